@@ -640,3 +640,60 @@ test('a wallpaper subscribed to project changes hears the project the studio ope
   }, { what: 'the project change' });
   assert.deepEqual(heard.map((p) => p.workspace), [second]);
 });
+
+test('the installed list is read one at a time: a read that answers late does not put back the list from before an install', async () => {
+  const t = await startStudio({ project: true });
+  try {
+    const folders = {};
+    for (const id of ['alpha', 'beta']) {
+      folders[id] = join(t.home, `${id}-plugin`);
+      await mkdir(folders[id], { recursive: true });
+      await writeFile(join(folders[id], 'index.html'), PAGE);
+      await writeFile(join(folders[id], 'plugin.json'), JSON.stringify({ id, name: id, entry: 'index.html', contributes: { surfaces: [{ id: 'main', name: `${id} page` }] } }));
+    }
+    await t.page.goto(t.site.origin + '/');
+    await t.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await t.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+    await t.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+    await t.page.getByRole('tab', { name: 'Plugins', exact: true }).click();
+    await t.page.getByText('No plugin is installed yet.').waitFor();
+
+    // The next list read gets what the server answered when it was asked, but only when the test lets it.
+    let held = false;
+    let releasedRead = false;
+    const alongside = [];
+    let release = () => {};
+    const released = new Promise((r) => (release = r));
+    await t.page.route(`${t.server.base}/api/plugins`, async (route) => {
+      if (route.request().method() !== 'GET') return route.continue();
+      if (held) {
+        if (!releasedRead) alongside.push(route.request().url());
+        return route.continue();
+      }
+      held = true;
+      const answer = await route.fetch();
+      await released;
+      releasedRead = true;
+      return route.fulfill({ response: answer });
+    });
+    const install = async (id) => {
+      await t.page.getByLabel('Plugin folder').fill(folders[id]);
+      await t.page.getByRole('button', { name: 'Install', exact: true }).click();
+      await t.page.getByText(`Installed ${id} ✓`).waitFor();
+    };
+    await install('alpha'); // its read is held, with alpha only
+    await waitFor(() => held, { what: 'the held read' });
+    await install('beta');
+    // the held read is the only one out; the reads after the install wait for it
+    assert.deepEqual(alongside, []);
+    release();
+    const installed = t.page.getByRole('list', { name: 'Installed plugins' });
+    await installed.getByRole('listitem', { name: 'beta' }).waitFor();
+    await t.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+    const menu = t.page.getByRole('menu', { name: 'Workspace' });
+    await menu.getByRole('menuitem', { name: 'alpha page' }).waitFor();
+    await menu.getByRole('menuitem', { name: 'beta page' }).waitFor({ timeout: 30_000 });
+  } finally {
+    await t.close();
+  }
+});
