@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -86,7 +87,9 @@ FakeReply serve_page(const RecordedRequest& request) {
         reply.body = kWatcher;
         return reply;
     }
-    const stdfs::path dist = QV_WEB_DIST;
+    // another build of the page when QV_WEB_DIST names one
+    const char* other = std::getenv("QV_WEB_DIST");
+    const stdfs::path dist = other != nullptr && *other != '\0' ? other : QV_WEB_DIST;
     std::string relative = request.path;
     while (relative.starts_with('/')) relative.erase(0, 1);
     stdfs::path file = dist / relative;
@@ -205,6 +208,11 @@ TEST(DesktopServerLost, TheCardSaysTheServerStoppedAndRetryReloadsOnceOneAnswers
     EXPECT_NE(stopped.value("text", "").find("close the window and open Quorvane again"), std::string::npos) << stopped.dump();
     EXPECT_NE(stopped.value("text", "").find("Your unsaved edits are kept"), std::string::npos) << stopped.dump();
     ASSERT_TRUE(stopped["retry"].is_array()) << stopped.dump();
+    if (const char* shots = std::getenv("QV_DESKTOP_SHOTS"); shots != nullptr && *shots != '\0') {
+        // the screen as the user sees it, for a look at the card
+        (void)quorvane::base::run_command({"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000", "-i",
+                                           x.display(), "-frames:v", "1", (stdfs::path(shots) / "server-stopped-window.png").string()});
+    }
 
     // A server on the same port with the same token (as a window would get
     // if something started one): Retry, a real click, reads the page anew.

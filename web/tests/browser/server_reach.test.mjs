@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { TOKEN, startStudio, waitFor } from './harness.mjs';
+import { TOKEN, api, startStudio, waitFor } from './harness.mjs';
 import { editor, editorText, openFromTree } from './code_fixture.mjs';
 
 const NOT_ANSWERING = "The studio's server is not answering";
@@ -90,8 +90,8 @@ test('a server that stops under the page is said within 5 s, the unsaved edit is
     await once(s.server.child, 'exit');
     await card.waitFor({ timeout: 5000 });
     assert.ok(Date.now() - killed < 5000, `the card came after ${Date.now() - killed} ms`);
-    // a browser tab: the user starts the server again (the window's text says it must be closed and opened again)
-    assert.match(await card.locator('.card-text').textContent(), /Start the server again \(scripts\/run\), then Retry\. Your unsaved edits are kept\./);
+    // the page has the desktop's bridge: nothing brings the window's server back but a new window
+    assert.match(await card.locator('.card-text').textContent(), /close the window and open Quorvane again\. Your unsaved edits are kept/);
     // the editor and its edit stay as they were
     await s.page.getByRole('tab', { name: 'math.ts unsaved' }).waitFor();
     assert.match(await editorText(s), /\/\/ kept through the stop/);
@@ -107,6 +107,7 @@ test('a server that stops under the page is said within 5 s, the unsaved edit is
 
     // a server on the same port: Retry reads the page anew, with the edit
     again = await serverAgain(s);
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
     const reloaded = s.page.waitForEvent('load');
     await card.getByRole('button', { name: 'Retry' }).click();
     await reloaded;
