@@ -9,6 +9,9 @@ import { dirname, join } from 'node:path';
 import { startStudio, api, waitFor, makeFixtureProject, pluginProbePage, connectedOpenRouter } from './harness.mjs';
 
 // The plugin's page keeps every message it receives and offers rpc() to the test.
+// Waits run inside a framed document (they outlive its navigation), on a timer:
+// a frame whose region is not drawn gets no animation frames.
+const INSIDE = { polling: 100 };
 const PAGE = pluginProbePage('probe');
 
 let s;
@@ -42,7 +45,7 @@ before(async () => {
   assert.equal(await element.getAttribute('sandbox'), 'allow-scripts allow-forms');
   frame = await waitFor(() => s.page.frames().find((f) => f.url().includes('/plugin/probe/')), { what: 'the plugin frame' });
   // waited on inside the frame: a poll from outside fails when the frame's document is replaced under it
-  await frame.waitForFunction(() => window.received?.length >= 2);
+  await frame.waitForFunction(() => window.received?.length >= 2, null, INSIDE);
 });
 after(async () => {
   await s?.close();
@@ -101,7 +104,7 @@ const visibilityAfter = async (inner, after) =>
     await inner.waitForFunction((after) => {
       const got = window.received.filter((m) => m.type === 'host:visibility').map((m) => m.payload);
       return got.length > after && got;
-    }, after)
+    }, after, INSIDE)
   ).jsonValue();
 
 /** Loads the studio in `page`, opens the probe's page and answers its frame once greeted. */
@@ -111,7 +114,7 @@ const openProbeIn = async (page) => {
   await page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
   await page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Probe Page' }).click();
   const probe = await waitFor(() => page.frames().find((f) => f.url().includes('/plugin/probe/')), { what: 'the plugin frame' });
-  await probe.waitForFunction(() => window.received?.length >= 2);
+  await probe.waitForFunction(() => window.received?.length >= 2, null, INSIDE);
   return probe;
 };
 
@@ -457,7 +460,7 @@ test("a lent tool's call still pending when its page closes is settled at once w
     const lent = await probe.evaluate(() => window.rpc('setChatTools', { tools: [{ name: 'board_state', description: 'The board as it is now' }] }));
     assert.deepEqual(lent.result, { tools: ['board_state'] });
     await send('How is the board?');
-    await probe.waitForFunction(() => window.received.some((m) => m.type === 'host:chat-tool'));
+    await probe.waitForFunction(() => window.received.some((m) => m.type === 'host:chat-tool'), null, INSIDE);
     assert.equal(results.length, 0);
     await page.getByRole('button', { name: 'Close Probe Page' }).click();
     // settled by the closing, not by the 30 s the call may wait for an answer (whose text differs)
@@ -525,7 +528,7 @@ test('a framed wallpaper runs the shelf libraries inlined, with nothing from the
     await element.waitFor();
     assert.equal(await element.getAttribute('sandbox'), 'allow-scripts');
     const framed = await waitFor(() => page.frames().find((f) => f !== page.mainFrame()), { what: 'the wallpaper frame' });
-    await framed.waitForFunction(() => document.body?.dataset.ready);
+    await framed.waitForFunction(() => document.body?.dataset.ready, null, INSIDE);
     assert.equal(await framed.evaluate(() => document.body.dataset.ready), 'string,function,function');
     const csp = await framed.evaluate(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]').content);
     assert.ok(csp.includes("connect-src 'none'"), csp);
@@ -541,7 +544,7 @@ test('a framed wallpaper runs the shelf libraries inlined, with nothing from the
 async function framedPage(locator) {
   await locator.waitFor({ state: 'attached' });
   const inner = await (await locator.elementHandle()).contentFrame();
-  await inner.waitForFunction(() => window.received?.length >= 2);
+  await inner.waitForFunction(() => window.received?.length >= 2, null, INSIDE);
   return inner;
 }
 
