@@ -350,7 +350,17 @@ test('offline, a turn of a model that runs on the Quorvane service says so, in t
     const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
     await modelListed(panel);
     assert.equal(await panel.getByRole('combobox', { name: 'Model' }).locator('option:checked').textContent(), `House model${SERVICE}`);
-    if (shots) await s.page.screenshot({ path: join(shots, 'models-service-mark.png') });
+    if (shots) {
+      // the picker's entries drawn open, as a list, for a look at the marks
+      // (a copy of it, drawn as a list box over the page)
+      await panel.getByRole('combobox', { name: 'Model' }).evaluate((el) => {
+        const open = Object.assign(el.cloneNode(true), { id: 'picker-shot', size: 12 });
+        Object.assign(open.style, { position: 'fixed', left: '300px', top: '120px', width: '460px', height: 'auto', zIndex: '2147483647' });
+        document.body.append(open);
+      });
+      await s.page.screenshot({ path: join(shots, 'models-service-mark.png') });
+      await s.page.evaluate(() => document.getElementById('picker-shot').remove());
+    }
     await panel.getByRole('textbox', { name: 'Message' }).fill('Who are you?');
     await panel.getByRole('button', { name: 'Send' }).click();
     await panel.getByRole('log', { name: 'Conversation' }).getByRole('alert').getByText(OFFLINE, { exact: false }).waitFor();
