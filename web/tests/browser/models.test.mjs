@@ -3,8 +3,10 @@
 // one shows OpenRouter's refusal; its models reach the agent panel's and the
 // task form's pickers with the favourite first; a custom model added in the
 // page is listed too and its turn goes to the remote service with its
-// endpoint; a Fish Audio key connects and "Speak a test line" plays; the
-// privacy switches write the account's settings.
+// endpoint; the models whose turns run on the Quorvane service are marked so
+// in every picker, and offline their turns say the service cannot be reached;
+// a Fish Audio key connects and "Speak a test line" plays; the privacy
+// switches write the account's settings and say what such turns send.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';

@@ -1,5 +1,6 @@
 // A server that never answers, or refuses the tab, is said as such (with a
-// retry), not shown as a studio with no project open.
+// retry), not shown as a studio with no project open; a server killed under
+// the page is said to have stopped, and the unsaved edit outlives it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
