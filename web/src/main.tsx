@@ -12,7 +12,7 @@ import { startReachabilityWatch } from './services/reachability';
 import { gate } from './services/boot/startGate';
 import { connectCover, liftCover } from './workbench/boot/cover';
 import { bootstrap } from './workbench/boot/bootstrap';
-import { checkServer } from './workbench/boot/serverCheck';
+import { checkServer, watchServerLoss } from './workbench/boot/serverCheck';
 import { TEST_PAGES } from './workbench/testPages/names';
 import { followWindowState } from './services/windowState';
 import { App } from './workbench/shell/App';
@@ -60,6 +60,7 @@ if (test && (TEST_PAGES as readonly string[]).includes(test)) {
   startHomeImports();
   void bootstrap(gate);
   void checkServer();
+  watchServerLoss();
   try {
     root.render(
       <ErrorBoundary

@@ -35,7 +35,10 @@ export async function connectServerEvents(): Promise<void> {
     emit(`server:${event.kind}`, event);
   };
   stream.onerror = () => {
-    if (stream.readyState !== EventSource.CLOSED || mine !== generation) return;
+    if (mine !== generation) return;
+    // The stream dropped (or would not open): whoever cares checks the server.
+    emit('server:dropped');
+    if (stream.readyState !== EventSource.CLOSED) return;
     const wait = backoff;
     backoff = nextBackoff(backoff);
     retryTimer = setTimeout(() => void connectServerEvents(), wait);

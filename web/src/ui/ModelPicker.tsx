@@ -5,6 +5,7 @@ import { useEffect, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { useApp } from '../services/app';
 import { flatModelId, loadModels, modelsStore, pickModel, type ModelChoice } from '../services/models/models';
+import { pickerLabel } from '../services/models/service';
 
 const key = (m: { provider: string; id: string }) => `${m.provider}\u0000${m.id}`;
 
@@ -23,7 +24,7 @@ function ModelOptions({ list, value }: { list: ModelChoice[]; value: (m: ModelCh
         <optgroup key={g.label} label={g.label}>
           {g.models.map((m) => (
             <option key={`${g.label}/${key(m)}`} value={value(m)}>
-              {m.favourite && m.group ? `${m.label ?? m.id} (${m.group})` : (m.label ?? m.id)}
+              {pickerLabel(m, m.favourite && m.group ? `${m.label ?? m.id} (${m.group})` : (m.label ?? m.id))}
             </option>
           ))}
         </optgroup>

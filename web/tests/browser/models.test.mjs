@@ -3,19 +3,24 @@
 // one shows OpenRouter's refusal; its models reach the agent panel's and the
 // task form's pickers with the favourite first; a custom model added in the
 // page is listed too and its turn goes to the remote service with its
-// endpoint; a Fish Audio key connects and "Speak a test line" plays; the
-// privacy switches write the account's settings.
+// endpoint; the models whose turns run on the Quorvane service are marked so
+// in every picker, and offline their turns say the service cannot be reached;
+// a Fish Audio key connects and "Speak a test line" plays; the privacy
+// switches write the account's settings and say what such turns send.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, modelListed, startFakeService, startStudio, waitFor } from './harness.mjs';
 
 const fakeClaude = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/claude/claude');
 const shots = process.env.QV_WEB_SHOTS;
 const frame = (event) => `data: ${JSON.stringify(event)}\n\n`;
+// what every picker entry of a model whose turns go to the Quorvane service carries
+const SERVICE = ' — Quorvane service';
+const OFFLINE = "The Quorvane service cannot be reached — this model's turns run there; Claude Code and the ACP agents run on this machine.";
 
 /** OpenRouter on a free loopback port: one good key, two chat models and a picture-only one. */
 async function fakeOpenRouter() {
@@ -183,12 +188,17 @@ test('a provider key connects through the vendor, its models and a custom model 
     await s.page.keyboard.press('Control+Shift+A');
     const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
     const picker = panel.getByRole('combobox', { name: 'Model' });
-    await picker.getByText('House model').waitFor({ state: 'attached' });
+    await picker.getByText(`House model${SERVICE}`).waitFor({ state: 'attached' });
     await picker.getByText('Claude Code · Sonnet').waitFor({ state: 'attached' });
     const options = await picker.locator('option:not([disabled])').allTextContents();
-    assert.equal(options[0], 'Acme: Beta (OpenRouter)');
-    assert.ok(options.includes('Acme: Alpha'), options.join(' | '));
+    assert.equal(options[0], `Acme: Beta (OpenRouter)${SERVICE}`);
+    assert.ok(options.includes(`Acme: Alpha${SERVICE}`), options.join(' | '));
     assert.deepEqual(await picker.locator('optgroup').evaluateAll((g) => g.map((x) => x.label)), ['Favourites', 'Claude Code', 'OpenRouter', 'Custom models']);
+    // the service's models are marked, the command-line agent's are not
+    const byGroup = await picker.locator('optgroup').evaluateAll((g) => g.map((x) => [x.label, [...x.querySelectorAll('option')].map((o) => o.textContent)]));
+    for (const [group, entries] of byGroup) {
+      for (const entry of entries) assert.equal(entry.endsWith(SERVICE), group !== 'Claude Code', `${group}: ${entry}`);
+    }
 
     // the task form's picker reads the same list, in one-string ids
     await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
@@ -197,14 +207,15 @@ test('a provider key connects through the vendor, its models and a custom model 
     const taskForm = s.page.getByRole('dialog', { name: 'New task' });
     await taskForm.getByRole('radiogroup', { name: 'Runs' }).getByRole('radio', { name: 'Agent', exact: true }).click();
     const taskModel = taskForm.getByLabel('Agent model');
-    await taskModel.locator('option', { hasText: 'House model' }).waitFor({ state: 'attached' });
+    await taskModel.locator('option', { hasText: `House model${SERVICE}` }).waitFor({ state: 'attached' });
     assert.equal((await taskModel.locator('option:not([value=""])').first().getAttribute('value')), 'openrouter:acme/beta');
-    await taskModel.selectOption({ label: 'House model' });
+    assert.ok((await taskModel.locator('option', { hasText: 'Claude Code · Sonnet' }).textContent()).endsWith('Sonnet'));
+    await taskModel.selectOption({ label: `House model${SERVICE}` });
     assert.equal(await taskModel.inputValue(), stored[0].id);
     await taskForm.getByRole('button', { name: 'Cancel' }).click();
 
     // a turn on the custom model goes to the remote service with its endpoint
-    await picker.selectOption({ label: 'House model' });
+    await picker.selectOption({ label: `House model${SERVICE}` });
     await panel.getByRole('textbox', { name: 'Message' }).fill('Who are you?');
     await panel.getByRole('button', { name: 'Send' }).click();
     await panel.getByRole('log', { name: 'Conversation' }).getByText('Hello from the house model.').waitFor();
@@ -319,5 +330,51 @@ test('Privacy: signed out the switches wait for an account; signed in, turning M
   } finally {
     await s.close();
     await remote.close();
+  }
+});
+
+test('offline, a turn of a model that runs on the Quorvane service says so, in the agent panel and the Studio agent; Privacy says what such turns send', async () => {
+  // no remote service listens: the account is signed out and its address answers nothing
+  const s = await start();
+  try {
+    const privacy = await openSettings(s.page, 'Privacy');
+    for (const text of ['until you sign in, everything stays on this machine', 'Nothing of your projects or conversations is sent to Quorvane']) {
+      const said = await privacy.getByText(text, { exact: false }).textContent();
+      assert.match(said, /send the message, the earlier turns, the project's folder path and the custom model's endpoint and key to the service, whatever these switches say/, said);
+    }
+    if (shots) await s.page.screenshot({ path: join(shots, 'privacy-service-turns.png') });
+
+    const made = await api(s.server.base, '/api/custom-models', { method: 'POST', body: JSON.stringify({ name: 'House model', base_url: 'http://127.0.0.1:9/v1', model_id: 'house-1', api_key: 'house-key-5678' }) });
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openai_compatible', id: made.id }) });
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    await s.page.keyboard.press('Control+Shift+A');
+    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+    await modelListed(panel);
+    assert.equal(await panel.getByRole('combobox', { name: 'Model' }).locator('option:checked').textContent(), `House model${SERVICE}`);
+    if (shots) {
+      // the picker's entries drawn open, as a list, for a look at the marks
+      // (a copy of it, drawn as a list box over the page)
+      await panel.getByRole('combobox', { name: 'Model' }).evaluate((el) => {
+        const open = Object.assign(el.cloneNode(true), { id: 'picker-shot', size: 12 });
+        Object.assign(open.style, { position: 'fixed', left: '300px', top: '120px', width: '460px', height: 'auto', zIndex: '2147483647' });
+        document.body.append(open);
+      });
+      await s.page.screenshot({ path: join(shots, 'models-service-mark.png') });
+      await s.page.evaluate(() => document.getElementById('picker-shot').remove());
+    }
+    await panel.getByRole('textbox', { name: 'Message' }).fill('Who are you?');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await panel.getByRole('log', { name: 'Conversation' }).getByRole('alert').getByText(OFFLINE, { exact: false }).waitFor();
+    if (shots) await s.page.screenshot({ path: join(shots, 'models-service-offline.png') });
+
+    await panel.getByRole('button', { name: 'Studio agent' }).click();
+    const studio = panel.getByRole('region', { name: 'Studio agent' });
+    await modelListed(studio);
+    await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill('Who are you?');
+    await studio.getByRole('button', { name: 'Send to the Studio agent' }).click();
+    await studio.getByRole('log', { name: 'Studio agent conversation' }).getByText(OFFLINE, { exact: false }).waitFor();
+  } finally {
+    await s.close();
   }
 });

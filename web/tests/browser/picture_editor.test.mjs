@@ -221,15 +221,28 @@ test('the Studio requests are answered by the page', async () => {
   assert.equal(moved.success, true, JSON.stringify(moved));
   await s.page.locator('section.workspace[aria-label="Video Editor"]').waitFor();
 
+  // Never opened in this window, the 3D editor is the same answer to both of its tools: nothing is opened behind the user's back.
+  for (const [name, args] of [
+    ['open_in_3d_editor', { path: 'models/box.gltf' }],
+    ['texture_from_pictures', { pictures: ['pictures/sky.png'], model: 'models/box.gltf' }],
+  ]) {
+    const refused = await tool(name, args);
+    assert.equal(refused.success, false, `${name}: ${JSON.stringify(refused)}`);
+    assert.match(refused.error, /The 3D editor has not been opened in this window yet: switch_studio with 'three-d' opens it, then try again\./, name);
+  }
+  assert.equal(await s.page.locator('section.workspace[aria-label="3D Editor"]').count(), 0, 'the refusals built no editor');
+
+  // Once opened, the model goes in while the user stays where they are.
+  assert.equal((await tool('switch_studio', { to: 'three-d' })).success, true);
+  await s.page.locator('section.workspace[aria-label="3D Editor"]').waitFor();
+  assert.equal((await tool('switch_studio', { to: 'video' })).success, true);
+  await s.page.locator('section.workspace[aria-label="Video Editor"]').waitFor();
   const model = await tool('open_in_3d_editor', { path: 'models/box.gltf' });
   assert.equal(model.success, true, JSON.stringify(model));
   assert.match(model.data.text, /Crate/);
   assert.match(model.data.text, /Spin/);
   assert.match(model.data.text, /box\.bin/);
-
-  const texture = await tool('texture_from_pictures', { pictures: ['pictures/sky.png'], model: 'models/box.gltf' });
-  assert.equal(texture.success, false);
-  assert.match(texture.error, /has not been opened/);
+  assert.ok(await s.page.locator('section.workspace[aria-label="Video Editor"]').isVisible(), 'the video editor stays in front');
 
   await api(base(), '/api/ui-state/speech.enabled', { method: 'PUT', body: JSON.stringify('true') });
   const speak = await tool('speak', { text: 'Hello there.' });

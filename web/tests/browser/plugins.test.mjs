@@ -9,6 +9,9 @@ import { dirname, join } from 'node:path';
 import { startStudio, api, waitFor, makeFixtureProject, pluginProbePage, connectedOpenRouter } from './harness.mjs';
 
 // The plugin's page keeps every message it receives and offers rpc() to the test.
+// Waits run inside a framed document (they outlive its navigation), on a timer:
+// a frame whose region is not drawn gets no animation frames.
+const INSIDE = { polling: 100 };
 const PAGE = pluginProbePage('probe');
 
 let s;
@@ -41,7 +44,8 @@ before(async () => {
   await element.waitFor();
   assert.equal(await element.getAttribute('sandbox'), 'allow-scripts allow-forms');
   frame = await waitFor(() => s.page.frames().find((f) => f.url().includes('/plugin/probe/')), { what: 'the plugin frame' });
-  await waitFor(() => frame.evaluate(() => window.received.length >= 2), { what: 'the host to answer plugin:ready' });
+  // waited on inside the frame: a poll from outside fails when the frame's document is replaced under it
+  await frame.waitForFunction(() => window.received?.length >= 2, null, INSIDE);
 });
 after(async () => {
   await s?.close();
@@ -95,11 +99,13 @@ const showWindow = (page, shown) =>
   }, shown);
 
 /** What a framed page has heard under "host:visibility", once it has heard more than `after`. */
-const visibilityAfter = (inner, after, what) =>
-  waitFor(async () => {
-    const got = await inner.evaluate(() => window.received.filter((m) => m.type === 'host:visibility').map((m) => m.payload));
-    return got.length > after && got;
-  }, { what });
+const visibilityAfter = async (inner, after) =>
+  (
+    await inner.waitForFunction((after) => {
+      const got = window.received.filter((m) => m.type === 'host:visibility').map((m) => m.payload);
+      return got.length > after && got;
+    }, after, INSIDE)
+  ).jsonValue();
 
 /** Loads the studio in `page`, opens the probe's page and answers its frame once greeted. */
 const openProbeIn = async (page) => {
@@ -108,7 +114,7 @@ const openProbeIn = async (page) => {
   await page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
   await page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Probe Page' }).click();
   const probe = await waitFor(() => page.frames().find((f) => f.url().includes('/plugin/probe/')), { what: 'the plugin frame' });
-  await waitFor(() => probe.evaluate(() => window.received?.length >= 2), { what: 'the host to answer plugin:ready' });
+  await probe.waitForFunction(() => window.received?.length >= 2, null, INSIDE);
   return probe;
 };
 
@@ -454,7 +460,7 @@ test("a lent tool's call still pending when its page closes is settled at once w
     const lent = await probe.evaluate(() => window.rpc('setChatTools', { tools: [{ name: 'board_state', description: 'The board as it is now' }] }));
     assert.deepEqual(lent.result, { tools: ['board_state'] });
     await send('How is the board?');
-    await waitFor(() => probe.evaluate(() => window.received.some((m) => m.type === 'host:chat-tool')), { what: 'the call sent to the page' });
+    await probe.waitForFunction(() => window.received.some((m) => m.type === 'host:chat-tool'), null, INSIDE);
     assert.equal(results.length, 0);
     await page.getByRole('button', { name: 'Close Probe Page' }).click();
     // settled by the closing, not by the 30 s the call may wait for an answer (whose text differs)
@@ -522,7 +528,7 @@ test('a framed wallpaper runs the shelf libraries inlined, with nothing from the
     await element.waitFor();
     assert.equal(await element.getAttribute('sandbox'), 'allow-scripts');
     const framed = await waitFor(() => page.frames().find((f) => f !== page.mainFrame()), { what: 'the wallpaper frame' });
-    await waitFor(() => framed.evaluate(() => document.body.dataset.ready), { what: 'the wallpaper script' });
+    await framed.waitForFunction(() => document.body?.dataset.ready, null, INSIDE);
     assert.equal(await framed.evaluate(() => document.body.dataset.ready), 'string,function,function');
     const csp = await framed.evaluate(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]').content);
     assert.ok(csp.includes("connect-src 'none'"), csp);
@@ -538,7 +544,7 @@ test('a framed wallpaper runs the shelf libraries inlined, with nothing from the
 async function framedPage(locator) {
   await locator.waitFor({ state: 'attached' });
   const inner = await (await locator.elementHandle()).contentFrame();
-  await waitFor(() => inner.evaluate(() => window.received?.length >= 2), { what: 'the framed page to be greeted' });
+  await inner.waitForFunction(() => window.received?.length >= 2, null, INSIDE);
   return inner;
 }
 
@@ -592,10 +598,7 @@ test('living wallpapers and HTML layers: previewed under Background, drawn behin
   await s.page.getByLabel('HTML layer for Explorer').fill(PAGE);
   await s.page.getByRole('button', { name: 'Apply to Explorer' }).click();
   const hidden = await framedPage(s.page.locator('.theme-region-layer[data-region="explorer"] iframe'));
-  const last = await waitFor(async () => {
-    const got = await hidden.evaluate(() => window.received.filter((m) => m.type === 'host:visibility').map((m) => m.payload));
-    return got.length >= 2 && got;
-  }, { what: 'the hidden layer told it is off screen' });
+  const last = await visibilityAfter(hidden, 1);
   assert.deepEqual(last, [{ visible: true, reason: 'mounted' }, { visible: false, reason: 'anchor-gone' }]);
   // the window hidden and shown again: the region is still off screen, so the layer is not "mounted"
   await showWindow(s.page, false);
@@ -639,4 +642,61 @@ test('a wallpaper subscribed to project changes hears the project the studio ope
     return got.length && got;
   }, { what: 'the project change' });
   assert.deepEqual(heard.map((p) => p.workspace), [second]);
+});
+
+test('the installed list is read one at a time: a read that answers late does not put back the list from before an install', async () => {
+  const t = await startStudio({ project: true });
+  try {
+    const folders = {};
+    for (const id of ['alpha', 'beta']) {
+      folders[id] = join(t.home, `${id}-plugin`);
+      await mkdir(folders[id], { recursive: true });
+      await writeFile(join(folders[id], 'index.html'), PAGE);
+      await writeFile(join(folders[id], 'plugin.json'), JSON.stringify({ id, name: id, entry: 'index.html', contributes: { surfaces: [{ id: 'main', name: `${id} page` }] } }));
+    }
+    await t.page.goto(t.site.origin + '/');
+    await t.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await t.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+    await t.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+    await t.page.getByRole('tab', { name: 'Plugins', exact: true }).click();
+    await t.page.getByText('No plugin is installed yet.').waitFor();
+
+    // The next list read gets what the server answered when it was asked, but only when the test lets it.
+    let held = false;
+    let releasedRead = false;
+    const alongside = [];
+    let release = () => {};
+    const released = new Promise((r) => (release = r));
+    await t.page.route(`${t.server.base}/api/plugins`, async (route) => {
+      if (route.request().method() !== 'GET') return route.continue();
+      if (held) {
+        if (!releasedRead) alongside.push(route.request().url());
+        return route.continue();
+      }
+      held = true;
+      const answer = await route.fetch();
+      await released;
+      releasedRead = true;
+      return route.fulfill({ response: answer });
+    });
+    const install = async (id) => {
+      await t.page.getByLabel('Plugin folder').fill(folders[id]);
+      await t.page.getByRole('button', { name: 'Install', exact: true }).click();
+      await t.page.getByText(`Installed ${id} ✓`).waitFor();
+    };
+    await install('alpha'); // its read is held, with alpha only
+    await waitFor(() => held, { what: 'the held read' });
+    await install('beta');
+    // the held read is the only one out; the reads after the install wait for it
+    assert.deepEqual(alongside, []);
+    release();
+    const installed = t.page.getByRole('list', { name: 'Installed plugins' });
+    await installed.getByRole('listitem', { name: 'beta' }).waitFor();
+    await t.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+    const menu = t.page.getByRole('menu', { name: 'Workspace' });
+    await menu.getByRole('menuitem', { name: 'alpha page' }).waitFor();
+    await menu.getByRole('menuitem', { name: 'beta page' }).waitFor({ timeout: 30_000 });
+  } finally {
+    await t.close();
+  }
 });

@@ -1,11 +1,16 @@
 // A server that never answers, or refuses the tab, is said as such (with a
-// retry), not shown as a studio with no project open.
+// retry), not shown as a studio with no project open; a server killed under
+// the page is said to have stopped, and the unsaved edit outlives it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startStudio } from './harness.mjs';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { TOKEN, api, startStudio, waitFor } from './harness.mjs';
+import { editor, editorText, openFromTree } from './code_fixture.mjs';
 
 const NOT_ANSWERING = "The studio's server is not answering";
+const STOPPED = "The studio's server stopped";
 const REFUSED = "The studio's server refused this tab — open it from the Quorvane window.";
 
 async function shot(s, name) {
@@ -51,6 +56,72 @@ test('a silent server and a refusing one each get their card; the retry brings t
     await s.page.waitForSelector('#boot-splash', { state: 'detached' });
     await shot(s, 'answering');
   } finally {
+    await s.close();
+  }
+});
+
+/** The server again on the port and with the token it had, on the same HOME: what a window that kept its page would reach. */
+async function serverAgain(s) {
+  const child = spawn(process.env.QV_SERVER_BIN, ['--port', String(s.server.port), '--dev-origin', s.site.origin], {
+    env: { ...process.env, HOME: s.home, QUORVANE_LOCAL_TOKEN: TOKEN, QUORVANE_API_URL: 'http://127.0.0.1:9' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let seen = '';
+  child.stdout.on('data', (c) => (seen += c));
+  await waitFor(() => /listening on http:\/\/localhost:\d+/.test(seen) || child.exitCode !== null, { what: 'the server again' });
+  assert.equal(child.exitCode, null, seen);
+  return child;
+}
+
+test('a server that stops under the page is said within 5 s, the unsaved edit is kept, and Retry reloads once a server answers', async () => {
+  const s = await startStudio({ project: true });
+  let again = null;
+  try {
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    await openFromTree(s, 'src/math.ts');
+    await editor(s).click();
+    await s.page.keyboard.press('Control+End');
+    await s.page.keyboard.type('// kept through the stop');
+    await s.page.getByRole('tab', { name: 'math.ts unsaved' }).waitFor();
+
+    const card = s.page.locator('.card-error', { has: s.page.locator(`.card-title:text-is(${JSON.stringify(STOPPED)})`) });
+    const killed = Date.now();
+    s.server.child.kill('SIGKILL');
+    await once(s.server.child, 'exit');
+    await card.waitFor({ timeout: 5000 });
+    assert.ok(Date.now() - killed < 5000, `the card came after ${Date.now() - killed} ms`);
+    // the page has the desktop's bridge: nothing brings the window's server back but a new window
+    assert.match(await card.locator('.card-text').textContent(), /close the window and open Quorvane again\. Your unsaved edits are kept/);
+    // the editor and its edit stay as they were
+    await s.page.getByRole('tab', { name: 'math.ts unsaved' }).waitFor();
+    assert.match(await editorText(s), /\/\/ kept through the stop/);
+    await shot(s, 'stopped');
+
+    // Retry with no server: the card again, nothing reloaded, the edit still there
+    let loads = 0;
+    s.page.on('load', () => (loads += 1));
+    await card.getByRole('button', { name: 'Retry' }).click();
+    await card.getByRole('button', { name: 'Retry' }).waitFor();
+    assert.equal(loads, 0);
+    assert.match(await editorText(s), /\/\/ kept through the stop/);
+
+    // a server on the same port: Retry reads the page anew, with the edit
+    again = await serverAgain(s);
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
+    const reloaded = s.page.waitForEvent('load');
+    await card.getByRole('button', { name: 'Retry' }).click();
+    await reloaded;
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    await openFromTree(s, 'src/math.ts');
+    await s.page.getByRole('tab', { name: 'math.ts unsaved' }).waitFor();
+    await waitFor(async () => /\/\/ kept through the stop/.test(await editorText(s)), { what: 'the edit after the reload' });
+    assert.ok(!(await cardTitles(s.page)).includes(STOPPED));
+  } finally {
+    if (again && again.exitCode === null) {
+      again.kill('SIGTERM');
+      await once(again, 'exit');
+    }
     await s.close();
   }
 });

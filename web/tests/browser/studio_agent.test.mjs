@@ -253,6 +253,8 @@ test('memory passes: a held pass comes again with the same lines', async () => {
     await panel.getByRole('button', { name: 'Studio agent' }).click();
     const studio = panel.getByRole('region', { name: 'Studio agent' });
     const log = studio.getByRole('log', { name: 'Studio agent conversation' });
+    // a line sent before the picked model is listed is refused as still loading: wait for the list
+    await modelListed(studio);
     for (const line of ['say hello', 'anything else']) {
       await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill(line);
       await studio.getByRole('button', { name: 'Send to the Studio agent' }).click();

@@ -8,6 +8,7 @@ import { ApiError } from '../../platform/http';
 import { closeCard, showCard } from '../../services/cards';
 import { activeProject } from '../../platform/api/projects';
 import { hasCore } from '../../platform/bridge';
+import { on } from '../../platform/bus';
 
 export type ServerReach = 'answers' | 'silent' | 'refused';
 
@@ -17,11 +18,19 @@ export const useServerReach = (): ServerReach => useStore(serverReachStore, (s) 
 
 const CARD_KEY = 'server-unreachable';
 const PROBE_TIMEOUT_MS = 8000;
+/** A server that answered once is gone when it does not answer within this. */
+const LOST_TIMEOUT_MS = 3000;
 
 export const NOT_ANSWERING = "The studio's server is not answering";
 export const REFUSED = "The studio's server refused this tab — open it from the Quorvane window.";
 /** A browser tab of the page the server serves: its token comes with the address scripts/run printed. */
 export const REFUSED_SERVED = "The studio's server refused this tab — open the address scripts/run printed, with its #token.";
+
+/** The server answered this page, then went away. */
+export const STOPPED = "The studio's server stopped";
+/** Nothing restarts the server a window started: it came with the window's port and token. */
+export const STOPPED_WINDOW = 'Nothing starts it again while this window is open: close the window and open Quorvane again. Your unsaved edits are kept; Retry picks up a server that answers again.';
+export const STOPPED_SERVED = 'Start the server again (scripts/run), then Retry. Your unsaved edits are kept.';
 
 export const refusedTitle = (): string => (hasCore() ? REFUSED : REFUSED_SERVED);
 
@@ -38,9 +47,9 @@ export function reachOf(error: unknown): ServerReach {
   return error.status === 0 ? 'silent' : 'answers';
 }
 
-async function probe(): Promise<ServerReach> {
+async function probe(timeoutMs = PROBE_TIMEOUT_MS): Promise<ServerReach> {
   try {
-    await activeProject({ timeoutMs: PROBE_TIMEOUT_MS });
+    await activeProject({ timeoutMs });
     return 'answers';
   } catch (error) {
     return reachOf(error);
@@ -53,6 +62,7 @@ export async function checkServer(reload: () => void = () => location.reload()):
   serverReachStore.setState({ reach });
   if (reach === 'answers') {
     closeCard(CARD_KEY);
+    answered = true;
     return reach;
   }
   const retry = async () => {
@@ -69,4 +79,43 @@ export async function checkServer(reload: () => void = () => location.reload()):
     actions: [{ label: 'Retry', run: () => void retry() }],
   });
   return reach;
+}
+
+// Whether the server has answered this page: from then on a server that goes
+// silent has stopped, and is said so whenever the event stream drops.
+let answered = false;
+let checking = false;
+
+async function checkLost(reload: () => void): Promise<void> {
+  if (!answered || checking) return;
+  checking = true;
+  try {
+    const reach = await probe(LOST_TIMEOUT_MS);
+    if (reach !== 'silent') return;
+    serverReachStore.setState({ reach });
+    showStopped(reload);
+  } finally {
+    checking = false;
+  }
+}
+
+function showStopped(reload: () => void): void {
+  const retry = async () => {
+    showCard({ key: CARD_KEY, tone: 'progress', title: 'Trying the server again…', text: '' });
+    // The drafts are kept in local storage: the page read anew gets them back.
+    if ((await probe(LOST_TIMEOUT_MS)) === 'answers') reload();
+    else showStopped(reload);
+  };
+  showCard({
+    key: CARD_KEY,
+    tone: 'error',
+    title: STOPPED,
+    text: hasCore() ? STOPPED_WINDOW : STOPPED_SERVED,
+    actions: [{ label: 'Retry', run: () => void retry() }],
+  });
+}
+
+/** Checks the server each time the event stream drops; a server that answered and is silent now gets the stopped card. */
+export function watchServerLoss(reload: () => void = () => location.reload()): () => void {
+  return on('server:dropped', () => void checkLost(reload));
 }

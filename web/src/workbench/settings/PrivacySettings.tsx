@@ -5,12 +5,13 @@ import { useStore } from 'zustand';
 import { accountStore } from '../../platform/account';
 import { changePrivacy, privacyStore, type Privacy } from '../../services/privacy';
 import { SignInButton, SignInIfAsked } from '../../ui/SignIn';
+import { SERVICE_TURNS_SEND } from '../../services/models/service';
 
 const SWITCHES: { key: keyof Privacy; label: string; description: string }[] = [
   {
     key: 'localOnly',
     label: 'Everything stays on this machine',
-    description: 'Nothing of your projects or conversations is sent to Quorvane. Turning on memory or backup below lets that one thing leave.',
+    description: `Nothing of your projects or conversations is sent to Quorvane, but for the turns of models that run there. Turning on memory or backup below lets that one thing leave. ${SERVICE_TURNS_SEND}`,
   },
   { key: 'quorvane_memory', label: 'Quorvane Memory', description: 'Agents remember across conversations: what they learn is kept on your account and recalled in later turns.' },
   { key: 'backup', label: 'Conversation backup', description: 'Your conversations are backed up to your account so they can be restored on another machine.' },
@@ -36,7 +37,9 @@ export function PrivacySettings(_props: { tab: string | null }) {
     <div className="privacy-settings">
       {!signedIn && (
         <div className="privacy-signin">
-          <span>These switches are kept on your Quorvane account; until you sign in, everything stays on this machine.</span>
+          <span>
+            These switches are kept on your Quorvane account; until you sign in, everything stays on this machine but for the turns of models that run on the Quorvane service. {SERVICE_TURNS_SEND}
+          </span>
           <SignInButton />
         </div>
       )}

@@ -1,10 +1,10 @@
 // open_in_3d_editor opens a model file of the project in the 3D editor, and
 // answers what it holds; texture_from_pictures lays pictures on a model there.
 import { ApiError } from '../../platform/http';
-import { appStore } from '../../services/app';
 import { bringSceneForward, openModelInEditor } from '../../workspaces/three-d/requests';
 import { sceneTabs, sceneTitle } from '../../workspaces/three-d/sceneTabs';
 import { whenEditor } from '../../workspaces/three-d/editors';
+import { needEditorShown } from '../../workspaces/three-d/editorShown';
 import { isSide, settleSides, type PictureAsk, type PictureSide } from '../../workspaces/three-d/pictureSides';
 import { gltfFacts } from '../../workspaces/three-d/gltfFacts';
 import { text } from './input';
@@ -25,6 +25,7 @@ export async function openIn3dEditor(input: Record<string, unknown>): Promise<un
   const path = text(input, 'path');
   if (!path) throw new Error('Nothing to open: the request names no model.');
   if (/\.fbx$/i.test(path)) throw new Error(`${path} is an FBX model; this 3D editor opens .glb and .gltf files. Convert it to GLB first.`);
+  needEditorShown();
   const bytes = new Uint8Array(await (await rawFileResponse(path, 60_000)).arrayBuffer());
   const facts = gltfFacts(bytes);
   const folder = path.includes('/') ? path.slice(0, path.lastIndexOf('/') + 1) : '';
@@ -46,7 +47,6 @@ export async function openIn3dEditor(input: Record<string, unknown>): Promise<un
   return { said, object, animations: facts.animations, missing };
 }
 
-const NOT_OPENED = "The 3D editor has not been opened in this window yet: switch_studio with 'three-d' opens it, then try again.";
 /** How long the model may take to open before the texturing gives up on it. */
 const OPEN_WAIT_MS = 120_000;
 
@@ -94,7 +94,7 @@ function saidOf(name: string, unwrapped: boolean, sides: PictureSide[]): string 
 }
 
 export async function textureFromPictures(input: Record<string, unknown>): Promise<unknown> {
-  if (!appStore.getState().visited.includes('three-d')) throw new Error(NOT_OPENED);
+  needEditorShown();
   const pictures = askedPictures(input);
   const model = text(input, 'model');
   const baseTone = input.base_tone !== false;

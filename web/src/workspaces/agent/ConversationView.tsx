@@ -7,6 +7,7 @@ import { SignInButton } from '../../ui/SignIn';
 import { answerPermission, type Conversation, type Item } from './conversations';
 import { nextSessionNumber, IMPORTED } from './library';
 import { isRunner } from '../../services/models/choice';
+import { serviceTurnFailure } from '../../services/models/service';
 import { ClaudeSignIn } from './ClaudeSignIn';
 import { Markdown } from './Markdown';
 import { ToolView } from './ToolView';
@@ -16,7 +17,7 @@ function ErrorView({ conversation, item }: { conversation: Conversation; item: E
   const runner = isRunner(conversation.provider ?? '') || conversation.home === true;
   return (
     <div className="turn-error" role="alert">
-      <div className="turn-error-text">{item.text}</div>
+      <div className="turn-error-text">{runner ? item.text : serviceTurnFailure(item.text)}</div>
       {item.code && item.code !== 'auth_required' && <div className="turn-error-code">{item.code.replace(/_/g, ' ')}</div>}
       {item.signIn && (
         <div className="turn-error-hint">

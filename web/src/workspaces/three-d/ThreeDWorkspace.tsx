@@ -9,6 +9,7 @@ import { useApp } from '../../services/app';
 import { LoadView, StudioFrame, useLoad } from '../../ui/load';
 import { modelsInTree, type ModelSource } from './modelSource';
 import { openModelInEditor, threeDRequests } from './requests';
+import { useEditorShown } from './editorShown';
 import { AnimationShelf, LibraryKind } from './Library';
 import { Scenes } from './Scenes';
 import { SceneTabBar } from './SceneTabBar';
@@ -32,6 +33,7 @@ const sameSource = (a: ModelSource | null | undefined, b: ModelSource) =>
 const sourceKey = (s: ModelSource) => (s.from === 'library' ? `l:${s.name}` : `p:${s.path}`);
 
 export function ThreeDWorkspace() {
+  useEditorShown();
   const [library, reload] = useLoad((signal) => listLibrary(signal), []);
   const [kind, setKind] = useState('models');
   // the library on show in place of the front scene, until a scene is picked again

@@ -10,6 +10,7 @@ import { appStore, type SurfaceKind } from '../../../services/app';
 import { openSurface, switchWorkspace } from '../../../services/actions';
 import { focusSettings } from '../../../services/settingsSections';
 import { selectedModel, modelsStore, pickModel, loadModels } from '../../../services/models/models';
+import { serviceTurnFailure } from '../../../services/models/service';
 import { snapshot, paintTheme } from '../../../services/theme/themeState';
 import { SYNTAX_COLOURS, themeEdits } from '../../../services/theme/themeEdits';
 import { writeTask } from '../../../services/tasks/taskStore';
@@ -399,7 +400,7 @@ async function runStudioTurn(seat: Seat): Promise<void> {
   } catch (e) {
     if (!signal.aborted) {
       const reason = e instanceof TurnFailure ? e.message : unreachable(STUDIO_AGENT, e);
-      add({ role: 'assistant', text: reason, error: true });
+      add({ role: 'assistant', text: 'runner' in seat ? reason : serviceTurnFailure(reason), error: true });
     }
   } finally {
     if (answer) patch(answer, () => ({ streaming: false }));
