@@ -94,7 +94,9 @@ export function ToolView({ item }: { item: ToolItem }) {
   const state = item.state === 'done' ? (item.isError ? 'failed' : 'done') : item.state === 'aborted' ? 'stopped' : item.agent === 'running' ? 'agent at work…' : 'running…';
   // an ACP agent names a command's call by the command itself
   const label = item.name === 'run_command' ? 'Terminal' : command && item.name === command.command ? 'Command' : item.name;
-  const summary = edit ? edit.path.split('/').pop() : command?.command;
+  // an agent's line says what it was sent to do
+  const task = item.agent && input && typeof input === 'object' && typeof (input as Record<string, unknown>).description === 'string' ? String((input as Record<string, unknown>).description) : null;
+  const summary = edit ? edit.path.split('/').pop() : (command?.command ?? task);
   return (
     <div className={`turn-tool tool-${item.isError ? 'error' : item.state}`}>
       <button className="turn-tool-head" aria-expanded={open} onClick={() => setOpen(!open)}>
