@@ -410,25 +410,24 @@ test('a background agent (Claude Code 2.1.328): its line runs until it ends, the
     await panel.getByRole('button', { name: 'Send' }).click();
     // the follow-up's own tool call asks on a live card, and the answer reaches the agent
     const ask = panel.getByRole('group', { name: 'Permission for Bash' });
-    await ask.getByText('$ touch followup.txt').waitFor();
     await ask.getByRole('button', { name: 'Allow' }).click();
     await ask.getByText('Allowed').waitFor();
     await conversation.getByText('The helper found made.txt.').waitFor();
     await turnOver(panel, 'the turn with its follow-up ending');
     assert.ok(await readFile(join(s.projectDir, 'followup.txt'), 'utf8').then(() => true, () => false), 'the allowed follow-up command ran');
     assert.equal(await panel.getByRole('alert').count(), 0, await panel.getByRole('alert').allInnerTexts().then((t) => t.join(' | ')));
+    // the helper's record closed done with its report
+    const record = await waitFor(async () => {
+      const r = await spawn(s.server.base, 'toolu_agent_bg');
+      return r && r.status !== 'running' ? r : null;
+    }, { what: 'the helper closed' });
+    assert.deepEqual([record.status, record.report], ['done', 'Found made.txt.']);
 
     // the Agent tool's line ended with its agent, whose report it shows
     const line = conversation.locator('.turn-tool', { hasText: 'Agent' });
     assert.equal(await line.locator('.turn-tool-state').innerText(), 'done');
     const blocks = await conversation.locator('.turn-assistant').allInnerTexts();
     assert.deepEqual(blocks.map((b) => b.trim()), ['Sending a helper.', 'A helper is on it.', 'The helper found made.txt.']);
-    // Claude Code's cost is its session's running total
-    await panel.locator('.turn-status').getByText('Session so far $0.0246', { exact: false }).waitFor();
-
-    // the helper's record closed done with its report
-    const record = await waitFor(async () => ((await spawn(s.server.base, 'toolu_agent_bg'))?.status === 'done' ? spawn(s.server.base, 'toolu_agent_bg') : null), { what: 'the helper closed' });
-    assert.equal(record.report, 'Found made.txt.');
 
     // kept: the follow-up answer is in the stored conversation, with no cut-short mark
     const saved = await waitFor(async () => {
@@ -441,6 +440,15 @@ test('a background agent (Claude Code 2.1.328): its line runs until it ends, the
     assert.ok(!saved.messages.some((m) => m.text === CUT_SHORT), 'an ended turn carries no mark');
     const agent = saved.messages.find((m) => m.kind === 'tool_call' && m.name === 'Agent');
     assert.equal(agent.status, 'done');
+
+    // a follow-up right after the turn's first answer is an answer of its own, not glued to it
+    await say(panel, 'background agent');
+    const after = await conversation.locator('.turn-assistant').allInnerTexts();
+    assert.deepEqual(after.slice(-2).map((b) => b.trim()), ['A helper is on it.', 'The helper found made.txt.']);
+    // Claude Code's cost is its session's running total
+    await panel.locator('.turn-status').getByText('Session so far $0.0246', { exact: false }).waitFor();
+    // the question read as the command it asks to run
+    assert.equal(await ask.locator('pre').innerText(), '$ touch followup.txt');
   } finally {
     await s.close();
     await remote.close();
@@ -513,18 +521,19 @@ test('a cut turn stays: saved as it runs, marked cut short after a reload and wh
     assert.equal(running.messages[0].kind, 'user_prompt');
     assert.equal(running.messages[0].text, 'hold agent');
     assert.equal(running.messages.at(-1).text, CUT_SHORT);
+    await waitFor(async () => JSON.stringify(await api(s.server.base, '/api/ui-state/chat-open-tabs')) === JSON.stringify([running.id]), { what: 'the open tab kept' });
 
-    // a reload cuts the turn: it is kept, marked, not errored
+    // a reload cuts the turn: it is kept, marked, not errored, whichever of the page's last saves lands last
     panel = await reload(s);
     const conversation = panel.getByRole('log', { name: 'Conversation' });
-    await conversation.getByText(CUT_SHORT).waitFor();
     await conversation.getByText('hold agent').waitFor();
-    await conversation.getByRole('button', { name: /Task/ }).waitFor();
     const after = await stored();
     assert.ok(after.messages.some((m) => m.kind === 'user_prompt' && m.text === 'hold agent'));
     assert.ok(after.messages.some((m) => m.kind === 'tool_call' && m.name === 'Task'));
     assert.ok(after.messages.some((m) => m.text === CUT_SHORT), JSON.stringify(after.messages));
     assert.ok(!after.messages.some((m) => m.level === 'error'), JSON.stringify(after.messages));
+    await conversation.getByText(CUT_SHORT).waitFor();
+    await conversation.getByRole('button', { name: /Task/ }).waitFor();
     assert.equal(await panel.getByRole('alert').count(), 0);
 
     // the server stops during a turn: the turn says so, and what it kept carries the mark
