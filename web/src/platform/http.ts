@@ -32,6 +32,8 @@ export interface RequestOptions {
   headers?: Record<string, string>;
   timeoutMs?: number;
   signal?: AbortSignal;
+  /** the request outlives the page (a last save as it goes away; bodies up to 64 KiB) */
+  keepalive?: boolean;
 }
 
 export const DEFAULT_TIMEOUT_MS = 10_000;
@@ -95,7 +97,7 @@ export class HttpClient {
     inFlight.add(entry);
     let response: Response;
     try {
-      response = await fetch(url, { method, headers, body, signal: controller.signal });
+      response = await fetch(url, { method, headers, body, signal: controller.signal, ...(options.keepalive ? { keepalive: true } : {}) });
     } catch (error) {
       if (timedOut) throw new ApiError(0, 'timeout', null, label, timedOut);
       throw error;

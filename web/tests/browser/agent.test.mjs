@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { api, buildLocalRemoteBundle, connectedOpenRouter, modelListed, startStudio, waitFor } from './harness.mjs';
 
 const frame = (event) => `data: ${JSON.stringify(event)}\n\n`;
+const shot = (s, name) => (process.env.QV_WEB_SHOTS ? s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `agent-${name}.png`) }) : null);
 
 /** The remote service: the account record and a run stream whose first answer is held open. */
 async function fakeRemote() {
@@ -186,6 +187,52 @@ test('a Claude Code turn runs on the server: permission asked and answered, text
     await log.getByText('hello world').waitFor({ timeout: 120_000 });
     assert.equal(await panel.getByRole('alert').count(), 0);
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'agent-claude.png') });
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test('a Codex turn shows its command, not its record; the footer tells only what the agent counted', async () => {
+  const remote = await fakeRemote();
+  const here = dirname(fileURLToPath(import.meta.url));
+  const fakeCodex = resolve(here, '../../../tests/fixtures/acp/codex-acp');
+  const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_CODEX_ACP: fakeCodex, FAKE_ACP_LOG: join(scratch, 'codex-log.jsonl') } });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'acp:codex', id: 'm0' }) });
+    const panel = await modelListed(await openPanel(s));
+    const log = panel.getByRole('log', { name: 'Conversation' });
+    const footer = panel.locator('.turn-status');
+    await panel.getByRole('textbox', { name: 'Message' }).fill('touch please');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    // the question: the command and its folder, not codex-acp's record of the call
+    const ask = panel.getByRole('group', { name: 'Permission for touch made.txt' });
+    await ask.getByText('$ touch made.txt').waitFor({ timeout: 120_000 });
+    await ask.getByText(s.projectDir).waitFor();
+    const question = await ask.innerText();
+    for (const raw of ['call_id', 'available_decisions', 'parsed_cmd', '/bin/bash']) assert.ok(!question.includes(raw), question);
+    await shot(s, 'codex-question');
+    await ask.getByRole('button', { name: 'Allow' }).click();
+    await log.getByText('it is done').waitFor();
+    await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the Codex turn ending' });
+    // the tool line: the command as its summary, opened to `$ command` in its folder
+    const line = log.locator('.turn-tool');
+    assert.equal(await line.locator('.turn-tool-summary').innerText(), 'touch made.txt');
+    await line.getByRole('button').click();
+    await line.locator('.turn-tool-command').getByText('$ touch made.txt').waitFor();
+    assert.ok(!(await line.innerText()).includes('process_id'));
+    // no counts told: no token figures; the context in use as the agent said it
+    await footer.getByText('Context 940 of 258k', { exact: false }).waitFor();
+    assert.doesNotMatch(await footer.innerText(), /\bin · .* out\b/);
+    await shot(s, 'codex-command');
+
+    // counts told: the turn's own figures, nothing of the turn before
+    await panel.getByRole('textbox', { name: 'Message' }).fill('say hello');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await log.getByText('hello from codex m0').waitFor();
+    await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the second Codex turn ending' });
+    await footer.getByText('70 in · 20 out', { exact: false }).waitFor();
+    assert.doesNotMatch(await footer.innerText(), /Context 940/);
   } finally {
     await s.close();
     await remote.close();

@@ -55,7 +55,7 @@ async function say(panel, text) {
   await panel.getByRole('textbox', { name: 'Message' }).fill(text);
   await panel.getByRole('button', { name: 'Send' }).click();
   await panel.getByRole('log', { name: 'Conversation' }).locator('.turn-user', { hasText: text }).last().waitFor();
-  await waitFor(async () => (await panel.getByRole('button', { name: 'Stop' }).count()) === 0 && (await panel.locator('[aria-busy="true"]').count()) === 0, { what: `the turn "${text}" ending` });
+  await waitFor(async () => (await panel.getByRole('button', { name: 'Stop', exact: true }).count()) === 0 && (await panel.locator('[aria-busy="true"]').count()) === 0, { what: `the turn "${text}" ending` });
 }
 
 /** The agent's starts for turns (its one-shot questions do not stream partial messages). */
@@ -384,6 +384,172 @@ test('Statistics, for developer accounts from the Workspace menu: refresh, then 
     await waitFor(async () => (await surface.getByRole('region', { name: 'Recent sessions' }).locator('tbody tr').count()) === 2, { what: 'both sessions listed' });
     assert.ok(s.requests.some((r) => r.url().includes('/api/claude-stats/overview')));
     await shot(s, 'statistics');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+const CUT_SHORT = 'This turn was cut short — the agent may have done more than is shown';
+
+/** Waits until the page is idle after a turn: no Stop button, nothing busy. */
+const turnOver = (panel, what) =>
+  waitFor(async () => (await panel.getByRole('button', { name: 'Stop', exact: true }).count()) === 0 && (await panel.locator('[aria-busy="true"]').count()) === 0, { what });
+
+const spawn = (base, id) => api(base, `/api/agents/spawns/${id}`).catch(() => null);
+
+test('a background agent (Claude Code 2.1.328): its line runs until it ends, the follow-up answer is shown and kept, its question is live', async () => {
+  const remote = await fakeRemote();
+  const log = join(scratch, 'claude-background.jsonl');
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
+  try {
+    await claudeModel(s.server.base);
+    const panel = await openPanel(s);
+    const conversation = panel.getByRole('log', { name: 'Conversation' });
+    await panel.getByRole('textbox', { name: 'Message' }).fill('background agent asks');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    // the follow-up's own tool call asks on a live card, and the answer reaches the agent
+    const ask = panel.getByRole('group', { name: 'Permission for Bash' });
+    await ask.getByRole('button', { name: 'Allow' }).click();
+    await ask.getByText('Allowed').waitFor();
+    await conversation.getByText('The helper found made.txt.').waitFor();
+    await turnOver(panel, 'the turn with its follow-up ending');
+    assert.ok(await readFile(join(s.projectDir, 'followup.txt'), 'utf8').then(() => true, () => false), 'the allowed follow-up command ran');
+    assert.equal(await panel.getByRole('alert').count(), 0, await panel.getByRole('alert').allInnerTexts().then((t) => t.join(' | ')));
+    // the helper's record closed done with its report
+    const record = await waitFor(async () => {
+      const r = await spawn(s.server.base, 'toolu_agent_bg');
+      return r && r.status !== 'running' ? r : null;
+    }, { what: 'the helper closed' });
+    assert.deepEqual([record.status, record.report], ['done', 'Found made.txt.']);
+
+    // the Agent tool's line ended with its agent, whose report it shows
+    const line = conversation.locator('.turn-tool', { hasText: 'Agent' });
+    assert.equal(await line.locator('.turn-tool-state').innerText(), 'done');
+    const blocks = await conversation.locator('.turn-assistant').allInnerTexts();
+    assert.deepEqual(blocks.map((b) => b.trim()), ['Sending a helper.', 'A helper is on it.', 'The helper found made.txt.']);
+
+    // kept: the follow-up answer is in the stored conversation, with no cut-short mark
+    const saved = await waitFor(async () => {
+      const [summary] = await api(s.server.base, '/api/conversations');
+      const stored = summary ? await api(s.server.base, `/api/conversations/${summary.id}`) : null;
+      return stored?.messages.some((m) => m.kind === 'run_end') ? stored : null;
+    }, { what: 'the turn saved at its end' });
+    const texts = saved.messages.filter((m) => m.kind === 'assistant_turn').map((m) => m.text);
+    assert.deepEqual(texts, ['Sending a helper.', 'A helper is on it.', 'The helper found made.txt.']);
+    assert.ok(!saved.messages.some((m) => m.text === CUT_SHORT), 'an ended turn carries no mark');
+    const agent = saved.messages.find((m) => m.kind === 'tool_call' && m.name === 'Agent');
+    assert.equal(agent.status, 'done');
+
+    // a follow-up right after the turn's first answer is an answer of its own, not glued to it
+    await say(panel, 'background agent');
+    const after = await conversation.locator('.turn-assistant').allInnerTexts();
+    assert.deepEqual(after.slice(-2).map((b) => b.trim()), ['A helper is on it.', 'The helper found made.txt.']);
+    // Claude Code's cost is its session's running total
+    await panel.locator('.turn-status').getByText('Session so far $0.0246', { exact: false }).waitFor();
+    // the question read as the command it asks to run
+    assert.equal(await ask.locator('pre').innerText(), '$ touch followup.txt');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test('Stop leaves nothing live: a waiting question goes inert, a background agent stops; blocks read as paragraphs', async () => {
+  const remote = await fakeRemote();
+  const log = join(scratch, 'claude-inert.jsonl');
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
+  try {
+    await claudeModel(s.server.base);
+    const panel = await openPanel(s);
+    const conversation = panel.getByRole('log', { name: 'Conversation' });
+
+    // a question still waiting when the user stops
+    await panel.getByRole('textbox', { name: 'Message' }).fill('perm please');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    const ask = panel.getByRole('group', { name: 'Permission for Bash' });
+    await ask.getByRole('button', { name: 'Allow' }).waitFor();
+    await panel.getByRole('button', { name: 'Stop', exact: true }).click();
+    await ask.getByText('Stopped before an answer').waitFor();
+    assert.equal(await ask.getByRole('button').count(), 0, 'no button on a question nothing can answer');
+    assert.equal(await ask.getByText('Allowed').count(), 0);
+    assert.equal(s.requests.filter((r) => r.url().endsWith('/api/claude/permission')).length, 0, 'no answer sent');
+
+    // a background agent: its line runs while it works, after the turn's first result
+    await panel.getByRole('textbox', { name: 'Message' }).fill('background agent holds');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await waitFor(async () => (await spawn(s.server.base, 'toolu_agent_bg'))?.event_count >= 3, { what: 'the helper at work recorded' });
+    await conversation.getByText('A helper is on it.').waitFor();
+    const line = conversation.locator('.turn-tool', { hasText: 'Agent' });
+    await line.getByText('agent at work…').waitFor();
+    await shot(s, 'background-agent');
+    await panel.getByRole('button', { name: 'Stop', exact: true }).click();
+    await line.getByText('stopped').waitFor();
+    const held = await waitFor(async () => ((await spawn(s.server.base, 'toolu_agent_bg'))?.status === 'failed' ? spawn(s.server.base, 'toolu_agent_bg') : null), { what: 'the stopped helper closed' });
+    assert.equal(held.report, 'The turn ended before this agent finished.');
+
+    // one message of two text blocks: two paragraphs
+    await say(panel, 'two blocks');
+    const blocks = await conversation.locator('.turn-assistant').allInnerTexts();
+    assert.deepEqual(blocks.slice(-2).map((b) => b.trim()), ['First block.', 'Second block.']);
+    await panel.locator('.turn-status').getByText('Session so far $0.0123', { exact: false }).waitFor();
+    assert.equal(await panel.locator('.turn-status').getByText('This turn', { exact: false }).count(), 0);
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test('a cut turn stays: saved as it runs, marked cut short after a reload and when the server stops', async () => {
+  const remote = await fakeRemote();
+  const env = { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-cut.jsonl') };
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: env });
+  const stored = async () => {
+    const [summary] = await api(s.server.base, '/api/conversations');
+    return summary ? api(s.server.base, `/api/conversations/${summary.id}`) : null;
+  };
+  try {
+    await claudeModel(s.server.base);
+    let panel = await openPanel(s);
+    await panel.getByRole('textbox', { name: 'Message' }).fill('hold agent');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    // the prompt and the steps are kept as they land, marked while the turn runs
+    const running = await waitFor(async () => {
+      const c = await stored();
+      return c?.messages.some((m) => m.kind === 'tool_call' && m.name === 'Task') ? c : null;
+    }, { what: 'the running turn saved with its steps' });
+    assert.equal(running.messages[0].kind, 'user_prompt');
+    assert.equal(running.messages[0].text, 'hold agent');
+    assert.equal(running.messages.at(-1).text, CUT_SHORT);
+    await waitFor(async () => JSON.stringify(await api(s.server.base, '/api/ui-state/chat-open-tabs')) === JSON.stringify([running.id]), { what: 'the open tab kept' });
+
+    // a reload cuts the turn: it is kept, marked, not errored, whichever of the page's last saves lands last
+    panel = await reload(s);
+    const conversation = panel.getByRole('log', { name: 'Conversation' });
+    await conversation.getByText('hold agent').waitFor();
+    const after = await stored();
+    assert.ok(after.messages.some((m) => m.kind === 'user_prompt' && m.text === 'hold agent'));
+    assert.ok(after.messages.some((m) => m.kind === 'tool_call' && m.name === 'Task'));
+    assert.ok(after.messages.some((m) => m.text === CUT_SHORT), JSON.stringify(after.messages));
+    assert.ok(!after.messages.some((m) => m.level === 'error'), JSON.stringify(after.messages));
+    await conversation.getByText(CUT_SHORT).waitFor();
+    await conversation.getByRole('button', { name: /Task/ }).waitFor();
+    assert.equal(await panel.getByRole('alert').count(), 0);
+
+    // the server stops during a turn: the turn says so, and what it kept carries the mark
+    await panel.getByRole('textbox', { name: 'Message' }).fill('hang');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await waitFor(async () => (await stored())?.messages.some((m) => m.kind === 'user_prompt' && m.text === 'hang'), { what: 'the second prompt saved' });
+    const kept = await stored();
+    assert.equal(kept.messages.at(-1).text, CUT_SHORT);
+    s.server.child.kill('SIGTERM');
+    await once(s.server.child, 'exit');
+    await panel.getByRole('alert').getByText("The studio's server stopped during this turn.").waitFor();
+    assert.equal(await conversation.getByText(CUT_SHORT).count(), 2);
+    assert.equal(await conversation.getByText('network error', { exact: false }).count(), 0);
+    assert.equal(await conversation.getByText('Failed to fetch', { exact: false }).count(), 0);
+    await turnOver(panel, 'the cut turn ending');
+    await shot(s, 'server-stopped');
   } finally {
     await s.close();
     await remote.close();

@@ -90,7 +90,7 @@ async function fakeRemote() {
       return { status: 204 };
     }
     if (req.url === '/api/v1/lifecycle/run' && req.method === 'POST')
-      return { type: 'text/event-stream', body: frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: 'Hello from the house model.' }) + frame({ event: 'run_complete', summary: '' }) };
+      return { type: 'text/event-stream', body: frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: 'Hello from the house model.' }) + frame({ event: 'done', model: 'house-1' }) + frame({ event: 'run_complete', summary: '' }) };
     return { status: 404, body: { detail: 'not here' } };
   });
   return { ...service, seen, settings: () => settings };
@@ -223,6 +223,10 @@ test('a provider key connects through the vendor, its models and a custom model 
     assert.equal(run.body.provider, 'openai_compatible');
     assert.equal(run.body.model, stored[0].id);
     assert.deepEqual(run.body.custom_model, { base_url: 'http://127.0.0.1:9/v1', api_key: 'house-key-5678', model_id: 'house-1' });
+    // the conversation's header names the custom model by its name, not by the studio's id for it
+    const head = panel.getByRole('log', { name: 'Conversation' }).locator('.turn-head');
+    await head.getByText('House model', { exact: false }).waitFor();
+    assert.doesNotMatch(await head.innerText(), new RegExp(`${stored[0].id}|house-1`));
     if (shots) await s.page.screenshot({ path: join(shots, 'models-agent-picker.png') });
 
     // disconnecting drops the provider's models from the pickers

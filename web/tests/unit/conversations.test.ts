@@ -64,6 +64,26 @@ test('the saved record: title, times as text, model and session id; a stored one
   assert.deepEqual(imported.items.map((i) => [i.kind, (i as { state?: string }).state, (i as { input?: string }).input]), [['tool', 'aborted', 'raw']]);
 });
 
+test('a save while a turn runs ends with the cut-short mark; the one at its end has none; closed questions say why', () => {
+  const base = { id: 'c1', title: 't', steerChannel: null, queued: [], suggestion: null, usage: null, outputTokens: null, agents: null, rateLimit: null, model: 'sonnet', createdAt: T };
+  const items = [
+    { kind: 'user', id: 'u1', text: 'go', at: T },
+    { kind: 'permission', id: 'p1', channel: 'ch', requestId: 'r1', name: 'Bash', permissionClass: 'shell', input: '{}', answer: null, closed: 'stopped', at: T + 1 },
+  ];
+  const cases = [
+    { busy: true, last: ['system_notice', 'warning', 'This turn was cut short — the agent may have done more than is shown'] },
+    { busy: false, last: ['system_notice', 'info', 'Bash asked for shell permission: stopped before an answer'] },
+  ];
+  for (const c of cases) {
+    const { messages } = savedRecord({ ...base, items, busy: c.busy } as never, T + 5);
+    const last = messages[messages.length - 1] as unknown as { kind: string; level: string; text: string };
+    assert.deepEqual([last.kind, last.level, last.text], c.last, JSON.stringify(c));
+    // the mark reads back as a notice of the conversation
+    const back = fromMessages('c1', messages);
+    assert.equal(back.length, messages.length);
+  }
+});
+
 test('earlier turns for a provider without a session: user lines and answers, merged by role, nothing else', () => {
   const history = turnHistory([
     { kind: 'user', id: '1', text: 'one' },

@@ -53,8 +53,8 @@ export function readConversation(id: string): Promise<StoredConversation> {
 }
 
 /** Saves a conversation whole; the answer holds the session number the server gave it. */
-export function writeConversation(id: string, record: SavedRecord): Promise<{ session_number?: number }> {
-  return api.put<{ session_number?: number }>(conversationPath(id), record);
+export function writeConversation(id: string, record: SavedRecord, options: { keepalive?: boolean } = {}): Promise<{ session_number?: number }> {
+  return api.put<{ session_number?: number }>(conversationPath(id), record, options);
 }
 
 export function deleteConversation(id: string): Promise<unknown> {

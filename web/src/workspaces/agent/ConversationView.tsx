@@ -10,7 +10,9 @@ import { isRunner } from '../../services/models/choice';
 import { serviceTurnFailure } from '../../services/models/service';
 import { ClaudeSignIn } from './ClaudeSignIn';
 import { Markdown } from './Markdown';
-import { ToolView } from './ToolView';
+import { CommandView, commandOf, ToolView } from './ToolView';
+import { CUSTOM_PROVIDER, modelsStore } from '../../services/models/models';
+import { useStore } from 'zustand';
 import { SpeakAnswer } from '../../ui/SpeakAnswer';
 
 function ErrorView({ conversation, item }: { conversation: Conversation; item: Extract<Item, { kind: 'error' }> }) {
@@ -28,6 +30,45 @@ function ErrorView({ conversation, item }: { conversation: Conversation; item: E
               <LogIn size={12} aria-hidden="true" /> Sign in to your account, then send again. <SignInButton />
             </>
           )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function parsedInput(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+/** A permission question: live (Allow, Deny) while the agent waits for it; answered, or inert once nothing can answer it. */
+function PermissionView({ conversation, item }: { conversation: Conversation; item: Extract<Item, { kind: 'permission' }> }) {
+  const command = commandOf(item.name, parsedInput(item.input), item.permissionClass === 'shell');
+  const inert = item.answer === null && item.closed !== undefined;
+  return (
+    <div className={`turn-permission${inert ? ' turn-permission-closed' : ''}`} role="group" aria-label={`Permission for ${item.name}`}>
+      <div className="turn-permission-head">
+        <ShieldQuestion size={13} aria-hidden="true" />
+        <span>
+          {item.name} wants <b>{item.permissionClass}</b> permission
+        </span>
+      </div>
+      {command ? <CommandView command={command} /> : item.input && item.input !== '{}' && <pre>{item.input}</pre>}
+      {item.answer !== null ? (
+        <div className="turn-permission-answer">{item.answer ? 'Allowed' : 'Denied'}</div>
+      ) : inert ? (
+        <div className="turn-permission-answer">{item.closed === 'withdrawn' ? 'Withdrawn before an answer' : 'Stopped before an answer'}</div>
+      ) : (
+        <div className="turn-permission-actions">
+          <button className="text-button primary" onClick={() => void answerPermission(conversation.id, item.id, true)}>
+            Allow
+          </button>
+          <button className="text-button" onClick={() => void answerPermission(conversation.id, item.id, false)}>
+            Deny
+          </button>
         </div>
       )}
     </div>
@@ -55,29 +96,7 @@ function ItemView({ conversation, item }: { conversation: Conversation; item: It
     case 'tool':
       return <ToolView item={item} />;
     case 'permission':
-      return (
-        <div className="turn-permission" role="group" aria-label={`Permission for ${item.name}`}>
-          <div className="turn-permission-head">
-            <ShieldQuestion size={13} aria-hidden="true" />
-            <span>
-              {item.name} wants <b>{item.permissionClass}</b> permission
-            </span>
-          </div>
-          {item.input && item.input !== '{}' && <pre>{item.input}</pre>}
-          {item.answer === null ? (
-            <div className="turn-permission-actions">
-              <button className="text-button primary" onClick={() => void answerPermission(conversation.id, item.id, true)}>
-                Allow
-              </button>
-              <button className="text-button" onClick={() => void answerPermission(conversation.id, item.id, false)}>
-                Deny
-              </button>
-            </div>
-          ) : (
-            <div className="turn-permission-answer">{item.answer ? 'Allowed' : 'Denied'}</div>
-          )}
-        </div>
-      );
+      return <PermissionView conversation={conversation} item={item} />;
     case 'notice':
       return (
         <div className={`turn-notice notice-${item.level}`} role="status">
@@ -109,7 +128,10 @@ function ConversationHead({ conversation: c }: { conversation: Conversation }) {
     };
   }, [numbered, c.home, c.plugin]);
   const number = c.sessionNumber ?? next;
-  const parts = [...(number ? [`Session ${number}`] : []), ...(c.model ? [c.model] : [])];
+  // a custom model's id is the studio's own: the user knows it by its name
+  const custom = useStore(modelsStore, (s) => (c.provider === CUSTOM_PROVIDER ? s.list.find((m) => m.provider === CUSTOM_PROVIDER && m.id === c.model)?.label : undefined));
+  const model = custom ?? c.model;
+  const parts = [...(number ? [`Session ${number}`] : []), ...(model ? [model] : [])];
   if (!parts.length && c.source !== IMPORTED) return null;
   return (
     <div className="turn-head">

@@ -32,8 +32,10 @@ function useContext(c: Conversation): ContextUsage | null {
   const [context, setContext] = useState<ContextUsage | null>(null);
   const provider = c.provider ?? '';
   const resume = c.cliConversationId ?? null;
+  // the agent told the context in use with the turn's usage: nothing to ask
+  const told = typeof c.usage?.contextTokens === 'number';
   useEffect(() => {
-    if (c.busy || !resume || !isRunner(provider)) return;
+    if (c.busy || !resume || !isRunner(provider) || told) return;
     let live = true;
     claude
       .contextUsage({ provider, resume, model: c.model, detail: 'summary' })
@@ -46,8 +48,8 @@ function useContext(c: Conversation): ContextUsage | null {
     return () => {
       live = false;
     };
-  }, [c.busy, resume, provider, c.model]);
-  return context;
+  }, [c.busy, resume, provider, c.model, told]);
+  return told ? null : context;
 }
 
 /** The plan's usage lines: every number or text the agent answers, by its name. */
@@ -107,9 +109,19 @@ export function Footer({ conversation: c }: { conversation: Conversation }) {
   const parts: string[] = [];
   if (c.busy) parts.push(c.outputTokens !== null ? `Working · ${c.outputTokens} tokens` : 'Working…');
   if (c.agents && c.agents.active > 0) parts.push(`${c.agents.active} of ${c.agents.total} agents`);
-  if (!c.busy && c.usage) parts.push(`${compact(c.usage.input)} in · ${compact(c.usage.output)} out${c.usage.cost !== null ? ` · $${c.usage.cost.toFixed(4)}` : ''}`);
+  if (!c.busy && c.usage) {
+    const u = c.usage;
+    // an agent that told no counts shows none (not "0 in · 0 out")
+    if (u.counted !== false) parts.push(`${compact(u.input)} in · ${compact(u.output)} out`);
+    // Claude Code's cost is its session's running total; other agents tell the turn's own
+    if (u.cost !== null) parts.push(`${u.costScope === 'session' ? 'Session so far' : 'This turn'} $${u.cost.toFixed(4)}`);
+  }
   if (context) parts.push(`Context ${compact(context.used)}${context.max ? ` of ${compact(context.max)}` : ''}${context.percent !== null ? ` (${Math.round(context.percent)}%)` : ''}`);
-  else if (!c.busy && c.usage?.contextWindow) parts.push(`Context ${compact(c.usage.input + c.usage.cacheRead + c.usage.cacheCreate)} of ${compact(c.usage.contextWindow)}`);
+  else if (!c.busy && typeof c.usage?.contextTokens === 'number') {
+    const { contextTokens: used, contextWindow: max } = c.usage;
+    parts.push(`Context ${compact(used)}${max ? ` of ${compact(max)} (${Math.round((used / max) * 100)}%)` : ''}`);
+  } else if (!c.busy && c.usage?.contextWindow && c.usage.counted !== false)
+    parts.push(`Context ${compact(c.usage.input + c.usage.cacheRead + c.usage.cacheCreate)} of ${compact(c.usage.contextWindow)}`);
   if (c.rateLimit && c.rateLimit.status && c.rateLimit.status !== 'allowed') {
     const until = c.rateLimit.resetsAt ? ` until ${new Date(c.rateLimit.resetsAt * (c.rateLimit.resetsAt < 1e12 ? 1000 : 1)).toLocaleTimeString()}` : '';
     parts.push(

@@ -16,13 +16,40 @@ function parsed(text: string): unknown {
   }
 }
 
-/** The command line of a shell tool's input, or null. */
-function commandLine(name: string, input: unknown): string | null {
-  if (!input || typeof input !== 'object') return null;
+export interface CommandInput {
+  command: string;
+  /** the folder it runs in, when the agent says */
+  cwd: string | null;
+}
+
+const COMMAND_KEYS = new Set(['command', 'cwd', 'description', 'timeout']);
+
+/**
+ * The command of a shell tool's input, or null: a shell tool's (Bash,
+ * run_command), a command with its argument list, or an input that is only a
+ * command and its folder (how an ACP agent's command reads, whatever its name).
+ */
+export function commandOf(name: string, input: unknown, shell = false): CommandInput | null {
+  if (!input || typeof input !== 'object' || Array.isArray(input)) return null;
   const o = input as Record<string, unknown>;
   if (typeof o.command !== 'string') return null;
-  if (!/^(bash|shell|run_command|terminal|execute)$/i.test(name) && !Array.isArray(o.args)) return null;
-  return [o.command, ...(Array.isArray(o.args) ? o.args.map(String) : [])].join(' ');
+  const named = shell || /^(bash|shell|run_command|terminal|execute)$/i.test(name);
+  if (!named && !Array.isArray(o.args) && !Object.keys(o).every((k) => COMMAND_KEYS.has(k))) return null;
+  const command = [o.command, ...(Array.isArray(o.args) ? o.args.map(String) : [])].join(' ');
+  return { command, cwd: typeof o.cwd === 'string' && o.cwd !== '' ? o.cwd : null };
+}
+
+export function CommandView({ command }: { command: CommandInput }) {
+  return (
+    <>
+      <pre className="turn-tool-command">$ {command.command}</pre>
+      {command.cwd && (
+        <div className="turn-tool-folder">
+          in <code>{command.cwd}</code>
+        </div>
+      )}
+    </>
+  );
 }
 
 /** A page tool answers JSON with the command's output in it; the output is what a user reads. */
@@ -61,12 +88,15 @@ function DiffView({ edit }: { edit: FileEdit }) {
 export function ToolView({ item }: { item: ToolItem }) {
   const input = useMemo(() => parsed(item.input), [item.input]);
   const edit = useMemo(() => fileEdit(input), [input]);
-  const command = commandLine(item.name, input);
+  const command = commandOf(item.name, input);
   // An edit is what the user wants to see: it opens by itself.
   const [open, setOpen] = useState(edit !== null);
-  const state = item.state === 'done' ? (item.isError ? 'failed' : 'done') : item.state === 'aborted' ? 'stopped' : 'running…';
-  const label = item.name === 'run_command' ? 'Terminal' : item.name;
-  const summary = edit ? edit.path.split('/').pop() : command;
+  const state = item.state === 'done' ? (item.isError ? 'failed' : 'done') : item.state === 'aborted' ? 'stopped' : item.agent === 'running' ? 'agent at work…' : 'running…';
+  // an ACP agent names a command's call by the command itself
+  const label = item.name === 'run_command' ? 'Terminal' : command && item.name === command.command ? 'Command' : item.name;
+  // an agent's line says what it was sent to do
+  const task = item.agent && input && typeof input === 'object' && typeof (input as Record<string, unknown>).description === 'string' ? String((input as Record<string, unknown>).description) : null;
+  const summary = edit ? edit.path.split('/').pop() : (command?.command ?? task);
   return (
     <div className={`turn-tool tool-${item.isError ? 'error' : item.state}`}>
       <button className="turn-tool-head" aria-expanded={open} onClick={() => setOpen(!open)}>
@@ -78,7 +108,7 @@ export function ToolView({ item }: { item: ToolItem }) {
       </button>
       {open && (
         <div className="turn-tool-body">
-          {edit ? <DiffView edit={edit} /> : command ? <pre className="turn-tool-command">$ {command}</pre> : item.input && <pre>{item.input}</pre>}
+          {edit ? <DiffView edit={edit} /> : command ? <CommandView command={command} /> : item.input && <pre>{item.input}</pre>}
           {item.output && <pre className="turn-tool-output">{outputText(item.output)}</pre>}
         </div>
       )}

@@ -1,7 +1,9 @@
 // Conversations of the agent panel and their turns: one open stream per
 // conversation, its events folded into the conversation's items, the answers
 // the page sends while a turn runs (permissions, steering), and the saving of
-// every conversation as its turns end, so that it lasts past a reload.
+// every conversation: its prompt when sent, its steps as they land and the
+// whole when the turn ends, so that it lasts past a reload (a turn that never
+// ended is kept, marked as cut short).
 import { api } from '../../platform/http';
 import { account } from '../../platform/account';
 import { privacyStore } from '../../services/privacy';
@@ -13,9 +15,11 @@ import { isRunner } from '../../services/models/choice';
 import { pictureData } from './studio/shape';
 import { preludeContext } from '../../services/plugins/lending';
 import { disabledNativeTools } from '../../services/nativeSwitches';
-import { emptyConversation, type Conversation } from './items';
+import { CUT_SHORT, emptyConversation, SERVER_STOPPED, type Conversation } from './items';
 import { addConversation, addItem, agentStore, bumpRevision, conversation, dropConversation, newId, patchItem, showConversation, update } from './store';
-import { endRun, handleEvent, type TurnContext } from './events';
+import { closeQuestions, endRun, handleEvent, type TurnContext } from './events';
+import { activeProject } from '../../platform/api/projects';
+import { ApiError } from '../../platform/http';
 import { chatTools, endJobs, PAGE_TOOLS } from './pageTools';
 import { turnHistory } from './record';
 import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat } from './library';
@@ -62,7 +66,7 @@ const saving = new Map<string, Promise<void>>();
 export const keptHere = (): boolean => appStore.getState().project !== null;
 
 /** Saves the conversation whole (as it is then, or as `snapshot` holds it), after any save of it still under way. */
-export function persist(id: string, snapshot?: Conversation): Promise<void> {
+export function persist(id: string, snapshot?: Conversation, options: { keepalive?: boolean } = {}): Promise<void> {
   const run = async () => {
     const c = snapshot ?? conversation(id);
     if (!c || !c.items.some((i) => i.kind === 'user')) return;
@@ -72,10 +76,11 @@ export function persist(id: string, snapshot?: Conversation): Promise<void> {
         await savePluginChat({ ...c, plugin: c.plugin }, now);
       } else {
         if (!keptHere()) return;
-        const number = await saveConversation(c, now);
+        const number = await saveConversation(c, now, options);
         update(id, (x) => ({ sessionNumber: number ?? x.sessionNumber ?? null, updatedAt: now }));
       }
-      bumpRevision();
+      // the lists read again after a turn's end, not after each of its step saves
+      if (!c.busy || typeof c.sessionNumber !== 'number') bumpRevision();
     } catch (error) {
       console.warn(`the conversation "${c.title}" was not saved: ${error instanceof Error ? error.message : String(error)}`);
     }
@@ -83,6 +88,92 @@ export function persist(id: string, snapshot?: Conversation): Promise<void> {
   const next = (saving.get(id) ?? Promise.resolve()).then(run);
   saving.set(id, next);
   return next;
+}
+
+/**
+ * The saves of a running turn's steps: at most one a second, and never
+ * sooner after the last one than four times what it took, so that a long
+ * conversation (saved whole each time) costs no more than a short one.
+ */
+class StepSaves {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private lastStart = 0;
+  private lastEnd = 0;
+  private lastMs = 0;
+
+  constructor(private readonly save: () => Promise<void>) {}
+
+  soon(): void {
+    if (this.timer) return;
+    const due = Math.max(this.lastStart + 1000, this.lastEnd + 4 * this.lastMs);
+    this.timer = setTimeout(
+      () => {
+        this.timer = null;
+        void this.now();
+      },
+      Math.max(0, due - Date.now()),
+    );
+  }
+
+  async now(): Promise<void> {
+    this.cancel();
+    const start = Date.now();
+    this.lastStart = start;
+    await this.save();
+    this.lastEnd = Date.now();
+    this.lastMs = this.lastEnd - start;
+  }
+
+  cancel(): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}
+
+const stepSaves = new Map<string, StepSaves>();
+
+function stepSavesOf(id: string): StepSaves {
+  let saves = stepSaves.get(id);
+  if (!saves) {
+    saves = new StepSaves(() => persist(id));
+    stepSaves.set(id, saves);
+  }
+  return saves;
+}
+
+/** The turn's end: no step save is due any more, the save that follows holds it whole. */
+function endStepSaves(id: string): void {
+  stepSaves.get(id)?.cancel();
+  stepSaves.delete(id);
+}
+
+// The page goes away (a reload, a closed window): every running turn is
+// saved once more as it is, with its mark, and a stream that breaks from now
+// on is the page's leaving, not a failure of the turn.
+let leaving = false;
+if (typeof window !== 'undefined') {
+  window.addEventListener('pagehide', () => {
+    leaving = true;
+    for (const c of agentStore.getState().conversations) {
+      if (!c.busy) continue;
+      endStepSaves(c.id);
+      // straight away: the chain of saves does not run on once the page is gone
+      if (!c.plugin && keptHere()) void saveConversation(c, Date.now(), { keepalive: true }).catch(logFailure('the running turn was not saved as the page went away'));
+    }
+  });
+  window.addEventListener('pageshow', (e) => {
+    if (e.persisted) leaving = false;
+  });
+}
+
+/** Whether the studio's server still answers (a turn's stream from it broke). */
+async function serverAnswers(): Promise<boolean> {
+  try {
+    await activeProject({ timeoutMs: 4000 });
+    return true;
+  } catch (error) {
+    return error instanceof ApiError && error.status > 0;
+  }
 }
 
 /** Opens a stored conversation as a tab (or brings its tab forward). */
@@ -201,6 +292,8 @@ export function startTurn(conversationId: string, text: string): string | null {
     provider: model.provider,
   }));
   addItem(conversationId, { kind: 'user', id: newId(), text });
+  // The prompt is kept as it is sent: a turn cut short still shows what was asked.
+  void stepSavesOf(conversationId).now();
   const recorder = recorderOf(conversationId, model.provider);
   const pictures = before.pictures ?? [];
   if (pictures.length) {
@@ -270,6 +363,9 @@ async function runTurn(
 ): Promise<void> {
   const live = () => !signal.aborted && conversation(conversationId) !== undefined;
   let failure: { text: string; code: string | null } | null = null;
+  // the stream broke (or stopped) before the run's end: the turn was cut short
+  let cut = false;
+  let streaming = false;
   const turn: TurnContext = {
     conversationId,
     cursor: { id: '' },
@@ -293,9 +389,13 @@ async function runTurn(
       if (response.status === 401 && token) account.signOut();
       failure = { text: `HTTP ${response.status}: ${response.statusText}${detail ? `\n${detail}` : ''}`, code: response.status === 401 ? 'auth_required' : null };
     } else if (response.body) {
+      streaming = true;
+      const saves = stepSavesOf(conversationId);
       const reader = new TurnStreamReader(
         (event) => {
-          if (live()) handleEvent(turn, event);
+          if (!live()) return;
+          handleEvent(turn, event);
+          saves.soon();
         },
         (line) => console.warn(`a turn event that is not JSON was skipped: ${line.slice(0, 200)}`),
       );
@@ -310,16 +410,36 @@ async function runTurn(
       reader.push(decoder.decode());
       if (!live()) return;
       reader.end();
+      // the server's stream always ends a run it ran; one that stops before was cut
+      if (runner && !turn.ended) cut = true;
     }
   } catch (error) {
     if (signal.aborted) return; // a newer turn, a stop or a closed conversation: no error shown
+    if (leaving) {
+      void persist(conversationId); // kept as it is, marked as cut short
+      return;
+    }
     failure = { text: error instanceof Error ? error.message : String(error), code: null };
+    cut = streaming;
+  }
+  if (cut) {
+    // The page going away breaks the stream too: then it is only kept as it is, marked.
+    const answering = leaving || !runner || (await serverAnswers());
+    if (leaving) {
+      void persist(conversationId);
+      return;
+    }
+    if (!live()) return;
+    if (!answering) failure = { text: SERVER_STOPPED, code: null };
   }
   if (!live()) return;
+  endStepSaves(conversationId);
   if (open.get(conversationId)?.signal === signal) open.delete(conversationId);
   update(conversationId, (c) => ({ items: c.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)) }));
   const failed = failure as { text: string; code: string | null } | null;
   if (failed) addItem(conversationId, { kind: 'error', id: newId(), text: failed.text, ...(failed.code ? { code: failed.code, signIn: failed.code === 'auth_required' } : {}) });
+  if (cut) addItem(conversationId, { kind: 'notice', id: newId(), level: 'warning', title: '', text: CUT_SHORT });
+  closeQuestions(conversationId);
   endRun(conversationId);
   const c = conversation(conversationId);
   const next = c?.queued[0];
@@ -337,7 +457,9 @@ export function stopTurn(conversationId: string): void {
   if (!controller) return;
   controller.abort();
   open.delete(conversationId);
+  endStepSaves(conversationId);
   void recorders.get(conversationId)?.closeTask();
+  closeQuestions(conversationId);
   update(conversationId, (c) => ({
     busy: false,
     steerChannel: null,
@@ -352,9 +474,15 @@ export function stopTurn(conversationId: string): void {
 
 // ---- answers while a turn runs ----------------------------------------------
 
+/** Answers a permission question; one that closed (a stop, the turn's end, the agent withdrew it) sends nothing. */
 export async function answerPermission(conversationId: string, itemId: string, allow: boolean): Promise<void> {
-  const item = conversation(conversationId)?.items.find((i) => i.kind === 'permission' && i.id === itemId);
-  if (!item || item.kind !== 'permission' || item.answer !== null) return;
+  const c = conversation(conversationId);
+  const item = c?.items.find((i) => i.kind === 'permission' && i.id === itemId);
+  if (!item || item.kind !== 'permission' || item.answer !== null || item.closed) return;
+  if (!c?.busy) {
+    closeQuestions(conversationId);
+    return;
+  }
   patchItem(conversationId, itemId, 'permission', () => ({ answer: allow }));
   try {
     await claude.answerPermission(item.channel, item.requestId, allow);
@@ -391,6 +519,7 @@ export function closeConversation(id: string): void {
   }
   open.get(id)?.abort();
   open.delete(id);
+  endStepSaves(id);
   endJobs(id);
   void recorders.get(id)?.closeTask();
   recorders.delete(id);

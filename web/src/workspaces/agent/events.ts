@@ -5,12 +5,19 @@ import { addItem, conversation, newId, patchItem, update } from './store';
 import { routeKey, type TurnEvent } from './stream';
 import { answerToolCall } from './pageTools';
 import type { SubAgentRecorder } from './subAgents';
-import type { TurnUsage } from './items';
+import type { Item, TurnUsage } from './items';
+import { CUSTOM_PROVIDER } from '../../services/models/models';
 
 export interface TurnContext {
   conversationId: string;
-  /** text after a tool call starts a new block below it, so the conversation reads in order */
-  cursor: { id: string };
+  /**
+   * text after a tool call starts a new block below it, so the conversation
+   * reads in order; so does text the agent wrote as a block of its own
+   * (`new_block`), once the block before holds text
+   */
+  cursor: { id: string; newBlock?: boolean };
+  /** the run's end came (run_end or run_complete): a stream that stops without it was cut */
+  ended?: boolean;
   recorder: SubAgentRecorder;
   /** the turn runs on the server's command-line agent: its run id is the session to resume */
   runner: boolean;
@@ -31,15 +38,56 @@ function assistantBlock(t: TurnContext): string {
   return t.cursor.id;
 }
 
-function usageFrom(event: TurnEvent, before: TurnUsage | null): TurnUsage {
+/** The turn's usage: what this event tells over what the turn's earlier ones told (a turn starts with none). */
+export function usageFrom(event: TurnEvent, before: TurnUsage | null): TurnUsage {
+  const counted = [event.input_tokens, event.output_tokens, event.total_tokens].some((v) => num(v) !== null);
+  const cost = num(event.total_cost_usd);
   return {
     input: num(event.input_tokens) ?? before?.input ?? 0,
     output: num(event.output_tokens) ?? before?.output ?? 0,
     cacheRead: num(event.cache_read_input_tokens) ?? before?.cacheRead ?? 0,
     cacheCreate: num(event.cache_creation_input_tokens) ?? before?.cacheCreate ?? 0,
-    cost: num(event.total_cost_usd) ?? before?.cost ?? null,
+    cost: cost ?? before?.cost ?? null,
+    costScope: cost !== null ? (event.cost_scope === 'session' ? 'session' : 'turn') : (before?.costScope ?? 'turn'),
     contextWindow: num(event.context_window) ?? before?.contextWindow ?? null,
+    contextTokens: num(event.context_tokens) ?? before?.contextTokens ?? null,
+    counted: counted || before?.counted === true,
   };
+}
+
+/** Questions still waiting for an answer can get none any more (a stop, the turn's end): their cards close. */
+export function closeQuestions(conversationId: string, reason: 'stopped' | 'withdrawn' = 'stopped', requestId?: string): void {
+  const open = (i: Item) => i.kind === 'permission' && i.answer === null && !i.closed && (requestId === undefined || i.requestId === requestId);
+  update(conversationId, (c) => (c.items.some(open) ? { items: c.items.map((i) => (open(i) ? { ...i, closed: reason } : i)) } : {}));
+}
+
+type ToolItem = Extract<Item, { kind: 'tool' }>;
+
+function toolItem(conversationId: string, toolId: string): ToolItem | undefined {
+  return conversation(conversationId)?.items.find((i): i is ToolItem => i.kind === 'tool' && i.id === toolId);
+}
+
+/**
+ * A sub-agent's start and end on the line of the tool call that started it.
+ * An agent the tool sent to the background answers the call at once ("Async
+ * agent launched"), so the line runs until the agent's own end, whose report
+ * is the line's result.
+ */
+function agentStep(conversationId: string, event: TurnEvent): void {
+  const toolId = String(event.agent_id);
+  const tool = toolItem(conversationId, toolId);
+  if (!tool) return; // an agent started inside another agent has no line here
+  if (event.step === 'start') {
+    patchItem(conversationId, toolId, 'tool', () => ({ agent: 'running', ...(tool.state === 'done' ? {} : { state: 'running' as const }) }));
+  } else if (event.step === 'end' && tool.agent === 'running') {
+    const report = typeof event.text === 'string' ? event.text : '';
+    patchItem(conversationId, toolId, 'tool', (i) => ({
+      agent: 'ended',
+      state: (i as ToolItem).state === 'aborted' ? 'aborted' : 'done',
+      isError: event.is_error === true,
+      output: report || (i as ToolItem).output,
+    }));
+  }
 }
 
 /** Closes the turn's open run mark with the usage it ended on (once). */
@@ -61,7 +109,15 @@ export function handleEvent(t: TurnContext, event: TurnEvent): void {
   if (!key) return;
   t.recorder.handle(key, event);
   switch (key) {
+    case 'message:stream_start':
+      if (event.new_block === true) t.cursor.newBlock = true;
+      break;
     case 'message:delta':
+      if (t.cursor.newBlock) {
+        t.cursor.newBlock = false;
+        const block = conversation(id)?.items.find((i) => i.kind === 'assistant' && i.id === t.cursor.id);
+        if (block?.kind === 'assistant' && block.text !== '') t.cursor.id = '';
+      }
       patchItem(id, assistantBlock(t), 'assistant', (i) => ({ text: (i as { text: string }).text + String(event.content) }));
       break;
     case 'reasoning:delta':
@@ -70,19 +126,31 @@ export function handleEvent(t: TurnContext, event: TurnEvent): void {
     case 'run_start': {
       const model = typeof event.model === 'string' ? event.model : null;
       addItem(id, { kind: 'run', id: newId(), phase: 'start', runId: String(event.run_id), model });
-      update(id, () => ({
+      // A run's usage is its own: nothing of the turn before is shown as this one's.
+      update(id, (c) => ({
         steerChannel: typeof event.steer_channel === 'string' ? event.steer_channel : null,
-        ...(model ? { model } : {}),
+        usage: null,
+        outputTokens: null,
+        ...(model && c.provider !== CUSTOM_PROVIDER ? { model } : {}),
         ...(t.runner ? { cliConversationId: String(event.run_id) } : {}),
       }));
       break;
     }
     case 'run_end':
     case 'run_complete':
+      t.ended = true;
       endRun(id);
+      closeQuestions(id);
       break;
     case 'done':
-      update(id, () => ({ model: String(event.model) }));
+      // a custom model keeps the user's choice, which the header names
+      update(id, (c) => (c.provider === CUSTOM_PROVIDER ? {} : { model: String(event.model) }));
+      break;
+    case 'agent_step':
+      agentStep(id, event);
+      break;
+    case 'permission_closed':
+      closeQuestions(id, event.reason === 'withdrawn' ? 'withdrawn' : 'stopped', String(event.request_id));
       break;
     case 'token_tick':
       update(id, () => ({ outputTokens: num(event.output_tokens) }));
@@ -133,10 +201,14 @@ export function handleEvent(t: TurnContext, event: TurnEvent): void {
       else addItem(id, { kind: 'tool', id: toolId, output: '', isError: false, ...fields });
       break;
     }
-    case 'tool:tool_result':
+    case 'tool:tool_result': {
       if (event.unshown === true) break;
-      patchItem(id, String(event.tool_id), 'tool', () => ({ output: asText(event.output ?? ''), isError: event.is_error === true, state: 'done' }));
+      const running = toolItem(id, String(event.tool_id))?.agent === 'running';
+      // the call of an agent still at work is answered, the agent is not done
+      const output = asText(event.output ?? '');
+      patchItem(id, String(event.tool_id), 'tool', () => (running ? { output } : { output, isError: event.is_error === true, state: 'done' }));
       break;
+    }
     case 'tool_progress':
       patchItem(id, String(event.tool_id), 'tool', () => ({ elapsedMs: num(event.elapsed_ms) ?? undefined }));
       break;

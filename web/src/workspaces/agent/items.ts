@@ -5,12 +5,40 @@
 export type Item =
   | { kind: 'user'; id: string; text: string; at?: number }
   | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; at?: number }
-  | { kind: 'tool'; id: string; name: string; input: string; output: string; isError: boolean; state: 'open' | 'running' | 'done' | 'aborted'; elapsedMs?: number; at?: number }
-  | { kind: 'permission'; id: string; channel: string; requestId: string; name: string; permissionClass: string; input: string; answer: boolean | null; at?: number }
+  | {
+      kind: 'tool';
+      id: string;
+      name: string;
+      input: string;
+      output: string;
+      isError: boolean;
+      state: 'open' | 'running' | 'done' | 'aborted';
+      elapsedMs?: number;
+      /** the tool started a sub-agent: its line runs until the agent ends, which may be long after the tool answered (a background agent) */
+      agent?: 'running' | 'ended';
+      at?: number;
+    }
+  | {
+      kind: 'permission';
+      id: string;
+      channel: string;
+      requestId: string;
+      name: string;
+      permissionClass: string;
+      input: string;
+      answer: boolean | null;
+      /** the question ended without an answer (a stop, the turn's end, the agent withdrew it): nothing can answer it any more */
+      closed?: 'stopped' | 'withdrawn';
+      at?: number;
+    }
   | { kind: 'notice'; id: string; level: string; title: string; text: string; at?: number }
   | { kind: 'error'; id: string; text: string; code?: string; signIn?: boolean; at?: number }
   /** a run's start or end: not shown, kept so the saved record marks each run */
   | { kind: 'run'; id: string; phase: 'start' | 'end'; runId?: string; model?: string | null; usage?: TurnUsage | null; at?: number };
+
+/** The mark of a turn that never ended: a reload, a closed window or the server's stop cut it. */
+export const CUT_SHORT = 'This turn was cut short — the agent may have done more than is shown';
+export const SERVER_STOPPED = "The studio's server stopped during this turn.";
 
 export interface TurnUsage {
   input: number;
@@ -18,7 +46,13 @@ export interface TurnUsage {
   cacheRead: number;
   cacheCreate: number;
   cost: number | null;
+  /** "session": the cost is the agent's running total for its session (Claude Code's), else the turn's own */
+  costScope?: 'session' | 'turn';
   contextWindow: number | null;
+  /** the tokens in the model's context, as the agent says (an ACP agent's usage update) */
+  contextTokens?: number | null;
+  /** false when the agent told no token counts: the footer shows none */
+  counted?: boolean;
 }
 
 export interface Conversation {

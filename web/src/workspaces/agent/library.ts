@@ -19,8 +19,8 @@ export async function loadConversation(id: string): Promise<Conversation> {
 }
 
 /** Saves the conversation whole; answers the session number the server gave it. */
-export async function saveConversation(c: Conversation, now = Date.now()): Promise<number | null> {
-  const answer = await store.writeConversation(c.id, savedRecord(c, now));
+export async function saveConversation(c: Conversation, now = Date.now(), options: { keepalive?: boolean } = {}): Promise<number | null> {
+  const answer = await store.writeConversation(c.id, savedRecord(c, now), options);
   return typeof answer?.session_number === 'number' ? answer.session_number : null;
 }
 

@@ -2,7 +2,7 @@
 // (the same kinds an imported transcript has, so both read alike), and back.
 // Message ids are keys of the whole store, so the ids an agent gives its tool
 // calls (which repeat across conversations) are saved under the conversation.
-import { emptyConversation, type Conversation, type Item, type TurnUsage } from './items';
+import { CUT_SHORT, emptyConversation, type Conversation, type Item, type TurnUsage } from './items';
 import type { SavedMessage } from '../../platform/api/conversations';
 import type { SavedRecord } from '../../platform/api/conversations';
 import type { StoredConversation } from '../../platform/api/conversations';
@@ -39,7 +39,17 @@ const scoped = (conversationId: string, id: string) => `${conversationId}:${id}`
 const unscoped = (conversationId: string, id: string) => (id.startsWith(`${conversationId}:`) ? id.slice(conversationId.length + 1) : id);
 
 function usageRecord(u: TurnUsage): Record<string, unknown> {
-  return { inputTokens: u.input, outputTokens: u.output, cacheReadInputTokens: u.cacheRead, cacheCreationInputTokens: u.cacheCreate, costUsd: u.cost, contextWindow: u.contextWindow };
+  return {
+    inputTokens: u.input,
+    outputTokens: u.output,
+    cacheReadInputTokens: u.cacheRead,
+    cacheCreationInputTokens: u.cacheCreate,
+    costUsd: u.cost,
+    contextWindow: u.contextWindow,
+    ...(u.costScope === 'session' ? { costScope: 'session' } : {}),
+    ...(typeof u.contextTokens === 'number' ? { contextTokens: u.contextTokens } : {}),
+    ...(u.counted === false ? { counted: false } : {}),
+  };
 }
 
 function usageOf(v: unknown): TurnUsage | null {
@@ -51,9 +61,15 @@ function usageOf(v: unknown): TurnUsage | null {
     cacheRead: num(u.cacheReadInputTokens) ?? 0,
     cacheCreate: num(u.cacheCreationInputTokens) ?? 0,
     cost: num(u.costUsd),
+    costScope: u.costScope === 'session' ? 'session' : 'turn',
     contextWindow: num(u.contextWindow),
+    contextTokens: num(u.contextTokens),
+    counted: u.counted !== false,
   };
 }
+
+const permissionOutcome = (item: Extract<Item, { kind: 'permission' }>): string =>
+  item.answer !== null ? (item.answer ? 'allowed' : 'denied') : item.closed === 'withdrawn' ? 'withdrawn before an answer' : item.closed ? 'stopped before an answer' : 'not answered';
 
 export function toMessages(conversationId: string, items: Item[], now: number): SavedMessage[] {
   const out: SavedMessage[] = [];
@@ -80,7 +96,7 @@ export function toMessages(conversationId: string, items: Item[], now: number): 
           timestamp,
           level: 'info',
           title: 'Permission',
-          text: `${item.name} asked for ${item.permissionClass} permission: ${item.answer === null ? 'not answered' : item.answer ? 'allowed' : 'denied'}`,
+          text: `${item.name} asked for ${item.permissionClass} permission: ${permissionOutcome(item)}`,
         });
         break;
       case 'notice':
@@ -143,14 +159,26 @@ export function fromMessages(conversationId: string, messages: unknown[]): Item[
   return items;
 }
 
-/** The body of PUT /api/conversations/{id}: the conversation saved whole. */
+/**
+ * The mark a save made while a turn runs carries at its end. The save at the
+ * turn's end leaves it out, so whichever save is the last one the store
+ * keeps, a turn that never ended (a reload, a closed window, the server's
+ * stop) reads as cut short.
+ */
+function cutMark(c: Conversation, now: number): SavedMessage[] {
+  if (!c.busy) return [];
+  const prompt = [...c.items].reverse().find((i) => i.kind === 'user');
+  return [{ id: `${prompt?.id ?? c.id}:cut`, kind: 'system_notice', timestamp: now, level: 'warning', text: CUT_SHORT }];
+}
+
+/** The body of PUT /api/conversations/{id}: the conversation saved whole (with the cut-short mark while a turn runs). */
 export function savedRecord(c: Conversation, now: number): SavedRecord {
   const created = c.createdAt ?? now;
   return {
     title: c.title.trim() || 'Conversation',
     created_at: String(created),
     updated_at: String(now),
-    messages: toMessages(c.id, c.items, now),
+    messages: [...toMessages(c.id, c.items, now), ...cutMark(c, now)],
     ...(c.usage ? { usage: usageRecord(c.usage) } : {}),
     ...(c.home ? { model_selection: { home: true } } : c.model ? { model_selection: { provider: c.provider ?? null, id: c.model } } : {}),
     ...(c.cliConversationId ? { cli_conversation_id: c.cliConversationId } : {}),

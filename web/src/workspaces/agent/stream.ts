@@ -22,6 +22,7 @@ export const KNOWN_KEYS = new Set([
   'run_notice',
   'rate_limit',
   'permission_request',
+  'permission_closed',
   'client_tool_call',
   'tool:tool_open',
   'tool:tool_delta',
@@ -61,6 +62,7 @@ const REQUIRED: Record<string, [string, (v: unknown) => boolean][]> = {
     ['name', present],
     ['permission_class', present],
   ],
+  permission_closed: [['request_id', present]],
   client_tool_call: [
     ['name', isString],
     ['call_id', present],
