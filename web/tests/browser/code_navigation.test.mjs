@@ -73,6 +73,12 @@ after(async () => {
 
 const requested = (part) => s.requests.filter((r) => r.url().includes(part)).length;
 
+// A language server's first start reads the whole project; on a crowded
+// machine (the suite beside another copy of itself) that alone can take
+// minutes, so its readiness gets a wait of its own.
+const LANGUAGE_SERVER_WAIT_MS = 400_000;
+const languageServerReady = () => s.page.locator('.file-header').getByText('language server').waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
+
 test('F12 on a Python call opens the function it calls', async () => {
   await openFromTree(s, 'app/main.py');
   await clickWord(s, 'print(greet("world"))', 'greet');
@@ -95,7 +101,7 @@ test('Ctrl+click on a TypeScript name is answered by the language server', async
   const lsp = s.page.waitForEvent('websocket', { predicate: (ws) => ws.url().includes('/api/lsp/ws') });
   await openFromTree(s, 'src/main.ts');
   await lsp;
-  await s.page.locator('.file-header').getByText('language server').waitFor();
+  await languageServerReady();
   // Until the server has read the file a jump may find nothing, and the page then asks the index:
   // try again until one jump lands with no question to the index.
   await waitFor(
@@ -112,7 +118,7 @@ test('Ctrl+click on a TypeScript name is answered by the language server', async
 
 test('the language server’s diagnostics are underlined where they are', async () => {
   await openFromTree(s, 'src/broken.ts');
-  await s.page.locator('.file-header').getByText('language server').waitFor();
+  await languageServerReady();
   const underline = s.page.locator('[data-testid="code-editor"] .cm-lintRange-error');
   await underline.first().waitFor();
   assert.match(await underline.first().textContent(), /count/);
@@ -260,7 +266,7 @@ test('F12, Ctrl+click and the menu on an import line lead to the module, or to t
       // JavaScript asks the language server first; until it has read the
       // project it may answer nothing or only the import itself: the jump is
       // tried again until it lands.
-      await s.page.locator('.file-header').getByText('language server').waitFor();
+      await languageServerReady();
       await waitFor(
         async () => {
           if ((await editorPlace(s)).path !== file) await openFromTree(s, file);
