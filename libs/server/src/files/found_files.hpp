@@ -30,8 +30,8 @@ struct FoundFile {
 class FoundFiles {
 public:
     // Names kept at most; a table that is full starts over.
-    static constexpr std::size_t kMaxNames = 4096;
-    static constexpr std::size_t kMaxNameBytes = 4096;
+    static constexpr std::size_t kMaxNames = 2048;
+    static constexpr std::size_t kMaxNameBytes = 1024;
 
     // What was found for `name` by a read of `store` at exactly `stamp`.
     std::shared_ptr<const FoundFile> find(const std::shared_ptr<core::StoreLock>& store, const core::ReadStamp& stamp,
