@@ -160,6 +160,8 @@ TEST_F(FileContentQuick, TheIoThreadAnswersAsThePoolDoesOverATableOfFiles) {
         expect_same(c.name, c.quick);
         ASSERT_EQ(pool.status, c.status) << pool.body;
         if (c.file.empty()) {
+            // The pool's refusal, as before.
+            EXPECT_EQ(Json::parse(pool.body).value("error", ""), "No file matching '" + c.name + "'");
             EXPECT_EQ(pool.body.find("outside file"), std::string::npos);
             continue;
         }
