@@ -37,9 +37,9 @@ void write(const fs::path& file, const std::string& bytes) {
 
 // `size` bytes of text with something to escape every few bytes.
 std::string escaped_text(std::size_t size) {
-    const std::string piece = "line \"quoted\" back\\slash\ttab \x01\x1f caf\xC3\xA9\n";
+    const std::string line = "line \"quoted\" back\\slash\ttab \x01\x1f caf\xC3\xA9\n";
     std::string out;
-    while (out.size() + piece.size() <= size) out += piece;
+    while (out.size() + line.size() <= size) out += line;
     out.append(size - out.size(), 'x');
     return out;
 }
