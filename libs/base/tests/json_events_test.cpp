@@ -3,10 +3,12 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/json_events.hpp"
+#include "quorvane/base/text.hpp"
 
 namespace quorvane::base {
 namespace {
@@ -187,6 +189,60 @@ TEST(JsonString, EscapesWhatJsonNeedsAndMendsWhatIsNotUtf8) {
         EXPECT_EQ(out, "x" + std::string(c.written)) << c.text;
         auto back = parse_json_events(out.substr(1), 1);
         ASSERT_TRUE(back) << out;
+    }
+}
+
+// Random UTF-8 built from the kinds of character the writers treat apart:
+// controls (with and without a short escape), '"', '\\', plain ASCII, DEL
+// and sequences of two, three and four bytes.
+std::string random_utf8(std::mt19937& rng, std::size_t characters) {
+    std::string out;
+    for (std::size_t i = 0; i < characters; ++i) {
+        switch (rng() % 8) {
+            case 0: out += static_cast<char>(rng() % 0x20); break;
+            case 1: out += "\"\\"[rng() % 2]; break;
+            case 2: out += '\x7f'; break;
+            case 3: out += "\xC3\xA9"; break;
+            case 4: out += "\xE2\x82\xAC"; break;
+            case 5: out += "\xF0\x9F\x98\x80"; break;
+            default: out += static_cast<char>(0x20 + rng() % 0x5f);
+        }
+    }
+    return out;
+}
+
+TEST(JsonString, TheSixteenByteWriterWritesWhatTheBytewiseOneWrites) {
+    std::vector<std::string> texts = {
+        "",
+        "\"",
+        std::string(1, '\0'),
+        std::string(16, '"'),
+        std::string(15, 'a') + '\n',
+        std::string(16, 'a') + '\x1f',
+        std::string(17, 'a') + '\\',
+        std::string(31, '\x01'),
+        std::string(40, '\x7f') + "\xF0\x9F\x98\x80" + std::string(9, '\t'),
+        "caf\xC3\xA9 \"q\" \\ \b\f\n\r\t \x01\x1e \xE2\x82\xAC end",
+        std::string(128 * 1024, 'x') + '\r',
+    };
+    // A special byte at every place around a sixteen-byte boundary.
+    for (std::size_t at = 0; at < 48; ++at) {
+        for (const char special : {'"', '\\', '\x00', '\x1f', '\n'}) {
+            std::string text(48, 'p');
+            text[at] = special;
+            texts.push_back(text);
+        }
+    }
+    std::mt19937 rng(20261229);
+    for (int i = 0; i < 2000; ++i) texts.push_back(random_utf8(rng, rng() % 90));
+    for (int i = 0; i < 20; ++i) texts.push_back(random_utf8(rng, 4000 + rng() % 4000));
+    for (const auto& text : texts) {
+        ASSERT_TRUE(is_valid_utf8(text));
+        std::string bytewise = "{\"content\":";
+        std::string sixteen = bytewise;
+        append_json_string(bytewise, text);
+        append_json_utf8_string(sixteen, text);
+        ASSERT_EQ(sixteen, bytewise) << "text of " << text.size() << " bytes";
     }
 }
 

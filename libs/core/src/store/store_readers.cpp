@@ -241,6 +241,23 @@ std::optional<CoreResult<std::filesystem::path>> known_project_root(StoreLock& l
     return root;
 }
 
+std::optional<ReadStamp> known_read_stamp(StoreLock& lock) {
+    detail::StoreReaders& readers = *lock.readers_;
+    if (!readers.gate.try_lock_shared()) return std::nullopt;
+    std::optional<ReadStamp> stamp;
+    if (!readers.database.empty())
+        stamp = ReadStamp{readers.generation.load(std::memory_order_acquire), readers.memo->writes()};
+    readers.gate.unlock_shared();
+    return stamp;
+}
+
+std::optional<ReadStamp> read_stamp(const StoreLock& lock, const Store& read) {
+    // The read holds the gate shared: the generation cannot move under it.
+    const auto version = read.read_version();
+    if (!version) return std::nullopt;
+    return ReadStamp{lock.generation(), *version};
+}
+
 CoreResult<std::filesystem::path> read_project_root(StoreLock& lock, std::source_location caller) {
     detail::StoreReaders& readers = *lock.readers_;
     readers.gate.lock_shared();

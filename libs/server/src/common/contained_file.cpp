@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,7 +113,10 @@ Result<net::FileStream, OpenFailure> open_within(const stdfs::path& root, const 
 Result<void, std::string> read_whole_into(net::FileStream stream, std::string& bytes) {
     const int fd = stream.release();
     std::optional<std::string> failure;
-    bytes.resize_and_overwrite(stream.size(), [&](char* data, std::size_t size) {
+    // The operation is told the size it asked for: GCC 12 passes the grown
+    // capacity instead when the string had to grow.
+    const std::size_t size = stream.size();
+    bytes.resize_and_overwrite(size, [&](char* data, std::size_t) {
         std::size_t done = 0;
         while (done < size) {
             const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(done));
@@ -129,6 +133,26 @@ Result<void, std::string> read_whole_into(net::FileStream stream, std::string& b
     ::close(fd);
     if (failure) return std::unexpected(std::move(*failure));
     return {};
+}
+
+bool read_cached_into(net::FileStream stream, std::string& bytes) {
+    const int fd = stream.release();
+    bool whole = false;
+    const std::size_t size = stream.size();  // not the operation's (read_whole_into)
+    bytes.resize_and_overwrite(size, [&](char* data, std::size_t) {
+        std::size_t done = 0;
+        while (done < size) {
+            iovec part{data + done, size - done};
+            const ssize_t n = ::preadv2(fd, &part, 1, static_cast<off_t>(done), RWF_NOWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return done;
+            done += static_cast<std::size_t>(n);
+        }
+        whole = true;
+        return done;
+    });
+    ::close(fd);
+    return whole;
 }
 
 Result<std::string, std::string> read_whole(net::FileStream stream) {

@@ -18,6 +18,7 @@
 #include "quorvane/server/common/one_member_bodies.hpp"
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
+#include "files/found_files.hpp"
 
 namespace quorvane::server {
 
@@ -47,7 +48,7 @@ std::string file_object(const std::string& text, const std::optional<std::string
     out.reserve((binary ? 0 : text.size() + text.size() / 8) + path.size() + 96);
     out += binary ? R"({"binary":true,"content":"","language":)" : R"({"binary":false,"content":)";
     if (!binary) {
-        base::append_json_string(out, text);
+        base::append_json_utf8_string(out, text);
         out += R"(,"language":)";
     }
     if (language) base::append_json_string(out, *language);
@@ -61,6 +62,10 @@ std::string file_object(const std::string& text, const std::optional<std::string
     out += '}';
     return out;
 }
+
+// Files up to this size are answered on the connection's I/O thread when
+// the store's read is known and the file is in the system's cache.
+constexpr std::uint64_t kQuickFileMax = 128 * 1024;
 
 struct FileToRead {
     stdfs::path root;
@@ -91,15 +96,47 @@ ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, c
     return FileToRead{root, std::move(file), std::move(answer), rows.front().language, {}, {}};
 }
 
+// Kept for the next request of the same name while the store's read is
+// the same (found_files.hpp).
+void keep_found(AppState& state, core::Store& store, const std::string& name, const FileToRead& found) {
+    const auto stamp = core::read_stamp(*state.store, store);
+    if (!stamp || !found.opened) return;
+    FoundFiles::route_table().keep(state.store, *stamp, name,
+                                   FoundFile{found.root, found.file, found.answer, found.language,
+                                             found.opened->size() > kQuickFileMax});
+}
+
+// The answer on the I/O thread, as the store read below would give it: a
+// file found at this name in a read of the same stamp, no larger than
+// kQuickFileMax and wholly in the system's cache. None: ask the pool.
+std::optional<std::string> quick_file_content(AppState& state, const std::string& name) {
+    const auto stamp = core::known_read_stamp(*state.store);
+    if (!stamp) return std::nullopt;
+    const auto found = FoundFiles::route_table().find(state.store, *stamp, name);
+    if (!found || found->large) return std::nullopt;
+    auto opened = open_within(found->root, found->file);
+    if (!opened || opened->size() > kQuickFileMax) return std::nullopt;
+    thread_local std::string text;
+    if (!read_cached_into(std::move(*opened), text)) return std::nullopt;
+    return file_object(text, found->language, found->answer);
+}
+
 // The store answers where the file is; the file itself is read after the
-// store read has ended, so a large file holds up no project switch.
+// store read has ended, so a large file holds up no project switch. Tried
+// first on the connection's I/O thread (quick_file_content).
 RouteResult read_file_content(AppState& state, net::Request& request) {
     const std::string name = name_param(request);
+    if (request.on_io_thread) {
+        if (auto answer = quick_file_content(state, name)) return net::Response::json_text(std::move(*answer));
+        return net::Response::would_block();
+    }
     const stdfs::path watched = state.active_project_root();
     auto target = QV_TRY(state.with_store_read([&](core::Store& store) -> ApiResult<FileToRead> {
         auto recorded = store.project_root();
         const stdfs::path root = recorded ? *recorded : watched;
-        return locate_file(store, root, name);
+        auto found = QV_TRY(locate_file(store, root, name));
+        if (recorded) keep_found(state, store, name, found);
+        return found;
     }));
 
     auto opened = [&]() -> Result<net::FileStream, OpenFailure> {
@@ -199,7 +236,7 @@ RouteResult file_tree(AppState& state, net::Request& request) {
 }  // namespace
 
 void register_file_routes(Routes& routes) {
-    routes.get("/api/file-content/{name}", read_file_content);
+    routes.quick("GET", "/api/file-content/{name}", read_file_content);
     routes.put("/api/file-content/{name}", save_file_content);
     routes.get("/api/file-tree", file_tree);
 }

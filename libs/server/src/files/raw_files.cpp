@@ -2,7 +2,6 @@
 // type, written through a temporary file beside the target and a rename.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,28 +64,6 @@ ApiResult<stdfs::path> locate_raw(const stdfs::path& root, const std::string& pa
 // Files up to this size are answered from memory in one write; larger ones
 // are streamed by the I/O threads, so nothing of them sits in memory at once.
 constexpr std::uint64_t kWholeFileMax = 256 * 1024;
-
-// Reads an open file whole when the system's file cache holds all of it,
-// without waiting for the disk; false otherwise (also when it changed size
-// since it was opened: the blocking read sorts that out).
-bool read_cached_file(net::FileStream file, std::string& bytes) {
-    const int fd = file.release();
-    bool whole = false;
-    bytes.resize_and_overwrite(file.size(), [&](char* data, std::size_t size) {
-        std::size_t done = 0;
-        while (done < size) {
-            iovec part{data + done, size - done};
-            const ssize_t n = ::preadv2(fd, &part, 1, static_cast<off_t>(done), RWF_NOWAIT);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return done;
-            done += static_cast<std::size_t>(n);
-        }
-        whole = true;
-        return done;
-    });
-    ::close(fd);
-    return whole;
-}
 
 // Opens the file to answer: links followed, but only to a regular file inside the project.
 ApiResult<net::FileStream> open_raw(const stdfs::path& root, const stdfs::path& resolved, const std::string& path) {
@@ -177,7 +154,7 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
         response = net::Response::file(std::move(stream), std::move(content_type));
     } else {
         if (request.on_io_thread) {
-            if (cached == false || !read_cached_file(std::move(stream), response.body))
+            if (cached == false || !read_cached_into(std::move(stream), response.body))
                 return net::Response::would_block();
         } else if (auto bytes = read_whole(std::move(stream))) {
             response.body = std::move(*bytes);

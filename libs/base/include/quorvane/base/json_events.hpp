@@ -64,6 +64,12 @@ std::string json_location_suffix(std::string_view text, std::size_t offset);
 // each ill-formed sequence, so the output is always JSON.
 void append_json_string(std::string& out, std::string_view text);
 
+// The same text as append_json_string for `utf8`, which must be UTF-8
+// (is_valid_utf8): looked at sixteen bytes at a time and written straight
+// into `out`'s storage, sized once for the escapes it needs. For large texts
+// already known to be UTF-8 (a file's content).
+void append_json_utf8_string(std::string& out, std::string_view utf8);
+
 // Appends `value` as compact JSON text, the same text as its dump() with the
 // replacing error handler (strings go through append_json_string, numbers
 // through dump itself); several times quicker on answers made mostly of text.

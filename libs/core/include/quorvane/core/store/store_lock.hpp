@@ -20,6 +20,7 @@
 #include <quorvane/core/store/store.hpp>
 
 #include <chrono>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,7 @@ namespace quorvane::core {
 
 class StoreGuard;
 class StoreReadGuard;
+struct ReadStamp;
 
 namespace detail {
 struct StoreReaders;
@@ -58,6 +60,7 @@ private:
     friend StoreReadGuard read_store(StoreLock& lock, std::source_location caller);
     friend CoreResult<std::filesystem::path> read_project_root(StoreLock& lock, std::source_location caller);
     friend std::optional<CoreResult<std::filesystem::path>> known_project_root(StoreLock& lock);
+    friend std::optional<ReadStamp> known_read_stamp(StoreLock& lock);
 
     std::mutex mutex_;
     std::atomic<std::size_t> waiting_{0};
@@ -163,6 +166,25 @@ CoreResult<std::filesystem::path> read_project_root(StoreLock& lock,
 // without waiting (a project switch under way, the root not read since the
 // last write): none otherwise. Safe on a thread that must not block.
 std::optional<CoreResult<std::filesystem::path>> known_project_root(StoreLock& lock);
+
+// What a read sees, named without reading: the store's generation and the
+// writes counted through the lock. Two reads with the same stamp see the same
+// rows, so a value worked out in one read holds for every read of its stamp.
+struct ReadStamp {
+    std::uint64_t generation = 0;
+    std::uint64_t writes = 0;
+    bool operator==(const ReadStamp&) const = default;
+    auto operator<=>(const ReadStamp&) const = default;
+};
+
+// The stamp of a read begun now, when that is known without waiting (none
+// while a project switch is under way, or for a store in memory, whose reads
+// hold the lock). Safe on a thread that must not block.
+std::optional<ReadStamp> known_read_stamp(StoreLock& lock);
+
+// The stamp of `read`, a store a read handed out on `lock` (read_store); none
+// when the read holds the store lock instead of a reader of its own.
+std::optional<ReadStamp> read_stamp(const StoreLock& lock, const Store& read);
 
 struct StoreLockHolder {
     std::string caller;  // "file.cpp:42"

@@ -51,5 +51,10 @@ Result<std::string, OpenFailure> read_unlinked(const std::filesystem::path& path
 Result<std::string, std::string> read_whole(net::FileStream stream);
 // The same into `bytes` (its storage reused).
 Result<void, std::string> read_whole_into(net::FileStream stream, std::string& bytes);
+// Reads an opened file whole into `bytes` when the system's file cache holds
+// all of it, without waiting for the disk (for a thread that must not wait);
+// false otherwise, also when it shrank since it was opened (the blocking
+// read sorts that out). Like read_whole_into, it reads the size of the open.
+bool read_cached_into(net::FileStream stream, std::string& bytes);
 
 }  // namespace quorvane::server
