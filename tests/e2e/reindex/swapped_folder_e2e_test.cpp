@@ -45,8 +45,12 @@ TEST(ReindexSwappedFolder, AFolderSwappedForALinkOutsideNeverBringsOutsideFilesI
     constexpr int kOutside = 40;
     const fs::path project = projects.path() / "ledger";
     write_module(project / "top.ts", "inside_top");
-    for (int i = 0; i < kInside; ++i) write_module(project / "inner" / ("own_" + std::to_string(i) + ".ts"), "inside_" + std::to_string(i));
-    for (int i = 0; i < kOutside; ++i) write_module(elsewhere / ("far_" + std::to_string(i) + ".ts"), "outside_fn_" + std::to_string(i));
+    for (int i = 0; i < kInside; ++i) {
+        write_module(project / "inner" / ("own_" + std::to_string(i) + ".ts"), "inside_" + std::to_string(i));
+    }
+    for (int i = 0; i < kOutside; ++i) {
+        write_module(elsewhere / ("far_" + std::to_string(i) + ".ts"), "outside_fn_" + std::to_string(i));
+    }
     fs::create_directory_symlink(elsewhere.path(), project / "door");
 
     Server server(world);
