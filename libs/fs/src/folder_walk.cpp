@@ -3,6 +3,8 @@
 #include "quorvane/fs/ignore_rules.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -19,9 +21,20 @@ std::string error_text(const stdfs::path& path, const std::error_code& ec) {
     return path.string() + ": " + ec.message();
 }
 
+stdfs::file_type mode_type(mode_t mode) {
+    if (S_ISDIR(mode)) return stdfs::file_type::directory;
+    if (S_ISREG(mode)) return stdfs::file_type::regular;
+    if (S_ISLNK(mode)) return stdfs::file_type::symlink;
+    if (S_ISFIFO(mode)) return stdfs::file_type::fifo;
+    if (S_ISSOCK(mode)) return stdfs::file_type::socket;
+    if (S_ISCHR(mode)) return stdfs::file_type::character;
+    if (S_ISBLK(mode)) return stdfs::file_type::block;
+    return stdfs::file_type::unknown;
+}
+
 // The entry type from the listing itself where the file system gives one, so
-// a walk costs no stat per entry; an lstat otherwise.
-stdfs::file_type entry_type(const dirent& entry, const stdfs::path& path, std::error_code& ec) {
+// a walk costs no stat per entry; an lstat in the listed folder otherwise.
+stdfs::file_type entry_type(const dirent& entry, int dir_fd, std::error_code& ec) {
     switch (entry.d_type) {
         case DT_DIR:
             return stdfs::file_type::directory;
@@ -37,31 +50,73 @@ stdfs::file_type entry_type(const dirent& entry, const stdfs::path& path, std::e
             return stdfs::file_type::character;
         case DT_BLK:
             return stdfs::file_type::block;
-        default:
-            return stdfs::symlink_status(path, ec).type();
+        default: {
+            struct stat st {};
+            if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                ec = std::error_code(errno, std::generic_category());
+                return stdfs::file_type::none;
+            }
+            return mode_type(st.st_mode);
+        }
     }
 }
 
+}  // namespace
+
+// An open folder. The listing's own descriptor is kept, so the folders in it
+// can be opened by name after the listing has ended (on other threads too).
+struct OpenFolder {
+    explicit OpenFolder(DIR* dir) : dir(dir) {}
+    ~OpenFolder() { ::closedir(dir); }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    int fd() const { return ::dirfd(dir); }
+
+    DIR* dir;
+};
+
+namespace {
+
 // A folder's listing in the order the system gives it, without "." and "..".
+// A folder in a listed one is opened by its name there and never through a
+// link: one swapped for a link (or for anything but a folder) since its
+// holder was listed is refused, and the walk leaves it out as it does links.
 class Listing {
 public:
-    explicit Listing(const stdfs::path& dir) : dir_(::opendir(dir.c_str())) {
-        if (!dir_) error_ = std::error_code(errno, std::generic_category());
-    }
-    ~Listing() {
-        if (dir_) ::closedir(dir_);
+    Listing(const stdfs::path& dir, const OpenFolder* parent) {
+        const int fd = parent ? ::openat(parent->fd(), dir.filename().c_str(),
+                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                              : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            refused_ = parent && (err == ELOOP || err == ENOTDIR);
+            error_ = std::error_code(err, std::generic_category());
+            return;
+        }
+        DIR* dir_stream = ::fdopendir(fd);
+        if (!dir_stream) {
+            error_ = std::error_code(errno, std::generic_category());
+            ::close(fd);
+            return;
+        }
+        open_ = std::make_shared<const OpenFolder>(dir_stream);
     }
     Listing(const Listing&) = delete;
     Listing& operator=(const Listing&) = delete;
 
     const std::error_code& error() const { return error_; }
+    // Not a folder (any more) where the holder's listing showed one.
+    bool refused() const { return refused_; }
+    const std::shared_ptr<const OpenFolder>& folder() const { return open_; }
+    int fd() const { return open_->fd(); }
 
     // The next entry; null at the end or on an error (then error() says which).
     const dirent* next() {
-        if (!dir_) return nullptr;
+        if (!open_) return nullptr;
         for (;;) {
             errno = 0;
-            const dirent* entry = ::readdir(dir_);
+            const dirent* entry = ::readdir(open_->dir);
             if (!entry) {
                 if (errno != 0) error_ = std::error_code(errno, std::generic_category());
                 return nullptr;
@@ -72,8 +127,9 @@ public:
     }
 
 private:
-    DIR* dir_;
+    std::shared_ptr<const OpenFolder> open_;
     std::error_code error_;
+    bool refused_ = false;
 };
 
 }  // namespace
@@ -174,6 +230,9 @@ void FolderWalk::list(const WalkFolder& folder, const std::function<bool(ListedE
     for (const auto& error : folder.errors_) {
         if (!emit(ListedEntry{error, nullptr})) return;
     }
+    const stdfs::path& dir = folder.path_;
+    Listing listing(dir, folder.parent_dir_.get());
+    if (listing.refused()) return;
     std::vector<WalkerItem> own_errors;
     std::vector<std::shared_ptr<const DirMatchers>> rules = folder.above_;
     rules.push_back(load_rules(folder.abs_path_, own_errors));
@@ -185,8 +244,6 @@ void FolderWalk::list(const WalkFolder& folder, const std::function<bool(ListedE
     for (const auto& r : rules) chain_folders.push_back(r.get());
     const IgnoreChain chain{chain_folders, global_.get(), builder_.require_git_};
 
-    const stdfs::path& dir = folder.path_;
-    Listing listing(dir);
     if (listing.error()) {
         emit(ListedEntry{std::unexpected(FsError{FsError::Kind::ListDir, dir, error_text(dir, listing.error())}),
                          nullptr});
@@ -201,7 +258,7 @@ void FolderWalk::list(const WalkFolder& folder, const std::function<bool(ListedE
         const stdfs::path name(de->d_name);
         stdfs::path path = dir / name;
         std::error_code tec;
-        auto type = entry_type(*de, path, tec);
+        auto type = entry_type(*de, listing.fd(), tec);
         if (tec) {
             if (!emit(ListedEntry{std::unexpected(FsError{FsError::Kind::Entry, path, error_text(path, tec)}),
                                   nullptr})) {
@@ -225,6 +282,7 @@ void FolderWalk::list(const WalkFolder& folder, const std::function<bool(ListedE
         if (is_dir && enter_folders) {
             child = enter(&folder, std::move(path), std::move(abs_path), depth + 1);
             child->above_ = rules;
+            if (!builder_.follow_links_) child->parent_dir_ = listing.folder();
         }
         if (!emit(ListedEntry{std::move(entry), std::move(child)})) return;
     }

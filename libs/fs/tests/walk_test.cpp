@@ -240,6 +240,52 @@ TEST_F(WalkProject, WalkerFollowsLinksOnlyWhenAskedAndNeverInALoop) {
                                                 {"dangling", T::symlink}}));
 }
 
+// A folder swapped for something else after its holder was listed (here by
+// the entry filter, which runs between the listing and the folder's own):
+// the walk enters only a real folder in its place, unless links are followed.
+TEST_F(WalkProject, WalkerNeverEntersAFolderSwappedAfterItsHolderWasListed) {
+    namespace stdfs = std::filesystem;
+    TempDir outside;
+    outside.write("secret.txt", "s\n");
+    enum class Swap { LinkToOutside, File, Removed };
+    struct Case {
+        const char* name;
+        Swap swap;
+        bool follow_links;
+        std::set<std::string> expected;
+        std::vector<FsError::Kind> errors;
+    };
+    const Case cases[] = {
+        {"link", Swap::LinkToOutside, false, {".", "a", "a/inner", "a/kept.txt"}, {}},
+        {"file", Swap::File, false, {".", "a", "a/inner", "a/kept.txt"}, {}},
+        {"removed", Swap::Removed, false, {".", "a", "a/inner", "a/kept.txt"}, {FsError::Kind::ListDir}},
+        {"followed link", Swap::LinkToOutside, true, {".", "a", "a/inner", "a/inner/secret.txt", "a/kept.txt"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir project;
+        project.write("a/kept.txt", "k\n");
+        project.write("a/inner/own.txt", "o\n");
+        const stdfs::path inner = project / "a/inner";
+        WalkerBuilder builder(project.path());
+        builder.follow_links(c.follow_links).filter_entry([&](const WalkerEntry& entry) {
+            if (entry.path != inner || !entry.is_dir() || !stdfs::exists(inner / "own.txt")) return true;
+            stdfs::remove_all(inner);
+            if (c.swap == Swap::LinkToOutside) stdfs::create_directory_symlink(outside.path(), inner);
+            if (c.swap == Swap::File) project.write("a/inner", "now a file\n");
+            return true;
+        });
+        std::set<std::string> paths;
+        std::vector<FsError::Kind> errors;
+        builder.walk([&](WalkerItem item) {
+            if (!item) return errors.push_back(item.error().kind);
+            paths.insert(item->path.lexically_relative(project.path()).generic_string());
+        });
+        EXPECT_EQ(paths, c.expected);
+        EXPECT_EQ(errors, c.errors);
+    }
+}
+
 TEST_F(WalkProject, OverrideGlobsComeBeforeTheIgnoreAndHiddenRules) {
     make_dir(dir_ / ".git");
     dir_.write(".gitignore", "ignored.rs\nskipped/\n");

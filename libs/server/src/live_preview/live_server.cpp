@@ -16,6 +16,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -175,50 +176,84 @@ ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const st
     spawn.stderr_mode = base::Stdio::Null;
     for (const auto name : kLivePreviewHiddenEnv) spawn.env[std::string(name)] = std::nullopt;
 
-    std::shared_ptr<base::ChildProcess> replaced;
-    auto chosen = registry.with([&](auto& children) -> ApiResult<std::uint16_t> {
-        for (unsigned p = options.first_port; p <= options.last_port; ++p) {
-            const auto port = static_cast<std::uint16_t>(p);
-            // A running registered child owns its port even before it has bound it.
-            if (auto it = children.find(port); it != children.end() && it->second && !it->second->has_exited()) {
-                continue;
-            }
-            if (!port_is_free(port)) continue;
-
-            std::vector<std::string> argv = options.program;
-            argv.insert(argv.end(), {std::to_string(port), "--directory", folder_text, "--bind", "127.0.0.1"});
-            // Started from base's spawner thread (die_with_parent), which outlives
-            // every child: a child dies with the thread that started it.
-            auto child = base::ChildProcess::spawn(argv, spawn);
-            if (!child) return std::unexpected(ApiError::internal("Failed to start server: " + child.error().message));
-            if (options.bind_wait > std::chrono::milliseconds::zero()) {
-                const ChildStart how = await_serving(*child, port, options.bind_wait);
-                if (how != ChildStart::Serving) {
-                    const std::string why = not_serving_text(*child, how, port, options.bind_wait);
-                    // Another program took the port after the probe: the child could not bind.
-                    const bool taken = how == ChildStart::Ended && !port_is_free(port);
-                    (void)child->kill_group(SIGKILL);
-                    (void)child->wait();
-                    if (taken) continue;
-                    return std::unexpected(ApiError::internal("Failed to start server: " + why));
+    // The port is chosen and the child started and registered as starting
+    // under the registry's lock, so that two starts never pick one port; the
+    // wait for it to serve runs without the lock, so that stops and other
+    // starts go on meanwhile.
+    using Reserved = std::pair<std::uint16_t, std::shared_ptr<base::ChildProcess>>;
+    for (unsigned next = options.first_port; next <= options.last_port;) {
+        std::shared_ptr<base::ChildProcess> replaced;
+        auto reserved = registry.with([&](auto& children) -> ApiResult<Reserved> {
+            for (; next <= options.last_port; ++next) {
+                const auto port = static_cast<std::uint16_t>(next);
+                // A starting or running registered child owns its port even before it has bound it.
+                if (auto it = children.find(port); it != children.end()) {
+                    const LiveServerEntry& entry = it->second;
+                    if (entry.starting || (entry.child && !entry.child->has_exited())) continue;
                 }
+                if (!port_is_free(port)) continue;
+
+                std::vector<std::string> argv = options.program;
+                argv.insert(argv.end(), {std::to_string(port), "--directory", folder_text, "--bind", "127.0.0.1"});
+                // Started from base's spawner thread (die_with_parent), which outlives
+                // every child: a child dies with the thread that started it.
+                auto child = base::ChildProcess::spawn(argv, spawn);
+                if (!child) return std::unexpected(ApiError::internal("Failed to start server: " + child.error().message));
+                auto started = std::make_shared<base::ChildProcess>(std::move(*child));
+                LiveServerEntry& slot = children[port];
+                replaced = std::exchange(slot.child, started);
+                slot.starting = options.bind_wait > std::chrono::milliseconds::zero();
+                return std::pair{port, std::move(started)};
             }
-            auto& slot = children[port];
-            replaced = std::exchange(slot, std::make_shared<base::ChildProcess>(std::move(*child)));
-            return port;
+            return std::unexpected(ApiError::internal("No free port available"));
+        });
+        end_child(replaced);
+        if (!reserved) return std::unexpected(reserved.error());
+        const auto [port, child] = std::move(*reserved);
+        const LivePreview preview{"http://localhost:" + std::to_string(port) + live_preview_url_path(target), port};
+        if (options.bind_wait <= std::chrono::milliseconds::zero()) return preview;
+
+        const ChildStart how = await_serving(*child, port, options.bind_wait);
+        // Another program took the port after the probe: the child could not bind.
+        const bool taken = how == ChildStart::Ended && !port_is_free(port);
+        const std::string why =
+            how == ChildStart::Serving ? std::string() : not_serving_text(*child, how, port, options.bind_wait);
+        // The entry is still this start's unless a stop has taken it meanwhile.
+        const bool stopped = registry.with([&](auto& children) {
+            auto it = children.find(port);
+            if (it == children.end() || it->second.child != child) return true;
+            if (how == ChildStart::Serving) {
+                it->second.starting = false;
+            } else {
+                children.erase(it);
+            }
+            return false;
+        });
+        if (!stopped && how == ChildStart::Serving) return preview;
+        (void)child->kill_group(SIGKILL);
+        (void)child->wait();
+        if (stopped) {
+            return std::unexpected(ApiError::internal(fmt::format(
+                "Failed to start server: the preview was stopped before it took connections on port {}", port)));
         }
-        return std::unexpected(ApiError::internal("No free port available"));
-    });
-    end_child(replaced);
-    if (!chosen) return std::unexpected(chosen.error());
-    return LivePreview{"http://localhost:" + std::to_string(*chosen) + live_preview_url_path(target), *chosen};
+        if (!taken) return std::unexpected(ApiError::internal("Failed to start server: " + why));
+        ++next;
+    }
+    return std::unexpected(ApiError::internal("No free port available"));
 }
 
 void stop_live_preview(LiveServerRegistry& registry, std::uint16_t port) {
     auto child = registry.with([&](auto& children) {
         std::shared_ptr<base::ChildProcess> removed;
         if (auto it = children.find(port); it != children.end()) {
-            removed = std::move(it->second);
+            if (it->second.starting) {
+                // Its start waits on the child (and reaps it): the group is
+                // ended here, still pinned by the unreaped child, and the
+                // start answers that it was stopped.
+                (void)it->second.child->kill_group(SIGKILL);
+            } else {
+                removed = std::move(it->second.child);
+            }
             children.erase(it);
         }
         return removed;

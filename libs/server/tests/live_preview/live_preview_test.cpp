@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "quorvane/server/live_preview/live_server.hpp"
@@ -115,7 +118,7 @@ TEST_F(LivePreviewTest, StartsTheChildWithoutTheServersSecretsAndStopReapsIt) {
     EXPECT_EQ(text.find("QUORVANE_LOCAL_TOKEN"), std::string::npos);
     EXPECT_EQ(text.find("QUORVANE_API_URL"), std::string::npos);
 
-    auto child = registry.with([&](auto& children) { return children.at(started->port); });
+    auto child = registry.with([&](auto& children) { return children.at(started->port).child; });
     const pid_t pid = child->pid();
     child.reset();
     stop_live_preview(registry, started->port);
@@ -251,6 +254,118 @@ TEST_F(LivePreviewTest, AStartAnswersOnceItsChildServesAndEndsOneThatDoesNot) {
         // Nothing of the child's group is left, also where the start failed.
         EXPECT_TRUE(quorvane::testing::wait_until([&] { return quorvane::testing::process_ended(helper_process); }, 5s));
         if (started) stop_live_preview(registry, started->port);
+    }
+}
+
+// Python's http.server, which for the folder "slow" first waits for the test
+// to open its gate: "<gates>/<port>.waiting" says it waits, "<port>.open" lets it go.
+class GatedPreviewTest : public LivePreviewTest {
+protected:
+    fs::path gates;
+
+    void SetUp() override {
+        LivePreviewTest::SetUp();
+        gates = dir.path() / "gates";
+        fs::create_directories(gates);
+        dir.write("proj/slow/index.html", "<p>slow</p>");
+        const fs::path script = dir.write("gated-server", R"(#!/usr/bin/env python3
+import os, sys, time
+port, folder = sys.argv[1], sys.argv[3]
+gate = os.path.join(os.environ["QV_GATES"], port)
+if os.path.basename(folder) == "slow":
+    open(gate + ".waiting", "w").close()
+    while not os.path.exists(gate + ".open"):
+        time.sleep(0.02)
+os.execvp("python3", ["python3", "-m", "http.server"] + sys.argv[1:])
+)");
+        ::chmod(script.c_str(), 0755);
+        options.program = {script.string()};
+        options.bind_wait = LivePreviewOptions{}.bind_wait;
+        // Ports of their own: a port that served a connection stays taken a while.
+        options.first_port = static_cast<std::uint16_t>(options.first_port + 3);
+        options.last_port = static_cast<std::uint16_t>(options.first_port + 6);
+    }
+
+    std::future<ApiResult<LivePreview>> start_async(std::string path) {
+        return std::async(std::launch::async,
+                          [this, path] { return start_live_preview(registry, root, path, options); });
+    }
+    std::vector<std::uint16_t> waiting_ports() {
+        std::vector<std::uint16_t> ports;
+        for (unsigned p = options.first_port; p <= options.last_port; ++p) {
+            if (fs::exists(gates / (std::to_string(p) + ".waiting"))) ports.push_back(static_cast<std::uint16_t>(p));
+        }
+        return ports;
+    }
+    void open_gate(std::uint16_t port) { dir.write("gates/" + std::to_string(port) + ".open", ""); }
+    void open_all_gates() {
+        for (unsigned p = options.first_port; p <= options.last_port; ++p) open_gate(static_cast<std::uint16_t>(p));
+    }
+};
+
+// A start waiting for its child takes its port but not the registry: a stop
+// of another preview answers while it waits, and a stop of the starting
+// preview ends its child and makes the start fail.
+TEST_F(GatedPreviewTest, StopsAnswerWhileAStartWaitsForItsChild) {
+    quorvane::testing::ScopedEnv gate_dir("QV_GATES", gates.string());
+    auto running = start_live_preview(registry, root, "site", options);
+    ASSERT_TRUE(running) << running.error().message();
+
+    auto slow = start_async("slow/index.html");
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return !waiting_ports().empty(); }, 10s));
+    const std::uint16_t slow_port = waiting_ports().front();
+    EXPECT_NE(slow_port, running->port);
+    auto stop = std::async(std::launch::async, [&] { stop_live_preview(registry, running->port); });
+    const bool stop_answered = stop.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(stop_answered) << "the stop waited behind the start";
+    EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout) << "the start answered before its child served";
+    open_gate(slow_port);
+    auto served = slow.get();
+    stop.wait();
+    ASSERT_TRUE(served) << served.error().message();
+    EXPECT_EQ(served->port, slow_port);
+    EXPECT_NE(http_get(served->port, "/index.html").find("<p>slow</p>"), std::string::npos);
+    stop_live_preview(registry, served->port);
+    ASSERT_TRUE(registry.get().empty());
+
+    // The starting preview itself stopped: its child ends, the stop answers
+    // at once, and the start fails saying so.
+    fs::remove(gates / (std::to_string(slow_port) + ".open"));
+    fs::remove(gates / (std::to_string(slow_port) + ".waiting"));
+    auto stopped = start_async("slow");
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return !waiting_ports().empty(); }, 10s));
+    const std::uint16_t port = waiting_ports().front();
+    const pid_t pid = registry.with([&](auto& children) { return children.at(port).child->pid(); });
+    auto stop_starting = std::async(std::launch::async, [&] { stop_live_preview(registry, port); });
+    EXPECT_EQ(stop_starting.wait_for(10s), std::future_status::ready) << "the stop waited behind the start";
+    if (stopped.wait_for(10s) != std::future_status::ready) open_all_gates();
+    auto failed = stopped.get();
+    ASSERT_FALSE(failed) << "answered " << failed->url;
+    EXPECT_EQ(failed.error().status(), 500);
+    EXPECT_EQ(failed.error().message(),
+              "Failed to start server: the preview was stopped before it took connections on port " +
+                  std::to_string(port));
+    EXPECT_NE(::kill(pid, 0), 0) << "the stopped child is left";
+    EXPECT_TRUE(registry.get().empty());
+}
+
+TEST_F(GatedPreviewTest, TwoStartsAtOnceGetTwoPorts) {
+    quorvane::testing::ScopedEnv gate_dir("QV_GATES", gates.string());
+    auto first = start_async("slow");
+    auto second = start_async("slow/index.html");
+    // Both children wait at once, each on a port of its own.
+    const bool both = quorvane::testing::wait_until([&] { return waiting_ports().size() == 2; }, 10s);
+    open_all_gates();
+    EXPECT_TRUE(both) << "one start waited behind the other";
+    auto a = first.get();
+    auto b = second.get();
+    ASSERT_TRUE(a) << a.error().message();
+    ASSERT_TRUE(b) << b.error().message();
+    EXPECT_NE(a->port, b->port);
+    EXPECT_EQ(registry.get().size(), 2u);
+    for (const auto port : {a->port, b->port}) {
+        EXPECT_NE(http_get(port, "/index.html").find("<p>slow</p>"), std::string::npos) << port;
+        stop_live_preview(registry, port);
     }
 }
 

@@ -16,6 +16,7 @@
 namespace quorvane::fs {
 
 struct DirMatchers;
+struct OpenFolder;  // a listed folder, held open while folders in it are yet to be listed
 
 // A folder the walk enters, with the rules of the folders above it. Never
 // changed once made, so it is shared between threads freely.
@@ -38,6 +39,10 @@ private:
     std::vector<std::shared_ptr<const DirMatchers>> above_;  // outermost first
     std::vector<Identity> walking_;   // this folder and those holding it, with follow_links
     std::vector<WalkerItem> errors_;  // reported when the folder is listed, before its entries
+    // The holding folder as it was listed: the folder is opened by its name
+    // in there, never by its path, so a folder swapped for a link after the
+    // listing is not walked. None for the root and with follow_links.
+    std::shared_ptr<const OpenFolder> parent_dir_;
 };
 
 // One entry of a folder's listing (or an error met there) and, for a folder

@@ -80,6 +80,14 @@ class ScriptRegistry;
 struct PendingSignIn;
 struct ToolMemorySources;
 
+// A live preview's child in the registry, by its port. `starting` while the
+// start that made it waits, without the registry's lock, for it to take
+// connections: the port is taken, and that start alone waits on the child.
+struct LiveServerEntry {
+    std::shared_ptr<base::ChildProcess> child;
+    bool starting = false;
+};
+
 struct AppState {
     // "http://127.0.0.1:<port>/api/claude/synced" and "http://127.0.0.1:<port>"
     // with the bound port; set before the first request is served.
@@ -93,7 +101,7 @@ struct AppState {
     std::shared_ptr<const std::filesystem::path> registry_path;
     std::shared_ptr<Guarded<std::optional<ActiveProject>>> active_project_slot;
     // Live preview servers by port.
-    std::shared_ptr<Guarded<std::map<std::uint16_t, std::shared_ptr<base::ChildProcess>>>> live_servers;
+    std::shared_ptr<Guarded<std::map<std::uint16_t, LiveServerEntry>>> live_servers;
     // The root the file watcher watches and routes resolve paths against.
     std::shared_ptr<Guarded<std::filesystem::path>> watched_root;
     // Adding one makes the file watcher restart on the current root.

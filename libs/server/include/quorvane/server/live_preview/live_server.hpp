@@ -10,14 +10,17 @@
 // Every child runs in its own process group and dies with the server; a stop,
 // a replaced registry entry and the registry's end kill and reap it. The
 // registry's lock is held across the port probe and the start of the child,
-// and a port whose registered child is still running is never chosen again,
-// so two starts never pick one port (the lock is held through a start's
-// wait). A start answers once its child listens on the port and the port
-// takes connections; a child that ends first, or does not serve within
-// `bind_wait`, is ended with its group and the start fails ("Failed to start
-// server: {}"). Another program (another server) may still take a port
-// between the probe and the child's bind: when the child ends because of
-// that (the port is taken, not by it), the next port is tried.
+// which is registered there as starting, and a port whose registered child is
+// starting or still running is never chosen again, so two starts never pick
+// one port. A start answers once its child listens on the port and the port
+// takes connections; it waits for that without the lock, so stops and other
+// starts are not held up behind it. A child that ends first, or does not
+// serve within `bind_wait`, is ended with its group and the start fails
+// ("Failed to start server: {}"); so does a start whose preview is stopped
+// while it waits (the stop ends the child's group and answers at once).
+// Another program (another server) may still take a port between the probe
+// and the child's bind: when the child ends because of that (the port is
+// taken, not by it), the next port is tried.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -35,7 +38,7 @@ namespace quorvane::server {
 
 class Routes;
 
-using LiveServerRegistry = Guarded<std::map<std::uint16_t, std::shared_ptr<base::ChildProcess>>>;
+using LiveServerRegistry = Guarded<std::map<std::uint16_t, LiveServerEntry>>;
 
 struct LivePreview {
     std::string url;
