@@ -159,7 +159,10 @@ TEST_F(ProjectOpenE2e, NamedPipesNeitherStallTheIndexNorTheWatcherNorEnterTheInd
     ASSERT_EQ(opened.status, 200) << opened.body;
     ASSERT_TRUE(events.wait_for("IndexCompleted", 1, 20s)) << "the index build stalled on a named pipe";
     EXPECT_EQ(body_json(server.send(get("/api/stats")))["file_count"], 4);  // 3 modules and README.md
-    ASSERT_TRUE(events.wait_for("WatchStarted", 1, 20s));
+    // The server watches a folder of its own until the project's watch
+    // starts: only the project's start says its folders are watched.
+    const auto watches_project = [&](const nlohmann::json& started) { return started.value("root", "") == project.string(); };
+    ASSERT_TRUE(events.wait_for("WatchStarted", watches_project, 20s));
 
     // A pipe made while the project is watched, then two files one after the
     // other: the second is reindexed only when nothing before it waits.

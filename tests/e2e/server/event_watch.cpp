@@ -55,6 +55,16 @@ bool EventWatch::wait_for(std::string_view type, int count, std::chrono::millise
     return changed_.wait_for(lock, limit, [&] { return std::count(types_.begin(), types_.end(), type) >= count; });
 }
 
+bool EventWatch::wait_for(std::string_view type, const std::function<bool(const nlohmann::json&)>& matches,
+                          std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+        return std::any_of(events_.begin(), events_.end(), [&](const nlohmann::json& event) {
+            return event["type"] == type && matches(event.value("payload", nlohmann::json()));
+        });
+    });
+}
+
 std::vector<nlohmann::json> EventWatch::payloads(std::string_view type) {
     std::lock_guard lock(mutex_);
     std::vector<nlohmann::json> out;

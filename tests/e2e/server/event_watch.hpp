@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ public:
 
     // Waits until `type` has been seen `count` times.
     bool wait_for(std::string_view type, int count = 1,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // Waits until an event of `type` whose payload `matches` has been seen.
+    bool wait_for(std::string_view type, const std::function<bool(const nlohmann::json&)>& matches,
                   std::chrono::milliseconds limit = std::chrono::seconds(60));
     std::vector<std::string> types();
     // The payloads of the events of `type` seen so far, in order.
