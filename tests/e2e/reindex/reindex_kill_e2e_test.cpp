@@ -37,14 +37,6 @@ fs::path make_project(const fs::path& folder, int modules) {
     return fs::canonical(folder);
 }
 
-Server::Call post(std::string path, const nlohmann::json& body = nullptr) {
-    Server::Call call{.method = "POST", .path = std::move(path)};
-    if (!body.is_null()) {
-        call.headers = {{"Content-Type", "application/json"}};
-        call.body = body.dump();
-    }
-    return call;
-}
 
 nlohmann::json body_json(const net::ClientResponse& response) {
     return nlohmann::json::parse(response.body, nullptr, false);
@@ -88,7 +80,7 @@ TEST(ReindexKill, AServerKilledInTheMiddleOfAReindexKeepsThePreviousIndexAndTheN
         Server server(world);
         {
             EventWatch events(server);
-            auto opened = server.send(post("/api/projects/open", {{"path", project.string()}}));
+            auto opened = server.send(json_post("/api/projects/open", {{"path", project.string()}}));
             ASSERT_EQ(opened.status, 200) << opened.body;
             ASSERT_TRUE(events.wait_for("IndexCompleted"));
         }
@@ -126,7 +118,7 @@ TEST(ReindexKill, AServerKilledInTheMiddleOfAReindexKeepsThePreviousIndexAndTheN
 
     // The next reindex clears what the killed one left and completes.
     EventWatch events(server);
-    auto reindexed = server.send(post("/api/reindex"));
+    auto reindexed = server.send(json_post("/api/reindex"));
     ASSERT_EQ(reindexed.status, 200) << reindexed.body;
     EXPECT_EQ(body_json(reindexed)["files_indexed"], kModules);
     EXPECT_TRUE(events.wait_for("IndexCompleted"));

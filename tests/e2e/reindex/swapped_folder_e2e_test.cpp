@@ -28,14 +28,6 @@ void write_module(const fs::path& file, const std::string& function) {
     std::ofstream(file) << "export function " << function << "(a: number): number {\n  return a;\n}\n";
 }
 
-Server::Call post(std::string path, const nlohmann::json& body = nullptr) {
-    Server::Call call{.method = "POST", .path = std::move(path)};
-    if (!body.is_null()) {
-        call.headers = {{"Content-Type", "application/json"}};
-        call.body = body.dump();
-    }
-    return call;
-}
 
 TEST(ReindexSwappedFolder, AFolderSwappedForALinkOutsideNeverBringsOutsideFilesIntoTheIndex) {
     World world;
@@ -56,7 +48,7 @@ TEST(ReindexSwappedFolder, AFolderSwappedForALinkOutsideNeverBringsOutsideFilesI
     Server server(world);
     {
         EventWatch events(server);
-        auto opened = server.send(post("/api/projects/open", {{"path", fs::canonical(project).string()}}));
+        auto opened = server.send(json_post("/api/projects/open", {{"path", fs::canonical(project).string()}}));
         ASSERT_EQ(opened.status, 200) << opened.body;
         ASSERT_TRUE(events.wait_for("IndexCompleted"));
     }
@@ -76,7 +68,7 @@ TEST(ReindexSwappedFolder, AFolderSwappedForALinkOutsideNeverBringsOutsideFilesI
     constexpr int kRounds = 40;
     int outside_seen = 0;
     for (int round = 0; round < kRounds; ++round) {
-        auto reindexed = server.send(post("/api/reindex"));
+        auto reindexed = server.send(json_post("/api/reindex"));
         EXPECT_EQ(reindexed.status, 200) << reindexed.body;
         const auto stats = nlohmann::json::parse(server.send(Server::Call{.path = "/api/stats"}).body, nullptr, false);
         const int files = stats.value("file_count", -1);

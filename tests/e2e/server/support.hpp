@@ -92,4 +92,14 @@ private:
     net::HttpClient client_;
 };
 
+// A POST of `body` as JSON; none when the body is null.
+inline Server::Call json_post(std::string path, const nlohmann::json& body = nullptr) {
+    Server::Call call{.method = "POST", .path = std::move(path)};
+    if (!body.is_null()) {
+        call.headers = {{"Content-Type", "application/json"}};
+        call.body = body.dump();
+    }
+    return call;
+}
+
 }  // namespace quorvane::server::e2e
