@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <atomic>
 
 #include <quorvane/testing/temp_dir.hpp>
 
 #include <chrono>
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -201,6 +205,86 @@ TEST_F(FileWatcherTest, AResyncRescansFoldersAndRecentFiles) {
     dir_.write("a/b/later.rs", "fn l() {}\n");
     EXPECT_TRUE(collect(*watcher, 2s, has((dir_ / "a/b/later.rs").string())).settled.contains(
         (dir_ / "a/b/later.rs").string()));
+}
+
+// A folder and a link to an outside folder with the same sub-folders trade
+// places (RENAME_EXCHANGE) while the watcher starts, while it runs and
+// handles the folder's moves, or while it rescans (as after a lost event),
+// and files are written in the outside folder meanwhile: the watcher never
+// walks or watches the outside folder, so none of them is ever reported.
+TEST_F(FileWatcherTest, AFolderSwappedForALinkToOutsideIsNeverWatched) {
+    TempDir outside;
+    constexpr int kSubs = 16;
+    for (int i = 0; i < kSubs; ++i) {
+        dir_.write("x/s" + std::to_string(i) + "/keep.rs", "fn k() {}\n");
+        outside.write("s" + std::to_string(i) + "/o.rs", "fn o() {}\n");
+    }
+    std::filesystem::create_directory_symlink(outside.path(), dir_ / "xl");
+    const auto x = (dir_ / "x").string();
+    const auto xl = (dir_ / "xl").string();
+    auto exchange = [&] { return ::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, xl.c_str(), RENAME_EXCHANGE) == 0; };
+
+    enum class When { Starting, Running, Rescanning };
+    struct Case {
+        const char* name;
+        When when;
+    };
+    for (const Case c : {Case{"while the watcher starts", When::Starting},
+                         Case{"while the watcher runs", When::Running},
+                         Case{"while the watcher rescans", When::Rescanning}}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            const auto tag = std::to_string(round) + std::to_string(static_cast<int>(c.when));
+            std::atomic<int> swaps{0};
+            // The swapper trades places a bounded number of times, slowly enough
+            // for the watcher to handle each move while the next one happens;
+            // the writer keeps writing outside until the swapper is done.
+            auto swap = [&] {
+                for (int i = 0; i < 400; ++i) {
+                    if (exchange()) ++swaps;
+                    for (int spin = 0; spin < 2000; ++spin) std::this_thread::yield();
+                }
+                swaps = -1;
+            };
+            auto write_outside = [&] {
+                for (int i = 0; swaps.load() >= 0; ++i)
+                    outside.write("s" + std::to_string(i % kSubs) + "/leak" + tag + ".rs", std::to_string(i));
+            };
+            std::unique_ptr<FileWatcher> watcher;
+            std::thread swapper;
+            std::thread writer;
+            if (c.when == When::Starting) {
+                swapper = std::thread(swap);
+                writer = std::thread(write_outside);
+                while (swaps.load() >= 0 && swaps.load() < 2) std::this_thread::yield();
+                watcher = start();
+            } else {
+                watcher = start();
+                ASSERT_TRUE(watcher);
+                swapper = std::thread(swap);
+                writer = std::thread(write_outside);
+                while (c.when == When::Rescanning && swaps.load() >= 0) {
+                    watcher->resync();
+                    std::this_thread::yield();
+                }
+            }
+            swapper.join();
+            writer.join();
+            ASSERT_TRUE(watcher);
+            if (std::filesystem::is_symlink(dir_ / "x")) {
+                ASSERT_TRUE(exchange());
+            }
+            const auto marker = dir_.write("marker" + tag + ".rs", "m\n");
+            const auto got = collect(*watcher, 30s, has(marker.string()));
+            EXPECT_TRUE(got.settled.contains(marker.string()));
+            std::vector<std::string> outside_files;
+            for (const auto* seen : {&got.settled, &got.continuing})
+                std::ranges::copy_if(*seen, std::back_inserter(outside_files),
+                                     [](const std::string& p) { return p.find("/leak") != std::string::npos; });
+            EXPECT_TRUE(outside_files.empty())
+                << outside_files.size() << " outside files reported, first as " << outside_files.front();
+        }
+    }
 }
 
 TEST_F(FileWatcherTest, MissingRootFailsToWatch) {

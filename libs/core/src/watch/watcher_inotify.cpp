@@ -1,7 +1,10 @@
 // The debounced inotify watcher behind `create_watcher`.
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +40,12 @@ std::optional<stdfs::path> rules_folder(const stdfs::path& file, const stdfs::pa
     if (name == ".gitignore" || name == ".ignore") return file.parent_path();
     if (name == "exclude" && !info_dir.empty() && file.parent_path() == info_dir) return root;
     return std::nullopt;
+}
+
+// Opens the folder `name` inside the open folder `holder`, never through a
+// link; -1 (errno set) when it is not a folder there.
+int open_folder_in(int holder, const char* name) {
+    return ::openat(holder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool is_real_dir(const stdfs::path& path) {
@@ -161,11 +170,29 @@ struct FileWatcher::Impl {
 
     bool skip_dir(const stdfs::path& dir) const { return filter && filter->is_ignored(dir, true); }
 
-    // Adds one watch; the error text when it failed.
-    std::optional<std::string> add_watch(const stdfs::path& dir, bool* added = nullptr) {
-        const int wd = ::inotify_add_watch(inotify_fd, dir.c_str(), kWatchMask);
+    // Adds one watch on the folder open as `fd` (named `dir`); the error text
+    // when it failed. The watch is added through the descriptor, so it is on
+    // the folder that was opened, whatever its path names by now.
+    std::optional<std::string> add_watch(const stdfs::path& dir, int fd, bool* added = nullptr) {
+        const std::string by_fd = "/proc/self/fd/" + std::to_string(fd);
+        int wd = ::inotify_add_watch(inotify_fd, by_fd.c_str(), kWatchMask & ~IN_DONT_FOLLOW);
+        int err = errno;
+        if (wd < 0 && err == ENOENT) {
+            // No /proc: watch by path, and keep the watch only when the path
+            // still names the opened folder.
+            wd = ::inotify_add_watch(inotify_fd, dir.c_str(), kWatchMask);
+            err = errno;
+            struct stat opened {}, named {};
+            const bool same = ::fstat(fd, &opened) == 0 &&
+                              ::fstatat(AT_FDCWD, dir.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+            if (wd >= 0 && !same) {
+                std::lock_guard lock(watches_mutex);
+                if (!path_of.contains(wd)) ::inotify_rm_watch(inotify_fd, wd);
+                return std::nullopt;
+            }
+        }
         if (wd < 0) {
-            const int err = errno;
             if (err == ENOENT || err == ENOTDIR) return std::nullopt;  // gone meanwhile
             if (err == ENOSPC) {
                 return "Failed to watch " + dir.string() +
@@ -182,27 +209,88 @@ struct FileWatcher::Impl {
         return std::nullopt;
     }
 
+    // Opens a folder of the project from the root, one name at a time,
+    // refusing links; -1 (errno set) when that fails. No folder stays open
+    // (an open folder is not reported removed until it is closed).
+    int open_in_root(const stdfs::path& dir) const {
+        const auto relative = dir.lexically_relative(root);
+        if (relative.empty()) {
+            errno = ENOENT;
+            return -1;
+        }
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        for (const auto& part : relative) {
+            if (fd < 0 || part == "." || part.empty()) continue;
+            if (part == "..") {
+                ::close(fd);
+                errno = ENOENT;
+                return -1;
+            }
+            const int next = open_folder_in(fd, part.c_str());
+            const int err = errno;
+            ::close(fd);
+            fd = next;
+            errno = err;
+        }
+        return fd;
+    }
+
     // Watches `dir` and the kept folders below it; `on_dir` sees every kept
     // folder (and whether its watch is new), `on_file` every regular file.
+    // Each folder is opened by name in its holder's open handle and watched
+    // through its own handle, so a folder swapped for a link meanwhile is
+    // left out rather than followed.
     void watch_tree(const stdfs::path& dir, std::vector<std::string>& errors,
                     const std::function<void(const stdfs::path&, bool added)>& on_dir = {},
                     const std::function<void(const stdfs::path&)>& on_file = {}) {
+        const int fd = open_in_root(dir);
+        if (fd < 0) {
+            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+                errors.push_back("Failed to watch " + dir.string() + ": " + errno_text(errno));
+            return;
+        }
+        watch_open_tree(dir, fd, errors, on_dir, on_file);
+    }
+
+    // watch_tree for a folder open as `fd` (taken).
+    void watch_open_tree(const stdfs::path& dir, int fd, std::vector<std::string>& errors,
+                         const std::function<void(const stdfs::path&, bool added)>& on_dir,
+                         const std::function<void(const stdfs::path&)>& on_file) {
         bool added = false;
-        if (auto error = add_watch(dir, &added)) {
+        if (auto error = add_watch(dir, fd, &added)) {
+            ::close(fd);
             errors.push_back(std::move(*error));
             return;
         }
         if (on_dir) on_dir(dir, added);
-        std::error_code ec;
-        for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code tec;
-            const auto type = it->symlink_status(tec).type();
-            if (type == stdfs::file_type::directory) {
-                if (!skip_dir(it->path())) watch_tree(it->path(), errors, on_dir, on_file);
-            } else if (on_file && type == stdfs::file_type::regular) {
-                on_file(it->path());
+        DIR* listing = ::fdopendir(fd);
+        if (!listing) {
+            ::close(fd);
+            return;
+        }
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            const stdfs::path child = dir / name;
+            if (type == DT_DIR) {
+                if (skip_dir(child)) continue;
+                const int child_fd = open_folder_in(::dirfd(listing), entry->d_name);
+                if (child_fd >= 0) {
+                    watch_open_tree(child, child_fd, errors, on_dir, on_file);
+                } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+                    errors.push_back("Failed to watch " + child.string() + ": " + errno_text(errno));
+                }
+            } else if (on_file && type == DT_REG) {
+                on_file(child);
             }
         }
+        ::closedir(listing);
     }
 
     void unwatch_tree(const stdfs::path& dir) {
@@ -396,17 +484,32 @@ CoreResult<std::unique_ptr<FileWatcher>> create_watcher(const stdfs::path& root,
                          "Failed to watch directory: " + root.string() +
                              (exists ? ": " + errno_text(ENOTDIR) : ": " + errno_text(ENOENT)));
     }
-    const int root_wd = ::inotify_add_watch(impl->inotify_fd, root.c_str(), kWatchMask);
-    if (root_wd < 0) {
+    const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root_fd < 0) {
         return core_fail(CoreError::Kind::Other, "Failed to watch directory: " + root.string() + ": " + errno_text(errno));
     }
-    impl->root_wd = root_wd;
+    auto root_error = impl->add_watch(root, root_fd);
+    ::close(root_fd);
+    if (root_error) {
+        const auto prefix = "Failed to watch " + root.string() + ": ";
+        const auto reason = root_error->substr(std::min(root_error->size(), prefix.size()));
+        return core_fail(CoreError::Kind::Other, "Failed to watch directory: " + root.string() + ": " + reason);
+    }
+    if (!impl->watch_of.contains(root.native())) {
+        return core_fail(CoreError::Kind::Other,
+                         "Failed to watch directory: " + root.string() + ": " + errno_text(ENOENT));
+    }
+    impl->root_wd = impl->watch_of.at(root.native());
     std::vector<std::string> errors;
     impl->watch_tree(root, errors);
     // The git folder is hidden and unwatched, but its `info/exclude` holds
     // ignore rules: one more watch keeps them current.
     if (auto repo = fs::repository_dir(root)) {
-        if (is_real_dir(*repo / "info") && !impl->add_watch(*repo / "info")) impl->info_dir = *repo / "info";
+        const auto info = *repo / "info";
+        if (const int fd = ::open(info.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+            if (!impl->add_watch(info, fd)) impl->info_dir = info;
+            ::close(fd);
+        }
     }
     impl->report_errors(errors);
 
