@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
 namespace quorvane::core::detail {
 
 namespace {
@@ -172,10 +175,21 @@ const std::vector<TargetCandidate>& FirstBuildTargets::symbols_named(std::string
     static const std::vector<TargetCandidate> none;
     const auto text = text_ids_.find(name);
     if (text == text_ids_.end()) return none;
-    if (const auto it = candidates_.find(text->second); it != candidates_.end()) return it->second;
+    {
+        std::shared_lock lock(candidates_mutex_);
+        if (const auto it = candidates_.find(text->second); it != candidates_.end()) return it->second;
+    }
+    std::vector<TargetCandidate> candidates = make_candidates(text->second);
+    // Another thread may have made them meanwhile: the first kept wins (the
+    // map's values stay where they are as it grows).
+    std::unique_lock lock(candidates_mutex_);
+    return candidates_.emplace(text->second, std::move(candidates)).first->second;
+}
+
+std::vector<TargetCandidate> FirstBuildTargets::make_candidates(std::uint32_t name) const {
     std::vector<TargetCandidate> candidates;
     {
-        const auto ids = named_ids(text->second);
+        const auto ids = named_ids(name);
         candidates.reserve(ids.size());
         for (const std::uint32_t id : ids) {
             const Symbol& symbol = symbols_[id];
@@ -193,7 +207,7 @@ const std::vector<TargetCandidate>& FirstBuildTargets::symbols_named(std::string
             candidates.push_back(std::move(candidate));
         }
     }
-    return candidates_.emplace(text->second, std::move(candidates)).first->second;
+    return candidates;
 }
 
 std::vector<BaseName> FirstBuildTargets::bases_of(std::int64_t class_id) {
@@ -205,6 +219,7 @@ std::vector<FileImport> FirstBuildTargets::imports_of(std::int64_t file_id) {
     const File* file = file_by_id(file_id);
     if (!file || file->import_modules.empty()) return {};
     File& entry = const_cast<File&>(*file);
+    std::lock_guard lock(imports_mutex_);
     if (!entry.resolved_modules) {
         std::vector<ImportBinding> modules;
         for (const std::string& module : entry.import_modules) modules.push_back(ImportBinding{module, "", "", 0});
@@ -254,53 +269,60 @@ std::vector<ChosenTarget> FirstBuildTargets::changes() {
     std::vector<ChosenTarget> changed;
     if (overflow_) return changed;
     index_names();
-    TargetChooser chooser(*this);
-    for (std::size_t f = 0; f < files_.size(); ++f) {
-        File& file = files_[f];
+    project_files();  // made once, read by every thread
+    std::vector<std::vector<ChosenTarget>> by_file(files_.size());
+    tbb::enumerable_thread_specific<TargetChooser> choosers([this] { return TargetChooser(*this); });
+    tbb::parallel_for(std::size_t{0}, files_.size(), [&](std::size_t f) {
         const std::size_t end = f + 1 < files_.size() ? files_[f + 1].first_relation : relations_.size();
-        if (file.first_relation == end) continue;
-        if (!file.resolved_bindings) {
-            file.resolved_bindings = resolve_file_imports_of(file.language, file.bindings, file.relative, project_files());
-        }
-        for (std::size_t r = file.first_relation; r < end; ++r) {
-            const Relation& relation = relations_[r];
-            // Today's target: the first symbol of the name.
-            std::optional<std::int64_t> first;
-            const auto ids = named_ids(relation.target_name);
-            if (!ids.empty()) first = ids.front();
-            const bool maybe_alias =
-                relation.receiver == ReceiverKind::Bare &&
-                std::ranges::any_of(file.bindings, [&](const ImportBinding& binding) {
-                    return !binding.name.empty() && binding.name != binding.local &&
-                           binding.local == texts_[relation.target_name];
-                });
-            // One candidate and nothing that could turn it down: it stays.
-            if (first && ids.size() == 1 && !maybe_alias &&
-                relation.receiver != ReceiverKind::Super && relation.receiver != ReceiverKind::Name) {
-                continue;
-            }
-            if (!first && !maybe_alias) continue;
-            ReferenceContext context;
-            context.language = file.language;
-            context.file_id = file.id;
-            context.kind = relation.kind;
-            context.target_name = texts_[relation.target_name];
-            context.line = relation.line;
-            context.receiver = RelationReceiver{relation.receiver, texts_[relation.receiver_name], texts_[relation.stated_class]};
-            context.imports = *file.resolved_bindings;
-            for (std::int64_t at = relation.source_id; at != 0 && context.enclosing.size() < kMaxEnclosing;) {
-                const Symbol* symbol = symbol_by_id(at);
-                if (!symbol) break;
-                context.enclosing.push_back(EnclosingSymbol{at, symbol->kind, texts_[symbol->name]});
-                at = symbol->parent_id;
-            }
-            const auto chosen = chooser.choose(context);
-            if (chosen != first) changed.push_back(ChosenTarget{relation.id, chosen});
-        }
-    }
+        if (files_[f].first_relation == end) return;
+        file_changes(files_[f], end, choosers.local(), by_file[f]);
+    });
+    for (auto& file : by_file) changed.insert(changed.end(), file.begin(), file.end());
     std::sort(changed.begin(), changed.end(),
               [](const ChosenTarget& a, const ChosenTarget& b) { return a.relation_id < b.relation_id; });
     return changed;
+}
+
+void FirstBuildTargets::file_changes(File& file, std::size_t end, TargetChooser& chooser,
+                                     std::vector<ChosenTarget>& changed) {
+    if (!file.resolved_bindings) {
+        file.resolved_bindings = resolve_file_imports_of(file.language, file.bindings, file.relative, project_files());
+    }
+    for (std::size_t r = file.first_relation; r < end; ++r) {
+        const Relation& relation = relations_[r];
+        // Today's target: the first symbol of the name.
+        std::optional<std::int64_t> first;
+        const auto ids = named_ids(relation.target_name);
+        if (!ids.empty()) first = ids.front();
+        const bool maybe_alias =
+            relation.receiver == ReceiverKind::Bare &&
+            std::ranges::any_of(file.bindings, [&](const ImportBinding& binding) {
+                return !binding.name.empty() && binding.name != binding.local &&
+                       binding.local == texts_[relation.target_name];
+            });
+        // One candidate and nothing that could turn it down: it stays.
+        if (first && ids.size() == 1 && !maybe_alias &&
+            relation.receiver != ReceiverKind::Super && relation.receiver != ReceiverKind::Name) {
+            continue;
+        }
+        if (!first && !maybe_alias) continue;
+        ReferenceContext context;
+        context.language = file.language;
+        context.file_id = file.id;
+        context.kind = relation.kind;
+        context.target_name = texts_[relation.target_name];
+        context.line = relation.line;
+        context.receiver = RelationReceiver{relation.receiver, texts_[relation.receiver_name], texts_[relation.stated_class]};
+        context.imports = *file.resolved_bindings;
+        for (std::int64_t at = relation.source_id; at != 0 && context.enclosing.size() < kMaxEnclosing;) {
+            const Symbol* symbol = symbol_by_id(at);
+            if (!symbol) break;
+            context.enclosing.push_back(EnclosingSymbol{at, symbol->kind, texts_[symbol->name]});
+            at = symbol->parent_id;
+        }
+        const auto chosen = chooser.choose(context);
+        if (chosen != first) changed.push_back(ChosenTarget{relation.id, chosen});
+    }
 }
 
 }  // namespace quorvane::core::detail

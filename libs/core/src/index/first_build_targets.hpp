@@ -12,7 +12,9 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -38,7 +40,8 @@ public:
     void add_relation(std::int64_t relation_id, std::int64_t source_id, const ParsedRelation& relation);
 
     // After the last file: the relations whose chosen target is not the
-    // first symbol of their name, in relation id order.
+    // first symbol of their name, in relation id order. The files' choices
+    // are made side by side on the pool; the answer is the same in any order.
     std::vector<ChosenTarget> changes();
 
     // Frees the tables (the build goes on to sort its indexes).
@@ -60,6 +63,8 @@ private:
     ProjectFiles& project_files();
     void index_names();
     std::span<const std::uint32_t> named_ids(std::uint32_t name) const;
+    std::vector<TargetCandidate> make_candidates(std::uint32_t name) const;
+    void file_changes(File& file, std::size_t end, TargetChooser& chooser, std::vector<ChosenTarget>& changed);
 
     std::filesystem::path root_;
     std::deque<std::string> texts_;  // ids index it; its strings never move
@@ -71,7 +76,10 @@ private:
     // After the last file: the symbol ids of each name (text id), in id order.
     std::vector<std::uint32_t> named_;
     std::vector<std::uint32_t> name_starts_;  // per text id, where its ids begin in named_
+    // Filled as the choice asks, from any thread of the pool.
+    std::shared_mutex candidates_mutex_;
     std::unordered_map<std::uint32_t, std::vector<TargetCandidate>> candidates_;
+    std::mutex imports_mutex_;  // the files' resolved_modules
     std::unordered_map<std::int64_t, std::vector<BaseName>> bases_;
     std::unique_ptr<ProjectFiles> project_files_;
 };
