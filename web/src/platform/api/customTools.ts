@@ -19,7 +19,13 @@ export function deleteCustomTool(scope: string, name: string): Promise<unknown> 
   return api.delete(`/api/custom-tools/${scope}/${encodePath(name)}`);
 }
 
+const TRY_PATHS = {
+  render: '/api/custom-tools/render',
+  try: '/api/custom-tools/try',
+  call: '/api/custom-tools/call',
+} as const;
+
 /** Renders the request a tool would send, runs it dry, or calls it; the answer is shown as it comes. */
-export function tryCustomTool(how: 'render' | 'try' | 'call', body: unknown): Promise<unknown> {
-  return api.post(`/api/custom-tools/${how}`, body, { timeoutMs: 320_000 });
+export function tryCustomTool(how: keyof typeof TRY_PATHS, body: unknown): Promise<unknown> {
+  return api.post(TRY_PATHS[how], body, { timeoutMs: 320_000 });
 }
