@@ -323,6 +323,9 @@ export class ClaudeSession {
     }
     if (!this.turnOver(turn)) return;
     this.turns.shift();
+    // A door's session lives on for turn after turn: no question comes for a
+    // call of a turn that ended, so what was shown is forgotten with it.
+    if (this.turns.length === 0) this.shownTools.clear();
     const result = turn.lastResult;
     turn.frames.finish(result, { interrupted: turn.interrupted });
     await reportWrittenFiles(turn.frames.written);
