@@ -4,13 +4,12 @@
 // like a studio with no project open.
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
-import { ApiError } from '../../platform/http';
 import { closeCard, showCard } from '../../services/cards';
-import { activeProject } from '../../platform/api/projects';
+import { probeServer, type ServerReach } from '../../services/serverReach';
 import { hasCore } from '../../platform/bridge';
 import { on } from '../../platform/bus';
 
-export type ServerReach = 'answers' | 'silent' | 'refused';
+export type { ServerReach };
 
 /** The last check's finding; 'answers' until a check says otherwise. */
 export const serverReachStore = createStore<{ reach: ServerReach }>(() => ({ reach: 'answers' }));
@@ -40,21 +39,7 @@ export function reachText(reach: ServerReach): string {
     : 'Nothing of your projects can be shown until it answers. It may still be starting, or it has stopped.';
 }
 
-/** How the server met one request: any answer but a refusal counts as answering. */
-export function reachOf(error: unknown): ServerReach {
-  if (!(error instanceof ApiError)) return 'silent';
-  if (error.status === 401 || error.status === 403) return 'refused';
-  return error.status === 0 ? 'silent' : 'answers';
-}
-
-async function probe(timeoutMs = PROBE_TIMEOUT_MS): Promise<ServerReach> {
-  try {
-    await activeProject({ timeoutMs });
-    return 'answers';
-  } catch (error) {
-    return reachOf(error);
-  }
-}
+const probe = (timeoutMs = PROBE_TIMEOUT_MS): Promise<ServerReach> => probeServer(timeoutMs);
 
 /** Checks the server once the page starts; a silent or refusing server gets a card with a retry. */
 export async function checkServer(reload: () => void = () => location.reload()): Promise<ServerReach> {

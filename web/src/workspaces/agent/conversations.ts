@@ -18,8 +18,7 @@ import { disabledNativeTools } from '../../services/nativeSwitches';
 import { CUT_SHORT, emptyConversation, SERVER_STOPPED, type Conversation } from './items';
 import { addConversation, addItem, agentStore, bumpRevision, conversation, dropConversation, newId, patchItem, showConversation, update } from './store';
 import { closeQuestions, endRun, handleEvent, type TurnContext } from './events';
-import { activeProject } from '../../platform/api/projects';
-import { ApiError } from '../../platform/http';
+import { probeServer } from '../../services/serverReach';
 import { chatTools, endJobs, PAGE_TOOLS } from './pageTools';
 import { turnHistory } from './record';
 import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat } from './library';
@@ -168,12 +167,7 @@ if (typeof window !== 'undefined') {
 
 /** Whether the studio's server still answers (a turn's stream from it broke). */
 async function serverAnswers(): Promise<boolean> {
-  try {
-    await activeProject({ timeoutMs: 4000 });
-    return true;
-  } catch (error) {
-    return error instanceof ApiError && error.status > 0;
-  }
+  return (await probeServer(4000)) !== 'silent';
 }
 
 /** Opens a stored conversation as a tab (or brings its tab forward). */
