@@ -106,8 +106,17 @@ export function FileView({ path }: { path: string }) {
     setComparing(false);
   };
 
+  // While a save is under way the base is about to move: news of the disk
+  // then waits for the save's end and is read again after it.
+  const inSave = useRef(false);
+  const newsInSave = useRef(false);
+
   const check = async () => {
     if (!view.current) return;
+    if (inSave.current) {
+      newsInSave.current = true;
+      return;
+    }
     let disk: string | null;
     try {
       disk = await readDisk(path);
@@ -115,6 +124,10 @@ export function FileView({ path }: { path: string }) {
       return; // the server is away; the next event or focus checks again
     }
     if (!view.current) return;
+    if (inSave.current) {
+      newsInSave.current = true;
+      return;
+    }
     if (disk === base.current) {
       setConflict(null);
       return;
@@ -128,6 +141,7 @@ export function FileView({ path }: { path: string }) {
     const mine = text();
     if (!overwrite && mine === base.current) return; // nothing of the user's to write
     setSaving(true);
+    inSave.current = true;
     try {
       const disk = await readDisk(path);
       if (!overwrite && disk !== base.current) {
@@ -144,6 +158,12 @@ export function FileView({ path }: { path: string }) {
       showCard({ key: `save-${path}`, tone: 'error', title: `${path.split('/').pop()} was not saved`, text: errorText(error) });
     } finally {
       setSaving(false);
+      inSave.current = false;
+      // a write that landed after ours (a formatter, an agent) while the save was answered
+      if (newsInSave.current) {
+        newsInSave.current = false;
+        void checkRef.current();
+      }
     }
   };
   const saveRef = useRef(save);
