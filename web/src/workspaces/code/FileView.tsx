@@ -15,6 +15,9 @@ import { DiskCompare, DiskConflictBar, type Conflict } from './DiskConflict';
 import './code.css';
 import { reason as errorText } from '../../base/reason';
 import { readFileContent, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
+import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
+import { editingKeys, editorConfig } from './editing';
+import { indentUnitFor } from './indentation';
 
 async function languageFor(path: string): Promise<Extension> {
   const ext = path.split('.').pop()?.toLowerCase() ?? '';
@@ -79,9 +82,16 @@ async function readDisk(path: string): Promise<string | null> {
   }
 }
 
+/** The settings with the indent unit of the text the editor holds. */
+const configOf = (settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, text: string) => editorConfig(settings, indentUnitFor(text, settings.tabSize));
+
 export function FileView({ path }: { path: string }) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
+  const settings = useEditorSettings();
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  const [config] = useState(() => new Compartment());
   // The disk's text this buffer was loaded from (or last saved as): a save
   // only goes ahead while the disk still holds it.
   const base = useRef('');
@@ -100,7 +110,7 @@ export function FileView({ path }: { path: string }) {
     if (!v) return;
     base.current = disk;
     const anchor = Math.min(v.state.selection.main.anchor, disk.length);
-    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: disk }, selection: { anchor } });
+    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: disk }, selection: { anchor }, effects: config.reconfigure(configOf(settingsRef.current, disk)) });
     clearDraft(path);
     setConflict(null);
     setComparing(false);
@@ -197,11 +207,21 @@ export function FileView({ path }: { path: string }) {
       const draft = draftOf(path);
       base.current = draft ? draft.base : file.content;
       const lsp = new Compartment();
+      const doc = draft ? draft.text : file.content;
       view.current = new EditorView({
         parent: host.current,
         state: EditorState.create({
-          doc: draft ? draft.text : file.content,
-          extensions: [basicSetup, language, editorLook, codeNavigation(path), lsp.of([]), EditorView.updateListener.of((u) => u.docChanged && setDraft(path, base.current, u.state.doc.toString()))],
+          doc,
+          extensions: [
+            basicSetup,
+            language,
+            editorLook,
+            editingKeys(),
+            config.of(configOf(settingsRef.current, doc)),
+            codeNavigation(path),
+            lsp.of([]),
+            EditorView.updateListener.of((u) => u.docChanged && setDraft(path, base.current, u.state.doc.toString())),
+          ],
         }),
       });
       if (draft && draft.base !== file.content) setConflict({ disk: file.content });
@@ -223,7 +243,14 @@ export function FileView({ path }: { path: string }) {
       view.current?.destroy();
       view.current = null;
     };
-  }, [path]);
+  }, [path, config]);
+
+  // The editor settings apply at once, to the open editor too.
+  const { tabSize, wrap } = settings;
+  useEffect(() => {
+    const v = view.current;
+    if (v) v.dispatch({ effects: config.reconfigure(configOf({ tabSize, wrap }, v.state.doc.toString())) });
+  }, [config, tabSize, wrap]);
 
   // Ctrl+S saves the file in front wherever the focus is (the tab strip, the explorer).
   useEffect(() => {
