@@ -7,6 +7,7 @@ import { FileFinder, useCodeShortcuts } from '../../workspaces/code/FileFinder';
 import { SURFACES, useApp, type Channel, type SurfaceKind } from '../../services/app';
 import { Explorer } from '../../workspaces/code/Explorer';
 import { FileView } from '../../workspaces/code/FileView';
+import { useJumpKeys } from '../../workspaces/code/jumpKeys';
 import { CodeGraph } from '../../workspaces/code/CodeGraph';
 import { CheckpointsView } from '../../workspaces/code/CheckpointsView';
 import { CHECKPOINTS_TARGET } from '../../workspaces/code/openCheckpoints';
@@ -91,6 +92,7 @@ export function CodeWorkspace() {
   const logHeight = usePanelSize('log');
   useEffect(startBufferRechecks, []);
   useCodeShortcuts();
+  useJumpKeys();
   return (
     <div className="code-workspace">
       {panels.agent && side === 'left' && (

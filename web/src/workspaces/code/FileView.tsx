@@ -18,6 +18,7 @@ import { readFileContent, writeFileContent, writeRawFile, type FileContent } fro
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
 import { editingKeys, editorConfig } from './editing';
 import { indentUnitFor } from './indentation';
+import { showEditor } from './jumps';
 
 async function languageFor(path: string): Promise<Extension> {
   const ext = path.split('.').pop()?.toLowerCase() ?? '';
@@ -188,6 +189,7 @@ export function FileView({ path }: { path: string }) {
     setConflict(null);
     setComparing(false);
     setLanguageServer(false);
+    let stopFront: (() => void) | null = null;
     (async () => {
       let file: FileContent;
       try {
@@ -208,6 +210,8 @@ export function FileView({ path }: { path: string }) {
       base.current = draft ? draft.base : file.content;
       const lsp = new Compartment();
       const doc = draft ? draft.text : file.content;
+      // shown before React says so: the focus and the scroll to a line need a laid-out editor
+      host.current.hidden = false;
       view.current = new EditorView({
         parent: host.current,
         state: EditorState.create({
@@ -216,7 +220,7 @@ export function FileView({ path }: { path: string }) {
             basicSetup,
             language,
             editorLook,
-            editingKeys(),
+            editingKeys(path),
             config.of(configOf(settingsRef.current, doc)),
             codeNavigation(path),
             lsp.of([]),
@@ -226,7 +230,13 @@ export function FileView({ path }: { path: string }) {
       });
       if (draft && draft.base !== file.content) setConflict({ disk: file.content });
       setState({ status: 'ready', language: file.language });
-      revealPending(view.current, path);
+      const shown = view.current;
+      stopFront = showEditor(path, () => {
+        const head = shown.state.selection.main.head;
+        const line = shown.state.doc.lineAt(head);
+        return { path, line: line.number, column: head - line.from + 1 };
+      });
+      revealPending(shown, path);
       disconnect = connectLanguageServer(view.current, lsp, path, () => setLanguageServer(true));
     })();
     const stops = [
@@ -239,6 +249,7 @@ export function FileView({ path }: { path: string }) {
     return () => {
       cancelled = true;
       for (const stop of stops) stop();
+      stopFront?.();
       disconnect?.();
       view.current?.destroy();
       view.current = null;

@@ -1,11 +1,12 @@
 // How the file editor types: Tab and Shift+Tab indent by the file's own unit
-// (Escape, then Tab, moves the focus on), and the editor settings (tab size,
-// wrapping).
-import { EditorView, keymap, type Command } from '@codemirror/view';
+// (Escape, then Tab, moves the focus on), the editor settings (tab size,
+// wrapping), and Ctrl+G, go to a line, which leaves a place to come back to.
+import { EditorView, keymap, showDialog, getDialog, type Command } from '@codemirror/view';
 import { countColumn, EditorSelection, EditorState, Prec, type Extension } from '@codemirror/state';
 import { indentUnit } from '@codemirror/language';
 import { indentLess, indentMore } from '@codemirror/commands';
 import type { EditorSettings } from '../../services/editorSettings';
+import { noteJump } from './jumps';
 
 /** The settings and the indent unit as one configuration, put in a compartment of the view. */
 export function editorConfig(settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, unit: string): Extension {
@@ -33,6 +34,46 @@ const indentOrType: Command = (view) => {
   return true;
 };
 
-export function editingKeys(): Extension {
-  return Prec.highest(keymap.of([{ key: 'Tab', run: indentOrType, shift: indentLess, preventDefault: true }]));
+/** Ctrl+G: a line (and a column after a colon) to go to; the place left is kept for Back. */
+export function goToLine(path: string): Command {
+  return (view) => {
+    const open = getDialog(view, 'cm-goto-line');
+    if (open) {
+      open.dom.querySelector<HTMLInputElement>('input[type=text]')?.select();
+      return true;
+    }
+    const { state } = view;
+    const { close, result } = showDialog(view, {
+      class: 'cm-goto-line',
+      label: 'Go to line',
+      input: { type: 'text', name: 'line', value: String(state.doc.lineAt(state.selection.main.head).number), 'aria-label': 'Line to go to' },
+      focus: true,
+      submitLabel: 'Go',
+    });
+    void result.then((form) => {
+      const field = form?.elements.namedItem('line');
+      const match = field instanceof HTMLInputElement ? /^\s*(\d+)\s*(?::\s*(\d+))?\s*$/.exec(field.value) : null;
+      if (!match) {
+        view.dispatch({ effects: close });
+        return;
+      }
+      const doc = view.state.doc;
+      const line = doc.line(Math.max(1, Math.min(doc.lines, Number(match[1]))));
+      const at = line.from + Math.min(line.length, Math.max(0, Number(match[2] ?? 1) - 1));
+      noteJump({ path, line: line.number });
+      view.dispatch({ effects: [close, EditorView.scrollIntoView(at, { y: 'center' })], selection: { anchor: at } });
+      view.focus();
+    });
+    return true;
+  };
+}
+
+export function editingKeys(path: string): Extension {
+  return Prec.highest(
+    keymap.of([
+      { key: 'Tab', run: indentOrType, shift: indentLess, preventDefault: true },
+      // the find panel's find next stays on F3 and Enter
+      { key: 'Mod-g', run: goToLine(path), scope: 'editor search-panel', preventDefault: true },
+    ]),
+  );
 }
