@@ -24,7 +24,7 @@ import { showOpenProjectDialog } from './OpenProject';
 function ChannelView({ channel }: { channel: Channel }) {
   const graphOn = useApp((s) => s.graphOn);
   if (channel.target_type in SURFACES) return <SurfaceView kind={channel.target_type as SurfaceKind} channel={channel} />;
-  if (channel.target_type === 'file' && channel.view_mode === 'code') return <FileView path={channel.target_path} />;
+  if (channel.target_type === 'file' && channel.view_mode === 'code') return <FileView path={channel.target_path} channel={channel.id} />;
   if (channel.target_type === CHECKPOINTS_TARGET) return <CheckpointsView />;
   if (!graphOn) {
     return (

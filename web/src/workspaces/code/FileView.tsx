@@ -19,6 +19,7 @@ import { useEditorSettings, type EditorSettings } from '../../services/editorSet
 import { editingKeys, editorConfig } from './editing';
 import { indentUnitFor } from './indentation';
 import { showEditor } from './jumps';
+import { keepViewPlace, restoreViewPlace, savedViewPlace, type ViewPlace } from './viewPlace';
 
 async function languageFor(path: string): Promise<Extension> {
   const ext = path.split('.').pop()?.toLowerCase() ?? '';
@@ -60,15 +61,16 @@ async function languageFor(path: string): Promise<Extension> {
   }
 }
 
-/** Moves the cursor to the line asked for, once, if it is for this file. */
-function revealPending(view: EditorView, path: string): void {
+/** Moves the cursor to the line asked for, once, if it is for this file; false when nothing was asked. */
+function revealPending(view: EditorView, path: string): boolean {
   const want = revealStore.getState();
-  if (!want || want.path !== path) return;
+  if (!want || want.path !== path) return false;
   revealDone();
   const line = view.state.doc.line(Math.min(want.line, view.state.doc.lines));
   const at = Math.min(line.from + Math.max(0, (want.column ?? 1) - 1), line.to);
   view.dispatch({ selection: { anchor: at }, effects: EditorView.scrollIntoView(at, { y: 'center' }) });
   view.focus();
+  return true;
 }
 
 /** The file's text on disk now; null when it is gone (a bare name may resolve elsewhere: that is not this file). */
@@ -86,7 +88,8 @@ async function readDisk(path: string): Promise<string | null> {
 /** The settings with the indent unit of the text the editor holds. */
 const configOf = (settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, text: string) => editorConfig(settings, indentUnitFor(text, settings.tabSize));
 
-export function FileView({ path }: { path: string }) {
+/** `channel` is the tab's id: its cursor and scroll are kept in the tab's own state. */
+export function FileView({ path, channel }: { path: string; channel?: string }) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const settings = useEditorSettings();
@@ -192,8 +195,9 @@ export function FileView({ path }: { path: string }) {
     let stopFront: (() => void) | null = null;
     (async () => {
       let file: FileContent;
+      let place: ViewPlace | null;
       try {
-        file = await readFileContent(path);
+        [file, place] = await Promise.all([readFileContent(path), savedViewPlace(channel)]);
       } catch (error) {
         if (!cancelled) setState({ status: 'error', message: errorText(error) });
         return;
@@ -210,7 +214,7 @@ export function FileView({ path }: { path: string }) {
       base.current = draft ? draft.base : file.content;
       const lsp = new Compartment();
       const doc = draft ? draft.text : file.content;
-      // shown before React says so: the focus and the scroll to a line need a laid-out editor
+      // shown before React says so: the cursor's place, the scroll and the focus need a laid-out editor
       host.current.hidden = false;
       view.current = new EditorView({
         parent: host.current,
@@ -225,6 +229,7 @@ export function FileView({ path }: { path: string }) {
             codeNavigation(path),
             lsp.of([]),
             EditorView.updateListener.of((u) => u.docChanged && setDraft(path, base.current, u.state.doc.toString())),
+            channel ? keepViewPlace(channel) : [],
           ],
         }),
       });
@@ -236,7 +241,8 @@ export function FileView({ path }: { path: string }) {
         const line = shown.state.doc.lineAt(head);
         return { path, line: line.number, column: head - line.from + 1 };
       });
-      revealPending(shown, path);
+      // a line asked for (a jump) wins over where the tab was left
+      if (!revealPending(shown, path) && place) restoreViewPlace(shown, place);
       disconnect = connectLanguageServer(view.current, lsp, path, () => setLanguageServer(true));
     })();
     const stops = [
@@ -254,7 +260,7 @@ export function FileView({ path }: { path: string }) {
       view.current?.destroy();
       view.current = null;
     };
-  }, [path, config]);
+  }, [path, channel, config]);
 
   // The editor settings apply at once, to the open editor too.
   const { tabSize, wrap } = settings;
