@@ -147,6 +147,14 @@ test('the editor settings apply at start and at once when any writer changes the
   await waitFor(async () => (await api(s.server.base, '/api/preferences'))['editor.font-size'] === 21, { what: 'the size preference written' });
   await s.page.getByRole('tab', { name: 'tabs.c' }).click();
   await waitFor(async () => (await drawn())?.fontSize === '21px', { what: 'the new size drawn' });
+
+  // Theme → Code shows the same size, and its wrapping switch reaches the editor
+  await s.page.getByRole('tab', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: 'Code', exact: true }).click();
+  assert.equal(await s.page.getByLabel('Font Size').inputValue(), '21');
+  await s.page.getByRole('switch', { name: 'Line Wrapping' }).click();
+  await s.page.getByRole('tab', { name: 'tabs.c' }).click();
+  await waitFor(async () => (await drawn())?.wraps === true, { what: 'wrapping back on' });
 });
 
 test('a size kept in the UI state is the starting one until the size preference is written', async () => {
