@@ -5,6 +5,7 @@ import { EditorSelection, type Extension } from '@codemirror/state';
 import { EditorView, ViewPlugin, type ViewUpdate } from '@codemirror/view';
 import { readChannelState, writeChannelStateKey } from '../../platform/api/userState';
 import { logFailure } from '../../services/failures';
+import { appStore } from '../../services/app';
 
 /** Document offsets: the selection's ends and the first line in view. */
 export interface ViewPlace {
@@ -16,9 +17,16 @@ export interface ViewPlace {
 const KEY = 'editor';
 const WRITE_AFTER_MS = 300;
 
-// What this page load last kept for each tab: a tab shown again reads it
-// before the server has the write.
+// What this page load last kept for each tab of the open project: a tab
+// shown again reads it before the server has the write.
 const kept = new Map<string, ViewPlace>();
+let keptFor = appStore.getState().project?.path ?? null;
+appStore.subscribe((s) => {
+  const now = s.project?.path ?? null;
+  if (now === keptFor) return;
+  keptFor = now;
+  kept.clear();
+});
 
 function placeOf(value: unknown): ViewPlace | null {
   if (!value || typeof value !== 'object') return null;
