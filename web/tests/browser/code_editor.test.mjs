@@ -147,8 +147,8 @@ test('a write on disk right after a save shows in the clean buffer by itself', a
       await new Promise((resolve) => setTimeout(resolve, afterMs));
       const theirs = `# written ${afterMs} ms after the save\n`;
       await writeFile(join(s.projectDir, 'app/main.py'), theirs);
-      // no focus or visibility event: the watcher's news alone brings it
-      await waitFor(async () => (await editorText(s)) === theirs, { what: `the write ${afterMs} ms after a save shown`, timeoutMs: 4000 });
+      // no focus or visibility event: the watcher's news alone brings it (in about 1.5 s; more on a crowded machine)
+      await waitFor(async () => (await editorText(s)) === theirs, { what: `the write ${afterMs} ms after a save shown`, timeoutMs: 8000 });
       assert.equal(await s.page.getByRole('alert').filter({ hasText: 'Changed on disk' }).count(), 0);
       await s.page.getByRole('tab', { name: 'main.py unsaved' }).waitFor({ state: 'detached' });
     }

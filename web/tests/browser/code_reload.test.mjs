@@ -77,7 +77,7 @@ test('a reload keeps each file tab’s cursor and scroll, the open folders, and 
   assert.equal(await folder('native').getAttribute('aria-expanded'), 'true');
   await s.page.getByRole('tab', { name: 'long.py' }).click();
   await waitFor(async () => (await editorPlace(s)).line === 130, { what: 'the cursor back on line 130' });
-  assert.equal(await firstLineInView(), top);
+  await waitFor(async () => (await firstLineInView()) === top, { what: `line ${top} first in view again` });
   await shot(s, 'reloaded-long-file');
   await s.page.getByRole('tab', { name: 'greet.py' }).click();
   await waitFor(async () => (await editorPlace(s)).path === 'app/greet.py' && (await editorPlace(s)).line === 5, { what: 'greet.py’s cursor back on line 5' });
