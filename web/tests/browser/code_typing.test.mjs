@@ -12,10 +12,11 @@ import { editor, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 const TABS_C = 'int twice(int a) {\n\treturn a * 2;\n}\n\nint main(void) {\n\tif (twice(1)) {\n\t\treturn 1;\n\t}\n\treturn 0;\n}\n';
 const FLAT_PY = 'x = 1\n';
 const BLOCK_PY = 'def f():\n    a = 1\n    b = 2\n';
+const TABS_GO = 'package main\n\nfunc main() {\n\tx := 1\n\t_ = x\n}\n';
 
 let s;
 before(async () => {
-  s = await openCodeStudio({ projectFiles: { 'native/tabs.c': TABS_C, 'app/flat.py': FLAT_PY, 'app/block.py': BLOCK_PY } });
+  s = await openCodeStudio({ projectFiles: { 'native/tabs.c': TABS_C, 'app/flat.py': FLAT_PY, 'app/block.py': BLOCK_PY, 'cmd/main.go': TABS_GO } });
 });
 after(async () => {
   await s?.close();
@@ -33,7 +34,8 @@ async function endOf(text) {
 
 async function saveAndRead(path, want) {
   await s.page.keyboard.press('Control+S');
-  await waitFor(async () => (await onDisk(path)) === want, { what: `${path} saved as typed` });
+  // the editor's text once the save has had its time: a wrong one shows against what was meant
+  await waitFor(async () => (await onDisk(path)) === want, { what: `${path} saved as typed`, timeoutMs: 15_000 }).catch(async () => assert.equal(await onDisk(path), want, path));
 }
 
 const putPreferences = (values) => api(s.server.base, '/api/preferences', { method: 'PUT', body: JSON.stringify(values) });
@@ -70,6 +72,17 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
         { at: 'b;', keys: ['Home', 'Tab', 'Tab'] },
       ],
       want: 'int twice(int a) {\n\ta++;\n\treturn a * 2;\n}\n\nint main(void) {\n\tif (twice(1)) {\n\t\ta--;\n\t\t\tb;\n\t\treturn 1;\n\t}\n\treturn 0;\n}\n',
+    },
+    {
+      // a language the editor has no grammar for: the brackets still open a block
+      path: 'cmd/main.go',
+      steps: [
+        { at: 'func main() {', keys: ['Enter'], type: 'y := 2' },
+        { at: 'y := 2', keys: ['Enter'], type: 'if y > 1 {' },
+        { keys: ['Enter'], type: '_ = y' },
+      ],
+      // the closing brace typed with the opening one lands on its own line
+      want: 'package main\n\nfunc main() {\n\ty := 2\n\tif y > 1 {\n\t\t_ = y\n\t}\n\tx := 1\n\t_ = x\n}\n',
     },
     {
       // nothing indented yet: the unit is the tab size

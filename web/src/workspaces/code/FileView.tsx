@@ -16,7 +16,7 @@ import './code.css';
 import { reason as errorText } from '../../base/reason';
 import { readFileContent, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
-import { editingKeys, editorConfig } from './editing';
+import { bracketIndent, editingKeys, editorConfig } from './editing';
 import { indentUnitFor } from './indentation';
 import { showEditor } from './jumps';
 import { keepViewPlace, restoreViewPlace, savedViewPlace, type ViewPlace } from './viewPlace';
@@ -223,6 +223,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
           extensions: [
             basicSetup,
             language,
+            // a file of no known language still opens blocks at its brackets
+            Array.isArray(language) && language.length === 0 ? bracketIndent : [],
             editorLook,
             editingKeys(path),
             config.of(configOf(settingsRef.current, doc)),
