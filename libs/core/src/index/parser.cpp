@@ -127,7 +127,8 @@ CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEn
     const TSNode root = ts_tree_root_node(tree->get());
 
     ParsedSource out;
-    auto found = extract_symbols_and_relations(root, content, entry);
+    out.imports = collect_import_bindings(root, content, entry);
+    auto found = extract_symbols_and_relations(root, content, entry, out.imports);
     if (!found) return std::unexpected(found.error());
     out.symbols = std::move(found->symbols);
     out.parents = assign_parents(out.symbols, entry);
@@ -140,7 +141,6 @@ CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEn
     }
     fold_head_elements(out.symbols, out.parents, out.relations, entry.fold_rules);
     if (entry.report_syntax_errors) collect_syntax_errors(root, entry, content, out.diagnostics);
-    out.imports = collect_import_bindings(root, content, entry);
     return out;
 }
 
