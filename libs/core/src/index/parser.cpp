@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "index/c_macro_words.hpp"
 #include "index/parser_receivers.hpp"
 #include "index/parser_steps.hpp"
 #include "quorvane/base/child_process.hpp"
@@ -124,6 +125,21 @@ CoreResult<ParsedFile> parse_file(const std::filesystem::path& path, const Langu
 CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry) {
     auto tree = parse_tree(content, entry);
     if (!tree) return std::unexpected(tree.error());
+    if (entry.name == "c" || entry.name == "cpp") {
+        // Parse again without the attribute-like macros the grammar took for
+        // declarators; the text read from the tree stays the file's own, as
+        // every offset is kept. A word can hide the next one, so a few rounds.
+        std::string blanked;
+        for (int round = 0; round < 3 && ts_node_has_error(ts_tree_root_node(tree->get())); ++round) {
+            std::string next = blank_c_macro_words(ts_tree_root_node(tree->get()),
+                                                   blanked.empty() ? content : std::string_view(blanked));
+            if (next.empty()) break;
+            auto again = parse_tree(next, entry);
+            if (!again) return std::unexpected(again.error());
+            tree = std::move(again);
+            blanked = std::move(next);
+        }
+    }
     const TSNode root = ts_tree_root_node(tree->get());
 
     ParsedSource out;
