@@ -27,6 +27,7 @@ TEST(CMacroWords, FunctionsBehindAMacroWordAreDefinitions) {
         {"c", "int weak_function up_x(int a) { return a; }\n", {"function up_x"}},
         {"c", "void noreturn_function up_assert(const char *f, int l) {}\n", {"function up_assert"}},
         {"c", "FAR void *weak_function up_alloc(size_t n) { return 0; }\n", {"function up_alloc"}},
+        {"c", "FAR void *weak_function up_dma(void)\n{\n  return 0;\n}\n", {"function up_dma"}},
         {"c", "static void inline_function up_y(void) {}\nint after(void) { return 0; }\n",
          {"function up_y", "function after"}},
         {"c", "void weak_function up_decl(void);\n", {"function up_decl"}},

@@ -20,7 +20,11 @@ void missing_semicolon_word(TSNode declaration, std::vector<Span>& out) {
     if (count < 3) return;
     const TSNode last = ts_node_child(declaration, count - 1);
     if (!ts_node_is_missing(last) || !kind_is(last, ";")) return;
-    const TSNode word = ts_node_child_by_field_name(declaration, "declarator", 10);
+    // `void weak_function` or `FAR void *weak_function`.
+    TSNode word = ts_node_child_by_field_name(declaration, "declarator", 10);
+    while (!ts_node_is_null(word) && kind_is(word, "pointer_declarator")) {
+        word = ts_node_child_by_field_name(word, "declarator", 10);
+    }
     if (ts_node_is_null(word) || !kind_is(word, "identifier")) return;
     const TSNode next = ts_node_next_named_sibling(declaration);
     if (ts_node_is_null(next)) return;
