@@ -138,6 +138,9 @@ protected:
         fs::create_symlink("sub/page.txt", root / "site" / "alias.txt");
         fs::create_symlink(root / "site" / "sub" / "page.txt", root / "site" / "absolute.txt");
         fs::create_directory_symlink("docs", root / "site" / "manual");
+        // An absolute link written through another name of the project's folder.
+        fs::create_directory_symlink(root, root.parent_path() / "other-name");
+        fs::create_symlink(root.parent_path() / "other-name" / "site" / "sub" / "page.txt", root / "site" / "named.txt");
         {
             quorvane::testing::ScopedEnv env("HOME", world.home().string());
             auto opened = core::Store::open_for_project(root);
@@ -181,6 +184,7 @@ TEST_F(LivePreviewE2e, ServesNothingWhoseRealPathLeavesTheServedFolder) {
         {"/index.html", 200, "<h1>preview</h1>"},
         {"/alias.txt", 200, std::string(kInsideMark)},
         {"/absolute.txt", 200, std::string(kInsideMark)},
+        {"/named.txt", 200, std::string(kInsideMark)},
         {"/manual/readme.txt", 200, std::string(kInsideMark)},
         {"/sub/page.txt", 200, std::string(kInsideMark)},
     };

@@ -46,8 +46,9 @@ class Outside(Exception):
 class ServedFolder:
     """The served folder, held open; names below it are resolved from the handle."""
 
-    def __init__(self, fd):
+    def __init__(self, fd, given):
         self.fd = fd
+        self.given = os.path.abspath(given)
 
     def real(self):
         """Where the folder lies now (it may be renamed while it is served)."""
@@ -65,6 +66,21 @@ class ServedFolder:
         if not path.startswith(base + "/"):
             raise Outside()
         return path[len(base) + 1:].split("/")
+
+    def names_of_link(self, real, target):
+        """The names below the folder that an absolute link's target stands for.
+
+        Judged against the folder's real path, or its path as given; a target
+        written through other links is resolved by path only to learn its
+        names below the folder, which are walked from the handle all the same.
+        """
+        for base, path in ((real, target), (self.given, posixpath.normpath(target)),
+                           (real, os.path.realpath(target))):
+            try:
+                return self.below(base, path)
+            except Outside:
+                continue
+        raise Outside()
 
     def resolve(self, words):
         """An O_PATH handle of what `words` name below the folder, with its stat.
@@ -100,7 +116,7 @@ class ServedFolder:
                         for folder in held:
                             os.close(folder)
                         held = []
-                        pending = self.below(real, target) + pending
+                        pending = self.names_of_link(real, target) + pending
                     else:
                         pending = target.split("/") + pending
                     continue
@@ -309,7 +325,7 @@ def main():
     parser.add_argument("port", default=8000, type=int, nargs="?")
     args = parser.parse_args()
     try:
-        folder = ServedFolder(held_folder(args.directory))
+        folder = ServedFolder(held_folder(args.directory), args.directory)
     except OSError as error:
         sys.exit(f"cannot serve {args.directory}: {error.strerror}")
 
