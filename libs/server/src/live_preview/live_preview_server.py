@@ -188,7 +188,7 @@ class PreviewHandler(http.server.SimpleHTTPRequestHandler):
             if stat.S_ISDIR(info.st_mode):
                 parts = urllib.parse.urlsplit(self.path)
                 if not parts.path.endswith("/"):
-                    # redirect browser - doing basically what apache does
+                    # A folder named without its "/": the browser is sent to it, so relative links work.
                     self.send_response(HTTPStatus.MOVED_PERMANENTLY)
                     new_parts = (parts[0], parts[1], parts[2] + "/", parts[3], parts[4])
                     self.send_header("Location", urllib.parse.urlunsplit(new_parts))
@@ -220,7 +220,7 @@ class PreviewHandler(http.server.SimpleHTTPRequestHandler):
             os.close(fd)
         try:
             fs = os.fstat(f.fileno())
-            # Use browser cache if possible
+            # The browser's copy is still good when the file is no newer than it.
             if "If-Modified-Since" in self.headers and "If-None-Match" not in self.headers:
                 try:
                     ims = email.utils.parsedate_to_datetime(self.headers["If-Modified-Since"])
@@ -283,7 +283,7 @@ class PreviewHandler(http.server.SimpleHTTPRequestHandler):
         r.append("<hr>\n<ul>")
         for name in names:
             displayname = linkname = name
-            # Append / for directories or @ for symbolic links; a link that
+            # "/" after a folder, "@" after a link; a link that
             # leads out of the folder is listed, never as a folder.
             if self.server.folder.kind(words + [name]) == "dir":
                 displayname = name + "/"
