@@ -8,10 +8,11 @@ namespace {
 
 bool is_plugin_path(std::string_view path) { return path == "/plugin" || path.starts_with("/plugin/"); }
 
-// The allow-origin a response of this request carries; none for no header.
-std::optional<std::string> allow_origin_for(const net::OriginAllowList& allow, const net::Request& request) {
-    if (is_plugin_path(request.path)) return plugin_allow_origin(allow, request);
-    return std::string("*");
+// What the answer varies by: under /plugin/ also the kind of load.
+std::string_view vary_for(const net::Request& request) {
+    return is_plugin_path(request.path)
+               ? "origin, sec-fetch-dest, access-control-request-method, access-control-request-headers"
+               : "origin, access-control-request-method, access-control-request-headers";
 }
 
 }  // namespace
@@ -29,20 +30,21 @@ std::optional<std::string> plugin_allow_origin(const net::OriginAllowList& allow
 }
 
 net::Response cors_layer_with(const net::OriginAllowList& allow, net::Request& request, const net::Next& next) {
-    const auto allowed = allow_origin_for(allow, request);
+    // The allow-origin its answer carries; none for no header.
+    const auto allowed = is_plugin_path(request.path) ? plugin_allow_origin(allow, request) : std::string("*");
     if (request.method == "OPTIONS" && request.headers.contains("Access-Control-Request-Method")) {
         net::Response preflight = net::Response::empty(200);
         if (allowed) preflight.headers.set("Access-Control-Allow-Origin", *allowed);
         preflight.headers.set("Access-Control-Allow-Methods", "*");
         preflight.headers.set("Access-Control-Allow-Headers", "*");
         preflight.headers.set("Access-Control-Max-Age", "86400");
-        preflight.headers.add("Vary", "origin, access-control-request-method, access-control-request-headers");
+        preflight.headers.add("Vary", std::string(vary_for(request)));
         return preflight;
     }
     net::Response response = next(request);
     if (allowed) response.headers.set("Access-Control-Allow-Origin", *allowed);
     else response.headers.remove("Access-Control-Allow-Origin");
-    response.headers.add("Vary", "origin, access-control-request-method, access-control-request-headers");
+    response.headers.add("Vary", std::string(vary_for(request)));
     return response;
 }
 
