@@ -89,7 +89,8 @@ export async function runAcpTurn({ request, provider, out, input, kind, context 
         resume: asking ? request.resume : null,
         canLoad: hello?.agentCapabilities?.loadSession === true,
       });
-      cancel = () => ctx.notify('session/cancel', { sessionId: session.sessionId }).catch(() => {});
+      cancel = () =>
+        ctx.notify('session/cancel', { sessionId: session.sessionId }).catch((error) => process.stderr.write(`runner: the cancel did not reach the agent: ${error?.message ?? error}\n`));
       if (stopping) cancel();
       const model = await chooseModel(ctx, session, request.model, agent.label);
       frames.runStart({ run_id: session.sessionId, model, cwd: folder, steer_channel: channel });
@@ -101,7 +102,8 @@ export async function runAcpTurn({ request, provider, out, input, kind, context 
           text: `The earlier session could not be reopened (${lost}); this turn starts without it.`,
         });
       }
-      session.prompt(promptBlocks(request)).catch(() => {}); // its answer comes as the stop message
+      // Its answer comes as the stop message; a refused prompt still costs a line.
+      session.prompt(promptBlocks(request)).catch((error) => process.stderr.write(`runner: the prompt was refused: ${error?.message ?? error}\n`));
       for (;;) {
         const message = await session.nextUpdate();
         if (message.kind !== 'stop') {
