@@ -89,8 +89,7 @@ export async function runAcpTurn({ request, provider, out, input, kind, context 
         resume: asking ? request.resume : null,
         canLoad: hello?.agentCapabilities?.loadSession === true,
       });
-      cancel = () =>
-        ctx.notify('session/cancel', { sessionId: session.sessionId }).catch((error) => process.stderr.write(`runner: the cancel did not reach the agent: ${error?.message ?? error}\n`));
+      cancel = () => ctx.notify('session/cancel', { sessionId: session.sessionId }).catch((error) => process.stderr.write(`runner: the cancel did not reach the agent: ${error?.message ?? error}\n`));
       if (stopping) cancel();
       const model = await chooseModel(ctx, session, request.model, agent.label);
       frames.runStart({ run_id: session.sessionId, model, cwd: folder, steer_channel: channel });
@@ -117,7 +116,7 @@ export async function runAcpTurn({ request, provider, out, input, kind, context 
   } catch (error) {
     frames.closeStream();
     const failure = await agentProcess.failure(error);
-    endWith(out, stopping && !(error?.code) ? 'The turn was stopped.' : failure.message, failure.code);
+    endWith(out, stopping && !error?.code ? 'The turn was stopped.' : failure.message, failure.code);
   } finally {
     desk?.denyAll();
     agentProcess.stop();
@@ -138,10 +137,7 @@ function finish(out, frames, response, { model, agent }) {
       event: 'run_notice',
       level: 'warning',
       title: `${agent.label} stopped early`,
-      text:
-        reason === 'max_tokens'
-          ? `${agent.label} reached its output limit; the answer may be cut short.`
-          : `${agent.label} reached its limit of model requests for one turn.`,
+      text: reason === 'max_tokens' ? `${agent.label} reached its output limit; the answer may be cut short.` : `${agent.label} reached its limit of model requests for one turn.`,
     });
   }
   out.runComplete({
