@@ -191,11 +191,10 @@ struct StagingScan {
     std::vector<CheckpointSkipped>* skipped = nullptr;
 };
 
-// Called by libgit2 for each path it is about to stage. A nested repository
-// is left out. A file that is there is staged here, so that one that
-// vanishes between the listing and its reading is left out (and named)
-// instead of failing the whole snapshot; a path already gone is left to
-// libgit2, which drops it from the index as a deletion.
+// Called by libgit2 for each path it is about to stage (or to drop, for a
+// file that is gone). A nested repository is left out. Each path is staged
+// or dropped here, so that a file that vanishes between the listing and its
+// reading is left out (and named) instead of failing the whole snapshot.
 int stage_one_path(const char* path, const char*, void* payload) {
     auto& scan = *static_cast<StagingScan*>(payload);
     if (is_nested_repository(scan.repo, path)) {
@@ -203,14 +202,81 @@ int stage_one_path(const char* path, const char*, void* payload) {
         return 1;
     }
     const std::string_view name(path);
-    if (name.empty() || name.back() == '/' || !exists_in_work_tree(scan.repo, name)) return 0;
-    const int rc = git_index_add_bypath(scan.index, path);
-    if (rc >= 0) return 1;
-    if (exists_in_work_tree(scan.repo, name)) return rc;
+    if (name.empty() || name.back() == '/') return 0;
+    if (!exists_in_work_tree(scan.repo, name)) {
+        // A tracked file may have gone before the snapshot began (a plain
+        // deletion); one that was not tracked was there when it was listed.
+        std::size_t at = 0;
+        if (git_index_find(&at, scan.index, path) != 0) note_skipped(*scan.skipped, name, kSkippedVanished);
+        git_error_clear();
+        if (git_index_remove_bypath(scan.index, path) < 0) git_error_clear();
+        return 1;
+    }
+    // A file rewritten while it is read (or deleted and made again) gets
+    // another read or two before the attempt gives up.
+    constexpr int kReads = 3;
+    for (int read = 1;; ++read) {
+        const int rc = git_index_add_bypath(scan.index, path);
+        if (rc >= 0) return 1;
+        // Not found: gone when it was to be read, even if a new one stands there now.
+        if (rc == GIT_ENOTFOUND || !exists_in_work_tree(scan.repo, name)) break;
+        if (read == kReads) return rc;
+        git_error_clear();
+    }
     git_error_clear();
     if (git_index_remove_bypath(scan.index, path) < 0) git_error_clear();
     note_skipped(*scan.skipped, name, kSkippedVanished);
     return 1;
+}
+
+bool same_time(const git_index_time& stored, const struct timespec& now) {
+    if (stored.seconds != static_cast<std::int32_t>(now.tv_sec)) return false;
+    // An index written without nanoseconds compares the seconds only.
+    return stored.nanoseconds == 0 || stored.nanoseconds == static_cast<std::uint32_t>(now.tv_nsec);
+}
+
+bool at_or_after(const git_index_time& stored, const struct timespec& mark) {
+    const auto seconds = static_cast<std::int32_t>(mark.tv_sec);
+    return stored.seconds > seconds ||
+           (stored.seconds == seconds && stored.nanoseconds >= static_cast<std::uint32_t>(mark.tv_nsec));
+}
+
+// Takes out of the index every entry whose file has changed, is gone, or
+// may have changed unseen (written in the moment the index was): the walk
+// then meets such a file as a new one and stages it through stage_one_path,
+// instead of hashing it itself, which fails the whole walk when the file
+// vanishes under it. An entry that an ignore rule covers stays: as a new
+// file it would be left out.
+void forget_unsettled_entries(git_repository* repo, git_index* index, const std::filesystem::path& index_file) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return;
+    struct stat written{};
+    const bool have_written = ::lstat(index_file.c_str(), &written) == 0;
+    std::vector<std::string> unsettled;
+    const std::size_t count = git_index_entrycount(index);
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (entry == nullptr || git_index_entry_stage(entry) != 0) continue;
+        struct stat info{};
+        if (::lstat((std::string(workdir) + entry->path).c_str(), &info) != 0) {
+            unsettled.emplace_back(entry->path);
+            continue;
+        }
+        const bool same = same_time(entry->mtime, info.st_mtim) && same_time(entry->ctime, info.st_ctim) &&
+                          entry->file_size == static_cast<std::uint32_t>(info.st_size) &&
+                          entry->ino == static_cast<std::uint32_t>(info.st_ino) &&
+                          (entry->mode & S_IFMT) == (info.st_mode & S_IFMT);
+        const bool racy = !have_written || at_or_after(entry->mtime, written.st_mtim);
+        if (same && !racy) continue;
+        int ignored = 0;
+        if (git_ignore_path_is_ignored(&ignored, repo, entry->path) < 0) {
+            git_error_clear();
+            ignored = 1;
+        }
+        if (!ignored) unsettled.emplace_back(entry->path);
+    }
+    for (const auto& path : unsettled)
+        if (git_index_remove_bypath(index, path.c_str()) < 0) git_error_clear();
 }
 
 bool is_nesting_too_deep(const GitFailure& failure) {
@@ -324,8 +390,13 @@ Result<git_oid, GitFailure> stage_work_tree(git_repository* repo, std::vector<Ch
     StagingScan scan{repo, index.get(), {}, &skipped};
     git_oid tree_id{};
     int rc = git_index_read(index.get(), 1);
+    if (rc >= 0) {
+        const char* index_file = git_index_path(index.get());
+        forget_unsettled_entries(repo, index.get(), index_file != nullptr ? index_file : "");
+    }
+    // Adding every path also drops the entries of files that are gone, so no
+    // second pass over the index (whose fresh entries it would hash again) is needed.
     if (rc >= 0) rc = git_index_add_all(index.get(), &paths, GIT_INDEX_ADD_DEFAULT, stage_one_path, &scan);
-    if (rc >= 0) rc = git_index_update_all(index.get(), &paths, stage_one_path, &scan);
     if (rc >= 0) rc = git_index_write_tree(&tree_id, index.get());
     if (rc >= 0) rc = git_index_write(index.get());
     if (rc < 0) return std::unexpected(cd::last_git_failure(rc));
