@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <atomic>
 #include <csignal>
@@ -1119,8 +1120,16 @@ TEST_F(ShippingTest, FailedUploadsAreKeptAndFiresGoOnWhileHeartbeatsAnswer) {
         ASSERT_EQ(fired.status, 200) << "fire " << i << ": " << fired.body;
         runs.push_back(json::parse(fired.body)["run"]);
         ASSERT_TRUE(wait_finished("t"));
-        // The run's batch has met the closed ingest door before the next fire.
-        ASSERT_TRUE(daemon->wait_error_line("shipper: door unavailable (HTTP 503)", 60s));
+        // One more upload has failed before the next fire.
+        ASSERT_TRUE(qt::wait_until(
+            [&] {
+                (void)daemon->wait_error_line("\x01 no such line", 200ms);  // reads what has arrived
+                const auto& lines = daemon->error_lines();
+                return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                           return line.find("shipper: door unavailable (HTTP 503)") != std::string::npos;
+                       }) > i;
+            },
+            60s));
     }
     for (const auto& run : runs) EXPECT_FALSE(shipped_run(run, "succeeded")) << run;
     EXPECT_GE(spool_files(), 1u) << "the failed batches are kept";
