@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileEdit, fromMessages, fromStored, lineDiff, savedRecord, SubAgentRecorder, toMessages, turnHistory } from '../../src/core';
+import { fileEdit, fromMessages, fromStored, lineDiff, mergeStored, savedRecord, SubAgentRecorder, toMessages, turnHistory } from '../../src/core';
 
 const T = 1767225600000;
 
@@ -139,4 +139,46 @@ test('the sub-agent recorder names what it still follows as live, and closes an 
   assert.deepEqual(posts.filter((p) => p.endsWith('/close')), ['/api/agents/spawns/a1/close', '/api/agents/spawns/a2/close', '/api/agents/tasks/task-1/close']);
   const closed = (id: string) => bodies.get(`/api/agents/spawns/${id}/close`) as { status: string; report: string };
   assert.deepEqual([closed('a1').status, closed('a2').status, closed('a2').report], ['done', 'failed', 'The turn ended before this agent finished.']);
+});
+
+test('a save refused as stale merges by message id: its own additions and removals stay, the other window’s come in where they were', () => {
+  const user = (id: string, text: string) => ({ kind: 'user', id, text, at: T });
+  const answer = (id: string, text: string) => ({ kind: 'assistant', id, text, reasoning: '', streaming: false, at: T });
+  const base = { ...fromStored({ id: 'c1', title: 't', created_at: String(T), updated_at: String(T), revision: 3, messages: [] }) };
+  // This window read u0 a0 x0 at revision 3, then removed x0 and added u1 a1 (its tool call too).
+  const mine = {
+    ...base,
+    stored: { revision: 3, ids: ['u0', 'a0', 'x0', 'gone-there'] },
+    items: [user('u0', 'first'), answer('a0', 'one'), { kind: 'tool', id: 'toolu_9', name: 'Bash', input: '{}', output: 'ok', isError: false, state: 'done', at: T }, user('u1', 'mine'), answer('a1', 'mine too'), answer('empty', ''), user('gone-there', 'they removed it')],
+  };
+  // The other window saved u2 a2 after a0 and removed "gone-there"; it still has x0.
+  const theirs = {
+    id: 'c1',
+    title: 't',
+    revision: 5,
+    session_number: 4,
+    messages: [
+      { id: 'u0', kind: 'user_prompt', text: 'first (their copy)' },
+      { id: 'a0', kind: 'assistant_turn', text: 'one' },
+      { id: 'u2', kind: 'user_prompt', text: 'theirs' },
+      { id: 'a2', kind: 'assistant_turn', text: 'theirs too' },
+      { id: 'x0', kind: 'user_prompt', text: 'removed here' },
+      { id: 'c1:toolu_7', kind: 'tool_call', toolId: 'toolu_7', name: 'Read', status: 'done', output: 'x' },
+    ],
+  };
+  const merged = mergeStored(mine as never, theirs);
+  assert.deepEqual(
+    merged.items.map((i) => i.id),
+    ['u0', 'a0', 'u2', 'a2', 'toolu_7', 'toolu_9', 'u1', 'a1', 'empty'],
+  );
+  assert.equal((merged.items[0] as { text: string }).text, 'first', "where both hold a message, this window's copy stands");
+  assert.deepEqual(merged.stored, { revision: 5, ids: ['u0', 'a0', 'u2', 'a2', 'x0', 'c1:toolu_7'] });
+  assert.equal(merged.sessionNumber, 4);
+  const record = savedRecord(merged, T);
+  assert.equal(record.revision, 5, 'the next save names the revision merged in');
+  assert.deepEqual(record.messages.map((m) => m.id), ['u0', 'a0', 'u2', 'a2', 'c1:toolu_7', 'c1:toolu_9', 'u1', 'a1']);
+  // Nothing stored any more (removed from another window): every item of this window stays, at revision 0.
+  const alone = mergeStored(mine as never, null);
+  assert.deepEqual(alone.stored, { revision: 0, ids: [] });
+  assert.deepEqual(alone.items.map((i) => i.id), mine.items.map((i) => i.id));
 });
