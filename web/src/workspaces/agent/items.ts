@@ -99,6 +99,8 @@ export interface Conversation {
 export interface StoredBase {
   revision: number;
   ids: string[];
+  /** a short sum of each message as this page saves it, to tell what changed here since */
+  sums: Record<string, number>;
 }
 
 export function emptyConversation(id: string, title: string, now: number): Conversation {

@@ -1,6 +1,6 @@
 // The conversations the server keeps (the project's, and a plugin's chats),
 // read and written in the page's own form.
-import { fromStored, savedRecord } from './record';
+import { baseOf, fromStored, savedRecord } from './record';
 import type { Conversation, StoredBase } from './items';
 import { ApiError } from '../../platform/http';
 import * as store from '../../platform/api/conversations';
@@ -25,7 +25,12 @@ export async function saveConversation(c: Conversation, now = Date.now(), option
   const answer = await store.writeConversation(c.id, record, options);
   return {
     sessionNumber: typeof answer?.session_number === 'number' ? answer.session_number : null,
-    stored: { revision: typeof answer?.revision === 'number' ? answer.revision : record.revision + 1, ids: record.messages.map((m) => m.id) },
+    stored: baseOf(
+      c.id,
+      typeof answer?.revision === 'number' ? answer.revision : record.revision + 1,
+      record.messages.map((m) => m.id),
+      c.items,
+    ),
   };
 }
 

@@ -216,27 +216,54 @@ export function fromStored(s: StoredConversation): Conversation {
   c.provider = str(selection.provider) || (s.source === 'claude_code_import' ? 'claude_code' : null);
   c.titled = true;
   if (selection.home === true) c.home = true;
-  c.stored = storedBase(s);
+  c.stored = storedBase(s.id, s, c.items);
   return c;
 }
 
-/** The revision a stored conversation is at and the ids of the messages it holds. */
-export function storedBase(s: Pick<StoredConversation, 'revision' | 'messages'> | null): StoredBase {
-  const ids = (Array.isArray(s?.messages) ? s.messages : []).map((m) => str(obj(m).id)).filter((id) => id !== '');
-  return { revision: typeof s?.revision === 'number' ? s.revision : 0, ids };
+/** FNV-1a over the text: enough to tell two versions of one message apart. */
+function sum(text: string): number {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  return h >>> 0;
+}
+
+const sumOf = (conversationId: string, item: Item): number | null => {
+  const m = toMessage(conversationId, item, 0);
+  return m ? sum(JSON.stringify(m)) : null;
+};
+
+/** Where a copy stands with the store: the revision, the ids stored then, and the sums of the items it held. */
+export function baseOf(conversationId: string, revision: number, ids: string[], items: Item[]): StoredBase {
+  const sums: Record<string, number> = {};
+  for (const item of items) {
+    const id = messageIdOf(conversationId, item);
+    const s = sumOf(conversationId, item);
+    if (id !== null && s !== null) sums[id] = s;
+  }
+  return { revision, ids, sums };
+}
+
+/** The revision a stored conversation is at and the messages it holds. */
+export function storedBase(conversationId: string, s: Pick<StoredConversation, 'revision' | 'messages'> | null, items?: Item[]): StoredBase {
+  const messages = Array.isArray(s?.messages) ? s.messages : [];
+  const ids = messages.map((m) => str(obj(m).id)).filter((id) => id !== '');
+  return baseOf(conversationId, typeof s?.revision === 'number' ? s.revision : 0, ids, items ?? fromMessages(conversationId, messages));
 }
 
 /**
  * This window's conversation with what another window saved since `mine.stored`
  * was read: its own additions and removals stay; the other's additions come
  * in after the message they followed there, and what the other removed goes.
- * Where both hold a message, this window's copy stands. The result is at the
+ * Where both hold a message, the other's copy comes in only when this window
+ * has not changed its own since (a turn the other window ran on after this
+ * one last saw it); else this window's copy stands. The result is at the
  * stored revision, ready to be saved again.
  */
 export function mergeStored(mine: Conversation, theirs: StoredConversation | null): Conversation {
   const cid = mine.id;
   // Nothing stored (removed from another window): this window's copy is all there is.
   const base = new Set(theirs ? (mine.stored?.ids ?? []) : []);
+  const sums = theirs ? (mine.stored?.sums ?? {}) : {};
   const remote = Array.isArray(theirs?.messages) ? theirs.messages : [];
   const remoteIds = new Set(remote.map((m) => str(obj(m).id)).filter((id) => id !== ''));
   const kept = mine.items.map((item) => ({ item, id: messageIdOf(cid, item) })).filter(({ id }) => id === null || !base.has(id) || remoteIds.has(id));
@@ -247,6 +274,11 @@ export function mergeStored(mine: Conversation, theirs: StoredConversation | nul
     if (!id) continue;
     if (have.has(id)) {
       anchor = kept.findIndex((k) => k.id === id);
+      const known = sums[id];
+      if (known !== undefined && sumOf(cid, kept[anchor]!.item) === known) {
+        const [newer] = fromMessages(cid, [raw]);
+        if (newer && sumOf(cid, newer) !== known) kept[anchor] = { item: newer, id };
+      }
       continue;
     }
     if (base.has(id)) continue; // removed here
@@ -256,11 +288,12 @@ export function mergeStored(mine: Conversation, theirs: StoredConversation | nul
     have.add(id);
     anchor += 1;
   }
+  const items = kept.map((k) => k.item);
   return {
     ...mine,
-    items: kept.map((k) => k.item),
+    items,
     sessionNumber: mine.sessionNumber ?? (typeof theirs?.session_number === 'number' ? theirs.session_number : null),
-    stored: storedBase(theirs),
+    stored: storedBase(cid, theirs),
   };
 }
 
