@@ -236,9 +236,8 @@ const sumOf = (conversationId: string, item: Item): number | null => {
 export function baseOf(conversationId: string, revision: number, ids: string[], items: Item[]): StoredBase {
   const sums: Record<string, number> = {};
   for (const item of items) {
-    const id = messageIdOf(conversationId, item);
-    const s = sumOf(conversationId, item);
-    if (id !== null && s !== null) sums[id] = s;
+    const m = toMessage(conversationId, item, 0);
+    if (m) sums[m.id] = sum(JSON.stringify(m));
   }
   return { revision, ids, sums };
 }
