@@ -2,7 +2,7 @@
 import { bridge, hasCore, inDesktopApp, invoke, NoDesktopShell, type BridgeChannel } from './bridge';
 import { base64ToBytes, bytesToBase64 } from '../base/base64';
 import { logFailure } from '../base/logOnce';
-import { takePageToken } from './pageToken';
+import { takePageToken, takeTasksToken } from './pageToken';
 
 // ---- tokens: once per load; a rejection counts as null -----------------------
 
@@ -23,8 +23,13 @@ export function localToken(): Promise<string | null> {
   return localTokenPromise;
 }
 
-/** `force` asks again (after the daemon refused the token it had). */
+/**
+ * The task daemon's token: the desktop's (vizede_token), or without the bridge
+ * the one the served page's address carried. `force` asks again (after the
+ * daemon refused the token it had).
+ */
 export function vizedeToken(force = false): Promise<string | null> {
+  if (!hasCore()) return Promise.resolve(takeTasksToken());
   if (force || !vizedeTokenPromise) vizedeTokenPromise = tokenCall('vizede_token');
   return vizedeTokenPromise;
 }

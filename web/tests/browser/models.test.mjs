@@ -307,7 +307,7 @@ test('Privacy: signed out the switches wait for an account; signed in, turning M
   const signedOut = await start();
   try {
     const privacy = await openSettings(signedOut.page, 'Privacy');
-    await privacy.getByText('until you sign in, everything stays on this machine', { exact: false }).waitFor();
+    await privacy.getByText('until you sign in, your projects and conversations stay on this machine', { exact: false }).waitFor();
     assert.equal(await privacy.getByRole('switch', { name: 'Quorvane Memory' }).isDisabled(), true);
     assert.equal(await privacy.getByRole('switch', { name: 'Everything stays on this machine' }).isChecked(), true);
     if (shots) await signedOut.page.screenshot({ path: join(shots, 'privacy-signed-out.png') });
@@ -342,10 +342,9 @@ test('offline, a turn of a model that runs on the Quorvane service says so, in t
   const s = await start();
   try {
     const privacy = await openSettings(s.page, 'Privacy');
-    for (const text of ['until you sign in, everything stays on this machine', 'Nothing of your projects or conversations is sent to Quorvane']) {
-      const said = await privacy.getByText(text, { exact: false }).textContent();
-      assert.match(said, /send the message, the earlier turns, the project's folder path and the custom model's endpoint and key to the service, whatever these switches say/, said);
-    }
+    const leaves = privacy.getByRole('region', { name: 'What leaves this machine' });
+    const said = await leaves.getByText('At each turn of a model that runs on the Quorvane service.', { exact: false }).locator('..').textContent();
+    assert.match(said, /send the message, the earlier turns, the project's folder path and the custom model's endpoint and key to the service, whatever these switches say/, said);
     if (shots) await s.page.screenshot({ path: join(shots, 'privacy-service-turns.png') });
 
     const made = await api(s.server.base, '/api/custom-models', { method: 'POST', body: JSON.stringify({ name: 'House model', base_url: 'http://127.0.0.1:9/v1', model_id: 'house-1', api_key: 'house-key-5678' }) });

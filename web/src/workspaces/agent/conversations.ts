@@ -20,8 +20,8 @@ import { addConversation, addItem, agentStore, bumpRevision, conversation, dropC
 import { closeQuestions, endRun, handleEvent, type TurnContext } from './events';
 import { probeServer } from '../../services/serverReach';
 import { chatTools, endJobs, PAGE_TOOLS } from './pageTools';
-import { turnHistory } from './record';
-import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat } from './library';
+import { mergeStored, turnHistory } from './record';
+import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat, staleAgainst } from './library';
 import * as claude from '../../platform/api/claude';
 import { logFailure, logOnce } from '../../services/failures';
 import { lifecycleRunAddress } from '../../platform/api/remoteService';
@@ -64,6 +64,31 @@ const saving = new Map<string, Promise<void>>();
 /** Conversations are kept inside the open project; without one they last as long as the page. */
 export const keptHere = (): boolean => appStore.getState().project !== null;
 
+/** How often a save refused as stale is merged and sent again before it gives up. */
+const MERGES = 5;
+
+/**
+ * Saves the conversation whole at the revision it was read at. When another
+ * window saved it in between, the stored one is merged in (into the open tab
+ * too) and the save goes again.
+ */
+async function saveMerging(id: string, first: Conversation, live: boolean, now: number, options: { keepalive?: boolean }): Promise<void> {
+  let c = first;
+  for (let round = 0; ; round++) {
+    try {
+      const saved = await saveConversation(c, now, options);
+      update(id, (x) => ({ sessionNumber: saved.sessionNumber ?? x.sessionNumber ?? null, updatedAt: now, stored: saved.stored }));
+      return;
+    } catch (error) {
+      const theirs = staleAgainst(error);
+      if (theirs === undefined || round + 1 >= MERGES) throw error;
+      update(id, (x) => mergeStored(x, theirs));
+      // A live save sends the tab as it is now (with what it gained meanwhile); a snapshot stays one.
+      c = live ? (conversation(id) ?? mergeStored(c, theirs)) : mergeStored(c, theirs);
+    }
+  }
+}
+
 /** Saves the conversation whole (as it is then, or as `snapshot` holds it), after any save of it still under way. */
 export function persist(id: string, snapshot?: Conversation, options: { keepalive?: boolean } = {}): Promise<void> {
   const run = async () => {
@@ -75,8 +100,7 @@ export function persist(id: string, snapshot?: Conversation, options: { keepaliv
         await savePluginChat({ ...c, plugin: c.plugin }, now);
       } else {
         if (!keptHere()) return;
-        const number = await saveConversation(c, now, options);
-        update(id, (x) => ({ sessionNumber: number ?? x.sessionNumber ?? null, updatedAt: now }));
+        await saveMerging(id, c, snapshot === undefined, now, options);
       }
       // the lists read again after a turn's end, not after each of its step saves
       if (!c.busy || typeof c.sessionNumber !== 'number') bumpRevision();
