@@ -27,7 +27,9 @@ bool lies_under(const stdfs::path& root, const stdfs::path& path) {
     return true;
 }
 
-OpenFailure refusal(OpenRefusal why, std::string detail = {}) { return OpenFailure{why, std::move(detail)}; }
+OpenFailure refusal(OpenRefusal why, std::string detail = {}, int error = 0) {
+    return OpenFailure{why, std::move(detail), error};
+}
 
 // Where an existing path really is, by the C library's resolution (about
 // half the system calls of the standard library's for the same answer);
@@ -66,7 +68,7 @@ OpenFailure unlinked_failure(const stdfs::path& path, const Error& error) {
         default: break;
     }
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return refusal(OpenRefusal::Folder);
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return refusal(OpenRefusal::Folder, {}, EISDIR);
     // Opened but not a regular file (a FIFO, a device).
     if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refusal(OpenRefusal::NotFound);
     return refusal(OpenRefusal::Failed, error.message);
@@ -78,8 +80,8 @@ OpenFailure open_failure(int error) {
         case ENOTDIR: return refusal(OpenRefusal::NotFound);
         case EXDEV:
         case ELOOP: return refusal(OpenRefusal::Outside);
-        case EISDIR: return refusal(OpenRefusal::Folder);
-        default: return refusal(OpenRefusal::Failed, std::strerror(error));
+        case EISDIR: return refusal(OpenRefusal::Folder, {}, EISDIR);
+        default: return refusal(OpenRefusal::Failed, std::strerror(error), error);
     }
 }
 
@@ -96,7 +98,7 @@ Result<net::FileStream, OpenFailure> open_within(const ContainedFolder& folder, 
     if (!fd) return std::unexpected(open_failure(fd.error()));
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return std::unexpected(open_failure(errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(refusal(OpenRefusal::Folder));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(refusal(OpenRefusal::Folder, {}, EISDIR));
     // A FIFO or a device is no file of the project's.
     if (!S_ISREG(st.st_mode)) return std::unexpected(refusal(OpenRefusal::NotFound));
     return net::FileStream::adopt_regular(fd->release(), static_cast<std::uint64_t>(st.st_size));
