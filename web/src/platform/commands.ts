@@ -1,6 +1,6 @@
 // The native commands the page calls, with their browser fallbacks.
 import { bridge, hasCore, inDesktopApp, invoke, NoDesktopShell, type BridgeChannel } from './bridge';
-import { base64ToBytes } from '../base/base64';
+import { base64ToBytes, bytesToBase64 } from '../base/base64';
 import { logFailure } from '../base/logOnce';
 import { takePageToken } from './pageToken';
 
@@ -101,14 +101,7 @@ export async function writeClipboardImage(bytes: Uint8Array, type = 'image/png')
 
 export async function shrinkImageBytes(bytes: Uint8Array, type: string): Promise<ClipboardPicture> {
   if (hasCore()) return invoke('shrink_image_bytes', bytes);
-  const dataUrl = await new Promise<string>((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error ?? new Error('the picture could not be read'));
-    reader.readAsDataURL(new Blob([bytes as BlobPart], { type }));
-  });
-  const comma = dataUrl.indexOf(',');
-  return { mimeType: type, dataBase64: dataUrl.slice(comma + 1), width: 0, height: 0 };
+  return { mimeType: type, dataBase64: bytesToBase64(bytes), width: 0, height: 0 };
 }
 
 // ---- opening and saving -----------------------------------------------------

@@ -78,12 +78,11 @@ std::optional<stdfs::path> ContainedFolder::below(const stdfs::path& base, const
     return rest;
 }
 
-Result<std::shared_ptr<const ContainedFolder>, int> ContainedFolder::open(const stdfs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    base::Fd held(fd);
+Result<std::shared_ptr<const ContainedFolder>, int> ContainedFolder::hold(base::Fd held, const stdfs::path& folder) {
+    const int fd = held.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
     // Its real path as its handle says it, so later checks compare like with like.
     char real[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -92,6 +91,17 @@ Result<std::shared_ptr<const ContainedFolder>, int> ContainedFolder::open(const 
     return std::make_shared<const ContainedFolder>(std::move(held), folder,
                                                    stdfs::path(std::string(real, static_cast<std::size_t>(n))),
                                                    st.st_dev, st.st_ino);
+}
+
+Result<std::shared_ptr<const ContainedFolder>, int> ContainedFolder::open(const stdfs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    return hold(base::Fd(fd), folder);
+}
+
+Result<std::shared_ptr<const ContainedFolder>, int> ContainedFolder::open_below(const stdfs::path& relative) const {
+    base::Fd opened = QV_TRY(open(relative, O_PATH | O_DIRECTORY));
+    return hold(std::move(opened), path_ / relative);
 }
 
 Result<std::shared_ptr<const ContainedFolder>, int> ContainedFolder::project(const stdfs::path& root) {
