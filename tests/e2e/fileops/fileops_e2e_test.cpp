@@ -238,7 +238,7 @@ TEST_F(FileOpsE2e, RawWritesRefuseWhatIsNotAFilesPath) {
     EXPECT_EQ(fs::file_size(root / "new" / "deeper" / "file.dat"), 0u);
 
     auto folder = server->send(call("GET", "/api/files/raw?path=folder"));
-    EXPECT_EQ(folder.status, 500);
+    EXPECT_EQ(folder.status, 400);  // the caller named a folder
     EXPECT_EQ(body_json(folder)["error"], "Could not read folder: Is a directory");
     EXPECT_EQ(body_json(server->send(call("GET", "/api/files/raw?path=none.png")))["error"], "No file at none.png");
 }

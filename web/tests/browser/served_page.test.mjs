@@ -174,6 +174,59 @@ test('another tab without the token is refused and says which address to open', 
   }
 });
 
+/**
+ * The bytes the page's own files take on the wire (the page's origin only; the
+ * API's answers are counted apart), from the browser's network record. The
+ * context's request routing is not used here: it turns the HTTP cache off.
+ * The task daemon's and the remote fallback's fixed ports are blocked instead.
+ */
+async function networkRecord(tab) {
+  const cdp = await tab.context().newCDPSession(tab);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.setBlockedURLs', { urls: ['*://*:8056/*', '*://*:8002/*'] });
+  const pageOrigin = new URL(address).origin;
+  const urls = new Map();
+  let phase;
+  cdp.on('Network.requestServedFromCache', () => (phase.fromCache += 1));
+  cdp.on('Network.responseReceived', (e) => {
+    urls.set(e.requestId, e.response.url);
+    if (e.response.status === 304) phase.revalidated += 1;
+  });
+  cdp.on('Network.loadingFinished', (e) => {
+    const url = urls.get(e.requestId);
+    if (!url) return;
+    if (new URL(url).origin === pageOrigin) phase.pageBytes += e.encodedDataLength;
+    else phase.apiBytes += e.encodedDataLength;
+  });
+  return async (load) => {
+    phase = { pageBytes: 0, apiBytes: 0, fromCache: 0, revalidated: 0 };
+    await load();
+    await tab.waitForSelector('#boot-splash', { state: 'detached' });
+    await tab.getByRole('tree', { name: 'Project files' }).getByRole('treeitem', { name: 'README.md' }).waitFor();
+    await tab.waitForLoadState('networkidle');
+    return phase;
+  };
+}
+
+test('a first load of the page takes at most 1 MB on the wire, and a reload with a warm cache at most 100 KB', async () => {
+  const fresh = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    fresh.setDefaultTimeout(LONG_WAIT_MS);
+    const tab = await fresh.newPage();
+    const measure = await networkRecord(tab);
+    const first = await measure(() => tab.goto(address));
+    const warm = await measure(() => tab.reload());
+    console.log(`page files on the wire: first load ${first.pageBytes} bytes (API ${first.apiBytes}), warm reload ${warm.pageBytes} bytes (API ${warm.apiBytes}; ${warm.fromCache} from the cache, ${warm.revalidated} answered 304)`);
+    assert.ok(first.pageBytes > 0 && first.pageBytes <= 1024 * 1024, `first load: ${first.pageBytes} bytes`);
+    assert.ok(warm.pageBytes <= 100 * 1024, `warm reload: ${warm.pageBytes} bytes`);
+    assert.ok(warm.fromCache > 0, 'the hashed files come from the cache');
+    assert.ok(warm.revalidated > 0, 'the files without a hash are answered 304');
+    await shot(tab, 'warm-reload');
+  } finally {
+    await fresh.close();
+  }
+});
+
 /** Every file under `folder` but the door files (the token's own, 0600), as text. */
 async function filesUnder(folder) {
   const out = [];

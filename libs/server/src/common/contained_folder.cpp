@@ -154,6 +154,13 @@ Result<base::Fd, int> ContainedFolder::open(const stdfs::path& relative, int fla
     return opened;
 }
 
+Result<base::Fd, int> ContainedFolder::open_beneath(const stdfs::path& relative, int flags) const {
+    if (!g_openat2.load(std::memory_order_relaxed)) return std::unexpected(ENOSYS);
+    const int fd = open_by_kernel(fd_.get(), relative, flags | O_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(errno);
+    return base::Fd(fd);
+}
+
 Result<base::Fd, int> ContainedFolder::walk(const stdfs::path& relative, int flags, mode_t mode,
                                             bool follow_last) const {
     std::vector<base::Fd> held;  // the folders entered, below the handle

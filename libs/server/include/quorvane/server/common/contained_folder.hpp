@@ -47,6 +47,12 @@ public:
     // The errno on failure: EXDEV when the path, or a link on it, leads out.
     Result<base::Fd, int> open(const std::filesystem::path& relative, int flags, mode_t mode = 0,
                                bool follow_last = true) const;
+    // Opens `relative` by the kernel alone (openat2 beneath the handle, no
+    // link that leaves it, no magic link), without the check of where the
+    // handle lies: only for a caller that then compares the opened file with
+    // one that passed the whole of open() (a file and its stamp, below). The
+    // errno on failure, also when the system has no openat2.
+    Result<base::Fd, int> open_beneath(const std::filesystem::path& relative, int flags) const;
     // The folder `relative`, made with any missing parents, held (O_PATH).
     Result<base::Fd, int> make_folders(const std::filesystem::path& relative) const;
     // Where an open handle lies now, relative to the folder ("" for the
