@@ -5,7 +5,6 @@
 // whole when the turn ends, so that it lasts past a reload (a turn that never
 // ended is kept, marked as cut short).
 import { api } from '../../platform/http';
-import { account } from '../../platform/account';
 import { privacyStore } from '../../services/privacy';
 import { appStore, setPanel } from '../../services/app';
 import { TurnStreamReader } from './stream';
@@ -25,6 +24,7 @@ import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat,
 import * as claude from '../../platform/api/claude';
 import { logFailure, logOnce } from '../../services/failures';
 import { lifecycleRunAddress } from '../../platform/api/remoteService';
+import { postTurn } from '../../platform/turns';
 
 export type { Item, Conversation } from './items';
 export { agentStore, useAgent } from './store';
@@ -396,17 +396,10 @@ async function runTurn(
     if (plugin) await withPreludes(body, plugin);
     if (prepare) await prepare();
     if (!live()) return;
-    const headers: Record<string, string> = { 'Content-Type': 'application/json', Accept: 'text/event-stream' };
-    const token = await account.ensureToken().catch(() => null);
-    if (token) headers.Authorization = `Bearer ${token}`;
-    const response = await fetch(url, { method: 'POST', headers, body: JSON.stringify(body), signal });
-    if (response.status === 204) {
-      // no held turn to join
-    } else if (!response.ok) {
-      const detail = await response.text().catch(() => '');
-      if (response.status === 401 && token) account.signOut();
-      failure = { text: `HTTP ${response.status}: ${response.statusText}${detail ? `\n${detail}` : ''}`, code: response.status === 401 ? 'auth_required' : null };
-    } else if (response.body) {
+    const answer = await postTurn({ url, body }, signal);
+    if (answer.kind === 'refused') {
+      failure = { text: answer.text, code: answer.code };
+    } else if (answer.kind === 'stream') {
       streaming = true;
       const saves = stepSavesOf(conversationId);
       const reader = new TurnStreamReader(
@@ -418,7 +411,7 @@ async function runTurn(
         (line) => console.warn(`a turn event that is not JSON was skipped: ${line.slice(0, 200)}`),
       );
       const decoder = new TextDecoder();
-      const stream = response.body.getReader();
+      const stream = answer.body.getReader();
       for (;;) {
         const { value, done } = await stream.read();
         if (done) break;
