@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "index/c_macro_words.hpp"
 #include "index/parser_receivers.hpp"
 #include "index/parser_steps.hpp"
 #include "quorvane/base/child_process.hpp"
@@ -124,10 +125,26 @@ CoreResult<ParsedFile> parse_file(const std::filesystem::path& path, const Langu
 CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry) {
     auto tree = parse_tree(content, entry);
     if (!tree) return std::unexpected(tree.error());
+    if (entry.name == "c" || entry.name == "cpp") {
+        // Parse again without the attribute-like macros the grammar took for
+        // declarators; the text read from the tree stays the file's own, as
+        // every offset is kept. A word can hide the next one, so a few rounds.
+        std::string blanked;
+        for (int round = 0; round < 3 && ts_node_has_error(ts_tree_root_node(tree->get())); ++round) {
+            std::string next = blank_c_macro_words(ts_tree_root_node(tree->get()),
+                                                   blanked.empty() ? content : std::string_view(blanked));
+            if (next.empty()) break;
+            auto again = parse_tree(next, entry);
+            if (!again) return std::unexpected(again.error());
+            tree = std::move(again);
+            blanked = std::move(next);
+        }
+    }
     const TSNode root = ts_tree_root_node(tree->get());
 
     ParsedSource out;
-    auto found = extract_symbols_and_relations(root, content, entry);
+    out.imports = collect_import_bindings(root, content, entry);
+    auto found = extract_symbols_and_relations(root, content, entry, out.imports);
     if (!found) return std::unexpected(found.error());
     out.symbols = std::move(found->symbols);
     out.parents = assign_parents(out.symbols, entry);
@@ -140,7 +157,6 @@ CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEn
     }
     fold_head_elements(out.symbols, out.parents, out.relations, entry.fold_rules);
     if (entry.report_syntax_errors) collect_syntax_errors(root, entry, content, out.diagnostics);
-    out.imports = collect_import_bindings(root, content, entry);
     return out;
 }
 
