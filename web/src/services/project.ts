@@ -11,7 +11,8 @@ import { setPresenceProject } from './presence';
 import { privacyStore } from './privacy';
 import { logOnce, tryWrite } from './failures';
 
-const TARGET_TYPES = new Set<string>(['directory', 'file', 'symbol', ...Object.keys(SURFACES)]);
+// the graph targets, the surfaces, the Checkpoints tab, and the graphs of several folders and of the whole index
+const TARGET_TYPES = new Set<string>(['directory', 'file', 'symbol', ...Object.keys(SURFACES), 'checkpoints', 'directories', 'graph']);
 
 export function validChannel(c: unknown): c is Channel {
   if (!c || typeof c !== 'object') return false;
