@@ -327,8 +327,11 @@ test('the references panel reads every place a page at a time, grouped by file, 
       path: g.getAttribute('aria-label'),
       count: Number(g.querySelector('.references-count').textContent),
       rows: [...g.querySelectorAll('.reference-row')].map((r) => `${r.querySelector('.reference-line').textContent} ${r.querySelector('.reference-symbol').textContent}`),
+      code: [...new Set([...g.querySelectorAll('.reference-row')].map((r) => r.querySelector('.reference-code')?.textContent ?? null))],
     })),
   );
+  // each row shows its line's code, trimmed
+  for (const g of groups) assert.deepEqual(g.code, ['return beat()'], `${g.path}: the code of the rows`);
   assert.deepEqual(
     groups.map((g) => [g.path, g.count, g.rows.length]),
     Object.entries(BEATS).map(([file, n]) => [file, n, n]),
