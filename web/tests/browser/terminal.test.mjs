@@ -91,6 +91,15 @@ test('New terminal adds a terminal beside the first: its background job lives on
 
     // the job of the first shell is still there, seen from the second
     await typeIn('Terminal 2', 'kill -0 $(cat job.pid) && echo job-alive-$((1+1))\n', 'job-alive-2');
+    // hiding the bottom panel (View → Server log) ends no terminal either
+    const panelToggle = async () => {
+      await s.page.getByRole('menubar').getByRole('menuitem', { name: 'View', exact: true }).click();
+      await s.page.getByRole('menu', { name: 'View' }).getByRole('menuitemcheckbox', { name: 'Server log' }).click();
+    };
+    await panelToggle();
+    await s.page.getByRole('region', { name: 'Terminal', exact: true }).waitFor({ state: 'hidden' });
+    await panelToggle();
+    assert.equal(first.closed || second.closed, false, 'both terminals outlive the hidden panel');
     await typeIn('Terminal 1', 'echo first-$((2+3))\n', 'first-5');
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal.png') });
 

@@ -137,7 +137,11 @@ function TerminalPanel({ height, tabs, hidden }: { height?: number; tabs: ReactN
   );
 }
 
-export function BottomPanel({ height }: { height?: number }) {
+/**
+ * `shown` false hides the panel (View → Panels) without ending anything in
+ * it: its terminals keep their shells until the page goes.
+ */
+export function BottomPanel({ height, shown = true }: { height?: number; shown?: boolean }) {
   const [tab, setTab] = useState<Tab>('log');
   const [terminalOpened, setTerminalOpened] = useState(false);
   const choose = (t: Tab) => {
@@ -147,9 +151,9 @@ export function BottomPanel({ height }: { height?: number }) {
   const tabs = <BottomTabs tab={tab} setTab={choose} />;
   return (
     <>
-      <ServerLog height={height} tabs={tabs} hidden={tab !== 'log'} />
-      {terminalOpened && <TerminalPanel height={height} tabs={tabs} hidden={tab !== 'terminal'} />}
-      {tab === 'scripts' && (
+      <ServerLog height={height} tabs={tabs} hidden={!shown || tab !== 'log'} />
+      {terminalOpened && <TerminalPanel height={height} tabs={tabs} hidden={!shown || tab !== 'terminal'} />}
+      {shown && tab === 'scripts' && (
         // attachments are kept only while the list is shown
         <section className="server-log scripts-panel" aria-label="Scripts" style={height ? { height } : undefined}>
           <header className="panel-header">{tabs}</header>
