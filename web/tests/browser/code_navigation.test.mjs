@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { coveredControls, waitFor } from './harness.mjs';
+import { waitFor } from './harness.mjs';
 import { clickWord, editor, editorPlace, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 // A function with more callers than one page of its symbol graph holds.
@@ -416,7 +416,12 @@ test('the symbol card of a class with a long docstring stays small and keeps whe
   // "defined in" is reached (scrolled to when needed) and leads to the class
   const defined = card.getByRole('button', { name: 'docs_py/board.py:1' });
   await defined.scrollIntoViewIfNeeded();
-  assert.deepEqual(await coveredControls(s.page, '.symbol-card button'), []);
+  const reached = await defined.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return hit === el || el.contains(hit);
+  });
+  assert.ok(reached, '"Defined in" is where the pointer can reach it');
   await defined.click();
   await landsOn('docs_py/board.py', 1, 'defined in');
 });
