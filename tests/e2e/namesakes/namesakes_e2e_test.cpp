@@ -151,9 +151,12 @@ TEST_F(NamesakesOnTheServer, OneDefinitionsReferencesComeInPagesWithTheirTotal) 
     EXPECT_EQ(all["limit"], 100);
     const std::int64_t first = column_of(project / "app/core.py", 11, "setup");
     const std::int64_t second = column_of(project / "app/core.py", 29, "setup");
+    // each place with its line's code, trimmed, as the file holds it
     EXPECT_EQ(all["references"],
-              (json::array({{{"col", first}, {"kind", "calls"}, {"line", 11}, {"name", "run"}, {"path", "app/core.py"}},
-                            {{"col", second}, {"kind", "calls"}, {"line", 29}, {"name", "serve"}, {"path", "app/core.py"}}})));
+              (json::array({{{"col", first}, {"kind", "calls"}, {"line", 11}, {"name", "run"}, {"path", "app/core.py"},
+                             {"text", "self.setup()"}},
+                            {{"col", second}, {"kind", "calls"}, {"line", 29}, {"name", "serve"}, {"path", "app/core.py"},
+                             {"text", "get_app().setup()"}}})));
     const json page = get("/api/references?file=app/base.py&line=2&name=setup&offset=1&limit=1");
     EXPECT_EQ(page["total"], 2);
     ASSERT_EQ(page["references"].size(), 1u);

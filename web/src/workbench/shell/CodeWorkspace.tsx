@@ -122,12 +122,9 @@ export function CodeWorkspace() {
               </div>
             ))}
         </main>
-        {panels.log && (
-          <>
-            <Splitter panel="log" sign={-1} vertical />
-            <BottomPanel height={logHeight} />
-          </>
-        )}
+        {panels.log && <Splitter panel="log" sign={-1} vertical />}
+        {/* kept while hidden, so hiding the panel ends no terminal */}
+        <BottomPanel height={logHeight} shown={panels.log} />
       </div>
       {panels.navigation && <Navigation />}
       {panels.agent && side === 'right' && (

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -79,5 +80,9 @@ bool inside_raw_text_element(TSNode node, std::string_view source);
 // (Rust "_" and "&raw", TypeScript dynamic imports and entities, CSS keyframe
 // selectors, HTML bare ampersands).
 bool syntax_error_exempt(std::string_view language, std::string_view text);
+// Byte ranges [begin, end) of the template tags in an HTML file ("{{ … }}",
+// "{% … %}", "{# … #}", as Jinja, Django and their kin write them), in order.
+// A tag left open at the end of the file is no tag.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> template_tag_spans(std::string_view source);
 
 }  // namespace quorvane::core
