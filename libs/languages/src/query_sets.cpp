@@ -271,7 +271,7 @@ LanguageEntry javascript_language_entry() {
 LanguageEntry html_language_entry() {
     LanguageEntry e;
     e.name = "html";
-    e.version = 0;
+    e.version = 1;
     e.extensions = {"html", "htm"};
     e.grammar = tree_sitter_html();
     e.definitions = {
