@@ -30,11 +30,13 @@ const { values: opts } = parseArgs({
     size: { type: 'string', default: '3000x2000' },
     pass: { type: 'string', default: 'both' },
     profile: { type: 'string' },
+    rounds: { type: 'string', default: '1' },
+    dist: { type: 'string', multiple: true },
     help: { type: 'boolean', default: false },
   },
 });
 if (opts.help) {
-  console.log('node main.mjs [--dabs N] [--size WxH] [--pass paced|quick|both] [--profile out.cpuprofile]');
+  console.log('node main.mjs [--dabs N] [--size WxH] [--pass paced|quick|both] [--rounds R] [--dist name=folder ...] [--profile out.cpuprofile]');
   process.exit(0);
 }
 const DABS = Number(opts.dabs);
@@ -181,43 +183,54 @@ async function pass(s, editor, kind, first) {
   return { kind, latency, windows };
 }
 
-function report(result, longTasks, trace) {
+/** A pass's figures per dab (a quick pass's per-dab figures are its sums over the dabs). */
+function figures(result, longTasks, trace) {
   const perWindow = (f) => result.windows.map(([a, b]) => f(a, b));
-  const longSum = perWindow((a, b) => longTasks.filter((t) => t.start >= a && t.start < b).reduce((n, t) => n + t.duration, 0));
-  const longest = perWindow((a, b) => Math.max(0, ...longTasks.filter((t) => t.start >= a && t.start < b).map((t) => t.duration)));
-  let busy = null;
-  let biggest = null;
-  if (trace) {
-    const { top } = trace;
-    const inWindow = (a, b) => top.filter((t) => t.start + trace.offset >= a && t.start + trace.offset < b);
-    busy = perWindow((a, b) => inWindow(a, b).reduce((n, t) => n + (t.end - t.start), 0));
-    biggest = perWindow((a, b) => Math.max(0, ...inWindow(a, b).map((t) => t.end - t.start)));
-  }
-  console.log(
-    `\n${result.kind}: ${DABS} dabs on a ${WIDTH}×${HEIGHT} layer${result.kind === 'quick' ? `, ${QUICK_GAP_MS} ms apart (figures per dab: the pass's sum / ${DABS})` : ', each until Saved and quiet'}`,
-  );
+  const within = (a, b) => longTasks.filter((t) => t.start >= a && t.start < b);
   const per = (values) => (result.kind === 'quick' ? values.map((v) => v / DABS) : values);
-  console.log(summary('long-task time per dab', per(longSum)));
-  if (result.kind === 'paced') console.log(summary('longest long task in a dab', longest));
-  else
-    console.log(
-      `${'longest long task in the pass'.padEnd(34)} ${Math.max(0, ...longest).toFixed(1)} ms; long tasks: ${longTasks.filter((t) => t.start >= result.windows[0][0] && t.start < result.windows[0][1]).length}`,
-    );
-  if (busy) {
-    console.log(summary('main thread busy per dab (trace)', per(busy)));
-    if (result.kind === 'paced') console.log(summary('longest task in a dab (trace)', biggest));
-    else console.log(`${'longest task in the pass (trace)'.padEnd(34)} ${Math.max(0, ...biggest).toFixed(1)} ms`);
-  }
-  console.log(summary('pointer down → page answers up', result.latency));
+  const out = {
+    longSum: per(perWindow((a, b) => within(a, b).reduce((n, t) => n + t.duration, 0))),
+    longest: perWindow((a, b) => Math.max(0, ...within(a, b).map((t) => t.duration))),
+    latency: result.latency,
+    busy: [],
+    biggest: [],
+    parts: new Map(),
+  };
   if (trace) {
+    const inWindow = (a, b) => trace.top.filter((t) => t.start + trace.offset >= a && t.start + trace.offset < b);
+    out.busy = per(perWindow((a, b) => inWindow(a, b).reduce((n, t) => n + (t.end - t.start), 0)));
+    out.biggest = perWindow((a, b) => Math.max(0, ...inWindow(a, b).map((t) => t.end - t.start)));
+    for (const [a, b] of result.windows) for (const p of trace.parts) if (p.start + trace.offset >= a && p.start + trace.offset < b) out.parts.set(p.name, (out.parts.get(p.name) ?? 0) + p.ms / DABS);
+  }
+  return out;
+}
+
+function merge(into, f) {
+  if (!into) return { ...f, parts: new Map(f.parts), rounds: 1 };
+  for (const k of ['longSum', 'longest', 'latency', 'busy', 'biggest']) into[k] = [...into[k], ...f[k]];
+  for (const [n, ms] of f.parts) into.parts.set(n, (into.parts.get(n) ?? 0) + ms);
+  into.rounds++;
+  return into;
+}
+
+function report(name, kind, f) {
+  const quick = kind === 'quick';
+  console.log(
+    `\n${name}, ${kind}: ${DABS} dabs on a ${WIDTH}×${HEIGHT} layer${quick ? `, ${QUICK_GAP_MS} ms apart (per dab: each pass's sum / ${DABS})` : ', each until Saved and quiet'}, ${f.rounds} round(s)`,
+  );
+  console.log(summary('long-task time per dab', f.longSum));
+  console.log(summary(quick ? 'longest long task in a pass' : 'longest long task in a dab', f.longest));
+  if (f.busy.length) {
+    console.log(summary('main thread busy per dab (trace)', f.busy));
+    console.log(summary(quick ? 'longest task in a pass (trace)' : 'longest task in a dab (trace)', f.biggest));
+  }
+  console.log(summary('pointer down → page answers up', f.latency));
+  if (f.parts.size) {
     // the bench's own probes (its marks, its waits for Saved and for quiet frames) are in these too
-    const byName = new Map();
-    for (const [a, b] of result.windows)
-      for (const p of trace.parts) if (p.start + trace.offset >= a && p.start + trace.offset < b) byName.set(p.name, (byName.get(p.name) ?? 0) + p.ms);
-    const line = [...byName.entries()]
+    const line = [...f.parts.entries()]
       .sort((x, y) => y[1] - x[1])
       .slice(0, 10)
-      .map(([n, ms]) => `${n} ${(ms / DABS).toFixed(1)}`)
+      .map(([n, ms]) => `${n} ${(ms / f.rounds).toFixed(1)}`)
       .join(', ');
     console.log(`  busy time by what the tasks did, ms per dab: ${line}`);
   }
@@ -258,56 +271,76 @@ function topFunctions(profile, count = 25) {
   for (const [key, ms] of [...inclusive.entries()].sort((a, b) => b[1] - a[1]).slice(0, count)) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${key}`);
 }
 
+/** One round on one build of the page: its passes' figures. */
+async function round(dist, png) {
+  const s = await startStudio({ dist });
+  try {
+    await loadPage(s);
+    const editor = await newPicture(s, png);
+    await s.page.evaluate(() => {
+      window.__longTasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, duration: e.duration });
+      }).observe({ type: 'longtask' });
+    });
+    const cdp = await s.context.newCDPSession(s.page);
+    if (opts.profile) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+      await cdp.send('Profiler.start');
+    }
+    await s.browser.startTracing(s.page, {
+      categories: ['toplevel', 'devtools.timeline', 'v8.execute', 'disabled-by-default-devtools.timeline', 'blink.user_timing'],
+    });
+    const results = [];
+    if (opts.pass !== 'quick') results.push(await pass(s, editor, 'paced', 0));
+    if (opts.pass !== 'paced') results.push(await pass(s, editor, 'quick', opts.pass === 'quick' ? 0 : DABS));
+    const traceBytes = await s.browser.stopTracing();
+    let profile = null;
+    if (opts.profile) {
+      ({ profile } = await cdp.send('Profiler.stop'));
+      await writeFile(opts.profile, JSON.stringify(profile));
+    }
+    const longTasks = await s.page.evaluate(() => window.__longTasks);
+    let trace = null;
+    try {
+      const parsed = mainThreadTasks(JSON.parse(traceBytes.toString()), 'bench-dab');
+      // the first mark of the trace is the first window's start on the page's clock
+      trace = { top: parsed.top, parts: parsed.parts, offset: results[0].windows[0][0] - parsed.marks[0] };
+    } catch (e) {
+      console.log(`(no trace figures: ${e.message})`);
+    }
+    return { passes: results.map((r) => ({ kind: r.kind, figures: figures(r, longTasks, trace) })), profile };
+  } finally {
+    await s.close();
+  }
+}
+
 const scratch = await mkdtemp(join(tmpdir(), 'qv-bench-brush-'));
-let s;
 try {
-  console.log(`picture brush bench: ${cpus().length} cores, load average ${load()} (before)`);
+  const builds = (opts.dist ?? [`page=${process.env.QV_WEB_DIST}`]).map((d) => {
+    const at = d.indexOf('=');
+    return at > 0 ? { name: d.slice(0, at), dist: d.slice(at + 1) } : { name: d, dist: d };
+  });
+  console.log(`picture brush bench: ${cpus().length} cores, load average ${load()} (before); builds: ${builds.map((b) => `${b.name} (${b.dist})`).join(', ')}`);
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=white:s=${WIDTH}x${HEIGHT}`, '-frames:v', '1', join(scratch, 'wall.png')]);
   const png = await readFile(join(scratch, 'wall.png'));
-  s = await startStudio({ browserArgs: ['--enable-precise-memory-info'] });
-  await loadPage(s);
-  const editor = await newPicture(s, png);
-  await s.page.evaluate(() => {
-    window.__longTasks = [];
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, duration: e.duration });
-    }).observe({ type: 'longtask' });
-  });
-  const cdp = await s.context.newCDPSession(s.page);
-  if (opts.profile) {
-    await cdp.send('Profiler.enable');
-    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-    await cdp.send('Profiler.start');
-  }
-  await s.browser.startTracing(s.page, {
-    categories: ['toplevel', 'devtools.timeline', 'v8.execute', 'disabled-by-default-devtools.timeline', 'blink.user_timing'],
-  });
-  const results = [];
-  if (opts.pass !== 'quick') results.push(await pass(s, editor, 'paced', 0));
-  if (opts.pass !== 'paced') results.push(await pass(s, editor, 'quick', opts.pass === 'quick' ? 0 : DABS));
-  const traceBytes = await s.browser.stopTracing();
+  const totals = new Map();
   let profile = null;
-  if (opts.profile) {
-    ({ profile } = await cdp.send('Profiler.stop'));
-    await writeFile(opts.profile, JSON.stringify(profile));
+  // rounds interleaved: each build in turn, so the machine's load falls on all alike
+  for (let r = 0; r < Number(opts.rounds); r++)
+    for (const b of builds) {
+      const got = await round(b.dist, png);
+      profile = got.profile ?? profile;
+      for (const p of got.passes) totals.set(`${b.name}\0${p.kind}`, merge(totals.get(`${b.name}\0${p.kind}`), p.figures));
+      console.log(`round ${r + 1}, ${b.name}: done, load average ${load()}`);
+    }
+  for (const [key, f] of totals) {
+    const [name, kind] = key.split('\0');
+    report(name, kind, f);
   }
-  const longTasks = await s.page.evaluate(() => window.__longTasks);
-  let trace = null;
-  try {
-    const parsed = mainThreadTasks(JSON.parse(traceBytes.toString()), 'bench-dab');
-    // the first mark of the trace is the first window's start on the page's clock
-    trace = {
-      top: parsed.top,
-      parts: parsed.parts,
-      offset: results[0].windows[0][0] - parsed.marks[0],
-    };
-  } catch (e) {
-    console.log(`(no trace figures: ${e.message})`);
-  }
-  for (const r of results) report(r, longTasks, trace);
   if (profile) topFunctions(profile);
   console.log(`\nload average ${load()} (after)`);
 } finally {
-  await s?.close();
   await rm(scratch, { recursive: true, force: true });
 }

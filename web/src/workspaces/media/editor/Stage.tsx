@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { selectionBounds, type Layer, type Selection, type Tab } from './doc';
 import { composeTab, shadowReach, type LiveLayer, type Region } from './compose';
 import { context2d, copyCanvas, makeCanvas, readRgba, writeRgba } from '../../../ui/raster';
-import { beginStroke, canvasChanges, pictureOf } from './livePixels';
+import { beginStroke, canvasChanges, pictureOf, prepareStroke } from './livePixels';
 import { fullHex, selectionPath, strokeSegment, type Brush } from './paint';
 import type { Stroke } from './paintChain';
 import { brushTarget, editorStore, showDoc, useEditor, type EditorTab } from './store';
@@ -131,6 +131,22 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
     observer.observe(wrap);
     return () => observer.disconnect();
   }, [tab.width, tab.height, zoom]);
+
+  // the layer the brush would paint is made ready while the page is idle, so a stroke starts at once
+  const active = tab.layers.find((l) => l.id === tab.active_layer_id) ?? null;
+  const onMask = useEditor((s) => (active ? !!s.onMask[active.id] : false));
+  const readyTarget = active && (tool === 'brush' || tool === 'eraser') ? brushTarget(active, editorStore.getState()) : null;
+  const readyName = active && readyTarget ? (readyTarget === 'pixels' ? active.pixels : active.mask) : null;
+  useEffect(() => {
+    if (!active || !readyTarget || !readyName || (readyTarget === 'pixels' && (active.kind !== 'pixels' || active.lock_pixels))) return;
+    const { width, height } = active;
+    const fill = readyTarget === 'mask' ? '#ffffff' : null;
+    const idle = window.requestIdleCallback ?? ((f: () => void) => window.setTimeout(f, 200));
+    const cancel = window.cancelIdleCallback ?? window.clearTimeout;
+    const handle = idle(() => prepareStroke(readyName, width, height, fill));
+    return () => cancel(handle);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- made ready again only when the picture the brush would paint changes
+  }, [readyName, readyTarget, active?.width, active?.height, onMask]);
 
   const paintLive = useRef<LiveLayer | null>(null);
   const frame = useRef(0);

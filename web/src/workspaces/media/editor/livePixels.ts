@@ -76,7 +76,7 @@ function stateCanvas(v: Version): HTMLCanvasElement {
   const chain = v.chain;
   if (chain.at === v) return chain.canvas;
   // nothing shows the state the canvas holds (a step undone or redone): the canvas goes to this one
-  if (showing(chain.at) === 0) {
+  if (showing(chain.at) === 0 && !chain.open) {
     moveTo(v);
     return chain.canvas;
   }
@@ -133,6 +133,32 @@ export function beginStroke(name: string | null | undefined, width: number, heig
   return new Stroke(chain);
 }
 
+/**
+ * Makes ready, while the page is idle, the canvas the next stroke on what a
+ * layer shows under `name` would begin with a copy of: that stroke then
+ * starts at once. A layer already painted in place needs nothing.
+ */
+export function prepareStroke(name: string | null | undefined, width: number, height: number, fill: string | null): void {
+  if (!name || paintedState(name)) return;
+  const source = pictureOf(name);
+  if (!source) return;
+  // one layer made ready at a time: one that was never painted is let go
+  if (prepared && prepared.chain.at === prepared.chain.root && !prepared.chain.open) forget(prepared.chain);
+  dropUnused();
+  const chain = newChain(source, width, height, fill);
+  paintCanvases.set(chain.canvas, chain);
+  // the name stands for the chain's first state, which holds the same pixels
+  painted.set(name, chain.root);
+  prepared = { chain };
+}
+let prepared: { chain: Chain } | null = null;
+
+function forget(chain: Chain): void {
+  for (const [n, v] of painted) if (v.chain === chain) painted.delete(n);
+  paintCanvases.delete(chain.canvas);
+  dropPainted(chain);
+}
+
 /** Names the state a stroke made; its encoding follows behind. */
 export function keepStroke(stroke: Stroke): string {
   const version = stroke.finish();
@@ -149,10 +175,8 @@ function dropUnused(): void {
   const byChain = new Map<Chain, string[]>();
   for (const [name, v] of painted) byChain.set(v.chain, [...(byChain.get(v.chain) ?? []), name]);
   for (const [chain, names] of byChain) {
-    if (names.some((n) => pinned.has(n) || hooks!.inUse(n) || waiting.some((j) => j.name === n))) continue;
-    for (const n of names) painted.delete(n);
-    paintCanvases.delete(chain.canvas);
-    dropPainted(chain);
+    if (chain.open || names.some((n) => pinned.has(n) || hooks!.inUse(n) || waiting.some((j) => j.name === n))) continue;
+    forget(chain);
   }
 }
 

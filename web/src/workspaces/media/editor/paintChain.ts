@@ -39,6 +39,8 @@ export class Chain {
   at: Version;
   /** Counts the times the canvas changed other than by a stroke drawn on the stage (undo, redo). */
   changes = 0;
+  /** The stroke painting on the canvas now: until it ends the canvas holds more than `at`. */
+  open: Stroke | null = null;
 
   constructor(
     readonly canvas: HTMLCanvasElement,
@@ -72,10 +74,10 @@ function apply(ctx: CanvasRenderingContext2D, path: { up: Version[]; down: Versi
   for (const v of path.down) for (const p of v.patches) ctx.putImageData(p.after, p.x, p.y);
 }
 
-/** Puts the chain's canvas into state `v`. */
+/** Puts the chain's canvas into state `v` (never while a stroke paints on it). */
 export function moveTo(v: Version): void {
   const chain = v.chain;
-  if (chain.at === v) return;
+  if (chain.at === v || chain.open) return;
   apply(context2d(chain.canvas), pathBetween(chain.at, v));
   chain.at = v;
   chain.changes++;
@@ -84,7 +86,10 @@ export function moveTo(v: Version): void {
 /** A canvas of its own holding state `v`, the chain's canvas left as it is. */
 export function materialize(v: Version): HTMLCanvasElement {
   const copy = copyCanvas(v.chain.canvas, v.chain.canvas.width, v.chain.canvas.height);
-  apply(context2d(copy), pathBetween(v.chain.at, v));
+  const ctx = context2d(copy);
+  // a stroke under way has painted past `at`: what it covered goes back first
+  v.chain.open?.putBack(ctx);
+  apply(ctx, pathBetween(v.chain.at, v));
   return copy;
 }
 
@@ -112,7 +117,14 @@ export function newChain(source: HTMLCanvasElement | null, width: number, height
 export class Stroke {
   private readonly kept = new Map<number, { x: number; y: number; w: number; h: number; before: ImageData }>();
 
-  constructor(readonly chain: Chain) {}
+  constructor(readonly chain: Chain) {
+    chain.open = this;
+  }
+
+  /** Puts what the stroke covered back as it was, on a copy of the canvas. */
+  putBack(ctx: CanvasRenderingContext2D): void {
+    for (const t of this.kept.values()) ctx.putImageData(t.before, t.x, t.y);
+  }
 
   get canvas(): HTMLCanvasElement {
     return this.chain.canvas;
@@ -147,6 +159,7 @@ export class Stroke {
     const parent = this.chain.at;
     const v: Version = { chain: this.chain, parent, patches, depth: parent.depth + 1 };
     this.chain.at = v;
+    if (this.chain.open === this) this.chain.open = null;
     return v;
   }
 }
