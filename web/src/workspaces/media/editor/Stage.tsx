@@ -212,7 +212,9 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
   /** The stage shows `doc` with the live layer as it is: what the stroke paints from now on is drawn where it goes. */
   const accept = (doc: Tab) => {
     const canvas = canvasRef.current;
-    if (canvas && shownKey.current !== null) shownKey.current = sceneKey(doc, paintLive.current, canvas.width, canvas.height);
+    if (!canvas || shownKey.current === null) return;
+    // only when the stage shows the document as it is (no change waits for its frame)
+    if (sceneKey(doc, stagePreview.live, canvas.width, canvas.height) === shownKey.current) shownKey.current = sceneKey(doc, paintLive.current, canvas.width, canvas.height);
   };
 
   /** Paints from one layer point to the next, keeping what it covers for the undo step first. */
