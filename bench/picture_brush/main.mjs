@@ -13,9 +13,14 @@
 // busy time; and the time from pointer down until the page answers after
 // pointer up. The load average is printed before and after.
 //
+// Each round starts its own server and browser; with several builds of the
+// page (--dist name=folder, repeated) their rounds are interleaved, and the
+// figures are printed per build over all its rounds.
+//
 //   node main.mjs [--dabs N] [--size 3000x2000] [--pass paced|quick|both]
-//                 [--profile out.cpuprofile]
-// needs QV_SERVER_BIN and QV_WEB_DIST (the CMake target qv_bench_picture_brush sets them).
+//                 [--rounds R] [--dist name=folder ...] [--profile out.cpuprofile]
+// needs QV_SERVER_BIN, and QV_WEB_DIST without --dist (the CMake target
+// qv_bench_picture_brush sets both).
 import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { cpus, loadavg, tmpdir } from 'node:os';
