@@ -8,6 +8,7 @@
 #include "quorvane/core/index/parsed_file.hpp"
 #include "quorvane/core/index/target_choice.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -76,9 +77,10 @@ private:
     // After the last file: the symbol ids of each name (text id), in id order.
     std::vector<std::uint32_t> named_;
     std::vector<std::uint32_t> name_starts_;  // per text id, where its ids begin in named_
-    // Filled as the choice asks, from any thread of the pool.
-    std::shared_mutex candidates_mutex_;
-    std::unordered_map<std::uint32_t, std::vector<TargetCandidate>> candidates_;
+    // Filled as the choice asks, from any thread of the pool: per text id,
+    // the candidates of that name once made (owned here).
+    std::vector<std::atomic<const std::vector<TargetCandidate>*>> candidates_;
+    void free_candidates();
     std::mutex imports_mutex_;  // the files' resolved_modules
     std::unordered_map<std::int64_t, std::vector<BaseName>> bases_;
     std::unique_ptr<ProjectFiles> project_files_;
