@@ -131,13 +131,14 @@ void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, s
     }
 }
 
-void FirstBuildTargets::add_relation(std::int64_t relation_id, std::int64_t source_id, const ParsedRelation& relation) {
+void FirstBuildTargets::add_relation(std::int64_t relation_id, std::int64_t source_id, const ParsedRelation& relation,
+                                     std::uint32_t target_name) {
     if (relation_id >= kMaxId || source_id >= kMaxId) overflow_ = true;
     if (overflow_) return;
     Relation entry;
     entry.id = static_cast<std::uint32_t>(relation_id);
     entry.source_id = static_cast<std::uint32_t>(source_id);
-    entry.target_name = intern(relation.target_name);
+    entry.target_name = target_name;
     entry.line = relation.line;
     entry.receiver = relation.receiver.kind;
     entry.receiver_name = intern(relation.receiver.name);

@@ -37,8 +37,14 @@ public:
     // One stored file, in walk order: its id, its parse, the id of its first
     // symbol (the others follow one by one).
     void add_file(std::int64_t file_id, const ParsedFile& file, std::int64_t first_symbol_id);
-    // One stored relation of the file added last, with the id of its source.
-    void add_relation(std::int64_t relation_id, std::int64_t source_id, const ParsedRelation& relation);
+    // One stored relation of the file added last, with the id of its source
+    // and the text id of its target name.
+    void add_relation(std::int64_t relation_id, std::int64_t source_id, const ParsedRelation& relation,
+                      std::uint32_t target_name);
+
+    // The id of a text (names, receivers), the same for the same text while
+    // the build goes on; 0 for the empty text. Not for use beside changes().
+    std::uint32_t intern(std::string_view text);
 
     // After the last file: the relations whose chosen target is not the
     // first symbol of their name, in relation id order. The files' choices
@@ -58,7 +64,6 @@ private:
     struct Symbol;
     struct Relation;
     struct File;
-    std::uint32_t intern(std::string_view text);
     const File* file_by_id(std::int64_t file_id) const;
     const Symbol* symbol_by_id(std::int64_t id) const;
     ProjectFiles& project_files();

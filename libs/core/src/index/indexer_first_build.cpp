@@ -446,27 +446,31 @@ public:
         choices_->add_file(*prepared.file_id, file, prepared.first_symbol_id);
         for (std::size_t i = 0; i < file.symbols.size(); ++i) {
             const std::int64_t id = prepared.first_symbol_id + static_cast<std::int64_t>(i);
-            if (targets_.try_emplace(file.symbols[i].name, id).second && !waiting_.empty()) {
-                const auto it = waiting_.find(file.symbols[i].name);
-                if (it == waiting_.end()) continue;
-                for (const std::int64_t relation_id : it->second) prepared.target_fixes.push_back({relation_id, id});
-                waiting_.erase(it);
-            }
+            const std::uint32_t name = choices_->intern(file.symbols[i].name);
+            std::int64_t& first = first_of(name);
+            if (first != 0) continue;
+            first = id;
+            if (waiting_.empty()) continue;
+            const auto it = waiting_.find(name);
+            if (it == waiting_.end()) continue;
+            for (const std::int64_t relation_id : it->second) prepared.target_fixes.push_back({relation_id, id});
+            waiting_.erase(it);
         }
         prepared.relations.reserve(file.relations.size());
         for (const ParsedRelation& relation : file.relations) {
             if (!relation.source_symbol || *relation.source_symbol >= file.symbols.size()) continue;
             RelationRow row{next_id_++, prepared.first_symbol_id + static_cast<std::int64_t>(*relation.source_symbol),
                             std::nullopt, &relation};
-            if (const auto it = targets_.find(relation.target_name); it != targets_.end()) {
-                row.target_id = it->second;
+            const std::uint32_t name = choices_->intern(relation.target_name);
+            if (const std::int64_t first = first_of(name); first != 0) {
+                row.target_id = first;
             } else {
-                waiting_[relation.target_name].push_back(row.id);
+                waiting_[name].push_back(row.id);
             }
             if (relation.kind == RelationKind::Imports) {
                 pending_imports_.push_back(PendingImport{row.id, relation.target_name, file_index});
             }
-            choices_->add_relation(row.id, row.source_id, relation);
+            choices_->add_relation(row.id, row.source_id, relation, name);
             prepared.relations.push_back(row);
         }
         relations_ += file.relations.size();
@@ -590,7 +594,7 @@ public:
     // The tables of names, needed only while files come: the caller frees
     // them off the thread that finishes the scratch file (millions of
     // strings on the large project).
-    std::pair<RelationTargets, std::unordered_map<std::string, std::vector<std::int64_t>>> take_names() {
+    std::pair<std::vector<std::int64_t>, std::unordered_map<std::uint32_t, std::vector<std::int64_t>>> take_names() {
         return {std::move(targets_), std::move(waiting_)};
     }
 
@@ -676,8 +680,14 @@ private:
     ManyRowInsert insert_{"INSERT INTO relations (id, source_id, target_id, target_file_id, target_name, kind, line, col)",
                           8};
     std::int64_t next_id_ = 1;  // the index's relations table is empty
-    RelationTargets targets_;   // name -> first symbol id of that name
-    std::unordered_map<std::string, std::vector<std::int64_t>> waiting_;  // name -> relations without target
+    // By the name's text id (FirstBuildTargets::intern): the first symbol of
+    // the name, 0 while none came, and the relations waiting for one.
+    std::vector<std::int64_t> targets_;
+    std::unordered_map<std::uint32_t, std::vector<std::int64_t>> waiting_;
+    std::int64_t& first_of(std::uint32_t name) {
+        if (name >= targets_.size()) targets_.resize(std::max<std::size_t>(name + 1, targets_.size() * 2), 0);
+        return targets_[name];
+    }
     std::vector<TargetFix> fixes_;  // not yet written
     std::unique_ptr<FirstBuildTargets> choices_;
     std::vector<PendingImport> pending_imports_;

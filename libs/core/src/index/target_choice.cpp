@@ -398,15 +398,15 @@ std::optional<int> chain_place(const std::vector<std::int64_t>& chain, const Tar
 struct TargetChooser::NameFiles {
     const std::vector<TargetCandidate>* list = nullptr;
     std::size_t size = 0;
-    std::vector<std::pair<std::int64_t, std::uint32_t>> by_file;  // (file id, position), sorted
-    std::vector<std::uint32_t> unknown_order;                     // positions, best first
+    std::vector<std::uint32_t> by_file;        // positions, by file id and then position
+    std::vector<std::uint32_t> unknown_order;  // positions, best first
 };
 
 namespace {
 
 // Lists this long are arranged by file once a chooser was asked for them
 // this often: the arrangement costs a few passes over the list.
-constexpr std::size_t kArrangedListSize = 64;
+constexpr std::size_t kArrangedListSize = 128;
 constexpr std::uint32_t kArrangedAfterAsks = 8;
 
 // The rank of a bare name's candidate in a file the reference does not
@@ -452,10 +452,12 @@ const TargetChooser::NameFiles* TargetChooser::name_files(const std::vector<Targ
     ranked.reserve(candidates.size());
     for (std::uint32_t at = 0; at < candidates.size(); ++at) {
         const TargetCandidate& c = candidates[at];
-        files->by_file.emplace_back(c.file_id, at);
+        files->by_file.push_back(at);
         if (const auto rank = unknown_file_rank(context.kind, c_family, no_implicit_self, c)) ranked.emplace_back(*rank, at);
     }
-    std::sort(files->by_file.begin(), files->by_file.end());
+    std::sort(files->by_file.begin(), files->by_file.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return std::pair(candidates[a].file_id, a) < std::pair(candidates[b].file_id, b);
+    });
     // best() keeps the first of equal ranks, or with ties by line the one
     // on the smallest line, the first of those.
     std::sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
@@ -511,9 +513,10 @@ std::optional<std::int64_t> best_by_files(const TargetChooser::NameFiles& files,
         }
     };
     for (const std::int64_t file : known) {
-        auto it = std::lower_bound(files.by_file.begin(), files.by_file.end(), std::pair(file, std::uint32_t{0}));
-        for (; it != files.by_file.end() && it->first == file; ++it) {
-            if (const auto rank = rank_of(candidates[it->second])) offer(it->second, *rank);
+        auto it = std::lower_bound(files.by_file.begin(), files.by_file.end(), file,
+                                   [&](std::uint32_t at, std::int64_t id) { return candidates[at].file_id < id; });
+        for (; it != files.by_file.end() && candidates[*it].file_id == file; ++it) {
+            if (const auto rank = rank_of(candidates[*it])) offer(*it, *rank);
         }
     }
     for (const std::uint32_t at : files.unknown_order) {
