@@ -299,7 +299,7 @@ TEST(LongNamesakeList, AChooserAskedOftenAnswersAsANewOne) {
     std::int64_t id = 1;
     for (const char* name : {"up_init", "<stdio.h>", "parse"}) {
         auto& list = index.named[name];
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 1200; ++i) {
             TargetCandidate c;
             c.id = id++;
             c.file_id = 1 + static_cast<std::int64_t>(next(40));

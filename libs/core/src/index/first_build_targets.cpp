@@ -285,9 +285,17 @@ std::vector<ChosenTarget> FirstBuildTargets::changes() {
         if (files_[f].first_relation == end) return;
         file_changes(files_[f], end, choosers.local(), by_file[f]);
     });
-    for (auto& file : by_file) changed.insert(changed.end(), file.begin(), file.end());
-    std::sort(changed.begin(), changed.end(),
-              [](const ChosenTarget& a, const ChosenTarget& b) { return a.relation_id < b.relation_id; });
+    // Each file's relations have ids above the previous file's, and each
+    // file's changes are in id order: one after the other, they are sorted.
+    std::size_t total = 0;
+    for (const auto& file : by_file) total += file.size();
+    changed.reserve(total);
+    for (auto& file : by_file) {
+        changed.insert(changed.end(), file.begin(), file.end());
+        file = {};
+    }
+    const auto by_id = [](const ChosenTarget& a, const ChosenTarget& b) { return a.relation_id < b.relation_id; };
+    if (!std::is_sorted(changed.begin(), changed.end(), by_id)) std::sort(changed.begin(), changed.end(), by_id);
     return changed;
 }
 
@@ -331,6 +339,8 @@ void FirstBuildTargets::file_changes(File& file, std::size_t end, TargetChooser&
         const auto chosen = chooser.choose(context);
         if (chosen != first) changed.push_back(ChosenTarget{relation.id, chosen});
     }
+    // Only this file's own relations read them.
+    file.resolved_bindings.reset();
 }
 
 }  // namespace quorvane::core::detail

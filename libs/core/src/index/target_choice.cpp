@@ -406,7 +406,7 @@ namespace {
 
 // Lists this long are arranged by file once a chooser was asked for them
 // this often: the arrangement costs a few passes over the list.
-constexpr std::size_t kArrangedListSize = 128;
+constexpr std::size_t kArrangedListSize = 1024;
 constexpr std::uint32_t kArrangedAfterAsks = 8;
 
 // The rank of a bare name's candidate in a file the reference does not
