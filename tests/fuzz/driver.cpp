@@ -9,8 +9,9 @@
 // token inserts and overwrites, deletes, copies, splices of two inputs) until
 // the time or the run count is spent. An input that reaches code no earlier
 // input reached (edges from GCC's -fsanitize-coverage=trace-pc, with hit
-// counts in buckets) joins the corpus in memory. With files only, it runs
-// each once (to reproduce a saved failure) and stops.
+// counts in buckets) joins the corpus, and is written to the first folder
+// named. With files only, it runs each once (to reproduce a saved failure)
+// and stops.
 //
 // A sanitizer report, a crash or an input that runs longer than -timeout
 // saves that input as <artifact_prefix>crash-<hash> or timeout-<hash>, says
@@ -196,6 +197,14 @@ std::vector<Bytes> read_dictionary(const std::string& path) {
     return tokens;
 }
 
+// An input that reached new code, into the output folder under its hash.
+void save_input(const std::filesystem::path& dir, const Bytes& input) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(fnv1a(input.data(), input.size())));
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+}
+
 // ---- Mutations ----
 
 class Mutator {
@@ -317,8 +326,10 @@ int main(int argc, char** argv) {
     std::vector<Bytes> corpus;
     std::vector<std::filesystem::path> files;
     bool any_directory = false;
+    std::filesystem::path output_dir;  // the first folder, as libFuzzer takes it
     for (const auto& p : o.paths) {
         if (std::filesystem::is_directory(p)) {
+            if (!any_directory) output_dir = p;
             any_directory = true;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(p)) {
                 if (entry.is_regular_file()) files.push_back(entry.path());
@@ -372,7 +383,10 @@ int main(int argc, char** argv) {
         Bytes input = mutator.mutate(corpus);
         run_one(input);
         ++runs;
-        if (merge_coverage()) corpus.push_back(std::move(input));
+        if (merge_coverage()) {
+            if (!output_dir.empty()) save_input(output_dir, input);
+            corpus.push_back(std::move(input));
+        }
         if (Clock::now() - last_report > std::chrono::seconds(5)) {
             last_report = Clock::now();
             const double secs = std::chrono::duration<double>(last_report - start).count();
