@@ -315,7 +315,7 @@ extern "C" void __sanitizer_cov_trace_pc() {
 // own; this hook of its runs after each report, before it halts.
 extern "C" void __ubsan_on_report() { save_current("crash"); }
 
-extern "C" const char* __asan_default_options() { return "handle_abort=1:detect_leaks=1"; }
+extern "C" const char* __asan_default_options() { return "handle_abort=1:handle_sigill=1:detect_leaks=1"; }
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
 int main(int argc, char** argv) {
