@@ -304,8 +304,13 @@ void watch(double timeout) {
 
 // GCC's -fsanitize-coverage=trace-pc calls this at each basic block of the
 // code under test (not of this file, which is built without it).
+// Places are taken from the start of the program, so that a run with the
+// same -seed meets the same edges wherever the program was loaded.
+extern "C" char __executable_start;
+
 extern "C" void __sanitizer_cov_trace_pc() {
-    const auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    const auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)) -
+                    reinterpret_cast<std::uintptr_t>(&__executable_start);
     const std::size_t slot = ((pc >> 1) ^ g_previous_pc) & (kMapSize - 1);
     g_previous_pc = pc >> 2;
     if (g_hits[slot] != 255) ++g_hits[slot];

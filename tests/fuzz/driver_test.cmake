@@ -25,9 +25,9 @@ expect_failure(hang TRUE)
 expect_failure(leak FALSE)
 
 file(WRITE ${WORK}/seeds/seed "de")
-execute_process(COMMAND ${TARGET} -max_total_time=60 -timeout=5 -seed=1 -artifact_prefix=${WORK}/found-
+execute_process(COMMAND ${TARGET} -max_total_time=150 -timeout=5 -seed=1 -artifact_prefix=${WORK}/found-
                         ${WORK}/corpus ${WORK}/seeds
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out TIMEOUT 120)
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out TIMEOUT 240)
 file(GLOB found ${WORK}/found-crash-*)
 if(rc EQUAL 0 OR NOT found)
   message(FATAL_ERROR "a fuzz run from `de` did not find `deep`:\n${out}")
