@@ -34,6 +34,28 @@ Result<bool> flag_column(const base::Statement& row, int col);
 // NULL, an INTEGER (as a real) or a REAL.
 Result<std::optional<double>> optional_real_column(const base::Statement& row, int col);
 
+// ---- one row into a record -----------------------------------------------------------
+// Reads the current row into the members named, column 0 into the first, each by
+// the strict reader of its type above (std::string, std::optional<std::string>,
+// std::int64_t, std::optional<std::int64_t>, bool, std::optional<double>); the
+// first column that fails stops the read with its error.
+//
+//   QV_TRY(read_columns(row, task.task_id, task.intent, task.tokens));   // columns 0, 1, 2
+Status read_column(const base::Statement& row, int col, std::string& out);
+Status read_column(const base::Statement& row, int col, std::optional<std::string>& out);
+Status read_column(const base::Statement& row, int col, std::int64_t& out);
+Status read_column(const base::Statement& row, int col, std::optional<std::int64_t>& out);
+Status read_column(const base::Statement& row, int col, bool& out);
+Status read_column(const base::Statement& row, int col, std::optional<double>& out);
+
+template <typename... Members>
+Status read_columns(const base::Statement& row, Members&... members) {
+    int col = 0;
+    Status status = ok();
+    (void)(((status = read_column(row, col++, members)).has_value() && ...));
+    return status;
+}
+
 // Refuses a statement whose number of parameters is not `count`.
 Status check_parameter_count(const base::Statement& statement, int count);
 
