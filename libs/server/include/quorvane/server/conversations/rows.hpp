@@ -20,6 +20,7 @@
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/base/sqlite.hpp"
+#include "quorvane/server/common/row_columns.hpp"
 #include "quorvane/server/conversations/records.hpp"
 
 namespace quorvane::server {
@@ -50,10 +51,7 @@ Status read_column(const base::Statement& row, int col, std::optional<double>& o
 
 template <typename... Members>
 Status read_columns(const base::Statement& row, Members&... members) {
-    int col = 0;
-    Status status = ok();
-    (void)(((status = read_column(row, col++, members)).has_value() && ...));
-    return status;
+    return read_columns_from(0, [&](int col, auto& member) { return read_column(row, col, member); }, members...);
 }
 
 // Refuses a statement whose number of parameters is not `count`.
