@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::server {
@@ -31,6 +34,24 @@ Error wrong_class(const base::Statement& row, int col, int type) {
                                             " at index: " + std::to_string(col) + ", name: " + row.column_name(col));
 }
 
+// The column's value when its storage class is one of `classes`.
+template <typename Value>
+Result<Value> typed(const base::Statement& row, int col, std::initializer_list<int> classes,
+                    Value (base::Statement::*read)(int) const) {
+    const int type = QV_TRY(storage_class(row, col));
+    if (std::find(classes.begin(), classes.end(), type) == classes.end())
+        return std::unexpected(wrong_class(row, col, type));
+    return (row.*read)(col);
+}
+
+// None for a NULL, else as `typed`.
+template <typename Value>
+Result<std::optional<Value>> typed_or_null(const base::Statement& row, int col, std::initializer_list<int> classes,
+                                           Value (base::Statement::*read)(int) const) {
+    if (QV_TRY(storage_class(row, col)) == SQLITE_NULL) return std::optional<Value>();
+    return std::optional<Value>(QV_TRY(typed(row, col, classes, read)));
+}
+
 // Checks the parameters, binds them in order and steps once.
 template <typename... Params>
 Result<bool> step_once(base::Statement& statement, const Params&... params) {
@@ -42,38 +63,25 @@ Result<bool> step_once(base::Statement& statement, const Params&... params) {
 }  // namespace
 
 Result<std::string> text_column(const base::Statement& row, int col) {
-    const int type = QV_TRY(storage_class(row, col));
-    if (type != SQLITE_TEXT) return std::unexpected(wrong_class(row, col, type));
-    return row.column_text(col);
+    return typed(row, col, {SQLITE_TEXT}, &base::Statement::column_text);
 }
 
 Result<std::optional<std::string>> optional_text_column(const base::Statement& row, int col) {
-    const int type = QV_TRY(storage_class(row, col));
-    if (type == SQLITE_NULL) return std::optional<std::string>();
-    if (type != SQLITE_TEXT) return std::unexpected(wrong_class(row, col, type));
-    return std::optional(row.column_text(col));
+    return typed_or_null(row, col, {SQLITE_TEXT}, &base::Statement::column_text);
 }
 
 Result<std::int64_t> integer_column(const base::Statement& row, int col) {
-    const int type = QV_TRY(storage_class(row, col));
-    if (type != SQLITE_INTEGER) return std::unexpected(wrong_class(row, col, type));
-    return row.column_int64(col);
+    return typed(row, col, {SQLITE_INTEGER}, &base::Statement::column_int64);
 }
 
 Result<std::optional<std::int64_t>> optional_integer_column(const base::Statement& row, int col) {
-    const int type = QV_TRY(storage_class(row, col));
-    if (type == SQLITE_NULL) return std::optional<std::int64_t>();
-    if (type != SQLITE_INTEGER) return std::unexpected(wrong_class(row, col, type));
-    return std::optional(row.column_int64(col));
+    return typed_or_null(row, col, {SQLITE_INTEGER}, &base::Statement::column_int64);
 }
 
 Result<bool> flag_column(const base::Statement& row, int col) { return QV_TRY(integer_column(row, col)) != 0; }
 
 Result<std::optional<double>> optional_real_column(const base::Statement& row, int col) {
-    const int type = QV_TRY(storage_class(row, col));
-    if (type == SQLITE_NULL) return std::optional<double>();
-    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::unexpected(wrong_class(row, col, type));
-    return std::optional(row.column_double(col));
+    return typed_or_null(row, col, {SQLITE_INTEGER, SQLITE_FLOAT}, &base::Statement::column_double);
 }
 
 namespace {
