@@ -48,45 +48,22 @@ Result<std::optional<std::string>> owner(base::Connection& conn, std::string_vie
 
 Result<AgentTaskRecord> read_agent_task_row(const base::Statement& row) {
     AgentTaskRecord task;
-    task.task_id = QV_TRY(text_column(row, 0));
-    task.conversation_id = QV_TRY(text_column(row, 1));
-    task.origin = QV_TRY(text_column(row, 2));
-    task.intent = QV_TRY(optional_text_column(row, 3));
-    task.status = QV_TRY(text_column(row, 4));
-    task.agents_total = QV_TRY(integer_column(row, 5));
-    task.tokens = QV_TRY(integer_column(row, 6));
-    task.started_at_ms = QV_TRY(integer_column(row, 7));
-    task.ended_at_ms = QV_TRY(optional_integer_column(row, 8));
+    QV_TRY(read_columns(row, task.task_id, task.conversation_id, task.origin, task.intent, task.status,
+                            task.agents_total, task.tokens, task.started_at_ms, task.ended_at_ms));
     return task;
 }
 
 Result<AgentSpawnRecord> read_agent_spawn_row(const base::Statement& row) {
     AgentSpawnRecord spawn;
-    spawn.spawn_id = QV_TRY(text_column(row, 0));
-    spawn.task_id = QV_TRY(text_column(row, 1));
-    spawn.conversation_id = QV_TRY(text_column(row, 2));
-    spawn.agent_type = QV_TRY(text_column(row, 3));
-    spawn.label = QV_TRY(optional_text_column(row, 4));
-    spawn.brief = QV_TRY(optional_text_column(row, 5));
-    spawn.report = QV_TRY(optional_text_column(row, 6));
-    spawn.status = QV_TRY(text_column(row, 7));
-    spawn.tokens = QV_TRY(integer_column(row, 8));
-    spawn.dropped_events = QV_TRY(integer_column(row, 9));
-    spawn.source = QV_TRY(optional_text_column(row, 10));
-    spawn.started_at_ms = QV_TRY(integer_column(row, 11));
-    spawn.ended_at_ms = QV_TRY(optional_integer_column(row, 12));
-    spawn.event_count = QV_TRY(integer_column(row, 13));
+    QV_TRY(read_columns(row, spawn.spawn_id, spawn.task_id, spawn.conversation_id, spawn.agent_type, spawn.label,
+                            spawn.brief, spawn.report, spawn.status, spawn.tokens, spawn.dropped_events,
+                            spawn.source, spawn.started_at_ms, spawn.ended_at_ms, spawn.event_count));
     return spawn;
 }
 
 Result<StoredSpawnEvent> read_agent_spawn_event_row(const base::Statement& row) {
     StoredSpawnEvent event;
-    event.id = QV_TRY(integer_column(row, 0));
-    event.seq = QV_TRY(integer_column(row, 1));
-    event.event_type = QV_TRY(text_column(row, 2));
-    event.tool_id = QV_TRY(optional_text_column(row, 3));
-    event.timestamp_ms = QV_TRY(optional_integer_column(row, 4));
-    event.payload = QV_TRY(text_column(row, 5));
+    QV_TRY(read_columns(row, event.id, event.seq, event.event_type, event.tool_id, event.timestamp_ms, event.payload));
     return event;
 }
 

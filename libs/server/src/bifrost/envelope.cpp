@@ -40,12 +40,7 @@ std::string encode_envelope(const Envelope& e) {
     if (e.timeout_ms) out["timeout_ms"] = *e.timeout_ms;
     if (e.ok) out["ok"] = *e.ok;
     if (!e.payload.is_null()) out["payload"] = e.payload;
-    if (e.error) {
-        Ordered error = Ordered::object();
-        error["code"] = e.error->code;
-        error["message"] = e.error->message;
-        out["error"] = std::move(error);
-    }
+    if (e.error) out["error"] = *e.error;
     for (const auto& [key, value] : e.other) out[key] = value;
     return out.dump(-1, ' ', false, Ordered::error_handler_t::replace);
 }
@@ -87,11 +82,15 @@ std::expected<Envelope, std::string> decode_envelope(std::string_view input) {
     if (auto it = object.find("payload"); it != object.end()) e.payload = Json(*it);
     if (auto it = object.find("error"); it != object.end() && !it->is_null()) {
         if (!it->is_object()) return std::unexpected(wrong_type("error", "struct ErrorBody"));
-        auto code = it->find("code");
-        auto message = it->find("message");
-        if (code == it->end() || !code->is_string()) return std::unexpected("missing field `code`");
-        if (message == it->end() || !message->is_string()) return std::unexpected("missing field `message`");
-        e.error = ErrorBody{code->get<std::string>(), message->get<std::string>()};
+        // A code or message of another type reads as missing.
+        for (std::string_view key : {"code", "message"}) {
+            auto member = it->find(key);
+            if (member == it->end() || !member->is_string())
+                return std::unexpected("missing field `" + std::string(key) + "`");
+        }
+        auto error = EnvelopeError::from_json(*it);
+        if (!error) return std::unexpected(error.error().message);
+        e.error = std::move(*error);
     }
     for (const auto& [key, value] : object.items()) {
         if (std::find(kMembers.begin(), kMembers.end(), key) == kMembers.end()) e.other[key] = Json(value);
@@ -169,7 +168,7 @@ Envelope hub_response(std::string id, std::string from, std::optional<std::strin
 }  // namespace
 
 Envelope hub_error_response(std::string id, std::string from, std::optional<std::string> to, std::optional<std::string> re,
-                            ErrorBody error) {
+                            EnvelopeError error) {
     Envelope e = hub_response(std::move(id), std::move(from), std::move(to), std::move(re), false);
     e.error = std::move(error);
     return e;

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::server {
@@ -31,6 +34,24 @@ Error wrong_class(const base::Statement& row, int col, int type) {
                                             " at index: " + std::to_string(col) + ", name: " + row.column_name(col));
 }
 
+// The column's value when its storage class is one of `classes`.
+template <typename Value>
+Result<Value> typed(const base::Statement& row, int col, std::initializer_list<int> classes,
+                    Value (base::Statement::*read)(int) const) {
+    const int type = QV_TRY(storage_class(row, col));
+    if (std::find(classes.begin(), classes.end(), type) == classes.end())
+        return std::unexpected(wrong_class(row, col, type));
+    return (row.*read)(col);
+}
+
+// None for a NULL, else as `typed`.
+template <typename Value>
+Result<std::optional<Value>> typed_or_null(const base::Statement& row, int col, std::initializer_list<int> classes,
+                                           Value (base::Statement::*read)(int) const) {
+    if (QV_TRY(storage_class(row, col)) == SQLITE_NULL) return std::optional<Value>();
+    return std::optional<Value>(QV_TRY(typed(row, col, classes, read)));
+}
+
 // Checks the parameters, binds them in order and steps once.
 template <typename... Params>
 Result<bool> step_once(base::Statement& statement, const Params&... params) {
@@ -42,38 +63,52 @@ Result<bool> step_once(base::Statement& statement, const Params&... params) {
 }  // namespace
 
 Result<std::string> text_column(const base::Statement& row, int col) {
-    const int type = QV_TRY(storage_class(row, col));
-    if (type != SQLITE_TEXT) return std::unexpected(wrong_class(row, col, type));
-    return row.column_text(col);
+    return typed(row, col, {SQLITE_TEXT}, &base::Statement::column_text);
 }
 
 Result<std::optional<std::string>> optional_text_column(const base::Statement& row, int col) {
-    const int type = QV_TRY(storage_class(row, col));
-    if (type == SQLITE_NULL) return std::optional<std::string>();
-    if (type != SQLITE_TEXT) return std::unexpected(wrong_class(row, col, type));
-    return std::optional(row.column_text(col));
+    return typed_or_null(row, col, {SQLITE_TEXT}, &base::Statement::column_text);
 }
 
 Result<std::int64_t> integer_column(const base::Statement& row, int col) {
-    const int type = QV_TRY(storage_class(row, col));
-    if (type != SQLITE_INTEGER) return std::unexpected(wrong_class(row, col, type));
-    return row.column_int64(col);
+    return typed(row, col, {SQLITE_INTEGER}, &base::Statement::column_int64);
 }
 
 Result<std::optional<std::int64_t>> optional_integer_column(const base::Statement& row, int col) {
-    const int type = QV_TRY(storage_class(row, col));
-    if (type == SQLITE_NULL) return std::optional<std::int64_t>();
-    if (type != SQLITE_INTEGER) return std::unexpected(wrong_class(row, col, type));
-    return std::optional(row.column_int64(col));
+    return typed_or_null(row, col, {SQLITE_INTEGER}, &base::Statement::column_int64);
 }
 
 Result<bool> flag_column(const base::Statement& row, int col) { return QV_TRY(integer_column(row, col)) != 0; }
 
 Result<std::optional<double>> optional_real_column(const base::Statement& row, int col) {
-    const int type = QV_TRY(storage_class(row, col));
-    if (type == SQLITE_NULL) return std::optional<double>();
-    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::unexpected(wrong_class(row, col, type));
-    return std::optional(row.column_double(col));
+    return typed_or_null(row, col, {SQLITE_INTEGER, SQLITE_FLOAT}, &base::Statement::column_double);
+}
+
+namespace {
+
+// Stores a column reader's value into its member.
+template <typename T>
+Status store(Result<T> value, T& out) {
+    if (!value) return std::unexpected(std::move(value.error()));
+    out = std::move(*value);
+    return ok();
+}
+
+}  // namespace
+
+Status read_column(const base::Statement& row, int col, std::string& out) { return store(text_column(row, col), out); }
+Status read_column(const base::Statement& row, int col, std::optional<std::string>& out) {
+    return store(optional_text_column(row, col), out);
+}
+Status read_column(const base::Statement& row, int col, std::int64_t& out) {
+    return store(integer_column(row, col), out);
+}
+Status read_column(const base::Statement& row, int col, std::optional<std::int64_t>& out) {
+    return store(optional_integer_column(row, col), out);
+}
+Status read_column(const base::Statement& row, int col, bool& out) { return store(flag_column(row, col), out); }
+Status read_column(const base::Statement& row, int col, std::optional<double>& out) {
+    return store(optional_real_column(row, col), out);
 }
 
 Status check_parameter_count(const base::Statement& statement, int count) {
@@ -116,15 +151,8 @@ Result<std::optional<ConversationRow>> read_conversation_row(base::Connection& c
         "platform FROM conversations WHERE id = ?1 AND project_id = ?2"));
     if (!QV_TRY(step_once(row, id, project_id))) return std::optional<ConversationRow>();
     ConversationRow out;
-    out.title = QV_TRY(text_column(row, 0));
-    out.created_at = QV_TRY(text_column(row, 1));
-    out.updated_at = QV_TRY(text_column(row, 2));
-    out.usage = QV_TRY(optional_text_column(row, 3));
-    out.cli_conversation_id = QV_TRY(optional_text_column(row, 4));
-    out.model_selection = QV_TRY(optional_text_column(row, 5));
-    out.source = QV_TRY(optional_text_column(row, 6));
-    out.session_number = QV_TRY(optional_integer_column(row, 7));
-    out.platform = QV_TRY(text_column(row, 8));
+    QV_TRY(read_columns(row, out.title, out.created_at, out.updated_at, out.usage, out.cli_conversation_id,
+                            out.model_selection, out.source, out.session_number, out.platform));
     return std::optional(std::move(out));
 }
 
@@ -135,11 +163,7 @@ Result<std::optional<KeptValues>> read_kept_values(base::Connection& conn, std::
         "WHERE id = ?1 AND project_id = ?2"));
     if (!QV_TRY(step_once(row, id, project_id))) return std::optional<KeptValues>();
     KeptValues out;
-    out.created_at = QV_TRY(text_column(row, 0));
-    out.cli_conversation_id = QV_TRY(optional_text_column(row, 1));
-    out.source = QV_TRY(optional_text_column(row, 2));
-    out.session_number = QV_TRY(optional_integer_column(row, 3));
-    out.platform = QV_TRY(text_column(row, 4));
+    QV_TRY(read_columns(row, out.created_at, out.cli_conversation_id, out.source, out.session_number, out.platform));
     return std::optional(std::move(out));
 }
 
@@ -151,12 +175,8 @@ Result<std::optional<MessageWithConversation>> read_message_with_conversation(ba
         "JOIN conversations c ON c.id = m.conversation_id WHERE m.id = ?1 AND m.project_id = ?2"));
     if (!QV_TRY(step_once(row, message_id, project_id))) return std::optional<MessageWithConversation>();
     MessageWithConversation out;
-    out.payload = QV_TRY(text_column(row, 0));
-    out.kind = QV_TRY(optional_text_column(row, 1));
-    out.timestamp = QV_TRY(optional_integer_column(row, 2));
-    out.conversation_id = QV_TRY(text_column(row, 3));
-    out.title = QV_TRY(text_column(row, 4));
-    out.model_selection = QV_TRY(optional_text_column(row, 5));
+    QV_TRY(read_columns(row, out.payload, out.kind, out.timestamp, out.conversation_id, out.title,
+                            out.model_selection));
     return std::optional(std::move(out));
 }
 
@@ -167,23 +187,9 @@ Result<std::optional<IngestRun>> read_last_ingest_run(base::Connection& conn, st
         "ORDER BY started_at DESC, id DESC LIMIT 1"));
     if (!QV_TRY(step_once(row, project_id))) return std::optional<IngestRun>();
     IngestRun run;
-    run.id = QV_TRY(text_column(row, 0));
-    run.status = QV_TRY(text_column(row, 1));
-    run.total = QV_TRY(integer_column(row, 2));
-    run.done = QV_TRY(integer_column(row, 3));
-    run.slept = QV_TRY(integer_column(row, 4));
-    run.skipped = QV_TRY(integer_column(row, 5));
-    run.failed = QV_TRY(integer_column(row, 6));
-    run.created = QV_TRY(integer_column(row, 7));
-    run.updated = QV_TRY(integer_column(row, 8));
-    run.error = QV_TRY(optional_text_column(row, 9));
-    run.started_at_ms = QV_TRY(integer_column(row, 10));
-    run.finished_at_ms = QV_TRY(optional_integer_column(row, 11));
-    run.last_title = QV_TRY(optional_text_column(row, 12));
-    run.input_tokens = QV_TRY(integer_column(row, 13));
-    run.output_tokens = QV_TRY(integer_column(row, 14));
-    run.cost_usd = QV_TRY(optional_real_column(row, 15));
-    run.protected_count = QV_TRY(integer_column(row, 16));
+    QV_TRY(read_columns(row, run.id, run.status, run.total, run.done, run.slept, run.skipped, run.failed,
+                            run.created, run.updated, run.error, run.started_at_ms, run.finished_at_ms,
+                            run.last_title, run.input_tokens, run.output_tokens, run.cost_usd, run.protected_count));
     return std::optional(std::move(run));
 }
 

@@ -300,15 +300,9 @@ ConversationResult<std::vector<ConversationSummary>> list_conversations(const st
     QV_TRY(rows.bind(1, scope.paths.project_id));
     while (QV_TRY(rows.step())) {
         ConversationSummary summary;
-        summary.id = QV_TRY(text_column(rows, 0));
-        summary.title = QV_TRY(text_column(rows, 1));
-        summary.created_at = QV_TRY(text_column(rows, 2));
-        summary.updated_at = QV_TRY(text_column(rows, 3));
-        summary.turn_count = QV_TRY(integer_column(rows, 4));
-        summary.source = QV_TRY(optional_text_column(rows, 5));
-        summary.session_number = QV_TRY(optional_integer_column(rows, 6));
-        summary.last_prompt_at = QV_TRY(optional_integer_column(rows, 7));
-        summary.platform = QV_TRY(text_column(rows, 8));
+        QV_TRY(read_columns(rows, summary.id, summary.title, summary.created_at, summary.updated_at,
+                                summary.turn_count, summary.source, summary.session_number, summary.last_prompt_at,
+                                summary.platform));
         out.push_back(std::move(summary));
     }
     return out;

@@ -5,6 +5,7 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/server/media_editor/store.hpp"
+#include "quorvane/server/common/row_columns.hpp"
 
 namespace quorvane::server {
 
@@ -51,7 +52,26 @@ struct RowReader {
         return stmt.column_double(col);
     }
 
+    // The typed readers above by the member's type, for `columns`.
+    Status into(int col, std::string& out) const { return store(text(col), out); }
+    Status into(int col, std::optional<std::string>& out) const { return store(text_or_null(col), out); }
+    Status into(int col, std::int64_t& out) const { return store(integer(col), out); }
+    Status into(int col, bool& out) const { return store(flag(col), out); }
+    Status into(int col, double& out) const { return store(number(col), out); }
+
+    // Reads columns first, first + 1, ... into the members named.
+    template <typename... Members>
+    Status columns(int first, Members&... members) const {
+        return read_columns_from(first, [this](int col, auto& member) { return into(col, member); }, members...);
+    }
+
 private:
+    template <typename T>
+    static Status store(Result<T> value, T& out) {
+        if (!value) return std::unexpected(std::move(value.error()));
+        out = std::move(*value);
+        return ok();
+    }
     Error type_error_value(int col, std::string_view wanted) const {
         static constexpr std::string_view kNames[] = {"Integer", "Real", "Text", "Blob", "Null"};
         return Error(Error::Kind::Database, "Invalid column type " +
@@ -100,18 +120,8 @@ Result<std::vector<TabRow>> read_tab_rows(base::Connection& db, std::optional<st
     const RowReader r{stmt};
     while (QV_TRY(stmt.step())) {
         TabRow row;
-        row.id = QV_TRY(r.text(0));
-        row.front = QV_TRY(r.flag(1));
-        row.title = QV_TRY(r.text_or_null(2));
-        row.width = QV_TRY(r.integer(3));
-        row.height = QV_TRY(r.integer(4));
-        row.active_layer_id = QV_TRY(r.text(5));
-        row.source = QV_TRY(r.text_or_null(6));
-        row.view = QV_TRY(r.text(7));
-        row.selection = QV_TRY(r.text_or_null(8));
-        row.history_dropped = QV_TRY(r.integer(9));
-        row.kept = QV_TRY(r.flag(10));
-        row.thumb = QV_TRY(r.text_or_null(11));
+        QV_TRY(r.columns(0, row.id, row.front, row.title, row.width, row.height, row.active_layer_id, row.source,
+                          row.view, row.selection, row.history_dropped, row.kept, row.thumb));
         rows.push_back(std::move(row));
     }
     return rows;
@@ -127,26 +137,10 @@ Result<std::vector<Layer>> read_layers(base::Connection& db, const std::string& 
     const RowReader r{stmt};
     while (QV_TRY(stmt.step())) {
         Layer l;
-        l.id = QV_TRY(r.text(0));
-        l.name = QV_TRY(r.text(1));
-        l.kind = QV_TRY(r.text(2));
-        l.x = QV_TRY(r.number(3));
-        l.y = QV_TRY(r.number(4));
-        l.width = QV_TRY(r.integer(5));
-        l.height = QV_TRY(r.integer(6));
-        l.visible = QV_TRY(r.flag(7));
-        l.opacity = QV_TRY(r.number(8));
-        l.blend = QV_TRY(r.text(9));
-        l.background = QV_TRY(r.flag(10));
-        l.clipped = QV_TRY(r.flag(11));
-        l.pixels = QV_TRY(r.text_or_null(12));
-        l.mask = QV_TRY(r.text_or_null(13));
-        l.mask_enabled = QV_TRY(r.flag(14));
+        QV_TRY(r.columns(0, l.id, l.name, l.kind, l.x, l.y, l.width, l.height, l.visible, l.opacity, l.blend,
+                          l.background, l.clipped, l.pixels, l.mask, l.mask_enabled));
         l.adjustment = QV_TRY(require_saved_json("adjustment of a layer", QV_TRY(r.text_or_null(15))));
-        l.parent = QV_TRY(r.text_or_null(16));
-        l.lock_pixels = QV_TRY(r.flag(17));
-        l.lock_position = QV_TRY(r.flag(18));
-        l.label = QV_TRY(r.text_or_null(19));
+        QV_TRY(r.columns(16, l.parent, l.lock_pixels, l.lock_position, l.label));
         l.smart = QV_TRY(require_saved_json("smart object of a layer", QV_TRY(r.text_or_null(20))));
         l.effects = QV_TRY(require_saved_json("effects of a layer", QV_TRY(r.text_or_null(21))));
         layers.push_back(std::move(l));
@@ -214,15 +208,9 @@ MediaResult<Tab> read_media_file(std::string_view id, std::string_view file) {
 Result<MediaFile> read_file_row(const base::Statement& stmt) {
     const RowReader r{stmt};
     MediaFile f;
-    f.id = QV_TRY(r.text(0));
-    f.title = QV_TRY(r.text_or_null(1));
+    QV_TRY(r.columns(0, f.id, f.title));
     if (auto source = QV_TRY(r.text_or_null(2))) f.source = parse_saved_json("source of a file", *source);
-    f.width = QV_TRY(r.integer(3));
-    f.height = QV_TRY(r.integer(4));
-    f.open = QV_TRY(r.flag(5));
-    f.thumb = QV_TRY(r.text_or_null(6));
-    f.created_at = QV_TRY(r.text(7));
-    f.updated_at = QV_TRY(r.text(8));
+    QV_TRY(r.columns(3, f.width, f.height, f.open, f.thumb, f.created_at, f.updated_at));
     return f;
 }
 

@@ -1,5 +1,7 @@
 #include "quorvane/server/project_api/change_feed_page.hpp"
 
+#include <algorithm>
+
 namespace quorvane::server {
 
 void to_json(base::OrderedJson& out, const ChangeFeedPage& record) {
@@ -20,6 +22,16 @@ Result<ChangeFeedPage> ChangeFeedPage::from_json(const base::OrderedJson& value)
     record.more = QV_TRY(base::required_bool(value, "more"));
     record.missed = QV_TRY(base::required_bool(value, "missed"));
     return record;
+}
+
+ChangeFeedPage change_feed_page(const api::EventsPage& page) {
+    ChangeFeedPage out;
+    out.events.reserve(page.events.size());
+    for (const auto& event : page.events) out.events.emplace_back(api::change_event_json(event));
+    out.last = static_cast<std::uint64_t>(std::max<std::int64_t>(page.last, 0));
+    out.more = page.more;
+    out.missed = page.missed;
+    return out;
 }
 
 }  // namespace quorvane::server

@@ -2,6 +2,7 @@
 
 #include "quorvane/api/secrets.hpp"
 #include "quorvane/net/client.hpp"
+#include "quorvane/server/project_api/change_feed_page.hpp"
 #include "quorvane/server/project_api/collection_edits.hpp"
 
 namespace quorvane::server {
@@ -31,6 +32,13 @@ Json plan_words(const api::ApplyOutcome& outcome) {
     for (const auto& s : outcome.done) done.push_back(api::step_text(s));
     for (const auto& s : outcome.held) held.push_back(api::step_text(s));
     return Json{{"done", std::move(done)}, {"held", std::move(held)}};
+}
+
+// The change feed page as the door answers it: the door's answers are sorted
+// JSON, so the members read events, last, missed, more.
+Json door_page(const api::EventsPage& page) {
+    const base::OrderedJson written = change_feed_page(page);
+    return Json(written);
 }
 
 bool is_method_token(const std::string& text) {
@@ -135,14 +143,14 @@ DoorAnswer ProjectApiToolsDoor::events(const Root& root, std::optional<std::uint
         const auto after = static_cast<std::int64_t>(std::min<std::uint64_t>(*since, INT64_MAX));
         auto page = engine->events_since(after, limit, collections);
         if (!page) return message(api::fmt_record_error(page.error()));
-        return api::events_page_json(*page);
+        return door_page(*page);
     }
     auto latest = engine->latest_events(limit, collections);
     if (!latest) return message(api::fmt_record_error(latest.error()));
     api::EventsPage page;
     page.events = std::move(*latest);
     page.last = page.events.empty() ? 0 : page.events.back().seq;
-    return api::events_page_json(page);
+    return door_page(page);
 }
 
 DoorDone ProjectApiToolsDoor::set_sign_in(const Root& root, const std::optional<Json>& settings) {

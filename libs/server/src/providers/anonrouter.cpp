@@ -89,10 +89,7 @@ std::optional<std::uint64_t> day_start_seconds(std::string_view text) {
 ProviderResult<net::ClientResponse> anonrouter_error_message(net::ClientResponse answer, std::string_view context) {
     if (answer.ok()) return answer;
     const std::string message = provider_message(answer.body);
-    if (answer.status == 401 || answer.status == 403)
-        return std::unexpected(ProviderError::key_rejected(std::string(kName) + " rejected the key: " + message));
-    return std::unexpected(ProviderError::failed(std::string(kName) + " " + std::string(context) + " failed (" +
-                                                 status_words(answer.status) + "): " + message));
+    return std::unexpected(failed_answer(kName, answer.status, context, message));
 }
 
 ProviderResult<void> check_anonrouter_key(const net::HttpClient& client, std::string_view api_key) {
@@ -107,10 +104,7 @@ Result<std::vector<AnonRouterRawModel>> read_anonrouter_catalog(std::string_view
     const Json document = QV_TRY(base::parse_ordered_json_strict(body));
     QV_TRY(base::expect_object(document, "struct CatalogResponse"));
     const Json models = QV_TRY(base::required_array(document, "models"));
-    std::vector<AnonRouterRawModel> out;
-    out.reserve(models.size());
-    for (const auto& model : models) out.push_back(QV_TRY(read_model(model)));
-    return out;
+    return read_model_records(models, read_model);
 }
 
 ProviderResult<std::vector<CatalogModel>> fetch_anonrouter_models(const net::HttpClient& client, std::string_view) {
@@ -119,14 +113,8 @@ ProviderResult<std::vector<CatalogModel>> fetch_anonrouter_models(const net::Htt
     auto answer = QV_TRY(provider_request::get(client, kName, *host + "/v1/catalog/models", {}));
     answer = QV_TRY(anonrouter_error_message(std::move(answer), "models list"));
     auto raw = read_anonrouter_catalog(answer.body);
-    if (!raw)
-        return std::unexpected(
-            ProviderError::failed(std::string(kName) + " models: unexpected shape: " + raw.error().message));
-    std::vector<CatalogModel> models;
-    for (const auto& model : *raw) {
-        if (auto converted = anonrouter_catalog_model(model)) models.push_back(std::move(*converted));
-    }
-    return models;
+    if (!raw) return std::unexpected(unexpected_shape(kName, "models", raw.error().message));
+    return catalog_models(*raw, anonrouter_catalog_model);
 }
 
 std::optional<CatalogModel> anonrouter_catalog_model(const AnonRouterRawModel& raw) {

@@ -87,8 +87,7 @@ Result<AnthropicModelsPage> read_anthropic_models_page(std::string_view body) {
     QV_TRY(base::expect_object(document, "struct ModelsPage"));
     AnthropicModelsPage page;
     const Json data = QV_TRY(base::required_array(document, "data"));
-    page.data.reserve(data.size());
-    for (const auto& model : data) page.data.push_back(QV_TRY(read_model(model)));
+    page.data = QV_TRY(read_model_records(data, read_model));
     page.has_more = QV_TRY(base::optional_bool(document, "has_more")).value_or(false);
     page.last_id = QV_TRY(base::optional_string(document, "last_id"));
     return page;
@@ -106,16 +105,11 @@ ProviderResult<AnthropicModelsPage> fetch_anthropic_models_page(const net::HttpC
                                                 {"anthropic-version", "2023-06-01"}}));
     if (answer.ok()) {
         auto page = read_anthropic_models_page(answer.body);
-        if (!page)
-            return std::unexpected(
-                ProviderError::failed(std::string(kName) + " models: unexpected shape: " + page.error().message));
+        if (!page) return std::unexpected(unexpected_shape(kName, "models", page.error().message));
         return std::move(*page);
     }
     const std::string message = provider_message(answer.body);
-    if (answer.status == 401 || answer.status == 403)
-        return std::unexpected(ProviderError::key_rejected(std::string(kName) + " rejected the key: " + message));
-    return std::unexpected(ProviderError::failed(std::string(kName) + " " + std::string(context) + " failed (" +
-                                                 status_words(answer.status) + "): " + message));
+    return std::unexpected(failed_answer(kName, answer.status, context, message));
 }
 
 ProviderResult<void> check_anthropic_key(const net::HttpClient& client, std::string_view api_key) {

@@ -8,7 +8,6 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
-#include "quorvane/base/json_members.hpp"
 #include "quorvane/server/providers/settings_file.hpp"
 
 namespace quorvane::server {
@@ -98,6 +97,23 @@ std::string key_tail(std::string_view key) {
     return std::string(key.substr(at));
 }
 
+// The members a stored model and a route's input share, in the order both
+// read them; the key is stored as given (always there) or sent (may be left
+// out), so `read_key` reads it.
+template <typename Record, typename ReadKey>
+Status read_model_members(const Json& value, Record& out, const ReadKey& read_key) {
+    out.name = QV_TRY(base::required_string(value, "name"));
+    out.base_url = QV_TRY(base::required_string(value, "base_url"));
+    out.model_id = QV_TRY(base::required_string(value, "model_id"));
+    out.api_key = QV_TRY(read_key());
+    out.alias = QV_TRY(base::optional_string(value, "alias"));
+    out.context_window = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "context_window"));
+    out.input_cost_per_mtok = QV_TRY(base::optional_number(value, "input_cost_per_mtok"));
+    out.output_cost_per_mtok = QV_TRY(base::optional_number(value, "output_cost_per_mtok"));
+    out.protocol = QV_TRY(base::optional_string(value, "protocol"));
+    return ok();
+}
+
 }  // namespace
 
 Json to_answer_json(const CustomModel& model) {
@@ -133,30 +149,14 @@ Result<CustomModel> custom_model_from_json(const Json& value) {
     QV_TRY(base::expect_object(value, "struct CustomModel"));
     CustomModel model;
     model.id = QV_TRY(base::required_string(value, "id"));
-    model.name = QV_TRY(base::required_string(value, "name"));
-    model.base_url = QV_TRY(base::required_string(value, "base_url"));
-    model.model_id = QV_TRY(base::required_string(value, "model_id"));
-    model.api_key = QV_TRY(base::required_string(value, "api_key"));
-    model.alias = QV_TRY(base::optional_string(value, "alias"));
-    model.context_window = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "context_window"));
-    model.input_cost_per_mtok = QV_TRY(base::optional_number(value, "input_cost_per_mtok"));
-    model.output_cost_per_mtok = QV_TRY(base::optional_number(value, "output_cost_per_mtok"));
-    model.protocol = QV_TRY(base::optional_string(value, "protocol"));
+    QV_TRY(read_model_members(value, model, [&] { return base::required_string(value, "api_key"); }));
     return model;
 }
 
 Result<CustomModelInput> custom_model_input_from_json(const Json& value) {
     QV_TRY(base::expect_object(value, "struct CustomModelInput"));
     CustomModelInput input;
-    input.name = QV_TRY(base::required_string(value, "name"));
-    input.base_url = QV_TRY(base::required_string(value, "base_url"));
-    input.model_id = QV_TRY(base::required_string(value, "model_id"));
-    input.api_key = QV_TRY(base::optional_string(value, "api_key"));
-    input.alias = QV_TRY(base::optional_string(value, "alias"));
-    input.context_window = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "context_window"));
-    input.input_cost_per_mtok = QV_TRY(base::optional_number(value, "input_cost_per_mtok"));
-    input.output_cost_per_mtok = QV_TRY(base::optional_number(value, "output_cost_per_mtok"));
-    input.protocol = QV_TRY(base::optional_string(value, "protocol"));
+    QV_TRY(read_model_members(value, input, [&] { return base::optional_string(value, "api_key"); }));
     return input;
 }
 

@@ -128,10 +128,7 @@ std::optional<double> price_per_mtok(std::string_view per_token) {
 ProviderResult<net::ClientResponse> check_openrouter_status(net::ClientResponse answer, std::string_view label) {
     if (answer.ok()) return answer;
     const std::string message = provider_message(answer.body);
-    if (answer.status == 401 || answer.status == 403)
-        return std::unexpected(ProviderError::key_rejected(std::string(kName) + " rejected the key: " + message));
-    return std::unexpected(ProviderError::failed(std::string(kName) + " " + std::string(label) + " failed (" +
-                                                 status_words(answer.status) + "): " + message));
+    return std::unexpected(failed_answer(kName, answer.status, label, message));
 }
 
 ProviderResult<void> check_openrouter_key(const net::HttpClient& client, std::string_view api_key) {
@@ -144,10 +141,7 @@ Result<std::vector<OpenRouterRawModel>> read_openrouter_models(std::string_view 
     const Json document = QV_TRY(base::parse_ordered_json(body));
     QV_TRY(base::expect_object(document, "struct ModelsResponse"));
     const Json data = QV_TRY(base::required_array(document, "data"));
-    std::vector<OpenRouterRawModel> models;
-    models.reserve(data.size());
-    for (const auto& model : data) models.push_back(QV_TRY(read_model(model)));
-    return models;
+    return read_model_records(data, read_model);
 }
 
 ProviderResult<std::vector<CatalogModel>> fetch_openrouter_models(const net::HttpClient& client,
@@ -155,16 +149,8 @@ ProviderResult<std::vector<CatalogModel>> fetch_openrouter_models(const net::Htt
     auto answer = QV_TRY(get(client, "/models", api_key));
     answer = QV_TRY(check_openrouter_status(std::move(answer), "models list"));
     auto raw = read_openrouter_models(answer.body);
-    if (!raw) {
-        return std::unexpected(
-            ProviderError::failed(std::string(kName) + " models: unexpected shape: " + raw.error().message));
-    }
-    std::vector<CatalogModel> models;
-    models.reserve(raw->size());
-    for (const auto& model : *raw) {
-        if (auto converted = openrouter_catalog_model(model)) models.push_back(std::move(*converted));
-    }
-    return models;
+    if (!raw) return std::unexpected(unexpected_shape(kName, "models", raw.error().message));
+    return catalog_models(*raw, openrouter_catalog_model);
 }
 
 std::optional<CatalogModel> openrouter_catalog_model(const OpenRouterRawModel& raw) {

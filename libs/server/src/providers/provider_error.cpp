@@ -46,6 +46,19 @@ ProviderError without_key(ProviderError error, std::string_view api_key) {
     return error;
 }
 
+ProviderError failed_answer(std::string_view display_name, int status, std::string_view context,
+                            std::string_view message) {
+    const std::string name(display_name);
+    if (status == 401 || status == 403) return ProviderError::key_rejected(name + " rejected the key: " + std::string(message));
+    return ProviderError::failed(name + " " + std::string(context) + " failed (" + status_words(status) +
+                                 "): " + std::string(message));
+}
+
+ProviderError unexpected_shape(std::string_view display_name, std::string_view what, std::string_view why) {
+    return ProviderError::failed(std::string(display_name) + " " + std::string(what) + ": unexpected shape: " +
+                                 std::string(why));
+}
+
 std::string status_words(int status) {
     const char* reason = net::status_reason(status);
     return std::to_string(status) + " " + (reason && *reason ? reason : "<unknown status code>");

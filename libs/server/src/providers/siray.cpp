@@ -64,10 +64,7 @@ ProviderResult<net::ClientResponse> read_siray_answer(net::ClientResponse answer
         if (taken && taken->is_string()) message = taken->get<std::string>();
     }
     if (!message) message = std::string(base::truncate_chars(text, 200));
-    if (answer.status == 401 || answer.status == 403)
-        return std::unexpected(ProviderError::key_rejected(std::string(kName) + " rejected the key: " + *message));
-    return std::unexpected(ProviderError::failed(std::string(kName) + " " + std::string(context) + " failed (" +
-                                                 status_words(answer.status) + "): " + *message));
+    return std::unexpected(failed_answer(kName, answer.status, context, *message));
 }
 
 Result<std::vector<SirayRoute>> read_siray_routes(std::string_view body) {
@@ -111,9 +108,7 @@ ProviderResult<std::vector<SirayRoute>> fetch_siray_routes(const net::HttpClient
         provider_request::get(client, kName, base + "/models", {{"Authorization", "Bearer " + std::string(api_key)}}));
     answer = QV_TRY(read_siray_answer(std::move(answer), "key check"));
     auto routes = read_siray_routes(answer.body);
-    if (!routes)
-        return std::unexpected(
-            ProviderError::failed(std::string(kName) + " models: unexpected shape: " + routes.error().message));
+    if (!routes) return std::unexpected(unexpected_shape(kName, "models", routes.error().message));
     return std::move(*routes);
 }
 
@@ -139,14 +134,8 @@ ProviderResult<std::vector<CatalogModel>> fetch_siray_models(const net::HttpClie
     auto answer = QV_TRY(provider_request::get(client, kName, *host + "/api/model-verse/models", {}));
     answer = QV_TRY(read_siray_answer(std::move(answer), "catalog"));
     auto raw = read_siray_catalog(answer.body);
-    if (!raw)
-        return std::unexpected(
-            ProviderError::failed(std::string(kName) + " catalog: unexpected shape: " + raw.error().message));
-    std::vector<CatalogModel> models;
-    for (const auto& model : *raw) {
-        if (auto converted = siray_catalog_model(model, allowed)) models.push_back(std::move(*converted));
-    }
-    return models;
+    if (!raw) return std::unexpected(unexpected_shape(kName, "catalog", raw.error().message));
+    return catalog_models(*raw, [&](const auto& model) { return siray_catalog_model(model, allowed); });
 }
 
 std::optional<CatalogModel> siray_catalog_model(const SirayRawModel& raw, const std::unordered_set<std::string>& allowed) {

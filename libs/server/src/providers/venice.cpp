@@ -78,10 +78,7 @@ ProviderResult<net::ClientResponse> check_venice_status(net::ClientResponse answ
     } else {
         message = std::string(base::truncate_chars(text, 200));
     }
-    if (answer.status == 401 || answer.status == 403)
-        return std::unexpected(ProviderError::key_rejected(std::string(kName) + " rejected the key: " + message));
-    return std::unexpected(ProviderError::failed(std::string(kName) + " " + std::string(context) + " failed (" +
-                                                 status_words(answer.status) + "): " + message));
+    return std::unexpected(failed_answer(kName, answer.status, context, message));
 }
 
 ProviderResult<void> check_venice_key(const net::HttpClient& client, std::string_view api_key) {
@@ -99,9 +96,7 @@ Result<std::vector<VeniceRawModel>> read_venice_models(std::string_view body) {
     const Json* data = base::present_member(document, "data");
     if (!data) return out;
     if (!data->is_array()) return std::unexpected(base::member_type_error(*data, "a sequence", "data"));
-    out.reserve(data->size());
-    for (const auto& model : *data) out.push_back(QV_TRY(read_model(model)));
-    return out;
+    return read_model_records(*data, read_model);
 }
 
 ProviderResult<std::vector<CatalogModel>> fetch_venice_models(const net::HttpClient& client, std::string_view) {
@@ -109,14 +104,8 @@ ProviderResult<std::vector<CatalogModel>> fetch_venice_models(const net::HttpCli
     auto answer = QV_TRY(provider_request::get(client, kName, base + "/models?type=text", {}));
     answer = QV_TRY(check_venice_status(std::move(answer), "models list"));
     auto raw = read_venice_models(answer.body);
-    if (!raw)
-        return std::unexpected(
-            ProviderError::failed(std::string(kName) + " models: unexpected shape: " + raw.error().message));
-    std::vector<CatalogModel> models;
-    for (const auto& model : *raw) {
-        if (auto converted = venice_catalog_model(model)) models.push_back(std::move(*converted));
-    }
-    return models;
+    if (!raw) return std::unexpected(unexpected_shape(kName, "models", raw.error().message));
+    return catalog_models(*raw, venice_catalog_model);
 }
 
 std::optional<CatalogModel> venice_catalog_model(const VeniceRawModel& raw) {

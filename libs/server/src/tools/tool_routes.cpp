@@ -17,6 +17,7 @@
 #include "quorvane/server/runner/query_turn.hpp"
 #include "quorvane/server/studio_tools/studio_tools.hpp"
 #include "quorvane/server/stats/conversation_stats.hpp"
+#include "quorvane/server/tools/tool_list.hpp"
 #include "quorvane/server/project_api/tools_door.hpp"
 
 namespace quorvane::server {
@@ -62,13 +63,14 @@ SpeechSettings read_speech_settings(AppState& state) {
     return read ? std::move(*read) : SpeechSettings{};
 }
 
-nlohmann::json run_reply(bool success, std::optional<nlohmann::json> data, std::optional<std::string> error) {
-    nlohmann::json reply = nlohmann::json::object();
-    reply["success"] = success;
-    if (data) reply["data"] = std::move(*data);
-    if (error) reply["error"] = std::move(*error);
-    return reply;
+// The run's result as the route answers it: sorted JSON, so the members read
+// data, error, success.
+nlohmann::json run_reply(const ToolRunResult& result) {
+    const base::OrderedJson written = result;
+    return nlohmann::json(written);
 }
+
+ToolRunResult refused_run(std::string error) { return ToolRunResult{false, std::nullopt, std::move(error)}; }
 
 // The companion without a project of its own may speak and use its memory,
 // nothing else.
@@ -83,11 +85,9 @@ bool companion_may_run(const ToolDispatcher& dispatcher, std::string_view tool_n
 RouteResult list_agent_tools(AppState& state, net::Request&) {
     ToolContext context = QV_TRY(active_tool_context(state));
     ToolDispatcher dispatcher = build_tool_dispatcher(std::move(context), state);
-    nlohmann::ordered_json tools = nlohmann::ordered_json::array();
-    for (const auto& definition : dispatcher.definitions()) tools.push_back(definition.to_json());
-    nlohmann::ordered_json reply;
-    reply["tools"] = std::move(tools);
-    return net::Response::json(reply);
+    ToolList list;
+    for (const auto& definition : dispatcher.definitions()) list.tools.emplace_back(definition.to_json());
+    return net::Response::json(base::OrderedJson(list));
 }
 
 RouteResult execute_agent_tool(AppState& state, net::Request& request) {
@@ -109,11 +109,10 @@ RouteResult execute_agent_tool(AppState& state, net::Request& request) {
     ToolDispatcher dispatcher = build_tool_dispatcher(std::move(*context), state);
 
     if (in_companion_home && !companion_may_run(dispatcher, body.tool_name)) {
-        return net::Response::json(run_reply(
-            false, std::nullopt,
+        return net::Response::json(run_reply(refused_run(
             body.tool_name +
-                " is not available here: this agent has no project on this machine yet. Allow it in a project "
-                "(Project Manager → Your Agents) to give it tools."));
+            " is not available here: this agent has no project on this machine yet. Allow it in a project "
+            "(Project Manager → Your Agents) to give it tools.")));
     }
 
     // The handler already runs on the blocking pool, which grows with the
@@ -121,8 +120,8 @@ RouteResult execute_agent_tool(AppState& state, net::Request& request) {
     // holds this thread only.
     try {
         auto answer = dispatcher.execute(body.tool_name, std::move(body.args));
-        if (!answer) return net::Response::json(run_reply(false, std::nullopt, answer.error().display()));
-        return net::Response::json(run_reply(true, std::move(*answer), std::nullopt));
+        if (!answer) return net::Response::json(run_reply(refused_run(answer.error().display())));
+        return net::Response::json(run_reply(ToolRunResult{true, base::OrderedJson(std::move(*answer)), std::nullopt}));
     } catch (const std::exception& error) {
         return std::unexpected(ApiError::internal(std::string("tool run was cancelled: task panicked with message \"") +
                                                   error.what() + "\""));

@@ -30,6 +30,27 @@ TEST(HubEnvelopes, ReadAndWriteKeepOrderAndUnknownMembers) {
     }
 }
 
+// The "error" member: written code first, then message; a member missing or
+// of another type refuses the frame naming it.
+TEST(HubEnvelopes, TheErrorMemberBothWays) {
+    auto e = decode_envelope(R"({"v":1,"kind":"response","ok":false,"error":{"message":"m","code":"c","x":1}})");
+    ASSERT_TRUE(e) << e.error();
+    ASSERT_TRUE(e->error);
+    EXPECT_EQ(*e->error, (EnvelopeError{"c", "m"}));
+    EXPECT_EQ(encode_envelope(*e), R"({"v":1,"kind":"response","ok":false,"error":{"code":"c","message":"m"}})");
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"v":1,"kind":"response","error":"c"})", "invalid type for `error`, expected struct ErrorBody"},
+        {R"({"v":1,"kind":"response","error":{"message":"m"}})", "missing field `code`"},
+        {R"({"v":1,"kind":"response","error":{"code":1,"message":"m"}})", "missing field `code`"},
+        {R"({"v":1,"kind":"response","error":{"code":"c","message":null}})", "missing field `message`"},
+    };
+    for (const auto& [text, sentence] : refused) {
+        auto bad = decode_envelope(text);
+        ASSERT_FALSE(bad) << text;
+        EXPECT_EQ(bad.error(), sentence) << text;
+    }
+}
+
 TEST(HubEnvelopes, AddressesAndPatterns) {
     for (const char* ok : {"cli:me", "page:tab-1.x_y"}) EXPECT_TRUE(is_bifrost_address(ok)) << ok;
     for (const std::string& bad : std::vector<std::string>{"Cli:me", "1cli:x", "cli:", ":x", "cli:a:b", "cli_x:y", "a:" + std::string(127, 'b')})

@@ -128,6 +128,13 @@ TEST(ProjectApiToolsDoor, ReachesTheApiAsAgentsDo) {
     auto events = door.events(f.project, std::nullopt, 5, {});
     ASSERT_TRUE(events);
     EXPECT_EQ(events->at("events").size(), 1u);
+    // The page the agents read: its members and each event's sorted, as every door answer is.
+    const std::string page = events->dump();
+    EXPECT_TRUE(page.starts_with(R"({"events":[{"at":)")) << page;
+    EXPECT_TRUE(page.ends_with(R"(}],"last":1,"missed":false,"more":false})")) << page;
+    auto since = door.events(f.project, 1, 5, {});
+    ASSERT_TRUE(since) << since.error();
+    EXPECT_EQ(since->dump(), R"({"events":[],"last":1,"missed":false,"more":false})");
     auto removed = door.remove_collection(f.project, "tags");
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ(removed->at("held"), json({"delete the collection tags and its records"}));

@@ -11,14 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/server/bifrost/envelope_error.hpp"
+
 namespace quorvane::server::bifrost {
 
 enum class EnvelopeKind { Request, Response, Event, Cancel };
-
-struct ErrorBody {
-    std::string code;
-    std::string message;
-};
 
 struct Envelope {
     std::uint8_t v = 1;
@@ -28,7 +25,7 @@ struct Envelope {
     std::optional<std::uint64_t> timeout_ms;
     std::optional<bool> ok;
     nlohmann::json payload;  // null: absent
-    std::optional<ErrorBody> error;
+    std::optional<EnvelopeError> error;
     std::map<std::string, nlohmann::json> other;
 };
 
@@ -53,7 +50,7 @@ std::expected<Hello, std::string> read_hello(const nlohmann::json& payload);
 std::expected<std::string, std::string> read_pattern(const nlohmann::json& payload);
 
 Envelope hub_error_response(std::string id, std::string from, std::optional<std::string> to, std::optional<std::string> re,
-                            ErrorBody error);
+                            EnvelopeError error);
 Envelope hub_ok_response(std::string id, std::string from, std::string to, std::string re, nlohmann::json payload);
 Envelope hub_event(std::string id, std::string from, std::string method, nlohmann::json payload);
 Envelope hub_cancel(std::string id, std::string from, std::string to, std::string re);

@@ -1,5 +1,5 @@
 #pragma once
-// The error object inside a message hub envelope.
+// The error object inside a message hub envelope (its "error" member).
 //
 // Written compactly with its members in declaration order; an optional member
 // without a value is left out (never written as null). `to_json` is found by
@@ -12,7 +12,7 @@
 
 namespace quorvane::server {
 
-// The error object inside a message hub envelope.
+// The error object inside a message hub envelope (its "error" member).
 struct EnvelopeError {
     std::string code;
     std::string message;

@@ -20,6 +20,7 @@
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/base/sqlite.hpp"
+#include "quorvane/server/common/row_columns.hpp"
 #include "quorvane/server/conversations/records.hpp"
 
 namespace quorvane::server {
@@ -33,6 +34,25 @@ Result<std::optional<std::int64_t>> optional_integer_column(const base::Statemen
 Result<bool> flag_column(const base::Statement& row, int col);
 // NULL, an INTEGER (as a real) or a REAL.
 Result<std::optional<double>> optional_real_column(const base::Statement& row, int col);
+
+// ---- one row into a record -----------------------------------------------------------
+// Reads the current row into the members named, column 0 into the first, each by
+// the strict reader of its type above (std::string, std::optional<std::string>,
+// std::int64_t, std::optional<std::int64_t>, bool, std::optional<double>); the
+// first column that fails stops the read with its error.
+//
+//   QV_TRY(read_columns(row, task.task_id, task.intent, task.tokens));   // columns 0, 1, 2
+Status read_column(const base::Statement& row, int col, std::string& out);
+Status read_column(const base::Statement& row, int col, std::optional<std::string>& out);
+Status read_column(const base::Statement& row, int col, std::int64_t& out);
+Status read_column(const base::Statement& row, int col, std::optional<std::int64_t>& out);
+Status read_column(const base::Statement& row, int col, bool& out);
+Status read_column(const base::Statement& row, int col, std::optional<double>& out);
+
+template <typename... Members>
+Status read_columns(const base::Statement& row, Members&... members) {
+    return read_columns_from(0, [&](int col, auto& member) { return read_column(row, col, member); }, members...);
+}
 
 // Refuses a statement whose number of parameters is not `count`.
 Status check_parameter_count(const base::Statement& statement, int count);

@@ -10,6 +10,7 @@
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/api/events.hpp"
 
 namespace quorvane::server {
 
@@ -24,5 +25,10 @@ struct ChangeFeedPage {
     bool operator==(const ChangeFeedPage&) const = default;
 };
 void to_json(base::OrderedJson& out, const ChangeFeedPage& record);
+
+// The page the project API read, its events in the project API's change event
+// form. A `last` below zero (a reader asking from before the first event)
+// reads as 0.
+ChangeFeedPage change_feed_page(const api::EventsPage& page);
 
 }  // namespace quorvane::server

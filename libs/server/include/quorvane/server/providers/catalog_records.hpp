@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +63,29 @@ struct Catalog {
 
     bool operator==(const Catalog&) const = default;
 };
+
+// Each entry of a provider's list of model records read by `read`, in order;
+// the first entry that fails stops the read with its error.
+template <typename Read>
+auto read_model_records(const nlohmann::ordered_json& list, const Read& read)
+    -> Result<std::vector<typename std::invoke_result_t<const Read&, const nlohmann::ordered_json&>::value_type>> {
+    std::vector<typename std::invoke_result_t<const Read&, const nlohmann::ordered_json&>::value_type> out;
+    out.reserve(list.size());
+    for (const auto& entry : list) out.push_back(QV_TRY(read(entry)));
+    return out;
+}
+
+// The catalog entries `convert` makes of a provider's own model records, in
+// their order; a record it makes none of (not a text model, not offered) is
+// left out.
+template <typename Raw, typename Convert>
+std::vector<CatalogModel> catalog_models(const std::vector<Raw>& raw, const Convert& convert) {
+    std::vector<CatalogModel> models;
+    for (const auto& record : raw) {
+        if (auto converted = convert(record)) models.push_back(std::move(*converted));
+    }
+    return models;
+}
 
 // JSON forms in the key order above. A cost that is not finite is written as null.
 nlohmann::ordered_json to_json(const ReasoningControls& controls);

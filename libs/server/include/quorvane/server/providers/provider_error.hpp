@@ -50,6 +50,16 @@ std::string provider_message(std::string_view body, std::string_view pointer = "
 // replies and logs. Keys shorter than 6 characters are left alone.
 ProviderError without_key(ProviderError error, std::string_view api_key);
 
+// A provider's answer of a failure status in its own words: KeyRejected
+// "<display_name> rejected the key: <message>" for 401 and 403, else Failed
+// "<display_name> <context> failed (<status words>): <message>".
+ProviderError failed_answer(std::string_view display_name, int status, std::string_view context,
+                            std::string_view message);
+
+// Failed "<display_name> <what>: unexpected shape: <why>", for an answer that
+// is not the record the provider documents.
+ProviderError unexpected_shape(std::string_view display_name, std::string_view what, std::string_view why);
+
 // "429 Too Many Requests"; "599 <unknown status code>" for a number without
 // a standard reason phrase.
 std::string status_words(int status);
