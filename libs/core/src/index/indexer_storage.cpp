@@ -313,7 +313,8 @@ CoreResult<bool> store_parsed_file(const ParsedFile& parsed, Store& store, Searc
 
 CoreResult<bool> reindex_file(const stdfs::path& path, Store& store, SearchIndex& search,
                               const LanguageRegistry& registry, const IndexCallback& on_event) {
-    const ParsedFile parsed = QV_TRY(parse_file(path, registry));
+    const SourceRoot root = QV_TRY(SourceRoot::open(QV_TRY(store.project_root())));
+    const ParsedFile parsed = QV_TRY(parse_file(root, path, registry));
     return store_parsed_file(parsed, store, search, on_event);
 }
 

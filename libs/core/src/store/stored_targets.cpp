@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
+#include <sstream>
+
+#include "quorvane/core/index/parser.hpp"
 #include <mutex>
 
 namespace quorvane::core::detail {
@@ -421,7 +423,9 @@ std::string StoredTargets::source_line(std::int64_t file_id, std::int64_t line) 
         lines_.clear();
         const FileFacts& facts = file_facts(file_id);
         if (known_root() && !facts.relative.empty()) {
-            std::ifstream in(*root_ / facts.relative, std::ios::binary);
+            const auto root = SourceRoot::open(*root_);
+            const auto content = root ? root->read_text(facts.relative, kMaxSourceFileBytes) : std::nullopt;
+            std::istringstream in(content.value_or(std::string()));
             for (std::string text; std::getline(in, text);) {
                 if (!text.empty() && text.back() == '\r') text.pop_back();
                 lines_.push_back(std::move(text));

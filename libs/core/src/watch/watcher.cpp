@@ -96,9 +96,13 @@ public:
             slots_.push_back(Slot{path_text(*p), check.fingerprint, std::nullopt});
         }
         if (slots_.size() < 2) return;  // one file gains nothing from the pool
+        auto root = SourceRoot::open(run.root);
+        if (!root) return;  // each file is read on its own turn
+        root_.emplace(std::move(*root));
         parsing_.run([this, &registry] {
-            tbb::parallel_for(std::size_t{0}, slots_.size(),
-                              [&](std::size_t i) { slots_[i].parsed.emplace(parse_file(slots_[i].key, registry)); });
+            tbb::parallel_for(std::size_t{0}, slots_.size(), [&](std::size_t i) {
+                slots_[i].parsed.emplace(parse_file(*root_, slots_[i].key, registry));
+            });
         });
     }
     GroupParse(const GroupParse&) = delete;
@@ -121,6 +125,7 @@ private:
         std::optional<CoreResult<ParsedFile>> parsed;
     };
     std::vector<Slot> slots_;
+    std::optional<SourceRoot> root_;
     tbb::task_group parsing_;
 };
 
