@@ -13,12 +13,14 @@
 #   remove  the function taken out again (the file as it was);
 #   delete  the files deleted (put back afterwards, outside the measurement);
 #   switch  a branch switch: SWITCH_FILES (default 1649) other source files
-#           each given a new function and a changed comment at once.
+#           each given a new function and a changed comment at once;
+#   appear  a branch switch that brings files: a copy of each file under a
+#           new name beside it (taken away again afterwards).
 # Every changed file is put back to its own bytes and modification time at
 # exit.
 #
 #   bench/large_project/touch.sh PROJECT [PERCENT (default 1)] [KINDS (default "touch edit add remove switch")]
-#   (every kind, in an order that works: "touch edit add remove call rename remove delete switch")
+#   (every kind, in an order that works: "touch edit add remove call rename remove delete switch appear")
 #
 # QV_BENCH_PROFILE=FILE records `perf record` of the server over each change of
 # the PERCENT files into FILE.<kind>, with the options in QV_BENCH_PERF_OPTS
@@ -133,6 +135,8 @@ delete_files() {
   xargs -d '\n' rm -f < "$1"
 }
 undelete_files() { tar -C / -xpf "$work/deleted.tar"; }
+appeared_list() { sed -E 's/(\.[^./]+)$/_qvb\1/' "$1"; }
+appear_files() { paste -d '\n' "$1" <(appeared_list "$1") | xargs -d '\n' -n 2 cp; }
 # Each file back to its bytes before the function went in (a new modification time).
 remove_files() {
   grep -F -f "$1" "$work/originals" | while IFS=$'\t' read -r size _ f; do truncate -s "$size" "$f"; done
@@ -152,7 +156,11 @@ change() {
   fi
   since=$(date -u '+%Y-%m-%d %H:%M:%S'); cpu0=$(server_cpu); t0=$(now_ms)
   "${kind}_files" "$list"
-  if [ "$kind" = delete ]; then wait_deleted "$list"; else wait_written "$list" "$since"; fi
+  case "$kind" in
+    delete) wait_deleted "$list" ;;
+    appear) appeared_list "$list" >"$work/appeared"; wait_written "$work/appeared" "$since" ;;
+    *) wait_written "$list" "$since" ;;
+  esac
   t1=$(now_ms); cpu1=$(server_cpu)
   [ -n "$perf_pid" ] && { kill -INT "$perf_pid"; wait "$perf_pid" || true; }
   change_ms=$(( t1 - t0 ))
@@ -173,6 +181,7 @@ for kind in $kinds; do
   if [ "$kind" = delete ]; then
     sleep 1.1; since=$(date -u '+%Y-%m-%d %H:%M:%S'); undelete_files; wait_written "$work/touched" "$since"
   fi
+  if [ "$kind" = appear ]; then xargs -d '\n' rm -f < "$work/appeared"; wait_deleted "$work/appeared"; fi
 done
 
 head -1 "$work/touched" >"$work/one"

@@ -57,7 +57,8 @@ void write_project(const fs::path& root) {
     for (int i = 0; i < 6; ++i) {
         const std::string n = std::to_string(i);
         write(root / ("arch/board" + n + "/board.c"),
-              "#include <stdio.h>\n#include <string.h>\n#include \"../../include/util.h\"\n\n"
+              "#include <stdio.h>\n#include <string.h>\n#include \"../../include/util.h\"\n"
+              "#include \"../../include/board.h\"\n\n"
               "int up_init(void)\n{\n  return util_only() + " + n + ";\n}\n\n"
               "int board_start" + n + "(void)\n{\n  up_init();\n  return twice(up_init());\n}\n");
     }
@@ -142,12 +143,14 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
     const fs::path project = fs::canonical(projects.path()) / "tree";
     write_project(project);
     run(project, "git init -q -b main && git add -A && git -c user.name=t -c user.email=t@t commit -q -m one");
-    // The branch a switch goes to: a board changed, one gone, one new, a header changed.
+    // The branch a switch goes to: a board changed, one gone, one new, a
+    // header changed, and the header every board includes comes.
     run(project, "git checkout -q -b other");
     write(project / "arch/board1/board.c", "#include <stdio.h>\n#include \"../../include/util.h\"\n\nint up_init(void)\n{\n  return 1;\n}\n\nint board_start1(void)\n{\n  return up_init() + twice(7);\n}\n");
     fs::remove(project / "arch/board2/board.c");
     write(project / "arch/board9/board.c", "#include <stdio.h>\n#include \"../../include/util.h\"\n\nint up_init(void)\n{\n  return twice(9);\n}\n");
     write(project / "include/util.h", "#ifndef UTIL_H\n#define UTIL_H\nint helper(int v);\nint up_init(void);\nint twice(int v);\n#endif\n");
+    write(project / "include/board.h", "#define BOARD_COUNT 6\n");
     run(project, "git add -A && git -c user.name=t -c user.email=t@t commit -q -m two && git checkout -q main");
 
     const auto append = [](const fs::path& file, const std::string& text) { write(file, read(file) + text); };
@@ -195,7 +198,8 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              run(root, "git stash -q -u && git checkout -q other");
              return std::vector<std::string>{"src/extra.c", "py/lib.py", "arch/board4/board.c", "src/util.c",
                                              "arch/board0/board.c", "py/app.py", "arch/board5/board.c",
-                                             "arch/board1/board.c", "arch/board9/board.c", "include/util.h"};
+                                             "arch/board1/board.c", "arch/board9/board.c", "include/util.h",
+                                             "include/board.h"};
          }},
     };
 
