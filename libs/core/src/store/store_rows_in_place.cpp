@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "store/store_sql.hpp"
+#include <nlohmann/json.hpp>
 #include "store/store_symbols_bulk.hpp"
 
 namespace quorvane::core::detail {
@@ -436,7 +437,34 @@ CoreResult<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, cons
         kept.relations_kept = true;
     } else {
         kept.known_targets = kept_targets(relations, file, kept.symbol_ids, inputs);
-        QV_TRY(delete_relations_of_file(store, file_id));
+        // The rows the parse begins with stay where they are, with their ids:
+        // an edit at the end of a file writes only what follows them.
+        std::size_t common = 0;
+        while (!kept.known_targets.empty() && common < relations.size() && common < parsed.size()) {
+            const StoredRelation& row = relations[common];
+            const ParsedRelation& relation = *parsed[common];
+            const auto& known = kept.known_targets[static_cast<std::size_t>(&relation - file.relations.data())];
+            if (row.source_id != kept.symbol_ids[*relation.source_symbol] || row.target_name != relation.target_name ||
+                row.kind != languages::relation_kind_word(relation.kind) || !known || *known != row.target_id) {
+                break;
+            }
+            ++common;
+        }
+        const std::vector<StoredRelation> head(relations.begin(), relations.begin() + static_cast<std::ptrdiff_t>(common));
+        const std::vector<const ParsedRelation*> parsed_head(parsed.begin(),
+                                                             parsed.begin() + static_cast<std::ptrdiff_t>(common));
+        QV_TRY(update_relation_places(conn, head, parsed_head));
+        std::vector<std::int64_t> rest;
+        for (std::size_t i = common; i < relations.size(); ++i) rest.push_back(relations[i].id);
+        if (!rest.empty()) {
+            auto remove = QV_DB(conn.prepare("DELETE FROM relations WHERE id IN (SELECT value FROM json_each(?1))"));
+            QV_DB(remove.bind(1, nlohmann::json(rest).dump()));
+            QV_DB(remove.run());
+        }
+        kept.relations_stored = common < parsed.size()
+                                    ? static_cast<std::size_t>(parsed[common] - file.relations.data())
+                                    : file.relations.size();
+        kept.relations_kept = common == parsed.size() && common == relations.size();
     }
 
     if (kept.symbols_added > 0 || kept.symbols_removed > 0) {

@@ -41,6 +41,9 @@ struct KeptRows {
     // the stored relation it takes the place of (which may be none), or
     // nothing when its target must be chosen (empty: every one).
     std::vector<std::optional<std::optional<std::int64_t>>> known_targets;
+    // The parse's relations before this index are stored already (the rows
+    // the parse begins with, kept in place): only the rest go in.
+    std::size_t relations_stored = 0;
 };
 
 // Brings the stored rows of `file_id` in step with a new parse of the file,
@@ -56,7 +59,8 @@ struct KeptRows {
 // the file is written anew. Diagnostics are replaced when they differ. The
 // relations are kept, with their places updated, when they are the parse's
 // by source, target name and kind in the same order; otherwise the file's
-// relations are deleted for the caller to insert, in the parse's order, and
+// relations after the ones they begin with in common (kept in place) are
+// deleted for the caller to insert, in the parse's order, and
 // each parsed relation that has a stored one of the same source, target name
 // and kind takes that one's target without a new choice, unless what the
 // choice reads of this file moved: a symbol of the target's name came, went
