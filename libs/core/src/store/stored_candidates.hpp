@@ -3,11 +3,12 @@
 // one write to the next: a debounced batch of the watcher writes many files
 // whose relations name the same few names (a header every file includes, a
 // function many files call), and each list is read once instead of once per
-// file. A list stays while no symbol of its name is written: the connection's
-// update hook reports every symbol row inserted, updated or deleted through
-// it, a rollback or a file row's removal (its symbols go by the cascade)
-// drops every list, and so does a commit of another connection (PRAGMA
-// data_version).
+// file. The connection's update hook reports every symbol row inserted,
+// updated or deleted through it, and the kept lists of those rows' names take
+// the rows as they are now (a file that brings one more `<stdio.h>` changes
+// that list by one candidate); a rollback or a file row's removal (its
+// symbols go by the cascade) drops every list, and so does a commit of
+// another connection (PRAGMA data_version).
 #include "quorvane/core/index/target_choice.hpp"
 #include "quorvane/core/store/store.hpp"
 
@@ -39,6 +40,12 @@ struct RowChanges {
 };
 
 using CandidateList = std::shared_ptr<const std::vector<TargetCandidate>>;
+
+// The candidates of the symbols `where` selects (a clause on `symbols s`, with
+// `bound` as ?1 when given) into `out` by name, each name's in the order of
+// the clause.
+CoreStatus read_candidate_lists(Store& store, std::string_view where, std::optional<std::string_view> bound,
+                                std::unordered_map<std::string, std::vector<TargetCandidate>>& out);
 
 class CandidateCache {
 public:

@@ -67,15 +67,6 @@ CoreResult<std::shared_ptr<ProjectFiles>> cached_project_files(Store& store, con
     return std::shared_ptr<ProjectFiles>(std::move(listed));
 }
 
-std::vector<std::string> display_badges(const std::optional<std::string>& display) {
-    // Only the badges the choice weighs; most displays carry neither.
-    if (!display || (display->find("declaration") == std::string::npos && display->find("overload") == std::string::npos)) {
-        return {};
-    }
-    auto parsed = languages::display_from_json(*display);
-    if (!parsed) return {};
-    return std::move(parsed->badges);
-}
 
 // How a reference on a stored line reaches its name, read from the text
 // before it: `self.` / `this.` / `this->`, `super().`, `x.`, `f().`.
@@ -315,40 +306,7 @@ CoreResult<std::optional<std::int64_t>> StoredTargets::target_of_stored(std::int
 // Reads candidates into `out` (by name, each name's rows by id).
 CoreStatus StoredTargets::read_candidates(std::string_view where, std::optional<std::string_view> name,
                                           std::unordered_map<std::string, std::vector<TargetCandidate>>& out) {
-    auto stmt = QV_DB(store_.connection().prepare(
-        std::string("SELECT s.id, s.file_id, s.kind, s.signature, s.display, p.name, p.kind, COALESCE(f.language, ''), "
-                    "s.parent_id, s.name, s.line_start\n"
-                    "FROM symbols s JOIN files f ON f.id = s.file_id LEFT JOIN symbols p ON p.id = s.parent_id\n") +
-        std::string(where)));
-    if (name) QV_DB(stmt.bind(1, *name));
-    std::vector<TargetCandidate>* list = nullptr;
-    std::string list_name;
-    while (QV_DB(stmt.step())) {
-        std::string symbol_name = stmt.column<std::string>(9);
-        if (!list || symbol_name != list_name) {
-            list = &out[symbol_name];
-            list_name = std::move(symbol_name);
-        }
-        TargetCandidate candidate;
-        candidate.id = stmt.column<std::int64_t>(0);
-        candidate.file_id = stmt.column<std::int64_t>(1);
-        const auto kind = languages::symbol_kind_from_word(stmt.column<std::string>(2));
-        const std::string signature = stmt.column<std::optional<std::string>>(3).value_or(std::string());
-        const std::vector<std::string> badges = display_badges(stmt.column<std::optional<std::string>>(4));
-        const auto parent_name = stmt.column<std::optional<std::string>>(5);
-        const auto parent_kind_word = stmt.column<std::optional<std::string>>(6);
-        const std::string language = stmt.column<std::string>(7);
-        candidate.parent_id = stmt.column<std::optional<std::int64_t>>(8);
-        candidate.line_start = stmt.column<std::int64_t>(10);
-        std::optional<SymbolKind> parent_kind;
-        if (parent_kind_word) parent_kind = languages::symbol_kind_from_word(*parent_kind_word);
-        const CandidateColumns columns{language, list_name, kind.value_or(SymbolKind::Function), signature, badges,
-                                       parent_name ? std::optional<std::string_view>(*parent_name) : std::nullopt,
-                                       parent_kind};
-        fill_candidate_facts(columns, candidate);
-        list->push_back(std::move(candidate));
-    }
-    return {};
+    return read_candidate_lists(store_, where, name, out);
 }
 
 CoreStatus StoredTargets::preload_when_many(std::uint64_t relations) {
