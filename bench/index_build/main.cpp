@@ -7,14 +7,17 @@
 //     folder a fresh one is made and removed afterwards (a cold build); give
 //     the same index folder twice to time a no-change rebuild.
 //
-//   qv_bench_index_build --versus-ctags <folder> [runs (default 5)]
+//   qv_bench_index_build --versus-ctags <folder> [runs (default 5)] [other program]
 //     Runs universal-ctags over the folder (the languages the index parses,
 //     tags to a scratch file: ctags truncates its tag file when it ends,
 //     which /dev/null refuses) and a cold build, each as a child process of its
 //     own, one after the other, `runs` times; prints one JSON line per run
-//     with both wall and processor times (user + system, of the child and
-//     all its threads) and peak memories, and their ratios, then the medians. Ratios are taken
-//     within a run, so machine load that comes and goes hits both sides.
+//     with the load average at its start, both wall and processor times (user
+//     + system, of the child and all its threads) and peak memories, and their
+//     ratios, then the medians. Ratios are taken within a run, so machine load
+//     that comes and goes hits both sides. With another program (this bench
+//     built from other code), each run also times a cold build by it, before
+//     or after this one's in turns, and gives its ratios as `other_*`.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -152,7 +155,17 @@ double median(std::vector<double> values) {
 
 double round3(double value) { return std::round(value * 1000.0) / 1000.0; }
 
-int versus_ctags(const std::string& self, const fs::path& folder, int runs) {
+// The one-minute load average, or -1 when unknown.
+double load_average() {
+    double load = -1;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
+int versus_ctags(const std::string& self, const fs::path& folder, int runs, const std::optional<std::string>& other) {
     std::vector<double> wall_ratios;
     std::vector<double> cpu_ratios;
     std::vector<double> ctags_walls;
@@ -160,16 +173,24 @@ int versus_ctags(const std::string& self, const fs::path& folder, int runs) {
     std::vector<double> build_walls;
     std::vector<double> build_cpus;
     std::vector<double> memory_ratios;
+    std::vector<double> other_wall_ratios;
+    std::vector<double> other_memory_ratios;
     const auto tags_dir = make_temp_dir();
     if (!tags_dir) return 1;
     const std::string tags_file = (*tags_dir / "tags").string();
     for (int run = 1; run <= runs; ++run) {
+        const double load = load_average();
         const auto ctags = run_child({"ctags", "-R", "-f", tags_file, kCtagsLanguages, folder.string()}, false);
         std::error_code ignored;
         fs::remove(tags_file, ignored);
         if (!ctags) return 1;
-        const auto build = run_child({self, folder.string()}, false);
-        if (!build) return 1;
+        std::optional<ChildTimes> build;
+        std::optional<ChildTimes> other_build;
+        // The two builds take turns at going first.
+        const bool other_first = other && run % 2 == 0;
+        if (other_first && !(other_build = run_child({*other, folder.string()}, false))) return 1;
+        if (!(build = run_child({self, folder.string()}, false))) return 1;
+        if (other && !other_first && !(other_build = run_child({*other, folder.string()}, false))) return 1;
         const double wall_ratio = build->wall_s / ctags->wall_s;
         const double cpu_ratio = build->cpu_s / ctags->cpu_s;
         const double memory_ratio =
@@ -183,6 +204,7 @@ int versus_ctags(const std::string& self, const fs::path& folder, int runs) {
         build_cpus.push_back(build->cpu_s);
         nlohmann::ordered_json line{
             {"run", run},
+            {"load", load},
             {"ctags_wall_s", round3(ctags->wall_s)},
             {"ctags_cpu_s", round3(ctags->cpu_s)},
             {"build_wall_s", round3(build->wall_s)},
@@ -193,6 +215,19 @@ int versus_ctags(const std::string& self, const fs::path& folder, int runs) {
             {"build_peak_rss_kb", build->peak_rss_kb},
             {"memory_ratio", round3(memory_ratio)},
         };
+        if (other_build) {
+            const double other_wall = other_build->wall_s / ctags->wall_s;
+            const double other_memory = static_cast<double>(other_build->peak_rss_kb) /
+                                        static_cast<double>(std::max(ctags->peak_rss_kb, 1L));
+            other_wall_ratios.push_back(other_wall);
+            other_memory_ratios.push_back(other_memory);
+            line["other_first"] = other_first;
+            line["other_wall_s"] = round3(other_build->wall_s);
+            line["other_cpu_s"] = round3(other_build->cpu_s);
+            line["other_wall_ratio"] = round3(other_wall);
+            line["other_peak_rss_kb"] = other_build->peak_rss_kb;
+            line["other_memory_ratio"] = round3(other_memory);
+        }
         std::printf("%s\n", line.dump().c_str());
         std::fflush(stdout);
     }
@@ -206,6 +241,10 @@ int versus_ctags(const std::string& self, const fs::path& folder, int runs) {
         {"median_cpu_ratio", round3(median(cpu_ratios))},
         {"median_memory_ratio", round3(median(memory_ratios))},
     };
+    if (!other_wall_ratios.empty()) {
+        summary["median_other_wall_ratio"] = round3(median(other_wall_ratios));
+        summary["median_other_memory_ratio"] = round3(median(other_memory_ratios));
+    }
     std::printf("%s\n", summary.dump().c_str());
     std::error_code ignored;
     fs::remove_all(*tags_dir, ignored);
@@ -223,12 +262,12 @@ int main(int argc, char** argv) {
         }
         // The child is this program, found the way it was started.
         const std::string self = fs::canonical("/proc/self/exe").string();
-        return versus_ctags(self, argv[2], runs);
+        return versus_ctags(self, argv[2], runs, argc >= 5 ? std::optional<std::string>(argv[4]) : std::nullopt);
     }
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: %s <folder> [index folder]\n"
-                     "       %s --versus-ctags <folder> [runs]\n",
+                     "       %s --versus-ctags <folder> [runs] [other program]\n",
                      argv[0], argv[0]);
         return 2;
     }

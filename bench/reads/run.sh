@@ -79,6 +79,9 @@ http {
   server { listen 127.0.0.1:$nginx_port; root $work/nginx/www; }
 }
 EOF
+# nginx's workers run as nobody: they must be able to read the file (a
+# mktemp folder is 0700, and a 403 is no file served).
+chmod 755 "$work" "$work/nginx" "$work/nginx/www"; chmod 644 "$work/nginx/www/ten_kb.txt"
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx"
 
 # ---- the server, with the project open and indexed ----

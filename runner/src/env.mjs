@@ -36,8 +36,7 @@ export function claudeProgram(base = process.env) {
   const path = base.QUORVANE_CLAUDE_CLI;
   if (!path) {
     return {
-      error:
-        'Claude Code is not installed: no claude program was found (install it with: npm install -g @anthropic-ai/claude-code)',
+      error: 'Claude Code is not installed: no claude program was found (install it with: npm install -g @anthropic-ai/claude-code)',
     };
   }
   if (!isFile(path)) return { error: `Claude Code was not found at ${path}` };

@@ -32,17 +32,7 @@ export function stopEverything() {
 //
 // Standard input is handed over on descriptor 3: a shell gives a command it
 // runs in the background /dev/null as its input.
-const KEEPER = [
-  'exec 3<&0',
-  "trap 'kill -KILL 0' TERM HUP INT",
-  '"$@" <&3 3<&- &',
-  'exec 3<&-',
-  'wait $!',
-  'code=$?',
-  "trap '' TERM",
-  'kill -TERM 0 2>/dev/null',
-  'exit $code',
-].join('\n');
+const KEEPER = ['exec 3<&0', "trap 'kill -KILL 0' TERM HUP INT", '"$@" <&3 3<&- &', 'exec 3<&-', 'wait $!', 'code=$?', "trap '' TERM", 'kill -TERM 0 2>/dev/null', 'exit $code'].join('\n');
 
 const SETPRIV_CANDIDATES = ['/usr/bin/setpriv', '/bin/setpriv'];
 let setprivPath;
@@ -74,7 +64,10 @@ export function endGroup(child, signal = 'SIGTERM') {
 function runnable(program, env) {
   const candidates = program.includes('/')
     ? [program]
-    : (env?.PATH ?? process.env.PATH ?? '').split(':').filter(Boolean).map((folder) => `${folder}/${program}`);
+    : (env?.PATH ?? process.env.PATH ?? '')
+        .split(':')
+        .filter(Boolean)
+        .map((folder) => `${folder}/${program}`);
   return candidates.find((path) => {
     try {
       fs.accessSync(path, fs.constants.X_OK);

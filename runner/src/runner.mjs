@@ -94,10 +94,7 @@ async function main() {
   if (context.kind === 'one-shot') {
     let timer;
     const limit = new Promise((resolve) => {
-      timer = setTimeout(
-        () => resolve({ error: `The agent did not answer ${request.op} within ${ONE_SHOT_LIMIT_MS / 1000} seconds`, ok: false }),
-        ONE_SHOT_LIMIT_MS,
-      );
+      timer = setTimeout(() => resolve({ error: `The agent did not answer ${request.op} within ${ONE_SHOT_LIMIT_MS / 1000} seconds`, ok: false }), ONE_SHOT_LIMIT_MS);
     });
     const answer = await Promise.race([answerOneShot(request), limit]);
     clearTimeout(timer);

@@ -6,7 +6,10 @@ import { acpPermissionClass, commandText, permissionInput, permissionOutcome } f
 import { claudeLog, deltas, eventually, FAKE_ACP_DIR, oneShot, processGone, runnerEnv, startRunner, tempDir } from './support.mjs';
 
 const acpLog = (dir) => claudeLog(dir, 'acp-log.jsonl');
-const requests = (dir, method) => acpLog(dir).filter((r) => r.in?.method === method).map((r) => r.in.params);
+const requests = (dir, method) =>
+  acpLog(dir)
+    .filter((r) => r.in?.method === method)
+    .map((r) => r.in.params);
 
 // A runner whose PATH starts with the fake codex-acp.
 function acpEnv(dir, extra = {}) {
@@ -38,20 +41,22 @@ test('a task turn runs the agent in its folder with its MCP servers and model, a
   const start = runner.frames[0];
   assert.deepEqual([start.type, start.model, start.cwd, start.steer_channel], ['run_start', 'm1', dir, 'task-r1']);
   const usage = runner.frames.find((f) => f.event === 'usage');
-  assert.deepEqual(
-    [usage.input_tokens, usage.cache_read_input_tokens, usage.output_tokens, usage.total_tokens, usage.reasoning_tokens],
-    [70, 30, 20, 120, 5],
-    'cached reads are counted once',
-  );
+  assert.deepEqual([usage.input_tokens, usage.cache_read_input_tokens, usage.output_tokens, usage.total_tokens, usage.reasoning_tokens], [70, 30, 20, 120, 5], 'cached reads are counted once');
   assert.deepEqual([last(runner).event, last(runner).subtype], ['run_complete', 'success']);
 
   const [started] = acpLog(dir);
   assert.equal(started.cwd, dir);
   assert.deepEqual(started.studio_vars, []);
   assert.deepEqual(requests(dir, 'session/new'), [{ cwd: dir, mcpServers: [mcp] }]);
-  assert.deepEqual(requests(dir, 'session/set_config_option').map((p) => [p.configId, p.value]), [['model', 'm1']]);
+  assert.deepEqual(
+    requests(dir, 'session/set_config_option').map((p) => [p.configId, p.value]),
+    [['model', 'm1']],
+  );
   const prompt = requests(dir, 'session/prompt')[0].prompt;
-  assert.deepEqual(prompt.map((b) => b.text), ['remember this', 'say hello']);
+  assert.deepEqual(
+    prompt.map((b) => b.text),
+    ['remember this', 'say hello'],
+  );
   await eventually(() => processGone(started.pid), 'the agent to end');
 });
 
@@ -62,13 +67,13 @@ test("a command's result is its output text; usage is the context use the agent 
   assert.deepEqual([result.tool_id, result.output, result.is_error], ['call-ls', 'a.txt\nb.txt\n', false]);
   const usage = runner.frames.find((f) => f.event === 'usage');
   assert.deepEqual(usage, { event: 'usage', model: 'm0', context_window: 258400, context_tokens: 5300 }, 'no token counts the agent did not give');
-  assert.deepEqual(
-    [last(runner).event, last(runner).subtype, last(runner).summary],
-    ['run_complete', 'success', 'Listing the files.\n\nDone: two files.'],
-  );
+  assert.deepEqual([last(runner).event, last(runner).subtype, last(runner).summary], ['run_complete', 'success', 'Listing the files.\n\nDone: two files.']);
   // Each message stream is a text block of its own, for the page as for the summary.
   const opened = runner.frames.filter((f) => f.event === 'stream_start' && f.stream_type === 'message');
-  assert.deepEqual(opened.map((f) => f.new_block), [true, true]);
+  assert.deepEqual(
+    opened.map((f) => f.new_block),
+    [true, true],
+  );
   const started = runner.frames.find((f) => f.event === 'tool_start');
   assert.deepEqual([started.name, started.input], ['ls', { command: 'ls' }], 'the command as one text');
 });
@@ -88,7 +93,11 @@ test('resume: the named session is loaded when the agent can load sessions, its 
     const loads = requests(dir, 'session/load');
     assert.deepEqual(loads, c.load ? [{ sessionId: c.resume, cwd: dir, mcpServers: [] }] : [], c.name);
     assert.equal(requests(dir, 'session/new').length, c.runId === 'sess-1' ? 1 : 0, c.name);
-    assert.deepEqual(requests(dir, 'session/set_config_option').map((p) => p.sessionId), [c.runId], c.name);
+    assert.deepEqual(
+      requests(dir, 'session/set_config_option').map((p) => p.sessionId),
+      [c.runId],
+      c.name,
+    );
     const notices = runner.frames.filter((f) => f.event === 'run_notice');
     assert.equal(notices.length, c.notice ? 1 : 0, c.name);
     if (c.notice) assert.match(notices[0].text, /could not be reopened \(Resource not found: gone-1\)/);
@@ -104,7 +113,10 @@ test('the model: the current one is kept, one not offered is an error', async (t
 
   const wrong = taskTurn(t, { prompt: 'say hello', model: 'zz' });
   await wrong.runner.ended;
-  assert.deepEqual(wrong.runner.frames.map((f) => f.event), ['error', 'run_complete']);
+  assert.deepEqual(
+    wrong.runner.frames.map((f) => f.event),
+    ['error', 'run_complete'],
+  );
   assert.equal(wrong.runner.frames[0].message, 'Codex does not offer the model zz (it offers: m0, m1)');
   assert.deepEqual(requests(wrong.dir, 'session/prompt'), []);
 });
@@ -151,7 +163,13 @@ test('a bridged chat refuses every permission without a frame and works in a fol
     else runner.send(request);
     await runner.ended;
     assert.ok(!runner.frames.some((f) => f.event === 'permission_request'), framing);
-    assert.deepEqual(acpLog(dir).filter((r) => r.permission).map((r) => r.outcome.optionId), ['no-once'], framing);
+    assert.deepEqual(
+      acpLog(dir)
+        .filter((r) => r.permission)
+        .map((r) => r.outcome.optionId),
+      ['no-once'],
+      framing,
+    );
     const [started] = acpLog(dir);
     assert.notEqual(started.cwd, dir, 'a chat never works in a folder it was given');
     assert.deepEqual(requests(dir, 'session/new')[0].mcpServers, []);
@@ -174,7 +192,12 @@ test('a stop cancels the session: pending permissions are cancelled and the turn
   await runner.waitFor((f) => f.event === 'permission_request');
   runner.child.kill('SIGTERM');
   await runner.ended;
-  assert.deepEqual(acpLog(dir).filter((r) => r.permission).map((r) => r.outcome), [{ outcome: 'cancelled' }]);
+  assert.deepEqual(
+    acpLog(dir)
+      .filter((r) => r.permission)
+      .map((r) => r.outcome),
+    [{ outcome: 'cancelled' }],
+  );
   assert.equal(last(runner).event, 'run_complete');
 });
 
@@ -213,7 +236,12 @@ test('one-shots: the agent is listed as installed only with its program, and lis
   const named = await listed(acpEnv(dir, { PATH: '/usr/bin:/bin', QUORVANE_CODEX_ACP: path.join(FAKE_ACP_DIR, 'codex-acp') }));
   assert.equal(named.installed, true, 'the named program counts without PATH');
   const models = await oneShot(acpEnv(dir), { op: 'list-models', provider: 'acp:codex' });
-  assert.deepEqual(models.answer, { models: [{ id: 'm0', label: 'Model Zero' }, { id: 'm1', label: 'Model One' }] });
+  assert.deepEqual(models.answer, {
+    models: [
+      { id: 'm0', label: 'Model Zero' },
+      { id: 'm1', label: 'Model One' },
+    ],
+  });
   assert.ok(!fs.existsSync(acpLog(dir)[0].cwd), 'the folder of the question is removed');
   assert.equal((await oneShot(acpEnv(dir), { op: 'usage', provider: 'acp:codex' })).answer.ok, false);
   assert.deepEqual((await oneShot(acpEnv(dir), { op: 'list-models', provider: 'acp:nobody' })).answer, {
@@ -234,7 +262,10 @@ test('permission classes, commands and outcomes', () => {
   ];
   for (const [command, text] of commands) assert.equal(commandText(command), text, JSON.stringify(command));
   assert.equal(permissionInput({ kind: 'move', rawInput: { path: '../x' } }, 'write').path, '../x');
-  const options = [{ optionId: 'a', kind: 'allow_always' }, { optionId: 'r', kind: 'reject_once' }];
+  const options = [
+    { optionId: 'a', kind: 'allow_always' },
+    { optionId: 'r', kind: 'reject_once' },
+  ];
   assert.deepEqual(permissionOutcome(options, true), { outcome: { outcome: 'cancelled' } }, 'never an always option');
   assert.deepEqual(permissionOutcome(options, false), { outcome: { outcome: 'selected', optionId: 'r' } });
 });

@@ -53,7 +53,12 @@ test("a follow-up's tool asks on a live question, and the answer lets it run", a
   runner.send({ op: 'permission', request_id: asked.request_id, allow: true });
   await runner.ended;
   assert.ok(fs.existsSync(path.join(dir, 'followup.txt')));
-  assert.deepEqual(claudeLog(dir).filter((r) => r.tool).map((r) => r.behavior), ['allow']);
+  assert.deepEqual(
+    claudeLog(dir)
+      .filter((r) => r.tool)
+      .map((r) => r.behavior),
+    ['allow'],
+  );
   assert.ok(!runner.frames.some((f) => f.event === 'error' || f.event === 'permission_closed'), runner.output);
   assert.deepEqual([last(runner).event, last(runner).subtype], ['run_complete', 'success']);
 });
@@ -65,7 +70,12 @@ test('a stop while an agent works in the background ends the agent, the turn and
   runner.child.stdin.end();
   await runner.ended;
   const tail = runner.frames.slice(-4).map((f) => [f.event, f.step ?? f.agents_active ?? f.subtype ?? null]);
-  assert.deepEqual(tail, [['agent_step', 'end'], ['agents_tick', 0], ['error', null], ['run_complete', 'error']]);
+  assert.deepEqual(tail, [
+    ['agent_step', 'end'],
+    ['agents_tick', 0],
+    ['error', null],
+    ['run_complete', 'error'],
+  ]);
   const end = runner.frames.find((f) => f.step === 'end');
   assert.deepEqual([end.is_error, end.state, end.text], [true, 'stopped', 'The turn ended before this agent finished.']);
   await eventually(() => processGone(claudePid), 'Claude Code to end');
@@ -96,7 +106,11 @@ test('each text block of an answer opens a message stream marked new_block; a ta
     await runner.ended;
     assert.equal(deltas(runner.frames), text, prompt);
     const opened = runner.frames.filter((f) => f.event === 'stream_start' && f.stream_type === 'message');
-    assert.deepEqual(opened.map((f) => f.new_block === true), starts, prompt);
+    assert.deepEqual(
+      opened.map((f) => f.new_block === true),
+      starts,
+      prompt,
+    );
   }
 });
 

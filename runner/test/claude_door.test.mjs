@@ -33,8 +33,15 @@ test('a door serves turn after turn on one session, each ended by run_complete a
   );
   assert.match(runner.output, /data: \{"event":"run_complete"[^\n]*\}\n\n: home-turn-end\n\n$/);
   assert.equal(claudeLog(dir).filter((r) => r.argv).length, 1, 'one Claude Code for the whole door');
-  const controls = claudeLog(dir).filter((r) => r.in).map((r) => JSON.parse(r.in)).filter((m) => m.type === 'control_request');
-  assert.deepEqual(controls.filter((m) => m.request.subtype === 'set_model').map((m) => m.request.model), ['opus'], 'a turn naming another model switches to it');
+  const controls = claudeLog(dir)
+    .filter((r) => r.in)
+    .map((r) => JSON.parse(r.in))
+    .filter((m) => m.type === 'control_request');
+  assert.deepEqual(
+    controls.filter((m) => m.request.subtype === 'set_model').map((m) => m.request.model),
+    ['opus'],
+    'a turn naming another model switches to it',
+  );
 });
 
 test('a door whose agent cannot start ends its turn with the reason and the marker', async (t) => {
@@ -43,6 +50,12 @@ test('a door whose agent cannot start ends its turn with the reason and the mark
   runner.send(doorRequest(dir, 'say hello'));
   const { code } = await runner.ended;
   assert.equal(code, 0);
-  assert.deepEqual(runner.frames.map((f) => f.event), ['error', 'run_complete']);
-  assert.deepEqual(runner.comments.map((c) => c.comment), ['home-turn-end']);
+  assert.deepEqual(
+    runner.frames.map((f) => f.event),
+    ['error', 'run_complete'],
+  );
+  assert.deepEqual(
+    runner.comments.map((c) => c.comment),
+    ['home-turn-end'],
+  );
 });

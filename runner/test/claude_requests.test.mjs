@@ -8,12 +8,23 @@ test('one-shot questions answer exactly one JSON value', async (t) => {
   const cases = [
     [
       { op: 'list-models', provider: 'claude_code' },
-      { models: [{ id: 'sonnet', label: 'Sonnet', description: 'Fast' }, { id: 'opus', label: 'Opus', description: 'Deep' }] },
+      {
+        models: [
+          { id: 'sonnet', label: 'Sonnet', description: 'Fast' },
+          { id: 'opus', label: 'Opus', description: 'Deep' },
+        ],
+      },
     ],
     [{ op: 'logout', provider: 'claude_code' }, { ok: true }],
     [{ op: 'claude-logout', provider: 'claude_code' }, { ok: true }],
-    [{ op: 'rename-everything', provider: 'claude_code' }, { error: 'unknown op: rename-everything', ok: false }],
-    [{ op: 'list-models', provider: 'nope' }, { error: 'unknown provider: nope', ok: false }],
+    [
+      { op: 'rename-everything', provider: 'claude_code' },
+      { error: 'unknown op: rename-everything', ok: false },
+    ],
+    [
+      { op: 'list-models', provider: 'nope' },
+      { error: 'unknown provider: nope', ok: false },
+    ],
   ];
   for (const [request, expected] of cases) {
     const { code, answer } = await oneShot(env, request);
@@ -63,6 +74,12 @@ test('sign-in shows the address, passes the code on and reports the outcome', as
     for (const [key, value] of Object.entries(expected)) assert.equal(done[key], value, `${finish}: ${JSON.stringify(done)}`);
     if (finish === 'bad') assert.match(done.error, /invalid code/);
     await runner.ended;
-    if (finish !== 'cancel') assert.deepEqual(claudeLog(dir).filter((r) => r.code).map((r) => r.code), [finish]);
+    if (finish !== 'cancel')
+      assert.deepEqual(
+        claudeLog(dir)
+          .filter((r) => r.code)
+          .map((r) => r.code),
+        [finish],
+      );
   }
 });

@@ -13,15 +13,9 @@ test('a turn streams its text, its usage and ends with run_complete; Claude Code
   assert.equal(code, 0);
   assert.equal(deltas(runner.frames), 'hello world');
   const start = runner.frames[0];
-  assert.deepEqual(
-    { type: start.type, event: start.event, cwd: start.cwd, steer_channel: start.steer_channel },
-    { type: 'run_start', event: 'run_start', cwd: dir, steer_channel: 'chan-1' },
-  );
+  assert.deepEqual({ type: start.type, event: start.event, cwd: start.cwd, steer_channel: start.steer_channel }, { type: 'run_start', event: 'run_start', cwd: dir, steer_channel: 'chan-1' });
   const usage = runner.frames.find((f) => f.event === 'usage');
-  assert.deepEqual(
-    [usage.input_tokens, usage.output_tokens, usage.cache_read_input_tokens, usage.cache_creation_input_tokens, usage.total_cost_usd],
-    [11, 7, 3, 2, 0.0123],
-  );
+  assert.deepEqual([usage.input_tokens, usage.output_tokens, usage.cache_read_input_tokens, usage.cache_creation_input_tokens, usage.total_cost_usd], [11, 7, 3, 2, 0.0123]);
   assert.deepEqual(last(runner), { event: 'run_complete', end_run: true, summary: 'hello world', subtype: 'success', num_turns: 1, duration_ms: 12 });
   assert.match(runner.output, /^(data: \{[^\n]*\}\n\n)+$/, 'nothing but frames on stdout');
 
@@ -34,7 +28,10 @@ test('a turn streams its text, its usage and ends with run_complete; Claude Code
   assert.ok(started.argv.includes('--setting-sources=user'), started.argv.join(' '));
   const prompt = rest.map((r) => r.in && JSON.parse(r.in)).find((m) => m?.type === 'user');
   assert.equal(prompt.message.content, 'say hello');
-  assert.ok(rest.some((r) => r.closed), 'Claude Code ended with the runner');
+  assert.ok(
+    rest.some((r) => r.closed),
+    'Claude Code ended with the runner',
+  );
 });
 
 test('text a whole message carries beyond its deltas is added once', async (t) => {
@@ -60,7 +57,13 @@ test('permission answers: only allow true lets the tool run', async (t) => {
     runner.send({ op: 'permission', request_id: asked.request_id, ...answer });
     await runner.ended;
     assert.equal(last(runner).event, 'run_complete');
-    assert.deepEqual(claudeLog(dir).filter((r) => r.tool).map((r) => r.behavior), [behavior], JSON.stringify(answer));
+    assert.deepEqual(
+      claudeLog(dir)
+        .filter((r) => r.tool)
+        .map((r) => r.behavior),
+      [behavior],
+      JSON.stringify(answer),
+    );
   }
 });
 
@@ -195,7 +198,12 @@ test('a sub-agent still running when the turn is stopped ends as failed before t
   runner.child.stdin.end();
   await runner.ended;
   const events = runner.frames.slice(-4).map((f) => [f.event, f.step ?? f.agents_active ?? null]);
-  assert.deepEqual(events, [['agent_step', 'end'], ['agents_tick', 0], ['error', null], ['run_complete', null]]);
+  assert.deepEqual(events, [
+    ['agent_step', 'end'],
+    ['agents_tick', 0],
+    ['error', null],
+    ['run_complete', null],
+  ]);
   const end = runner.frames.find((f) => f.step === 'end');
   assert.deepEqual([end.is_error, end.state], [true, 'stopped']);
 });
@@ -207,7 +215,10 @@ test('without a Claude Code program the turn ends with the reason', async (t) =>
   ]) {
     const { runner } = turnRunner(t, 'say hello', { QUORVANE_CLAUDE_CLI: cli });
     await runner.ended;
-    assert.deepEqual(runner.frames.map((f) => f.event), ['error', 'run_complete']);
+    assert.deepEqual(
+      runner.frames.map((f) => f.event),
+      ['error', 'run_complete'],
+    );
     assert.match(runner.frames[0].message, reason);
   }
 });
@@ -239,7 +250,12 @@ test("in mode door the page's own tools are called through client_tool_call and 
   await runner.ended;
   assert.equal(deltas(runner.frames), 'the page said blue');
   assert.ok(!runner.frames.some((f) => f.event === 'permission_request'), 'the page asks its user itself');
-  assert.deepEqual(claudeLog(dir).filter((r) => 'tool_reply' in r).map((r) => r.tool_reply), ['blue']);
+  assert.deepEqual(
+    claudeLog(dir)
+      .filter((r) => 'tool_reply' in r)
+      .map((r) => r.tool_reply),
+    ['blue'],
+  );
 });
 
 test('a reader that went away ends the runner quietly and stops Claude Code', async (t) => {

@@ -64,10 +64,7 @@ test('a runner that is killed or stopped mid-turn takes its agents with it', asy
     runner.send({ provider, mode: 'task', cwd: dir, prompt, model: provider === 'acp:codex' ? 'm0' : undefined });
     // The agent has the prompt, and whatever it starts is running.
     await eventually(() => agentPids(dir).length >= 2, `${what}: the agent to start`);
-    await eventually(
-      () => claudeLog(dir, provider === 'acp:codex' ? 'acp-log.jsonl' : 'claude-log.jsonl').some((r) => JSON.stringify(r).includes(prompt)),
-      `${what}: the prompt to arrive`,
-    );
+    await eventually(() => claudeLog(dir, provider === 'acp:codex' ? 'acp-log.jsonl' : 'claude-log.jsonl').some((r) => JSON.stringify(r).includes(prompt)), `${what}: the prompt to arrive`);
     runner.child.kill(signal);
     await runner.ended;
     await allGone(dir, what);

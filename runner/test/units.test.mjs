@@ -18,9 +18,18 @@ test('requests are told apart by their members', () => {
 
 test('tools fall into permission classes', () => {
   const cases = {
-    Bash: 'shell', Write: 'write', Edit: 'write', MultiEdit: 'write', NotebookEdit: 'write',
-    Read: 'read', Glob: 'read', Grep: 'read', WebFetch: 'network', WebSearch: 'network',
-    Task: 'tool', mcp__studio__x: 'tool',
+    Bash: 'shell',
+    Write: 'write',
+    Edit: 'write',
+    MultiEdit: 'write',
+    NotebookEdit: 'write',
+    Read: 'read',
+    Glob: 'read',
+    Grep: 'read',
+    WebFetch: 'network',
+    WebSearch: 'network',
+    Task: 'tool',
+    mcp__studio__x: 'tool',
   };
   for (const [name, kind] of Object.entries(cases)) assert.equal(permissionClass(name), kind, name);
 });
@@ -28,10 +37,8 @@ test('tools fall into permission classes', () => {
 test('tool results name their tool, and only successful writes are synced', () => {
   const frames = [];
   const turn = new TurnFrames({ emit: (f) => frames.push(f), cwd: '/p', steerChannel: 'c' });
-  const use = (id, name, input) =>
-    turn.take({ type: 'assistant', parent_tool_use_id: null, message: { id: `m-${id}`, content: [{ type: 'tool_use', id, name, input }] } });
-  const result = (id, content, isError) =>
-    turn.take({ type: 'user', parent_tool_use_id: null, message: { content: [{ type: 'tool_result', tool_use_id: id, content, is_error: isError }] } });
+  const use = (id, name, input) => turn.take({ type: 'assistant', parent_tool_use_id: null, message: { id: `m-${id}`, content: [{ type: 'tool_use', id, name, input }] } });
+  const result = (id, content, isError) => turn.take({ type: 'user', parent_tool_use_id: null, message: { content: [{ type: 'tool_result', tool_use_id: id, content, is_error: isError }] } });
   use('a', 'Write', { file_path: '/p/a.txt' });
   use('b', 'Edit', { file_path: '/p/b.txt' });
   use('c', 'NotebookEdit', { notebook_path: '/p/c.ipynb' });
@@ -47,19 +54,30 @@ test('tool results name their tool, and only successful writes are synced', () =
   const results = frames.filter((f) => f.event === 'tool_result');
   assert.deepEqual(
     results.map((f) => [f.tool_id, f.name, f.output, f.is_error, f.stream_type]),
-    [['a', 'Write', 'ok', false, 'tool'], ['b', 'Edit', 'no such file', true, 'tool'], ['c', 'NotebookEdit', 'ok', false, 'tool'], ['d', 'Bash', 'ok', false, 'tool']],
+    [
+      ['a', 'Write', 'ok', false, 'tool'],
+      ['b', 'Edit', 'no such file', true, 'tool'],
+      ['c', 'NotebookEdit', 'ok', false, 'tool'],
+      ['d', 'Bash', 'ok', false, 'tool'],
+    ],
   );
   assert.equal(frames.filter((f) => f.event === 'tool_start').length, 4);
 });
 
 test('reasoning is left out when thinking is off', () => {
-  for (const [thinking, expected] of [[true, 'hmm'], [false, '']]) {
+  for (const [thinking, expected] of [
+    [true, 'hmm'],
+    [false, ''],
+  ]) {
     const frames = [];
     const turn = new TurnFrames({ emit: (f) => frames.push(f), thinking });
     turn.take({ type: 'stream_event', event: { type: 'content_block_start', content_block: { type: 'thinking' } } });
     turn.take({ type: 'stream_event', event: { type: 'content_block_delta', delta: { type: 'thinking_delta', thinking: 'hmm' } } });
     turn.take({ type: 'stream_event', event: { type: 'content_block_stop' } });
-    const reasoning = frames.filter((f) => f.stream_type === 'reasoning' && f.event === 'delta').map((f) => f.content).join('');
+    const reasoning = frames
+      .filter((f) => f.stream_type === 'reasoning' && f.event === 'delta')
+      .map((f) => f.content)
+      .join('');
     assert.equal(reasoning, expected);
   }
 });

@@ -44,16 +44,16 @@ function workspaceOf(path) {
   return parts[0] === 'workspaces' && parts.length > 2 ? parts[1] : null;
 }
 
-function sources() {
+function sources(root) {
   const out = [];
   const walk = (dir) => {
     for (const name of readdirSync(dir)) {
       const full = join(dir, name);
       if (statSync(full).isDirectory()) walk(full);
-      else if (/\.(tsx?|css)$/.test(name)) out.push(relative(src, full).split('\\').join('/'));
+      else if (/\.(tsx?|css)$/.test(name)) out.push(relative(root, full).split('\\').join('/'));
     }
   };
-  walk(src);
+  walk(root);
   return out.sort();
 }
 
@@ -204,17 +204,18 @@ function importsOf(text) {
   return out;
 }
 
-function resolveImport(from, spec, known) {
+function resolveImport(from, spec, known, root) {
   const base = posix.normalize(posix.join(posix.dirname(from), spec));
   for (const candidate of [base, `${base}.ts`, `${base}.tsx`, `${base}/index.ts`, `${base}/index.tsx`]) {
     if (known.has(candidate)) return candidate;
   }
-  if (existsSync(join(src, base))) return base;
+  if (existsSync(join(root, base))) return base;
   return null;
 }
 
-export function checkLayout() {
-  const files = sources();
+/** Checks the tree under `root` (web/src unless a test names another). */
+export function checkLayout(root = src) {
+  const files = sources(root);
   const known = new Set(files);
   const faults = [];
   const edges = new Map();
@@ -227,7 +228,7 @@ export function checkLayout() {
     if (layer === 'workspaces' && !workspaceOf(file)) {
       faults.push(`src/${file}: not in a workspace: a module of workspaces/ sits in the folder of its workspace`);
     }
-    const text = readFileSync(join(src, file), 'utf8');
+    const text = readFileSync(join(root, file), 'utf8');
     if (layer && layer !== 'platform' && /\.tsx?$/.test(file)) {
       for (const piece of scan(text).pieces) {
         if (piece.text.startsWith('/api/')) faults.push(`src/${file}:${piece.line}: a server path ('${piece.text.slice(0, 40)}'): only platform/ writes the server's paths (its typed clients)`);
@@ -235,9 +236,9 @@ export function checkLayout() {
     }
     const targets = [];
     for (const { spec, line } of importsOf(text)) {
-      const target = resolveImport(file, spec, known);
+      const target = resolveImport(file, spec, known, root);
       if (!target) {
-        if (!existsSync(join(src, '..', posix.normalize(posix.join('src', posix.dirname(file), spec))))) faults.push(`src/${file}:${line}: imports '${spec}', which is not a file`);
+        if (!existsSync(join(root, posix.normalize(posix.join(posix.dirname(file), spec))))) faults.push(`src/${file}:${line}: imports '${spec}', which is not a file`);
         continue;
       }
       if (target.startsWith('..')) continue;

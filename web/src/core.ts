@@ -46,7 +46,7 @@ export type { PageHost } from './workspaces/agent/studio/tools/pageTools';
 export { resample16k, HearingFramer } from './services/speech/hearing';
 export { writeUnwrapFile, readUnwrapFile, unwrapFingerprint } from './workspaces/three-d/unwrapFile';
 export { microphoneRefusal } from './services/speech/microphone';
-export { toMessages, fromMessages, savedRecord, fromStored, turnHistory } from './workspaces/agent/record';
+export { toMessages, fromMessages, savedRecord, fromStored, turnHistory, mergeStored, storedBase } from './workspaces/agent/record';
 export { lineDiff, fileEdit } from './base/lineDiff';
 export { flatModelId, orderByFavourites, CUSTOM_PROVIDER } from './services/models/modelOrder';
 export { customModelBody, draftOf, EMPTY_DRAFT } from './workbench/settings/models/customModelDraft';

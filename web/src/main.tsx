@@ -20,6 +20,7 @@ import { ErrorBoundary } from './ui/ErrorBoundary';
 import { startServerLog } from './services/serverLogFeed';
 import { startTreeFeed } from './services/treeFeed';
 import { followTheme } from './services/theme/themeState';
+import { followEditorSettings } from './services/editorSettings';
 import { startHomeImports } from './workspaces/agent/homeImport';
 import { reportLastStall } from './workbench/frames/stallGuard';
 import { showCard } from './services/cards';
@@ -57,6 +58,7 @@ if (test && (TEST_PAGES as readonly string[]).includes(test)) {
   void reportLastStall((title, text) => showCard({ key: 'frame-stall', tone: 'warning', title, text }));
   followWindowState();
   followTheme();
+  followEditorSettings();
   startHomeImports();
   void bootstrap(gate);
   void checkServer();

@@ -233,6 +233,7 @@ TEST_F(CodebaseTools, GrepLimitsAndRefusals) {
         json args;
         int total;
         bool truncated;
+        int first_line = 1;  // of the first match answered
     };
     const std::vector<Case> cases = {
         {{{"pattern", "hit"}, {"limit", 300}}, 200, true},
@@ -241,13 +242,24 @@ TEST_F(CodebaseTools, GrepLimitsAndRefusals) {
         {{{"pattern", "fifty"}}, 50, true},  // exactly the limit
         {{{"pattern", "fifty"}, {"limit", 51}}, 50, false},
         {{{"pattern", "hit"}, {"limit", 0}}, 0, true},
-        {{{"pattern", "hit 1$"}, {"limit", 0.5}}, 1, false},
+        {{{"pattern", "hit 1$"}, {"limit", 0.5}}, 1, false, 2},
+        // the page's next pages: the matches after the first `offset`
+        {{{"pattern", "hit"}, {"limit", 200}, {"offset", 100}}, 150, false, 101},
+        {{{"pattern", "hit"}, {"limit", 100}, {"offset", 100}}, 100, true, 101},
+        {{{"pattern", "hit"}, {"limit", 200}, {"offset", 200}}, 50, false, 201},
+        {{{"pattern", "hit"}, {"offset", 250}}, 0, false, 0},
+        {{{"pattern", "hit"}, {"limit", 0}, {"offset", 10}}, 0, true, 0},
+        {{{"pattern", "hit"}, {"offset", "10"}}, 50, true},
+        {{{"pattern", "hit"}, {"offset", -10}}, 50, true},
     };
     for (const auto& c : cases) {
         const json answer = ok(CodeGrepTool(store_), c.args);
         EXPECT_EQ(answer["total"], c.total) << c.args.dump();
         EXPECT_EQ(answer["matches"].size(), static_cast<std::size_t>(c.total)) << c.args.dump();
         EXPECT_EQ(answer["truncated"], c.truncated) << c.args.dump();
+        if (c.total > 0) {
+            EXPECT_EQ(answer["matches"][0]["line"], c.first_line) << c.args.dump();
+        }
     }
     EXPECT_EQ(error(CodeGrepTool(store_), {{"pattern", 1}}), "Invalid argument: pattern is required");
     EXPECT_EQ(error(CodeGrepTool(store_), {{"pattern", ""}}), "Invalid argument: empty pattern");

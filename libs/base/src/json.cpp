@@ -177,7 +177,18 @@ Result<Json> parse_with(std::string_view text, const JsonReadOptions& options, b
         sax.error()->detail = ex.what();
         locate(text, text.size(), *sax.error());
     }
-    if (parsed && !sax.error()) return root;
+    // nlohmann's lexer takes a NUL byte for the end of the input, so a value
+    // followed by one and anything after it passed; JSON has no raw NUL, and
+    // one that the lexer did not already refuse is past the value.
+    if (parsed && !sax.error()) {
+        const void* nul = std::memchr(text.data(), '\0', text.size());
+        if (!nul) return root;
+        JsonErrorInfo& info = sax.error().emplace();
+        info.detail = "syntax error while parsing value - invalid literal; last read: '<U+0000>'; expected end of input";
+        locate(text, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()) + 1, info);
+        info.what = "[json.exception.parse_error.101] parse error at line " + std::to_string(info.line) +
+                    ", column " + std::to_string(info.column) + ": " + info.detail;
+    }
     JsonErrorInfo info = sax.error().value_or(JsonErrorInfo{});
     if (!sax.error()) {
         info.detail = "invalid JSON";

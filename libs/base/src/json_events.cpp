@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -310,7 +311,13 @@ private:
         }
         double value = 0;
         const auto parsed = std::from_chars(s_.data() + start, s_.data() + p_, value);
-        if (parsed.ec != std::errc() || !std::isfinite(value)) return refuse("number out of range", p_);
+        if (parsed.ec == std::errc::result_out_of_range) {
+            // Too small reads as zero, as the other readers take it; too large is refused below.
+            value = std::strtod(std::string(s_.substr(start, p_ - start)).c_str(), nullptr);
+        } else if (parsed.ec != std::errc()) {
+            return refuse("number out of range", p_);
+        }
+        if (!std::isfinite(value)) return refuse("number out of range", p_);
         push(Kind::Float).floating = value;
         return {};
     }

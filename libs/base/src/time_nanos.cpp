@@ -120,9 +120,17 @@ Result<NanoTime> parse_rfc3339_nanos(std::string_view text) {
 }
 
 std::string format_rfc3339_nanos(NanoTime time) {
-    const auto day = chr::floor<chr::days>(time);
-    const chr::year_month_day ymd{day};
-    const chr::hh_mm_ss clock{time - day};
+    // The day and the time in it from the count itself: `time - floor<days>(time)`
+    // would hold the day in nanoseconds, past 64 bits on the earliest day.
+    constexpr std::int64_t kDay = 86'400'000'000'000;
+    std::int64_t days = time.time_since_epoch().count() / kDay;
+    std::int64_t in_day = time.time_since_epoch().count() % kDay;
+    if (in_day < 0) {
+        in_day += kDay;
+        --days;
+    }
+    const chr::year_month_day ymd{chr::sys_days{chr::days{days}}};
+    const chr::hh_mm_ss clock{chr::nanoseconds{in_day}};
     const auto nanos = static_cast<std::uint32_t>(clock.subseconds().count());
 
     char buf[40];

@@ -131,6 +131,22 @@ TEST(JsonEvents, StringsAndNumbersComeOutDecoded) {
     EXPECT_EQ(e[0].close, 13u);
 }
 
+// A number too small for a double is zero of its sign, as json.hpp's and the
+// body reader take it; one too large stays refused (above).
+TEST(JsonEvents, NumbersTooSmallForADoubleReadAsZero) {
+    auto events = parse_json_events("[1e-400,-1.1e-71717171717171,0.0000000000000000000001e-310,4.9e-324]", 2);
+    ASSERT_TRUE(events) << events.error().message;
+    const auto& e = *events;
+    ASSERT_EQ(e.size(), 6u);
+    for (std::size_t i = 1; i <= 3; ++i) {
+        EXPECT_EQ(e[i].kind, K::Float) << i;
+        EXPECT_EQ(e[i].floating, 0.0) << i;
+        EXPECT_EQ(std::signbit(e[i].floating), i == 2) << i;
+    }
+    EXPECT_EQ(e[4].floating, 4.9e-324);
+    EXPECT_EQ(parse_json_events("[1,1e400]", 2).error().message, "number out of range at line 1 column 8");
+}
+
 TEST(JsonEvents, LocationSuffixCountsLinesAndBytes) {
     EXPECT_EQ(json_location_suffix("{\"a\":1}", 4), " at line 1 column 4");
     EXPECT_EQ(json_location_suffix("{\n  \"a\"", 7), " at line 2 column 5");

@@ -48,6 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"unterminated", "{\"a\":\n", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 2 column 0"},
         StrictCase{"trailing_data", "{} x",
                    "syntax error while parsing value - invalid literal; last read: '{} x'; expected end of input at line 1 column 4"},
+        // The lexer alone would take a NUL byte for the end of the text.
+        StrictCase{"nul_then_data", std::string("\"erroRed\"\0k\"", 12),
+                   "syntax error while parsing value - invalid literal; last read: '<U+0000>'; expected end of input at line 1 column 10"},
+        StrictCase{"nul_at_end", std::string("{\"a\":\n[1]}\0", 11),
+                   "syntax error while parsing value - invalid literal; last read: '<U+0000>'; expected end of input at line 2 column 5"},
+        StrictCase{"nul_in_string", std::string("[\"a\0\"]", 6),
+                   "syntax error while parsing value - invalid string: control character U+0000 (NUL) must be escaped to \\u0000; last read: '\"a<U+0000>' at line 1 column 4"},
         StrictCase{"empty", "", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -45,7 +45,8 @@ TEST(FirstBuildTargets, ChangesAreTheTargetsThatAreNotTheFirstOfTheName) {
     std::vector<std::int64_t> ids;  // relation ids of the calls of __iter__
     for (const ParsedRelation& relation : file.relations) {
         if (!relation.source_symbol) continue;
-        targets.add_relation(++id, 1 + static_cast<std::int64_t>(*relation.source_symbol), relation);
+        targets.add_relation(++id, 1 + static_cast<std::int64_t>(*relation.source_symbol), relation,
+                             targets.intern(relation.target_name));
         if (relation.target_name == "__iter__") ids.push_back(id);
     }
     ASSERT_EQ(ids.size(), 2u);

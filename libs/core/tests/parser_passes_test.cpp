@@ -154,7 +154,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"html", "<p>a & b</p>", {}},
                       ErrorCase{"html", "<textarea><</textarea>", {}},
                       ErrorCase{"html", "<TextArea><</TextArea>", {}},
-                      ErrorCase{"css", "@keyframes k { 0% { top: 0 } 50%, 100% { top: 1px } }", {}}));
+                      ErrorCase{"css", "@keyframes k { 0% { top: 0 } 50%, 100% { top: 1px } }", {}},
+                      // template tags in HTML are the template's, not errors of the page
+                      ErrorCase{"html", "<a href=\"{{ url_for(\"index\", page=2) }}\">Home</a>", {}},
+                      ErrorCase{"html", "<li {% if first %}class=\"first\"{% endif %}>x</li>", {}},
+                      ErrorCase{"html", "<input {{ \"disabled\" if locked }}>", {}},
+                      ErrorCase{"html", "{# <b> #}<p>{{ a < b }}</p>", {}},
+                      ErrorCase{"html", "{%- if x -%}<p>{{ x }}</p>{%- endif -%}", {}},
+                      // an HTML error away from every tag is still one
+                      ErrorCase{"html", "<p>{{ title }}</p>\n<div class=\"a\" <<< =\n", {"Syntax error"}},
+                      // a tag left open is no tag
+                      ErrorCase{"html", "<div class=\"a\" <<< {{ =\n", {"Syntax error"}}));
+
+TEST(SyntaxErrors, TemplateTagSpans) {
+    using Spans = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    EXPECT_EQ(template_tag_spans("a {{ b }} c {% d %} e {# f #}"), (Spans{{2, 9}, {12, 19}, {22, 29}}));
+    EXPECT_EQ(template_tag_spans("{{ a }}{{b}}"), (Spans{{0, 7}, {7, 12}}));
+    EXPECT_EQ(template_tag_spans("{% a }} %}"), (Spans{{0, 10}}));  // each tag ends with its own closer
+    EXPECT_EQ(template_tag_spans("{ a } {{ open"), Spans{});
+    EXPECT_EQ(template_tag_spans("{"), Spans{});
+}
 
 TEST(SyntaxErrors, ExemptTextsByLanguage) {
     struct Case {

@@ -89,6 +89,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {"W bare", "Base bare", "Engine bare", "go self", "Parser bare", "parse name p :Parser",
                       "unique_ptr bare", "Tool bare", "use name t :Tool", "run name Base", "helper bare"}}));
 
+// Import lines and uses through an imported module name what they use, so
+// they count among its references; other attributes name nothing.
+TEST(PythonModuleUses, ImportLinesAndModuleQualifiedUsesAreRelations) {
+    const auto parsed = parse_snippet("python",
+                                      "import flask\n"
+                                      "import typing as t\n"
+                                      "from flask import Flask, request as rq\n"
+                                      "def make(a: t.Optional[Flask], b: dict[str, flask.Config]) -> flask.Flask:\n"
+                                      "    isinstance(a, flask.Flask)\n"
+                                      "    a.config.update()\n"
+                                      "    other.Flask\n"
+                                      "    return flask.Flask(__name__)\n");
+    EXPECT_EQ(receiver_words(parsed),
+              (std::vector<std::string>{"Flask bare", "request bare", "Optional name t", "Flask bare", "str bare",
+                                        "Config name flask", "Flask name flask", "isinstance bare",
+                                        "Flask name flask", "update name a.config", "Flask name flask"}));
+}
+
 TEST(ImportBindings, NameWhatEachImportBinds) {
     const auto words = [](const char* language, const char* source) {
         std::vector<std::string> out;

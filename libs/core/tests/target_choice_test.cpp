@@ -270,5 +270,88 @@ TEST(ClassChain, BreadthFirstAndEachClassOnce) {
     EXPECT_EQ(again.class_chain(17), (std::vector<std::int64_t>{17, 11, 14}));
 }
 
+// A long list of namesakes (as a header's include or a per-board function
+// gets in a large C tree): a chooser asked for it many times arranges it by
+// file, and must keep answering as a new chooser, which ranks every
+// candidate, does. Candidates and references from a fixed seed, over kinds,
+// prototypes, methods, stubs, nested functions, lines, imports and aliases.
+TEST(LongNamesakeList, AChooserAskedOftenAnswersAsANewOne) {
+    class LongIndex : public TargetIndex {
+    public:
+        const std::vector<TargetCandidate>& symbols_named(std::string_view name) override {
+            static const std::vector<TargetCandidate> none;
+            const auto it = named.find(std::string(name));
+            return it == named.end() ? none : it->second;
+        }
+        std::vector<BaseName> bases_of(std::int64_t) override { return {}; }
+        std::vector<FileImport> imports_of(std::int64_t file_id) override {
+            return {FileImport{"", "", "m", 1 + file_id % 7, false, 0}};
+        }
+        std::string language_of(std::int64_t) override { return "c"; }
+        std::map<std::string, std::vector<TargetCandidate>> named;
+    } index;
+    std::uint64_t seed = 139;
+    const auto next = [&](std::uint64_t below) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (seed >> 33) % below;
+    };
+    const K kinds[] = {K::Function, K::Function, K::Static, K::Struct, K::Import, K::Class};
+    std::int64_t id = 1;
+    for (const char* name : {"up_init", "<stdio.h>", "parse"}) {
+        auto& list = index.named[name];
+        for (int i = 0; i < 1200; ++i) {
+            TargetCandidate c;
+            c.id = id++;
+            c.file_id = 1 + static_cast<std::int64_t>(next(40));
+            c.kind = kinds[next(std::size(kinds))];
+            if (next(5) == 0) {
+                c.parent_id = 1000 * c.file_id + static_cast<std::int64_t>(next(3));  // a symbol of its file
+                c.parent_kind = next(3) == 0 ? K::Class : (next(2) == 0 ? K::Function : K::Module);
+                if (*c.parent_kind == K::Class) c.owner_class = "Owner";
+            }
+            c.prototype = next(3) == 0;
+            c.overload_stub = next(9) == 0;
+            c.line_start = static_cast<std::int64_t>(1 + next(30));
+            list.push_back(std::move(c));
+        }
+    }
+    struct Reference {
+        ReferenceContext context;
+        std::vector<FileImport> imports;
+    };
+    std::vector<Reference> references;
+    const char* languages[] = {"c", "cpp", "python", "javascript"};
+    const RelationKind relation_kinds[] = {RelationKind::Calls, RelationKind::TypeRef, RelationKind::Imports};
+    for (int r = 0; r < 600; ++r) {
+        Reference ref;
+        ReferenceContext& context = ref.context;
+        context.language = languages[next(std::size(languages))];
+        context.file_id = 1 + static_cast<std::int64_t>(next(40));
+        context.kind = relation_kinds[next(std::size(relation_kinds))];
+        const char* names[] = {"up_init", "<stdio.h>", "parse", "alias"};
+        context.target_name = names[next(std::size(names))];
+        context.line = static_cast<std::uint32_t>(next(40));
+        context.ties_by_line = next(3) == 0;
+        if (next(2) == 0) {
+            context.enclosing = {{1000 * context.file_id + static_cast<std::int64_t>(next(3)), K::Function, "f"}};
+        }
+        for (std::uint64_t i = next(4); i > 0; --i) {
+            ref.imports.push_back(FileImport{"", "", "h", 1 + static_cast<std::int64_t>(next(40)), false, 0});
+        }
+        if (next(4) == 0) ref.imports.push_back(FileImport{"parse", "parse", "m", 1 + static_cast<std::int64_t>(next(40)), false, 0});
+        if (next(4) == 0) ref.imports.push_back(FileImport{"alias", "up_init", "m", 1 + static_cast<std::int64_t>(next(40)), false, 0});
+        references.push_back(std::move(ref));
+    }
+    TargetChooser asked_often(index);
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t r = 0; r < references.size(); ++r) {
+            ReferenceContext context = references[r].context;
+            context.imports = references[r].imports;
+            TargetChooser fresh(index);
+            ASSERT_EQ(asked_often.choose(context), fresh.choose(context)) << "reference " << r << ", round " << round;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::core

@@ -153,7 +153,7 @@ LanguageEntry tsx_language_entry() {
 LanguageEntry python_language_entry() {
     LanguageEntry e;
     e.name = "python";
-    e.version = 1;
+    e.version = 2;
     e.extensions = {"py", "pyi"};
     e.grammar = tree_sitter_python();
     e.definitions = {
@@ -173,6 +173,17 @@ LanguageEntry python_language_entry() {
         // The bases of a class, which the choice of a method's target follows.
         {"(class_definition superclasses: (argument_list (identifier) @name))", R::TypeRef},
         {"(class_definition superclasses: (argument_list (attribute attribute: (identifier) @name)))", R::TypeRef},
+        // The names an import line takes from a module, so the line counts
+        // among the uses of what it imports.
+        {"(import_from_statement name: (dotted_name (identifier) @name))", R::TypeRef},
+        {"(import_from_statement name: (aliased_import name: (dotted_name (identifier) @name)))", R::TypeRef},
+        // Types named through their module or inside a subscript:
+        // `-> flask.Flask`, `t.Optional[Flask]`, `dict[str, m.Config]`.
+        {"(type (attribute attribute: (identifier) @name))", R::TypeRef},
+        {"(type (subscript subscript: [(identifier) @name (attribute attribute: (identifier) @name)]))",
+         R::TypeRef},
+        // Any other use through an imported module: `isinstance(x, flask.Flask)`.
+        {"(attribute object: (identifier) attribute: (identifier) @name)", R::TypeRef, true},
     };
     e.sections = {
         {"imports", "Imports", {K::Import}},
@@ -260,7 +271,7 @@ LanguageEntry javascript_language_entry() {
 LanguageEntry html_language_entry() {
     LanguageEntry e;
     e.name = "html";
-    e.version = 0;
+    e.version = 1;
     e.extensions = {"html", "htm"};
     e.grammar = tree_sitter_html();
     e.definitions = {
@@ -331,7 +342,7 @@ LanguageEntry css_language_entry() {
 LanguageEntry c_language_entry() {
     LanguageEntry e;
     e.name = "c";
-    e.version = 2;
+    e.version = 3;
     e.extensions = {"c", "h"};
     e.grammar = tree_sitter_c();
     e.definitions = {
@@ -381,7 +392,7 @@ LanguageEntry c_language_entry() {
 LanguageEntry cpp_language_entry() {
     LanguageEntry e;
     e.name = "cpp";
-    e.version = 1;
+    e.version = 2;
     e.extensions = {"cpp", "cc", "cxx", "c++", "hpp", "hh", "hxx", "h++", "ipp", "tpp", "inl", "h"};
     e.grammar = tree_sitter_cpp();
     e.definitions = {

@@ -120,12 +120,14 @@ TEST(LanguageRegistry, IsCurrentComparesStoredLanguageAndVersion) {
     const auto& r = language_registry();
     EXPECT_FALSE(r.is_current("c", "c", 0));
     EXPECT_FALSE(r.is_current("c", "c", 1));
-    EXPECT_TRUE(r.is_current("c", "c", 2));
+    EXPECT_FALSE(r.is_current("c", "c", 2));
+    EXPECT_TRUE(r.is_current("c", "c", 3));
     EXPECT_TRUE(r.is_current("txt", "", 0));
     EXPECT_FALSE(r.is_current("rs", "", 0));
     EXPECT_FALSE(r.is_current("h", "cpp", 0));
-    EXPECT_TRUE(r.is_current("h", "cpp", 1));
-    EXPECT_TRUE(r.is_current("h", "c", 2));
+    EXPECT_FALSE(r.is_current("h", "cpp", 1));
+    EXPECT_TRUE(r.is_current("h", "cpp", 2));
+    EXPECT_TRUE(r.is_current("h", "c", 3));
     EXPECT_FALSE(r.is_current("rs", "python", 0));
     EXPECT_FALSE(r.is_current("txt", "rust", 0));
 }

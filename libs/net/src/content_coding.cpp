@@ -25,6 +25,11 @@ constexpr int kGzipLevel = 4;
 constexpr std::size_t kPieceBytes = 512 * 1024;
 constexpr std::size_t kWindowBytes = 32 * 1024;
 constexpr int kBrotliQuality = 4;
+// Bytes coded once and kept (a page's files): the ratio matters more than
+// the time, paid once per file; Brotli's top two qualities cost seconds a
+// megabyte.
+constexpr int kKeptGzipLevel = 9;
+constexpr int kKeptBrotliQuality = 9;
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -94,9 +99,9 @@ std::uint32_t crc_of(std::string_view data) {
 // Raw deflate of one piece. `window` is the text before it (the dictionary);
 // the last piece finishes the stream, the others end on a byte boundary
 // (a sync flush), so the pieces join into one stream.
-std::string deflate_piece(std::string_view window, std::string_view piece, bool last) {
+std::string deflate_piece(std::string_view window, std::string_view piece, bool last, int level) {
     z_stream stream{};
-    if (deflateInit2(&stream, kGzipLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw std::runtime_error("deflateInit2 failed");
     }
     if (!window.empty()) {
@@ -120,7 +125,7 @@ void put_le32(std::string& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
-std::string gzip(std::string_view body) {
+std::string gzip(std::string_view body, int level = kGzipLevel) {
     const std::size_t pieces = std::max<std::size_t>(1, (body.size() + kPieceBytes - 1) / kPieceBytes);
     std::vector<std::string> deflated(pieces);
     std::vector<std::uint32_t> crcs(pieces);
@@ -128,7 +133,7 @@ std::string gzip(std::string_view body) {
         const std::size_t begin = i * kPieceBytes;
         const std::string_view piece = body.substr(begin, kPieceBytes);
         const std::size_t window_begin = begin > kWindowBytes ? begin - kWindowBytes : 0;
-        deflated[i] = deflate_piece(body.substr(window_begin, begin - window_begin), piece, i + 1 == pieces);
+        deflated[i] = deflate_piece(body.substr(window_begin, begin - window_begin), piece, i + 1 == pieces, level);
         crcs[i] = crc_of(piece);
     };
     if (pieces == 1) {
@@ -153,11 +158,11 @@ std::string gzip(std::string_view body) {
     return out;
 }
 
-std::string brotli(std::string_view body) {
+std::string brotli(std::string_view body, int quality = kBrotliQuality) {
     std::string out(BrotliEncoderMaxCompressedSize(body.size()), '\0');
     std::size_t size = out.size();
     if (out.empty() ||
-        !BrotliEncoderCompress(kBrotliQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, body.size(),
+        !BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, body.size(),
                                reinterpret_cast<const std::uint8_t*>(body.data()), &size,
                                reinterpret_cast<std::uint8_t*>(out.data()))) {
         throw std::runtime_error("Brotli encoding failed");
@@ -186,6 +191,19 @@ ContentCoding accepted_coding(const Request& request) {
     return ContentCoding::identity;
 }
 
+ContentCoding accepted_kept_coding(const Request& request) {
+    const auto header = request.header("accept-encoding");
+    if (!header) return ContentCoding::identity;
+    const Accepts accepts = read_accept_encoding(*header);
+    const auto takes = [&](const std::optional<double>& named) {
+        if (named) return *named > 0;
+        return accepts.any && *accepts.any > 0;
+    };
+    if (takes(accepts.br)) return ContentCoding::br;
+    if (takes(accepts.gzip)) return ContentCoding::gzip;
+    return ContentCoding::identity;
+}
+
 std::string_view coding_name(ContentCoding coding) {
     switch (coding) {
         case ContentCoding::gzip:
@@ -204,6 +222,18 @@ std::string encode_body(std::string_view body, ContentCoding coding) {
             return gzip(body);
         case ContentCoding::br:
             return brotli(body);
+        case ContentCoding::identity:
+            break;
+    }
+    return std::string(body);
+}
+
+std::string encode_kept_body(std::string_view body, ContentCoding coding) {
+    switch (coding) {
+        case ContentCoding::gzip:
+            return gzip(body, kKeptGzipLevel);
+        case ContentCoding::br:
+            return brotli(body, kKeptBrotliQuality);
         case ContentCoding::identity:
             break;
     }

@@ -32,17 +32,24 @@ std::optional<std::string> cap_message(const RunTime& run_time, tasks::DateTime 
     const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(run_time.resets_at)};
     const std::string date = fmt::format("{} {}", static_cast<unsigned>(day.day()),
                                          kMonths[static_cast<unsigned>(day.month()) - 1]);
-    const std::uint64_t hours = run_time.max_seconds / 3600;
-    const std::uint64_t minutes = (run_time.max_seconds % 3600) / 60;
+    const std::int64_t hours = run_time.max_seconds / 3600;
+    const std::int64_t minutes = (run_time.max_seconds % 3600) / 60;
     const std::string used = minutes != 0 ? fmt::format("{}h {}m", hours, minutes) : fmt::format("{}h", hours);
     return fmt::format("paused at the monthly cap until {} — {} of task running time used this month", date, used);
 }
 
 std::optional<std::string> gate_run(const GateInputs& inputs, const tasks::TaskDocument& task) {
-    const bool connected = inputs.upstream_ok && inputs.upstream_ok->load();
+    // Connected while the last heartbeat (or an accepted batch) says the
+    // service answers. The flag is lowered a moment before the health cell
+    // takes the failed beat, so a cell that still holds a reply counts as
+    // connected: a refusal never reads "server reachable".
+    std::optional<HeartbeatOutcome> health;
+    if (inputs.health) health = inputs.health->get();
+    const bool connected = (inputs.upstream_ok && inputs.upstream_ok->load()) ||
+                           (health && std::holds_alternative<HeartbeatReply>(*health));
     auto not_connected = [&] {
-        return inputs.health ? describe_door_error(inputs.health->get())
-                             : std::string("quorvane server unreachable — tasks need a connection");
+        return health ? describe_door_error(*health)
+                      : std::string("quorvane server unreachable — tasks need a connection");
     };
     if (task.id.size() >= 7 && task.id.starts_with("system.")) {
         if (!inputs.presence || !inputs.presence->live_server())

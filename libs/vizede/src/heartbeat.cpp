@@ -42,8 +42,19 @@ bool read_unsigned(const json* value, std::uint64_t& out) {
     return true;
 }
 
-bool read_strings(const json* value, std::vector<std::string>& out) {
-    if (!value || value->is_null()) return true;
+// A signed 64-bit whole number; a fraction or a value beyond the range is refused.
+bool read_signed(const json* value, std::int64_t& out) {
+    if (!value || !value->is_number_integer()) return false;
+    if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    out = value->get<std::int64_t>();
+    return true;
+}
+
+// A list of texts; a missing member is an empty list, and `null` is refused
+// unless `null_is_empty`.
+bool read_strings(const json* value, std::vector<std::string>& out, bool null_is_empty = true) {
+    if (!value) return true;
+    if (value->is_null()) return null_is_empty;
     if (!value->is_array()) return false;
     for (const auto& item : *value) {
         if (!item.is_string()) return false;
@@ -57,17 +68,19 @@ constexpr auto kHeartbeatLimit = std::chrono::seconds(5);
 }  // namespace
 
 std::optional<RunTime> read_run_time(const json& value) {
+    // The array form holds all five values, in table order.
+    if (value.is_array() && value.size() != 5) return std::nullopt;
     auto m = members(value, {"used_seconds", "max_seconds", "resets_at", "capped", "stop_runs"}, 4);
     if (!m) return std::nullopt;
     RunTime out;
-    if (!read_unsigned((*m)[0], out.used_seconds) || !read_unsigned((*m)[1], out.max_seconds)) return std::nullopt;
+    if (!read_signed((*m)[0], out.used_seconds) || !read_signed((*m)[1], out.max_seconds)) return std::nullopt;
     if (!(*m)[2]->is_string()) return std::nullopt;
     auto resets = base::parse_rfc3339_nanos((*m)[2]->get<std::string>());
     if (!resets) return std::nullopt;
     out.resets_at = *resets;
     if (!(*m)[3]->is_boolean()) return std::nullopt;
     out.capped = (*m)[3]->get<bool>();
-    if (!read_strings((*m)[4], out.stop_runs)) return std::nullopt;
+    if (!read_strings((*m)[4], out.stop_runs, /*null_is_empty=*/false)) return std::nullopt;
     return out;
 }
 

@@ -63,6 +63,11 @@ TEST(Gate, RefusesInItsOrder) {
     tasks::TaskDocument task;
     task.id = "t";
     EXPECT_EQ(gate_run(inputs, task), "quorvane server unhealthy — HTTP 503");
+    // The flag lowered while the cell still holds the last reply: the
+    // service answered, so the run is not refused as "server reachable".
+    inputs.health->replace(HeartbeatReply{});
+    EXPECT_EQ(gate_run(inputs, task), std::nullopt);
+    inputs.health->replace(HeartbeatError{HeartbeatError::Kind::Unhealthy, "HTTP 503"});
     inputs.upstream_ok->store(true);
     EXPECT_EQ(gate_run(inputs, task), std::nullopt);
     inputs.allowance->tasks = TaskAllowance{5, {"t"}, "over the plan"};
@@ -144,14 +149,50 @@ TEST(Allowance, ReadersAndCells) {
     ASSERT_TRUE(slots.run_time && slots.tasks);
     EXPECT_TRUE(slots.run_time->stop_runs.empty());
     EXPECT_TRUE(slots.tasks->paused.empty());
-    // Unsigned counts: a negative one leaves the cell as it was.
+    // A tasks record without its reason does not read: the cell keeps its value.
     deserialize_task_allowance(slots, {{"run_time", {{"used_seconds", -1}, {"max_seconds", 9},
                                                      {"resets_at", "2026-01-01T00:00:00Z"}, {"capped", true}}},
                                        {"tasks", {{"max_tasks", 3}}}});
-    EXPECT_EQ(slots.run_time->max_seconds, 2u);
+    EXPECT_EQ(slots.run_time->used_seconds, -1);
     EXPECT_EQ(slots.tasks->reason, "r");
     deserialize_task_allowance(slots, json::object());
     EXPECT_FALSE(slots.run_time || slots.tasks);
+}
+
+// The run-time record's counts are signed 64-bit whole numbers; `stop_runs`
+// may be missing but not null; the array form holds exactly five values.
+TEST(Allowance, RunTimeReadsWhatItsTableTakes) {
+    const json resets = "2026-01-01T00:00:00Z";
+    const struct {
+        const char* what;
+        json value;
+        bool reads;
+    } cases[] = {
+        {"negative counts", {{"used_seconds", -5}, {"max_seconds", -3600}, {"resets_at", resets}, {"capped", true}}, true},
+        {"the largest signed count", {{"used_seconds", INT64_MAX}, {"max_seconds", 1}, {"resets_at", resets}, {"capped", false}}, true},
+        {"a count beyond the signed range",
+         {{"used_seconds", static_cast<std::uint64_t>(INT64_MAX) + 1}, {"max_seconds", 1}, {"resets_at", resets}, {"capped", false}},
+         false},
+        {"a fractional count", {{"used_seconds", 1.5}, {"max_seconds", 1}, {"resets_at", resets}, {"capped", false}}, false},
+        {"stop_runs missing", {{"used_seconds", 1}, {"max_seconds", 1}, {"resets_at", resets}, {"capped", false}}, true},
+        {"stop_runs null",
+         {{"used_seconds", 1}, {"max_seconds", 1}, {"resets_at", resets}, {"capped", false}, {"stop_runs", nullptr}},
+         false},
+        {"stop_runs with a number",
+         {{"used_seconds", 1}, {"max_seconds", 1}, {"resets_at", resets}, {"capped", false}, {"stop_runs", {1}}},
+         false},
+        {"capped missing", {{"used_seconds", 1}, {"max_seconds", 1}, {"resets_at", resets}}, false},
+        {"an array of five", json::array({-1, 2, resets, true, json::array({"r1"})}), true},
+        {"an array of four", json::array({1, 2, resets, true}), false},
+        {"an array of six", json::array({1, 2, resets, true, json::array(), 0}), false},
+        {"an array whose stop_runs is null", json::array({1, 2, resets, true, nullptr}), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_run_time(c.value).has_value(), c.reads) << c.what;
+    auto read = read_run_time(json::array({-1, 7200, resets, true, json::array({"r1"})}));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->used_seconds, -1);
+    EXPECT_EQ(read->max_seconds, 7200);
+    EXPECT_EQ(read->stop_runs, (std::vector<std::string>{"r1"}));
 }
 
 TEST(MemoryMcpArgs, ParsesItsForm) {

@@ -127,7 +127,9 @@ TEST_F(ShipPass, DoorFailuresBackOffFromOneSecondAndAnAcceptedBatchResetsTheDela
                          "shipper: door unavailable (HTTP 503) \xe2\x80\x94 retry in 1s",
                      }));
     EXPECT_EQ(list_spool(spool).size(), 1u);
-    EXPECT_FALSE(door_alive.load());
+    // The accepted batch raised the door flag; the failed one after it left
+    // it raised: only a heartbeat lowers it.
+    EXPECT_TRUE(door_alive.load());
     EXPECT_GT(state.ship_due_at, ShipPassState::Clock::now());
 
     ShipPassState many;

@@ -89,7 +89,7 @@ export async function runAcpTurn({ request, provider, out, input, kind, context 
         resume: asking ? request.resume : null,
         canLoad: hello?.agentCapabilities?.loadSession === true,
       });
-      cancel = () => ctx.notify('session/cancel', { sessionId: session.sessionId }).catch(() => {});
+      cancel = () => ctx.notify('session/cancel', { sessionId: session.sessionId }).catch((error) => process.stderr.write(`runner: the cancel did not reach the agent: ${error?.message ?? error}\n`));
       if (stopping) cancel();
       const model = await chooseModel(ctx, session, request.model, agent.label);
       frames.runStart({ run_id: session.sessionId, model, cwd: folder, steer_channel: channel });
@@ -101,7 +101,8 @@ export async function runAcpTurn({ request, provider, out, input, kind, context 
           text: `The earlier session could not be reopened (${lost}); this turn starts without it.`,
         });
       }
-      session.prompt(promptBlocks(request)).catch(() => {}); // its answer comes as the stop message
+      // Its answer comes as the stop message; a refused prompt still costs a line.
+      session.prompt(promptBlocks(request)).catch((error) => process.stderr.write(`runner: the prompt was refused: ${error?.message ?? error}\n`));
       for (;;) {
         const message = await session.nextUpdate();
         if (message.kind !== 'stop') {
@@ -115,7 +116,7 @@ export async function runAcpTurn({ request, provider, out, input, kind, context 
   } catch (error) {
     frames.closeStream();
     const failure = await agentProcess.failure(error);
-    endWith(out, stopping && !(error?.code) ? 'The turn was stopped.' : failure.message, failure.code);
+    endWith(out, stopping && !error?.code ? 'The turn was stopped.' : failure.message, failure.code);
   } finally {
     desk?.denyAll();
     agentProcess.stop();
@@ -136,10 +137,7 @@ function finish(out, frames, response, { model, agent }) {
       event: 'run_notice',
       level: 'warning',
       title: `${agent.label} stopped early`,
-      text:
-        reason === 'max_tokens'
-          ? `${agent.label} reached its output limit; the answer may be cut short.`
-          : `${agent.label} reached its limit of model requests for one turn.`,
+      text: reason === 'max_tokens' ? `${agent.label} reached its output limit; the answer may be cut short.` : `${agent.label} reached its limit of model requests for one turn.`,
     });
   }
   out.runComplete({

@@ -14,14 +14,17 @@ function scriptProgram() {
 
 // Terminal control sequences, so addresses and messages can be read.
 export function plainText(text) {
+  /* eslint-disable no-control-regex -- the escape and bell characters are what this strips */
   return text
     .replace(/\x1b\][^\x07\x1b]*(\x07|\x1b\\)/g, '')
     .replace(/\x1b\[[0-9;?]*[ -/]*[@-~]/g, '')
     .replace(/\x1b[()][A-Za-z0-9]/g, '')
     .replace(/\r/g, '');
+  /* eslint-enable no-control-regex */
 }
 
 export function firstHttpsUrl(text) {
+  // eslint-disable-next-line no-control-regex -- an address ends at an escape or a bell
   const found = /https:\/\/[^\s"'<>`\x1b\x07]+/.exec(text);
   return found ? found[0] : null;
 }

@@ -246,10 +246,7 @@ export class TurnFrames extends StreamFrames {
     this.emit({ event: 'usage', model: this.model, ...this.usageSum, total_cost_usd: result.total_cost_usd ?? 0, cost_scope: 'session' });
     if (this.failed(result) && !interrupted) {
       const errors = Array.isArray(result.errors) ? result.errors.filter((e) => typeof e === 'string') : [];
-      const message =
-        errors.join('; ') ||
-        (typeof result.result === 'string' && result.result) ||
-        `Claude Code ended the turn with ${result.subtype ?? 'an error'}`;
+      const message = errors.join('; ') || (typeof result.result === 'string' && result.result) || `Claude Code ended the turn with ${result.subtype ?? 'an error'}`;
       const signIn = this.signInError || looksLikeSignInFailure(message);
       const frame = { event: 'error', message };
       if (signIn) frame.code = 'auth_required';

@@ -89,9 +89,7 @@ export async function claudeOneShot(request) {
       return askSession(request, async (query) => {
         const models = await query.supportedModels();
         const wanted = typeof request.model === 'string' && request.model ? request.model : null;
-        const model = wanted
-          ? models.find((entry) => entry.value === wanted || entry.resolvedModel === wanted)
-          : models[0];
+        const model = wanted ? models.find((entry) => entry.value === wanted || entry.resolvedModel === wanted) : models[0];
         if (!model) return failure(wanted ? `Claude Code does not offer the model ${wanted}` : 'Claude Code offers no model');
         return {
           effort: null,

@@ -42,9 +42,7 @@ export async function loadClaudeSdk() {
 }
 
 export function userMessage(prompt, images, uuid) {
-  const pictures = (Array.isArray(images) ? images : []).filter(
-    (image) => image && typeof image.data === 'string' && typeof image.mime_type === 'string',
-  );
+  const pictures = (Array.isArray(images) ? images : []).filter((image) => image && typeof image.data === 'string' && typeof image.mime_type === 'string');
   const text = typeof prompt === 'string' ? prompt : '';
   const content = pictures.length
     ? [
@@ -296,9 +294,7 @@ export class ClaudeSession {
     } catch (error) {
       failure = error;
     }
-    const reason =
-      this.stopReason ??
-      (failure ? `Claude Code failed: ${failure?.message ?? failure}` : 'Claude Code ended before the turn finished.');
+    const reason = this.stopReason ?? (failure ? `Claude Code failed: ${failure?.message ?? failure}` : 'Claude Code ended before the turn finished.');
     this.failAll(reason);
     this.dead = true;
     this.abortController.abort();

@@ -26,12 +26,7 @@ const count = (value) => (Number.isFinite(value) && value > 0 ? Math.trunc(value
 // The tokens one model answer held: its whole context plus what it wrote.
 function answerTokens(usage) {
   if (!usage || typeof usage !== 'object') return 0;
-  return (
-    count(usage.input_tokens) +
-    count(usage.cache_read_input_tokens) +
-    count(usage.cache_creation_input_tokens) +
-    count(usage.output_tokens)
-  );
+  return count(usage.input_tokens) + count(usage.cache_read_input_tokens) + count(usage.cache_creation_input_tokens) + count(usage.output_tokens);
 }
 
 export class SubAgents {

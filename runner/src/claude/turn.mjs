@@ -77,8 +77,7 @@ export function runClaudeDoor({ request, out, input, context }) {
         if (line.op === 'turn') {
           session.useModel(line.model);
           session.beginTurn(line.prompt, line.images);
-        }
-        else if (line.op === 'interrupt') session.interrupt();
+        } else if (line.op === 'interrupt') session.interrupt();
         else if (line.op === 'permission') desk.answer(line);
         else if (line.op === 'steer') session.steer(line);
       });

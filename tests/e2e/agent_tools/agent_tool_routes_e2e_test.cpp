@@ -227,10 +227,10 @@ TEST_F(AgentToolRoutes, CommandsFollowTheNameRuleAndTheWorkspaceShadowsTheUser) 
         int status;
         std::string error;
     } cases[] = {
-        {".x", 500, "Command write error: name cannot start with a dot"},
-        {"a/b", 500, "Command write error: name contains illegal character: '/'"},
-        {"", 500, "Command write error: name cannot be empty"},
-        {std::string(65, 'a'), 500, "Command write error: name too long (max 64)"},
+        {".x", 400, "name cannot start with a dot"},
+        {"a/b", 400, "name contains illegal character: '/'"},
+        {"", 400, "name cannot be empty"},
+        {std::string(65, 'a'), 400, "name too long (max 64)"},
     };
     for (const auto& c : cases) {
         auto made = server.send(with_json(

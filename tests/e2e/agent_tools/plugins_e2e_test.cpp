@@ -3,8 +3,13 @@
 // keep the plugins folder intact, plugin data and knowledge.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -223,6 +228,130 @@ TEST_F(PluginsE2e, KnowledgeNotesThatLinkOutOfThePluginAreSkippedUnread) {
                                      {{"body", "Kept inside"}, {"description", ""}, {"name", "d"}}}));
     EXPECT_EQ(answer["skipped"],
               (json{"c.md: path escapes plugin", "e.md: path escapes plugin", "huge.md: over 256 KiB"}));
+}
+
+TEST_F(PluginsE2e, APluginFolderServesNoDotEntryAndOnlyTheStudioReadsItsFiles) {
+    // A plugin installed from its own working folder, without dist: the
+    // folder's secrets sit beside its page.
+    const fs::path folder = outside.path() / "working";
+    write(folder / "plugin.json", hello.dump());
+    write(folder / "index.html", "<script type=\"module\" src=\"app.js\"></script>");
+    write(folder / "app.js", "export {};");
+    write(folder / "config" / "settings.json", "{}");
+    write(folder / ".env", "API_KEY=dot-env-secret");
+    write(folder / ".git" / "config", "[remote]\n\turl = https://me:git-secret@example.com/x.git\n");
+    write(folder / ".ssh" / "id_rsa", "ssh-secret");
+    write(folder / "sub" / ".npmrc", "token=npmrc-secret");
+    fs::create_symlink(".env", folder / "env.txt");  // a link inside, to a dot file
+    const std::string studio = "http://localhost:5173";
+    Server server(world, {"--dev-origin", studio});
+    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status, 200);
+
+    for (const std::string path : {".env", ".git/config", ".ssh/id_rsa", "sub/.npmrc", "env.txt", "%2Eenv", ".git/"}) {
+        for (const std::string& origin : std::vector<std::string>{"", "http://evil.example", "null", studio}) {
+            for (const bool token : {false, true}) {
+                Server::Call call{.path = "/plugin/hello/" + path, .with_token = token};
+                if (!origin.empty()) call.headers = {{"Origin", origin}};
+                auto answer = server.send(call);
+                SCOPED_TRACE(path + " from " + origin + (token ? " with the token" : ""));
+                EXPECT_EQ(answer.status, 404) << answer.body;
+                EXPECT_EQ(answer.body, "plugin asset not found");
+                EXPECT_EQ(answer.body.find("secret"), std::string::npos);
+            }
+        }
+    }
+
+    // Its other files are served; who may read them across origins is the
+    // studio's own page, and a sandboxed frame's subresource loads.
+    struct Case {
+        std::string origin;
+        std::string dest;  // Sec-Fetch-Dest, "" for none
+        std::optional<std::string> allowed;
+    };
+    const std::vector<Case> cases{
+        {"", "", std::nullopt},
+        {"http://evil.example", "", std::nullopt},
+        {"http://evil.example", "empty", std::nullopt},
+        {"http://evil.example", "script", std::nullopt},
+        {"null", "", std::nullopt},
+        {"null", "empty", std::nullopt},  // a fetch from any site's sandboxed frame
+        {"null", "script", "null"},       // the plugin frame's module script
+        {"null", "font", "null"},
+        {"http://127.0.0.1:5173", "", std::nullopt},  // a loopback page the server was not started for
+        {studio, "", studio},
+        {studio, "empty", studio},
+        {"quorvane://localhost", "empty", "quorvane://localhost"},
+    };
+    for (const std::string path : {"app.js", "config/settings.json", "index.html"}) {
+        for (const auto& c : cases) {
+            Server::Call call{.path = "/plugin/hello/" + path, .with_token = false};
+            if (!c.origin.empty()) call.headers.emplace_back("Origin", c.origin);
+            if (!c.dest.empty()) call.headers.emplace_back("Sec-Fetch-Dest", c.dest);
+            auto answer = server.send(call);
+            SCOPED_TRACE(path + " from " + c.origin + " for " + c.dest);
+            EXPECT_EQ(answer.status, 200) << answer.body;
+            const auto allow = answer.headers.get("access-control-allow-origin");
+            EXPECT_EQ(allow ? std::optional<std::string>(std::string(*allow)) : std::nullopt, c.allowed);
+            // A preflight from the same page is answered alike.
+            call.method = "OPTIONS";
+            call.headers.emplace_back("Access-Control-Request-Method", "GET");
+            auto preflight = server.send(call);
+            const auto preflight_allow = preflight.headers.get("access-control-allow-origin");
+            EXPECT_EQ(preflight_allow ? std::optional<std::string>(std::string(*preflight_allow)) : std::nullopt,
+                      c.allowed);
+        }
+    }
+    // The rest of the server keeps its own answer.
+    auto api = server.send({.path = "/api/plugins", .headers = {{"Origin", studio}}});
+    EXPECT_EQ(api.headers.get("access-control-allow-origin").value_or(""), "*");
+}
+
+TEST_F(PluginsE2e, AFolderSwappedForALinkWhileItIsReadServesNoOutsideByte) {
+    // dist, or a folder below it, exchanged over and over with a link to a
+    // folder elsewhere that holds a file of the same name.
+    struct Case {
+        std::string swapped;  // below the plugin folder
+        std::string read;     // below /plugin/hello/
+    };
+    for (const Case& c : {Case{"dist", "secret.txt"}, Case{"dist/assets", "assets/secret.txt"}}) {
+        SCOPED_TRACE(c.swapped);
+        quorvane::testing::TempDir here;
+        const fs::path folder = here.path() / "src";
+        write(folder / "plugin.json", hello.dump());
+        write(folder / "dist" / "index.html", "<h1>hello</h1>");
+        write(folder / "dist" / "secret.txt", "inside");
+        write(folder / "dist" / "assets" / "secret.txt", "inside");
+        write(here.path() / "elsewhere" / "secret.txt", "OUTSIDE");
+        write(here.path() / "elsewhere" / "assets" / "secret.txt", "OUTSIDE");
+        const fs::path real = folder / c.swapped;
+        const fs::path link = folder / (c.swapped + ".link");
+        fs::create_directory_symlink(here.path() / "elsewhere" / fs::path(c.swapped).lexically_relative("dist"), link);
+
+        World own;
+        Server server(own);
+        ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+                  200);
+        std::atomic<bool> stop{false};
+        std::atomic<long> swaps{0};
+        std::thread swapper([&] {
+            while (!stop.load()) {
+                if (::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+            }
+        });
+        int inside = 0, outside_bytes = 0, refused = 0;
+        for (int i = 0; i < 3000; ++i) {
+            auto answer = server.send({.path = "/plugin/hello/" + c.read, .with_token = (i % 2) == 0});
+            if (answer.body.find("OUTSIDE") != std::string::npos) ++outside_bytes;
+            else if (answer.status == 200 && answer.body == "inside") ++inside;
+            else ++refused;
+        }
+        stop = true;
+        swapper.join();
+        if (fs::is_symlink(real)) ::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+        EXPECT_EQ(outside_bytes, 0) << inside << " inside, " << refused << " refused, " << swaps << " swaps";
+        EXPECT_GT(inside, 0);
+        EXPECT_GT(swaps.load(), 3000);
+    }
 }
 
 }  // namespace

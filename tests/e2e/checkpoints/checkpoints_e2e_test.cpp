@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/net/client.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "event_watch.hpp"
 #include "support.hpp"
 
@@ -232,6 +234,153 @@ TEST_F(CheckpointsE2e, ARestoreWhoseClientLeavesStillRebuildsTheIndex) {
     EXPECT_FALSE(fs::exists(project / "new.txt"));
     EXPECT_FALSE(indexed(server, "new.txt"));
     EXPECT_EQ(server.send(post("/api/reindex")).status, 200) << "the rebuild flag was released";
+}
+
+// Files created and deleted while checkpoints are taken (a build, a dev
+// server): every checkpoint is made, and what vanished under the snapshot is
+// left out and named.
+TEST_F(CheckpointsE2e, ChurnDuringTheSnapshotLeavesOutWhatVanishedAndNeverFails) {
+    const fs::path project = make_project(projects.path() / "busy", 20);
+    Server server(world);
+    open_indexed(server, project);
+    fs::create_directories(project / "churn");
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        for (unsigned n = 0; !stop; ++n) {
+            const fs::path file = project / "churn" / ("t" + std::to_string(n % 10) + ".txt");
+            std::error_code ec;
+            if ((n / 10) % 2 == 0) {
+                std::ofstream(file) << "round " << n << "\n";
+            } else {
+                fs::remove(file, ec);
+            }
+            if (n % 40 == 0) {
+                fs::create_directories(project / "churn" / "sub", ec);
+                std::ofstream(project / "churn" / "sub" / "x.txt") << n;
+            }
+            if (n % 70 == 0) fs::remove_all(project / "churn" / "sub", ec);
+        }
+    });
+    int failures = 0;
+    std::size_t named = 0;
+    std::string first_failure;
+    for (int i = 0; i < 60; ++i) {
+        auto made = server.send(post("/api/checkpoints", json{{"label", "turn " + std::to_string(i)}}.dump()));
+        if (made.status != 200) {
+            if (failures++ == 0) first_failure = made.body;
+            continue;
+        }
+        json answer = body_json(made);
+        EXPECT_TRUE(answer["skipped"].is_array()) << made.body;
+        for (const auto& entry : answer.value("skipped", json::array())) {
+            EXPECT_TRUE(entry["path"].get<std::string>().starts_with("churn/")) << entry.dump();
+            EXPECT_EQ(entry["why"], "vanished while the checkpoint was taken") << entry.dump();
+            ++named;
+        }
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(failures, 0) << first_failure;
+    std::printf("churn: %zu entries named as vanished over 60 checkpoints\n", named);
+    EXPECT_EQ(take(server)["skipped"], json::array()) << "a quiet tree leaves nothing out";
+}
+
+// A folder nested deeper than the walk goes is left out with its name; the
+// checkpoint, its diff and its restore work, and the folder stays.
+TEST_F(CheckpointsE2e, AFolderDeeperThanTheLimitIsLeftOutAndNamed) {
+    const fs::path project = make_project(projects.path() / "deep", 2);
+    fs::path folder = project / "nest";
+    std::string hundredth = "nest";
+    for (int level = 2; level <= 120; ++level) {
+        folder /= "d";
+        if (level <= 100) hundredth += "/d";
+    }
+    fs::create_directories(folder);
+    std::ofstream(folder / "bottom.txt") << "120 folders down\n";
+    std::ofstream(project / "nest" / "top.txt") << "kept\n";
+    Server server(world);
+    open_indexed(server, project);
+
+    auto made = server.send(post("/api/checkpoints", "{}"));
+    ASSERT_EQ(made.status, 200) << made.body;
+    json answer = body_json(made);
+    EXPECT_EQ(answer["skipped"], (json::array({{{"path", hundredth}, {"why", "nested more than 99 folders deep"}}})));
+    const std::string id = answer["checkpoint"]["id"];
+    EXPECT_EQ(answer["checkpoint"]["files_changed"], 4) << "README, two modules and nest/top.txt";
+
+    std::ofstream(project / "later.txt") << "after\n";
+    auto diff = server.send(get("/api/checkpoints/" + id + "/diff"));
+    ASSERT_EQ(diff.status, 200) << diff.body;
+    EXPECT_EQ(body_json(diff), json::parse(R"([{"path":"later.txt","action":"delete"}])"));
+    auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    EXPECT_FALSE(fs::exists(project / "later.txt"));
+    EXPECT_TRUE(fs::exists(folder / "bottom.txt")) << "a folder left out is never removed";
+}
+
+// A restore cut by a kill: the next start says so, naming the checkpoint
+// being restored and the safety checkpoint before it, until a restore
+// completes (or the user dismisses it).
+TEST_F(CheckpointsE2e, ARestoreCutByAKillIsNamedAfterTheRestartUntilARestoreCompletes) {
+    const fs::path project = make_project(projects.path() / "large", 10);
+    const std::string filler(8000, 'x');
+    for (int i = 0; i < 4000; ++i)
+        std::ofstream(project / "src" / ("data_" + std::to_string(i) + ".txt")) << "first " << i << filler;
+    std::optional<Server> server(std::in_place, world);
+    open_indexed(*server, project);
+    const std::string target = take(*server)["checkpoint"]["id"];
+    for (int i = 0; i < 4000; ++i)
+        std::ofstream(project / "src" / ("data_" + std::to_string(i) + ".txt")) << "second " << i << filler;
+
+    // The marker lives in the project's checkpoint repository.
+    auto marker = [&]() -> std::optional<fs::path> {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(world.data() / "WORKSPACE", ec)) {
+            const fs::path path = entry.path() / "checkpoints" / "restore-in-progress.json";
+            if (fs::exists(path)) return path;
+        }
+        return std::nullopt;
+    };
+    std::atomic<bool> answered{false};
+    std::thread restoring([&, port = server->port(), token = server->door_token()] {
+        net::ClientRequest request;
+        request.method = "POST";
+        request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/checkpoints/" + target + "/restore";
+        request.headers.set("x-quorvane-token", token);
+        (void)net::HttpClient().send(request);
+        answered = true;
+    });
+    bool marked = false;
+    (void)quorvane::testing::wait_until([&] { return (marked = marker().has_value()) || answered; }, 120s);
+    server->kill_now();
+    restoring.join();
+    ASSERT_TRUE(marked) << "the restore never marked itself";
+
+    server.emplace(world);
+    auto opened = server->send(post("/api/projects/open", json{{"path", project.string()}}.dump()));
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    auto listed = server->send(get("/api/checkpoints"));
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    const json list = body_json(listed);
+    ASSERT_GE(list.size(), 2u) << listed.body;
+    EXPECT_EQ(list[0]["kind"], "pre-restore");
+    const std::string before = list[0]["id"];
+    EXPECT_EQ(listed.headers.get("x-quorvane-restore-cut-short").value_or(""),
+              "restoring=" + target + "; pre-restore=" + before);
+    json notice = body_json(server->send(get("/api/checkpoints/restore-notice")))["restore_cut_short"];
+    EXPECT_EQ(notice["restoring"], target);
+    EXPECT_EQ(notice["pre_restore"], before);
+    EXPECT_TRUE(notice["started_at"].is_number_integer());
+
+    // Restore again: it completes, and the notice is gone.
+    auto again = server->send(post("/api/checkpoints/" + target + "/restore"));
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(quorvane::testing::read_file(project / "src" / "data_3999.txt").substr(0, 11), "first 3999x");
+    auto after = server->send(get("/api/checkpoints"));
+    EXPECT_FALSE(after.headers.get("x-quorvane-restore-cut-short")) << after.headers.get("x-quorvane-restore-cut-short").value_or("");
+    EXPECT_EQ(body_json(server->send(get("/api/checkpoints/restore-notice"))),
+              json::parse(R"({"restore_cut_short":null})"));
+    EXPECT_FALSE(marker());
 }
 
 }  // namespace

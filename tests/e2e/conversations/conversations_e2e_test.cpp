@@ -1,8 +1,9 @@
 // Conversations on the real server with HOME in a temporary folder: saves of
 // an opened project answer their session numbers, refusals answer before
 // anything is stored, the companion keeps its conversations in its own
-// folder, conversations.db holds the whole schema, and an id that another
-// project holds is not taken over.
+// folder, conversations.db holds the whole schema, an id that another
+// project holds is not taken over, and two windows saving one conversation
+// keep each other's messages.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,7 +33,7 @@ TEST_F(ConversationsE2e, SavesAnswerTheirSessionNumbersAndTheDatabaseHoldsTheWho
     auto first = server.send(put("/api/conversations/c1",
                                  R"({"title":"t","messages":[{"id":"a","kind":"user_prompt","text":"hi"}]})"));
     ASSERT_EQ(first.status, 200) << first.body;
-    EXPECT_TRUE(std::regex_match(first.body, std::regex(R"(\{"id":"c1","updated_at":"[0-9]{13}","session_number":1\})")))
+    EXPECT_TRUE(std::regex_match(first.body, std::regex(R"(\{"id":"c1","updated_at":"[0-9]{13}","session_number":1,"revision":1\})")))
         << first.body;
 
     auto second = server.send(put("/api/conversations/c2", R"({"title":"second"})"));
@@ -41,7 +42,7 @@ TEST_F(ConversationsE2e, SavesAnswerTheirSessionNumbersAndTheDatabaseHoldsTheWho
 
     auto again = server.send(put("/api/conversations/c1", R"({"title":"t","updated_at":"1700000000000"})"));
     ASSERT_EQ(again.status, 200) << again.body;
-    EXPECT_EQ(again.body, R"({"id":"c1","updated_at":"1700000000000","session_number":1})");
+    EXPECT_EQ(again.body, R"({"id":"c1","updated_at":"1700000000000","session_number":1,"revision":2})");
 
     auto home = server.send(put("/api/conversations/h1", R"({"title":"home","model_selection":{"home":true}})"));
     ASSERT_EQ(home.status, 200) << home.body;
@@ -135,6 +136,68 @@ TEST_F(ConversationsE2e, AnIdThatAnotherProjectHoldsIsNotTakenOver) {
               before);
     EXPECT_EQ(column("SELECT payload FROM messages WHERE conversation_id = 'c1'"),
               (std::vector<std::string>{R"({"id":"a","text":"kept"})"}));
+}
+
+TEST_F(ConversationsE2e, ASaveFromAnOlderRevisionIsAnswered409WithTheStoredConversationAndMergedInLosesNothing) {
+    const fs::path shop = make_project("shop");
+    Server server(world);
+    open_project(server, shop);
+    const auto message = [](const std::string& id) { return json{{"id", id}, {"kind", "user_prompt"}, {"text", id}}; };
+    const auto body = [&](std::int64_t revision, std::vector<std::string> ids) {
+        json messages = json::array();
+        for (const auto& id : ids) messages.push_back(message(id));
+        return json{{"title", "t"}, {"revision", revision}, {"messages", messages}}.dump();
+    };
+    const auto ids_of = [](const json& conversation) {
+        std::vector<std::string> ids;
+        for (const auto& m : conversation["messages"]) ids.push_back(m["id"]);
+        return ids;
+    };
+
+    // Window one starts the conversation; window two opens it.
+    auto first = server.send(put("/api/conversations/c1", body(0, {"a"})));
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(body_json(first)["revision"], 1);
+    const json read = body_json(server.send(Server::Call{.path = "/api/conversations/c1"}));
+    ASSERT_EQ(read["revision"], 1);
+
+    // Window one adds "b"; window two, still at revision 1, adds "c".
+    ASSERT_EQ(server.send(put("/api/conversations/c1", body(1, {"a", "b"}))).status, 200);
+    auto stale = server.send(put("/api/conversations/c1", body(1, {"a", "c"})));
+    ASSERT_EQ(stale.status, 409) << stale.body;
+    const json refused = body_json(stale);
+    EXPECT_EQ(refused["code"], "CONFLICT");
+    EXPECT_EQ(refused["error"], R"(conversation "c1" was saved again since revision 1 was read (it is at 2))");
+    EXPECT_EQ(refused["conversation"]["revision"], 2);
+    EXPECT_EQ(ids_of(refused["conversation"]), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(column("SELECT id FROM messages WHERE conversation_id = 'c1' ORDER BY seq"),
+              (std::vector<std::string>{"a", "b"}))
+        << "the stale save wrote nothing";
+
+    // Merged by message id and saved at the revision it was answered with.
+    auto merged = server.send(put("/api/conversations/c1", body(2, {"a", "b", "c"})));
+    ASSERT_EQ(merged.status, 200) << merged.body;
+    EXPECT_EQ(body_json(merged)["revision"], 3);
+    EXPECT_EQ(ids_of(body_json(server.send(Server::Call{.path = "/api/conversations/c1"}))),
+              (std::vector<std::string>{"a", "b", "c"}));
+
+    // A save at the current revision still removes what it leaves out; one
+    // without a revision replaces whatever is stored, as before.
+    ASSERT_EQ(server.send(put("/api/conversations/c1", body(3, {"a", "c"}))).status, 200);
+    EXPECT_EQ(column("SELECT id FROM messages WHERE conversation_id = 'c1' ORDER BY seq"),
+              (std::vector<std::string>{"a", "c"}));
+    auto plain = server.send(put("/api/conversations/c1", R"({"title":"t","messages":[{"id":"z"}]})"));
+    ASSERT_EQ(plain.status, 200) << plain.body;
+    EXPECT_EQ(body_json(plain)["revision"], 5);
+    EXPECT_EQ(column("SELECT id FROM messages WHERE conversation_id = 'c1'"), (std::vector<std::string>{"z"}));
+
+    // Another conversation holding a message of the same id keeps it through c1's saves.
+    ASSERT_EQ(server.send(put("/api/conversations/c2", body(0, {"z"}))).status, 200);
+    EXPECT_EQ(column("SELECT conversation_id || ':' || id FROM messages ORDER BY conversation_id"),
+              (std::vector<std::string>{"c1:z", "c2:z"}));
+    ASSERT_EQ(server.send(put("/api/conversations/c1", body(5, {"y"}))).status, 200);
+    EXPECT_EQ(column("SELECT conversation_id || ':' || id FROM messages ORDER BY conversation_id"),
+              (std::vector<std::string>{"c1:y", "c2:z"}));
 }
 
 }  // namespace

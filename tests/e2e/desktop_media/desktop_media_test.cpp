@@ -6,6 +6,10 @@
 
 #include <png.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 #include "call_session.hpp"
 #include "quorvane/testing/wait_until.hpp"
 
@@ -221,6 +225,49 @@ TEST_F(DesktopMedia, RecordingNamesAndRefusals) {
     EXPECT_EQ(call("recorder_start", {{"projectRoot", project_.string()}, {"name", "x"}, {"systemSound", true}, {"microphone", false}})
                   .at("error"),
               "Here the recording is made by the window itself (recorder_file_open).");
+}
+
+TEST_F(DesktopMedia, AVideoFolderSwappedForALinkBeginsNoRecordingOutside) {
+    // video/ exchanged over and over with a link to a folder elsewhere that
+    // holds a media/ of its own, while recordings are begun and kept.
+    start();
+    const fs::path outside = dir_ / "outside";
+    fs::create_directories(outside / "media");
+    fs::create_directories(project_ / "video" / "media");
+    const fs::path real = project_ / "video";
+    const fs::path link = project_ / "video.link";
+    fs::create_directory_symlink(outside, link);
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            if (::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        }
+    });
+    int kept = 0, refused = 0, named_outside = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const json opened = call("recorder_file_open", {{"projectRoot", project_.string()}, {"name", "Race"}, {"kind", "webm"}});
+        if (!opened.contains("ok")) {
+            ++refused;
+            continue;
+        }
+        const auto id = opened.at("ok").at("id").get<std::uint64_t>();
+        if (!opened.at("ok").at("file").get<std::string>().starts_with((project_ / "video/media/").string())) ++named_outside;
+        raw("recorder_file_append", {1}, {{"x-recording", std::to_string(id)}});
+        if (call("recorder_file_close", {{"id", id}, {"keep", true}}).contains("ok")) ++kept;
+    }
+    stop = true;
+    swapper.join();
+    if (fs::is_symlink(real)) ::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    std::size_t outside_entries = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) outside_entries += entry.is_directory() ? 0 : 1;
+    EXPECT_EQ(outside_entries, 0u) << kept << " kept, " << refused << " refused, " << swaps << " swaps";
+    EXPECT_EQ(named_outside, 0);
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(swaps.load(), 1000);
+    std::size_t inside = 0;
+    for (const auto& entry : fs::directory_iterator(real / "media")) inside += entry.path().extension() == ".webm" ? 1 : 0;
+    EXPECT_EQ(inside, static_cast<std::size_t>(kept));
 }
 
 TEST_F(DesktopMedia, RecordingsStillOpenAtExitAreKept) {

@@ -56,8 +56,8 @@ std::string read_text(const fs::path& file) {
     return text.str();
 }
 
-// The preview children of `parent`: those whose command line names
-// http.server, and those whose command line reads empty. A zombie keeps its
+// The preview children of `parent`: those whose command line names the
+// preview's script or http.server, and those whose command line reads empty. A zombie keeps its
 // /proc entry without one until reaped; a process inside execve has none for a
 // moment, and "python3" may be a launcher that execs its way to the server
 // (a version manager's shim: bash, then its helpers, then python).
@@ -76,7 +76,8 @@ std::vector<int> previews_of(int parent) {
         const std::string command = read_text(entry.path() / "cmdline");
         const bool reaped_meanwhile = !fs::exists(entry.path());
         if (ppid == parent && !reaped_meanwhile &&
-            (command.find("http.server") != std::string::npos || command.empty())) {
+            (command.find("live_preview_server") != std::string::npos ||
+             command.find("http.server") != std::string::npos || command.empty())) {
             out.push_back(std::stoi(name));
         }
     }
@@ -237,7 +238,7 @@ TEST_F(FileOpsE2e, RawWritesRefuseWhatIsNotAFilesPath) {
     EXPECT_EQ(fs::file_size(root / "new" / "deeper" / "file.dat"), 0u);
 
     auto folder = server->send(call("GET", "/api/files/raw?path=folder"));
-    EXPECT_EQ(folder.status, 500);
+    EXPECT_EQ(folder.status, 400);  // the caller named a folder
     EXPECT_EQ(body_json(folder)["error"], "Could not read folder: Is a directory");
     EXPECT_EQ(body_json(server->send(call("GET", "/api/files/raw?path=none.png")))["error"], "No file at none.png");
 }

@@ -105,8 +105,9 @@ TEST_F(HeadlessRunE2e, ServesThePageAndPrintsOneAddressWithTheTokenInItsFragment
     ASSERT_TRUE(first && *first) << "scripts/run printed no address; its standard error:\n" << stderr_copy();
     const std::string address = **first;
     std::smatch parts;
-    ASSERT_TRUE(std::regex_match(address, parts, std::regex(R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
-        << address;
+    // The task daemon's token rides beside the server's when the daemon started.
+    const std::regex printed(R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64})(&tasks=[0-9a-f]{64})?)");
+    ASSERT_TRUE(std::regex_match(address, parts, printed)) << address;
     const std::string port = parts[1];
     const std::string token = parts[2];
     const std::string page = "http://127.0.0.1:" + port;

@@ -280,5 +280,45 @@ TEST_F(HearingE2E, VeniceNeverGetsALanguageAndFishReadsItsAnswer) {
     EXPECT_EQ(part_names(sent.body), (std::vector<std::string>{"audio", "ignore_timestamps", "language"}));
 }
 
+// Every vendor words an answer it cannot read the same way, with its own
+// name, and a refusal as its own reader reads it.
+TEST_F(HearingE2E, EachVendorNamesItselfInAnAnswerItCannotRead) {
+    std::string reply = R"({"text":5,"results":7})";
+    int status = 200;
+    auto vendor = fake([&](const RecordedRequest&) { return FakeReply::text(reply, status); });
+    world.dir().write(".quorvane/USER/providers.json",
+                      R"([{"kind":"openrouter","api_key":"or-key","base_url":"","connected_at":1},)"
+                      R"({"kind":"venice","api_key":"v-key","base_url":"","connected_at":1}])");
+    world.dir().write(".quorvane/USER/speech-keys.json",
+                      R"([{"provider":"fish","api_key":"f-key"},{"provider":"deepgram","api_key":"d-key"},)"
+                      R"({"provider":"elevenlabs","api_key":"e-key"}])");
+    start({{"QUORVANE_PROVIDER_HOST_OPENROUTER", vendor->url()},
+           {"QUORVANE_PROVIDER_HOST_VENICE", vendor->url()},
+           {"QUORVANE_PROVIDER_HOST_FISH", vendor->url()},
+           {"QUORVANE_PROVIDER_HOST_DEEPGRAM", vendor->url()},
+           {"QUORVANE_PROVIDER_HOST_ELEVENLABS", vendor->url()}});
+    const std::pair<const char*, const char*> vendors[] = {{"deepgram", "Deepgram"},
+                                                           {"elevenlabs", "ElevenLabs"},
+                                                           {"fish", "Fish Audio"},
+                                                           {"openrouter", "OpenRouter"},
+                                                           {"venice", "Venice"}};
+    for (const auto& [id, name] : vendors) {
+        SCOPED_TRACE(id);
+        for (const std::string& shape : {std::string(R"({"text":5,"results":7})"), std::string("[1,2]")}) {
+            reply = shape;
+            status = 200;
+            const auto answer = post(std::string("/api/hearing/") + id + "/transcribe", tone(32000));
+            EXPECT_EQ(answer.status, 500) << answer.body;
+            EXPECT_TRUE(error_of(answer).starts_with(std::string(name) + ": unexpected shape: ")) << answer.body;
+        }
+        reply = R"({"message":"quota used up","detail":"quota used up","error":{"message":"quota used up"}})";
+        status = 402;
+        const auto refused = post(std::string("/api/hearing/") + id + "/transcribe", tone(32000));
+        EXPECT_NE(refused.status, 200) << refused.body;
+        EXPECT_NE(error_of(refused).find(name), std::string::npos) << refused.body;
+        EXPECT_NE(error_of(refused).find("quota used up"), std::string::npos) << refused.body;
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

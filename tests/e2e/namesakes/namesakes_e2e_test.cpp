@@ -134,8 +134,9 @@ TEST_F(NamesakesOnTheServer, TheSymbolGraphLinksEachCallToItsOwnNamesake) {
               (std::vector<std::string>{"run@11 -> base.py:2", "serve@29 -> base.py:2"}));
     EXPECT_EQ(incoming(get("/api/graph/symbol/run")),
               (std::vector<std::string>{"run@12 -> base.py:5", "serve@28 -> core.py:12"}));
+    // The import line that takes helpers.make_response is one of its uses.
     EXPECT_EQ(incoming(get("/api/graph/symbol/make_response")),
-              (std::vector<std::string>{"run@13 -> core.py:7", "run@14 -> helpers.py:1"}));
+              (std::vector<std::string>{".helpers@2 -> helpers.py:1", "run@13 -> core.py:7", "run@14 -> helpers.py:1"}));
     EXPECT_EQ(incoming(get("/api/graph/symbol/area")),
               (std::vector<std::string>{"area@11 -> shapes.js:2", "describe@8 -> shapes.js:7", "main@5 -> util.c:3",
                                         "main@6 -> shapes.js:11", "main@6 -> shapes.js:7", "other@3 -> other.c:1"}));
@@ -150,9 +151,12 @@ TEST_F(NamesakesOnTheServer, OneDefinitionsReferencesComeInPagesWithTheirTotal) 
     EXPECT_EQ(all["limit"], 100);
     const std::int64_t first = column_of(project / "app/core.py", 11, "setup");
     const std::int64_t second = column_of(project / "app/core.py", 29, "setup");
+    // each place with its line's code, trimmed, as the file holds it
     EXPECT_EQ(all["references"],
-              (json::array({{{"col", first}, {"kind", "calls"}, {"line", 11}, {"name", "run"}, {"path", "app/core.py"}},
-                            {{"col", second}, {"kind", "calls"}, {"line", 29}, {"name", "serve"}, {"path", "app/core.py"}}})));
+              (json::array({{{"col", first}, {"kind", "calls"}, {"line", 11}, {"name", "run"}, {"path", "app/core.py"},
+                             {"text", "self.setup()"}},
+                            {{"col", second}, {"kind", "calls"}, {"line", 29}, {"name", "serve"}, {"path", "app/core.py"},
+                             {"text", "get_app().setup()"}}})));
     const json page = get("/api/references?file=app/base.py&line=2&name=setup&offset=1&limit=1");
     EXPECT_EQ(page["total"], 2);
     ASSERT_EQ(page["references"].size(), 1u);

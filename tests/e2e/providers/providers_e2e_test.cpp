@@ -237,15 +237,21 @@ TEST_F(ProvidersE2E, CustomModelsKeepIdPlaceAndKeyAcrossChanges) {
                                .headers = kJson, .body = R"({"name":"renamed","base_url":"u","model_id":"m2","id":"ignored"})"});
     ASSERT_EQ(change.status, 200) << change.body;
     EXPECT_EQ(body(change)["id"], first["id"]);
-    EXPECT_EQ(body(change)["api_key"], "sk-first");
+    // The key is kept, and never answered: only that one is set and its end.
+    EXPECT_FALSE(body(change).contains("api_key")) << change.body;
+    EXPECT_EQ(body(change)["has_key"], true);
+    EXPECT_EQ(body(change)["key_last4"], "irst");
     EXPECT_TRUE(body(change)["alias"].is_null());
 
     const Json listed = body(server.send({.path = "/api/custom-models"}));
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0]["id"], first["id"]);
     EXPECT_EQ(listed[0]["name"], "renamed");
-    EXPECT_EQ(listed[0]["api_key"], "sk-first");
+    EXPECT_EQ(listed[0]["has_key"], true);
     EXPECT_EQ(listed[1]["id"], second["id"]);
+    for (const auto& model : listed) EXPECT_FALSE(model.contains("api_key")) << model.dump();
+    EXPECT_NE(quorvane::testing::read_file(user("custom-models.json")).find(R"("api_key": "sk-first")"),
+              std::string::npos);
     EXPECT_EQ(mode_of(user("custom-models.json")), 0600u);
 
     for (const char* method : {"DELETE", "PUT"}) {

@@ -96,5 +96,69 @@ TEST(RelayE2E, CallsFromTheLineAreCheckedForwardedAndAnswered) {
     EXPECT_EQ(completion["model"], "claude_code/sonnet");
 }
 
+
+// A custom model's key is never answered to the page, yet a call the remote
+// service sends for a turn of that model reaches the model's endpoint with
+// it: the relay adds it from the studio's own record.
+TEST(RelayE2E, ACustomModelsCallReachesItsEndpointWithTheKeyThePageNeverSaw) {
+    World world;
+    auto endpoint_started = FakeHttpServer::start();
+    ASSERT_TRUE(endpoint_started);
+    auto endpoint = std::move(*endpoint_started);
+    endpoint->set_responder([](const RecordedRequest&) {
+        return FakeReply::json(R"({"choices":[{"message":{"role":"assistant","content":"Hello from the house model."}}]})");
+    });
+    const std::string base_url = endpoint->url() + "/v1";
+
+    std::atomic<bool> model_made{false};
+    std::atomic<bool> called{false};
+    auto started = FakeHttpServer::start();
+    ASSERT_TRUE(started);
+    auto remote = std::move(*started);
+    remote->set_responder([&](const RecordedRequest& request) {
+        if (request.path != "/api/v1/model-relay/listen") return FakeReply::text("", 200);
+        if (!model_made) return FakeReply::text("", 200);  // the line is opened again
+        if (called.exchange(true)) return FakeReply::hanging();
+        const json call{{"call_id", "turn-1"},
+                        {"target", base_url},
+                        {"path", "/chat/completions"},
+                        {"body", json{{"model", "house-1"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}}.dump()}};
+        FakeReply reply = FakeReply::sse({call.dump()});
+        reply.hang_after_chunks = true;
+        return reply;
+    });
+    world.dir().write(".quorvane/USER/credentials.local-" + std::to_string(remote->port()) + ".json",
+                      R"({"token":"acct-123"})");
+    auto vars = world.env();
+    vars["QUORVANE_API_URL"] = remote->url();
+    vars["QUORVANE_RUN_API_URL"] = std::nullopt;
+    Server server(world.home(), vars);
+
+    auto made = server.send(json_post("/api/custom-models", json{{"name", "House model"},
+                                                                {"base_url", base_url},
+                                                                {"model_id", "house-1"},
+                                                                {"api_key", "house-key-5678"}}));
+    ASSERT_EQ(made.status, 200) << made.body;
+    const auto listed = server.send({.path = "/api/custom-models"});
+    EXPECT_EQ(listed.body.find("house-key-5678"), std::string::npos) << listed.body;
+    EXPECT_EQ(json::parse(listed.body)[0]["key_last4"], "5678");
+    model_made = true;
+
+    const bool reached = quorvane::testing::wait_until([&] { return !endpoint->requests().empty(); },
+                                                       std::chrono::seconds(60));
+    ASSERT_TRUE(reached) << "the call never reached the model's endpoint";
+    const auto call = endpoint->requests().front();
+    EXPECT_EQ(call.path, "/v1/chat/completions");
+    EXPECT_EQ(call.headers.value_or("authorization", ""), "Bearer house-key-5678");
+    const bool answered = quorvane::testing::wait_until(
+        [&] {
+            for (const auto& request : remote->requests())
+                if (request.path == "/api/v1/model-relay/answer/turn-1") return true;
+            return false;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(answered);
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

@@ -141,6 +141,38 @@ TEST(Taskdoc, PayloadsNestTo127Levels) {
     }
 }
 
+// The record reader (from text) and the value reader (--from-value) take
+// the same texts: a NUL byte past the document is trailing data to both, a
+// number too small for a double is zero of its sign to both.
+TEST(Taskdoc, BothReadersTakeTheSameTexts) {
+    std::string tiny = required_only().dump();
+    tiny.replace(tiny.find("\"payload\":null"), 14, "\"payload\":[1e-400,-1.1e-71717171717171]");
+    const struct Case {
+        const char* what;
+        std::string text;
+        const char* written_payload;  // null: refused
+    } cases[] = {
+        {"a NUL byte and more after the document", required_only().dump() + std::string("\0{}", 3), nullptr},
+        {"a NUL byte ending the text", required_only().dump() + std::string("\n\0", 2), nullptr},
+        {"numbers too small for a double", tiny, "[0.0,-0.0]"},
+    };
+    for (const auto& c : cases) {
+        for (const char* mode : {"", "--from-value"}) {
+            std::vector<std::string> args{"normalize"};
+            if (*mode) args.emplace_back(mode);
+            const auto r = taskdoc(args, c.text);
+            if (!c.written_payload) {
+                EXPECT_EQ(r.exit_code, 1) << c.what << " " << mode << ": " << r.out;
+                EXPECT_NE(r.last_error.find(" at line "), std::string::npos) << c.what << " " << mode;
+                continue;
+            }
+            ASSERT_EQ(r.exit_code, 0) << c.what << " " << mode << ": " << r.last_error;
+            EXPECT_NE(r.out.find(std::string("\"payload\":") + c.written_payload), std::string::npos)
+                << c.what << " " << mode << ": " << r.out;
+        }
+    }
+}
+
 TEST(Taskdoc, DateTimesAreWrittenInUtcWithTheFewestFractionDigits) {
     struct Case {
         const char* given;

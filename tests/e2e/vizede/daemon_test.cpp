@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <atomic>
 #include <csignal>
@@ -723,6 +724,40 @@ TEST_F(VizedeTest, TheMonthlyCapRefusesRunsAndStopsTheNamedOnes) {
               "this month");
 }
 
+// The run-time allowance reads signed counts and refuses a null stop list or
+// a short array; a record that does not read leaves the last one in force.
+// A paused marker task shows that each scripted beat has been taken in.
+TEST_F(VizedeTest, TheMonthlyCapReadsWhatItsTableTakesAndKeepsTheLastOneReadable) {
+    const auto beat = [](json run_time, const std::string& marker) {
+        return json{{"account_id", "acct-1"},
+                    {"run_time", std::move(run_time)},
+                    {"tasks", {{"max_tasks", 10}, {"paused", {"marker"}}, {"reason", marker}}}};
+    };
+    const std::string resets = "2099-03-06T23:30:00Z";
+    auto daemon = start_signed_in(beat({{"used_seconds", -60}, {"max_seconds", 36000}, {"resets_at", resets}, {"capped", true}},
+                                       "beat 1"));
+    ASSERT_EQ(put_task(task("t")).status, 200);
+    ASSERT_EQ(put_task(task("marker")).status, 200);
+    const std::string capped =
+        "fire refused for task t: paused at the monthly cap until 6 Mar — 10h of task running time used this month";
+    EXPECT_EQ(post("/api/tasks/t/fire").body, capped) << "a negative count reads";
+
+    const auto next_beat = [&](const json& run_time, const std::string& marker) {
+        set_heartbeat(qt::FakeReply::json(beat(run_time, marker).dump()));
+        EXPECT_EQ(post("/api/token", json{{"token", "tok-1"}}).status, 200);
+        EXPECT_TRUE(qt::wait_until(
+            [&] { return post("/api/tasks/marker/fire").body == "fire refused for task marker: " + marker; }, 20s))
+            << marker;
+    };
+    next_beat({{"used_seconds", 1}, {"max_seconds", 36000}, {"resets_at", resets}, {"capped", false}, {"stop_runs", nullptr}},
+              "beat 2");
+    EXPECT_EQ(post("/api/tasks/t/fire").body, capped) << "a null stop_runs does not read";
+    next_beat(json::array({1, 36000, resets, false}), "beat 3");
+    EXPECT_EQ(post("/api/tasks/t/fire").body, capped) << "an array of four values does not read";
+    next_beat(json::array({1, 36000, resets, false, json::array()}), "beat 4");
+    EXPECT_EQ(post("/api/tasks/t/fire").status, 200) << "an array of five values reads";
+}
+
 TEST_F(VizedeTest, ApproveAndRejectDecideWhatWaits) {
     auto daemon = start_signed_in();
     const json change = {{"id", "c1"}, {"by", "agent"}, {"proposed_at", "2024-01-15T12:00:00Z"},
@@ -1063,6 +1098,51 @@ TEST_F(ShippingTest, AnUnavailableDoorBacksOffOneTwoFourSecondsAndTheSpoolEmptie
             << delay;
     }
     EXPECT_TRUE(qt::wait_until([&] { return spool_files() == 0 && !batches().empty(); }, 60s));
+}
+
+// Uploads that fail while the service still answers heartbeats: every fire
+// runs, the batches wait in the spool, and they go up once the ingest door
+// takes them again.
+TEST_F(ShippingTest, FailedUploadsAreKeptAndFiresGoOnWhileHeartbeatsAnswer) {
+    std::atomic<bool> ingest_down{true};
+    {
+        std::lock_guard lock(mutex);
+        ingest_hook = [&](const json&) -> std::optional<qt::FakeReply> {
+            if (ingest_down) return qt::FakeReply::text("busy", 503);
+            return std::nullopt;
+        };
+    }
+    auto daemon = start_signed_in();
+    ASSERT_EQ(put_task(task("t")).status, 200);
+    std::vector<std::string> runs;
+    for (int i = 0; i < 3; ++i) {
+        auto fired = post("/api/tasks/t/fire");
+        ASSERT_EQ(fired.status, 200) << "fire " << i << ": " << fired.body;
+        runs.push_back(json::parse(fired.body)["run"]);
+        ASSERT_TRUE(wait_finished("t"));
+        // One more upload has failed before the next fire.
+        ASSERT_TRUE(qt::wait_until(
+            [&] {
+                (void)daemon->wait_error_line("\x01 no such line", 200ms);  // reads what has arrived
+                const auto& lines = daemon->error_lines();
+                return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                           return line.find("shipper: door unavailable (HTTP 503)") != std::string::npos;
+                       }) > i;
+            },
+            60s));
+    }
+    for (const auto& run : runs) EXPECT_FALSE(shipped_run(run, "succeeded")) << run;
+    EXPECT_GE(spool_files(), 1u) << "the failed batches are kept";
+
+    ingest_down = false;
+    EXPECT_TRUE(qt::wait_until(
+        [&] {
+            for (const auto& run : runs)
+                if (!shipped_run(run, "succeeded")) return false;
+            return spool_files() == 0;
+        },
+        90s))
+        << "the kept batches went up";
 }
 
 TEST_F(ShippingTest, ADeadTokenKeepsBatchesUntilANewTokenIsStored) {

@@ -1,8 +1,8 @@
 // The native commands the page calls, with their browser fallbacks.
 import { bridge, hasCore, inDesktopApp, invoke, NoDesktopShell, type BridgeChannel } from './bridge';
-import { base64ToBytes } from '../base/base64';
+import { base64ToBytes, bytesToBase64 } from '../base/base64';
 import { logFailure } from '../base/logOnce';
-import { takePageToken } from './pageToken';
+import { takePageToken, takeTasksToken } from './pageToken';
 
 // ---- tokens: once per load; a rejection counts as null -----------------------
 
@@ -23,8 +23,13 @@ export function localToken(): Promise<string | null> {
   return localTokenPromise;
 }
 
-/** `force` asks again (after the daemon refused the token it had). */
+/**
+ * The task daemon's token: the desktop's (vizede_token), or without the bridge
+ * the one the served page's address carried. `force` asks again (after the
+ * daemon refused the token it had).
+ */
 export function vizedeToken(force = false): Promise<string | null> {
+  if (!hasCore()) return Promise.resolve(takeTasksToken());
   if (force || !vizedeTokenPromise) vizedeTokenPromise = tokenCall('vizede_token');
   return vizedeTokenPromise;
 }
@@ -101,14 +106,7 @@ export async function writeClipboardImage(bytes: Uint8Array, type = 'image/png')
 
 export async function shrinkImageBytes(bytes: Uint8Array, type: string): Promise<ClipboardPicture> {
   if (hasCore()) return invoke('shrink_image_bytes', bytes);
-  const dataUrl = await new Promise<string>((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error ?? new Error('the picture could not be read'));
-    reader.readAsDataURL(new Blob([bytes as BlobPart], { type }));
-  });
-  const comma = dataUrl.indexOf(',');
-  return { mimeType: type, dataBase64: dataUrl.slice(comma + 1), width: 0, height: 0 };
+  return { mimeType: type, dataBase64: bytesToBase64(bytes), width: 0, height: 0 };
 }
 
 // ---- opening and saving -----------------------------------------------------

@@ -8,9 +8,11 @@ import { fileTree, type TreeNode } from '../platform/api/files';
 import { activateChannel, createChannel, deleteChannel, listChannels, updateChannel, type Channel, type NewChannel } from '../platform/api/userState';
 import { addChannel, appStore, dropChannel, frontChannel, replaceChannels, selectChannel, setProjectRemoteId, SURFACES, takeProject } from './app';
 import { setPresenceProject } from './presence';
+import { privacyStore } from './privacy';
 import { logOnce, tryWrite } from './failures';
 
-const TARGET_TYPES = new Set<string>(['directory', 'file', 'symbol', ...Object.keys(SURFACES)]);
+// the graph targets, the surfaces, the Checkpoints tab, and the graphs of several folders and of the whole index
+const TARGET_TYPES = new Set<string>(['directory', 'file', 'symbol', ...Object.keys(SURFACES), 'checkpoints', 'directories', 'graph']);
 
 export function validChannel(c: unknown): c is Channel {
   if (!c || typeof c !== 'object') return false;
@@ -36,6 +38,10 @@ function withRemoteId(project: Project): Project {
 }
 
 async function register(project: Project): Promise<void> {
+  // While everything stays on this machine the project is not made known to
+  // the service: its name, folder and remote leave only once memory or backup
+  // is turned on (the switch below registers it then).
+  if (privacyStore.getState().localOnly) return;
   let token: string | null;
   try {
     token = await account.ensureToken();
@@ -65,7 +71,8 @@ async function register(project: Project): Promise<void> {
 /**
  * Gives the open project its remote id: the one this page load already has
  * for its folder, else a registration with the remote service (when signed
- * in; at most once per project and page load, however often it is taken up).
+ * in and something may leave this machine; at most once per project and page
+ * load, however often it is taken up).
  */
 export async function registerProject(project: Project): Promise<void> {
   if (!remoteIds.has(project.path)) {
@@ -79,6 +86,13 @@ export async function registerProject(project: Project): Promise<void> {
   const remoteId = remoteIds.get(project.path);
   if (remoteId) setProjectRemoteId(project.path, remoteId);
 }
+
+// Memory or backup turned on (here, or by the account's settings read after
+// the start): the open project is registered now.
+privacyStore.subscribe((now, before) => {
+  const project = appStore.getState().project;
+  if (before.localOnly && !now.localOnly && project) void registerProject(project);
+});
 
 export function rootChannel(project: Project): NewChannel {
   const name = project.label || project.path.split(/[\\/]/).filter(Boolean).pop() || 'project';

@@ -23,7 +23,7 @@ export const SETTINGS_SECTIONS: SettingsSection[] = [
   },
   { group: 'App', label: 'Graph & Explorer', description: 'The 3D viewer and how the explorer drives it.', prefixes: ['graph3d.', 'explorer.'] },
   { group: 'App', label: 'Keybindings', description: 'Every app shortcut. Click one to record a new combo.' },
-  { group: 'App', label: 'Privacy', description: 'What leaves this machine. Nothing is kept on our servers until you turn something on.' },
+  { group: 'App', label: 'Privacy', description: 'What leaves this machine, and when; what memory and backup let go.' },
   { group: 'App', label: 'Project', description: 'Actions on the open project.' },
   { group: 'App', label: 'Plugins', description: 'What is installed, what each one adds to the IDE, and how to write your own.' },
   { group: 'Agent', label: 'Models', tabs: ['Providers', 'Custom Models'], description: 'Providers (chat, pictures and video), CLI agents, and custom endpoints.' },

@@ -34,7 +34,7 @@ export function SignInButton({ label }: { label?: string }) {
         </button>
       )}
       {error && phase === 'idle' && (
-        <span className="signin-error" role="alert">
+        <span className="signin-error" role="alert" title={error}>
           {error}
         </span>
       )}
@@ -93,7 +93,7 @@ export function AccountCorner() {
             </div>
           )}
           {error && phase === 'idle' && (
-            <span className="signin-error" role="alert">
+            <span className="signin-error" role="alert" title={error}>
               {error}
             </span>
           )}

@@ -18,16 +18,20 @@ export interface TerminalTarget {
   command?: { text: string; execute: boolean };
 }
 
-type Status = 'connecting' | 'open' | 'closed' | 'failed';
+export type TerminalStatus = 'connecting' | 'open' | 'closed' | 'failed';
 
 function cssVar(name: string, fallback: string): string {
   const v = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
   return v || fallback;
 }
 
-export function TerminalView({ target, label = 'Terminal' }: { target: TerminalTarget; label?: string }) {
+/** `onStatus` hears each change of the socket's state (a closed one never opens again). */
+export function TerminalView({ target, label = 'Terminal', onStatus }: { target: TerminalTarget; label?: string; onStatus?: (status: TerminalStatus) => void }) {
   const host = useRef<HTMLDivElement>(null);
-  const [status, setStatus] = useState<Status>('connecting');
+  const [status, setStatus] = useState<TerminalStatus>('connecting');
+  const heard = useRef(onStatus);
+  heard.current = onStatus;
+  useEffect(() => heard.current?.(status), [status]);
 
   useEffect(() => {
     const el = host.current;

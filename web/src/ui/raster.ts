@@ -43,6 +43,11 @@ export function keepEncoded(hash: string, canvas: HTMLCanvasElement, blob: Blob)
   if (!bytes.has(hash)) bytes.set(hash, blob);
 }
 
+/** Keeps the bytes of a picture drawn elsewhere (a painted layer's state) until the project holds them. */
+export function keepBytes(hash: string, blob: Blob): void {
+  if (!bytes.has(hash)) bytes.set(hash, blob);
+}
+
 export function copyCanvas(source: CanvasImageSource, width: number, height: number): HTMLCanvasElement {
   const c = makeCanvas(width, height);
   context2d(c).drawImage(source, 0, 0, c.width, c.height);

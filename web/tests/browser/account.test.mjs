@@ -1,6 +1,8 @@
 // Signed in to the remote service (the development one on 8002, in a private
 // network): the account record gates the developer menus, and the open project
-// is registered once with the account token.
+// is registered once with the account token, only when the account's settings
+// let something leave this machine (memory or backup on); Settings → Privacy
+// names what leaves it either way.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
@@ -8,11 +10,19 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
 
-async function fakeRemote(me) {
+const MEMORY_ON = { localOnly: false, quorvane_memory: true, backup: false };
+
+async function fakeRemote(me, settings = MEMORY_ON) {
   const seen = [];
+  let kept = settings;
   const service = await startFakeService(8002, (req, text) => {
     seen.push({ method: req.method, url: req.url, auth: req.headers.authorization ?? null, body: text ? JSON.parse(text) : null });
     if (req.url === '/api/v1/auth/me') return { body: me };
+    if (req.url === '/api/v1/user-settings' && req.method === 'GET') return { body: { settings: kept } };
+    if (req.url === '/api/v1/user-settings' && req.method === 'PUT') {
+      kept = JSON.parse(text).settings;
+      return { body: { settings: kept } };
+    }
     if (req.url === '/api/v1/projects' && req.method === 'POST') return { body: { id: 'p-1' } };
     if (req.url === '/api/v1/auth/tokens' && req.method === 'POST') return { body: { plaintext: 'daemon-account-token' } };
     return { status: 404, body: { detail: 'not here' } };
@@ -63,6 +73,44 @@ for (const c of cases) {
     }
   });
 }
+
+test('everything kept on this machine: a signed-in load registers no project, Privacy lists what leaves, and Memory on registers it once', async () => {
+  const remote = await fakeRemote({ id: 'u1', email: 'ada@example.com' }, {});
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1' });
+  const registrations = () => remote.seen.filter((r) => r.url === '/api/v1/projects');
+  try {
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    await waitFor(() => remote.seen.some((r) => r.url === '/api/v1/user-settings'), { what: 'the account settings read' });
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application' }).click();
+    await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+    await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: 'Privacy', exact: true }).click();
+    const privacy = s.page.getByRole('tabpanel', { name: 'Privacy' });
+    const local = privacy.getByRole('switch', { name: 'Everything stays on this machine' });
+    await waitFor(async () => (await local.isChecked()) && !(await privacy.getByRole('switch', { name: 'Quorvane Memory' }).isDisabled()), { what: 'the switches settled' });
+    const leaves = (await privacy.getByRole('region', { name: 'What leaves this machine' }).getByRole('listitem').allTextContents()).join('\n');
+    for (const said of [
+      /At every start of the studio, and after each sign-in\. An install report: this installation's random id, a one-way hash of this machine's id, the studio's version, the operating system/,
+      /warnings and errors .*scrubbed of folder paths/,
+      /While Quorvane Memory or Conversation backup is on and you are signed in: once per page load\. The open project's name, folder path and git remote/,
+    ])
+      assert.match(leaves, said);
+    const text = await privacy.textContent();
+    for (const untrue of ['Nothing is kept on our servers', 'Nothing of your projects or conversations is sent', 'backed up to your account'])
+      assert.equal(text.includes(untrue), false, untrue);
+    assert.match(text, /no conversation is sent from this machine/);
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'privacy-leaves.png'), fullPage: true });
+    assert.deepEqual(registrations(), [], 'nothing of the project left while everything stays here');
+
+    await privacy.getByRole('switch', { name: 'Quorvane Memory' }).click();
+    await waitFor(() => registrations().length === 1, { what: 'the project registered once memory is on' });
+    assert.equal(registrations()[0].body.workspace_path, s.projectDir);
+    assert.equal(registrations()[0].auth, 'Bearer account-token-1');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
 
 test('the account check gives the real task daemon a token minted for the account', async () => {
   const remote = await fakeRemote({ id: 'u1', email: 'ada@example.com' });

@@ -126,3 +126,33 @@ test('every preset keeps code text readable against the editor’s background', 
   await s.page.getByRole('tab', { name: 'Presets' }).click();
   await presets.getByRole('radio', { name: 'Quorvane Native' }).click();
 });
+
+test('a write on disk right after a save shows in the clean buffer by itself', async () => {
+  await openFromTree(s, 'app/main.py');
+  // the save's answer comes late, as in a large project where the saved file is indexed first
+  const late = async (route) => {
+    if (route.request().method() !== 'PUT') return route.fallback();
+    const answer = await route.fetch();
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    await route.fulfill({ response: answer });
+  };
+  await s.page.route('**/api/file-content/**', late);
+  try {
+    // how long after the save reached the disk another program writes (a formatter, an agent)
+    for (const afterMs of [100, 200, 300, 900]) {
+      const mine = `${await editorText(s)}\n# saved ${afterMs}`;
+      await typeAtEnd(`\n# saved ${afterMs}`);
+      await s.page.keyboard.press('Control+S');
+      await waitFor(async () => (await onDisk('app/main.py')) === mine, { what: 'the save on disk' });
+      await new Promise((resolve) => setTimeout(resolve, afterMs));
+      const theirs = `# written ${afterMs} ms after the save\n`;
+      await writeFile(join(s.projectDir, 'app/main.py'), theirs);
+      // no focus or visibility event: the watcher's news alone brings it (in about 1.5 s; more on a crowded machine)
+      await waitFor(async () => (await editorText(s)) === theirs, { what: `the write ${afterMs} ms after a save shown`, timeoutMs: 8000 });
+      assert.equal(await s.page.getByRole('alert').filter({ hasText: 'Changed on disk' }).count(), 0);
+      await s.page.getByRole('tab', { name: 'main.py unsaved' }).waitFor({ state: 'detached' });
+    }
+  } finally {
+    await s.page.unroute('**/api/file-content/**', late);
+  }
+});

@@ -61,10 +61,33 @@ const FINDER = {
   'docs/walk-notes.md': '# Walking notes\n',
 };
 
+// A class whose docstring is far longer than a card; and more lines of one
+// word than a text search reads at once.
+const DOC_LINES = 160;
+const LONG_DOC = {
+  // (the index's signature of a definition runs to its first brace, here the docstring's last line)
+  'docs_py/board.py': [
+    'class Board:',
+    '    """A board.',
+    '',
+    ...Array.from({ length: DOC_LINES }, (_, i) => `    Paragraph ${i} of what a board is and how it is used.`),
+    '    Made as ``Board(**{"size": 3})``.',
+    '    """',
+    '',
+    '    def size(self):',
+    '        return 1',
+    '',
+  ].join('\n'),
+  'docs_py/use.py': 'from .board import Board\n\n\ndef make():\n    return Board()\n',
+  'docs_py/__init__.py': '',
+};
+const MARKS = 450;
+const BULK = { 'bulk/marks.txt': Array.from({ length: MARKS }, (_, i) => `bulk-mark ${i + 1}`).join('\n') + '\n' };
+
 let s;
 before(async () => {
   s = await openCodeStudio({
-    projectFiles: { 'src/broken.ts': "export const count: number = 'not a number';\n", 'native/tick.c': manyCallers, ...NAMESAKES, ...REFERENCES, ...FINDER },
+    projectFiles: { 'src/broken.ts': "export const count: number = 'not a number';\n", 'native/tick.c': manyCallers, ...NAMESAKES, ...REFERENCES, ...FINDER, ...LONG_DOC, ...BULK },
   });
 });
 after(async () => {
@@ -327,8 +350,11 @@ test('the references panel reads every place a page at a time, grouped by file, 
       path: g.getAttribute('aria-label'),
       count: Number(g.querySelector('.references-count').textContent),
       rows: [...g.querySelectorAll('.reference-row')].map((r) => `${r.querySelector('.reference-line').textContent} ${r.querySelector('.reference-symbol').textContent}`),
+      code: [...new Set([...g.querySelectorAll('.reference-row')].map((r) => r.querySelector('.reference-code')?.textContent ?? null))],
     })),
   );
+  // each row shows its line's code, trimmed
+  for (const g of groups) assert.deepEqual(g.code, ['return beat()'], `${g.path}: the code of the rows`);
   assert.deepEqual(
     groups.map((g) => [g.path, g.count, g.rows.length]),
     Object.entries(BEATS).map(([file, n]) => [file, n, n]),
@@ -371,6 +397,106 @@ test('the symbol card keeps five places and its count opens the references panel
   await panel.getByRole('heading', { name: `${BEAT_TOTAL} references to beat` }).waitFor();
   await card.waitFor({ state: 'detached' });
   await panel.getByRole('button', { name: 'Close references' }).click();
+});
+
+test('the symbol card of a class with a long docstring stays small and keeps where it is defined and who uses it in reach', async () => {
+  await openFromTree(s, 'docs_py/use.py');
+  await clickWord(s, 'return Board()', 'Board', { modifiers: ['Alt'] });
+  const card = s.page.getByRole('dialog', { name: 'Symbol Board' });
+  await card.waitFor();
+  const view = s.page.viewportSize();
+  const box = await card.boundingBox();
+  assert.ok(box.height <= view.height * 0.7, `the card is ${box.height} px tall in a ${view.height} px window`);
+  assert.ok(box.y >= 0 && box.y + box.height <= view.height, `the card lies in the window: ${JSON.stringify(box)}`);
+  const signature = card.locator('.symbol-card-signature');
+  assert.match(await signature.textContent(), /Paragraph 150/, 'the long signature is on the card');
+  const lines = await signature.evaluate((el) => el.clientHeight / parseFloat(getComputedStyle(el).lineHeight));
+  assert.ok(lines <= 6.5, `the signature shows ${lines.toFixed(1)} lines`);
+  await shot(s, 'symbol-card-long');
+  // "defined in" is reached (scrolled to when needed) and leads to the class
+  const defined = card.getByRole('button', { name: 'docs_py/board.py:1' });
+  await defined.scrollIntoViewIfNeeded();
+  const reached = await defined.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return hit === el || el.contains(hit);
+  });
+  assert.ok(reached, '"Defined in" is where the pointer can reach it');
+  await defined.click();
+  await landsOn('docs_py/board.py', 1, 'defined in');
+});
+
+test('quick open: a row under a resting pointer does not take Enter; a moving mouse chooses', async () => {
+  const finder = s.page.getByRole('dialog', { name: 'Go to file' });
+  const input = finder.getByLabel('File name');
+  const rows = () => finder.getByRole('option').locator('.place-text').allTextContents();
+  // where the rows of "flask" will be
+  await openFromTree(s, 'app/greet.py');
+  await editor(s).click();
+  await s.page.keyboard.press('Control+P');
+  await input.fill('flask');
+  await finder.getByRole('option').nth(2).waitFor();
+  const listed = await rows();
+  const second = await finder.getByRole('option').nth(1).boundingBox();
+  const third = await finder.getByRole('option').nth(2).boundingBox();
+  await s.page.keyboard.press('Escape');
+  await finder.waitFor({ state: 'detached' });
+  // the pointer comes to rest there, over the editor; the finder opens and its rows come under it
+  await s.page.evaluate(() => document.addEventListener('mousemove', (e) => (window.__pointer = { clientX: e.clientX, clientY: e.clientY, screenX: e.screenX, screenY: e.screenY }), true));
+  await s.page.mouse.move(second.x + second.width / 2, second.y + second.height / 2, { steps: 4 });
+  await s.page.keyboard.press('Control+P');
+  await input.waitFor();
+  await s.page.keyboard.type('flask', { delay: 30 });
+  await waitFor(async () => JSON.stringify(await rows()) === JSON.stringify(listed), { what: 'the rows of “flask”' });
+  // What a browser with a screen sends when content moves under a resting pointer (headless
+  // Chromium sends nothing): the boundary and move events at the very place the pointer is.
+  const resting = await s.page.evaluate(() => {
+    const at = window.__pointer;
+    const under = document.elementFromPoint(at.clientX, at.clientY);
+    for (const type of ['mouseover', 'mousemove']) under.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, view: window, ...at }));
+    return under.closest('[role="option"]')?.querySelector('.place-text')?.textContent ?? null;
+  });
+  assert.equal(resting, listed[1], 'the pointer rests over the second row');
+  assert.equal(await finder.getByRole('option').first().getAttribute('aria-selected'), 'true', 'the keyboard’s choice holds');
+  await shot(s, 'quick-open-resting-pointer');
+  await s.page.keyboard.press('Enter');
+  await finder.waitFor({ state: 'detached' });
+  await waitFor(async () => (await editorPlace(s)).path === listed[0], { what: `${listed[0]} opened by Enter` });
+
+  // a real move of the mouse chooses the row it comes to
+  await editor(s).click();
+  await s.page.keyboard.press('Control+P');
+  await input.fill('flask');
+  await s.page.mouse.move(third.x + third.width / 2, third.y + third.height / 2, { steps: 4 });
+  await waitFor(async () => (await finder.getByRole('option').nth(2).getAttribute('aria-selected')) === 'true', { what: 'the row under the moving mouse chosen' });
+  await s.page.keyboard.press('Escape');
+  await finder.waitFor({ state: 'detached' });
+});
+
+test('a text search that stops at its limit reads the next matches of the same search on demand', async () => {
+  const asked = () =>
+    s.requests
+      .filter((r) => r.url().endsWith('/api/tools/execute') && r.postData()?.includes('bulk'))
+      .map((r) => JSON.parse(r.postData()).args.offset ?? 0);
+  await s.page.keyboard.press('Control+Shift+F');
+  await s.page.getByLabel('Search text').fill('bulk-mark');
+  const summary = s.page.locator('.search-summary[data-query="bulk-mark"]');
+  const counted = (n) => s.page.locator(`.search-summary[data-query="bulk-mark"][data-count="${n}"]`).waitFor();
+  await counted(200);
+  assert.match(await summary.textContent(), /stopped/);
+  const more = s.page.getByRole('button', { name: 'Show the next 200' });
+  await more.scrollIntoViewIfNeeded();
+  await shot(s, 'text-search-more');
+  await more.click();
+  await counted(400);
+  await more.click();
+  await counted(MARKS);
+  await more.waitFor({ state: 'detached' });
+  assert.doesNotMatch(await summary.textContent(), /stopped/);
+  const lines = await s.page.getByRole('group', { name: 'bulk/marks.txt' }).locator('.hit-line').allTextContents();
+  assert.deepEqual(lines.map(Number), Array.from({ length: MARKS }, (_, i) => i + 1), 'every line once, in order');
+  assert.deepEqual(asked().slice(-3), [0, 200, 400]);
+  await s.page.getByRole('tablist', { name: 'Explorer' }).getByRole('tab', { name: 'Files' }).click();
 });
 
 test('Ctrl+P opens the file typed: exact names before longer namesakes, a typo forgiven, recent files first', async () => {

@@ -305,6 +305,76 @@ test('an edit shows as a diff, retries show while the model refuses and before t
   }
 });
 
+test("one conversation open in two windows keeps both windows' turns, and one window's listing leaves the other's running agent running", async () => {
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-two-windows.jsonl') } });
+  try {
+    await claudeModel(s.server.base);
+    const one = await openPanel(s);
+    await say(one, 'first from one');
+    const [{ id }] = await waitFor(async () => {
+      const list = await api(s.server.base, '/api/conversations');
+      return list.length === 1 && list[0].turn_count === 1 ? list : null;
+    }, { what: 'the first turn saved' });
+    await waitFor(async () => JSON.stringify(await api(s.server.base, '/api/ui-state/chat-open-tabs')) === JSON.stringify([id]), { what: 'the open tab kept' });
+
+    // A second window of the studio reopens the saved tab by itself.
+    const page2 = await s.context.newPage();
+    await page2.goto(s.site.origin + '/');
+    await page2.waitForSelector('#boot-splash', { state: 'detached' });
+    let two = page2.getByRole('complementary', { name: 'Agent panel' });
+    if (!(await two.count())) await page2.keyboard.press('Control+Shift+A');
+    two = await modelListed(two);
+    await two.getByRole('tab', { name: 'first from one', selected: true }).waitFor();
+    await two.getByRole('log', { name: 'Conversation' }).getByText('you said: first from one').waitFor();
+
+    // Each window adds turns the other does not know of.
+    await say(two, 'second from two');
+    await say(one, 'third from one');
+    await say(two, 'fourth from two');
+    const lines = ['first from one', 'second from two', 'third from one', 'fourth from two'];
+    const storedPrompts = async () => (await api(s.server.base, `/api/conversations/${id}`)).messages.filter((m) => m.kind === 'user_prompt').map((m) => m.text);
+    await waitFor(async () => JSON.stringify(await storedPrompts()) === JSON.stringify(lines), { what: 'every turn of both windows stored' });
+    assert.equal((await api(s.server.base, '/api/conversations')).length, 1);
+
+    // After a reload each window shows every turn, its own and the other's.
+    for (const [name, page] of [
+      ['one', s.page],
+      ['two', page2],
+    ]) {
+      await page.reload();
+      await page.waitForSelector('#boot-splash', { state: 'detached' });
+      const panel = page.getByRole('complementary', { name: 'Agent panel' });
+      if (!(await panel.count())) await page.keyboard.press('Control+Shift+A');
+      const log = panel.getByRole('log', { name: 'Conversation' });
+      for (const line of lines) await log.getByText(`you said: ${line}`).waitFor();
+      const users = await log.locator('.turn-user').allInnerTexts();
+      assert.deepEqual(users.map((t) => lines.find((l) => t.includes(l)) ?? t), lines, name);
+      if (shots) await page.screenshot({ path: join(shots, `conversations-two-windows-${name}.png`) });
+    }
+
+    // Window one's agent runs on; window two reading the conversation's agents (it knows none of them live) leaves it running.
+    const panel = await modelListed(s.page.getByRole('complementary', { name: 'Agent panel' }));
+    await panel.getByRole('textbox', { name: 'Message' }).fill('hold agent');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await waitFor(async () => (await api(s.server.base, '/api/agents/spawns/toolu_task_held').catch(() => null))?.event_count >= 3, { what: 'the held agent recorded' });
+    const asked = page2.waitForResponse((r) => r.url().includes(`/api/conversations/${id}/agent-tasks`));
+    await page2.getByRole('complementary', { name: 'Agent panel' }).getByRole('button', { name: 'Agents tasks' }).click();
+    assert.ok(!(await asked).url().includes('live='), 'the second window names nothing live');
+    await page2.locator('.trail-surface').getByText('running').first().waitFor();
+    for (const path of [`/api/conversations/${id}/agent-tasks`, `/api/conversations/${id}/agents`]) {
+      const records = await api(s.server.base, path);
+      assert.deepEqual(records.map((r) => r.status), ['running'], path);
+    }
+    assert.equal((await api(s.server.base, '/api/agents/spawns/toolu_task_held')).status, 'running');
+    await panel.getByRole('button', { name: 'Stop' }).click();
+    await waitFor(async () => (await api(s.server.base, '/api/agents/spawns/toolu_task_held')).status === 'failed', { what: 'the held agent ended by its own window' });
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
 test('signed out, no tab reopens but the list still holds every conversation', async () => {
   const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-signed-out.jsonl') } });
   try {

@@ -41,3 +41,35 @@ test('twenty-one different errors in a minute make twenty reports; the same erro
     await s.close();
   }
 });
+
+// A page template as Flask projects write them: template tags inside
+// attribute quotes, in tags and between them. None of it is an HTML error.
+const TEMPLATE = `{% extends "base.html" %}
+{% block content %}
+<form action="{{ url_for("index", page=2) }}" method="post">
+  {# a note with <b>markup</b> #}
+  <a href="{{ url_for('static', filename='style.css') }}" class="{% if active %}on{% endif %}">Home</a>
+  <ul>
+  {% for item in items %}<li {% if loop.first %}class="first"{% endif %}>{{ item.name }}</li>{% endfor %}
+  </ul>
+  <input type="text" name="q" {{ "disabled" if locked }}>
+</form>
+{% endblock %}
+`;
+
+test('a valid Jinja template gets no syntax badge; broken HTML beside it still does', async () => {
+  const s = await startStudio({ project: true, projectFiles: { 'templates/index.html': TEMPLATE, 'templates/broken.html': '<p>{{ title }}</p>\n<div class="a" <<< =\n' } });
+  try {
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    const tree = s.page.getByRole('tree', { name: 'Project files' });
+    const row = (path) => tree.locator(`[role="treeitem"][data-path="${path}"]`);
+    await row('templates').click();
+    await row('templates/broken.html').locator('.tree-badge').waitFor();
+    await row('templates/index.html').waitFor();
+    assert.equal(await row('templates/index.html').locator('.tree-badge').count(), 0, 'no badge on the template');
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: `${process.env.QV_WEB_SHOTS}/diagnostics-template.png` });
+  } finally {
+    await s.close();
+  }
+});

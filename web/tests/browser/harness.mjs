@@ -353,6 +353,32 @@ export async function waitFor(condition, { timeoutMs = LONG_WAIT_MS, what = 'con
   }
 }
 
+/**
+ * The shown controls matching `selector` where the browser finds something
+ * else than the control (or something inside it) at its centre, or on its
+ * middle line near either end: something lies over them. Each is named with
+ * what covers it.
+ */
+export async function coveredControls(page, selector) {
+  return page.evaluate((sel) => {
+    const name = (el) => el.getAttribute('aria-label') || el.textContent.trim().slice(0, 40) || el.tagName.toLowerCase();
+    const where = (el) => `${el.tagName.toLowerCase()}${el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/).join('.') : ''} “${name(el)}”`;
+    const covered = [];
+    for (const control of document.querySelectorAll(sel)) {
+      const box = control.getBoundingClientRect();
+      if (!box.width || !box.height) continue;
+      const y = box.top + box.height / 2;
+      for (const x of [box.left + box.width / 2, box.left + box.width * 0.15, box.left + box.width * 0.85]) {
+        const hit = document.elementFromPoint(x, y);
+        if (hit && (hit === control || control.contains(hit))) continue;
+        covered.push(`${name(control)} under ${hit ? where(hit) : 'nothing (off the page)'}`);
+        break;
+      }
+    }
+    return covered;
+  }, selector);
+}
+
 /** A copy of the page built with no remote base, so it talks to the development service on 8002. */
 export async function buildLocalRemoteBundle(out) {
   const { spawnSync } = await import('node:child_process');

@@ -182,6 +182,11 @@ test('a provider key connects through the vendor, its models and a custom model 
     assert.equal(stored[0].model_id, 'house-1');
     assert.equal(stored[0].context_window, 32000);
     assert.equal(await s.page.getByText('house-key-5678').count(), 0);
+    // the list says a key is kept and how it ends, never the key
+    assert.equal(JSON.stringify(stored).includes('house-key-5678'), false);
+    assert.equal(stored[0].has_key, true);
+    assert.equal(stored[0].key_last4, '5678');
+    await custom.getByText('key kept (…5678)', { exact: false }).waitFor();
     if (shots) await s.page.screenshot({ path: join(shots, 'models-custom.png') });
 
     // the agent panel's picker: the favourite first, then the CLI agent, the provider and the custom model
@@ -214,7 +219,7 @@ test('a provider key connects through the vendor, its models and a custom model 
     assert.equal(await taskModel.inputValue(), stored[0].id);
     await taskForm.getByRole('button', { name: 'Cancel' }).click();
 
-    // a turn on the custom model goes to the remote service with its endpoint
+    // a turn on the custom model goes to the remote service with its endpoint, named by its id, without its key
     await picker.selectOption({ label: `House model${SERVICE}` });
     await panel.getByRole('textbox', { name: 'Message' }).fill('Who are you?');
     await panel.getByRole('button', { name: 'Send' }).click();
@@ -222,7 +227,8 @@ test('a provider key connects through the vendor, its models and a custom model 
     const run = remote.seen.find((r) => r.url === '/api/v1/lifecycle/run');
     assert.equal(run.body.provider, 'openai_compatible');
     assert.equal(run.body.model, stored[0].id);
-    assert.deepEqual(run.body.custom_model, { base_url: 'http://127.0.0.1:9/v1', api_key: 'house-key-5678', model_id: 'house-1' });
+    assert.deepEqual(run.body.custom_model, { id: stored[0].id, base_url: 'http://127.0.0.1:9/v1', model_id: 'house-1' });
+    assert.equal(JSON.stringify(run.body).includes('house-key-5678'), false);
     // the conversation's header names the custom model by its name, not by the studio's id for it
     const head = panel.getByRole('log', { name: 'Conversation' }).locator('.turn-head');
     await head.getByText('House model', { exact: false }).waitFor();
@@ -247,7 +253,8 @@ test('a provider key connects through the vendor, its models and a custom model 
     await again.getByRole('list', { name: 'Custom model list' }).getByRole('listitem', { name: 'House', exact: true }).waitFor();
     const changed = (await api(s.server.base, '/api/custom-models'))[0];
     assert.equal(changed.alias, 'House');
-    assert.equal(changed.api_key, 'house-key-5678');
+    assert.equal(changed.has_key, true);
+    assert.equal(changed.key_last4, '5678');
     await again.getByRole('button', { name: 'Remove House' }).click();
     await again.getByText('No custom models yet.', { exact: false }).waitFor();
     assert.deepEqual(await api(s.server.base, '/api/custom-models'), []);
@@ -307,7 +314,7 @@ test('Privacy: signed out the switches wait for an account; signed in, turning M
   const signedOut = await start();
   try {
     const privacy = await openSettings(signedOut.page, 'Privacy');
-    await privacy.getByText('until you sign in, everything stays on this machine', { exact: false }).waitFor();
+    await privacy.getByText('until you sign in, your projects and conversations stay on this machine', { exact: false }).waitFor();
     assert.equal(await privacy.getByRole('switch', { name: 'Quorvane Memory' }).isDisabled(), true);
     assert.equal(await privacy.getByRole('switch', { name: 'Everything stays on this machine' }).isChecked(), true);
     if (shots) await signedOut.page.screenshot({ path: join(shots, 'privacy-signed-out.png') });
@@ -342,10 +349,9 @@ test('offline, a turn of a model that runs on the Quorvane service says so, in t
   const s = await start();
   try {
     const privacy = await openSettings(s.page, 'Privacy');
-    for (const text of ['until you sign in, everything stays on this machine', 'Nothing of your projects or conversations is sent to Quorvane']) {
-      const said = await privacy.getByText(text, { exact: false }).textContent();
-      assert.match(said, /send the message, the earlier turns, the project's folder path and the custom model's endpoint and key to the service, whatever these switches say/, said);
-    }
+    const leaves = privacy.getByRole('region', { name: 'What leaves this machine' });
+    const said = await leaves.getByText('At each turn of a model that runs on the Quorvane service.', { exact: false }).locator('..').textContent();
+    assert.match(said, /send the message, the earlier turns, the project's folder path and the custom model's endpoint to the service, whatever these switches say; a custom model's key stays on this machine/, said);
     if (shots) await s.page.screenshot({ path: join(shots, 'privacy-service-turns.png') });
 
     const made = await api(s.server.base, '/api/custom-models', { method: 'POST', body: JSON.stringify({ name: 'House model', base_url: 'http://127.0.0.1:9/v1', model_id: 'house-1', api_key: 'house-key-5678' }) });

@@ -50,9 +50,17 @@ function colours(png, points) {
   );
 }
 
-/** The colour the stage shows at a picture point. */
-function stageColour(editor, [x, y]) {
-  return editor.locator('canvas.editor-canvas').evaluate((c, [x, y]) => [...c.getContext('2d').getImageData(x, y, 1, 1).data], [x, y]);
+/** The colour the stage shows at a picture point (the stage holds no more pixels than it shows). */
+function stageColour(editor, [x, y], size = { width: WIDTH, height: HEIGHT }) {
+  return editor
+    .locator('canvas.editor-canvas')
+    .evaluate((c, [x, y, w, h]) => [...c.getContext('2d').getImageData(Math.floor((x * c.width) / w), Math.floor((y * c.height) / h), 1, 1).data], [x, y, size.width, size.height]);
+}
+
+/** Which of `points` a stored picture shows painted, as a list of their indexes. */
+async function paintedIn(project, hash, points) {
+  const found = await colours(await assetBase64(project, hash), points);
+  return found.flatMap((c, i) => (isRed(c) ? [i] : []));
 }
 
 const isRed = ([r, g, b, a]) => Math.abs(r - RED[0]) < 12 && Math.abs(g - RED[1]) < 12 && Math.abs(b - RED[2]) < 12 && a > 240;
@@ -152,6 +160,13 @@ test('twenty dabs 30 ms apart on a 3000×2000 layer are all kept, in the order m
   assert.equal(brushes[0].data.before.asset, blank, 'the first dab starts from the new empty layer');
   for (let i = 1; i < brushes.length; i++) assert.equal(brushes[i].data.before.asset, brushes[i - 1].data.after.asset, `dab ${i + 1} starts from dab ${i}`);
   assert.equal(brushes.at(-1).data.after.asset, layer.pixels);
+  // every state in the history holds the dabs made up to it, and none made after it
+  for (const [i, step] of brushes.entries())
+    assert.deepEqual(
+      await paintedIn(project.id, step.data.after.asset, points),
+      points.slice(0, i + 1).map((_, j) => j),
+      `the state after dab ${i + 1}`,
+    );
 
   // undo and redo walk the states the user made: the last dab goes, and comes back
   const last = points.at(-1);
@@ -162,6 +177,50 @@ test('twenty dabs 30 ms apart on a 3000×2000 layer are all kept, in the order m
   await again.getByRole('button', { name: 'Redo' }).click();
   await waitFor(async () => isRed(await stageColour(again, last)), { what: 'the last dab again' });
   await shot('reloaded');
+});
+
+test('undo and redo right after painting walk the states made, and a dab after an undo starts from the state undone to', async () => {
+  const { editor, project } = await newProject('Steps');
+  await editor.locator('input[type=file]').setInputFiles({ name: 'wall.png', mimeType: 'image/png', buffer: big });
+  await editor.locator('canvas.editor-canvas').waitFor();
+  await editor.getByRole('radio', { name: 'Brush', exact: true }).click();
+  await editor.getByRole('region', { name: 'Layers', exact: true }).getByRole('button', { name: 'New layer' }).click();
+  const points = [
+    [400, 500],
+    [1200, 500],
+    [2000, 500],
+    [2600, 1500],
+  ];
+  const shows = async () => {
+    const out = [];
+    for (const [i, p] of points.entries()) if (isRed(await stageColour(editor, p))) out.push(i);
+    return out;
+  };
+  const showsNow = (want, what) => waitFor(async () => JSON.stringify(await shows()) === JSON.stringify(want), { what });
+  const steps = editor.getByRole('list', { name: 'Undo steps' }).getByRole('button');
+  for (const p of points.slice(0, 3)) await dab(editor, p);
+  await showsNow([0, 1, 2], 'three dabs on the stage');
+  // undone twice before anything is stored: the stage goes back two states, then one comes back
+  await editor.getByRole('button', { name: 'Undo' }).click();
+  await editor.getByRole('button', { name: 'Undo' }).click();
+  await showsNow([0], 'two dabs undone');
+  await editor.getByRole('button', { name: 'Redo' }).click();
+  await showsNow([0, 1], 'one dab redone');
+  // a new dab drops the state still undone and starts from the one shown
+  await dab(editor, points[3]);
+  await showsNow([0, 1, 3], 'the new dab beside the first two');
+  assert.deepEqual(await steps.allInnerTexts(), ['Opened', 'New layer', 'Brush', 'Brush', 'Brush']);
+  await shot('undo-then-dab');
+  await saved(editor);
+
+  const tab = (await session(project.id)).tabs[0];
+  const brushes = tab.history.done.filter((st) => st.kind === 'pixels');
+  assert.deepEqual(tab.history.undone, []);
+  const want = [[0], [0, 1], [0, 1, 3]];
+  for (const [i, step] of brushes.entries()) assert.deepEqual(await paintedIn(project.id, step.data.after.asset, points), want[i], `stored state ${i + 1}`);
+  for (let i = 1; i < brushes.length; i++) assert.equal(brushes[i].data.before.asset, brushes[i - 1].data.after.asset, `dab ${i + 1} starts from dab ${i}`);
+  const layer = tab.layers.find((l) => l.name === 'Layer 2');
+  assert.equal(layer.pixels, brushes.at(-1).data.after.asset);
 });
 
 test('the brush paints where the layer in front says: the mask chosen on it, else its pixels, on every layer and tab', async () => {

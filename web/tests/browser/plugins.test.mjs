@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
-import { startStudio, api, waitFor, makeFixtureProject, pluginProbePage, connectedOpenRouter } from './harness.mjs';
+import { startStudio, api, waitFor, makeFixtureProject, pluginProbePage, connectedOpenRouter, serveFolder } from './harness.mjs';
 
 // The plugin's page keeps every message it receives and offers rpc() to the test.
 // Waits run inside a framed document (they outlive its navigation), on a timer:
@@ -606,6 +606,60 @@ test('living wallpapers and HTML layers: previewed under Background, drawn behin
   await showWindow(s.page, true);
   const again = await visibilityAfter(hidden, 3, 'the layer told the window is shown');
   assert.deepEqual(again.slice(2), [{ visible: false, reason: 'window-hidden' }, { visible: false, reason: 'anchor-gone' }]);
+});
+
+test("the plugin's frame loads its own modules; a page of another origin reads none of its files, nor its .env", async () => {
+  // the probe is installed from its folder, without dist: the whole folder serves, its dot files never
+  const folder = join(s.home, 'probe-plugin');
+  await writeFile(join(folder, '.env'), 'API_KEY=probe-secret');
+  await writeFile(join(folder, 'answer.js'), 'export const answer = 42;');
+  const page = await s.context.newPage();
+  const elsewhereFolder = join(s.home, 'elsewhere-site');
+  await mkdir(elsewhereFolder, { recursive: true });
+  await writeFile(join(elsewhereFolder, 'index.html'), '<!doctype html><title>elsewhere</title><p>another site</p>');
+  const elsewhere = await serveFolder(elsewhereFolder);
+  try {
+    // the frame is sandboxed, so of origin null: its module loads still pass
+    const probe = await openProbeIn(page);
+    const answer = await probe.evaluate(async () => (await import(new URL('answer.js', location.href).href)).answer);
+    assert.equal(answer, 42);
+
+    // a page of another origin, and a sandboxed frame of its own (origin null, as the plugin's)
+    await page.goto(elsewhere.origin + '/');
+    const reads = await page.evaluate(async (base) => {
+      const attempt = async (path) => {
+        try {
+          const answer = await fetch(base + path);
+          return `${answer.status} ${await answer.text()}`;
+        } catch (error) {
+          return error.name;
+        }
+      };
+      const frame = document.createElement('iframe');
+      frame.sandbox = 'allow-scripts';
+      frame.srcdoc = `<script>
+        Promise.all(['/plugin/probe/answer.js', '/plugin/probe/.env'].map((p) =>
+          fetch(${JSON.stringify(base)} + p).then((r) => r.text(), (e) => e.name))).then((got) => parent.postMessage(got, '*'));
+      </script>`;
+      const framed = new Promise((resolve) => window.addEventListener('message', (event) => resolve(event.data), { once: true }));
+      document.body.append(frame);
+      return { page: [await attempt('/plugin/probe/answer.js'), await attempt('/plugin/probe/.env')], framed: await framed };
+    }, s.server.base);
+    assert.deepEqual(reads, { page: ['TypeError', 'TypeError'], framed: ['TypeError', 'TypeError'] });
+
+    // the studio's own page still reads them; the .env is not found
+    const own = await s.page.evaluate(async (base) => {
+      const read = async (path) => {
+        const answer = await fetch(base + path);
+        return `${answer.status} ${await answer.text()}`;
+      };
+      return [await read('/plugin/probe/answer.js'), await read('/plugin/probe/.env')];
+    }, s.server.base);
+    assert.deepEqual(own, ['200 export const answer = 42;', '404 plugin asset not found']);
+  } finally {
+    await page.close();
+    await elsewhere.close();
+  }
 });
 
 test('no frame gets same-origin rights: the studio, and its bridge, stay out of reach', async () => {

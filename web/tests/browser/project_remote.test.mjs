@@ -22,6 +22,8 @@ before(async () => {
     const url = new URL(req.url, 'http://x');
     seen.push({ method: req.method, path: url.pathname, query: url.searchParams, body: text ? JSON.parse(text) : null });
     if (url.pathname === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: false } };
+    // memory on: the project is registered (while everything stays here it is not)
+    if (url.pathname === '/api/v1/user-settings') return { body: { settings: { localOnly: false, quorvane_memory: true } } };
     if (url.pathname === '/api/v1/projects' && req.method === 'POST') {
       const path = JSON.parse(text).workspace_path;
       if (!ids.has(path)) ids.set(path, `remote-${ids.size + 1}`);

@@ -3,11 +3,15 @@
 // in its fragment. The page takes the token out of the address bar, keeps it
 // for its tab (a reload works and shows the project scripts/run opened), sends
 // it as x-quorvane-token (the event stream takes a ticket), and the token is in
-// no request address and no log. What needs the desktop says so.
+// no request address and no log. The task and trigger daemons start beside the
+// server and end with it (private network: their ports are fixed), so the Task
+// Manager works. What needs the desktop says so. Started again with a new
+// token, the old tab says so, and takes the new address pasted into it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { connect } from 'node:net';
 import { mkdtemp, mkdir, readdir, readFile, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -24,6 +28,9 @@ let run;
 let output = '';
 let address;
 let token;
+let tasksToken;
+let env;
+let projectDir;
 let browser;
 let context;
 let page;
@@ -33,34 +40,51 @@ before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-served-'));
   const home = join(scratch, 'home');
   await mkdir(home);
-  const project = await makeFixtureProject(join(scratch, 'shop'));
-  const env = { ...process.env, HOME: home, BUILD_DIR: resolve(dirname(process.env.QV_SERVER_BIN), '..'), QUORVANE_API_URL: 'http://127.0.0.1:9' };
+  projectDir = await makeFixtureProject(join(scratch, 'shop'));
+  env = { ...process.env, HOME: home, BUILD_DIR: resolve(dirname(process.env.QV_SERVER_BIN), '..'), QUORVANE_API_URL: 'http://127.0.0.1:9' };
   for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'QUORVANE_LOCAL_TOKEN']) delete env[name];
-  run = spawn('bash', [join(root, 'scripts/run'), '--no-build', '--port', '0', project], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-  run.stderr.on('data', (c) => (output += c));
-  let printed = '';
-  const line = await new Promise((resolveLine, reject) => {
-    run.stdout.on('data', (c) => {
-      printed += c;
-      const match = printed.match(/^(http:\/\/127\.0\.0\.1:\d+\/#token=(\S+))\n/);
-      if (match) resolveLine(match);
-    });
-    run.once('exit', (code) => reject(new Error(`scripts/run ended (${code}):\n${output}`)));
-  });
-  [, address, token] = line;
+  [run, address, token, tasksToken] = await startRun('0');
   browser = await chromium.launch({ executablePath: process.env.QV_CHROMIUM ?? '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-dev-shm-usage'] });
   context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   context.setDefaultTimeout(LONG_WAIT_MS);
   context.setDefaultNavigationTimeout(LONG_WAIT_MS);
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
-    // nothing leaves the machine, and the task daemon's and the remote fallback's fixed ports are not ours
-    const ours = (url.hostname === 'localhost' || url.hostname === '127.0.0.1') && url.port !== '8056' && url.port !== '8002';
+    // nothing leaves the machine (in this private network the task daemon's port is this run's)
+    const ours = (url.hostname === 'localhost' || url.hostname === '127.0.0.1') && url.port !== '8002';
     return ours ? route.continue() : route.abort('connectionrefused');
   });
   context.on('request', (r) => requests.push(r));
   page = await context.newPage();
 });
+
+/** scripts/run without a display; answers the run and its printed address with the two tokens. */
+async function startRun(port) {
+  const child = spawn('bash', [join(root, 'scripts/run'), '--no-build', '--port', port, projectDir], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  child.stderr.on('data', (c) => (output += c));
+  let printed = '';
+  const match = await new Promise((resolveLine, reject) => {
+    child.stdout.on('data', (c) => {
+      printed += c;
+      const found = printed.match(/^(http:\/\/127\.0\.0\.1:\d+\/#token=([^&\s]+)&tasks=([0-9a-f]{64}))\n/);
+      if (found) resolveLine(found);
+    });
+    child.once('exit', (code) => reject(new Error(`scripts/run ended (${code}):\n${output}\nprinted: ${printed}`)));
+  });
+  return [child, match[1], match[2], match[3]];
+}
+
+/** Whether something listens on the port of this machine. */
+function listens(port) {
+  return new Promise((answer) => {
+    const socket = connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      answer(true);
+    });
+    socket.once('error', () => answer(false));
+  });
+}
 
 after(async () => {
   await browser?.close();
@@ -100,6 +124,22 @@ test('the printed address opens the studio on the project scripts/run opened, th
   for (const r of requests) assert.ok(!r.url().includes(token), `the token is in no request address: ${r.url()}`);
 });
 
+test('the task and trigger daemons run beside the server: the Task Manager reads its tasks with the daemon token the address carried', async () => {
+  assert.ok(await listens(8010), 'the trigger daemon answers');
+  const status = await (await fetch('http://127.0.0.1:8056/api/status')).json();
+  assert.equal(typeof status.version, 'string');
+  await page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+  await page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Task Manager' }).click();
+  await page.getByText('No tasks yet.', { exact: false }).waitFor();
+  assert.equal(await page.getByText('The Task Manager service is not running.').count(), 0);
+  const daemon = requests.filter((r) => new URL(r.url()).port === '8056' && new URL(r.url()).pathname === '/api/tasks');
+  assert.ok(daemon.length >= 1, 'the page asked the task daemon');
+  for (const r of daemon) assert.equal(r.headers()['x-quorvane-tasksd-token'], tasksToken);
+  assert.equal(await page.evaluate(() => location.hash), '', 'both tokens left the address bar');
+  await shot(page, 'tasks');
+  await page.getByRole('tab', { name: 'shop' }).click();
+});
+
 test('in the browser tab a file outside the project and a recording say they need the desktop app', async () => {
   await page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
   await page.getByRole('menu', { name: 'Project' }).getByRole('menuitem', { name: 'Open a file outside the project…' }).click();
@@ -134,6 +174,59 @@ test('another tab without the token is refused and says which address to open', 
   }
 });
 
+/**
+ * The bytes the page's own files take on the wire (the page's origin only; the
+ * API's answers are counted apart), from the browser's network record. The
+ * context's request routing is not used here: it turns the HTTP cache off.
+ * The task daemon's and the remote fallback's fixed ports are blocked instead.
+ */
+async function networkRecord(tab) {
+  const cdp = await tab.context().newCDPSession(tab);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.setBlockedURLs', { urls: ['*://*:8056/*', '*://*:8002/*'] });
+  const pageOrigin = new URL(address).origin;
+  const urls = new Map();
+  let phase;
+  cdp.on('Network.requestServedFromCache', () => (phase.fromCache += 1));
+  cdp.on('Network.responseReceived', (e) => {
+    urls.set(e.requestId, e.response.url);
+    if (e.response.status === 304) phase.revalidated += 1;
+  });
+  cdp.on('Network.loadingFinished', (e) => {
+    const url = urls.get(e.requestId);
+    if (!url) return;
+    if (new URL(url).origin === pageOrigin) phase.pageBytes += e.encodedDataLength;
+    else phase.apiBytes += e.encodedDataLength;
+  });
+  return async (load) => {
+    phase = { pageBytes: 0, apiBytes: 0, fromCache: 0, revalidated: 0 };
+    await load();
+    await tab.waitForSelector('#boot-splash', { state: 'detached' });
+    await tab.getByRole('tree', { name: 'Project files' }).getByRole('treeitem', { name: 'README.md' }).waitFor();
+    await tab.waitForLoadState('networkidle');
+    return phase;
+  };
+}
+
+test('a first load of the page takes at most 1 MB on the wire, and a reload with a warm cache at most 100 KB', async () => {
+  const fresh = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    fresh.setDefaultTimeout(LONG_WAIT_MS);
+    const tab = await fresh.newPage();
+    const measure = await networkRecord(tab);
+    const first = await measure(() => tab.goto(address));
+    const warm = await measure(() => tab.reload());
+    console.log(`page files on the wire: first load ${first.pageBytes} bytes (API ${first.apiBytes}), warm reload ${warm.pageBytes} bytes (API ${warm.apiBytes}; ${warm.fromCache} from the cache, ${warm.revalidated} answered 304)`);
+    assert.ok(first.pageBytes > 0 && first.pageBytes <= 1024 * 1024, `first load: ${first.pageBytes} bytes`);
+    assert.ok(warm.pageBytes <= 100 * 1024, `warm reload: ${warm.pageBytes} bytes`);
+    assert.ok(warm.fromCache > 0, 'the hashed files come from the cache');
+    assert.ok(warm.revalidated > 0, 'the files without a hash are answered 304');
+    await shot(tab, 'warm-reload');
+  } finally {
+    await fresh.close();
+  }
+});
+
 /** Every file under `folder` but the door files (the token's own, 0600), as text. */
 async function filesUnder(folder) {
   const out = [];
@@ -154,4 +247,28 @@ test("the token is in no log: not the server's standard error nor any file it wr
   const written = await filesUnder(join(scratch, 'home'));
   assert.ok(written.some(([path]) => path.endsWith('.log')), written.map(([p]) => p).join('\n'));
   for (const [path, text] of written) assert.ok(!text.includes(token), `${path} holds the token`);
+  // the daemons ended with it
+  await waitFor(async () => !(await listens(8056)) && !(await listens(8010)), { what: 'the daemons gone with the server' });
+});
+
+test("started again with a new token, the old tab's Retry says so and names the printed address; pasted into the tab, that address is taken", async () => {
+  await page.getByRole('alert').filter({ hasText: "The studio's server stopped" }).waitFor();
+  const oldToken = token;
+  [run, address, token, tasksToken] = await startRun(new URL(address).port);
+  assert.notEqual(token, oldToken);
+  await page.locator('.card-error .card-actions button', { hasText: 'Retry' }).click();
+  const card = page.getByRole('alert').filter({ hasText: 'The studio was started again' });
+  await card.getByText('Its new address is the one scripts/run printed', { exact: false }).waitFor();
+  await shot(page, 'started-again');
+
+  // The new address differs only in its fragment: no load of its own, the page takes it and starts again.
+  const loaded = page.waitForEvent('load');
+  await page.evaluate((hash) => (location.hash = hash), new URL(address).hash);
+  await loaded;
+  await page.waitForSelector('#boot-splash', { state: 'detached' });
+  await project().waitFor();
+  assert.equal(await page.evaluate(() => location.hash), '');
+  await waitFor(() => requests.some((r) => r.headers()['x-quorvane-token'] === token), { what: 'the new token sent' });
+  await page.getByText('The studio was started again').waitFor({ state: 'detached' });
+  await shot(page, 'new-address');
 });

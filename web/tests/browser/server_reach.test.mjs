@@ -1,6 +1,7 @@
 // A server that never answers, or refuses the tab, is said as such (with a
 // retry), not shown as a studio with no project open; a server killed under
-// the page is said to have stopped, and the unsaved edit outlives it.
+// the page is said to have stopped, and the unsaved edit outlives it; one that
+// answers again with another token is said to be another start.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -12,6 +13,7 @@ import { editor, editorText, openFromTree } from './code_fixture.mjs';
 const NOT_ANSWERING = "The studio's server is not answering";
 const STOPPED = "The studio's server stopped";
 const REFUSED = "The studio's server refused this tab — open it from the Quorvane window.";
+const RESTARTED = 'The studio was started again';
 
 async function shot(s, name) {
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `server-reach-${name}.png`) });
@@ -60,10 +62,10 @@ test('a silent server and a refusing one each get their card; the retry brings t
   }
 });
 
-/** The server again on the port and with the token it had, on the same HOME: what a window that kept its page would reach. */
-async function serverAgain(s) {
+/** The server again on the port it had, on the same HOME, with the token it had (what a window that kept its page would reach) or another. */
+async function serverAgain(s, token = TOKEN) {
   const child = spawn(process.env.QV_SERVER_BIN, ['--port', String(s.server.port), '--dev-origin', s.site.origin], {
-    env: { ...process.env, HOME: s.home, QUORVANE_LOCAL_TOKEN: TOKEN, QUORVANE_API_URL: 'http://127.0.0.1:9' },
+    env: { ...process.env, HOME: s.home, QUORVANE_LOCAL_TOKEN: token, QUORVANE_API_URL: 'http://127.0.0.1:9' },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   let seen = '';
@@ -106,11 +108,22 @@ test('a server that stops under the page is said within 5 s, the unsaved edit is
     assert.equal(loads, 0);
     assert.match(await editorText(s), /\/\/ kept through the stop/);
 
+    // a server on the same port that refuses this page's token: another start, said so, nothing reloaded
+    const other = await serverAgain(s, 'f'.repeat(64));
+    await card.getByRole('button', { name: 'Retry' }).click();
+    const restarted = s.page.locator('.card-error', { has: s.page.locator(`.card-title:text-is(${JSON.stringify(RESTARTED)})`) });
+    await restarted.waitFor();
+    assert.match(await restarted.locator('.card-text').textContent(), /does not know this window: close the window and open Quorvane again\. Your unsaved edits are kept/);
+    assert.equal(loads, 0);
+    await shot(s, 'started-again');
+    other.kill('SIGTERM');
+    await once(other, 'exit');
+
     // a server on the same port: Retry reads the page anew, with the edit
     again = await serverAgain(s);
     await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
     const reloaded = s.page.waitForEvent('load');
-    await card.getByRole('button', { name: 'Retry' }).click();
+    await restarted.getByRole('button', { name: 'Retry' }).click();
     await reloaded;
     await s.page.waitForSelector('#boot-splash', { state: 'detached' });
     await openFromTree(s, 'src/math.ts');

@@ -102,7 +102,7 @@ test('Application → Settings lists each section as a tab with its description'
   await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
   const section = s.page.getByRole('tab', { name: 'Privacy', exact: true });
   await section.waitFor();
-  await section.getByText('What leaves this machine. Nothing is kept on our servers until you turn something on.').waitFor();
+  await section.getByText('What leaves this machine, and when; what memory and backup let go.').waitFor();
   await s.page.getByRole('tab', { name: 'Code', exact: true }).click();
   // the section's page lists its preferences from the server's schema
   await s.page.getByRole('tabpanel', { name: 'Code' }).getByText('Line Wrapping').waitFor();

@@ -10,7 +10,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, startFakeService, startStudio, taskDocuments, TOKEN, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, coveredControls, startFakeService, startStudio, taskDocuments, TOKEN, waitFor } from './harness.mjs';
 
 const shots = process.env.QV_WEB_SHOTS;
 const REMOTE = 'http://127.0.0.1:8002';
@@ -149,6 +149,14 @@ test('with the remote service away the page says so in one sentence, and files, 
     await s.page.keyboard.press('Control+Shift+A');
     const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
     await panel.getByRole('combobox', { name: 'Model' }).getByText('Claude Code · Sonnet').waitFor({ state: 'attached' });
+    // the refusal stays in the title bar and the Info strip takes its own room: nothing lies over a control
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'View', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'View' }).getByRole('menuitemcheckbox', { name: 'Info' }).click();
+    await s.page.getByRole('complementary', { name: 'Info' }).waitFor();
+    await panel.getByRole('button', { name: 'New conversation' }).waitFor();
+    await bar.getByRole('alert').waitFor();
+    assert.deepEqual(await coveredControls(s.page, '.titlebar button, .agent-panel > .panel-header button, .info-widget button, .bottom-tabs button'), []);
+    if (shots) await s.page.screenshot({ path: join(shots, 'sign-in-unreachable-agent.png') });
     await panel.getByRole('textbox', { name: 'Message' }).fill('say hello');
     await panel.getByRole('button', { name: 'Send' }).click();
     await panel.getByRole('log', { name: 'Conversation' }).getByText('hello world').waitFor();

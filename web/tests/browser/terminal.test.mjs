@@ -28,7 +28,7 @@ after(async () => {
 const controls = (record) => record.sent.filter((p) => typeof p === 'string').map((p) => JSON.parse(p));
 
 test('a terminal in the project: sized on open, keys as bytes, output drawn by xterm', async () => {
-  await s.page.getByRole('tab', { name: 'Terminal' }).click();
+  await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
   const terminal = await waitFor(() => sockets.find((w) => w.url.includes('/api/terminal/ws')), { what: 'the terminal socket' });
   const url = new URL(terminal.url);
   assert.equal(url.searchParams.get('cwd'), s.projectDir);
@@ -65,17 +65,91 @@ test('a flood is paused and resumed, never lost', async () => {
   assert.equal(flow.length % 2, 0);
 });
 
-test('a new terminal ends the old shell and starts another', async () => {
-  const first = sockets.find((w) => w.url.includes('/api/terminal/ws'));
-  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal.png') });
+const terminalSockets = () => sockets.filter((w) => w.url.includes('/api/terminal/ws'));
+
+/** Types into one terminal tab (shown first) and waits for `marker` in its rows. */
+async function typeIn(label, text, marker) {
+  await s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { name: label, exact: true }).click();
+  const group = s.page.getByRole('group', { name: label, exact: true });
+  await group.locator('.terminal-host').click();
+  await s.page.keyboard.type(text);
+  if (marker) await group.locator('.xterm-rows').getByText(marker).first().waitFor();
+}
+
+test('New terminal adds a terminal beside the first: its background job lives on, both shells answer, closing a live one asks', async () => {
+  const first = terminalSockets()[0];
+  const pidFile = join(s.projectDir, 'job.pid');
+  await typeIn('Terminal 1', 'sleep 300 & echo $! > job.pid; echo job-$((4*4))-started\n', 'job-16-started');
+  const job = Number(await waitFor(async () => (await readFile(pidFile, 'utf8').catch(() => '')).trim(), { what: 'the background job' }));
+  try {
+    await s.page.getByRole('button', { name: 'New terminal' }).click();
+    await waitFor(() => terminalSockets().length === 2, { what: 'a second terminal socket' });
+    const second = terminalSockets()[1];
+    await waitFor(() => controls(second).some((c) => c.type === 'resize'), { what: 'the new terminal sized' });
+    assert.equal(first.closed, false, 'the first terminal stays');
+    await s.page.getByRole('tab', { name: 'Terminal 2', exact: true, selected: true }).waitFor();
+
+    // the job of the first shell is still there, seen from the second
+    await typeIn('Terminal 2', 'kill -0 $(cat job.pid) && echo job-alive-$((1+1))\n', 'job-alive-2');
+    // hiding the bottom panel (View → Server log) ends no terminal either
+    const panelToggle = async () => {
+      await s.page.getByRole('menubar').getByRole('menuitem', { name: 'View', exact: true }).click();
+      await s.page.getByRole('menu', { name: 'View' }).getByRole('menuitemcheckbox', { name: 'Server log' }).click();
+    };
+    await panelToggle();
+    await s.page.getByRole('region', { name: 'Terminal', exact: true }).waitFor({ state: 'hidden' });
+    await panelToggle();
+    assert.equal(first.closed || second.closed, false, 'both terminals outlive the hidden panel');
+    await typeIn('Terminal 1', 'echo first-$((2+3))\n', 'first-5');
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal.png') });
+
+    // a terminal whose socket is open asks before it goes: No keeps it, Yes ends it
+    const questions = [];
+    const answer = (accept) => s.page.once('dialog', (d) => (questions.push(d.message()), accept ? d.accept() : d.dismiss()));
+    answer(false);
+    await s.page.getByRole('button', { name: 'Close Terminal 2' }).click();
+    await waitFor(() => questions.length === 1, { what: 'the question' });
+    assert.equal(questions[0], 'End this terminal and whatever runs in it?');
+    assert.equal(second.closed, false);
+    await s.page.getByRole('tab', { name: 'Terminal 2', exact: true }).waitFor();
+    answer(true);
+    await s.page.getByRole('button', { name: 'Close Terminal 2' }).click();
+    await waitFor(() => second.closed, { what: 'the second socket closing' });
+    await s.page.getByRole('tab', { name: 'Terminal 2', exact: true }).waitFor({ state: 'detached' });
+    assert.equal(first.closed, false);
+    process.kill(job, 0); // the job outlived every change of terminals
+  } finally {
+    try {
+      process.kill(job);
+    } catch {}
+  }
+});
+
+test('a reload ends every terminal: each says so, none starts until asked, an ended one closes without a question', async () => {
+  const before = terminalSockets().length;
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+  const ended = s.page.getByRole('group', { name: 'Terminal 1', exact: true }).getByRole('status');
+  await ended.getByText('ended with the reload').waitFor();
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-reloaded.png') });
+  // only "New terminal" opens one
   await s.page.getByRole('button', { name: 'New terminal' }).click();
-  await waitFor(() => sockets.filter((w) => w.url.includes('/api/terminal/ws')).length === 2, { what: 'a second terminal socket' });
-  await waitFor(() => first.closed, { what: 'the first socket closing' });
-  const second = sockets.filter((w) => w.url.includes('/api/terminal/ws'))[1];
-  await waitFor(() => controls(second).some((c) => c.type === 'resize'), { what: 'the new terminal sized' });
-  await s.page.locator('.terminal-host').click();
-  await s.page.keyboard.type('echo second-$((2+3))\n');
-  await s.page.locator('.xterm-rows').getByText('second-5').waitFor();
+  await waitFor(() => terminalSockets().length > before, { what: 'the new terminal socket' });
+  const fresh = terminalSockets()[before];
+  await waitFor(() => controls(fresh).some((c) => c.type === 'resize'), { what: 'the new terminal sized' });
+  assert.equal(terminalSockets().length, before + 1, 'one socket, for the terminal asked for');
+  await typeIn('Terminal 2', 'echo again-$((3+4))\n', 'again-7');
+  const asked = [];
+  const onDialog = (d) => (asked.push(d.message()), d.dismiss());
+  s.page.on('dialog', onDialog);
+  try {
+    await s.page.getByRole('button', { name: 'Close Terminal 1' }).click();
+    await s.page.getByRole('tab', { name: 'Terminal 1', exact: true }).waitFor({ state: 'detached' });
+    assert.deepEqual(asked, [], 'an ended terminal closes without a question');
+  } finally {
+    s.page.off('dialog', onDialog);
+  }
 });
 
 test('600 KiB in one frame: "pause" once, then "resume" once; a closed socket prints the dim line', async () => {
@@ -97,7 +171,7 @@ test('600 KiB in one frame: "pause" once, then "resume" once; a closed socket pr
   try {
     await page.goto(s.site.origin + '/');
     await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
-    await page.getByRole('tab', { name: 'Terminal' }).click();
+    await page.getByRole('tab', { name: 'Terminal', exact: true }).click();
     await page.locator('.xterm-rows').getByText('[terminal disconnected]').waitFor();
     assert.deepEqual(controls.filter((c) => c !== 'resize'), ['pause', 'resume']);
   } finally {

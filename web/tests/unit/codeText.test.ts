@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bufferDiff as lineDiff } from '../../src/base/lineDiff';
 import { literalPattern } from '../../src/workspaces/code/pattern';
+import { detectIndentUnit, indentUnitFor } from '../../src/workspaces/code/indentation';
 
 const signs = (a: string, b: string) => lineDiff(a, b).map((l) => `${l.kind === 'same' ? ' ' : l.kind === 'added' ? '+' : '-'}${l.text}`);
 
@@ -24,4 +25,18 @@ test('a literal pattern matches exactly its own text', () => {
     assert.equal(`…${text}…`.match(re)?.[0], text);
   }
   assert.ok(!new RegExp(literalPattern('a.c')).test('abc'));
+});
+
+test('the indent unit is read from the file’s own lines', () => {
+  const cases: [string, string, string | null][] = [
+    ['four-space Python', 'def f():\n    if x:\n        return 1\n    return 2\n', '    '],
+    ['two-space JavaScript nesting by four as well', 'function f() {\n  if (a) {\n    g();\n  }\n  return 1;\n}\n', '  '],
+    ['tabs', 'int f(void) {\n\tif (a) {\n\t\treturn 1;\n\t}\n\treturn 0;\n}\n', '\t'],
+    ['tabs with a block comment’s aligned stars', '/*\n * note\n */\nint f(void) {\n\treturn 0;\n}\n', '\t'],
+    ['nothing indented', 'x = 1\ny = 2\n', null],
+    ['blank lines say nothing', 'def f():\n\n    return 1\n', '    '],
+  ];
+  for (const [what, text, unit] of cases) assert.equal(detectIndentUnit(text), unit, what);
+  assert.equal(indentUnitFor('x = 1\n', 4), '    ', 'the tab size without indented lines');
+  assert.equal(indentUnitFor('\tx\n', 4), '\t', 'the file’s tabs over the tab size');
 });

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileEdit, fromMessages, fromStored, lineDiff, savedRecord, SubAgentRecorder, toMessages, turnHistory } from '../../src/core';
+import { fileEdit, fromMessages, fromStored, lineDiff, mergeStored, savedRecord, SubAgentRecorder, toMessages, turnHistory } from '../../src/core';
 
 const T = 1767225600000;
 
@@ -139,4 +139,82 @@ test('the sub-agent recorder names what it still follows as live, and closes an 
   assert.deepEqual(posts.filter((p) => p.endsWith('/close')), ['/api/agents/spawns/a1/close', '/api/agents/spawns/a2/close', '/api/agents/tasks/task-1/close']);
   const closed = (id: string) => bodies.get(`/api/agents/spawns/${id}/close`) as { status: string; report: string };
   assert.deepEqual([closed('a1').status, closed('a2').status, closed('a2').report], ['done', 'failed', 'The turn ended before this agent finished.']);
+});
+
+test('a save refused as stale merges by message id: its own changes stay, the other window’s come in where they were', () => {
+  const user = (id: string, text: string) => ({ kind: 'user', id, text, at: T });
+  const answer = (id: string, text: string) => ({ kind: 'assistant', id, text, reasoning: '', streaming: false, at: T });
+  const said = (id: string, kind: string, text: string) => ({ id, kind, text, timestamp: T });
+  // This window read revision 3 …
+  const read = fromStored({
+    id: 'c1',
+    title: 't',
+    created_at: String(T),
+    updated_at: String(T),
+    revision: 3,
+    messages: [
+      said('u0', 'user_prompt', 'first'),
+      said('a0', 'assistant_turn', 'one, so'),
+      said('x0', 'user_prompt', 'removed here'),
+      said('gone-there', 'user_prompt', 'they removed it'),
+      said('e0', 'user_prompt', 'edited here'),
+    ],
+  });
+  assert.deepEqual(read.stored?.ids, ['u0', 'a0', 'x0', 'gone-there', 'e0']);
+  // … then removed x0, changed e0, and added a tool call and a turn of its own.
+  const mine = {
+    ...read,
+    items: [
+      ...read.items.filter((i) => i.id !== 'x0').map((i) => (i.id === 'e0' ? { ...i, text: 'edited here, mine' } : i)),
+      { kind: 'tool', id: 'toolu_9', name: 'Bash', input: '{}', output: 'ok', isError: false, state: 'done', at: T },
+      user('u1', 'mine'),
+      answer('a1', 'mine too'),
+      answer('empty', ''),
+    ],
+  };
+  // The other window meanwhile saved u2 a2 after a0, ran a0 on to its end, removed "gone-there" and changed e0 too.
+  const theirs = {
+    id: 'c1',
+    title: 't',
+    revision: 5,
+    session_number: 4,
+    messages: [
+      said('u0', 'user_prompt', 'first'),
+      said('a0', 'assistant_turn', 'one, so it ends'),
+      said('u2', 'user_prompt', 'theirs'),
+      said('a2', 'assistant_turn', 'theirs too'),
+      said('x0', 'user_prompt', 'removed here'),
+      said('e0', 'user_prompt', 'edited there'),
+      { id: 'c1:toolu_7', kind: 'tool_call', toolId: 'toolu_7', name: 'Read', status: 'done', output: 'x', timestamp: T },
+    ],
+  };
+  const merged = mergeStored(mine as never, theirs);
+  assert.deepEqual(
+    merged.items.map((i) => i.id),
+    ['u0', 'a0', 'u2', 'a2', 'e0', 'toolu_7', 'toolu_9', 'u1', 'a1', 'empty'],
+  );
+  const text = (id: string) => (merged.items.find((i) => i.id === id) as { text: string }).text;
+  assert.equal(text('a0'), 'one, so it ends', 'unchanged here: the copy the other window ran on comes in');
+  assert.equal(text('e0'), 'edited here, mine', 'changed here: this window’s copy stands');
+  assert.deepEqual(merged.stored?.ids, ['u0', 'a0', 'u2', 'a2', 'x0', 'e0', 'c1:toolu_7']);
+  assert.equal(merged.stored?.revision, 5);
+  assert.equal(merged.sessionNumber, 4);
+  const record = savedRecord(merged, T);
+  assert.equal(record.revision, 5, 'the next save names the revision merged in');
+  assert.deepEqual(
+    record.messages.map((m) => m.id),
+    ['u0', 'a0', 'u2', 'a2', 'e0', 'c1:toolu_7', 'c1:toolu_9', 'u1', 'a1'],
+  );
+  // Merged again against the same revision, nothing moves: the merge is its own base.
+  assert.deepEqual(
+    mergeStored(merged, theirs).items.map((i) => i.id),
+    merged.items.map((i) => i.id),
+  );
+  // Nothing stored any more (removed from another window): every item of this window stays, at revision 0.
+  const alone = mergeStored(mine as never, null);
+  assert.deepEqual(alone.stored, { revision: 0, ids: [], sums: {} });
+  assert.deepEqual(
+    alone.items.map((i) => i.id),
+    mine.items.map((i) => i.id),
+  );
 });

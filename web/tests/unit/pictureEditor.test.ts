@@ -169,3 +169,29 @@ test('a session opens: tabs within the bounds whole with the history the editor 
   assert.deepEqual(second.held, { id: 'big', title: 'big', width: 10, height: 10, reason: 'it has 1,200 layers, and the editor opens pictures of at most 1,000' });
   assert.throws(() => openSession({ tabs: 'no' }), /no session/);
 });
+
+test("a painted layer's states: the tiles between two states are those of the steps up to their common state and down from it", async () => {
+  const { pathBetween } = await import('../../src/workspaces/media/editor/paintChain');
+  type V = Parameters<typeof pathBetween>[0];
+  const state = (parent: V | null, name: string): V => ({ chain: null as never, parent, patches: [name as never], depth: parent ? parent.depth + 1 : 0 });
+  // root → a → b, and a → c: c was painted after b was undone
+  const root = state(null, 'root');
+  const a = state(root, 'a');
+  const b = state(a, 'b');
+  const c = state(a, 'c');
+  const d = state(c, 'd');
+  const names = (vs: V[]) => vs.map((v) => v.patches[0] as unknown as string);
+  const cases: [V, V, string[], string[]][] = [
+    [b, b, [], []],
+    [root, b, [], ['a', 'b']],
+    [b, root, ['b', 'a'], []],
+    [b, c, ['b'], ['c']],
+    [b, d, ['b'], ['c', 'd']],
+    [d, b, ['d', 'c'], ['b']],
+    [a, d, [], ['c', 'd']],
+  ];
+  for (const [from, to, up, down] of cases) {
+    const path = pathBetween(from, to);
+    assert.deepEqual([names(path.up), names(path.down)], [up, down], `${names([from])} to ${names([to])}`);
+  }
+});

@@ -64,7 +64,11 @@ ToolResult<nlohmann::json> CodeGrepTool::execute(nlohmann::json args, const Tool
     options.ignore_case = picked_true(args, "ignore_case");
     options.before_context = options.after_context = picked_count(args, "context").value_or(0);
     const std::uint64_t limit = std::min(picked_count(args, "limit").value_or(kDefaultLimit), kMaxLimit);
-    options.max_matches = limit;
+    // The page's text search reads a long result a page at a time: `offset`
+    // matches are found and passed over, then `limit` more are answered. It is
+    // not in the definition: models narrow a search instead.
+    const std::uint64_t offset = limit == 0 ? 0 : picked_count(args, "offset").value_or(0);
+    options.max_matches = offset + limit;
     std::optional<std::string> path = picked_string(args, "path");
     if (path && path->empty()) path.reset();
 
@@ -94,6 +98,7 @@ ToolResult<nlohmann::json> CodeGrepTool::execute(nlohmann::json args, const Tool
 
     auto found = grep_workspace(target, *pattern, options);
     if (!found) return std::unexpected(ToolError::invalid_argument(found.error().display()));
+    found->erase(found->begin(), found->begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(offset, found->size())));
     annotate(*found, *guard);
 
     nlohmann::json matches = nlohmann::json::array();

@@ -1,6 +1,7 @@
 #include "quorvane/agent_tools/filesystem/copy_path.hpp"
 
 #include "filesystem/remove_tree.hpp"
+#include "filesystem/transfer_args.hpp"
 #include "quorvane/agent_tools/executor/params.hpp"
 #include "quorvane/agent_tools/executor/tool_context.hpp"
 #include "quorvane/agent_tools/filesystem/workspace_path.hpp"
@@ -90,22 +91,11 @@ ToolDefinition CopyPathTool::definition() const {
 }
 
 ToolResult<nlohmann::json> CopyPathTool::execute(nlohmann::json args, const ToolContext& context) const {
-    const auto reader = QV_TRY(ParamReader::open(args, "CopyParams", {"sources", "destination", "overwrite"}));
-    const auto sources = QV_TRY(reader.required<std::vector<std::string>>("sources", decode_string_list));
-    const auto destination_text = QV_TRY(reader.required<std::string>("destination", decode_string));
-    const bool overwrite = QV_TRY(reader.or_default<bool>("overwrite", decode_bool, false));
-    if (sources.empty()) return std::unexpected(ToolError::invalid_argument("sources must not be empty"));
-
-    const stdfs::path destination = QV_TRY(resolve_workspace_path(context, destination_text));
-    std::error_code ec;
-    const bool destination_is_dir = stdfs::is_directory(destination, ec);
-    if (sources.size() > 1 && !destination_is_dir) {
-        return std::unexpected(
-            ToolError::invalid_argument("destination must be an existing directory when copying multiple sources"));
-    }
-
+    const TransferArgs call = QV_TRY(read_transfer_args(args, "CopyParams", "copying", context));
     CopyReport report;
-    for (const auto& source : sources) copy_one(context, source, destination, destination_is_dir, overwrite, report);
+    for (const auto& source : call.sources) {
+        copy_one(context, source, call.destination, call.destination_is_dir, call.overwrite, report);
+    }
     return nlohmann::json{{"copied", std::move(report.copied)}, {"failed", std::move(report.failed)}};
 }
 

@@ -1,6 +1,7 @@
 #include "quorvane/agent_tools/filesystem/move_path.hpp"
 
 #include "filesystem/remove_tree.hpp"
+#include "filesystem/transfer_args.hpp"
 #include "quorvane/agent_tools/executor/params.hpp"
 #include "quorvane/agent_tools/executor/tool_context.hpp"
 #include "quorvane/agent_tools/filesystem/index_sync.hpp"
@@ -101,24 +102,11 @@ ToolDefinition MovePathTool::definition() const {
 }
 
 ToolResult<nlohmann::json> MovePathTool::execute(nlohmann::json args, const ToolContext& context) const {
-    const auto reader = QV_TRY(ParamReader::open(args, "MoveParams", {"sources", "destination", "overwrite"}));
-    const auto sources = QV_TRY(reader.required<std::vector<std::string>>("sources", decode_string_list));
-    const auto destination_text = QV_TRY(reader.required<std::string>("destination", decode_string));
-    const bool overwrite = QV_TRY(reader.or_default<bool>("overwrite", decode_bool, false));
-    if (sources.empty()) return std::unexpected(ToolError::invalid_argument("sources must not be empty"));
-
-    const stdfs::path destination = QV_TRY(resolve_workspace_path(context, destination_text));
-    std::error_code ec;
-    const bool destination_is_dir = stdfs::is_directory(destination, ec);
-    if (sources.size() > 1 && !destination_is_dir) {
-        return std::unexpected(
-            ToolError::invalid_argument("destination must be an existing directory when moving multiple sources"));
-    }
-
+    const TransferArgs call = QV_TRY(read_transfer_args(args, "MoveParams", "moving", context));
     IndexSync sync = IndexSync::open(store_, context);
     MoveReport report;
-    const MoveTarget where{destination, destination_is_dir, overwrite};
-    for (const auto& source : sources) move_one(context, sync, source, where, report);
+    const MoveTarget where{call.destination, call.destination_is_dir, call.overwrite};
+    for (const auto& source : call.sources) move_one(context, sync, source, where, report);
     return nlohmann::json{{"failed", std::move(report.failed)}, {"moved", std::move(report.moved)}};
 }
 

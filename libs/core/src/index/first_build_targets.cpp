@@ -58,7 +58,7 @@ struct FirstBuildTargets::File {
 
 FirstBuildTargets::FirstBuildTargets(std::filesystem::path root) : root_(std::move(root)) { texts_.emplace_back(); }
 
-FirstBuildTargets::~FirstBuildTargets() = default;
+FirstBuildTargets::~FirstBuildTargets() { free_candidates(); }
 
 std::uint32_t FirstBuildTargets::intern(std::string_view text) {
     if (text.empty()) return kNoText;
@@ -131,13 +131,14 @@ void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, s
     }
 }
 
-void FirstBuildTargets::add_relation(std::int64_t relation_id, std::int64_t source_id, const ParsedRelation& relation) {
+void FirstBuildTargets::add_relation(std::int64_t relation_id, std::int64_t source_id, const ParsedRelation& relation,
+                                     std::uint32_t target_name) {
     if (relation_id >= kMaxId || source_id >= kMaxId) overflow_ = true;
     if (overflow_) return;
     Relation entry;
     entry.id = static_cast<std::uint32_t>(relation_id);
     entry.source_id = static_cast<std::uint32_t>(source_id);
-    entry.target_name = intern(relation.target_name);
+    entry.target_name = target_name;
     entry.line = relation.line;
     entry.receiver = relation.receiver.kind;
     entry.receiver_name = intern(relation.receiver.name);
@@ -174,16 +175,21 @@ ProjectFiles& FirstBuildTargets::project_files() {
 const std::vector<TargetCandidate>& FirstBuildTargets::symbols_named(std::string_view name) {
     static const std::vector<TargetCandidate> none;
     const auto text = text_ids_.find(name);
-    if (text == text_ids_.end()) return none;
-    {
-        std::shared_lock lock(candidates_mutex_);
-        if (const auto it = candidates_.find(text->second); it != candidates_.end()) return it->second;
-    }
-    std::vector<TargetCandidate> candidates = make_candidates(text->second);
-    // Another thread may have made them meanwhile: the first kept wins (the
-    // map's values stay where they are as it grows).
-    std::unique_lock lock(candidates_mutex_);
-    return candidates_.emplace(text->second, std::move(candidates)).first->second;
+    if (text == text_ids_.end() || text->second >= candidates_.size()) return none;
+    // Read without a lock: every thread of the pool asks for every name, and
+    // a shared lock is a write to one line of memory for all of them.
+    std::atomic<const std::vector<TargetCandidate>*>& slot = candidates_[text->second];
+    if (const auto* made = slot.load(std::memory_order_acquire)) return *made;
+    auto candidates = std::make_unique<const std::vector<TargetCandidate>>(make_candidates(text->second));
+    // Another thread may have made them meanwhile: the first kept wins.
+    const std::vector<TargetCandidate>* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, candidates.get(), std::memory_order_acq_rel)) return *candidates.release();
+    return *expected;
+}
+
+void FirstBuildTargets::free_candidates() {
+    for (auto& slot : candidates_) delete slot.exchange(nullptr);
+    std::vector<std::atomic<const std::vector<TargetCandidate>*>>().swap(candidates_);
 }
 
 std::vector<TargetCandidate> FirstBuildTargets::make_candidates(std::uint32_t name) const {
@@ -241,7 +247,7 @@ void FirstBuildTargets::release() {
     relations_ = {};
     named_ = {};
     name_starts_ = {};
-    candidates_ = {};
+    free_candidates();
     bases_ = {};
     project_files_.reset();
 }
@@ -269,6 +275,8 @@ std::vector<ChosenTarget> FirstBuildTargets::changes() {
     std::vector<ChosenTarget> changed;
     if (overflow_) return changed;
     index_names();
+    free_candidates();
+    candidates_ = std::vector<std::atomic<const std::vector<TargetCandidate>*>>(texts_.size());
     project_files();  // made once, read by every thread
     std::vector<std::vector<ChosenTarget>> by_file(files_.size());
     tbb::enumerable_thread_specific<TargetChooser> choosers([this] { return TargetChooser(*this); });
@@ -277,9 +285,17 @@ std::vector<ChosenTarget> FirstBuildTargets::changes() {
         if (files_[f].first_relation == end) return;
         file_changes(files_[f], end, choosers.local(), by_file[f]);
     });
-    for (auto& file : by_file) changed.insert(changed.end(), file.begin(), file.end());
-    std::sort(changed.begin(), changed.end(),
-              [](const ChosenTarget& a, const ChosenTarget& b) { return a.relation_id < b.relation_id; });
+    // Each file's relations have ids above the previous file's, and each
+    // file's changes are in id order: one after the other, they are sorted.
+    std::size_t total = 0;
+    for (const auto& file : by_file) total += file.size();
+    changed.reserve(total);
+    for (auto& file : by_file) {
+        changed.insert(changed.end(), file.begin(), file.end());
+        file = {};
+    }
+    const auto by_id = [](const ChosenTarget& a, const ChosenTarget& b) { return a.relation_id < b.relation_id; };
+    if (!std::is_sorted(changed.begin(), changed.end(), by_id)) std::sort(changed.begin(), changed.end(), by_id);
     return changed;
 }
 
@@ -323,6 +339,8 @@ void FirstBuildTargets::file_changes(File& file, std::size_t end, TargetChooser&
         const auto chosen = chooser.choose(context);
         if (chosen != first) changed.push_back(ChosenTarget{relation.id, chosen});
     }
+    // Only this file's own relations read them.
+    file.resolved_bindings.reset();
 }
 
 }  // namespace quorvane::core::detail

@@ -8,6 +8,7 @@
 #include "quorvane/core/index/parsed_file.hpp"
 #include "quorvane/core/index/target_choice.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -36,8 +37,14 @@ public:
     // One stored file, in walk order: its id, its parse, the id of its first
     // symbol (the others follow one by one).
     void add_file(std::int64_t file_id, const ParsedFile& file, std::int64_t first_symbol_id);
-    // One stored relation of the file added last, with the id of its source.
-    void add_relation(std::int64_t relation_id, std::int64_t source_id, const ParsedRelation& relation);
+    // One stored relation of the file added last, with the id of its source
+    // and the text id of its target name.
+    void add_relation(std::int64_t relation_id, std::int64_t source_id, const ParsedRelation& relation,
+                      std::uint32_t target_name);
+
+    // The id of a text (names, receivers), the same for the same text while
+    // the build goes on; 0 for the empty text. Not for use beside changes().
+    std::uint32_t intern(std::string_view text);
 
     // After the last file: the relations whose chosen target is not the
     // first symbol of their name, in relation id order. The files' choices
@@ -57,7 +64,6 @@ private:
     struct Symbol;
     struct Relation;
     struct File;
-    std::uint32_t intern(std::string_view text);
     const File* file_by_id(std::int64_t file_id) const;
     const Symbol* symbol_by_id(std::int64_t id) const;
     ProjectFiles& project_files();
@@ -76,9 +82,10 @@ private:
     // After the last file: the symbol ids of each name (text id), in id order.
     std::vector<std::uint32_t> named_;
     std::vector<std::uint32_t> name_starts_;  // per text id, where its ids begin in named_
-    // Filled as the choice asks, from any thread of the pool.
-    std::shared_mutex candidates_mutex_;
-    std::unordered_map<std::uint32_t, std::vector<TargetCandidate>> candidates_;
+    // Filled as the choice asks, from any thread of the pool: per text id,
+    // the candidates of that name once made (owned here).
+    std::vector<std::atomic<const std::vector<TargetCandidate>*>> candidates_;
+    void free_candidates();
     std::mutex imports_mutex_;  // the files' resolved_modules
     std::unordered_map<std::int64_t, std::vector<BaseName>> bases_;
     std::unique_ptr<ProjectFiles> project_files_;

@@ -352,7 +352,7 @@ private:
 // goes.
 class RelationWriter {
 public:
-    RelationWriter(stdfs::path path, const stdfs::path& root) : path_(std::move(path)), choices_(root) {}
+    RelationWriter(stdfs::path path, const stdfs::path& root) : path_(std::move(path)), choices_(std::make_unique<FirstBuildTargets>(root)) {}
     ~RelationWriter() {
         {
             std::lock_guard lock(mutex_);
@@ -362,6 +362,7 @@ public:
         ready_.notify_all();
         room_.notify_all();
         if (thread_.joinable()) thread_.join();
+        if (releasing_.joinable()) releasing_.join();
         conn_ = base::Connection();
         std::error_code ec;
         stdfs::remove(path_, ec);
@@ -442,30 +443,34 @@ public:
         const ParsedFile& file = *prepared.file;
         const std::size_t file_index = stored_files_.size();
         stored_files_.emplace_back(file.path, *prepared.file_id);
-        choices_.add_file(*prepared.file_id, file, prepared.first_symbol_id);
+        choices_->add_file(*prepared.file_id, file, prepared.first_symbol_id);
         for (std::size_t i = 0; i < file.symbols.size(); ++i) {
             const std::int64_t id = prepared.first_symbol_id + static_cast<std::int64_t>(i);
-            if (targets_.try_emplace(file.symbols[i].name, id).second && !waiting_.empty()) {
-                const auto it = waiting_.find(file.symbols[i].name);
-                if (it == waiting_.end()) continue;
-                for (const std::int64_t relation_id : it->second) prepared.target_fixes.push_back({relation_id, id});
-                waiting_.erase(it);
-            }
+            const std::uint32_t name = choices_->intern(file.symbols[i].name);
+            std::int64_t& first = first_of(name);
+            if (first != 0) continue;
+            first = id;
+            if (waiting_.empty()) continue;
+            const auto it = waiting_.find(name);
+            if (it == waiting_.end()) continue;
+            for (const std::int64_t relation_id : it->second) prepared.target_fixes.push_back({relation_id, id});
+            waiting_.erase(it);
         }
         prepared.relations.reserve(file.relations.size());
         for (const ParsedRelation& relation : file.relations) {
             if (!relation.source_symbol || *relation.source_symbol >= file.symbols.size()) continue;
             RelationRow row{next_id_++, prepared.first_symbol_id + static_cast<std::int64_t>(*relation.source_symbol),
                             std::nullopt, &relation};
-            if (const auto it = targets_.find(relation.target_name); it != targets_.end()) {
-                row.target_id = it->second;
+            const std::uint32_t name = choices_->intern(relation.target_name);
+            if (const std::int64_t first = first_of(name); first != 0) {
+                row.target_id = first;
             } else {
-                waiting_[relation.target_name].push_back(row.id);
+                waiting_[name].push_back(row.id);
             }
             if (relation.kind == RelationKind::Imports) {
                 pending_imports_.push_back(PendingImport{row.id, relation.target_name, file_index});
             }
-            choices_.add_relation(row.id, row.source_id, relation);
+            choices_->add_relation(row.id, row.source_id, relation, name);
             prepared.relations.push_back(row);
         }
         relations_ += file.relations.size();
@@ -519,20 +524,53 @@ public:
     }
 
     // Links the imports now that every file is stored (the resolver's rules
-    // over the stored files in path order) and sorts the index on the
-    // targets, which the fixes change up to the end, in the scratch file;
-    // runs beside the index sort of the other tables. The index on the target
-    // name is sorted in the index after the copy (see copy_into).
+    // over the stored files in path order), writes the last targets and the
+    // namesake choice's, and sorts the indexes on the target name and on the
+    // target, so that the copy brings the entries of all four. The target
+    // name does not change after its row goes in, so its index is sorted
+    // while the pool makes the choice; the target index follows the last
+    // target written. Runs beside the index sorts of the other tables.
     CoreStatus finish() {
-        QV_TRY(apply_fixes());
-        QV_TRY(apply_choices());
+        finish_clock_ = BuildClock();
+        std::vector<ChosenTarget> changes;
+        std::thread choosing;
+        try {
+            choosing = std::thread([&] {
+                ::pthread_setname_np(::pthread_self(), "index-choice");
+                changes = choices_->changes();
+            });
+        } catch (const std::system_error&) {
+            changes = choices_->changes();
+        }
+        struct Joiner {
+            std::thread& thread;
+            ~Joiner() {
+                if (thread.joinable()) thread.join();
+            }
+        } join_choosing{choosing};
+        auto named = run_index_sorts(
+            conn_, [this] { return db(conn_.exec("CREATE INDEX relations_target_name ON relations(target_name)")); });
+        finish_clock_.mark("target name index");
+        if (choosing.joinable()) choosing.join();
+        finish_clock_.mark(fmt::format("namesake choice ({} changed)", changes.size()));
+        QV_TRY(std::move(named));
+        // The tables of the choice go on another thread: freeing millions of
+        // records takes a while and nothing waits for it.
+        release_choices();
+        QV_TRY(write_targets(changes));
+        finish_clock_.mark("targets written");
         QV_TRY(link_imports());
+        finish_clock_.mark("imports");
         QV_DB(conn_.exec("COMMIT"));
         QV_TRY(run_index_sorts(
             conn_, [this] { return db(conn_.exec("CREATE INDEX relations_target_id ON relations(target_id)")); }));
+        finish_clock_.mark("target index");
         conn_ = base::Connection();
         return {};
     }
+
+    // The steps of finish(), on the thread that ran it.
+    const BuildClock& finish_clock() const { return finish_clock_; }
 
     // Copies the rows, and the entries of the indexes on the source, the
     // target and the target file, into the index, whose relations table is
@@ -556,7 +594,7 @@ public:
     // The tables of names, needed only while files come: the caller frees
     // them off the thread that finishes the scratch file (millions of
     // strings on the large project).
-    std::pair<RelationTargets, std::unordered_map<std::string, std::vector<std::int64_t>>> take_names() {
+    std::pair<std::vector<std::int64_t>, std::unordered_map<std::uint32_t, std::vector<std::int64_t>>> take_names() {
         return {std::move(targets_), std::move(waiting_)};
     }
 
@@ -580,18 +618,39 @@ private:
         return {};
     }
 
-    // The targets the namesake choice sets apart from the first symbol of
-    // the name, once every file is in.
-    CoreStatus apply_choices() {
-        const std::vector<ChosenTarget> changes = choices_.changes();
-        choices_.release();
+    // The last targets that came with later files and those the namesake
+    // choice sets apart from the first symbol of the name (which win), in one
+    // pass in relation id order.
+    CoreStatus write_targets(const std::vector<ChosenTarget>& changes) {
+        fixes_applied_ += fixes_.size();
+        std::sort(fixes_.begin(), fixes_.end(),
+                  [](const TargetFix& a, const TargetFix& b) { return a.relation_id < b.relation_id; });
         auto update = QV_DB(conn_.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
-        for (const ChosenTarget& change : changes) {
+        const auto write = [&](std::int64_t relation_id, const std::optional<std::int64_t>& target) -> CoreStatus {
             update.reset();
-            QV_DB(update.bind_all(change.target, change.relation_id));
+            QV_DB(update.bind_all(target, relation_id));
             QV_DB(update.run());
+            return {};
+        };
+        auto fix = fixes_.begin();
+        for (const ChosenTarget& change : changes) {
+            for (; fix != fixes_.end() && fix->relation_id < change.relation_id; ++fix) {
+                QV_TRY(write(fix->relation_id, fix->symbol_id));
+            }
+            if (fix != fixes_.end() && fix->relation_id == change.relation_id) ++fix;
+            QV_TRY(write(change.relation_id, change.target));
         }
+        for (; fix != fixes_.end(); ++fix) QV_TRY(write(fix->relation_id, fix->symbol_id));
+        fixes_ = {};
         return {};
+    }
+
+    void release_choices() {
+        try {
+            releasing_ = std::thread([tables = std::move(choices_)]() mutable { tables.reset(); });
+        } catch (const std::system_error&) {
+            choices_.reset();
+        }
     }
 
     CoreStatus link_imports() {
@@ -621,10 +680,16 @@ private:
     ManyRowInsert insert_{"INSERT INTO relations (id, source_id, target_id, target_file_id, target_name, kind, line, col)",
                           8};
     std::int64_t next_id_ = 1;  // the index's relations table is empty
-    RelationTargets targets_;   // name -> first symbol id of that name
-    std::unordered_map<std::string, std::vector<std::int64_t>> waiting_;  // name -> relations without target
+    // By the name's text id (FirstBuildTargets::intern): the first symbol of
+    // the name, 0 while none came, and the relations waiting for one.
+    std::vector<std::int64_t> targets_;
+    std::unordered_map<std::uint32_t, std::vector<std::int64_t>> waiting_;
+    std::int64_t& first_of(std::uint32_t name) {
+        if (name >= targets_.size()) targets_.resize(std::max<std::size_t>(name + 1, targets_.size() * 2), 0);
+        return targets_[name];
+    }
     std::vector<TargetFix> fixes_;  // not yet written
-    FirstBuildTargets choices_;
+    std::unique_ptr<FirstBuildTargets> choices_;
     std::vector<PendingImport> pending_imports_;
     std::vector<std::pair<std::string, std::int64_t>> stored_files_;  // path, id; in walk order
     std::uint64_t relations_ = 0;
@@ -640,6 +705,8 @@ private:
     CoreStatus rows_outcome_;
     double rows_seconds_ = 0;
     std::thread thread_;
+    std::thread releasing_;  // frees the choice's tables
+    BuildClock finish_clock_;
 };
 
 // The scanned folders plus every proper ancestor folder of the scanned files
@@ -666,12 +733,17 @@ struct PipelineStages {
 };
 
 void log_build_times(const BuildClock& clock, const PipelineStages& stages, double pipeline_cpu,
-                     double relation_rows_cpu, double relations_finish_s, std::uint64_t later_targets,
+                     double relation_rows_cpu, double relations_finish_s, const BuildClock& relations_finish,
+                     std::uint64_t later_targets,
                      const std::optional<SearchFill::Times>& fill) {
-    std::string steps;
-    for (const auto& step : clock.steps()) {
-        steps += fmt::format("{}{} {:.2f}s ({:.2f}s)", steps.empty() ? "" : ", ", step.name, step.wall, step.cpu);
-    }
+    const auto steps_text = [](const BuildClock& of) {
+        std::string text;
+        for (const auto& step : of.steps()) {
+            text += fmt::format("{}{} {:.2f}s ({:.2f}s)", text.empty() ? "" : ", ", step.name, step.wall, step.cpu);
+        }
+        return text;
+    };
+    const std::string steps = steps_text(clock);
     const double pipeline_wall = clock.steps().empty() ? 0 : clock.steps().front().wall;
     std::string fulltext;
     if (fill) {
@@ -683,12 +755,13 @@ void log_build_times(const BuildClock& clock, const PipelineStages& stages, doub
         "Build times (wall, and the build thread's processor time): {}; pipeline processor {:.2f}s ({:.1f} cores "
         "busy); stages' processor (and wall) times: parse {:.2f}s ({:.2f}s), full-text terms {:.2f}s, full-text "
         "content {:.2f}s ({:.2f}s), rows {:.2f}s ({:.2f}s), relation targets {:.2f}s ({:.2f}s), relation rows "
-        "{:.2f}s (waiting for the queue {:.2f}s); relations' scratch file finished in {:.2f}s, {} later targets{}",
+        "{:.2f}s (waiting for the queue {:.2f}s); relations' scratch file finished in {:.2f}s ({}), {} later targets{}",
         steps, pipeline_cpu, pipeline_cpu / std::max(pipeline_wall, 1e-3), stages.parse.seconds(),
         stages.parse.busy_seconds(), stages.fulltext_terms.seconds(), stages.fulltext_content.seconds(),
         stages.fulltext_content.busy_seconds(), stages.rows.seconds(), stages.rows.busy_seconds(),
         stages.relation_targets.seconds(), stages.relation_targets.busy_seconds(), relation_rows_cpu,
-        stages.relation_queue.busy_seconds(), relations_finish_s, later_targets, fulltext);
+        stages.relation_queue.busy_seconds(), relations_finish_s, steps_text(relations_finish),
+        later_targets, fulltext);
 }
 
 }  // namespace
@@ -902,6 +975,7 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     clock.mark("full-text finish");
     if (pipeline_log()->should_log(spdlog::level::debug)) {
         log_build_times(clock, stages, pipeline_cpu, relation_writer.rows_seconds(), relations_finish_s,
+                        relation_writer.finish_clock(),
                         relation_writer.fixes_applied(), feed.fill_times());
     }
 

@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <time.h>
 
 #include <fmt/format.h>
 
+#include "index/c_macro_words.hpp"
+#include "index/long_initializers.hpp"
 #include "index/parser_receivers.hpp"
 #include "index/parser_steps.hpp"
 #include "quorvane/base/child_process.hpp"
@@ -144,13 +147,81 @@ CoreResult<ParsedFile> parse_file(const SourceRoot& root, const std::filesystem:
     return result;
 }
 
+namespace {
+
+// Parsing takes 1-6 MB a second of a thread's processor time here, up to
+// four rounds for C; the budget allows 500 KB a second and a tenth of a
+// second more. A 150 KB number table the grammar reads through its error
+// recovery takes 7 s.
+constexpr std::int64_t kBudgetBaseNs = 100'000'000;
+constexpr std::int64_t kBudgetNsPerByte = 2'000;
+
+std::int64_t thread_cpu_now_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+std::optional<std::int64_t> deadline_after(const std::optional<std::int64_t>& budget_ns) {
+    if (!budget_ns) return std::nullopt;
+    return thread_cpu_now_ns() + *budget_ns;
+}
+
+// The tree of `content`, with the rounds that blank C's attribute-like
+// macros; none when the deadline comes first.
+CoreResult<std::optional<std::pair<Tree, std::string>>> parse_rounds(std::string_view content,
+                                                                     const LanguageEntry& entry,
+                                                                     std::optional<std::int64_t> deadline_ns) {
+    auto first = QV_TRY(parse_tree_until(content, entry, deadline_ns));
+    if (!first) return std::nullopt;
+    Tree tree = std::move(*first);
+    std::string blanked;
+    if (entry.name == "c" || entry.name == "cpp") {
+        // Parse again without the attribute-like macros the grammar took for
+        // declarators; the text read from the tree stays the file's own, as
+        // every offset is kept. A word can hide the next one, so a few rounds.
+        for (int round = 0; round < 3 && ts_node_has_error(ts_tree_root_node(tree.get())); ++round) {
+            std::string next = blank_c_macro_words(ts_tree_root_node(tree.get()),
+                                                   blanked.empty() ? content : std::string_view(blanked));
+            if (next.empty()) break;
+            auto again = QV_TRY(parse_tree_until(next, entry, deadline_ns));
+            if (!again) return std::nullopt;
+            tree = std::move(*again);
+            blanked = std::move(next);
+        }
+    }
+    return std::optional<std::pair<Tree, std::string>>(std::pair(std::move(tree), std::move(blanked)));
+}
+
+}  // namespace
+
+ParseBudget ParseBudget::for_size(std::size_t bytes) {
+    const std::int64_t ns = kBudgetBaseNs + kBudgetNsPerByte * static_cast<std::int64_t>(bytes);
+    return ParseBudget{ns, ns};
+}
+
 CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry) {
-    auto tree = parse_tree(content, entry);
-    if (!tree) return std::unexpected(tree.error());
-    const TSNode root = ts_tree_root_node(tree->get());
+    return parse_source(content, entry, ParseBudget::for_size(content.size()));
+}
+
+CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry, const ParseBudget& budget) {
+    auto parsed = QV_TRY(parse_rounds(content, entry, deadline_after(budget.full_ns)));
+    std::size_t tables_left_out = 0;
+    if (!parsed) {
+        // Past the budget: the file without the contents of its long
+        // initializer tables, and past that too, the file whole.
+        const std::string lighter = blank_long_initializers(content, tables_left_out);
+        if (tables_left_out > 0) parsed = QV_TRY(parse_rounds(lighter, entry, deadline_after(budget.lighter_ns)));
+        if (!parsed) {
+            tables_left_out = 0;
+            parsed = QV_TRY(parse_rounds(content, entry, std::nullopt));
+        }
+    }
+    const TSNode root = ts_tree_root_node(parsed->first.get());
 
     ParsedSource out;
-    auto found = extract_symbols_and_relations(root, content, entry);
+    out.imports = collect_import_bindings(root, content, entry);
+    auto found = extract_symbols_and_relations(root, content, entry, out.imports);
     if (!found) return std::unexpected(found.error());
     out.symbols = std::move(found->symbols);
     out.parents = assign_parents(out.symbols, entry);
@@ -163,11 +234,29 @@ CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEn
     }
     fold_head_elements(out.symbols, out.parents, out.relations, entry.fold_rules);
     if (entry.report_syntax_errors) collect_syntax_errors(root, entry, content, out.diagnostics);
-    out.imports = collect_import_bindings(root, content, entry);
+    if (tables_left_out > 0) {
+        out.tables_left_out = tables_left_out;
+        ParsedDiagnostic note;
+        note.severity = "warning";
+        note.message = fmt::format(
+            "The parse went past its time budget; the file was read without the contents of its {} long "
+            "initializer table{}, so references inside {} are not indexed",
+            tables_left_out, tables_left_out == 1 ? "" : "s", tables_left_out == 1 ? "it" : "them");
+        note.line_start = 1;
+        note.line_end = 1;
+        out.diagnostics.insert(out.diagnostics.begin(), std::move(note));
+    }
     return out;
 }
 
 CoreResult<Tree> parse_tree(std::string_view content, const LanguageEntry& entry) {
+    auto tree = QV_TRY(parse_tree_until(content, entry, std::nullopt));
+    if (!tree) return core_fail(CoreError::Kind::Parse, "Failed to parse file");
+    return std::move(*tree);
+}
+
+CoreResult<std::optional<Tree>> parse_tree_until(std::string_view content, const LanguageEntry& entry,
+                                                 std::optional<std::int64_t> deadline_ns) {
     // One parser per thread, reused: parsers are not shareable, but cheap to keep.
     thread_local std::unique_ptr<TSParser, void (*)(TSParser*)> parser(ts_parser_new(), ts_parser_delete);
     ts_parser_reset(parser.get());
@@ -178,10 +267,41 @@ CoreResult<Tree> parse_tree(std::string_view content, const LanguageEntry& entry
                                      "maximum {}",
                                      abi, TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION, TREE_SITTER_LANGUAGE_VERSION));
     }
-    TSTree* tree =
-        ts_parser_parse_string(parser.get(), nullptr, content.data(), static_cast<std::uint32_t>(content.size()));
-    if (tree == nullptr) return core_fail(CoreError::Kind::Parse, "Failed to parse file");
-    return Tree(tree, ts_tree_delete);
+    TSTree* tree = nullptr;
+    if (!deadline_ns) {
+        tree = ts_parser_parse_string(parser.get(), nullptr, content.data(), static_cast<std::uint32_t>(content.size()));
+        if (tree == nullptr) return core_fail(CoreError::Kind::Parse, "Failed to parse file");
+    } else {
+        struct Text {
+            std::string_view content;
+            std::int64_t deadline_ns;
+        } text{content, *deadline_ns};
+        TSInput input{};
+        input.payload = &text;
+        input.encoding = TSInputEncodingUTF8;
+        input.read = [](void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) -> const char* {
+            const auto& t = *static_cast<const Text*>(payload);
+            if (byte >= t.content.size()) {
+                *bytes_read = 0;
+                return "";
+            }
+            *bytes_read = static_cast<std::uint32_t>(t.content.size() - byte);
+            return t.content.data() + byte;
+        };
+        TSParseOptions options{};
+        options.payload = &text;
+        // tree-sitter asks every hundred steps or so; true stops the parse.
+        options.progress_callback = [](TSParseState* state) {
+            return thread_cpu_now_ns() >= static_cast<const Text*>(state->payload)->deadline_ns;
+        };
+        tree = ts_parser_parse_with_options(parser.get(), nullptr, input, options);
+        // A stopped parse would resume where it stopped; the next one starts anew.
+        if (tree == nullptr) {
+            ts_parser_reset(parser.get());
+            return std::optional<Tree>();
+        }
+    }
+    return std::optional<Tree>(Tree(tree, ts_tree_delete));
 }
 
 }  // namespace quorvane::core

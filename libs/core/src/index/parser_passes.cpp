@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "quorvane/core/index/parser.hpp"
+#include "parser_steps.hpp"
 #include "quorvane/languages/display_helpers.hpp"
 
 namespace quorvane::core {
@@ -181,8 +182,59 @@ bool inside_raw_text_element(TSNode node, std::string_view source) {
     return false;
 }
 
-void collect_syntax_errors(TSNode root, const LanguageEntry& entry, std::string_view source,
-                           std::vector<ParsedDiagnostic>& diagnostics) {
+std::vector<std::pair<std::uint32_t, std::uint32_t>> template_tag_spans(std::string_view source) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+    std::size_t at = 0;
+    while ((at = source.find('{', at)) != std::string_view::npos && at + 1 < source.size()) {
+        const char kind = source[at + 1];
+        const char closer = kind == '{' ? '}' : kind;
+        if (kind != '{' && kind != '%' && kind != '#') {
+            ++at;
+            continue;
+        }
+        const char close[] = {closer, '}'};
+        const std::size_t end = source.find(std::string_view(close, 2), at + 2);
+        if (end == std::string_view::npos) break;
+        spans.emplace_back(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end + 2));
+        at = end + 2;
+    }
+    return spans;
+}
+
+namespace {
+
+// Whether the node's bytes meet one of the spans (sorted, apart); an empty
+// node (a MISSING one) meets a span it touches.
+bool meets_template_tag(TSNode node, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& spans) {
+    const std::uint32_t begin = ts_node_start_byte(node);
+    const std::uint32_t end = ts_node_end_byte(node);
+    // the first span that ends at or after the node's start
+    auto span = std::lower_bound(spans.begin(), spans.end(), begin,
+                                 [](const auto& s, std::uint32_t at) { return s.second < at; });
+    if (span != spans.end() && begin != end && span->second == begin) ++span;  // ends where the node starts
+    if (span == spans.end()) return false;
+    return begin == end ? span->first <= begin : span->first < end;
+}
+
+}  // namespace
+
+namespace {
+
+// The source with every span's bytes made spaces (line breaks kept), so
+// lines and byte columns stay where they were.
+std::string blank_spans(std::string_view source, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& spans) {
+    std::string blanked(source);
+    for (const auto& [begin, end] : spans) {
+        for (std::uint32_t i = begin; i < end; ++i) {
+            if (blanked[i] != '\n' && blanked[i] != '\r') blanked[i] = ' ';
+        }
+    }
+    return blanked;
+}
+
+void walk_syntax_errors(TSNode root, const LanguageEntry& entry, std::string_view source,
+                        const std::vector<std::pair<std::uint32_t, std::uint32_t>>& template_tags,
+                        std::vector<ParsedDiagnostic>& diagnostics) {
     // Iterative pre-order walk: deeply nested input must not exhaust the stack.
     std::vector<TSNode> pending{root};
     while (!pending.empty()) {
@@ -190,6 +242,7 @@ void collect_syntax_errors(TSNode root, const LanguageEntry& entry, std::string_
         pending.pop_back();
         const bool missing = ts_node_is_missing(node);
         if (missing || ts_node_is_error(node)) {
+            if (!template_tags.empty() && meets_template_tag(node, template_tags)) continue;
             if (missing) {
                 diagnostics.push_back(diagnostic_for(node, "Missing " + std::string(ts_node_type(node))));
                 continue;
@@ -204,6 +257,27 @@ void collect_syntax_errors(TSNode root, const LanguageEntry& entry, std::string_
         const std::vector<TSNode> kids = languages::children(node);
         pending.insert(pending.end(), kids.rbegin(), kids.rend());
     }
+}
+
+}  // namespace
+
+void collect_syntax_errors(TSNode root, const LanguageEntry& entry, std::string_view source,
+                           std::vector<ParsedDiagnostic>& diagnostics) {
+    if (entry.name == "html" && ts_node_has_error(root)) {
+        // An HTML page may be a template, whose tags are not HTML: a quote
+        // inside "{{ … }}" ends the attribute around it for the HTML grammar.
+        // The page is read again with its tags blanked out, and only errors
+        // that lie clear of every tag are the page's.
+        const auto tags = template_tag_spans(source);
+        if (!tags.empty()) {
+            const std::string blanked = blank_spans(source, tags);
+            if (auto tree = parse_tree(blanked, entry)) {
+                walk_syntax_errors(ts_tree_root_node(tree->get()), entry, blanked, tags, diagnostics);
+                return;
+            }
+        }
+    }
+    walk_syntax_errors(root, entry, source, {}, diagnostics);
 }
 
 }  // namespace quorvane::core

@@ -194,8 +194,12 @@ private:
 class RelationCollector {
 public:
     RelationCollector(const languages::CompiledQuery& query, std::string_view source, const LanguageEntry& entry,
-                      ReceiverReader& receivers)
-        : source_(source), entry_(entry), name_index_(query.capture_index("name")), receivers_(receivers) {}
+                      ReceiverReader& receivers, std::span<const ImportBinding> imports)
+        : source_(source),
+          entry_(entry),
+          name_index_(query.capture_index("name")),
+          receivers_(receivers),
+          imports_(imports) {}
 
     // One match of the reference text `query_index`.
     void add(const TSQueryMatch& match, std::size_t query_index) {
@@ -211,6 +215,9 @@ public:
         relation.col = start.column;
         if (relation.kind == RelationKind::Calls || relation.kind == RelationKind::TypeRef) {
             relation.receiver = receivers_.read(*name_node);
+        }
+        if (entry_.references.at(query_index).through_module_only && !through_imported_module(relation.receiver)) {
+            return;
         }
         found_.push_back(Found{std::move(relation), query_index});
     }
@@ -241,10 +248,21 @@ private:
         ParsedRelation relation;
         std::size_t query_index;
     };
+
+    // `import a.b` binds `a` and is used through `a.b.name`; `import a as c`
+    // binds `c`.
+    bool through_imported_module(const RelationReceiver& receiver) const {
+        if (receiver.kind != ReceiverKind::Name || receiver.name.empty()) return false;
+        return std::ranges::any_of(imports_, [&](const ImportBinding& import) {
+            return import.name.empty() && (import.local == receiver.name || import.module == receiver.name);
+        });
+    }
+
     std::string_view source_;
     const LanguageEntry& entry_;
     std::optional<std::uint32_t> name_index_;
     ReceiverReader& receivers_;
+    std::span<const ImportBinding> imports_;
     std::vector<Found> found_;
 };
 
@@ -264,12 +282,13 @@ CoreResult<std::vector<ParsedSymbol>> extract_symbols(TSNode root, std::string_v
     return symbols.finish();
 }
 
-std::vector<ParsedRelation> extract_relations(TSNode root, std::string_view source, const LanguageEntry& entry) {
+std::vector<ParsedRelation> extract_relations(TSNode root, std::string_view source, const LanguageEntry& entry,
+                                              std::span<const ImportBinding> imports) {
     const auto& compiled = entry.queries().references;
     if (!compiled) return {};
     if (!compiled->capture_index("name")) return {};
     ReceiverReader receivers(root, source, entry);
-    RelationCollector relations(*compiled, source, entry, receivers);
+    RelationCollector relations(*compiled, source, entry, receivers, imports);
     compiled->for_each_match(root, source, [&](const TSQueryMatch& match) {
         relations.add(match, compiled->text_index(match.pattern_index));
     });
@@ -277,12 +296,13 @@ std::vector<ParsedRelation> extract_relations(TSNode root, std::string_view sour
 }
 
 CoreResult<SymbolsAndRelations> extract_symbols_and_relations(TSNode root, std::string_view source,
-                                                              const LanguageEntry& entry) {
+                                                              const LanguageEntry& entry,
+                                                              std::span<const ImportBinding> imports) {
     const auto& combined = entry.combined_query();
     if (!combined) {
         SymbolsAndRelations out;
         out.symbols = QV_TRY(extract_symbols(root, source, entry));
-        out.relations = extract_relations(root, source, entry);
+        out.relations = extract_relations(root, source, entry, imports);
         return out;
     }
     // One walk of the tree for both sets; each collector sees the matches of
@@ -290,7 +310,7 @@ CoreResult<SymbolsAndRelations> extract_symbols_and_relations(TSNode root, std::
     const languages::CompiledQuery& query = combined->query;
     SymbolCollector symbols(query, source, entry);
     ReceiverReader receivers(root, source, entry);
-    RelationCollector relations(query, source, entry, receivers);
+    RelationCollector relations(query, source, entry, receivers, imports);
     query.for_each_match(root, source, [&](const TSQueryMatch& match) {
         const std::size_t text = query.text_index(match.pattern_index);
         if (text < combined->definitions) {

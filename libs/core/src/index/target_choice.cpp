@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
 #include <string>
 #include <unordered_set>
 
@@ -51,6 +52,18 @@ bool is_top_level(const TargetCandidate& c) {
 
 // How well the candidate's kind fits the reference: calls want something
 // callable, type references a type; an import symbol fits nothing.
+// The reference kinds kind_fit tells apart.
+int kind_fit_class(RelationKind relation) {
+    switch (relation) {
+        case RelationKind::Calls:
+            return 1;
+        case RelationKind::TypeRef:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
 int kind_fit(RelationKind relation, const TargetCandidate& c) {
     if (c.kind == SymbolKind::Import) return 3;
     switch (relation) {
@@ -377,6 +390,146 @@ std::optional<int> chain_place(const std::vector<std::int64_t>& chain, const Tar
 
 }  // namespace
 
+// A long candidate list arranged for bare names in one way of ranking (the
+// reference's kind and language family): the positions of its candidates by
+// file, and the candidates of every file, ranked as a reference ranks those
+// of a file it does not know (neither its own, nor one it imports), best
+// first. Made once the list is asked for often; read-only after.
+struct TargetChooser::NameFiles {
+    const std::vector<TargetCandidate>* list = nullptr;
+    std::size_t size = 0;
+    std::vector<std::uint32_t> by_file;        // positions, by file id and then position
+    std::vector<std::uint32_t> unknown_order;  // positions, best first
+};
+
+namespace {
+
+// Lists this long are arranged by file once a chooser was asked for them
+// this often: the arrangement costs a few passes over the list.
+constexpr std::size_t kArrangedListSize = 1024;
+constexpr std::uint32_t kArrangedAfterAsks = 8;
+
+// The rank of a bare name's candidate in a file the reference does not
+// know: what the bare-name rank of choose() comes to there (no enclosing
+// function holds it, no class chain applies; a method is "anywhere else",
+// any other definition the last tier). None where it is never meant.
+std::optional<Rank> unknown_file_rank(RelationKind kind, bool c_family, bool no_implicit_self,
+                                      const TargetCandidate& c) {
+    if (is_method(c) && no_implicit_self) return std::nullopt;
+    return Rank{kind_fit(kind, c), c_family && c.prototype ? 1 : 0, is_method(c) ? 302 : 205, c.overload_stub ? 1 : 0,
+                0};
+}
+
+}  // namespace
+
+const TargetChooser::NameFiles* TargetChooser::name_files(const std::vector<TargetCandidate>& candidates,
+                                                          const ReferenceContext& context, bool no_implicit_self) {
+    if (candidates.size() < kArrangedListSize || candidates.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return nullptr;
+    }
+    const bool c_family = is_c_family(context.language);
+    // One arrangement per name and way of ranking.
+    std::string key(context.target_name);
+    key += '\0';
+    key += static_cast<char>('0' + static_cast<int>(kind_fit_class(context.kind)));
+    key += c_family ? 'c' : '-';
+    key += no_implicit_self ? 'n' : '-';
+    key += context.ties_by_line ? 'l' : '-';
+    NameUse& use = name_uses_[key];
+    if (use.files) {
+        // The index does not change while a chooser is used; a list it gives
+        // anew is arranged anew all the same.
+        if (use.files->list == &candidates && use.files->size == candidates.size()) return use.files.get();
+        use.files.reset();
+        use.asked = 0;
+    }
+    if (++use.asked < kArrangedAfterAsks) return nullptr;
+    auto files = std::make_shared<NameFiles>();
+    files->list = &candidates;
+    files->size = candidates.size();
+    files->by_file.reserve(candidates.size());
+    std::vector<std::pair<Rank, std::uint32_t>> ranked;
+    ranked.reserve(candidates.size());
+    for (std::uint32_t at = 0; at < candidates.size(); ++at) {
+        const TargetCandidate& c = candidates[at];
+        files->by_file.push_back(at);
+        if (const auto rank = unknown_file_rank(context.kind, c_family, no_implicit_self, c)) ranked.emplace_back(*rank, at);
+    }
+    std::sort(files->by_file.begin(), files->by_file.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return std::pair(candidates[a].file_id, a) < std::pair(candidates[b].file_id, b);
+    });
+    // best() keeps the first of equal ranks, or with ties by line the one
+    // on the smallest line, the first of those.
+    std::sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        if (context.ties_by_line && candidates[a.second].line_start != candidates[b.second].line_start) {
+            return candidates[a.second].line_start < candidates[b.second].line_start;
+        }
+        return a.second < b.second;
+    });
+    files->unknown_order.reserve(ranked.size());
+    for (const auto& [rank, at] : ranked) files->unknown_order.push_back(at);
+    use.files = std::move(files);
+    return use.files.get();
+}
+
+namespace {
+
+// best() over an arranged list for a bare name: the candidates of the files
+// the reference knows (its own, those it imports, and the module of its
+// binding and what that imports) ranked one by one, and of all the others
+// the best by the arrangement, which ranks them as best() would.
+template <typename RankOf>
+std::optional<std::int64_t> best_by_files(const TargetChooser::NameFiles& files,
+                                          const std::vector<TargetCandidate>& candidates, RankOf rank_of,
+                                          const ReferenceContext& context, const FileImport* bound,
+                                          std::span<const FileImport> further) {
+    std::vector<std::int64_t> known{context.file_id};
+    for (const FileImport& import : context.imports) {
+        if (import.module_file) known.push_back(*import.module_file);
+    }
+    if (bound && bound->module_file) {
+        known.push_back(*bound->module_file);
+        for (const FileImport& import : further) {
+            if (import.module_file) known.push_back(*import.module_file);
+        }
+    }
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end()), known.end());
+
+    std::optional<std::uint32_t> chosen;
+    Rank chosen_rank{};
+    // Smaller (rank, line with ties by line, position) wins, as in best().
+    const auto offer = [&](std::uint32_t at, const Rank& rank) {
+        bool better = !chosen || rank < chosen_rank;
+        if (chosen && rank == chosen_rank) {
+            const auto line = candidates[at].line_start;
+            const auto chosen_line = candidates[*chosen].line_start;
+            better = context.ties_by_line && line != chosen_line ? line < chosen_line : at < *chosen;
+        }
+        if (better) {
+            chosen = at;
+            chosen_rank = rank;
+        }
+    };
+    for (const std::int64_t file : known) {
+        auto it = std::lower_bound(files.by_file.begin(), files.by_file.end(), file,
+                                   [&](std::uint32_t at, std::int64_t id) { return candidates[at].file_id < id; });
+        for (; it != files.by_file.end() && candidates[*it].file_id == file; ++it) {
+            if (const auto rank = rank_of(candidates[*it])) offer(*it, *rank);
+        }
+    }
+    for (const std::uint32_t at : files.unknown_order) {
+        if (std::binary_search(known.begin(), known.end(), candidates[at].file_id)) continue;
+        if (const auto rank = rank_of(candidates[at])) offer(at, *rank);
+        break;
+    }
+    if (!chosen) return std::nullopt;
+    return candidates[*chosen].id;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> TargetChooser::choose(const ReferenceContext& context) {
     const RelationReceiver& receiver = context.receiver;
     std::string_view lookup = context.target_name;
@@ -442,7 +595,7 @@ std::optional<std::int64_t> TargetChooser::choose(const ReferenceContext& contex
             // Through an alias the file's own definitions of the original name
             // are not meant: only the module's come first.
             const bool aliased = lookup != context.target_name;
-            return best(candidates, [&](const TargetCandidate& c) -> std::optional<Rank> {
+            const auto rank_bare = [&](const TargetCandidate& c) -> std::optional<Rank> {
                 const auto [fit, proto] = base_rank(c);
                 if (aliased) {
                     int tier = 2;
@@ -483,7 +636,13 @@ std::optional<std::int64_t> TargetChooser::choose(const ReferenceContext& contex
                     }
                 }
                 return Rank{fit, proto, tier, c.overload_stub ? 1 : 0, 0};
-            });
+            };
+            if (!aliased && !chain) {
+                if (const NameFiles* files = name_files(candidates, context, no_implicit_self)) {
+                    return best_by_files(*files, candidates, rank_bare, context, bound, further);
+                }
+            }
+            return best(candidates, rank_bare);
         }
         case ReceiverKind::Self: {
             if (const auto cls = enclosing_class(context)) return in_chain(*cls, false);

@@ -415,11 +415,12 @@ void start_writeback(const std::string& path) {
 CoreStatus Store::finish_first_build(const std::function<CoreStatus()>& copy_relations,
                                      const std::function<void()>& sorted) {
     // The indexes are made in the order `open` makes them; the relations'
-    // rows come in between, with the entries of the indexes made before.
+    // rows come after the last index on them, with the entries of all four.
     const std::span<const std::string_view> indexes(kMainIndexes);
-    const auto after_copy = std::find_if(indexes.begin(), indexes.end(), [](std::string_view sql) {
+    auto after_copy = std::find_if(indexes.begin(), indexes.end(), [](std::string_view sql) {
         return sql.find(" idx_relations_target_name ") != std::string_view::npos;
     });
+    if (after_copy != indexes.end()) ++after_copy;
     start_writeback(conn_.path());  // the rows, while the indexes are sorted
     QV_TRY(detail::run_index_sorts(conn_, [&] { return exec_all(conn_, {indexes.begin(), after_copy}); }));
     if (copy_relations) QV_TRY(copy_relations());

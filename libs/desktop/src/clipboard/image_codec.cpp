@@ -53,14 +53,14 @@ Result<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> file) {
 // libjpeg reports errors by longjmp; the frames with setjmp below keep every
 // buffer in objects of their callers, so nothing of theirs is left half made.
 
-struct JpegError {
+struct JpegBailout {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
 };
 
 void jpeg_fail(j_common_ptr info) {
-    auto* error = reinterpret_cast<JpegError*>(info->err);
+    auto* error = reinterpret_cast<JpegBailout*>(info->err);
     (*info->err->format_message)(info, error->message);
     std::longjmp(error->jump, 1);
 }
@@ -69,7 +69,7 @@ void jpeg_quiet(j_common_ptr, int) {}
 
 struct JpegDecode {
     jpeg_decompress_struct info;
-    JpegError error;
+    JpegBailout error;
     std::string failure;
     RgbaImage image;
     std::vector<std::uint8_t> row;
@@ -132,7 +132,7 @@ Result<RgbaImage, std::string> decode_jpeg(std::span<const std::uint8_t> file) {
 
 struct JpegEncode {
     jpeg_compress_struct info;
-    JpegError error;
+    JpegBailout error;
     std::string failure;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -62,6 +63,11 @@ bool entry_exists(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool entry_exists_at(int folder, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // The id of "x-recording": ASCII digits with one optional leading "+", no
 // overflow.
 std::optional<std::uint64_t> recording_id(std::optional<std::string_view> header) {
@@ -84,25 +90,52 @@ bool lies_inside(const fs::path& path, const fs::path& root) {
     return r == root.end();
 }
 
-// <root>/video/media by its real path, made level by level, each level
-// checked before the next is made in it: a link that leads out of the
-// project is refused before anything is created or written through it.
-Result<fs::path, std::string> media_folder_of(const fs::path& root) {
-    std::error_code ec;
-    const fs::path real_root = fs::canonical(root, ec);
-    if (ec) return std::unexpected(root.string() + " is not an open project's folder");
-    fs::path folder = real_root;
+// Where a held folder really lies, as its handle says it.
+std::optional<fs::path> real_path_of_fd(int fd) {
+    char real[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), real, sizeof real);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof real)) return std::nullopt;
+    return fs::path(std::string(real, static_cast<std::size_t>(n)));
+}
+
+struct MediaFolder {
+    base::Fd fd;
+    fs::path path;  // its real path
+};
+
+// <root>/video/media, made level by level below the project root's handle:
+// each level is made and opened by its name in the one above, never through
+// a link, so a folder swapped for a link between two steps (or between two
+// recordings) is refused instead of followed. The recording is then created
+// and named below the media folder's own handle.
+Result<MediaFolder, std::string> media_folder_of(const fs::path& root) {
+    base::Fd at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto real_root = at ? real_path_of_fd(at.get()) : std::nullopt;
+    if (!real_root) return std::unexpected(root.string() + " is not an open project's folder");
+    fs::path folder = *real_root;
     for (const char* part : {"video", "media"}) {
-        const fs::path next = folder / part;
-        if (::mkdir(next.c_str(), 0777) != 0 && errno != EEXIST)
+        if (::mkdirat(at.get(), part, 0777) != 0 && errno != EEXIST)
             return std::unexpected("video/media could not be made in the project: " + errno_text(errno));
-        folder = fs::canonical(next, ec);
-        if (ec) return std::unexpected("video/media could not be made in the project: " + ec.message());
-        if (!lies_inside(folder, real_root))
-            return std::unexpected("video/media leads outside the project: " + base::utf8_lossy(folder.string()));
-        if (!fs::is_directory(folder, ec)) return std::unexpected("video/media could not be made in the project: " + errno_text(ENOTDIR));
+        base::Fd next(::openat(at.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            const int error = errno;
+            struct stat st {};
+            if (::fstatat(at.get(), part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                std::error_code ec;
+                const fs::path leads = fs::canonical(folder / part, ec);
+                if (ec || !lies_inside(leads, *real_root))
+                    return std::unexpected("video/media leads outside the project: " +
+                                           base::utf8_lossy((ec ? folder / part : leads).string()));
+                return std::unexpected("video/media could not be made in the project: " + std::string(part) +
+                                       " is a link, not a folder");
+            }
+            return std::unexpected("video/media could not be made in the project: " + errno_text(error));
+        }
+        at = std::move(next);
+        folder /= part;
     }
-    return folder;
+    return MediaFolder{std::move(at), std::move(folder)};
 }
 
 std::optional<fs::path> real_path_of(const fs::path& path) {
@@ -167,6 +200,17 @@ std::string recording_file_stem(std::string_view name) {
     return stem.empty() ? std::string("Recording") : std::string(stem);
 }
 
+bool recording_name_taken(int folder, const std::string& candidate) {
+    return entry_exists_at(folder, candidate) || entry_exists_at(folder, temp_name(candidate));
+}
+
+std::string unique_recording_name(int folder, const std::string& stem, const std::string& kind) {
+    std::string candidate = stem + "." + kind;
+    for (std::uint64_t n = 2; recording_name_taken(folder, candidate); ++n)
+        candidate = stem + "-" + std::to_string(n) + "." + kind;
+    return candidate;
+}
+
 bool recording_name_taken(const fs::path& folder, const std::string& candidate) {
     return entry_exists(folder / candidate) || entry_exists(folder / temp_name(candidate));
 }
@@ -195,21 +239,23 @@ Result<RecordingOpened, std::string> WebFiles::open(const std::string& project_r
                            return real_path_of(folder) == real_root;
                        });
     if (!known) return std::unexpected(project_root + " is not an open project's folder");
-    const fs::path folder = QV_TRY(media_folder_of(root));
+    MediaFolder media = QV_TRY(media_folder_of(root));
+    const fs::path& folder = media.path;
 
-    // Created exclusively: a name another writer took between the check and
-    // the creation is tried again with the next number, never shared.
+    // Created exclusively below the folder's handle: a name another writer
+    // took between the check and the creation is tried again with the next
+    // number, never shared.
     const std::string stem = recording_file_stem(name);
     for (;;) {
-        const std::string file_name = unique_recording_name(folder, stem, kind);
-        const fs::path temp = folder / temp_name(file_name);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const std::string file_name = unique_recording_name(media.fd.get(), stem, kind);
+        const std::string temp = temp_name(file_name);
+        const int fd = ::openat(media.fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return std::unexpected("the recording could not be begun in video/media: " + errno_text(errno));
         }
         const std::uint64_t id = NEXT_RECORDING_ID.fetch_add(1);
-        WebRecording recording{temp, folder / file_name, base::Fd(fd), 0};
+        WebRecording recording{folder / temp, folder / file_name, base::Fd(fd), 0, std::move(media.fd)};
         {
             std::lock_guard lock(mutex_);
             open_.emplace(id, std::move(recording));
@@ -253,25 +299,27 @@ Result<RecordingClosed, std::string> WebFiles::close(std::uint64_t id, bool keep
 
 Result<RecordingClosed, std::string> WebFiles::finish(WebRecording recording, bool keep) {
     recording.file.reset();
+    const int folder = recording.folder.get();
+    const std::string temp = recording.temp_path.filename().string();
     if (keep && recording.bytes > 0) {
         // Never over another file: one that took the final name meanwhile
-        // sends the recording on to the next free number.
+        // sends the recording on to the next free number. Named below the
+        // folder it was begun in, wherever that folder's name leads now.
         fs::path target = recording.final_path;
         for (;;) {
-            if (::renameat2(AT_FDCWD, recording.temp_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            if (::renameat2(folder, temp.c_str(), folder, target.filename().c_str(), RENAME_NOREPLACE) == 0)
                 return RecordingClosed{target, recording.bytes};
             if (errno != EEXIST)
                 return std::unexpected("the recording could not be given its name: " + errno_text(errno));
-            const fs::path folder = target.parent_path();
             const std::string kind = target.extension().string().substr(1);
             const std::string stem = recording.final_path.stem().string();
             std::string candidate = stem + "." + kind;
-            for (std::uint64_t n = 2; entry_exists(folder / candidate); ++n)
+            for (std::uint64_t n = 2; entry_exists_at(folder, candidate); ++n)
                 candidate = stem + "-" + std::to_string(n) + "." + kind;
-            target = folder / candidate;
+            target = target.parent_path() / candidate;
         }
     }
-    ::unlink(recording.temp_path.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     return std::unexpected(std::string(keep ? "nothing was recorded" : "thrown away"));
 }
 

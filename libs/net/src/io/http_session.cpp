@@ -24,6 +24,7 @@
 #include "../body_pace.hpp"
 #include "../body_source.hpp"
 #include "../dispatch.hpp"
+#include "../framing.hpp"
 #include "../h2/connection.hpp"
 #include "../log.hpp"
 #include "../parked_access.hpp"
@@ -512,6 +513,14 @@ asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const s
         control->state = SessionControl::State::Busy;
         auto& message = parser.get();
         Request request = to_request(message, remote);
+        // A body whose end is not known for sure is not read (its bytes
+        // would be taken for the next request): refused, and the
+        // connection closed.
+        if (const int refusal = framing_refusal(request.headers)) {
+            co_await write_simple_error(stream, refusal, 11);
+            body_left_unread = true;  // whatever followed the head
+            break;
+        }
         const unsigned version = message.version();
         const bool head_only = request.method == "HEAD";
         bool keep_alive = message.keep_alive();

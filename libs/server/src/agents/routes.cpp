@@ -10,6 +10,7 @@
 #include "quorvane/server/agents/store.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/server/common/clock.hpp"
+#include "quorvane/server/common/live_turns.hpp"
 #include "quorvane/server/common/json_body.hpp"
 
 namespace quorvane::server {
@@ -101,11 +102,12 @@ net::Response json_array(const Records& records) {
 
 template <typename Record>
 using AgentListing = ConversationResult<std::vector<Record>> (*)(const ConversationPaths&, std::string_view,
-                                                                 const std::vector<std::string>&, std::int64_t);
+                                                                 const std::vector<std::string>&, std::int64_t, bool);
 
 // GET /api/conversations/{id}/agents and /agent-tasks: the conversation's
 // records of the project named by `project` (else the active one); running
-// work not named in `live` is marked interrupted now.
+// work not named in `live` is marked interrupted now, unless this server
+// still holds a runner of the conversation (another window's turn).
 template <typename Record>
 RouteResult agent_records(AppState& state, net::Request& request, AgentListing<Record> list) {
     const std::string id = id_of(request);
@@ -113,11 +115,12 @@ RouteResult agent_records(AppState& state, net::Request& request, AgentListing<R
     const auto root = QV_TRY(resolve_project_root(state, query.project));
     if (!root) return net::Response::json(base::OrderedJson::array());
     const std::vector<std::string> live = query.live_ids();
+    const bool run_held = live_turns().holds(id);
     const std::int64_t now = now_ms();
     auto records = QV_TRY(run_conversation_work(
         [&]() -> ConversationResult<std::vector<Record>> {
             const ConversationPaths paths = QV_TRY(conversations_db_path(*root));
-            return list(paths, id, live, now);
+            return list(paths, id, live, now, run_held);
         },
         conversation_store_error));
     return json_array(records);

@@ -105,11 +105,12 @@ Status sweep_spawn(base::Connection& conn, const ConversationPaths& paths, std::
 template <typename Record, typename Read, typename IdOf, typename Sweep>
 ConversationResult<std::vector<Record>> list_and_sweep(const ConversationPaths& paths,
                                                        std::string_view conversation_id,
-                                                       const std::vector<std::string>& live, Read read, IdOf id_of,
-                                                       Sweep sweep) {
+                                                       const std::vector<std::string>& live, bool run_held,
+                                                       Read read, IdOf id_of, Sweep sweep) {
     auto conn = QV_TRY(open_for_reading(paths));
     if (!conn) return std::vector<Record>();
     std::vector<Record> records = QV_TRY(read(*conn, conversation_id, paths.project_id));
+    if (run_held) return records;
     bool swept = false;
     for (const Record& record : records) {
         if (record.status != kAgentRunning || is_live(live, id_of(record))) continue;
@@ -232,9 +233,9 @@ ConversationResult<std::optional<AgentTaskDetail>> read_agent_task(const Convers
 
 ConversationResult<std::vector<AgentTaskRecord>> list_conversation_agent_tasks(
     const ConversationPaths& paths, std::string_view conversation_id, const std::vector<std::string>& live,
-    std::int64_t now_ms) {
+    std::int64_t now_ms, bool run_held) {
     return list_and_sweep<AgentTaskRecord>(
-        paths, conversation_id, live, read_tasks_of_conversation,
+        paths, conversation_id, live, run_held, read_tasks_of_conversation,
         [](const AgentTaskRecord& task) -> const std::string& { return task.task_id; },
         [now_ms](base::Connection& conn, const ConversationPaths& p, std::string_view conversation, std::string_view id) {
             return sweep_task(conn, p, conversation, id, now_ms);
@@ -243,9 +244,9 @@ ConversationResult<std::vector<AgentTaskRecord>> list_conversation_agent_tasks(
 
 ConversationResult<std::vector<AgentSpawnRecord>> list_conversation_agent_spawns(
     const ConversationPaths& paths, std::string_view conversation_id, const std::vector<std::string>& live,
-    std::int64_t now_ms) {
+    std::int64_t now_ms, bool run_held) {
     return list_and_sweep<AgentSpawnRecord>(
-        paths, conversation_id, live, read_spawns_of_conversation,
+        paths, conversation_id, live, run_held, read_spawns_of_conversation,
         [](const AgentSpawnRecord& spawn) -> const std::string& { return spawn.spawn_id; },
         [now_ms](base::Connection& conn, const ConversationPaths& p, std::string_view conversation, std::string_view id) {
             return sweep_spawn(conn, p, conversation, id, now_ms);

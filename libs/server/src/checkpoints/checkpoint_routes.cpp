@@ -79,9 +79,30 @@ RouteResult list_checkpoints(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<CheckpointListQuery>(request));
     auto root = QV_TRY(checkpoint_project_root(state));
     auto list = QV_TRY(run_checkpoint_work([&] { return checkpoints_list(root, query.limit); }));
+    auto cut_short = QV_TRY(run_checkpoint_work([&] { return checkpoints_restore_cut_short(root); }));
     nlohmann::ordered_json reply = nlohmann::ordered_json::array();
     for (const auto& summary : list) reply.push_back(checkpoint_summary_json(summary));
+    auto response = net::Response::json(reply);
+    // The list keeps its form; a restore cut short travels beside it.
+    if (cut_short)
+        response.headers.set(std::string(kRestoreCutShortHeader),
+                             "restoring=" + cut_short->restoring + "; pre-restore=" + cut_short->pre_restore);
+    return response;
+}
+
+// {"restore_cut_short": {"restoring","pre_restore","started_at"} or null}
+RouteResult restore_notice(AppState& state, net::Request&) {
+    auto root = QV_TRY(checkpoint_project_root(state));
+    auto cut_short = QV_TRY(run_checkpoint_work([&] { return checkpoints_restore_cut_short(root); }));
+    nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+    reply["restore_cut_short"] = cut_short ? restore_cut_short_json(*cut_short) : nlohmann::ordered_json(nullptr);
     return net::Response::json(reply);
+}
+
+RouteResult dismiss_restore_notice(AppState& state, net::Request&) {
+    auto root = QV_TRY(checkpoint_project_root(state));
+    auto dismissed = QV_TRY(run_checkpoint_work([&] { return checkpoints_dismiss_restore_cut_short(root); }));
+    return net::Response::json(nlohmann::ordered_json{{"dismissed", dismissed}});
 }
 
 RouteResult create_checkpoint(AppState& state, net::Request& request) {
@@ -117,6 +138,8 @@ RouteResult restore_checkpoint(AppState& state, net::Request& request) {
 void register_checkpoint_routes(Routes& routes) {
     routes.get("/api/checkpoints", list_checkpoints);
     routes.post("/api/checkpoints", create_checkpoint);
+    routes.get("/api/checkpoints/restore-notice", restore_notice);
+    routes.del("/api/checkpoints/restore-notice", dismiss_restore_notice);
     routes.get("/api/checkpoints/{id}/diff", diff_checkpoint);
     routes.post("/api/checkpoints/{id}/restore", restore_checkpoint);
 }

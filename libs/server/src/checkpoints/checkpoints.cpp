@@ -2,6 +2,12 @@
 // workspace folder, opened each time with the project root as work tree.
 #include "quorvane/server/checkpoints/checkpoints.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -34,8 +40,14 @@ using cd::TreePtr;
 // Serialises all checkpoint work in the process.
 std::mutex checkpoint_lock;
 
-constexpr int kStagingAttempts = 3;
-constexpr auto kStagingBackoff = std::chrono::milliseconds(60);
+// A file that moves while it is staged fails the attempt with the
+// file-system or the operating-system class; a busy tree (a build, a dev
+// server) can do that several times in a row.
+constexpr int kStagingAttempts = 10;
+constexpr auto kStagingBackoff = std::chrono::milliseconds(20);
+// libgit2's work-tree walk refuses a folder nested this deep (the root's own
+// entries are level 1): such folders are left out with all they hold.
+constexpr std::size_t kLeftOutFolderLevel = 100;
 constexpr const char* kCommitterName = "quorvane";
 constexpr const char* kCommitterEmail = "checkpoints@quorvane.localhost";
 
@@ -158,16 +170,163 @@ bool is_nested_repository(git_repository* repo, std::string_view path) {
     return !ec && std::filesystem::exists(own_git);
 }
 
-struct NestedScan {
+bool exists_in_work_tree(git_repository* repo, std::string_view path) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return true;
+    struct stat info{};
+    return ::lstat((std::string(workdir) + std::string(path)).c_str(), &info) == 0;
+}
+
+void note_skipped(std::vector<CheckpointSkipped>& skipped, std::string_view path, std::string_view why) {
+    std::string shown = base::utf8_lossy(path);
+    while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    const CheckpointSkipped entry{std::move(shown), std::string(why)};
+    if (std::find(skipped.begin(), skipped.end(), entry) == skipped.end()) skipped.push_back(entry);
+}
+
+struct StagingScan {
     git_repository* repo = nullptr;
-    std::vector<std::string> found;
+    git_index* index = nullptr;
+    std::vector<std::string> nested;
+    std::vector<CheckpointSkipped>* skipped = nullptr;
 };
 
-int skip_nested_repository(const char* path, const char*, void* payload) {
-    auto& scan = *static_cast<NestedScan*>(payload);
-    if (!is_nested_repository(scan.repo, path)) return 0;
-    scan.found.emplace_back(path);
+// Called by libgit2 for each path it is about to stage (or to drop, for a
+// file that is gone). A nested repository is left out. Each path is staged
+// or dropped here, so that a file that vanishes between the listing and its
+// reading is left out (and named) instead of failing the whole snapshot.
+int stage_one_path(const char* path, const char*, void* payload) {
+    auto& scan = *static_cast<StagingScan*>(payload);
+    if (is_nested_repository(scan.repo, path)) {
+        scan.nested.emplace_back(path);
+        return 1;
+    }
+    const std::string_view name(path);
+    if (name.empty() || name.back() == '/') return 0;
+    if (!exists_in_work_tree(scan.repo, name)) {
+        // A tracked file may have gone before the snapshot began (a plain
+        // deletion); one that was not tracked was there when it was listed.
+        std::size_t at = 0;
+        if (git_index_find(&at, scan.index, path) != 0) note_skipped(*scan.skipped, name, kSkippedVanished);
+        git_error_clear();
+        if (git_index_remove_bypath(scan.index, path) < 0) git_error_clear();
+        return 1;
+    }
+    // A file rewritten while it is read (or deleted and made again) gets
+    // another read or two before the attempt gives up.
+    constexpr int kReads = 3;
+    for (int read = 1;; ++read) {
+        const int rc = git_index_add_bypath(scan.index, path);
+        if (rc >= 0) return 1;
+        // Not found: gone when it was to be read, even if a new one stands there now.
+        if (rc == GIT_ENOTFOUND || !exists_in_work_tree(scan.repo, name)) break;
+        if (read == kReads) return rc;
+        git_error_clear();
+    }
+    git_error_clear();
+    if (git_index_remove_bypath(scan.index, path) < 0) git_error_clear();
+    note_skipped(*scan.skipped, name, kSkippedVanished);
     return 1;
+}
+
+bool same_time(const git_index_time& stored, const struct timespec& now) {
+    if (stored.seconds != static_cast<std::int32_t>(now.tv_sec)) return false;
+    // An index written without nanoseconds compares the seconds only.
+    return stored.nanoseconds == 0 || stored.nanoseconds == static_cast<std::uint32_t>(now.tv_nsec);
+}
+
+bool at_or_after(const git_index_time& stored, const struct timespec& mark) {
+    const auto seconds = static_cast<std::int32_t>(mark.tv_sec);
+    return stored.seconds > seconds ||
+           (stored.seconds == seconds && stored.nanoseconds >= static_cast<std::uint32_t>(mark.tv_nsec));
+}
+
+// Takes out of the index every entry whose file has changed, is gone, or
+// may have changed unseen (written in the moment the index was): the walk
+// then meets such a file as a new one and stages it through stage_one_path,
+// instead of hashing it itself, which fails the whole walk when the file
+// vanishes under it. An entry that an ignore rule covers stays: as a new
+// file it would be left out.
+void forget_unsettled_entries(git_repository* repo, git_index* index, const std::filesystem::path& index_file) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return;
+    struct stat written{};
+    const bool have_written = ::lstat(index_file.c_str(), &written) == 0;
+    std::vector<std::string> unsettled;
+    const std::size_t count = git_index_entrycount(index);
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (entry == nullptr || git_index_entry_stage(entry) != 0) continue;
+        struct stat info{};
+        if (::lstat((std::string(workdir) + entry->path).c_str(), &info) != 0) {
+            unsettled.emplace_back(entry->path);
+            continue;
+        }
+        const bool same = same_time(entry->mtime, info.st_mtim) && same_time(entry->ctime, info.st_ctim) &&
+                          entry->file_size == static_cast<std::uint32_t>(info.st_size) &&
+                          entry->ino == static_cast<std::uint32_t>(info.st_ino) &&
+                          (entry->mode & S_IFMT) == (info.st_mode & S_IFMT);
+        const bool racy = !have_written || at_or_after(entry->mtime, written.st_mtim);
+        if (same && !racy) continue;
+        int ignored = 0;
+        if (git_ignore_path_is_ignored(&ignored, repo, entry->path) < 0) {
+            git_error_clear();
+            ignored = 1;
+        }
+        if (!ignored) unsettled.emplace_back(entry->path);
+    }
+    for (const auto& path : unsettled)
+        if (git_index_remove_bypath(index, path.c_str()) < 0) git_error_clear();
+}
+
+bool is_nesting_too_deep(const GitFailure& failure) {
+    return failure.message.starts_with("directory nesting too deep");
+}
+
+bool is_moving_file(const GitFailure& failure) {
+    return failure.klass == GIT_ERROR_FILESYSTEM || failure.klass == GIT_ERROR_OS;
+}
+
+// Collects the folders below `dir` (at `level`, the root being 0) that lie
+// at the left-out level and that no ignore rule already keeps out. Links are
+// never followed; a nested repository is not walked (libgit2 does not either).
+void collect_deep_folders(git_repository* repo, int dir_fd, const std::string& rel, std::size_t level,
+                          std::vector<std::string>& out) {
+    DIR* dir = ::fdopendir(dir_fd);
+    if (dir == nullptr) {
+        ::close(dir_fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        bool folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info{};
+            folder = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+        }
+        if (!folder) continue;
+        const std::string path = rel + std::string(name) + "/";
+        int ignored = 0;
+        if (git_ignore_path_is_ignored(&ignored, repo, path.c_str()) < 0) {
+            git_error_clear();
+            ignored = 0;
+        }
+        if (ignored) continue;
+        if (level + 1 >= kLeftOutFolderLevel) {
+            out.push_back(path);
+            continue;
+        }
+        const int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) continue;
+        struct stat own_git{};
+        if (::fstatat(child, ".git", &own_git, AT_SYMLINK_NOFOLLOW) == 0) {
+            ::close(child);
+            continue;
+        }
+        collect_deep_folders(repo, child, path, level + 1, out);
+    }
+    ::closedir(dir);
 }
 
 // An ignore rule matching exactly the folder `path` ("a/b/") at the root;
@@ -191,23 +350,57 @@ Result<void, GitFailure> ignore_nested_repositories(git_repository* repo, const 
     return {};
 }
 
+// Leaves out, for this handle, every folder deeper than libgit2's walk goes,
+// naming each in `skipped`.
+Result<void, GitFailure> leave_out_deep_folders(git_repository* repo, std::vector<CheckpointSkipped>& skipped) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return {};
+    const int root = ::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return {};
+    std::vector<std::string> deep;
+    collect_deep_folders(repo, root, "", 0, deep);
+    for (const auto& path : deep) {
+        if (auto rule = anchored_ignore_rule(path)) {
+            if (int rc = git_ignore_add_rule(repo, rule->c_str()); rc < 0) return std::unexpected(cd::last_git_failure(rc));
+        }
+        note_skipped(skipped, path, kSkippedTooDeep);
+    }
+    return {};
+}
+
+// Runs `work` (a libgit2 walk of the work tree); when it meets a folder
+// nested too deep, leaves such folders out and runs it once more.
+template <typename Work>
+auto with_deep_folders_left_out(git_repository* repo, std::vector<CheckpointSkipped>& skipped, Work&& work)
+    -> decltype(work()) {
+    auto first = work();
+    if (first || !is_nesting_too_deep(first.error())) return first;
+    if (auto left_out = leave_out_deep_folders(repo, skipped); !left_out) return std::unexpected(left_out.error());
+    return work();
+}
+
 // Stages the whole work tree into the repository's index and writes it as a tree.
-Result<git_oid, GitFailure> stage_work_tree(git_repository* repo) {
+Result<git_oid, GitFailure> stage_work_tree(git_repository* repo, std::vector<CheckpointSkipped>& skipped) {
     git_index* raw = nullptr;
     if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(cd::last_git_failure(rc));
     IndexPtr index(raw);
     char star[] = "*";
     char* patterns[] = {star};
     const git_strarray paths{patterns, 1};
-    NestedScan nested{repo, {}};
+    StagingScan scan{repo, index.get(), {}, &skipped};
     git_oid tree_id{};
     int rc = git_index_read(index.get(), 1);
-    if (rc >= 0) rc = git_index_add_all(index.get(), &paths, GIT_INDEX_ADD_DEFAULT, skip_nested_repository, &nested);
-    if (rc >= 0) rc = git_index_update_all(index.get(), &paths, nullptr, nullptr);
+    if (rc >= 0) {
+        const char* index_file = git_index_path(index.get());
+        forget_unsettled_entries(repo, index.get(), index_file != nullptr ? index_file : "");
+    }
+    // Adding every path also drops the entries of files that are gone, so no
+    // second pass over the index (whose fresh entries it would hash again) is needed.
+    if (rc >= 0) rc = git_index_add_all(index.get(), &paths, GIT_INDEX_ADD_DEFAULT, stage_one_path, &scan);
     if (rc >= 0) rc = git_index_write_tree(&tree_id, index.get());
     if (rc >= 0) rc = git_index_write(index.get());
     if (rc < 0) return std::unexpected(cd::last_git_failure(rc));
-    QV_TRY(ignore_nested_repositories(repo, nested.found));
+    QV_TRY(ignore_nested_repositories(repo, scan.nested));
     return tree_id;
 }
 
@@ -228,18 +421,21 @@ std::optional<CommitPtr> head_commit(git_repository* repo) {
 struct SnapshotOutcome {
     std::string id;
     bool created = false;
+    std::vector<CheckpointSkipped> skipped{};
 };
 
 CheckpointResult<SnapshotOutcome> snapshot(git_repository* repo, const CheckpointMeta& meta) {
     git_oid tree_id{};
+    std::vector<CheckpointSkipped> skipped;
     for (int attempt = 1;; ++attempt) {
-        auto staged = stage_work_tree(repo);
+        auto staged = with_deep_folders_left_out(repo, skipped, [&] { return stage_work_tree(repo, skipped); });
         if (staged) {
             tree_id = *staged;
             break;
         }
-        // A file that changes while it is read fails with the file-system class.
-        if (staged.error().klass == GIT_ERROR_FILESYSTEM && attempt < kStagingAttempts) {
+        // A file that changes or vanishes while it is read fails with the
+        // file-system or the operating-system class.
+        if (is_moving_file(staged.error()) && attempt < kStagingAttempts) {
             log()->warn("checkpoint: staging attempt {} hit a moving file ({}), retrying", attempt,
                         base::escape_control_chars(staged.error().message));
             std::this_thread::sleep_for(kStagingBackoff * attempt);
@@ -250,7 +446,7 @@ CheckpointResult<SnapshotOutcome> snapshot(git_repository* repo, const Checkpoin
 
     auto head = head_commit(repo);
     if (head && git_oid_equal(git_commit_tree_id(head->get()), &tree_id)) {
-        return SnapshotOutcome{oid_text(*git_commit_id(head->get())), false};
+        return SnapshotOutcome{oid_text(*git_commit_id(head->get())), false, std::move(skipped)};
     }
 
     git_signature* raw_signature = nullptr;
@@ -267,7 +463,7 @@ CheckpointResult<SnapshotOutcome> snapshot(git_repository* repo, const Checkpoin
         rc < 0) {
         return git_fail(rc);
     }
-    return SnapshotOutcome{oid_text(commit_id), true};
+    return SnapshotOutcome{oid_text(commit_id), true, std::move(skipped)};
 }
 
 CheckpointResult<CommitPtr> lookup_commit(git_repository* repo, const git_oid& id) {
@@ -332,9 +528,15 @@ CheckpointAction action_for(git_delta_t status) {
 CheckpointResult<std::vector<CheckpointChange>> changes_to(git_repository* repo, git_tree* tree) {
     git_diff_options options = GIT_DIFF_OPTIONS_INIT;
     options.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
-    git_diff* raw = nullptr;
-    if (int rc = git_diff_tree_to_workdir_with_index(&raw, repo, tree, &options); rc < 0) return git_fail(rc);
-    DiffPtr diff(raw);
+    std::vector<CheckpointSkipped> left_out;
+    auto made = with_deep_folders_left_out(repo, left_out, [&]() -> Result<DiffPtr, GitFailure> {
+        git_diff* raw = nullptr;
+        if (int rc = git_diff_tree_to_workdir_with_index(&raw, repo, tree, &options); rc < 0)
+            return std::unexpected(cd::last_git_failure(rc));
+        return DiffPtr(raw);
+    });
+    if (!made) return std::unexpected(made.error().error());
+    DiffPtr diff = std::move(*made);
     std::vector<CheckpointChange> changes;
     const std::size_t count = git_diff_num_deltas(diff.get());
     changes.reserve(count);
@@ -431,7 +633,8 @@ CheckpointResult<CheckpointCreated> checkpoints_create(const std::filesystem::pa
     auto repo = QV_TRY(open_repo(root));
     auto outcome = QV_TRY(snapshot(repo.get(), meta));
     auto summary = QV_TRY(summarize_id(repo.get(), outcome.id));
-    return CheckpointCreated{std::move(summary), !outcome.created};
+    if (!outcome.skipped.empty()) log()->info("checkpoint {}: {} entries left out", summary.id, outcome.skipped.size());
+    return CheckpointCreated{std::move(summary), !outcome.created, std::move(outcome.skipped)};
 }
 
 CheckpointResult<std::vector<CheckpointChange>> checkpoints_diff(const std::filesystem::path& root,
@@ -452,8 +655,18 @@ CheckpointResult<CheckpointRestored> checkpoints_restore(const std::filesystem::
     auto tree = QV_TRY(tree_of(target.get()));
 
     // The state before the restore is kept first; nothing is rolled back later.
-    QV_TRY(snapshot(repo.get(), CheckpointMeta{.label = "pre-restore", .kind = "pre-restore"}));
+    auto before = QV_TRY(snapshot(repo.get(), CheckpointMeta{.label = "pre-restore", .kind = "pre-restore"}));
     auto changes = QV_TRY(changes_to(repo.get(), tree.get()));
+
+    // From here the tree is in neither state until the restore is recorded:
+    // the marker says so to a later start if this one never gets there.
+    const auto marker = restore_marker_path(QV_TRY(checkpoint_repo_dir(root)));
+    const RestoreCutShort running{target_id, before.id,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()};
+    if (auto written = base::write_file_atomic(marker, restore_marker_text(running), base::FileMode::secret()); !written)
+        return base_fail(written.error());
 
     KeptRepository kept_repository{repo.get(), {}};
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
@@ -463,6 +676,9 @@ CheckpointResult<CheckpointRestored> checkpoints_restore(const std::filesystem::
     options.notify_payload = &kept_repository;
     if (int rc = git_checkout_tree(repo.get(), reinterpret_cast<const git_object*>(target.get()), &options); rc < 0) {
         if (rc == GIT_EUSER && !kept_repository.path.empty()) {
+            // Refused while planning: the tree is untouched.
+            std::error_code ec;
+            std::filesystem::remove(marker, ec);
             return std::unexpected(checkpoint_failure("the restore would remove \"" +
                                                       base::utf8_lossy(kept_repository.path) +
                                                       "\", a repository of its own; nothing was changed"));
@@ -474,7 +690,28 @@ CheckpointResult<CheckpointRestored> checkpoints_restore(const std::filesystem::
         .label = "restore " + target_id.substr(0, 8), .kind = "restore", .restored_from = target_id};
     auto restored = QV_TRY(snapshot(repo.get(), restored_meta));
     auto summary = QV_TRY(summarize_id(repo.get(), restored.id));
+    std::error_code ec;
+    std::filesystem::remove(marker, ec);
+    if (ec) log()->warn("checkpoint restore: the marker {} stays: {}", marker.string(), ec.message());
     return CheckpointRestored{target_id, std::move(summary), changes.size()};
+}
+
+CheckpointResult<std::optional<RestoreCutShort>> checkpoints_restore_cut_short(const std::filesystem::path& root) {
+    std::lock_guard lock(checkpoint_lock);
+    const auto marker = restore_marker_path(QV_TRY(checkpoint_repo_dir(root)));
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(marker, ec))) return std::nullopt;
+    auto text = base::read_file(marker, 64 * 1024);
+    return read_restore_marker(text ? *text : std::string());
+}
+
+CheckpointResult<bool> checkpoints_dismiss_restore_cut_short(const std::filesystem::path& root) {
+    std::lock_guard lock(checkpoint_lock);
+    const auto marker = restore_marker_path(QV_TRY(checkpoint_repo_dir(root)));
+    std::error_code ec;
+    const bool removed = std::filesystem::remove(marker, ec);
+    if (ec) return std::unexpected(checkpoint_failure(ec.message()));
+    return removed;
 }
 
 }  // namespace quorvane::server

@@ -160,6 +160,43 @@ nlohmann::ordered_json checkpoint_created_json(const CheckpointCreated& created)
     base::OrderedJson out = base::OrderedJson::object();
     out["checkpoint"] = checkpoint_summary_json(created.checkpoint);
     out["unchanged"] = created.unchanged;
+    out["skipped"] = base::OrderedJson::array();
+    for (const auto& entry : created.skipped) {
+        base::OrderedJson item = base::OrderedJson::object();
+        item["path"] = entry.path;
+        item["why"] = entry.why;
+        out["skipped"].push_back(std::move(item));
+    }
+    return out;
+}
+
+std::filesystem::path restore_marker_path(const std::filesystem::path& repo_dir) {
+    return repo_dir / "restore-in-progress.json";
+}
+
+nlohmann::ordered_json restore_cut_short_json(const RestoreCutShort& restore) {
+    base::OrderedJson out = base::OrderedJson::object();
+    out["restoring"] = restore.restoring;
+    out["pre_restore"] = restore.pre_restore;
+    out["started_at"] = restore.started_at;
+    return out;
+}
+
+std::string restore_marker_text(const RestoreCutShort& restore) { return restore_cut_short_json(restore).dump() + "\n"; }
+
+RestoreCutShort read_restore_marker(std::string_view text) {
+    RestoreCutShort out;
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_object()) return out;
+    auto text_of = [&](const char* name, std::string& into) {
+        auto it = parsed.find(name);
+        if (it != parsed.end() && it->is_string() && is_checkpoint_id(it->get_ref<const std::string&>()))
+            into = it->get<std::string>();
+    };
+    text_of("restoring", out.restoring);
+    text_of("pre_restore", out.pre_restore);
+    if (auto it = parsed.find("started_at"); it != parsed.end() && it->is_number_integer())
+        out.started_at = it->get<std::int64_t>();
     return out;
 }
 

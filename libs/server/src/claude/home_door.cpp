@@ -26,6 +26,7 @@
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/providers/cli_switches.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/server/common/live_turns.hpp"
 #include "quorvane/server/runner/query_turn.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
 #include "quorvane/server/runner/sdk_runner.hpp"
@@ -196,6 +197,7 @@ bool deliver_line(DoorQueues& queues, std::string line) {
 void run_door_task(sdk::RunningRunner runner, base::LineReader output, std::string conversation_id, std::string channel,
                    std::shared_ptr<DoorQueues> queues, std::shared_ptr<DoorProcess> process,
                    std::shared_ptr<core::EventBus> events) {
+    LiveTurnHold held = live_turns().hold(conversation_id);
     std::uint64_t self_count = 0;
     bool after_marker = false;
     for (;;) {
@@ -256,6 +258,7 @@ void run_door_task(sdk::RunningRunner runner, base::LineReader output, std::stri
     }
 
     sdk::reap_runner(std::move(runner), false);
+    held.release();
     {
         std::lock_guard lock(process->mutex);
         process->reaped = true;

@@ -52,7 +52,8 @@ Result<std::int64_t> rewrite_imported_messages(base::Connection& conn, std::stri
     }
     std::ranges::stable_sort(kept, [](const Stored& a, const Stored& b) { return a.position < b.position; });
     auto update = QV_TRY(conn.prepare(
-        "UPDATE messages SET seq = ?1, kind = ?2, tool_id = ?3, timestamp = ?4, payload = ?5 WHERE id = ?6"));
+        "UPDATE messages SET seq = ?1, kind = ?2, tool_id = ?3, timestamp = ?4, payload = ?5 "
+        "WHERE conversation_id = ?7 AND id = ?6"));
     std::int64_t changed = 0;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const Stored& stored = kept[i];
@@ -62,7 +63,7 @@ Result<std::int64_t> rewrite_imported_messages(base::Connection& conn, std::stri
             continue;
         update.reset();
         QV_TRY(update.bind_all(static_cast<std::int64_t>(i), row.kind, row.tool_id, row.timestamp, row.payload,
-                               stored.id));
+                               stored.id, conversation_id));
         changed += QV_TRY(update.run());
     }
     return changed;
@@ -125,7 +126,7 @@ ConversationResult<ImportWriteOutcome> write_imported_conversation(const stdfs::
     {
         auto insert = QV_TRY(conn.prepare(
             "INSERT INTO messages (id, conversation_id, project_id, seq, kind, tool_id, timestamp, payload) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(id) DO NOTHING"));
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(conversation_id, id) DO NOTHING"));
         for (const auto& message : reading.messages) {
             auto row = message_row_fields(message);
             if (!row) continue;
@@ -138,7 +139,14 @@ ConversationResult<ImportWriteOutcome> write_imported_conversation(const stdfs::
             }
         }
     }
-    if (start > 0) (void)QV_TRY(rewrite_imported_messages(conn, session, reading.messages));
+    std::int64_t rewritten = 0;
+    if (start > 0) rewritten = QV_TRY(rewrite_imported_messages(conn, session, reading.messages));
+    if (new_messages > 0 || rewritten > 0) {
+        // A window that has the conversation open saves against the revision it read.
+        auto bump = QV_TRY(conn.prepare("UPDATE conversations SET revision = revision + 1 WHERE id = ?1 AND project_id = ?2"));
+        QV_TRY(bump.bind_all(session, paths.project_id));
+        QV_TRY(bump.run());
+    }
     const std::int64_t rows = QV_TRY(count_messages(conn, session));
     {
         auto st = QV_TRY(conn.prepare(

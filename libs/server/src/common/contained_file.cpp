@@ -5,11 +5,16 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 namespace quorvane::server {
 
@@ -27,7 +32,9 @@ bool lies_under(const stdfs::path& root, const stdfs::path& path) {
     return true;
 }
 
-OpenFailure refusal(OpenRefusal why, std::string detail = {}) { return OpenFailure{why, std::move(detail)}; }
+OpenFailure refusal(OpenRefusal why, std::string detail = {}, int error = 0) {
+    return OpenFailure{why, std::move(detail), error};
+}
 
 // Where an existing path really is, by the C library's resolution (about
 // half the system calls of the standard library's for the same answer);
@@ -66,7 +73,7 @@ OpenFailure unlinked_failure(const stdfs::path& path, const Error& error) {
         default: break;
     }
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return refusal(OpenRefusal::Folder);
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return refusal(OpenRefusal::Folder, {}, EISDIR);
     // Opened but not a regular file (a FIFO, a device).
     if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refusal(OpenRefusal::NotFound);
     return refusal(OpenRefusal::Failed, error.message);
@@ -78,8 +85,8 @@ OpenFailure open_failure(int error) {
         case ENOTDIR: return refusal(OpenRefusal::NotFound);
         case EXDEV:
         case ELOOP: return refusal(OpenRefusal::Outside);
-        case EISDIR: return refusal(OpenRefusal::Folder);
-        default: return refusal(OpenRefusal::Failed, std::strerror(error));
+        case EISDIR: return refusal(OpenRefusal::Folder, {}, EISDIR);
+        default: return refusal(OpenRefusal::Failed, std::strerror(error), error);
     }
 }
 
@@ -91,23 +98,154 @@ Result<std::string, OpenFailure> read_unlinked(const stdfs::path& path) {
     return std::move(*bytes);
 }
 
-Result<net::FileStream, OpenFailure> open_within(const ContainedFolder& folder, const stdfs::path& relative) {
-    auto fd = folder.open(relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!fd) return std::unexpected(open_failure(fd.error()));
+namespace {
+
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+// Which file a handle is, and as it was: a file renamed, replaced, written
+// or moved elsewhere gives another stamp (a rename changes the change time).
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::int64_t nanoseconds(const timespec& at) { return std::int64_t{at.tv_sec} * 1'000'000'000 + at.tv_nsec; }
+
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+// The files that passed the whole containment check (ContainedFolder::open,
+// where the handle really lies), by root and path, with the held root and
+// the file's stamp then. Opening the same path again by the kernel beneath
+// the same held root and finding the same file needs no second look at
+// where its handle lies: that check is paid once per file and stamp, not per
+// read. Any difference (another file, a changed one, a root that is no longer
+// the one held, a path the kernel will not open beneath the root) redoes the
+// whole check. The root's path is looked at again at most once a second.
+class CheckedFiles {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Entry {
+        std::shared_ptr<const ContainedFolder> root;
+        FileStamp stamp;
+        Clock::time_point root_seen;
+    };
+
+    static CheckedFiles& shared() {
+        static CheckedFiles files;
+        return files;
+    }
+
+    std::optional<Entry> find(const std::string& key) {
+        Shard& shard = shard_of(key);
+        std::lock_guard guard(shard.lock);
+        const auto it = shard.files.find(key);
+        if (it == shard.files.end()) return std::nullopt;
+        return it->second;
+    }
+
+    void keep(const std::string& key, Entry entry) {
+        Shard& shard = shard_of(key);
+        std::lock_guard guard(shard.lock);
+        if (shard.files.size() >= kPerShard && !shard.files.contains(key)) shard.files.clear();
+        shard.files.insert_or_assign(key, std::move(entry));
+    }
+
+    void forget(const std::string& key) {
+        Shard& shard = shard_of(key);
+        std::lock_guard guard(shard.lock);
+        shard.files.erase(key);
+    }
+
+private:
+    static constexpr std::size_t kShards = 16;
+    static constexpr std::size_t kPerShard = 256;
+    struct Shard {
+        std::mutex lock;
+        std::unordered_map<std::string, Entry> files;
+    };
+    Shard& shard_of(const std::string& key) { return shards_[std::hash<std::string>{}(key) % kShards]; }
+
+    std::array<Shard, kShards> shards_;
+};
+
+constexpr auto kRootLookedAtEvery = std::chrono::seconds(1);
+
+std::string checked_key(const stdfs::path& root, const stdfs::path& relative) {
+    std::string key = root.native();
+    key += '\0';
+    key += relative.native();
+    return key;
+}
+
+struct OpenedFile {
+    base::Fd fd;
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return std::unexpected(open_failure(errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(refusal(OpenRefusal::Folder));
+};
+
+// The whole check: opened below the held folder, where its handle lies
+// looked at, a regular file.
+Result<OpenedFile, OpenFailure> open_checked(const ContainedFolder& folder, const stdfs::path& relative) {
+    auto fd = folder.open(relative, kReadFlags);
+    if (!fd) return std::unexpected(open_failure(fd.error()));
+    OpenedFile opened{std::move(*fd)};
+    if (::fstat(opened.fd.get(), &opened.st) != 0) return std::unexpected(open_failure(errno));
+    if (S_ISDIR(opened.st.st_mode)) return std::unexpected(refusal(OpenRefusal::Folder, {}, EISDIR));
     // A FIFO or a device is no file of the project's.
-    if (!S_ISREG(st.st_mode)) return std::unexpected(refusal(OpenRefusal::NotFound));
-    return net::FileStream::adopt_regular(fd->release(), static_cast<std::uint64_t>(st.st_size));
+    if (!S_ISREG(opened.st.st_mode)) return std::unexpected(refusal(OpenRefusal::NotFound));
+    return opened;
+}
+
+net::FileStream stream_of(OpenedFile opened) {
+    return net::FileStream::adopt_regular(opened.fd.release(), static_cast<std::uint64_t>(opened.st.st_size));
+}
+
+// The file as checked before, when it still is that file beneath that root.
+std::optional<net::FileStream> open_as_checked(const stdfs::path& root, const stdfs::path& relative,
+                                               const std::string& key) {
+    auto entry = CheckedFiles::shared().find(key);
+    if (!entry) return std::nullopt;
+    const auto now = CheckedFiles::Clock::now();
+    if (now - entry->root_seen > kRootLookedAtEvery) {
+        auto held = ContainedFolder::project(root);
+        if (!held || *held != entry->root) return std::nullopt;
+        entry->root_seen = now;
+        CheckedFiles::shared().keep(key, *entry);
+    }
+    auto fd = entry->root->open_beneath(relative, kReadFlags);
+    if (!fd) return std::nullopt;
+    OpenedFile opened{std::move(*fd)};
+    if (::fstat(opened.fd.get(), &opened.st) != 0 || !S_ISREG(opened.st.st_mode) ||
+        stamp_of(opened.st) != entry->stamp)
+        return std::nullopt;
+    return stream_of(std::move(opened));
+}
+
+}  // namespace
+
+Result<net::FileStream, OpenFailure> open_within(const ContainedFolder& folder, const stdfs::path& relative) {
+    return stream_of(QV_TRY(open_checked(folder, relative)));
 }
 
 Result<net::FileStream, OpenFailure> open_within(const stdfs::path& root, const stdfs::path& path) {
     const auto relative = ContainedFolder::below(root, path);
     if (!relative) return std::unexpected(refusal(OpenRefusal::Outside));
+    const std::string key = checked_key(root, *relative);
+    if (auto known = open_as_checked(root, *relative, key)) return std::move(*known);
     auto folder = ContainedFolder::project(root);
     if (!folder) return std::unexpected(open_failure(folder.error()));
-    return open_within(**folder, *relative);
+    auto opened = open_checked(**folder, *relative);
+    if (!opened) {
+        CheckedFiles::shared().forget(key);
+        return std::unexpected(std::move(opened.error()));
+    }
+    CheckedFiles::shared().keep(key, {*folder, stamp_of(opened->st), CheckedFiles::Clock::now()});
+    return stream_of(std::move(*opened));
 }
 
 Result<void, std::string> read_whole_into(net::FileStream stream, std::string& bytes) {

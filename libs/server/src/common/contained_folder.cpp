@@ -78,12 +78,11 @@ std::optional<stdfs::path> ContainedFolder::below(const stdfs::path& base, const
     return rest;
 }
 
-Result<std::shared_ptr<const ContainedFolder>, int> ContainedFolder::open(const stdfs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    base::Fd held(fd);
+Result<std::shared_ptr<const ContainedFolder>, int> ContainedFolder::hold(base::Fd held, const stdfs::path& folder) {
+    const int fd = held.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
     // Its real path as its handle says it, so later checks compare like with like.
     char real[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -92,6 +91,17 @@ Result<std::shared_ptr<const ContainedFolder>, int> ContainedFolder::open(const 
     return std::make_shared<const ContainedFolder>(std::move(held), folder,
                                                    stdfs::path(std::string(real, static_cast<std::size_t>(n))),
                                                    st.st_dev, st.st_ino);
+}
+
+Result<std::shared_ptr<const ContainedFolder>, int> ContainedFolder::open(const stdfs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    return hold(base::Fd(fd), folder);
+}
+
+Result<std::shared_ptr<const ContainedFolder>, int> ContainedFolder::open_below(const stdfs::path& relative) const {
+    base::Fd opened = QV_TRY(open(relative, O_PATH | O_DIRECTORY));
+    return hold(std::move(opened), path_ / relative);
 }
 
 Result<std::shared_ptr<const ContainedFolder>, int> ContainedFolder::project(const stdfs::path& root) {
@@ -142,6 +152,13 @@ Result<base::Fd, int> ContainedFolder::open(const stdfs::path& relative, int fla
     // Whatever resolved it: the handle itself must lie inside.
     if (!relative_of(opened.get())) return std::unexpected(EXDEV);
     return opened;
+}
+
+Result<base::Fd, int> ContainedFolder::open_beneath(const stdfs::path& relative, int flags) const {
+    if (!g_openat2.load(std::memory_order_relaxed)) return std::unexpected(ENOSYS);
+    const int fd = open_by_kernel(fd_.get(), relative, flags | O_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(errno);
+    return base::Fd(fd);
 }
 
 Result<base::Fd, int> ContainedFolder::walk(const stdfs::path& relative, int flags, mode_t mode,

@@ -17,8 +17,9 @@ namespace {
 constexpr std::array<std::string_view, 11> kStoredFields{
     "id",     "title",  "created_at", "updated_at",     "messages", "usage", "cli_conversation_id",
     "model_selection", "source", "session_number", "platform"};
-constexpr std::array<std::string_view, 8> kInputFields{
-    "title", "created_at", "updated_at", "messages", "usage", "cli_conversation_id", "model_selection", "platform"};
+constexpr std::array<std::string_view, 9> kInputFields{
+    "title", "created_at", "updated_at", "messages", "usage", "cli_conversation_id", "model_selection", "platform",
+    "revision"};
 
 
 // A list that defaults to empty when absent; null is refused like any other
@@ -68,6 +69,7 @@ Result<ConversationInput> input_from_object(const base::OrderedJson& object) {
     input.cli_conversation_id = QV_TRY(base::optional_string(object, "cli_conversation_id"));
     input.model_selection = QV_TRY(optional_document(object, "model_selection"));
     input.platform = QV_TRY(base::optional_string(object, "platform"));
+    input.revision = QV_TRY(optional_int64(object, "revision"));
     return input;
 }
 
@@ -106,6 +108,7 @@ void to_json(base::OrderedJson& out, const StoredConversation& record) {
     put_present(out, "source", record.source);
     put_present(out, "session_number", record.session_number);
     out["platform"] = record.platform;
+    out["revision"] = record.revision;
 }
 
 Result<ConversationInput> ConversationInput::from_json(const base::OrderedJson& value) {
@@ -184,6 +187,7 @@ void to_json(base::OrderedJson& out, const ConversationSaved& record) {
     out["id"] = record.id;
     out["updated_at"] = record.updated_at;
     put_present(out, "session_number", record.session_number);
+    out["revision"] = record.revision;
 }
 
 std::optional<MemoryAgent> memory_agent_from_value(std::string_view model_selection) {

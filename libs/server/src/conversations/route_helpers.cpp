@@ -50,7 +50,8 @@ ApiError conversation_store_error(const ConversationError& error) {
     switch (error.kind) {
         case ConversationError::Kind::NotFound: return ApiError::not_found(error.message);
         case ConversationError::Kind::InvalidInput: return ApiError::bad_request(error.message);
-        case ConversationError::Kind::Conflict: return ApiError::conflict(error.message);
+        case ConversationError::Kind::Conflict:
+        case ConversationError::Kind::Stale: return ApiError::conflict(error.message);
         default: return ApiError::internal("Conversation store error: " + error.message);
     }
 }

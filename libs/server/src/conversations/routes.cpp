@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -40,6 +41,26 @@ net::Response json_array(const Records& records) {
     return net::Response::json(out);
 }
 
+// A save's outcome: what it stored, or, when it named a revision another save
+// has replaced, the sentence and the conversation as it is stored now.
+struct SaveAnswer {
+    std::optional<StoredConversation> saved;
+    std::string stale;
+    std::optional<StoredConversation> current;
+};
+
+// 409 with the shared error members and `conversation`: the stored one (null
+// when there is none), for the page to merge its own changes into.
+net::Response stale_reply(std::string sentence, const std::optional<StoredConversation>& current) {
+    net::Response response = ApiError::conflict(sentence).into_response();
+    base::OrderedJson body = base::OrderedJson::object();
+    body["code"] = std::string(api_error_code(ApiErrorKind::Conflict));
+    body["error"] = std::move(sentence);
+    body["conversation"] = current ? base::OrderedJson(*current) : base::OrderedJson(nullptr);
+    response.body = body.dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace);
+    return response;
+}
+
 RouteResult put_conversation(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
     auto query = QV_TRY(net::query<PlaceQuery>(request));
@@ -47,10 +68,18 @@ RouteResult put_conversation(AppState& state, net::Request& request) {
 
     const bool companion = query.is_companion() || (body.platform && body.platform == "companion");
     const stdfs::path folder = companion ? QV_TRY(companion_home_dir()) : QV_TRY(require_active_root(state));
-    auto saved = QV_TRY(run_conversation_work(
-        [&] { return save_conversation(folder, id, std::move(body)); }, conversation_store_error));
-    return net::Response::json(
-        base::OrderedJson(ConversationSaved{std::move(saved.id), std::move(saved.updated_at), saved.session_number}));
+    auto answer = QV_TRY(run_conversation_work(
+        [&]() -> ConversationResult<SaveAnswer> {
+            auto saved = save_conversation(folder, id, std::move(body));
+            if (saved) return SaveAnswer{std::move(*saved), {}, {}};
+            if (saved.error().kind != ConversationError::Kind::Stale) return std::unexpected(std::move(saved.error()));
+            return SaveAnswer{std::nullopt, std::move(saved.error().message), QV_TRY(read_conversation(folder, id))};
+        },
+        conversation_store_error));
+    if (!answer.saved) return stale_reply(std::move(answer.stale), answer.current);
+    StoredConversation& saved = *answer.saved;
+    return net::Response::json(base::OrderedJson(
+        ConversationSaved{std::move(saved.id), std::move(saved.updated_at), saved.session_number, saved.revision}));
 }
 
 RouteResult list_conversations_route(AppState& state, net::Request& request) {

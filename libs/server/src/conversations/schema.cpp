@@ -4,6 +4,9 @@
 #include <array>
 #include <chrono>
 #include <system_error>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvane/base/file_io.hpp"
@@ -40,7 +43,7 @@ struct ColumnAdd {
 
 // Brings databases of earlier versions up to the current columns; on a new
 // database only messages.slept_at is added (it is not in the CREATE TABLE).
-constexpr std::array<ColumnAdd, 11> kColumnAdds{{
+constexpr std::array<ColumnAdd, 12> kColumnAdds{{
     {"conversations", "source", "TEXT"},
     {"conversations", "platform", "TEXT NOT NULL DEFAULT 'code'"},
     {"messages", "slept_at", "INTEGER"},
@@ -52,6 +55,7 @@ constexpr std::array<ColumnAdd, 11> kColumnAdds{{
     {"transcript_scans", "converter", "INTEGER NOT NULL DEFAULT 1"},
     {"conversations", "session_number", "INTEGER"},
     {"projects", "next_session_number", "INTEGER NOT NULL DEFAULT 1"},
+    {"conversations", "revision", "INTEGER NOT NULL DEFAULT 0"},
 }};
 
 Result<std::vector<std::string>> column_names(base::Connection& conn, std::string_view table) {
@@ -76,6 +80,69 @@ Result<std::int64_t> highest_session_number(base::Connection& conn, std::string_
     QV_TRY(query.step());
     return integer_column(query, 0);
 }
+
+// The position of each column in the table's primary key (0: not in it).
+Result<std::vector<std::pair<std::string, std::int64_t>>> key_positions(base::Connection& conn, std::string_view table) {
+    auto info = QV_TRY(conn.prepare_uncached("PRAGMA table_info(" + QV_TRY(base::quote_identifier(table)) + ")"));
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    while (QV_TRY(info.step())) {
+        if (auto name = text_column(info, 1)) out.emplace_back(std::move(*name), QV_TRY(integer_column(info, 5)));
+    }
+    return out;
+}
+
+}  // namespace
+
+Status migrate_message_keys(base::Connection& conn) {
+    auto needed = [&]() -> Result<std::optional<bool>> {
+        const auto columns = QV_TRY(key_positions(conn, "messages"));
+        if (columns.empty()) return std::optional<bool>();  // no table yet: the schema makes it keyed
+        bool slept_at = false;
+        bool keyed = false;
+        for (const auto& [name, position] : columns) {
+            if (name == "slept_at") slept_at = true;
+            if (name == "conversation_id" && position > 0) keyed = true;
+        }
+        if (keyed) return std::optional<bool>();
+        return std::optional<bool>(slept_at);
+    };
+    if (!QV_TRY(needed())) return ok();
+    // Looked at again under the write lock: two openings at once rebuild once.
+    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Immediate));
+    const auto slept_at = QV_TRY(needed());
+    if (!slept_at) return ok();
+    const std::string columns = std::string("id, conversation_id, project_id, seq, kind, tool_id, timestamp, payload") +
+                                (*slept_at ? ", slept_at" : "");
+    const std::int64_t before = QV_TRY(count_rows(conn, "SELECT COUNT(*) FROM messages"));
+    // Every row and column comes over; only the key widens to the conversation.
+    // A row whose conversation is gone (written with foreign keys off) could
+    // never be read and would break the copy under them, so it stays behind.
+    QV_TRY(conn.exec(
+        "CREATE TABLE messages_keyed (\n"
+        "    id TEXT NOT NULL,\n"
+        "    conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,\n"
+        "    project_id TEXT NOT NULL,\n"
+        "    seq INTEGER NOT NULL,\n"
+        "    kind TEXT,\n"
+        "    tool_id TEXT,\n"
+        "    timestamp INTEGER,\n"
+        "    payload TEXT NOT NULL,\n"
+        "    slept_at INTEGER,\n"
+        "    PRIMARY KEY (conversation_id, id)\n"
+        ");\n"
+        "INSERT INTO messages_keyed (" + columns + ") SELECT " + columns +
+        " FROM messages WHERE conversation_id IN (SELECT id FROM conversations);\n"
+        "DROP TABLE messages;\n"
+        "ALTER TABLE messages_keyed RENAME TO messages;"));
+    const std::int64_t after = QV_TRY(count_rows(conn, "SELECT COUNT(*) FROM messages"));
+    QV_TRY(tx.commit());
+    base::logger("quorvane_server::global_data::conversations")
+        ->info("conversations db: messages are now keyed by conversation and id ({} rows, {} without a conversation left out)",
+               after, before - after);
+    return ok();
+}
+
+namespace {
 
 struct Unnumbered {
     std::string id;
@@ -103,7 +170,8 @@ CREATE TABLE IF NOT EXISTS conversations (
     model_selection TEXT,
     source TEXT,
     session_number INTEGER,
-    platform TEXT NOT NULL DEFAULT 'code'
+    platform TEXT NOT NULL DEFAULT 'code',
+    revision INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS idx_conversations_project ON conversations(project_id, updated_at);
 CREATE TABLE IF NOT EXISTS import_sources (
@@ -132,14 +200,15 @@ CREATE TABLE IF NOT EXISTS transcript_scans (
     converter INTEGER NOT NULL DEFAULT 1
 );
 CREATE TABLE IF NOT EXISTS messages (
-    id TEXT PRIMARY KEY,
+    id TEXT NOT NULL,
     conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
     project_id TEXT NOT NULL,
     seq INTEGER NOT NULL,
     kind TEXT,
     tool_id TEXT,
     timestamp INTEGER,
-    payload TEXT NOT NULL
+    payload TEXT NOT NULL,
+    PRIMARY KEY (conversation_id, id)
 );
 CREATE INDEX IF NOT EXISTS idx_messages_conv ON messages(conversation_id, seq);
 CREATE INDEX IF NOT EXISTS idx_messages_project ON messages(project_id);
@@ -332,6 +401,7 @@ ConversationResult<base::Connection> open_conversations_db(const ConversationPat
     options.owner_only = true;
     base::Connection conn = QV_TRY(base::Connection::open(paths.db_path, options));
     QV_TRY(migrate_agent_spawns(conn));
+    QV_TRY(migrate_message_keys(conn));
     QV_TRY(conn.exec(kConversationsSchema));
     for (const auto& add : kColumnAdds) QV_TRY(add_missing_column(conn, add.table, add.column, add.declaration));
     QV_TRY(run_meta_migration(paths, conn));

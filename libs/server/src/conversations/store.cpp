@@ -30,6 +30,7 @@ ConversationResult<ReadScope> read_scope(const stdfs::path& root) {
 // The stored values a save settles, and whether the conversation is new.
 struct SaveValues {
     bool is_new = true;
+    std::int64_t revision = 0;
     std::string created_at;
     std::string updated_at;
     std::optional<std::string> cli_conversation_id;
@@ -70,26 +71,26 @@ ConversationError conflict(std::string message) {
     return ConversationError(ConversationError::Kind::Conflict, std::move(message));
 }
 
-// The first of `ids` (a JSON array text) stored under a project other than `project_id`.
-Result<std::optional<std::string>> message_held_elsewhere(base::Connection& conn, const std::string& ids,
-                                                          std::string_view project_id) {
-    auto query = QV_TRY(conn.prepare(
-        "SELECT id FROM messages WHERE id IN (SELECT value FROM json_each(?1)) AND project_id <> ?2 LIMIT 1"));
-    QV_TRY(query.bind_all(ids, project_id));
-    if (!QV_TRY(query.step())) return std::optional<std::string>();
-    return std::optional(QV_TRY(text_column(query, 0)));
+// The revision stored for the conversation in this project; 0 when it has no row.
+Result<std::int64_t> stored_revision(base::Connection& conn, std::string_view id, std::string_view project_id) {
+    auto query = QV_TRY(conn.prepare("SELECT revision FROM conversations WHERE id = ?1 AND project_id = ?2"));
+    QV_TRY(query.bind_all(id, project_id));
+    if (!QV_TRY(query.step())) return 0;
+    return integer_column(query, 0);
 }
 
 Status write_conversation_row(base::Connection& conn, const ConversationPaths& paths, std::string_view id,
                               const ConversationInput& input, const SaveValues& values) {
     auto row = QV_TRY(conn.prepare(
         "INSERT INTO conversations (id, project_id, title, created_at, updated_at, usage, cli_conversation_id, "
-        "model_selection, session_number, platform) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+        "model_selection, session_number, platform, revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
         "ON CONFLICT(id) DO UPDATE SET title = excluded.title, updated_at = excluded.updated_at, "
         "usage = excluded.usage, cli_conversation_id = excluded.cli_conversation_id, "
-        "model_selection = excluded.model_selection, session_number = excluded.session_number"));
+        "model_selection = excluded.model_selection, session_number = excluded.session_number, "
+        "revision = excluded.revision"));
     QV_TRY(row.bind_all(id, paths.project_id, input.title, values.created_at, values.updated_at, values.usage_text,
-                        values.cli_conversation_id, values.selection_text, values.session_number, values.platform));
+                        values.cli_conversation_id, values.selection_text, values.session_number, values.platform,
+                        values.revision));
     QV_TRY(row.run());
     return ok();
 }
@@ -99,11 +100,10 @@ Status write_message_row(base::Connection& conn, std::string_view conversation_i
     auto upsert = QV_TRY(conn.prepare(
         "INSERT INTO messages (id, conversation_id, project_id, seq, kind, tool_id, timestamp, payload) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-        "ON CONFLICT(id) DO UPDATE SET conversation_id = excluded.conversation_id, project_id = excluded.project_id, "
+        "ON CONFLICT(conversation_id, id) DO UPDATE SET project_id = excluded.project_id, "
         "seq = excluded.seq, kind = excluded.kind, tool_id = excluded.tool_id, timestamp = excluded.timestamp, "
         "payload = excluded.payload "
-        "WHERE messages.payload <> excluded.payload OR messages.seq <> excluded.seq "
-        "OR messages.conversation_id <> excluded.conversation_id"));
+        "WHERE messages.payload <> excluded.payload OR messages.seq <> excluded.seq"));
     QV_TRY(upsert.bind_all(row.id, conversation_id, project_id, seq, row.kind, row.tool_id, row.timestamp,
                            row.payload));
     QV_TRY(upsert.run());
@@ -120,7 +120,14 @@ ConversationResult<SaveValues> save_in_transaction(base::Connection& conn, const
             return std::unexpected(conflict("conversation " + base::debug_quoted(id) +
                                             " belongs to another project; save it under a new id"));
     }
+    const std::int64_t revision = QV_TRY(stored_revision(conn, id, paths.project_id));
+    if (input.revision && *input.revision != revision)
+        return std::unexpected(ConversationError(
+            ConversationError::Kind::Stale, "conversation " + base::debug_quoted(id) + " was saved again since revision " +
+                                                std::to_string(*input.revision) + " was read (it is at " +
+                                                std::to_string(revision) + ")"));
     SaveValues values = QV_TRY(settle_values(stored, input, now));
+    values.revision = revision == std::numeric_limits<std::int64_t>::max() ? revision : revision + 1;
 
     std::vector<std::optional<MessageRow>> rows;
     rows.reserve(input.messages.size());
@@ -130,9 +137,6 @@ ConversationResult<SaveValues> save_in_transaction(base::Connection& conn, const
         if (rows.back()) ids.push_back(rows.back()->id);
     }
     const std::string ids_text = ids.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (auto held = QV_TRY(message_held_elsewhere(conn, ids_text, paths.project_id)))
-        return std::unexpected(conflict("message " + base::debug_quoted(*held) + " of conversation " +
-                                        base::debug_quoted(id) + " belongs to another project"));
 
     QV_TRY(upsert_project_row(paths, conn, now));
     if (input.model_selection && is_home_selection(*input.model_selection)) {
@@ -315,6 +319,8 @@ ConversationResult<std::optional<StoredConversation>> read_conversation(const st
     const ReadScope scope = QV_TRY(read_scope(root));
     if (!scope.present) return std::optional<StoredConversation>();
     base::Connection conn = QV_TRY(open_conversations_db(scope.paths));
+    // One read transaction: the revision answered is the one of the messages answered.
+    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Deferred));
     auto row = QV_TRY(read_conversation_row(conn, id, scope.paths.project_id));
     if (!row) return std::optional<StoredConversation>();
     StoredConversation record;
@@ -331,6 +337,8 @@ ConversationResult<std::optional<StoredConversation>> read_conversation(const st
     auto payloads = QV_TRY(conn.prepare("SELECT payload FROM messages WHERE conversation_id = ?1 ORDER BY seq"));
     QV_TRY(payloads.bind(1, id));
     while (QV_TRY(payloads.step())) record.messages.push_back(QV_TRY(parse_stored_json(QV_TRY(text_column(payloads, 0)))));
+    record.revision = QV_TRY(stored_revision(conn, id, scope.paths.project_id));
+    QV_TRY(tx.commit());
     return std::optional(std::move(record));
 }
 
@@ -356,6 +364,7 @@ ConversationResult<StoredConversation> save_conversation(const stdfs::path& root
     saved.source = std::move(values.source);
     saved.session_number = values.session_number;
     saved.platform = std::move(values.platform);
+    saved.revision = values.revision;
     return saved;
 }
 

@@ -47,10 +47,10 @@ std::string strip_line_breaks(std::string_view line) {
 
 void read_query(net::QueryReader& reader, ServerLogQuery& query) { reader.optional("max_bytes", query.max_bytes); }
 
-Result<StudioError> StudioError::read(std::string_view body) {
+Result<StudioErrorReport> StudioErrorReport::read(std::string_view body) {
     static constexpr std::array<std::string_view, 2> kMembers = {"message", "error"};
     auto json = QV_TRY(base::read_record(body, kMembers, "struct StudioError"));
-    StudioError out;
+    StudioErrorReport out;
     out.message = QV_TRY(base::required_string(json, "message"));
     out.error = QV_TRY(base::defaulted_bool(json, "error", out.error));
     return out;
@@ -162,7 +162,7 @@ Result<std::string, std::string> server_log_text(const ServerLogQuery& query, co
     return std::move(*text);
 }
 
-void report_studio_error(const StudioError& body, const DiagnosticsContext& context) {
+void report_studio_error(const StudioErrorReport& body, const DiagnosticsContext& context) {
     std::string message(base::truncate_chars(body.message, kStudioErrorChars));
     if (message.empty()) return;
     // The page's text is outside input: one log line each, no terminal escapes.
@@ -197,7 +197,7 @@ RouteResult get_server_log(const DiagnosticsContext& context, net::Request& requ
 }
 
 RouteResult post_studio_error(const DiagnosticsContext& context, net::Request& request) {
-    report_studio_error(QV_TRY(read_json_body<StudioError>(request)), context);
+    report_studio_error(QV_TRY(read_json_body<StudioErrorReport>(request)), context);
     return net::Response::empty(204);
 }
 

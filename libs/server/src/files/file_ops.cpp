@@ -23,6 +23,7 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/files/file_upkeep.hpp"
 #include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
 
@@ -90,11 +91,11 @@ struct RenameBody {
     }
 };
 
-// A failed file operation: the caller's fault when the name it gave is too
-// long for the file system (400), the server's otherwise (500).
+// A failed file operation, answered as every system refusal of the file
+// routes is (file_call_error).
 ApiError internal(std::string_view prefix, const std::error_code& ec) {
-    if (ec == std::errc::filename_too_long) return ApiError::bad_request(std::string(prefix) + ec.message());
-    return ApiError::internal(std::string(prefix) + ec.message());
+    const int error = ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : 0;
+    return file_call_error(std::string(prefix) + ec.message(), error);
 }
 
 ApiResult<nlohmann::json> tree_json(core::Store& store) {
@@ -220,22 +221,39 @@ ApiResult<nlohmann::json> delete_batch(core::Store& store, const std::vector<std
 
 enum class Transfer { Move, Copy };
 
-// Copies through the held folders of both ends.
+// Copies through the held folders of both ends: first to a temporary name
+// beside the target, then renamed to it, so a copy cut short (a full disk)
+// leaves nothing under the target's name.
 ApiResult<void> copy_entry(const Source& source, const HeldEntry& to) {
     std::error_code ec;
     const stdfs::path from = source.held ? source.held->through() : source.path;
-    const stdfs::path target = to.through();
+    const std::string temporary = writing_temp_name(to.name);
+    const stdfs::path staged = stdfs::path("/proc/self/fd") / std::to_string(to.folder.get()) / temporary;
+    const auto discard = [&] {
+        std::error_code ignored;
+        stdfs::remove_all(staged, ignored);
+    };
+    discard();  // one a killed copy left
     if (stdfs::is_directory(source.status)) {
-        auto copied = copy_tree_keeping_links(from, target);
-        if (!copied) return std::unexpected(ApiError::internal("Failed to copy directory: " + copied.error().message));
-        return {};
-    }
-    if (stdfs::is_symlink(source.status)) {
-        stdfs::copy_symlink(from, target, ec);
+        if (auto copied = copy_tree_keeping_links(from, staged); !copied) {
+            discard();
+            return std::unexpected(ApiError::internal("Failed to copy directory: " + copied.error().message));
+        }
     } else {
-        stdfs::copy_file(from, target, stdfs::copy_options::none, ec);
+        if (stdfs::is_symlink(source.status)) stdfs::copy_symlink(from, staged, ec);
+        else stdfs::copy_file(from, staged, stdfs::copy_options::none, ec);
+        if (ec) {
+            discard();
+            return std::unexpected(internal("Failed to copy file: ", ec));
+        }
     }
-    if (ec) return std::unexpected(internal("Failed to copy file: ", ec));
+    const int folder = to.folder.get();
+    if (::renameat2(folder, temporary.c_str(), folder, to.name.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        discard();
+        if (error == EEXIST) return std::unexpected(ApiError::conflict("Already exists: " + to.name));
+        return std::unexpected(internal("Failed to copy file: ", system_error(error)));
+    }
     return {};
 }
 

@@ -73,7 +73,7 @@ struct FileToRead {
     std::string answer;
     std::optional<std::string> language;
     std::optional<net::FileStream> opened;  // when found at its path inside the project
-    std::optional<std::string> failure;     // when found there but unreadable
+    std::optional<OpenFailure> failure;     // when found there but unreadable
 };
 
 ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, const std::string& name) {
@@ -84,7 +84,7 @@ ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, c
         if (opened || opened.error().why == OpenRefusal::Failed) {
             FileToRead found{root, *resolved, answer_path(*resolved, root), language_of(store, *resolved), {}, {}};
             if (opened) found.opened = std::move(*opened);
-            else found.failure = std::move(opened.error().detail);
+            else found.failure = std::move(opened.error());
             return found;
         }
     }
@@ -141,12 +141,13 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
 
     auto opened = [&]() -> Result<net::FileStream, OpenFailure> {
         if (target.opened) return std::move(*target.opened);
-        if (target.failure) return std::unexpected(OpenFailure{OpenRefusal::Failed, *target.failure});
+        if (target.failure) return std::unexpected(*target.failure);
         return open_within(target.root, target.file);
     }();
     if (!opened) {
         if (opened.error().why == OpenRefusal::Failed)
-            return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + opened.error().detail));
+            return std::unexpected(file_call_error("Could not read " + target.answer + ": " + opened.error().detail,
+                                                   opened.error().error));
         return std::unexpected(ApiError::not_found("No file at " + target.answer));
     }
     // Read into this thread's buffer (kept for the next read unless it grew

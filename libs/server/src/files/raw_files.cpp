@@ -74,10 +74,10 @@ ApiResult<net::FileStream> open_raw(const stdfs::path& root, const stdfs::path& 
         case OpenRefusal::Link: return std::unexpected(ApiError::not_found("Path outside project: " + path));
         case OpenRefusal::NotFound: return std::unexpected(ApiError::not_found("No file at " + path));
         case OpenRefusal::Folder:
-            return std::unexpected(ApiError::internal("Could not read " + path + ": " + std::strerror(EISDIR)));
         case OpenRefusal::Failed: break;
     }
-    return std::unexpected(ApiError::internal("Could not read " + path + ": " + opened.error().detail));
+    const int error = opened.error().error;
+    return std::unexpected(file_call_error("Could not read " + path + ": " + std::strerror(error), error));
 }
 
 ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::EventSink& events,
@@ -97,8 +97,9 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
     auto held = hold_entry(root, resolved, {.make_parents = true, .follow_link = true});
     if (!held && held.error().outside) return std::unexpected(ApiError(outside_workspace(path)));
     if (!held)
-        return std::unexpected(ApiError::internal("Failed to create parent dirs: " +
-                                                  std::string(std::strerror(held.error().error))));
+        return std::unexpected(file_call_error("Failed to create parent dirs: " +
+                                                   std::string(std::strerror(held.error().error)),
+                                               held.error().error));
     const stdfs::path target = held->path;
     const int folder = held->folder.get();
     struct stat st {};

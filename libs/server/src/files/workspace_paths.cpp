@@ -48,6 +48,15 @@ bool inside(const stdfs::path& canonical, const stdfs::path& canonical_root) {
 
 }  // namespace
 
+ApiError file_call_error(std::string sentence, int error) {
+    switch (error) {
+        case ENAMETOOLONG:
+        case ENOTDIR:
+        case EISDIR: return ApiError::bad_request(std::move(sentence));
+        default: return ApiError::internal(std::move(sentence));
+    }
+}
+
 CoreError outside_workspace(std::string_view client_path) {
     return CoreError::refused("Path outside workspace: " + std::string(client_path));
 }

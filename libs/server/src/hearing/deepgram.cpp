@@ -83,14 +83,7 @@ public:
         request.headers.set("Authorization", "Token " + key);
         request.headers.set("Content-Type", "audio/wav");
         request.body = wav_from_pcm(clip.pcm, clip.sample_rate, clip.channels);
-        auto answer = send_clip(kName, key, request);
-        if (!answer) return std::unexpected(std::move(answer).error());
-        if (!answer->ok()) return std::unexpected(deepgram_hearing_failure(answer->status, answer->body));
-        auto json = answer_object(kName, answer->body);
-        if (!json) return std::unexpected(std::move(json).error());
-        auto heard = read_answer(*json);
-        if (!heard) return std::unexpected(HearingError::failed("Deepgram: unexpected shape: " + heard.error().message));
-        return std::move(*heard);
+        return heard_from_answer(kName, send_clip(kName, key, request), deepgram_hearing_failure, read_answer);
     }
 };
 

@@ -60,20 +60,13 @@ public:
         request.headers.set("xi-api-key", key);
         request.headers.set("Content-Type", finished.content_type);
         request.body = std::move(finished.body);
-        auto answer = send_clip(kName, key, request);
-        if (!answer) return std::unexpected(std::move(answer).error());
-        if (!answer->ok()) return std::unexpected(elevenlabs_hearing_failure(answer->status, answer->body));
-        auto json = answer_object(kName, answer->body);
-        if (!json) return std::unexpected(std::move(json).error());
-        auto read = [&]() -> Result<Heard> {
-            Heard heard;
-            heard.text = QV_TRY(text_or_empty(*json, "text"));
-            heard.language = QV_TRY(language_of(*json, "language_code"));
-            return heard;
-        };
-        auto heard = read();
-        if (!heard) return std::unexpected(HearingError::failed("ElevenLabs: unexpected shape: " + heard.error().message));
-        return std::move(*heard);
+        return heard_from_answer(kName, send_clip(kName, key, request), elevenlabs_hearing_failure,
+                                 [](const base::OrderedJson& json) -> Result<Heard> {
+                                     Heard heard;
+                                     heard.text = QV_TRY(text_or_empty(json, "text"));
+                                     heard.language = QV_TRY(language_of(json, "language_code"));
+                                     return heard;
+                                 });
     }
 };
 

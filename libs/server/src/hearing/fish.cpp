@@ -38,21 +38,16 @@ public:
         request.headers.set("model", model.id);
         request.headers.set("Content-Type", finished.content_type);
         request.body = std::move(finished.body);
-        auto answer = send_clip(kName, key, request);
-        if (!answer) return std::unexpected(std::move(answer).error());
-        if (!answer->ok()) return std::unexpected(hearing_error_from_answer(kName, answer->status, answer->body));
-        auto json = answer_object(kName, answer->body);
-        if (!json) return std::unexpected(std::move(json).error());
-        auto read = [&]() -> Result<Heard> {
-            Heard heard;
-            heard.text = QV_TRY(text_or_empty(*json, "text"));
-            heard.seconds = QV_TRY(seconds_of(*json, "duration"));
-            heard.language = QV_TRY(language_of(*json, "language_code"));
-            return heard;
-        };
-        auto heard = read();
-        if (!heard) return std::unexpected(HearingError::failed("Fish Audio: unexpected shape: " + heard.error().message));
-        return std::move(*heard);
+        return heard_from_answer(
+            kName, send_clip(kName, key, request),
+            [](int status, std::string_view body) { return hearing_error_from_answer(kName, status, body); },
+            [](const base::OrderedJson& json) -> Result<Heard> {
+                Heard heard;
+                heard.text = QV_TRY(text_or_empty(json, "text"));
+                heard.seconds = QV_TRY(seconds_of(json, "duration"));
+                heard.language = QV_TRY(language_of(json, "language_code"));
+                return heard;
+            });
     }
 };
 

@@ -33,26 +33,21 @@ HearingResult<Heard> openai_wire_transcribe(const OpenAiWire& wire, const std::s
     request.headers.set("Authorization", "Bearer " + key);
     request.headers.set("Content-Type", finished.content_type);
     request.body = std::move(finished.body);
-    auto answer = send_clip(name, key, request);
-    if (!answer) return std::unexpected(std::move(answer).error());
-    if (!answer->ok()) return std::unexpected(hearing_error_from_answer(name, answer->status, answer->body));
-    auto json = answer_object(name, answer->body);
-    if (!json) return std::unexpected(std::move(json).error());
-    auto read = [&]() -> Result<Heard> {
-        Heard heard;
-        heard.text = QV_TRY(text_or_empty(*json, "text"));
-        heard.language = QV_TRY(language_of(*json, "language"));
-        heard.seconds = QV_TRY(seconds_of(*json, "duration"));
-        if (const auto* usage = base::present_member(*json, "usage")) {
-            if (!usage->is_object()) return std::unexpected(base::member_type_error(*usage, "struct Usage", "usage"));
-            auto used = QV_TRY(seconds_of(*usage, "seconds"));
-            if (!heard.seconds) heard.seconds = used;
-        }
-        return heard;
-    };
-    auto heard = read();
-    if (!heard) return std::unexpected(HearingError::failed(name + ": unexpected shape: " + heard.error().message));
-    return std::move(*heard);
+    return heard_from_answer(
+        name, send_clip(name, key, request),
+        [&](int status, std::string_view body) { return hearing_error_from_answer(name, status, body); },
+        [](const base::OrderedJson& json) -> Result<Heard> {
+            Heard heard;
+            heard.text = QV_TRY(text_or_empty(json, "text"));
+            heard.language = QV_TRY(language_of(json, "language"));
+            heard.seconds = QV_TRY(seconds_of(json, "duration"));
+            if (const auto* usage = base::present_member(json, "usage")) {
+                if (!usage->is_object()) return std::unexpected(base::member_type_error(*usage, "struct Usage", "usage"));
+                auto used = QV_TRY(seconds_of(*usage, "seconds"));
+                if (!heard.seconds) heard.seconds = used;
+            }
+            return heard;
+        });
 }
 
 const std::array<HearingModel, 8> kOpenRouterModels{{

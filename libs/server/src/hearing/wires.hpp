@@ -28,6 +28,24 @@ HearingResult<net::ClientResponse> send_clip(std::string_view name, const std::s
 // An answer record: a JSON object (a repeated member refused), or the
 // "{name}: unexpected shape: {why}" failure.
 HearingResult<base::OrderedJson> answer_object(std::string_view name, std::string_view body);
+
+// What one clip's answer says was heard: the send's failure as it is; a
+// refusal as `failure(status, body)` reads it; else the answer object as
+// `read(object)` reads it, a fault of its shape being "{name}: unexpected
+// shape: {why}".
+template <class Failure, class Read>
+HearingResult<Heard> heard_from_answer(std::string_view name, HearingResult<net::ClientResponse> answer,
+                                       Failure&& failure, Read&& read) {
+    if (!answer) return std::unexpected(std::move(answer).error());
+    if (!answer->ok()) return std::unexpected(failure(answer->status, answer->body));
+    auto json = answer_object(name, answer->body);
+    if (!json) return std::unexpected(std::move(json).error());
+    Result<Heard> heard = read(static_cast<const base::OrderedJson&>(*json));
+    if (!heard) {
+        return std::unexpected(HearingError::failed(std::string(name) + ": unexpected shape: " + heard.error().message));
+    }
+    return std::move(*heard);
+}
 // A text member (absent: empty); a wrong type is refused.
 Result<std::string> text_or_empty(const base::OrderedJson& object, std::string_view member);
 // An optional text member (absent or null: none) that is not blank.

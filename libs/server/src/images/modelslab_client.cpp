@@ -121,17 +121,17 @@ std::optional<std::vector<std::uint8_t>> decode_png(std::string_view bytes) {
     return pixels;
 }
 
-struct JpegError {
+struct JpegBailout {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
 };
 
-void jpeg_error_exit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+void jpeg_error_exit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegBailout*>(info->err)->jump, 1); }
 
 // Only plain C objects live across the setjmp, so a longjmp skips no destructor.
 bool decode_jpeg_into(std::string_view bytes, std::vector<std::uint8_t>& pixels) {
     jpeg_decompress_struct info{};
-    JpegError error{};
+    JpegBailout error{};
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = jpeg_error_exit;
     if (setjmp(error.jump)) {

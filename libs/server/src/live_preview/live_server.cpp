@@ -1,13 +1,17 @@
 #include "quorvane/server/live_preview/live_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,7 +25,7 @@
 #include <fmt/format.h>
 
 #include "quorvane/base/text.hpp"
-#include "quorvane/core/path.hpp"
+#include "quorvane/server/common/contained_folder.hpp"
 #include "quorvane/server/common/safe_slug.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
 
@@ -127,13 +131,29 @@ std::string not_serving_text(base::ChildProcess& child, ChildStart how, std::uin
     return fmt::format("the server {} before it took connections on port {}", cause, port);
 }
 
-bool inside_root(const stdfs::path& folder, const stdfs::path& root) {
-    std::error_code ec;
-    const stdfs::path canonical_root = stdfs::canonical(root, ec);
-    if (ec) return false;
-    const stdfs::path canonical_folder = stdfs::weakly_canonical(folder, ec);
-    if (ec) return false;
-    return core::relative_to_root(core::path_text(canonical_folder), canonical_root).has_value();
+// The served folder held through the project root's handle, so that what
+// is checked is the folder the preview is told to serve: 400 when it (or a
+// link on its way) leads out of the project, 404 when it does not exist.
+ApiResult<base::Fd> hold_served_folder(const stdfs::path& root, const stdfs::path& folder,
+                                       std::string_view client_path) {
+    const auto relative = ContainedFolder::below(root, folder);
+    if (!relative) return std::unexpected(ApiError(outside_workspace(client_path)));
+    const std::string shown = relative->empty() ? std::string(".") : relative->generic_string();
+    auto project = ContainedFolder::project(root);
+    if (!project) return std::unexpected(ApiError::not_found(fmt::format("Folder \"{}\" does not exist", shown)));
+    auto held = (*project)->open(*relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held) return std::move(*held);
+    switch (held.error()) {
+        case EXDEV:
+            return std::unexpected(ApiError(outside_workspace(client_path)));
+        case ENOENT:
+        case ENOTDIR:
+            return std::unexpected(ApiError::not_found(fmt::format("Folder \"{}\" does not exist", shown)));
+        default:
+            return std::unexpected(ApiError::internal(
+                fmt::format("Failed to start server: the folder \"{}\" cannot be opened: {}", shown,
+                            std::strerror(held.error()))));
+    }
 }
 
 void end_child(const std::shared_ptr<base::ChildProcess>& child) {
@@ -143,6 +163,13 @@ void end_child(const std::shared_ptr<base::ChildProcess>& child) {
 }
 
 }  // namespace
+
+std::vector<std::string> live_preview_program() {
+    std::error_code ec;
+    const stdfs::path program = stdfs::read_symlink("/proc/self/exe", ec);
+    const stdfs::path script = ec ? stdfs::path(kLivePreviewScript) : program.parent_path() / kLivePreviewScript;
+    return {"python3", script.string()};
+}
 
 stdfs::path live_preview_folder(const stdfs::path& target) {
     std::error_code ec;
@@ -166,7 +193,10 @@ ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const st
     const stdfs::path target = QV_TRY(resolve_workspace_path(root, client_path));
     const stdfs::path folder = live_preview_folder(target);
     if (folder.empty()) return std::unexpected(ApiError::internal("Invalid path"));
-    if (!inside_root(folder, root)) return std::unexpected(ApiError(outside_workspace(client_path)));
+    const base::Fd held = QV_TRY(hold_served_folder(root, folder, client_path));
+    struct stat held_stat {};
+    if (::fstat(held.get(), &held_stat) != 0)
+        return std::unexpected(ApiError::internal(std::string("Failed to start server: ") + std::strerror(errno)));
 
     // The folder's bytes as they are: a path that is not UTF-8 still names
     // this folder (a stand-in such as "." would serve the server's own one).
@@ -177,6 +207,9 @@ ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const st
     spawn.stdout_mode = base::Stdio::Null;
     spawn.stderr_mode = base::Stdio::Null;
     for (const auto name : kLivePreviewHiddenEnv) spawn.env[std::string(name)] = std::nullopt;
+    // The preview opens the folder by its path once; it serves it only when
+    // that is still the folder checked here.
+    spawn.env[std::string(kLivePreviewFolderEnv)] = fmt::format("{}:{}", held_stat.st_dev, held_stat.st_ino);
 
     // The port is chosen and the child started and registered as starting
     // under the registry's lock, so that two starts never pick one port; the

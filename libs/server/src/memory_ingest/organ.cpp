@@ -124,7 +124,7 @@ std::optional<SleepEvent> parse_sleep_event(const base::OrderedJson& value) {
         if (!outcome) return std::nullopt;
         return std::move(*outcome);
     }
-    if (*type == "error") return SleepError{text_member(value, "detail").value_or("sleep failed")};
+    if (*type == "error") return SleepFailed{text_member(value, "detail").value_or("sleep failed")};
     return std::nullopt;
 }
 
@@ -270,7 +270,7 @@ std::variant<SleepOutcome, SleepFailure> organ_exchange(const SleepExchange& exc
                 result = std::move(*outcome);
                 return false;
             }
-            if (auto* error = std::get_if<SleepError>(&*event)) {
+            if (auto* error = std::get_if<SleepFailed>(&*event)) {
                 result = SleepFailure{false, error->message};
                 return false;
             }

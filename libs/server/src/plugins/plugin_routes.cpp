@@ -97,9 +97,18 @@ std::string asset_content_type(const stdfs::path& path) {
     return "application/octet-stream";
 }
 
-Result<stdfs::path> resolve_plugin_asset(std::string_view id, std::string_view requested) {
+struct PluginAsset {
+    stdfs::path name;  // where it really lies below the plugin folder
+    std::string bytes;
+};
+
+// One file of a plugin's content root, opened below the root's handle and
+// read through what was opened: a name on the way swapped for a link since
+// is never followed out. Dot entries (".env", ".git/…") are not found, by
+// the name asked for and by where the file really lies.
+Result<PluginAsset> read_plugin_asset(std::string_view id, std::string_view requested) {
     const InstalledPlugin plugin = QV_TRY(find_installed_plugin(id));
-    const stdfs::path root = QV_TRY(plugin_content_root(plugin.folder));
+    const PluginContent content = QV_TRY(open_plugin_content(plugin.folder));
     while (requested.starts_with('/')) requested.remove_prefix(1);
     std::string path(requested);
     if (path.empty()) {
@@ -108,28 +117,8 @@ Result<stdfs::path> resolve_plugin_asset(std::string_view id, std::string_view r
     }
     auto parts = plain_relative_path(path);
     if (!parts) return fail(Error::Kind::InvalidInput, "illegal path");
-    std::error_code ec;
-    const stdfs::path real_root = stdfs::canonical(root, ec);
-    if (ec) return fail(Error::Kind::NotFound, "plugin not installed");
-    const stdfs::path real_file = stdfs::canonical(real_root / *parts, ec);
-    if (ec) return fail(Error::Kind::NotFound, "asset not found");
-    auto a = real_file.begin();
-    for (auto b = real_root.begin(); b != real_root.end(); ++b, ++a) {
-        if (a == real_file.end() || *a != *b) return fail(Error::Kind::PermissionDenied, "path escapes plugin");
-    }
-    return real_file;
-}
-
-// Reads the resolved file through a handle of the plugin's content root, so
-// a folder on its way swapped for a link since it was resolved is refused.
-Result<std::string> read_asset(std::string_view id, const stdfs::path& file) {
-    const InstalledPlugin plugin = QV_TRY(find_installed_plugin(id));
-    const stdfs::path root = QV_TRY(plugin_content_root(plugin.folder));
-    auto folder = ContainedFolder::open(root);
-    if (!folder) return fail(Error::Kind::NotFound, "plugin not installed");
-    const auto relative = ContainedFolder::below((*folder)->real(), file);
-    if (!relative) return fail(Error::Kind::PermissionDenied, "path escapes plugin");
-    auto opened = open_within(**folder, *relative);
+    if (is_hidden_plugin_path(*parts)) return fail(Error::Kind::NotFound, "asset not found");
+    auto opened = open_within(*content.root, *parts);
     if (!opened) {
         switch (opened.error().why) {
             case OpenRefusal::Outside:
@@ -138,9 +127,15 @@ Result<std::string> read_asset(std::string_view id, const stdfs::path& file) {
             default: return fail(Error::Kind::NotFound, "asset not found");
         }
     }
-    auto bytes = read_whole(std::move(*opened));
+    const std::uint64_t size = opened->file_size();
+    const int fd = opened->release();
+    net::FileStream stream = net::FileStream::adopt_regular(fd, size);
+    const auto lies = content.folder->relative_of(fd);
+    if (!lies) return fail(Error::Kind::PermissionDenied, "path escapes plugin");
+    if (is_hidden_plugin_path(*lies)) return fail(Error::Kind::NotFound, "asset not found");
+    auto bytes = read_whole(std::move(stream));
     if (!bytes) return fail(Error::Kind::Io, bytes.error());
-    return std::move(*bytes);
+    return PluginAsset{*lies, std::move(*bytes)};
 }
 
 net::Response redirect_to_entry(net::Request& request) {
@@ -154,22 +149,21 @@ net::Response redirect_to_entry(net::Request& request) {
 net::Response serve_asset(net::Request& request) {
     const std::string id(request.param("id").value_or(""));
     const std::string policy = page_policy(source_prefix(request, id));
-    auto file = resolve_plugin_asset(id, request.param("path").value_or(""));
-    Result<std::string> bytes = file ? read_asset(id, *file) : Result<std::string>(std::unexpected(file.error()));
-    if (!bytes) {
-        switch (bytes.error().kind) {
+    auto asset = read_plugin_asset(id, request.param("path").value_or(""));
+    if (!asset) {
+        switch (asset.error().kind) {
             case Error::Kind::NotFound: return net::Response::text(404, "plugin asset not found");
             case Error::Kind::InvalidInput:
-            case Error::Kind::PermissionDenied: return net::Response::text(400, bytes.error().message);
-            default: return net::Response::text(500, bytes.error().message);
+            case Error::Kind::PermissionDenied: return net::Response::text(400, asset.error().message);
+            default: return net::Response::text(500, asset.error().message);
         }
     }
     net::Response response = net::Response::empty(200);
-    response.headers.set("content-type", asset_content_type(*file));
+    response.headers.set("content-type", asset_content_type(asset->name));
     response.headers.set("cache-control", "no-cache");
     response.headers.set("content-security-policy", policy);
     response.headers.set("x-content-type-options", "nosniff");
-    response.body = std::move(*bytes);
+    response.body = std::move(asset->bytes);
     return response;
 }
 

@@ -78,14 +78,31 @@ std::optional<stdfs::path> builtin_plugins_dir() {
     return std::nullopt;
 }
 
+Result<PluginContent> open_plugin_content(const stdfs::path& folder) {
+    auto top = ContainedFolder::open(folder);
+    if (!top) return fail(Error::Kind::NotFound, "plugin not installed");
+    auto dist = (*top)->open_below("dist");
+    if (dist) return PluginContent{*top, std::move(*dist)};
+    switch (dist.error()) {
+        case ENOENT:
+        case ENOTDIR: return PluginContent{*top, *top};  // no dist (or a file of that name): the folder serves
+        case EXDEV:
+        case ELOOP: return fail(Error::Kind::InvalidInput, "path escapes plugin");
+        default: return std::unexpected(system_error(folder / "dist", {dist.error(), std::generic_category()}));
+    }
+}
+
 Result<stdfs::path> plugin_content_root(const stdfs::path& folder) {
-    const stdfs::path dist = folder / "dist";
-    if (!is_folder(dist)) return folder;
-    std::error_code ec;
-    const stdfs::path real_folder = stdfs::canonical(folder, ec);
-    const stdfs::path real_dist = ec ? stdfs::path() : stdfs::canonical(dist, ec);
-    if (ec || !lies_within(real_dist, real_folder)) return fail(Error::Kind::InvalidInput, "path escapes plugin");
-    return dist;
+    const PluginContent content = QV_TRY(open_plugin_content(folder));
+    return content.root == content.folder ? folder : folder / "dist";
+}
+
+bool is_hidden_plugin_path(const stdfs::path& relative) {
+    for (const auto& part : relative) {
+        const std::string name = part.string();
+        if (name.starts_with('.')) return true;
+    }
+    return false;
 }
 
 Result<PluginManifest> read_plugin_manifest(const stdfs::path& folder, std::string_view label) {

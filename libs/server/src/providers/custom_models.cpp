@@ -83,7 +83,36 @@ Result<CustomModelInput, net::Response> read_input(const net::Request& request) 
 
 std::string not_found_sentence(std::string_view id) { return "Custom model " + std::string(id) + " not found"; }
 
+// The last four characters of a key long enough that they give little of it
+// away (at least eight), else nothing.
+std::string key_tail(std::string_view key) {
+    std::size_t at = key.size();
+    std::size_t characters = 0;
+    std::size_t total = 0;
+    for (char c : key) total += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (total < 8) return {};
+    while (at > 0 && characters < 4) {
+        --at;
+        if ((static_cast<unsigned char>(key[at]) & 0xC0) != 0x80) ++characters;
+    }
+    return std::string(key.substr(at));
+}
+
 }  // namespace
+
+Json to_answer_json(const CustomModel& model) {
+    Json out = to_json(model);
+    Json answer = Json::object();
+    for (auto& [name, value] : out.items()) {
+        if (name != "api_key") {
+            answer[name] = std::move(value);
+            continue;
+        }
+        answer["has_key"] = !model.api_key.empty();
+        answer["key_last4"] = key_tail(model.api_key);
+    }
+    return answer;
+}
 
 Json to_json(const CustomModel& model) {
     Json out = Json::object();
@@ -194,7 +223,7 @@ RouteResult list_custom_models(AppState&, net::Request&) {
     auto models = QV_TRY(run_file_task([] { return read_custom_models(); }));
     if (!models) return std::unexpected(ApiError::internal("List custom-models: " + models.error().message));
     Json list = Json::array();
-    for (const auto& model : *models) list.push_back(to_json(model));
+    for (const auto& model : *models) list.push_back(to_answer_json(model));
     return net::Response::json(list);
 }
 
@@ -202,7 +231,7 @@ RouteResult post_custom_model(AppState&, net::Request& request) {
     auto input = QV_TRY(read_input(request));
     auto created = QV_TRY(run_file_task([&] { return create_custom_model(input); }));
     if (!created) return std::unexpected(ApiError::internal("Create custom-model: " + created.error().message));
-    return net::Response::json(to_json(*created));
+    return net::Response::json(to_answer_json(*created));
 }
 
 RouteResult put_custom_model(AppState&, net::Request& request) {
@@ -213,7 +242,7 @@ RouteResult put_custom_model(AppState&, net::Request& request) {
         if (changed.error().kind == Error::Kind::NotFound) return std::unexpected(ApiError::not_found(not_found_sentence(id)));
         return std::unexpected(ApiError::internal("Update custom-model: " + changed.error().message));
     }
-    return net::Response::json(to_json(*changed));
+    return net::Response::json(to_answer_json(*changed));
 }
 
 RouteResult delete_custom_model_route(AppState&, net::Request& request) {

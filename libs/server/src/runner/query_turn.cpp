@@ -283,7 +283,7 @@ net::Response start_query_turn(AppState& state, QueryRequest request) {
         return sse_error_response("failed to capture runner stdout");
     }
     TurnStream stream = open_turn_stream();
-    start_output_pump(std::move(*runner), channel, stream.channel);
+    start_output_pump(std::move(*runner), channel, stream.channel, live_turns().hold(request.conversation_id.value_or("")));
     return std::move(stream.response);
 }
 

@@ -64,7 +64,8 @@ Ready wait_for_output(int out, const PageGone& gone) {
 }
 
 void run_output_pump(sdk::RunningRunner runner, const std::string& channel,
-                     const std::shared_ptr<net::SseChannel>& stream, const std::shared_ptr<PageGone>& page_gone) {
+                     const std::shared_ptr<net::SseChannel>& stream, const std::shared_ptr<PageGone>& page_gone,
+                     LiveTurnHold held) {
     const std::string label = base::escape_control_chars(runner.label);
     base::Fd out = std::move(runner.process.stdout_pipe());
     RunMarkerWatch marker;
@@ -101,6 +102,7 @@ void run_output_pump(sdk::RunningRunner runner, const std::string& channel,
         (void)stream->send_raw(sse_error_frames(kRunnerStoppedSentence));
     }
     sdk::reap_runner(std::move(runner), gone);
+    held.release();
     running_turns().remove(channel);
     stream->close();
 }
@@ -168,15 +170,16 @@ TurnStream open_turn_stream() {
     return TurnStream{std::move(channel), std::move(response)};
 }
 
-void start_output_pump(sdk::RunningRunner runner, std::string channel, std::shared_ptr<net::SseChannel> stream) {
+void start_output_pump(sdk::RunningRunner runner, std::string channel, std::shared_ptr<net::SseChannel> stream,
+                       LiveTurnHold held) {
     auto page_gone = std::make_shared<PageGone>();
     // Runs when the stream ends for any reason; after a normal end the pump
     // has finished and the signal goes nowhere.
     stream->on_close([page_gone] { page_gone->signal(); });
     std::thread([runner = std::move(runner), channel = std::move(channel), stream = std::move(stream),
-                 page_gone = std::move(page_gone)]() mutable {
+                 page_gone = std::move(page_gone), held = std::move(held)]() mutable {
         ::pthread_setname_np(::pthread_self(), "runner-output");
-        run_output_pump(std::move(runner), channel, stream, page_gone);
+        run_output_pump(std::move(runner), channel, stream, page_gone, std::move(held));
     }).detach();
 }
 

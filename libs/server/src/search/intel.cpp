@@ -1,11 +1,15 @@
 #include "quorvane/server/search/intel.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/text.hpp"
 #include "quorvane/core/search/references.hpp"
 #include "quorvane/core/search/symbol_intel.hpp"
 #include "quorvane/core/store/symbols.hpp"
@@ -61,6 +65,34 @@ void read_query(net::QueryReader& reader, ReferencesQuery& query) {
     }
 }
 
+// The longest line text a reference row carries, in characters.
+constexpr std::size_t kReferenceTextChars = 240;
+// Files larger than this give their references no text.
+constexpr std::uint64_t kReferenceFileBytes = 16u << 20;
+
+// Sets each reference's "text": its line as the file on disk has it now,
+// trimmed, so the panel can show the code. The places come in path order,
+// so each file is read once; a file that cannot be read gives "".
+void add_line_texts(nlohmann::json& places, const std::filesystem::path& root) {
+    std::string path;
+    std::string content;
+    std::vector<std::string_view> lines;
+    for (auto& place : places) {
+        const auto& place_path = place.at("path").get_ref<const std::string&>();
+        if (place_path != path) {
+            path = place_path;
+            auto read = base::read_file(root / path, kReferenceFileBytes);
+            content = read ? std::move(*read) : std::string();
+            lines = base::split_lines(content);
+        }
+        const auto line = place.at("line").get<std::int64_t>();
+        std::string_view text;
+        if (line >= 1 && static_cast<std::size_t>(line) <= lines.size()) text = lines[static_cast<std::size_t>(line - 1)];
+        text = base::truncate_chars(base::trim_unicode_whitespace(text), kReferenceTextChars);
+        place["text"] = base::utf8_lossy(text);
+    }
+}
+
 }  // namespace
 
 RouteResult get_definition(AppState& state, net::Request& request) {
@@ -84,11 +116,17 @@ RouteResult get_symbol_intel(AppState& state, net::Request& request) {
 
 RouteResult get_references(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<ReferencesQuery>(request));
-    auto page = QV_TRY(state.with_store_read([query = std::move(query)](core::Store& store) {
-        return core::references_page(store, query.file, query.line, query.name, query.offset, query.limit);
+    using Answer = std::pair<std::optional<core::ReferencesPage>, std::filesystem::path>;
+    auto [page, root] = QV_TRY(state.with_store_read([query = std::move(query)](core::Store& store) -> core::CoreResult<Answer> {
+        auto page = QV_TRY(core::references_page(store, query.file, query.line, query.name, query.offset, query.limit));
+        if (!page) return Answer{};
+        return Answer{std::move(page), QV_TRY(store.project_root())};
     }));
     if (!page) return std::unexpected(ApiError::not_found("No symbol starts at that place"));
-    return net::Response::json(page->to_json());
+    nlohmann::json answer = page->to_json();
+    // the files are read after the store is let go
+    add_line_texts(answer["references"], root);
+    return net::Response::json(answer);
 }
 
 void register_intel_routes(Routes& routes) {

@@ -212,7 +212,7 @@ SpeechError deepgram_refusal(std::string_view frame) {
 
 SpeechError deepgram_handshake_failure(int status, std::string_view body) {
     std::string detail;
-    if (auto error = VendorError::read(body)) {
+    if (auto error = VendorRefusalBody::read(body)) {
         auto trim = [](const std::optional<std::string>& t) {
             return t ? std::string(base::trim_unicode_whitespace(*t)) : std::string();
         };

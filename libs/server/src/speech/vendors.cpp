@@ -101,10 +101,10 @@ ApiError api_error_of(const SpeechError& error) {
     return ApiError::internal(error.message);
 }
 
-Result<VendorError> VendorError::read(std::string_view body) {
+Result<VendorRefusalBody> VendorRefusalBody::read(std::string_view body) {
     auto json = QV_TRY(base::parse_ordered_json_strict(body));
     QV_TRY(base::expect_object(json, "struct VendorError"));
-    VendorError error;
+    VendorRefusalBody error;
     error.message = QV_TRY(base::optional_string(json, "message"));
     error.details = QV_TRY(base::optional_string(json, "details"));
     error.err_msg = QV_TRY(base::optional_string(json, "err_msg"));

@@ -16,16 +16,16 @@ bool allowed(char32_t c) {
 }  // namespace
 
 Status check_record_name(std::string_view name) {
-    if (name.empty()) return fail(Error::Kind::Internal, "name cannot be empty");
-    if (name.size() > 64) return fail(Error::Kind::Internal, "name too long (max 64)");
+    if (name.empty()) return fail(Error::Kind::InvalidInput, "name cannot be empty");
+    if (name.size() > 64) return fail(Error::Kind::InvalidInput, "name too long (max 64)");
     for (std::size_t i = 0; i < name.size();) {
         char32_t c = 0;
         const std::size_t length = base::utf8_sequence_at(name, i, c);
-        if (length == 0) return fail(Error::Kind::Internal, "name is not valid UTF-8");
-        if (!allowed(c)) return fail(Error::Kind::Internal, "name contains illegal character: " + base::char_literal(c));
+        if (length == 0) return fail(Error::Kind::InvalidInput, "name is not valid UTF-8");
+        if (!allowed(c)) return fail(Error::Kind::InvalidInput, "name contains illegal character: " + base::char_literal(c));
         i += length;
     }
-    if (name.front() == '.') return fail(Error::Kind::Internal, "name cannot start with a dot");
+    if (name.front() == '.') return fail(Error::Kind::InvalidInput, "name cannot start with a dot");
     return ok();
 }
 

@@ -251,6 +251,16 @@ TEST_F(AgentStore, ListingsSettleRunningWorkThatIsNotLiveInTheAskedConversationO
     EXPECT_EQ(list_conversation_agent_tasks(here(), "c1", {}, 700).value()[1].status, "interrupted");
 }
 
+TEST_F(AgentStore, WhileTheConversationsRunIsHeldNothingIsSettled) {
+    record(spawn_input("a", "t1", 10));
+    // Another window asks, knowing none of it: the run that owns the work still goes on.
+    EXPECT_EQ(list_conversation_agent_spawns(here(), "c1", {}, 500, true).value()[0].status, "running");
+    EXPECT_EQ(list_conversation_agent_tasks(here(), "c1", {}, 500, true).value()[0].status, "running");
+    EXPECT_EQ(spawn("a").spawn.status, "running");
+    EXPECT_EQ(list_conversation_agent_tasks(here(), "c1", {}, 600).value()[0].status, "interrupted")
+        << "once no run holds it, it is settled";
+}
+
 TEST_F(AgentStore, ReadsOrderByStartThenIdAndOmitAbsentMembers) {
     record(spawn_input("b", "t", 10));
     record(spawn_input("a", "t", 10));

@@ -319,5 +319,25 @@ TEST_F(Checkpoints, AMissingProjectFolderIsAnError) {
     EXPECT_NE(made.error().message().find("; class="), std::string::npos) << made.error().message();
 }
 
+// A marker left by a restore that never finished is reported until a restore
+// completes or it is dismissed.
+TEST_F(Checkpoints, ARestoreCutShortIsReportedUntilARestoreCompletesOrItIsDismissed) {
+    const std::string id = take().checkpoint.id;
+    const RestoreCutShort left{id, id, 1700000000000};
+    const auto mark = [&] { std::ofstream(restore_marker_path(repo_dir())) << restore_marker_text(left); };
+    EXPECT_EQ(*checkpoints_restore_cut_short(root), std::nullopt);
+    mark();
+    EXPECT_EQ(*checkpoints_restore_cut_short(root), left);
+    EXPECT_EQ(*checkpoints_dismiss_restore_cut_short(root), true);
+    EXPECT_EQ(*checkpoints_restore_cut_short(root), std::nullopt);
+    EXPECT_EQ(*checkpoints_dismiss_restore_cut_short(root), false);
+
+    mark();
+    write("later.txt", "after\n");
+    ASSERT_TRUE(checkpoints_restore(root, id));
+    EXPECT_EQ(*checkpoints_restore_cut_short(root), std::nullopt) << "a completed restore clears the mark";
+    EXPECT_FALSE(fs::exists(restore_marker_path(repo_dir())));
+}
+
 }  // namespace
 }  // namespace quorvane::server

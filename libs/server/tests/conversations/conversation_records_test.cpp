@@ -46,12 +46,16 @@ TEST(ConversationRecords, TheInputIsReadFromItsObjectOrArrayForm) {
         }
     }
     // One element more than the record has is a fault of the text.
-    auto long_array = ConversationInput::read(R"(["t",null,null,[],null,null,null,null,9])");
+    auto long_array = ConversationInput::read(R"(["t",null,null,[],null,null,null,null,9,9])");
     ASSERT_FALSE(long_array);
     EXPECT_EQ(long_array.error().kind, Error::Kind::Parse);
     EXPECT_EQ(long_array.error().message, "trailing characters");
-    auto array = ConversationInput::read(R"(["t","1","2",[{"id":"a"}],{"n":1},"cli",{"home":true},"companion"])");
+    auto array = ConversationInput::read(R"(["t","1","2",[{"id":"a"}],{"n":1},"cli",{"home":true},"companion",4])");
     ASSERT_TRUE(array);
+    EXPECT_EQ(array->revision, 4);
+    EXPECT_EQ(ConversationInput::read(R"({"title":"t"})")->revision, std::nullopt) << "a save that names no revision";
+    EXPECT_EQ(ConversationInput::read(R"({"title":"t","revision":"1"})").error().message,
+              R"(revision: invalid type: string "1", expected i64)");
     EXPECT_EQ(array->created_at, "1");
     EXPECT_EQ(array->updated_at, "2");
     EXPECT_EQ(array->messages.size(), 1u);
@@ -93,7 +97,7 @@ TEST(ConversationRecords, AnswersWriteTheirMembersInOrderAndLeaveOutAbsentOnes) 
     stored.updated_at = "2";
     stored.messages = {json::parse(R"({"id":"a"})")};
     EXPECT_EQ(base::OrderedJson(stored).dump(),
-              R"({"id":"c","title":"t","created_at":"1","updated_at":"2","messages":[{"id":"a"}],"platform":"code"})");
+              R"({"id":"c","title":"t","created_at":"1","updated_at":"2","messages":[{"id":"a"}],"platform":"code","revision":0})");
     stored.usage = json{{"n", 1}};
     stored.cli_conversation_id = "s";
     stored.model_selection = json{{"home", true}};
@@ -102,13 +106,15 @@ TEST(ConversationRecords, AnswersWriteTheirMembersInOrderAndLeaveOutAbsentOnes) 
     EXPECT_EQ(base::OrderedJson(stored).dump(),
               R"({"id":"c","title":"t","created_at":"1","updated_at":"2","messages":[{"id":"a"}],"usage":{"n":1},)"
               R"("cli_conversation_id":"s","model_selection":{"home":true},"source":"claude_code_import",)"
-              R"("session_number":3,"platform":"code"})");
+              R"("session_number":3,"platform":"code","revision":0})");
     auto back = StoredConversation::read(base::OrderedJson(stored).dump());
     ASSERT_TRUE(back);
     EXPECT_EQ(base::OrderedJson(*back), base::OrderedJson(stored));
 
-    EXPECT_EQ(base::OrderedJson(ConversationSaved{"c1", "17", 1}).dump(), R"({"id":"c1","updated_at":"17","session_number":1})");
-    EXPECT_EQ(base::OrderedJson(ConversationSaved{"c1", "17", std::nullopt}).dump(), R"({"id":"c1","updated_at":"17"})");
+    EXPECT_EQ(base::OrderedJson(ConversationSaved{"c1", "17", 1, 2}).dump(),
+              R"({"id":"c1","updated_at":"17","session_number":1,"revision":2})");
+    EXPECT_EQ(base::OrderedJson(ConversationSaved{"c1", "17", std::nullopt, 1}).dump(),
+              R"({"id":"c1","updated_at":"17","revision":1})");
 
     IngestRun run;
     run.id = "r";

@@ -29,11 +29,33 @@ TEST_F(ConversationRoutes, ASaveAnswersItsIdTimeAndNumberInThatOrder) {
     auto first = send("PUT", "/api/conversations/c1",
                       R"({"title":"t","updated_at":"1700000000000","messages":[{"id":"a","kind":"user_prompt"}]})");
     ASSERT_EQ(first.status, 200) << first.body;
-    EXPECT_EQ(first.body, R"({"id":"c1","updated_at":"1700000000000","session_number":1})");
+    EXPECT_EQ(first.body, R"({"id":"c1","updated_at":"1700000000000","session_number":1,"revision":1})");
     auto home = send("PUT", "/api/conversations/h1", R"({"title":"t","model_selection":{"home":true}})");
     ASSERT_EQ(home.status, 200) << home.body;
     EXPECT_FALSE(body_of(home).contains("session_number"));
     EXPECT_EQ(read_conversation(root, "c1").value()->messages.size(), 1u);
+}
+
+TEST_F(ConversationRoutes, AStaleSaveAnswers409WithTheStoredConversation) {
+    activate();
+    auto first = send("PUT", "/api/conversations/c1", R"({"title":"t","revision":0,"messages":[{"id":"a"}]})");
+    ASSERT_EQ(first.status, 200) << first.body;
+    ASSERT_EQ(body_of(first)["revision"], 1);
+    auto other = send("PUT", "/api/conversations/c1", R"({"title":"t","revision":1,"messages":[{"id":"a"},{"id":"b"}]})");
+    ASSERT_EQ(other.status, 200) << other.body;
+
+    auto stale = send("PUT", "/api/conversations/c1", R"({"title":"t","revision":1,"messages":[{"id":"a"},{"id":"c"}]})");
+    EXPECT_EQ(stale.status, 409);
+    const auto body = body_of(stale);
+    EXPECT_EQ(body["code"], "CONFLICT");
+    EXPECT_EQ(body["error"], R"(conversation "c1" was saved again since revision 1 was read (it is at 2))");
+    EXPECT_EQ(body["conversation"]["revision"], 2);
+    EXPECT_EQ(body["conversation"]["messages"], json::parse(R"([{"id":"a"},{"id":"b"}])"));
+    EXPECT_EQ(body_of(get("/api/conversations/c1")), body["conversation"]) << "the read answers the same";
+
+    auto unknown = send("PUT", "/api/conversations/c2", R"({"title":"t","revision":5})");
+    EXPECT_EQ(unknown.status, 409);
+    EXPECT_TRUE(body_of(unknown)["conversation"].is_null());
 }
 
 TEST_F(ConversationRoutes, RequestsThatCannotBeReadAreRefusedBeforeTheHandler) {

@@ -84,9 +84,59 @@ TEST_F(ConversationSchema, AnOlderDatabaseGainsTheMissingColumns) {
     EXPECT_EQ(column("SELECT name FROM pragma_table_info('conversations') ORDER BY cid"),
               (std::vector<std::string>{"id", "project_id", "title", "created_at", "updated_at", "usage",
                                         "cli_conversation_id", "model_selection", "source", "platform",
-                                        "session_number"}));
+                                        "session_number", "revision"}));
     EXPECT_EQ(scalar("SELECT platform FROM conversations WHERE id = 'old'"), "code");
     EXPECT_EQ(scalar("SELECT next_session_number FROM projects"), "1");
+}
+
+TEST_F(ConversationSchema, MessagesKeyedByIdAloneAreCopiedUnderTheConversationsKeyOnce) {
+    struct Case {
+        const char* name;
+        bool slept_at;
+    };
+    for (const Case c : {Case{"with slept_at", true}, Case{"before slept_at", false}}) {
+        for (const char* end : {"", "-wal", "-shm"}) fs::remove(db_path().string() + end);
+        prepare(std::string(R"(
+            CREATE TABLE projects (id TEXT PRIMARY KEY, path TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+            CREATE TABLE conversations (id TEXT PRIMARY KEY, project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+                title TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, usage TEXT,
+                cli_conversation_id TEXT, model_selection TEXT);
+            CREATE TABLE messages (id TEXT PRIMARY KEY, conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+                project_id TEXT NOT NULL, seq INTEGER NOT NULL, kind TEXT, tool_id TEXT, timestamp INTEGER,
+                payload TEXT NOT NULL)") + (c.slept_at ? ", slept_at INTEGER" : "") + R"();
+            INSERT INTO projects VALUES ('p', '/p', '1', '1');
+            INSERT INTO conversations (id, project_id, title, created_at, updated_at) VALUES ('c1', 'p', 't', '1', '1');
+            INSERT INTO messages (id, conversation_id, project_id, seq, kind, payload) VALUES
+                ('a', 'c1', 'p', 0, 'user_prompt', '{"id":"a"}'), ('b', 'c1', 'p', 1, NULL, '{"id":"b"}');
+        )");
+        if (c.slept_at) {
+            ASSERT_TRUE(raw().exec("UPDATE messages SET slept_at = 42 WHERE id = 'a'")) << c.name;
+        }
+        {
+            // A row whose conversation is gone, as foreign keys off once let in.
+            base::Connection conn = raw();
+            ASSERT_TRUE(conn.exec("PRAGMA foreign_keys = OFF; INSERT INTO messages (id, conversation_id, project_id, seq, "
+                                  "payload) VALUES ('x', 'gone', 'p', 0, '{}');"));
+        }
+        testing::LogCapture logs;
+        open(root);
+        EXPECT_EQ(column("SELECT name FROM pragma_table_info('messages') WHERE pk > 0 ORDER BY pk"),
+                  (std::vector<std::string>{"conversation_id", "id"}))
+            << c.name;
+        EXPECT_EQ(column("SELECT id || ':' || seq || ':' || IFNULL(kind, '-') || ':' || payload || ':' || "
+                         "IFNULL(slept_at, '-') FROM messages ORDER BY seq"),
+                  (std::vector<std::string>{std::string("a:0:user_prompt:{\"id\":\"a\"}:") + (c.slept_at ? "42" : "-"),
+                                            "b:1:-:{\"id\":\"b\"}:-"}))
+            << c.name;
+        EXPECT_TRUE(logs.any_contains("messages are now keyed by conversation and id (2 rows, 1 without a conversation "
+                                      "left out)"))
+            << c.name;
+        EXPECT_NE(scalar("SELECT sql FROM sqlite_master WHERE name = 'idx_messages_conv'"), "(no row)")
+            << "the indexes are made again";
+        const auto shape = schema();
+        open(root);
+        EXPECT_EQ(schema(), shape) << "only once";
+    }
 }
 
 TEST_F(ConversationSchema, ThePreTaskShapeOfTheAgentsTablesIsDroppedOnce) {

@@ -223,17 +223,66 @@ TEST_F(ConversationStore, AnIdHeldByAnotherProjectIsRefusedAndItsRowsStayAsTheyW
     EXPECT_EQ(taken.message, R"(conversation "c1" belongs to another project; save it under a new id)");
     EXPECT_EQ(column("SELECT id || project_id || title || updated_at FROM conversations"), before);
     EXPECT_EQ(scalar("SELECT payload FROM messages WHERE id = 'a'"), R"({"id":"a","text":"kept"})");
+}
 
-    auto moved = refused("c2", R"({"title":"theirs","messages":[{"id":"a","text":"taken"}]})", &other_root);
-    EXPECT_EQ(moved.kind, ConversationError::Kind::Conflict);
-    EXPECT_EQ(moved.message, R"(message "a" of conversation "c2" belongs to another project)");
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversations"), "1");
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM projects"), "1") << "the other project's row was not written";
-    EXPECT_EQ(scalar("SELECT payload FROM messages WHERE id = 'a'"), R"({"id":"a","text":"kept"})");
+TEST_F(ConversationStore, ConversationsThatShareAMessageIdKeepTheirOwnRows) {
+    save("c1", R"({"title":"mine","messages":[{"id":"a","text":"first"},{"id":"b","text":"second"}]})");
+    struct Case {
+        const char* name;
+        std::string id;
+        const fs::path* in;
+    };
+    const Case cases[] = {{"same project", "c2", nullptr}, {"another project", "o1", &other_root}};
+    for (const auto& c : cases) {
+        save(c.id, R"({"title":"theirs","messages":[{"id":"a","text":"another"}]})", c.in);
+        // Saved again without "a": only its own row goes.
+        save(c.id, R"({"title":"theirs","messages":[{"id":"z","text":"later"}]})", c.in);
+        EXPECT_EQ(column("SELECT id || '=' || json_extract(payload, '$.text') FROM messages WHERE conversation_id = 'c1' "
+                         "ORDER BY seq"),
+                  (std::vector<std::string>{"a=first", "b=second"}))
+            << c.name;
+        EXPECT_EQ(column("SELECT id FROM messages WHERE conversation_id = '" + c.id + "'"), (std::vector<std::string>{"z"}))
+            << c.name;
+    }
+    EXPECT_EQ(read_conversation(root, "c1").value()->messages.size(), 2u);
+}
 
-    // Within one project a message may move to another conversation.
-    save("c3", R"({"title":"mine too","messages":[{"id":"a","text":"kept"}]})");
-    EXPECT_EQ(scalar("SELECT conversation_id FROM messages WHERE id = 'a'"), "c3");
+TEST_F(ConversationStore, ASaveThatNamesAnOlderRevisionIsRefusedAndWritesNothing) {
+    auto first = save("c1", R"({"title":"t","revision":0,"messages":[{"id":"a"}]})");
+    EXPECT_EQ(first.revision, 1);
+    EXPECT_EQ(save("c1", R"({"title":"t","revision":1,"messages":[{"id":"a"},{"id":"b"}]})").revision, 2);
+    EXPECT_EQ(read_conversation(root, "c1").value()->revision, 2);
+
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"the revision before", R"({"title":"x","revision":1,"messages":[]})",
+         R"(conversation "c1" was saved again since revision 1 was read (it is at 2))"},
+        {"a new conversation's", R"({"title":"x","revision":0,"messages":[]})",
+         R"(conversation "c1" was saved again since revision 0 was read (it is at 2))"},
+        {"one from the future", R"({"title":"x","revision":7,"messages":[]})",
+         R"(conversation "c1" was saved again since revision 7 was read (it is at 2))"},
+    };
+    const auto stored = column("SELECT title || updated_at || revision FROM conversations");
+    for (const auto& c : cases) {
+        auto refusal = refused("c1", c.body);
+        EXPECT_EQ(refusal.kind, ConversationError::Kind::Stale) << c.name;
+        EXPECT_EQ(refusal.message, c.sentence) << c.name;
+        EXPECT_EQ(column("SELECT title || updated_at || revision FROM conversations"), stored) << c.name;
+        EXPECT_EQ(column("SELECT id FROM messages ORDER BY seq"), (std::vector<std::string>{"a", "b"})) << c.name;
+    }
+    EXPECT_EQ(refused("c9", R"({"title":"x","revision":3})").kind, ConversationError::Kind::Stale)
+        << "a conversation without a row is at revision 0";
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversations WHERE id = 'c9'"), "0");
+
+    // A save that names no revision replaces what is stored, and counts too.
+    auto plain = save("c1", R"({"title":"t","messages":[]})");
+    EXPECT_EQ(plain.revision, 3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages"), "0");
+    EXPECT_EQ(save("c1", R"({"title":"t","revision":3,"messages":[{"id":"c"}]})").revision, 4);
 }
 
 TEST_F(ConversationStore, AFailedSaveLeavesNothingBehind) {

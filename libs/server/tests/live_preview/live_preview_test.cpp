@@ -182,9 +182,9 @@ os.execvp("python3", ["python3", "-m", "http.server"] + sys.argv[1:])
     stop_live_preview(registry, started->port);
 }
 
-// The first answer of an HTTP GET of `path` on 127.0.0.1:port; empty when
-// no connection is taken.
-std::string http_get(std::uint16_t port, const std::string& path) {
+// The first answer of an HTTP GET of `path` on 127.0.0.1:port (with a Host
+// header when one is given); empty when no connection is taken.
+std::string http_get(std::uint16_t port, const std::string& path, const std::string& host = "") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -192,7 +192,7 @@ std::string http_get(std::uint16_t port, const std::string& path) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+        const std::string request = "GET " + path + " HTTP/1.0\r\n" + (host.empty() ? "" : "Host: " + host + "\r\n") + "\r\n";
         if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
             char buffer[4096];
             for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
@@ -396,6 +396,40 @@ TEST_F(LivePreviewTest, AMissingProgramIsAFailureToStart) {
     auto failed = start_live_preview(registry, root, "site", options);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message().starts_with("Failed to start server: ")) << failed.error().message();
+    EXPECT_TRUE(registry.get().empty());
+}
+
+// The preview script given the folder the start checked: it serves that
+// folder, and when another has taken its place before the script opens it
+// (here a link to a folder outside, put there just before it runs), it ends
+// and the start fails, with nothing served.
+TEST_F(LivePreviewTest, APreviewThatFindsAnotherFolderThanTheCheckedOneEndsItsStart) {
+    const fs::path script = fs::path(QV_FIXTURES_DIR) / ".." / ".." / "libs" / "server" / "src" / "live_preview" /
+                            "live_preview_server.py";
+    ASSERT_TRUE(fs::exists(script)) << script;
+    const fs::path away = dir.path() / "away";
+    dir.write("away/index.html", "<p>outside</p>");
+    const std::string site = (root / "site").string();
+    const fs::path swapping = dir.write(
+        "swapping-preview", "#!/bin/sh\nmv '" + site + "' '" + site + ".real' && ln -s '" + away.string() + "' '" +
+                                site + "' && exec python3 '" + script.string() + "' \"$@\"\n");
+    ::chmod(swapping.c_str(), 0755);
+    options.bind_wait = LivePreviewOptions{}.bind_wait;
+
+    options.program = {"python3", script.string()};
+    auto served = start_live_preview(registry, root, "site/index.html", options);
+    ASSERT_TRUE(served) << served.error().message();
+    const std::string page = http_get(served->port, "/index.html", "127.0.0.1:" + std::to_string(served->port));
+    EXPECT_TRUE(page.starts_with("HTTP/1.0 200")) << page;
+    EXPECT_NE(page.find("<p>hi</p>"), std::string::npos) << page;
+    stop_live_preview(registry, served->port);
+
+    options.program = {swapping.string()};
+    auto refused = start_live_preview(registry, root, "site/index.html", options);
+    ASSERT_FALSE(refused) << "answered " << refused->url;
+    EXPECT_EQ(refused.error().status(), 500);
+    EXPECT_TRUE(refused.error().message().starts_with("Failed to start server: the server exited with code 1 before"))
+        << refused.error().message();
     EXPECT_TRUE(registry.get().empty());
 }
 

@@ -32,8 +32,8 @@ TEST(MemoryServerClient, ReadsTheStreamEvents) {
          SleepOutcome{2, 0, 0, {"a"}, {}, std::nullopt}},
         {R"({"type":"complete","created":-2})", std::nullopt},
         {R"({"type":"complete","usage":{"input_tokens":1.5}})", std::nullopt},
-        {R"({"type":"error","detail":{"x":1}})", SleepError{"sleep failed"}},
-        {R"({"type":"error","detail":"bad"})", SleepError{"bad"}},
+        {R"({"type":"error","detail":{"x":1}})", SleepFailed{"sleep failed"}},
+        {R"({"type":"error","detail":"bad"})", SleepFailed{"bad"}},
         {R"({"type":7})", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_sleep_event(parsed(c.value)), c.event) << c.value;

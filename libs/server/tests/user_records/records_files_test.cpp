@@ -61,7 +61,7 @@ TEST(RecordNames, TheFirstBrokenRuleIsReported) {
         } else {
             ASSERT_FALSE(checked) << c.name;
             EXPECT_EQ(checked.error().message, c.error) << c.name;
-            EXPECT_EQ(checked.error().kind, Error::Kind::Internal) << c.name;
+            EXPECT_EQ(checked.error().kind, Error::Kind::InvalidInput) << c.name;
         }
     }
 }

@@ -155,7 +155,9 @@ void ship_spool(ShipPassState& state, const stdfs::path& spool, BatchPoster& pos
                 stdfs::remove(file, ec);
                 break;
             case ShipOutcome::Kind::Unavailable:
-                if (hooks.door_alive != nullptr) hooks.door_alive->store(false);
+                // The file stays for the next pass. Whether runs may start is
+                // the heartbeat's to say, not an upload's: the door flag is
+                // left as it is.
                 state.ship_due_at = ShipPassState::Clock::now() + state.retry_delay;
                 if (hooks.log) {
                     hooks.log("shipper: door unavailable (" + outcome.text + ") \xe2\x80\x94 retry in " +

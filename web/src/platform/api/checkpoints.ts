@@ -1,5 +1,6 @@
 // The server's checkpoints of the project (libs/server/src/checkpoints): the
-// list, making one, what a restore would change, and restoring.
+// list, making one, what a restore would change, restoring, and the notice of
+// a restore that was cut short.
 import { api } from '../http';
 
 export interface Checkpoint {
@@ -21,9 +22,37 @@ export function listCheckpoints(limit: number): Promise<Checkpoint[]> {
   return api.get<Checkpoint[]>(`/api/checkpoints?limit=${limit}`);
 }
 
+/** An entry of the tree a checkpoint left out, and why. */
+export interface CheckpointSkipped {
+  path: string;
+  why: string;
+}
+
+export interface CheckpointMade {
+  checkpoint: Checkpoint;
+  unchanged: boolean;
+  skipped?: CheckpointSkipped[];
+}
+
 /** Makes a checkpoint now; `unchanged` says nothing changed since the last one. */
-export function makeCheckpoint(label: string): Promise<{ checkpoint: Checkpoint; unchanged: boolean }> {
-  return api.post<{ checkpoint: Checkpoint; unchanged: boolean }>('/api/checkpoints', label ? { label } : {}, { timeoutMs: 120_000 });
+export function makeCheckpoint(label: string): Promise<CheckpointMade> {
+  return api.post<CheckpointMade>('/api/checkpoints', label ? { label } : {}, { timeoutMs: 120_000 });
+}
+
+/** A restore that began and never finished: the tree may hold files of both states. */
+export interface RestoreCutShort {
+  restoring: string;
+  pre_restore: string;
+  started_at: number;
+}
+
+/** Waits for a restore still running; the restore's own limit applies. */
+export function restoreNotice(): Promise<{ restore_cut_short: RestoreCutShort | null }> {
+  return api.get<{ restore_cut_short: RestoreCutShort | null }>('/api/checkpoints/restore-notice', { timeoutMs: 300_000 });
+}
+
+export function dismissRestoreNotice(): Promise<{ dismissed: boolean }> {
+  return api.delete<{ dismissed: boolean }>('/api/checkpoints/restore-notice');
 }
 
 export function checkpointDiff(id: string): Promise<CheckpointChange[]> {

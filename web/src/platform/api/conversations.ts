@@ -52,9 +52,9 @@ export function readConversation(id: string): Promise<StoredConversation> {
   return api.get<StoredConversation>(conversationPath(id));
 }
 
-/** Saves a conversation whole; the answer holds the session number the server gave it. */
-export function writeConversation(id: string, record: SavedRecord, options: { keepalive?: boolean } = {}): Promise<{ session_number?: number }> {
-  return api.put<{ session_number?: number }>(conversationPath(id), record, options);
+/** Saves a conversation whole; the answer holds the session number the server gave it and the new revision. */
+export function writeConversation(id: string, record: SavedRecord, options: { keepalive?: boolean } = {}): Promise<{ session_number?: number; revision?: number }> {
+  return api.put<{ session_number?: number; revision?: number }>(conversationPath(id), record, options);
 }
 
 export function deleteConversation(id: string): Promise<unknown> {
@@ -103,6 +103,8 @@ export function deletePluginChat(plugin: string, id: string): Promise<unknown> {
 export type SavedMessage = { id: string; kind: string; timestamp: number } & Record<string, unknown>;
 
 export interface SavedRecord {
+  /** the stored revision this copy was read at (0: none); a stale one is answered 409 with the stored conversation */
+  revision: number;
   title: string;
   created_at: string;
   updated_at: string;
@@ -124,4 +126,5 @@ export interface StoredConversation {
   model_selection?: unknown;
   source?: string;
   session_number?: number;
+  revision?: number;
 }

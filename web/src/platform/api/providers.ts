@@ -30,7 +30,10 @@ export interface CustomModel {
   name: string;
   base_url: string;
   model_id: string;
-  api_key?: string | null;
+  /** Whether a key is kept; the key itself never leaves the server. */
+  has_key?: boolean;
+  /** The kept key's last four characters (empty for a short key). */
+  key_last4?: string;
   alias?: string | null;
   context_window?: number | null;
   input_cost_per_mtok?: number | null;

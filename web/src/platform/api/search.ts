@@ -67,13 +67,14 @@ export function symbolIntel(file: string, line: number, col: number, token: stri
   return api.get<SymbolCard | null>(`/api/symbol-intel?file=${encodeURIComponent(file)}&line=${line}&col=${col}&token=${encodeURIComponent(token)}`);
 }
 
-/** One place that refers to a definition: the symbol it stands in, its line and column (bytes from 0). */
+/** One place that refers to a definition: the symbol it stands in, its line and column (bytes from 0), and the line's code, trimmed. */
 export interface ReferencePlace {
   col: number;
   kind: string;
   line: number;
   name: string;
   path: string;
+  text?: string;
 }
 
 /** A page of one definition's references, in path, line and column order, with how many there are. */

@@ -133,14 +133,16 @@ export async function setFavourite(flatId: string, on: boolean): Promise<void> {
 }
 
 /**
- * What a turn on the remote service needs to reach a custom model: its
- * endpoint, read when the turn is sent so that the key is never kept in the page.
+ * What a turn on the remote service needs to reach a custom model: the model
+ * by its id and its endpoint, read when the turn is sent. The key is not in
+ * it: the page never holds it, and the studio's model relay adds it to the
+ * calls it carries to that endpoint.
  */
 export async function customModelBinding(choice: ModelChoice): Promise<Record<string, unknown> | null> {
   if (choice.provider !== CUSTOM_PROVIDER) return null;
   const m = (await readCustomModels()).find((x) => x.id === choice.id);
   if (!m) return null;
-  return { base_url: m.base_url, api_key: m.api_key ?? '', model_id: m.model_id, ...(m.protocol ? { protocol: m.protocol } : {}) };
+  return { id: m.id, base_url: m.base_url, model_id: m.model_id, ...(m.protocol ? { protocol: m.protocol } : {}) };
 }
 
 export function selectedModel(): ModelChoice | null {

@@ -12,6 +12,7 @@ import { exportTheme, importTheme, themeCardName, themeFileName, NOT_A_THEME, TH
 import { savePreference, savePreferences } from '../preferences';
 import { saveUiState } from '../uiState';
 import { writeStorage } from '../../platform/storage';
+import { editorSizeStored, editorSettingsOf, onEditorSettings } from '../editorSettings';
 
 export interface Preset {
   id: string;
@@ -27,14 +28,16 @@ export const BUILT_IN_PRESETS: Preset[] = PRESET_COLOURS;
 export const THEME_TOKENS = Object.keys(PRESET_COLOURS[0]!.vars).filter((token) => token.startsWith('--theme-'));
 
 /** The UI-state font sizes, each painted as the custom property of the same name. */
-export const FONT_SIZE_KEYS = ['ui-font-size', 'editor-font-size', 'chat-font-size'] as const;
+export const FONT_SIZE_KEYS = ['ui-font-size', 'chat-font-size'] as const;
 
-function fontSizeVars(uiState: Obj): Record<string, string> {
+function fontSizeVars(uiState: Obj, prefs: Obj, sizeStored: boolean): Record<string, string> {
   const out: Record<string, string> = {};
   for (const key of FONT_SIZE_KEYS) {
     const v = Number(uiState[key]);
     if (Number.isFinite(v) && v >= 8 && v <= 32) out[`--${key}`] = `${v}px`;
   }
+  // the file editor's size is its preference (the older UI-state key only until that is written)
+  out['--editor-font-size'] = `${editorSettingsOf(prefs, uiState, sizeStored).fontSize}px`;
   return out;
 }
 
@@ -98,7 +101,7 @@ let painted = '';
 export function paintTheme(): void {
   const { preferences: prefs, uiState } = appStore.getState();
   if (!prefs) return; // not read yet: the cache painted the first frame
-  const vars: Record<string, string> = { ...activePreset(prefs).vars, ...strings(prefs['theme.overrides']), ...fontSizeVars(uiState) };
+  const vars: Record<string, string> = { ...activePreset(prefs).vars, ...strings(prefs['theme.overrides']), ...fontSizeVars(uiState, prefs, editorSizeStored()) };
   document.documentElement.dataset.presence = typeof prefs['theme.presence'] === 'string' ? prefs['theme.presence'] : 'sphere';
   vars['--window-opacity-pct'] = `${Math.round(windowOpacity(prefs) * 100)}%`;
   const key = JSON.stringify(vars);
@@ -114,9 +117,13 @@ export function paintTheme(): void {
 
 export function followTheme(): () => void {
   paintTheme();
-  return appStore.subscribe((s, old) => {
-    if (s.preferences !== old.preferences || s.uiState !== old.uiState) paintTheme();
-  });
+  const stops = [
+    appStore.subscribe((s, old) => {
+      if (s.preferences !== old.preferences || s.uiState !== old.uiState) paintTheme();
+    }),
+    onEditorSettings(paintTheme),
+  ];
+  return () => stops.forEach((stop) => stop());
 }
 
 export function writePref(key: string, value: unknown): Promise<void> {

@@ -31,6 +31,12 @@ export const STOPPED = "The studio's server stopped";
 export const STOPPED_WINDOW = 'Nothing starts it again while this window is open: close the window and open Quorvane again. Your unsaved edits are kept; Retry picks up a server that answers again.';
 export const STOPPED_SERVED = 'Start the server again (scripts/run), then Retry. Your unsaved edits are kept.';
 
+/** A server answers again but refuses the token this tab had: it is another start, with a token of its own. */
+export const RESTARTED = 'The studio was started again';
+export const RESTARTED_SERVED =
+  'The server answering now has a new token, so this tab is refused. Its new address is the one scripts/run printed: paste it into this tab (or open it in a new one). Your unsaved edits are kept.';
+export const RESTARTED_WINDOW = 'The server answering now does not know this window: close the window and open Quorvane again. Your unsaved edits are kept.';
+
 export const refusedTitle = (): string => (hasCore() ? REFUSED : REFUSED_SERVED);
 
 export function reachText(reach: ServerReach): string {
@@ -84,19 +90,34 @@ async function checkLost(reload: () => void): Promise<void> {
   }
 }
 
+/** Retry after the server went away: it answers (the page starts again), refuses this tab (another start), or is still silent. */
+async function retryLost(reload: () => void): Promise<void> {
+  showCard({ key: CARD_KEY, tone: 'progress', title: 'Trying the server again…', text: '' });
+  const reach = await probe(LOST_TIMEOUT_MS);
+  // The drafts are kept in local storage: the page read anew gets them back.
+  if (reach === 'answers') reload();
+  else if (reach === 'refused') showRestarted(reload);
+  else showStopped(reload);
+}
+
 function showStopped(reload: () => void): void {
-  const retry = async () => {
-    showCard({ key: CARD_KEY, tone: 'progress', title: 'Trying the server again…', text: '' });
-    // The drafts are kept in local storage: the page read anew gets them back.
-    if ((await probe(LOST_TIMEOUT_MS)) === 'answers') reload();
-    else showStopped(reload);
-  };
   showCard({
     key: CARD_KEY,
     tone: 'error',
     title: STOPPED,
     text: hasCore() ? STOPPED_WINDOW : STOPPED_SERVED,
-    actions: [{ label: 'Retry', run: () => void retry() }],
+    actions: [{ label: 'Retry', run: () => void retryLost(reload) }],
+  });
+}
+
+function showRestarted(reload: () => void): void {
+  serverReachStore.setState({ reach: 'refused' });
+  showCard({
+    key: CARD_KEY,
+    tone: 'error',
+    title: RESTARTED,
+    text: hasCore() ? RESTARTED_WINDOW : RESTARTED_SERVED,
+    actions: [{ label: 'Retry', run: () => void retryLost(reload) }],
   });
 }
 

@@ -1,12 +1,13 @@
-// The panel under the editor: the server log, a terminal in the open
-// project, and the project's script runs. The terminal is started on its
-// first visit and kept while the panel is shown, so switching tabs does not
-// end the shell.
-import { useMemo, useState, type ReactNode } from 'react';
-import { RotateCcw } from 'lucide-react';
+// The panel under the editor: the server log, the terminals of the open
+// project, and the project's script runs. Terminals are tabs, each a shell
+// of its own on its own socket; they are started when asked for and kept
+// while the panel is shown, so switching tabs ends no shell.
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { Plus, X } from 'lucide-react';
 import { useApp } from '../../services/app';
+import { readStorage, writeStorage } from '../../platform/storage';
 import { ServerLog } from './ServerLog';
-import { TerminalView } from '../../ui/TerminalView';
+import { TerminalView, type TerminalStatus, type TerminalTarget } from '../../ui/TerminalView';
 import { ScriptsPanel } from './ScriptsPanel';
 
 type Tab = 'log' | 'terminal' | 'scripts';
@@ -29,26 +30,118 @@ function BottomTabs({ tab, setTab }: { tab: Tab; setTab: (t: Tab) => void }) {
   );
 }
 
+/** One terminal tab: its shell's folder, or none when the shell was gone before this page started (a reload). */
+interface TerminalTab {
+  id: number;
+  label: string;
+  status: TerminalStatus;
+  target: TerminalTarget | null;
+}
+
+/**
+ * The terminals this tab of the browser had open, kept in its session
+ * storage. The server ends a shell when its socket goes, so after a reload
+ * they are shown as ended, never started again by themselves.
+ */
+const KEPT_TERMINALS = 'quorvane.terminals';
+
+function keptTerminals(): TerminalTab[] {
+  let kept: unknown;
+  try {
+    kept = JSON.parse(readStorage('session', KEPT_TERMINALS) ?? '[]');
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(kept)) return [];
+  return kept.filter((t): t is { id: number; label: string } => typeof t?.id === 'number' && typeof t?.label === 'string').map((t) => ({ id: t.id, label: t.label, status: 'closed', target: null }));
+}
+
+const ENDED_NOTE = 'This terminal ended with the reload: the server ends a shell, and whatever runs in it, when its page goes away.';
+const CLOSE_QUESTION = 'End this terminal and whatever runs in it?';
+
 function TerminalPanel({ height, tabs, hidden }: { height?: number; tabs: ReactNode; hidden: boolean }) {
   const project = useApp((s) => s.project);
-  const [session, setSession] = useState(0);
-  // a new target object starts a new shell
-  const target = useMemo(() => ({ cwd: project?.path ?? null, session }), [project?.path, session]);
+  const cwd = project?.path ?? null;
+  // each terminal keeps the folder it was started in (a new target object would start a new shell)
+  const fresh = (id: number): TerminalTab => ({ id, label: `Terminal ${id}`, status: 'connecting', target: { cwd } });
+  const [terminals, setTerminals] = useState<TerminalTab[]>(() => {
+    const kept = keptTerminals();
+    // the first visit opens one; terminals that ended with a reload wait for "New terminal"
+    return kept.length ? kept : [fresh(1)];
+  });
+  const [activeId, setActiveId] = useState(() => terminals[0]?.id ?? 0);
+  useEffect(() => {
+    writeStorage('session', KEPT_TERMINALS, JSON.stringify(terminals.map(({ id, label }) => ({ id, label }))));
+  }, [terminals]);
+  const add = () => {
+    const id = Math.max(0, ...terminals.map((t) => t.id)) + 1;
+    setTerminals((list) => [...list, fresh(id)]);
+    setActiveId(id);
+  };
+  const close = (terminal: TerminalTab) => {
+    const live = terminal.status === 'open' || terminal.status === 'connecting';
+    if (live && !window.confirm(CLOSE_QUESTION)) return;
+    const rest = terminals.filter((t) => t.id !== terminal.id);
+    setTerminals(rest);
+    if (activeId === terminal.id) {
+      const at = terminals.findIndex((t) => t.id === terminal.id);
+      setActiveId((rest[Math.min(at, rest.length - 1)] ?? { id: 0 }).id);
+    }
+  };
+  const heard = useCallback((id: number, status: TerminalStatus) => setTerminals((list) => list.map((t) => (t.id === id && t.status !== status ? { ...t, status } : t))), []);
   return (
     <section className="server-log terminal-panel" aria-label="Terminal" style={height ? { height } : undefined} hidden={hidden}>
       <header className="panel-header">
         {tabs}
+        <div className="terminal-tabs" role="tablist" aria-label="Terminals">
+          {terminals.map((t) => (
+            <div key={t.id} className={`terminal-tab${t.id === activeId ? ' active' : ''}${t.status === 'open' || t.status === 'connecting' ? '' : ' ended'}`}>
+              <button role="tab" aria-selected={t.id === activeId} title={t.status === 'open' ? t.label : `${t.label} (ended)`} onClick={() => setActiveId(t.id)}>
+                {t.label}
+              </button>
+              <button className="icon-button" aria-label={`Close ${t.label}`} title={`Close ${t.label}`} onClick={() => close(t)}>
+                <X size={11} aria-hidden="true" />
+              </button>
+            </div>
+          ))}
+        </div>
         <span className="panel-count">{project ? (project.label ?? project.path.split('/').pop()) : ''}</span>
-        <button className="icon-button" aria-label="New terminal" title="New terminal" onClick={() => setSession((n) => n + 1)}>
-          <RotateCcw size={13} />
+        <button className="icon-button" aria-label="New terminal" title="New terminal" onClick={add}>
+          <Plus size={13} aria-hidden="true" />
         </button>
       </header>
-      <TerminalView key={session} target={target} />
+      {terminals.map((t) =>
+        !t.target ? (
+          <div key={t.id} className="terminal-view terminal-closed" role="group" aria-label={t.label} hidden={t.id !== activeId}>
+            <div className="terminal-ended" role="status">
+              {ENDED_NOTE}
+            </div>
+          </div>
+        ) : (
+          <div key={t.id} className="terminal-slot" hidden={t.id !== activeId}>
+            <TerminalView target={t.target} label={t.label} onStatus={(status) => heard(t.id, status)} />
+          </div>
+        ),
+      )}
+      {!terminals.length && (
+        <div className="terminal-view terminal-none">
+          <div className="empty-note">
+            No terminal is open.{' '}
+            <button className="text-button" onClick={add}>
+              New terminal
+            </button>
+          </div>
+        </div>
+      )}
     </section>
   );
 }
 
-export function BottomPanel({ height }: { height?: number }) {
+/**
+ * `shown` false hides the panel (View → Panels) without ending anything in
+ * it: its terminals keep their shells until the page goes.
+ */
+export function BottomPanel({ height, shown = true }: { height?: number; shown?: boolean }) {
   const [tab, setTab] = useState<Tab>('log');
   const [terminalOpened, setTerminalOpened] = useState(false);
   const choose = (t: Tab) => {
@@ -58,9 +151,9 @@ export function BottomPanel({ height }: { height?: number }) {
   const tabs = <BottomTabs tab={tab} setTab={choose} />;
   return (
     <>
-      <ServerLog height={height} tabs={tabs} hidden={tab !== 'log'} />
-      {terminalOpened && <TerminalPanel height={height} tabs={tabs} hidden={tab !== 'terminal'} />}
-      {tab === 'scripts' && (
+      <ServerLog height={height} tabs={tabs} hidden={!shown || tab !== 'log'} />
+      {terminalOpened && <TerminalPanel height={height} tabs={tabs} hidden={!shown || tab !== 'terminal'} />}
+      {shown && tab === 'scripts' && (
         // attachments are kept only while the list is shown
         <section className="server-log scripts-panel" aria-label="Scripts" style={height ? { height } : undefined}>
           <header className="panel-header">{tabs}</header>

@@ -55,7 +55,10 @@ function Vitals() {
   );
 }
 
-/** The machine's vitals (the desktop app alone can read them), the project's index, and the problem report. */
+/**
+ * The machine's vitals (the desktop app alone can read them), the project's
+ * index, and the problem report: a strip under the title bar.
+ */
 export function InfoWidget() {
   const stats = useIndexStats();
   const [reporting, setReporting] = useState(false);
@@ -87,7 +90,7 @@ export function InfoWidget() {
           }}
         />
       ) : (
-        <button ref={reportButton} type="button" className="link-button" style={{ fontSize: 12, marginTop: 4 }} onClick={() => setReporting(true)}>
+        <button ref={reportButton} type="button" className="link-button info-report" onClick={() => setReporting(true)}>
           Report a problem…
         </button>
       )}

@@ -9,6 +9,7 @@ import { useStore } from 'zustand';
 import { bindings, comboOf, conflictOf, OVERRIDES_KEY, SHORTCUTS, usableCombo, withBinding, type ShortcutId } from '../shell/keybindings';
 import { setRecordingShortcut } from '../shell/shortcuts';
 import { OutcomeLine, type Outcome } from '../../ui/form';
+import { EDITOR_KEYS } from '../../workspaces/code/editorKeys';
 
 async function saveOverrides(next: Record<string, string>): Promise<void> {
   const before = appStore.getState().uiState[OVERRIDES_KEY];
@@ -88,6 +89,19 @@ export function KeybindingsSettings(_props: { tab: string | null }) {
       </div>
       {recording && <p className="set-row-note">Press the new combo; Escape keeps the old one.</p>}
       <OutcomeLine outcome={outcome} />
+      <h3>File editor</h3>
+      <div className="set-list" role="list" aria-label="File editor keys">
+        {EDITOR_KEYS.map((k) => (
+          <div key={k.what} className="set-row" role="listitem" aria-label={k.what}>
+            <div className="set-row-text">
+              <div className="set-row-title">{k.what}</div>
+            </div>
+            <div className="set-row-controls">
+              <span className="kbd fixed">{k.keys}</span>
+            </div>
+          </div>
+        ))}
+      </div>
     </>
   );
 }

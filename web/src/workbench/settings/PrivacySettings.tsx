@@ -11,10 +11,34 @@ const SWITCHES: { key: keyof Privacy; label: string; description: string }[] = [
   {
     key: 'localOnly',
     label: 'Everything stays on this machine',
-    description: `Nothing of your projects or conversations is sent to Quorvane, but for the turns of models that run there. Turning on memory or backup below lets that one thing leave. ${SERVICE_TURNS_SEND}`,
+    description:
+      'Your projects and conversations are not sent to Quorvane, and the open project is not registered with the service. What leaves this machine all the same is listed below. Turning on memory or backup lets more leave, as listed.',
   },
   { key: 'quorvane_memory', label: 'Quorvane Memory', description: 'Agents remember across conversations: what they learn is kept on your account and recalled in later turns.' },
-  { key: 'backup', label: 'Conversation backup', description: 'Your conversations are backed up to your account so they can be restored on another machine.' },
+  {
+    key: 'backup',
+    label: 'Conversation backup',
+    description:
+      'This switch is only kept on your account: this studio does not back conversations up, and no conversation is sent from this machine. Turned on, it lets the open project be registered with the service, as listed below.',
+  },
+];
+
+/** Each thing that leaves this machine, and when. */
+export const LEAVES: { what: string; when: string }[] = [
+  {
+    what: "An install report: this installation's random id, a one-way hash of this machine's id, the studio's version, the operating system and the processor type.",
+    when: 'At every start of the studio, and after each sign-in.',
+  },
+  {
+    what: "The studio's warnings and errors (and its notes of slow or dropped requests), and the errors this page reports, scrubbed of folder paths, file and project names, e-mail addresses and secrets, with the install id and the version.",
+    when: 'As they happen, at most one report every 10 seconds.',
+  },
+  { what: SERVICE_TURNS_SEND, when: 'At each turn of a model that runs on the Quorvane service.' },
+  {
+    what: "The open project's name, folder path and git remote, so that the service's turns and memory know the project.",
+    when: 'While Quorvane Memory or Conversation backup is on and you are signed in: once per page load.',
+  },
+  { what: 'What the agents learn in their turns.', when: 'While Quorvane Memory is on.' },
 ];
 
 export function PrivacySettings(_props: { tab: string | null }) {
@@ -38,7 +62,8 @@ export function PrivacySettings(_props: { tab: string | null }) {
       {!signedIn && (
         <div className="privacy-signin">
           <span>
-            These switches are kept on your Quorvane account; until you sign in, everything stays on this machine but for the turns of models that run on the Quorvane service. {SERVICE_TURNS_SEND}
+            These switches are kept on your Quorvane account; until you sign in, your projects and conversations stay on this machine but for the turns of models that run on the Quorvane service, and
+            what is listed below still leaves it.
           </span>
           <SignInButton />
         </div>
@@ -61,6 +86,16 @@ export function PrivacySettings(_props: { tab: string | null }) {
           );
         })}
       </div>
+      <section className="privacy-leaves" aria-label="What leaves this machine">
+        <h3 className="pref-label">What leaves this machine</h3>
+        <ul>
+          {LEAVES.map((l) => (
+            <li key={l.what}>
+              <span className="privacy-when">{l.when}</span> {l.what}
+            </li>
+          ))}
+        </ul>
+      </section>
       {error && (
         <div className="key-field-error privacy-error" role="alert">
           {error}

@@ -42,6 +42,8 @@ export function App() {
   return (
     <div className={`app${desktop ? ' in-desktop' : ''}`}>
       <TitleBar />
+      {/* in the layout, above the workspaces: it pushes them down instead of covering their controls */}
+      {info && <InfoWidget />}
       <div className="workspaces">
         {visited.map((id) => (
           // Built on the first visit, then kept (hidden) so switching back keeps its state.
@@ -52,7 +54,6 @@ export function App() {
           </section>
         ))}
       </div>
-      {info && <InfoWidget />}
       <Cards />
       <ThemeRegions />
       <OpenProjectDialog />

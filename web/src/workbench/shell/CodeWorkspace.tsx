@@ -7,6 +7,7 @@ import { FileFinder, useCodeShortcuts } from '../../workspaces/code/FileFinder';
 import { SURFACES, useApp, type Channel, type SurfaceKind } from '../../services/app';
 import { Explorer } from '../../workspaces/code/Explorer';
 import { FileView } from '../../workspaces/code/FileView';
+import { useJumpKeys } from '../../workspaces/code/jumpKeys';
 import { CodeGraph } from '../../workspaces/code/CodeGraph';
 import { CheckpointsView } from '../../workspaces/code/CheckpointsView';
 import { CHECKPOINTS_TARGET } from '../../workspaces/code/openCheckpoints';
@@ -23,7 +24,7 @@ import { showOpenProjectDialog } from './OpenProject';
 function ChannelView({ channel }: { channel: Channel }) {
   const graphOn = useApp((s) => s.graphOn);
   if (channel.target_type in SURFACES) return <SurfaceView kind={channel.target_type as SurfaceKind} channel={channel} />;
-  if (channel.target_type === 'file' && channel.view_mode === 'code') return <FileView path={channel.target_path} />;
+  if (channel.target_type === 'file' && channel.view_mode === 'code') return <FileView path={channel.target_path} channel={channel.id} />;
   if (channel.target_type === CHECKPOINTS_TARGET) return <CheckpointsView />;
   if (!graphOn) {
     return (
@@ -91,6 +92,7 @@ export function CodeWorkspace() {
   const logHeight = usePanelSize('log');
   useEffect(startBufferRechecks, []);
   useCodeShortcuts();
+  useJumpKeys();
   return (
     <div className="code-workspace">
       {panels.agent && side === 'left' && (
@@ -120,12 +122,9 @@ export function CodeWorkspace() {
               </div>
             ))}
         </main>
-        {panels.log && (
-          <>
-            <Splitter panel="log" sign={-1} vertical />
-            <BottomPanel height={logHeight} />
-          </>
-        )}
+        {panels.log && <Splitter panel="log" sign={-1} vertical />}
+        {/* kept while hidden, so hiding the panel ends no terminal */}
+        <BottomPanel height={logHeight} shown={panels.log} />
       </div>
       {panels.navigation && <Navigation />}
       {panels.agent && side === 'right' && (

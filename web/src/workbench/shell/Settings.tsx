@@ -27,6 +27,8 @@ function PreferenceRow({ pref, value }: { pref: PrefSchema; value: unknown }) {
   } else if (t.type === 'number') {
     control = (
       <input
+        // written elsewhere too (Typography's size, another window): the field shows the value in force
+        key={String(current)}
         type="number"
         aria-label={pref.label}
         min={t.min}

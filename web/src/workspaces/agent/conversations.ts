@@ -5,7 +5,6 @@
 // whole when the turn ends, so that it lasts past a reload (a turn that never
 // ended is kept, marked as cut short).
 import { api } from '../../platform/http';
-import { account } from '../../platform/account';
 import { privacyStore } from '../../services/privacy';
 import { appStore, setPanel } from '../../services/app';
 import { TurnStreamReader } from './stream';
@@ -20,11 +19,12 @@ import { addConversation, addItem, agentStore, bumpRevision, conversation, dropC
 import { closeQuestions, endRun, handleEvent, type TurnContext } from './events';
 import { probeServer } from '../../services/serverReach';
 import { chatTools, endJobs, PAGE_TOOLS } from './pageTools';
-import { turnHistory } from './record';
-import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat } from './library';
+import { mergeStored, turnHistory } from './record';
+import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat, staleAgainst } from './library';
 import * as claude from '../../platform/api/claude';
 import { logFailure, logOnce } from '../../services/failures';
 import { lifecycleRunAddress } from '../../platform/api/remoteService';
+import { postTurn } from '../../platform/turns';
 
 export type { Item, Conversation } from './items';
 export { agentStore, useAgent } from './store';
@@ -64,6 +64,31 @@ const saving = new Map<string, Promise<void>>();
 /** Conversations are kept inside the open project; without one they last as long as the page. */
 export const keptHere = (): boolean => appStore.getState().project !== null;
 
+/** How often a save refused as stale is merged and sent again before it gives up. */
+const MERGES = 5;
+
+/**
+ * Saves the conversation whole at the revision it was read at. When another
+ * window saved it in between, the stored one is merged in (into the open tab
+ * too) and the save goes again.
+ */
+async function saveMerging(id: string, first: Conversation, live: boolean, now: number, options: { keepalive?: boolean }): Promise<void> {
+  let c = first;
+  for (let round = 0; ; round++) {
+    try {
+      const saved = await saveConversation(c, now, options);
+      update(id, (x) => ({ sessionNumber: saved.sessionNumber ?? x.sessionNumber ?? null, updatedAt: now, stored: saved.stored }));
+      return;
+    } catch (error) {
+      const theirs = staleAgainst(error);
+      if (theirs === undefined || round + 1 >= MERGES) throw error;
+      update(id, (x) => mergeStored(x, theirs));
+      // A live save sends the tab as it is now (with what it gained meanwhile); a snapshot stays one.
+      c = live ? (conversation(id) ?? mergeStored(c, theirs)) : mergeStored(c, theirs);
+    }
+  }
+}
+
 /** Saves the conversation whole (as it is then, or as `snapshot` holds it), after any save of it still under way. */
 export function persist(id: string, snapshot?: Conversation, options: { keepalive?: boolean } = {}): Promise<void> {
   const run = async () => {
@@ -75,8 +100,7 @@ export function persist(id: string, snapshot?: Conversation, options: { keepaliv
         await savePluginChat({ ...c, plugin: c.plugin }, now);
       } else {
         if (!keptHere()) return;
-        const number = await saveConversation(c, now, options);
-        update(id, (x) => ({ sessionNumber: number ?? x.sessionNumber ?? null, updatedAt: now }));
+        await saveMerging(id, c, snapshot === undefined, now, options);
       }
       // the lists read again after a turn's end, not after each of its step saves
       if (!c.busy || typeof c.sessionNumber !== 'number') bumpRevision();
@@ -372,17 +396,10 @@ async function runTurn(
     if (plugin) await withPreludes(body, plugin);
     if (prepare) await prepare();
     if (!live()) return;
-    const headers: Record<string, string> = { 'Content-Type': 'application/json', Accept: 'text/event-stream' };
-    const token = await account.ensureToken().catch(() => null);
-    if (token) headers.Authorization = `Bearer ${token}`;
-    const response = await fetch(url, { method: 'POST', headers, body: JSON.stringify(body), signal });
-    if (response.status === 204) {
-      // no held turn to join
-    } else if (!response.ok) {
-      const detail = await response.text().catch(() => '');
-      if (response.status === 401 && token) account.signOut();
-      failure = { text: `HTTP ${response.status}: ${response.statusText}${detail ? `\n${detail}` : ''}`, code: response.status === 401 ? 'auth_required' : null };
-    } else if (response.body) {
+    const answer = await postTurn({ url, body }, signal);
+    if (answer.kind === 'refused') {
+      failure = { text: answer.text, code: answer.code };
+    } else if (answer.kind === 'stream') {
       streaming = true;
       const saves = stepSavesOf(conversationId);
       const reader = new TurnStreamReader(
@@ -394,7 +411,7 @@ async function runTurn(
         (line) => console.warn(`a turn event that is not JSON was skipped: ${line.slice(0, 200)}`),
       );
       const decoder = new TextDecoder();
-      const stream = response.body.getReader();
+      const stream = answer.body.getReader();
       for (;;) {
         const { value, done } = await stream.read();
         if (done) break;

@@ -88,6 +88,19 @@ export interface Conversation {
   titled?: true;
   /** the plugin whose assistant chat this is: the tools its pages lend for "chat" serve it */
   plugin?: string;
+  /**
+   * The stored revision this window last read or saved, with the ids of the
+   * messages it held; a save names it, so that one saved from another window
+   * in between is merged, not overwritten. Absent: nothing was stored yet.
+   */
+  stored?: StoredBase;
+}
+
+export interface StoredBase {
+  revision: number;
+  ids: string[];
+  /** a short sum of each message as this page saves it, to tell what changed here since */
+  sums: Record<string, number>;
 }
 
 export function emptyConversation(id: string, title: string, now: number): Conversation {

@@ -1,7 +1,8 @@
 // The conversations the server keeps (the project's, and a plugin's chats),
 // read and written in the page's own form.
-import { fromStored, savedRecord } from './record';
-import type { Conversation } from './items';
+import { baseOf, fromStored, savedRecord } from './record';
+import type { Conversation, StoredBase } from './items';
+import { ApiError } from '../../platform/http';
 import * as store from '../../platform/api/conversations';
 import type { ConversationSummary, PluginChatSummary, SearchHit } from '../../platform/api/conversations';
 import { logOnce } from '../../services/failures';
@@ -18,10 +19,32 @@ export async function loadConversation(id: string): Promise<Conversation> {
   return fromStored(await store.readConversation(id));
 }
 
-/** Saves the conversation whole; answers the session number the server gave it. */
-export async function saveConversation(c: Conversation, now = Date.now(), options: { keepalive?: boolean } = {}): Promise<number | null> {
-  const answer = await store.writeConversation(c.id, savedRecord(c, now), options);
-  return typeof answer?.session_number === 'number' ? answer.session_number : null;
+/** Saves the conversation whole; answers the session number the server gave it and the revision the save made. */
+export async function saveConversation(c: Conversation, now = Date.now(), options: { keepalive?: boolean } = {}): Promise<{ sessionNumber: number | null; stored: StoredBase }> {
+  const record = savedRecord(c, now);
+  const answer = await store.writeConversation(c.id, record, options);
+  return {
+    sessionNumber: typeof answer?.session_number === 'number' ? answer.session_number : null,
+    stored: baseOf(
+      c.id,
+      typeof answer?.revision === 'number' ? answer.revision : record.revision + 1,
+      record.messages.map((m) => m.id),
+      c.items,
+    ),
+  };
+}
+
+/**
+ * The stored conversation a save was refused for: another window saved it
+ * since this one read it (409 with `conversation`, null when none is stored).
+ * Undefined for every other failure.
+ */
+export function staleAgainst(error: unknown): store.StoredConversation | null | undefined {
+  if (!(error instanceof ApiError) || error.status !== 409) return undefined;
+  const body = error.body as { conversation?: unknown } | null;
+  if (!body || typeof body !== 'object' || !('conversation' in body)) return undefined;
+  const c = body.conversation;
+  return c && typeof c === 'object' ? (c as store.StoredConversation) : null;
 }
 
 export function deleteConversation(id: string): Promise<unknown> {

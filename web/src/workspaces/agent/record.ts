@@ -1,8 +1,9 @@
 // The saved form of a conversation: its items as the store's message kinds
 // (the same kinds an imported transcript has, so both read alike), and back.
-// Message ids are keys of the whole store, so the ids an agent gives its tool
-// calls (which repeat across conversations) are saved under the conversation.
-import { CUT_SHORT, emptyConversation, type Conversation, type Item, type TurnUsage } from './items';
+// The ids an agent gives its tool calls (which repeat across conversations)
+// are saved under the conversation, as they always were. A save names the
+// stored revision it was read at; one refused as stale is merged by message id.
+import { CUT_SHORT, emptyConversation, type Conversation, type Item, type StoredBase, type TurnUsage } from './items';
 import type { SavedMessage } from '../../platform/api/conversations';
 import type { SavedRecord } from '../../platform/api/conversations';
 import type { StoredConversation } from '../../platform/api/conversations';
@@ -74,44 +75,56 @@ const permissionOutcome = (item: Extract<Item, { kind: 'permission' }>): string 
 export function toMessages(conversationId: string, items: Item[], now: number): SavedMessage[] {
   const out: SavedMessage[] = [];
   for (const item of items) {
-    const timestamp = item.at ?? now;
-    switch (item.kind) {
-      case 'user':
-        out.push({ id: item.id, kind: 'user_prompt', timestamp, text: item.text });
-        break;
-      case 'assistant':
-        if (!item.text && !item.reasoning) break;
-        out.push({ id: item.id, kind: 'assistant_turn', timestamp, text: item.text, ...(item.reasoning ? { reasoning: item.reasoning } : {}) });
-        break;
-      case 'tool': {
-        const status = item.state === 'done' ? (item.isError ? 'error' : 'done') : item.state === 'aborted' ? 'error' : 'running';
-        const output = item.state === 'aborted' && !item.output ? 'Stopped before it finished.' : item.output;
-        out.push({ id: scoped(conversationId, item.id), kind: 'tool_call', timestamp, toolId: item.id, name: item.name, input: inputValue(item.input), status, output });
-        break;
-      }
-      case 'permission':
-        out.push({
-          id: scoped(conversationId, `permission:${item.id}`),
-          kind: 'system_notice',
-          timestamp,
-          level: 'info',
-          title: 'Permission',
-          text: `${item.name} asked for ${item.permissionClass} permission: ${permissionOutcome(item)}`,
-        });
-        break;
-      case 'notice':
-        out.push({ id: item.id, kind: 'system_notice', timestamp, level: item.level, text: item.text || item.title, ...(item.title ? { title: item.title } : {}) });
-        break;
-      case 'error':
-        out.push({ id: item.id, kind: 'system_notice', timestamp, level: 'error', text: item.text, ...(item.code ? { code: item.code } : {}) });
-        break;
-      case 'run':
-        if (item.phase === 'start') out.push({ id: item.id, kind: 'run_start', timestamp, runId: item.runId ?? null, model: item.model ?? null });
-        else out.push({ id: item.id, kind: 'run_end', timestamp, reason: 'completed', ...(item.usage ? { usage: usageRecord(item.usage) } : {}) });
-        break;
-    }
+    const m = toMessage(conversationId, item, now);
+    if (m) out.push(m);
   }
   return out;
+}
+
+/** The message id an item is saved under; null for an item that is not saved (an assistant turn with nothing in it yet). */
+export function messageIdOf(conversationId: string, item: Item): string | null {
+  return toMessage(conversationId, item, 0)?.id ?? null;
+}
+
+function toMessage(conversationId: string, item: Item, now: number): SavedMessage | null {
+  const out: SavedMessage[] = [];
+  const timestamp = item.at ?? now;
+  switch (item.kind) {
+    case 'user':
+      out.push({ id: item.id, kind: 'user_prompt', timestamp, text: item.text });
+      break;
+    case 'assistant':
+      if (!item.text && !item.reasoning) break;
+      out.push({ id: item.id, kind: 'assistant_turn', timestamp, text: item.text, ...(item.reasoning ? { reasoning: item.reasoning } : {}) });
+      break;
+    case 'tool': {
+      const status = item.state === 'done' ? (item.isError ? 'error' : 'done') : item.state === 'aborted' ? 'error' : 'running';
+      const output = item.state === 'aborted' && !item.output ? 'Stopped before it finished.' : item.output;
+      out.push({ id: scoped(conversationId, item.id), kind: 'tool_call', timestamp, toolId: item.id, name: item.name, input: inputValue(item.input), status, output });
+      break;
+    }
+    case 'permission':
+      out.push({
+        id: scoped(conversationId, `permission:${item.id}`),
+        kind: 'system_notice',
+        timestamp,
+        level: 'info',
+        title: 'Permission',
+        text: `${item.name} asked for ${item.permissionClass} permission: ${permissionOutcome(item)}`,
+      });
+      break;
+    case 'notice':
+      out.push({ id: item.id, kind: 'system_notice', timestamp, level: item.level, text: item.text || item.title, ...(item.title ? { title: item.title } : {}) });
+      break;
+    case 'error':
+      out.push({ id: item.id, kind: 'system_notice', timestamp, level: 'error', text: item.text, ...(item.code ? { code: item.code } : {}) });
+      break;
+    case 'run':
+      if (item.phase === 'start') out.push({ id: item.id, kind: 'run_start', timestamp, runId: item.runId ?? null, model: item.model ?? null });
+      else out.push({ id: item.id, kind: 'run_end', timestamp, reason: 'completed', ...(item.usage ? { usage: usageRecord(item.usage) } : {}) });
+      break;
+  }
+  return out[0] ?? null;
 }
 
 export function fromMessages(conversationId: string, messages: unknown[]): Item[] {
@@ -171,10 +184,11 @@ function cutMark(c: Conversation, now: number): SavedMessage[] {
   return [{ id: `${prompt?.id ?? c.id}:cut`, kind: 'system_notice', timestamp: now, level: 'warning', text: CUT_SHORT }];
 }
 
-/** The body of PUT /api/conversations/{id}: the conversation saved whole (with the cut-short mark while a turn runs). */
+/** The body of PUT /api/conversations/{id}: the conversation saved whole (with the cut-short mark while a turn runs), naming the revision it was read at. */
 export function savedRecord(c: Conversation, now: number): SavedRecord {
   const created = c.createdAt ?? now;
   return {
+    revision: c.stored?.revision ?? 0,
     title: c.title.trim() || 'Conversation',
     created_at: String(created),
     updated_at: String(now),
@@ -202,7 +216,84 @@ export function fromStored(s: StoredConversation): Conversation {
   c.provider = str(selection.provider) || (s.source === 'claude_code_import' ? 'claude_code' : null);
   c.titled = true;
   if (selection.home === true) c.home = true;
+  c.stored = storedBase(s.id, s, c.items);
   return c;
+}
+
+/** FNV-1a over the text: enough to tell two versions of one message apart. */
+function sum(text: string): number {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  return h >>> 0;
+}
+
+const sumOf = (conversationId: string, item: Item): number | null => {
+  const m = toMessage(conversationId, item, 0);
+  return m ? sum(JSON.stringify(m)) : null;
+};
+
+/** Where a copy stands with the store: the revision, the ids stored then, and the sums of the items it held. */
+export function baseOf(conversationId: string, revision: number, ids: string[], items: Item[]): StoredBase {
+  const sums: Record<string, number> = {};
+  for (const item of items) {
+    const m = toMessage(conversationId, item, 0);
+    if (m) sums[m.id] = sum(JSON.stringify(m));
+  }
+  return { revision, ids, sums };
+}
+
+/** The revision a stored conversation is at and the messages it holds. */
+export function storedBase(conversationId: string, s: Pick<StoredConversation, 'revision' | 'messages'> | null, items?: Item[]): StoredBase {
+  const messages = Array.isArray(s?.messages) ? s.messages : [];
+  const ids = messages.map((m) => str(obj(m).id)).filter((id) => id !== '');
+  return baseOf(conversationId, typeof s?.revision === 'number' ? s.revision : 0, ids, items ?? fromMessages(conversationId, messages));
+}
+
+/**
+ * This window's conversation with what another window saved since `mine.stored`
+ * was read: its own additions and removals stay; the other's additions come
+ * in after the message they followed there, and what the other removed goes.
+ * Where both hold a message, the other's copy comes in only when this window
+ * has not changed its own since (a turn the other window ran on after this
+ * one last saw it); else this window's copy stands. The result is at the
+ * stored revision, ready to be saved again.
+ */
+export function mergeStored(mine: Conversation, theirs: StoredConversation | null): Conversation {
+  const cid = mine.id;
+  // Nothing stored (removed from another window): this window's copy is all there is.
+  const base = new Set(theirs ? (mine.stored?.ids ?? []) : []);
+  const sums = theirs ? (mine.stored?.sums ?? {}) : {};
+  const remote = Array.isArray(theirs?.messages) ? theirs.messages : [];
+  const remoteIds = new Set(remote.map((m) => str(obj(m).id)).filter((id) => id !== ''));
+  const kept = mine.items.map((item) => ({ item, id: messageIdOf(cid, item) })).filter(({ id }) => id === null || !base.has(id) || remoteIds.has(id));
+  const have = new Set(kept.map((k) => k.id).filter((id): id is string => id !== null));
+  let anchor = -1; // the place in `kept` after which the next addition goes
+  for (const raw of remote) {
+    const id = str(obj(raw).id);
+    if (!id) continue;
+    if (have.has(id)) {
+      anchor = kept.findIndex((k) => k.id === id);
+      const known = sums[id];
+      if (known !== undefined && sumOf(cid, kept[anchor]!.item) === known) {
+        const [newer] = fromMessages(cid, [raw]);
+        if (newer && sumOf(cid, newer) !== known) kept[anchor] = { item: newer, id };
+      }
+      continue;
+    }
+    if (base.has(id)) continue; // removed here
+    const [item] = fromMessages(cid, [raw]);
+    if (!item) continue;
+    kept.splice(anchor + 1, 0, { item, id });
+    have.add(id);
+    anchor += 1;
+  }
+  const items = kept.map((k) => k.item);
+  return {
+    ...mine,
+    items,
+    sessionNumber: mine.sessionNumber ?? (typeof theirs?.session_number === 'number' ? theirs.session_number : null),
+    stored: storedBase(cid, theirs),
+  };
 }
 
 /** The earlier turns of a conversation for a provider that keeps no session: the user's lines and the agent's answers. */

@@ -1,13 +1,24 @@
 // Checkpoints of the project's whole tree: the list, making one, what
-// restoring one would change file by file, and the restore itself after asking.
+// restoring one would change file by file, the restore itself after asking,
+// and the notice of a restore that was cut short (a kill, a crash).
 import { useCallback, useEffect, useState } from 'react';
-import { FileMinus, FilePen, FilePlus, History, RotateCcw } from 'lucide-react';
+import { AlertTriangle, FileMinus, FilePen, FilePlus, History, RotateCcw } from 'lucide-react';
 import { on } from '../../platform/bus';
 import { showCard } from '../../services/cards';
 import { recheckBuffers } from './buffers';
 import { openFile } from './openFile';
 import { reason as errorText } from '../../base/reason';
-import { checkpointDiff, listCheckpoints, makeCheckpoint, restoreCheckpoint, type Checkpoint, type CheckpointChange } from '../../platform/api/checkpoints';
+import {
+  checkpointDiff,
+  dismissRestoreNotice,
+  listCheckpoints,
+  makeCheckpoint,
+  restoreCheckpoint,
+  restoreNotice,
+  type Checkpoint,
+  type CheckpointChange,
+  type RestoreCutShort,
+} from '../../platform/api/checkpoints';
 
 type Change = CheckpointChange;
 
@@ -127,6 +138,66 @@ function Diff({ checkpoint, onRestored }: { checkpoint: Checkpoint; onRestored: 
   );
 }
 
+// A restore that never finished: the tree may hold files of both states.
+// Offered: the restore again, or the tree as it was before it; the notice
+// stays (here and after restarts) until a restore completes or it is dismissed.
+function CutShortNotice({ notice, list, onSettled }: { notice: RestoreCutShort; list: Checkpoint[] | null; onSettled: () => void }) {
+  const [busy, setBusy] = useState(false);
+  const named = (id: string) => {
+    const found = list?.find((c) => c.id === id);
+    return found ? `“${found.label}” (${id.slice(0, 8)})` : id.slice(0, 8);
+  };
+  const restore = async (id: string, what: string) => {
+    if (!window.confirm(`${what}? The tree as it is now is kept as a checkpoint first.`)) return;
+    setBusy(true);
+    try {
+      const answer = await restoreCheckpoint(id);
+      recheckBuffers();
+      showCard({ key: 'checkpoint-restore', tone: 'success', title: 'Restored', text: `${plural(answer?.files_changed ?? 0, 'file')} changed.`, lifetime: 6000 });
+    } catch (e) {
+      showCard({ key: 'checkpoint-restore', tone: 'error', title: 'The checkpoint was not restored', text: errorText(e) });
+    } finally {
+      setBusy(false);
+      onSettled();
+    }
+  };
+  const dismiss = async () => {
+    try {
+      await dismissRestoreNotice();
+    } catch (e) {
+      showCard({ key: 'checkpoint-restore', tone: 'error', title: 'The notice stays', text: errorText(e) });
+    }
+    onSettled();
+  };
+  return (
+    <section className="checkpoint-cut-short" role="alert" aria-label="A restore was cut short">
+      <div className="checkpoint-cut-short-title">
+        <AlertTriangle size={14} aria-hidden="true" /> A restore was cut short
+      </div>
+      <p>
+        {notice.restoring ? <>The restore of {named(notice.restoring)}</> : 'A restore'}
+        {notice.started_at ? `, begun ${when(notice.started_at)},` : ''} did not finish: the tree may hold files of both that checkpoint and the tree before it.
+        {notice.pre_restore ? <> The tree before the restore is kept as {named(notice.pre_restore)}.</> : null}
+      </p>
+      <div className="checkpoint-cut-short-actions">
+        {notice.restoring && (
+          <button className="text-button primary" disabled={busy} onClick={() => void restore(notice.restoring, `Restore ${named(notice.restoring)} again`)}>
+            <RotateCcw size={13} aria-hidden="true" /> Restore again
+          </button>
+        )}
+        {notice.pre_restore && (
+          <button className="text-button" disabled={busy} onClick={() => void restore(notice.pre_restore, 'Go back to the tree before the restore')}>
+            Go back to the tree before
+          </button>
+        )}
+        <button className="text-button" disabled={busy} onClick={() => void dismiss()}>
+          Dismiss
+        </button>
+      </div>
+    </section>
+  );
+}
+
 // The chosen checkpoint outlives the tab's view (only the tab in front is mounted).
 let lastChosen: string | null = null;
 
@@ -140,6 +211,7 @@ export function CheckpointsView() {
   };
   const [label, setLabel] = useState('');
   const [making, setMaking] = useState(false);
+  const [cutShort, setCutShort] = useState<RestoreCutShort | null>(null);
   const load = useCallback(() => {
     listCheckpoints(50)
       .then((l) => {
@@ -147,6 +219,10 @@ export function CheckpointsView() {
         setError(null);
       })
       .catch((e: unknown) => setError(errorText(e)));
+    // the list's own failure is shown; an unread notice stands for none known
+    restoreNotice()
+      .then((n) => setCutShort(n?.restore_cut_short ?? null))
+      .catch(() => setCutShort(null));
   }, []);
   useEffect(load, [load]);
   const make = async () => {
@@ -157,6 +233,17 @@ export function CheckpointsView() {
       setChosen(answer.checkpoint.id);
       if (answer.unchanged)
         showCard({ key: 'checkpoint-make', tone: 'info', title: 'Nothing changed', text: `The tree is as “${answer.checkpoint.label}” holds it; no new checkpoint was needed.`, lifetime: 5000 });
+      else if (answer.skipped?.length)
+        showCard({
+          key: 'checkpoint-make',
+          tone: 'info',
+          title: `Made; ${answer.skipped.length} ${answer.skipped.length === 1 ? 'entry' : 'entries'} left out`,
+          text: answer.skipped
+            .slice(0, 5)
+            .map((e) => `${e.path}: ${e.why}`)
+            .join('; '),
+          lifetime: 8000,
+        });
       load();
     } catch (e) {
       showCard({ key: 'checkpoint-make', tone: 'error', title: 'No checkpoint was made', text: errorText(e) });
@@ -180,6 +267,7 @@ export function CheckpointsView() {
             <History size={13} aria-hidden="true" /> {making ? 'Making…' : 'Make checkpoint'}
           </button>
         </form>
+        {cutShort && <CutShortNotice notice={cutShort} list={list} onSettled={load} />}
         {error && (
           <div className="empty-note error-text" role="alert">
             {error}

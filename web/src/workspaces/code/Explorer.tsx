@@ -186,6 +186,14 @@ export function Explorer({ width }: { width?: number }) {
     if (current) setSelected((s) => (s.has(current) && s.size === 1 ? s : new Set([current])));
   }, [current]);
 
+  // The open folders kept for the project arrive with the start-up's read (or
+  // another project's): taken up unless they are what this tree wrote.
+  useEffect(() => {
+    if (!Array.isArray(saved)) return;
+    const paths = saved.filter((p): p is string => typeof p === 'string');
+    setOpen((prev) => (prev.size === paths.length && paths.every((p) => prev.has(p)) ? prev : new Set(paths)));
+  }, [saved]);
+
   const setOpenSaved = (update: (prev: Set<string>) => Set<string>) => {
     setOpen((prev) => {
       const next = update(prev);

@@ -76,6 +76,20 @@ function Marked({ text, from, positions }: { text: string; from: number; positio
   );
 }
 
+/**
+ * Whether a pointer event over a row is the mouse really moving. The browser
+ * also sends mouse events when the rows move under a resting pointer (the
+ * list redrawn as the user types); those must not take the keyboard's choice.
+ */
+function usePointerMoved(): (e: React.MouseEvent) => boolean {
+  const last = useRef<{ x: number; y: number } | null>(null);
+  return (e) => {
+    const was = last.current;
+    last.current = { x: e.screenX, y: e.screenY };
+    return was !== null && (was.x !== e.screenX || was.y !== e.screenY);
+  };
+}
+
 export function FileFinder() {
   const { open } = useStore(finderStore);
   const tree = useApp((s) => s.tree);
@@ -85,6 +99,7 @@ export function FileFinder() {
   // read when the finder opens, so the files opened meanwhile count
   const [recent, setRecent] = useState<string[]>([]);
   const input = useRef<HTMLInputElement>(null);
+  const moved = usePointerMoved();
   const files = useMemo(() => filesOf(tree), [tree]);
   const rows = useMemo(() => (open ? rankFiles(query, files, { recent }) : []), [open, query, files, recent]);
   useEffect(() => {
@@ -135,7 +150,14 @@ export function FileFinder() {
             const cut = row.path.lastIndexOf('/') + 1;
             const marks = new Set(row.positions);
             return (
-              <button key={row.path} role="option" aria-selected={i === active} className={`place${i === active ? ' active' : ''}`} onMouseEnter={() => setActive(i)} onClick={() => choose(row.path)}>
+              <button
+                key={row.path}
+                role="option"
+                aria-selected={i === active}
+                className={`place${i === active ? ' active' : ''}`}
+                onMouseMove={(e) => moved(e) && i !== active && setActive(i)}
+                onClick={() => choose(row.path)}
+              >
                 <span className="place-where">
                   <File size={12} aria-hidden="true" /> <Marked text={row.path.slice(cut)} from={cut} positions={marks} />
                 </span>

@@ -15,6 +15,11 @@ import { DiskCompare, DiskConflictBar, type Conflict } from './DiskConflict';
 import './code.css';
 import { reason as errorText } from '../../base/reason';
 import { readFileContent, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
+import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
+import { bracketIndent, editingKeys, editorConfig } from './editing';
+import { indentUnitFor } from './indentation';
+import { showEditor } from './jumps';
+import { keepViewPlace, restoreViewPlace, savedViewPlace, type ViewPlace } from './viewPlace';
 
 async function languageFor(path: string): Promise<Extension> {
   const ext = path.split('.').pop()?.toLowerCase() ?? '';
@@ -56,15 +61,16 @@ async function languageFor(path: string): Promise<Extension> {
   }
 }
 
-/** Moves the cursor to the line asked for, once, if it is for this file. */
-function revealPending(view: EditorView, path: string): void {
+/** Moves the cursor to the line asked for, once, if it is for this file; false when nothing was asked. */
+function revealPending(view: EditorView, path: string): boolean {
   const want = revealStore.getState();
-  if (!want || want.path !== path) return;
+  if (!want || want.path !== path) return false;
   revealDone();
   const line = view.state.doc.line(Math.min(want.line, view.state.doc.lines));
   const at = Math.min(line.from + Math.max(0, (want.column ?? 1) - 1), line.to);
   view.dispatch({ selection: { anchor: at }, effects: EditorView.scrollIntoView(at, { y: 'center' }) });
   view.focus();
+  return true;
 }
 
 /** The file's text on disk now; null when it is gone (a bare name may resolve elsewhere: that is not this file). */
@@ -79,9 +85,17 @@ async function readDisk(path: string): Promise<string | null> {
   }
 }
 
-export function FileView({ path }: { path: string }) {
+/** The settings with the indent unit of the text the editor holds. */
+const configOf = (settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, text: string) => editorConfig(settings, indentUnitFor(text, settings.tabSize));
+
+/** `channel` is the tab's id: its cursor and scroll are kept in the tab's own state. */
+export function FileView({ path, channel }: { path: string; channel?: string }) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
+  const settings = useEditorSettings();
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  const [config] = useState(() => new Compartment());
   // The disk's text this buffer was loaded from (or last saved as): a save
   // only goes ahead while the disk still holds it.
   const base = useRef('');
@@ -100,14 +114,23 @@ export function FileView({ path }: { path: string }) {
     if (!v) return;
     base.current = disk;
     const anchor = Math.min(v.state.selection.main.anchor, disk.length);
-    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: disk }, selection: { anchor } });
+    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: disk }, selection: { anchor }, effects: config.reconfigure(configOf(settingsRef.current, disk)) });
     clearDraft(path);
     setConflict(null);
     setComparing(false);
   };
 
+  // While a save is under way the base is about to move: news of the disk
+  // then waits for the save's end and is read again after it.
+  const inSave = useRef(false);
+  const newsInSave = useRef(false);
+
   const check = async () => {
     if (!view.current) return;
+    if (inSave.current) {
+      newsInSave.current = true;
+      return;
+    }
     let disk: string | null;
     try {
       disk = await readDisk(path);
@@ -115,6 +138,10 @@ export function FileView({ path }: { path: string }) {
       return; // the server is away; the next event or focus checks again
     }
     if (!view.current) return;
+    if (inSave.current) {
+      newsInSave.current = true;
+      return;
+    }
     if (disk === base.current) {
       setConflict(null);
       return;
@@ -128,6 +155,7 @@ export function FileView({ path }: { path: string }) {
     const mine = text();
     if (!overwrite && mine === base.current) return; // nothing of the user's to write
     setSaving(true);
+    inSave.current = true;
     try {
       const disk = await readDisk(path);
       if (!overwrite && disk !== base.current) {
@@ -144,6 +172,12 @@ export function FileView({ path }: { path: string }) {
       showCard({ key: `save-${path}`, tone: 'error', title: `${path.split('/').pop()} was not saved`, text: errorText(error) });
     } finally {
       setSaving(false);
+      inSave.current = false;
+      // a write that landed after ours (a formatter, an agent) while the save was answered
+      if (newsInSave.current) {
+        newsInSave.current = false;
+        void checkRef.current();
+      }
     }
   };
   const saveRef = useRef(save);
@@ -158,10 +192,12 @@ export function FileView({ path }: { path: string }) {
     setConflict(null);
     setComparing(false);
     setLanguageServer(false);
+    let stopFront: (() => void) | null = null;
     (async () => {
       let file: FileContent;
+      let place: ViewPlace | null;
       try {
-        file = await readFileContent(path);
+        [file, place] = await Promise.all([readFileContent(path), savedViewPlace(channel)]);
       } catch (error) {
         if (!cancelled) setState({ status: 'error', message: errorText(error) });
         return;
@@ -177,16 +213,38 @@ export function FileView({ path }: { path: string }) {
       const draft = draftOf(path);
       base.current = draft ? draft.base : file.content;
       const lsp = new Compartment();
+      const doc = draft ? draft.text : file.content;
+      // shown before React says so: the cursor's place, the scroll and the focus need a laid-out editor
+      host.current.hidden = false;
       view.current = new EditorView({
         parent: host.current,
         state: EditorState.create({
-          doc: draft ? draft.text : file.content,
-          extensions: [basicSetup, language, editorLook, codeNavigation(path), lsp.of([]), EditorView.updateListener.of((u) => u.docChanged && setDraft(path, base.current, u.state.doc.toString()))],
+          doc,
+          extensions: [
+            basicSetup,
+            language,
+            // a file of no known language still opens blocks at its brackets
+            Array.isArray(language) && language.length === 0 ? bracketIndent : [],
+            editorLook,
+            editingKeys(path),
+            config.of(configOf(settingsRef.current, doc)),
+            codeNavigation(path),
+            lsp.of([]),
+            EditorView.updateListener.of((u) => u.docChanged && setDraft(path, base.current, u.state.doc.toString())),
+            channel ? keepViewPlace(channel) : [],
+          ],
         }),
       });
       if (draft && draft.base !== file.content) setConflict({ disk: file.content });
       setState({ status: 'ready', language: file.language });
-      revealPending(view.current, path);
+      const shown = view.current;
+      stopFront = showEditor(path, () => {
+        const head = shown.state.selection.main.head;
+        const line = shown.state.doc.lineAt(head);
+        return { path, line: line.number, column: head - line.from + 1 };
+      });
+      // a line asked for (a jump) wins over where the tab was left
+      if (!revealPending(shown, path) && place) restoreViewPlace(shown, place);
       disconnect = connectLanguageServer(view.current, lsp, path, () => setLanguageServer(true));
     })();
     const stops = [
@@ -199,11 +257,19 @@ export function FileView({ path }: { path: string }) {
     return () => {
       cancelled = true;
       for (const stop of stops) stop();
+      stopFront?.();
       disconnect?.();
       view.current?.destroy();
       view.current = null;
     };
-  }, [path]);
+  }, [path, channel, config]);
+
+  // The editor settings apply at once, to the open editor too.
+  const { tabSize, wrap } = settings;
+  useEffect(() => {
+    const v = view.current;
+    if (v) v.dispatch({ effects: config.reconfigure(configOf({ tabSize, wrap }, v.state.doc.toString())) });
+  }, [config, tabSize, wrap]);
 
   // Ctrl+S saves the file in front wherever the focus is (the tab strip, the explorer).
   useEffect(() => {

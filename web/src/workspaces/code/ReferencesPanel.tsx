@@ -29,6 +29,8 @@ export interface ReferenceRow {
   /** the symbol the place stands in ('' when the source does not say) */
   symbol: string;
   kind: string;
+  /** the line's code, trimmed (absent when the source does not give it) */
+  text?: string;
 }
 
 interface PanelState {
@@ -48,7 +50,7 @@ const panelStore = createStore<PanelState | null>(() => null);
 /** The read in flight; a newer one (or closing) drops its answer. */
 let reading: AbortController | null = null;
 
-const rowOf = (r: ReferencePlace): ReferenceRow => ({ path: r.path, line: r.line, column: r.col + 1, symbol: r.name, kind: r.kind });
+const rowOf = (r: ReferencePlace): ReferenceRow => ({ path: r.path, line: r.line, column: r.col + 1, symbol: r.name, kind: r.kind, ...(r.text ? { text: r.text } : {}) });
 
 function readPage(target: ReferenceTarget, offset: number): void {
   reading?.abort();
@@ -134,6 +136,13 @@ function byFile(rows: ReferenceRow[]): { path: string; rows: ReferenceRow[] }[] 
   return [...groups].map(([path, rows]) => ({ path, rows }));
 }
 
+/** The row's place, and what kind of use it is in which symbol. */
+function rowTitle(row: ReferenceRow): string {
+  const where = `${row.path}:${row.line}`;
+  const what = [row.kind, row.symbol && `in ${row.symbol}`].filter(Boolean).join(' ');
+  return what ? `${where} · ${what}` : where;
+}
+
 const count = new Intl.NumberFormat();
 const plural = (n: number, one: string, many: string) => `${count.format(n)} ${n === 1 ? one : many}`;
 
@@ -175,10 +184,17 @@ export function ReferencesPanel() {
               <span className="references-count">{group.rows.length}</span>
             </div>
             {group.rows.map((row) => (
-              <button key={`${row.line}:${row.column ?? 0}`} className="reference-row" title={`${row.path}:${row.line}`} onClick={() => openFile(row.path, row.line, row.column)}>
+              <button key={`${row.line}:${row.column ?? 0}`} className="reference-row" title={rowTitle(row)} onClick={() => openFile(row.path, row.line, row.column)}>
                 <span className="reference-line">{row.line}</span>
-                <span className="reference-symbol">{row.symbol || '—'}</span>
-                {row.kind && <span className="reference-kind">{row.kind}</span>}
+                {row.text ? (
+                  <>
+                    <code className="reference-code">{row.text}</code>
+                    <span className="reference-symbol">{row.symbol || '—'}</span>
+                  </>
+                ) : (
+                  // a place known by name only (a module's first places from the card)
+                  <span className="reference-symbol reference-symbol-only">{row.symbol || '—'}</span>
+                )}
               </button>
             ))}
           </div>

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { CaseSensitive, File, FileCode2, Folder, Regex, Search } from 'lucide-react';
 import { openDirectory, openFile } from './openFile';
-import { hitPath, quickSearch, type QuickSearch, type SearchMode, searchStore, setSearch, TEXT_LIMIT, type TextResult, textSearch } from './search';
+import { hitPath, quickSearch, type QuickSearch, type SearchMode, searchStore, setSearch, matchesByFile, TEXT_LIMIT, type TextResult, textSearch } from './search';
 import { reason as errorText } from '../../base/reason';
 
 function useDebounced<T>(value: T, ms: number): T {
@@ -83,8 +83,13 @@ function TextResults({ query, regex, ignoreCase }: { query: string; regex: boole
   // query comes before its effect, and must not show the last search's lines under the new query.
   const key = JSON.stringify([query, regex, ignoreCase]);
   const [answer, setAnswer] = useState<{ key: string; result: TextResult | null; error: string | null } | null>(null);
+  // the next page of the same search: its read, or why it failed
+  const [more, setMore] = useState<{ key: string; reading: boolean; error: string | null } | null>(null);
+  const reading = useRef<AbortController | null>(null);
   useEffect(() => {
     const controller = new AbortController();
+    reading.current?.abort();
+    reading.current = controller;
     textSearch(query, { regex, ignoreCase }, controller.signal)
       .then((r) => setAnswer({ key, result: r, error: null }))
       .catch((e: unknown) => !controller.signal.aborted && setAnswer({ key, result: null, error: errorText(e) }));
@@ -93,6 +98,21 @@ function TextResults({ query, regex, ignoreCase }: { query: string; regex: boole
   }, [key]);
   const result = answer?.key === key ? answer.result : null;
   const error = answer?.key === key ? answer.error : null;
+  const moreState = more?.key === key ? more : null;
+  const readMore = () => {
+    if (!result || moreState?.reading) return;
+    const controller = new AbortController();
+    reading.current = controller;
+    setMore({ key, reading: true, error: null });
+    textSearch(query, { regex, ignoreCase, offset: result.matches.length }, controller.signal).then(
+      (next) => {
+        if (controller.signal.aborted) return;
+        setAnswer({ key, result: { matches: [...result.matches, ...next.matches], truncated: next.truncated }, error: null });
+        setMore(null);
+      },
+      (e: unknown) => !controller.signal.aborted && setMore({ key, reading: false, error: errorText(e) }),
+    );
+  };
   if (error)
     return (
       <div className="empty-note error-text" role="alert">
@@ -100,20 +120,21 @@ function TextResults({ query, regex, ignoreCase }: { query: string; regex: boole
       </div>
     );
   if (!result) return <div className="empty-note">Searching the project’s files…</div>;
-  if (!result.files.length)
+  if (!result.matches.length)
     return (
       <div className="empty-note search-summary" data-query={query}>
         No line holds “{query}”.
       </div>
     );
-  const count = result.files.reduce((n, f) => n + f.matches.length, 0);
+  const count = result.matches.length;
+  const files = matchesByFile(result.matches);
   return (
     <>
-      <div className="search-summary" data-query={query}>
-        {count} {count === 1 ? 'match' : 'matches'} in {result.files.length} {result.files.length === 1 ? 'file' : 'files'}
-        {result.truncated && ` — the first ${TEXT_LIMIT}; narrow the search for more`}
+      <div className="search-summary" data-query={query} data-count={count}>
+        {count} {count === 1 ? 'match' : 'matches'} in {files.length} {files.length === 1 ? 'file' : 'files'}
+        {result.truncated && ` — the first ${count}; the search stopped there`}
       </div>
-      {result.files.map((f) => (
+      {files.map((f) => (
         <div key={f.path} className="text-hit-file" role="group" aria-label={f.path}>
           <div className="search-group text-hit-path" title={f.path}>
             <File size={12} aria-hidden="true" /> <span>{f.path}</span>
@@ -127,6 +148,18 @@ function TextResults({ query, regex, ignoreCase }: { query: string; regex: boole
           ))}
         </div>
       ))}
+      {result.truncated && (
+        <div className="search-more">
+          {moreState?.error && (
+            <span className="error-text" role="alert">
+              The next matches were not read: {moreState.error}
+            </span>
+          )}
+          <button className="text-button" disabled={moreState?.reading} onClick={readMore}>
+            {moreState?.reading ? 'Searching…' : moreState?.error ? 'Try again' : `Show the next ${TEXT_LIMIT}`}
+          </button>
+        </div>
+      )}
     </>
   );
 }

@@ -18,7 +18,7 @@ const highlight = HighlightStyle.define([
 
 const editorTheme = EditorView.theme(
   {
-    '&': { height: '100%', backgroundColor: 'transparent', color: 'var(--theme-text)', fontSize: 'var(--editor-font-size, 13px)' },
+    '&': { height: '100%', backgroundColor: 'transparent', color: 'var(--theme-text)', fontSize: 'var(--editor-font-size, 14px)' },
     '.cm-scroller': { fontFamily: 'var(--font-mono)', lineHeight: '1.55' },
     '.cm-gutters': { backgroundColor: 'transparent', color: 'var(--theme-text-faint)', border: 'none' },
     '.cm-activeLine': { backgroundColor: 'color-mix(in srgb, var(--theme-text) 4%, transparent)' },
@@ -26,6 +26,23 @@ const editorTheme = EditorView.theme(
     '.cm-cursor': { borderLeftColor: 'var(--theme-accent)' },
     '&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection': { backgroundColor: 'color-mix(in srgb, var(--theme-accent) 28%, transparent)' },
     '.cm-panels': { backgroundColor: 'var(--theme-panel)', color: 'var(--theme-text)' },
+    '.cm-panel .cm-textfield': {
+      fontSize: '12px',
+      padding: '3px 6px',
+      color: 'var(--theme-text)',
+      backgroundColor: 'var(--theme-surface)',
+      border: '1px solid var(--theme-border-strong)',
+      borderRadius: '4px',
+    },
+    '.cm-panel .cm-button': {
+      fontSize: '12px',
+      padding: '3px 8px',
+      color: 'var(--theme-text)',
+      backgroundImage: 'none',
+      backgroundColor: 'var(--theme-surface)',
+      border: '1px solid var(--theme-border-strong)',
+      borderRadius: '4px',
+    },
     '.cm-tooltip': { backgroundColor: 'var(--theme-panel-raised)', border: '1px solid var(--theme-border)' },
   },
   { dark: true },

@@ -3,6 +3,7 @@ import { openChannel, projectRelative } from '../../services/project';
 import { setSelectedPath } from '../../services/app';
 import { keepUiState } from '../../services/uiState';
 import { noteRecentFile } from './recentFiles';
+import { noteJump, travel } from './jumps';
 
 function channelId(kind: string, path: string): string {
   let h = 0;
@@ -20,9 +21,22 @@ export function revealDone(): void {
   revealStore.setState(null, true);
 }
 
-/** Opens (or selects) the tab that shows a project file as code, optionally at a line. */
+/** Opens (or selects) the tab that shows a project file as code, optionally at a line; Back leads to where the cursor was. */
 export function openFile(given: string, line?: number, column?: number): void {
   const path = projectRelative(given);
+  noteJump({ path, line });
+  showFile(path, line, column);
+}
+
+/** Back (or Forward) through the places jumps left; false when there is none that way. */
+export function retrace(way: 'back' | 'forward' = 'back'): boolean {
+  const to = travel(way);
+  if (!to) return false;
+  showFile(to.path, to.line, to.column);
+  return true;
+}
+
+function showFile(path: string, line?: number, column?: number): void {
   if (line && line > 0) revealStore.setState({ path, line, column, at: Date.now() }, true);
   setSelectedPath(path);
   keepUiState('explorer-selected', path);

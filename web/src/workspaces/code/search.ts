@@ -22,28 +22,41 @@ export interface TextMatch {
 }
 
 export interface TextResult {
-  files: { path: string; matches: TextMatch[] }[];
-  total: number;
+  /** every match read so far, in the order the walk found them */
+  matches: TextMatch[];
+  /** the search stopped at its limit: more may follow `matches` */
   truncated: boolean;
 }
 
-/** The most matches one search lists (the tool's own ceiling). */
+/** The most matches one search reads at a time (the tool's own ceiling); "Show more" reads the next as many. */
 export const TEXT_LIMIT = 200;
 
-export async function textSearch(query: string, options: { regex: boolean; ignoreCase: boolean; path?: string }, signal?: AbortSignal): Promise<TextResult> {
+/** The matches from `offset` on, at most TEXT_LIMIT of them. */
+export async function textSearch(query: string, options: { regex: boolean; ignoreCase: boolean; path?: string; offset?: number }, signal?: AbortSignal): Promise<TextResult> {
   const answer = await runTool<{ matches?: TextMatch[]; total?: number; truncated?: boolean }>(
     'code_grep',
-    { pattern: options.regex ? query : literalPattern(query), ignore_case: options.ignoreCase, limit: TEXT_LIMIT, ...(options.path ? { path: options.path } : {}) },
+    {
+      pattern: options.regex ? query : literalPattern(query),
+      ignore_case: options.ignoreCase,
+      limit: TEXT_LIMIT,
+      ...(options.offset ? { offset: options.offset } : {}),
+      ...(options.path ? { path: options.path } : {}),
+    },
     { signal, timeoutMs: 30_000 },
   );
   if (!answer.success) throw new Error(answer.error || 'The search failed.');
+  return { matches: answer.data?.matches ?? [], truncated: !!answer.data?.truncated };
+}
+
+/** The matches file by file, each file where its first match came. */
+export function matchesByFile(matches: TextMatch[]): { path: string; matches: TextMatch[] }[] {
   const files = new Map<string, TextMatch[]>();
-  for (const m of answer.data?.matches ?? []) {
+  for (const m of matches) {
     const list = files.get(m.path) ?? [];
     list.push(m);
     files.set(m.path, list);
   }
-  return { files: [...files].map(([path, matches]) => ({ path, matches })), total: answer.data?.total ?? 0, truncated: !!answer.data?.truncated };
+  return [...files].map(([path, matches]) => ({ path, matches }));
 }
 
 export type SearchMode = 'names' | 'text';

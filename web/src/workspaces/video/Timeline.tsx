@@ -3,6 +3,7 @@
 // a waveform, and the export followed on its job until the file is there.
 import { useEffect, useRef, useState } from 'react';
 import { ArrowDown, ArrowUp, Clapperboard, Play, Trash2, X } from 'lucide-react';
+import { base64ToBytes } from '../../base/base64';
 import { failureText, useLoad } from '../../ui/load';
 import { followJob, type JobReading } from '../../services/poll';
 import { ClipSettings } from './ClipSettings';
@@ -44,13 +45,6 @@ function seconds(x: number | null): string {
   return x === null ? '–' : `${x.toFixed(1)} s`;
 }
 
-function decodePeaks(b64: string): Uint8Array {
-  const text = atob(b64);
-  const out = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
-  return out;
-}
-
 /** The cut's sound: the loudest sample of each slice between the in and out points. */
 function Waveform({ clip }: { clip: TimelineClip }) {
   const [peaks] = useLoad((signal) => video.clipPeaks(clip.path, signal), [clip.path]);
@@ -62,7 +56,7 @@ function Waveform({ clip }: { clip: TimelineClip }) {
       </span>
     );
   const { rate } = peaks.value;
-  const all = decodePeaks(peaks.value.peaks);
+  const all = base64ToBytes(peaks.value.peaks);
   const from = Math.min(all.length, Math.floor(clip.in * rate));
   const to = Math.min(all.length, clip.out === null ? all.length : Math.ceil(clip.out * rate));
   const bars = Math.max(1, Math.min(80, to - from));

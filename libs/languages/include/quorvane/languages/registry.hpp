@@ -32,6 +32,10 @@ struct DefinitionQuery {
 struct ReferenceQuery {
     std::string_view text;
     RelationKind kind;
+    // Kept only where the object before the name is a module the file
+    // imports (`import flask` ... `flask.Flask`): the pattern also matches
+    // every other attribute, which names nothing the index can choose.
+    bool through_module_only = false;
 };
 
 struct OutlineSection {

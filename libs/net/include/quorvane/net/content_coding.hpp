@@ -18,10 +18,18 @@ enum class ContentCoding { identity, gzip, br };
 // refused; "*" stands for every coding not named.
 ContentCoding accepted_coding(const Request& request);
 
+// The coding for bytes coded once and kept (a page's files): br when the
+// client takes it (the smaller answer, and its cost is paid once), else gzip,
+// else identity.
+ContentCoding accepted_kept_coding(const Request& request);
+
 std::string_view coding_name(ContentCoding coding);
 
 // `body` in `coding`: one gzip member, or one Brotli stream; identity copies.
 std::string encode_body(std::string_view body, ContentCoding coding);
+
+// The same at the codings' best ratio, for bytes coded once and kept.
+std::string encode_kept_body(std::string_view body, ContentCoding coding);
 
 // Bodies smaller than this go as they are: coding them saves little.
 inline constexpr std::size_t kCompressMinBytes = 32 * 1024;

@@ -20,8 +20,8 @@
 namespace quorvane::vizede {
 
 struct RunTime {
-    std::uint64_t used_seconds = 0;
-    std::uint64_t max_seconds = 0;
+    std::int64_t used_seconds = 0;  // signed: the service may send a negative count
+    std::int64_t max_seconds = 0;
     tasks::DateTime resets_at;
     bool capped = false;
     std::vector<std::string> stop_runs;
@@ -34,8 +34,11 @@ struct TaskAllowance {
 };
 
 // Strict readers: an object (unknown keys skipped) or an array of the values
-// in order; a missing required key, a negative or fractional count or a
-// wrong type gives none.
+// in order; a missing required key or a wrong type gives none. RunTime's
+// counts are signed 64-bit whole numbers (a fraction or one out of range
+// gives none), its `stop_runs` may be missing (empty) but not null, and its
+// array form holds exactly five values. TaskAllowance's `max_tasks` is
+// unsigned (a negative or fractional count gives none).
 std::optional<RunTime> read_run_time(const nlohmann::json& value);
 std::optional<TaskAllowance> read_task_allowance(const nlohmann::json& value);
 

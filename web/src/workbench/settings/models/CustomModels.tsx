@@ -136,7 +136,7 @@ export function CustomModels() {
                     </div>
                     <div className="models-row-sub">
                       <span className="mono">{m.model_id}</span> at <span className="mono">{m.base_url}</span>
-                      {m.api_key ? ' · key kept' : ' · no key'}
+                      {m.has_key ? ` · key kept${m.key_last4 ? ` (…${m.key_last4})` : ''}` : ' · no key'}
                     </div>
                   </div>
                   <button type="button" className="icon-button" aria-label={`Edit ${m.alias || m.name}`} onClick={() => setEditing(m)}>

@@ -1,16 +1,27 @@
 // Settings → Typography: the interface and code fonts (theme tokens) and the
-// three sizes (UI state), each painted at once.
+// three sizes (the file editor's is its preference, the others UI state),
+// each painted at once.
 import { useApp } from '../../../services/app';
+import { FONT_SIZE, FONT_SIZE_RANGE, useEditorSettings } from '../../../services/editorSettings';
+import { keepPreference } from '../../../services/preferences';
 import { objectOf, saveOverride, saveUiState } from './themeWrites';
 
 export const UI_FONTS = ['Inter', 'Source Sans 3', 'Manrope', 'Plus Jakarta Sans', 'Work Sans', 'DM Sans', 'Figtree', 'Outfit'];
 export const CODE_FONTS = ['JetBrains Mono', 'Fira Code', 'Cascadia Code', 'Source Code Pro'];
 
-const SIZES: { key: string; label: string; fallback: number }[] = [
-  { key: 'ui-font-size', label: 'Interface text', fallback: 13 },
-  { key: 'editor-font-size', label: 'File editor', fallback: 13 },
-  { key: 'chat-font-size', label: 'Conversations', fallback: 13 },
-];
+function SizeRow({ label, value, min, max, onChange }: { label: string; value: number; min: number; max: number; onChange: (value: number) => void }) {
+  return (
+    <div className="pref-row">
+      <div className="pref-text">
+        <div className="pref-label">{label}</div>
+        <div className="pref-description">{value} px</div>
+      </div>
+      <div className="pref-control">
+        <input type="range" aria-label={`${label} size`} min={min} max={max} step={1} value={value} onChange={(e) => onChange(Number(e.target.value))} />
+      </div>
+    </div>
+  );
+}
 
 // The bundled fonts are the variable builds, named "<family> Variable".
 const family = (name: string, generic: string) => `'${name} Variable', '${name}', ${generic}`;
@@ -23,9 +34,15 @@ const firstFamily = (value: unknown) =>
         .trim()
     : '';
 
+function sizeOf(stored: unknown): number {
+  const v = Number(stored);
+  return Number.isFinite(v) && v > 0 ? v : 13;
+}
+
 export function TypographySettings(_props: { tab: string | null }) {
   const overrides = objectOf(useApp((s) => s.preferences?.['theme.overrides']));
   const uiState = useApp((s) => s.uiState);
+  const editor = useEditorSettings();
   const uiFont = firstFamily(overrides['--font-ui']) || 'Inter';
   const codeFont = firstFamily(overrides['--font-mono']) || (typeof uiState['editor-font-family'] === 'string' ? (uiState['editor-font-family'] as string) : 'JetBrains Mono');
   return (
@@ -67,21 +84,9 @@ export function TypographySettings(_props: { tab: string | null }) {
           </select>
         </div>
       </div>
-      {SIZES.map((s) => {
-        const v = Number(uiState[s.key]);
-        const value = Number.isFinite(v) && v > 0 ? v : s.fallback;
-        return (
-          <div key={s.key} className="pref-row">
-            <div className="pref-text">
-              <div className="pref-label">{s.label}</div>
-              <div className="pref-description">{value} px</div>
-            </div>
-            <div className="pref-control">
-              <input type="range" aria-label={`${s.label} size`} min={10} max={22} step={1} value={value} onChange={(e) => saveUiState(s.key, Number(e.target.value))} />
-            </div>
-          </div>
-        );
-      })}
+      <SizeRow label="Interface text" value={sizeOf(uiState['ui-font-size'])} min={10} max={22} onChange={(v) => saveUiState('ui-font-size', v)} />
+      <SizeRow label="File editor" value={editor.fontSize} min={FONT_SIZE_RANGE.min} max={FONT_SIZE_RANGE.max} onChange={(v) => keepPreference(FONT_SIZE, v, 'The file editor’s text size')} />
+      <SizeRow label="Conversations" value={sizeOf(uiState['chat-font-size'])} min={10} max={22} onChange={(v) => saveUiState('chat-font-size', v)} />
     </div>
   );
 }

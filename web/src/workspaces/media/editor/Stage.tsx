@@ -2,17 +2,18 @@
 // pointer work (painting, masks, moving, selections, cropping, healing).
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { selectionBounds, type Layer, type Selection, type Tab } from './doc';
-import { composeTab, type LiveLayer } from './compose';
+import { composeTab, shadowReach, type LiveLayer, type Region } from './compose';
 import { context2d, copyCanvas, makeCanvas, readRgba, writeRgba } from '../../../ui/raster';
-import { pictureOf } from './livePixels';
-import { fullHex, selectionPath, strokeSegment } from './paint';
+import { beginStroke, canvasChanges, pictureOf, prepareStroke } from './livePixels';
+import { fullHex, selectionPath, strokeSegment, type Brush } from './paint';
+import type { Stroke } from './paintChain';
 import { brushTarget, editorStore, showDoc, useEditor, type EditorTab } from './store';
-import { commitDoc, commitPixels, updateTab } from './actions';
+import { commitDoc, commitPixels, commitStroke, updateTab } from './actions';
 import { heal } from '../../../services/pixels';
 import { failureText } from '../../../ui/load';
 
 type Drag =
-  | { kind: 'paint'; layer: Layer; target: 'pixels' | 'mask'; canvas: HTMLCanvasElement; last: [number, number]; erase: boolean; clip: Path2D | null }
+  | { kind: 'paint'; layer: Layer; target: 'pixels' | 'mask'; stroke: Stroke; last: [number, number]; erase: boolean; clip: Path2D | null }
   | { kind: 'heal'; layer: Layer; cover: HTMLCanvasElement; last: [number, number]; first: [number, number] }
   | { kind: 'move'; original: Tab; layerId: string; from: [number, number] }
   | { kind: 'select'; shape: 'rect' | 'ellipse' | 'crop'; from: [number, number] }
@@ -20,9 +21,68 @@ type Drag =
 
 /** The live preview a filter dialog draws over its layer. */
 export const stagePreview: { live: LiveLayer | null; listeners: Set<() => void> } = { live: null, listeners: new Set() };
+let previews = 0;
 export function setStagePreview(live: LiveLayer | null): void {
   stagePreview.live = live;
+  previews++;
   stagePreview.listeners.forEach((f) => f());
+}
+
+const canvasIds = new WeakMap<HTMLCanvasElement, number>();
+let canvasCount = 0;
+
+function canvasKey(canvas: HTMLCanvasElement | null): string {
+  if (!canvas) return '-';
+  let id = canvasIds.get(canvas);
+  if (id === undefined) canvasIds.set(canvas, (id = ++canvasCount));
+  return `${id}.${canvasChanges(canvas)}`;
+}
+
+/**
+ * What the stage shows, as text: every layer's look and the pictures it is
+ * drawn from (by canvas, not by name: a stroke's pixels keep their canvas
+ * when they get their name). The same text means the same picture.
+ */
+function sceneKey(doc: Tab, live: LiveLayer | null, width: number, height: number): string {
+  const source = (l: Layer, target: 'pixels' | 'mask') => {
+    if (live && live.layerId === l.id && live.target === target) return live.at ? `preview${previews}` : canvasKey(live.canvas);
+    return canvasKey(pictureOf(target === 'pixels' ? l.pixels : l.mask));
+  };
+  const layers = doc.layers.map((l) =>
+    JSON.stringify([
+      l.id,
+      l.kind,
+      l.parent ?? null,
+      l.visible,
+      l.opacity,
+      l.blend,
+      l.x,
+      l.y,
+      l.width,
+      l.height,
+      l.clipped,
+      !!l.mask,
+      l.mask_enabled,
+      l.adjustment ?? null,
+      l.effects ?? null,
+      source(l, 'pixels'),
+      source(l, 'mask'),
+    ]),
+  );
+  return [doc.width, doc.height, width, height, ...layers].join('\n');
+}
+
+function union(a: Region, b: Region): Region {
+  const x = Math.min(a.x, b.x);
+  const y = Math.min(a.y, b.y);
+  return { x, y, w: Math.max(a.x + a.w, b.x + b.w) - x, h: Math.max(a.y + a.h, b.y + b.h) - y };
+}
+
+/** The brush as the tool and target say: on a mask the brush hides (black) and the eraser shows again (white). */
+function brushOf(target: 'pixels' | 'mask', erase: boolean, state: { color: string; size: number; hardness: number }): Brush {
+  return target === 'mask'
+    ? { color: erase ? '#ffffff' : '#000000', size: state.size, hardness: state.hardness, erase: false }
+    : { color: fullHex(state.color), size: state.size, hardness: state.hardness, erase };
 }
 
 /** A copy of what the layer holds now (its pixels or its mask) to draw on. */
@@ -44,6 +104,8 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
   const wrapRef = useRef<HTMLDivElement>(null);
   const drag = useRef<Drag | null>(null);
   const [scale, setScale] = useState(1);
+  const scaleRef = useRef(1);
+  scaleRef.current = scale;
   const [band, setBand] = useState<Selection | null>(null);
   const [healFrom, setHealFrom] = useState<[number, number] | null>(null);
   const [, setPreviewTick] = useState(0);
@@ -70,17 +132,64 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
     return () => observer.disconnect();
   }, [tab.width, tab.height, zoom]);
 
+  // the layer the brush would paint is made ready while the page is idle, so a stroke starts at once
+  const active = tab.layers.find((l) => l.id === tab.active_layer_id) ?? null;
+  const onMask = useEditor((s) => (active ? !!s.onMask[active.id] : false));
+  const readyTarget = active && (tool === 'brush' || tool === 'eraser') ? brushTarget(active, editorStore.getState()) : null;
+  const readyName = active && readyTarget ? (readyTarget === 'pixels' ? active.pixels : active.mask) : null;
+  useEffect(() => {
+    if (!active || !readyTarget || !readyName || (readyTarget === 'pixels' && (active.kind !== 'pixels' || active.lock_pixels))) return;
+    const { width, height } = active;
+    const fill = readyTarget === 'mask' ? '#ffffff' : null;
+    const idle = window.requestIdleCallback ?? ((f: () => void) => window.setTimeout(f, 200));
+    const cancel = window.cancelIdleCallback ?? window.clearTimeout;
+    const handle = idle(() => prepareStroke(readyName, width, height, fill));
+    return () => cancel(handle);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- made ready again only when the picture the brush would paint changes
+  }, [readyName, readyTarget, active?.width, active?.height, onMask]);
+
   const paintLive = useRef<LiveLayer | null>(null);
   const frame = useRef(0);
+  /** What the stage shows, as sceneKey gives it; null before the first drawing. */
+  const shownKey = useRef<string | null>(null);
+  /** The part of the picture a stroke changed since the stage last drew. */
+  const dirty = useRef<Region | null>(null);
   const draw = () => {
     const canvas = canvasRef.current;
     if (!canvas) return;
     // the tab as the store holds it now: a frame asked for before the last change drew is drawn with it
     const doc = editorStore.getState().tabs.find((t) => t.doc.id === tab.id)?.doc ?? tab;
-    const picture = composeTab(doc, paintLive.current ?? stagePreview.live);
-    canvas.width = picture.width;
-    canvas.height = picture.height;
-    context2d(canvas).drawImage(picture, 0, 0);
+    const live = paintLive.current ?? stagePreview.live;
+    // never more pixels than the stage shows
+    const k = Math.min(1, scaleRef.current * (window.devicePixelRatio || 1));
+    const width = Math.max(1, Math.round(doc.width * k));
+    const height = Math.max(1, Math.round(doc.height * k));
+    const key = sceneKey(doc, live, width, height);
+    const part = dirty.current;
+    dirty.current = null;
+    const ctx = context2d(canvas);
+    if (key !== shownKey.current || canvas.width !== width || canvas.height !== height) {
+      if (canvas.width !== width || canvas.height !== height) {
+        canvas.width = width;
+        canvas.height = height;
+      } else ctx.clearRect(0, 0, width, height);
+      ctx.drawImage(composeTab(doc, live, { scale: width / doc.width }), 0, 0);
+      shownKey.current = key;
+      return;
+    }
+    if (!part) return;
+    // only where the stroke went (and as far as a shadow reaches), in whole stage pixels
+    const reach = shadowReach(doc);
+    const kx = width / doc.width;
+    const ky = height / doc.height;
+    const x0 = Math.max(0, Math.floor((part.x - reach) * kx) - 1);
+    const y0 = Math.max(0, Math.floor((part.y - reach) * ky) - 1);
+    const x1 = Math.min(width, Math.ceil((part.x + part.w + reach) * kx) + 1);
+    const y1 = Math.min(height, Math.ceil((part.y + part.h + reach) * ky) + 1);
+    if (x1 <= x0 || y1 <= y0) return;
+    const region = { x: x0 / kx, y: y0 / ky, w: (x1 - x0) / kx, h: (y1 - y0) / ky };
+    ctx.clearRect(x0, y0, x1 - x0, y1 - y0);
+    ctx.drawImage(composeTab(doc, live, { region, scale: kx }), x0, y0);
   };
   useEffect(draw);
   void drawn;
@@ -91,6 +200,36 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
       frame.current = 0;
       draw();
     });
+  };
+
+  /** A stroke painted picture pixels in `r`: the stage draws them at its next frame. */
+  const changed = (r: Region) => {
+    const d = dirty.current;
+    dirty.current = d ? union(d, r) : r;
+    schedule();
+  };
+
+  /** The stage shows `doc` with the live layer as it is: what the stroke paints from now on is drawn where it goes. */
+  const accept = (doc: Tab) => {
+    const canvas = canvasRef.current;
+    if (!canvas || shownKey.current === null) return;
+    // only when the stage shows the document as it is (no change waits for its frame)
+    if (sceneKey(doc, stagePreview.live, canvas.width, canvas.height) === shownKey.current) shownKey.current = sceneKey(doc, paintLive.current, canvas.width, canvas.height);
+  };
+
+  /** Paints from one layer point to the next, keeping what it covers for the undo step first. */
+  const paintAlong = (d: Extract<Drag, { kind: 'paint' }>, from: [number, number], to: [number, number], brush: Brush) => {
+    const r = brush.size / 2 + 2;
+    const x0 = Math.floor(Math.min(from[0], to[0]) - r);
+    const y0 = Math.floor(Math.min(from[1], to[1]) - r);
+    const x1 = Math.ceil(Math.max(from[0], to[0]) + r);
+    const y1 = Math.ceil(Math.max(from[1], to[1]) + r);
+    // layer pixels to canvas pixels (a layer's canvas may be drawn at another size)
+    const sx = d.stroke.canvas.width / d.layer.width;
+    const sy = d.stroke.canvas.height / d.layer.height;
+    d.stroke.touch(Math.floor(x0 * sx), Math.floor(y0 * sy), Math.ceil(x1 * sx), Math.ceil(y1 * sy));
+    strokeSegment(d.stroke.canvas, from, to, brush, d.clip);
+    changed({ x: d.layer.x + x0, y: d.layer.y + y0, w: x1 - x0, h: y1 - y0 });
   };
 
   const point = (e: React.PointerEvent): [number, number] => {
@@ -135,19 +274,16 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
       if (target === 'pixels' && active.kind !== 'pixels')
         return onNote(`${active.name} is ${active.kind === 'group' ? 'a group' : 'an adjustment layer'} and has no pixels: add a mask to paint where it applies.`);
       if (target === 'pixels' && active.lock_pixels) return onNote(`${active.name}'s pixels are locked.`);
-      const canvas = layerCanvas(active, target);
+      // the stroke paints the layer's own canvas where nothing else shows it; the stage shows it as it is
+      const stroke = beginStroke(target === 'pixels' ? active.pixels : active.mask, active.width, active.height, target === 'mask' ? '#ffffff' : null);
+      const canvas = stroke.canvas;
       const clip = now.selection ? selectionPath(now.selection, active.x, active.y, active.width / canvas.width, active.height / canvas.height) : null;
       const erase = tool === 'eraser';
       const lp: [number, number] = [p[0] - active.x, p[1] - active.y];
-      // On a mask the brush hides (black) and the eraser shows again (white).
-      const brush =
-        target === 'mask'
-          ? { color: erase ? '#ffffff' : '#000000', size: state.size, hardness: state.hardness, erase: false }
-          : { color: fullHex(state.color), size: state.size, hardness: state.hardness, erase };
-      strokeSegment(canvas, lp, lp, brush, clip);
-      drag.current = { kind: 'paint', layer: active, target, canvas, last: lp, erase, clip };
       paintLive.current = { layerId: active.id, target, canvas };
-      schedule();
+      accept(now);
+      drag.current = { kind: 'paint', layer: active, target, stroke, last: lp, erase, clip };
+      paintAlong(drag.current, lp, lp, brushOf(target, erase, state));
     }
     (e.target as HTMLElement).setPointerCapture(e.pointerId);
   };
@@ -159,13 +295,8 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
     const state = editorStore.getState();
     if (d.kind === 'paint') {
       const lp: [number, number] = [p[0] - d.layer.x, p[1] - d.layer.y];
-      const brush =
-        d.target === 'mask'
-          ? { color: d.erase ? '#ffffff' : '#000000', size: state.size, hardness: state.hardness, erase: false }
-          : { color: fullHex(state.color), size: state.size, hardness: state.hardness, erase: d.erase };
-      strokeSegment(d.canvas, d.last, lp, brush, d.clip);
+      paintAlong(d, d.last, lp, brushOf(d.target, d.erase, state));
       d.last = lp;
-      schedule();
     } else if (d.kind === 'heal') {
       const lp: [number, number] = [p[0] - d.layer.x, p[1] - d.layer.y];
       strokeSegment(d.cover, d.last, lp, { color: '#ffffff', size: state.size, hardness: state.hardness, erase: false }, null);
@@ -192,7 +323,8 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
     if (!d) return;
     if (d.kind === 'paint') {
       const label = d.target === 'mask' ? 'Paint mask' : d.erase ? 'Erase' : 'Brush';
-      commitPixels(d.layer.id, d.target, d.canvas, label, tab.id);
+      commitStroke(d.layer.id, d.target, d.stroke, label, tab.id);
+      // the stage already shows what the stroke made: the layer's canvas is its picture now
       paintLive.current = null;
       schedule();
     } else if (d.kind === 'heal') {

@@ -3,7 +3,8 @@
 import { docState, insertAbove, newId, newTab, pixelsLayer, pushStep, redo, tabAssets, undo, type PixelsStepData, type Tab } from './doc';
 import { decodePicture } from '../../../ui/raster';
 import { dropTab, editorStore, frontTab, putTab, redraw, renameInTabs, replaceDoc, setEditor } from './store';
-import { keepPixels, setLivePixelsHooks } from './livePixels';
+import { keepPixels, keepStroke, setLivePixelsHooks } from './livePixels';
+import type { Stroke } from './paintChain';
 import { ensureLoaded, loadTabAssets, scheduleSave, sessionChanged } from './session';
 import { editRefusal } from './bounds';
 
@@ -58,14 +59,23 @@ export function commitDoc(label: string, change: (tab: Tab) => Tab, coalesce?: s
  * its encoding and upload follow behind.
  */
 export function commitPixels(layerId: string, target: 'pixels' | 'mask', canvas: HTMLCanvasElement, label: string, tabId?: string): void {
+  commitNamed(layerId, target, () => keepPixels(canvas), label, tabId);
+}
+
+/** A stroke's pixels on one layer as an undo step, at once; encoding and upload follow behind. */
+export function commitStroke(layerId: string, target: 'pixels' | 'mask', stroke: Stroke, label: string, tabId?: string): void {
+  commitNamed(layerId, target, () => keepStroke(stroke), label, tabId);
+}
+
+function commitNamed(layerId: string, target: 'pixels' | 'mask', name: () => string, label: string, tabId?: string): void {
   const entry = tabId ? editorStore.getState().tabs.find((t) => t.doc.id === tabId) : frontTab();
   if (!entry) return;
   const tab = entry.doc;
   const layer = tab.layers.find((l) => l.id === layerId);
   if (!layer) return;
-  const name = keepPixels(canvas);
-  const data: PixelsStepData = { layer: layerId, target, before: { asset: layer[target] ?? null }, after: { asset: name } };
-  const layers = tab.layers.map((l) => (l.id === layerId ? { ...l, [target]: name } : l));
+  const after = name();
+  const data: PixelsStepData = { layer: layerId, target, before: { asset: layer[target] ?? null }, after: { asset: after } };
+  const layers = tab.layers.map((l) => (l.id === layerId ? { ...l, [target]: after } : l));
   lastCoalesce = null;
   replace(tab.id, { ...tab, layers, history: pushStep(tab.history, { label, kind: 'pixels', data }) });
   redraw();
@@ -73,6 +83,7 @@ export function commitPixels(layerId: string, target: 'pixels' | 'mask', canvas:
 
 setLivePixelsHooks({
   inUse: (name) => editorStore.getState().tabs.some((t) => tabAssets(t.doc).has(name)),
+  shown: () => editorStore.getState().tabs.flatMap((t) => t.doc.layers.flatMap((l) => [l.pixels, l.mask].filter((n): n is string => !!n))),
   renamed: (name, hash) => {
     if (renameInTabs(name, hash)) scheduleSave();
   },

@@ -8,7 +8,7 @@ import { readInWorker, WorkCancelled } from '../../../platform/workerJob';
 import { logFailure } from '../../../base/logOnce';
 import { failureText } from '../../../ui/load';
 import { emptyHistory, renameAssets, tabAssets, type Tab, type TabWrite } from './doc';
-import { composeTab, thumbnail } from './compose';
+import { tabThumbnail } from './compose';
 import { loadAsset, storeCanvas, uploadAsset } from '../../../ui/raster';
 import { currentName, isLive, pictureOf, pinPixels, pixelsFailure, pixelsSettled, retryPixels, stillLive } from './livePixels';
 import { openSessionBytes, type HeldTab, type OpenedSession } from './sessionCheck';
@@ -104,8 +104,8 @@ export const flushSave = (): Promise<void> => writer.flush();
 export const saveSession = (): Promise<void> => writer.save();
 
 async function withThumb(doc: Tab): Promise<Tab> {
-  const picture = composeTab(doc);
-  const thumb = await storeCanvas(thumbnail(picture));
+  // drawn at its own small size: a large picture is never drawn whole for it
+  const thumb = await storeCanvas(tabThumbnail(doc));
   return { ...doc, thumb };
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -53,9 +54,28 @@ struct ParsedSource {
     std::vector<ParsedRelation> relations;
     std::vector<ParsedDiagnostic> diagnostics;
     std::vector<ImportBinding> imports;  // in memory only
+    // Long initializer tables whose contents the parse left out (its budget
+    // ran out); a diagnostic says so.
+    std::size_t tables_left_out = 0;
 };
 
+// How long one parse may take, in the parsing thread's processor time (so a
+// busy machine does not make a file cross it). Past `full`, the file is read
+// again without the contents of its long initializer tables (a number table
+// the grammar reads through its error recovery can take seconds, and the
+// index build's in-order stages wait for the file); past `lighter` too, it
+// is parsed whole without a limit. None: no limit.
+struct ParseBudget {
+    std::optional<std::int64_t> full_ns;
+    std::optional<std::int64_t> lighter_ns;
+    // The budget of a file of `bytes`: well above what any file of that size
+    // takes when the grammar reads it without error recovery.
+    static ParseBudget for_size(std::size_t bytes);
+};
+
+// Parses a file's text with the budget of its size.
 CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry);
+CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry, const ParseBudget& budget);
 
 // Steps of parse_source, exposed for the index build and for tests.
 std::string default_signature(TSNode node, std::string_view source);
@@ -82,5 +102,9 @@ bool inside_raw_text_element(TSNode node, std::string_view source);
 // (Rust "_" and "&raw", TypeScript dynamic imports and entities, CSS keyframe
 // selectors, HTML bare ampersands).
 bool syntax_error_exempt(std::string_view language, std::string_view text);
+// Byte ranges [begin, end) of the template tags in an HTML file ("{{ … }}",
+// "{% … %}", "{# … #}", as Jinja, Django and their kin write them), in order.
+// A tag left open at the end of the file is no tag.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> template_tag_spans(std::string_view source);
 
 }  // namespace quorvane::core

@@ -18,6 +18,7 @@
 #include "quorvane/core/index/parsed_file.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -164,6 +165,9 @@ public:
     // its bases in the order written, then theirs. Each class once.
     const std::vector<std::int64_t>& class_chain(std::int64_t class_id);
 
+    // A long candidate list arranged by file (target_choice.cpp).
+    struct NameFiles;
+
 private:
     struct ClassInfo {
         std::int64_t file_id = 0;
@@ -178,11 +182,20 @@ private:
     // the context's own file.
     std::vector<std::int64_t> chain_in(std::int64_t class_id, const ReferenceContext& context);
     std::optional<std::int64_t> enclosing_class(const ReferenceContext& context);
+    // The candidates of a long list by file, once the list is asked for
+    // often (see choose's bare names); null while it is not.
+    const NameFiles* name_files(const std::vector<TargetCandidate>& candidates, const ReferenceContext& context,
+                                bool no_implicit_self);
 
     TargetIndex& index_;
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> chains_;
     std::unordered_map<std::int64_t, std::vector<FileImport>> imports_;
     std::unordered_map<std::int64_t, ClassInfo> classes_;
+    struct NameUse {
+        std::uint32_t asked = 0;
+        std::shared_ptr<const NameFiles> files;  // read-only once made
+    };
+    std::unordered_map<std::string, NameUse> name_uses_;
 };
 
 // The context of one parsed relation of a file being written: its receiver,

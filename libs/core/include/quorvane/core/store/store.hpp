@@ -204,9 +204,9 @@ public:
     static CoreResult<Store> create_for_first_build(const std::filesystem::path& index_db);
     // Ends a first build: creates the secondary indexes (the schema is then
     // exactly the one `open` creates), runs `copy_relations` once the
-    // relations' indexes on the source, the target and the target file exist
-    // (rows copied in with their entries of those indexes; the index on the
-    // target name is sorted after them), returns the file to write-ahead
+    // relations' four indexes exist (rows copied in with their entries of
+    // those indexes; the indexes after them are sorted after), returns the
+    // file to write-ahead
     // logging and normal locking, and writes it through to the disk.
     // `sorted`, when given, is called once every index exists (before the
     // file is written through), so that a caller can time the steps.

@@ -37,6 +37,7 @@ struct WebRecording {
     std::filesystem::path final_path;
     base::Fd file;
     std::uint64_t bytes = 0;
+    base::Fd folder;  // video/media, held: the file is named and removed below it
 };
 
 struct RecordingOpened {
@@ -56,6 +57,9 @@ std::string recording_file_stem(std::string_view name);
 bool recording_name_taken(const std::filesystem::path& folder, const std::string& candidate);
 // "<stem>.<kind>", else "<stem>-2.<kind>", "<stem>-3.<kind>", ...
 std::string unique_recording_name(const std::filesystem::path& folder, const std::string& stem, const std::string& kind);
+// The same in a folder held open.
+bool recording_name_taken(int folder, const std::string& candidate);
+std::string unique_recording_name(int folder, const std::string& stem, const std::string& kind);
 
 // The folders of the projects the server has registered, as the server
 // lists them (GET /api/projects); none when it cannot be reached.

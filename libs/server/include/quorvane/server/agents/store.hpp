@@ -73,11 +73,14 @@ ConversationResult<std::optional<AgentTaskDetail>> read_agent_task(const Convers
 // still marked running whose id is not in `live` ended without a close: it is
 // marked interrupted at `now_ms` (a task with its running spawns of this
 // conversation), each statement committing on its own, and answered so.
+// While `run_held` (the server still holds a runner of this conversation,
+// which may be another window's turn) nothing is marked: the work may still
+// be running, whatever the asking window knows of it.
 ConversationResult<std::vector<AgentTaskRecord>> list_conversation_agent_tasks(
     const ConversationPaths& paths, std::string_view conversation_id, const std::vector<std::string>& live,
-    std::int64_t now_ms);
+    std::int64_t now_ms, bool run_held = false);
 ConversationResult<std::vector<AgentSpawnRecord>> list_conversation_agent_spawns(
     const ConversationPaths& paths, std::string_view conversation_id, const std::vector<std::string>& live,
-    std::int64_t now_ms);
+    std::int64_t now_ms, bool run_held = false);
 
 }  // namespace quorvane::server

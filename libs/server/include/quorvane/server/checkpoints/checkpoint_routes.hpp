@@ -1,7 +1,9 @@
 #pragma once
 // The checkpoint routes of the open project:
-//   GET  /api/checkpoints?limit=50          newest first
-//   POST /api/checkpoints                   {"label","kind","conversation_id","turn_id"} -> {"checkpoint","unchanged"}
+//   GET  /api/checkpoints?limit=50          newest first (X-Quorvane-Restore-Cut-Short names a restore cut short)
+//   POST /api/checkpoints                   {"label","kind","conversation_id","turn_id"} -> {"checkpoint","unchanged","skipped"}
+//   GET  /api/checkpoints/restore-notice    {"restore_cut_short": {...} or null}
+//   DELETE /api/checkpoints/restore-notice  forgets it -> {"dismissed"}
 //   GET  /api/checkpoints/{id}/diff         what restoring it would change
 //   POST /api/checkpoints/{id}/restore      restores it, then rebuilds the index before answering
 // Each reads the project root from the store (holding the store lock only for

@@ -72,9 +72,34 @@ struct CheckpointChange {
     bool operator==(const CheckpointChange&) const = default;
 };
 
+// An entry of the work tree a snapshot left out, and why.
+struct CheckpointSkipped {
+    std::string path;  // relative to the project root, '/'-separated, invalid UTF-8 replaced
+    std::string why;
+
+    bool operator==(const CheckpointSkipped&) const = default;
+};
+
+// The reasons a snapshot leaves an entry out.
+inline constexpr std::string_view kSkippedVanished = "vanished while the checkpoint was taken";
+inline constexpr std::string_view kSkippedTooDeep = "nested more than 99 folders deep";
+
 struct CheckpointCreated {
     CheckpointSummary checkpoint;
     bool unchanged = false;  // the tree equals HEAD's: `checkpoint` is that existing one
+    // A file that vanished between the listing and its reading, a folder
+    // deeper than the walk goes: left out, the checkpoint made without them.
+    std::vector<CheckpointSkipped> skipped{};
+};
+
+// A restore that began and never finished (the server was killed, or the
+// checkout failed part-way): the tree may hold files of both states.
+struct RestoreCutShort {
+    std::string restoring;    // the checkpoint being restored
+    std::string pre_restore;  // the safety checkpoint of the tree before it
+    std::int64_t started_at = 0;  // ms since the epoch
+
+    bool operator==(const RestoreCutShort&) const = default;
 };
 
 struct CheckpointRestored {
@@ -105,8 +130,16 @@ CheckpointResult<CheckpointCreated> checkpoints_create(const std::filesystem::pa
 // What restoring checkpoint `id` would change in the current work tree.
 CheckpointResult<std::vector<CheckpointChange>> checkpoints_diff(const std::filesystem::path& root, std::string_view id);
 // Snapshot ("pre-restore"), check out checkpoint `id` (untracked files that
-// are not ignored are removed), snapshot again ("restore <8 hex>").
+// are not ignored are removed), snapshot again ("restore <8 hex>"). From the
+// safety snapshot until the restore is recorded, a marker in the repository
+// folder names both checkpoints; a restore that completes removes it (any
+// earlier one's too), so a marker found later means a restore cut short.
 CheckpointResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& root, std::string_view id);
+// The restore cut short that the marker names, if any (waits for a restore
+// running in this process).
+CheckpointResult<std::optional<RestoreCutShort>> checkpoints_restore_cut_short(const std::filesystem::path& root);
+// Forgets a restore cut short (the user has seen it); false when none was marked.
+CheckpointResult<bool> checkpoints_dismiss_restore_cut_short(const std::filesystem::path& root);
 
 // ---- forms -------------------------------------------------------------------
 
@@ -118,6 +151,15 @@ bool is_checkpoint_id(std::string_view id);
 
 // The repository folder of a project: project_workspace_dir(root)/checkpoints.
 CheckpointResult<std::filesystem::path> checkpoint_repo_dir(const std::filesystem::path& root);
+
+// The header with which GET /api/checkpoints names a restore cut short.
+inline constexpr std::string_view kRestoreCutShortHeader = "X-Quorvane-Restore-Cut-Short";
+
+// The marker of a running restore in the repository folder, its text and its reading
+// (a marker that does not read still names a restore cut short, with empty ids).
+std::filesystem::path restore_marker_path(const std::filesystem::path& repo_dir);
+std::string restore_marker_text(const RestoreCutShort& restore);
+RestoreCutShort read_restore_marker(std::string_view text);
 
 // The text of a new repository's info/exclude; the anchored Unity lines
 // only for a Unity project.
@@ -136,5 +178,6 @@ nlohmann::ordered_json checkpoint_summary_json(const CheckpointSummary& summary)
 nlohmann::ordered_json checkpoint_change_json(const CheckpointChange& change);
 nlohmann::ordered_json checkpoint_created_json(const CheckpointCreated& created);
 nlohmann::ordered_json checkpoint_restored_json(const CheckpointRestored& restored);
+nlohmann::ordered_json restore_cut_short_json(const RestoreCutShort& restore);
 
 }  // namespace quorvane::server

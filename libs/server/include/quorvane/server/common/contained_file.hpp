@@ -32,6 +32,7 @@ enum class OpenRefusal {
 struct OpenFailure {
     OpenRefusal why = OpenRefusal::NotFound;
     std::string detail;
+    int error = 0;  // the system's errno, where it said one (EISDIR for a folder)
 };
 
 // Opens for reading the regular file at `path` (the root joined with a

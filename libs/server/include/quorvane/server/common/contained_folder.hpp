@@ -33,6 +33,10 @@ public:
     // call while the path still names the same folder.
     static Result<std::shared_ptr<const ContainedFolder>, int> project(const std::filesystem::path& root);
 
+    // The folder `relative` below this one (resolved as open() does), held
+    // itself: what is opened below it later is judged by where it lies.
+    Result<std::shared_ptr<const ContainedFolder>, int> open_below(const std::filesystem::path& relative) const;
+
     int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return path_; }
     const std::filesystem::path& real() const { return real_; }
@@ -43,6 +47,12 @@ public:
     // The errno on failure: EXDEV when the path, or a link on it, leads out.
     Result<base::Fd, int> open(const std::filesystem::path& relative, int flags, mode_t mode = 0,
                                bool follow_last = true) const;
+    // Opens `relative` by the kernel alone (openat2 beneath the handle, no
+    // link that leaves it, no magic link), without the check of where the
+    // handle lies: only for a caller that then compares the opened file with
+    // one that passed the whole of open() (a file and its stamp, below). The
+    // errno on failure, also when the system has no openat2.
+    Result<base::Fd, int> open_beneath(const std::filesystem::path& relative, int flags) const;
     // The folder `relative`, made with any missing parents, held (O_PATH).
     Result<base::Fd, int> make_folders(const std::filesystem::path& relative) const;
     // Where an open handle lies now, relative to the folder ("" for the
@@ -58,6 +68,7 @@ public:
         : fd_(std::move(fd)), path_(std::move(path)), real_(std::move(real)), dev_(dev), ino_(ino) {}
 
 private:
+    static Result<std::shared_ptr<const ContainedFolder>, int> hold(base::Fd held, const std::filesystem::path& folder);
     Result<base::Fd, int> walk(const std::filesystem::path& relative, int flags, mode_t mode, bool follow_last) const;
     bool same_folder(dev_t dev, ino_t ino) const { return dev == dev_ && ino == ino_; }
 

@@ -21,6 +21,7 @@ struct ConversationError {
         NotFound,      // a folder or record that is not there
         InvalidInput,  // an id or value the store refuses
         Conflict,      // the id is taken by another project's record
+        Stale,         // a save named a revision another save has since replaced
         Busy,          // SQLite stayed busy or locked past the 5 s wait
         Other,
     };

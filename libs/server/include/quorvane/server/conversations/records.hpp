@@ -51,12 +51,15 @@ struct StoredConversation {
     std::optional<std::string> source;
     std::optional<std::int64_t> session_number;
     std::string platform{kDefaultPlatform};
+    // Grows by one with every save; a save that names the revision it read
+    // is refused when another save came in between. Not in the file form.
+    std::int64_t revision = 0;
 
     // The eleven fields above; `messages` defaults to empty, `platform` to "code".
     static Result<StoredConversation> from_json(const base::OrderedJson& value);
     static Result<StoredConversation> read(std::string_view text);
 };
-// Members in declared order; the five optional ones only when present.
+// Members in declared order (revision last); the five optional ones only when present.
 void to_json(base::OrderedJson& out, const StoredConversation& record);
 
 // The body of a conversation save: the conversation's whole current state.
@@ -69,6 +72,10 @@ struct ConversationInput {
     std::optional<std::string> cli_conversation_id;
     std::optional<JsonValue> model_selection;
     std::optional<std::string> platform;
+    // The conversation's revision the saving page last read (0: it read none,
+    // the conversation is new to it). Absent: the save replaces whatever is
+    // stored, as saves did before revisions.
+    std::optional<std::int64_t> revision;
 
     static Result<ConversationInput> from_json(const base::OrderedJson& value);
     static Result<ConversationInput> read(std::string_view text);
@@ -133,11 +140,13 @@ struct ConversationSummary {
 // platform, [last_prompt_at].
 void to_json(base::OrderedJson& out, const ConversationSummary& record);
 
-// The answer of a save: id, updated_at, and session_number when there is one.
+// The answer of a save: id, updated_at, session_number when there is one,
+// and the revision the save made.
 struct ConversationSaved {
     std::string id;
     std::string updated_at;
     std::optional<std::int64_t> session_number;
+    std::int64_t revision = 0;
 };
 void to_json(base::OrderedJson& out, const ConversationSaved& record);
 

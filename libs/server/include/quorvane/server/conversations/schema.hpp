@@ -39,8 +39,8 @@ ConversationResult<ConversationPaths> conversations_db_path(const std::filesyste
 ConversationResult<bool> conversation_data_present(const ConversationPaths& paths);
 
 // Opens (creating the folder and the file when missing) with WAL, a 5000 ms
-// busy time-out and foreign keys on, then: migrate_agent_spawns, the schema
-// batch, the column adds, the project's one-time legacy import and its
+// busy time-out and foreign keys on, then: migrate_agent_spawns,
+// migrate_message_keys, the schema batch, the column adds, the project's one-time legacy import and its
 // session-number backfill.
 ConversationResult<base::Connection> open_conversations_db(const ConversationPaths& paths);
 
@@ -48,6 +48,13 @@ ConversationResult<base::Connection> open_conversations_db(const ConversationPat
 // shape from before agent tasks (no column task_id); the schema batch then
 // recreates both, empty. Logs the drop with the numbers of rows lost.
 Status migrate_agent_spawns(base::Connection& conn);
+
+// Message rows are keyed by (conversation_id, id), so two conversations may
+// hold the same message id and a save of one never moves or removes the
+// other's row. A database from before keyed them by id alone: its table is
+// copied whole (every row that has its conversation, every column) into one
+// of the new key, once, under the write lock.
+Status migrate_message_keys(base::Connection& conn);
 
 // ALTER TABLE {table} ADD COLUMN {column} {declaration} unless the table has
 // a column of that exact name. Table and column must be plain identifiers.

@@ -11,12 +11,19 @@
 // creating the database; writers create it.
 //
 // A conversation is one `conversations` row and one `messages` row per
-// message, keyed by the message's own "id", so a save rewrites only what
-// changed: an unchanged message keeps its row (and its slept_at mark).
+// message, keyed by the conversation and the message's own "id", so a save
+// rewrites only what changed (an unchanged message keeps its row and its
+// slept_at mark) and never touches another conversation's messages, whatever
+// ids they share.
 //
-// Ids are global keys, so a save never reaches into another project: a
-// conversation id, or a message id, that is stored under another project is
-// refused with Conflict and nothing is written.
+// Conversation ids are global keys, so a save never reaches into another
+// project: a conversation id stored under another project is refused with
+// Conflict and nothing is written.
+//
+// Every save raises the conversation's revision by one. A save that names the
+// revision it read (ConversationInput::revision) is refused with Stale when
+// the stored one differs, so two windows of one conversation cannot wipe each
+// other's turns: the later one reads again, merges and saves again.
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -43,8 +50,9 @@ ConversationResult<std::optional<StoredConversation>> read_conversation(const st
 // stored row is read inside it, so two first saves of one conversation never
 // both take a session number) and answers what was stored. Refuses, before
 // anything is written: a bad id (InvalidInput), a new conversation whose
-// platform is neither "code" nor "companion" (InvalidInput), an id or a
-// message id stored under another project (Conflict).
+// platform is neither "code" nor "companion" (InvalidInput), an id stored
+// under another project (Conflict), a revision that is not the stored one
+// (Stale; a conversation without a row is at revision 0).
 ConversationResult<StoredConversation> save_conversation(const std::filesystem::path& root, std::string_view id,
                                                          ConversationInput input);
 ConversationResult<std::optional<std::string>> read_conversation_title(const std::filesystem::path& root,

@@ -28,6 +28,7 @@
 #include "quorvane/core/core_error.hpp"
 #include "quorvane/core/search/search_index.hpp"
 #include "quorvane/core/store/store.hpp"
+#include "quorvane/server/common/api_error.hpp"
 
 namespace quorvane::server {
 
@@ -73,6 +74,13 @@ struct HoldHow {
 // Holds the folder of `resolved` (the root joined with a path below it).
 Result<HeldEntry, HoldFailure> hold_entry(const std::filesystem::path& root, const std::filesystem::path& resolved,
                                           HoldHow how = {});
+
+// The reply to a file call the system refused with `error` (an errno),
+// `sentence` its whole message: the caller's fault (400) when the path it
+// gave cannot name what it asked for (a name too long for the file system, a
+// file where a folder must be, a folder where a file must be), the server's
+// (500) otherwise. The file routes answer every system refusal through this.
+ApiError file_call_error(std::string sentence, int error);
 
 // The resolved path as the page sees it: '/'-form, root and leading '/' removed.
 std::string answer_path(const std::filesystem::path& resolved, const std::filesystem::path& root);

@@ -1,8 +1,11 @@
 #pragma once
-// The live preview: Python's http.server (`python3 -m http.server PORT
-// --directory FOLDER --bind 127.0.0.1`) serving one folder of the project on
+// The live preview: Python's http.server with the studio's own handler
+// (`python3 live_preview_server.py PORT --directory FOLDER --bind 127.0.0.1`,
+// the script beside the server program) serving one folder of the project on
 // a free port from 8100 to 8199, one child per port, kept in the state's
-// registry until stopped.
+// registry until stopped. The child holds the folder by one handle and reads
+// every file and listing below it, following a link only while it stays in
+// the folder, and answers only loopback Host names on its port.
 //
 //   POST /api/live-server/start {"path": "site/index.html"} -> {"port":8100,"url":"http://localhost:8100/index.html"}
 //   POST /api/live-server/stop  {"port": 8100}               -> {"ok":true}
@@ -45,10 +48,20 @@ struct LivePreview {
     std::uint16_t port = 0;
 };
 
+// The preview script's file name, installed beside the server program.
+inline constexpr std::string_view kLivePreviewScript = "live_preview_server.py";
+
+// "<device>:<inode>" of the folder the start checked, for the child: a child
+// that opens another folder under that path ends instead of serving it.
+inline constexpr std::string_view kLivePreviewFolderEnv = "QUORVANE_PREVIEW_FOLDER";
+
+// {"python3", "<the server program's folder>/live_preview_server.py"}.
+std::vector<std::string> live_preview_program();
+
 struct LivePreviewOptions {
     // The program and its leading arguments; the port, "--directory", the
     // folder, "--bind" and "127.0.0.1" follow.
-    std::vector<std::string> program{"python3", "-m", "http.server"};
+    std::vector<std::string> program = live_preview_program();
     std::uint16_t first_port = 8100;
     std::uint16_t last_port = 8199;
     // How long a start waits for its child to take connections on the port;
@@ -72,7 +85,9 @@ std::string live_preview_url_path(const std::filesystem::path& target);
 
 // Starts a preview of `client_path` (relative to the root, or absolute under
 // it): 400 "Path outside workspace: {}" when it or its served folder lies
-// outside the root, 500 "No free port available" or "Failed to start server: {}"
+// outside the root (a link on the way included), 404 "Folder \"{}\" does not
+// exist" (the served folder, relative to the root) when there is no such
+// folder, with no child started; 500 "No free port available" or "Failed to start server: {}"
 // (the child could not be started, ended before it served, or did not serve
 // within `bind_wait`).
 ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const std::filesystem::path& root,

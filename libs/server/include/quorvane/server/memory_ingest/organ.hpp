@@ -80,11 +80,11 @@ struct SleepCarved {
     std::uint64_t total = 0;
     bool operator==(const SleepCarved&) const = default;
 };
-struct SleepError {
+struct SleepFailed {
     std::string message;
-    bool operator==(const SleepError&) const = default;
+    bool operator==(const SleepFailed&) const = default;
 };
-using SleepEvent = std::variant<SleepDistilling, SleepCarving, SleepCarved, SleepOutcome, SleepError>;
+using SleepEvent = std::variant<SleepDistilling, SleepCarving, SleepCarved, SleepOutcome, SleepFailed>;
 
 // One event of the sleep stream; none for an unknown or unreadable one.
 std::optional<SleepEvent> parse_sleep_event(const base::OrderedJson& value);

@@ -4,6 +4,7 @@
 // built-in folder beside the program. Nothing is kept in memory: every
 // listing and lookup reads the folders again.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/contained_folder.hpp"
 #include "quorvane/server/plugins/plugin_manifest.hpp"
 
 namespace quorvane::server {
@@ -21,10 +23,25 @@ std::filesystem::path user_plugins_dir();
 // QUORVANE_BUILTIN_PLUGINS when set and not empty; else <program folder>/plugins
 // or <program folder>/../lib/Quorvane Studio/plugins when one is a folder.
 std::optional<std::filesystem::path> builtin_plugins_dir();
-// <folder>/dist when that is a folder, else the folder. A dist whose real
-// path lies outside the folder's (a link that leads elsewhere) is refused
-// with InvalidInput "path escapes plugin": a plugin serves only its own files.
+// A plugin's content root held open: the plugin folder by one handle (the
+// install link on its own path followed), and <folder>/dist opened below
+// that handle when it is a folder, else the folder itself. Whatever is read
+// from the root is opened below its handle, so a dist or a folder on the way
+// swapped for a link to elsewhere between two reads serves nothing of the
+// elsewhere. A dist that leads outside the folder (a link elsewhere) is
+// refused with InvalidInput "path escapes plugin"; a folder that cannot be
+// opened is NotFound "plugin not installed".
+struct PluginContent {
+    std::shared_ptr<const ContainedFolder> folder;
+    std::shared_ptr<const ContainedFolder> root;
+};
+Result<PluginContent> open_plugin_content(const std::filesystem::path& folder);
+// The content root's path: <folder>/dist or the folder, as above.
 Result<std::filesystem::path> plugin_content_root(const std::filesystem::path& folder);
+
+// Whether a path below a plugin folder names a dot entry or lies under one
+// (".env", ".git/config", "a/.ssh/id"): never served, whatever the folder.
+bool is_hidden_plugin_path(const std::filesystem::path& relative);
 
 // The manifest at the top of the folder, `source` set to `label`; NotFound
 // when there is none, Parse "bad manifest: …" when it does not read.

@@ -11,6 +11,10 @@
 //   PUT    /api/custom-models/{id}   change; an empty or absent api_key keeps the stored one
 //   DELETE /api/custom-models/{id}   remove every entry with the id (204)
 //
+// The routes never answer a key: in its place `has_key` and `key_last4`
+// (to_answer_json). The key goes only where the server itself sends a turn
+// or relays a call to the model (the model relay adds it).
+//
 // Every change is one read-change-write under one process-wide lock.
 #include <cstdint>
 #include <filesystem>
@@ -55,7 +59,12 @@ struct CustomModelInput {
     std::optional<std::string> protocol;
 };
 
+// The stored form, key included.
 nlohmann::ordered_json to_json(const CustomModel& model);
+// The routes' form: the record without `api_key`, and in its place
+// `has_key` (a key is set) and `key_last4` (its last four characters when it
+// has at least eight, else "").
+nlohmann::ordered_json to_answer_json(const CustomModel& model);
 Result<CustomModel> custom_model_from_json(const nlohmann::ordered_json& value);
 // The body of the create and change routes; unknown keys (`id` among them) ignored.
 Result<CustomModelInput> custom_model_input_from_json(const nlohmann::ordered_json& value);

@@ -25,6 +25,7 @@
 #include "quorvane/net/response.hpp"
 #include "quorvane/net/sse.hpp"
 #include "quorvane/sdk/runner_command.hpp"
+#include "quorvane/server/common/live_turns.hpp"
 #include "quorvane/server/runner/sdk_runner.hpp"
 
 namespace quorvane::server {
@@ -76,8 +77,10 @@ TurnStream open_turn_stream();
 
 // Starts the output pump of a turn on a thread of its own. The runner's
 // standard output is taken from its process; `channel` is the turn's name in
-// running_turns.
-void start_output_pump(sdk::RunningRunner runner, std::string channel, std::shared_ptr<net::SseChannel> stream);
+// running_turns; `held` keeps the turn's conversation in live_turns until
+// the runner is reaped.
+void start_output_pump(sdk::RunningRunner runner, std::string channel, std::shared_ptr<net::SseChannel> stream,
+                       LiveTurnHold held = {});
 
 // Starts the answer pump of a turn on a thread of its own: every line of the
 // queue, in order, written whole to the runner's standard input; when a write

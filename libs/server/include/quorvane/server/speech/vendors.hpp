@@ -119,9 +119,9 @@ using SpeechResult = std::expected<T, SpeechError>;
 
 // The error object a vendor may answer, read leniently (other members are
 // ignored; a repeated member or a body that is not such an object fails).
-struct VendorError {
+struct VendorRefusalBody {
     std::optional<std::string> message, details, err_msg;
-    static Result<VendorError> read(std::string_view body);
+    static Result<VendorRefusalBody> read(std::string_view body);
 };
 
 // ---- streamed audio ----------------------------------------------------------

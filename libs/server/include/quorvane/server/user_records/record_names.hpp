@@ -7,7 +7,8 @@
 
 namespace quorvane::server {
 
-// The first rule the name breaks, in this order, as Error::Kind::Internal:
+// The first rule the name breaks, in this order, as Error::Kind::InvalidInput
+// (the caller's fault: routes answer it 400):
 // "name cannot be empty", "name too long (max 64)" (bytes),
 // "name contains illegal character: '…'" (the first character that is not an
 // ASCII letter or digit, '-', '.' or '_', as a character literal),

@@ -2,7 +2,8 @@
 // The ingest uplink: posts spooled batches, oldest first, to the remote task
 // service and decides from each answer whether the file is done, whether the
 // account token is dead (shipping pauses until a new token is stored), or
-// whether the service is away for now (back-off from 1 to 60 seconds).
+// whether the service is away for now (the file is kept and retried with a
+// back-off from 1 to 60 seconds; runs go on while heartbeats succeed).
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -63,7 +64,7 @@ struct ShipPassState {
 
 // What a pass touches outside its own state.
 struct ShipPassHooks {
-    std::atomic<bool>* door_alive = nullptr;
+    std::atomic<bool>* door_alive = nullptr;  // raised by an accepted batch; a failed one leaves it
     std::function<void()> door_up;                        // the server door is back
     std::function<void(const std::string&)> broadcast;    // runs_recorded / events_recorded
     std::function<void(const nlohmann::json&)> on_rejected_batch;  // gap events for the next flush

@@ -1,0 +1,404 @@
+// The live preview of the real server on a project whose served folder holds
+// links to /etc/passwd and to a folder outside the project: it serves nothing
+// whose real path leaves the served folder (links that stay inside keep
+// working), answers only loopback Host names on its port, and never starts on
+// a folder that does not exist.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/core/store/store.hpp"
+#include "quorvane/testing/temp_dir.hpp"
+#include "quorvane/testing/wait_until.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kOutsideMark = "the outside folder's bytes";
+constexpr std::string_view kInsideMark = "the served folder's bytes";
+
+void write(const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Answer {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+// One HTTP/1.0 request to 127.0.0.1:port, with exactly the head lines given
+// (no Host unless one is among them); status 0 when nothing was answered.
+Answer fetch(int port, const std::string& target, const std::vector<std::string>& lines,
+             const std::string& method = "GET") {
+    Answer answer;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string raw;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        std::string request = method + " " + target + " HTTP/1.0\r\n";
+        for (const auto& line : lines) request += line + "\r\n";
+        request += "\r\n";
+        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buffer[8192];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) raw.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    const auto end = raw.find("\r\n\r\n");
+    if (raw.starts_with("HTTP/") && end != std::string::npos) {
+        answer.status = std::stoi(raw.substr(raw.find(' ') + 1, 3));
+        answer.head = raw.substr(0, end);
+        answer.body = raw.substr(end + 4);
+    }
+    return answer;
+}
+
+Answer fetch(int port, const std::string& target) {
+    return fetch(port, target, {"Host: 127.0.0.1:" + std::to_string(port)});
+}
+
+// The preview programs the server `parent` runs (also before their command
+// line is readable: a child inside execve shows none for a moment).
+std::vector<int> previews_of(int parent) {
+    std::vector<int> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_text(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        const std::string command = read_text(entry.path() / "cmdline");
+        if (ppid == parent && fs::exists(entry.path()) &&
+            (command.find("http.server") != std::string::npos || command.find("live_preview") != std::string::npos ||
+             command.empty())) {
+            out.push_back(std::stoi(name));
+        }
+    }
+    return out;
+}
+
+class LivePreviewE2e : public ::testing::Test {
+protected:
+    World world;
+    quorvane::testing::TempDir away_dir;
+    fs::path root;
+    fs::path away;
+    std::optional<Server> server;
+    std::vector<int> ports;
+
+    void SetUp() override {
+        root = fs::canonical(world.home()) / "proj";
+        away = fs::canonical(away_dir.path());
+        write(root / "site" / "index.html", "<h1>preview</h1>\n");
+        write(root / "site" / "sub" / "page.txt", kInsideMark);
+        write(root / "site" / "docs" / "readme.txt", kInsideMark);
+        write(root / "private.txt", "the project's own, outside the served folder");
+        write(away / "page.txt", kOutsideMark);
+        write(away / "secret-name.txt", kOutsideMark);
+        fs::create_symlink("/etc/passwd", root / "site" / "passwd");
+        fs::create_directory_symlink(away, root / "site" / "out");
+        fs::create_symlink(away / "page.txt", root / "site" / "out-page.txt");
+        fs::create_symlink("../private.txt", root / "site" / "up.txt");
+        // Links that stay inside: relative, absolute, and to a folder.
+        fs::create_symlink("sub/page.txt", root / "site" / "alias.txt");
+        fs::create_symlink(root / "site" / "sub" / "page.txt", root / "site" / "absolute.txt");
+        fs::create_directory_symlink("docs", root / "site" / "manual");
+        // An absolute link written through another name of the project's folder.
+        fs::create_directory_symlink(root, root.parent_path() / "other-name");
+        fs::create_symlink(root.parent_path() / "other-name" / "site" / "sub" / "page.txt", root / "site" / "named.txt");
+        {
+            quorvane::testing::ScopedEnv env("HOME", world.home().string());
+            auto opened = core::Store::open_for_project(root);
+            ASSERT_TRUE(opened) << opened.error().display();
+        }
+        server.emplace(world, std::vector<std::string>{root.string()});
+        ASSERT_NE(server->port(), 0);
+    }
+
+    void TearDown() override {
+        for (const int port : ports) server->send(json_post("/api/live-server/stop", {{"port", port}}));
+    }
+
+    int start(const std::string& path) {
+        auto started = server->send(json_post("/api/live-server/start", {{"path", path}}));
+        EXPECT_EQ(started.status, 200) << started.body;
+        if (started.status != 200) return 0;
+        const int port = nlohmann::json::parse(started.body)["port"].get<int>();
+        ports.push_back(port);
+        return port;
+    }
+
+};
+
+TEST_F(LivePreviewE2e, ServesNothingWhoseRealPathLeavesTheServedFolder) {
+    const int port = start("site/index.html");
+    ASSERT_NE(port, 0);
+    struct Case {
+        std::string target;
+        int status;
+        std::string body_part;  // in the body (empty: nothing asked of it)
+    };
+    const Case cases[] = {
+        {"/passwd", 404, ""},
+        {"/out/page.txt", 404, ""},
+        {"/out/", 404, ""},
+        {"/out", 404, ""},
+        {"/out-page.txt", 404, ""},
+        {"/up.txt", 404, ""},
+        {"/../private.txt", 404, ""},
+        {"/index.html", 200, "<h1>preview</h1>"},
+        {"/alias.txt", 200, std::string(kInsideMark)},
+        {"/absolute.txt", 200, std::string(kInsideMark)},
+        {"/named.txt", 200, std::string(kInsideMark)},
+        {"/manual/readme.txt", 200, std::string(kInsideMark)},
+        {"/sub/page.txt", 200, std::string(kInsideMark)},
+    };
+    for (const auto& c : cases) {
+        const Answer answer = fetch(port, c.target);
+        EXPECT_EQ(answer.status, c.status) << c.target << "\n" << answer.head;
+        EXPECT_EQ(answer.body.find("root:"), std::string::npos) << c.target;
+        EXPECT_EQ(answer.body.find(kOutsideMark), std::string::npos) << c.target;
+        EXPECT_EQ(answer.body.find("secret-name"), std::string::npos) << c.target;
+        EXPECT_EQ(answer.body.find("the project's own"), std::string::npos) << c.target;
+        if (!c.body_part.empty()) {
+            EXPECT_NE(answer.body.find(c.body_part), std::string::npos) << c.target;
+        }
+    }
+}
+
+// What the preview answered before stays: the listing's form, content types,
+// the redirect of a folder named without its '/', index pages, HEAD.
+TEST_F(LivePreviewE2e, KeepsItsListingsContentTypesAndRedirects) {
+    // A folder without an index page is listed.
+    fs::rename(root / "site" / "index.html", root / "site" / "home.html");
+    const int port = start("site");
+    ASSERT_NE(port, 0);
+
+    const Answer listing = fetch(port, "/");
+    EXPECT_EQ(listing.status, 200);
+    EXPECT_NE(listing.head.find("Content-type: text/html; charset=utf-8"), std::string::npos) << listing.head;
+    EXPECT_NE(listing.body.find("<title>Directory listing for /</title>"), std::string::npos) << listing.body;
+    for (const std::string entry : {R"(<li><a href="sub/">sub/</a></li>)", R"(<li><a href="home.html">home.html</a></li>)",
+                                    R"(<li><a href="manual/">manual@</a></li>)", R"(<li><a href="alias.txt">alias.txt@</a></li>)"}) {
+        EXPECT_NE(listing.body.find(entry), std::string::npos) << entry << "\n" << listing.body;
+    }
+    // The names of links that lead out are listed (they are the project's
+    // own entries), never as folders to open.
+    EXPECT_NE(listing.body.find("passwd@"), std::string::npos) << listing.body;
+    EXPECT_EQ(listing.body.find(R"(href="out/")"), std::string::npos) << listing.body;
+
+    const Answer redirect = fetch(port, "/sub");
+    EXPECT_EQ(redirect.status, 301);
+    EXPECT_NE(redirect.head.find("Location: /sub/"), std::string::npos) << redirect.head;
+
+    const Answer sub = fetch(port, "/sub/");
+    EXPECT_EQ(sub.status, 200);
+    EXPECT_NE(sub.body.find("Directory listing for /sub/"), std::string::npos) << sub.body;
+
+    struct Typed {
+        std::string target;
+        std::string type;
+    };
+    write(root / "site" / "app.js", "let x = 1;\n");
+    write(root / "site" / "style.css", "p {}\n");
+    for (const auto& [target, type] : {Typed{"/home.html", "text/html"}, Typed{"/app.js", "text/javascript"},
+                                       Typed{"/style.css", "text/css"}, Typed{"/sub/page.txt", "text/plain"}}) {
+        const Answer answer = fetch(port, target);
+        EXPECT_EQ(answer.status, 200) << target;
+        EXPECT_NE(answer.head.find("Content-type: " + type + "\r\n"), std::string::npos) << target << "\n" << answer.head;
+        EXPECT_NE(answer.head.find("Last-Modified: "), std::string::npos) << answer.head;
+    }
+    const Answer head = fetch(port, "/home.html", {"Host: localhost:" + std::to_string(port)}, "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_NE(head.head.find("Content-Length: 17"), std::string::npos) << head.head;
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(fetch(port, "/missing.html").status, 404);
+    EXPECT_EQ(fetch(port, "/home.html/").status, 404);
+    EXPECT_EQ(fetch(port, "/home.html", {"Host: 127.0.0.1:" + std::to_string(port)}, "POST").status, 501);
+
+    // A folder with an index page serves it.
+    const int docs = start("site/docs");
+    write(root / "site" / "docs" / "index.htm", "<p>docs</p>");
+    EXPECT_EQ(fetch(docs, "/").body, "<p>docs</p>");
+}
+
+TEST_F(LivePreviewE2e, AnswersOnlyLoopbackHostNamesOnItsPort) {
+    const int port = start("site");
+    ASSERT_NE(port, 0);
+    const std::string p = std::to_string(port);
+    struct Case {
+        std::vector<std::string> lines;
+        bool served;
+    };
+    const Case cases[] = {
+        {{"Host: 127.0.0.1:" + p}, true},
+        {{"Host: localhost:" + p}, true},
+        {{"Host: LocalHost:" + p}, true},
+        {{"Host: [::1]:" + p}, true},
+        {{"Host: evil.example:" + p}, false},
+        {{"Host: attacker.test:" + p}, false},
+        {{"Host: evil.example"}, false},
+        {{"Host: localhost"}, false},
+        {{"Host: 127.0.0.1:" + std::to_string(port + 1)}, false},
+        {{"Host: localhost.evil.example:" + p}, false},
+        {{"Host: 127.0.0.1:" + p, "Host: evil.example:" + p}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.lines.empty() ? "no Host" : c.lines.back();
+        for (const std::string target : {"/sub/page.txt", "/"}) {
+            const Answer answer = fetch(port, target, c.lines);
+            if (c.served) {
+                EXPECT_EQ(answer.status, 200) << what << " " << target;
+                continue;
+            }
+            EXPECT_TRUE(answer.status == 400 || answer.status == 403) << what << " " << target << ": " << answer.status;
+            EXPECT_EQ(answer.body.find(kInsideMark), std::string::npos) << what;
+            EXPECT_EQ(answer.body.find("Directory listing"), std::string::npos) << what;
+        }
+    }
+}
+
+TEST_F(LivePreviewE2e, AFolderThatDoesNotExistStartsNothing) {
+    const int pid = server->pid();
+    for (const std::string path : {"~/.ssh", "file:/etc", "nothing/page.html", "nothing/deeper/"}) {
+        auto refused = server->send(json_post("/api/live-server/start", {{"path", path}}));
+        EXPECT_EQ(refused.status, 404) << path << ": " << refused.body;
+        const auto error = nlohmann::json::parse(refused.body, nullptr, false);
+        EXPECT_TRUE(error.is_object() && error.value("error", "").ends_with("does not exist")) << path << ": " << refused.body;
+        if (refused.status == 200) ports.push_back(nlohmann::json::parse(refused.body)["port"].get<int>());
+    }
+    EXPECT_EQ(previews_of(pid), std::vector<int>{});
+    // Paths outside the project stay refused as before.
+    for (const std::string& path : std::vector<std::string>{away.string(), "../", "site/out", "site/out/page.html"}) {
+        auto refused = server->send(json_post("/api/live-server/start", {{"path", path}}));
+        EXPECT_EQ(refused.status, 400) << path << ": " << refused.body;
+        EXPECT_EQ(nlohmann::json::parse(refused.body, nullptr, false).value("error", ""), "Path outside workspace: " + path);
+    }
+    EXPECT_EQ(previews_of(pid), std::vector<int>{});
+}
+
+// A folder below the served one swapped, again and again, with a link to a
+// folder outside (renameat2 with RENAME_EXCHANGE) while the preview reads
+// through it: not one answer carries an outside byte.
+TEST_F(LivePreviewE2e, AFolderSwappedForALinkDuringReadsGivesNoOutsideByte) {
+    const fs::path sub = root / "site" / "sub";
+    const fs::path door = root / "site" / "door";
+    fs::create_directory_symlink(away, door);
+    const int port = start("site");
+    ASSERT_NE(port, 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread racer([&] {
+        while (!stop.load() || swaps.load() % 2 != 0) {
+            if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, door.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        }
+    });
+    constexpr int kReads = 3000;
+    std::atomic<int> outside{0}, inside{0}, answered{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&, r] {
+            for (int i = r; i < kReads; i += 4) {
+                const Answer answer = fetch(port, i % 3 == 0 ? "/sub/" : "/sub/page.txt");
+                if (answer.status != 0) ++answered;
+                if (answer.body.find(kOutsideMark) != std::string::npos ||
+                    answer.body.find("secret-name") != std::string::npos)
+                    ++outside;
+                if (answer.status == 200 && answer.body.find(kInsideMark) != std::string::npos) ++inside;
+            }
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    stop = true;
+    racer.join();
+    std::cout << "swaps " << swaps.load() << ", reads " << kReads << ", answered " << answered.load()
+              << ", inside " << inside.load() << ", outside " << outside.load() << "\n";
+    EXPECT_GE(swaps.load(), 3000);
+    EXPECT_EQ(answered.load(), kReads);
+    EXPECT_GT(inside.load(), 0) << "no read went through the folder while it was in place";
+    EXPECT_EQ(outside.load(), 0) << "of " << kReads << " reads";
+}
+
+// The served folder itself swapped with a link to an outside folder while
+// previews of it start: a start serves the folder it checked or fails, never
+// the outside one.
+TEST_F(LivePreviewE2e, AServedFolderSwappedForALinkWhileItStartsServesNoOutsideByte) {
+    const fs::path sub = root / "site" / "sub";
+    const fs::path door = root / "site" / "door";
+    fs::create_directory_symlink(away, door);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread racer([&] {
+        while (!stop.load() || swaps.load() % 2 != 0) {
+            if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, door.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        }
+    });
+    constexpr int kStarts = 80;
+    int served = 0, refused = 0, failed = 0, outside = 0, inside = 0;
+    for (int i = 0; i < kStarts; ++i) {
+        auto started = server->send(json_post("/api/live-server/start", {{"path", "site/sub/page.txt"}}));
+        // Refused: the folder was the link when checked (400), or was caught
+        // between the two (404); failed: the preview found another folder
+        // than the one checked and ended (500).
+        if (started.status == 400 || started.status == 404) ++refused;
+        if (started.status == 500) ++failed;
+        if (started.status != 200) continue;
+        ++served;
+        const int port = nlohmann::json::parse(started.body)["port"].get<int>();
+        for (const std::string target : {"/page.txt", "/", "/secret-name.txt"}) {
+            const Answer answer = fetch(port, target);
+            if (answer.body.find(kOutsideMark) != std::string::npos || answer.body.find("secret-name") != std::string::npos)
+                ++outside;
+            if (answer.body.find(kInsideMark) != std::string::npos) ++inside;
+        }
+        server->send(json_post("/api/live-server/stop", {{"port", port}}));
+    }
+    stop = true;
+    racer.join();
+    std::cout << "swaps " << swaps.load() << ", starts " << kStarts << ": served " << served << ", refused "
+              << refused << ", failed " << failed << "; reads inside " << inside << ", outside " << outside << "\n";
+    EXPECT_EQ(served + refused + failed, kStarts);
+    EXPECT_EQ(inside, served) << "a started preview did not serve its own folder's file";
+    EXPECT_EQ(outside, 0);
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e

@@ -1,0 +1,93 @@
+// How the file editor types: Tab and Shift+Tab indent by the file's own unit
+// (Escape, then Tab, moves the focus on), the editor settings (tab size,
+// wrapping), and Ctrl+G, go to a line, which leaves a place to come back to.
+import { EditorView, keymap, showDialog, getDialog, type Command } from '@codemirror/view';
+import { countColumn, EditorSelection, EditorState, Prec, type Extension } from '@codemirror/state';
+import { indentService, indentUnit } from '@codemirror/language';
+import { indentLess, indentMore } from '@codemirror/commands';
+import type { EditorSettings } from '../../services/editorSettings';
+import { noteJump } from './jumps';
+
+/** The settings and the indent unit as one configuration, put in a compartment of the view. */
+export function editorConfig(settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, unit: string): Extension {
+  return [EditorState.tabSize.of(settings.tabSize), indentUnit.of(unit), settings.wrap ? EditorView.lineWrapping : []];
+}
+
+/**
+ * Enter in a file the editor has no language for (Go, Java, C#, …): the
+ * line's indentation, one unit more after an opening bracket. Languages the
+ * editor knows indent by their own syntax.
+ */
+export const bracketIndent: Extension = indentService.of((cx, pos) => {
+  if (cx.simulatedBreak !== pos) return undefined;
+  // the line as typed up to the break (between a pair of brackets the context sees an empty line there)
+  const line = cx.state.doc.lineAt(pos);
+  const before = line.text.slice(0, pos - line.from);
+  const indent = cx.countColumn(/^\s*/.exec(before)![0]);
+  return /[{[(]\s*$/.test(before) ? indent + cx.unit : indent;
+});
+
+/** Tab: with a selection its lines indent by one unit; at a cursor the unit is typed (spaces up to the next stop). */
+const indentOrType: Command = (view) => {
+  const { state } = view;
+  if (state.readOnly) return false;
+  if (state.selection.ranges.some((r) => !r.empty)) return indentMore(view);
+  const unit = state.facet(indentUnit);
+  view.dispatch(
+    state.changeByRange((range) => {
+      let insert = unit;
+      if (unit !== '\t') {
+        const line = state.doc.lineAt(range.head);
+        const column = countColumn(line.text.slice(0, range.head - line.from), state.tabSize);
+        insert = ' '.repeat(unit.length - (column % unit.length));
+      }
+      return { changes: { from: range.head, insert }, range: EditorSelection.cursor(range.head + insert.length) };
+    }),
+    { scrollIntoView: true, userEvent: 'input.indent' },
+  );
+  return true;
+};
+
+/** Ctrl+G: a line (and a column after a colon) to go to; the place left is kept for Back. */
+export function goToLine(path: string): Command {
+  return (view) => {
+    const open = getDialog(view, 'cm-goto-line');
+    if (open) {
+      open.dom.querySelector<HTMLInputElement>('input[type=text]')?.select();
+      return true;
+    }
+    const { state } = view;
+    const { close, result } = showDialog(view, {
+      class: 'cm-goto-line',
+      label: 'Go to line',
+      input: { type: 'text', name: 'line', value: String(state.doc.lineAt(state.selection.main.head).number), 'aria-label': 'Line to go to' },
+      focus: true,
+      submitLabel: 'Go',
+    });
+    void result.then((form) => {
+      const field = form?.elements.namedItem('line');
+      const match = field instanceof HTMLInputElement ? /^\s*(\d+)\s*(?::\s*(\d+))?\s*$/.exec(field.value) : null;
+      if (!match) {
+        view.dispatch({ effects: close });
+        return;
+      }
+      const doc = view.state.doc;
+      const line = doc.line(Math.max(1, Math.min(doc.lines, Number(match[1]))));
+      const at = line.from + Math.min(line.length, Math.max(0, Number(match[2] ?? 1) - 1));
+      noteJump({ path, line: line.number });
+      view.dispatch({ effects: [close, EditorView.scrollIntoView(at, { y: 'center' })], selection: { anchor: at } });
+      view.focus();
+    });
+    return true;
+  };
+}
+
+export function editingKeys(path: string): Extension {
+  return Prec.highest(
+    keymap.of([
+      { key: 'Tab', run: indentOrType, shift: indentLess, preventDefault: true },
+      // the find panel's find next stays on F3 and Enter
+      { key: 'Mod-g', run: goToLine(path), scope: 'editor search-panel', preventDefault: true },
+    ]),
+  );
+}

@@ -1,0 +1,49 @@
+// The indent unit a file already uses, read from its own lines: one tab in a
+// file indented with tabs, else the step by which its space indents grow
+// most often. DOM-free, so the unit tests read it as the editor does.
+
+/** Lines looked at: enough to see a file's habit, few enough for a large file. */
+const SAMPLE_LINES = 5000;
+
+/** The unit the file's lines show ("\t" or a run of spaces); null when no line is indented. */
+export function detectIndentUnit(text: string): string | null {
+  let tabs = 0;
+  let spaced = 0;
+  const steps = new Map<number, number>();
+  let previous = 0;
+  let seen = 0;
+  for (const line of text.split('\n')) {
+    if (++seen > SAMPLE_LINES) break;
+    const body = line.trimStart();
+    if (!body) continue; // blank lines say nothing
+    const lead = line.slice(0, line.length - body.length);
+    // a block comment's " * " lines and a line continued by alignment are no indent of their own
+    if (body.startsWith('*')) continue;
+    if (lead.startsWith('\t')) {
+      tabs++;
+      previous = -1;
+      continue;
+    }
+    const width = lead.length;
+    if (width > 0 && !lead.includes('\t')) spaced++;
+    if (previous >= 0 && width > previous) steps.set(width - previous, (steps.get(width - previous) ?? 0) + 1);
+    previous = width;
+  }
+  if (tabs === 0 && spaced === 0) return null;
+  if (tabs > spaced) return '\t';
+  let best = 0;
+  let count = 0;
+  for (const [step, n] of steps) {
+    // the most frequent step wins; among equals the smaller (a 2-space file nests by 4 too)
+    if (step <= 8 && (n > count || (n === count && step < best))) {
+      best = step;
+      count = n;
+    }
+  }
+  return best > 0 ? ' '.repeat(best) : null;
+}
+
+/** The unit the editor indents by: the file's own, else `tabSize` spaces. */
+export function indentUnitFor(text: string, tabSize: number): string {
+  return detectIndentUnit(text) ?? ' '.repeat(Math.max(1, Math.min(8, Math.round(tabSize))));
+}

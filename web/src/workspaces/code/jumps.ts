@@ -1,0 +1,74 @@
+// Where the cursor was before each jump (go to definition, a references row,
+// quick open, a search hit, go to line), so that Back and Forward lead there
+// again, across files. The editor in front tells where its cursor is.
+import { appStore } from '../../services/app';
+
+export interface JumpPlace {
+  path: string;
+  /** from 1 */
+  line: number;
+  /** from 1 */
+  column: number;
+}
+
+/** Places kept each way: older ones are dropped. */
+const KEPT = 100;
+
+const back: JumpPlace[] = [];
+const forward: JumpPlace[] = [];
+let front: { path: string; place: () => JumpPlace } | null = null;
+
+const samePlace = (a: JumpPlace, b: JumpPlace) => a.path === b.path && a.line === b.line && a.column === b.column;
+
+/** The editor in front says where its cursor is; the answer stops that when it goes. */
+export function showEditor(path: string, place: () => JumpPlace): () => void {
+  const mine = { path, place };
+  front = mine;
+  return () => {
+    if (front === mine) front = null;
+  };
+}
+
+/** The cursor's place in the editor in front; null when no file is in front. */
+export function cursorPlace(): JumpPlace | null {
+  return front ? front.place() : null;
+}
+
+function push(list: JumpPlace[], place: JumpPlace): void {
+  const last = list.at(-1);
+  if (last && samePlace(last, place)) return;
+  list.push(place);
+  if (list.length > KEPT) list.shift();
+}
+
+/** A jump to `to` starts here: the cursor's place is kept to come back to (a jump to where it is already is none). */
+export function noteJump(to: { path: string; line?: number }): void {
+  const here = cursorPlace();
+  if (!here) return;
+  if (here.path === to.path && (!to.line || to.line === here.line)) return;
+  push(back, here);
+  forward.length = 0;
+}
+
+/** The place Back (or Forward) leads to, with the cursor's place kept the other way; null when there is none. */
+export function travel(way: 'back' | 'forward'): JumpPlace | null {
+  const from = way === 'back' ? back : forward;
+  const to = way === 'back' ? forward : back;
+  const here = cursorPlace();
+  let next = from.pop() ?? null;
+  // a place the cursor is at already is no step
+  while (next && here && samePlace(next, here)) next = from.pop() ?? null;
+  if (!next) return null;
+  if (here) push(to, here);
+  return next;
+}
+
+// The places are the open project's paths: another project starts afresh.
+let project = appStore.getState().project?.path ?? null;
+appStore.subscribe((s) => {
+  const now = s.project?.path ?? null;
+  if (now === project) return;
+  project = now;
+  back.length = 0;
+  forward.length = 0;
+});

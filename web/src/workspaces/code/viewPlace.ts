@@ -1,0 +1,116 @@
+// Where a file tab was left: its cursor (or selection) and the line at the
+// top of its view, kept in the tab's own state on the server, so switching
+// back to the tab or reloading the page shows it as it was.
+import { EditorSelection, type Extension } from '@codemirror/state';
+import { EditorView, ViewPlugin, type ViewUpdate } from '@codemirror/view';
+import { readChannelState, writeChannelStateKey } from '../../platform/api/userState';
+import { logFailure } from '../../services/failures';
+import { appStore } from '../../services/app';
+
+/** Document offsets: the selection's ends and the first line in view. */
+export interface ViewPlace {
+  anchor: number;
+  head: number;
+  top: number;
+}
+
+const KEY = 'editor';
+const WRITE_AFTER_MS = 300;
+
+// What this page load last kept for each tab of the open project: a tab
+// shown again reads it before the server has the write.
+const kept = new Map<string, ViewPlace>();
+let keptFor = appStore.getState().project?.path ?? null;
+appStore.subscribe((s) => {
+  const now = s.project?.path ?? null;
+  if (now === keptFor) return;
+  keptFor = now;
+  kept.clear();
+});
+
+function placeOf(value: unknown): ViewPlace | null {
+  if (!value || typeof value !== 'object') return null;
+  const { anchor, head, top } = value as Partial<Record<keyof ViewPlace, unknown>>;
+  const offset = (n: unknown) => (typeof n === 'number' && Number.isInteger(n) && n >= 0 ? n : null);
+  const a = offset(anchor);
+  const h = offset(head);
+  if (a === null || h === null) return null;
+  return { anchor: a, head: h, top: offset(top) ?? 0 };
+}
+
+/** The tab's kept place; null for none (or a failed read: the file opens at its start). */
+export async function savedViewPlace(channel: string | undefined): Promise<ViewPlace | null> {
+  if (!channel) return null;
+  const mine = kept.get(channel);
+  if (mine) return mine;
+  try {
+    return placeOf((await readChannelState(channel))?.[KEY]);
+  } catch (error) {
+    logFailure('a file tab: where it was left was not read')(error);
+    return null;
+  }
+}
+
+export function restoreViewPlace(view: EditorView, place: ViewPlace): void {
+  const end = view.state.doc.length;
+  const clamp = (n: number) => Math.min(n, end);
+  view.dispatch({ selection: EditorSelection.single(clamp(place.anchor), clamp(place.head)) });
+  // the kept line's top at the top edge (scrolling to a position lines up its text, a little below the line's top)
+  const top = view.state.doc.lineAt(clamp(place.top)).from;
+  view.requestMeasure({
+    read: (v) => v.lineBlockAt(top).top + v.documentTop - v.scrollDOM.getBoundingClientRect().top + v.scrollDOM.scrollTop,
+    write: (offset, v) => {
+      v.scrollDOM.scrollTop = offset;
+    },
+  });
+}
+
+/** The first line in view: the one under the top edge of the scrolled area (measured while the view is on the page). */
+function topLine(view: EditorView): number {
+  return view.lineBlockAtHeight(view.scrollDOM.getBoundingClientRect().top - view.documentTop + 1).from;
+}
+
+/**
+ * Keeps the view's place in the tab's state as the cursor moves and the view
+ * scrolls, a moment after the last change; the view's end writes what is
+ * still waiting.
+ */
+export function keepViewPlace(channel: string): Extension {
+  return ViewPlugin.define((view) => {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let top = kept.get(channel)?.top ?? 0;
+    let written = JSON.stringify(kept.get(channel) ?? null);
+    const write = () => {
+      timer = null;
+      const { anchor, head } = view.state.selection.main;
+      const place = { anchor, head, top };
+      kept.set(channel, place);
+      const text = JSON.stringify(place);
+      if (text === written) return;
+      written = text;
+      // a closed tab's state went with it: nothing to keep then
+      writeChannelStateKey(channel, KEY, place).catch(logFailure('a file tab: where it was left was not kept'));
+    };
+    const later = () => {
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(write, WRITE_AFTER_MS);
+    };
+    const onScroll = () => {
+      top = topLine(view);
+      later();
+    };
+    view.scrollDOM.addEventListener('scroll', onScroll, { passive: true });
+    return {
+      update(u: ViewUpdate) {
+        if (u.selectionSet || u.docChanged) later();
+      },
+      destroy() {
+        view.scrollDOM.removeEventListener('scroll', onScroll);
+        if (timer) {
+          clearTimeout(timer);
+          write();
+        }
+      },
+    };
+  });
+}

@@ -1,0 +1,102 @@
+// The Checkpoints view after a restore that never finished: the notice names
+// the checkpoint being restored and the tree before it, and it stays until a
+// restore completes (again, or back to the tree before) or it is dismissed.
+// (The kill itself is the server's end-to-end test; here the view starts
+// from what such a kill leaves in the checkpoint repository.)
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdir, readFile, stat, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { api, waitFor } from './harness.mjs';
+import { openCodeStudio, shot, tree } from './code_fixture.mjs';
+
+let s;
+before(async () => {
+  s = await openCodeStudio();
+  s.page.on('dialog', (d) => void d.accept());
+});
+after(async () => {
+  await s?.close();
+});
+
+async function checkpointRepository() {
+  const workspace = join(s.home, '.quorvane', 'WORKSPACE');
+  for (const name of await readdir(workspace)) {
+    const folder = join(workspace, name, 'checkpoints');
+    if (
+      await stat(folder).then(
+        (st) => st.isDirectory(),
+        () => false,
+      )
+    )
+      return folder;
+  }
+  throw new Error('the project has no checkpoint repository');
+}
+
+// What a restore killed part-way leaves behind.
+async function leaveRestoreCutShort(restoring, preRestore) {
+  const marker = join(await checkpointRepository(), 'restore-in-progress.json');
+  await writeFile(marker, JSON.stringify({ restoring, pre_restore: preRestore, started_at: Date.now() }) + '\n', { mode: 0o600 });
+}
+
+async function openCheckpoints() {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Project' }).getByRole('menuitem', { name: 'Checkpoints' }).click();
+}
+
+async function reloadPage() {
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await tree(s).getByRole('treeitem', { name: 'README.md' }).waitFor();
+}
+
+const notice = () => s.page.getByRole('alert', { name: 'A restore was cut short' });
+const noNotice = async () => assert.deepEqual(await api(s.server.base, '/api/checkpoints/restore-notice'), { restore_cut_short: null });
+
+test('a restore cut short is named until it is restored again, undone or dismissed', async () => {
+  const readme = join(s.projectDir, 'README.md');
+  const original = await readFile(readme, 'utf8');
+  const take = async (body) => (await api(s.server.base, '/api/checkpoints', { method: 'POST', body: JSON.stringify(body) })).checkpoint;
+  const target = await take({ label: 'before the refactor' });
+  await writeFile(readme, '# Half refactored\n');
+  const safety = await take({ label: 'pre-restore', kind: 'pre-restore' });
+
+  // Restore again: the checkpoint that was being restored comes back whole.
+  await leaveRestoreCutShort(target.id, safety.id);
+  await openCheckpoints();
+  await notice()
+    .getByText(`The restore of “before the refactor” (${target.id.slice(0, 8)})`)
+    .waitFor();
+  await notice()
+    .getByText(`The tree before the restore is kept as “pre-restore” (${safety.id.slice(0, 8)})`)
+    .waitFor();
+  await shot(s, 'checkpoints-cut-short');
+  await notice().getByRole('button', { name: 'Restore again' }).click();
+  await waitFor(async () => (await readFile(readme, 'utf8')) === original, { what: 'README.md as the restored checkpoint holds it' });
+  await notice().waitFor({ state: 'detached' });
+  await noNotice();
+
+  // The notice outlives a reload; going back to the tree before also ends it.
+  await leaveRestoreCutShort(target.id, safety.id);
+  await reloadPage();
+  await openCheckpoints();
+  await notice().waitFor();
+  await notice().getByRole('button', { name: 'Go back to the tree before' }).click();
+  await waitFor(async () => (await readFile(readme, 'utf8')) === '# Half refactored\n', { what: 'README.md as it was before the restore' });
+  await notice().waitFor({ state: 'detached' });
+  await noNotice();
+
+  // Dismissed, it is gone for good and nothing in the tree changes.
+  await leaveRestoreCutShort(target.id, safety.id);
+  await reloadPage();
+  await openCheckpoints();
+  await notice().getByRole('button', { name: 'Dismiss' }).click();
+  await notice().waitFor({ state: 'detached' });
+  await noNotice();
+  assert.equal(await readFile(readme, 'utf8'), '# Half refactored\n');
+  await reloadPage();
+  await openCheckpoints();
+  await s.page.getByRole('button', { name: /before the refactor/ }).waitFor();
+  assert.equal(await notice().count(), 0);
+});

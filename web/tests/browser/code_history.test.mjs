@@ -1,0 +1,130 @@
+// A way back after a jump: F12, go to line, quick open and a search hit each
+// leave the place the cursor was; Alt+Left / Alt+Right and the mouse's back
+// and forward buttons walk those places across files, and the browser never
+// leaves the page for them. The keys are listed in Settings → Keybindings.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { waitFor } from './harness.mjs';
+import { clickWord, editor, editorPlace, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+
+let s;
+before(async () => {
+  s = await openCodeStudio();
+});
+after(async () => {
+  await s?.close();
+});
+
+const at = async (path, line) => {
+  await waitFor(
+    async () => {
+      const place = await editorPlace(s);
+      return place.path === path && place.line === line;
+    },
+    { what: `the cursor at ${path}:${line}` },
+  );
+};
+
+/** Presses a mouse button the browser knows as back or forward (below the page's reach as a real press is). */
+async function mouseButton(button) {
+  const cdp = await s.page.context().newCDPSession(s.page);
+  const box = await editor(s).boundingBox();
+  const where = { x: box.x + 40, y: box.y + 10, button, buttons: button === 'back' ? 8 : 16, clickCount: 1 };
+  await cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', ...where });
+  await cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...where, buttons: 0 });
+  await cdp.detach();
+}
+
+test('Back and Forward walk the places jumps left, across files, and the page stays', async () => {
+  // an entry before this one: the browser's own Back would leave the page's address
+  await s.page.evaluate(() => {
+    history.pushState(null, '', '#history-test');
+    window.__popped = 0;
+    window.addEventListener('popstate', () => window.__popped++);
+  });
+  await openFromTree(s, 'app/main.py');
+  await clickWord(s, 'print(greet("world"))', 'greet');
+  await at('app/main.py', 6);
+  await s.page.keyboard.press('F12');
+  await at('app/greet.py', 1);
+
+  await s.page.keyboard.press('Control+G');
+  const dialog = s.page.locator('.cm-goto-line');
+  await dialog.getByLabel('Line to go to').fill('5');
+  await shot(s, 'go-to-line');
+  await s.page.keyboard.press('Enter');
+  await at('app/greet.py', 5);
+
+  await s.page.keyboard.press('Control+P');
+  const finder = s.page.getByRole('dialog', { name: 'Go to file' });
+  await finder.getByLabel('File name').fill('sum.c');
+  await finder.getByRole('option', { name: /native\/sum\.c/ }).waitFor();
+  await s.page.keyboard.press('Enter');
+  await at('native/sum.c', 1);
+
+  // a search hit is a jump too
+  await s.page.keyboard.press('Control+Shift+F');
+  await s.page.getByLabel('Search text').fill('return 0;');
+  await s.page.getByRole('group', { name: 'native/sum.c' }).locator('.text-hit', { hasText: 'return 0;' }).click();
+  await at('native/sum.c', 9);
+
+  const walk = [
+    ['Alt+ArrowLeft', 'native/sum.c', 1],
+    ['Alt+ArrowLeft', 'app/greet.py', 5],
+    ['Alt+ArrowLeft', 'app/greet.py', 1],
+    ['Alt+ArrowLeft', 'app/main.py', 6],
+    ['Alt+ArrowRight', 'app/greet.py', 1],
+    ['forward', 'app/greet.py', 5],
+    ['back', 'app/greet.py', 1],
+    ['Alt+ArrowRight', 'app/greet.py', 5],
+    ['Alt+ArrowRight', 'native/sum.c', 1],
+    ['Alt+ArrowRight', 'native/sum.c', 9],
+  ];
+  for (const [how, path, line] of walk) {
+    if (how === 'back' || how === 'forward') await mouseButton(how);
+    else await s.page.keyboard.press(how);
+    await at(path, line);
+  }
+  assert.deepEqual(await s.page.evaluate(() => [location.hash, window.__popped]), ['#history-test', 0]);
+  // with nothing more to go back to, the keys still stay the editor's
+  await s.page.keyboard.press('Alt+ArrowRight');
+  await at('native/sum.c', 9);
+  assert.deepEqual(await s.page.evaluate(() => [location.hash, window.__popped]), ['#history-test', 0]);
+});
+
+test('Ctrl+G in the find panel goes to a line; find next stays on F3 and Enter', async () => {
+  await openFromTree(s, 'native/sum.c');
+  await editor(s).locator('.cm-line').first().click();
+  await s.page.keyboard.press('Control+F');
+  await s.page.locator('.cm-search input[name=search]').pressSequentially('return');
+  await s.page.keyboard.press('Enter');
+  await at('native/sum.c', 4);
+  await s.page.keyboard.press('F3');
+  await at('native/sum.c', 9);
+  await s.page.keyboard.press('Control+G');
+  await s.page.locator('.cm-goto-line').getByLabel('Line to go to').fill('3');
+  await s.page.keyboard.press('Enter');
+  await at('native/sum.c', 3);
+  await s.page.keyboard.press('Alt+ArrowLeft');
+  await at('native/sum.c', 9);
+});
+
+test('Settings → Keybindings lists the editor’s keys', async () => {
+  await openFromTree(s, 'app/greet.py');
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: 'Keybindings' }).click();
+  const keys = s.page.getByRole('list', { name: 'File editor keys' });
+  for (const [what, combo] of [
+    ['Back', 'Alt+Left'],
+    ['Forward', 'Alt+Right'],
+    ['Go to line', 'Ctrl+G'],
+    ['Go to definition', 'F12'],
+    ['Indent', 'Tab'],
+    ['Outdent', 'Shift+Tab'],
+  ]) {
+    const row = keys.getByRole('listitem', { name: what, exact: true });
+    assert.match(await row.textContent(), new RegExp(combo.replace(/\+/g, '\\+')), what);
+  }
+  await shot(s, 'keybindings');
+});

@@ -1,0 +1,186 @@
+// Typing in the file editor: indentation follows the file (four spaces in a
+// Python file, a tab in a tab-indented C file), Tab stays in the editor, and
+// the editor settings (text size, wrapping, tab size) apply at start and the
+// moment they change, whoever writes them.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { api, waitFor } from './harness.mjs';
+import { editor, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+
+const TABS_C = 'int twice(int a) {\n\treturn a * 2;\n}\n\nint main(void) {\n\tif (twice(1)) {\n\t\treturn 1;\n\t}\n\treturn 0;\n}\n';
+const FLAT_PY = 'x = 1\n';
+const BLOCK_PY = 'def f():\n    a = 1\n    b = 2\n';
+const TABS_GO = 'package main\n\nfunc main() {\n\tx := 1\n\t_ = x\n}\n';
+
+let s;
+before(async () => {
+  s = await openCodeStudio({ projectFiles: { 'native/tabs.c': TABS_C, 'app/flat.py': FLAT_PY, 'app/block.py': BLOCK_PY, 'cmd/main.go': TABS_GO } });
+});
+after(async () => {
+  await s?.close();
+});
+
+const onDisk = (path) => readFile(join(s.projectDir, path), 'utf8');
+const line = (text) => editor(s).locator('.cm-line', { hasText: text }).first();
+const focusInEditor = () => s.page.evaluate(() => !!document.activeElement?.closest('[data-testid="code-editor"] .cm-editor'));
+
+/** Puts the cursor at the end of the first line holding `text`. */
+async function endOf(text) {
+  await line(text).click();
+  await s.page.keyboard.press('End');
+}
+
+async function saveAndRead(path, want) {
+  await s.page.keyboard.press('Control+S');
+  // the editor's text once the save has had its time: a wrong one shows against what was meant
+  await waitFor(async () => (await onDisk(path)) === want, { what: `${path} saved as typed`, timeoutMs: 15_000 }).catch(async () => assert.equal(await onDisk(path), want, path));
+}
+
+const putPreferences = (values) => api(s.server.base, '/api/preferences', { method: 'PUT', body: JSON.stringify(values) });
+
+/** What the editor draws: its text size, whether it wraps, and the width of a tab in spaces. */
+const drawn = () =>
+  s.page.evaluate(() => {
+    const root = document.querySelector('[data-testid="code-editor"] .cm-editor');
+    const content = root?.querySelector('.cm-content');
+    if (!content) return null;
+    return { fontSize: getComputedStyle(root).fontSize, wraps: content.classList.contains('cm-lineWrapping'), tabSize: getComputedStyle(content).tabSize };
+  });
+
+test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in Python, one tab in C', async () => {
+  await putPreferences({ 'editor.tab-size': 2 });
+  // each step: where the cursor goes (the end of the line holding that text), the keys, and what is typed after them
+  const cases = [
+    {
+      path: 'app/greet.py',
+      steps: [
+        { at: 'def greet(name):', keys: ['Enter'], type: 'a = 1' }, // a block opens: one unit more
+        { at: 'a = 1', keys: ['Enter'], type: 'b = 2' }, // the line's own indentation is kept
+        { at: 'b = 2', keys: ['Enter', 'Shift+Tab'], type: 'c = 3' }, // back by one unit
+        { at: 'c = 3', keys: ['Home', 'Tab', 'Tab'] }, // Tab at a cursor types the unit
+      ],
+      want: 'def greet(name):\n    a = 1\n    b = 2\n        c = 3\n    return f"Hello, {name}"\n\n\nSECRET_KEY = "not-a-secret"\n',
+    },
+    {
+      path: 'native/tabs.c',
+      steps: [
+        { at: 'int twice(int a) {', keys: ['Enter'], type: 'a++;' },
+        { at: 'if (twice(1)) {', keys: ['Enter'], type: 'a--;' },
+        { at: 'a--;', keys: ['Enter', 'Shift+Tab'], type: 'b;' },
+        { at: 'b;', keys: ['Home', 'Tab', 'Tab'] },
+      ],
+      want: 'int twice(int a) {\n\ta++;\n\treturn a * 2;\n}\n\nint main(void) {\n\tif (twice(1)) {\n\t\ta--;\n\t\t\tb;\n\t\treturn 1;\n\t}\n\treturn 0;\n}\n',
+    },
+    {
+      // a language the editor has no grammar for: the brackets still open a block
+      path: 'cmd/main.go',
+      steps: [
+        { at: 'func main() {', keys: ['Enter'], type: 'y := 2' },
+        { at: 'y := 2', keys: ['Enter'], type: 'if y > 1 {' },
+        { keys: ['Enter'], type: '_ = y' },
+      ],
+      // the closing brace typed with the opening one lands on its own line
+      want: 'package main\n\nfunc main() {\n\ty := 2\n\tif y > 1 {\n\t\t_ = y\n\t}\n\tx := 1\n\t_ = x\n}\n',
+    },
+    {
+      // nothing indented yet: the unit is the tab size
+      path: 'app/flat.py',
+      steps: [
+        { at: 'x = 1', keys: ['Enter'], type: 'def f():' },
+        { keys: ['Enter'], type: 'return x' },
+      ],
+      want: 'x = 1\ndef f():\n  return x\n',
+    },
+  ];
+  for (const { path, steps, want } of cases) {
+    await openFromTree(s, path);
+    for (const step of steps) {
+      if (step.at) await endOf(step.at);
+      for (const key of step.keys) await s.page.keyboard.press(key);
+      if (step.type) await s.page.keyboard.type(step.type);
+    }
+    assert.ok(await focusInEditor(), `${path}: Tab kept the focus in the editor`);
+    await shot(s, `typing-${path.split('/').pop()}`);
+    await saveAndRead(path, want);
+  }
+});
+
+test('Tab and Shift+Tab move the selection’s lines by one unit, and Escape then Tab moves the focus on', async () => {
+  await openFromTree(s, 'app/block.py');
+  await line('def f():').click();
+  await s.page.keyboard.press('Home');
+  await s.page.keyboard.press('Shift+ArrowDown');
+  await s.page.keyboard.press('Shift+ArrowDown');
+  await s.page.keyboard.press('Tab');
+  await saveAndRead('app/block.py', '    def f():\n        a = 1\n    b = 2\n');
+  await s.page.keyboard.press('Shift+Tab');
+  await s.page.keyboard.press('Shift+Tab');
+  await saveAndRead('app/block.py', 'def f():\na = 1\n    b = 2\n');
+  assert.ok(await focusInEditor());
+  // with nothing selected (or open) for Escape to drop
+  await line('b = 2').click();
+  await s.page.keyboard.press('Escape');
+  await s.page.keyboard.press('Tab');
+  assert.equal(await focusInEditor(), false, 'Escape, then Tab, leaves the editor');
+});
+
+test('the editor settings apply at start and at once when any writer changes them; Typography edits the same size', async () => {
+  await openFromTree(s, 'native/tabs.c');
+  // nothing stored: the defaults
+  await api(s.server.base, '/api/preferences/editor.tab-size', { method: 'DELETE' });
+  await waitFor(async () => (await drawn())?.tabSize === '2', { what: 'the default tab size' });
+  assert.deepEqual(await drawn(), { fontSize: '14px', wraps: true, tabSize: '2' });
+
+  // written by another program: the open editor follows
+  await putPreferences({ 'editor.font-size': 22, 'editor.line-wrapping': false, 'editor.tab-size': 8 });
+  await waitFor(async () => JSON.stringify(await drawn()) === JSON.stringify({ fontSize: '22px', wraps: false, tabSize: '8' }), { what: 'the written settings drawn' });
+  await shot(s, 'settings-written');
+  // a tab-indented file keeps its tabs whatever the tab size
+  await endOf('int twice(int a) {');
+  await s.page.keyboard.press('Enter');
+  await s.page.keyboard.type('a = 0;');
+  await saveAndRead('native/tabs.c', (await onDisk('native/tabs.c')).replace('int twice(int a) {\n', 'int twice(int a) {\n\ta = 0;\n'));
+
+  // and at start
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await editor(s).waitFor();
+  assert.deepEqual(await drawn(), { fontSize: '22px', wraps: false, tabSize: '8' });
+
+  // Theme → Typography shows and edits the preference
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: 'Typography' }).click();
+  const slider = s.page.getByLabel('File editor size');
+  assert.equal(await slider.inputValue(), '22');
+  await slider.focus();
+  await s.page.keyboard.press('ArrowLeft');
+  await waitFor(async () => (await api(s.server.base, '/api/preferences'))['editor.font-size'] === 21, { what: 'the size preference written' });
+  await s.page.getByRole('tab', { name: 'tabs.c' }).click();
+  await waitFor(async () => (await drawn())?.fontSize === '21px', { what: 'the new size drawn' });
+
+  // Theme → Code shows the same size, and its wrapping switch reaches the editor
+  await s.page.getByRole('tab', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: 'Code', exact: true }).click();
+  assert.equal(await s.page.getByLabel('Font Size').inputValue(), '21');
+  await s.page.getByRole('switch', { name: 'Line Wrapping' }).click();
+  await s.page.getByRole('tab', { name: 'tabs.c' }).click();
+  await waitFor(async () => (await drawn())?.wraps === true, { what: 'wrapping back on' });
+});
+
+test('a size kept in the UI state is the starting one until the size preference is written', async () => {
+  await api(s.server.base, '/api/preferences/editor.font-size', { method: 'DELETE' });
+  await api(s.server.base, '/api/ui-state/editor-font-size', { method: 'PUT', body: '18' });
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await openFromTree(s, 'app/greet.py');
+  await waitFor(async () => (await drawn())?.fontSize === '18px', { what: 'the UI-state size' });
+  await putPreferences({ 'editor.font-size': 14 });
+  await waitFor(async () => (await drawn())?.fontSize === '14px', { what: 'the written preference over the UI-state size' });
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await editor(s).waitFor();
+  assert.equal((await drawn()).fontSize, '14px');
+});
