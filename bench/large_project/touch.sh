@@ -8,13 +8,19 @@
 #   touch   a new modification time, the bytes as they were (`touch`);
 #   edit    a real edit: a comment line appended to each file;
 #   add     a new function appended to each file (its own name in each);
+#   call    a new function that calls a function many files define (up_udelay);
+#   rename  the function added by `call` given another name;
 #   remove  the function taken out again (the file as it was);
+#   delete  the files deleted (put back afterwards, outside the measurement);
 #   switch  a branch switch: SWITCH_FILES (default 1649) other source files
-#           each given a new function and a changed comment at once.
+#           each given a new function and a changed comment at once;
+#   appear  a branch switch that brings files: a copy of each file under a
+#           new name beside it (taken away again afterwards).
 # Every changed file is put back to its own bytes and modification time at
 # exit.
 #
 #   bench/large_project/touch.sh PROJECT [PERCENT (default 1)] [KINDS (default "touch edit add remove switch")]
+#   (every kind, in an order that works: "touch edit add remove call rename remove delete switch appear")
 #
 # QV_BENCH_PROFILE=FILE records `perf record` of the server over each change of
 # the PERCENT files into FILE.<kind>, with the options in QV_BENCH_PERF_OPTS
@@ -37,6 +43,19 @@ wait_written() {
     sleep 0.05
   done
   echo "the watcher wrote $got of $want files" >&2
+  return 1
+}
+
+# Waits until no path in the file $1 has a row.
+wait_deleted() {
+  local list=$1 got
+  python3 -c 'import sys; print(",".join("\x27" + p.replace("\x27", "\x27\x27") + "\x27" for p in open(sys.argv[1]).read().split("\n") if p))' "$list" >"$work/deleted.sql"
+  for _ in $(seq 1 12000); do
+    got=$(sqlite3 "file:$db?mode=ro" "select count(*) from files where path in ($(cat "$work/deleted.sql"))")
+    [ "$got" -eq 0 ] && return 0
+    sleep 0.05
+  done
+  echo "the watcher left $got of the deleted files" >&2
   return 1
 }
 
@@ -80,6 +99,44 @@ for n, path in enumerate(open(sys.argv[1]).read().split("\n")):
         out.write(text)
 EOF
 }
+# A function that calls one of the names each architecture defines again.
+call_files() {
+  python3 - "$1" <<'EOF'
+import sys, os
+for n, path in enumerate(open(sys.argv[1]).read().split("\n")):
+    if not path:
+        continue
+    name = f"qv_bench_caller_{n}"
+    ext = os.path.splitext(path)[1]
+    text = {".py": f"\n\ndef {name}(value):\n    return up_udelay(value)\n",
+            ".rs": f"\nfn {name}(value: u64) -> u64 {{ up_udelay(value) }}\n",
+            ".go": f"\nfunc {name}(value int) int {{ return up_udelay(value) }}\n",
+            ".ts": f"\nexport function {name}(value: number): number {{ return up_udelay(value); }}\n"}.get(
+        ext, f"\nint {name}(int value)\n{{\n  return up_udelay(value);\n}}\n")
+    with open(path, "a", encoding="utf-8") as out:
+        out.write(text)
+EOF
+}
+# The function `call` added, under another name.
+rename_files() {
+  python3 - "$1" <<'EOF'
+import sys
+for path in open(sys.argv[1]).read().split("\n"):
+    if not path:
+        continue
+    text = open(path, encoding="utf-8").read()
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(text.replace("qv_bench_caller_", "qv_bench_renamed_"))
+EOF
+}
+# The files deleted; they come back (and are indexed again) after the measurement.
+delete_files() {
+  sed 's|^/||' "$1" | tar -C / -cf "$work/deleted.tar" -T -
+  xargs -d '\n' rm -f < "$1"
+}
+undelete_files() { tar -C / -xpf "$work/deleted.tar"; }
+appeared_list() { sed -E 's/(\.[^./]+)$/_qvb\1/' "$1"; }
+appear_files() { paste -d '\n' "$1" <(appeared_list "$1") | xargs -d '\n' -n 2 cp; }
 # Each file back to its bytes before the function went in (a new modification time).
 remove_files() {
   grep -F -f "$1" "$work/originals" | while IFS=$'\t' read -r size _ f; do truncate -s "$size" "$f"; done
@@ -99,7 +156,11 @@ change() {
   fi
   since=$(date -u '+%Y-%m-%d %H:%M:%S'); cpu0=$(server_cpu); t0=$(now_ms)
   "${kind}_files" "$list"
-  wait_written "$list" "$since"
+  case "$kind" in
+    delete) wait_deleted "$list" ;;
+    appear) appeared_list "$list" >"$work/appeared"; wait_written "$work/appeared" "$since" ;;
+    *) wait_written "$list" "$since" ;;
+  esac
   t1=$(now_ms); cpu1=$(server_cpu)
   [ -n "$perf_pid" ] && { kill -INT "$perf_pid"; wait "$perf_pid" || true; }
   change_ms=$(( t1 - t0 ))
@@ -117,6 +178,10 @@ for kind in $kinds; do
     change "$kind" "$work/touched" "$count of $total files"
   fi
   ratios
+  if [ "$kind" = delete ]; then
+    sleep 1.1; since=$(date -u '+%Y-%m-%d %H:%M:%S'); undelete_files; wait_written "$work/touched" "$since"
+  fi
+  if [ "$kind" = appear ]; then xargs -d '\n' rm -f < "$work/appeared"; wait_deleted "$work/appeared"; fi
 done
 
 head -1 "$work/touched" >"$work/one"

@@ -260,6 +260,7 @@ TEST(IndexBuildSteps, PrepareFileSkipsUnchangedFilesWithoutOpeningThem) {
     const LanguageRegistry& registry = languages::language_registry();
     const std::uint32_t rust_version = registry.by_name("rust")->version;
     const std::int64_t mtime = file_mtime_seconds(rs);
+    const SourceRoot root = SourceRoot::open(dir.path()).value();
 
     enum class Outcome { Unchanged, Parsed, NoLanguage, Failed };
     struct Case {
@@ -285,7 +286,7 @@ TEST(IndexBuildSteps, PrepareFileSkipsUnchangedFilesWithoutOpeningThem) {
         std::unordered_map<std::string, FileIndexEntry> states;
         if (c.stored) states[path_text(c.path)] = *c.stored;
         PrepareCounters counters;
-        const auto parsed = prepare_file(PrepareContext{&states, &registry}, ScannedFile{c.path, c.key}, counters);
+        const auto parsed = prepare_file(PrepareContext{&states, &registry, &root}, ScannedFile{c.path, c.key}, counters);
         SCOPED_TRACE(c.name);
         EXPECT_EQ(counters.unchanged.load(), c.expected == Outcome::Unchanged ? 1u : 0u);
         EXPECT_EQ(counters.failed.load(), c.expected == Outcome::Failed ? 1u : 0u);
@@ -308,7 +309,7 @@ TEST(IndexBuildSteps, PrepareFileSkipsUnchangedFilesWithoutOpeningThem) {
     }
     // Without stored states every file is prepared again.
     PrepareCounters counters;
-    EXPECT_TRUE(prepare_file(PrepareContext{nullptr, &registry}, ScannedFile{rs, "rs"}, counters).has_value());
+    EXPECT_TRUE(prepare_file(PrepareContext{nullptr, &registry, &root}, ScannedFile{rs, "rs"}, counters).has_value());
 }
 
 TEST(IndexBuildSteps, DirectoriesToIndexAddsAncestorsInByteOrder) {
@@ -433,7 +434,7 @@ TEST_F(SingleFileTest, StoreParsedFileWritesChangesOnceAndReportsThem) {
     const auto path = project_.write("lib/new/fresh.rs", "fn fresh() { keep(); }\nfn broken( {\n");
     Store store = open_store();
     SearchIndex search = open_search();
-    const ParsedFile parsed = ok(parse_file(path, languages::language_registry()));
+    const ParsedFile parsed = ok(parse_file(SourceRoot::open(project_.path()).value(), path, languages::language_registry()));
 
     std::vector<CoreEvent> seen;
     auto record = [&](const CoreEvent& e) { seen.push_back(e); };
@@ -480,7 +481,7 @@ TEST_F(SingleFileTest, TheWatchersHeldDocumentsGoInTogetherAndNoneIsLost) {
     auto ops = watch_index_ops(std::make_shared<SearchIndex>(open_search()), true);
     auto store_file = [&](const std::string& rel, const std::string& text) {
         const auto path = project_.write(rel, text);
-        EXPECT_TRUE(ok(ops.store_parsed_file(ok(parse_file(path, languages::language_registry())), store, bus)));
+        EXPECT_TRUE(ok(ops.store_parsed_file(ok(parse_file(SourceRoot::open(project_.path()).value(), path, languages::language_registry())), store, bus)));
         return path_text(path);
     };
     store_file("lib/one.rs", "fn one_word() {}\n");

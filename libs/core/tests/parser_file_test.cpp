@@ -6,6 +6,7 @@
 
 #include "parser_test_support.hpp"
 #include "quorvane/base/hash.hpp"
+#include "quorvane/base/open_beneath.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::core {
@@ -13,6 +14,8 @@ namespace {
 
 using languages::language_registry;
 using quorvane::testing::TempDir;
+
+SourceRoot root_of(const TempDir& dir) { return SourceRoot::open(dir.path()).value(); }
 
 TEST(ParseFile, FilesWithoutALanguageKeepPathAndMtimeOnly) {
     TempDir dir;
@@ -32,7 +35,7 @@ TEST(ParseFile, FilesWithoutALanguageKeepPathAndMtimeOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = dir.write(c.name, c.content);
-        const auto parsed = parse_file(path, language_registry());
+        const auto parsed = parse_file(root_of(dir), path, language_registry());
         ASSERT_TRUE(parsed.has_value()) << parsed.error().display();
         EXPECT_EQ(parsed->path, path.string());
         EXPECT_FALSE(parsed->has_language());
@@ -47,10 +50,10 @@ TEST(ParseFile, FilesWithoutALanguageKeepPathAndMtimeOnly) {
 TEST(ParseFile, UnknownExtensionIsNotOpened) {
     TempDir dir;
     // A missing .txt file is still a result, because it is never opened; a missing .rs is an I/O error.
-    const auto txt = parse_file(dir / "missing.txt", language_registry());
+    const auto txt = parse_file(root_of(dir), dir / "missing.txt", language_registry());
     ASSERT_TRUE(txt.has_value());
     EXPECT_EQ(txt->mtime, 0);
-    const auto rs = parse_file(dir / "missing.rs", language_registry());
+    const auto rs = parse_file(root_of(dir), dir / "missing.rs", language_registry());
     ASSERT_FALSE(rs.has_value());
     EXPECT_EQ(rs.error().kind, CoreError::Kind::Io);
 }
@@ -59,7 +62,7 @@ TEST(ParseFile, AFileOfExactlyTheCapIsParsed) {
     TempDir dir;
     std::string content = "fn run() {}\n//";
     content += std::string(kMaxSourceFileBytes - content.size(), 'x');
-    const auto parsed = parse_file(dir.write("cap.rs", content), language_registry());
+    const auto parsed = parse_file(root_of(dir), dir.write("cap.rs", content), language_registry());
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->language, "rust");
     EXPECT_EQ(parsed->content.size(), kMaxSourceFileBytes);
@@ -69,7 +72,7 @@ TEST(ParseFile, AFileOfExactlyTheCapIsParsed) {
 TEST(ParseFile, RustFileGivesHashSymbolsPositionsAndVersion) {
     TempDir dir;
     const std::string content = "\n\n\n\n\n\n\n\n\n    pub(crate) fn run() {\n        go();\n    }\n";
-    const auto parsed = parse_file(dir.write("lib.rs", content), language_registry());
+    const auto parsed = parse_file(root_of(dir), dir.write("lib.rs", content), language_registry());
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->language, "rust");
     EXPECT_EQ(parsed->content, content);
@@ -93,11 +96,11 @@ TEST(ParseFile, RustFileGivesHashSymbolsPositionsAndVersion) {
 
 TEST(ParseFile, HeadersGoToCOrCppByContent) {
     TempDir dir;
-    const auto c = parse_file(dir.write("c/x.h", "#ifdef __cplusplus\nclass Foo {\n#endif\nint f(void);\n"),
+    const auto c = parse_file(root_of(dir), dir.write("c/x.h", "#ifdef __cplusplus\nclass Foo {\n#endif\nint f(void);\n"),
                               language_registry());
     EXPECT_EQ(c->language, "c");
     EXPECT_EQ(c->language_version, 3u);
-    const auto cpp = parse_file(dir.write("cpp/x.h", "#ifdef __cplusplus\n#endif\nclass Foo {\n};\n"),
+    const auto cpp = parse_file(root_of(dir), dir.write("cpp/x.h", "#ifdef __cplusplus\n#endif\nclass Foo {\n};\n"),
                                 language_registry());
     EXPECT_EQ(cpp->language, "cpp");
 }
@@ -115,14 +118,14 @@ TEST(ParseFile, ManyThreadsAtOnceGiveTheSameResults) {
         {"h.tsx", "export const A = () => <B x={y} />;\n"},
     };
     std::vector<ParsedFile> expected;
-    for (const auto& [name, content] : files) expected.push_back(*parse_file(dir.write(name, content), language_registry()));
+    for (const auto& [name, content] : files) expected.push_back(*parse_file(root_of(dir), dir.write(name, content), language_registry()));
     std::vector<std::thread> threads;
     std::atomic<int> mismatches = 0;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             for (int round = 0; round < 20; ++round) {
                 for (std::size_t i = 0; i < files.size(); ++i) {
-                    auto parsed = parse_file(dir / files[i].first, language_registry());
+                    auto parsed = parse_file(root_of(dir), dir / files[i].first, language_registry());
                     if (!parsed || *parsed != expected[i]) ++mismatches;
                 }
             }
@@ -139,6 +142,40 @@ TEST(ParseFile, FileExtension) {
     EXPECT_EQ(file_extension(".bashrc"), "");
     EXPECT_EQ(file_extension("Makefile"), "");
     EXPECT_EQ(file_extension("dir.d/file"), "");
+}
+
+
+// A name on the way that is a link (a folder swapped for one after the walk
+// listed it, or a link the walk left alone) is never followed, by the
+// kernel's resolution or by the walk one name at a time.
+TEST(ParseFile, NoLinkOnTheWayToAFileIsFollowed) {
+    TempDir dir;
+    const auto inside = dir.write("project/real/a.rs", "fn inside() {}\n");
+    dir.write("outside/a.rs", "fn outside() {}\n");
+    dir.write("outside/notes.txt", "outside\n");
+    std::filesystem::create_directory_symlink(dir / "outside", dir / "project/door");
+    std::filesystem::create_symlink(dir / "outside/a.rs", dir / "project/real/link.rs");
+    const SourceRoot root = SourceRoot::open(dir / "project").value();
+    for (const bool walk_only : {false, true}) {
+        SCOPED_TRACE(walk_only ? "by the walk" : "by the kernel");
+        base::open_beneath_by_walk_only(walk_only);
+        const auto parsed = parse_file(root, inside, language_registry());
+        ASSERT_TRUE(parsed.has_value()) << parsed.error().display();
+        ASSERT_EQ(parsed->symbols.size(), 1u);
+        EXPECT_EQ(parsed->symbols[0].name, "inside");
+        const std::filesystem::path refused[] = {
+            dir / "project/door/a.rs", dir / "project/door/notes.txt", dir / "project/real/link.rs",
+            dir / "project/real/../../outside/a.rs", dir / "outside/a.rs", "real/../../outside/a.rs"};
+        for (const auto& path : refused) {
+            SCOPED_TRACE(path.string());
+            const auto read = parse_file(root, path, language_registry());
+            ASSERT_FALSE(read.has_value()) << (read->symbols.empty() ? "" : read->symbols[0].name);
+            EXPECT_EQ(read.error().kind, CoreError::Kind::Io);
+            EXPECT_FALSE(read_source_file(root, path, "rs", language_registry()).has_value());
+            EXPECT_FALSE(root.read_text(path, 1 << 20).has_value());
+        }
+    }
+    base::open_beneath_by_walk_only(false);
 }
 
 }  // namespace

@@ -32,8 +32,10 @@ void index_project(const std::filesystem::path& home, const std::filesystem::pat
     auto opened = core::Store::open_for_project(root);
     ASSERT_TRUE(opened) << opened.error().display();
     core::Store& store = opened->store;
+    const auto source_root = core::SourceRoot::open(opened->root);
+    ASSERT_TRUE(source_root) << source_root.error().display();
     for (const auto& relative : files) {
-        auto parsed = core::parse_file(opened->root / relative, languages::language_registry());
+        auto parsed = core::parse_file(*source_root, opened->root / relative, languages::language_registry());
         ASSERT_TRUE(parsed) << parsed.error().display();
         std::optional<std::int64_t> folder;
         if (const auto cut = relative.rfind('/'); cut != std::string::npos) {

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "event_watch.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
@@ -82,6 +85,115 @@ TEST(ReindexSwappedFolder, AFolderSwappedForALinkOutsideNeverBringsOutsideFilesI
     swapper.join();
     ASSERT_GT(swaps.load(), kRounds) << "the folder hardly moved";
     EXPECT_EQ(outside_seen, 0) << "rounds of " << kRounds << " in which the index held files from outside";
+}
+
+
+// What the index holds of the outside folder, by every reader of it: names
+// and signatures in the quick search, content in the code search.
+int outside_entries(const Server& server) {
+    int seen = 0;
+    const auto found =
+        nlohmann::json::parse(server.send(Server::Call{.path = "/api/search?q=outside_fn"}).body, nullptr, false);
+    for (const char* list : {"symbols", "files"}) {
+        if (found.contains(list) && found[list].is_array()) seen += static_cast<int>(found[list].size());
+    }
+    const auto searched = server.send(json_post(
+        "/api/tools/execute", {{"tool_name", "code_search"}, {"args", {{"query", "outside_marker"}}}}));
+    const auto answer = nlohmann::json::parse(searched.body, nullptr, false);
+    const std::string text = answer.dump();
+    if (text.find("outside_marker") != std::string::npos && text.find("own_") != std::string::npos) ++seen;
+    return seen;
+}
+
+// Files of the same names inside and outside: a reader that opens
+// "inner/own_3.ts" by its path while "inner" is the link reads the outside
+// file's bytes under the inside name. Rebuilds, saves through the file route
+// (the save's reindex) and writes the watcher takes in, while "inner" and a
+// link to the outside folder trade places thousands of times.
+TEST(ReindexSwappedFolder, NoOutsideByteEntersTheIndexByARebuildASaveOrTheWatcher) {
+    World world;
+    quorvane::testing::TempDir projects;
+    quorvane::testing::TempDir elsewhere;
+    constexpr int kFiles = 12;
+    const fs::path project = fs::canonical(projects.path()) / "ledger";
+    write_module(project / "top.ts", "inside_top");
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "own_" + std::to_string(i) + ".ts";
+        write_module(project / "inner" / name, "inside_" + std::to_string(i));
+        std::ofstream(elsewhere / name) << "// outside_marker\nexport function outside_fn_" << i
+                                        << "(a: number): number {\n  return a;\n}\n";
+    }
+    fs::create_directory_symlink(elsewhere.path(), project / "door");
+    const std::string inner = (project / "inner").string();
+    const std::string door = (project / "door").string();
+    // The real folder, wherever its name is: the test's own writes go there.
+    const quorvane::base::Fd real(::open(inner.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(real);
+
+    int outside_seen = 0;
+    long swaps = 0;
+    {
+        Server server(world);
+        open_and_index(server, project);
+        ASSERT_EQ(outside_entries(server), 0);
+
+        std::atomic<bool> swapping{true};
+        std::atomic<long> swapped{0};
+        std::thread swapper([&] {
+            while (swapping.load()) {
+                if (::renameat2(AT_FDCWD, inner.c_str(), AT_FDCWD, door.c_str(), RENAME_EXCHANGE) == 0) ++swapped;
+            }
+        });
+        constexpr int kRounds = 30;
+        for (int round = 0; round < kRounds; ++round) {
+            auto reindexed = server.send(json_post("/api/reindex"));
+            EXPECT_EQ(reindexed.status, 200) << reindexed.body;
+            for (int i = 0; i < kFiles; i += 3) {
+                const std::string body = nlohmann::json{{"content", "export function saved_" + std::to_string(round) +
+                                                                        "_" + std::to_string(i) + "() {}\n"}}
+                                             .dump();
+                // Refused while "inner" is the link; the save's reindex reads what was written.
+                (void)server.send(Server::Call{.method = "PUT",
+                                               .path = "/api/file-content/inner%2Fown_" + std::to_string(i) + ".ts",
+                                               .headers = {{"Content-Type", "application/json"}},
+                                               .body = body});
+                const quorvane::base::Fd out(::openat(real.get(), ("own_" + std::to_string(i + 1) + ".ts").c_str(),
+                                                      O_WRONLY | O_TRUNC | O_CLOEXEC));
+                ASSERT_TRUE(out);
+                const std::string text = "export function written_" + std::to_string(round) + "() {}\n";
+                ASSERT_EQ(::write(out.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            }
+            if (outside_entries(server) > 0) ++outside_seen;
+        }
+        swapping = false;
+        swapper.join();
+        swaps = swapped.load();
+        struct stat st {};
+        if (::lstat(inner.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            ASSERT_EQ(::renameat2(AT_FDCWD, inner.c_str(), AT_FDCWD, door.c_str(), RENAME_EXCHANGE), 0);
+        }
+        // Whatever the watcher still had to take in is in once a last write is.
+        EventWatch events(server);
+        write_module(project / "last.ts", "inside_last");
+        EXPECT_TRUE(events.wait_for("WatchFileReindexed", [](const nlohmann::json& payload) {
+            return payload.dump().find("last.ts") != std::string::npos;
+        }));
+        if (outside_entries(server) > 0) ++outside_seen;
+    }
+    EXPECT_GT(swaps, 2000) << "the folder hardly moved";
+    EXPECT_EQ(outside_seen, 0) << "rounds in which the index held outside files' names or bytes";
+
+    // What the index kept is what a restarted server answers from.
+    Server again(world);
+    auto reopened = again.send(json_post("/api/projects/open", {{"path", project.string()}}));
+    ASSERT_EQ(reopened.status, 200) << reopened.body;
+    ASSERT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            return again.send(Server::Call{.path = "/api/search?q=inside_last"}).body.find("last.ts") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(outside_entries(again), 0);
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ CoreResult<IndexStats> index_project(const stdfs::path& root, const stdfs::path&
             detail::build_first_index(store, search, canonical, root_text, registry, states ? &*states : nullptr, progress));
         return completed(stats, started, progress);
     }
-    const PrepareContext context{states ? &*states : nullptr, &registry};
+    const SourceRoot source_root = QV_TRY(SourceRoot::open(canonical));
+    const PrepareContext context{states ? &*states : nullptr, &registry, &source_root};
     IndexWalkResult walk = index_walk(canonical, registry, [&](const ScannedFile& entry, PrepareCounters& counters) {
         return prepare_file(context, entry, counters);
     });

@@ -801,7 +801,8 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     BuildClock clock;
     PipelineStages stages;
     const double cpu_before_pipeline = process_cpu_seconds();
-    const PrepareContext context{file_states, &registry};
+    const SourceRoot source_root = QV_TRY(SourceRoot::open(root));
+    const PrepareContext context{file_states, &registry, &source_root};
     PrepareCounters counters;
     std::atomic<bool> stopped{false};
     CoreStatus written;

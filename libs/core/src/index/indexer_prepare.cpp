@@ -35,7 +35,8 @@ std::optional<ParsedFile> prepare_file(const PrepareContext& context, const Scan
 
     if (entry.extension_key.empty()) return without_language(std::move(path), mtime);
 
-    auto source = read_source_file(entry.path, entry.extension_key, registry);
+    auto source = context.root ? read_source_file(*context.root, entry.path, entry.extension_key, registry)
+                               : core_fail(CoreError::Kind::Io, "no project folder to read below");
     if (!source) {
         detail::core_logger("quorvane_core::indexer::pipeline")
             ->warn("Failed to read {}: {}", path, source.error().display());

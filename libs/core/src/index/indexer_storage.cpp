@@ -64,6 +64,10 @@ struct WrittenFile {
     std::vector<std::int64_t> symbol_ids;
     // The stored relations are the parse's already: none to insert.
     bool relations_kept = false;
+    // Otherwise, the targets the parse's relations keep (KeptRows::known_targets)
+    // and how many of them are stored already (KeptRows::relations_stored).
+    std::vector<std::optional<std::optional<std::int64_t>>> known_targets;
+    std::size_t relations_stored = 0;
     // The bytes are the ones indexed before: every row and the full-text
     // document are as a rewrite would make them, so only the file's own row
     // (its modification time and index time) is written.
@@ -102,6 +106,8 @@ CoreResult<WrittenFile> write_file_rows(Store& store, const std::string& path, c
         auto kept = QV_TRY(detail::keep_rows_in_place(store, written.file_id, file));
         written.symbol_ids = std::move(kept.symbol_ids);
         written.relations_kept = kept.relations_kept;
+        written.known_targets = std::move(kept.known_targets);
+        written.relations_stored = kept.relations_stored;
         return written;
     }
     QV_TRY(delete_relations_of_file(store, written.file_id));
@@ -143,6 +149,8 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
         std::int64_t file_id;
         std::vector<std::int64_t> symbol_ids;
         bool relations_kept;
+        std::vector<std::optional<std::optional<std::int64_t>>> known_targets;
+        std::size_t relations_stored;
     };
     std::vector<Kept> kept;
     kept.reserve(files.size());
@@ -190,7 +198,8 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
             auto written = QV_TRY(write_file_rows(store, file.path, file, directory_id, first_rows,
                                                   empty_store ? &displays[position] : nullptr));
             if (empty_store) first_written.insert(file.path);
-            kept.push_back(Kept{&file, written.file_id, std::move(written.symbol_ids), written.relations_kept});
+            kept.push_back(Kept{&file, written.file_id, std::move(written.symbol_ids), written.relations_kept,
+                                std::move(written.known_targets), written.relations_stored});
             if (!written.relations_kept) pending_relations += file.relations.size();
             if (file.has_language() && !written.text_unchanged) {
                 documents.push_back(search_document_for(file.path, file));
@@ -234,8 +243,10 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
             counts.relations += entry.file->relations.size();
             if (entry.relations_kept) continue;
             QV_TRY(batches.before_file());
-            QV_TRY(detail::insert_relations_with_targets(store, entry.file->relations, entry.symbol_ids,
-                                                         QV_TRY(targets.targets_of(entry.file_id))));
+            const auto chosen = QV_TRY(targets.targets_of(entry.file_id, entry.known_targets));
+            const std::size_t from = std::min(entry.relations_stored, chosen.size());
+            QV_TRY(detail::insert_relations_with_targets(store, std::span(entry.file->relations).subspan(from),
+                                                         entry.symbol_ids, std::span(chosen).subspan(from)));
         }
         QV_TRY(batches.commit());
     }
@@ -279,7 +290,10 @@ CoreResult<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& stor
     }
     const bool is_new = !QV_TRY(store.get_file(path)).has_value();
     const auto written = QV_TRY(write_file_rows(store, path, parsed, directory_id));
-    if (!written.relations_kept) QV_TRY(insert_file_relations(store, written.file_id, parsed, written.symbol_ids));
+    if (!written.relations_kept) {
+        QV_TRY(insert_file_relations(store, written.file_id, parsed, written.symbol_ids, written.known_targets,
+                                     written.relations_stored));
+    }
     QV_TRY(resolve_file_imports(store, FileImports{written.file_id, path, is_new}));
     const bool new_document = parsed.has_language() && !written.text_unchanged;
     // A held document is recorded as missing with the rows, so that one never
@@ -313,7 +327,8 @@ CoreResult<bool> store_parsed_file(const ParsedFile& parsed, Store& store, Searc
 
 CoreResult<bool> reindex_file(const stdfs::path& path, Store& store, SearchIndex& search,
                               const LanguageRegistry& registry, const IndexCallback& on_event) {
-    const ParsedFile parsed = QV_TRY(parse_file(path, registry));
+    const SourceRoot root = QV_TRY(SourceRoot::open(QV_TRY(store.project_root())));
+    const ParsedFile parsed = QV_TRY(parse_file(root, path, registry));
     return store_parsed_file(parsed, store, search, on_event);
 }
 

@@ -75,18 +75,16 @@ std::int64_t file_mtime_seconds(const std::filesystem::path& path) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
 
-CoreResult<std::optional<SourceFile>> read_source_file(const std::filesystem::path& path, std::string_view extension,
-                                                       const LanguageRegistry& registry) {
-    // Without blocking and without following a link: opening a named pipe
-    // waits for a writer otherwise. Only a regular file is read.
-    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-    if (fd.get() < 0) return core_fail(CoreError::Kind::Io, system_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return core_fail(CoreError::Kind::Io, system_error_text(errno));
+namespace {
+
+// What is read of one file: from its handle, so that its kind, time and bytes
+// are those of the one file opened below the root.
+CoreResult<std::optional<SourceFile>> read_opened_source(int fd, const struct stat& st, std::string_view extension,
+                                                         const LanguageRegistry& registry) {
     if (!S_ISREG(st.st_mode)) return core_fail(CoreError::Kind::Io, kNotARegularFile);
     if (static_cast<std::uint64_t>(st.st_size) > kMaxSourceFileBytes) return std::optional<SourceFile>();
     // One byte past the cap tells a file that grew since the metadata read.
-    auto content = read_up_to(fd.get(), kMaxSourceFileBytes + 1, static_cast<std::size_t>(st.st_size));
+    auto content = read_up_to(fd, kMaxSourceFileBytes + 1, static_cast<std::size_t>(st.st_size));
     if (!content) return std::unexpected(content.error());
     if (content->size() > kMaxSourceFileBytes || !base::is_valid_utf8(*content)) {
         return std::optional<SourceFile>();
@@ -96,15 +94,40 @@ CoreResult<std::optional<SourceFile>> read_source_file(const std::filesystem::pa
     return std::optional<SourceFile>(SourceFile{std::move(*content), entry});
 }
 
-CoreResult<ParsedFile> parse_file(const std::filesystem::path& path, const LanguageRegistry& registry) {
-    // Only regular files enter the index, those without a language too (a
-    // file without one that is not there is still a result: it is never opened).
+std::int64_t mtime_of(const struct stat& st) {
+    return st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+// Without blocking: opening a named pipe waits for a writer otherwise.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+}  // namespace
+
+CoreResult<std::optional<SourceFile>> read_source_file(const SourceRoot& root, const std::filesystem::path& path,
+                                                       std::string_view extension, const LanguageRegistry& registry) {
+    const base::Fd fd = QV_TRY(root.open_or_fail(path, kReadFlags));
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return core_fail(CoreError::Kind::Io, kNotARegularFile);
+    if (::fstat(fd.get(), &st) != 0) return core_fail(CoreError::Kind::Io, system_error_text(errno));
+    return read_opened_source(fd.get(), st, extension, registry);
+}
+
+CoreResult<ParsedFile> parse_file(const SourceRoot& root, const std::filesystem::path& path,
+                                  const LanguageRegistry& registry) {
+    // Only regular files below the root enter the index, those without a
+    // language too; a file without one that is not there is still a result.
     const std::string extension = file_extension(path);
-    const std::int64_t mtime = file_mtime_seconds(path);
-    if (registry.for_extension(extension).empty()) return without_language(path, mtime);
-    auto source = read_source_file(path, extension, registry);
+    const bool has_language = !registry.for_extension(extension).empty();
+    auto fd = root.open_file(path, has_language ? kReadFlags : O_PATH);
+    if (!fd) {
+        if (!has_language && fd.error() == ENOENT) return without_language(path, 0);
+        return core_fail(CoreError::Kind::Io, system_error_text(fd.error()));
+    }
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return core_fail(CoreError::Kind::Io, system_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return core_fail(CoreError::Kind::Io, kNotARegularFile);
+    const std::int64_t mtime = mtime_of(st);
+    if (!has_language) return without_language(path, mtime);
+    auto source = read_opened_source(fd->get(), st, extension, registry);
     if (!source) return std::unexpected(source.error());
     if (!source->has_value()) return without_language(path, mtime);
     SourceFile& file = **source;

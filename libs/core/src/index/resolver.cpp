@@ -7,6 +7,7 @@
 #include "store/store_symbols_bulk.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvane::core {
@@ -57,6 +58,10 @@ CoreResult<std::vector<PendingImport>> unresolved_imports(Store& store, const Im
         const std::string slash = to_slash_path(file.stored_path);
         const auto cut = slash.rfind('/');
         const std::string name = cut == std::string::npos ? slash : slash.substr(cut + 1);
+        if (auto& held = store.held_import_names()) {
+            held->push_back(name);
+            return rows;
+        }
         auto stmt = QV_DB(conn.prepare_uncached(std::string(kUnresolvedStart) +
                                                 " WHERE r.target_file_id IS NULL AND r.kind = 'imports'\n"
                                                 "                           AND s.file_id != ?1 AND "
@@ -140,8 +145,32 @@ std::string normalize_slash_path(std::string_view path) {
     return out;
 }
 
+CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows);
+
 CoreResult<std::int64_t> resolve_file_imports(Store& store, const ImportScope& scope) {
-    const auto rows = QV_TRY(unresolved_imports(store, scope));
+    return link_imports(store, QV_TRY(unresolved_imports(store, scope)));
+}
+
+CoreResult<std::int64_t> resolve_held_imports(Store& store) {
+    const auto held = store.take_held_import_names();
+    if (!held || held->empty()) return std::int64_t{0};
+    const std::unordered_set<std::string> names(held->begin(), held->end());
+    // An import can lead to a file only when its path ends in the file's name.
+    auto stmt = QV_DB(store.connection().prepare_uncached(std::string(kUnresolvedStart) +
+                                                          " WHERE r.target_file_id IS NULL AND r.kind = 'imports'"));
+    std::vector<PendingImport> rows;
+    QV_TRY(read_pending(stmt, rows));
+    std::erase_if(rows, [&](const PendingImport& row) {
+        std::string_view spec = base::trim_unicode_whitespace(row.target);
+        spec = base::trim_chars(base::trim_chars(spec, "\""), "'");
+        const std::string path = normalize_slash_path(spec);
+        const auto cut = path.rfind('/');
+        return !names.contains(cut == std::string::npos ? path : path.substr(cut + 1));
+    });
+    return link_imports(store, rows);
+}
+
+CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows) {
     if (rows.empty()) return std::int64_t{0};
     const auto files = QV_TRY(store.import_paths());
 

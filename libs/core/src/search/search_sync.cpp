@@ -2,7 +2,7 @@
 #include "quorvane/core/search/search_sync.hpp"
 
 #include "core_log.hpp"
-#include "quorvane/base/file_io.hpp"
+#include "quorvane/core/index/source_root.hpp"
 #include "quorvane/base/hash.hpp"
 #include "store/store_sql.hpp"
 
@@ -91,7 +91,10 @@ CoreResult<std::optional<PendingAction>> action_for(Store& store, const std::str
     if (!file || !file->language || file->language->empty()) {
         return std::optional<PendingAction>(DeleteDocument{path});
     }
-    auto content = base::read_file(path, kMaxDocumentBytes);
+    // Read as the index reads its files: below the project folder, no link followed.
+    const auto root = store.project_root();
+    const auto source_root = root ? SourceRoot::open(*root) : CoreResult<SourceRoot>(std::unexpected(root.error()));
+    auto content = source_root ? source_root->read_text(path, kMaxDocumentBytes) : std::nullopt;
     if (!content || base::blake3_hex(*content) != file->hash) return std::optional<PendingAction>();
     SearchDocument document;
     document.path = path;

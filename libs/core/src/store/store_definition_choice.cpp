@@ -5,8 +5,7 @@
 #include "store/store_sql.hpp"
 #include "store/stored_targets.hpp"
 
-#include <fstream>
-#include <sstream>
+#include "quorvane/core/index/parser.hpp"
 
 namespace quorvane::core::detail {
 
@@ -38,12 +37,11 @@ bool has_import_language(std::string_view language) {
            language == "c" || language == "cpp";
 }
 
-std::optional<std::string> read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
+// The file's text as the index reads it: below the project folder, no link followed.
+std::optional<std::string> read_text(const std::filesystem::path& root, const std::string& path) {
+    const auto source_root = SourceRoot::open(root);
+    if (!source_root) return std::nullopt;
+    return source_root->read_text(path, kMaxSourceFileBytes);
 }
 
 std::string_view line_text(std::string_view content, std::int64_t line) {
@@ -102,7 +100,7 @@ CoreResult<std::optional<DefinitionTarget>> import_definition_at(Store& store, s
         if (!has_import_language(file.language)) continue;
         const languages::LanguageEntry* entry = languages::language_registry().by_name(file.language);
         if (!entry) continue;
-        const auto content = read_text(file.path);
+        const auto content = read_text(root, file.path);
         if (!content || !QV_TRY(may_import(store, file, *content, line))) continue;
         const auto import = import_at(*content, *entry, static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column));
         if (!import) continue;

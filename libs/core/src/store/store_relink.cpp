@@ -123,7 +123,11 @@ private:
             if (!QV_DB(stmt.step())) return loaded;
             path = stmt.column<std::string>(0);
         }
-        auto parsed = parse_file(path, languages::language_registry());
+        const auto stored_root = store_.project_root();
+        if (!stored_root) return loaded;
+        const auto root = SourceRoot::open(*stored_root);
+        if (!root) return loaded;
+        auto parsed = parse_file(*root, path, languages::language_registry());
         if (!parsed || !parsed->has_language()) return loaded;
         {
             auto stmt = QV_DB(store_.connection().prepare("SELECT id, name FROM symbols WHERE file_id = ?1 ORDER BY id"));

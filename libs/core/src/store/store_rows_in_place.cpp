@@ -5,11 +5,15 @@
 #include <quorvane/languages/display.hpp>
 #include <quorvane/languages/symbol_kind.hpp>
 
+#include <algorithm>
+#include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
 #include "store/store_sql.hpp"
+#include <nlohmann/json.hpp>
 #include "store/store_symbols_bulk.hpp"
 
 namespace quorvane::core::detail {
@@ -216,17 +220,127 @@ struct StoredRelation {
     std::optional<std::string> target_name;
     std::string kind;
     std::optional<std::int64_t> line, col;
+    std::optional<std::int64_t> target_id;
 };
 
 CoreResult<std::vector<StoredRelation>> stored_relations(base::Connection& conn, std::int64_t file_id) {
     constexpr const char* kSql =
-        "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col FROM relations r "
+        "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id FROM relations r "
         "JOIN symbols s ON s.id = r.source_id WHERE s.file_id = ?1 ORDER BY r.id";
     return rows_of_file<StoredRelation>(conn, kSql, file_id, [](base::Statement& row) -> CoreResult<StoredRelation> {
         return StoredRelation{row.column<std::int64_t>(0), row.column<std::int64_t>(1),
                               row.column<std::optional<std::string>>(2), row.column<std::string>(3),
-                              row.column<std::optional<std::int64_t>>(4), row.column<std::optional<std::int64_t>>(5)};
+                              row.column<std::optional<std::int64_t>>(4), row.column<std::optional<std::int64_t>>(5),
+                              row.column<std::optional<std::int64_t>>(6)};
     });
+}
+
+// What the namesake choice reads of the file itself, and which parts of it
+// a new parse moved (see keep_rows_in_place).
+struct ChoiceInputs {
+    std::set<std::string_view> changed_names;  // symbols of these names came, went or changed
+    std::vector<bool> moved;                   // per parsed symbol: its chain of parents changed
+    bool imports_same = true;
+};
+
+ChoiceInputs choice_inputs(const std::vector<StoredSymbol>& stored, const ParsedFile& file, const SymbolMatch& match,
+                           const std::vector<std::optional<std::size_t>>& parents,
+                           const std::vector<std::int64_t>& ids) {
+    ChoiceInputs inputs;
+    std::vector<bool> parent_changed(file.symbols.size(), false);
+    for (std::size_t i = 0; i < file.symbols.size(); ++i) {
+        const ParsedSymbol& symbol = file.symbols[i];
+        if (!match.stored_of[i]) {
+            inputs.changed_names.insert(symbol.name);
+            continue;
+        }
+        const StoredSymbol& row = stored[*match.stored_of[i]];
+        const SymbolColumns want = columns_of(symbol);
+        if (want.signature != row.signature || want.display != row.display || want.visibility != row.visibility) {
+            inputs.changed_names.insert(symbol.name);
+        }
+        const std::optional<std::int64_t> parent = parents[i] ? std::optional<std::int64_t>(ids[*parents[i]]) : std::nullopt;
+        if (parent != row.parent_id) {
+            parent_changed[i] = true;
+            inputs.changed_names.insert(symbol.name);
+        }
+    }
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (!match.kept[i]) inputs.changed_names.insert(stored[i].name);
+    }
+    inputs.moved.assign(file.symbols.size(), false);
+    for (std::size_t i = 0; i < file.symbols.size(); ++i) {
+        std::optional<std::size_t> at = i;
+        for (std::size_t depth = 0; at && depth < 64; ++depth, at = parents[*at]) {
+            if (parent_changed[*at]) {
+                inputs.moved[i] = true;
+                break;
+            }
+        }
+    }
+    // The imports in file order, by what the rows keep of them.
+    std::vector<std::pair<std::string_view, const std::optional<std::string>*>> had, has;
+    for (const StoredSymbol& row : stored) {
+        if (row.kind == "import") had.emplace_back(row.name, &row.signature);
+    }
+    std::vector<std::optional<std::string>> signatures;
+    signatures.reserve(file.symbols.size());
+    for (const ParsedSymbol& symbol : file.symbols) {
+        signatures.push_back(symbol.signature);
+        if (symbol.kind == SymbolKind::Import) has.emplace_back(symbol.name, &signatures.back());
+    }
+    inputs.imports_same = had.size() == has.size() &&
+                          std::equal(had.begin(), had.end(), has.begin(), [](const auto& a, const auto& b) {
+                              return a.first == b.first && *a.second == *b.second;
+                          });
+    return inputs;
+}
+
+// Whether every relation of the file keeps the target it has: nothing the
+// choice reads of the file moved for any of them.
+bool choices_stand(const ParsedFile& file, const ChoiceInputs& inputs) {
+    if (!inputs.imports_same) return false;
+    for (const ParsedRelation& relation : file.relations) {
+        if (!relation.source_symbol || *relation.source_symbol >= file.symbols.size()) continue;
+        if (inputs.changed_names.contains(relation.target_name) || inputs.moved[*relation.source_symbol]) return false;
+    }
+    return true;
+}
+
+// The targets the parse's relations keep from the stored ones they take the
+// place of: matched by source, target name and kind, in order. None at all
+// when the file's imports moved or a type reference came or went (a class's
+// bases may have changed).
+std::vector<std::optional<std::optional<std::int64_t>>> kept_targets(const std::vector<StoredRelation>& stored,
+                                                                     const ParsedFile& file,
+                                                                     const std::vector<std::int64_t>& ids,
+                                                                     const ChoiceInputs& inputs) {
+    std::vector<std::optional<std::optional<std::int64_t>>> known(file.relations.size());
+    if (!inputs.imports_same) return {};
+    using Key = std::tuple<std::int64_t, std::string_view, std::string_view>;
+    std::map<Key, std::vector<std::size_t>> waiting;  // stored rows by key, the first by id last
+    for (std::size_t i = stored.size(); i-- > 0;) {
+        if (!stored[i].target_name) continue;
+        waiting[Key{stored[i].source_id, *stored[i].target_name, stored[i].kind}].push_back(i);
+    }
+    for (std::size_t i = 0; i < file.relations.size(); ++i) {
+        const ParsedRelation& relation = file.relations[i];
+        if (!relation.source_symbol || *relation.source_symbol >= file.symbols.size()) continue;
+        const std::string_view kind = languages::relation_kind_word(relation.kind);
+        const auto it = waiting.find(Key{ids[*relation.source_symbol], relation.target_name, kind});
+        if (it == waiting.end() || it->second.empty()) {
+            if (relation.kind == RelationKind::TypeRef) return {};
+            continue;
+        }
+        const StoredRelation& row = stored[it->second.back()];
+        it->second.pop_back();
+        if (inputs.changed_names.contains(relation.target_name) || inputs.moved[*relation.source_symbol]) continue;
+        known[i] = row.target_id;
+    }
+    for (const auto& [key, left] : waiting) {
+        if (!left.empty() && std::get<2>(key) == languages::relation_kind_word(RelationKind::TypeRef)) return {};
+    }
+    return known;
 }
 
 // The parsed relations that get a row: those inside a symbol of the file.
@@ -317,28 +431,57 @@ CoreResult<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, cons
 
     const auto relations = QV_TRY(stored_relations(conn, file_id));
     const auto parsed = stored_kind_of(file);
-    if (same_relations(relations, parsed, kept.symbol_ids)) {
+    const ChoiceInputs inputs = choice_inputs(symbols, file, match, parents, kept.symbol_ids);
+    if (same_relations(relations, parsed, kept.symbol_ids) && choices_stand(file, inputs)) {
         QV_TRY(update_relation_places(conn, relations, parsed));
         kept.relations_kept = true;
     } else {
-        QV_TRY(delete_relations_of_file(store, file_id));
+        kept.known_targets = kept_targets(relations, file, kept.symbol_ids, inputs);
+        // The rows the parse begins with stay where they are, with their ids:
+        // an edit at the end of a file writes only what follows them.
+        std::size_t common = 0;
+        while (!kept.known_targets.empty() && common < relations.size() && common < parsed.size()) {
+            const StoredRelation& row = relations[common];
+            const ParsedRelation& relation = *parsed[common];
+            const auto& known = kept.known_targets[static_cast<std::size_t>(&relation - file.relations.data())];
+            if (row.source_id != kept.symbol_ids[*relation.source_symbol] || row.target_name != relation.target_name ||
+                row.kind != languages::relation_kind_word(relation.kind) || !known || *known != row.target_id) {
+                break;
+            }
+            ++common;
+        }
+        const std::vector<StoredRelation> head(relations.begin(), relations.begin() + static_cast<std::ptrdiff_t>(common));
+        const std::vector<const ParsedRelation*> parsed_head(parsed.begin(),
+                                                             parsed.begin() + static_cast<std::ptrdiff_t>(common));
+        QV_TRY(update_relation_places(conn, head, parsed_head));
+        std::vector<std::int64_t> rest;
+        for (std::size_t i = common; i < relations.size(); ++i) rest.push_back(relations[i].id);
+        if (!rest.empty()) {
+            auto remove = QV_DB(conn.prepare("DELETE FROM relations WHERE id IN (SELECT value FROM json_each(?1))"));
+            QV_DB(remove.bind(1, nlohmann::json(rest).dump()));
+            QV_DB(remove.run());
+        }
+        kept.relations_stored = common < parsed.size()
+                                    ? static_cast<std::size_t>(parsed[common] - file.relations.data())
+                                    : file.relations.size();
+        kept.relations_kept = common == parsed.size() && common == relations.size();
     }
 
     if (kept.symbols_added > 0 || kept.symbols_removed > 0) {
-        // The symbols that went lose the relations that pointed at them;
-        // relations waiting for a name the file now has are linked to the
-        // first symbol of that name, as when the rows are written anew.
+        // The symbols that went lose the relations that pointed at them,
+        // which are chosen again among the namesakes left (a fresh build
+        // never links a relation to nothing while a symbol of its name is
+        // there); relations waiting for a name the file now has are linked
+        // as when the rows are written anew.
         std::vector<std::int64_t> gone;
         std::set<std::string_view> new_names;
         for (std::size_t i = 0; i < file.symbols.size(); ++i) {
             if (!match.stored_of[i]) new_names.insert(file.symbols[i].name);
         }
-        std::set<std::string_view> present;
-        for (const auto& symbol : file.symbols) present.insert(symbol.name);
         for (std::size_t i = 0; i < symbols.size(); ++i) {
             if (match.kept[i]) continue;
             gone.push_back(symbols[i].id);
-            if (present.contains(symbols[i].name)) new_names.insert(symbols[i].name);
+            new_names.insert(symbols[i].name);
         }
         QV_TRY(note_relink_hints_of(store, file_id, gone));
         QV_TRY(delete_symbols_by_id(store, gone));

@@ -37,6 +37,13 @@ struct KeptRows {
     // The relations were kept too; otherwise the file's relations are gone
     // and the caller inserts the parsed ones.
     bool relations_kept = false;
+    // When the relations were not kept: per parsed relation, the target of
+    // the stored relation it takes the place of (which may be none), or
+    // nothing when its target must be chosen (empty: every one).
+    std::vector<std::optional<std::optional<std::int64_t>>> known_targets;
+    // The parse's relations before this index are stored already (the rows
+    // the parse begins with, kept in place): only the rest go in.
+    std::size_t relations_stored = 0;
 };
 
 // Brings the stored rows of `file_id` in step with a new parse of the file,
@@ -52,7 +59,13 @@ struct KeptRows {
 // the file is written anew. Diagnostics are replaced when they differ. The
 // relations are kept, with their places updated, when they are the parse's
 // by source, target name and kind in the same order; otherwise the file's
-// relations are deleted for the caller to insert. Every statement works on
+// relations after the ones they begin with in common (kept in place) are
+// deleted for the caller to insert, in the parse's order, and
+// each parsed relation that has a stored one of the same source, target name
+// and kind takes that one's target without a new choice, unless what the
+// choice reads of this file moved: a symbol of the target's name came, went
+// or changed its signature or display, the source's parents changed, the
+// file's imports or a class's bases changed. Every statement works on
 // the file's own rows or on the relations that point at them, so an edit
 // costs what it changes, not what the index holds.
 CoreResult<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const ParsedFile& file);

@@ -184,11 +184,15 @@ CoreStatus insert_relations(Store& store, std::span<const ParsedRelation> relati
 }
 
 CoreStatus insert_file_relations(Store& store, std::int64_t file_id, const ParsedFile& file,
-                                 std::span<const std::int64_t> symbol_ids) {
-    if (file.relations.empty()) return {};
+                                 std::span<const std::int64_t> symbol_ids,
+                                 std::span<const std::optional<std::optional<std::int64_t>>> known,
+                                 std::size_t stored) {
+    if (stored >= file.relations.size()) return {};
     detail::StoredTargets targets(store);
     QV_TRY(targets.add_fresh(file_id, file, symbol_ids));
-    return detail::insert_relations_with_targets(store, file.relations, symbol_ids, QV_TRY(targets.targets_of(file_id)));
+    const auto chosen = QV_TRY(targets.targets_of(file_id, known));
+    return detail::insert_relations_with_targets(store, std::span(file.relations).subspan(stored), symbol_ids,
+                                                 std::span(chosen).subspan(stored));
 }
 
 namespace detail {

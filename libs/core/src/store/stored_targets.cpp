@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
+#include <sstream>
+
+#include "quorvane/core/index/parser.hpp"
 #include <mutex>
 
 namespace quorvane::core::detail {
@@ -65,15 +67,6 @@ CoreResult<std::shared_ptr<ProjectFiles>> cached_project_files(Store& store, con
     return std::shared_ptr<ProjectFiles>(std::move(listed));
 }
 
-std::vector<std::string> display_badges(const std::optional<std::string>& display) {
-    // Only the badges the choice weighs; most displays carry neither.
-    if (!display || (display->find("declaration") == std::string::npos && display->find("overload") == std::string::npos)) {
-        return {};
-    }
-    auto parsed = languages::display_from_json(*display);
-    if (!parsed) return {};
-    return std::move(parsed->badges);
-}
 
 // How a reference on a stored line reaches its name, read from the text
 // before it: `self.` / `this.` / `this->`, `super().`, `x.`, `f().`.
@@ -140,7 +133,10 @@ RelationReceiver receiver_from_line(std::string_view line, std::size_t col, std:
 
 }  // namespace
 
-StoredTargets::StoredTargets(Store& store) : store_(store), chooser_(*this) {}
+StoredTargets::StoredTargets(Store& store) : store_(store), chooser_(*this) {
+    CandidateCache& cache = store.candidate_cache();
+    if (cache.sync(store)) cache_ = &cache;
+}
 
 StoredTargets::~StoredTargets() = default;
 
@@ -216,16 +212,26 @@ CoreStatus StoredTargets::add_fresh(std::int64_t file_id, const ParsedFile& file
     return take_failure();
 }
 
-CoreResult<std::vector<std::optional<std::int64_t>>> StoredTargets::targets_of(std::int64_t file_id) {
+CoreResult<std::vector<std::optional<std::int64_t>>> StoredTargets::targets_of(
+    std::int64_t file_id, std::span<const std::optional<std::optional<std::int64_t>>> known) {
     const auto it = fresh_.find(file_id);
     if (it == fresh_.end()) return core_fail(CoreError::Kind::Other, "the file's relations were not announced");
     const Fresh& fresh = it->second;
     const ParsedFile& file = *fresh.file;
+    if (!known.empty() && known.size() != file.relations.size()) {
+        return core_fail(CoreError::Kind::Other, fmt::format("{} kept targets given for {} relations", known.size(),
+                                                             file.relations.size()));
+    }
     std::vector<std::optional<std::int64_t>> targets;
     targets.reserve(file.relations.size());
-    for (const ParsedRelation& relation : file.relations) {
+    for (std::size_t i = 0; i < file.relations.size(); ++i) {
+        const ParsedRelation& relation = file.relations[i];
         if (!relation.source_symbol || *relation.source_symbol >= fresh.symbol_ids.size()) {
             targets.emplace_back();
+            continue;
+        }
+        if (!known.empty() && known[i]) {
+            targets.push_back(*known[i]);
             continue;
         }
         const ReferenceContext context = parsed_reference_context(relation, file.language, file_id, file.symbols,
@@ -297,61 +303,42 @@ CoreResult<std::optional<std::int64_t>> StoredTargets::target_of_stored(std::int
     return chosen;
 }
 
-// Reads candidates into `named_` (by name, each name's rows by id).
-CoreStatus StoredTargets::read_candidates(std::string_view where, std::optional<std::string_view> name) {
-    auto stmt = QV_DB(store_.connection().prepare(
-        std::string("SELECT s.id, s.file_id, s.kind, s.signature, s.display, p.name, p.kind, COALESCE(f.language, ''), "
-                    "s.parent_id, s.name, s.line_start\n"
-                    "FROM symbols s JOIN files f ON f.id = s.file_id LEFT JOIN symbols p ON p.id = s.parent_id\n") +
-        std::string(where)));
-    if (name) QV_DB(stmt.bind(1, *name));
-    std::vector<TargetCandidate>* list = nullptr;
-    std::string list_name;
-    while (QV_DB(stmt.step())) {
-        std::string symbol_name = stmt.column<std::string>(9);
-        if (!list || symbol_name != list_name) {
-            list = &named_[symbol_name];
-            list_name = std::move(symbol_name);
-        }
-        TargetCandidate candidate;
-        candidate.id = stmt.column<std::int64_t>(0);
-        candidate.file_id = stmt.column<std::int64_t>(1);
-        const auto kind = languages::symbol_kind_from_word(stmt.column<std::string>(2));
-        const std::string signature = stmt.column<std::optional<std::string>>(3).value_or(std::string());
-        const std::vector<std::string> badges = display_badges(stmt.column<std::optional<std::string>>(4));
-        const auto parent_name = stmt.column<std::optional<std::string>>(5);
-        const auto parent_kind_word = stmt.column<std::optional<std::string>>(6);
-        const std::string language = stmt.column<std::string>(7);
-        candidate.parent_id = stmt.column<std::optional<std::int64_t>>(8);
-        candidate.line_start = stmt.column<std::int64_t>(10);
-        std::optional<SymbolKind> parent_kind;
-        if (parent_kind_word) parent_kind = languages::symbol_kind_from_word(*parent_kind_word);
-        const CandidateColumns columns{language, list_name, kind.value_or(SymbolKind::Function), signature, badges,
-                                       parent_name ? std::optional<std::string_view>(*parent_name) : std::nullopt,
-                                       parent_kind};
-        fill_candidate_facts(columns, candidate);
-        list->push_back(std::move(candidate));
-    }
-    return {};
+// Reads candidates into `out` (by name, each name's rows by id).
+CoreStatus StoredTargets::read_candidates(std::string_view where, std::optional<std::string_view> name,
+                                          std::unordered_map<std::string, std::vector<TargetCandidate>>& out) {
+    return read_candidate_lists(store_, where, name, out);
 }
 
 CoreStatus StoredTargets::preload_when_many(std::uint64_t relations) {
     if (relations == 0 || preloaded_) return {};
     const std::int64_t symbols = QV_TRY(symbol_id_bound(store_));
     if (static_cast<std::uint64_t>(symbols) > relations * 8) return {};
+    std::unordered_map<std::string, std::vector<TargetCandidate>> all;
+    QV_TRY(read_candidates("ORDER BY s.name, s.id", std::nullopt, all));
     named_.clear();
-    QV_TRY(read_candidates("ORDER BY s.name, s.id", std::nullopt));
+    for (auto& [name, list] : all) {
+        named_.emplace(name, std::make_shared<const std::vector<TargetCandidate>>(std::move(list)));
+    }
     preloaded_ = true;
     return {};
 }
 
 const std::vector<TargetCandidate>& StoredTargets::symbols_named(std::string_view name) {
-    const std::string key(name);
-    if (const auto it = named_.find(key); it != named_.end()) return it->second;
+    std::string key(name);
+    if (const auto it = named_.find(key); it != named_.end()) return *it->second;
     static const std::vector<TargetCandidate> none;
     if (preloaded_) return none;
-    if (auto read = read_candidates("WHERE s.name = ?1 ORDER BY s.id", name); !read) fail(read.error());
-    return named_[key];
+    if (cache_) {
+        if (auto kept = cache_->find(key)) return *named_.emplace(std::move(key), std::move(kept)).first->second;
+    }
+    std::unordered_map<std::string, std::vector<TargetCandidate>> read;
+    if (auto done = read_candidates("WHERE s.name = ?1 ORDER BY s.id", name, read); !done) {
+        fail(done.error());
+        return none;
+    }
+    auto list = std::make_shared<const std::vector<TargetCandidate>>(std::move(read[key]));
+    if (cache_) cache_->put(key, list);
+    return *named_.emplace(std::move(key), std::move(list)).first->second;
 }
 
 std::vector<BaseName> StoredTargets::bases_of(std::int64_t class_id) {
@@ -421,7 +408,9 @@ std::string StoredTargets::source_line(std::int64_t file_id, std::int64_t line) 
         lines_.clear();
         const FileFacts& facts = file_facts(file_id);
         if (known_root() && !facts.relative.empty()) {
-            std::ifstream in(*root_ / facts.relative, std::ios::binary);
+            const auto root = SourceRoot::open(*root_);
+            const auto content = root ? root->read_text(facts.relative, kMaxSourceFileBytes) : std::nullopt;
+            std::istringstream in(content.value_or(std::string()));
             for (std::string text; std::getline(in, text);) {
                 if (!text.empty() && text.back() == '\r') text.pop_back();
                 lines_.push_back(std::move(text));

@@ -3,12 +3,15 @@
 // imports read from the stored rows, with the files whose relations are being
 // written now read from their parse instead (their relations are not stored
 // yet). One instance serves one write: what it read stays valid while no
-// symbol is added or removed.
+// symbol is added or removed. The candidate lists of names come from the
+// store's candidate cache where it keeps them (stored_candidates.hpp), and go
+// there when read.
 #include "quorvane/core/index/module_paths.hpp"
 #include "quorvane/core/index/parsed_file.hpp"
 #include "quorvane/core/index/target_choice.hpp"
 #include "quorvane/core/store/store.hpp"
 #include "quorvane/core/store/symbols.hpp"
+#include "store/stored_candidates.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -56,8 +59,11 @@ public:
     CoreStatus add_fresh(std::int64_t file_id, const ParsedFile& file, std::span<const std::int64_t> symbol_ids);
 
     // The targets of a fresh file's relations, one per relation (none for a
-    // relation without a target, or without a usable source).
-    CoreResult<std::vector<std::optional<std::int64_t>>> targets_of(std::int64_t file_id);
+    // relation without a target, or without a usable source). Where `known`
+    // (empty, or one entry per relation) holds a target, that one is taken
+    // and no choice is made.
+    CoreResult<std::vector<std::optional<std::int64_t>>> targets_of(
+        std::int64_t file_id, std::span<const std::optional<std::optional<std::int64_t>>> known = {});
 
     // The target of a relation of a file whose symbols are stored (ids of
     // the file's symbols in `symbol_ids`) but whose parse is not at hand: the
@@ -97,7 +103,8 @@ private:
     const FileFacts& file_facts(std::int64_t file_id);
     ProjectFiles& project_files();
     CoreStatus take_failure();
-    CoreStatus read_candidates(std::string_view where, std::optional<std::string_view> name);
+    CoreStatus read_candidates(std::string_view where, std::optional<std::string_view> name,
+                               std::unordered_map<std::string, std::vector<TargetCandidate>>& out);
     CoreResult<bool> stored_context(std::int64_t source_id, ReferenceContext& context);
     std::string source_line(std::int64_t file_id, std::int64_t line);
     void fail(CoreError error);
@@ -108,7 +115,8 @@ private:
     bool root_checked_ = false;
     std::shared_ptr<ProjectFiles> files_;
     std::unordered_map<std::int64_t, Fresh> fresh_;
-    std::unordered_map<std::string, std::vector<TargetCandidate>> named_;
+    std::unordered_map<std::string, std::shared_ptr<const std::vector<TargetCandidate>>> named_;
+    CandidateCache* cache_ = nullptr;  // none when it could not be brought in step
     bool preloaded_ = false;
     std::unordered_map<std::int64_t, FileFacts> facts_;
     std::optional<CoreError> failure_;

@@ -2,6 +2,7 @@
 #include <quorvane/base/file_io.hpp>
 #include <quorvane/base/text.hpp>
 #include <quorvane/core/index/parser.hpp>
+#include <quorvane/core/index/resolver.hpp>
 #include <quorvane/core/path.hpp>
 #include <quorvane/fs/walk.hpp>
 
@@ -96,9 +97,13 @@ public:
             slots_.push_back(Slot{path_text(*p), check.fingerprint, std::nullopt});
         }
         if (slots_.size() < 2) return;  // one file gains nothing from the pool
+        auto root = SourceRoot::open(run.root);
+        if (!root) return;  // each file is read on its own turn
+        root_.emplace(std::move(*root));
         parsing_.run([this, &registry] {
-            tbb::parallel_for(std::size_t{0}, slots_.size(),
-                              [&](std::size_t i) { slots_[i].parsed.emplace(parse_file(slots_[i].key, registry)); });
+            tbb::parallel_for(std::size_t{0}, slots_.size(), [&](std::size_t i) {
+                slots_[i].parsed.emplace(parse_file(*root_, slots_[i].key, registry));
+            });
         });
     }
     GroupParse(const GroupParse&) = delete;
@@ -121,6 +126,7 @@ private:
         std::optional<CoreResult<ParsedFile>> parsed;
     };
     std::vector<Slot> slots_;
+    std::optional<SourceRoot> root_;
     tbb::task_group parsing_;
 };
 
@@ -206,6 +212,9 @@ public:
             guard_.emplace(lock_store(lock_));
             mark_ = held_.open_transaction();
             failed_ = !(*guard_)->connection().exec("BEGIN IMMEDIATE");
+            // Files that appear (a branch switch) look for the imports that
+            // name them once for the group, not once each.
+            if (!failed_) (*guard_)->hold_new_file_imports();
         }
         done_.push_back(Done{key, &parsed, fingerprint});
         if (failed_) return;
@@ -222,6 +231,13 @@ public:
     void finish() {
         if (!guard_) return;
         auto& conn = (*guard_)->connection();
+        if (!failed_) {
+            if (auto linked = resolve_held_imports(**guard_); !linked) {
+                watcher_log()->warn("Failed to resolve the imports of new files: {}", linked.error().display());
+                failed_ = true;
+            }
+        }
+        (void)(*guard_)->take_held_import_names();
         if (!failed_) failed_ = !conn.exec("COMMIT");
         if (!failed_) {
             guard_.reset();

@@ -53,10 +53,25 @@ bool is_own_database_file(Store& store, const std::string& path) {
     }
 }
 
+// The store's project folder, held for reading the files below it.
+CoreResult<SourceRoot> source_root_of(StoreLock& lock) {
+    stdfs::path root;
+    {
+        auto guard = lock_store(lock);
+        root = QV_TRY(guard->project_root());
+    }
+    return SourceRoot::open(root);
+}
+
+CoreResult<ParsedFile> parse_below_root(StoreLock& lock, const std::string& p, const LanguageRegistry& registry) {
+    const SourceRoot root = QV_TRY(source_root_of(lock));
+    return parse_file(root, p, registry);
+}
+
 bool file_changed(const std::string& p, StoreLock& lock, const WatchIndexOps& ops, const LanguageRegistry& registry,
                   EventSink& sink, const CoreResult<ParsedFile>* ahead) {
     std::optional<CoreResult<ParsedFile>> here;
-    if (!ahead) here.emplace(parse_file(p, registry));
+    if (!ahead) here.emplace(parse_below_root(lock, p, registry));
     const CoreResult<ParsedFile>& parsed = ahead ? *ahead : *here;
     if (!parsed) {
         handler_log()->warn("Failed to parse {}: {}", p, parsed.error().display());
@@ -120,10 +135,15 @@ bool directory_created(const std::string& p, StoreLock& lock, const WatchIndexOp
     }
 
     if (!is_new) return true;
+    auto source_root = SourceRoot::open(root);
+    if (!source_root) {
+        handler_log()->warn("Cannot read the files of {}: {}", p, source_root.error().display());
+        return true;
+    }
     // Files that arrived before the folder was watched (a folder moved in).
     for (const auto& file : scan_index_files(p, registry)) {
         const std::string t = path_text(file.path);
-        auto parsed = parse_file(file.path, registry);
+        auto parsed = parse_file(*source_root, file.path, registry);
         if (!parsed) {
             handler_log()->warn("Failed to parse {}: {}", t, parsed.error().display());
             continue;

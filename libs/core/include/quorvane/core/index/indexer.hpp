@@ -15,6 +15,7 @@
 #include <quorvane/core/core_error.hpp>
 #include <quorvane/core/core_event.hpp>
 #include <quorvane/core/index/parsed_file.hpp>
+#include <quorvane/core/index/source_root.hpp>
 #include <quorvane/core/store/records.hpp>
 #include <quorvane/core/search/search_index.hpp>
 #include <quorvane/core/store/store.hpp>
@@ -85,6 +86,8 @@ struct PrepareContext {
     // read, which makes every file be read and parsed.
     const std::unordered_map<std::string, FileIndexEntry>* file_states = nullptr;
     const LanguageRegistry* registry = nullptr;
+    // The walked folder, every file read below it.
+    const SourceRoot* root = nullptr;
 };
 
 // Prepares one walked file: nothing (counted as unchanged) when its stored

@@ -14,6 +14,7 @@
 
 #include "quorvane/core/core_error.hpp"
 #include "quorvane/core/index/parsed_file.hpp"
+#include "quorvane/core/index/source_root.hpp"
 #include "quorvane/languages/registry.hpp"
 
 namespace quorvane::core {
@@ -24,10 +25,12 @@ using languages::LanguageRegistry;
 // Files larger than this are recorded without a language and never read whole.
 inline constexpr std::uint64_t kMaxSourceFileBytes = 2'097'152;
 
-// Reads, hashes and parses one file. A file without a language (unknown
+// Reads, hashes and parses one file below `root` (opened there without
+// following a link: source_root.hpp). A file without a language (unknown
 // extension, too large, not UTF-8, refused by every detector) gives a
 // ParsedFile with only its path and mtime.
-CoreResult<ParsedFile> parse_file(const std::filesystem::path& path, const LanguageRegistry& registry);
+CoreResult<ParsedFile> parse_file(const SourceRoot& root, const std::filesystem::path& path,
+                                  const LanguageRegistry& registry);
 
 // The text after the last dot of the file name ("" for ".bashrc" or "Makefile").
 std::string file_extension(const std::filesystem::path& path);
@@ -42,8 +45,8 @@ struct SourceFile {
 
 // The file's text and language, or nothing when the file is skipped (larger
 // than kMaxSourceFileBytes, not UTF-8, refused by every detector).
-CoreResult<std::optional<SourceFile>> read_source_file(const std::filesystem::path& path, std::string_view extension,
-                                                       const LanguageRegistry& registry);
+CoreResult<std::optional<SourceFile>> read_source_file(const SourceRoot& root, const std::filesystem::path& path,
+                                                       std::string_view extension, const LanguageRegistry& registry);
 
 struct ParsedSource {
     std::vector<ParsedSymbol> symbols;

@@ -68,7 +68,8 @@ struct ChangedPaths {
 class Store;
 namespace detail {
 class ImportPaths;
-struct FilesEpoch;
+struct RowChanges;
+class CandidateCache;
 }  // namespace detail
 
 // Values computed from the index and kept for one change stamp (graph data,
@@ -268,6 +269,19 @@ public:
     // until a file row of this connection is added or removed, or a
     // transaction of it rolls back (an update leaves the paths as they are).
     CoreResult<std::shared_ptr<const detail::ImportPaths>> import_paths();
+    // What this connection's update and rollback hooks saw (installed at the
+    // first call), and the namesake choice's candidates kept between its
+    // writes (store/stored_candidates.hpp).
+    detail::RowChanges& row_changes();
+    detail::CandidateCache& candidate_cache();
+    // While held, the imports of other files that may name a file written
+    // for the first time are left for one pass over the held names
+    // (resolve_held_imports in resolver.hpp) instead of one per file.
+    void hold_new_file_imports() { held_import_names_.emplace(); }
+    // The names held since hold_new_file_imports, which ends the hold; none
+    // when nothing was held.
+    std::optional<std::vector<std::string>> take_held_import_names() { return std::exchange(held_import_names_, {}); }
+    std::optional<std::vector<std::string>>& held_import_names() { return held_import_names_; }
     // Paths containing `fragment` (SQL LIKE: '%' and '_' are wildcards, ASCII
     // case ignored), ordered by path.
     CoreResult<std::vector<FileRecord>> find_files(std::string_view fragment, std::int64_t limit);
@@ -365,7 +379,9 @@ private:
     bool change_log_ = false;
     StampCache stamp_cache_;
     std::shared_ptr<MemoCache> memo_;
-    std::shared_ptr<detail::FilesEpoch> files_epoch_;
+    std::shared_ptr<detail::RowChanges> row_changes_;
+    std::shared_ptr<detail::CandidateCache> candidates_;
+    std::optional<std::vector<std::string>> held_import_names_;
     std::shared_ptr<const detail::ImportPaths> import_paths_;
     std::uint64_t import_paths_epoch_ = 0;
     std::optional<std::uint64_t> read_version_;

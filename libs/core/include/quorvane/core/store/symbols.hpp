@@ -119,8 +119,14 @@ CoreStatus insert_relations(Store& store, std::span<const ParsedRelation> relati
 
 // insert_relations with the whole parse of the file at hand, so that the
 // choice also knows the file's import bindings (names and aliases).
+// `known`, when not empty, holds one entry per relation of the parse: the
+// target (which may be none) a relation keeps from the stored row it
+// matches, or nothing for a relation whose target is chosen now. The
+// relations before index `stored` are stored already and are left alone.
 CoreStatus insert_file_relations(Store& store, std::int64_t file_id, const ParsedFile& file,
-                                 std::span<const std::int64_t> symbol_ids);
+                                 std::span<const std::int64_t> symbol_ids,
+                                 std::span<const std::optional<std::optional<std::int64_t>>> known = {},
+                                 std::size_t stored = 0);
 
 // Deletes the file's symbols. Relations of other files that pointed at them
 // lose their target first (they are linked again by insert_symbols), so they

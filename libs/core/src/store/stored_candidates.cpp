@@ -1,0 +1,153 @@
+#include "store/stored_candidates.hpp"
+
+#include "store/store_sql.hpp"
+
+#include "quorvane/languages/display.hpp"
+#include "quorvane/languages/symbol_kind.hpp"
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace quorvane::core::detail {
+namespace {
+
+// Candidates kept at most: the lists of every name of a large project.
+constexpr std::size_t kMaxKept = 250'000;
+
+std::vector<std::string> display_badges(const std::optional<std::string>& display) {
+    // Only the badges the choice weighs; most displays carry neither.
+    if (!display || (display->find("declaration") == std::string::npos && display->find("overload") == std::string::npos)) {
+        return {};
+    }
+    auto parsed = languages::display_from_json(*display);
+    if (!parsed) return {};
+    return std::move(parsed->badges);
+}
+
+}  // namespace
+
+CoreStatus read_candidate_lists(Store& store, std::string_view where, std::optional<std::string_view> bound,
+                                std::unordered_map<std::string, std::vector<TargetCandidate>>& out) {
+    auto stmt = QV_DB(store.connection().prepare(
+        std::string("SELECT s.id, s.file_id, s.kind, s.signature, s.display, p.name, p.kind, COALESCE(f.language, ''), "
+                    "s.parent_id, s.name, s.line_start\n"
+                    "FROM symbols s JOIN files f ON f.id = s.file_id LEFT JOIN symbols p ON p.id = s.parent_id\n") +
+        std::string(where)));
+    if (bound) QV_DB(stmt.bind(1, *bound));
+    std::vector<TargetCandidate>* list = nullptr;
+    std::string list_name;
+    while (QV_DB(stmt.step())) {
+        std::string symbol_name = stmt.column<std::string>(9);
+        if (!list || symbol_name != list_name) {
+            list = &out[symbol_name];
+            list_name = std::move(symbol_name);
+        }
+        TargetCandidate candidate;
+        candidate.id = stmt.column<std::int64_t>(0);
+        candidate.file_id = stmt.column<std::int64_t>(1);
+        const auto kind = languages::symbol_kind_from_word(stmt.column<std::string>(2));
+        const std::string signature = stmt.column<std::optional<std::string>>(3).value_or(std::string());
+        const std::vector<std::string> badges = display_badges(stmt.column<std::optional<std::string>>(4));
+        const auto parent_name = stmt.column<std::optional<std::string>>(5);
+        const auto parent_kind_word = stmt.column<std::optional<std::string>>(6);
+        const std::string language = stmt.column<std::string>(7);
+        candidate.parent_id = stmt.column<std::optional<std::int64_t>>(8);
+        candidate.line_start = stmt.column<std::int64_t>(10);
+        std::optional<SymbolKind> parent_kind;
+        if (parent_kind_word) parent_kind = languages::symbol_kind_from_word(*parent_kind_word);
+        const CandidateColumns columns{language, list_name, kind.value_or(SymbolKind::Function), signature, badges,
+                                       parent_name ? std::optional<std::string_view>(*parent_name) : std::nullopt,
+                                       parent_kind};
+        fill_candidate_facts(columns, candidate);
+        list->push_back(std::move(candidate));
+    }
+    return {};
+}
+
+CoreStatus CandidateCache::sync(Store& store) {
+    RowChanges& changes = store.row_changes();
+    changes.track_symbols = true;
+    auto version = QV_DB(store.connection().prepare("PRAGMA data_version"));
+    QV_DB(version.step());
+    const std::int64_t now = version.column<std::int64_t>(0);
+    if (data_version_ != now || resets_ != changes.resets) {
+        clear();
+        data_version_ = now;
+        resets_ = changes.resets;
+        changes.symbol_changes.clear();
+        return {};
+    }
+    if (changes.symbol_changes.empty()) return {};
+    const auto written = std::exchange(changes.symbol_changes, {});
+    if (named_.empty()) return {};
+    // Each written row leaves the list it was in and goes, as it is now, into
+    // the kept list of its name: a file that brings one more `<stdio.h>`
+    // changes that list by one candidate instead of dropping its 16,000.
+    std::unordered_set<std::int64_t> touched;
+    for (const auto& [op, id] : written) touched.insert(id);
+    std::unordered_map<std::string, std::vector<TargetCandidate>> edited;
+    const auto edit = [&](const std::string& name) -> std::vector<TargetCandidate>& {
+        auto it = edited.find(name);
+        if (it == edited.end()) it = edited.emplace(name, *named_.at(name)).first;
+        return it->second;
+    };
+    for (const std::int64_t id : touched) {
+        const auto it = name_of_.find(id);
+        if (it == name_of_.end()) continue;
+        std::erase_if(edit(it->second), [&](const TargetCandidate& c) { return c.id == id; });
+        name_of_.erase(it);
+    }
+    std::unordered_map<std::string, std::vector<TargetCandidate>> current;
+    const std::string ids = nlohmann::json(std::vector<std::int64_t>(touched.begin(), touched.end())).dump();
+    QV_TRY(read_candidate_lists(store, "WHERE s.id IN (SELECT value FROM json_each(?1)) ORDER BY s.name, s.id", ids,
+                                current));
+    for (auto& [name, rows] : current) {
+        if (!named_.contains(name)) continue;
+        auto& list = edit(name);
+        for (TargetCandidate& row : rows) {
+            name_of_[row.id] = name;
+            const auto at = std::lower_bound(list.begin(), list.end(), row.id,
+                                             [](const TargetCandidate& c, std::int64_t id) { return c.id < id; });
+            list.insert(at, std::move(row));
+        }
+    }
+    for (auto& [name, list] : edited) {
+        auto& kept = named_.at(name);
+        kept_ = kept_ - kept->size() + list.size();
+        kept = std::make_shared<const std::vector<TargetCandidate>>(std::move(list));
+    }
+    return {};
+}
+
+CandidateList CandidateCache::find(std::string_view name) const {
+    const auto it = named_.find(std::string(name));
+    return it == named_.end() ? nullptr : it->second;
+}
+
+void CandidateCache::put(std::string name, CandidateList list) {
+    if (!list || !data_version_) return;
+    if (kept_ + list->size() > kMaxKept) clear();
+    forget(name);
+    for (const TargetCandidate& candidate : *list) name_of_.emplace(candidate.id, name);
+    kept_ += list->size();
+    named_.emplace(std::move(name), std::move(list));
+}
+
+void CandidateCache::forget(const std::string& name) {
+    const auto it = named_.find(name);
+    if (it == named_.end()) return;
+    for (const TargetCandidate& candidate : *it->second) name_of_.erase(candidate.id);
+    kept_ -= it->second->size();
+    named_.erase(it);
+}
+
+void CandidateCache::clear() {
+    named_.clear();
+    name_of_.clear();
+    kept_ = 0;
+}
+
+}  // namespace quorvane::core::detail

@@ -1,0 +1,69 @@
+#pragma once
+// The namesake choice's candidate lists, kept on a store's connection from
+// one write to the next: a debounced batch of the watcher writes many files
+// whose relations name the same few names (a header every file includes, a
+// function many files call), and each list is read once instead of once per
+// file. The connection's update hook reports every symbol row inserted,
+// updated or deleted through it, and the kept lists of those rows' names take
+// the rows as they are now (a file that brings one more `<stdio.h>` changes
+// that list by one candidate); a rollback or a file row's removal (its
+// symbols go by the cascade) drops every list, and so does a commit of
+// another connection (PRAGMA data_version).
+#include "quorvane/core/index/target_choice.hpp"
+#include "quorvane/core/store/store.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quorvane::core::detail {
+
+// What the connection's hooks saw.
+struct RowChanges {
+    // Counts the changes that can change the set of file paths: a row of
+    // `files` added or removed, and every rollback (which may take back rows
+    // added since the paths were read).
+    std::atomic<std::uint64_t> files_epoch{1};
+    // Symbol rows written since the candidate cache last looked, (operation,
+    // row id); recorded once a cache is in use.
+    bool track_symbols = false;
+    std::vector<std::pair<int, std::int64_t>> symbol_changes;
+    // Rollbacks, file rows removed and overflows of `symbol_changes`: after
+    // one, any symbol may have changed.
+    std::uint64_t resets = 0;
+};
+
+using CandidateList = std::shared_ptr<const std::vector<TargetCandidate>>;
+
+// The candidates of the symbols `where` selects (a clause on `symbols s`, with
+// `bound` as ?1 when given) into `out` by name, each name's in the order of
+// the clause.
+CoreStatus read_candidate_lists(Store& store, std::string_view where, std::optional<std::string_view> bound,
+                                std::unordered_map<std::string, std::vector<TargetCandidate>>& out);
+
+class CandidateCache {
+public:
+    // Drops the lists the writes since the last call may have changed.
+    CoreStatus sync(Store& store);
+    // The kept list of `name`; null when none is kept.
+    CandidateList find(std::string_view name) const;
+    void put(std::string name, CandidateList list);
+
+private:
+    void forget(const std::string& name);
+    void clear();
+
+    std::unordered_map<std::string, CandidateList> named_;
+    std::unordered_map<std::int64_t, std::string> name_of_;  // every kept candidate
+    std::size_t kept_ = 0;
+    std::uint64_t resets_ = 0;
+    std::optional<std::int64_t> data_version_;
+};
+
+}  // namespace quorvane::core::detail

@@ -1,0 +1,268 @@
+// After each kind of edit the watcher takes in (a touch, a function added, a
+// function that calls others added, a function removed, one renamed, a file
+// deleted, a branch switch), the real quorvane_server's index holds the rows
+// a fresh build of the same files gives: every symbol and every relation
+// with its target, the graphs' and the namesake choice's material.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "event_watch.hpp"
+#include "quorvane/base/sqlite.hpp"
+#include "quorvane/testing/wait_until.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::trunc) << text;
+}
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A C tree whose names are defined in several places (each board its own
+// up_init, two helpers), with headers every file includes, and a Python
+// package whose calls go through self, imports and aliases. Every reference
+// has one best namesake: among equal ones the smaller id wins, and ids follow
+// the order files were first written in, which no edit repeats.
+void write_project(const fs::path& root) {
+    write(root / "include/util.h", "#ifndef UTIL_H\n#define UTIL_H\nint helper(int v);\nint up_init(void);\n#endif\n");
+    write(root / "src/util.c", "#include <stdio.h>\n#include \"../include/util.h\"\n\nint helper(int v)\n{\n  return v + 1;\n}\n\n"
+                               "int util_only(void)\n{\n  return helper(0);\n}\n");
+    write(root / "src/extra.c", "#include <stdio.h>\n\nint helper(int v)\n{\n  return v * 2;\n}\n\nint twice(int v)\n{\n  return helper(helper(v));\n}\n");
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = std::to_string(i);
+        write(root / ("arch/board" + n + "/board.c"),
+              "#include <stdio.h>\n#include <string.h>\n#include \"../../include/util.h\"\n"
+              "#include \"../../include/board.h\"\n\n"
+              "int up_init(void)\n{\n  return util_only() + " + n + ";\n}\n\n"
+              "int board_start" + n + "(void)\n{\n  up_init();\n  return twice(up_init());\n}\n");
+    }
+    write(root / "py/lib.py", "def step(value):\n    return value + 1\n\n\nclass Base:\n    def run(self):\n        return step(1)\n");
+    write(root / "py/app.py",
+          "from lib import step, Base\nfrom lib import step as advance\n\n\nclass App(Base):\n"
+          "    def run(self):\n        return self.walk() + advance(2)\n\n    def walk(self):\n        return step(3)\n");
+}
+
+// The index's rows named by what they are (a symbol by its file, name, kind
+// and line), so that two builds compare whatever ids they gave.
+std::multiset<std::string> index_rows(const fs::path& home, const fs::path& root) {
+    std::multiset<std::string> rows;
+    fs::path db;
+    for (const auto& entry : fs::directory_iterator(home / ".quorvane" / "WORKSPACE")) {
+        if (fs::exists(entry.path() / "index" / "quorvane.db")) db = entry.path() / "index" / "quorvane.db";
+    }
+    EXPECT_FALSE(db.empty());
+    base::OpenOptions options;
+    options.read_only = true;
+    options.wal = false;
+    auto conn = base::Connection::open(db, options);
+    EXPECT_TRUE(conn) << conn.error().message;
+    if (!conn) return rows;
+    const std::string prefix = root.string() + "/";
+    const auto cut = [&](std::string path) { return path.starts_with(prefix) ? path.substr(prefix.size()) : path; };
+    {
+        auto stmt = conn->prepare(
+            "SELECT f.path, s.name, s.kind, s.line_start, s.line_end, COALESCE(p.name, ''), COALESCE(p.line_start, 0), "
+            "COALESCE(s.signature, '') FROM symbols s JOIN files f ON f.id = s.file_id "
+            "LEFT JOIN symbols p ON p.id = s.parent_id");
+        EXPECT_TRUE(stmt);
+        while (stmt && stmt->step().value_or(false)) {
+            rows.insert(json::array({"symbol", cut(stmt->column<std::string>(0)), stmt->column<std::string>(1),
+                                     stmt->column<std::string>(2), stmt->column<std::int64_t>(3),
+                                     stmt->column<std::int64_t>(4), stmt->column<std::string>(5),
+                                     stmt->column<std::int64_t>(6), stmt->column<std::string>(7)})
+                            .dump());
+        }
+    }
+    auto stmt = conn->prepare(
+        "SELECT sf.path, s.name, s.line_start, r.target_name, r.kind, r.line, r.col, "
+        "COALESCE(tf.path, ''), COALESCE(t.name, ''), COALESCE(t.line_start, 0), COALESCE(xf.path, '') "
+        "FROM relations r JOIN symbols s ON s.id = r.source_id JOIN files sf ON sf.id = s.file_id "
+        "LEFT JOIN symbols t ON t.id = r.target_id LEFT JOIN files tf ON tf.id = t.file_id "
+        "LEFT JOIN files xf ON xf.id = r.target_file_id");
+    EXPECT_TRUE(stmt);
+    while (stmt && stmt->step().value_or(false)) {
+        rows.insert(json::array({"relation", cut(stmt->column<std::string>(0)), stmt->column<std::string>(1),
+                                 stmt->column<std::int64_t>(2), stmt->column<std::string>(3),
+                                 stmt->column<std::string>(4), stmt->column<std::int64_t>(5),
+                                 stmt->column<std::int64_t>(6), cut(stmt->column<std::string>(7)),
+                                 stmt->column<std::string>(8), stmt->column<std::int64_t>(9),
+                                 cut(stmt->column<std::string>(10))})
+                        .dump());
+    }
+    return rows;
+}
+
+// What one side holds that the other does not, for the failure message.
+std::string difference(const std::multiset<std::string>& a, const std::multiset<std::string>& b) {
+    std::vector<std::string> only;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only));
+    std::string text;
+    for (const auto& row : only) text += "  " + row + "\n";
+    return text;
+}
+
+void run(const fs::path& dir, const std::string& command) {
+    ASSERT_EQ(std::system(("cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+struct Edit {
+    const char* kind;
+    // Changes the tree; returns the paths (relative) whose writes the watcher reports.
+    std::function<std::vector<std::string>(const fs::path&)> apply;
+};
+
+TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
+    World world;
+    quorvane::testing::TempDir projects;
+    const fs::path project = fs::canonical(projects.path()) / "tree";
+    write_project(project);
+    run(project, "git init -q -b main && git add -A && git -c user.name=t -c user.email=t@t commit -q -m one");
+    // The branch a switch goes to: a board changed, one gone, one new, a
+    // header changed, and the header every board includes comes.
+    run(project, "git checkout -q -b other");
+    write(project / "arch/board1/board.c", "#include <stdio.h>\n#include \"../../include/util.h\"\n\nint up_init(void)\n{\n  return 1;\n}\n\nint board_start1(void)\n{\n  return up_init() + twice(7);\n}\n");
+    fs::remove(project / "arch/board2/board.c");
+    write(project / "arch/board9/board.c", "#include <stdio.h>\n#include \"../../include/util.h\"\n\nint up_init(void)\n{\n  return twice(9);\n}\n");
+    write(project / "include/util.h", "#ifndef UTIL_H\n#define UTIL_H\nint helper(int v);\nint up_init(void);\nint twice(int v);\n#endif\n");
+    write(project / "include/board.h", "#define BOARD_COUNT 6\n");
+    run(project, "git add -A && git -c user.name=t -c user.email=t@t commit -q -m two && git checkout -q main");
+
+    const auto append = [](const fs::path& file, const std::string& text) { write(file, read(file) + text); };
+    const std::vector<Edit> edits = {
+        {"touch", [](const fs::path& root) {
+             // A later second than the files were written in: the bytes stay, the time moves.
+             const timespec later[2] = {{::time(nullptr) + 3, 0}, {::time(nullptr) + 3, 0}};
+             for (const char* file : {"src/util.c", "arch/board3/board.c"}) {
+                 EXPECT_EQ(::utimensat(AT_FDCWD, (root / file).c_str(), later, 0), 0);
+             }
+             return std::vector<std::string>{"src/util.c", "arch/board3/board.c"};
+         }},
+        {"function added", [&](const fs::path& root) {
+             append(root / "src/extra.c", "\nint added_one(void)\n{\n  return 1;\n}\n");
+             append(root / "py/lib.py", "\n\ndef added_two():\n    return 2\n");
+             return std::vector<std::string>{"src/extra.c", "py/lib.py"};
+         }},
+        {"function with calls added", [&](const fs::path& root) {
+             append(root / "arch/board0/board.c", "\nint caller(void)\n{\n  return up_init() + util_only() + twice(3);\n}\n");
+             append(root / "src/util.c", "\nint caller2(void)\n{\n  return util_only() + helper(4);\n}\n");
+             append(root / "py/app.py", "\n\ndef main():\n    return App().run() + step(5)\n");
+             return std::vector<std::string>{"arch/board0/board.c", "src/util.c", "py/app.py"};
+         }},
+        {"function removed", [](const fs::path& root) {
+             // The helper many files call, and the function added before.
+             write(root / "src/extra.c", "#include <stdio.h>\n\nint twice(int v)\n{\n  return helper(helper(v));\n}\n");
+             write(root / "py/lib.py", "def step(value):\n    return value + 1\n");
+             return std::vector<std::string>{"src/extra.c", "py/lib.py"};
+         }},
+        {"function renamed", [](const fs::path& root) {
+             std::string text = read(root / "arch/board4/board.c");
+             text.replace(text.find("int up_init(void)"), 17, "int up_start(void)");
+             write(root / "arch/board4/board.c", text);
+             std::string util = read(root / "src/util.c");
+             util.replace(util.find("int helper(int v)"), 17, "int helper_of(int v)");
+             write(root / "src/util.c", util);
+             return std::vector<std::string>{"arch/board4/board.c", "src/util.c"};
+         }},
+        {"file deleted", [](const fs::path& root) {
+             fs::remove(root / "arch/board5/board.c");
+             return std::vector<std::string>{};
+         }},
+        {"branch switch", [](const fs::path& root) {
+             // The edits so far go, then the other branch's files come.
+             run(root, "git stash -q -u && git checkout -q other");
+             return std::vector<std::string>{"src/extra.c", "py/lib.py", "arch/board4/board.c", "src/util.c",
+                                             "arch/board0/board.c", "py/app.py", "arch/board5/board.c",
+                                             "arch/board1/board.c", "arch/board9/board.c", "include/util.h",
+                                             "include/board.h"};
+         }},
+    };
+
+    Server server(world);
+    EventWatch stream(server);
+    // The project's watch starts after its index is built, and again after
+    // each rebuild: edits made before it starts are not reported one by one.
+    int watches = 0;
+    const auto watching = [&] {
+        ++watches;
+        return quorvane::testing::wait_until(
+            [&] {
+                int started = 0;
+                for (const json& payload : stream.payloads("WatchStarted")) {
+                    if (payload.value("root", "") == project.string()) ++started;
+                }
+                return started >= watches;
+            },
+            std::chrono::seconds(30));
+    };
+    open_and_index(server, project);
+    ASSERT_TRUE(watching());
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.kind);
+        {
+            EventWatch events(server);
+            const auto written = edit.apply(project);
+            for (const auto& path : written) {
+                EXPECT_TRUE(events.wait_for("WatchFileReindexed", [&](const json& payload) {
+                    return payload.value("path", "") == path;
+                }, std::chrono::seconds(20))) << path;
+            }
+            if (std::string(edit.kind) == "file deleted") {
+                EXPECT_TRUE(events.wait_for("StoreFileRemoved", [](const json& payload) {
+                    return payload.value("path", "") == "arch/board5/board.c";
+                }));
+            }
+            if (std::string(edit.kind) == "branch switch") {
+                // Its folder goes with it: one removal of the folder.
+                EXPECT_TRUE(events.wait_for("StoreDirectoryRemoved", [](const json& payload) {
+                    return payload.value("path", "") == "arch/board2";
+                }));
+            }
+        }
+        // The watcher's last write of a batch may trail its last event by the
+        // batch's commit: the rows are read once they stop moving.
+        std::multiset<std::string> watched = index_rows(world.home(), project);
+        for (int settle = 0; settle < 50; ++settle) {
+            EventWatch quiet(server);
+            if (!quiet.wait_for("WatchFileReindexed", 1, std::chrono::milliseconds(1200))) break;
+            watched = index_rows(world.home(), project);
+        }
+        watched = index_rows(world.home(), project);
+        auto rebuilt = server.send(json_post("/api/reindex"));
+        ASSERT_EQ(rebuilt.status, 200) << rebuilt.body;
+        const std::multiset<std::string> fresh = index_rows(world.home(), project);
+        ASSERT_TRUE(watching());
+        EXPECT_GT(fresh.size(), 40u);
+        EXPECT_TRUE(watched == fresh) << "only after the watcher:\n"
+                                      << difference(watched, fresh) << "only after a fresh build:\n"
+                                      << difference(fresh, watched);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e
