@@ -405,6 +405,14 @@ test('the symbol card of a class with a long docstring stays small and keeps whe
   const card = s.page.getByRole('dialog', { name: 'Symbol Board' });
   await card.waitFor();
   const view = s.page.viewportSize();
+  // the editor places its tooltips in a measure pass after they are drawn (off the page until then)
+  await card.evaluate(
+    (el) =>
+      new Promise((resolve) => {
+        const placed = () => (el.getBoundingClientRect().top >= 0 ? resolve() : requestAnimationFrame(placed));
+        placed();
+      }),
+  );
   const box = await card.boundingBox();
   assert.ok(box.height <= view.height * 0.7, `the card is ${box.height} px tall in a ${view.height} px window`);
   assert.ok(box.y >= 0 && box.y + box.height <= view.height, `the card lies in the window: ${JSON.stringify(box)}`);

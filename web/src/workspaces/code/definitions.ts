@@ -2,7 +2,7 @@
 // first where one runs, else the project index, which also answers import
 // lines with the module's file), find references (the references panel), the
 // symbol card, and the editor's context menu that offers them.
-import { EditorView, hoverTooltip, keymap, showTooltip, type Tooltip } from '@codemirror/view';
+import { closeHoverTooltips, EditorView, hoverTooltip, keymap, showTooltip, type Tooltip } from '@codemirror/view';
 import { Prec, StateEffect, StateField, type Extension } from '@codemirror/state';
 import { ApiError } from '../../platform/http';
 import { showCard } from '../../services/cards';
@@ -180,7 +180,8 @@ export async function showSymbolCard(view: EditorView, path: string, pos: number
     return;
   }
   const shown = card;
-  view.dispatch({ effects: setCard.of({ pos, above: true, create: () => ({ dom: symbolCardDom(shown, () => openCardReferences(view, shown)) }) }) });
+  // One card at a time: the hover card of the same name would crowd it off the page.
+  view.dispatch({ effects: [closeHoverTooltips, setCard.of({ pos, above: true, create: () => ({ dom: symbolCardDom(shown, () => openCardReferences(view, shown)) }) })] });
 }
 
 /** The card's "N references" line: the panel on the card's symbol; the card goes. */
@@ -193,9 +194,9 @@ function openCardReferences(view: EditorView, card: SymbolCard): void {
 function indexHover(path: string): Extension {
   return hoverTooltip(
     async (view, pos) => {
-      if (lspOf(view) || contextMenuOpen()) return null;
+      if (lspOf(view) || contextMenuOpen() || view.state.field(cardField, false)) return null;
       const card = await readCard(path, view, pos).catch(() => null);
-      if (!card || contextMenuOpen()) return null;
+      if (!card || contextMenuOpen() || view.state.field(cardField, false)) return null;
       return { pos, above: true, create: () => ({ dom: symbolCardDom(card, () => openCardReferences(view, card)) }) };
     },
     { hoverTime: 450 },
