@@ -14,26 +14,24 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_calls.hpp"
+#include "quorvane/testing/temp_dir.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::testing::write_file;
 using nlohmann::json;
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 class PluginsE2e : public ::testing::Test {
 protected:
     // A plugin folder with its page under dist.
     fs::path make_plugin(const std::string& where, const json& manifest) {
         const fs::path folder = outside.path() / where;
-        write(folder / "plugin.json", manifest.dump());
-        write(folder / "dist" / "index.html", "<h1>hello</h1>");
+        write_file(folder / "plugin.json", manifest.dump());
+        write_file(folder / "dist" / "index.html", "<h1>hello</h1>");
         return folder;
     }
     std::map<std::string, std::optional<std::string>> env_with_builtins() const {
@@ -78,7 +76,7 @@ TEST_F(PluginsE2e, AnInstalledPluginIsALinkAndItsPageIsServedUnderThePolicy) {
         << policy;
     EXPECT_TRUE(policy.starts_with("default-src 'none'; ")) << policy;
 
-    write(outside.path() / "secret.txt", "secret");
+    write_file(outside.path() / "secret.txt", "secret");
     fs::create_symlink(outside.path() / "secret.txt", folder / "dist" / "leak.txt");
     auto leak = server.send(get("/plugin/hello/leak.txt"));
     EXPECT_EQ(leak.status, 400);
@@ -101,14 +99,14 @@ TEST_F(PluginsE2e, ADistThatLeadsOutOfThePluginFolderServesNothing) {
     // A plugin installed while its dist was its own, then dist swapped for a
     // link to a folder elsewhere; and one placed by hand with such a link.
     const fs::path folder = make_plugin("swapped-src", hello);
-    write(outside.path() / "elsewhere" / "index.html", "<p>not the plugin's</p>");
-    write(outside.path() / "elsewhere" / "secret.txt", "secret");
+    write_file(outside.path() / "elsewhere" / "index.html", "<p>not the plugin's</p>");
+    write_file(outside.path() / "elsewhere" / "secret.txt", "secret");
     Server server(world);
     ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status, 200);
     fs::remove_all(folder / "dist");
     fs::create_directory_symlink(outside.path() / "elsewhere", folder / "dist");
     const json by_hand{{"id", "byhand"}, {"name", "By hand"}, {"entry", "index.html"}};
-    write(world.data() / "plugins" / "byhand" / "plugin.json", by_hand.dump());
+    write_file(world.data() / "plugins" / "byhand" / "plugin.json", by_hand.dump());
     fs::create_directory_symlink(outside.path() / "elsewhere", world.data() / "plugins" / "byhand" / "dist");
     for (const std::string id : {"hello", "byhand"}) {
         SCOPED_TRACE(id);
@@ -130,7 +128,7 @@ TEST_F(PluginsE2e, ADistThatLeadsOutOfThePluginFolderServesNothing) {
     EXPECT_FALSE(fs::exists(world.data() / "plugins" / "linked"));
     // A dist that is a link inside the plugin's own folder still serves.
     fs::create_directories(again / "build");
-    write(again / "build" / "index.html", "<p>built</p>");
+    write_file(again / "build" / "index.html", "<p>built</p>");
     fs::remove(again / "dist");
     fs::create_directory_symlink(again / "build", again / "dist");
     ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", again.string()}}.dump())).status, 200);
@@ -165,12 +163,12 @@ TEST_F(PluginsE2e, AUserCopyHidesTheBuiltInUntilItIsUninstalled) {
     EXPECT_EQ(body_json(again)["error"], "Plugin install error: hello ships with Quorvane and cannot be uninstalled");
 
     const fs::path bare = outside.path() / "bare";
-    write(bare / "plugin.json", R"({"id":"bare","name":"Bare"})");
+    write_file(bare / "plugin.json", R"({"id":"bare","name":"Bare"})");
     auto nothing = server.send(with_json("POST", "/api/plugins/install", json{{"path", bare.string()}}.dump()));
     EXPECT_EQ(nothing.status, 400);
     EXPECT_EQ(body_json(nothing)["error"], "plugin declares nothing: it needs an `entry` or a `contributes` block");
 
-    write(outside.path() / "a-file", "not a folder");
+    write_file(outside.path() / "a-file", "not a folder");
     for (const fs::path& missing : {outside.path() / "never-made", outside.path() / "never" / "made" / "deeper",
                                     outside.path() / "a-file" / "below", fs::path("relative/never-made")}) {
         auto absent = server.send(with_json("POST", "/api/plugins/install", json{{"path", missing.string()}}.dump()));
@@ -195,10 +193,10 @@ TEST_F(PluginsE2e, DataIsKeptPerKeyAndKnowledgeSkipsBadNotes) {
     json manifest = hello;
     manifest["contributes"] = {{"knowledge", "notes"}, {"chat", {{"title", "Ask"}}}};
     const fs::path folder = make_plugin("knowing", manifest);
-    write(folder / "notes" / "a.md", "---\ndescription: \"First\"\n---\nAlpha\n");
-    write(folder / "notes" / "b.md", "Beta");
-    write(folder / "notes" / "README.md", "not a note");
-    write(folder / "notes" / "-x.md", "bad name");
+    write_file(folder / "notes" / "a.md", "---\ndescription: \"First\"\n---\nAlpha\n");
+    write_file(folder / "notes" / "b.md", "Beta");
+    write_file(folder / "notes" / "README.md", "not a note");
+    write_file(folder / "notes" / "-x.md", "bad name");
     ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status, 200);
     EXPECT_EQ(server.send(get("/api/plugins/hello/knowledge")).body,
               R"({"agent":null,"chatTitle":"Ask","instructions":null,"notes":[)"
@@ -210,13 +208,13 @@ TEST_F(PluginsE2e, KnowledgeNotesThatLinkOutOfThePluginAreSkippedUnread) {
     json manifest = hello;
     manifest["contributes"] = {{"knowledge", "knowledge"}};
     const fs::path folder = make_plugin("linked", manifest);
-    write(outside.path() / "id_rsa", "PRIVATE-KEY-TEXT");
-    write(folder / "shared.txt", "Kept inside");
-    write(folder / "knowledge" / "a.md", "Alpha");
+    write_file(outside.path() / "id_rsa", "PRIVATE-KEY-TEXT");
+    write_file(folder / "shared.txt", "Kept inside");
+    write_file(folder / "knowledge" / "a.md", "Alpha");
     fs::create_symlink(outside.path() / "id_rsa", folder / "knowledge" / "c.md");
     fs::create_symlink(folder / "shared.txt", folder / "knowledge" / "d.md");  // a link that stays inside
     fs::create_symlink(fs::path("..") / ".." / "id_rsa", folder / "knowledge" / "e.md");
-    write(folder / "knowledge" / "huge.md", std::string(1024 * 1024, 'h'));
+    write_file(folder / "knowledge" / "huge.md", std::string(1024 * 1024, 'h'));
 
     Server server(world);
     ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status, 200);
@@ -234,14 +232,14 @@ TEST_F(PluginsE2e, APluginFolderServesNoDotEntryAndOnlyTheStudioReadsItsFiles) {
     // A plugin installed from its own working folder, without dist: the
     // folder's secrets sit beside its page.
     const fs::path folder = outside.path() / "working";
-    write(folder / "plugin.json", hello.dump());
-    write(folder / "index.html", "<script type=\"module\" src=\"app.js\"></script>");
-    write(folder / "app.js", "export {};");
-    write(folder / "config" / "settings.json", "{}");
-    write(folder / ".env", "API_KEY=dot-env-secret");
-    write(folder / ".git" / "config", "[remote]\n\turl = https://me:git-secret@example.com/x.git\n");
-    write(folder / ".ssh" / "id_rsa", "ssh-secret");
-    write(folder / "sub" / ".npmrc", "token=npmrc-secret");
+    write_file(folder / "plugin.json", hello.dump());
+    write_file(folder / "index.html", "<script type=\"module\" src=\"app.js\"></script>");
+    write_file(folder / "app.js", "export {};");
+    write_file(folder / "config" / "settings.json", "{}");
+    write_file(folder / ".env", "API_KEY=dot-env-secret");
+    write_file(folder / ".git" / "config", "[remote]\n\turl = https://me:git-secret@example.com/x.git\n");
+    write_file(folder / ".ssh" / "id_rsa", "ssh-secret");
+    write_file(folder / "sub" / ".npmrc", "token=npmrc-secret");
     fs::create_symlink(".env", folder / "env.txt");  // a link inside, to a dot file
     const std::string studio = "http://localhost:5173";
     Server server(world, {"--dev-origin", studio});
@@ -317,12 +315,12 @@ TEST_F(PluginsE2e, AFolderSwappedForALinkWhileItIsReadServesNoOutsideByte) {
         SCOPED_TRACE(c.swapped);
         quorvane::testing::TempDir here;
         const fs::path folder = here.path() / "src";
-        write(folder / "plugin.json", hello.dump());
-        write(folder / "dist" / "index.html", "<h1>hello</h1>");
-        write(folder / "dist" / "secret.txt", "inside");
-        write(folder / "dist" / "assets" / "secret.txt", "inside");
-        write(here.path() / "elsewhere" / "secret.txt", "OUTSIDE");
-        write(here.path() / "elsewhere" / "assets" / "secret.txt", "OUTSIDE");
+        write_file(folder / "plugin.json", hello.dump());
+        write_file(folder / "dist" / "index.html", "<h1>hello</h1>");
+        write_file(folder / "dist" / "secret.txt", "inside");
+        write_file(folder / "dist" / "assets" / "secret.txt", "inside");
+        write_file(here.path() / "elsewhere" / "secret.txt", "OUTSIDE");
+        write_file(here.path() / "elsewhere" / "assets" / "secret.txt", "OUTSIDE");
         const fs::path real = folder / c.swapped;
         const fs::path link = folder / (c.swapped + ".link");
         fs::create_directory_symlink(here.path() / "elsewhere" / fs::path(c.swapped).lexically_relative("dist"), link);

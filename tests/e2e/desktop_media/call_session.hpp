@@ -30,11 +30,8 @@ using json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 namespace base = quorvane::base;
 namespace fs = std::filesystem;
+using quorvane::testing::write_file;
 
-inline void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
 
 class DesktopCallSession : public ::testing::Test {
 protected:
@@ -55,12 +52,12 @@ protected:
                        "\"added_at\":\"2026-01-01T00:00:00+00:00\",\"last_opened_at\":\"2026-01-01T00:00:00+00:00\","
                        "\"indexed\":false}";
         }
-        write(dir_ / "home/.quorvane/projects.json", "{\"projects\":[" + entries + "]}");
+        write_file(dir_ / "home/.quorvane/projects.json", "{\"projects\":[" + entries + "]}");
     }
 
     void start(const std::string& nvidia_smi_script = "") {
         if (!nvidia_smi_script.empty()) {
-            write(dir_ / "bin/nvidia-smi", "#!/bin/sh\necho run >> '" + (dir_ / "nvidia-runs").string() + "'\n" +
+            write_file(dir_ / "bin/nvidia-smi", "#!/bin/sh\necho run >> '" + (dir_ / "nvidia-runs").string() + "'\n" +
                                                nvidia_smi_script);
             fs::permissions(dir_ / "bin/nvidia-smi", fs::perms::owner_all);
         }

@@ -40,7 +40,7 @@ TEST_F(DesktopComposer, SavedFlowsAreListedWithTheirSummaries) {
     EXPECT_EQ(call("composer_get_flow", {{"id", "demo"}}).at("ok").at("id"), "demo");
 
     // A file that is not JSON is listed as unreadable; newest entries first.
-    write(flows / "broken.json", "{");
+    write_file(flows / "broken.json", "{");
     const auto old = std::chrono::file_clock::now() - std::chrono::hours(1);
     fs::last_write_time(flows / "demo.json", old);
     const json both = call("composer_list_flows").at("ok");
@@ -70,7 +70,7 @@ TEST_F(DesktopComposer, IdsAreCheckedBeforeAnyFileIsTouched) {
     EXPECT_FALSE(fs::exists(flows / "x.json"));
 
     EXPECT_EQ(call("composer_get_flow", {{"id", "nope"}}).at("error"), "flow \"nope\" not found");
-    write(dir_ / "home/.quorvane/x.json", "{}");
+    write_file(dir_ / "home/.quorvane/x.json", "{}");
     for (const std::string id : {"../x", "..", "a\\b", "c:d"}) {
         EXPECT_EQ(call("composer_get_flow", {{"id", id}}).at("error"), "invalid flow id \"" + id + "\"");
         EXPECT_EQ(call("composer_delete_flow", {{"id", id}}).at("error"), "invalid flow id \"" + id + "\"");
@@ -78,8 +78,8 @@ TEST_F(DesktopComposer, IdsAreCheckedBeforeAnyFileIsTouched) {
     EXPECT_TRUE(fs::exists(dir_ / "home/.quorvane/x.json"));
 
     // A file put into the folder by hand keeps its own name.
-    write(flows / "My Flow.json", R"({"name":"By hand","description":3})");
-    write(flows / "Shout.JSON", "{}");
+    write_file(flows / "My Flow.json", R"({"name":"By hand","description":3})");
+    write_file(flows / "Shout.JSON", "{}");
     const json listed = call("composer_list_flows").at("ok");
     std::vector<std::string> ids;
     for (const auto& row : listed) ids.push_back(row.at("id"));

@@ -33,7 +33,7 @@ class DesktopFlowRelay : public DesktopCallSession {
 protected:
     void SetUp() override {
         DesktopCallSession::SetUp();
-        write(dir_ / "home/.quorvane/USER/custom-models.json",
+        write_file(dir_ / "home/.quorvane/USER/custom-models.json",
               R"([{"id":"m1","base_url":"https://models.example/v1","api_key":"sk-m1","model_id":"up-1"}])");
         auto started = qt::FakeHttpServer::start();
         ASSERT_TRUE(started) << started.error().message;

@@ -21,7 +21,7 @@ json agent_flow(json config, const std::string& name = "A") {
     return {{"id", "f"}, {"name", "F"}, {"description", ""}, {"nodes", json::array({node})}, {"edges", json::array()}};
 }
 
-void custom_models(const fs::path& home, const std::string& text) { write(home / ".quorvane/USER/custom-models.json", text); }
+void custom_models(const fs::path& home, const std::string& text) { write_file(home / ".quorvane/USER/custom-models.json", text); }
 
 std::string models_for(const qv_e2e::FakeProvider& fake) {
     return json::array({{{"id", "m1"}, {"base_url", fake.base_url()}, {"api_key", "sk-test"}, {"model_id", "up-1"}}}).dump();
@@ -84,7 +84,7 @@ TEST_F(DesktopFlowRun, RunsThatCannotStartSayWhy) {
         "this flow's agents declare tools but no project is open \u2014 open the project the tools should run in, then run again";
     EXPECT_EQ(call("composer_run_flow", {{"definition", with_tools}, {"input", "x"}}).at("error"), no_project);
     EXPECT_EQ(call("composer_run_flow", {{"definition", with_tools}, {"input", "x"}, {"workspaceRoot", ""}}).at("error"), no_project);
-    write(dir_ / "plain-file", "");
+    write_file(dir_ / "plain-file", "");
     const std::string file_root = (dir_ / "plain-file").string();
     EXPECT_EQ(call("composer_run_flow", {{"definition", with_tools}, {"input", "x"}, {"workspaceRoot", file_root}}).at("error"),
               "workspace \"" + file_root + "\" is not a directory");

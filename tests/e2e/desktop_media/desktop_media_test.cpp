@@ -28,30 +28,30 @@ struct Hwmon {
     std::vector<Sensor> sensors;
 };
 void fake_machine(const fs::path& root, const std::vector<Hwmon>& hwmons) {
-    write(root / "proc/cpuinfo",
+    write_file(root / "proc/cpuinfo",
           "processor\t: 0\nmodel name\t:  Fake CPU 9000 \nphysical id\t: 0\ncore id\t: 0\n\n"
           "processor\t: 1\nmodel name\t: Fake CPU 9000\nphysical id\t: 0\ncore id\t: 0\n");
-    write(root / "proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\ncpu0 50 0 50 400 0 0 0 0 0 0\n");
-    write(root / "proc/meminfo", "MemTotal:       16000000 kB\nMemFree:         1000 kB\nMemAvailable:    8000000 kB\n");
-    write(root / "proc/sys/kernel/osrelease", "6.1.0-fake\n");
-    write(root / "proc/1/stat", "1 (init) S 0 1 1 0 -1 0 0 0 0 0 10 5 0 0\n");
-    write(root / "etc/os-release", "NAME=Fake\nPRETTY_NAME=\"Fake Linux 12\"\n");
+    write_file(root / "proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\ncpu0 50 0 50 400 0 0 0 0 0 0\n");
+    write_file(root / "proc/meminfo", "MemTotal:       16000000 kB\nMemFree:         1000 kB\nMemAvailable:    8000000 kB\n");
+    write_file(root / "proc/sys/kernel/osrelease", "6.1.0-fake\n");
+    write_file(root / "proc/1/stat", "1 (init) S 0 1 1 0 -1 0 0 0 0 0 10 5 0 0\n");
+    write_file(root / "etc/os-release", "NAME=Fake\nPRETTY_NAME=\"Fake Linux 12\"\n");
     for (std::size_t i = 0; i < hwmons.size(); ++i) {
         const fs::path dir = root / "sys/class/hwmon" / ("hwmon" + std::to_string(i));
-        write(dir / "name", hwmons[i].name + "\n");
+        write_file(dir / "name", hwmons[i].name + "\n");
         for (std::size_t n = 0; n < hwmons[i].sensors.size(); ++n) {
             const std::string temp = "temp" + std::to_string(n + 1);
-            if (!hwmons[i].sensors[n].label.empty()) write(dir / (temp + "_label"), hwmons[i].sensors[n].label + "\n");
-            write(dir / (temp + "_input"), hwmons[i].sensors[n].millis + "\n");
+            if (!hwmons[i].sensors[n].label.empty()) write_file(dir / (temp + "_label"), hwmons[i].sensors[n].label + "\n");
+            write_file(dir / (temp + "_input"), hwmons[i].sensors[n].millis + "\n");
         }
     }
-    write(root / "sys/class/power_supply/AC/type", "Mains\n");
+    write_file(root / "sys/class/power_supply/AC/type", "Mains\n");
     const fs::path battery = root / "sys/class/power_supply/BAT0";
-    write(battery / "type", "Battery\n");
-    write(battery / "status", "Charging\n");
-    write(battery / "energy_now", "873000\n");
-    write(battery / "energy_full", "1000000\n");
-    write(battery / "power_now", "166000\n");  // 127 000 µWh to go at 166 000 µW: 45.9 minutes
+    write_file(battery / "type", "Battery\n");
+    write_file(battery / "status", "Charging\n");
+    write_file(battery / "energy_now", "873000\n");
+    write_file(battery / "energy_full", "1000000\n");
+    write_file(battery / "power_now", "166000\n");  // 127 000 µWh to go at 166 000 µW: 45.9 minutes
 }
 
 using DesktopMedia = DesktopCallSession;
@@ -169,7 +169,7 @@ TEST_F(DesktopMedia, RecordingNamesAndRefusals) {
     EXPECT_EQ(open("x", "mkv", project_.string()).at("error"), "a recording is kept as mp4 or webm, not mkv");
     EXPECT_FALSE(fs::exists(project_ / "video"));
     EXPECT_EQ(open("x", "webm", "project").at("error"), "project is not an open project's folder");
-    write(dir_ / "file", "");
+    write_file(dir_ / "file", "");
     EXPECT_EQ(open("x", "webm", (dir_ / "file").string()).at("error"), (dir_ / "file").string() + " is not an open project's folder");
 
     // Only the folder of a registered project, by its real path: not the

@@ -19,12 +19,9 @@ namespace quorvane::server::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::testing::write_file;
 using Json = nlohmann::json;
 
-void write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 std::string error_of(const net::ClientResponse& answer) {
     auto json = Json::parse(answer.body, nullptr, false);
@@ -35,7 +32,7 @@ class CallerErrorsE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         project = fs::canonical(projects.path());
-        write(project / "main.py", "print('hi')\n");
+        write_file(project / "main.py", "print('hi')\n");
         auto opened = server.send({.method = "POST", .path = "/api/projects/open",
                                    .headers = {{"Content-Type", "application/json"}},
                                    .body = Json{{"path", project.string()}}.dump()});
@@ -109,9 +106,9 @@ TEST(CopyOutOfSpaceE2E, AFailedCopyLeavesNothingUnderTheTargetName) {
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } const unmount{small};
     const std::string big(1024 * 1024, 'b');
-    write(project / "big.bin", big);
-    write(project / "tree" / "one.txt", "one");
-    write(project / "tree" / "big.bin", big);
+    write_file(project / "big.bin", big);
+    write_file(project / "tree" / "one.txt", "one");
+    write_file(project / "tree" / "big.bin", big);
 
     World world;
     Server server(world);

@@ -20,14 +20,11 @@ namespace quorvane::server::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::testing::write_file;
 using Json = nlohmann::json;
 
 const std::string kSecret = "root:x:0:0:the outside file's bytes";
 
-void write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 std::string error_of(const net::ClientResponse& answer) {
     auto json = Json::parse(answer.body, nullptr, false);
@@ -38,9 +35,9 @@ class ContainedFilesE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         project = fs::canonical(projects.path());
-        write(project / "inside.txt", "inside text");
-        write(project / "media" / "clip.mp4", "not really a clip");
-        write(outside.path() / "secret.txt", kSecret);
+        write_file(project / "inside.txt", "inside text");
+        write_file(project / "media" / "clip.mp4", "not really a clip");
+        write_file(outside.path() / "secret.txt", kSecret);
         fs::create_symlink(outside.path() / "secret.txt", project / "leak.txt");
         fs::create_symlink(project / "inside.txt", project / "alias.txt");
         ASSERT_EQ(::mkfifo((project / "pipe.txt").c_str(), 0600), 0);
@@ -90,8 +87,8 @@ TEST_F(ContainedFilesE2E, AFileContentAnswerIsTheJsonOfItsObjectByteForByte) {
     // would: members in name order, the same escapes.
     const std::string text = std::string("quote \" backslash \\ tab\t line\n bell\x07 del\x7f \xc3\xa9 \xe2\x82\xac") +
                              std::string(1, '\0') + "end";
-    write(project / "odd name.txt", text);
-    write(project / "blob.bin", std::string("\xff\xfe\x00\x01", 4));
+    write_file(project / "odd name.txt", text);
+    write_file(project / "blob.bin", std::string("\xff\xfe\x00\x01", 4));
     for (const std::string name : {"odd%20name.txt", "blob.bin"}) {
         SCOPED_TRACE(name);
         auto answer = get("/api/file-content/" + name);
@@ -111,7 +108,7 @@ TEST_F(ContainedFilesE2E, AVideoPassIsCheckedAgainWhenItStreams) {
 
     for (const std::string swap : {"link", "fifo"}) {
         SCOPED_TRACE(swap);
-        write(project / "media" / "swapped.mp4", "checked bytes");
+        write_file(project / "media" / "swapped.mp4", "checked bytes");
         const std::string pass = pass_for("media/swapped.mp4");
         fs::remove(project / "media" / "swapped.mp4");
         if (swap == "link") fs::create_symlink(outside.path() / "secret.txt", project / "media" / "swapped.mp4");

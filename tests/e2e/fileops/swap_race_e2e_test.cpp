@@ -25,6 +25,7 @@ namespace quorvane::server::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::testing::write_file;
 using Json = nlohmann::json;
 
 constexpr std::string_view kOutsideMark = "the outside file's bytes";
@@ -32,10 +33,6 @@ constexpr std::string_view kInsideMark = "the project's own bytes";
 constexpr int kReads = 300;   // per reading route
 constexpr int kWrites = 150;  // per writing route
 
-void write(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 // Files in `folder` whose name holds `part` (a write's name or its temporary's).
 int count_named(const fs::path& folder, std::string_view part) {
@@ -59,9 +56,9 @@ protected:
         for (const fs::path& folder : {project / "sub", away}) {
             const bool in = folder.parent_path() == project;
             const std::string_view mark = in ? kInsideMark : kOutsideMark;
-            write(folder / "f.txt", mark);
-            write(folder / "clip.mp4", mark);
-            for (int i = 0; i < kWrites; ++i) write(folder / ("r-" + std::to_string(i) + ".txt"), mark);
+            write_file(folder / "f.txt", mark);
+            write_file(folder / "clip.mp4", mark);
+            for (int i = 0; i < kWrites; ++i) write_file(folder / ("r-" + std::to_string(i) + ".txt"), mark);
         }
         fs::create_symlink(away, project / "swap");
         auto opened = server.send({.method = "POST", .path = "/api/projects/open",

@@ -15,11 +15,8 @@ namespace quorvane::server::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::testing::write_file;
 
-void write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 std::string script_of(std::size_t bytes) {
     std::string text;
@@ -34,12 +31,12 @@ TEST(PageAssetsE2E, HashedNamesAreKeptForGoodOthersRevalidateAndTextGoesCoded) {
     const std::string main_js = script_of(40000);
     const std::string chunk_js = script_of(20000);
     const std::string font(3000, '\x17');
-    write(dist.path() / "index.html", index);
-    write(dist.path() / "assets" / "main.js", main_js);
-    write(dist.path() / "assets" / "main.css", std::string(5000, ' ') + "body{margin:0}");
-    write(dist.path() / "assets" / "chunks" / "chunk-2XVGJVIE.js", chunk_js);
-    write(dist.path() / "assets" / "inter-latin-wght-normal-NRMW37G5.woff2", font);
-    write(dist.path() / "assets" / "tiny.js", "1;");
+    write_file(dist.path() / "index.html", index);
+    write_file(dist.path() / "assets" / "main.js", main_js);
+    write_file(dist.path() / "assets" / "main.css", std::string(5000, ' ') + "body{margin:0}");
+    write_file(dist.path() / "assets" / "chunks" / "chunk-2XVGJVIE.js", chunk_js);
+    write_file(dist.path() / "assets" / "inter-latin-wght-normal-NRMW37G5.woff2", font);
+    write_file(dist.path() / "assets" / "tiny.js", "1;");
 
     World world;
     Server server(world, {"--page", dist.path().string()});
@@ -102,7 +99,7 @@ TEST(PageAssetsE2E, HashedNamesAreKeptForGoodOthersRevalidateAndTextGoesCoded) {
 
     // A changed file is another file: its old validator no longer holds.
     const std::string before(get("/assets/main.js", {{"Accept-Encoding", "gzip"}}).headers.value_or("ETag", ""));
-    write(dist.path() / "assets" / "main.js", main_js + "export const more = 1;\n");
+    write_file(dist.path() / "assets" / "main.js", main_js + "export const more = 1;\n");
     auto changed = get("/assets/main.js", {{"Accept-Encoding", "gzip"}, {"If-None-Match", before}});
     EXPECT_EQ(changed.status, 200);
     EXPECT_EQ(changed.body, main_js + "export const more = 1;\n");

@@ -31,15 +31,12 @@ namespace quorvane::server::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::testing::write_file;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kOutsideMark = "the outside folder's bytes";
 constexpr std::string_view kInsideMark = "the served folder's bytes";
 
-void write(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 std::string read_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -124,12 +121,12 @@ protected:
     void SetUp() override {
         root = fs::canonical(world.home()) / "proj";
         away = fs::canonical(away_dir.path());
-        write(root / "site" / "index.html", "<h1>preview</h1>\n");
-        write(root / "site" / "sub" / "page.txt", kInsideMark);
-        write(root / "site" / "docs" / "readme.txt", kInsideMark);
-        write(root / "private.txt", "the project's own, outside the served folder");
-        write(away / "page.txt", kOutsideMark);
-        write(away / "secret-name.txt", kOutsideMark);
+        write_file(root / "site" / "index.html", "<h1>preview</h1>\n");
+        write_file(root / "site" / "sub" / "page.txt", kInsideMark);
+        write_file(root / "site" / "docs" / "readme.txt", kInsideMark);
+        write_file(root / "private.txt", "the project's own, outside the served folder");
+        write_file(away / "page.txt", kOutsideMark);
+        write_file(away / "secret-name.txt", kOutsideMark);
         fs::create_symlink("/etc/passwd", root / "site" / "passwd");
         fs::create_directory_symlink(away, root / "site" / "out");
         fs::create_symlink(away / "page.txt", root / "site" / "out-page.txt");
@@ -234,8 +231,8 @@ TEST_F(LivePreviewE2e, KeepsItsListingsContentTypesAndRedirects) {
         std::string target;
         std::string type;
     };
-    write(root / "site" / "app.js", "let x = 1;\n");
-    write(root / "site" / "style.css", "p {}\n");
+    write_file(root / "site" / "app.js", "let x = 1;\n");
+    write_file(root / "site" / "style.css", "p {}\n");
     for (const auto& [target, type] : {Typed{"/home.html", "text/html"}, Typed{"/app.js", "text/javascript"},
                                        Typed{"/style.css", "text/css"}, Typed{"/sub/page.txt", "text/plain"}}) {
         const Answer answer = fetch(port, target);
@@ -253,7 +250,7 @@ TEST_F(LivePreviewE2e, KeepsItsListingsContentTypesAndRedirects) {
 
     // A folder with an index page serves it.
     const int docs = start("site/docs");
-    write(root / "site" / "docs" / "index.htm", "<p>docs</p>");
+    write_file(root / "site" / "docs" / "index.htm", "<p>docs</p>");
     EXPECT_EQ(fetch(docs, "/").body, "<p>docs</p>");
 }
 

@@ -17,30 +17,27 @@ namespace quorvane::server::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::testing::write_file;
 using nlohmann::json;
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
 
 TEST(CMacroWordsOnTheServer, FunctionsBehindAMacroWordAreDefinitions) {
     World world;
     quorvane::testing::TempDir projects;
     const fs::path project = projects.path() / "os";
-    write(project / "arch/arm/dma.c",
+    write_file(project / "arch/arm/dma.c",
           "#include \"dma.h\"\n"
           "\n"
           "void weak_function arm_dma_initialize(void)\n"
           "{\n"
           "  up_setup();\n"
           "}\n");
-    write(project / "arch/sim/dma.c",
+    write_file(project / "arch/sim/dma.c",
           "FAR void *weak_function arm_dma_initialize(void)\n"
           "{\n"
           "  return 0;\n"
           "}\n");
-    write(project / "board/start.c",
+    write_file(project / "board/start.c",
           "void noreturn_function board_start(void)\n"
           "{\n"
           "  arm_dma_initialize();\n"

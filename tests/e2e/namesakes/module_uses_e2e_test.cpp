@@ -16,20 +16,17 @@ namespace quorvane::server::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::testing::write_file;
 using nlohmann::json;
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
 
 TEST(ModuleUsesOnTheServer, ImportLinesAndModuleQualifiedUsesAreReferences) {
     World world;
     quorvane::testing::TempDir projects;
     const fs::path project = projects.path() / "web";
-    write(project / "flask/app.py", "class Flask:\n    def run(self):\n        pass\n");
-    write(project / "flask/__init__.py", "from .app import Flask as Flask\n");
-    write(project / "examples/hello.py",
+    write_file(project / "flask/app.py", "class Flask:\n    def run(self):\n        pass\n");
+    write_file(project / "flask/__init__.py", "from .app import Flask as Flask\n");
+    write_file(project / "examples/hello.py",
           "import flask\n"
           "from flask import Flask\n"
           "\n"

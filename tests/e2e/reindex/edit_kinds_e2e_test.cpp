@@ -24,18 +24,16 @@
 #include "event_watch.hpp"
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/testing/wait_until.hpp"
+#include "quorvane/testing/temp_dir.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::testing::write_file;
 using nlohmann::json;
 
-void write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::trunc) << text;
-}
 
 std::string read(const fs::path& file) {
     std::ifstream in(file);
@@ -50,20 +48,20 @@ std::string read(const fs::path& file) {
 // has one best namesake: among equal ones the smaller id wins, and ids follow
 // the order files were first written in, which no edit repeats.
 void write_project(const fs::path& root) {
-    write(root / "include/util.h", "#ifndef UTIL_H\n#define UTIL_H\nint helper(int v);\nint up_init(void);\n#endif\n");
-    write(root / "src/util.c", "#include <stdio.h>\n#include \"../include/util.h\"\n\nint helper(int v)\n{\n  return v + 1;\n}\n\n"
+    write_file(root / "include/util.h", "#ifndef UTIL_H\n#define UTIL_H\nint helper(int v);\nint up_init(void);\n#endif\n");
+    write_file(root / "src/util.c", "#include <stdio.h>\n#include \"../include/util.h\"\n\nint helper(int v)\n{\n  return v + 1;\n}\n\n"
                                "int util_only(void)\n{\n  return helper(0);\n}\n");
-    write(root / "src/extra.c", "#include <stdio.h>\n\nint helper(int v)\n{\n  return v * 2;\n}\n\nint twice(int v)\n{\n  return helper(helper(v));\n}\n");
+    write_file(root / "src/extra.c", "#include <stdio.h>\n\nint helper(int v)\n{\n  return v * 2;\n}\n\nint twice(int v)\n{\n  return helper(helper(v));\n}\n");
     for (int i = 0; i < 6; ++i) {
         const std::string n = std::to_string(i);
-        write(root / ("arch/board" + n + "/board.c"),
+        write_file(root / ("arch/board" + n + "/board.c"),
               "#include <stdio.h>\n#include <string.h>\n#include \"../../include/util.h\"\n"
               "#include \"../../include/board.h\"\n\n"
               "int up_init(void)\n{\n  return util_only() + " + n + ";\n}\n\n"
               "int board_start" + n + "(void)\n{\n  up_init();\n  return twice(up_init());\n}\n");
     }
-    write(root / "py/lib.py", "def step(value):\n    return value + 1\n\n\nclass Base:\n    def run(self):\n        return step(1)\n");
-    write(root / "py/app.py",
+    write_file(root / "py/lib.py", "def step(value):\n    return value + 1\n\n\nclass Base:\n    def run(self):\n        return step(1)\n");
+    write_file(root / "py/app.py",
           "from lib import step, Base\nfrom lib import step as advance\n\n\nclass App(Base):\n"
           "    def run(self):\n        return self.walk() + advance(2)\n\n    def walk(self):\n        return step(3)\n");
 }
@@ -146,14 +144,14 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
     // The branch a switch goes to: a board changed, one gone, one new, a
     // header changed, and the header every board includes comes.
     run(project, "git checkout -q -b other");
-    write(project / "arch/board1/board.c", "#include <stdio.h>\n#include \"../../include/util.h\"\n\nint up_init(void)\n{\n  return 1;\n}\n\nint board_start1(void)\n{\n  return up_init() + twice(7);\n}\n");
+    write_file(project / "arch/board1/board.c", "#include <stdio.h>\n#include \"../../include/util.h\"\n\nint up_init(void)\n{\n  return 1;\n}\n\nint board_start1(void)\n{\n  return up_init() + twice(7);\n}\n");
     fs::remove(project / "arch/board2/board.c");
-    write(project / "arch/board9/board.c", "#include <stdio.h>\n#include \"../../include/util.h\"\n\nint up_init(void)\n{\n  return twice(9);\n}\n");
-    write(project / "include/util.h", "#ifndef UTIL_H\n#define UTIL_H\nint helper(int v);\nint up_init(void);\nint twice(int v);\n#endif\n");
-    write(project / "include/board.h", "#define BOARD_COUNT 6\n");
+    write_file(project / "arch/board9/board.c", "#include <stdio.h>\n#include \"../../include/util.h\"\n\nint up_init(void)\n{\n  return twice(9);\n}\n");
+    write_file(project / "include/util.h", "#ifndef UTIL_H\n#define UTIL_H\nint helper(int v);\nint up_init(void);\nint twice(int v);\n#endif\n");
+    write_file(project / "include/board.h", "#define BOARD_COUNT 6\n");
     run(project, "git add -A && git -c user.name=t -c user.email=t@t commit -q -m two && git checkout -q main");
 
-    const auto append = [](const fs::path& file, const std::string& text) { write(file, read(file) + text); };
+    const auto append = [](const fs::path& file, const std::string& text) { write_file(file, read(file) + text); };
     const std::vector<Edit> edits = {
         {"touch", [](const fs::path& root) {
              // A later second than the files were written in: the bytes stay, the time moves.
@@ -176,17 +174,17 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
          }},
         {"function removed", [](const fs::path& root) {
              // The helper many files call, and the function added before.
-             write(root / "src/extra.c", "#include <stdio.h>\n\nint twice(int v)\n{\n  return helper(helper(v));\n}\n");
-             write(root / "py/lib.py", "def step(value):\n    return value + 1\n");
+             write_file(root / "src/extra.c", "#include <stdio.h>\n\nint twice(int v)\n{\n  return helper(helper(v));\n}\n");
+             write_file(root / "py/lib.py", "def step(value):\n    return value + 1\n");
              return std::vector<std::string>{"src/extra.c", "py/lib.py"};
          }},
         {"function renamed", [](const fs::path& root) {
              std::string text = read(root / "arch/board4/board.c");
              text.replace(text.find("int up_init(void)"), 17, "int up_start(void)");
-             write(root / "arch/board4/board.c", text);
+             write_file(root / "arch/board4/board.c", text);
              std::string util = read(root / "src/util.c");
              util.replace(util.find("int helper(int v)"), 17, "int helper_of(int v)");
-             write(root / "src/util.c", util);
+             write_file(root / "src/util.c", util);
              return std::vector<std::string>{"arch/board4/board.c", "src/util.c"};
          }},
         {"file deleted", [](const fs::path& root) {

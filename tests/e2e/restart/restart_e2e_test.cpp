@@ -17,12 +17,14 @@
 #include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
 #include "quorvane/core/store/store.hpp"
+#include "quorvane/testing/temp_dir.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::testing::write_file;
 using namespace std::chrono_literals;
 
 // Waits for a condition the server reaches on its own (polled, with a limit).
@@ -40,10 +42,6 @@ std::uint64_t file_count(const Server& server) {
     return stats.is_object() ? stats.value("file_count", std::uint64_t{0}) : 0;
 }
 
-void write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-}
 
 class RestartE2e : public ::testing::Test {
 protected:
@@ -52,8 +50,8 @@ protected:
 
     void SetUp() override {
         root = fs::canonical(world.home()) / "proj";
-        write(root / "src" / "a.rs", "fn a() {}\n");
-        write(root / "src" / "b.rs", "fn b() {}\n");
+        write_file(root / "src" / "a.rs", "fn a() {}\n");
+        write_file(root / "src" / "b.rs", "fn b() {}\n");
     }
 
     fs::path index_db() const {
@@ -68,13 +66,13 @@ protected:
                                            root / "Exports" / ".Final.mp4.rendering",
                                            root / "video" / "media" / ".clip.mp4.0123456789abcdef.importing",
                                            root / "docs" / ".notes.md.writing"};
-        for (const auto& file : own) write(file, "half a save");
+        for (const auto& file : own) write_file(file, "half a save");
         for (const char* name : {"notes.tmp.0123456789abc", "data.tmp.0123456789AB", "keep.tmp.0123456789ab.txt",
                                  "short.tmp.12", ".tmp.0123456789ab", "video/media/.take.webm.recording",
                                  "video/media/.clip.mp4.0123.importing", "..writing"}) {
-            write(root / name, "the user's");
+            write_file(root / name, "the user's");
         }
-        write(root / "node_modules" / "x.js.tmp.0123456789ab", "not looked at");
+        write_file(root / "node_modules" / "x.js.tmp.0123456789ab", "not looked at");
         // Made before this start, as a killed process's files are.
         for (const auto& file : own) fs::last_write_time(file, fs::file_time_type::clock::now() - 1h);
         return own;
@@ -102,10 +100,10 @@ TEST_F(RestartE2e, AReindexKilledMidwayLeavesNothingAfterTheNextStart) {
         ASSERT_TRUE(events.wait_for("IndexCompleted"));
     }  // killed
     const fs::path db = index_db();
-    write(fs::path(db.string() + ".rebuild"), "a staging database");
-    write(fs::path(db.string() + ".rebuild-wal"), "its log");
+    write_file(fs::path(db.string() + ".rebuild"), "a staging database");
+    write_file(fs::path(db.string() + ".rebuild-wal"), "its log");
     const fs::path staging_search = db.parent_path() / "fulltext.rebuild";
-    write(staging_search / "segment", "a staging full-text index");
+    write_file(staging_search / "segment", "a staging full-text index");
     const auto own = plant_temporary_files();
 
     Server again(world);
@@ -132,7 +130,7 @@ TEST_F(RestartE2e, AFirstIndexBuildKilledMidwayIsFinishedOnTheNextStart) {
         ASSERT_TRUE(core::registry_set_active(*registry, root.string()));
     }
     const fs::path db = index_db();
-    write(fs::path(db.string() + ".rebuild"), "a staging database");
+    write_file(fs::path(db.string() + ".rebuild"), "a staging database");
     plant_temporary_files();
 
     Server server(world);

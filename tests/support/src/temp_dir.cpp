@@ -20,10 +20,13 @@ TempDir::~TempDir() {
 
 std::filesystem::path TempDir::write(const std::string& rel, const std::string& content) const {
     auto p = path_ / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
+    write_file(p, content);
     return p;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 std::string TempDir::read(const std::string& rel) const { return read_file(path_ / rel); }

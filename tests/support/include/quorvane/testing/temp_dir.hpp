@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvane::testing {
 
@@ -39,5 +40,7 @@ private:
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+// Writes `content` as the whole file, creating its parent folders.
+void write_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace quorvane::testing
