@@ -220,7 +220,8 @@ CoreResult<std::string> symbol_graph_text(Store& store, std::string_view name, S
 
 CoreResult<std::vector<std::string>> names_with_many_definitions(Store& store, std::int64_t min_definitions) {
     auto stmt = QV_DB(store.connection().prepare_uncached(
-        "SELECT name FROM symbols GROUP BY name HAVING count(*) >= ?1 ORDER BY count(*) DESC, name"));
+        "SELECT name FROM symbols WHERE kind != 'import' GROUP BY name HAVING count(*) >= ?1 "
+        "ORDER BY count(*) DESC, name"));
     QV_DB(stmt.bind(1, min_definitions));
     std::vector<std::string> names;
     while (QV_DB(stmt.step())) names.push_back(stmt.column_text(0));

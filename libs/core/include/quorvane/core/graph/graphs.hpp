@@ -67,7 +67,8 @@ CoreResult<nlohmann::json> build_symbol_graph(Store& store, std::string_view nam
 // tree: what GET /api/graph/symbol/{name} sends.
 CoreResult<std::string> symbol_graph_text(Store& store, std::string_view name, SymbolGraphPage page = {});
 
-// The names defined by at least `min_definitions` symbols, the most defined
+// The names defined by at least `min_definitions` symbols other than imports
+// (an include's name is "defined" once per including file), the most defined
 // first (ties by name): the lookups worth answering before they are asked.
 CoreResult<std::vector<std::string>> names_with_many_definitions(Store& store, std::int64_t min_definitions);
 
