@@ -39,7 +39,7 @@ first_lookups() {  # $1: the case's label
 }
 
 for min in ${mins//,/ }; do
-  echo "$(sqlite3 "file:$db?mode=ro" "select count(*) from (select name from symbols group by name having count(*) >= $min)") names with $min+ definitions in all"
+  echo "$(sqlite3 "file:$db?mode=ro" "select count(*) from (select name from symbols where kind != 'import' group by name having count(*) >= $min)") names with $min+ definitions in all (imports aside)"
 done
 first_lookups "just built"
 kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""
