@@ -12,6 +12,7 @@
 #include "graph/graph_text.hpp"
 
 #include "quorvane/core/store/symbols.hpp"
+#include "store/store_sql.hpp"
 
 #include <fmt/format.h>
 
@@ -215,6 +216,16 @@ std::string symbol_graph_json_text(const SymbolGraphRecords& graph, std::string_
 CoreResult<std::string> symbol_graph_text(Store& store, std::string_view name, SymbolGraphPage page) {
     const auto graph = QV_TRY(read_symbol_graph(store, name, page));
     return symbol_graph_json_text(graph, name, page);
+}
+
+CoreResult<std::vector<std::string>> names_with_many_definitions(Store& store, std::int64_t min_definitions) {
+    auto stmt = QV_DB(store.connection().prepare_uncached(
+        "SELECT name FROM symbols WHERE kind != 'import' GROUP BY name HAVING count(*) >= ?1 "
+        "ORDER BY count(*) DESC, name"));
+    QV_DB(stmt.bind(1, min_definitions));
+    std::vector<std::string> names;
+    while (QV_DB(stmt.step())) names.push_back(stmt.column_text(0));
+    return names;
 }
 
 CoreResult<nlohmann::json> build_symbol_graph(Store& store, std::string_view name, SymbolGraphPage page) {

@@ -12,6 +12,7 @@
 #include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/logging/server_log.hpp"
+#include "quorvane/server/graph/graph_routes.hpp"
 #include "quorvane/server/images/image_routes.hpp"
 #include "quorvane/server/providers/image_vendors.hpp"
 #include "quorvane/server/project_api/host.hpp"
@@ -49,6 +50,8 @@ StartupHooks default_startup_hooks() {
     // start_api_on_boot: the active project's API starts in the background;
     // the server does not wait for it.
     hooks.start_project_api = [](AppState& state) {
+        // Beside it, the lookups of names with many definitions are answered ahead.
+        start_answering_lookups_ahead(state);
         auto host = state.project_api;
         auto root = state.active_root();
         if (!host || !root) return;

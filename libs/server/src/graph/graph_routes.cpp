@@ -1,14 +1,24 @@
 #include "quorvane/server/graph/graph_routes.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "quorvane/core/bus.hpp"
 #include "quorvane/core/graph/graphs.hpp"
 #include "quorvane/net/content_coding.hpp"
 #include "quorvane/net/extract.hpp"
@@ -151,16 +161,91 @@ BoundedAnswers& symbol_answers() {
     return answers;
 }
 
+std::string symbol_answer_key(std::string_view name, const core::SymbolGraphPage& page) {
+    return fmt::format("{}\n{},{}", name, page.offset, page.limit);
+}
+
+// Names with this many definitions or more have their first page answered
+// ahead, plain and gzip-coded (the page's browser takes gzip), until the
+// kept answers hold half their budget; the rest stays for what is asked.
+constexpr std::int64_t kAheadMinDefinitions = 30;
+constexpr std::size_t kAheadMaxBytes = kSymbolAnswersMaxBytes / 2;
+// Names per read: a project switch waits for a read to end.
+constexpr std::size_t kAheadNamesPerRead = 16;
+// Events closer than this are one change (a build's files, a watcher batch).
+constexpr auto kAheadQuiet = std::chrono::milliseconds(300);
+
 RouteResult get_symbol_graph(AppState& state, net::Request& request) {
     const auto query = QV_TRY(net::query<SymbolPageQuery>(request));
     const core::SymbolGraphPage page{query.offset, query.limit};
     const auto coding = net::accepted_coding(request);
     std::string name(request.param("name").value_or(""));
-    std::string key = fmt::format("{}\n{},{}", name, page.offset, page.limit);
+    std::string key = symbol_answer_key(name, page);
     auto answer = QV_TRY(state.with_store_read([&](core::Store& store) {
         return symbol_answers().get(store, key, coding, [&] { return core::symbol_graph_text(store, name, page); });
     }));
     return kept_reply(answer, coding);
+}
+
+void answer_many_definitions_ahead(AppState& state) {
+    struct Names {
+        std::optional<std::uint64_t> version;
+        std::vector<std::string> names;
+    };
+    auto listed = state.with_store_read([](core::Store& store) -> core::CoreResult<Names> {
+        if (!store.read_version() || !index_has_content(store)) return Names{};
+        return Names{store.read_version(), QV_TRY(core::names_with_many_definitions(store, kAheadMinDefinitions))};
+    });
+    if (!listed || !listed->version) return;
+    const core::SymbolGraphPage page{};
+    for (std::size_t at = 0; at < listed->names.size(); at += kAheadNamesPerRead) {
+        if (symbol_answers().bytes() >= kAheadMaxBytes) return;
+        const std::span<const std::string> slice(listed->names.data() + at,
+                                                 std::min(kAheadNamesPerRead, listed->names.size() - at));
+        auto same_index = state.with_store_read([&](core::Store& store) {
+            // A write since the list was read: the next pass lists the names again.
+            if (store.read_version() != listed->version) return false;
+            for (const auto& name : slice) {
+                const auto key = symbol_answer_key(name, page);
+                for (const auto coding : {net::ContentCoding::identity, net::ContentCoding::gzip}) {
+                    (void)symbol_answers().get(store, key, coding,
+                                               [&] { return core::symbol_graph_text(store, name, page); });
+                }
+            }
+            return true;
+        });
+        if (!same_index || !*same_index) return;
+    }
+}
+
+std::size_t kept_symbol_answer_bytes() { return symbol_answers().bytes(); }
+
+void start_answering_lookups_ahead(AppState& state) {
+    if (!state.events) return;
+    std::thread([&state, receiver = state.events->subscribe()]() mutable {
+        // Behind every request and index build.
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+        answer_many_definitions_ahead(state);
+        for (;;) {
+            auto received = receiver.recv();
+            if (received.status == core::Received::Status::Closed) return;
+            bool changed = received.status == core::Received::Status::Lagged;
+            const auto wrote = [](const core::Received& r) {
+                return r.is_event() && (r.event->get_if<core::events::IndexCompleted>() ||
+                                        r.event->get_if<core::events::WatchFileReindexed>() ||
+                                        r.event->get_if<core::events::ProjectOpened>());
+            };
+            changed = changed || wrote(received);
+            if (!changed) continue;
+            // Wait for the change to settle, then answer ahead once.
+            for (;;) {
+                auto next = receiver.recv_for(kAheadQuiet);
+                if (next.status == core::Received::Status::Empty) break;
+                if (next.status == core::Received::Status::Closed) return;
+            }
+            answer_many_definitions_ahead(state);
+        }
+    }).detach();
 }
 
 void register_graph_routes(Routes& routes) {

@@ -2,6 +2,9 @@
 // stack, in process, on an in-memory index.
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "quorvane/core/store/symbols.hpp"
@@ -9,6 +12,7 @@
 #include "quorvane/server/guards/local_token.hpp"
 #include "quorvane/server/app/route_table.hpp"
 #include "quorvane/server/graph/graph_routes.hpp"
+#include "quorvane/testing/temp_dir.hpp"
 #include "server_test_support.hpp"
 
 namespace quorvane::server {
@@ -48,13 +52,16 @@ void store_file(core::Store& store, const std::string& relative, std::vector<cor
     ASSERT_TRUE(core::insert_relations(store, relations, ids));
 }
 
-enum class Content { NoRoot, RootOnly, Indexed };
+enum class Content { NoRoot, RootOnly, Indexed, Namesakes };
 
 class CodeRoutes : public ::testing::Test {
 protected:
     void open(Content content) {
         set_local_token(LocalToken{testing::kTestToken, false});
-        auto store = core::Store::open_in_memory().value();
+        // Answers are kept only for an index on disk (its reads have versions).
+        auto store = content == Content::Namesakes
+                         ? core::Store::open(folder / ("index" + std::to_string(++opened) + ".db")).value()
+                         : core::Store::open_in_memory().value();
         if (content != Content::NoRoot) {
             ASSERT_TRUE(store.set_metadata("project_root", "/p"));
         }
@@ -63,18 +70,30 @@ protected:
             store_file(store, "docs/guide.md", {function("guide", 1)});
             store_file(store, "src/main.rs", {function("main", 1)}, {call("helper", 2, 4)});
         }
+        if (content == Content::Namesakes) {
+            // `spread` and `wide` are defined often enough to be answered ahead,
+            // `few` is not; every file calls `spread` and `few`.
+            for (int i = 0; i < 100; ++i) {
+                std::vector<core::ParsedSymbol> symbols{function("spread", 1)};
+                if (i % 3 == 0) symbols.push_back(function("wide", 10));
+                if (i < 2) symbols.push_back(function("few", 20));
+                store_file(store, "src/part" + std::to_string(i) + ".rs", std::move(symbols),
+                           {call("spread", 2, 4), call("few", 3, 4)});
+            }
+        }
         state = make_app_state(AppStateParts{std::move(store), "/p", std::nullopt, std::make_shared<core::EventBus>(),
                                              std::make_shared<const std::filesystem::path>("/h/projects.json")});
         router = build_router(*state);
     }
 
     net::Response send(const std::string& method, const std::string& target, std::string body = {},
-                       bool json_type = true) {
+                       bool json_type = true, const char* accept_encoding = nullptr) {
         net::Request request;
         request.method = method;
         request.set_target(target);
         request.headers.add("Host", "127.0.0.1:3001");
         request.headers.add("x-quorvane-token", testing::kTestToken);
+        if (accept_encoding) request.headers.add("Accept-Encoding", accept_encoding);
         if (!body.empty() && json_type) request.headers.add("Content-Type", "application/json");
         request.body = std::move(body);
         return router.dispatch(request);
@@ -86,6 +105,8 @@ protected:
         return json{{"paths", paths}}.dump();
     }
 
+    quorvane::testing::TempDir folder;
+    int opened = 0;
     std::unique_ptr<AppState> state;
     net::Router router;
 };
@@ -201,6 +222,50 @@ TEST_F(CodeRoutes, AnIndexWithoutARootIsNotFoundForTheEditorRoutes) {
         EXPECT_EQ(r.status, 404) << target;
         EXPECT_EQ(json::parse(r.body)["error"], "project_root not set — re-index this project") << target;
     }
+}
+// Answers built ahead are the ones a cold lookup builds, byte for byte, in
+// every coding, for names answered ahead, names left to be asked, other
+// pages and unknown names.
+TEST_F(CodeRoutes, LookupsAnsweredAheadAreTheColdAnswers) {
+    struct Asked {
+        std::string target;
+        const char* coding;
+    };
+    std::vector<Asked> table;
+    for (const char* name : {"spread", "wide", "few", "part", "nope"}) {
+        for (const char* page : {"", "?limit=7", "?offset=3&limit=50"}) {
+            for (const char* coding : {static_cast<const char*>(nullptr), "gzip", "br"}) {
+                table.push_back({std::string("/api/graph/symbol/") + name + page, coding});
+            }
+        }
+    }
+    const auto answers = [&] {
+        std::vector<std::tuple<int, std::string, std::string>> out;
+        for (const auto& asked : table) {
+            net::Response response = send("GET", asked.target, {}, true, asked.coding);
+            out.emplace_back(response.status, response.headers.get("content-encoding").value_or(""),
+                             response.body);
+        }
+        return out;
+    };
+    open(Content::Namesakes);
+    const auto cold = answers();
+    ASSERT_EQ(std::get<0>(cold[0]), 200);
+    ASSERT_EQ(std::get<1>(cold[1]), "gzip");  // large enough to be coded
+
+    open(Content::Namesakes);
+    // A first read of this index forgets the last one's answers.
+    ASSERT_EQ(send("GET", "/api/graph/symbol/few").status, 200);
+    const std::size_t before = kept_symbol_answer_bytes();
+    answer_many_definitions_ahead(*state);
+    EXPECT_GT(kept_symbol_answer_bytes(), before);
+    const auto ahead = answers();
+    ASSERT_EQ(ahead.size(), cold.size());
+    for (std::size_t i = 0; i < cold.size(); ++i) {
+        EXPECT_EQ(ahead[i], cold[i]) << table[i].target << " " << (table[i].coding ? table[i].coding : "plain");
+    }
+    // Asked again, the kept answers are still the same.
+    EXPECT_EQ(answers(), cold);
 }
 
 }  // namespace

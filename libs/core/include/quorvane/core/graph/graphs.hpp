@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane::core {
 
@@ -65,6 +66,11 @@ CoreResult<nlohmann::json> build_symbol_graph(Store& store, std::string_view nam
 // error_handler_t::replace), byte for byte, written without building the
 // tree: what GET /api/graph/symbol/{name} sends.
 CoreResult<std::string> symbol_graph_text(Store& store, std::string_view name, SymbolGraphPage page = {});
+
+// The names defined by at least `min_definitions` symbols other than imports
+// (an include's name is "defined" once per including file), the most defined
+// first (ties by name): the lookups worth answering before they are asked.
+CoreResult<std::vector<std::string>> names_with_many_definitions(Store& store, std::int64_t min_definitions);
 
 // The last component of a root, trailing '/' ignored; empty for "/" or "".
 std::string root_folder_name(const std::filesystem::path& root);

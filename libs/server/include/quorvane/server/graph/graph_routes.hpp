@@ -46,6 +46,15 @@ RouteResult post_directory_graphs(AppState& state, net::Request& request);
 RouteResult get_file_graph(AppState& state, net::Request& request);
 RouteResult get_symbol_graph(AppState& state, net::Request& request);
 
+// The first page of the symbol lookups of names with many definitions,
+// answered ahead into the kept symbol answers for the index as it is now.
+void answer_many_definitions_ahead(AppState& state);
+// A low-priority thread that answers them ahead at start and again after
+// each index build, watcher batch and project switch.
+void start_answering_lookups_ahead(AppState& state);
+// Bytes held by the kept symbol answers.
+std::size_t kept_symbol_answer_bytes();
+
 void register_graph_routes(Routes& routes);
 
 }  // namespace quorvane::server
