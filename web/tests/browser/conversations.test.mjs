@@ -672,6 +672,22 @@ test('a 400-turn conversation draws only the turns in view, scrolls and keys to 
     await waitFor(async () => (await question(399).count()) === 1 && inView(question(399)), { what: 'the last turn after End' });
     await s.page.keyboard.press('Home');
     await waitFor(async () => (await question(0).count()) === 1 && inView(question(0)), { what: 'the first turn after Home' });
+    // a row opened and focused stays drawn while out of view; opened, it stays open when drawn again
+    const firstTool = log.locator('.turn-tool-head', { hasText: /ls 0(?!\d)/ });
+    await firstTool.click();
+    assert.equal(await firstTool.getAttribute('aria-expanded'), 'true');
+    await s.page.keyboard.press('End');
+    await waitFor(async () => inView(question(399)), { what: 'the end with a row focused' });
+    assert.ok(await s.page.evaluate(() => /ls 0(?!\d)/.test(document.activeElement?.closest('[data-row]')?.textContent ?? '')), 'the focused row still drawn');
+    await log.focus();
+    await s.page.keyboard.press('Home');
+    await waitFor(async () => inView(question(0)), { what: 'the start again' });
+    await s.page.keyboard.press('End');
+    await waitFor(async () => (await firstTool.count()) === 0 && inView(question(399)), { what: 'the end, the first rows no longer drawn' });
+    await s.page.keyboard.press('Home');
+    await waitFor(async () => inView(question(0)), { what: 'the start once more' });
+    assert.equal(await firstTool.getAttribute('aria-expanded'), 'true');
+    await log.getByText('file_0.c').waitFor();
     await s.page.keyboard.press('End');
     await waitFor(async () => inView(question(399)), { what: 'the end again' });
     await shot(s, 'long-conversation');

@@ -1,7 +1,7 @@
 // One conversation's turns as the user reads them: the prompts, the answers
 // as Markdown with their reasoning folded, tool calls with their input and
 // result, permission cards, notices and errors (with the sign-in they need).
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { LogIn, ShieldQuestion } from 'lucide-react';
 import { SignInButton } from '../../ui/SignIn';
 import { answerPermission, type Conversation, type Item } from './conversations';
@@ -10,7 +10,7 @@ import { isRunner } from '../../services/models/choice';
 import { serviceTurnFailure } from '../../services/models/service';
 import { ClaudeSignIn } from './ClaudeSignIn';
 import { Markdown } from './Markdown';
-import { CommandView, commandOf, ToolView } from './ToolView';
+import { CommandView, commandOf, ToolView, useKeptOpen } from './ToolView';
 import { CUSTOM_PROVIDER, modelsStore } from '../../services/models/models';
 import { useStore } from 'zustand';
 import { SpeakAnswer } from '../../ui/SpeakAnswer';
@@ -82,6 +82,16 @@ function PermissionView({ conversationId, item }: { conversationId: string; item
   );
 }
 
+function Reasoning({ text, openKey }: { text: string; openKey: string }) {
+  const [open, setOpen] = useKeptOpen(openKey, false);
+  return (
+    <details className="turn-reasoning" open={open} onToggle={(e) => setOpen(e.currentTarget.open)}>
+      <summary>Reasoning</summary>
+      <div>{text}</div>
+    </details>
+  );
+}
+
 /** Whether an item has a row of its own (a run's marks and an answer with nothing in it yet have none). */
 function drawn(item: Item): boolean {
   if (item.kind === 'run') return false;
@@ -97,18 +107,13 @@ const ItemView = memo(function ItemView({ conversationId, provider, home, item }
       if (!item.text && !item.reasoning && !item.streaming) return null;
       return (
         <div className="turn-assistant" aria-busy={item.streaming}>
-          {item.reasoning && (
-            <details className="turn-reasoning">
-              <summary>Reasoning</summary>
-              <div>{item.reasoning}</div>
-            </details>
-          )}
+          {item.reasoning && <Reasoning text={item.reasoning} openKey={`${conversationId}:${item.id}`} />}
           {item.text && <Markdown className="turn-text" text={item.text} />}
           {item.text && !item.streaming && <SpeakAnswer text={item.text} />}
         </div>
       );
     case 'tool':
-      return <ToolView item={item} />;
+      return <ToolView item={item} openKey={`${conversationId}:${item.id}`} />;
     case 'permission':
       return <PermissionView conversationId={conversationId} item={item} />;
     case 'notice':
@@ -197,6 +202,7 @@ export const ConversationView = memo(function ConversationView({ conversation }:
   const scroller = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLDivElement>(null);
   const pinned = useRef(true);
+  const focused = useRef<string | null>(null);
   const heights = useRef(new Map<string, number>());
   const [measured, setMeasured] = useState(0);
   const rows = useMemo<Row[]>(() => conversation.items.filter(drawn).map((item) => ({ key: `${item.kind}-${item.id}`, item })), [conversation.items]);
@@ -265,10 +271,31 @@ export const ConversationView = memo(function ConversationView({ conversation }:
     return () => resized.disconnect();
   }, [place]);
 
-  const [start, end] = range[1] <= rows.length ? range : windowOf(offsets, Number.MAX_SAFE_INTEGER, 0);
-  const total = offsets[rows.length] ?? 0;
   const provider = conversation.provider ?? null;
   const home = conversation.home === true;
+  const [start, end] = range[1] <= rows.length ? range : windowOf(offsets, Number.MAX_SAFE_INTEGER, 0);
+  const total = offsets[rows.length] ?? 0;
+  // The row that holds the focus stays drawn while it is out of view, so the keyboard does not lose its place.
+  const drawnRows: number[] = [];
+  for (let i = start; i < end; i++) drawnRows.push(i);
+  const held = focused.current === null ? -1 : rows.findIndex((r) => r.key === focused.current);
+  if (held >= 0 && (held < start || held >= end)) {
+    if (held < start) drawnRows.unshift(held);
+    else drawnRows.push(held);
+  }
+  const parts: ReactNode[] = [];
+  let next = 0;
+  for (const i of drawnRows) {
+    if (i > next) parts.push(<div key={`space-${next}`} className="turn-rows-space" style={{ height: offsets[i]! - offsets[next]! }} aria-hidden="true" />);
+    const row = rows[i]!;
+    parts.push(
+      <div key={row.key} className="turn-row" data-row={row.key} ref={observe}>
+        <ItemView conversationId={conversation.id} provider={provider} home={home} item={row.item} />
+      </div>,
+    );
+    next = i + 1;
+  }
+  if (next < rows.length) parts.push(<div key={`space-${next}`} className="turn-rows-space" style={{ height: total - offsets[next]! }} aria-hidden="true" />);
   return (
     <div
       className="turn-list"
@@ -276,6 +303,12 @@ export const ConversationView = memo(function ConversationView({ conversation }:
       aria-label="Conversation"
       role="log"
       tabIndex={0}
+      onFocus={(e) => {
+        focused.current = (e.target as HTMLElement).closest<HTMLElement>('[data-row]')?.dataset.row ?? null;
+      }}
+      onBlur={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) focused.current = null;
+      }}
       onScroll={(e) => {
         const el = e.currentTarget;
         pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < PINNED_PX;
@@ -287,13 +320,7 @@ export const ConversationView = memo(function ConversationView({ conversation }:
         <div className="empty-note">Ask the agent about this project. Pick a model below, then send.</div>
       ) : (
         <div className="turn-rows" ref={body}>
-          <div className="turn-rows-space" style={{ height: offsets[start] ?? 0 }} aria-hidden="true" />
-          {rows.slice(start, end).map((row) => (
-            <div key={row.key} className="turn-row" data-row={row.key} ref={observe}>
-              <ItemView conversationId={conversation.id} provider={provider} home={home} item={row.item} />
-            </div>
-          ))}
-          <div className="turn-rows-space" style={{ height: Math.max(0, total - (offsets[end] ?? total)) }} aria-hidden="true" />
+          {parts}
         </div>
       )}
       {conversation.busy && !lastIsStreamingText(conversation) && (
