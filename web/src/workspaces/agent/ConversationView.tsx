@@ -260,16 +260,20 @@ export const ConversationView = memo(function ConversationView({ conversation }:
     if (el && pinned.current) el.scrollTop = el.scrollHeight;
     place();
   }, [conversation.items, conversation.busy, offsets, place]);
+  const placing = useRef(place);
+  useEffect(() => {
+    placing.current = place;
+  }, [place]);
   useEffect(() => {
     const el = scroller.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
     const resized = new ResizeObserver(() => {
       if (pinned.current) el.scrollTop = el.scrollHeight;
-      place();
+      placing.current();
     });
     resized.observe(el);
     return () => resized.disconnect();
-  }, [place]);
+  }, []);
 
   const provider = conversation.provider ?? null;
   const home = conversation.home === true;
