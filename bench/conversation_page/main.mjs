@@ -181,7 +181,13 @@ try {
   const started = Date.now();
   await box.fill(`steps ${STEPS} every ${EVERY}`);
   await panel.getByRole('button', { name: 'Send' }).click();
-  await log.getByText(`took ${STEPS} steps`).waitFor();
+  await log
+    .getByText(`took ${STEPS} steps`)
+    .waitFor({ timeout: 60_000 })
+    .catch(async (error) => {
+      if (process.env.QV_BENCH_SHOT) await page.screenshot({ path: process.env.QV_BENCH_SHOT });
+      throw error;
+    });
   await waitFor(async () => (await panel.getByRole('button', { name: 'Stop', exact: true }).count()) === 0 && inFlight === 0, { what: 'the turn over and its saves answered' });
   const turnMs = Date.now() - started;
   const builds = await page.evaluate(() => performance.getEntriesByName('conversation save body').map((e) => e.duration));

@@ -167,6 +167,12 @@ const BEYOND_PX = 900;
 /** Closer than this to the end, the list follows what comes in. */
 const PINNED_PX = 24;
 
+/** Scrolls the list to its end and notes where that put it. */
+function toEnd(el: HTMLElement, own: { current: number }): void {
+  el.scrollTop = el.scrollHeight;
+  own.current = el.scrollTop;
+}
+
 interface Row {
   key: string;
   item: Item;
@@ -202,6 +208,8 @@ export const ConversationView = memo(function ConversationView({ conversation }:
   const scroller = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLDivElement>(null);
   const pinned = useRef(true);
+  // where the list last put itself: a scroll event there is the list's own, not the user's
+  const ownTop = useRef(-1);
   const focused = useRef<string | null>(null);
   const heights = useRef(new Map<string, number>());
   const [measured, setMeasured] = useState(0);
@@ -230,16 +238,27 @@ export const ConversationView = memo(function ConversationView({ conversation }:
       typeof ResizeObserver === 'undefined'
         ? null
         : new ResizeObserver((entries) => {
+            const el = scroller.current;
+            const top = el?.getBoundingClientRect().top ?? 0;
             let changed = false;
+            // what rows above the visible part grew by (a row drawn for the first time, from its guessed height)
+            let shift = 0;
             for (const entry of entries) {
-              const key = (entry.target as HTMLElement).dataset.row;
+              const row = entry.target as HTMLElement;
+              const key = row.dataset.row;
               if (!key) continue;
-              const h = entry.borderBoxSize?.[0]?.blockSize ?? (entry.target as HTMLElement).offsetHeight;
-              if (h > 0 && heights.current.get(key) !== h) {
+              const h = entry.borderBoxSize?.[0]?.blockSize ?? row.offsetHeight;
+              const was = heights.current.get(key);
+              if (h > 0 && was !== h) {
+                if (row.getBoundingClientRect().top < top) shift += h - (was ?? GUESSED_ROW_PX);
                 heights.current.set(key, h);
                 changed = true;
               }
             }
+            // The list keeps its own place (the browser's anchoring is off): at the end it stays at
+            // the end, elsewhere what is in view stays where it is. Both land before the frame is drawn.
+            if (el && pinned.current) toEnd(el, ownTop);
+            else if (el && shift !== 0) el.scrollTop += shift;
             if (changed) setMeasured((m) => m + 1);
           }),
     [],
@@ -257,7 +276,7 @@ export const ConversationView = memo(function ConversationView({ conversation }:
   // At the end, the list follows what comes in (and what was measured); then the window follows the scroll.
   useLayoutEffect(() => {
     const el = scroller.current;
-    if (el && pinned.current) el.scrollTop = el.scrollHeight;
+    if (el && pinned.current) toEnd(el, ownTop);
     place();
   }, [conversation.items, conversation.busy, offsets, place]);
   const placing = useRef(place);
@@ -268,7 +287,7 @@ export const ConversationView = memo(function ConversationView({ conversation }:
     const el = scroller.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
     const resized = new ResizeObserver(() => {
-      if (pinned.current) el.scrollTop = el.scrollHeight;
+      if (pinned.current) toEnd(el, ownTop);
       placing.current();
     });
     resized.observe(el);
@@ -302,7 +321,7 @@ export const ConversationView = memo(function ConversationView({ conversation }:
   if (next < rows.length) parts.push(<div key={`space-${next}`} className="turn-rows-space" style={{ height: total - offsets[next]! }} aria-hidden="true" />);
   return (
     <div
-      className="turn-list"
+      className="turn-list turn-list-windowed"
       ref={scroller}
       aria-label="Conversation"
       role="log"
@@ -315,7 +334,8 @@ export const ConversationView = memo(function ConversationView({ conversation }:
       }}
       onScroll={(e) => {
         const el = e.currentTarget;
-        pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < PINNED_PX;
+        // the user's scroll (or the browser's, as the list shrinks) decides whether the list follows the end
+        if (el.scrollTop !== ownTop.current) pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < PINNED_PX;
         place();
       }}
     >
