@@ -332,6 +332,17 @@ export const ConversationView = memo(function ConversationView({ conversation }:
       onBlur={(e) => {
         if (!e.currentTarget.contains(e.relatedTarget as Node | null)) focused.current = null;
       }}
+      onKeyDown={(e) => {
+        // Home and End go to either end at once (a smooth scroll there would aim at the end of the
+        // guessed heights, which the rows measured on the way move)
+        if ((e.key !== 'Home' && e.key !== 'End') || e.altKey || e.shiftKey || e.metaKey) return;
+        const el = e.currentTarget;
+        e.preventDefault();
+        pinned.current = e.key === 'End';
+        if (pinned.current) toEnd(el, ownTop);
+        else el.scrollTop = 0;
+        place();
+      }}
       onScroll={(e) => {
         const el = e.currentTarget;
         // the user's scroll (or the browser's, as the list shrinks) decides whether the list follows the end
