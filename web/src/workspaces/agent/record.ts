@@ -237,21 +237,71 @@ export function savedBody(c: Conversation, now: number): { body: Blob; revision:
   const head: Partial<SavedRecord> = savedRecord({ ...c, items: [], busy: false }, now);
   delete head.messages;
   const ids: string[] = [];
-  const parts: Uint8Array[] = [utf8.encode(`${JSON.stringify(head).slice(0, -1)},"messages":[`)];
-  const add = (id: string, part: Uint8Array) => {
-    if (ids.length) parts.push(COMMA);
-    ids.push(id);
-    parts.push(part);
-  };
   for (const item of c.items) {
     const form = formOf(c.id, item);
-    if (!form) continue;
-    if (item.at !== undefined) add(form.id, form.bytes);
-    else add(form.id, utf8.encode(JSON.stringify(toMessage(c.id, item, now))));
+    if (form) ids.push(form.id);
   }
-  for (const m of cutMark(c, now)) add(m.id, utf8.encode(JSON.stringify(m)));
+  const { bytes, count } = joinedForms(c);
+  const parts: Uint8Array[] = [utf8.encode(`${JSON.stringify(head).slice(0, -1)},"messages":[`), bytes];
+  let any = bytes.length > 0;
+  const add = (part: Uint8Array) => {
+    if (any) parts.push(COMMA);
+    any = true;
+    parts.push(part);
+  };
+  for (let i = count; i < c.items.length; i++) {
+    const item = c.items[i]!;
+    const form = formOf(c.id, item);
+    if (form) add(item.at !== undefined ? form.bytes : utf8.encode(JSON.stringify(toMessage(c.id, item, now))));
+  }
+  for (const m of cutMark(c, now)) {
+    ids.push(m.id);
+    add(utf8.encode(JSON.stringify(m)));
+  }
   parts.push(CLOSE);
   return { body: new Blob(parts as BlobPart[], { type: 'application/json' }), revision: head.revision ?? 0, ids };
+}
+
+// The messages of a conversation's last save, joined: the next save takes the
+// part whose items are still the same as one piece and joins only the rest.
+const joined = new Map<string, { items: Item[]; ends: number[]; bytes: Uint8Array }>();
+
+/** The joined messages of the conversation's first `count` items (up to the first without a time of its own). */
+function joinedForms(c: Conversation): { bytes: Uint8Array; count: number } {
+  const old = joined.get(c.id);
+  let same = 0;
+  if (old) {
+    const limit = Math.min(old.items.length, c.items.length);
+    while (same < limit && old.items[same] === c.items[same]) same++;
+  }
+  let count = same;
+  while (count < c.items.length && c.items[count]!.at !== undefined) count++;
+  if (old && same === old.items.length && count === same) return { bytes: old.bytes, count };
+  // ends[i]: the joined length of the first i items
+  const ends = old ? old.ends.slice(0, same + 1) : [0];
+  const pieces: Uint8Array[] = [];
+  let size = ends[same]!;
+  for (let i = same; i < count; i++) {
+    const form = formOf(c.id, c.items[i]!);
+    if (form) {
+      if (size > 0) {
+        pieces.push(COMMA);
+        size += COMMA.length;
+      }
+      pieces.push(form.bytes);
+      size += form.bytes.length;
+    }
+    ends.push(size);
+  }
+  const bytes = new Uint8Array(size);
+  if (old) bytes.set(old.bytes.subarray(0, ends[same]), 0);
+  let at = ends[same]!;
+  for (const piece of pieces) {
+    bytes.set(piece, at);
+    at += piece.length;
+  }
+  joined.set(c.id, { items: c.items.slice(0, count), ends, bytes });
+  return { bytes, count };
 }
 
 /** A stored conversation, ready to open as a tab. */
