@@ -625,3 +625,114 @@ test('a cut turn stays: saved as it runs, marked cut short after a reload and wh
     await remote.close();
   }
 });
+
+/** A stored conversation of `turns` turns (a prompt, an answer, a tool call each). */
+function longConversation(turns) {
+  const start = Date.now() - turns * 60_000;
+  const messages = [];
+  for (let i = 0; i < turns; i++) {
+    const t = start + i * 60_000;
+    messages.push({ id: `u-${i}`, kind: 'user_prompt', timestamp: t, text: `Question ${i}: why twice?` });
+    messages.push({ id: `a-${i}`, kind: 'assistant_turn', timestamp: t + 1, text: `Answer ${i}: **once** for the table.\n\n- one\n- two` });
+    messages.push({ id: `c:toolu_${i}`, kind: 'tool_call', timestamp: t + 2, toolId: `toolu_${i}`, name: 'Bash', input: { command: `ls ${i}` }, status: 'done', output: `file_${i}.c` });
+  }
+  return { revision: 0, title: `Long conversation (${turns} turns)`, created_at: String(start), updated_at: String(Date.now()), messages, model_selection: { provider: 'claude_code', id: 'sonnet' }, platform: 'code' };
+}
+
+test('a 400-turn conversation draws only the turns in view, scrolls and keys to its first turn, follows a running turn, and saves its steps one at a time through a merge', async () => {
+  const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-long.jsonl'), FAKE_CLAUDE_PAUSE_MS: '0' } });
+  try {
+    await claudeModel(s.server.base);
+    const id = crypto.randomUUID();
+    const record = longConversation(400);
+    await api(s.server.base, `/api/conversations/${id}`, { method: 'PUT', body: JSON.stringify(record) });
+    const panel = await openPanel(s);
+    await panel.getByRole('button', { name: 'Earlier conversations' }).click();
+    await panel.getByRole('list', { name: 'Conversations' }).getByText(record.title).click();
+    const log = panel.getByRole('log', { name: 'Conversation' });
+    const question = (i) => log.locator('.turn-user', { hasText: new RegExp(`^Question ${i}:`) });
+    const inView = async (locator) => {
+      const [box, frame] = [await locator.boundingBox(), await log.boundingBox()];
+      return box !== null && box.y + box.height > frame.y && box.y < frame.y + frame.height;
+    };
+    // it opens at its end, with a window of rows drawn, not 1,200
+    await question(399).waitFor();
+    assert.ok(await inView(question(399)), 'the last turn in view');
+    const drawn = await log.locator('.turn-row').count();
+    assert.ok(drawn > 0 && drawn < 200, `${drawn} rows drawn`);
+    assert.equal(await question(0).count(), 0);
+
+    // scrolled to the top, the first turn shows; End and Home keys go to either end
+    await log.evaluate((el) => (el.scrollTop = 0));
+    await waitFor(async () => (await question(0).count()) === 1 && inView(question(0)), { what: 'the first turn drawn at the top' });
+    assert.equal(await question(399).count(), 0);
+    assert.ok((await log.locator('.turn-row').count()) < 200);
+    await log.focus();
+    await s.page.keyboard.press('End');
+    await waitFor(async () => (await question(399).count()) === 1 && inView(question(399)), { what: 'the last turn after End' });
+    await s.page.keyboard.press('Home');
+    await waitFor(async () => (await question(0).count()) === 1 && inView(question(0)), { what: 'the first turn after Home' });
+    // a row opened and focused stays drawn while out of view; opened, it stays open when drawn again
+    const firstTool = log.locator('.turn-tool-head', { hasText: /ls 0(?!\d)/ });
+    await firstTool.click();
+    assert.equal(await firstTool.getAttribute('aria-expanded'), 'true');
+    await s.page.keyboard.press('End');
+    await waitFor(async () => inView(question(399)), { what: 'the end with a row focused' });
+    assert.ok(await s.page.evaluate(() => /ls 0(?!\d)/.test(document.activeElement?.closest('[data-row]')?.textContent ?? '')), 'the focused row still drawn');
+    await log.focus();
+    await s.page.keyboard.press('Home');
+    await waitFor(async () => inView(question(0)), { what: 'the start again' });
+    await s.page.keyboard.press('End');
+    await waitFor(async () => (await firstTool.count()) === 0 && inView(question(399)), { what: 'the end, the first rows no longer drawn' });
+    await s.page.keyboard.press('Home');
+    await waitFor(async () => inView(question(0)), { what: 'the start once more' });
+    assert.equal(await firstTool.getAttribute('aria-expanded'), 'true');
+    await log.getByText('file_0.c').waitFor();
+    await s.page.keyboard.press('End');
+    await waitFor(async () => inView(question(399)), { what: 'the end again' });
+    await shot(s, 'long-conversation');
+
+    // a long turn: its step saves go one at a time, and one that meets another window's save merges it in
+    const path = `/api/conversations/${id}`;
+    let inFlight = 0;
+    let most = 0;
+    let saves = 0;
+    const isSave = (r) => r.method() === 'PUT' && new URL(r.url()).pathname === path;
+    s.page.on('request', (r) => {
+      if (!isSave(r)) return;
+      saves += 1;
+      inFlight += 1;
+      most = Math.max(most, inFlight);
+    });
+    for (const event of ['requestfinished', 'requestfailed']) s.page.on(event, (r) => isSave(r) && (inFlight -= 1));
+    const steps = 24;
+    await panel.getByRole('textbox', { name: 'Message' }).fill(`steps ${steps} every 100`);
+    await panel.getByRole('button', { name: 'Send' }).click();
+    const midway = await waitFor(async () => {
+      const c = await api(s.server.base, path);
+      return c.messages.some((m) => m.kind === 'tool_call' && m.name === 'Bash' && m.toolId?.startsWith('toolu_step_')) ? c : null;
+    }, { what: 'a step saved while the turn runs' });
+    // another window adds a message of its own
+    await api(s.server.base, path, {
+      method: 'PUT',
+      body: JSON.stringify({ ...record, revision: midway.revision, messages: [...midway.messages, { id: 'elsewhere', kind: 'system_notice', timestamp: Date.now(), level: 'info', text: 'from another window' }] }),
+    });
+    await log.getByText(`took ${steps} steps`).waitFor();
+    assert.ok(await inView(log.getByText(`took ${steps} steps`)), 'the running turn followed to its end');
+    await turnOver(panel, 'the long turn ending');
+    const stored = await waitFor(async () => {
+      const c = await api(s.server.base, path);
+      return inFlight === 0 && c.messages.some((m) => m.kind === 'assistant_turn' && m.text === `took ${steps} steps`) ? c : null;
+    }, { what: 'the turn saved whole' });
+    assert.equal(most, 1, `${saves} saves, at most ${most} in flight`);
+    assert.ok(saves >= 2, `${saves} saves`);
+    const ids = stored.messages.map((m) => m.id);
+    assert.equal(new Set(ids).size, ids.length, 'no message twice');
+    assert.ok(ids.includes('elsewhere'), "the other window's message kept");
+    assert.equal(stored.messages.filter((m) => m.kind === 'tool_call' && m.toolId?.startsWith('toolu_step_')).length, steps);
+    assert.equal(stored.messages.filter((m) => m.kind === 'user_prompt').length, 401);
+    assert.ok(!stored.messages.some((m) => m.text === CUT_SHORT), 'the ended turn carries no cut mark');
+  } finally {
+    await s.close();
+  }
+});

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileEdit, fromMessages, fromStored, lineDiff, mergeStored, savedRecord, SubAgentRecorder, toMessages, turnHistory } from '../../src/core';
+import { fileEdit, fromMessages, fromStored, lineDiff, mergeStored, savedBody, savedRecord, SaveLine, SubAgentRecorder, toMessages, turnHistory } from '../../src/core';
 
 const T = 1767225600000;
 
@@ -217,4 +217,81 @@ test('a save refused as stale merges by message id: its own changes stay, the ot
     alone.items.map((i) => i.id),
     mine.items.map((i) => i.id),
   );
+});
+
+test("a save's body made from kept forms is the whole record, byte for byte in meaning, as each item changes", async () => {
+  const base = { id: 'c1', title: 'Fix ✓ “it”', createdAt: T, stored: { revision: 4, ids: [], sums: {} }, model: 'sonnet', provider: 'claude_code', cliConversationId: 'sess-1' };
+  const user = { kind: 'user', id: 'u1', text: 'fix it — now 🙂', at: T };
+  const tool = { kind: 'tool', id: 'toolu_1', name: 'Bash', input: '{"command":"ls"}', output: 'a\nb', isError: false, state: 'running', at: T + 1 };
+  const timeless = { kind: 'notice', id: 'n1', level: 'info', title: '', text: 'no time of its own' };
+  const answer = { kind: 'assistant', id: 'a1', text: 'Done.', reasoning: '', streaming: false, at: T + 2 };
+  const cases = [
+    { name: 'a running turn (cut mark at the end)', items: [user, tool], busy: true },
+    { name: 'the same tool, now done (a new item)', items: [user, { ...tool, state: 'done' }], busy: true },
+    { name: 'an item with no time takes the save time', items: [user, timeless, answer], busy: false },
+    { name: 'an empty answer is left out', items: [user, { ...answer, id: 'a2', text: '' }], busy: false },
+    { name: 'no items', items: [], busy: false },
+  ];
+  for (const c of cases) {
+    for (const conversationId of ['c1', 'c2']) {
+      const conversation = { ...base, id: conversationId, items: c.items, busy: c.busy } as never;
+      const { body, revision, ids } = savedBody(conversation, T + 9);
+      const whole = savedRecord(conversation, T + 9);
+      const sent = JSON.parse(await body.text());
+      assert.deepEqual(sent, whole, `${c.name} (${conversationId})`);
+      assert.equal(body.type, 'application/json');
+      assert.equal(revision, 4);
+      assert.deepEqual(ids, whole.messages.map((m) => m.id), c.name);
+    }
+  }
+});
+
+test('saves go one at a time: asks while one is under way fold into the one waiting, each settles when a save that covers it ends', async () => {
+  const cases = [
+    { name: 'three asks during one save: one more save, the newest', during: ['b', 'c', 'd'], saved: ['a', 'd'] },
+    { name: 'none during: one save', during: [], saved: ['a'] },
+    { name: 'a failing save lets the waiting one go', during: ['b'], saved: ['a', 'b'], failFirst: true },
+  ];
+  for (const c of cases) {
+    const saved: string[] = [];
+    let inFlight = 0;
+    let most = 0;
+    let release: () => void = () => {};
+    const line = new SaveLine<string>(async (ask) => {
+      inFlight += 1;
+      most = Math.max(most, inFlight);
+      saved.push(ask);
+      if (saved.length === 1) await new Promise<void>((r) => (release = r));
+      inFlight -= 1;
+      if (c.failFirst && saved.length === 1) throw new Error('refused');
+    });
+    const settled: string[] = [];
+    const first = line.ask('a').then(
+      () => settled.push('a'),
+      (error: Error) => settled.push(`a: ${error.message}`),
+    );
+    const later = c.during.map((ask) => line.ask(ask).then(() => settled.push(ask)));
+    await Promise.resolve();
+    assert.deepEqual(settled, [], c.name);
+    release();
+    await Promise.all([first, ...later]);
+    assert.deepEqual(saved, c.saved, c.name);
+    assert.equal(most, 1, c.name);
+    assert.deepEqual(settled, [c.failFirst ? 'a: refused' : 'a', ...c.during], c.name);
+  }
+  // the fold is the caller's: here a flag asked once stays
+  const seen: { keep: boolean }[] = [];
+  let open: () => void = () => {};
+  const line = new SaveLine<{ keep: boolean }>(
+    async (ask) => {
+      seen.push(ask);
+      if (seen.length === 1) await new Promise<void>((r) => (open = r));
+    },
+    (waiting, newer) => ({ keep: waiting.keep || newer.keep }),
+  );
+  const all = [line.ask({ keep: false }), line.ask({ keep: true }), line.ask({ keep: false })];
+  await Promise.resolve();
+  open();
+  await Promise.all(all);
+  assert.deepEqual(seen, [{ keep: false }, { keep: true }]);
 });

@@ -52,8 +52,8 @@ export function readConversation(id: string): Promise<StoredConversation> {
   return api.get<StoredConversation>(conversationPath(id));
 }
 
-/** Saves a conversation whole; the answer holds the session number the server gave it and the new revision. */
-export function writeConversation(id: string, record: SavedRecord, options: { keepalive?: boolean } = {}): Promise<{ session_number?: number; revision?: number }> {
+/** Saves a conversation whole (the record, or its JSON text); the answer holds the session number the server gave it and the new revision. */
+export function writeConversation(id: string, record: SavedRecord | Blob, options: { keepalive?: boolean } = {}): Promise<{ session_number?: number; revision?: number }> {
   return api.put<{ session_number?: number; revision?: number }>(conversationPath(id), record, options);
 }
 

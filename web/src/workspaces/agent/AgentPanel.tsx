@@ -1,6 +1,6 @@
 // The agent panel: conversations as tabs, the earlier ones in a list, the
 // streamed turn, and the composer with the model picker and the Stop control.
-import { useEffect, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { Check, History, House, KeyRound, ListTree, Plus, Send, Sparkles, Square, X } from 'lucide-react';
 import { StudioAgentView } from './studio/StudioAgentView';
 import { accountStore } from '../../platform/account';
@@ -8,7 +8,7 @@ import { usePanelSize } from '../../ui/Splitter';
 import { openSurface } from '../../services/actions';
 import { useApp, type WorkspaceId } from '../../services/app';
 import { useStore } from 'zustand';
-import { closeConversation, dropPicture, newConversation, openHomeConversation, send, stopTurn, takeDraft, useAgent } from './conversations';
+import { closeConversation, dropPicture, newConversation, openHomeConversation, send, stopTurn, takeDraft, useAgent, type Conversation } from './conversations';
 import { loadModels } from '../../services/models/models';
 import { ModelPicker } from '../../ui/ModelPicker';
 import { Dictate } from '../../ui/Dictate';
@@ -30,30 +30,18 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
   const conversations = useAgent((s) => s.conversations);
   const activeId = useAgent((s) => s.active);
   const active = conversations.find((c) => c.id === activeId) ?? null;
-  const [draft, setDraft] = useState('');
   const developer = useStore(accountStore, (s) => s.user?.is_quorvane_dev === true);
-  const [refusal, setRefusal] = useState<string | null>(null);
   const [view, setView] = useState<View>('chat');
   const toggle = (v: View) => setView(view === v ? 'chat' : v);
   useEffect(() => {
     void loadModels();
   }, []);
-  const handedOver = active?.draft;
+  // what is written stays while the panel shows another view
+  const kept = useRef({ draft: '' });
+  const handedOver = active?.draft !== undefined;
   useEffect(() => {
-    if (!inFront || !activeId || handedOver === undefined) return;
-    const text = takeDraft(activeId);
-    if (text !== null) {
-      setView('chat');
-      setDraft(text);
-    }
-  }, [activeId, handedOver, inFront]);
-  const submit = () => {
-    const id = active?.id ?? newConversation();
-    const answer = send(id, draft);
-    setRefusal(answer);
-    if (!answer) setDraft('');
-  };
-  const steering = active?.busy && active.steerChannel;
+    if (inFront && handedOver) setView('chat');
+  }, [handedOver, inFront]);
   return (
     <aside className="agent-panel" aria-label="Agent panel" style={{ width }}>
       <header className="panel-header">
@@ -145,67 +133,107 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
               <ClaudeSignIn />
             </div>
           )}
-          {active ? <ConversationView conversation={active} /> : <div className="empty-note agent-empty">Conversations with agents appear here. Pick a model and write below to start one.</div>}
-          {active?.suggestion && !active.busy && (
-            <button className="turn-suggestion" onClick={() => setDraft(active.suggestion ?? '')}>
-              {active.suggestion}
-            </button>
+          {active ? (
+            <ConversationView key={active.id} conversation={active} />
+          ) : (
+            <div className="empty-note agent-empty">Conversations with agents appear here. Pick a model and write below to start one.</div>
           )}
-          {active && <Footer conversation={active} />}
-          <form
-            className="agent-composer"
-            onSubmit={(e) => {
-              e.preventDefault();
-              submit();
-            }}
-          >
-            {refusal && (
-              <div className="agent-refusal" role="alert">
-                {refusal}
-              </div>
-            )}
-            {active?.pictures && active.pictures.length > 0 && (
-              <ul className="agent-pictures" aria-label="Pictures to send">
-                {active.pictures.map((p) => (
-                  <li key={p.name}>
-                    <img src={p.image} alt={p.name} />
-                    <span>{p.name}</span>
-                    <button type="button" className="icon-button" aria-label={`Remove ${p.name}`} onClick={() => dropPicture(active.id, p.name)}>
-                      <X size={11} />
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            )}
-            <textarea
-              aria-label="Message"
-              placeholder={steering ? 'Steer the agent while it works…' : 'Message the agent'}
-              value={draft}
-              rows={3}
-              onChange={(e) => setDraft(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter' && !e.shiftKey) {
-                  e.preventDefault();
-                  submit();
-                }
-              }}
-            />
-            <EffortNote />
-            <div className="agent-composer-row">
-              <ModelPicker />
-              <Dictate workspace="code" onText={(text) => setDraft((d) => (d.trim() ? `${d.trimEnd()} ${text}` : text))} />
-              {active?.busy && (
-                <button type="button" className="text-button danger" aria-label="Stop" title="Stop this turn" onClick={() => stopTurn(active.id)}>
-                  <Square size={11} /> Stop
-                </button>
-              )}
-              <button type="submit" className="text-button primary" aria-label="Send" disabled={!draft.trim()}>
-                {steering ? <Check size={13} /> : <Send size={13} />} Send
-              </button>
-            </div>
-          </form>
+          <AgentComposer active={active} inFront={inFront} kept={kept} />
         </>
       )}
     </aside>
   );
 }
+
+const FooterRow = memo(Footer);
+const Picker = memo(ModelPicker);
+const Effort = memo(EffortNote);
+
+/**
+ * The composer under the conversation: the text being written is its own, so
+ * a key press draws the composer again and nothing of the conversation above.
+ */
+const AgentComposer = memo(function AgentComposer({ active, inFront, kept }: { active: Conversation | null; inFront: boolean; kept: { current: { draft: string } } }) {
+  const [draft, setDraft] = useState(kept.current.draft);
+  useEffect(() => {
+    kept.current.draft = draft;
+  }, [draft, kept]);
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const activeId = active?.id ?? null;
+  const handedOver = active?.draft;
+  useEffect(() => {
+    if (!inFront || !activeId || handedOver === undefined) return;
+    const text = takeDraft(activeId);
+    if (text !== null) setDraft(text);
+  }, [activeId, handedOver, inFront]);
+  const submit = () => {
+    const id = active?.id ?? newConversation();
+    const answer = send(id, draft);
+    setRefusal(answer);
+    if (!answer) setDraft('');
+  };
+  const dictated = useCallback((text: string) => setDraft((d) => (d.trim() ? `${d.trimEnd()} ${text}` : text)), []);
+  const steering = active?.busy && active.steerChannel;
+  return (
+    <>
+      {active?.suggestion && !active.busy && (
+        <button className="turn-suggestion" onClick={() => setDraft(active.suggestion ?? '')}>
+          {active.suggestion}
+        </button>
+      )}
+      {active && <FooterRow conversation={active} />}
+      <form
+        className="agent-composer"
+        onSubmit={(e) => {
+          e.preventDefault();
+          submit();
+        }}
+      >
+        {refusal && (
+          <div className="agent-refusal" role="alert">
+            {refusal}
+          </div>
+        )}
+        {active?.pictures && active.pictures.length > 0 && (
+          <ul className="agent-pictures" aria-label="Pictures to send">
+            {active.pictures.map((p) => (
+              <li key={p.name}>
+                <img src={p.image} alt={p.name} />
+                <span>{p.name}</span>
+                <button type="button" className="icon-button" aria-label={`Remove ${p.name}`} onClick={() => dropPicture(active.id, p.name)}>
+                  <X size={11} />
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+        <textarea
+          aria-label="Message"
+          placeholder={steering ? 'Steer the agent while it works…' : 'Message the agent'}
+          value={draft}
+          rows={3}
+          onChange={(e) => setDraft(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.shiftKey) {
+              e.preventDefault();
+              submit();
+            }
+          }}
+        />
+        <Effort />
+        <div className="agent-composer-row">
+          <Picker />
+          <Dictate workspace="code" onText={dictated} />
+          {active?.busy && (
+            <button type="button" className="text-button danger" aria-label="Stop" title="Stop this turn" onClick={() => stopTurn(active.id)}>
+              <Square size={11} /> Stop
+            </button>
+          )}
+          <button type="submit" className="text-button primary" aria-label="Send" disabled={!draft.trim()}>
+            {steering ? <Check size={13} /> : <Send size={13} />} Send
+          </button>
+        </div>
+      </form>
+    </>
+  );
+});

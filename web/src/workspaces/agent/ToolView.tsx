@@ -85,12 +85,27 @@ function DiffView({ edit }: { edit: FileEdit }) {
   );
 }
 
-export function ToolView({ item }: { item: ToolItem }) {
+// What the user opened or closed lasts while its row is out of view (a long conversation draws only the rows in view).
+const opened = new Map<string, boolean>();
+
+/** Open or closed as the user left it under `key` (when given), else `initial`. */
+export function useKeptOpen(key: string | undefined, initial: boolean): [boolean, (open: boolean) => void] {
+  const [open, setOpen] = useState(() => (key !== undefined ? (opened.get(key) ?? initial) : initial));
+  return [
+    open,
+    (next) => {
+      if (key !== undefined) opened.set(key, next);
+      setOpen(next);
+    },
+  ];
+}
+
+export function ToolView({ item, openKey }: { item: ToolItem; openKey?: string }) {
   const input = useMemo(() => parsed(item.input), [item.input]);
   const edit = useMemo(() => fileEdit(input), [input]);
   const command = commandOf(item.name, input);
   // An edit is what the user wants to see: it opens by itself.
-  const [open, setOpen] = useState(edit !== null);
+  const [open, setOpen] = useKeptOpen(openKey, edit !== null);
   const state = item.state === 'done' ? (item.isError ? 'failed' : 'done') : item.state === 'aborted' ? 'stopped' : item.agent === 'running' ? 'agent at work…' : 'running…';
   // an ACP agent names a command's call by the command itself
   const label = item.name === 'run_command' ? 'Terminal' : command && item.name === command.command ? 'Command' : item.name;

@@ -20,6 +20,7 @@ import { closeQuestions, endRun, handleEvent, type TurnContext } from './events'
 import { probeServer } from '../../services/serverReach';
 import { chatTools, endJobs, PAGE_TOOLS } from './pageTools';
 import { mergeStored, turnHistory } from './record';
+import { SaveLine } from './saveLine';
 import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat, staleAgainst } from './library';
 import * as claude from '../../platform/api/claude';
 import { logFailure, logOnce } from '../../services/failures';
@@ -59,7 +60,14 @@ export function dropPicture(id: string, name: string): void {
 
 // ---- keeping ----------------------------------------------------------------
 
-const saving = new Map<string, Promise<void>>();
+/** What a save of the conversation goes with: as it is then (`live`, else `snapshot` once the tab is gone), or as `snapshot` holds it. */
+interface SaveAsk {
+  snapshot?: Conversation;
+  live: boolean;
+  keepalive: boolean;
+}
+
+const saving = new Map<string, SaveLine<SaveAsk>>();
 
 /** Conversations are kept inside the open project; without one they last as long as the page. */
 export const keptHere = (): boolean => appStore.getState().project !== null;
@@ -89,28 +97,42 @@ async function saveMerging(id: string, first: Conversation, live: boolean, now: 
   }
 }
 
-/** Saves the conversation whole (as it is then, or as `snapshot` holds it), after any save of it still under way. */
-export function persist(id: string, snapshot?: Conversation, options: { keepalive?: boolean } = {}): Promise<void> {
-  const run = async () => {
-    const c = snapshot ?? conversation(id);
-    if (!c || !c.items.some((i) => i.kind === 'user')) return;
-    const now = Date.now();
-    try {
-      if (c.plugin) {
-        await savePluginChat({ ...c, plugin: c.plugin }, now);
-      } else {
-        if (!keptHere()) return;
-        await saveMerging(id, c, snapshot === undefined, now, options);
-      }
-      // the lists read again after a turn's end, not after each of its step saves
-      if (!c.busy || typeof c.sessionNumber !== 'number') bumpRevision();
-    } catch (error) {
-      console.warn(`the conversation "${c.title}" was not saved: ${error instanceof Error ? error.message : String(error)}`);
+/** One save of the conversation whole: as it is now (`live`, else as `snapshot` holds it, when it is gone by then), or as `snapshot` holds it. */
+async function saveOnce(id: string, snapshot: Conversation | undefined, live: boolean, options: { keepalive?: boolean }): Promise<void> {
+  const c = (live ? conversation(id) : undefined) ?? snapshot;
+  if (!c || !c.items.some((i) => i.kind === 'user')) return;
+  const now = Date.now();
+  try {
+    if (c.plugin) {
+      await savePluginChat({ ...c, plugin: c.plugin }, now);
+    } else {
+      if (!keptHere()) return;
+      await saveMerging(id, c, live, now, options);
     }
-  };
-  const next = (saving.get(id) ?? Promise.resolve()).then(run);
-  saving.set(id, next);
-  return next;
+    // the lists read again after a turn's end, not after each of its step saves
+    if (!c.busy || typeof c.sessionNumber !== 'number') bumpRevision();
+  } catch (error) {
+    console.warn(`the conversation "${c.title}" was not saved: ${error instanceof Error ? error.message : String(error)}`);
+  }
+}
+
+/**
+ * Saves the conversation whole (as it is then, or as `snapshot` holds it).
+ * One save of a conversation is under way at a time; one asked for meanwhile
+ * waits behind it, and a newer one takes the waiting one's place (every save
+ * is whole, so the newest state is all that needs to go).
+ */
+export function persist(id: string, snapshot?: Conversation, options: { keepalive?: boolean } = {}): Promise<void> {
+  let line = saving.get(id);
+  if (!line) {
+    line = new SaveLine<SaveAsk>(
+      (ask) => saveOnce(id, ask.snapshot, ask.live, ask.keepalive ? { keepalive: true } : {}),
+      // a snapshot stands in for the tab once the tab is gone
+      (waiting, newer) => ({ snapshot: newer.snapshot ?? waiting.snapshot, live: newer.live, keepalive: waiting.keepalive || newer.keepalive }),
+    );
+    saving.set(id, line);
+  }
+  return line.ask({ snapshot, live: snapshot === undefined, keepalive: options.keepalive === true });
 }
 
 /**

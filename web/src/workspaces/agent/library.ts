@@ -1,6 +1,6 @@
 // The conversations the server keeps (the project's, and a plugin's chats),
 // read and written in the page's own form.
-import { baseOf, fromStored, savedRecord } from './record';
+import { baseOf, fromStored, savedBody, savedRecord } from './record';
 import type { Conversation, StoredBase } from './items';
 import { ApiError } from '../../platform/http';
 import * as store from '../../platform/api/conversations';
@@ -19,18 +19,21 @@ export async function loadConversation(id: string): Promise<Conversation> {
   return fromStored(await store.readConversation(id));
 }
 
-/** Saves the conversation whole; answers the session number the server gave it and the revision the save made. */
+/**
+ * Saves the conversation whole; answers the session number the server gave
+ * it and the revision the save made. The body is made from each message's
+ * kept form, so a save costs the page what changed since the last one.
+ */
 export async function saveConversation(c: Conversation, now = Date.now(), options: { keepalive?: boolean } = {}): Promise<{ sessionNumber: number | null; stored: StoredBase }> {
-  const record = savedRecord(c, now);
-  const answer = await store.writeConversation(c.id, record, options);
+  const start = performance.now();
+  const body = savedBody(c, now);
+  const base = baseOf(c.id, body.revision + 1, body.ids, c.items);
+  const sent = store.writeConversation(c.id, body.body, options);
+  performance.measure('conversation save body', { start, end: performance.now() });
+  const answer = await sent;
   return {
     sessionNumber: typeof answer?.session_number === 'number' ? answer.session_number : null,
-    stored: baseOf(
-      c.id,
-      typeof answer?.revision === 'number' ? answer.revision : record.revision + 1,
-      record.messages.map((m) => m.id),
-      c.items,
-    ),
+    stored: typeof answer?.revision === 'number' ? { ...base, revision: answer.revision } : base,
   };
 }
 

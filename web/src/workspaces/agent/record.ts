@@ -83,7 +83,34 @@ export function toMessages(conversationId: string, items: Item[], now: number): 
 
 /** The message id an item is saved under; null for an item that is not saved (an assistant turn with nothing in it yet). */
 export function messageIdOf(conversationId: string, item: Item): string | null {
-  return toMessage(conversationId, item, 0)?.id ?? null;
+  return formOf(conversationId, item)?.id ?? null;
+}
+
+/** An item's saved message as its id, its JSON text's sum and that text as UTF-8. */
+interface Form {
+  id: string;
+  sum: number;
+  /** the JSON text as UTF-8 */
+  bytes: Uint8Array;
+}
+
+// Items are never changed in place (a change makes a new item), so an item's
+// form is made once: a save of a long conversation writes out only the items
+// that are new or changed since the last one.
+const utf8 = new TextEncoder();
+const COMMA = utf8.encode(',');
+const CLOSE = utf8.encode(']}');
+const forms = new WeakMap<Item, { conversationId: string; form: Form | null }>();
+
+/** The item's message with its own time (0 when it has none), as every save and merge compares it. */
+function formOf(conversationId: string, item: Item): Form | null {
+  const known = forms.get(item);
+  if (known && known.conversationId === conversationId) return known.form;
+  const m = toMessage(conversationId, item, 0);
+  const json = m ? JSON.stringify(m) : '';
+  const form = m ? { id: m.id, sum: sum(json), bytes: utf8.encode(json) } : null;
+  forms.set(item, { conversationId, form });
+  return form;
 }
 
 function toMessage(conversationId: string, item: Item, now: number): SavedMessage | null {
@@ -200,6 +227,83 @@ export function savedRecord(c: Conversation, now: number): SavedRecord {
   };
 }
 
+/**
+ * The same body as bytes, made from each item's kept form (an item without a
+ * time of its own takes `now`, as savedRecord gives it), with the ids of the
+ * messages it holds. The forms go in as they are kept, so the page copies and
+ * encodes only what is new or changed.
+ */
+export function savedBody(c: Conversation, now: number): { body: Blob; revision: number; ids: string[] } {
+  const head: Partial<SavedRecord> = savedRecord({ ...c, items: [], busy: false }, now);
+  delete head.messages;
+  const ids: string[] = [];
+  for (const item of c.items) {
+    const form = formOf(c.id, item);
+    if (form) ids.push(form.id);
+  }
+  const { bytes, count } = joinedForms(c);
+  const parts: Uint8Array[] = [utf8.encode(`${JSON.stringify(head).slice(0, -1)},"messages":[`), bytes];
+  let any = bytes.length > 0;
+  const add = (part: Uint8Array) => {
+    if (any) parts.push(COMMA);
+    any = true;
+    parts.push(part);
+  };
+  for (let i = count; i < c.items.length; i++) {
+    const item = c.items[i]!;
+    const form = formOf(c.id, item);
+    if (form) add(item.at !== undefined ? form.bytes : utf8.encode(JSON.stringify(toMessage(c.id, item, now))));
+  }
+  for (const m of cutMark(c, now)) {
+    ids.push(m.id);
+    add(utf8.encode(JSON.stringify(m)));
+  }
+  parts.push(CLOSE);
+  return { body: new Blob(parts as BlobPart[], { type: 'application/json' }), revision: head.revision ?? 0, ids };
+}
+
+// The messages of a conversation's last save, joined: the next save takes the
+// part whose items are still the same as one piece and joins only the rest.
+const joined = new Map<string, { items: Item[]; ends: number[]; bytes: Uint8Array }>();
+
+/** The joined messages of the conversation's first `count` items (up to the first without a time of its own). */
+function joinedForms(c: Conversation): { bytes: Uint8Array; count: number } {
+  const old = joined.get(c.id);
+  let same = 0;
+  if (old) {
+    const limit = Math.min(old.items.length, c.items.length);
+    while (same < limit && old.items[same] === c.items[same]) same++;
+  }
+  let count = same;
+  while (count < c.items.length && c.items[count]!.at !== undefined) count++;
+  if (old && same === old.items.length && count === same) return { bytes: old.bytes, count };
+  // ends[i]: the joined length of the first i items
+  const ends = old ? old.ends.slice(0, same + 1) : [0];
+  const pieces: Uint8Array[] = [];
+  let size = ends[same]!;
+  for (let i = same; i < count; i++) {
+    const form = formOf(c.id, c.items[i]!);
+    if (form) {
+      if (size > 0) {
+        pieces.push(COMMA);
+        size += COMMA.length;
+      }
+      pieces.push(form.bytes);
+      size += form.bytes.length;
+    }
+    ends.push(size);
+  }
+  const bytes = new Uint8Array(size);
+  if (old) bytes.set(old.bytes.subarray(0, ends[same]), 0);
+  let at = ends[same]!;
+  for (const piece of pieces) {
+    bytes.set(piece, at);
+    at += piece.length;
+  }
+  joined.set(c.id, { items: c.items.slice(0, count), ends, bytes });
+  return { bytes, count };
+}
+
 /** A stored conversation, ready to open as a tab. */
 export function fromStored(s: StoredConversation): Conversation {
   const created = Number(s.created_at);
@@ -227,17 +331,14 @@ function sum(text: string): number {
   return h >>> 0;
 }
 
-const sumOf = (conversationId: string, item: Item): number | null => {
-  const m = toMessage(conversationId, item, 0);
-  return m ? sum(JSON.stringify(m)) : null;
-};
+const sumOf = (conversationId: string, item: Item): number | null => formOf(conversationId, item)?.sum ?? null;
 
 /** Where a copy stands with the store: the revision, the ids stored then, and the sums of the items it held. */
 export function baseOf(conversationId: string, revision: number, ids: string[], items: Item[]): StoredBase {
   const sums: Record<string, number> = {};
   for (const item of items) {
-    const m = toMessage(conversationId, item, 0);
-    if (m) sums[m.id] = sum(JSON.stringify(m));
+    const form = formOf(conversationId, item);
+    if (form) sums[form.id] = form.sum;
   }
   return { revision, ids, sums };
 }
