@@ -223,6 +223,13 @@ StartupResult build_router_and_serve(int argc, const char* const* argv, const St
 
     // 13-16. Background work and the file watcher.
     if (hooks.start_project_api) hooks.start_project_api(*state);
+    // On every way out from here, before `state` goes.
+    struct StopsBackground {
+        const StartupHooks& hooks;
+        ~StopsBackground() {
+            if (hooks.stop_project_api) hooks.stop_project_api();
+        }
+    } const stop_background{hooks};
     if (hooks.start_install_report) hooks.start_install_report("launch");
     if (hooks.start_file_watcher) {
         if (auto started = hooks.start_file_watcher(*state, root); !started) {

@@ -57,6 +57,7 @@ StartupHooks default_startup_hooks() {
         if (!host || !root) return;
         net::spawn_blocking([host, root = *root] { host->follow_active_project(root); });
     };
+    hooks.stop_project_api = [] { stop_answering_lookups_ahead(); };
     return hooks;
 }
 

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <span>
@@ -174,6 +176,8 @@ constexpr std::size_t kAheadMaxBytes = kSymbolAnswersMaxBytes / 2;
 constexpr std::size_t kAheadNamesPerRead = 16;
 // Events closer than this are one change (a build's files, a watcher batch).
 constexpr auto kAheadQuiet = std::chrono::milliseconds(300);
+// How often a waiting thread looks whether the server is stopping.
+constexpr auto kAheadStopCheck = std::chrono::milliseconds(200);
 
 RouteResult get_symbol_graph(AppState& state, net::Request& request) {
     const auto query = QV_TRY(net::query<SymbolPageQuery>(request));
@@ -187,6 +191,22 @@ RouteResult get_symbol_graph(AppState& state, net::Request& request) {
     return kept_reply(answer, coding);
 }
 
+namespace {
+
+// The thread that answers ahead; stopped and joined before the state it reads goes.
+struct LookupsAhead {
+    std::mutex mutex;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+};
+
+LookupsAhead& lookups_ahead() {
+    static auto* ahead = new LookupsAhead;  // never destroyed: a late exit finds it whole
+    return *ahead;
+}
+
+}  // namespace
+
 void answer_many_definitions_ahead(AppState& state) {
     struct Names {
         std::optional<std::uint64_t> version;
@@ -199,7 +219,7 @@ void answer_many_definitions_ahead(AppState& state) {
     if (!listed || !listed->version) return;
     const core::SymbolGraphPage page{};
     for (std::size_t at = 0; at < listed->names.size(); at += kAheadNamesPerRead) {
-        if (symbol_answers().bytes() >= kAheadMaxBytes) return;
+        if (symbol_answers().bytes() >= kAheadMaxBytes || lookups_ahead().stop.load()) return;
         const std::span<const std::string> slice(listed->names.data() + at,
                                                  std::min(kAheadNamesPerRead, listed->names.size() - at));
         auto same_index = state.with_store_read([&](core::Store& store) {
@@ -222,12 +242,19 @@ std::size_t kept_symbol_answer_bytes() { return symbol_answers().bytes(); }
 
 void start_answering_lookups_ahead(AppState& state) {
     if (!state.events) return;
-    std::thread([&state, receiver = state.events->subscribe()]() mutable {
+    LookupsAhead& ahead = lookups_ahead();
+    const std::lock_guard lock(ahead.mutex);
+    if (ahead.thread.joinable()) return;
+    ahead.stop = false;
+    ahead.thread = std::thread([&state, receiver = state.events->subscribe()]() mutable {
         // Behind every request and index build.
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+        const auto stopping = [] { return lookups_ahead().stop.load(); };
         answer_many_definitions_ahead(state);
         for (;;) {
-            auto received = receiver.recv();
+            if (stopping()) return;
+            auto received = receiver.recv_for(kAheadStopCheck);
+            if (received.status == core::Received::Status::Empty) continue;
             if (received.status == core::Received::Status::Closed) return;
             bool changed = received.status == core::Received::Status::Lagged;
             const auto wrote = [](const core::Received& r) {
@@ -239,13 +266,21 @@ void start_answering_lookups_ahead(AppState& state) {
             if (!changed) continue;
             // Wait for the change to settle, then answer ahead once.
             for (;;) {
+                if (stopping()) return;
                 auto next = receiver.recv_for(kAheadQuiet);
                 if (next.status == core::Received::Status::Empty) break;
                 if (next.status == core::Received::Status::Closed) return;
             }
             answer_many_definitions_ahead(state);
         }
-    }).detach();
+    });
+}
+
+void stop_answering_lookups_ahead() {
+    LookupsAhead& ahead = lookups_ahead();
+    const std::lock_guard lock(ahead.mutex);
+    ahead.stop = true;
+    if (ahead.thread.joinable()) ahead.thread.join();
 }
 
 void register_graph_routes(Routes& routes) {

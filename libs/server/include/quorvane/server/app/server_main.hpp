@@ -53,6 +53,8 @@ struct StartupHooks {
     std::function<void(AppState& state)> fill_state;
     // Background work begun once the state exists, in this order.
     std::function<void(AppState& state)> start_project_api;
+    // Ends what start_project_api began that reads the state, before the state goes.
+    std::function<void()> stop_project_api;
     std::function<void(std::string_view reason)> start_install_report;
     // The "file-watcher" thread on `root`; an error stops start-up.
     std::function<Status(AppState& state, const std::filesystem::path& root)> start_file_watcher;

@@ -52,6 +52,8 @@ void answer_many_definitions_ahead(AppState& state);
 // A low-priority thread that answers them ahead at start and again after
 // each index build, watcher batch and project switch.
 void start_answering_lookups_ahead(AppState& state);
+// Stops that thread and waits for it; the state it reads may go after.
+void stop_answering_lookups_ahead();
 // Bytes held by the kept symbol answers.
 std::size_t kept_symbol_answer_bytes();
 
