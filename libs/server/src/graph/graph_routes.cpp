@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -176,8 +177,8 @@ constexpr std::size_t kAheadMaxBytes = kSymbolAnswersMaxBytes / 2;
 constexpr std::size_t kAheadNamesPerRead = 16;
 // Events closer than this are one change (a build's files, a watcher batch).
 constexpr auto kAheadQuiet = std::chrono::milliseconds(300);
-// How often a waiting thread looks whether the server is stopping.
-constexpr auto kAheadStopCheck = std::chrono::milliseconds(200);
+// How often the thread looks at the index's version.
+constexpr auto kAheadStopCheck = std::chrono::milliseconds(250);
 
 RouteResult get_symbol_graph(AppState& state, net::Request& request) {
     const auto query = QV_TRY(net::query<SymbolPageQuery>(request));
@@ -196,13 +197,27 @@ namespace {
 // The thread that answers ahead; stopped and joined before the state it reads goes.
 struct LookupsAhead {
     std::mutex mutex;
+    std::condition_variable wake;
     std::thread thread;
-    std::atomic<bool> stop{false};
+    bool stop = false;
 };
 
 LookupsAhead& lookups_ahead() {
     static auto* ahead = new LookupsAhead;  // never destroyed: a late exit finds it whole
     return *ahead;
+}
+
+bool stopping() {
+    LookupsAhead& ahead = lookups_ahead();
+    const std::lock_guard lock(ahead.mutex);
+    return ahead.stop;
+}
+
+// Waits `time`, or less when the server stops; false when it stops.
+bool rest(std::chrono::milliseconds time) {
+    LookupsAhead& ahead = lookups_ahead();
+    std::unique_lock lock(ahead.mutex);
+    return !ahead.wake.wait_for(lock, time, [&] { return ahead.stop; });
 }
 
 }  // namespace
@@ -219,7 +234,7 @@ void answer_many_definitions_ahead(AppState& state) {
     if (!listed || !listed->version) return;
     const core::SymbolGraphPage page{};
     for (std::size_t at = 0; at < listed->names.size(); at += kAheadNamesPerRead) {
-        if (symbol_answers().bytes() >= kAheadMaxBytes || lookups_ahead().stop.load()) return;
+        if (symbol_answers().bytes() >= kAheadMaxBytes || stopping()) return;
         const std::span<const std::string> slice(listed->names.data() + at,
                                                  std::min(kAheadNamesPerRead, listed->names.size() - at));
         auto same_index = state.with_store_read([&](core::Store& store) {
@@ -241,46 +256,47 @@ void answer_many_definitions_ahead(AppState& state) {
 std::size_t kept_symbol_answer_bytes() { return symbol_answers().bytes(); }
 
 void start_answering_lookups_ahead(AppState& state) {
-    if (!state.events) return;
     LookupsAhead& ahead = lookups_ahead();
     const std::lock_guard lock(ahead.mutex);
     if (ahead.thread.joinable()) return;
     ahead.stop = false;
-    ahead.thread = std::thread([&state, receiver = state.events->subscribe()]() mutable {
+    // It looks at the index's version rather than listening on the event bus:
+    // a listener there would count as a page that performs Studio requests.
+    ahead.thread = std::thread([&state] {
         // Behind every request and index build.
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
-        const auto stopping = [] { return lookups_ahead().stop.load(); };
-        answer_many_definitions_ahead(state);
+        using Seen = std::pair<std::optional<std::filesystem::path>, std::optional<std::uint64_t>>;
+        const auto seen_now = [&]() -> Seen {
+            auto version = state.with_store_read([](core::Store& store) { return store.read_version(); });
+            return {state.active_root(), version ? *version : std::nullopt};
+        };
+        std::optional<Seen> answered;
         for (;;) {
-            if (stopping()) return;
-            auto received = receiver.recv_for(kAheadStopCheck);
-            if (received.status == core::Received::Status::Empty) continue;
-            if (received.status == core::Received::Status::Closed) return;
-            bool changed = received.status == core::Received::Status::Lagged;
-            const auto wrote = [](const core::Received& r) {
-                return r.is_event() && (r.event->get_if<core::events::IndexCompleted>() ||
-                                        r.event->get_if<core::events::WatchFileReindexed>() ||
-                                        r.event->get_if<core::events::ProjectOpened>());
-            };
-            changed = changed || wrote(received);
-            if (!changed) continue;
-            // Wait for the change to settle, then answer ahead once.
-            for (;;) {
-                if (stopping()) return;
-                auto next = receiver.recv_for(kAheadQuiet);
-                if (next.status == core::Received::Status::Empty) break;
-                if (next.status == core::Received::Status::Closed) return;
+            const Seen seen = seen_now();
+            if (seen.second && seen != answered) {
+                // Once the index has stayed as it is a moment, answer ahead once.
+                if (!rest(kAheadQuiet)) return;
+                if (seen_now() == seen) {
+                    answer_many_definitions_ahead(state);
+                    answered = seen;
+                }
+                continue;
             }
-            answer_many_definitions_ahead(state);
+            if (!rest(kAheadStopCheck)) return;
         }
     });
 }
 
 void stop_answering_lookups_ahead() {
     LookupsAhead& ahead = lookups_ahead();
-    const std::lock_guard lock(ahead.mutex);
-    ahead.stop = true;
-    if (ahead.thread.joinable()) ahead.thread.join();
+    std::thread thread;
+    {
+        const std::lock_guard lock(ahead.mutex);
+        ahead.stop = true;
+        thread = std::move(ahead.thread);
+    }
+    ahead.wake.notify_all();
+    if (thread.joinable()) thread.join();
 }
 
 void register_graph_routes(Routes& routes) {
