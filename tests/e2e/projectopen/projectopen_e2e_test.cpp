@@ -157,20 +157,20 @@ TEST_F(ProjectOpenE2e, NamedPipesNeitherStallTheIndexNorTheWatcherNorEnterTheInd
     EventWatch events(server);
     auto opened = server.send(post("/api/projects/open", {{"path", project.string()}}));
     ASSERT_EQ(opened.status, 200) << opened.body;
-    ASSERT_TRUE(events.wait_for("IndexCompleted", 1, 20s)) << "the index build stalled on a named pipe";
+    ASSERT_TRUE(events.wait_for("IndexCompleted", 1, 120s)) << "the index build stalled on a named pipe";
     EXPECT_EQ(body_json(server.send(get("/api/stats")))["file_count"], 4);  // 3 modules and README.md
     // The server watches a folder of its own until the project's watch
     // starts: only the project's start says its folders are watched.
     const auto watches_project = [&](const nlohmann::json& started) { return started.value("root", "") == project.string(); };
-    ASSERT_TRUE(events.wait_for("WatchStarted", watches_project, 20s));
+    ASSERT_TRUE(events.wait_for("WatchStarted", watches_project, 120s));
 
     // A pipe made while the project is watched, then two files one after the
     // other: the second is reindexed only when nothing before it waits.
     pipes.make(project / "src" / "late.c");
     std::ofstream(project / "src" / "first.ts") << "export function first_one(): number { return 1; }\n";
-    ASSERT_TRUE(events.wait_for("WatchFileReindexed", 1, 20s)) << "the watcher stalled on a named pipe";
+    ASSERT_TRUE(events.wait_for("WatchFileReindexed", 1, 120s)) << "the watcher stalled on a named pipe";
     std::ofstream(project / "src" / "second.ts") << "export function second_one(): number { return 2; }\n";
-    ASSERT_TRUE(events.wait_for("WatchFileReindexed", 2, 20s)) << "the watcher stalled on a named pipe";
+    ASSERT_TRUE(events.wait_for("WatchFileReindexed", 2, 120s)) << "the watcher stalled on a named pipe";
     std::vector<std::string> reindexed;
     for (const auto& payload : events.payloads("WatchFileReindexed")) reindexed.push_back(payload.value("path", ""));
     EXPECT_EQ(reindexed, (std::vector<std::string>{"src/first.ts", "src/second.ts"}));

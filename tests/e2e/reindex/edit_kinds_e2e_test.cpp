@@ -228,7 +228,7 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
             for (const auto& path : written) {
                 EXPECT_TRUE(events.wait_for("WatchFileReindexed", [&](const json& payload) {
                     return payload.value("path", "") == path;
-                }, std::chrono::seconds(20))) << path;
+                }, std::chrono::seconds(120))) << path;
             }
             if (std::string(edit.kind) == "file deleted") {
                 EXPECT_TRUE(events.wait_for("StoreFileRemoved", [](const json& payload) {

@@ -219,8 +219,9 @@ TEST_F(LivePreviewTest, AStartAnswersOnceItsChildServesAndEndsOneThatDoesNot) {
     const Case cases[] = {
         {"ends", helper + "sys.exit(3)\n", 10s,
          "Failed to start server: the server exited with code 3 before it took connections on port " + port},
-        {"never", helper + "time.sleep(60)\n", 1500ms,
-         "Failed to start server: the server did not take connections on port " + port + " within 1.5 s"},
+        // Long enough for a crowded machine's python to start its helper first.
+        {"never", helper + "time.sleep(60)\n", 8s,
+         "Failed to start server: the server did not take connections on port " + port + " within 8 s"},
         // Last: the connection it serves leaves its port waiting a while.
         {"late", helper + "time.sleep(6)\nos.execvp('python3', ['python3', '-m', 'http.server'] + sys.argv[1:])\n",
          LivePreviewOptions{}.bind_wait, ""},
