@@ -34,7 +34,46 @@ ApiErrorKind kind_of_store_error(core::CoreError::Kind kind) {
     }
 }
 
+// The label a failure of the server shows when the error carries none of its
+// own: the words the store has always put before the foundation's errors.
+std::string_view default_label(quorvane::Error::Kind kind) {
+    using K = quorvane::Error::Kind;
+    switch (kind) {
+        case K::Io:
+        case K::PermissionDenied: return "I/O error: ";
+        case K::Database: return "Database error: ";
+        case K::Parse: return "Serialization error: ";
+        default: return "";
+    }
+}
+
 }  // namespace
+
+ApiErrorKind api_error_kind_of(quorvane::Error::Kind kind) {
+    using K = quorvane::Error::Kind;
+    switch (kind) {
+        case K::NotFound: return ApiErrorKind::NotFound;
+        case K::InvalidInput:
+        case K::Refused:
+        case K::KeyRejected:
+        case K::NoKey: return ApiErrorKind::BadRequest;
+        case K::Conflict:
+        case K::AlreadyExists:
+        case K::Stale: return ApiErrorKind::Conflict;
+        case K::Unreachable: return ApiErrorKind::BadGateway;
+        default: return ApiErrorKind::Internal;
+    }
+}
+
+ApiError::ApiError(const quorvane::Error& error) : kind_(api_error_kind_of(error.kind)) {
+    if (kind_ != ApiErrorKind::Internal) {
+        message_ = error.message;
+    } else if (!error.label.empty()) {
+        message_ = error.display();
+    } else {
+        message_ = std::string(default_label(error.kind)) + error.message;
+    }
+}
 
 int api_error_status(ApiErrorKind kind) { return reply_of(kind).status; }
 std::string_view api_error_code(ApiErrorKind kind) { return reply_of(kind).code; }

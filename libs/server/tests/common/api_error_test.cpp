@@ -47,6 +47,37 @@ TEST(ApiError, InvalidUtf8InAMessageDoesNotBreakTheReply) {
     EXPECT_TRUE(nlohmann::json::accept(r.body));
 }
 
+// The foundation's errors have always reached a reply through the store's
+// error; the one table keeps each kind's status and sentence.
+TEST(ApiError, FoundationErrorsKeepTheStatusAndSentenceTheyHad) {
+    using K = quorvane::Error::Kind;
+    struct Case {
+        quorvane::Error error;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{K::NotFound, "No task t1"}, 404, "No task t1"},
+        {{K::InvalidInput, "bad id"}, 400, "bad id"},
+        {{K::Conflict, "taken"}, 409, "taken"},
+        {{K::AlreadyExists, "exists"}, 409, "exists"},
+        {{K::Io, "disk full"}, 500, "I/O error: disk full"},
+        {{K::PermissionDenied, "no"}, 500, "I/O error: no"},
+        {{K::Database, "locked"}, 500, "Database error: locked"},
+        {{K::Parse, "bad json"}, 500, "Serialization error: bad json"},
+        {{K::Timeout, "slow"}, 500, "slow"},
+        {{K::Internal, "oops"}, 500, "oops"},
+        {quorvane::Error(K::Database, "gone").labelled("Store: "), 500, "Store: gone"},
+        {{K::Unreachable, "host down"}, 502, "host down"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        ApiError reply(c.error);
+        EXPECT_EQ(reply.status(), c.status);
+        EXPECT_EQ(reply.message(), c.message);
+    }
+}
+
 TEST(ApiError, StoreErrorsMapToTheirKindsWithBareOrDisplayedMessages) {
     struct Case {
         core::CoreError error;

@@ -33,6 +33,10 @@ enum class ApiErrorKind : std::uint8_t { NotFound, BadRequest, Conflict, Forbidd
 int api_error_status(ApiErrorKind kind);
 std::string_view api_error_code(ApiErrorKind kind);
 
+// The kind of reply an error of the tree gets: the one table from
+// quorvane::Error's kind to the reply's kind.
+ApiErrorKind api_error_kind_of(quorvane::Error::Kind kind);
+
 // The note left on a response made from an ApiError: the error's sentence.
 struct ErrorNote {
     std::string message;
@@ -49,6 +53,10 @@ public:
     // the store's refusals) or Conflict (409); anything else is Internal (500)
     // with the store error's display text ("Database error: ...").
     ApiError(const core::CoreError& error);  // NOLINT(google-explicit-constructor): lets QV_TRY convert
+    // Any error of the tree, by the one table from kind to status
+    // (api_status_of_error): a refusal keeps its bare sentence, a failure of
+    // the server shows the error's label (or its kind's) before it.
+    ApiError(const quorvane::Error& error);  // NOLINT(google-explicit-constructor): lets QV_TRY convert
     static ApiError from_store_error(const core::CoreError& error) { return ApiError(error); }
     // The reply of a request the request readers refused (415, 400 or 422 with
     // its plain-text sentence): BadRequest, answered exactly as made.
