@@ -19,6 +19,9 @@ const CARD_KEY = 'server-unreachable';
 const PROBE_TIMEOUT_MS = 8000;
 /** A server that answered once is gone when it does not answer within this. */
 const LOST_TIMEOUT_MS = 3000;
+// A Retry the user asked for waits as long as the first check does: a server
+// that is back but slow (a crowded machine, an index being opened) must not
+// be taken for one still stopped.
 
 export const NOT_ANSWERING = "The studio's server is not answering";
 export const REFUSED = "The studio's server refused this tab — open it from the Quorvane window.";
@@ -93,7 +96,7 @@ async function checkLost(reload: () => void): Promise<void> {
 /** Retry after the server went away: it answers (the page starts again), refuses this tab (another start), or is still silent. */
 async function retryLost(reload: () => void): Promise<void> {
   showCard({ key: CARD_KEY, tone: 'progress', title: 'Trying the server again…', text: '' });
-  const reach = await probe(LOST_TIMEOUT_MS);
+  const reach = await probe(PROBE_TIMEOUT_MS);
   // The drafts are kept in local storage: the page read anew gets them back.
   if (reach === 'answers') reload();
   else if (reach === 'refused') showRestarted(reload);
