@@ -9,6 +9,8 @@
 // valid UTF-8 without raw control characters, escapes as listed there (a
 // \u escape of a surrogate must pair up). A UTF-8 byte order mark before the
 // value is skipped where the caller asks for it.
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -49,6 +51,13 @@ std::size_t next_special(std::string_view s, std::size_t i, bool high) {
     }
     return i;
 }
+
+// The bytes a string holds as they are: ASCII but '"', '\\' and the control characters.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -108,7 +117,7 @@ private:
             for (;;) {
                 if (open_.empty()) return {};
                 skip_space();
-                const bool in_object = open_.back();
+                const bool in_object = open_.back() != 0;
                 if (p_ >= s_.size()) return peek(in_object ? "EOF while parsing an object" : "EOF while parsing a list");
                 const char c = s_[p_];
                 if (c == (in_object ? '}' : ']')) {
@@ -140,7 +149,7 @@ private:
                 const bool object = c == '{';
                 event_.kind = object ? Kind::BeginObject : Kind::BeginArray;
                 event_.start = p_++;
-                open_.push_back(object);
+                open_.push_back(object ? 1 : 0);
                 QV_TRY(emit());
                 skip_space();
                 if (object) {
@@ -164,7 +173,7 @@ private:
             case '"':
                 event_.kind = Kind::String;
                 ++p_;
-                QV_TRY(string());
+                QV_TRY(string(sink_.wants_string_text));
                 return emit();
             case 'n':
                 event_.kind = Kind::Null;
@@ -212,7 +221,7 @@ private:
 
     // After the opening quote, into event_.text; leaves p_ after the closing
     // quote. Text that is not UTF-8 is refused once the string is read.
-    Status string() {
+    Status string(bool keep = true) {
         std::string& out = event_.text;
         out.clear();
         bool utf8 = true;
@@ -221,20 +230,26 @@ private:
             if (p_ >= s_.size()) return here("EOF while parsing a string");
             const auto c = static_cast<unsigned char>(s_[p_]);
             if (c == '"') {
-                out.append(s_, run, p_ - run);
+                if (keep) out.append(s_, run, p_ - run);
+                else out.clear();  // what its escapes wrote
                 ++p_;
                 if (!utf8) return here("invalid unicode code point");
                 return {};
             }
             if (c == '\\') {
-                out.append(s_, run, p_ - run);
+                if (keep) out.append(s_, run, p_ - run);
                 QV_TRY(escape(out));
                 run = p_;
             } else if (c < 0x20) {
                 ++p_;
                 return here("control character (\\u0000-\\u001F) found while parsing a string");
             } else if (c < 0x80) {
-                p_ = next_special(s_, p_ + 1, true);
+                // Plain bytes: a tight loop through the first sixteen, then
+                // eight at a time for a long run.
+                const std::size_t limit = std::min(s_.size(), p_ + 16);
+                ++p_;
+                while (p_ < limit && kPlain[static_cast<unsigned char>(s_[p_])]) ++p_;
+                if (p_ == limit) p_ = next_special(s_, p_, true);
             } else {
                 const std::size_t length = utf8_sequence(s_, p_);
                 if (length == 0) {
@@ -388,7 +403,7 @@ private:
 
     // At the closing bracket of the innermost open container.
     Status shut() {
-        event_.kind = open_.back() ? Kind::EndObject : Kind::EndArray;
+        event_.kind = open_.back() != 0 ? Kind::EndObject : Kind::EndArray;
         event_.start = p_++;
         open_.pop_back();
         return emit();
@@ -410,7 +425,9 @@ private:
     const JsonScanOptions& options_;
     JsonEventSink& sink_;
     JsonScanFault* fault_;
-    std::vector<bool> open_;  // true for an object
+    // One byte per open container, 1 for an object: a string, so that the
+    // few levels of most texts need no allocation.
+    std::string open_;
     std::size_t p_ = 0;
     JsonEvent event_;
 };

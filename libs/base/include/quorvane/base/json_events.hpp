@@ -6,9 +6,10 @@
 // scanning, so no text can build a value too deep to walk. The grammar is RFC
 // 8259's: valid UTF-8, paired surrogate escapes, nothing after the value.
 //
-// Every reader of JSON text in the program reads through scan_json: the
-// request-body reader (json_document.hpp), the value readers (json.hpp), the
-// typed record readers and the streamed chunk reader. Its refusals are worded
+// The program's JSON readers read through scan_json: the request-body reader
+// (json_document.hpp), the value readers (json.hpp), the typed record readers
+// (parse_json_events), the project registry's top level and the streamed
+// chunk reader. Its refusals are worded
 // once, here, in the words of the request-body reader:
 //   "EOF while parsing a value", "EOF while parsing a string", "EOF while
 //   parsing a list", "EOF while parsing an object", "expected value",
@@ -69,6 +70,11 @@ public:
     virtual ~JsonEventSink() = default;
     // `event.text` may be moved from. The scanner scans on while this is empty.
     virtual Status on_event(JsonEvent& event) = 0;
+
+    // While false, String events come without their text (the string is
+    // still checked): a sink that keeps a few members of a large text sets
+    // it before the values it does not keep. Keys always have their text.
+    bool wants_string_text = true;
 };
 
 struct JsonScanOptions {
