@@ -1,10 +1,13 @@
 // A recorded chat-completions stream of 100,000 content chunks (reasoning in
 // <think> tags first, then the answer, each chunk a few words as real models
 // send them) run through the stream assembler in 16 KiB pieces, the size
-// libcurl hands over. Target: under 150 ms per pass.
+// libcurl hands over. Target: under 150 ms per pass. Then the chunk reader
+// alone (read_chunk) over the same chunks, the best of five passes.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -57,5 +60,28 @@ int main() {
                         ms < 150 ? "" : "  over the 150 ms target");
         }
     }
+    // The chunk reader alone: the payloads of the data lines.
+    std::vector<std::string_view> payloads;
+    std::size_t payload_bytes = 0;
+    for (std::size_t at = 0; (at = body.find("data: ", at)) != std::string::npos;) {
+        at += 6;
+        const std::size_t end = body.find('\n', at);
+        payloads.push_back(std::string_view(body).substr(at, end - at));
+        payload_bytes += end - at;
+        at = end;
+    }
+    double best = 1e9;
+    std::size_t read = 0;
+    for (int pass = 0; pass < 5; ++pass) {
+        read = 0;
+        auto start = std::chrono::steady_clock::now();
+        for (std::string_view payload : payloads) {
+            quorvane::sdk::ChunkFields fields;
+            if (quorvane::sdk::read_chunk(payload, fields) && fields.delta) ++read;
+        }
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("read_chunk: %zu payloads (%zu with a delta), best %.1f ms, %.0f MB/s\n", payloads.size(), read, best,
+                static_cast<double>(payload_bytes) / 1e3 / best);
     return 0;
 }

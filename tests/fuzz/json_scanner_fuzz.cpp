@@ -11,6 +11,8 @@
 //    before the value, which the others skip, it refuses);
 //  - the scanner's events are well formed (matching brackets, growing ends,
 //    keys only in objects) and its refusals end with their place;
+//  - a sink that takes no string text (as the streamed chunk reader does)
+//    sees the same events, strings without their text, and the same answer;
 //  - a string written by append_json_string is JSON whatever its bytes, and
 //    reads back as the same text when it was UTF-8; append_json_utf8_string
 //    writes the same text; append_json_value writes what dump() does.
@@ -91,6 +93,34 @@ std::size_t check_events(const std::vector<JsonEvent>& events, std::string_view 
     return deepest;
 }
 
+// Takes no string text and checks that the events are those of the list.
+class TextlessSink final : public quorvane::base::JsonEventSink {
+public:
+    TextlessSink(const std::vector<JsonEvent>* events, std::string_view input) : events_(events), input_(input) {
+        wants_string_text = false;
+    }
+    quorvane::Status on_event(JsonEvent& e) override {
+        QV_FUZZ_CHECK(e.kind != Kind::String || e.text.empty(), input_, "a string with text");
+        if (events_) {
+            QV_FUZZ_CHECK(seen_ < events_->size(), input_, "more events than the list");
+            const JsonEvent& listed = (*events_)[seen_];
+            // The list gives "-0" as an Unsigned 0, the scan as an Integer 0.
+            const bool minus_zero = listed.kind == Kind::Unsigned && e.kind == Kind::Integer && e.integer == 0;
+            QV_FUZZ_CHECK((listed.kind == e.kind || minus_zero) && listed.start == e.start && listed.end == e.end,
+                          input_);
+            QV_FUZZ_CHECK(e.kind != Kind::Key || listed.text == e.text, input_, "a key without its text");
+        }
+        ++seen_;
+        return {};
+    }
+    std::size_t seen() const { return seen_; }
+
+private:
+    const std::vector<JsonEvent>* events_;
+    std::string_view input_;
+    std::size_t seen_ = 0;
+};
+
 // A string written as JSON is one JSON string; read back it is `utf8` itself.
 void check_written_string(std::string_view utf8, std::string_view input) {
     std::string written;
@@ -121,6 +151,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         QV_FUZZ_CHECK(events.error().kind == Error::Kind::Parse, text, events.error().message);
         QV_FUZZ_CHECK(ends_with_place(events.error().message), text, events.error().message);
+    }
+
+    {
+        TextlessSink textless(events ? &*events : nullptr, text);
+        base::JsonScanOptions options;
+        options.max_depth = base::kJsonDepthLimit;
+        options.skip_bom = true;
+        options.too_deep = "recursion limit exceeded: more than " + std::to_string(base::kJsonDepthLimit) +
+                           " nested arrays or objects";
+        const auto scanned = base::scan_json(text, options, textless);
+        QV_FUZZ_CHECK(scanned.has_value() == events.has_value(), text,
+                      scanned ? std::string("textless scan accepted") : scanned.error().message);
+        if (events) QV_FUZZ_CHECK(textless.seen() == events->size(), text, "fewer events than the list");
+        if (!events) QV_FUZZ_CHECK(scanned.error().message == events.error().message, text, scanned.error().message);
     }
 
     auto plain = base::parse_json(text);

@@ -1,45 +1,15 @@
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/json_events.hpp"
 #include "quorvane/base/secret_json.hpp"
 
-#include <cstring>
-#include <iterator>
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 namespace quorvane::base {
 namespace {
-
-// An input iterator over the text that publishes how far the lexer has read,
-// so the SAX handler knows the position of a key (nlohmann only reports
-// positions to parse_error).
-class TrackingIterator {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    TrackingIterator() = default;
-    TrackingIterator(const char* p, const char** cursor) : p_(p), cursor_(cursor) {}
-    reference operator*() const { return *p_; }
-    TrackingIterator& operator++() {
-        ++p_;
-        if (cursor_) *cursor_ = p_;
-        return *this;
-    }
-    TrackingIterator operator++(int) {
-        TrackingIterator old = *this;
-        ++*this;
-        return old;
-    }
-    bool operator==(const TrackingIterator& other) const { return p_ == other.p_; }
-
-private:
-    const char* p_ = nullptr;
-    const char** cursor_ = nullptr;
-};
 
 void locate(std::string_view text, std::size_t offset, JsonErrorInfo& info) {
     offset = std::min(offset, text.size());
@@ -55,144 +25,121 @@ void locate(std::string_view text, std::size_t offset, JsonErrorInfo& info) {
     info.column = offset - line_start;
 }
 
-// "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error ..." -> "syntax error ..."
-std::string strip_nlohmann_prefix(const std::string& what) {
-    std::size_t column = what.find("column ");
-    if (column != std::string::npos) {
-        std::size_t colon = what.find(": ", column);
-        if (colon != std::string::npos) return what.substr(colon + 2);
-    }
-    std::size_t bracket = what.find("] ");
-    return bracket == std::string::npos ? what : what.substr(bracket + 2);
-}
-
+// Builds the value from the scanner's events (json_events.hpp), refusing a
+// repeated key where it is met (strict readers: every object; plain readers:
+// the unique top members).
 template <typename Json>
-class StrictSax {
+class ValueBuilder final : public JsonEventSink {
 public:
-    using number_integer_t = typename Json::number_integer_t;
-    using number_unsigned_t = typename Json::number_unsigned_t;
-    using number_float_t = typename Json::number_float_t;
-    using string_t = typename Json::string_t;
-    using binary_t = typename Json::binary_t;
+    ValueBuilder(bool refuse_duplicates, std::span<const std::string_view> unique_top_members, std::string_view text)
+        : refuse_duplicates_(refuse_duplicates), unique_top_members_(unique_top_members), text_(text) {}
 
-    StrictSax(Json& root, bool refuse_duplicates, std::span<const std::string_view> unique_top_members,
-              std::string_view text, const char** cursor)
-        : dom_(root, false),
-          refuse_duplicates_(refuse_duplicates),
-          unique_top_members_(unique_top_members),
-          text_(text),
-          cursor_(cursor) {}
-
-    bool null() { return dom_.null(); }
-    bool boolean(bool v) { return dom_.boolean(v); }
-    bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
-    bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
-    bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
-    bool string(string_t& v) { return dom_.string(v); }
-    bool binary(binary_t& v) { return dom_.binary(v); }
-    bool start_object(std::size_t n) {
-        if (!enter()) return false;
-        keys_.emplace_back();
-        return dom_.start_object(n);
-    }
-    bool key(string_t& k) {
-        const bool checked = refuse_duplicates_ || (depth_ == 1 && is_unique_top_member(k));
-        if (checked && !keys_.back().insert(k).second) {
-            error_.emplace();
-            error_->problem = JsonProblem::DuplicateKey;
-            error_->key = k;
-            error_->detail = "duplicate key";
-            locate(text_, static_cast<std::size_t>(*cursor_ - text_.data()), *error_);
-            return false;
+    Status on_event(JsonEvent& e) override {
+        using K = JsonEvent::Kind;
+        switch (e.kind) {
+        case K::BeginObject:
+            open_.push_back({Json::object(), {}, {}});
+            return {};
+        case K::BeginArray:
+            open_.push_back({Json::array(), {}, {}});
+            return {};
+        case K::Key: {
+            Open& top = open_.back();
+            const bool checked = refuse_duplicates_ || (open_.size() == 1 && is_unique_top_member(e.text));
+            if (checked && !top.keys.insert(e.text).second) {
+                JsonErrorInfo& info = duplicate_.emplace();
+                info.problem = JsonProblem::DuplicateKey;
+                info.key = e.text;
+                info.detail = "duplicate key";
+                locate(text_, e.end, info);
+                return std::unexpected(Error(Error::Kind::Parse, "duplicate key"));
+            }
+            top.key = std::move(e.text);
+            return {};
         }
-        return dom_.key(k);
-    }
-    bool end_object() {
-        keys_.pop_back();
-        --depth_;
-        return dom_.end_object();
-    }
-    bool start_array(std::size_t n) {
-        if (!enter()) return false;
-        return dom_.start_array(n);
-    }
-    bool end_array() {
-        --depth_;
-        return dom_.end_array();
-    }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-        error_.emplace();
-        error_->problem = JsonProblem::Syntax;
-        error_->what = ex.what();
-        error_->detail = strip_nlohmann_prefix(ex.what());
-        locate(text_, position, *error_);
-        return false;
+        case K::EndObject:
+        case K::EndArray: {
+            Json done = std::move(open_.back().value);
+            open_.pop_back();
+            put(std::move(done));
+            return {};
+        }
+        case K::String:
+            put(Json(std::move(e.text)));
+            return {};
+        case K::Null:
+            put(Json(nullptr));
+            return {};
+        case K::Boolean:
+            put(Json(e.boolean));
+            return {};
+        case K::Integer:
+            put(Json(static_cast<typename Json::number_integer_t>(e.integer)));
+            return {};
+        case K::Unsigned:
+            put(Json(static_cast<typename Json::number_unsigned_t>(e.unsigned_integer)));
+            return {};
+        case K::Float:
+            put(Json(static_cast<typename Json::number_float_t>(e.floating)));
+            return {};
+        }
+        return {};
     }
 
-    std::optional<JsonErrorInfo>& error() { return error_; }
+    Json take() { return std::move(root_); }
+    std::optional<JsonErrorInfo>& duplicate() { return duplicate_; }
 
 private:
-    bool enter() {
-        if (depth_ < kJsonDepthLimit) {
-            ++depth_;
-            return true;
+    struct Open {
+        Json value;
+        std::string key;
+        std::unordered_set<std::string> keys;
+    };
+
+    void put(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return;
         }
-        error_.emplace();
-        error_->problem = JsonProblem::TooDeep;
-        error_->detail = "recursion limit exceeded: more than " + std::to_string(kJsonDepthLimit) +
-                         " nested arrays or objects";
-        locate(text_, static_cast<std::size_t>(*cursor_ - text_.data()), *error_);
-        return false;
+        Open& top = open_.back();
+        if (top.value.is_array()) top.value.push_back(std::move(value));
+        else top.value[top.key] = std::move(value);  // a repeated key keeps its last value
     }
 
-    bool is_unique_top_member(const string_t& k) const {
+    bool is_unique_top_member(const std::string& k) const {
         for (const auto name : unique_top_members_) {
             if (name == k) return true;
         }
         return false;
     }
 
-    nlohmann::detail::json_sax_dom_parser<Json> dom_;
     bool refuse_duplicates_;
     std::span<const std::string_view> unique_top_members_;
-    std::size_t depth_ = 0;
     std::string_view text_;
-    const char** cursor_;
-    std::vector<std::unordered_set<std::string>> keys_;
-    std::optional<JsonErrorInfo> error_;
+    std::vector<Open> open_;
+    Json root_;
+    std::optional<JsonErrorInfo> duplicate_;
 };
 
 template <typename Json>
 Result<Json> parse_with(std::string_view text, const JsonReadOptions& options, bool strict) {
-    Json root;
-    const char* cursor = text.data();
-    StrictSax<Json> sax(root, strict, options.unique_top_members, text, &cursor);
-    TrackingIterator first(text.data(), &cursor);
-    TrackingIterator last(text.data() + text.size(), nullptr);
-    bool parsed = false;
-    try {
-        parsed = Json::sax_parse(first, last, &sax);
-    } catch (const std::exception& ex) {  // not expected: the handler does not throw
-        sax.error().emplace();
-        sax.error()->detail = ex.what();
-        locate(text, text.size(), *sax.error());
-    }
-    // nlohmann's lexer takes a NUL byte for the end of the input, so a value
-    // followed by one and anything after it passed; JSON has no raw NUL, and
-    // one that the lexer did not already refuse is past the value.
-    if (parsed && !sax.error()) {
-        const void* nul = std::memchr(text.data(), '\0', text.size());
-        if (!nul) return root;
-        JsonErrorInfo& info = sax.error().emplace();
-        info.detail = "syntax error while parsing value - invalid literal; last read: '<U+0000>'; expected end of input";
-        locate(text, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()) + 1, info);
+    ValueBuilder<Json> builder(strict, options.unique_top_members, text);
+    JsonScanOptions scan;
+    scan.max_depth = kJsonDepthLimit;
+    scan.skip_bom = true;
+    scan.too_deep =
+        "recursion limit exceeded: more than " + std::to_string(kJsonDepthLimit) + " nested arrays or objects";
+    JsonScanFault fault;
+    if (scan_json(text, scan, builder, &fault)) return builder.take();
+    JsonErrorInfo info;
+    if (builder.duplicate()) {
+        info = std::move(*builder.duplicate());
+    } else {
+        info.problem = fault.too_deep ? JsonProblem::TooDeep : JsonProblem::Syntax;
+        info.detail = fault.sentence;
+        locate(text, fault.offset, info);
         info.what = "[json.exception.parse_error.101] parse error at line " + std::to_string(info.line) +
                     ", column " + std::to_string(info.column) + ": " + info.detail;
-    }
-    JsonErrorInfo info = sax.error().value_or(JsonErrorInfo{});
-    if (!sax.error()) {
-        info.detail = "invalid JSON";
-        locate(text, text.size(), info);
     }
     std::string message;
     if (options.formatter) {

@@ -1,13 +1,12 @@
 #include "quorvane/base/json_document.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
 
+#include "quorvane/base/json_events.hpp"
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::base {
@@ -45,6 +44,18 @@ const void* container_key(const Json& value) {
     return nullptr;
 }
 
+std::pair<std::size_t, std::size_t> json_line_column(std::string_view text, std::size_t index) {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < index && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return {line, index - line_start};
+}
+
 std::string join_key(const std::string& path, std::string_view key) {
     if (path.empty()) return std::string(key);
     return path + "." + std::string(key);
@@ -63,37 +74,61 @@ std::string placed(std::string_view path, const std::string& sentence, std::opti
     return out;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// One pass over the text, left to right, the way a streaming reader meets it:
-// a failure is reported where it is noticed. Nesting is bounded by
-// kJsonNestingLimit, so the recursion here is too.
-class TextReader {
+// Builds the value from the scanner's events (json_events.hpp), and the place
+// of every value in it when a session is open. A repeated unique top member
+// is refused at its key, as soon as the scanner meets it.
+class TextReader final : public JsonEventSink {
 public:
     TextReader(std::string_view text, const JsonTextOptions& options, Registry* places)
         : t_(text), options_(options), places_(places) {
-        for (std::size_t i = 0; i < t_.size(); ++i)
-            if (t_[i] == '\n') newlines_.push_back(i);
+        if (places_) {
+            for (std::size_t i = 0; i < t_.size(); ++i)
+                if (t_[i] == '\n') newlines_.push_back(i);
+        }
     }
 
     Result<Json> read() {
-        Json root;
-        std::size_t start = 0;
-        if (!value(root, std::string(), 0, start)) return failure();
-        skip_space();
-        if (i_ < t_.size()) {
-            fail_peek("trailing characters");
-            return failure();
+        JsonScanOptions scan;
+        scan.max_depth = kJsonNestingLimit;
+        QV_TRY(scan_json(t_, scan, *this));
+        return std::move(root_);
+    }
+
+    Status on_event(JsonEvent& e) override {
+        using K = JsonEvent::Kind;
+        switch (e.kind) {
+        case K::BeginObject:
+        case K::BeginArray: {
+            Frame& frame = frames_.emplace_back();
+            frame.object = e.kind == K::BeginObject;
+            frame.start = e.start;
+            if (places_ && frames_.size() > 1) frame.path = child_path(frames_[frames_.size() - 2]);
+            return {};
         }
-        return root;
+        case K::Key:
+            return key(frames_.back(), std::move(e.text), e.end);
+        case K::EndObject:
+        case K::EndArray: {
+            Frame frame = std::move(frames_.back());
+            frames_.pop_back();
+            Json out = frame.object ? close_object(frame, e.end) : close_array(frame, e.end);
+            return done(std::move(out), frame.start, e.end);
+        }
+        case K::String:
+            return done(Json(std::move(e.text)), e.start, e.end);
+        case K::Null:
+            return done(Json(nullptr), e.start, e.end);
+        case K::Boolean:
+            return done(Json(e.boolean), e.start, e.end);
+        case K::Integer:
+            // "-0" is kept as the double it reads as.
+            return done(e.integer == 0 ? Json(-0.0) : Json(e.integer), e.start, e.end);
+        case K::Unsigned:
+            return done(Json(e.unsigned_integer), e.start, e.end);
+        case K::Float:
+            return done(Json(e.floating), e.start, e.end);
+        }
+        return {};
     }
 
 private:
@@ -102,298 +137,99 @@ private:
         std::size_t end;
     };
 
+    struct Frame {
+        bool object = false;
+        std::size_t start = 0;
+        std::string path;
+        // Arrays
+        std::vector<Json> items;
+        std::vector<Spot> item_spots;
+        // Objects: members in order; a repeated key keeps its last value.
+        std::vector<std::pair<std::string, Json>> members;
+        std::unordered_map<std::string, std::size_t> index;
+        std::unordered_map<std::string, Spot> spots;
+        std::vector<JsonContainerPlace::Repeat> repeats;
+        std::vector<JsonContainerPlace::Repeat> key_ends;
+        std::string key;  // the member whose value comes next
+    };
+
+    std::string child_path(const Frame& parent) const {
+        return parent.object ? join_key(parent.path, parent.key) : join_index(parent.path, parent.items.size());
+    }
+
+    Status key(Frame& frame, std::string key, std::size_t end) {
+        if (places_) {
+            auto [line, column] = line_column(end);
+            frame.key_ends.push_back({key, line, column});
+        }
+        if (frame.index.contains(key)) {
+            if (frames_.size() == 1 && unique_top(key)) {
+                auto [line, column] = line_column(end);
+                return std::unexpected(Error(Error::Kind::InvalidInput, placed("", "duplicate field `" + key + "`",
+                                                                               std::pair(line, column))));
+            }
+            auto [line, column] = line_column(end);
+            frame.repeats.push_back({key, line, column});
+        }
+        frame.key = std::move(key);
+        return {};
+    }
+
+    Status done(Json value, std::size_t start, std::size_t end) {
+        if (frames_.empty()) {
+            root_ = std::move(value);
+            return {};
+        }
+        Frame& parent = frames_.back();
+        if (!parent.object) {
+            parent.items.push_back(std::move(value));
+            parent.item_spots.push_back({start, end});
+            return {};
+        }
+        if (places_) parent.spots[parent.key] = {start, end};
+        auto [at, fresh] = parent.index.try_emplace(parent.key, parent.members.size());
+        if (fresh) parent.members.emplace_back(std::move(parent.key), std::move(value));
+        else parent.members[at->second].second = std::move(value);
+        return {};
+    }
+
+    Json close_array(Frame& frame, std::size_t end) {
+        Json out = Json::array();
+        // Filled at its final size, so that no element is copied away from its place.
+        auto& items = out.get_ref<Json::array_t&>();
+        items.reserve(frame.items.size());
+        for (auto& item : frame.items) items.push_back(std::move(item));
+        if (places_) {
+            for (std::size_t k = 0; k < items.size(); ++k) place_value(items[k], join_index(frame.path, k), frame.item_spots[k]);
+            place_container(out, frame.path, {}, end);
+        }
+        return out;
+    }
+
+    Json close_object(Frame& frame, std::size_t end) {
+        Json out = Json::object();
+        // The object's own vector holds pairs with a const key, which it copies
+        // (not moves) when it grows: a copy would leave the places of the
+        // values inside behind. So it is filled once, at its final size.
+        auto& filled = static_cast<std::vector<Json::object_t::value_type>&>(out.get_ref<Json::object_t&>());
+        filled.reserve(frame.members.size());
+        for (auto& [name, member] : frame.members) filled.emplace_back(std::move(name), std::move(member));
+        if (places_) {
+            for (auto& [key, member] : out.get_ref<Json::object_t&>())
+                place_value(member, join_key(frame.path, key), frame.spots[key]);
+            place_container(out, frame.path, std::move(frame.repeats), end);
+            places_->containers[container_key(out)].keys = std::move(frame.key_ends);
+        }
+        return out;
+    }
+
     std::pair<std::size_t, std::size_t> line_column(std::size_t index) const {
+        if (!places_) return json_line_column(t_, index);
         // Lines before `index`: the line feeds at positions below it.
         auto before = std::lower_bound(newlines_.begin(), newlines_.end(), index);
         const std::size_t line = 1 + static_cast<std::size_t>(before - newlines_.begin());
         const std::size_t line_start = before == newlines_.begin() ? 0 : *(before - 1) + 1;
         return {line, index - line_start};
-    }
-
-    bool fail(std::string sentence, std::size_t index, Error::Kind kind = Error::Kind::Parse) {
-        if (!error_) error_ = Error(kind, placed("", sentence, line_column(index)));
-        return false;
-    }
-    // Failures noticed after consuming a byte name it; those noticed on
-    // looking at the next byte name that one (at the end: the text's end).
-    bool fail_here(std::string sentence) { return fail(std::move(sentence), i_); }
-    bool fail_peek(std::string sentence) { return fail(std::move(sentence), std::min(t_.size(), i_ + 1)); }
-
-    std::unexpected<Error> failure() { return std::unexpected(std::move(*error_)); }
-
-    void skip_space() {
-        while (i_ < t_.size() && is_space(t_[i_])) ++i_;
-    }
-
-    bool value(Json& out, const std::string& path, std::size_t depth, std::size_t& start) {
-        skip_space();
-        if (i_ >= t_.size()) return fail_peek("EOF while parsing a value");
-        start = i_;
-        switch (t_[i_]) {
-            case 'n': return word("null", out, nullptr);
-            case 't': return word("true", out, true);
-            case 'f': return word("false", out, false);
-            case '"': {
-                ++i_;
-                std::string text;
-                if (!string(text)) return false;
-                out = std::move(text);
-                return true;
-            }
-            case '[':
-            case '{': {
-                if (depth + 1 > kJsonNestingLimit) return fail_peek("recursion limit exceeded");
-                ++i_;
-                return t_[start] == '[' ? array(out, path, depth + 1) : object(out, path, depth + 1);
-            }
-            default:
-                if (t_[i_] == '-' || is_digit(t_[i_])) return number(out);
-                return fail_peek("expected value");
-        }
-    }
-
-    bool word(std::string_view text, Json& out, Json made) {
-        ++i_;
-        for (std::size_t k = 1; k < text.size(); ++k) {
-            if (i_ >= t_.size()) return fail_here("EOF while parsing a value");
-            const char c = t_[i_++];
-            if (c != text[k]) return fail_here("expected ident");
-        }
-        out = std::move(made);
-        return true;
-    }
-
-    bool digits() {
-        bool any = false;
-        while (i_ < t_.size() && is_digit(t_[i_])) {
-            ++i_;
-            any = true;
-        }
-        return any;
-    }
-
-    bool number(Json& out) {
-        const std::size_t start = i_;
-        const bool negative = t_[i_] == '-';
-        if (negative) ++i_;
-        if (i_ >= t_.size()) return fail_here("EOF while parsing a value");
-        const char first = t_[i_++];
-        if (first == '0') {
-            if (i_ < t_.size() && is_digit(t_[i_])) return fail_peek("invalid number");
-        } else if (is_digit(first)) {
-            digits();
-        } else {
-            return fail_here("invalid number");
-        }
-        bool whole = true;
-        if (i_ < t_.size() && t_[i_] == '.') {
-            whole = false;
-            ++i_;
-            if (!digits()) return i_ < t_.size() ? fail_peek("invalid number") : fail_peek("EOF while parsing a value");
-        }
-        if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
-            whole = false;
-            ++i_;
-            if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
-            if (i_ >= t_.size()) return fail_here("EOF while parsing a value");
-            if (!is_digit(t_[i_])) {
-                ++i_;
-                return fail_here("invalid number");
-            }
-            digits();
-        }
-        const char* begin = t_.data() + start;
-        const char* end = t_.data() + i_;
-        if (whole) {
-            if (!negative) {
-                std::uint64_t u = 0;
-                if (std::from_chars(begin, end, u).ec == std::errc()) {
-                    out = u;
-                    return true;
-                }
-            } else {
-                std::int64_t s = 0;
-                if (std::from_chars(begin, end, s).ec == std::errc() && s != 0) {
-                    out = s;
-                    return true;
-                }
-            }
-        }
-        // Fractions, exponents, negative zero and whole numbers too wide for
-        // 64 bits are read as doubles.
-        double d = 0;
-        auto [ptr, ec] = std::from_chars(begin, end, d);
-        if (ec == std::errc::result_out_of_range) {
-            // Too small reads as zero; too large is refused below.
-            d = std::strtod(std::string(begin, end).c_str(), nullptr);
-        }
-        if ((ec != std::errc() && ec != std::errc::result_out_of_range) || ptr != end || !std::isfinite(d)) {
-            return fail_here("number out of range");
-        }
-        out = d;
-        return true;
-    }
-
-    bool hex4(std::uint32_t& out) {
-        if (i_ + 4 > t_.size()) {
-            i_ = t_.size();
-            return fail_here("EOF while parsing a string");
-        }
-        out = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int v = hex_value(t_[i_++]);
-            if (v < 0) return fail_here("invalid escape");
-            out = (out << 4) | static_cast<std::uint32_t>(v);
-        }
-        return true;
-    }
-
-    // After the opening quote; leaves i_ after the closing one.
-    bool string(std::string& out) {
-        bool raw_checked = true;
-        for (;;) {
-            if (i_ >= t_.size()) return fail_here("EOF while parsing a string");
-            const char c = t_[i_++];
-            if (c == '"') break;
-            if (c == '\\') {
-                if (i_ >= t_.size()) return fail_here("EOF while parsing a string");
-                const char e = t_[i_++];
-                switch (e) {
-                    case '"': out += '"'; break;
-                    case '\\': out += '\\'; break;
-                    case '/': out += '/'; break;
-                    case 'b': out += '\b'; break;
-                    case 'f': out += '\f'; break;
-                    case 'n': out += '\n'; break;
-                    case 'r': out += '\r'; break;
-                    case 't': out += '\t'; break;
-                    case 'u': {
-                        std::uint32_t cp = 0;
-                        if (!hex4(cp)) return false;
-                        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-                        if (cp >= 0xD800 && cp <= 0xDBFF) {
-                            if (i_ >= t_.size() || t_[i_] != '\\') return fail_here("lone leading surrogate in hex escape");
-                            ++i_;
-                            if (i_ >= t_.size()) return fail_here("EOF while parsing a string");
-                            if (t_[i_++] != 'u') return fail_here("unexpected end of hex escape");
-                            std::uint32_t low = 0;
-                            if (!hex4(low)) return false;
-                            if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-                            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                        }
-                        append_utf8(out, static_cast<char32_t>(cp));
-                        break;
-                    }
-                    default: return fail_here("invalid escape");
-                }
-                continue;
-            }
-            if (static_cast<unsigned char>(c) < 0x20)
-                return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-            if (static_cast<unsigned char>(c) >= 0x80) raw_checked = false;
-            out += c;
-        }
-        if (!raw_checked && first_invalid_utf8(out)) return fail_here("invalid unicode code point");
-        return true;
-    }
-
-    bool array(Json& out, const std::string& path, std::size_t depth) {
-        out = Json::array();
-        std::vector<Spot> spots;
-        bool first = true;
-        for (;;) {
-            skip_space();
-            if (i_ >= t_.size()) return fail_peek("EOF while parsing a list");
-            if (t_[i_] == ']') {
-                ++i_;
-                break;
-            }
-            if (!first) {
-                if (t_[i_] != ',') return fail_peek("expected `,` or `]`");
-                ++i_;
-                skip_space();
-                if (i_ >= t_.size()) return fail_peek("EOF while parsing a value");
-                if (t_[i_] == ']') return fail_peek("trailing comma");
-            }
-            first = false;
-            Json element;
-            std::size_t start = 0;
-            const std::string element_path = places_ ? join_index(path, spots.size()) : std::string();
-            if (!value(element, element_path, depth, start)) return false;
-            out.push_back(std::move(element));
-            spots.push_back({start, i_});
-        }
-        if (places_) {
-            auto& items = out.get_ref<Json::array_t&>();
-            for (std::size_t k = 0; k < items.size(); ++k) place_value(items[k], join_index(path, k), spots[k]);
-            place_container(out, path, {});
-        }
-        return true;
-    }
-
-    bool object(Json& out, const std::string& path, std::size_t depth) {
-        out = Json::object();
-        std::unordered_map<std::string, Spot> spots;
-        std::vector<JsonContainerPlace::Repeat> repeats;
-        std::vector<JsonContainerPlace::Repeat> key_ends;
-        std::vector<std::pair<std::string, Json>> members;  // in order; a repeated key keeps its last value
-        std::unordered_map<std::string, std::size_t> index;
-        bool first = true;
-        for (;;) {
-            skip_space();
-            if (i_ >= t_.size()) return fail_peek("EOF while parsing an object");
-            if (t_[i_] == '}') {
-                ++i_;
-                break;
-            }
-            if (!first) {
-                if (t_[i_] != ',') return fail_peek("expected `,` or `}`");
-                ++i_;
-                skip_space();
-            }
-            first = false;
-            if (i_ >= t_.size()) return fail_peek("EOF while parsing a value");
-            if (t_[i_] == '}') return fail_peek("trailing comma");
-            if (t_[i_] != '"') return fail_peek("key must be a string");
-            ++i_;
-            std::string key;
-            if (!string(key)) return false;
-            if (places_) {
-                auto [line, column] = line_column(i_);
-                key_ends.push_back({key, line, column});
-            }
-            if (index.contains(key)) {
-                if (depth == 1 && unique_top(key)) {
-                    return fail("duplicate field `" + key + "`", i_, Error::Kind::InvalidInput);
-                }
-                auto [line, column] = line_column(i_);
-                repeats.push_back({key, line, column});
-            }
-            skip_space();
-            if (i_ >= t_.size()) return fail_peek("EOF while parsing an object");
-            if (t_[i_] != ':') return fail_peek("expected `:`");
-            ++i_;
-            Json member;
-            std::size_t start = 0;
-            const std::string member_path = places_ ? join_key(path, key) : std::string();
-            if (!value(member, member_path, depth, start)) return false;
-            if (places_) spots[key] = {start, i_};
-            auto [at, fresh] = index.try_emplace(key, members.size());
-            if (fresh) members.emplace_back(std::move(key), std::move(member));
-            else members[at->second].second = std::move(member);
-        }
-        // The object's own vector holds pairs with a const key, which it copies
-        // (not moves) when it grows: a copy would leave the places of the
-        // values inside behind. So it is filled once, at its final size.
-        auto& filled = static_cast<std::vector<Json::object_t::value_type>&>(out.get_ref<Json::object_t&>());
-        filled.reserve(members.size());
-        for (auto& [name, member] : members) filled.emplace_back(std::move(name), std::move(member));
-        if (places_) {
-            for (auto& [key, member] : out.get_ref<Json::object_t&>()) place_value(member, join_key(path, key), spots[key]);
-            place_container(out, path, std::move(repeats));
-            places_->containers[container_key(out)].keys = std::move(key_ends);
-        }
-        return true;
     }
 
     bool unique_top(const std::string& key) const {
@@ -407,17 +243,18 @@ private:
         places_->values[&value] = JsonPlace{std::move(path), line, column, end_line, end_column};
     }
 
-    void place_container(const Json& value, const std::string& path, std::vector<JsonContainerPlace::Repeat> repeats) {
-        auto [line, column] = line_column(i_);
+    void place_container(const Json& value, const std::string& path, std::vector<JsonContainerPlace::Repeat> repeats,
+                         std::size_t end) {
+        auto [line, column] = line_column(end);
         places_->containers[container_key(value)] = JsonContainerPlace{path, line, column, std::move(repeats), {}, {}};
     }
 
     std::string_view t_;
     const JsonTextOptions& options_;
     Registry* places_;
-    std::size_t i_ = 0;
     std::vector<std::size_t> newlines_;
-    std::optional<Error> error_;
+    std::vector<Frame> frames_;
+    Json root_;
 };
 
 void copy_places(Registry& r, const Json& original, const Json& copy) {

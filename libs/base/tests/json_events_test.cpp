@@ -65,12 +65,12 @@ TEST(JsonEvents, RefusesWhatIsNotJsonSayingWhatAndWhere) {
         {"", "EOF while parsing a value at line 1 column 0"},
         {"  \n ", "EOF while parsing a value at line 2 column 1"},
         {"[1,\n 2,\n x]", "expected value at line 3 column 2"},
-        {"[1,]", "expected value at line 1 column 4"},
+        {"[1,]", "trailing comma at line 1 column 4"},
         {"[1 2]", "expected `,` or `]` at line 1 column 4"},
         {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
         {"{\"a\" 1}", "expected `:` at line 1 column 6"},
         {"{1:2}", "key must be a string at line 1 column 2"},
-        {"{\"a\":1,}", "key must be a string at line 1 column 8"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
         {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
         {"[1", "EOF while parsing a list at line 1 column 2"},
         {"\"abc", "EOF while parsing a string at line 1 column 4"},
@@ -79,20 +79,20 @@ TEST(JsonEvents, RefusesWhatIsNotJsonSayingWhatAndWhere) {
         {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
         {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
         {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
-        {"\"\\udc00\"", "lone trailing surrogate in hex escape at line 1 column 7"},
-        {"\"\xC3\"", "invalid UTF-8 in a string at line 1 column 2"},
-        {"\"\xED\xA0\x80\"", "invalid UTF-8 in a string at line 1 column 2"},
-        {"\"\xC0\xAF\"", "invalid UTF-8 in a string at line 1 column 2"},
-        {"\"\xF4\x90\x80\x80\"", "invalid UTF-8 in a string at line 1 column 2"},
+        {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\xC3\"", "invalid unicode code point at line 1 column 3"},
+        {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 5"},
+        {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 4"},
+        {"\"\xF4\x90\x80\x80\"", "invalid unicode code point at line 1 column 6"},
         {"01", "invalid number at line 1 column 2"},
-        {"-", "invalid number at line 1 column 1"},
-        {"1.", "invalid number at line 1 column 2"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {"1.", "EOF while parsing a value at line 1 column 2"},
         {"1.e5", "invalid number at line 1 column 3"},
-        {"1e", "invalid number at line 1 column 2"},
+        {"1e", "EOF while parsing a value at line 1 column 2"},
         {"+1", "expected value at line 1 column 1"},
         {"1e400", "number out of range at line 1 column 5"},
-        {"tru", "expected value at line 1 column 1"},
-        {"nul l", "expected value at line 1 column 1"},
+        {"tru", "EOF while parsing a value at line 1 column 3"},
+        {"nul l", "expected ident at line 1 column 4"},
         {"NaN", "expected value at line 1 column 1"},
         {"// c\n1", "expected value at line 1 column 1"},
     };
@@ -102,6 +102,42 @@ TEST(JsonEvents, RefusesWhatIsNotJsonSayingWhatAndWhere) {
         EXPECT_EQ(refused.error().kind, Error::Kind::Parse);
         EXPECT_EQ(refused.error().message, c.message) << c.text;
     }
+}
+
+// A sink sees each piece where it began and ended, as the scanner meets it,
+// and a refusal of its own stops the scan before anything after it is read.
+TEST(JsonScan, SinksSeeEachPieceInPlaceAndMayRefuse) {
+    struct Seen final : JsonEventSink {
+        std::vector<std::pair<std::size_t, std::size_t>> spans;
+        std::size_t refuse_at = 99;
+        Status on_event(JsonEvent& e) override {
+            spans.emplace_back(e.start, e.end);
+            if (spans.size() == refuse_at) return fail(Error::Kind::InvalidInput, "no " + e.text);
+            return {};
+        }
+    };
+    const std::string text = " {\"k\": [-0, \"v\"]}";
+    Seen seen;
+    ASSERT_TRUE(scan_json(text, {}, seen));
+    const std::vector<std::pair<std::size_t, std::size_t>> spans = {{1, 2}, {2, 5}, {7, 8}, {8, 10},
+                                                                    {12, 15}, {15, 16}, {16, 17}};
+    EXPECT_EQ(seen.spans, spans);
+
+    Seen refusing;
+    refusing.refuse_at = 2;
+    JsonScanFault fault;
+    auto refused = scan_json("{\"k\": x", {}, refusing, &fault);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Error::Kind::InvalidInput);
+    EXPECT_EQ(refused.error().message, "no k");
+    EXPECT_TRUE(fault.sentence.empty());
+
+    JsonScanOptions shallow;
+    shallow.max_depth = 1;
+    ASSERT_FALSE(scan_json("[[]]", shallow, seen, &fault));
+    EXPECT_TRUE(fault.too_deep);
+    EXPECT_EQ(fault.sentence, "recursion limit exceeded");
+    EXPECT_EQ(fault.offset, 2u);
 }
 
 TEST(JsonEvents, StringsAndNumbersComeOutDecoded) {

@@ -44,18 +44,18 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"duplicate_nested", "{\"x\": {\"k\": 1,\n\"k\": 2}}", "duplicate key \"k\" at line 2 column 3"},
         StrictCase{"duplicate_in_array_element", R"([{"q":1,"q":1}])", "duplicate key \"q\" at line 1 column 11"},
         StrictCase{"trailing_comma", R"({"a":1,})",
-                   "syntax error while parsing object key - unexpected '}'; expected string literal at line 1 column 8"},
-        StrictCase{"unterminated", "{\"a\":\n", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 2 column 0"},
+                   "trailing comma at line 1 column 8"},
+        StrictCase{"unterminated", "{\"a\":\n", "EOF while parsing a value at line 2 column 0"},
         StrictCase{"trailing_data", "{} x",
-                   "syntax error while parsing value - invalid literal; last read: '{} x'; expected end of input at line 1 column 4"},
-        // The lexer alone would take a NUL byte for the end of the text.
+                   "trailing characters at line 1 column 4"},
+        // A NUL byte is no end of the text.
         StrictCase{"nul_then_data", std::string("\"erroRed\"\0k\"", 12),
-                   "syntax error while parsing value - invalid literal; last read: '<U+0000>'; expected end of input at line 1 column 10"},
+                   "trailing characters at line 1 column 10"},
         StrictCase{"nul_at_end", std::string("{\"a\":\n[1]}\0", 11),
-                   "syntax error while parsing value - invalid literal; last read: '<U+0000>'; expected end of input at line 2 column 5"},
+                   "trailing characters at line 2 column 5"},
         StrictCase{"nul_in_string", std::string("[\"a\0\"]", 6),
-                   "syntax error while parsing value - invalid string: control character U+0000 (NUL) must be escaped to \\u0000; last read: '\"a<U+0000>' at line 1 column 4"},
-        StrictCase{"empty", "", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"}),
+                   "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+        StrictCase{"empty", "", "EOF while parsing a value at line 1 column 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StrictJson, OrderedKeepsMemberOrder) {
@@ -71,7 +71,7 @@ TEST(StrictJson, CallerSetsTheSentence) {
     EXPECT_EQ(parse_json_strict(R"({"id":1,"id":2})", templates).error().message,
               "The field `id` appears twice (line 1, column 12).");
     EXPECT_EQ(parse_json_strict("[1,]", templates).error().message,
-              "Not valid JSON: syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal (1:4) {unknown}");
+              "Not valid JSON: trailing comma (1:4) {unknown}");
 
     JsonReadOptions callback;
     callback.formatter = [](const JsonErrorInfo& info) {
@@ -82,7 +82,7 @@ TEST(StrictJson, CallerSetsTheSentence) {
     EXPECT_EQ(parse_json_strict("[", callback).error().message, "syntax @1");
 }
 
-TEST(StrictJson, SyntaxErrorsCarryTheLibrarysOwnMessage) {
+TEST(StrictJson, SyntaxErrorsCarryTheScannersSentenceInTaggedForm) {
     JsonErrorInfo seen;
     JsonReadOptions options;
     options.formatter = [&](const JsonErrorInfo& info) {
@@ -90,7 +90,7 @@ TEST(StrictJson, SyntaxErrorsCarryTheLibrarysOwnMessage) {
         return std::string();
     };
     ASSERT_FALSE(parse_json_strict("[1,", options));
-    EXPECT_TRUE(seen.what.starts_with("[json.exception.parse_error.101] parse error at line 1, column 4: ")) << seen.what;
+    EXPECT_TRUE(seen.what.starts_with("[json.exception.parse_error.101] parse error at line 1, column 3: EOF while parsing a value")) << seen.what;
     EXPECT_EQ(without_json_exception_tag(seen.what).substr(0, 28), "parse error at line 1, colum");
     EXPECT_EQ(without_json_exception_tag("plain text"), "plain text");
 }

@@ -93,6 +93,29 @@ TEST(RegistryTop, FailuresWithTheirPlace) {
     for (const Case& c : cases) EXPECT_EQ(failure_of(c.text), c.message) << "text: " << c.text;
 }
 
+// The array form holds one element: what follows it is refused before it is
+// read. Faults of the text itself take the JSON scanner's words, which word a
+// lone surrogate alike whichever half it is.
+TEST(RegistryTop, AfterTheArrayFormsElementAndLoneSurrogates) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"[[] x]", "trailing characters at line 1 column 5"},
+        {"[[],x]", "trailing characters at line 1 column 5"},
+        {"[[],", "trailing characters at line 1 column 4"},
+        {"[[].5]", "trailing characters at line 1 column 4"},
+        {"[[] ,\n ]", "trailing comma at line 2 column 2"},
+        {"[[]", "EOF while parsing a list at line 1 column 3"},
+        {R"({"projects":["\udc00"]})", "lone leading surrogate in hex escape at line 1 column 20"},
+        {R"({"projects":[],"x":"\ud800"})", "lone leading surrogate in hex escape at line 1 column 26"},
+        {R"({"projects":[],"x":"\ud800\udbff"})", "lone leading surrogate in hex escape at line 1 column 32"},
+        {R"({"projects":[],"x":"\ud800\n"})", "unexpected end of hex escape at line 1 column 28"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(failure_of(c.text), c.message) << "text: " << c.text;
+}
+
 TEST(RegistryTop, DeepNestingIsRefusedNotCrashed) {
     const std::string deep = R"({"projects":[],"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
     EXPECT_TRUE(failure_of(deep).starts_with("recursion limit exceeded at line 1")) << failure_of(deep).substr(0, 80);

@@ -49,7 +49,7 @@ TEST(RecordReader, RefusalsSayWhereInTheText) {
         {"{\n  \"created_by\": 5,\n  \"created_at\": \"x\"\n}", "invalid type: integer `5`, expected a string at line 2 column 17"},
         {R"({"created_by":"me","created_at":"2024"})", "premature end of input at line 1 column 38"},
         {R"(["me"])", "invalid length 1, expected struct Origin with 2 elements at line 1 column 6"},
-        {R"({"created_by":"me",)", "EOF while parsing an object at line 1 column 19"},
+        {R"({"created_by":"me",)", "EOF while parsing a value at line 1 column 19"},
     };
     for (const auto& c : cases) {
         auto read = read_json<Origin>(c.text);

@@ -81,8 +81,7 @@ TEST(Flowdoc, CheckRefusesFaultyDocumentsWithTheReadersSentence) {
         {agent_with({{"tools", {{{"config", Json::object()}}}}}), "ToolEntry object must have 'id' string field"},
         {flow(Json::array({node("A", "Agent")})), "unknown variant `Agent`, expected one of " + names},
         {flow(Json::array({node("A", "agent", Json::object())})), "missing field `name`"},
-        {"{\"id\":", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"
-                     " at line 1 column 6"},
+        {"{\"id\":", "EOF while parsing a value at line 1 column 6"},
     };
     for (const Case& c : cases) {
         const auto r = flowdoc({"check", "-"}, c.document);

@@ -1,34 +1,27 @@
-// The registry's top level is read by a small scanner of its own: its
-// failures must name the place where reading stopped also for problems of
-// shape (a missing member is reported after the closing brace, a repeated
-// one right after its key), which a reader that builds the whole value first
-// cannot tell. Each entry element is then read with the strict JSON reader
-// and handed to the entry reader as a value.
+// The registry's top level is read from the events of the one JSON scanner
+// (base/json_events.hpp): its failures must name the place where reading
+// stopped also for problems of shape (a missing member is reported after the
+// closing brace, a repeated one right after its key), which a reader that
+// builds the whole value first cannot tell. Each entry element is then read
+// with the strict JSON reader and handed to the entry reader as a value.
 #include "quorvane/core/registry/registry_top.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/json_events.hpp"
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::core {
 namespace {
 
+using Event = base::JsonEvent;
+using Kind = base::JsonEvent::Kind;
+
 constexpr std::string_view kRegistryType = "struct ProjectRegistry";
-constexpr int kMaxDepth = 128;
-
-// Every step of the scanner returns false after recording the failure.
-#define QV_SCAN(step)              \
-    do {                           \
-        if (!(step)) return false; \
-    } while (false)
-
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr std::size_t kMaxDepth = 127;
 
 std::string describe_float(double value) {
     char buf[512];
@@ -38,399 +31,178 @@ std::string describe_float(double value) {
     return text;
 }
 
-class RegistryScanner {
+// What a value of the wrong type was, as the refusal names it.
+std::string describe(const Event& e) {
+    switch (e.kind) {
+    case Kind::Null: return "null";
+    case Kind::Boolean: return e.boolean ? "boolean `true`" : "boolean `false`";
+    case Kind::String: return "string " + base::debug_quoted(e.text);
+    case Kind::Integer: return "integer `" + std::to_string(e.integer) + "`";
+    case Kind::Unsigned: return "integer `" + std::to_string(e.unsigned_integer) + "`";
+    case Kind::Float: return "floating point `" + describe_float(e.floating) + "`";
+    case Kind::BeginArray: return "sequence";
+    default: return "map";
+    }
+}
+
+bool opens(const Event& e) { return e.kind == Kind::BeginObject || e.kind == Kind::BeginArray; }
+bool shuts(const Event& e) { return e.kind == Kind::EndObject || e.kind == Kind::EndArray; }
+
+class RegistryReader final : public base::JsonEventSink {
 public:
-    RegistryScanner(std::string_view text,
-                    const std::function<std::optional<std::string>(const nlohmann::json&)>& visit)
+    RegistryReader(std::string_view text,
+                   const std::function<std::optional<std::string>(const nlohmann::json&)>& visit)
         : text_(text), visit_(visit) {}
 
-    // The failure sentence, or none when the text is a registry.
-    std::optional<std::string> scan() {
-        if (run()) return std::nullopt;
-        return std::move(error_);
+    quorvane::Status on_event(Event& e) override {
+        // The number of containers around the piece (a bracket counts as outside its own container).
+        if (shuts(e)) --depth_;
+        const std::size_t level = depth_;
+        if (opens(e)) ++depth_;
+        if (level == 0) return top(e);
+        if (level == 1) return form_member(e);
+        if (level == 2 && in_entries_) return entry(e);
+        return {};
     }
 
-private:
-    bool run() {
-        if (auto bad = base::first_invalid_utf8(text_)) return fail_at(*bad, "invalid unicode code point");
-        const auto c = peek_ws();
-        if (!c) return fail_peek("EOF while parsing a value");
-        if (*c == '[') {
-            QV_SCAN(scan_array_form());
-        } else if (*c == '{') {
-            QV_SCAN(scan_object_form());
-        } else {
-            return fail_invalid_type(kRegistryType);
+    // The registry value itself.
+    quorvane::Status top(const Event& e) {
+        if (e.kind == Kind::BeginArray) {
+            array_form_ = true;
+            return {};
         }
-        if (peek_ws()) return fail_peek("trailing characters");
-        return true;
-    }
-
-    // --- positions and failures -------------------------------------------
-
-    bool fail_at(std::size_t index, std::string_view message) {
-        index = std::min(index, text_.size());
-        std::size_t line = 1, line_start = 0;
-        for (std::size_t i = 0; i < index; ++i) {
-            if (text_[i] == '\n') {
-                ++line;
-                line_start = i + 1;
+        if (e.kind == Kind::BeginObject) return {};
+        if (e.kind == Kind::EndArray) {
+            if (elements_ == 0) {
+                return refuse("invalid length 0, expected " + std::string(kRegistryType) + " with 1 element", e.end);
             }
+            return {};
         }
-        error_ = std::string(message) + " at line " + std::to_string(line) + " column " +
-                 std::to_string(index - line_start);
-        return false;
-    }
-    // At the last byte read.
-    bool fail_here(std::string_view message) { return fail_at(pos_, message); }
-    // At the byte looked at but not taken.
-    bool fail_peek(std::string_view message) { return fail_at(pos_ + 1, message); }
-
-    std::optional<char> peek_ws() {
-        while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-        return peek();
-    }
-    std::optional<char> peek() const {
-        if (pos_ == text_.size()) return std::nullopt;
-        return text_[pos_];
-    }
-    bool peek_digit() const { return pos_ < text_.size() && is_digit(text_[pos_]); }
-    std::optional<char> next() {
-        if (pos_ == text_.size()) return std::nullopt;
-        return text_[pos_++];
-    }
-
-    bool enter() {
-        if (--depth_ == 0) return fail_here("recursion limit exceeded");
-        return true;
-    }
-    void leave() { ++depth_; }
-
-    // --- the two registry forms --------------------------------------------
-
-    bool scan_array_form() {
-        ++pos_;
-        QV_SCAN(enter());
-        const auto c = peek_ws();
-        if (!c) return fail_peek("EOF while parsing a list");
-        if (*c == ']') {
-            ++pos_;
-            return fail_here("invalid length 0, expected " + std::string(kRegistryType) + " with 1 element");
+        if (e.kind == Kind::EndObject) {
+            if (!seen_projects_) return refuse("missing field `projects`", e.end);
+            return {};
         }
-        QV_SCAN(scan_entries());
-        const auto after = peek_ws();
-        if (!after) return fail_peek("EOF while parsing a list");
-        if (*after == ',') {
-            ++pos_;
-            return fail_peek(peek_ws() == ']' ? "trailing comma" : "trailing characters");
-        }
-        if (*after != ']') return fail_peek("trailing characters");
-        ++pos_;
-        leave();
-        return true;
+        return refuse("invalid type: " + describe(e) + ", expected " + std::string(kRegistryType), e.end);
     }
 
-    bool scan_object_form() {
-        ++pos_;
-        QV_SCAN(enter());
-        bool seen_projects = false;
-        for (bool first = true;; first = false) {
-            QV_SCAN(next_member(first, '}', "EOF while parsing an object", "expected `,` or `}`"));
-            if (at_end_) break;
-            std::string key;
-            QV_SCAN(read_key(key));
-            const bool is_projects = key == "projects";
-            if (is_projects && seen_projects) {
-                peek_ws();
-                return fail_here("duplicate field `projects`");
+    // A piece one level in: an element of the array form, or a key or member
+    // value of the object form.
+    quorvane::Status form_member(const Event& e) {
+        if (array_form_) {
+            if (shuts(e)) {
+                QV_TRY(entries_end());
+                return after_only_element(e.end);
             }
-            QV_SCAN(read_colon());
-            QV_SCAN(is_projects ? scan_entries() : skip_value());
-            seen_projects = seen_projects || is_projects;
+            ++elements_;
+            return entries_start(e);
         }
-        ++pos_;  // the closing brace
-        leave();
-        if (!seen_projects) return fail_here("missing field `projects`");
-        return true;
+        if (e.kind == Kind::Key) {
+            member_is_projects_ = e.text == "projects";
+            if (member_is_projects_ && seen_projects_) {
+                return refuse("duplicate field `projects`", skip_space(e.end));
+            }
+            return {};
+        }
+        if (!member_is_projects_) return {};
+        if (shuts(e)) return entries_end();
+        seen_projects_ = true;
+        return entries_start(e);
     }
 
-    bool scan_entries() {
-        const auto c = peek_ws();
-        if (!c) return fail_peek("EOF while parsing a value");
-        if (*c != '[') return fail_invalid_type("a sequence");
-        ++pos_;
-        QV_SCAN(enter());
-        for (bool first = true;; first = false) {
-            QV_SCAN(next_member(first, ']', "EOF while parsing a list", "expected `,` or `]`"));
-            if (at_end_) break;
-            QV_SCAN(scan_entry());
+    quorvane::Status entries_start(const Event& e) {
+        if (e.kind != Kind::BeginArray) {
+            return refuse("invalid type: " + describe(e) + ", expected a sequence", opens(e) ? e.start : e.end);
         }
-        ++pos_;
-        leave();
-        return true;
+        in_entries_ = true;
+        return {};
     }
 
-    bool scan_entry() {
-        const std::size_t start = pos_;
-        QV_SCAN(skip_value());
-        const std::string_view element = text_.substr(start, pos_ - start);
-        std::size_t problem_at = start;
+    quorvane::Status entries_end() {
+        in_entries_ = false;
+        return {};
+    }
+
+    // The array form holds one element: whatever follows it but the closing
+    // bracket is refused before it is read ("trailing comma" for a comma and
+    // the bracket, "trailing characters" for anything else).
+    quorvane::Status after_only_element(std::size_t at) {
+        at = skip_space(at);
+        if (at >= text_.size()) return refuse("EOF while parsing a list", at);
+        if (text_[at] == ']') return {};
+        if (text_[at] == ',') {
+            const std::size_t next = skip_space(at + 1);
+            return refuse(next < text_.size() && text_[next] == ']' ? "trailing comma" : "trailing characters",
+                          next + 1);
+        }
+        return refuse("trailing characters", at + 1);
+    }
+
+    std::size_t skip_space(std::size_t at) const {
+        while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' || text_[at] == '\r'))
+            ++at;
+        return at;
+    }
+
+    // An entry element (a piece two levels in): read once it is whole.
+    quorvane::Status entry(const Event& e) {
+        if (opens(e)) {
+            element_start_ = e.start;
+            return {};
+        }
+        if (!shuts(e)) element_start_ = e.start;
+        return read_element(e.end);
+    }
+
+    quorvane::Status read_element(std::size_t end) {
+        const std::string_view element = text_.substr(element_start_, end - element_start_);
+        std::size_t problem_at = element_start_;
         std::string duplicate_key;
         base::JsonReadOptions options;
         options.formatter = [&](const base::JsonErrorInfo& info) {
-            problem_at = start + info.offset;
+            problem_at = element_start_ + info.offset;
             duplicate_key = info.key;
             return info.detail;
         };
         auto json = base::parse_json_strict(element, options);
         if (!json) {
-            // The text was already checked while skipping it, so what is left
-            // is an entry that names a key twice.
-            return fail_at(problem_at,
-                           duplicate_key.empty() ? json.error().message : "duplicate field `" + duplicate_key + "`");
+            // The text was already scanned, so what is left is an entry that
+            // names a key twice.
+            return refuse(duplicate_key.empty() ? json.error().message : "duplicate field `" + duplicate_key + "`",
+                          problem_at);
         }
-        if (auto refused = visit_(*json)) return fail_here(*refused);
-        return true;
+        if (auto refused = visit_(*json)) return refuse(*refused, end);
+        return {};
     }
 
-    // --- members of arrays and objects -------------------------------------
-
-    // Before each member: the closing bracket (sets at_end_), or a comma
-    // unless this is the first member, then the start of the member.
-    bool next_member(bool first, char close, std::string_view eof_message, std::string_view comma_message) {
-        at_end_ = false;
-        auto c = peek_ws();
-        if (c == close) {
-            at_end_ = true;
-            return true;
-        }
-        if (!c) return fail_peek(eof_message);
-        if (!first) {
-            if (*c != ',') return fail_peek(comma_message);
-            ++pos_;
-            c = peek_ws();
-        }
-        if (!c) return fail_peek("EOF while parsing a value");
-        if (*c == close) return fail_peek("trailing comma");
-        return true;
-    }
-
-    bool read_key(std::string& key) {
-        if (peek() != '"') return fail_peek("key must be a string");
-        ++pos_;
-        return read_string_body(key);
-    }
-
-    bool read_colon() {
-        const auto colon = peek_ws();
-        if (!colon) return fail_peek("EOF while parsing an object");
-        if (*colon != ':') return fail_peek("expected `:`");
-        ++pos_;
-        return true;
-    }
-
-    // --- values ------------------------------------------------------------
-
-    bool skip_value() {
-        const auto c = peek_ws();
-        if (!c) return fail_peek("EOF while parsing a value");
-        std::string ignored;
-        switch (*c) {
-            case 'n': ++pos_; return expect_ident("ull");
-            case 't': ++pos_; return expect_ident("rue");
-            case 'f': ++pos_; return expect_ident("alse");
-            case '"': ++pos_; return read_string_body(ignored);
-            case '[': return skip_container(']');
-            case '{': return skip_container('}');
-            default:
-                if (*c == '-' || is_digit(*c)) return read_number(nullptr);
-                return fail_peek("expected value");
-        }
-    }
-
-    bool skip_container(char close) {
-        const bool object = close == '}';
-        ++pos_;
-        QV_SCAN(enter());
-        for (bool first = true;; first = false) {
-            QV_SCAN(next_member(first, close, object ? "EOF while parsing an object" : "EOF while parsing a list",
-                                object ? "expected `,` or `}`" : "expected `,` or `]`"));
-            if (at_end_) break;
-            if (object) {
-                std::string key;
-                QV_SCAN(read_key(key));
-                QV_SCAN(read_colon());
-            }
-            QV_SCAN(skip_value());
-        }
-        ++pos_;
-        leave();
-        return true;
-    }
-
-    bool expect_ident(std::string_view rest) {
-        for (char expected : rest) {
-            const auto c = next();
-            if (!c) return fail_here("EOF while parsing a value");
-            if (*c != expected) return fail_here("expected ident");
-        }
-        return true;
-    }
-
-    bool hex4(std::uint32_t& value) {
-        value = 0;
-        for (int i = 0; i < 4; ++i) {
-            const auto c = next();
-            if (!c) return fail_here("EOF while parsing a string");
-            unsigned digit = 0;
-            if (*c >= '0' && *c <= '9') digit = static_cast<unsigned>(*c - '0');
-            else if (*c >= 'a' && *c <= 'f') digit = static_cast<unsigned>(*c - 'a' + 10);
-            else if (*c >= 'A' && *c <= 'F') digit = static_cast<unsigned>(*c - 'A' + 10);
-            else return fail_here("invalid escape");
-            value = (value << 4) | digit;
-        }
-        return true;
-    }
-
-    // After the opening quote: decodes the string up to and including the closing quote.
-    bool read_string_body(std::string& out) {
-        while (true) {
-            const auto c = next();
-            if (!c) return fail_here("EOF while parsing a string");
-            if (*c == '"') return true;
-            if (static_cast<unsigned char>(*c) < 0x20) {
-                return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-            }
-            if (*c != '\\') {
-                out += *c;
-                continue;
-            }
-            const auto e = next();
-            if (!e) return fail_here("EOF while parsing a string");
-            switch (*e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': QV_SCAN(read_code_point(out)); break;
-                default: return fail_here("invalid escape");
-            }
-        }
-    }
-
-    bool read_code_point(std::string& out) {
-        std::uint32_t cp = 0;
-        QV_SCAN(hex4(cp));
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (next() != '\\' || next() != 'u') return fail_here("unexpected end of hex escape");
-            std::uint32_t low = 0;
-            QV_SCAN(hex4(low));
-            if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
-        base::append_utf8(out, static_cast<char32_t>(cp));
-        return true;
-    }
-
-    // A JSON number; its text goes to `text` when given.
-    bool read_number(std::string_view* text) {
-        const std::size_t start = pos_;
-        if (peek() == '-') ++pos_;
-        const auto first = next();
-        if (first == '0') {
-            if (peek_digit()) return fail_peek("invalid number");
-        } else if (first && is_digit(*first)) {
-            while (peek_digit()) ++pos_;
-        } else {
-            return fail_here("invalid number");
-        }
-        if (peek() == '.') {
-            ++pos_;
-            if (!peek_digit()) return fail_peek("invalid number");
-            while (peek_digit()) ++pos_;
-        }
-        if (peek() == 'e' || peek() == 'E') {
-            ++pos_;
-            if (peek() == '+' || peek() == '-') ++pos_;
-            const auto d = next();
-            if (!d || !is_digit(*d)) return fail_here("invalid number");
-            while (peek_digit()) ++pos_;
-        }
-        if (text) *text = text_.substr(start, pos_ - start);
-        return true;
-    }
-
-    // "invalid type: <what was found>, expected <expected>", placed after the value.
-    bool fail_invalid_type(std::string_view expected) {
-        const char c = *peek();
-        std::string found;
-        if (c == 'n') {
-            ++pos_;
-            QV_SCAN(expect_ident("ull"));
-            found = "null";
-        } else if (c == 't' || c == 'f') {
-            ++pos_;
-            QV_SCAN(expect_ident(c == 't' ? "rue" : "alse"));
-            found = c == 't' ? "boolean `true`" : "boolean `false`";
-        } else if (c == '"') {
-            ++pos_;
-            std::string value;
-            QV_SCAN(read_string_body(value));
-            found = "string " + base::debug_quoted(value);
-        } else if (c == '[') {
-            found = "sequence";
-        } else if (c == '{') {
-            found = "map";
-        } else if (c == '-' || is_digit(c)) {
-            std::string_view number;
-            QV_SCAN(read_number(&number));
-            found = describe_number(number);
-        } else {
-            return fail_peek("expected value");
-        }
-        return fail_here("invalid type: " + found + ", expected " + std::string(expected));
-    }
-
-    static std::string describe_number(std::string_view number) {
-        const char* b = number.data();
-        const char* e = number.data() + number.size();
-        if (number.find_first_of(".eE") == std::string_view::npos) {
-            if (number.starts_with('-')) {
-                std::int64_t v = 0;
-                if (auto [p, ec] = std::from_chars(b, e, v); ec == std::errc{} && p == e) {
-                    return "integer `" + std::to_string(v) + "`";
-                }
-            } else {
-                std::uint64_t v = 0;
-                if (auto [p, ec] = std::from_chars(b, e, v); ec == std::errc{} && p == e) {
-                    return "integer `" + std::to_string(v) + "`";
-                }
-            }
-        }
-        // Too large for an integer, or written with a fraction or exponent.
-        return "floating point `" + describe_float(std::strtod(std::string(number).c_str(), nullptr)) + "`";
+    std::unexpected<quorvane::Error> refuse(std::string sentence, std::size_t offset) const {
+        return std::unexpected(quorvane::Error(quorvane::Error::Kind::Parse, sentence + base::json_location_suffix(text_, offset)));
     }
 
     std::string_view text_;
     const std::function<std::optional<std::string>(const nlohmann::json&)>& visit_;
-    std::size_t pos_ = 0;
-    int depth_ = kMaxDepth;
-    bool at_end_ = false;
-    std::string error_;
+    std::size_t depth_ = 0;
+    bool array_form_ = false;
+    std::size_t elements_ = 0;
+    bool member_is_projects_ = false;
+    bool seen_projects_ = false;
+    bool in_entries_ = false;
+    std::size_t element_start_ = 0;
 };
-
-#undef QV_SCAN
 
 }  // namespace
 
 CoreStatus scan_project_registry(
     std::string_view text, const std::function<std::optional<std::string>(const nlohmann::json& element)>& visit) {
-    if (auto failure = RegistryScanner(text, visit).scan()) return core_fail(CoreError::Kind::Parse, std::move(*failure));
+    // A text that is not UTF-8 is refused at its first bad byte, before anything else is read.
+    if (auto bad = base::first_invalid_utf8(text)) {
+        return core_fail(CoreError::Kind::Parse, "invalid unicode code point" + base::json_location_suffix(text, *bad));
+    }
+    RegistryReader reader(text, visit);
+    base::JsonScanOptions options;
+    options.max_depth = kMaxDepth;
+    if (auto scanned = base::scan_json(text, options, reader); !scanned) {
+        return core_fail(CoreError::Kind::Parse, std::move(scanned.error().message));
+    }
     return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// JSON reading. Every JSON text that comes from outside is read here, through
-// nlohmann's SAX interface, which sees every key and lets the reader refuse
+// JSON values read from text. Every JSON text that comes from outside is read
+// through the one scanner (json_events.hpp), which sees every key and refuses
 // nesting deeper than kJsonDepthLimit before a deep value exists (writing or
 // comparing one recurses once per level and would overflow the stack):
 //  - the strict reader (`parse_json_strict`, `parse_ordered_json_strict`)
@@ -10,15 +10,15 @@
 //    wins, unless the key is one of `unique_top_members`);
 //  - `parse_json_record`, the JSON form of a typed record: an object whose
 //    members appear at most once, or an array of the members in order.
-// It is the program's one reader of JSON whose repeated keys are refused.
 // Typed readers of an object's members are in json_members.hpp.
-// Both turn nlohmann's exceptions into values and report the position as
+// All return values, never exceptions, and report the position as
 // "... at line L column C" (line 1-based; column = bytes consumed on that
 // line, so it points at the last byte read, 1-based).
 //
-// The wording of the error sentence is the caller's: records whose format
-// fixes an exact sentence pass their own `JsonMessages` templates or a
-// `JsonMessageFormatter` callback.
+// The fault is worded by the scanner ("expected value", "trailing comma", ...);
+// the sentence around it is the caller's: records whose format fixes an exact
+// sentence pass their own `JsonMessages` templates or a `JsonMessageFormatter`
+// callback.
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -43,15 +43,15 @@ enum class JsonProblem {
 // Everything known about a failure, handed to the formatter.
 struct JsonErrorInfo {
     JsonProblem problem = JsonProblem::Syntax;
-    // nlohmann's own description without its prefix and position, e.g.
-    // "syntax error while parsing object - unexpected '}'; expected string literal".
+    // The scanner's sentence without its position, e.g. "trailing comma".
     std::string detail;
     std::string key;           // the repeated key (DuplicateKey only)
     std::size_t line = 1;      // 1-based
     std::size_t column = 0;    // bytes consumed on `line`
     std::size_t offset = 0;    // bytes consumed in total
-    // Syntax only: nlohmann's own message, with its "[json.exception.…] " tag
-    // and position ("[json.exception.parse_error.101] parse error at line 1, column 2: …").
+    // Syntax only: the sentence in the tagged form of nlohmann's exceptions
+    // ("[json.exception.parse_error.101] parse error at line 1, column 2: …"),
+    // for callers that show both kinds of failure alike.
     std::string what;
 };
 
