@@ -15,6 +15,9 @@ namespace {
 constexpr std::uint32_t kNoText = 0;  // text id 0 is the empty text
 constexpr std::size_t kMaxEnclosing = 64;
 constexpr std::int64_t kMaxId = std::int64_t{1} << 32;
+// Relations with receiver names, at most (the slot shares 32 bits with the
+// two kinds).
+constexpr std::size_t kMaxReceiverSlots = (std::size_t{1} << 26) - 1;
 
 }  // namespace
 
@@ -34,23 +37,38 @@ struct FirstBuildTargets::Symbol {
     bool present = false;
 };
 
+// One per stored relation (2.4 million on a 20,000-file C tree), so 16
+// bytes: its id is its place in the table, its receiver's names are in a
+// table of their own, and the two kinds share a word with their slot there.
 struct FirstBuildTargets::Relation {
-    std::uint32_t id = 0;
     std::uint32_t source_id = 0;
     std::uint32_t target_name = kNoText;
-    std::uint32_t receiver_name = kNoText;
-    std::uint32_t stated_class = kNoText;
     std::uint32_t line = 0;
-    ReceiverKind receiver = ReceiverKind::Bare;
-    RelationKind kind = RelationKind::Calls;
+    std::uint32_t packed = 0;  // receiver slot << 6 | receiver kind << 3 | relation kind
+
+    static std::uint32_t pack(std::size_t receiver_slot, ReceiverKind receiver, RelationKind kind) {
+        return static_cast<std::uint32_t>(receiver_slot << 6) | (static_cast<std::uint32_t>(receiver) << 3) |
+               static_cast<std::uint32_t>(kind);
+    }
+    std::size_t receiver_slot() const { return packed >> 6; }  // 0: no names
+    ReceiverKind receiver() const { return static_cast<ReceiverKind>((packed >> 3) & 7u); }
+    RelationKind kind() const { return static_cast<RelationKind>(packed & 7u); }
+};
+
+// An import binding by the text ids of its names.
+struct FirstBuildTargets::Binding {
+    std::uint32_t module = kNoText;
+    std::uint32_t name = kNoText;
+    std::uint32_t local = kNoText;
+    std::uint32_t line = 0;
 };
 
 struct FirstBuildTargets::File {
     std::int64_t id = 0;
     std::string relative;
     std::string language;
-    std::vector<ImportBinding> bindings;        // the parse's, for its own relations
-    std::vector<std::string> import_modules;    // its import symbols', for other files' lookups
+    std::vector<Binding> bindings;              // the parse's, for its own relations
+    std::vector<std::uint32_t> import_modules;  // its import symbols', for other files' lookups
     std::size_t first_relation = 0;             // index into relations_
     std::optional<std::vector<FileImport>> resolved_bindings;
     std::optional<std::vector<FileImport>> resolved_modules;
@@ -80,10 +98,13 @@ void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, s
     entry.id = file_id;
     entry.relative = relative_to_root(file.path, root_).value_or(std::string());
     entry.language = file.language;
-    entry.bindings = file.imports;
+    entry.bindings.reserve(file.imports.size());
+    for (const ImportBinding& binding : file.imports) {
+        entry.bindings.push_back(Binding{intern(binding.module), intern(binding.name), intern(binding.local), binding.line});
+    }
     entry.first_relation = relations_.size();
     for (const ParsedSymbol& symbol : file.symbols) {
-        if (symbol.kind == SymbolKind::Import) entry.import_modules.push_back(import_symbol_module(symbol.name));
+        if (symbol.kind == SymbolKind::Import) entry.import_modules.push_back(intern(import_symbol_module(symbol.name)));
     }
     files_.push_back(std::move(entry));
 
@@ -134,16 +155,26 @@ void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, s
 void FirstBuildTargets::add_relation(std::int64_t relation_id, std::int64_t source_id, const ParsedRelation& relation,
                                      std::uint32_t target_name) {
     if (relation_id >= kMaxId || source_id >= kMaxId) overflow_ = true;
+    if (relations_.empty()) first_relation_id_ = relation_id;
+    // The build numbers relations one after the other.
+    if (relation_id != first_relation_id_ + static_cast<std::int64_t>(relations_.size())) overflow_ = true;
     if (overflow_) return;
     Relation entry;
-    entry.id = static_cast<std::uint32_t>(relation_id);
     entry.source_id = static_cast<std::uint32_t>(source_id);
     entry.target_name = target_name;
     entry.line = relation.line;
-    entry.receiver = relation.receiver.kind;
-    entry.receiver_name = intern(relation.receiver.name);
-    entry.stated_class = intern(relation.receiver.stated_class);
-    entry.kind = relation.kind;
+    std::size_t slot = 0;
+    const std::uint32_t receiver_name = intern(relation.receiver.name);
+    const std::uint32_t stated_class = intern(relation.receiver.stated_class);
+    if (receiver_name != kNoText || stated_class != kNoText) {
+        if (receivers_.size() >= kMaxReceiverSlots) {
+            overflow_ = true;
+            return;
+        }
+        receivers_.emplace_back(receiver_name, stated_class);
+        slot = receivers_.size();
+    }
+    entry.packed = Relation::pack(slot, relation.receiver.kind, relation.kind);
     relations_.push_back(entry);
 }
 
@@ -228,7 +259,10 @@ std::vector<FileImport> FirstBuildTargets::imports_of(std::int64_t file_id) {
     std::lock_guard lock(imports_mutex_);
     if (!entry.resolved_modules) {
         std::vector<ImportBinding> modules;
-        for (const std::string& module : entry.import_modules) modules.push_back(ImportBinding{module, "", "", 0});
+        modules.reserve(entry.import_modules.size());
+        for (const std::uint32_t module : entry.import_modules) {
+            modules.push_back(ImportBinding{std::string(texts_[module]), "", "", 0});
+        }
         entry.resolved_modules = resolve_file_imports_of(entry.language, modules, entry.relative, project_files());
     }
     return *entry.resolved_modules;
@@ -245,6 +279,7 @@ void FirstBuildTargets::release() {
     files_ = {};
     symbols_ = {};
     relations_ = {};
+    receivers_ = {};
     named_ = {};
     name_starts_ = {};
     free_candidates();
@@ -299,36 +334,49 @@ std::vector<ChosenTarget> FirstBuildTargets::changes() {
     return changed;
 }
 
+std::vector<ImportBinding> FirstBuildTargets::bindings_of(const File& file) const {
+    std::vector<ImportBinding> bindings;
+    bindings.reserve(file.bindings.size());
+    for (const Binding& binding : file.bindings) {
+        bindings.push_back(ImportBinding{std::string(texts_[binding.module]), std::string(texts_[binding.name]),
+                                         std::string(texts_[binding.local]), binding.line});
+    }
+    return bindings;
+}
+
 void FirstBuildTargets::file_changes(File& file, std::size_t end, TargetChooser& chooser,
                                      std::vector<ChosenTarget>& changed) {
     if (!file.resolved_bindings) {
-        file.resolved_bindings = resolve_file_imports_of(file.language, file.bindings, file.relative, project_files());
+        file.resolved_bindings = resolve_file_imports_of(file.language, bindings_of(file), file.relative, project_files());
     }
     for (std::size_t r = file.first_relation; r < end; ++r) {
         const Relation& relation = relations_[r];
+        const ReceiverKind receiver = relation.receiver();
         // Today's target: the first symbol of the name.
         std::optional<std::int64_t> first;
         const auto ids = named_ids(relation.target_name);
         if (!ids.empty()) first = ids.front();
+        // Equal texts have equal ids.
         const bool maybe_alias =
-            relation.receiver == ReceiverKind::Bare &&
-            std::ranges::any_of(file.bindings, [&](const ImportBinding& binding) {
-                return !binding.name.empty() && binding.name != binding.local &&
-                       binding.local == texts_[relation.target_name];
+            receiver == ReceiverKind::Bare && std::ranges::any_of(file.bindings, [&](const Binding& binding) {
+                return binding.name != kNoText && binding.name != binding.local &&
+                       binding.local == relation.target_name;
             });
         // One candidate and nothing that could turn it down: it stays.
-        if (first && ids.size() == 1 && !maybe_alias &&
-            relation.receiver != ReceiverKind::Super && relation.receiver != ReceiverKind::Name) {
+        if (first && ids.size() == 1 && !maybe_alias && receiver != ReceiverKind::Super &&
+            receiver != ReceiverKind::Name) {
             continue;
         }
         if (!first && !maybe_alias) continue;
         ReferenceContext context;
         context.language = file.language;
         context.file_id = file.id;
-        context.kind = relation.kind;
+        context.kind = relation.kind();
         context.target_name = texts_[relation.target_name];
         context.line = relation.line;
-        context.receiver = RelationReceiver{relation.receiver, texts_[relation.receiver_name], texts_[relation.stated_class]};
+        std::pair<std::uint32_t, std::uint32_t> names{kNoText, kNoText};
+        if (const std::size_t slot = relation.receiver_slot(); slot != 0) names = receivers_[slot - 1];
+        context.receiver = RelationReceiver{receiver, texts_[names.first], texts_[names.second]};
         context.imports = *file.resolved_bindings;
         for (std::int64_t at = relation.source_id; at != 0 && context.enclosing.size() < kMaxEnclosing;) {
             const Symbol* symbol = symbol_by_id(at);
@@ -337,7 +385,9 @@ void FirstBuildTargets::file_changes(File& file, std::size_t end, TargetChooser&
             at = symbol->parent_id;
         }
         const auto chosen = chooser.choose(context);
-        if (chosen != first) changed.push_back(ChosenTarget{relation.id, chosen});
+        if (chosen != first) {
+            changed.push_back(ChosenTarget{first_relation_id_ + static_cast<std::int64_t>(r), chosen});
+        }
     }
     // Only this file's own relations read them.
     file.resolved_bindings.reset();

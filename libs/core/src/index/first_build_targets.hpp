@@ -45,6 +45,8 @@ public:
     // The id of a text (names, receivers), the same for the same text while
     // the build goes on; 0 for the empty text. Not for use beside changes().
     std::uint32_t intern(std::string_view text);
+    // The text of an id intern() gave, until release().
+    std::string_view text(std::uint32_t id) const { return texts_[id]; }
 
     // After the last file: the relations whose chosen target is not the
     // first symbol of their name, in relation id order. The files' choices
@@ -63,6 +65,7 @@ public:
 private:
     struct Symbol;
     struct Relation;
+    struct Binding;
     struct File;
     const File* file_by_id(std::int64_t file_id) const;
     const Symbol* symbol_by_id(std::int64_t id) const;
@@ -77,8 +80,13 @@ private:
     std::unordered_map<std::string_view, std::uint32_t> text_ids_;
     std::vector<File> files_;
     std::deque<Symbol> symbols_;  // by id: ids are consecutive within the build
-    std::deque<Relation> relations_;
+    std::deque<Relation> relations_;  // the relation of id first_relation_id_ + i at i
+    std::int64_t first_relation_id_ = 0;
+    // The receiver and stated class names of the relations that have any,
+    // by Relation::receiver_slot - 1 (most references have none).
+    std::deque<std::pair<std::uint32_t, std::uint32_t>> receivers_;
     bool overflow_ = false;
+    std::vector<ImportBinding> bindings_of(const File& file) const;
     // After the last file: the symbol ids of each name (text id), in id order.
     std::vector<std::uint32_t> named_;
     std::vector<std::uint32_t> name_starts_;  // per text id, where its ids begin in named_

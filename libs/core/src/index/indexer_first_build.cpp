@@ -189,8 +189,14 @@ struct SymbolRow {
 // An import relation whose file link waits until every file is stored.
 struct PendingImport {
     std::int64_t relation_id;
-    std::string target_name;
-    std::size_t source_file;  // index into the stored files
+    std::uint32_t target_name;  // FirstBuildTargets::intern
+    std::size_t source_file;    // index into the stored files
+};
+
+// An import relation's file link.
+struct ImportLink {
+    std::int64_t relation_id;
+    std::int64_t file_id;
 };
 
 // An IndexFileProcessed event whose number is known once every file is parsed.
@@ -468,7 +474,7 @@ public:
                 waiting_[name].push_back(row.id);
             }
             if (relation.kind == RelationKind::Imports) {
-                pending_imports_.push_back(PendingImport{row.id, relation.target_name, file_index});
+                pending_imports_.push_back(PendingImport{row.id, name, file_index});
             }
             choices_->add_relation(row.id, row.source_id, relation, name);
             prepared.relations.push_back(row);
@@ -532,15 +538,22 @@ public:
     // target written. Runs beside the index sorts of the other tables.
     CoreStatus finish() {
         finish_clock_ = BuildClock();
+        // The choice and the import links need the tables of names, not
+        // this file: both are worked out beside the target name's sort.
         std::vector<ChosenTarget> changes;
+        std::vector<ImportLink> links;
+        const auto choose = [&] {
+            changes = choices_->changes();
+            links = import_links();
+        };
         std::thread choosing;
         try {
             choosing = std::thread([&] {
                 ::pthread_setname_np(::pthread_self(), "index-choice");
-                changes = choices_->changes();
+                choose();
             });
         } catch (const std::system_error&) {
-            changes = choices_->changes();
+            choose();
         }
         struct Joiner {
             std::thread& thread;
@@ -559,7 +572,7 @@ public:
         release_choices();
         QV_TRY(write_targets(changes));
         finish_clock_.mark("targets written");
-        QV_TRY(link_imports());
+        QV_TRY(link_imports(links));
         finish_clock_.mark("imports");
         QV_DB(conn_.exec("COMMIT"));
         QV_TRY(run_index_sorts(
@@ -653,7 +666,9 @@ private:
         }
     }
 
-    CoreStatus link_imports() {
+    // The file links of the imports (the resolver's rules over the stored
+    // files in path order), in relation id order.
+    std::vector<ImportLink> import_links() {
         std::vector<std::size_t> by_path(stored_files_.size());
         for (std::size_t i = 0; i < by_path.size(); ++i) by_path[i] = i;
         std::sort(by_path.begin(), by_path.end(),
@@ -662,13 +677,21 @@ private:
         in_path_order.reserve(by_path.size());
         for (const std::size_t i : by_path) in_path_order.push_back(stored_files_[i]);
         const ImportPaths import_files(in_path_order);
-        auto update = QV_DB(conn_.prepare("UPDATE relations SET target_file_id = ?1 WHERE id = ?2"));
+        std::vector<ImportLink> links;
         for (const PendingImport& pending : pending_imports_) {
-            const auto target =
-                import_target(pending.target_name, stored_files_[pending.source_file].first, import_files);
-            if (!target) continue;
+            const auto target = import_target(choices_->text(pending.target_name),
+                                              stored_files_[pending.source_file].first, import_files);
+            if (target) links.push_back(ImportLink{pending.relation_id, *target});
+        }
+        pending_imports_ = {};
+        return links;
+    }
+
+    CoreStatus link_imports(const std::vector<ImportLink>& links) {
+        auto update = QV_DB(conn_.prepare("UPDATE relations SET target_file_id = ?1 WHERE id = ?2"));
+        for (const ImportLink& link : links) {
             update.reset();
-            QV_DB(update.bind_all(*target, pending.relation_id));
+            QV_DB(update.bind_all(link.file_id, link.relation_id));
             QV_DB(update.run());
             ++imports_resolved_;
         }
