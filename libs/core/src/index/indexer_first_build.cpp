@@ -11,6 +11,7 @@
 #include <quorvane/core/path.hpp>
 #include <quorvane/core/search/search_sync.hpp>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <tbb/parallel_pipeline.h>
@@ -22,6 +23,7 @@
 #include <bit>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -395,7 +397,7 @@ public:
         options.busy_timeout = std::chrono::milliseconds(0);
         conn_ = QV_DB(base::Connection::open(path_, options));
         QV_DB(conn_.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
-                         "PRAGMA cache_size = -8192;"));
+                         "PRAGMA cache_size = -2048;"));
         QV_DB(conn_.exec(table));
         // The rows go in in id order, which is the order of their source
         // symbols, and with no target file (set for a few imports at the
@@ -459,8 +461,13 @@ public:
             if (waiting_.empty()) continue;
             const auto it = waiting_.find(name);
             if (it == waiting_.end()) continue;
-            for (const std::int64_t relation_id : it->second) prepared.target_fixes.push_back({relation_id, id});
+            for (const std::uint32_t relation_id : it->second) prepared.target_fixes.push_back({relation_id, id});
             waiting_.erase(it);
+            if (waiting_wide_.empty()) continue;
+            if (const auto wide = waiting_wide_.find(name); wide != waiting_wide_.end()) {
+                for (const std::int64_t relation_id : wide->second) prepared.target_fixes.push_back({relation_id, id});
+                waiting_wide_.erase(wide);
+            }
         }
         prepared.relations.reserve(file.relations.size());
         for (const ParsedRelation& relation : file.relations) {
@@ -471,7 +478,11 @@ public:
             if (const std::int64_t first = first_of(name); first != 0) {
                 row.target_id = first;
             } else {
-                waiting_[name].push_back(row.id);
+                if (row.id <= std::numeric_limits<std::uint32_t>::max()) {
+                    waiting_[name].push_back(static_cast<std::uint32_t>(row.id));
+                } else {
+                    waiting_wide_[name].push_back(row.id);
+                }
             }
             if (relation.kind == RelationKind::Imports) {
                 pending_imports_.push_back(PendingImport{row.id, name, file_index});
@@ -607,9 +618,12 @@ public:
     // The tables of names, needed only while files come: the caller frees
     // them off the thread that finishes the scratch file (millions of
     // strings on the large project).
-    std::pair<std::vector<std::int64_t>, std::unordered_map<std::uint32_t, std::vector<std::int64_t>>> take_names() {
-        return {std::move(targets_), std::move(waiting_)};
-    }
+    struct Names {
+        std::vector<std::int64_t> targets;
+        std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> waiting;
+        std::unordered_map<std::uint32_t, std::vector<std::int64_t>> waiting_wide;
+    };
+    Names take_names() { return Names{std::move(targets_), std::move(waiting_), std::move(waiting_wide_)}; }
 
     std::uint64_t relations() const { return relations_; }
     std::uint64_t fixes_applied() const { return fixes_applied_; }
@@ -706,7 +720,11 @@ private:
     // By the name's text id (FirstBuildTargets::intern): the first symbol of
     // the name, 0 while none came, and the relations waiting for one.
     std::vector<std::int64_t> targets_;
-    std::unordered_map<std::uint32_t, std::vector<std::int64_t>> waiting_;
+    // Most relations of a C tree wait to the end (their names are defined
+    // nowhere: the library's and the macros'), so their ids take 4 bytes
+    // while they fit.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> waiting_;
+    std::unordered_map<std::uint32_t, std::vector<std::int64_t>> waiting_wide_;
     std::int64_t& first_of(std::uint32_t name) {
         if (name >= targets_.size()) targets_.resize(std::max<std::size_t>(name + 1, targets_.size() * 2), 0);
         return targets_[name];
@@ -731,6 +749,20 @@ private:
     std::thread releasing_;  // frees the choice's tables
     BuildClock finish_clock_;
 };
+
+// What the relation rows do not read of a file whose other rows are
+// stored and whose names the choice's tables hold: up to 512 files wait for
+// the relations' thread.
+void release_written_parts(Prepared& prepared) {
+    prepared.displays = {};
+    if (!prepared.file) return;
+    ParsedFile& file = *prepared.file;
+    file.symbols = {};
+    file.parents = {};
+    file.diagnostics = {};
+    file.imports = {};
+    file.content = {};
+}
 
 // The scanned folders plus every proper ancestor folder of the scanned files
 // (those of the parsed files are among them), sorted by byte order.
@@ -909,6 +941,7 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
                                                               [&](std::shared_ptr<Prepared> prepared) {
                                                                   const StageTime::Scope timed(stages.relation_queue);
                                                                   if (!related || !written) return;
+                                                                  release_written_parts(*prepared);
                                                                   related = relation_writer.enqueue(std::move(prepared));
                                                                   if (!related) stopped.store(true);
                                                               }));
@@ -920,6 +953,10 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     clock.mark("relation rows after the pipeline");
     QV_TRY(writer.finish_files());
     clock.mark("rows commit");
+    // The files in flight are gone: what the C allocator kept of them goes
+    // back to the system before the choice's candidate lists and the sorts
+    // take memory of their own, where the build's memory peaks.
+    malloc_trim(0);
 
     const std::uint64_t unchanged = counters.unchanged.load();
     const std::uint64_t failed = counters.failed.load();
