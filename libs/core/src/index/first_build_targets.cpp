@@ -306,31 +306,43 @@ void FirstBuildTargets::index_names() {
     }
 }
 
-std::vector<ChosenTarget> FirstBuildTargets::changes() {
-    std::vector<ChosenTarget> changed;
-    if (overflow_) return changed;
+std::vector<std::vector<FirstBuildTargets::Change>> FirstBuildTargets::changes_by_file() {
+    std::vector<std::vector<Change>> by_file;
+    if (overflow_) return by_file;
     index_names();
     free_candidates();
     candidates_ = std::vector<std::atomic<const std::vector<TargetCandidate>*>>(texts_.size());
     project_files();  // made once, read by every thread
-    std::vector<std::vector<ChosenTarget>> by_file(files_.size());
-    tbb::enumerable_thread_specific<TargetChooser> choosers([this] { return TargetChooser(*this); });
+    by_file.resize(files_.size());
+    struct Local {
+        TargetChooser chooser;
+        std::vector<Change> changed;
+    };
+    tbb::enumerable_thread_specific<Local> locals([this] { return Local{TargetChooser(*this), {}}; });
     tbb::parallel_for(std::size_t{0}, files_.size(), [&](std::size_t f) {
         const std::size_t end = f + 1 < files_.size() ? files_[f + 1].first_relation : relations_.size();
         if (files_[f].first_relation == end) return;
-        file_changes(files_[f], end, choosers.local(), by_file[f]);
+        Local& local = locals.local();
+        local.changed.clear();
+        file_changes(files_[f], end, local.chooser, local.changed);
+        // Exactly as large as it needs: the lists stay until the targets
+        // are written.
+        if (!local.changed.empty()) by_file[f].assign(local.changed.begin(), local.changed.end());
     });
+    return by_file;
+}
+
+std::vector<ChosenTarget> FirstBuildTargets::changes() {
+    std::vector<ChosenTarget> changed;
     // Each file's relations have ids above the previous file's, and each
     // file's changes are in id order: one after the other, they are sorted.
-    std::size_t total = 0;
-    for (const auto& file : by_file) total += file.size();
-    changed.reserve(total);
-    for (auto& file : by_file) {
-        changed.insert(changed.end(), file.begin(), file.end());
-        file = {};
+    for (const auto& file : changes_by_file()) {
+        for (const Change& change : file) {
+            changed.push_back(ChosenTarget{first_relation_id_ + static_cast<std::int64_t>(change.relation),
+                                           change.target == 0 ? std::nullopt
+                                                              : std::optional<std::int64_t>(change.target)});
+        }
     }
-    const auto by_id = [](const ChosenTarget& a, const ChosenTarget& b) { return a.relation_id < b.relation_id; };
-    if (!std::is_sorted(changed.begin(), changed.end(), by_id)) std::sort(changed.begin(), changed.end(), by_id);
     return changed;
 }
 
@@ -345,7 +357,7 @@ std::vector<ImportBinding> FirstBuildTargets::bindings_of(const File& file) cons
 }
 
 void FirstBuildTargets::file_changes(File& file, std::size_t end, TargetChooser& chooser,
-                                     std::vector<ChosenTarget>& changed) {
+                                     std::vector<Change>& changed) {
     if (!file.resolved_bindings) {
         file.resolved_bindings = resolve_file_imports_of(file.language, bindings_of(file), file.relative, project_files());
     }
@@ -385,8 +397,10 @@ void FirstBuildTargets::file_changes(File& file, std::size_t end, TargetChooser&
             at = symbol->parent_id;
         }
         const auto chosen = chooser.choose(context);
+        // Relations and symbols of a build have 32-bit ids (add_relation
+        // and add_file check), and symbol ids start at 1.
         if (chosen != first) {
-            changed.push_back(ChosenTarget{first_relation_id_ + static_cast<std::int64_t>(r), chosen});
+            changed.push_back(Change{static_cast<std::uint32_t>(r), chosen ? static_cast<std::uint32_t>(*chosen) : 0});
         }
     }
     // Only this file's own relations read them.

@@ -53,6 +53,17 @@ public:
     // are made side by side on the pool; the answer is the same in any order.
     std::vector<ChosenTarget> changes();
 
+    // The same as changes(), kept small (the C tree has 600,000 of them):
+    // per file in walk order, each file's in relation id order, a relation
+    // as its place among the relations (its id less first_relation_id())
+    // and no target as 0.
+    struct Change {
+        std::uint32_t relation = 0;
+        std::uint32_t target = 0;
+    };
+    std::vector<std::vector<Change>> changes_by_file();
+    std::int64_t first_relation_id() const { return first_relation_id_; }
+
     // Frees the tables (the build goes on to sort its indexes).
     void release();
 
@@ -73,7 +84,7 @@ private:
     void index_names();
     std::span<const std::uint32_t> named_ids(std::uint32_t name) const;
     std::vector<TargetCandidate> make_candidates(std::uint32_t name) const;
-    void file_changes(File& file, std::size_t end, TargetChooser& chooser, std::vector<ChosenTarget>& changed);
+    void file_changes(File& file, std::size_t end, TargetChooser& chooser, std::vector<Change>& changed);
 
     std::filesystem::path root_;
     std::deque<std::string> texts_;  // ids index it; its strings never move

@@ -551,10 +551,11 @@ public:
         finish_clock_ = BuildClock();
         // The choice and the import links need the tables of names, not
         // this file: both are worked out beside the target name's sort.
-        std::vector<ChosenTarget> changes;
+        std::vector<std::vector<FirstBuildTargets::Change>> changes;
         std::vector<ImportLink> links;
+        const std::int64_t first_relation_id = choices_->first_relation_id();
         const auto choose = [&] {
-            changes = choices_->changes();
+            changes = choices_->changes_by_file();
             links = import_links();
         };
         std::thread choosing;
@@ -576,12 +577,15 @@ public:
             conn_, [this] { return db(conn_.exec("CREATE INDEX relations_target_name ON relations(target_name)")); });
         finish_clock_.mark("target name index");
         if (choosing.joinable()) choosing.join();
-        finish_clock_.mark(fmt::format("namesake choice ({} changed)", changes.size()));
+        std::size_t changed = 0;
+        for (const auto& file : changes) changed += file.size();
+        finish_clock_.mark(fmt::format("namesake choice ({} changed)", changed));
         QV_TRY(std::move(named));
         // The tables of the choice go on another thread: freeing millions of
         // records takes a while and nothing waits for it.
         release_choices();
-        QV_TRY(write_targets(changes));
+        QV_TRY(write_targets(changes, first_relation_id));
+        changes = {};
         finish_clock_.mark("targets written");
         QV_TRY(link_imports(links));
         finish_clock_.mark("imports");
@@ -648,7 +652,8 @@ private:
     // The last targets that came with later files and those the namesake
     // choice sets apart from the first symbol of the name (which win), in one
     // pass in relation id order.
-    CoreStatus write_targets(const std::vector<ChosenTarget>& changes) {
+    CoreStatus write_targets(const std::vector<std::vector<FirstBuildTargets::Change>>& changes,
+                             std::int64_t first_relation_id) {
         fixes_applied_ += fixes_.size();
         std::sort(fixes_.begin(), fixes_.end(),
                   [](const TargetFix& a, const TargetFix& b) { return a.relation_id < b.relation_id; });
@@ -659,13 +664,19 @@ private:
             QV_DB(update.run());
             return {};
         };
+        // Files in walk order, each one's changes in relation id order: all
+        // of them in relation id order.
         auto fix = fixes_.begin();
-        for (const ChosenTarget& change : changes) {
-            for (; fix != fixes_.end() && fix->relation_id < change.relation_id; ++fix) {
-                QV_TRY(write(fix->relation_id, fix->symbol_id));
+        for (const auto& file : changes) {
+            for (const FirstBuildTargets::Change& change : file) {
+                const std::int64_t relation_id = first_relation_id + static_cast<std::int64_t>(change.relation);
+                for (; fix != fixes_.end() && fix->relation_id < relation_id; ++fix) {
+                    QV_TRY(write(fix->relation_id, fix->symbol_id));
+                }
+                if (fix != fixes_.end() && fix->relation_id == relation_id) ++fix;
+                QV_TRY(write(relation_id, change.target == 0 ? std::nullopt
+                                                             : std::optional<std::int64_t>(change.target)));
             }
-            if (fix != fixes_.end() && fix->relation_id == change.relation_id) ++fix;
-            QV_TRY(write(change.relation_id, change.target));
         }
         for (; fix != fixes_.end(); ++fix) QV_TRY(write(fix->relation_id, fix->symbol_id));
         fixes_ = {};
