@@ -29,6 +29,28 @@ struct ChosenTarget {
     std::optional<std::int64_t> target;
 };
 
+// Texts by id (0 the empty text), each kept once: their bytes in blocks
+// that never move, their ids in a table open-addressed by hash. A first
+// build interns every name and receiver of the project (375,000 on the
+// 20,000-file C tree).
+class InternedTexts {
+public:
+    InternedTexts();
+    std::uint32_t intern(std::string_view text);
+    std::optional<std::uint32_t> find(std::string_view text) const;
+    std::string_view operator[](std::uint32_t id) const { return views_[id]; }
+    std::size_t size() const { return views_.size(); }
+
+private:
+    std::size_t slot_of(std::string_view text) const;
+    void grow();
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t block_left_ = 0;
+    char* block_at_ = nullptr;
+    std::deque<std::string_view> views_;
+    std::vector<std::uint32_t> slots_;  // id + 1; 0: free
+};
+
 class FirstBuildTargets final : public TargetIndex {
 public:
     explicit FirstBuildTargets(std::filesystem::path root);
@@ -61,6 +83,7 @@ public:
         std::uint32_t relation = 0;
         std::uint32_t target = 0;
     };
+    // Once: the relations go as the choice starts.
     std::vector<std::vector<Change>> changes_by_file();
     std::int64_t first_relation_id() const { return first_relation_id_; }
 
@@ -78,17 +101,18 @@ private:
     struct Relation;
     struct Binding;
     struct File;
+    struct Asked;
+    bool may_change(const File& file, const Relation& relation) const;
     const File* file_by_id(std::int64_t file_id) const;
     const Symbol* symbol_by_id(std::int64_t id) const;
     ProjectFiles& project_files();
     void index_names();
     std::span<const std::uint32_t> named_ids(std::uint32_t name) const;
     std::vector<TargetCandidate> make_candidates(std::uint32_t name) const;
-    void file_changes(File& file, std::size_t end, TargetChooser& chooser, std::vector<Change>& changed);
+    void file_changes(File& file, std::span<const Asked> asked, TargetChooser& chooser, std::vector<Change>& changed);
 
     std::filesystem::path root_;
-    std::deque<std::string> texts_;  // ids index it; its strings never move
-    std::unordered_map<std::string_view, std::uint32_t> text_ids_;
+    InternedTexts texts_;
     std::vector<File> files_;
     std::deque<Symbol> symbols_;  // by id: ids are consecutive within the build
     std::deque<Relation> relations_;  // the relation of id first_relation_id_ + i at i
