@@ -257,7 +257,12 @@ public:
         return {};
     }
 
-    CoreStatus finish_files() { return batches_.commit(); }
+    CoreStatus finish_files() {
+        paths_ = {};  // every file is in
+        return batches_.commit();
+    }
+    // After the events went out.
+    void release_held_events() { held_ = {}; }
 
     const StoredCounts& counts() const { return counts_; }
     const std::vector<HeldEvent>& held_events() const { return held_; }
@@ -607,6 +612,9 @@ public:
     // index sorts it after the copy instead.
     CoreStatus copy_into(Store& store) {
         auto& main = store.connection();
+        // The rows went in with a small page cache (they only append); the
+        // copy fills four indexes at once, and the choice's tables are gone.
+        QV_DB(main.exec("PRAGMA main.cache_size = -8192;"));
         {
             auto attach = QV_DB(main.prepare_uncached("ATTACH DATABASE ?1 AS first_build_relations"));
             QV_DB(attach.bind(1, path_.native()));
@@ -836,7 +844,7 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
                                          const std::string& root_text, const LanguageRegistry& registry,
                                          const std::unordered_map<std::string, FileIndexEntry>* file_states,
                                          const IndexCallback& progress) {
-    const IndexScan scan = scan_index_tree(root, registry);
+    IndexScan scan = scan_index_tree(root, registry);
     if (scan.root_error) {
         // An unreadable root is not an empty project.
         return core_fail(CoreError::Kind::Io, fmt::format("cannot read the project folder: {}", *scan.root_error));
@@ -964,6 +972,8 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     clock.mark("relation rows after the pipeline");
     QV_TRY(writer.finish_files());
     clock.mark("rows commit");
+    // The walk's list (every path of the project) is not read again.
+    scan = {};
     // The files in flight are gone: what the C allocator kept of them goes
     // back to the system before the choice's candidate lists and the sorts
     // take memory of their own, where the build's memory peaks.
@@ -982,6 +992,7 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
         emit(progress, events::IndexFileProcessed{held.path, held.language, held.symbols, held.relations, false,
                                                   first_file_index + held.position, stats.files_found});
     }
+    writer.release_held_events();
 
     if (!feed.paths().empty()) storage_log()->info("Writing {} documents to the full-text index", feed.paths().size());
     // Every document is handed over, and the rows they belong to are
