@@ -3,7 +3,10 @@
 
 #include "quorvane/core/path.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -15,6 +18,9 @@ namespace {
 constexpr std::uint32_t kNoText = 0;  // text id 0 is the empty text
 constexpr std::size_t kMaxEnclosing = 64;
 constexpr std::int64_t kMaxId = std::int64_t{1} << 32;
+// Relations with receiver names, at most (the slot shares 32 bits with the
+// two kinds).
+constexpr std::size_t kMaxReceiverSlots = (std::size_t{1} << 26) - 1;
 
 }  // namespace
 
@@ -34,39 +40,112 @@ struct FirstBuildTargets::Symbol {
     bool present = false;
 };
 
+// One per stored relation (2.4 million on a 20,000-file C tree), so 16
+// bytes: its id is its place in the table, its receiver's names are in a
+// table of their own, and the two kinds share a word with their slot there.
 struct FirstBuildTargets::Relation {
-    std::uint32_t id = 0;
     std::uint32_t source_id = 0;
     std::uint32_t target_name = kNoText;
-    std::uint32_t receiver_name = kNoText;
-    std::uint32_t stated_class = kNoText;
     std::uint32_t line = 0;
-    ReceiverKind receiver = ReceiverKind::Bare;
-    RelationKind kind = RelationKind::Calls;
+    std::uint32_t packed = 0;  // receiver slot << 6 | receiver kind << 3 | relation kind
+
+    static std::uint32_t pack(std::size_t receiver_slot, ReceiverKind receiver, RelationKind kind) {
+        return static_cast<std::uint32_t>(receiver_slot << 6) | (static_cast<std::uint32_t>(receiver) << 3) |
+               static_cast<std::uint32_t>(kind);
+    }
+    std::size_t receiver_slot() const { return packed >> 6; }  // 0: no names
+    ReceiverKind receiver() const { return static_cast<ReceiverKind>((packed >> 3) & 7u); }
+    RelationKind kind() const { return static_cast<RelationKind>(packed & 7u); }
+};
+
+// A relation the choice may change, and its place among the relations.
+struct FirstBuildTargets::Asked {
+    Relation relation;
+    std::uint32_t place = 0;
+};
+
+// An import binding by the text ids of its names.
+struct FirstBuildTargets::Binding {
+    std::uint32_t module = kNoText;
+    std::uint32_t name = kNoText;
+    std::uint32_t local = kNoText;
+    std::uint32_t line = 0;
 };
 
 struct FirstBuildTargets::File {
     std::int64_t id = 0;
     std::string relative;
     std::string language;
-    std::vector<ImportBinding> bindings;        // the parse's, for its own relations
-    std::vector<std::string> import_modules;    // its import symbols', for other files' lookups
+    std::vector<Binding> bindings;              // the parse's, for its own relations
+    std::vector<std::uint32_t> import_modules;  // its import symbols', for other files' lookups
     std::size_t first_relation = 0;             // index into relations_
     std::optional<std::vector<FileImport>> resolved_bindings;
     std::optional<std::vector<FileImport>> resolved_modules;
 };
 
-FirstBuildTargets::FirstBuildTargets(std::filesystem::path root) : root_(std::move(root)) { texts_.emplace_back(); }
+namespace {
+
+constexpr std::size_t kTextBlock = std::size_t{1} << 20;
+
+}  // namespace
+
+InternedTexts::InternedTexts() : slots_(std::size_t{1} << 12, 0) { views_.emplace_back(); }
+
+std::size_t InternedTexts::slot_of(std::string_view text) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>{}(text) & mask;; at = (at + 1) & mask) {
+        const std::uint32_t held = slots_[at];
+        if (held == 0 || views_[held - 1] == text) return at;
+    }
+}
+
+std::optional<std::uint32_t> InternedTexts::find(std::string_view text) const {
+    if (text.empty()) return 0;
+    const std::uint32_t held = slots_[slot_of(text)];
+    if (held == 0) return std::nullopt;
+    return held - 1;
+}
+
+void InternedTexts::grow() {
+    std::vector<std::uint32_t>(slots_.size() * 2, 0).swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t id = 1; id < views_.size(); ++id) {
+        std::size_t at = std::hash<std::string_view>{}(views_[id]) & mask;
+        while (slots_[at] != 0) at = (at + 1) & mask;
+        slots_[at] = static_cast<std::uint32_t>(id + 1);
+    }
+}
+
+std::uint32_t InternedTexts::intern(std::string_view text) {
+    if (text.empty()) return 0;
+    std::size_t at = slot_of(text);
+    if (slots_[at] != 0) return slots_[at] - 1;
+    // At most seven tenths of the slots taken.
+    if ((views_.size() + 1) * 10 > slots_.size() * 7) {
+        grow();
+        at = slot_of(text);
+    }
+    if (text.size() > block_left_) {
+        const std::size_t size = std::max(kTextBlock, text.size());
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        block_at_ = blocks_.back().get();
+        block_left_ = size;
+    }
+    std::memcpy(block_at_, text.data(), text.size());
+    const auto id = static_cast<std::uint32_t>(views_.size());
+    views_.emplace_back(block_at_, text.size());
+    block_at_ += text.size();
+    block_left_ -= text.size();
+    slots_[at] = id + 1;
+    return id;
+}
+
+FirstBuildTargets::FirstBuildTargets(std::filesystem::path root) : root_(std::move(root)) {}
 
 FirstBuildTargets::~FirstBuildTargets() { free_candidates(); }
 
 std::uint32_t FirstBuildTargets::intern(std::string_view text) {
-    if (text.empty()) return kNoText;
-    if (const auto it = text_ids_.find(text); it != text_ids_.end()) return it->second;
-    const auto id = static_cast<std::uint32_t>(texts_.size());
-    const std::string& kept = texts_.emplace_back(text);
-    text_ids_.emplace(std::string_view(kept), id);
-    return id;
+    return texts_.intern(text);
 }
 
 void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, std::int64_t first_symbol_id) {
@@ -80,10 +159,13 @@ void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, s
     entry.id = file_id;
     entry.relative = relative_to_root(file.path, root_).value_or(std::string());
     entry.language = file.language;
-    entry.bindings = file.imports;
+    entry.bindings.reserve(file.imports.size());
+    for (const ImportBinding& binding : file.imports) {
+        entry.bindings.push_back(Binding{intern(binding.module), intern(binding.name), intern(binding.local), binding.line});
+    }
     entry.first_relation = relations_.size();
     for (const ParsedSymbol& symbol : file.symbols) {
-        if (symbol.kind == SymbolKind::Import) entry.import_modules.push_back(import_symbol_module(symbol.name));
+        if (symbol.kind == SymbolKind::Import) entry.import_modules.push_back(intern(import_symbol_module(symbol.name)));
     }
     files_.push_back(std::move(entry));
 
@@ -134,16 +216,26 @@ void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, s
 void FirstBuildTargets::add_relation(std::int64_t relation_id, std::int64_t source_id, const ParsedRelation& relation,
                                      std::uint32_t target_name) {
     if (relation_id >= kMaxId || source_id >= kMaxId) overflow_ = true;
+    if (relations_.empty()) first_relation_id_ = relation_id;
+    // The build numbers relations one after the other.
+    if (relation_id != first_relation_id_ + static_cast<std::int64_t>(relations_.size())) overflow_ = true;
     if (overflow_) return;
     Relation entry;
-    entry.id = static_cast<std::uint32_t>(relation_id);
     entry.source_id = static_cast<std::uint32_t>(source_id);
     entry.target_name = target_name;
     entry.line = relation.line;
-    entry.receiver = relation.receiver.kind;
-    entry.receiver_name = intern(relation.receiver.name);
-    entry.stated_class = intern(relation.receiver.stated_class);
-    entry.kind = relation.kind;
+    std::size_t slot = 0;
+    const std::uint32_t receiver_name = intern(relation.receiver.name);
+    const std::uint32_t stated_class = intern(relation.receiver.stated_class);
+    if (receiver_name != kNoText || stated_class != kNoText) {
+        if (receivers_.size() >= kMaxReceiverSlots) {
+            overflow_ = true;
+            return;
+        }
+        receivers_.emplace_back(receiver_name, stated_class);
+        slot = receivers_.size();
+    }
+    entry.packed = Relation::pack(slot, relation.receiver.kind, relation.kind);
     relations_.push_back(entry);
 }
 
@@ -174,13 +266,13 @@ ProjectFiles& FirstBuildTargets::project_files() {
 
 const std::vector<TargetCandidate>& FirstBuildTargets::symbols_named(std::string_view name) {
     static const std::vector<TargetCandidate> none;
-    const auto text = text_ids_.find(name);
-    if (text == text_ids_.end() || text->second >= candidates_.size()) return none;
+    const auto text = texts_.find(name);
+    if (!text || *text >= candidates_.size()) return none;
     // Read without a lock: every thread of the pool asks for every name, and
     // a shared lock is a write to one line of memory for all of them.
-    std::atomic<const std::vector<TargetCandidate>*>& slot = candidates_[text->second];
+    std::atomic<const std::vector<TargetCandidate>*>& slot = candidates_[*text];
     if (const auto* made = slot.load(std::memory_order_acquire)) return *made;
-    auto candidates = std::make_unique<const std::vector<TargetCandidate>>(make_candidates(text->second));
+    auto candidates = std::make_unique<const std::vector<TargetCandidate>>(make_candidates(*text));
     // Another thread may have made them meanwhile: the first kept wins.
     const std::vector<TargetCandidate>* expected = nullptr;
     if (slot.compare_exchange_strong(expected, candidates.get(), std::memory_order_acq_rel)) return *candidates.release();
@@ -228,7 +320,10 @@ std::vector<FileImport> FirstBuildTargets::imports_of(std::int64_t file_id) {
     std::lock_guard lock(imports_mutex_);
     if (!entry.resolved_modules) {
         std::vector<ImportBinding> modules;
-        for (const std::string& module : entry.import_modules) modules.push_back(ImportBinding{module, "", "", 0});
+        modules.reserve(entry.import_modules.size());
+        for (const std::uint32_t module : entry.import_modules) {
+            modules.push_back(ImportBinding{std::string(texts_[module]), "", "", 0});
+        }
         entry.resolved_modules = resolve_file_imports_of(entry.language, modules, entry.relative, project_files());
     }
     return *entry.resolved_modules;
@@ -241,10 +336,10 @@ std::string FirstBuildTargets::language_of(std::int64_t file_id) {
 
 void FirstBuildTargets::release() {
     texts_ = {};
-    text_ids_ = {};
     files_ = {};
     symbols_ = {};
     relations_ = {};
+    receivers_ = {};
     named_ = {};
     name_starts_ = {};
     free_candidates();
@@ -271,73 +366,128 @@ void FirstBuildTargets::index_names() {
     }
 }
 
-std::vector<ChosenTarget> FirstBuildTargets::changes() {
-    std::vector<ChosenTarget> changed;
-    if (overflow_) return changed;
+std::vector<std::vector<FirstBuildTargets::Change>> FirstBuildTargets::changes_by_file() {
+    std::vector<std::vector<Change>> by_file;
+    if (overflow_) return by_file;
     index_names();
+    // Only the relations the choice may change stay for it (on the C tree
+    // half of them name nothing the project defines and most others one
+    // symbol): the table of all goes before the candidate lists are made.
+    std::vector<std::size_t> starts(files_.size() + 1, 0);
+    std::vector<Asked> asked;
+    {
+        const auto each = [&](auto&& keep) {
+            for (std::size_t f = 0; f < files_.size(); ++f) {
+                starts[f] = asked.size();
+                const std::size_t end = f + 1 < files_.size() ? files_[f + 1].first_relation : relations_.size();
+                for (std::size_t r = files_[f].first_relation; r < end; ++r) {
+                    if (may_change(files_[f], relations_[r])) keep(r);
+                }
+            }
+            starts[files_.size()] = asked.size();
+        };
+        std::size_t count = 0;
+        each([&](std::size_t) { ++count; });
+        asked.reserve(count);
+        each([&](std::size_t r) { asked.push_back(Asked{relations_[r], static_cast<std::uint32_t>(r)}); });
+        relations_ = {};
+        // The freed table goes back to the system, not only to the
+        // allocator's lists: the lists made next come in larger pieces.
+        malloc_trim(0);
+    }
     free_candidates();
     candidates_ = std::vector<std::atomic<const std::vector<TargetCandidate>*>>(texts_.size());
     project_files();  // made once, read by every thread
-    std::vector<std::vector<ChosenTarget>> by_file(files_.size());
-    tbb::enumerable_thread_specific<TargetChooser> choosers([this] { return TargetChooser(*this); });
+    by_file.resize(files_.size());
+    struct Local {
+        TargetChooser chooser;
+        std::vector<Change> changed;
+    };
+    tbb::enumerable_thread_specific<Local> locals([this] { return Local{TargetChooser(*this), {}}; });
     tbb::parallel_for(std::size_t{0}, files_.size(), [&](std::size_t f) {
-        const std::size_t end = f + 1 < files_.size() ? files_[f + 1].first_relation : relations_.size();
-        if (files_[f].first_relation == end) return;
-        file_changes(files_[f], end, choosers.local(), by_file[f]);
+        if (starts[f] == starts[f + 1]) return;
+        Local& local = locals.local();
+        local.changed.clear();
+        file_changes(files_[f], std::span<const Asked>(asked).subspan(starts[f], starts[f + 1] - starts[f]),
+                     local.chooser, local.changed);
+        // Exactly as large as it needs: the lists stay until the targets
+        // are written.
+        if (!local.changed.empty()) by_file[f].assign(local.changed.begin(), local.changed.end());
     });
+    return by_file;
+}
+
+std::vector<ChosenTarget> FirstBuildTargets::changes() {
+    std::vector<ChosenTarget> changed;
     // Each file's relations have ids above the previous file's, and each
     // file's changes are in id order: one after the other, they are sorted.
-    std::size_t total = 0;
-    for (const auto& file : by_file) total += file.size();
-    changed.reserve(total);
-    for (auto& file : by_file) {
-        changed.insert(changed.end(), file.begin(), file.end());
-        file = {};
+    for (const auto& file : changes_by_file()) {
+        for (const Change& change : file) {
+            changed.push_back(ChosenTarget{first_relation_id_ + static_cast<std::int64_t>(change.relation),
+                                           change.target == 0 ? std::nullopt
+                                                              : std::optional<std::int64_t>(change.target)});
+        }
     }
-    const auto by_id = [](const ChosenTarget& a, const ChosenTarget& b) { return a.relation_id < b.relation_id; };
-    if (!std::is_sorted(changed.begin(), changed.end(), by_id)) std::sort(changed.begin(), changed.end(), by_id);
     return changed;
 }
 
-void FirstBuildTargets::file_changes(File& file, std::size_t end, TargetChooser& chooser,
-                                     std::vector<ChosenTarget>& changed) {
-    if (!file.resolved_bindings) {
-        file.resolved_bindings = resolve_file_imports_of(file.language, file.bindings, file.relative, project_files());
+std::vector<ImportBinding> FirstBuildTargets::bindings_of(const File& file) const {
+    std::vector<ImportBinding> bindings;
+    bindings.reserve(file.bindings.size());
+    for (const Binding& binding : file.bindings) {
+        bindings.push_back(ImportBinding{std::string(texts_[binding.module]), std::string(texts_[binding.name]),
+                                         std::string(texts_[binding.local]), binding.line});
     }
-    for (std::size_t r = file.first_relation; r < end; ++r) {
-        const Relation& relation = relations_[r];
-        // Today's target: the first symbol of the name.
+    return bindings;
+}
+
+bool FirstBuildTargets::may_change(const File& file, const Relation& relation) const {
+    const ReceiverKind receiver = relation.receiver();
+    // Today's target: the first symbol of the name.
+    const auto ids = named_ids(relation.target_name);
+    // Equal texts have equal ids.
+    const bool maybe_alias =
+        receiver == ReceiverKind::Bare && std::ranges::any_of(file.bindings, [&](const Binding& binding) {
+            return binding.name != kNoText && binding.name != binding.local && binding.local == relation.target_name;
+        });
+    // One candidate and nothing that could turn it down: it stays.
+    if (ids.size() == 1 && !maybe_alias && receiver != ReceiverKind::Super && receiver != ReceiverKind::Name) {
+        return false;
+    }
+    return !ids.empty() || maybe_alias;
+}
+
+void FirstBuildTargets::file_changes(File& file, std::span<const Asked> asked, TargetChooser& chooser,
+                                     std::vector<Change>& changed) {
+    if (!file.resolved_bindings) {
+        file.resolved_bindings = resolve_file_imports_of(file.language, bindings_of(file), file.relative, project_files());
+    }
+    for (const Asked& entry : asked) {
+        const Relation& relation = entry.relation;
+        const ReceiverKind receiver = relation.receiver();
         std::optional<std::int64_t> first;
         const auto ids = named_ids(relation.target_name);
         if (!ids.empty()) first = ids.front();
-        const bool maybe_alias =
-            relation.receiver == ReceiverKind::Bare &&
-            std::ranges::any_of(file.bindings, [&](const ImportBinding& binding) {
-                return !binding.name.empty() && binding.name != binding.local &&
-                       binding.local == texts_[relation.target_name];
-            });
-        // One candidate and nothing that could turn it down: it stays.
-        if (first && ids.size() == 1 && !maybe_alias &&
-            relation.receiver != ReceiverKind::Super && relation.receiver != ReceiverKind::Name) {
-            continue;
-        }
-        if (!first && !maybe_alias) continue;
         ReferenceContext context;
         context.language = file.language;
         context.file_id = file.id;
-        context.kind = relation.kind;
+        context.kind = relation.kind();
         context.target_name = texts_[relation.target_name];
         context.line = relation.line;
-        context.receiver = RelationReceiver{relation.receiver, texts_[relation.receiver_name], texts_[relation.stated_class]};
+        std::pair<std::uint32_t, std::uint32_t> names{kNoText, kNoText};
+        if (const std::size_t slot = relation.receiver_slot(); slot != 0) names = receivers_[slot - 1];
+        context.receiver = RelationReceiver{receiver, std::string(texts_[names.first]), std::string(texts_[names.second])};
         context.imports = *file.resolved_bindings;
         for (std::int64_t at = relation.source_id; at != 0 && context.enclosing.size() < kMaxEnclosing;) {
             const Symbol* symbol = symbol_by_id(at);
             if (!symbol) break;
-            context.enclosing.push_back(EnclosingSymbol{at, symbol->kind, texts_[symbol->name]});
+            context.enclosing.push_back(EnclosingSymbol{at, symbol->kind, std::string(texts_[symbol->name])});
             at = symbol->parent_id;
         }
         const auto chosen = chooser.choose(context);
-        if (chosen != first) changed.push_back(ChosenTarget{relation.id, chosen});
+        // Relations and symbols of a build have 32-bit ids (add_relation
+        // and add_file check), and symbol ids start at 1.
+        if (chosen != first) changed.push_back(Change{entry.place, chosen ? static_cast<std::uint32_t>(*chosen) : 0});
     }
     // Only this file's own relations read them.
     file.resolved_bindings.reset();

@@ -29,6 +29,28 @@ struct ChosenTarget {
     std::optional<std::int64_t> target;
 };
 
+// Texts by id (0 the empty text), each kept once: their bytes in blocks
+// that never move, their ids in a table open-addressed by hash. A first
+// build interns every name and receiver of the project (375,000 on the
+// 20,000-file C tree).
+class InternedTexts {
+public:
+    InternedTexts();
+    std::uint32_t intern(std::string_view text);
+    std::optional<std::uint32_t> find(std::string_view text) const;
+    std::string_view operator[](std::uint32_t id) const { return views_[id]; }
+    std::size_t size() const { return views_.size(); }
+
+private:
+    std::size_t slot_of(std::string_view text) const;
+    void grow();
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t block_left_ = 0;
+    char* block_at_ = nullptr;
+    std::deque<std::string_view> views_;
+    std::vector<std::uint32_t> slots_;  // id + 1; 0: free
+};
+
 class FirstBuildTargets final : public TargetIndex {
 public:
     explicit FirstBuildTargets(std::filesystem::path root);
@@ -45,11 +67,25 @@ public:
     // The id of a text (names, receivers), the same for the same text while
     // the build goes on; 0 for the empty text. Not for use beside changes().
     std::uint32_t intern(std::string_view text);
+    // The text of an id intern() gave, until release().
+    std::string_view text(std::uint32_t id) const { return texts_[id]; }
 
     // After the last file: the relations whose chosen target is not the
     // first symbol of their name, in relation id order. The files' choices
     // are made side by side on the pool; the answer is the same in any order.
     std::vector<ChosenTarget> changes();
+
+    // The same as changes(), kept small (the C tree has 600,000 of them):
+    // per file in walk order, each file's in relation id order, a relation
+    // as its place among the relations (its id less first_relation_id())
+    // and no target as 0.
+    struct Change {
+        std::uint32_t relation = 0;
+        std::uint32_t target = 0;
+    };
+    // Once: the relations go as the choice starts.
+    std::vector<std::vector<Change>> changes_by_file();
+    std::int64_t first_relation_id() const { return first_relation_id_; }
 
     // Frees the tables (the build goes on to sort its indexes).
     void release();
@@ -63,22 +99,29 @@ public:
 private:
     struct Symbol;
     struct Relation;
+    struct Binding;
     struct File;
+    struct Asked;
+    bool may_change(const File& file, const Relation& relation) const;
     const File* file_by_id(std::int64_t file_id) const;
     const Symbol* symbol_by_id(std::int64_t id) const;
     ProjectFiles& project_files();
     void index_names();
     std::span<const std::uint32_t> named_ids(std::uint32_t name) const;
     std::vector<TargetCandidate> make_candidates(std::uint32_t name) const;
-    void file_changes(File& file, std::size_t end, TargetChooser& chooser, std::vector<ChosenTarget>& changed);
+    void file_changes(File& file, std::span<const Asked> asked, TargetChooser& chooser, std::vector<Change>& changed);
 
     std::filesystem::path root_;
-    std::deque<std::string> texts_;  // ids index it; its strings never move
-    std::unordered_map<std::string_view, std::uint32_t> text_ids_;
+    InternedTexts texts_;
     std::vector<File> files_;
     std::deque<Symbol> symbols_;  // by id: ids are consecutive within the build
-    std::deque<Relation> relations_;
+    std::deque<Relation> relations_;  // the relation of id first_relation_id_ + i at i
+    std::int64_t first_relation_id_ = 0;
+    // The receiver and stated class names of the relations that have any,
+    // by Relation::receiver_slot - 1 (most references have none).
+    std::deque<std::pair<std::uint32_t, std::uint32_t>> receivers_;
     bool overflow_ = false;
+    std::vector<ImportBinding> bindings_of(const File& file) const;
     // After the last file: the symbol ids of each name (text id), in id order.
     std::vector<std::uint32_t> named_;
     std::vector<std::uint32_t> name_starts_;  // per text id, where its ids begin in named_

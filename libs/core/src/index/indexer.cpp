@@ -105,8 +105,9 @@ CoreResult<IndexStats> index_project(const stdfs::path& root, const stdfs::path&
     // do statement journals kept in memory (a many-row insert records the
     // pages it changes there until it is done). A first build only appends
     // (its indexes are sorted at the end, with a cache of their own): a small
-    // cache does.
-    QV_DB(store.connection().exec(first_build ? "PRAGMA main.cache_size = -8192; PRAGMA temp_store = MEMORY;"
+    // cache does, and the build's memory peaks after its last file, where
+    // the namesake choice's tables are. The relations' copy raises it.
+    QV_DB(store.connection().exec(first_build ? "PRAGMA main.cache_size = -2048; PRAGMA temp_store = MEMORY;"
                                               : "PRAGMA main.cache_size = -131072; PRAGMA temp_store = MEMORY;"));
     SearchIndex search = QV_TRY(SearchIndex::open(search_dir));
     QV_TRY(record_project_root(store, root_text));

@@ -11,6 +11,7 @@
 #include <quorvane/core/path.hpp>
 #include <quorvane/core/search/search_sync.hpp>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <tbb/parallel_pipeline.h>
@@ -22,6 +23,7 @@
 #include <bit>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -189,8 +191,14 @@ struct SymbolRow {
 // An import relation whose file link waits until every file is stored.
 struct PendingImport {
     std::int64_t relation_id;
-    std::string target_name;
-    std::size_t source_file;  // index into the stored files
+    std::uint32_t target_name;  // FirstBuildTargets::intern
+    std::size_t source_file;    // index into the stored files
+};
+
+// An import relation's file link.
+struct ImportLink {
+    std::int64_t relation_id;
+    std::int64_t file_id;
 };
 
 // An IndexFileProcessed event whose number is known once every file is parsed.
@@ -249,7 +257,12 @@ public:
         return {};
     }
 
-    CoreStatus finish_files() { return batches_.commit(); }
+    CoreStatus finish_files() {
+        paths_ = {};  // every file is in
+        return batches_.commit();
+    }
+    // After the events went out.
+    void release_held_events() { held_ = {}; }
 
     const StoredCounts& counts() const { return counts_; }
     const std::vector<HeldEvent>& held_events() const { return held_; }
@@ -389,7 +402,7 @@ public:
         options.busy_timeout = std::chrono::milliseconds(0);
         conn_ = QV_DB(base::Connection::open(path_, options));
         QV_DB(conn_.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
-                         "PRAGMA cache_size = -8192;"));
+                         "PRAGMA cache_size = -2048;"));
         QV_DB(conn_.exec(table));
         // The rows go in in id order, which is the order of their source
         // symbols, and with no target file (set for a few imports at the
@@ -453,8 +466,13 @@ public:
             if (waiting_.empty()) continue;
             const auto it = waiting_.find(name);
             if (it == waiting_.end()) continue;
-            for (const std::int64_t relation_id : it->second) prepared.target_fixes.push_back({relation_id, id});
+            for (const std::uint32_t relation_id : it->second) prepared.target_fixes.push_back({relation_id, id});
             waiting_.erase(it);
+            if (waiting_wide_.empty()) continue;
+            if (const auto wide = waiting_wide_.find(name); wide != waiting_wide_.end()) {
+                for (const std::int64_t relation_id : wide->second) prepared.target_fixes.push_back({relation_id, id});
+                waiting_wide_.erase(wide);
+            }
         }
         prepared.relations.reserve(file.relations.size());
         for (const ParsedRelation& relation : file.relations) {
@@ -465,10 +483,14 @@ public:
             if (const std::int64_t first = first_of(name); first != 0) {
                 row.target_id = first;
             } else {
-                waiting_[name].push_back(row.id);
+                if (row.id <= std::numeric_limits<std::uint32_t>::max()) {
+                    waiting_[name].push_back(static_cast<std::uint32_t>(row.id));
+                } else {
+                    waiting_wide_[name].push_back(row.id);
+                }
             }
             if (relation.kind == RelationKind::Imports) {
-                pending_imports_.push_back(PendingImport{row.id, relation.target_name, file_index});
+                pending_imports_.push_back(PendingImport{row.id, name, file_index});
             }
             choices_->add_relation(row.id, row.source_id, relation, name);
             prepared.relations.push_back(row);
@@ -532,15 +554,23 @@ public:
     // target written. Runs beside the index sorts of the other tables.
     CoreStatus finish() {
         finish_clock_ = BuildClock();
-        std::vector<ChosenTarget> changes;
+        // The choice and the import links need the tables of names, not
+        // this file: both are worked out beside the target name's sort.
+        std::vector<std::vector<FirstBuildTargets::Change>> changes;
+        std::vector<ImportLink> links;
+        const std::int64_t first_relation_id = choices_->first_relation_id();
+        const auto choose = [&] {
+            changes = choices_->changes_by_file();
+            links = import_links();
+        };
         std::thread choosing;
         try {
             choosing = std::thread([&] {
                 ::pthread_setname_np(::pthread_self(), "index-choice");
-                changes = choices_->changes();
+                choose();
             });
         } catch (const std::system_error&) {
-            changes = choices_->changes();
+            choose();
         }
         struct Joiner {
             std::thread& thread;
@@ -552,14 +582,17 @@ public:
             conn_, [this] { return db(conn_.exec("CREATE INDEX relations_target_name ON relations(target_name)")); });
         finish_clock_.mark("target name index");
         if (choosing.joinable()) choosing.join();
-        finish_clock_.mark(fmt::format("namesake choice ({} changed)", changes.size()));
+        std::size_t changed = 0;
+        for (const auto& file : changes) changed += file.size();
+        finish_clock_.mark(fmt::format("namesake choice ({} changed)", changed));
         QV_TRY(std::move(named));
         // The tables of the choice go on another thread: freeing millions of
         // records takes a while and nothing waits for it.
         release_choices();
-        QV_TRY(write_targets(changes));
+        QV_TRY(write_targets(changes, first_relation_id));
+        changes = {};
         finish_clock_.mark("targets written");
-        QV_TRY(link_imports());
+        QV_TRY(link_imports(links));
         finish_clock_.mark("imports");
         QV_DB(conn_.exec("COMMIT"));
         QV_TRY(run_index_sorts(
@@ -579,6 +612,9 @@ public:
     // index sorts it after the copy instead.
     CoreStatus copy_into(Store& store) {
         auto& main = store.connection();
+        // The rows went in with a small page cache (they only append); the
+        // copy fills four indexes at once, and the choice's tables are gone.
+        QV_DB(main.exec("PRAGMA main.cache_size = -8192;"));
         {
             auto attach = QV_DB(main.prepare_uncached("ATTACH DATABASE ?1 AS first_build_relations"));
             QV_DB(attach.bind(1, path_.native()));
@@ -594,9 +630,12 @@ public:
     // The tables of names, needed only while files come: the caller frees
     // them off the thread that finishes the scratch file (millions of
     // strings on the large project).
-    std::pair<std::vector<std::int64_t>, std::unordered_map<std::uint32_t, std::vector<std::int64_t>>> take_names() {
-        return {std::move(targets_), std::move(waiting_)};
-    }
+    struct Names {
+        std::vector<std::int64_t> targets;
+        std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> waiting;
+        std::unordered_map<std::uint32_t, std::vector<std::int64_t>> waiting_wide;
+    };
+    Names take_names() { return Names{std::move(targets_), std::move(waiting_), std::move(waiting_wide_)}; }
 
     std::uint64_t relations() const { return relations_; }
     std::uint64_t fixes_applied() const { return fixes_applied_; }
@@ -621,7 +660,8 @@ private:
     // The last targets that came with later files and those the namesake
     // choice sets apart from the first symbol of the name (which win), in one
     // pass in relation id order.
-    CoreStatus write_targets(const std::vector<ChosenTarget>& changes) {
+    CoreStatus write_targets(const std::vector<std::vector<FirstBuildTargets::Change>>& changes,
+                             std::int64_t first_relation_id) {
         fixes_applied_ += fixes_.size();
         std::sort(fixes_.begin(), fixes_.end(),
                   [](const TargetFix& a, const TargetFix& b) { return a.relation_id < b.relation_id; });
@@ -632,13 +672,19 @@ private:
             QV_DB(update.run());
             return {};
         };
+        // Files in walk order, each one's changes in relation id order: all
+        // of them in relation id order.
         auto fix = fixes_.begin();
-        for (const ChosenTarget& change : changes) {
-            for (; fix != fixes_.end() && fix->relation_id < change.relation_id; ++fix) {
-                QV_TRY(write(fix->relation_id, fix->symbol_id));
+        for (const auto& file : changes) {
+            for (const FirstBuildTargets::Change& change : file) {
+                const std::int64_t relation_id = first_relation_id + static_cast<std::int64_t>(change.relation);
+                for (; fix != fixes_.end() && fix->relation_id < relation_id; ++fix) {
+                    QV_TRY(write(fix->relation_id, fix->symbol_id));
+                }
+                if (fix != fixes_.end() && fix->relation_id == relation_id) ++fix;
+                QV_TRY(write(relation_id, change.target == 0 ? std::nullopt
+                                                             : std::optional<std::int64_t>(change.target)));
             }
-            if (fix != fixes_.end() && fix->relation_id == change.relation_id) ++fix;
-            QV_TRY(write(change.relation_id, change.target));
         }
         for (; fix != fixes_.end(); ++fix) QV_TRY(write(fix->relation_id, fix->symbol_id));
         fixes_ = {};
@@ -653,7 +699,9 @@ private:
         }
     }
 
-    CoreStatus link_imports() {
+    // The file links of the imports (the resolver's rules over the stored
+    // files in path order), in relation id order.
+    std::vector<ImportLink> import_links() {
         std::vector<std::size_t> by_path(stored_files_.size());
         for (std::size_t i = 0; i < by_path.size(); ++i) by_path[i] = i;
         std::sort(by_path.begin(), by_path.end(),
@@ -662,13 +710,21 @@ private:
         in_path_order.reserve(by_path.size());
         for (const std::size_t i : by_path) in_path_order.push_back(stored_files_[i]);
         const ImportPaths import_files(in_path_order);
-        auto update = QV_DB(conn_.prepare("UPDATE relations SET target_file_id = ?1 WHERE id = ?2"));
+        std::vector<ImportLink> links;
         for (const PendingImport& pending : pending_imports_) {
-            const auto target =
-                import_target(pending.target_name, stored_files_[pending.source_file].first, import_files);
-            if (!target) continue;
+            const auto target = import_target(choices_->text(pending.target_name),
+                                              stored_files_[pending.source_file].first, import_files);
+            if (target) links.push_back(ImportLink{pending.relation_id, *target});
+        }
+        pending_imports_ = {};
+        return links;
+    }
+
+    CoreStatus link_imports(const std::vector<ImportLink>& links) {
+        auto update = QV_DB(conn_.prepare("UPDATE relations SET target_file_id = ?1 WHERE id = ?2"));
+        for (const ImportLink& link : links) {
             update.reset();
-            QV_DB(update.bind_all(*target, pending.relation_id));
+            QV_DB(update.bind_all(link.file_id, link.relation_id));
             QV_DB(update.run());
             ++imports_resolved_;
         }
@@ -683,7 +739,11 @@ private:
     // By the name's text id (FirstBuildTargets::intern): the first symbol of
     // the name, 0 while none came, and the relations waiting for one.
     std::vector<std::int64_t> targets_;
-    std::unordered_map<std::uint32_t, std::vector<std::int64_t>> waiting_;
+    // Most relations of a C tree wait to the end (their names are defined
+    // nowhere: the library's and the macros'), so their ids take 4 bytes
+    // while they fit.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> waiting_;
+    std::unordered_map<std::uint32_t, std::vector<std::int64_t>> waiting_wide_;
     std::int64_t& first_of(std::uint32_t name) {
         if (name >= targets_.size()) targets_.resize(std::max<std::size_t>(name + 1, targets_.size() * 2), 0);
         return targets_[name];
@@ -708,6 +768,20 @@ private:
     std::thread releasing_;  // frees the choice's tables
     BuildClock finish_clock_;
 };
+
+// What the relation rows do not read of a file whose other rows are
+// stored and whose names the choice's tables hold: up to 512 files wait for
+// the relations' thread.
+void release_written_parts(Prepared& prepared) {
+    prepared.displays = {};
+    if (!prepared.file) return;
+    ParsedFile& file = *prepared.file;
+    file.symbols = {};
+    file.parents = {};
+    file.diagnostics = {};
+    file.imports = {};
+    file.content = {};
+}
 
 // The scanned folders plus every proper ancestor folder of the scanned files
 // (those of the parsed files are among them), sorted by byte order.
@@ -770,7 +844,7 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
                                          const std::string& root_text, const LanguageRegistry& registry,
                                          const std::unordered_map<std::string, FileIndexEntry>* file_states,
                                          const IndexCallback& progress) {
-    const IndexScan scan = scan_index_tree(root, registry);
+    IndexScan scan = scan_index_tree(root, registry);
     if (scan.root_error) {
         // An unreadable root is not an empty project.
         return core_fail(CoreError::Kind::Io, fmt::format("cannot read the project folder: {}", *scan.root_error));
@@ -886,6 +960,7 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
                                                               [&](std::shared_ptr<Prepared> prepared) {
                                                                   const StageTime::Scope timed(stages.relation_queue);
                                                                   if (!related || !written) return;
+                                                                  release_written_parts(*prepared);
                                                                   related = relation_writer.enqueue(std::move(prepared));
                                                                   if (!related) stopped.store(true);
                                                               }));
@@ -897,6 +972,12 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     clock.mark("relation rows after the pipeline");
     QV_TRY(writer.finish_files());
     clock.mark("rows commit");
+    // The walk's list (every path of the project) is not read again.
+    scan = {};
+    // The files in flight are gone: what the C allocator kept of them goes
+    // back to the system before the choice's candidate lists and the sorts
+    // take memory of their own, where the build's memory peaks.
+    malloc_trim(0);
 
     const std::uint64_t unchanged = counters.unchanged.load();
     const std::uint64_t failed = counters.failed.load();
@@ -911,6 +992,7 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
         emit(progress, events::IndexFileProcessed{held.path, held.language, held.symbols, held.relations, false,
                                                   first_file_index + held.position, stats.files_found});
     }
+    writer.release_held_events();
 
     if (!feed.paths().empty()) storage_log()->info("Writing {} documents to the full-text index", feed.paths().size());
     // Every document is handed over, and the rows they belong to are
