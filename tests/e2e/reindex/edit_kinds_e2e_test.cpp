@@ -1,6 +1,6 @@
 // After each kind of edit the watcher takes in (a touch, a function added, a
 // function that calls others added, a function removed, one renamed, a file
-// deleted, a branch switch), the real quorvane_server's index holds the rows
+// deleted, files that appear, a branch switch), the real quorvane_server's index holds the rows
 // a fresh build of the same files gives: every symbol and every relation
 // with its target, the graphs' and the namesake choice's material.
 #include <gtest/gtest.h>
@@ -44,7 +44,8 @@ std::string read(const fs::path& file) {
 
 // A C tree whose names are defined in several places (each board its own
 // up_init, two helpers), with headers every file includes, and a Python
-// package whose calls go through self, imports and aliases. Every reference
+// package whose calls go through self, imports and aliases. One board calls a
+// function no file defines yet and includes a header not there yet. Every reference
 // has one best namesake: among equal ones the smaller id wins, and ids follow
 // the order files were first written in, which no edit repeats.
 void write_project(const fs::path& root) {
@@ -56,9 +57,10 @@ void write_project(const fs::path& root) {
         const std::string n = std::to_string(i);
         write_file(root / ("arch/board" + n + "/board.c"),
               "#include <stdio.h>\n#include <string.h>\n#include \"../../include/util.h\"\n"
-              "#include \"../../include/board.h\"\n\n"
-              "int up_init(void)\n{\n  return util_only() + " + n + ";\n}\n\n"
-              "int board_start" + n + "(void)\n{\n  up_init();\n  return twice(up_init());\n}\n");
+              "#include \"../../include/board.h\"\n" + std::string(i == 3 ? "#include \"../../include/late.h\"\n" : "") +
+              "\nint up_init(void)\n{\n  return util_only() + " + n + ";\n}\n\n"
+              "int board_start" + n + "(void)\n{\n  up_init();\n  return twice(up_init());\n}\n" +
+              std::string(i == 3 ? "\nint board_late(void)\n{\n  return late_init();\n}\n" : ""));
     }
     write_file(root / "py/lib.py", "def step(value):\n    return value + 1\n\n\nclass Base:\n    def run(self):\n        return step(1)\n");
     write_file(root / "py/app.py",
@@ -190,6 +192,15 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
         {"file deleted", [](const fs::path& root) {
              fs::remove(root / "arch/board5/board.c");
              return std::vector<std::string>{};
+         }},
+        {"files appear", [](const fs::path& root) {
+             // The header and the definition the board waits for, and a copy
+             // of the board under a new name (every name of it defined already).
+             write_file(root / "include/late.h", "#define LATE_BASE 3\nint late_init(void);\n");
+             write_file(root / "src/late.c", "#include \"../include/late.h\"\n\nint late_init(void)\n{\n"
+                                             "  return LATE_BASE + util_only();\n}\n");
+             fs::copy_file(root / "arch/board3/board.c", root / "arch/board3/board_copy.c");
+             return std::vector<std::string>{"include/late.h", "src/late.c", "arch/board3/board_copy.c"};
          }},
         {"branch switch", [](const fs::path& root) {
              // The edits so far go, then the other branch's files come.

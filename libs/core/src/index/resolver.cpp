@@ -87,8 +87,23 @@ ImportPaths::ImportPaths(const std::vector<std::pair<std::string, std::int64_t>>
               [](const Entry& a, const Entry& b) { return a.reversed < b.reversed; });
 }
 
-std::optional<std::int64_t> ImportPaths::find(std::string_view key) const {
-    const std::string reversed(key.rbegin(), key.rend());
+std::shared_ptr<const ImportPaths> ImportPaths::with_added(
+    const std::shared_ptr<const ImportPaths>& paths, const std::vector<std::pair<std::string, std::int64_t>>& added) {
+    if (!paths) return nullptr;
+    const std::shared_ptr<const ImportPaths>& base = paths->base_ ? paths->base_ : paths;
+    std::vector<std::pair<std::string, std::int64_t>> all = paths->added_;
+    all.insert(all.end(), added.begin(), added.end());
+    // Past an eighth of the list (and a few hundred files), one sort of the
+    // whole is cheaper than the two lookups of every find.
+    if (all.size() > 256 && all.size() > base->size() / 8) return nullptr;
+    std::sort(all.begin(), all.end());
+    auto layered = std::make_shared<ImportPaths>(all);
+    layered->base_ = base;
+    layered->added_ = std::move(all);
+    return layered;
+}
+
+const ImportPaths::Entry* ImportPaths::best_entry(const std::string& reversed) const {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), reversed,
                                [](const Entry& entry, const std::string& k) { return entry.reversed < k; });
     const Entry* best = nullptr;
@@ -96,6 +111,22 @@ std::optional<std::int64_t> ImportPaths::find(std::string_view key) const {
         // The whole path, or a part of it that starts after a '/'.
         const bool whole = it->reversed.size() == reversed.size() || it->reversed[reversed.size()] == '/';
         if (whole && (!best || it->order < best->order)) best = &*it;
+    }
+    return best;
+}
+
+std::optional<std::int64_t> ImportPaths::find(std::string_view key) const {
+    const std::string reversed(key.rbegin(), key.rend());
+    const Entry* best = best_entry(reversed);
+    if (base_) {
+        // The first in path order of the base's best and the added files' best.
+        const Entry* older = base_->best_entry(reversed);
+        if (!best) best = older;
+        if (older && best != older) {
+            const std::string newer_path(best->reversed.rbegin(), best->reversed.rend());
+            const std::string older_path(older->reversed.rbegin(), older->reversed.rend());
+            if (older_path < newer_path) best = older;
+        }
     }
     if (!best) return std::nullopt;
     return best->id;

@@ -6,6 +6,7 @@
 #include "quorvane/core/store/store.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 #include <span>
@@ -68,8 +69,21 @@ public:
     // Stored paths with their file ids, in path order.
     explicit ImportPaths(const std::vector<std::pair<std::string, std::int64_t>>& files_in_path_order);
 
+    // `paths` and the files `added` (in path order; none of them in `paths`):
+    // the list read once and the few files written since, without sorting the
+    // whole list again. Null when so many came that a list read anew is
+    // cheaper.
+    static std::shared_ptr<const ImportPaths> with_added(
+        const std::shared_ptr<const ImportPaths>& paths,
+        const std::vector<std::pair<std::string, std::int64_t>>& added);
+
     std::optional<std::int64_t> find(std::string_view key) const;
-    std::size_t size() const { return entries_.size(); }
+    std::size_t size() const { return entries_.size() + (base_ ? base_->size() : 0); }
+
+    // For a list made by with_added: the list read once, and every file added
+    // to it since (stored paths in path order). Null and empty otherwise.
+    const std::shared_ptr<const ImportPaths>& base() const { return base_; }
+    const std::vector<std::pair<std::string, std::int64_t>>& added() const { return added_; }
 
 private:
     struct Entry {
@@ -77,7 +91,11 @@ private:
         std::size_t order;     // its place in path order
         std::int64_t id;
     };
+    const Entry* best_entry(const std::string& reversed) const;
+
     std::vector<Entry> entries_;  // sorted by `reversed`
+    std::shared_ptr<const ImportPaths> base_;
+    std::vector<std::pair<std::string, std::int64_t>> added_;  // the files of entries_, when base_ is set
 };
 
 // The file an import relation of a file at `source_path` links to, by the
