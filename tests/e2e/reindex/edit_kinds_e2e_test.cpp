@@ -45,7 +45,8 @@ std::string read(const fs::path& file) {
 // A C tree whose names are defined in several places (each board its own
 // up_init, two helpers), with headers every file includes, and a Python
 // package whose calls go through self, imports and aliases. One board calls a
-// function no file defines yet and includes a header not there yet. Every reference
+// function no file defines yet, and one that the header it includes, not
+// there yet, will define over another file's. Every reference
 // has one best namesake: among equal ones the smaller id wins, and ids follow
 // the order files were first written in, which no edit repeats.
 void write_project(const fs::path& root) {
@@ -60,8 +61,9 @@ void write_project(const fs::path& root) {
               "#include \"../../include/board.h\"\n" + std::string(i == 3 ? "#include \"../../include/late.h\"\n" : "") +
               "\nint up_init(void)\n{\n  return util_only() + " + n + ";\n}\n\n"
               "int board_start" + n + "(void)\n{\n  up_init();\n  return twice(up_init());\n}\n" +
-              std::string(i == 3 ? "\nint board_late(void)\n{\n  return late_init();\n}\n" : ""));
+              std::string(i == 3 ? "\nint board_late(void)\n{\n  return late_init() + late_fast();\n}\n" : ""));
     }
+    write_file(root / "src/fast.c", "int late_fast(void)\n{\n  return 5;\n}\n");
     write_file(root / "py/lib.py", "def step(value):\n    return value + 1\n\n\nclass Base:\n    def run(self):\n        return step(1)\n");
     write_file(root / "py/app.py",
           "from lib import step, Base\nfrom lib import step as advance\n\n\nclass App(Base):\n"
@@ -194,9 +196,12 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              return std::vector<std::string>{};
          }},
         {"files appear", [](const fs::path& root) {
-             // The header and the definition the board waits for, and a copy
-             // of the board under a new name (every name of it defined already).
-             write_file(root / "include/late.h", "#define LATE_BASE 3\nint late_init(void);\n");
+             // The header and the definition the board waits for (the header's
+             // late_fast takes the place of src/fast.c's for the board that
+             // includes it), and a copy of the board under a new name (every
+             // name of it defined already).
+             write_file(root / "include/late.h", "#define LATE_BASE 3\nint late_init(void);\n\n"
+                                                 "static inline int late_fast(void)\n{\n  return 4;\n}\n");
              write_file(root / "src/late.c", "#include \"../include/late.h\"\n\nint late_init(void)\n{\n"
                                              "  return LATE_BASE + util_only();\n}\n");
              fs::copy_file(root / "arch/board3/board.c", root / "arch/board3/board_copy.c");

@@ -15,7 +15,7 @@ namespace quorvane::core {
 namespace {
 
 constexpr const char* kUnresolvedStart =
-    "SELECT r.id, r.target_name, f.path AS source_file_path\n"
+    "SELECT r.id, r.target_name, f.path AS source_file_path, f.id\n"
     "         FROM relations r\n"
     "         JOIN symbols s ON s.id = r.source_id\n"
     "         JOIN files f ON f.id = s.file_id";
@@ -24,6 +24,7 @@ struct PendingImport {
     std::int64_t relation_id = 0;
     std::string target;
     std::string source_path;
+    std::int64_t source_file = 0;
 };
 
 CoreStatus read_pending(base::Statement& stmt, std::vector<PendingImport>& out) {
@@ -32,6 +33,7 @@ CoreStatus read_pending(base::Statement& stmt, std::vector<PendingImport>& out) 
         row.relation_id = stmt.column<std::int64_t>(0);
         row.target = stmt.column<std::string>(1);  // NULL target text reads as empty: never a file
         row.source_path = stmt.column<std::string>(2);
+        row.source_file = stmt.column<std::int64_t>(3);
         out.push_back(std::move(row));
     }
     return {};
@@ -176,10 +178,19 @@ std::string normalize_slash_path(std::string_view path) {
     return out;
 }
 
-CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows);
+// With `rechoose_except`, the files whose imports now lead to another file
+// (but that one) have their relations naming that file's symbols chosen
+// again (detail::rechoose_for_imported_files).
+CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows,
+                                      std::optional<std::int64_t> rechoose_except = std::nullopt);
 
 CoreResult<std::int64_t> resolve_file_imports(Store& store, const ImportScope& scope) {
-    return link_imports(store, QV_TRY(unresolved_imports(store, scope)));
+    // Other files' imports that now lead to a new file: what those files'
+    // relations chose may change.
+    const auto* file = std::get_if<FileImports>(&scope);
+    const std::optional<std::int64_t> rechoose_except =
+        file && file->is_new ? std::optional<std::int64_t>(file->file_id) : std::nullopt;
+    return link_imports(store, QV_TRY(unresolved_imports(store, scope)), rechoose_except);
 }
 
 CoreResult<std::int64_t> resolve_held_imports(Store& store) {
@@ -198,10 +209,11 @@ CoreResult<std::int64_t> resolve_held_imports(Store& store) {
         const auto cut = path.rfind('/');
         return !names.contains(cut == std::string::npos ? path : path.substr(cut + 1));
     });
-    return link_imports(store, rows);
+    return link_imports(store, rows, std::int64_t{0});
 }
 
-CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows) {
+CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows,
+                                      std::optional<std::int64_t> rechoose_except) {
     if (rows.empty()) return std::int64_t{0};
     const auto files = QV_TRY(store.import_paths());
 
@@ -209,6 +221,7 @@ CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImp
     auto write = QV_TRY(detail::WriteScope::begin(conn));
     auto update = QV_DB(conn.prepare("UPDATE relations SET target_file_id = ?1 WHERE id = ?2"));
     std::int64_t linked = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> importers;
     for (const auto& row : rows) {
         const auto target = detail::import_target(row.target, row.source_path, *files);
         if (!target) continue;
@@ -216,7 +229,11 @@ CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImp
         QV_DB(update.bind_all(*target, row.relation_id));
         QV_DB(update.run());
         ++linked;
+        if (rechoose_except && row.source_file != *rechoose_except && row.source_file != *target) {
+            importers.emplace_back(row.source_file, *target);
+        }
     }
+    if (!importers.empty()) QV_TRY(detail::rechoose_for_imported_files(store, importers));
     QV_TRY(write.commit());
     return linked;
 }

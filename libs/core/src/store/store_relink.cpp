@@ -6,7 +6,9 @@
 #include "store/stored_targets.hpp"
 #include "store/waiting_relations.hpp"
 
+#include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -238,6 +240,60 @@ CoreStatus relink_waiting_relations(Store& store, std::int64_t file_id,
     auto clear = QV_DB(conn.prepare("DELETE FROM temp.relink_hints WHERE file_id = ?1"));
     QV_DB(clear.bind(1, file_id));
     QV_DB(clear.run());
+    return {};
+}
+
+CoreStatus rechoose_for_imported_files(Store& store, std::span<const std::pair<std::int64_t, std::int64_t>> pairs) {
+    if (pairs.empty()) return {};
+    auto& conn = store.connection();
+    // The names of each imported file, by importing file.
+    std::map<std::int64_t, std::set<std::string>> names_of;
+    {
+        auto names = QV_DB(conn.prepare(kNamesOfFile));
+        for (const auto& [importer, imported] : pairs) {
+            auto& wanted = names_of[importer];
+            names.reset();
+            QV_DB(names.bind(1, imported));
+            while (QV_DB(names.step())) wanted.insert(names.column<std::string>(0));
+        }
+    }
+    StoredTargets targets(store);
+    ReparsedSources reparsed(store, targets);
+    auto relations = QV_DB(conn.prepare(
+        "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id FROM relations r\n"
+        "JOIN symbols s ON s.id = r.source_id WHERE s.file_id = ?1 ORDER BY r.id"));
+    auto update = QV_DB(conn.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
+    for (const auto& [importer, wanted] : names_of) {
+        if (wanted.empty()) continue;
+        struct Row {
+            std::int64_t id, source_id;
+            std::string name, kind;
+            std::int64_t line, col;
+            std::optional<std::int64_t> target;
+        };
+        std::vector<Row> rows;
+        relations.reset();
+        QV_DB(relations.bind(1, importer));
+        while (QV_DB(relations.step())) {
+            auto name = relations.column<std::optional<std::string>>(2);
+            if (!name || !wanted.contains(*name)) continue;
+            rows.push_back(Row{relations.column<std::int64_t>(0), relations.column<std::int64_t>(1), std::move(*name),
+                               relations.column<std::string>(3), relations.column<std::int64_t>(4),
+                               relations.column<std::int64_t>(5), relations.column<std::optional<std::int64_t>>(6)});
+        }
+        for (const Row& row : rows) {
+            std::optional<std::int64_t> target;
+            if (auto chosen = QV_TRY(reparsed.target(row.source_id, row.name, row.line, row.col))) {
+                target = *chosen;
+            } else {
+                target = QV_TRY(targets.target_of_stored(row.source_id, row.name, row.kind, row.line, row.col));
+            }
+            if (target == row.target) continue;
+            update.reset();
+            QV_DB(update.bind_all(target, row.id));
+            QV_DB(update.run());
+        }
+    }
     return {};
 }
 

@@ -113,6 +113,13 @@ CoreStatus delete_symbols_by_id(Store& store, std::span<const std::int64_t> ids)
 // (relink_waiting_relations over those names, with the hints of `file_id`).
 CoreStatus link_waiting_relations(Store& store, std::int64_t file_id, std::span<const std::string_view> names);
 
+// Each (importing file, imported file) pair: an import of the first now
+// leads to the second, a file that came after the first's relations were
+// chosen. The first's relations that name a symbol of the second are chosen
+// again, as a fresh build, which sees both files, chooses them (a file that
+// includes the new header takes its definition over another file's).
+CoreStatus rechoose_for_imported_files(Store& store, std::span<const std::pair<std::int64_t, std::int64_t>> pairs);
+
 // True when the index holds no files, symbols, relations or diagnostics, so a
 // file written now has no earlier rows to delete and no relation waits for
 // its symbols.
