@@ -5,9 +5,12 @@
 #include "quorvane/core/path.hpp"
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
+#include "store/waiting_relations.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <unordered_set>
+#include <span>
 #include <vector>
 
 namespace quorvane::core {
@@ -39,6 +42,23 @@ CoreStatus read_pending(base::Statement& stmt, std::vector<PendingImport>& out) 
     return {};
 }
 
+// The imports of other files without a file whose path ends in one of the
+// file `names`, from the kept list (store/waiting_relations.hpp): reading
+// them from the table visits every relation without a target file.
+CoreStatus imports_that_may_name(Store& store, std::span<const std::string_view> names,
+                                 std::vector<PendingImport>& rows) {
+    detail::WaitingRelations& kept = detail::waiting_relations(store);
+    QV_TRY(kept.sync(store));
+    const std::vector<std::int64_t> ids = QV_TRY(kept.imports_named(store, names));
+    if (ids.empty()) return {};
+    auto stmt = QV_DB(store.connection().prepare(
+        std::string(kUnresolvedStart) +
+        " WHERE r.id IN (SELECT value FROM json_each(?1)) AND r.target_file_id IS NULL AND r.kind = 'imports'"
+        " ORDER BY r.id"));
+    QV_DB(stmt.bind(1, nlohmann::json(ids).dump()));
+    return read_pending(stmt, rows);
+}
+
 CoreResult<std::vector<PendingImport>> unresolved_imports(Store& store, const ImportScope& scope) {
     auto& conn = store.connection();
     std::vector<PendingImport> rows;
@@ -64,12 +84,13 @@ CoreResult<std::vector<PendingImport>> unresolved_imports(Store& store, const Im
             held->push_back(name);
             return rows;
         }
-        auto stmt = QV_DB(conn.prepare_uncached(std::string(kUnresolvedStart) +
-                                                " WHERE r.target_file_id IS NULL AND r.kind = 'imports'\n"
-                                                "                           AND s.file_id != ?1 AND "
-                                                "instr(r.target_name, ?2) > 0"));
-        QV_DB(stmt.bind_all(file.file_id, name));
-        QV_TRY(read_pending(stmt, rows));
+        // Other files' imports: the file's own are read above.
+        std::vector<PendingImport> others;
+        const std::string_view names[] = {name};
+        QV_TRY(imports_that_may_name(store, names, others));
+        for (PendingImport& row : others) {
+            if (row.source_file != file.file_id) rows.push_back(std::move(row));
+        }
     }
     return rows;
 }
@@ -134,6 +155,14 @@ std::optional<std::int64_t> ImportPaths::find(std::string_view key) const {
     return best->id;
 }
 
+std::string import_file_name(std::string_view target_name) {
+    std::string_view spec = base::trim_unicode_whitespace(target_name);
+    spec = base::trim_chars(base::trim_chars(spec, "\""), "'");
+    const std::string path = normalize_slash_path(spec);
+    const auto cut = path.rfind('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
 std::optional<std::int64_t> import_target(std::string_view target_name, std::string_view source_path,
                                           const ImportPaths& files) {
     std::string_view spec = base::trim_unicode_whitespace(target_name);
@@ -196,19 +225,10 @@ CoreResult<std::int64_t> resolve_file_imports(Store& store, const ImportScope& s
 CoreResult<std::int64_t> resolve_held_imports(Store& store) {
     const auto held = store.take_held_import_names();
     if (!held || held->empty()) return std::int64_t{0};
-    const std::unordered_set<std::string> names(held->begin(), held->end());
     // An import can lead to a file only when its path ends in the file's name.
-    auto stmt = QV_DB(store.connection().prepare_uncached(std::string(kUnresolvedStart) +
-                                                          " WHERE r.target_file_id IS NULL AND r.kind = 'imports'"));
+    const std::vector<std::string_view> names(held->begin(), held->end());
     std::vector<PendingImport> rows;
-    QV_TRY(read_pending(stmt, rows));
-    std::erase_if(rows, [&](const PendingImport& row) {
-        std::string_view spec = base::trim_unicode_whitespace(row.target);
-        spec = base::trim_chars(base::trim_chars(spec, "\""), "'");
-        const std::string path = normalize_slash_path(spec);
-        const auto cut = path.rfind('/');
-        return !names.contains(cut == std::string::npos ? path : path.substr(cut + 1));
-    });
+    QV_TRY(imports_that_may_name(store, names, rows));
     return link_imports(store, rows, std::int64_t{0});
 }
 

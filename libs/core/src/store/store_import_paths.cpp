@@ -41,8 +41,8 @@ void on_row_change(void* data, int op, const char* database, const char* table, 
         return;
     }
     if (std::strcmp(table, "relations") == 0) {
-        // A deleted row waits for nothing; the others are read again.
-        if (!changes->track_relations || op == SQLITE_DELETE) return;
+        // Every row written is read again: a deleted one's id may come back.
+        if (!changes->track_relations) return;
         if (changes->relation_changes.size() >= kMaxRelationChanges) {
             changes->relation_changes.clear();
             changes->track_relations = false;

@@ -98,6 +98,11 @@ private:
     std::vector<std::pair<std::string, std::int64_t>> added_;  // the files of entries_, when base_ is set
 };
 
+// The file name an import's target text ends in, by the resolver's rules
+// (white space and quotes taken off, the path's segments put in order): an
+// import can lead only to a file of that name.
+std::string import_file_name(std::string_view target_name);
+
 // The file an import relation of a file at `source_path` links to, by the
 // resolver's rules: its target text without white space and quotes, when it
 // looks like a file path, taken relative to the source file's folder.
