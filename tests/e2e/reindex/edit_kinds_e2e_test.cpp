@@ -1,8 +1,10 @@
 // After each kind of edit the watcher takes in (a touch, a function added, a
 // function that calls others added, a function removed, one renamed, a file
-// deleted, files that appear, a branch switch), the real quorvane_server's index holds the rows
-// a fresh build of the same files gives: every symbol and every relation
-// with its target, the graphs' and the namesake choice's material.
+// deleted, files that appear, a branch switch and back, the edits and the
+// files that had appeared coming again), the real quorvane_server's index
+// holds the rows a fresh build of the same files gives: every symbol and
+// every relation with its target, the graphs' and the namesake choice's
+// material.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -215,6 +217,20 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
                                              "arch/board1/board.c", "arch/board9/board.c", "include/util.h",
                                              "include/board.h"};
          }},
+        {"branch switch back", [](const fs::path& root) {
+             // The board that went comes back in its folder; the new board
+             // goes with its folder, and the header every board includes goes.
+             run(root, "git checkout -q main");
+             return std::vector<std::string>{"arch/board2/board.c", "arch/board1/board.c", "include/util.h"};
+         }},
+        {"edits back", [](const fs::path& root) {
+             // The files that appeared before (the header the board waits
+             // for among them) come again with the edits.
+             run(root, "git stash pop -q");
+             return std::vector<std::string>{"include/late.h", "src/late.c", "arch/board3/board_copy.c",
+                                             "src/extra.c", "py/lib.py", "arch/board4/board.c", "src/util.c",
+                                             "arch/board0/board.c", "py/app.py"};
+         }},
     };
 
     Server server(world);
@@ -240,18 +256,33 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
         SCOPED_TRACE(edit.kind);
         {
             EventWatch events(server);
+            const std::string kind = edit.kind;
             const auto written = edit.apply(project);
             for (const auto& path : written) {
                 EXPECT_TRUE(events.wait_for("WatchFileReindexed", [&](const json& payload) {
                     return payload.value("path", "") == path;
                 }, std::chrono::seconds(120))) << path;
             }
-            if (std::string(edit.kind) == "file deleted") {
+            if (kind == "file deleted") {
                 EXPECT_TRUE(events.wait_for("StoreFileRemoved", [](const json& payload) {
                     return payload.value("path", "") == "arch/board5/board.c";
                 }));
             }
-            if (std::string(edit.kind) == "branch switch") {
+            if (kind == "branch switch back") {
+                EXPECT_TRUE(events.wait_for("StoreDirectoryRemoved", [](const json& payload) {
+                    return payload.value("path", "") == "arch/board9";
+                }));
+                EXPECT_TRUE(events.wait_for("StoreFileRemoved", [](const json& payload) {
+                    return payload.value("path", "") == "include/board.h";
+                }));
+            }
+            if (kind == "edits back") {
+                // The deleted board goes again, and git takes its emptied folder.
+                EXPECT_TRUE(events.wait_for("StoreDirectoryRemoved", [](const json& payload) {
+                    return payload.value("path", "") == "arch/board5";
+                }));
+            }
+            if (kind == "branch switch") {
                 // Its folder goes with it: one removal of the folder.
                 EXPECT_TRUE(events.wait_for("StoreDirectoryRemoved", [](const json& payload) {
                     return payload.value("path", "") == "arch/board2";
