@@ -1,8 +1,10 @@
 // After each kind of edit the watcher takes in (a touch, a function added, a
 // function that calls others added, a function removed, one renamed, a file
-// deleted, a branch switch), the real quorvane_server's index holds the rows
-// a fresh build of the same files gives: every symbol and every relation
-// with its target, the graphs' and the namesake choice's material.
+// deleted, files that appear, a branch switch and back, the edits and the
+// files that had appeared coming again), the real quorvane_server's index
+// holds the rows a fresh build of the same files gives: every symbol and
+// every relation with its target, the graphs' and the namesake choice's
+// material.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -44,7 +46,9 @@ std::string read(const fs::path& file) {
 
 // A C tree whose names are defined in several places (each board its own
 // up_init, two helpers), with headers every file includes, and a Python
-// package whose calls go through self, imports and aliases. Every reference
+// package whose calls go through self, imports and aliases. One board calls a
+// function no file defines yet, and one that the header it includes, not
+// there yet, will define over another file's. Every reference
 // has one best namesake: among equal ones the smaller id wins, and ids follow
 // the order files were first written in, which no edit repeats.
 void write_project(const fs::path& root) {
@@ -56,10 +60,12 @@ void write_project(const fs::path& root) {
         const std::string n = std::to_string(i);
         write_file(root / ("arch/board" + n + "/board.c"),
               "#include <stdio.h>\n#include <string.h>\n#include \"../../include/util.h\"\n"
-              "#include \"../../include/board.h\"\n\n"
-              "int up_init(void)\n{\n  return util_only() + " + n + ";\n}\n\n"
-              "int board_start" + n + "(void)\n{\n  up_init();\n  return twice(up_init());\n}\n");
+              "#include \"../../include/board.h\"\n" + std::string(i == 3 ? "#include \"../../include/late.h\"\n" : "") +
+              "\nint up_init(void)\n{\n  return util_only() + " + n + ";\n}\n\n"
+              "int board_start" + n + "(void)\n{\n  up_init();\n  return twice(up_init());\n}\n" +
+              std::string(i == 3 ? "\nint board_late(void)\n{\n  return late_init() + late_fast();\n}\n" : ""));
     }
+    write_file(root / "src/fast.c", "int late_fast(void)\n{\n  return 5;\n}\n");
     write_file(root / "py/lib.py", "def step(value):\n    return value + 1\n\n\nclass Base:\n    def run(self):\n        return step(1)\n");
     write_file(root / "py/app.py",
           "from lib import step, Base\nfrom lib import step as advance\n\n\nclass App(Base):\n"
@@ -191,6 +197,18 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              fs::remove(root / "arch/board5/board.c");
              return std::vector<std::string>{};
          }},
+        {"files appear", [](const fs::path& root) {
+             // The header and the definition the board waits for (the header's
+             // late_fast takes the place of src/fast.c's for the board that
+             // includes it), and a copy of the board under a new name (every
+             // name of it defined already).
+             write_file(root / "include/late.h", "#define LATE_BASE 3\nint late_init(void);\n\n"
+                                                 "static inline int late_fast(void)\n{\n  return 4;\n}\n");
+             write_file(root / "src/late.c", "#include \"../include/late.h\"\n\nint late_init(void)\n{\n"
+                                             "  return LATE_BASE + util_only();\n}\n");
+             fs::copy_file(root / "arch/board3/board.c", root / "arch/board3/board_copy.c");
+             return std::vector<std::string>{"include/late.h", "src/late.c", "arch/board3/board_copy.c"};
+         }},
         {"branch switch", [](const fs::path& root) {
              // The edits so far go, then the other branch's files come.
              run(root, "git stash -q -u && git checkout -q other");
@@ -198,6 +216,20 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
                                              "arch/board0/board.c", "py/app.py", "arch/board5/board.c",
                                              "arch/board1/board.c", "arch/board9/board.c", "include/util.h",
                                              "include/board.h"};
+         }},
+        {"branch switch back", [](const fs::path& root) {
+             // The board that went comes back in its folder; the new board
+             // goes with its folder, and the header every board includes goes.
+             run(root, "git checkout -q main");
+             return std::vector<std::string>{"arch/board2/board.c", "arch/board1/board.c", "include/util.h"};
+         }},
+        {"edits back", [](const fs::path& root) {
+             // The files that appeared before (the header the board waits
+             // for among them) come again with the edits.
+             run(root, "git stash pop -q");
+             return std::vector<std::string>{"include/late.h", "src/late.c", "arch/board3/board_copy.c",
+                                             "src/extra.c", "py/lib.py", "arch/board4/board.c", "src/util.c",
+                                             "arch/board0/board.c", "py/app.py"};
          }},
     };
 
@@ -224,18 +256,33 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
         SCOPED_TRACE(edit.kind);
         {
             EventWatch events(server);
+            const std::string kind = edit.kind;
             const auto written = edit.apply(project);
             for (const auto& path : written) {
                 EXPECT_TRUE(events.wait_for("WatchFileReindexed", [&](const json& payload) {
                     return payload.value("path", "") == path;
                 }, std::chrono::seconds(120))) << path;
             }
-            if (std::string(edit.kind) == "file deleted") {
+            if (kind == "file deleted") {
                 EXPECT_TRUE(events.wait_for("StoreFileRemoved", [](const json& payload) {
                     return payload.value("path", "") == "arch/board5/board.c";
                 }));
             }
-            if (std::string(edit.kind) == "branch switch") {
+            if (kind == "branch switch back") {
+                EXPECT_TRUE(events.wait_for("StoreDirectoryRemoved", [](const json& payload) {
+                    return payload.value("path", "") == "arch/board9";
+                }));
+                EXPECT_TRUE(events.wait_for("StoreFileRemoved", [](const json& payload) {
+                    return payload.value("path", "") == "include/board.h";
+                }));
+            }
+            if (kind == "edits back") {
+                // The deleted board goes again, and git takes its emptied folder.
+                EXPECT_TRUE(events.wait_for("StoreDirectoryRemoved", [](const json& payload) {
+                    return payload.value("path", "") == "arch/board5";
+                }));
+            }
+            if (kind == "branch switch") {
                 // Its folder goes with it: one removal of the folder.
                 EXPECT_TRUE(events.wait_for("StoreDirectoryRemoved", [](const json& payload) {
                     return payload.value("path", "") == "arch/board2";

@@ -5,9 +5,12 @@
 #include "quorvane/core/path.hpp"
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
+#include "store/waiting_relations.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <unordered_set>
+#include <span>
 #include <vector>
 
 namespace quorvane::core {
@@ -15,7 +18,7 @@ namespace quorvane::core {
 namespace {
 
 constexpr const char* kUnresolvedStart =
-    "SELECT r.id, r.target_name, f.path AS source_file_path\n"
+    "SELECT r.id, r.target_name, f.path AS source_file_path, f.id\n"
     "         FROM relations r\n"
     "         JOIN symbols s ON s.id = r.source_id\n"
     "         JOIN files f ON f.id = s.file_id";
@@ -24,6 +27,7 @@ struct PendingImport {
     std::int64_t relation_id = 0;
     std::string target;
     std::string source_path;
+    std::int64_t source_file = 0;
 };
 
 CoreStatus read_pending(base::Statement& stmt, std::vector<PendingImport>& out) {
@@ -32,9 +36,27 @@ CoreStatus read_pending(base::Statement& stmt, std::vector<PendingImport>& out) 
         row.relation_id = stmt.column<std::int64_t>(0);
         row.target = stmt.column<std::string>(1);  // NULL target text reads as empty: never a file
         row.source_path = stmt.column<std::string>(2);
+        row.source_file = stmt.column<std::int64_t>(3);
         out.push_back(std::move(row));
     }
     return {};
+}
+
+// The imports of other files without a file whose path ends in one of the
+// file `names`, from the kept list (store/waiting_relations.hpp): reading
+// them from the table visits every relation without a target file.
+CoreStatus imports_that_may_name(Store& store, std::span<const std::string_view> names,
+                                 std::vector<PendingImport>& rows) {
+    detail::WaitingRelations& kept = detail::waiting_relations(store);
+    QV_TRY(kept.sync(store));
+    const std::vector<std::int64_t> ids = QV_TRY(kept.imports_named(store, names));
+    if (ids.empty()) return {};
+    auto stmt = QV_DB(store.connection().prepare(
+        std::string(kUnresolvedStart) +
+        " WHERE r.id IN (SELECT value FROM json_each(?1)) AND r.target_file_id IS NULL AND r.kind = 'imports'"
+        " ORDER BY r.id"));
+    QV_DB(stmt.bind(1, nlohmann::json(ids).dump()));
+    return read_pending(stmt, rows);
 }
 
 CoreResult<std::vector<PendingImport>> unresolved_imports(Store& store, const ImportScope& scope) {
@@ -62,12 +84,13 @@ CoreResult<std::vector<PendingImport>> unresolved_imports(Store& store, const Im
             held->push_back(name);
             return rows;
         }
-        auto stmt = QV_DB(conn.prepare_uncached(std::string(kUnresolvedStart) +
-                                                " WHERE r.target_file_id IS NULL AND r.kind = 'imports'\n"
-                                                "                           AND s.file_id != ?1 AND "
-                                                "instr(r.target_name, ?2) > 0"));
-        QV_DB(stmt.bind_all(file.file_id, name));
-        QV_TRY(read_pending(stmt, rows));
+        // Other files' imports: the file's own are read above.
+        std::vector<PendingImport> others;
+        const std::string_view names[] = {name};
+        QV_TRY(imports_that_may_name(store, names, others));
+        for (PendingImport& row : others) {
+            if (row.source_file != file.file_id) rows.push_back(std::move(row));
+        }
     }
     return rows;
 }
@@ -87,8 +110,23 @@ ImportPaths::ImportPaths(const std::vector<std::pair<std::string, std::int64_t>>
               [](const Entry& a, const Entry& b) { return a.reversed < b.reversed; });
 }
 
-std::optional<std::int64_t> ImportPaths::find(std::string_view key) const {
-    const std::string reversed(key.rbegin(), key.rend());
+std::shared_ptr<const ImportPaths> ImportPaths::with_added(
+    const std::shared_ptr<const ImportPaths>& paths, const std::vector<std::pair<std::string, std::int64_t>>& added) {
+    if (!paths) return nullptr;
+    const std::shared_ptr<const ImportPaths>& base = paths->base_ ? paths->base_ : paths;
+    std::vector<std::pair<std::string, std::int64_t>> all = paths->added_;
+    all.insert(all.end(), added.begin(), added.end());
+    // Past an eighth of the list (and a few hundred files), one sort of the
+    // whole is cheaper than the two lookups of every find.
+    if (all.size() > 256 && all.size() > base->size() / 8) return nullptr;
+    std::sort(all.begin(), all.end());
+    auto layered = std::make_shared<ImportPaths>(all);
+    layered->base_ = base;
+    layered->added_ = std::move(all);
+    return layered;
+}
+
+const ImportPaths::Entry* ImportPaths::best_entry(const std::string& reversed) const {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), reversed,
                                [](const Entry& entry, const std::string& k) { return entry.reversed < k; });
     const Entry* best = nullptr;
@@ -97,8 +135,32 @@ std::optional<std::int64_t> ImportPaths::find(std::string_view key) const {
         const bool whole = it->reversed.size() == reversed.size() || it->reversed[reversed.size()] == '/';
         if (whole && (!best || it->order < best->order)) best = &*it;
     }
+    return best;
+}
+
+std::optional<std::int64_t> ImportPaths::find(std::string_view key) const {
+    const std::string reversed(key.rbegin(), key.rend());
+    const Entry* best = best_entry(reversed);
+    if (base_) {
+        // The first in path order of the base's best and the added files' best.
+        const Entry* older = base_->best_entry(reversed);
+        if (!best) best = older;
+        if (older && best != older) {
+            const std::string newer_path(best->reversed.rbegin(), best->reversed.rend());
+            const std::string older_path(older->reversed.rbegin(), older->reversed.rend());
+            if (older_path < newer_path) best = older;
+        }
+    }
     if (!best) return std::nullopt;
     return best->id;
+}
+
+std::string import_file_name(std::string_view target_name) {
+    std::string_view spec = base::trim_unicode_whitespace(target_name);
+    spec = base::trim_chars(base::trim_chars(spec, "\""), "'");
+    const std::string path = normalize_slash_path(spec);
+    const auto cut = path.rfind('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 std::optional<std::int64_t> import_target(std::string_view target_name, std::string_view source_path,
@@ -145,32 +207,33 @@ std::string normalize_slash_path(std::string_view path) {
     return out;
 }
 
-CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows);
+// With `rechoose_except`, the files whose imports now lead to another file
+// (but that one) have their relations naming that file's symbols chosen
+// again (detail::rechoose_for_imported_files).
+CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows,
+                                      std::optional<std::int64_t> rechoose_except = std::nullopt);
 
 CoreResult<std::int64_t> resolve_file_imports(Store& store, const ImportScope& scope) {
-    return link_imports(store, QV_TRY(unresolved_imports(store, scope)));
+    // Other files' imports that now lead to a new file: what those files'
+    // relations chose may change.
+    const auto* file = std::get_if<FileImports>(&scope);
+    const std::optional<std::int64_t> rechoose_except =
+        file && file->is_new ? std::optional<std::int64_t>(file->file_id) : std::nullopt;
+    return link_imports(store, QV_TRY(unresolved_imports(store, scope)), rechoose_except);
 }
 
 CoreResult<std::int64_t> resolve_held_imports(Store& store) {
     const auto held = store.take_held_import_names();
     if (!held || held->empty()) return std::int64_t{0};
-    const std::unordered_set<std::string> names(held->begin(), held->end());
     // An import can lead to a file only when its path ends in the file's name.
-    auto stmt = QV_DB(store.connection().prepare_uncached(std::string(kUnresolvedStart) +
-                                                          " WHERE r.target_file_id IS NULL AND r.kind = 'imports'"));
+    const std::vector<std::string_view> names(held->begin(), held->end());
     std::vector<PendingImport> rows;
-    QV_TRY(read_pending(stmt, rows));
-    std::erase_if(rows, [&](const PendingImport& row) {
-        std::string_view spec = base::trim_unicode_whitespace(row.target);
-        spec = base::trim_chars(base::trim_chars(spec, "\""), "'");
-        const std::string path = normalize_slash_path(spec);
-        const auto cut = path.rfind('/');
-        return !names.contains(cut == std::string::npos ? path : path.substr(cut + 1));
-    });
-    return link_imports(store, rows);
+    QV_TRY(imports_that_may_name(store, names, rows));
+    return link_imports(store, rows, std::int64_t{0});
 }
 
-CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows) {
+CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows,
+                                      std::optional<std::int64_t> rechoose_except) {
     if (rows.empty()) return std::int64_t{0};
     const auto files = QV_TRY(store.import_paths());
 
@@ -178,6 +241,7 @@ CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImp
     auto write = QV_TRY(detail::WriteScope::begin(conn));
     auto update = QV_DB(conn.prepare("UPDATE relations SET target_file_id = ?1 WHERE id = ?2"));
     std::int64_t linked = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> importers;
     for (const auto& row : rows) {
         const auto target = detail::import_target(row.target, row.source_path, *files);
         if (!target) continue;
@@ -185,7 +249,11 @@ CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImp
         QV_DB(update.bind_all(*target, row.relation_id));
         QV_DB(update.run());
         ++linked;
+        if (rechoose_except && row.source_file != *rechoose_except && row.source_file != *target) {
+            importers.emplace_back(row.source_file, *target);
+        }
     }
+    if (!importers.empty()) QV_TRY(detail::rechoose_for_imported_files(store, importers));
     QV_TRY(write.commit());
     return linked;
 }

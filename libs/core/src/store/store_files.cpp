@@ -3,6 +3,7 @@
 #include "quorvane/core/store/store.hpp"
 #include "store/like_index.hpp"
 #include "store/store_sql.hpp"
+#include "store/store_symbols_bulk.hpp"
 
 #include <fmt/format.h>
 
@@ -164,10 +165,23 @@ CoreResult<std::unordered_map<std::string, FileIndexEntry>> Store::file_index() 
 CoreStatus Store::delete_file(std::string_view path) {
     const std::string key = QV_TRY(resolve_stored_path(path));
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
+    std::optional<std::int64_t> file_id;
+    std::vector<std::string> names;
+    {
+        auto file = QV_DB(conn_.prepare("SELECT id FROM files WHERE path = ?1"));
+        QV_DB(file.bind(1, key));
+        if (QV_DB(file.step())) file_id = file.column<std::int64_t>(0);
+    }
+    if (file_id) {
+        auto read = QV_DB(conn_.prepare("SELECT DISTINCT name FROM symbols WHERE file_id = ?1"));
+        QV_DB(read.bind(1, *file_id));
+        while (QV_DB(read.step())) names.push_back(read.column<std::string>(0));
+    }
     {
         // Relations of other files that point into this one would go with its
-        // symbols through the cascade; they lose only their target, as they
-        // would after a fresh build without this file.
+        // symbols through the cascade; they lose their target, and are chosen
+        // again below among the namesakes left, as a fresh build without
+        // this file chooses them.
         auto unlink = QV_DB(conn_.prepare_uncached(
             "UPDATE relations SET target_id = NULL WHERE target_id IN "
             "(SELECT s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ?1) "
@@ -180,6 +194,10 @@ CoreStatus Store::delete_file(std::string_view path) {
     auto stmt = QV_DB(conn_.prepare_uncached("DELETE FROM files WHERE path = ?1"));
     QV_DB(stmt.bind(1, key));
     QV_DB(stmt.run());
+    if (file_id && !names.empty()) {
+        const std::vector<std::string_view> gone(names.begin(), names.end());
+        QV_TRY(detail::link_waiting_relations(*this, *file_id, gone));
+    }
     return scope.commit();
 }
 

@@ -5,6 +5,8 @@
 #include "store/store_symbols_bulk.hpp"
 #include "store/stored_candidates.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -17,6 +19,10 @@ namespace {
 // More symbol rows than this between two looks of the candidate cache count
 // as a change of every symbol.
 constexpr std::size_t kMaxSymbolChanges = 1'000'000;
+// The same for relation rows (a build writes millions) and for new files
+// (past this many the paths are read again anyway).
+constexpr std::size_t kMaxRelationChanges = 1'000'000;
+constexpr std::size_t kMaxFilesAdded = 4096;
 
 void on_row_change(void* data, int op, const char* database, const char* table, sqlite3_int64 rowid) {
     auto* changes = static_cast<detail::RowChanges*>(data);
@@ -24,8 +30,26 @@ void on_row_change(void* data, int op, const char* database, const char* table, 
     if (std::strcmp(table, "files") == 0) {
         // Upserts keep their path (it is the conflict key), and nothing renames a row.
         if (op == SQLITE_UPDATE) return;
-        changes->files_epoch.fetch_add(1, std::memory_order_relaxed);
+        const std::uint64_t epoch = changes->files_epoch.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (op == SQLITE_INSERT && changes->files_added.size() < kMaxFilesAdded) {
+            changes->files_added.emplace_back(epoch, static_cast<std::int64_t>(rowid));
+        } else {
+            changes->files_added.clear();
+            changes->files_reset_epoch = epoch;
+        }
         if (op == SQLITE_DELETE) ++changes->resets;  // the file's symbols go with it
+        return;
+    }
+    if (std::strcmp(table, "relations") == 0) {
+        // Every row written is read again: a deleted one's id may come back.
+        if (!changes->track_relations) return;
+        if (changes->relation_changes.size() >= kMaxRelationChanges) {
+            changes->relation_changes.clear();
+            changes->track_relations = false;
+            ++changes->relation_resets;
+            return;
+        }
+        changes->relation_changes.push_back(static_cast<std::int64_t>(rowid));
         return;
     }
     if (!changes->track_symbols || std::strcmp(table, "symbols") != 0) return;
@@ -39,9 +63,12 @@ void on_row_change(void* data, int op, const char* database, const char* table, 
 
 void on_rollback(void* data) {
     auto* changes = static_cast<detail::RowChanges*>(data);
-    changes->files_epoch.fetch_add(1, std::memory_order_relaxed);
+    changes->files_reset_epoch = changes->files_epoch.fetch_add(1, std::memory_order_relaxed) + 1;
+    changes->files_added.clear();
     changes->symbol_changes.clear();
     ++changes->resets;
+    changes->relation_changes.clear();
+    ++changes->relation_resets;
 }
 
 }  // namespace
@@ -61,13 +88,36 @@ detail::CandidateCache& Store::candidate_cache() {
 }
 
 CoreResult<std::shared_ptr<const detail::ImportPaths>> Store::import_paths() {
-    const std::uint64_t epoch = row_changes().files_epoch.load(std::memory_order_relaxed);
+    detail::RowChanges& changes = row_changes();
+    const std::uint64_t epoch = changes.files_epoch.load(std::memory_order_relaxed);
     if (import_paths_ && import_paths_epoch_ == epoch) return import_paths_;
+    if (import_paths_ && changes.files_reset_epoch <= import_paths_epoch_) {
+        // Only files came since the paths were read (a branch switch, a copy):
+        // the kept paths take them instead of all being read again.
+        std::vector<std::int64_t> ids;
+        for (const auto& [added_at, id] : changes.files_added) {
+            if (added_at > import_paths_epoch_) ids.push_back(id);
+        }
+        if (ids.size() == epoch - import_paths_epoch_) {
+            std::vector<std::pair<std::string, std::int64_t>> added;
+            auto stmt = QV_DB(conn_.prepare(
+                "SELECT path, id FROM files WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY path"));
+            QV_DB(stmt.bind(1, nlohmann::json(ids).dump()));
+            while (QV_DB(stmt.step())) added.emplace_back(stmt.column<std::string>(0), stmt.column<std::int64_t>(1));
+            if (auto layered = detail::ImportPaths::with_added(import_paths_, added)) {
+                import_paths_ = std::move(layered);
+                import_paths_epoch_ = epoch;
+                std::erase_if(changes.files_added, [&](const auto& entry) { return entry.first <= epoch; });
+                return import_paths_;
+            }
+        }
+    }
     std::vector<std::pair<std::string, std::int64_t>> files;
     auto stmt = QV_DB(conn_.prepare("SELECT path, id FROM files ORDER BY path"));
     while (QV_DB(stmt.step())) files.emplace_back(stmt.column<std::string>(0), stmt.column<std::int64_t>(1));
     import_paths_ = std::make_shared<const detail::ImportPaths>(files);
     import_paths_epoch_ = epoch;
+    std::erase_if(changes.files_added, [&](const auto& entry) { return entry.first <= epoch; });
     return import_paths_;
 }
 

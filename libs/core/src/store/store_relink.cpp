@@ -4,8 +4,11 @@
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
 #include "store/stored_targets.hpp"
+#include "store/waiting_relations.hpp"
 
+#include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -41,21 +44,15 @@ constexpr const char* kNoteHintsOf =
     "LEFT JOIN symbols p ON p.id = t.parent_id\n"
     "WHERE t.file_id = ?1 AND t.id IN (SELECT value FROM json_each(?2))";
 
-// The unary plus keeps SQLite on the target-name index instead of visiting
-// every unresolved relation of the index.
-constexpr const char* kWaiting =
+// The relations of the ids given (a JSON array as ?2) that still wait for a
+// target, with the hints of the file ?1 (see waiting_relations.hpp).
+constexpr const char* kWaitingOf =
     "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, h.kind, h.parent_name, h.relation_id\n"
     "FROM relations r LEFT JOIN temp.relink_hints h ON h.relation_id = r.id AND h.file_id = ?1\n"
-    "WHERE +r.target_id IS NULL AND r.target_name IN (SELECT name FROM symbols WHERE file_id = ?1)\n"
+    "WHERE r.id IN (SELECT value FROM json_each(?2)) AND r.target_id IS NULL\n"
     "ORDER BY r.id";
 
-// The same, for the waiting relations that name one of a list of names (a
-// JSON array as ?2): a file written again links only what it gained.
-constexpr const char* kWaitingNamed =
-    "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, h.kind, h.parent_name, h.relation_id\n"
-    "FROM relations r LEFT JOIN temp.relink_hints h ON h.relation_id = r.id AND h.file_id = ?1\n"
-    "WHERE +r.target_id IS NULL AND r.target_name IN (SELECT value FROM json_each(?2))\n"
-    "ORDER BY r.id";
+constexpr const char* kNamesOfFile = "SELECT DISTINCT name FROM symbols WHERE file_id = ?1";
 
 constexpr const char* kSameSymbol =
     "SELECT s.id FROM symbols s LEFT JOIN symbols p ON p.id = s.parent_id\n"
@@ -178,14 +175,27 @@ CoreStatus relink_waiting_relations(Store& store, std::int64_t file_id,
     auto& conn = store.connection();
     QV_DB(conn.exec(kCreateHints));
     std::vector<Waiting> waiting;
-    if (!names || !names->empty()) {
-        auto stmt = QV_DB(conn.prepare(names ? kWaitingNamed : kWaiting));
+    std::vector<std::string> file_names;
+    if (!names) {
+        auto stmt = QV_DB(conn.prepare(kNamesOfFile));
         QV_DB(stmt.bind(1, file_id));
-        if (names) {
-            nlohmann::json list = nlohmann::json::array();
-            for (const auto name : *names) list.push_back(name);
-            QV_DB(stmt.bind(2, list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-        }
+        while (QV_DB(stmt.step())) file_names.push_back(stmt.column<std::string>(0));
+    }
+    std::vector<std::string_view> wanted;
+    if (names) {
+        wanted.assign(names->begin(), names->end());
+    } else {
+        wanted.assign(file_names.begin(), file_names.end());
+    }
+    // The kept waiting relations answer by name: the target-name index would
+    // visit every relation of each name, linked or not.
+    WaitingRelations& kept = waiting_relations(store);
+    QV_TRY(kept.sync(store));
+    const std::vector<std::int64_t> ids = kept.named(wanted);
+    if (!ids.empty()) {
+        auto stmt = QV_DB(conn.prepare(kWaitingOf));
+        QV_DB(stmt.bind(1, file_id));
+        QV_DB(stmt.bind(2, nlohmann::json(ids).dump()));
         while (QV_DB(stmt.step())) {
             waiting.push_back(Waiting{stmt.column<std::int64_t>(0), stmt.column<std::int64_t>(1),
                                       stmt.column<std::string>(2), stmt.column<std::string>(3),
@@ -230,6 +240,60 @@ CoreStatus relink_waiting_relations(Store& store, std::int64_t file_id,
     auto clear = QV_DB(conn.prepare("DELETE FROM temp.relink_hints WHERE file_id = ?1"));
     QV_DB(clear.bind(1, file_id));
     QV_DB(clear.run());
+    return {};
+}
+
+CoreStatus rechoose_for_imported_files(Store& store, std::span<const std::pair<std::int64_t, std::int64_t>> pairs) {
+    if (pairs.empty()) return {};
+    auto& conn = store.connection();
+    // The names of each imported file, by importing file.
+    std::map<std::int64_t, std::set<std::string>> names_of;
+    {
+        auto names = QV_DB(conn.prepare(kNamesOfFile));
+        for (const auto& [importer, imported] : pairs) {
+            auto& wanted = names_of[importer];
+            names.reset();
+            QV_DB(names.bind(1, imported));
+            while (QV_DB(names.step())) wanted.insert(names.column<std::string>(0));
+        }
+    }
+    StoredTargets targets(store);
+    ReparsedSources reparsed(store, targets);
+    auto relations = QV_DB(conn.prepare(
+        "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id FROM relations r\n"
+        "JOIN symbols s ON s.id = r.source_id WHERE s.file_id = ?1 ORDER BY r.id"));
+    auto update = QV_DB(conn.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
+    for (const auto& [importer, wanted] : names_of) {
+        if (wanted.empty()) continue;
+        struct Row {
+            std::int64_t id, source_id;
+            std::string name, kind;
+            std::int64_t line, col;
+            std::optional<std::int64_t> target;
+        };
+        std::vector<Row> rows;
+        relations.reset();
+        QV_DB(relations.bind(1, importer));
+        while (QV_DB(relations.step())) {
+            auto name = relations.column<std::optional<std::string>>(2);
+            if (!name || !wanted.contains(*name)) continue;
+            rows.push_back(Row{relations.column<std::int64_t>(0), relations.column<std::int64_t>(1), std::move(*name),
+                               relations.column<std::string>(3), relations.column<std::int64_t>(4),
+                               relations.column<std::int64_t>(5), relations.column<std::optional<std::int64_t>>(6)});
+        }
+        for (const Row& row : rows) {
+            std::optional<std::int64_t> target;
+            if (auto chosen = QV_TRY(reparsed.target(row.source_id, row.name, row.line, row.col))) {
+                target = *chosen;
+            } else {
+                target = QV_TRY(targets.target_of_stored(row.source_id, row.name, row.kind, row.line, row.col));
+            }
+            if (target == row.target) continue;
+            update.reset();
+            QV_DB(update.bind_all(target, row.id));
+            QV_DB(update.run());
+        }
+    }
     return {};
 }
 

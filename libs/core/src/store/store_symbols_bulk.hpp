@@ -6,6 +6,7 @@
 #include "quorvane/core/store/store.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 #include <span>
@@ -68,8 +69,21 @@ public:
     // Stored paths with their file ids, in path order.
     explicit ImportPaths(const std::vector<std::pair<std::string, std::int64_t>>& files_in_path_order);
 
+    // `paths` and the files `added` (in path order; none of them in `paths`):
+    // the list read once and the few files written since, without sorting the
+    // whole list again. Null when so many came that a list read anew is
+    // cheaper.
+    static std::shared_ptr<const ImportPaths> with_added(
+        const std::shared_ptr<const ImportPaths>& paths,
+        const std::vector<std::pair<std::string, std::int64_t>>& added);
+
     std::optional<std::int64_t> find(std::string_view key) const;
-    std::size_t size() const { return entries_.size(); }
+    std::size_t size() const { return entries_.size() + (base_ ? base_->size() : 0); }
+
+    // For a list made by with_added: the list read once, and every file added
+    // to it since (stored paths in path order). Null and empty otherwise.
+    const std::shared_ptr<const ImportPaths>& base() const { return base_; }
+    const std::vector<std::pair<std::string, std::int64_t>>& added() const { return added_; }
 
 private:
     struct Entry {
@@ -77,8 +91,17 @@ private:
         std::size_t order;     // its place in path order
         std::int64_t id;
     };
+    const Entry* best_entry(const std::string& reversed) const;
+
     std::vector<Entry> entries_;  // sorted by `reversed`
+    std::shared_ptr<const ImportPaths> base_;
+    std::vector<std::pair<std::string, std::int64_t>> added_;  // the files of entries_, when base_ is set
 };
+
+// The file name an import's target text ends in, by the resolver's rules
+// (white space and quotes taken off, the path's segments put in order): an
+// import can lead only to a file of that name.
+std::string import_file_name(std::string_view target_name);
 
 // The file an import relation of a file at `source_path` links to, by the
 // resolver's rules: its target text without white space and quotes, when it
@@ -94,6 +117,13 @@ CoreStatus delete_symbols_by_id(Store& store, std::span<const std::int64_t> ids)
 // namesake choice gives them, as a relation written now would
 // (relink_waiting_relations over those names, with the hints of `file_id`).
 CoreStatus link_waiting_relations(Store& store, std::int64_t file_id, std::span<const std::string_view> names);
+
+// Each (importing file, imported file) pair: an import of the first now
+// leads to the second, a file that came after the first's relations were
+// chosen. The first's relations that name a symbol of the second are chosen
+// again, as a fresh build, which sees both files, chooses them (a file that
+// includes the new header takes its definition over another file's).
+CoreStatus rechoose_for_imported_files(Store& store, std::span<const std::pair<std::int64_t, std::int64_t>> pairs);
 
 // True when the index holds no files, symbols, relations or diagnostics, so a
 // file written now has no earlier rows to delete and no relation waits for

@@ -24,12 +24,20 @@
 
 namespace quorvane::core::detail {
 
+class WaitingRelations;
+
 // What the connection's hooks saw.
 struct RowChanges {
     // Counts the changes that can change the set of file paths: a row of
     // `files` added or removed, and every rollback (which may take back rows
     // added since the paths were read).
     std::atomic<std::uint64_t> files_epoch{1};
+    // The rows of `files` inserted since the last removal or rollback, with
+    // the epoch each insert made, so that the kept paths can take the new
+    // ones instead of being read again (Store::import_paths); the epoch of
+    // the last removal, rollback or overflow of the list.
+    std::vector<std::pair<std::uint64_t, std::int64_t>> files_added;
+    std::uint64_t files_reset_epoch = 1;
     // Symbol rows written since the candidate cache last looked, (operation,
     // row id); recorded once a cache is in use.
     bool track_symbols = false;
@@ -37,6 +45,14 @@ struct RowChanges {
     // Rollbacks, file rows removed and overflows of `symbol_changes`: after
     // one, any symbol may have changed.
     std::uint64_t resets = 0;
+    // Relation rows inserted or updated since the waiting relations were
+    // last brought in step (waiting_relations.hpp), by row id; recorded once
+    // they are in use. Rollbacks and overflows count in `relation_resets`.
+    bool track_relations = false;
+    std::vector<std::int64_t> relation_changes;
+    std::uint64_t relation_resets = 0;
+    // The relations kept on those reports (made at the first use).
+    std::shared_ptr<WaitingRelations> waiting;
 };
 
 using CandidateList = std::shared_ptr<const std::vector<TargetCandidate>>;

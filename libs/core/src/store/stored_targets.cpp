@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <sstream>
+#include <unordered_set>
 
 #include "quorvane/core/index/parser.hpp"
 #include <mutex>
@@ -26,6 +28,34 @@ struct CachedFiles {
     std::string database;
     std::weak_ptr<const ImportPaths> paths;
     std::shared_ptr<ProjectFiles> files;
+    // The list read once that `files` adds files to, when it does.
+    std::weak_ptr<const ImportPaths> base_paths;
+    std::shared_ptr<ProjectFiles> base_files;
+};
+
+// The files read once and a few added since (ImportPaths::with_added), as
+// module lookups see them.
+class LayeredProjectFiles final : public ProjectFiles {
+public:
+    LayeredProjectFiles(std::shared_ptr<ProjectFiles> base, std::vector<std::pair<std::string, std::int64_t>> added)
+        : base_(std::move(base)), added_(std::move(added)) {}
+
+    std::optional<std::int64_t> file_at(std::string_view relative) override {
+        if (auto found = added_.file_at(relative)) return found;
+        return base_->file_at(relative);
+    }
+    std::vector<std::pair<std::string, std::int64_t>> files_ending_with(std::string_view tail) override {
+        auto found = base_->files_ending_with(tail);
+        auto more = added_.files_ending_with(tail);
+        if (more.empty()) return found;
+        found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+private:
+    std::shared_ptr<ProjectFiles> base_;
+    ListedProjectFiles added_;
 };
 
 std::mutex cache_mutex;
@@ -44,26 +74,54 @@ namespace {
 CoreResult<std::shared_ptr<ProjectFiles>> cached_project_files(Store& store, const std::filesystem::path& root) {
     const auto paths = QV_TRY(store.import_paths());
     const std::string database = store.connection().path();
+    std::shared_ptr<ProjectFiles> base_files;
     {
         std::lock_guard lock(cache_mutex);
         for (const CachedFiles& entry : cache) {
-            if (!database.empty() && entry.database == database && entry.paths.lock() == paths) return entry.files;
+            if (database.empty() || entry.database != database) continue;
+            const auto kept = entry.paths.lock();
+            if (kept == paths) return entry.files;
+            // Files came since: the list read for the base takes them.
+            if (paths->base() && kept == paths->base()) base_files = entry.files;
+            if (paths->base() && entry.base_paths.lock() == paths->base()) base_files = entry.base_files;
         }
     }
-    std::vector<std::pair<std::string, std::int64_t>> files;
-    auto stmt = QV_DB(store.connection().prepare("SELECT path, id FROM files"));
-    while (QV_DB(stmt.step())) {
-        if (auto relative = relative_to_root(stmt.column<std::string>(0), root)) {
-            files.emplace_back(std::move(*relative), stmt.column<std::int64_t>(1));
-        }
-    }
-    auto listed = std::make_shared<ListedProjectFiles>(std::move(files));
-    if (!database.empty()) {
+    const auto remember = [&](std::shared_ptr<ProjectFiles> files, std::weak_ptr<const ImportPaths> base_paths,
+                              std::shared_ptr<ProjectFiles> base) {
+        if (database.empty()) return;
         std::lock_guard lock(cache_mutex);
         std::erase_if(cache, [&](const CachedFiles& entry) { return entry.database == database || entry.paths.expired(); });
         if (cache.size() >= 8) cache.erase(cache.begin());
-        cache.push_back(CachedFiles{database, paths, listed});
+        cache.push_back(CachedFiles{database, paths, std::move(files), std::move(base_paths), std::move(base)});
+    };
+    if (base_files) {
+        std::vector<std::pair<std::string, std::int64_t>> added;
+        for (const auto& [path, id] : paths->added()) {
+            if (auto relative = relative_to_root(path, root)) added.emplace_back(std::move(*relative), id);
+        }
+        auto layered = std::make_shared<LayeredProjectFiles>(base_files, std::move(added));
+        remember(layered, paths->base(), base_files);
+        return std::shared_ptr<ProjectFiles>(std::move(layered));
     }
+    // The files of the base and those added to it apart, so that the next
+    // file added finds the base's list.
+    std::unordered_set<std::int64_t> added_ids;
+    for (const auto& entry : paths->added()) added_ids.insert(entry.second);
+    std::vector<std::pair<std::string, std::int64_t>> files, added;
+    auto stmt = QV_DB(store.connection().prepare("SELECT path, id FROM files"));
+    while (QV_DB(stmt.step())) {
+        if (auto relative = relative_to_root(stmt.column<std::string>(0), root)) {
+            const std::int64_t id = stmt.column<std::int64_t>(1);
+            (added_ids.contains(id) ? added : files).emplace_back(std::move(*relative), id);
+        }
+    }
+    auto listed = std::make_shared<ListedProjectFiles>(std::move(files));
+    if (paths->base()) {
+        auto layered = std::make_shared<LayeredProjectFiles>(listed, std::move(added));
+        remember(layered, paths->base(), listed);
+        return std::shared_ptr<ProjectFiles>(std::move(layered));
+    }
+    remember(listed, {}, nullptr);
     return std::shared_ptr<ProjectFiles>(std::move(listed));
 }
 
