@@ -88,7 +88,7 @@ std::expected<Envelope, std::string> decode_envelope(std::string_view input) {
             if (member == it->end() || !member->is_string())
                 return std::unexpected("missing field `" + std::string(key) + "`");
         }
-        auto error = EnvelopeError::from_json(*it);
+        auto error = EnvelopeErrorBody::from_json(*it);
         if (!error) return std::unexpected(error.error().message);
         e.error = std::move(*error);
     }
@@ -168,7 +168,7 @@ Envelope hub_response(std::string id, std::string from, std::optional<std::strin
 }  // namespace
 
 Envelope hub_error_response(std::string id, std::string from, std::optional<std::string> to, std::optional<std::string> re,
-                            EnvelopeError error) {
+                            EnvelopeErrorBody error) {
     Envelope e = hub_response(std::move(id), std::move(from), std::move(to), std::move(re), false);
     e.error = std::move(error);
     return e;

@@ -82,7 +82,7 @@ void HubState::refuse(std::uint64_t conn, const std::string& re, std::string cod
     auto it = peers_.find(conn);
     std::optional<std::string> to = it != peers_.end() ? it->second.address : std::nullopt;
     deliver(conn, hub_error_response(next_id(), "hub", to, re.empty() ? std::nullopt : std::optional(re),
-                                     EnvelopeError{std::move(code), std::move(message)}));
+                                     EnvelopeErrorBody{std::move(code), std::move(message)}));
 }
 
 void HubState::publish(const Envelope& envelope, const std::set<std::uint64_t>& leave_out) {
@@ -222,7 +222,7 @@ void HubState::route_response(std::uint64_t conn, Envelope response) {
     response.from = responder;
     response.to = pending.asker_address;
     if (!response.ok) response.ok = !response.error.has_value();
-    if (!*response.ok && !response.error) response.error = EnvelopeError{"failed", responder + " refused without saying why"};
+    if (!*response.ok && !response.error) response.error = EnvelopeErrorBody{"failed", responder + " refused without saying why"};
     deliver(pending.asker_conn, response);
 }
 

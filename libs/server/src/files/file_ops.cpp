@@ -92,10 +92,10 @@ struct RenameBody {
 };
 
 // A failed file operation, answered as every system refusal of the file
-// routes is (file_call_error).
+// routes is (file_call_failure).
 ApiError internal(std::string_view prefix, const std::error_code& ec) {
     const int error = ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : 0;
-    return file_call_error(std::string(prefix) + ec.message(), error);
+    return ApiError(file_call_failure(std::string(prefix) + ec.message(), error));
 }
 
 ApiResult<nlohmann::json> tree_json(core::Store& store) {
@@ -127,8 +127,8 @@ std::error_code system_error(int error) { return std::error_code(error, std::gen
 // held through the root's handle.
 ApiResult<HeldEntry> held_parents(const stdfs::path& root, const stdfs::path& target, std::string_view client) {
     auto held = hold_entry(root, target, {.make_parents = true});
-    if (!held && held.error().outside) return std::unexpected(ApiError(outside_workspace(client)));
-    if (!held) return std::unexpected(internal("Failed to create parent dirs: ", system_error(held.error().error)));
+    if (!held && held.error().is(FileReason::Outside)) return std::unexpected(ApiError(outside_workspace(client)));
+    if (!held) return std::unexpected(internal("Failed to create parent dirs: ", system_error(held.error().code)));
     return std::move(*held);
 }
 
@@ -159,7 +159,7 @@ ApiResult<Source> existing_source(const stdfs::path& root, const std::string& cl
         return Source{std::move(resolved), status, std::nullopt};
     }
     auto held = hold_entry(root, resolved);
-    if (!held && held.error().outside) return std::unexpected(ApiError(outside_workspace(client)));
+    if (!held && held.error().is(FileReason::Outside)) return std::unexpected(ApiError(outside_workspace(client)));
     if (!held) return missing();
     struct stat st {};
     if (::fstatat(held->folder.get(), held->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return missing();

@@ -32,7 +32,7 @@ Json first_or_null(const std::vector<std::string>& links, std::size_t at = 0) {
     return links.size() > at ? Json(links[at]) : Json();
 }
 
-Result<std::pair<std::uint32_t, std::uint32_t>, ImageGenError> modelslab_pixel_size(const ImageModel& model,
+Result<std::pair<std::uint32_t, std::uint32_t>> modelslab_pixel_size(const ImageModel& model,
                                                                                    const GenerateRequest& request) {
     std::uint32_t long_side = 0;
     if (request.resolution == "768") long_side = 768;
@@ -183,7 +183,7 @@ std::string_view modelslab_poll_base(ModelsLabApi api) {
     return "/api/v6/images/fetch/";
 }
 
-Result<ModelsLabCall, ImageGenError> modelslab_submit(const ImageModel& model, const GenerateRequest& request,
+Result<ModelsLabCall> modelslab_submit(const ImageModel& model, const GenerateRequest& request,
                                                       const std::string& key, const UploadedReferences& links) {
     using M = ImageMode;
     if (model.backend.vendor != ImageVendor::ModelsLab) return refuse(model.label + " is not a ModelsLab model");
@@ -218,7 +218,7 @@ Result<ModelsLabCall, ImageGenError> modelslab_submit(const ImageModel& model, c
         if (model.video->max_audio > 0) body["init_audio"] = references(model, links.audio);
         body["duration"] = std::to_string(*request.duration);
     }
-    auto vendor_size = [&]() -> Result<void, ImageGenError> {
+    auto vendor_size = [&]() -> Result<void> {
         auto name = vendor_size_name(model, request.resolution);
         if (!name) return refuse(name.error());
         body["resolution"] = *name;

@@ -70,7 +70,7 @@ OutputOutcome download(const VendorFlowInput& in, std::size_t index, const std::
 
 }  // namespace
 
-Result<std::vector<OutputOutcome>, JobFailure> modelslab_flow(const VendorFlowInput& in) {
+Result<std::vector<OutputOutcome>> modelslab_flow(const VendorFlowInput& in) {
     UploadedReferences links;
     for (auto [texts, into] : {std::pair{&in.request.images, &links.pictures}, std::pair{&in.request.videos, &links.videos},
                                std::pair{&in.request.audio, &links.audio}}) {

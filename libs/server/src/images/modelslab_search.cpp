@@ -16,8 +16,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::unexpected<ImageGenError> failed(std::string sentence) {
-    return std::unexpected(ImageGenError{ImageGenError::Kind::Internal, std::move(sentence)});
+std::unexpected<Error> failed(std::string sentence) {
+    return std::unexpected(Error{Error::Kind::Internal, std::move(sentence)});
 }
 
 std::string text_of(const Json& record, const char* key) {
@@ -67,7 +67,7 @@ std::optional<ModelslabModel> read_modelslab_model(const nlohmann::json& record)
     return model;
 }
 
-Result<std::vector<ModelslabModel>, ImageGenError> modelslab_model_search(const std::string& key, std::string_view base,
+Result<std::vector<ModelslabModel>> modelslab_model_search(const std::string& key, std::string_view base,
                                                                          std::string_view text) {
     std::vector<std::pair<std::string, std::string>> query{
         {"feature", "imagen"}, {"model_type", std::string(base)}, {"sort", "most-used"}, {"per_page", "40"}};
@@ -84,7 +84,7 @@ Result<std::vector<ModelslabModel>, ImageGenError> modelslab_model_search(const 
     return failed("ModelsLab's model search: " + (message ? *message : "no list came back"));
 }
 
-Result<std::optional<ModelslabModel>, ImageGenError> modelslab_model_detail(const std::string& key, std::string_view id) {
+Result<std::optional<ModelslabModel>> modelslab_model_detail(const std::string& key, std::string_view id) {
     if (!is_model_id(id)) return std::optional<ModelslabModel>();
     auto answer = modelslab_call("/api/v6/model-search/" + std::string(id), {}, key);
     if (!answer) return failed(answer.error());
@@ -103,8 +103,8 @@ Result<std::optional<ModelslabModel>, ImageGenError> modelslab_model_detail(cons
     return failed("ModelsLab: " + text);
 }
 
-Result<std::shared_ptr<const std::vector<LoraEntry>>, ImageGenError> modelslab_loras(
-    const std::function<Result<std::string, ImageGenError>()>& key) {
+Result<std::shared_ptr<const std::vector<LoraEntry>>> modelslab_loras(
+    const std::function<Result<std::string>()>& key) {
     LoraCache& cache = lora_cache();
     {
         std::lock_guard guard(cache.lock);

@@ -15,13 +15,13 @@ using images::refuse;
 
 }  // namespace
 
-Result<nlohmann::json, ImageGenError> openrouter_submit(const ImageModel& model, const GenerateRequest& request) {
+Result<nlohmann::json> openrouter_submit(const ImageModel& model, const GenerateRequest& request) {
     if (model.backend.vendor != ImageVendor::OpenRouter) return refuse(model.label + " is not an OpenRouter model");
     nlohmann::json body = nlohmann::json::object();
     body["model"] = model.vendor_model_id;
     body["prompt"] = prompt_with_roles(request);
     body["response_format"] = "b64_json";
-    auto size = [&]() -> Result<void, ImageGenError> {
+    auto size = [&]() -> Result<void> {
         auto name = vendor_size_name(model, request.resolution);
         if (!name) return refuse(name.error());
         body["resolution"] = *name;

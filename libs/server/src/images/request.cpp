@@ -233,7 +233,7 @@ std::optional<std::string> describe_picture_roles(const std::vector<PictureRole>
     return text;
 }
 
-Result<std::map<std::string, nlohmann::json>, ImageGenError> resolve_extras(const ImageModel& model,
+Result<std::map<std::string, nlohmann::json>> resolve_extras(const ImageModel& model,
                                                                          const GenerateRequest& request) {
     std::map<std::string, nlohmann::json> resolved;
     for (const auto& [key, value] : request.extras) {
@@ -246,7 +246,7 @@ Result<std::map<std::string, nlohmann::json>, ImageGenError> resolve_extras(cons
     return resolved;
 }
 
-Result<const ImageModel*, ImageGenError> check_generate_request(const GenerateRequest& request) {
+Result<const ImageModel*> check_generate_request(const GenerateRequest& request) {
     // 1. Model.
     const ImageModel* found = QV_TRY(find_image_model(request.model));
     if (!found) return refuse("unknown image model: " + request.model);

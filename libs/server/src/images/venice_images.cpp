@@ -25,7 +25,7 @@ constexpr std::uint32_t kVeniceMaxSide = 1280;
 
 }  // namespace
 
-Result<VeniceCall, ImageGenError> venice_submit(const ImageModel& model, const GenerateRequest& request) {
+Result<VeniceCall> venice_submit(const ImageModel& model, const GenerateRequest& request) {
     if (model.backend.vendor != ImageVendor::Venice) return refuse(model.label + " is not a Venice model");
     if (is_video_mode(model.mode)) return refuse(model.label + " cannot make a video");
     nlohmann::json body = nlohmann::json::object();

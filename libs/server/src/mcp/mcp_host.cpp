@@ -57,7 +57,7 @@ ServerState start_inner(const std::string& name, const nlohmann::json& value) {
     }
     auto ready = initialize(*client, Clock::now() + kInitializeTimeout);
     if (!ready) {
-        if (ready.error().timed_out) return failed("initialize timed out after 10s");
+        if (ready.error().kind == Error::Kind::Timeout) return failed("initialize timed out after 10s");
         std::string message = "initialize failed: " + ready.error().message;
         log()->warn("mcp host: '{}' failed: {}", name, base::escape_control_chars(message));
         return failed(std::move(message));
@@ -83,7 +83,7 @@ std::expected<std::vector<nlohmann::json>, std::string> mcp_host_list_tools(McpC
         if (cursor) params["cursor"] = *cursor;
         auto page = client.request("tools/list", std::move(params), deadline);
         if (!page) {
-            if (page.error().timed_out) return std::unexpected("tools/list timed out after 15s");
+            if (page.error().kind == Error::Kind::Timeout) return std::unexpected("tools/list timed out after 15s");
             return std::unexpected("tools/list failed: " + page.error().message);
         }
         if (!page->is_object() || !page->contains("tools") || !(*page)["tools"].is_array())

@@ -196,7 +196,7 @@ RouteResult mcp_call(AppState& state, net::Request& request) {
     if (body.arguments) params["arguments"] = *body.arguments;
     auto result = client->request("tools/call", std::move(params), mcp::Clock::now() + mcp::kCallTimeout);
     if (!result) {
-        if (result.error().timed_out) return detail(502, "tool '" + tool + "' timed out after 120s");
+        if (result.error().kind == Error::Kind::Timeout) return detail(502, "tool '" + tool + "' timed out after 120s");
         std::string message = "tool '" + tool + "' failed: " + result.error().message;
         if (client->closed()) state.mcp->mark_failed(server, "transport closed during call");
         return detail(502, message);

@@ -34,7 +34,7 @@ public:
         reader_ = std::thread([this, output = std::move(child_.stdout_pipe())]() mutable { read_loop(std::move(output)); });
     }
 
-    std::expected<nlohmann::json, CallError> request(const std::string& method, nlohmann::json params,
+    Result<nlohmann::json> request(const std::string& method, nlohmann::json params,
                                                      Clock::time_point deadline) override {
         const std::int64_t id = waiters_.open();
         nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};

@@ -93,8 +93,8 @@ RouteResult stream_pass(AppState&, net::Request& request) {
     // swapped for a link (or a FIFO) since the pass was given.
     auto file = open_within(held->root, path);
     if (!file) {
-        if (file.error().why == OpenRefusal::Failed)
-            return std::unexpected(ApiError::internal("Could not read the clip: " + file.error().detail));
+        if (open_refusal(file.error()) == OpenRefusal::Failed)
+            return std::unexpected(ApiError::internal("Could not read the clip: " + file.error().message));
         return std::unexpected(ApiError::not_found("The file this pass opens is gone"));
     }
     const std::uint64_t size = file->file_size();

@@ -36,7 +36,7 @@ TEST(HubEnvelopes, TheErrorMemberBothWays) {
     auto e = decode_envelope(R"({"v":1,"kind":"response","ok":false,"error":{"message":"m","code":"c","x":1}})");
     ASSERT_TRUE(e) << e.error();
     ASSERT_TRUE(e->error);
-    EXPECT_EQ(*e->error, (EnvelopeError{"c", "m"}));
+    EXPECT_EQ(*e->error, (EnvelopeErrorBody{"c", "m"}));
     EXPECT_EQ(encode_envelope(*e), R"({"v":1,"kind":"response","ok":false,"error":{"code":"c","message":"m"}})");
     const std::pair<const char*, const char*> refused[] = {
         {R"({"v":1,"kind":"response","error":"c"})", "invalid type for `error`, expected struct ErrorBody"},

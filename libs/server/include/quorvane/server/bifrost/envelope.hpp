@@ -25,7 +25,7 @@ struct Envelope {
     std::optional<std::uint64_t> timeout_ms;
     std::optional<bool> ok;
     nlohmann::json payload;  // null: absent
-    std::optional<EnvelopeError> error;
+    std::optional<EnvelopeErrorBody> error;
     std::map<std::string, nlohmann::json> other;
 };
 
@@ -50,7 +50,7 @@ std::expected<Hello, std::string> read_hello(const nlohmann::json& payload);
 std::expected<std::string, std::string> read_pattern(const nlohmann::json& payload);
 
 Envelope hub_error_response(std::string id, std::string from, std::optional<std::string> to, std::optional<std::string> re,
-                            EnvelopeError error);
+                            EnvelopeErrorBody error);
 Envelope hub_ok_response(std::string id, std::string from, std::string to, std::string re, nlohmann::json payload);
 Envelope hub_event(std::string id, std::string from, std::string method, nlohmann::json payload);
 Envelope hub_cancel(std::string id, std::string from, std::string to, std::string re);

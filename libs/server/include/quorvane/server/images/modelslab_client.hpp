@@ -27,7 +27,7 @@ struct ModelsLabCall {
 };
 
 // The generation call, or the Refused sentence; nothing is sent.
-Result<ModelsLabCall, ImageGenError> modelslab_submit(const ImageModel& model, const GenerateRequest& request,
+Result<ModelsLabCall> modelslab_submit(const ImageModel& model, const GenerateRequest& request,
                                                       const std::string& key, const UploadedReferences& references);
 // Hosts each attachment at ModelsLab; the links in order.
 Result<std::vector<std::string>, std::string> modelslab_upload_reference(const std::string& key,

@@ -13,7 +13,7 @@
 namespace quorvane::server {
 
 // The body of POST /api/v1/images, or the Refused sentence.
-Result<nlohmann::json, ImageGenError> openrouter_submit(const ImageModel& model, const GenerateRequest& request);
+Result<nlohmann::json> openrouter_submit(const ImageModel& model, const GenerateRequest& request);
 // The message of a refused call ("/error/message", validation issues joined).
 std::optional<std::string> openrouter_error_message(const nlohmann::json& answer);
 // One entry per element of `data`: the picture bytes or why it has none;
