@@ -123,7 +123,7 @@ Json HubState::peer_list() {
 
 void HubState::hello(std::uint64_t conn, const Envelope& request) {
     auto parsed = read_hello(request.payload);
-    if (!parsed) return refuse(conn, request.id, "bad_request", "hello's payload: " + parsed.error());
+    if (!parsed) return refuse(conn, request.id, "bad_request", "hello's payload: " + parsed.error().message);
     std::string address;
     if (parsed->address) {
         address = *parsed->address;
@@ -312,7 +312,7 @@ void HubState::on_text(std::uint64_t conn, const std::string& text) {
     if (text.size() > kMaxFrame) {
         refuse(conn, envelope ? envelope->id : "", "too_large", "a frame may be 16 MB at most");
     } else if (!envelope) {
-        refuse(conn, "", "bad_request", "not a Rerediv envelope: " + envelope.error());
+        refuse(conn, "", "bad_request", "not a Rerediv envelope: " + envelope.error().message);
     } else if (envelope->v != 1) {
         refuse(conn, envelope->id, "bad_request", "this hub speaks version 1, not " + std::to_string(envelope->v));
     } else if (!it->second.address) {

@@ -105,7 +105,7 @@ Result<std::string> read_unlinked(const stdfs::path& path) {
     auto stream = net::FileStream::open(path, false);
     if (!stream) return std::unexpected(unlinked_failure(path, stream.error()));
     auto bytes = read_whole(std::move(*stream));
-    if (!bytes) return std::unexpected(refusal(OpenRefusal::Failed, std::move(bytes).error()));
+    if (!bytes) return std::unexpected(refusal(OpenRefusal::Failed, bytes.error().message));
     return std::move(*bytes);
 }
 
@@ -259,9 +259,9 @@ Result<net::FileStream> open_within(const stdfs::path& root, const stdfs::path& 
     return stream_of(std::move(*opened));
 }
 
-Result<void, std::string> read_whole_into(net::FileStream stream, std::string& bytes) {
+Status read_whole_into(net::FileStream stream, std::string& bytes) {
     const int fd = stream.release();
-    std::optional<std::string> failure;
+    std::optional<int> failure;
     // The operation is told the size it asked for: GCC 12 passes the grown
     // capacity instead when the string had to grow.
     const std::size_t size = stream.size();
@@ -271,7 +271,7 @@ Result<void, std::string> read_whole_into(net::FileStream stream, std::string& b
             const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(done));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                failure = std::strerror(errno);
+                failure = errno;
                 break;
             }
             if (n == 0) break;  // shrank since it was opened
@@ -280,7 +280,7 @@ Result<void, std::string> read_whole_into(net::FileStream stream, std::string& b
         return done;
     });
     ::close(fd);
-    if (failure) return std::unexpected(std::move(*failure));
+    if (failure) return fail(Error(Error::Kind::Io, std::strerror(*failure)).coded(*failure));
     return {};
 }
 
@@ -304,7 +304,7 @@ bool read_cached_into(net::FileStream stream, std::string& bytes) {
     return whole;
 }
 
-Result<std::string, std::string> read_whole(net::FileStream stream) {
+Result<std::string> read_whole(net::FileStream stream) {
     std::string bytes;
     QV_TRY(read_whole_into(std::move(stream), bytes));
     return bytes;

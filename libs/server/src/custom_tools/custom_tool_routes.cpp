@@ -91,13 +91,13 @@ RouteResult remove(AppState& state, net::Request& request) {
 RouteResult preview(AppState&, net::Request& request) {
     TryBody body = QV_TRY(read_json_body<TryBody>(request));
     auto args = coerce_present_arguments(body.tool.params, body.args);
-    if (!args) return std::unexpected(ApiError::bad_request(args.error()));
+    if (!args) return std::unexpected(ApiError::bad_request(args.error().message));
     return net::Response::json(preview_custom_tool(body.tool, *args));
 }
 
 RouteResult run(const CustomTool& tool, const nlohmann::json& given, std::string_view how) {
     auto args = check_arguments(tool.params, given);
-    if (!args) return std::unexpected(ApiError::bad_request(args.error()));
+    if (!args) return std::unexpected(ApiError::bad_request(args.error().message));
     base::logger(kLogTarget)->info("custom tool {}: {} ({}) args={}", how, tool.name, tool.kind(), args->size());
     return net::Response::json(QV_TRY(run_custom_tool(tool, *args)));
 }

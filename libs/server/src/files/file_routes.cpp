@@ -157,7 +157,7 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
     auto read = read_whole_into(std::move(*opened), text);
     std::string answer = read ? file_object(text, target.language, target.answer) : std::string();
     if (text.capacity() > kKeptBuffer) std::string().swap(text);
-    if (!read) return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + read.error()));
+    if (!read) return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + read.error().message));
     return net::Response::json_text(std::move(answer));
 }
 

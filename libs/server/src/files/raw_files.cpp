@@ -159,7 +159,7 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
         } else if (auto bytes = read_whole(std::move(stream))) {
             response.body = std::move(*bytes);
         } else {
-            return std::unexpected(ApiError::internal("Could not read " + query.path + ": " + bytes.error()));
+            return std::unexpected(ApiError::internal("Could not read " + query.path + ": " + bytes.error().message));
         }
         response.headers.set("Content-Type", std::move(content_type));
     }

@@ -73,7 +73,7 @@ Result<std::vector<ModelslabModel>> modelslab_model_search(const std::string& ke
         {"feature", "imagen"}, {"model_type", std::string(base)}, {"sort", "most-used"}, {"per_page", "40"}};
     if (!text.empty()) query.emplace_back("search", std::string(text));
     auto answer = modelslab_call("/api/v6/model-search", query, key);
-    if (!answer) return failed(answer.error());
+    if (!answer) return failed(answer.error().message);
     if (answer->is_object() && answer->contains("data") && (*answer)["data"].is_array() && (*answer)["status"] == "success") {
         std::vector<ModelslabModel> models;
         for (const auto& record : (*answer)["data"])
@@ -87,7 +87,7 @@ Result<std::vector<ModelslabModel>> modelslab_model_search(const std::string& ke
 Result<std::optional<ModelslabModel>> modelslab_model_detail(const std::string& key, std::string_view id) {
     if (!is_model_id(id)) return std::optional<ModelslabModel>();
     auto answer = modelslab_call("/api/v6/model-search/" + std::string(id), {}, key);
-    if (!answer) return failed(answer.error());
+    if (!answer) return failed(answer.error().message);
     if (answer->is_object() && (*answer)["status"] == "success") {
         const Json data = answer->value("data", Json());
         if (!data.is_object() || !data.contains("endpoint_configurations") || !data["endpoint_configurations"].is_array())
@@ -113,7 +113,7 @@ Result<std::shared_ptr<const std::vector<LoraEntry>>> modelslab_loras(
     }
     const std::string user_key = QV_TRY(key());
     auto answer = vendor_post_json("/api/v4/dreambooth/model_list", Json{{"key", user_key}});
-    if (!answer) return failed(answer.error());
+    if (!answer) return failed(answer.error().message);
     if (!answer->is_array()) {
         auto message = modelslab_error_message(*answer);
         return failed("ModelsLab's model list: " + (message ? *message : "no list came back"));

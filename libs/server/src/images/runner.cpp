@@ -67,12 +67,12 @@ Outcomes openrouter_flow(const VendorFlowInput& in) {
         if (auto message = openrouter_error_message(*parsed)) return std::unexpected(job_failed("OpenRouter: " + *message));
     }
     auto pictures = openrouter_images_from_answer(*parsed);
-    if (!pictures) return std::unexpected(job_failed(pictures.error()));
+    if (!pictures) return std::unexpected(job_failed(pictures.error().message));
     std::vector<OutputOutcome> outcomes;
     for (std::size_t i = 0; i < pictures->size(); ++i) {
         const auto& picture = (*pictures)[i];
         if (!picture) {
-            outcomes.push_back(std::unexpected(job_failed(picture.error())));
+            outcomes.push_back(std::unexpected(job_failed(picture.error().message)));
             continue;
         }
         auto kind = picture_kind_by_magic(*picture);

@@ -24,7 +24,7 @@ Result<nlohmann::json> siray_request_body(const ImageModel& model, const Generat
     body["prompt"] = prompt_with_roles(request);
     auto size = [&]() -> Result<void> {
         auto name = vendor_size_name(model, request.resolution);
-        if (!name) return refuse(name.error());
+        if (!name) return refuse(name.error().message);
         body["size"] = *name;
         return {};
     };

@@ -93,7 +93,7 @@ RouteResult mcp_tools(AppState& state, net::Request&) {
     for (auto& [name, entry] : state.mcp->snapshot()) {
         if (auto* c = std::get_if<mcp::Connected>(&entry.state)) connected.emplace_back(name, c->client);
     }
-    std::vector<std::future<std::expected<std::vector<Json>, std::string>>> listings;
+    std::vector<std::future<Result<std::vector<Json>>>> listings;
     for (auto& [name, client] : connected) {
         listings.push_back(std::async(std::launch::async, [client] { return mcp::mcp_host_list_tools(*client); }));
     }
@@ -103,8 +103,8 @@ RouteResult mcp_tools(AppState& state, net::Request&) {
         auto listed = listings[i].get();
         const std::string& name = connected[i].first;
         if (!listed) {
-            state.mcp->mark_failed(name, listed.error());
-            errors[name] = error_entry(listed.error());
+            state.mcp->mark_failed(name, listed.error().message);
+            errors[name] = error_entry(listed.error().message);
             continue;
         }
         for (const auto& tool : *listed) tools.push_back(tool_entry(name, tool));

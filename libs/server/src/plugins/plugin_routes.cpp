@@ -134,7 +134,7 @@ Result<PluginAsset> read_plugin_asset(std::string_view id, std::string_view requ
     if (!lies) return fail(Error::Kind::PermissionDenied, "path escapes plugin");
     if (is_hidden_plugin_path(*lies)) return fail(Error::Kind::NotFound, "asset not found");
     auto bytes = read_whole(std::move(stream));
-    if (!bytes) return fail(Error::Kind::Io, bytes.error());
+    if (!bytes) return std::unexpected(std::move(bytes).error());
     return PluginAsset{*lies, std::move(*bytes)};
 }
 

@@ -45,8 +45,8 @@ ApiResult<const SpeechVendor*> vendor_of(const net::Request& request) {
 RouteResult list_speech(AppState&, net::Request&) {
     std::optional<std::string> voices_error;
     if (auto refreshed = refresh_added_voices(); !refreshed) {
-        log()->warn("speech: the user's voices were not read: {}", refreshed.error());
-        voices_error = refreshed.error();
+        log()->warn("speech: the user's voices were not read: {}", refreshed.error().message);
+        voices_error = refreshed.error().message;
     }
     auto keys = load_speech_keys();
     if (!keys) return std::unexpected(ApiError::internal("Read speech keys: " + keys.error().message));
@@ -196,14 +196,14 @@ RouteResult add_voice(AppState&, net::Request& request) {
         return std::unexpected(ApiError::bad_request(std::string(vendor->display_name()) + " has no voice '" + id + "'."));
     const AddedVoice voice = added_voice_from_info(vendor->id(), row->voice);
     auto token = voices_account_token();
-    if (!token) return std::unexpected(ApiError::internal(token.error()));
+    if (!token) return std::unexpected(ApiError::internal(token.error().message));
     Json saved = voice;
     auto post = net::ClientRequest::json("POST", voices_account_url(""), nlohmann::json::parse(saved.dump()));
     post.headers.set("Authorization", "Bearer " + *token);
     auto answer = voices_http_client().send(post);
     if (!answer) return std::unexpected(ApiError::internal(unreachable_account(answer.error())));
     if (!answer->ok()) return std::unexpected(ApiError::internal(account_failure_text("Saving the voice failed", *answer)));
-    if (auto refreshed = refresh_added_voices(); !refreshed) return std::unexpected(ApiError::internal(refreshed.error()));
+    if (auto refreshed = refresh_added_voices(); !refreshed) return std::unexpected(ApiError::internal(refreshed.error().message));
     return net::Response::json(speech_provider_view(*vendor, key));
 }
 
@@ -211,7 +211,7 @@ RouteResult remove_voice(AppState&, net::Request& request) {
     const SpeechVendor* vendor = QV_TRY(vendor_of(request));
     const std::string id(base::trim_unicode_whitespace(request.param("voice_id").value_or("")));
     auto token = voices_account_token();
-    if (!token) return std::unexpected(ApiError::internal(token.error()));
+    if (!token) return std::unexpected(ApiError::internal(token.error().message));
     net::ClientRequest remove;
     remove.method = "DELETE";
     remove.url = voices_account_url("/" + std::string(vendor->id()) + "/" + safe_slug(id));
@@ -221,7 +221,7 @@ RouteResult remove_voice(AppState&, net::Request& request) {
     // A voice the service no longer has is gone either way.
     if (!answer->ok() && answer->status != 404)
         return std::unexpected(ApiError::internal(account_failure_text("Removing the voice failed", *answer)));
-    if (auto refreshed = refresh_added_voices(); !refreshed) return std::unexpected(ApiError::internal(refreshed.error()));
+    if (auto refreshed = refresh_added_voices(); !refreshed) return std::unexpected(ApiError::internal(refreshed.error().message));
     return net::Response::empty(204);
 }
 

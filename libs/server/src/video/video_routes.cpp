@@ -298,10 +298,10 @@ RouteResult post_export(AppState& state, net::Request& request) {
         facts[source.id] = std::move(record);
     }
     auto planned = plan_export(body.doc, facts, body.width, body.height, body.fit);
-    if (auto* refusal = std::get_if<std::string>(&planned)) return std::unexpected(ApiError::bad_request(*refusal));
+    if (!planned) return std::unexpected(ApiError::bad_request(planned.error().message));
     std::filesystem::create_directories(output.parent_path(), ec);
     if (ec) return std::unexpected(ApiError::internal("Could not make the export's folder: " + ec.message()));
-    auto id = start_export_job(std::move(std::get<ExportPlan>(planned)), output, body.out);
+    auto id = start_export_job(std::move(*planned), output, body.out);
     if (!id) return busy();
     nlohmann::ordered_json answer;
     answer["id"] = *id;

@@ -50,10 +50,11 @@ Error open_failure(int error);
 // follow one at the leaf); a FIFO or a device is NotFound.
 Result<std::string> read_unlinked(const std::filesystem::path& path);
 
-// Reads an opened file whole; the system's error text on failure.
-Result<std::string, std::string> read_whole(net::FileStream stream);
+// Reads an opened file whole; on failure Io with the system's error text
+// and its errno as the code.
+Result<std::string> read_whole(net::FileStream stream);
 // The same into `bytes` (its storage reused).
-Result<void, std::string> read_whole_into(net::FileStream stream, std::string& bytes);
+Status read_whole_into(net::FileStream stream, std::string& bytes);
 // Reads an opened file whole into `bytes` when the system's file cache holds
 // all of it, without waiting for the disk (for a thread that must not wait);
 // false otherwise, also when it shrank since it was opened (the blocking

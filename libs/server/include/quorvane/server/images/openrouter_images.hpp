@@ -18,7 +18,6 @@ Result<nlohmann::json> openrouter_submit(const ImageModel& model, const Generate
 std::optional<std::string> openrouter_error_message(const nlohmann::json& answer);
 // One entry per element of `data`: the picture bytes or why it has none;
 // "OpenRouter returned no images." when there is nothing to take.
-Result<std::vector<Result<std::string, std::string>>, std::string> openrouter_images_from_answer(
-    const nlohmann::json& answer);
+Result<std::vector<Result<std::string>>> openrouter_images_from_answer(const nlohmann::json& answer);
 
 }  // namespace quorvane::server

@@ -49,7 +49,7 @@ struct StdioLaunch {
 };
 // Starts the program (its own session, dying with us; the server-only
 // variables removed before `env` is applied). The error is the system's text.
-std::expected<std::shared_ptr<McpClient>, std::string> start_stdio_client(const StdioLaunch& launch);
+Result<std::shared_ptr<McpClient>> start_stdio_client(const StdioLaunch& launch);
 
 // Nothing is sent until the first request.
 std::shared_ptr<McpClient> make_http_client(std::string url, std::vector<std::pair<std::string, std::string>> headers);
