@@ -20,7 +20,7 @@ std::string param(const net::Request& request, std::string_view name) {
 
 RouteResult list_route(AppState&, net::Request& request) {
     const std::string plugin = param(request, "plugin");
-    auto list = QV_TRY(run_conversation_work([&] { return list_agent_conversations(plugin); }, conversation_store_error));
+    auto list = QV_TRY(run_conversation_work([&] { return list_agent_conversations(plugin); }, kConversationStoreReplies));
     base::OrderedJson out = base::OrderedJson::array();
     for (const auto& summary : list) out.push_back(base::OrderedJson(summary));
     return net::Response::json(out);
@@ -30,7 +30,7 @@ RouteResult read_route(AppState&, net::Request& request) {
     const std::string plugin = param(request, "plugin");
     const std::string id = param(request, "id");
     auto record =
-        QV_TRY(run_conversation_work([&] { return read_agent_conversation(plugin, id); }, conversation_store_error));
+        QV_TRY(run_conversation_work([&] { return read_agent_conversation(plugin, id); }, kConversationStoreReplies));
     if (!record) return std::unexpected(ApiError::not_found(kNoSuchConversation));
     return net::Response::json(base::OrderedJson(*record));
 }
@@ -40,7 +40,7 @@ RouteResult save_route(AppState&, net::Request& request) {
     const std::string id = param(request, "id");
     auto body = QV_TRY(read_json_body<AgentConversationInput>(request));
     auto summary = QV_TRY(
-        run_conversation_work([&] { return save_agent_conversation(plugin, id, body); }, conversation_store_error));
+        run_conversation_work([&] { return save_agent_conversation(plugin, id, body); }, kConversationStoreReplies));
     return net::Response::json(base::OrderedJson(summary));
 }
 
@@ -49,7 +49,7 @@ RouteResult patch_route(AppState&, net::Request& request) {
     const std::string id = param(request, "id");
     auto body = QV_TRY(read_json_body<AgentConversationPatch>(request));
     const bool exists = QV_TRY(
-        run_conversation_work([&] { return patch_agent_conversation(plugin, id, body); }, conversation_store_error));
+        run_conversation_work([&] { return patch_agent_conversation(plugin, id, body); }, kConversationStoreReplies));
     if (!exists) return std::unexpected(ApiError::not_found(kNoSuchConversation));
     return ok_reply();
 }
@@ -58,7 +58,7 @@ RouteResult delete_route(AppState&, net::Request& request) {
     const std::string plugin = param(request, "plugin");
     const std::string id = param(request, "id");
     const bool deleted =
-        QV_TRY(run_conversation_work([&] { return delete_agent_conversation(plugin, id); }, conversation_store_error));
+        QV_TRY(run_conversation_work([&] { return delete_agent_conversation(plugin, id); }, kConversationStoreReplies));
     return net::Response::json(base::OrderedJson{{"deleted", deleted}});
 }
 

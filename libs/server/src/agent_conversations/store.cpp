@@ -23,7 +23,7 @@ namespace quorvane::server {
 namespace {
 
 namespace stdfs = std::filesystem;
-using Kind = ConversationError::Kind;
+using Kind = Error::Kind;
 
 constexpr std::size_t kInlinePictureMinBytes = 64;
 constexpr std::string_view kInlinePicturePrefix = "data:image/";
@@ -66,16 +66,16 @@ bool file_exists(const stdfs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-ConversationResult<base::Connection> open_agent_conversations_db(const stdfs::path& path) {
+Result<base::Connection> open_agent_conversations_db(const stdfs::path& path) {
     if (auto made = base::ensure_private_dir(path.parent_path()); !made)
-        return std::unexpected(ConversationError(Kind::Other, made.error().message));
+        return std::unexpected(Error(Kind::Other, made.error().message));
     base::OpenOptions options;
     options.foreign_keys = false;
     options.no_mutex = true;
     options.error_name = "agent-conversations.db";
     options.owner_only = true;
-    base::Connection conn = QV_TRY(base::Connection::open(path, options));
-    QV_TRY(conn.exec(kSchema));
+    base::Connection conn = QV_TRY_DB(base::Connection::open(path, options));
+    QV_TRY_DB(conn.exec(kSchema));
     return conn;
 }
 
@@ -128,26 +128,26 @@ void restore_inline_pictures(JsonValue& rows, const std::map<std::string, std::s
     });
 }
 
-ConversationStatus collect_orphan_pictures(base::Connection& conn) {
-    QV_TRY(conn.exec("DELETE FROM pictures WHERE sha NOT IN (SELECT sha FROM picture_refs)"));
+Status collect_orphan_pictures(base::Connection& conn) {
+    QV_TRY_DB(conn.exec("DELETE FROM pictures WHERE sha NOT IN (SELECT sha FROM picture_refs)"));
     return {};
 }
 
-ConversationResult<AgentConversationSummary> read_agent_conversation_summary(base::Connection& conn,
+Result<AgentConversationSummary> read_agent_conversation_summary(base::Connection& conn,
                                                                              std::string_view plugin,
                                                                              std::string_view id) {
-    auto st = QV_TRY(conn.prepare(kSummarySql));
-    QV_TRY(st.bind_all(plugin, id));
-    if (!QV_TRY(st.step())) return std::unexpected(ConversationError(Kind::NotFound, "No such conversation"));
+    auto st = QV_TRY_DB(conn.prepare(kSummarySql));
+    QV_TRY_DB(st.bind_all(plugin, id));
+    if (!QV_TRY_DB(st.step())) return std::unexpected(Error(Kind::NotFound, "No such conversation"));
     return AgentConversationSummary{std::string(id), st.column_text(0), st.column_int64(1), st.column_int64(2),
                                     st.column_int64(3)};
 }
 
-ConversationError stored_rows_error(const std::string& message) {
-    return ConversationError(Kind::Other, "stored rows: " + message);
+Error stored_rows_error(const std::string& message) {
+    return Error(Kind::Other, "stored rows: " + message);
 }
 
-ConversationResult<stdfs::path> checked_path(std::string_view plugin, std::string_view id) {
+Result<stdfs::path> checked_path(std::string_view plugin, std::string_view id) {
     stdfs::path path = QV_TRY(agent_conversations_db_path());
     QV_TRY(check_agent_conversation_ids(plugin, id));
     return path;
@@ -190,18 +190,18 @@ Result<AgentConversationPatch> AgentConversationPatch::read(std::string_view tex
     return patch;
 }
 
-ConversationResult<stdfs::path> agent_conversations_db_path() {
+Result<stdfs::path> agent_conversations_db_path() {
     const auto home = home_dir();
-    if (!home) return std::unexpected(ConversationError(Kind::NotFound, "Cannot determine home directory"));
+    if (!home) return std::unexpected(Error(Kind::NotFound, "Cannot determine home directory"));
     return home_data_dir() / "USER" / "agent-conversations.db";
 }
 
-ConversationStatus check_agent_conversation_ids(std::string_view plugin, std::string_view id) {
-    if (auto refusal = validate_plugin_id(plugin)) return std::unexpected(ConversationError(Kind::InvalidInput, *refusal));
+Status check_agent_conversation_ids(std::string_view plugin, std::string_view id) {
+    if (auto refusal = validate_plugin_id(plugin)) return std::unexpected(Error(Kind::InvalidInput, *refusal));
     const bool ok = !id.empty() && id.size() <= 64 && std::ranges::all_of(id, is_conversation_id_byte);
     if (!ok)
         return std::unexpected(
-            ConversationError(Kind::InvalidInput, "invalid conversation id: " + base::debug_quoted(id)));
+            Error(Kind::InvalidInput, "invalid conversation id: " + base::debug_quoted(id)));
     return {};
 }
 
@@ -233,33 +233,33 @@ std::string derived_agent_title(const std::vector<JsonValue>& rows) {
     return {};
 }
 
-ConversationResult<std::vector<AgentConversationSummary>> list_agent_conversations(std::string_view plugin) {
+Result<std::vector<AgentConversationSummary>> list_agent_conversations(std::string_view plugin) {
     const stdfs::path path = QV_TRY(agent_conversations_db_path());
-    if (auto refusal = validate_plugin_id(plugin)) return std::unexpected(ConversationError(Kind::InvalidInput, *refusal));
+    if (auto refusal = validate_plugin_id(plugin)) return std::unexpected(Error(Kind::InvalidInput, *refusal));
     std::vector<AgentConversationSummary> out;
     if (!file_exists(path)) return out;
     base::Connection conn = QV_TRY(open_agent_conversations_db(path));
-    auto st = QV_TRY(conn.prepare(
+    auto st = QV_TRY_DB(conn.prepare(
         "SELECT id, COALESCE(NULLIF(custom_title, ''), title), created_at, updated_at, turns FROM conversations "
         "WHERE plugin_id = ?1 ORDER BY updated_at DESC, id"));
-    QV_TRY(st.bind(1, plugin));
-    while (QV_TRY(st.step())) {
+    QV_TRY_DB(st.bind(1, plugin));
+    while (QV_TRY_DB(st.step())) {
         out.push_back({st.column_text(0), st.column_text(1), st.column_int64(2), st.column_int64(3),
                        st.column_int64(4)});
     }
     return out;
 }
 
-ConversationResult<std::optional<AgentConversation>> read_agent_conversation(std::string_view plugin,
+Result<std::optional<AgentConversation>> read_agent_conversation(std::string_view plugin,
                                                                              std::string_view id) {
     const stdfs::path path = QV_TRY(checked_path(plugin, id));
     if (!file_exists(path)) return std::nullopt;
     base::Connection conn = QV_TRY(open_agent_conversations_db(path));
-    auto st = QV_TRY(conn.prepare(
+    auto st = QV_TRY_DB(conn.prepare(
         "SELECT COALESCE(NULLIF(custom_title, ''), title), created_at, updated_at, turns, slept, rows "
         "FROM conversations WHERE plugin_id = ?1 AND id = ?2"));
-    QV_TRY(st.bind_all(plugin, id));
-    if (!QV_TRY(st.step())) return std::nullopt;
+    QV_TRY_DB(st.bind_all(plugin, id));
+    if (!QV_TRY_DB(st.step())) return std::nullopt;
     AgentConversation record;
     record.summary = {std::string(id), st.column_text(0), st.column_int64(1), st.column_int64(2), st.column_int64(3)};
     record.slept = st.column_int64(4);
@@ -268,22 +268,22 @@ ConversationResult<std::optional<AgentConversation>> read_agent_conversation(std
     JsonValue rows = std::move(*parsed);
 
     std::map<std::string, std::string> pictures;
-    auto lookup = QV_TRY(conn.prepare("SELECT data FROM pictures WHERE sha = ?1"));
+    auto lookup = QV_TRY_DB(conn.prepare("SELECT data FROM pictures WHERE sha = ?1"));
     for (const auto& sha : collect_picture_refs(rows)) {
         lookup.reset();
-        QV_TRY(lookup.bind(1, sha));
-        if (QV_TRY(lookup.step())) pictures.emplace(sha, lookup.column_text(0));
+        QV_TRY_DB(lookup.bind(1, sha));
+        if (QV_TRY_DB(lookup.step())) pictures.emplace(sha, lookup.column_text(0));
     }
     restore_inline_pictures(rows, pictures);
     if (rows.is_array()) record.rows.assign(rows.begin(), rows.end());
     return record;
 }
 
-ConversationResult<AgentConversationSummary> save_agent_conversation(std::string_view plugin, std::string_view id,
+Result<AgentConversationSummary> save_agent_conversation(std::string_view plugin, std::string_view id,
                                                                      const AgentConversationInput& input) {
     const stdfs::path path = QV_TRY(checked_path(plugin, id));
     if (input.rows.empty())
-        return std::unexpected(ConversationError(Kind::InvalidInput, "a conversation with no rows is not kept"));
+        return std::unexpected(Error(Kind::InvalidInput, "a conversation with no rows is not kept"));
 
     const std::string title = derived_agent_title(input.rows);
     const auto turns = static_cast<std::int64_t>(std::ranges::count_if(input.rows, is_user_turn));
@@ -294,81 +294,81 @@ ConversationResult<AgentConversationSummary> save_agent_conversation(std::string
     const std::int64_t now = now_ms();
 
     base::Connection conn = QV_TRY(open_agent_conversations_db(path));
-    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Deferred));
+    auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Deferred));
     {
-        auto upsert = QV_TRY(conn.prepare(
+        auto upsert = QV_TRY_DB(conn.prepare(
             "INSERT INTO conversations (plugin_id, id, title, created_at, updated_at, turns, slept, rows) "
             "VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7) ON CONFLICT(plugin_id, id) DO UPDATE SET "
             "title = excluded.title, updated_at = excluded.updated_at, turns = excluded.turns, "
             "slept = excluded.slept, rows = excluded.rows"));
-        QV_TRY(upsert.bind_all(plugin, id, title, now, turns, slept, rows_text));
-        QV_TRY(upsert.run());
+        QV_TRY_DB(upsert.bind_all(plugin, id, title, now, turns, slept, rows_text));
+        QV_TRY_DB(upsert.run());
     }
     {
-        auto clear = QV_TRY(conn.prepare("DELETE FROM picture_refs WHERE plugin_id = ?1 AND conversation_id = ?2"));
-        QV_TRY(clear.bind_all(plugin, id));
-        QV_TRY(clear.run());
+        auto clear = QV_TRY_DB(conn.prepare("DELETE FROM picture_refs WHERE plugin_id = ?1 AND conversation_id = ?2"));
+        QV_TRY_DB(clear.bind_all(plugin, id));
+        QV_TRY_DB(clear.run());
     }
-    auto keep_picture = QV_TRY(conn.prepare("INSERT OR IGNORE INTO pictures (sha, data) VALUES (?1, ?2)"));
-    auto keep_ref = QV_TRY(
+    auto keep_picture = QV_TRY_DB(conn.prepare("INSERT OR IGNORE INTO pictures (sha, data) VALUES (?1, ?2)"));
+    auto keep_ref = QV_TRY_DB(
         conn.prepare("INSERT OR IGNORE INTO picture_refs (plugin_id, conversation_id, sha) VALUES (?1, ?2, ?3)"));
     for (const auto& [sha, data] : pictures) {
         keep_picture.reset();
-        QV_TRY(keep_picture.bind_all(sha, data));
-        QV_TRY(keep_picture.run());
+        QV_TRY_DB(keep_picture.bind_all(sha, data));
+        QV_TRY_DB(keep_picture.run());
         keep_ref.reset();
-        QV_TRY(keep_ref.bind_all(plugin, id, sha));
-        QV_TRY(keep_ref.run());
+        QV_TRY_DB(keep_ref.bind_all(plugin, id, sha));
+        QV_TRY_DB(keep_ref.run());
     }
     QV_TRY(collect_orphan_pictures(conn));
     AgentConversationSummary summary = QV_TRY(read_agent_conversation_summary(conn, plugin, id));
-    QV_TRY(tx.commit());
+    QV_TRY_DB(tx.commit());
     return summary;
 }
 
-ConversationResult<bool> patch_agent_conversation(std::string_view plugin, std::string_view id,
+Result<bool> patch_agent_conversation(std::string_view plugin, std::string_view id,
                                                   const AgentConversationPatch& patch) {
     const stdfs::path path = QV_TRY(checked_path(plugin, id));
     if (!file_exists(path)) return false;
     base::Connection conn = QV_TRY(open_agent_conversations_db(path));
     std::int64_t last_changes = 0;
     if (patch.slept) {
-        auto st = QV_TRY(conn.prepare("UPDATE conversations SET slept = ?3 WHERE plugin_id = ?1 AND id = ?2"));
-        QV_TRY(st.bind_all(plugin, id, std::max<std::int64_t>(*patch.slept, 0)));
-        last_changes = QV_TRY(st.run());
+        auto st = QV_TRY_DB(conn.prepare("UPDATE conversations SET slept = ?3 WHERE plugin_id = ?1 AND id = ?2"));
+        QV_TRY_DB(st.bind_all(plugin, id, std::max<std::int64_t>(*patch.slept, 0)));
+        last_changes = QV_TRY_DB(st.run());
     }
     if (patch.title) {
         const std::string_view trimmed = base::trim_unicode_whitespace(*patch.title);
         std::optional<std::string> custom;
         if (!trimmed.empty()) custom = std::string(base::truncate_chars(trimmed, kCustomTitleChars));
-        auto st = QV_TRY(conn.prepare("UPDATE conversations SET custom_title = ?3 WHERE plugin_id = ?1 AND id = ?2"));
-        QV_TRY(st.bind_all(plugin, id, custom));
-        last_changes = QV_TRY(st.run());
+        auto st = QV_TRY_DB(conn.prepare("UPDATE conversations SET custom_title = ?3 WHERE plugin_id = ?1 AND id = ?2"));
+        QV_TRY_DB(st.bind_all(plugin, id, custom));
+        last_changes = QV_TRY_DB(st.run());
     }
     if (last_changes > 0) return true;
-    auto st = QV_TRY(conn.prepare("SELECT 1 FROM conversations WHERE plugin_id = ?1 AND id = ?2"));
-    QV_TRY(st.bind_all(plugin, id));
-    return QV_TRY(st.step());
+    auto st = QV_TRY_DB(conn.prepare("SELECT 1 FROM conversations WHERE plugin_id = ?1 AND id = ?2"));
+    QV_TRY_DB(st.bind_all(plugin, id));
+    return QV_TRY_DB(st.step());
 }
 
-ConversationResult<bool> delete_agent_conversation(std::string_view plugin, std::string_view id) {
+Result<bool> delete_agent_conversation(std::string_view plugin, std::string_view id) {
     const stdfs::path path = QV_TRY(checked_path(plugin, id));
     if (!file_exists(path)) return false;
     base::Connection conn = QV_TRY(open_agent_conversations_db(path));
-    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Deferred));
+    auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Deferred));
     std::int64_t deleted = 0;
     {
-        auto st = QV_TRY(conn.prepare("DELETE FROM conversations WHERE plugin_id = ?1 AND id = ?2"));
-        QV_TRY(st.bind_all(plugin, id));
-        deleted = QV_TRY(st.run());
+        auto st = QV_TRY_DB(conn.prepare("DELETE FROM conversations WHERE plugin_id = ?1 AND id = ?2"));
+        QV_TRY_DB(st.bind_all(plugin, id));
+        deleted = QV_TRY_DB(st.run());
     }
     {
-        auto st = QV_TRY(conn.prepare("DELETE FROM picture_refs WHERE plugin_id = ?1 AND conversation_id = ?2"));
-        QV_TRY(st.bind_all(plugin, id));
-        QV_TRY(st.run());
+        auto st = QV_TRY_DB(conn.prepare("DELETE FROM picture_refs WHERE plugin_id = ?1 AND conversation_id = ?2"));
+        QV_TRY_DB(st.bind_all(plugin, id));
+        QV_TRY_DB(st.run());
     }
     QV_TRY(collect_orphan_pictures(conn));
-    QV_TRY(tx.commit());
+    QV_TRY_DB(tx.commit());
     return deleted > 0;
 }
 

@@ -22,7 +22,7 @@ namespace stdfs = std::filesystem;
 std::string id_of(const net::Request& request) { return std::string(request.param("id").value_or("")); }
 
 ApiResult<ConversationPaths> paths_of(const stdfs::path& root) {
-    return run_conversation_work([&] { return conversations_db_path(root); }, conversation_store_error);
+    return run_conversation_work([&] { return conversations_db_path(root); }, kConversationStoreReplies);
 }
 
 ApiResult<void> require_closing_status(const std::string& status) {
@@ -33,7 +33,7 @@ ApiResult<void> require_closing_status(const std::string& status) {
 RouteResult record_spawn(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<AgentSpawnInput>(request));
     const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
-    QV_TRY(run_conversation_work([&] { return record_agent_spawn(paths, body); }, conversation_store_error));
+    QV_TRY(run_conversation_work([&] { return record_agent_spawn(paths, body); }, kConversationStoreReplies));
     return net::Response::empty(204);
 }
 
@@ -42,7 +42,7 @@ RouteResult post_events(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<EventBatch>(request));
     const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
     const std::size_t written = QV_TRY(
-        run_conversation_work([&] { return append_agent_spawn_events(paths, id, body.events); }, conversation_store_error));
+        run_conversation_work([&] { return append_agent_spawn_events(paths, id, body.events); }, kConversationStoreReplies));
     base::OrderedJson reply = base::OrderedJson::object();
     reply["written"] = written;
     reply["sent"] = body.events.size();
@@ -54,7 +54,7 @@ RouteResult close_spawn(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<AgentSpawnClose>(request));
     QV_TRY(require_closing_status(body.status));
     const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
-    if (!QV_TRY(run_conversation_work([&] { return close_agent_spawn(paths, id, body); }, conversation_store_error)))
+    if (!QV_TRY(run_conversation_work([&] { return close_agent_spawn(paths, id, body); }, kConversationStoreReplies)))
         return std::unexpected(ApiError::not_found("Agent spawn " + id + " not found"));
     return net::Response::empty(204);
 }
@@ -64,7 +64,7 @@ RouteResult close_task(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<AgentTaskClose>(request));
     QV_TRY(require_closing_status(body.status));
     const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
-    if (!QV_TRY(run_conversation_work([&] { return close_agent_task(paths, id, body); }, conversation_store_error)))
+    if (!QV_TRY(run_conversation_work([&] { return close_agent_task(paths, id, body); }, kConversationStoreReplies)))
         return std::unexpected(ApiError::not_found("Agent task " + id + " not found"));
     return net::Response::empty(204);
 }
@@ -76,7 +76,7 @@ RouteResult get_spawn(AppState& state, net::Request& request) {
     const auto root = QV_TRY(resolve_project_root(state, query.project));
     if (!root) return std::unexpected(absent);
     const ConversationPaths paths = QV_TRY(paths_of(*root));
-    auto detail = QV_TRY(run_conversation_work([&] { return read_agent_spawn(paths, id); }, conversation_store_error));
+    auto detail = QV_TRY(run_conversation_work([&] { return read_agent_spawn(paths, id); }, kConversationStoreReplies));
     if (!detail) return std::unexpected(absent);
     return net::Response::json(base::OrderedJson(*detail));
 }
@@ -88,7 +88,7 @@ RouteResult get_task(AppState& state, net::Request& request) {
     const auto root = QV_TRY(resolve_project_root(state, query.project));
     if (!root) return std::unexpected(absent);
     const ConversationPaths paths = QV_TRY(paths_of(*root));
-    auto detail = QV_TRY(run_conversation_work([&] { return read_agent_task(paths, id); }, conversation_store_error));
+    auto detail = QV_TRY(run_conversation_work([&] { return read_agent_task(paths, id); }, kConversationStoreReplies));
     if (!detail) return std::unexpected(absent);
     return net::Response::json(base::OrderedJson(*detail));
 }
@@ -101,7 +101,7 @@ net::Response json_array(const Records& records) {
 }
 
 template <typename Record>
-using AgentListing = ConversationResult<std::vector<Record>> (*)(const ConversationPaths&, std::string_view,
+using AgentListing = Result<std::vector<Record>> (*)(const ConversationPaths&, std::string_view,
                                                                  const std::vector<std::string>&, std::int64_t, bool);
 
 // GET /api/conversations/{id}/agents and /agent-tasks: the conversation's
@@ -118,11 +118,11 @@ RouteResult agent_records(AppState& state, net::Request& request, AgentListing<R
     const bool run_held = live_turns().holds(id);
     const std::int64_t now = now_ms();
     auto records = QV_TRY(run_conversation_work(
-        [&]() -> ConversationResult<std::vector<Record>> {
+        [&]() -> Result<std::vector<Record>> {
             const ConversationPaths paths = QV_TRY(conversations_db_path(*root));
             return list(paths, id, live, now, run_held);
         },
-        conversation_store_error));
+        kConversationStoreReplies));
     return json_array(records);
 }
 

@@ -10,13 +10,13 @@ namespace quorvane::server {
 
 namespace {
 
-ConversationError taken_elsewhere(std::string_view what, std::string_view id) {
-    return ConversationError(ConversationError::Kind::Conflict, std::string(what) + " " + base::debug_quoted(id) +
+Error taken_elsewhere(std::string_view what, std::string_view id) {
+    return Error(Error::Kind::Conflict, std::string(what) + " " + base::debug_quoted(id) +
                                                                     " belongs to another project");
 }
 
 // The opened database for a reader, or none when there is nothing to read.
-ConversationResult<std::optional<base::Connection>> open_for_reading(const ConversationPaths& paths) {
+Result<std::optional<base::Connection>> open_for_reading(const ConversationPaths& paths) {
     if (!QV_TRY(conversation_data_present(paths))) return std::optional<base::Connection>();
     return std::optional(QV_TRY(open_conversations_db(paths)));
 }
@@ -103,117 +103,117 @@ Status sweep_spawn(base::Connection& conn, const ConversationPaths& paths, std::
 // and, when it swept any, reads them again so the answer is what is stored
 // (a close that came in between keeps its own status).
 template <typename Record, typename Read, typename IdOf, typename Sweep>
-ConversationResult<std::vector<Record>> list_and_sweep(const ConversationPaths& paths,
+Result<std::vector<Record>> list_and_sweep(const ConversationPaths& paths,
                                                        std::string_view conversation_id,
                                                        const std::vector<std::string>& live, bool run_held,
                                                        Read read, IdOf id_of, Sweep sweep) {
     auto conn = QV_TRY(open_for_reading(paths));
     if (!conn) return std::vector<Record>();
-    std::vector<Record> records = QV_TRY(read(*conn, conversation_id, paths.project_id));
+    std::vector<Record> records = QV_TRY_DB(read(*conn, conversation_id, paths.project_id));
     if (run_held) return records;
     bool swept = false;
     for (const Record& record : records) {
         if (record.status != kAgentRunning || is_live(live, id_of(record))) continue;
-        QV_TRY(sweep(*conn, paths, conversation_id, id_of(record)));
+        QV_TRY_DB(sweep(*conn, paths, conversation_id, id_of(record)));
         swept = true;
     }
     if (!swept) return records;
-    return QV_TRY(read(*conn, conversation_id, paths.project_id));
+    return QV_TRY_DB(read(*conn, conversation_id, paths.project_id));
 }
 
 }  // namespace
 
-ConversationStatus record_agent_spawn(const ConversationPaths& paths, const AgentSpawnInput& input) {
+Status record_agent_spawn(const ConversationPaths& paths, const AgentSpawnInput& input) {
     QV_TRY(plain_file_name(input.spawn_id));
     QV_TRY(plain_file_name(input.task.task_id));
     base::Connection conn = QV_TRY(open_conversations_db(paths));
-    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Immediate));
-    if (auto owner = QV_TRY(agent_task_owner(conn, input.task.task_id)); owner && *owner != paths.project_id)
+    auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Immediate));
+    if (auto owner = QV_TRY_DB(agent_task_owner(conn, input.task.task_id)); owner && *owner != paths.project_id)
         return std::unexpected(taken_elsewhere("agent task", input.task.task_id));
-    auto spawn_owner = QV_TRY(agent_spawn_owner(conn, input.spawn_id));
+    auto spawn_owner = QV_TRY_DB(agent_spawn_owner(conn, input.spawn_id));
     if (spawn_owner && *spawn_owner != paths.project_id)
         return std::unexpected(taken_elsewhere("agent spawn", input.spawn_id));
-    QV_TRY(upsert_task(conn, paths, input));
-    QV_TRY(upsert_spawn(conn, paths, input));
+    QV_TRY_DB(upsert_task(conn, paths, input));
+    QV_TRY_DB(upsert_spawn(conn, paths, input));
     if (!spawn_owner) {
-        auto count = QV_TRY(conn.prepare(
+        auto count = QV_TRY_DB(conn.prepare(
             "UPDATE agent_tasks SET agents_total = agents_total + 1 WHERE task_id = ?1 AND project_id = ?2"));
-        QV_TRY(count.bind_all(input.task.task_id, paths.project_id));
-        QV_TRY(count.run());
+        QV_TRY_DB(count.bind_all(input.task.task_id, paths.project_id));
+        QV_TRY_DB(count.run());
     }
-    QV_TRY(tx.commit());
+    QV_TRY_DB(tx.commit());
     return {};
 }
 
-ConversationResult<std::size_t> append_agent_spawn_events(const ConversationPaths& paths, std::string_view spawn_id,
+Result<std::size_t> append_agent_spawn_events(const ConversationPaths& paths, std::string_view spawn_id,
                                                           const std::vector<AgentSpawnEventInput>& events) {
     QV_TRY(plain_file_name(spawn_id));
     if (events.empty()) return 0;
     base::Connection conn = QV_TRY(open_conversations_db(paths));
-    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Immediate));
-    if (!QV_TRY(spawn_of_project_exists(conn, spawn_id, paths.project_id)))
+    auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Immediate));
+    if (!QV_TRY_DB(spawn_of_project_exists(conn, spawn_id, paths.project_id)))
         return std::unexpected(
-            ConversationError(ConversationError::Kind::NotFound, "no such agent spawn: " + std::string(spawn_id)));
-    std::int64_t seq = QV_TRY(last_event_seq(conn, spawn_id));
+            Error(Error::Kind::NotFound, "no such agent spawn: " + std::string(spawn_id)));
+    std::int64_t seq = QV_TRY_DB(last_event_seq(conn, spawn_id));
     std::size_t stored = 0;
     for (const auto& event : events) {
         if (seq >= kSpawnEventLimit) {
-            auto dropped = QV_TRY(conn.prepare(
+            auto dropped = QV_TRY_DB(conn.prepare(
                 "UPDATE agent_spawns SET dropped_events = dropped_events + ?2 WHERE spawn_id = ?1 AND project_id = ?3"));
-            QV_TRY(dropped.bind_all(spawn_id, static_cast<std::int64_t>(events.size() - stored), paths.project_id));
-            QV_TRY(dropped.run());
+            QV_TRY_DB(dropped.bind_all(spawn_id, static_cast<std::int64_t>(events.size() - stored), paths.project_id));
+            QV_TRY_DB(dropped.run());
             break;
         }
-        QV_TRY(insert_event(conn, spawn_id, ++seq, event));
+        QV_TRY_DB(insert_event(conn, spawn_id, ++seq, event));
         ++stored;
     }
-    QV_TRY(tx.commit());
+    QV_TRY_DB(tx.commit());
     return stored;
 }
 
-ConversationResult<bool> close_agent_spawn(const ConversationPaths& paths, std::string_view spawn_id,
+Result<bool> close_agent_spawn(const ConversationPaths& paths, std::string_view spawn_id,
                                            const AgentSpawnClose& close) {
     QV_TRY(plain_file_name(spawn_id));
     base::Connection conn = QV_TRY(open_conversations_db(paths));
-    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Immediate));
-    auto update = QV_TRY(conn.prepare(
+    auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Immediate));
+    auto update = QV_TRY_DB(conn.prepare(
         "UPDATE agent_spawns SET status = ?3, report = COALESCE(?4, report), tokens = ?5, ended_at = ?6 "
         "WHERE spawn_id = ?1 AND project_id = ?2"));
-    QV_TRY(update.bind_all(spawn_id, paths.project_id, close.status, close.report, close.tokens, close.ended_at_ms));
-    const std::int64_t changed = QV_TRY(update.run());
-    QV_TRY(tx.commit());
+    QV_TRY_DB(update.bind_all(spawn_id, paths.project_id, close.status, close.report, close.tokens, close.ended_at_ms));
+    const std::int64_t changed = QV_TRY_DB(update.run());
+    QV_TRY_DB(tx.commit());
     return changed > 0;
 }
 
-ConversationResult<bool> close_agent_task(const ConversationPaths& paths, std::string_view task_id,
+Result<bool> close_agent_task(const ConversationPaths& paths, std::string_view task_id,
                                           const AgentTaskClose& close) {
     QV_TRY(plain_file_name(task_id));
     base::Connection conn = QV_TRY(open_conversations_db(paths));
-    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Immediate));
-    auto update = QV_TRY(conn.prepare(
+    auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Immediate));
+    auto update = QV_TRY_DB(conn.prepare(
         "UPDATE agent_tasks SET status = ?3, tokens = ?4, ended_at = ?5 WHERE task_id = ?1 AND project_id = ?2"));
-    QV_TRY(update.bind_all(task_id, paths.project_id, close.status, close.tokens, close.ended_at_ms));
-    const bool changed = QV_TRY(update.run()) > 0;
+    QV_TRY_DB(update.bind_all(task_id, paths.project_id, close.status, close.tokens, close.ended_at_ms));
+    const bool changed = QV_TRY_DB(update.run()) > 0;
     if (changed) {
-        auto spawns = QV_TRY(conn.prepare(
+        auto spawns = QV_TRY_DB(conn.prepare(
             "UPDATE agent_spawns SET status = 'interrupted', ended_at = ?2 "
             "WHERE task_id = ?1 AND project_id = ?3 AND status = 'running'"));
-        QV_TRY(spawns.bind_all(task_id, close.ended_at_ms, paths.project_id));
-        QV_TRY(spawns.run());
+        QV_TRY_DB(spawns.bind_all(task_id, close.ended_at_ms, paths.project_id));
+        QV_TRY_DB(spawns.run());
     }
-    QV_TRY(tx.commit());
+    QV_TRY_DB(tx.commit());
     return changed;
 }
 
-ConversationResult<std::optional<AgentSpawnDetail>> read_agent_spawn(const ConversationPaths& paths,
+Result<std::optional<AgentSpawnDetail>> read_agent_spawn(const ConversationPaths& paths,
                                                                      std::string_view spawn_id) {
     QV_TRY(plain_file_name(spawn_id));
     auto conn = QV_TRY(open_for_reading(paths));
     if (!conn) return std::optional<AgentSpawnDetail>();
-    auto spawn = QV_TRY(read_spawn_of_project(*conn, spawn_id, paths.project_id));
+    auto spawn = QV_TRY_DB(read_spawn_of_project(*conn, spawn_id, paths.project_id));
     if (!spawn) return std::optional<AgentSpawnDetail>();
     AgentSpawnDetail detail{std::move(*spawn), {}};
-    for (auto& stored : QV_TRY(read_spawn_events(*conn, spawn_id))) {
+    for (auto& stored : QV_TRY_DB(read_spawn_events(*conn, spawn_id))) {
         detail.events.push_back(AgentSpawnEvent{stored.id, stored.seq, std::move(stored.event_type),
                                                 std::move(stored.tool_id), stored.timestamp_ms,
                                                 QV_TRY(parse_stored_json(stored.payload))});
@@ -221,17 +221,17 @@ ConversationResult<std::optional<AgentSpawnDetail>> read_agent_spawn(const Conve
     return std::optional(std::move(detail));
 }
 
-ConversationResult<std::optional<AgentTaskDetail>> read_agent_task(const ConversationPaths& paths,
+Result<std::optional<AgentTaskDetail>> read_agent_task(const ConversationPaths& paths,
                                                                    std::string_view task_id) {
     QV_TRY(plain_file_name(task_id));
     auto conn = QV_TRY(open_for_reading(paths));
     if (!conn) return std::optional<AgentTaskDetail>();
-    auto task = QV_TRY(read_task_of_project(*conn, task_id, paths.project_id));
+    auto task = QV_TRY_DB(read_task_of_project(*conn, task_id, paths.project_id));
     if (!task) return std::optional<AgentTaskDetail>();
-    return std::optional(AgentTaskDetail{std::move(*task), QV_TRY(read_spawns_of_task(*conn, task_id, paths.project_id))});
+    return std::optional(AgentTaskDetail{std::move(*task), QV_TRY_DB(read_spawns_of_task(*conn, task_id, paths.project_id))});
 }
 
-ConversationResult<std::vector<AgentTaskRecord>> list_conversation_agent_tasks(
+Result<std::vector<AgentTaskRecord>> list_conversation_agent_tasks(
     const ConversationPaths& paths, std::string_view conversation_id, const std::vector<std::string>& live,
     std::int64_t now_ms, bool run_held) {
     return list_and_sweep<AgentTaskRecord>(
@@ -242,7 +242,7 @@ ConversationResult<std::vector<AgentTaskRecord>> list_conversation_agent_tasks(
         });
 }
 
-ConversationResult<std::vector<AgentSpawnRecord>> list_conversation_agent_spawns(
+Result<std::vector<AgentSpawnRecord>> list_conversation_agent_spawns(
     const ConversationPaths& paths, std::string_view conversation_id, const std::vector<std::string>& live,
     std::int64_t now_ms, bool run_held) {
     return list_and_sweep<AgentSpawnRecord>(

@@ -66,10 +66,10 @@ int run_server(int argc, const char* const* argv, const StartupHooks& hooks) {
         end_process(0);
     }
 
-    base::logger("quorvane_server")->error("server stopped: {}", served.error().chained());
+    base::logger("quorvane_server")->error("server stopped: {}", startup_chained(served.error()));
     flush_log_ship_bounded(hooks);
     base::flush_logs();
-    std::fprintf(stderr, "Error: %s\n", served.error().report().c_str());
+    std::fprintf(stderr, "Error: %s\n", startup_report(served.error()).c_str());
     end_process(1);
 }
 

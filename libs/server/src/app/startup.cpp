@@ -63,14 +63,13 @@ void apply_test_body_pace(net::ServerOptions& options) {
     if (end != text && *end == '\0' && ms > 0) options.body_pace_window = std::chrono::milliseconds(ms);
 }
 
-std::unexpected<StartupError> stop(const Error& cause, std::string context) {
-    auto error = StartupError::from(cause);
-    error.context(std::move(context));
-    return std::unexpected(std::move(error));
+// The step's sentence over the cause's own (the cause's causes stay out).
+std::unexpected<Error> stop(const Error& cause, std::string context) {
+    return fail(Error(cause.kind, cause.message).wrapped(std::move(context)));
 }
 
 // The start project, or the placeholder of the no-project mode.
-Result<StartProject, StartupError> open_start_project(const Args& args, const std::filesystem::path& registry,
+Result<StartProject> open_start_project(const Args& args, const std::filesystem::path& registry,
                                                       const ProjectRegistryServices& services) {
     auto opened = open_active_project(args.path, registry, services);
     if (!opened) return stop(opened.error(), "open the project to start with");
@@ -137,32 +136,31 @@ Status allow_page_origins(net::OriginAllowList dev, const Args& args,
 
 }  // namespace
 
-std::string StartupError::chained() const {
-    std::string out;
-    for (const auto& sentence : chain) {
-        if (!out.empty()) out += ": ";
+std::string startup_chained(const Error& error) {
+    std::string out = error.message;
+    for (const auto& sentence : error.causes) {
+        out += ": ";
         out += sentence;
     }
     return out;
 }
 
-std::string StartupError::report() const {
-    if (chain.empty()) return {};
-    std::string out = chain.front();
-    if (chain.size() == 1) return out;
+std::string startup_report(const Error& error) {
+    std::string out = error.message;
+    if (error.causes.empty()) return out;
     out += "\n\nCaused by:";
-    const bool numbered = chain.size() > 2;
-    for (std::size_t i = 1; i < chain.size(); ++i) {
+    const bool numbered = error.causes.size() > 1;
+    for (std::size_t i = 0; i < error.causes.size(); ++i) {
         char number[32];
-        std::snprintf(number, sizeof number, "%5zu: ", i - 1);
+        std::snprintf(number, sizeof number, "%5zu: ", i);
         out += "\n";
         out += numbered ? std::string(number) : std::string(4, ' ');
-        out += chain[i];
+        out += error.causes[i];
     }
     return out;
 }
 
-StartupResult build_router_and_serve(int argc, const char* const* argv, const StartupHooks& hooks) {
+Status build_router_and_serve(int argc, const char* const* argv, const StartupHooks& hooks) {
     const auto started = std::filesystem::file_time_type::clock::now();
     // 1-2. Command line and development origins.
     const Args args = parse_args_or_exit(argc, argv);
@@ -180,7 +178,7 @@ StartupResult build_router_and_serve(int argc, const char* const* argv, const St
 
     // This boot's local token: the caller's, or one made here (never none).
     auto token = local_token_from_env();
-    if (!token) return std::unexpected(StartupError::from(token.error()));
+    if (!token) return fail(token.error().kind, token.error().message);
     const bool token_generated = token->generated;
     const std::string token_value = token->value;
     set_local_token(std::move(*token));

@@ -19,10 +19,13 @@ std::string wrong_type(std::string_view key, std::string_view expected) {
     return "invalid type for `" + std::string(key) + "`, expected " + std::string(expected);
 }
 
-std::expected<std::optional<std::string>, std::string> text(const Ordered& object, const char* key) {
+// A payload or envelope the reader refuses, in the reader's words.
+std::unexpected<Error> bad(std::string sentence) { return fail(Error::Kind::Parse, std::move(sentence)); }
+
+Result<std::optional<std::string>> text(const Ordered& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::optional<std::string>();
-    if (!it->is_string()) return std::unexpected(wrong_type(key, "a string"));
+    if (!it->is_string()) return bad(wrong_type(key, "a string"));
     return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -45,23 +48,23 @@ std::string encode_envelope(const Envelope& e) {
     return out.dump(-1, ' ', false, Ordered::error_handler_t::replace);
 }
 
-std::expected<Envelope, std::string> decode_envelope(std::string_view input) {
+Result<Envelope> decode_envelope(std::string_view input) {
     auto parsed = base::parse_ordered_json_strict(input);
-    if (!parsed) return std::unexpected(parsed.error().message);
+    if (!parsed) return std::unexpected(parsed.error());
     const Ordered& object = *parsed;
-    if (!object.is_object()) return std::unexpected("invalid type: expected struct Envelope");
+    if (!object.is_object()) return bad("invalid type: expected struct Envelope");
     Envelope e;
     auto v = object.find("v");
-    if (v == object.end()) return std::unexpected("missing field `v`");
-    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 255) return std::unexpected(wrong_type("v", "u8"));
+    if (v == object.end()) return bad("missing field `v`");
+    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 255) return bad(wrong_type("v", "u8"));
     e.v = v->get<std::uint8_t>();
     auto kind = object.find("kind");
-    if (kind == object.end()) return std::unexpected("missing field `kind`");
-    if (!kind->is_string()) return std::unexpected(wrong_type("kind", "a string"));
+    if (kind == object.end()) return bad("missing field `kind`");
+    if (!kind->is_string()) return bad(wrong_type("kind", "a string"));
     const std::string word = kind->get<std::string>();
     auto known = std::find(kKinds.begin(), kKinds.end(), word);
     if (known == kKinds.end())
-        return std::unexpected("unknown variant `" + word + "`, expected one of `request`, `response`, `event`, `cancel`");
+        return bad("unknown variant `" + word + "`, expected one of `request`, `response`, `event`, `cancel`");
     e.kind = static_cast<EnvelopeKind>(known - kKinds.begin());
     auto id = text(object, "id");
     if (!id) return std::unexpected(id.error());
@@ -72,24 +75,24 @@ std::expected<Envelope, std::string> decode_envelope(std::string_view input) {
         *slot = *value;
     }
     if (auto it = object.find("timeout_ms"); it != object.end() && !it->is_null()) {
-        if (!it->is_number_unsigned()) return std::unexpected(wrong_type("timeout_ms", "u64"));
+        if (!it->is_number_unsigned()) return bad(wrong_type("timeout_ms", "u64"));
         e.timeout_ms = it->get<std::uint64_t>();
     }
     if (auto it = object.find("ok"); it != object.end() && !it->is_null()) {
-        if (!it->is_boolean()) return std::unexpected(wrong_type("ok", "a boolean"));
+        if (!it->is_boolean()) return bad(wrong_type("ok", "a boolean"));
         e.ok = it->get<bool>();
     }
     if (auto it = object.find("payload"); it != object.end()) e.payload = Json(*it);
     if (auto it = object.find("error"); it != object.end() && !it->is_null()) {
-        if (!it->is_object()) return std::unexpected(wrong_type("error", "struct ErrorBody"));
+        if (!it->is_object()) return bad(wrong_type("error", "struct ErrorBody"));
         // A code or message of another type reads as missing.
         for (std::string_view key : {"code", "message"}) {
             auto member = it->find(key);
             if (member == it->end() || !member->is_string())
-                return std::unexpected("missing field `" + std::string(key) + "`");
+                return bad("missing field `" + std::string(key) + "`");
         }
-        auto error = EnvelopeError::from_json(*it);
-        if (!error) return std::unexpected(error.error().message);
+        auto error = EnvelopeErrorBody::from_json(*it);
+        if (!error) return std::unexpected(error.error());
         e.error = std::move(*error);
     }
     for (const auto& [key, value] : object.items()) {
@@ -106,30 +109,30 @@ Json to_json(const Offer& offer) {
     return out;
 }
 
-std::expected<Hello, std::string> read_hello(const Json& payload) {
-    if (!payload.is_object()) return std::unexpected("invalid type: " + std::string(payload.type_name()) + ", expected struct Hello");
+Result<Hello> read_hello(const Json& payload) {
+    if (!payload.is_object()) return bad("invalid type: " + std::string(payload.type_name()) + ", expected struct Hello");
     Hello out;
     for (auto [key, slot] : {std::pair{"address", &out.address}, {"about", &out.about}}) {
         auto it = payload.find(key);
         if (it == payload.end() || it->is_null()) continue;
-        if (!it->is_string()) return std::unexpected(wrong_type(key, "a string"));
+        if (!it->is_string()) return bad(wrong_type(key, "a string"));
         *slot = it->get<std::string>();
     }
     if (auto offers = payload.find("offers"); offers != payload.end() && !offers->is_null()) {
-        if (!offers->is_array()) return std::unexpected(wrong_type("offers", "a sequence"));
+        if (!offers->is_array()) return bad(wrong_type("offers", "a sequence"));
         for (const auto& item : *offers) {
-            if (!item.is_object()) return std::unexpected("invalid type: expected struct Offer");
+            if (!item.is_object()) return bad("invalid type: expected struct Offer");
             Offer offer;
             auto method = item.find("method");
-            if (method == item.end()) return std::unexpected("missing field `method`");
-            if (!method->is_string()) return std::unexpected(wrong_type("method", "a string"));
+            if (method == item.end()) return bad("missing field `method`");
+            if (!method->is_string()) return bad(wrong_type("method", "a string"));
             offer.method = method->get<std::string>();
             if (auto about = item.find("about"); about != item.end() && !about->is_null()) {
-                if (!about->is_string()) return std::unexpected(wrong_type("about", "a string"));
+                if (!about->is_string()) return bad(wrong_type("about", "a string"));
                 offer.about = about->get<std::string>();
             }
             if (auto t = item.find("timeout_ms"); t != item.end() && !t->is_null()) {
-                if (!t->is_number_unsigned()) return std::unexpected(wrong_type("timeout_ms", "u64"));
+                if (!t->is_number_unsigned()) return bad(wrong_type("timeout_ms", "u64"));
                 offer.timeout_ms = t->get<std::uint64_t>();
             }
             out.offers.push_back(std::move(offer));
@@ -138,16 +141,16 @@ std::expected<Hello, std::string> read_hello(const Json& payload) {
     return out;
 }
 
-std::expected<std::string, std::string> read_pattern(const Json& payload) {
+Result<std::string> read_pattern(const Json& payload) {
     if (payload.is_array()) {
-        if (payload.empty()) return std::unexpected("invalid length 0, expected struct Pattern with 1 element");
-        if (!payload[0].is_string()) return std::unexpected(wrong_type("pattern", "a string"));
+        if (payload.empty()) return bad("invalid length 0, expected struct Pattern with 1 element");
+        if (!payload[0].is_string()) return bad(wrong_type("pattern", "a string"));
         return payload[0].get<std::string>();
     }
-    if (!payload.is_object()) return std::unexpected("invalid type: expected struct Pattern");
+    if (!payload.is_object()) return bad("invalid type: expected struct Pattern");
     auto it = payload.find("pattern");
-    if (it == payload.end()) return std::unexpected("missing field `pattern`");
-    if (!it->is_string()) return std::unexpected(wrong_type("pattern", "a string"));
+    if (it == payload.end()) return bad("missing field `pattern`");
+    if (!it->is_string()) return bad(wrong_type("pattern", "a string"));
     return it->get<std::string>();
 }
 
@@ -168,7 +171,7 @@ Envelope hub_response(std::string id, std::string from, std::optional<std::strin
 }  // namespace
 
 Envelope hub_error_response(std::string id, std::string from, std::optional<std::string> to, std::optional<std::string> re,
-                            EnvelopeError error) {
+                            EnvelopeErrorBody error) {
     Envelope e = hub_response(std::move(id), std::move(from), std::move(to), std::move(re), false);
     e.error = std::move(error);
     return e;

@@ -2,15 +2,15 @@
 
 namespace quorvane::server {
 
-void to_json(base::OrderedJson& out, const EnvelopeError& record) {
+void to_json(base::OrderedJson& out, const EnvelopeErrorBody& record) {
     out = base::OrderedJson::object();
     out["code"] = record.code;
     out["message"] = record.message;
 }
 
-Result<EnvelopeError> EnvelopeError::from_json(const base::OrderedJson& value) {
+Result<EnvelopeErrorBody> EnvelopeErrorBody::from_json(const base::OrderedJson& value) {
     QV_TRY(base::expect_object(value, "struct EnvelopeError"));
-    EnvelopeError record;
+    EnvelopeErrorBody record;
     record.code = QV_TRY(base::required_string(value, "code"));
     record.message = QV_TRY(base::required_string(value, "message"));
     return record;

@@ -82,7 +82,7 @@ void HubState::refuse(std::uint64_t conn, const std::string& re, std::string cod
     auto it = peers_.find(conn);
     std::optional<std::string> to = it != peers_.end() ? it->second.address : std::nullopt;
     deliver(conn, hub_error_response(next_id(), "hub", to, re.empty() ? std::nullopt : std::optional(re),
-                                     EnvelopeError{std::move(code), std::move(message)}));
+                                     EnvelopeErrorBody{std::move(code), std::move(message)}));
 }
 
 void HubState::publish(const Envelope& envelope, const std::set<std::uint64_t>& leave_out) {
@@ -123,7 +123,7 @@ Json HubState::peer_list() {
 
 void HubState::hello(std::uint64_t conn, const Envelope& request) {
     auto parsed = read_hello(request.payload);
-    if (!parsed) return refuse(conn, request.id, "bad_request", "hello's payload: " + parsed.error());
+    if (!parsed) return refuse(conn, request.id, "bad_request", "hello's payload: " + parsed.error().message);
     std::string address;
     if (parsed->address) {
         address = *parsed->address;
@@ -222,7 +222,7 @@ void HubState::route_response(std::uint64_t conn, Envelope response) {
     response.from = responder;
     response.to = pending.asker_address;
     if (!response.ok) response.ok = !response.error.has_value();
-    if (!*response.ok && !response.error) response.error = EnvelopeError{"failed", responder + " refused without saying why"};
+    if (!*response.ok && !response.error) response.error = EnvelopeErrorBody{"failed", responder + " refused without saying why"};
     deliver(pending.asker_conn, response);
 }
 
@@ -312,7 +312,7 @@ void HubState::on_text(std::uint64_t conn, const std::string& text) {
     if (text.size() > kMaxFrame) {
         refuse(conn, envelope ? envelope->id : "", "too_large", "a frame may be 16 MB at most");
     } else if (!envelope) {
-        refuse(conn, "", "bad_request", "not a Rerediv envelope: " + envelope.error());
+        refuse(conn, "", "bad_request", "not a Rerediv envelope: " + envelope.error().message);
     } else if (envelope->v != 1) {
         refuse(conn, envelope->id, "bad_request", "this hub speaks version 1, not " + std::to_string(envelope->v));
     } else if (!it->second.address) {

@@ -24,17 +24,20 @@ std::string wrong(std::string_view key, std::string_view expected) {
     return "invalid type for `" + std::string(key) + "`, expected " + std::string(expected);
 }
 
-std::expected<std::uint8_t, std::string> read_v(const Ordered& object) {
+// An envelope the reader refuses, in the reader's words.
+std::unexpected<Error> bad(std::string sentence) { return fail(Error::Kind::Parse, std::move(sentence)); }
+
+Result<std::uint8_t> read_v(const Ordered& object) {
     auto v = object.find("v");
-    if (v == object.end()) return std::unexpected("missing field `v`");
-    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 255) return std::unexpected(wrong("v", "u8"));
+    if (v == object.end()) return bad("missing field `v`");
+    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 255) return bad(wrong("v", "u8"));
     return v->get<std::uint8_t>();
 }
 
-std::expected<std::string, std::string> required_text(const Ordered& object, const char* key) {
+Result<std::string> required_text(const Ordered& object, const char* key) {
     auto it = object.find(key);
-    if (it == object.end()) return std::unexpected("missing field `" + std::string(key) + "`");
-    if (!it->is_string()) return std::unexpected(wrong(key, "a string"));
+    if (it == object.end()) return bad("missing field `" + std::string(key) + "`");
+    if (!it->is_string()) return bad(wrong(key, "a string"));
     return it->get<std::string>();
 }
 
@@ -71,11 +74,11 @@ std::string write_envelope(const Envelope& envelope) {
     return out.dump(-1, ' ', false, Ordered::error_handler_t::replace);
 }
 
-std::expected<Envelope, std::string> read_envelope(std::string_view text) {
+Result<Envelope> read_envelope(std::string_view text) {
     auto parsed = base::parse_ordered_json_strict(text);
-    if (!parsed) return std::unexpected(parsed.error().message);
+    if (!parsed) return std::unexpected(parsed.error());
     const Ordered& o = *parsed;
-    if (!o.is_object()) return std::unexpected("invalid type: expected an object");
+    if (!o.is_object()) return bad("invalid type: expected an object");
     auto type = required_text(o, "type");
     if (!type) return std::unexpected(type.error());
     auto v = read_v(o);
@@ -88,11 +91,11 @@ std::expected<Envelope, std::string> read_envelope(std::string_view text) {
             *slot = *value;
         }
         auto payload = o.find("payload");
-        if (payload == o.end()) return std::unexpected("missing field `payload`");
+        if (payload == o.end()) return bad("missing field `payload`");
         r.payload = Json(*payload);
         if (auto tab = o.find("tabId"); tab != o.end() && !tab->is_null()) {
             if (!tab->is_number_integer() || (tab->is_number_unsigned() && tab->get<std::uint64_t>() > INT64_MAX))
-                return std::unexpected(wrong("tabId", "i64"));
+                return bad(wrong("tabId", "i64"));
             r.tab_id = tab->get<std::int64_t>();
         }
         return Envelope{std::move(r)};
@@ -104,12 +107,12 @@ std::expected<Envelope, std::string> read_envelope(std::string_view text) {
         if (!id) return std::unexpected(id.error());
         r.id = *id;
         auto ok = o.find("ok");
-        if (ok == o.end()) return std::unexpected("missing field `ok`");
-        if (!ok->is_boolean()) return std::unexpected(wrong("ok", "a boolean"));
+        if (ok == o.end()) return bad("missing field `ok`");
+        if (!ok->is_boolean()) return bad(wrong("ok", "a boolean"));
         r.ok = ok->get<bool>();
         if (auto payload = o.find("payload"); payload != o.end() && !payload->is_null()) r.payload = Json(*payload);
         if (auto error = o.find("error"); error != o.end() && !error->is_null()) {
-            if (!error->is_string()) return std::unexpected(wrong("error", "a string"));
+            if (!error->is_string()) return bad(wrong("error", "a string"));
             r.error = error->get<std::string>();
         }
         return Envelope{std::move(r)};
@@ -121,11 +124,11 @@ std::expected<Envelope, std::string> read_envelope(std::string_view text) {
         if (!topic) return std::unexpected(topic.error());
         e.topic = *topic;
         auto payload = o.find("payload");
-        if (payload == o.end()) return std::unexpected("missing field `payload`");
+        if (payload == o.end()) return bad("missing field `payload`");
         e.payload = Json(*payload);
         return Envelope{std::move(e)};
     }
-    return std::unexpected("unknown variant `" + *type + "`, expected one of `request`, `response`, `event`");
+    return bad("unknown variant `" + *type + "`, expected one of `request`, `response`, `event`");
 }
 
 std::string duration_text(std::chrono::milliseconds ms) {
@@ -191,7 +194,7 @@ net::WebSocketHandler BrowserBridgeState::client_socket(std::shared_ptr<BrowserB
         if (message.binary) return;
         auto envelope = browser_bridge::read_envelope(message.data);
         if (!envelope) {
-            log()->warn("browser-bridge: bad envelope: {}", base::escape_control_chars(envelope.error()));
+            log()->warn("browser-bridge: bad envelope: {}", base::escape_control_chars(envelope.error().message));
             return;
         }
         if (auto* response = std::get_if<browser_bridge::Response>(&*envelope)) {

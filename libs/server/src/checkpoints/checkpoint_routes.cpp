@@ -66,7 +66,7 @@ template <typename Work>
 auto run_checkpoint_work(Work&& work, std::source_location caller = std::source_location::current())
     -> ApiResult<typename std::invoke_result_t<Work&>::value_type> {
     using Value = typename std::invoke_result_t<Work&>::value_type;
-    std::optional<CheckpointResult<Value>> out;
+    std::optional<ApiResult<Value>> out;
     auto fault = detail::run_catching_panic([&] { out.emplace(work()); }, caller);
     if (fault || !out) return std::unexpected(detail::join_error(fault.value_or("the work did not run")));
     if (!*out) return std::unexpected(std::move(*out).error());

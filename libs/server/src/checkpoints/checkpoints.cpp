@@ -30,7 +30,6 @@ namespace {
 
 using cd::CommitPtr;
 using cd::DiffPtr;
-using cd::GitFailure;
 using cd::IndexPtr;
 using cd::RepoPtr;
 using cd::RevwalkPtr;
@@ -53,7 +52,7 @@ constexpr const char* kCommitterEmail = "checkpoints@quorvane.localhost";
 
 auto log() { return base::logger("quorvane_server::modules::checkpoints"); }
 
-std::unexpected<ApiError> git_fail(int code) { return std::unexpected(cd::last_git_failure(code).error()); }
+std::unexpected<ApiError> git_fail(int code) { return std::unexpected(ApiError(cd::git_checkpoint_error(cd::last_git_failure(code)))); }
 
 std::string oid_text(const git_oid& oid) {
     char buffer[GIT_OID_HEXSZ + 1] = {};
@@ -67,9 +66,9 @@ bool head_file_exists(const std::filesystem::path& repo_dir) {
     return !ec && std::filesystem::exists(status);
 }
 
-std::unexpected<ApiError> base_fail(const Error& error) { return std::unexpected(checkpoint_failure(error.message)); }
+std::unexpected<ApiError> base_fail(const Error& error) { return std::unexpected(ApiError(checkpoint_error(error.message))); }
 
-CheckpointResult<void> write_exclude_file(const std::filesystem::path& repo_dir, const std::filesystem::path& root) {
+ApiResult<void> write_exclude_file(const std::filesystem::path& repo_dir, const std::filesystem::path& root) {
     if (auto made = base::ensure_private_dir(repo_dir / "info"); !made) return base_fail(made.error());
     const std::string text = checkpoint_ignore_defaults(fs::is_unity_project(root));
     if (auto written = base::write_file_atomic(repo_dir / "info" / "exclude", text, base::FileMode::secret()); !written)
@@ -91,7 +90,7 @@ void keep_repository_private(const std::filesystem::path& repo_dir) {
     for (const char* folder : {"objects/info", "objects/pack"}) base::restrict_to_owner(repo_dir / folder, true);
 }
 
-CheckpointResult<RepoPtr> create_repo(const std::filesystem::path& repo_dir, const std::filesystem::path& root) {
+ApiResult<RepoPtr> create_repo(const std::filesystem::path& repo_dir, const std::filesystem::path& root) {
     if (auto made = base::ensure_private_dir(repo_dir); !made) return base_fail(made.error());
     git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
     options.flags = GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_MKPATH;
@@ -108,7 +107,7 @@ CheckpointResult<RepoPtr> create_repo(const std::filesystem::path& repo_dir, con
 // every write goes through it.
 constexpr int kPrivateLoosePriority = 3;
 
-CheckpointResult<void> write_objects_owner_only(git_repository* repo, const std::filesystem::path& repo_dir) {
+ApiResult<void> write_objects_owner_only(git_repository* repo, const std::filesystem::path& repo_dir) {
     git_odb* raw = nullptr;
     if (int rc = git_repository_odb(&raw, repo); rc < 0) return git_fail(rc);
     std::unique_ptr<git_odb, cd::GitFree<git_odb_free>> odb(raw);
@@ -137,7 +136,7 @@ private:
 
 // The project's repository, created when it has none, with `root` as its
 // work tree for this handle only.
-CheckpointResult<RepoPtr> open_repo(const std::filesystem::path& root) {
+ApiResult<RepoPtr> open_repo(const std::filesystem::path& root) {
     cd::ensure_libgit2();
     auto repo_dir = QV_TRY(checkpoint_repo_dir(root));
     RepoPtr repo;
@@ -279,12 +278,13 @@ void forget_unsettled_entries(git_repository* repo, git_index* index, const std:
         if (git_index_remove_bypath(index, path.c_str()) < 0) git_error_clear();
 }
 
-bool is_nesting_too_deep(const GitFailure& failure) {
+bool is_nesting_too_deep(const Error& failure) {
     return failure.message.starts_with("directory nesting too deep");
 }
 
-bool is_moving_file(const GitFailure& failure) {
-    return failure.klass == GIT_ERROR_FILESYSTEM || failure.klass == GIT_ERROR_OS;
+bool is_moving_file(const Error& failure) {
+    const int klass = cd::git_error_class(failure);
+    return klass == GIT_ERROR_FILESYSTEM || klass == GIT_ERROR_OS;
 }
 
 // Collects the folders below `dir` (at `level`, the root being 0) that lie
@@ -341,7 +341,7 @@ std::optional<std::string> anchored_ignore_rule(std::string_view path) {
     return rule;
 }
 
-Result<void, GitFailure> ignore_nested_repositories(git_repository* repo, const std::vector<std::string>& paths) {
+Result<void> ignore_nested_repositories(git_repository* repo, const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
         auto rule = anchored_ignore_rule(path);
         if (!rule) continue;  // the checkout's guard still keeps it
@@ -352,7 +352,7 @@ Result<void, GitFailure> ignore_nested_repositories(git_repository* repo, const 
 
 // Leaves out, for this handle, every folder deeper than libgit2's walk goes,
 // naming each in `skipped`.
-Result<void, GitFailure> leave_out_deep_folders(git_repository* repo, std::vector<CheckpointSkipped>& skipped) {
+Result<void> leave_out_deep_folders(git_repository* repo, std::vector<CheckpointSkipped>& skipped) {
     const char* workdir = git_repository_workdir(repo);
     if (workdir == nullptr) return {};
     const int root = ::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -380,7 +380,7 @@ auto with_deep_folders_left_out(git_repository* repo, std::vector<CheckpointSkip
 }
 
 // Stages the whole work tree into the repository's index and writes it as a tree.
-Result<git_oid, GitFailure> stage_work_tree(git_repository* repo, std::vector<CheckpointSkipped>& skipped) {
+Result<git_oid> stage_work_tree(git_repository* repo, std::vector<CheckpointSkipped>& skipped) {
     git_index* raw = nullptr;
     if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(cd::last_git_failure(rc));
     IndexPtr index(raw);
@@ -424,7 +424,7 @@ struct SnapshotOutcome {
     std::vector<CheckpointSkipped> skipped{};
 };
 
-CheckpointResult<SnapshotOutcome> snapshot(git_repository* repo, const CheckpointMeta& meta) {
+ApiResult<SnapshotOutcome> snapshot(git_repository* repo, const CheckpointMeta& meta) {
     git_oid tree_id{};
     std::vector<CheckpointSkipped> skipped;
     for (int attempt = 1;; ++attempt) {
@@ -441,7 +441,7 @@ CheckpointResult<SnapshotOutcome> snapshot(git_repository* repo, const Checkpoin
             std::this_thread::sleep_for(kStagingBackoff * attempt);
             continue;
         }
-        return std::unexpected(staged.error().error());
+        return std::unexpected(ApiError(cd::git_checkpoint_error(staged.error())));
     }
 
     auto head = head_commit(repo);
@@ -466,13 +466,13 @@ CheckpointResult<SnapshotOutcome> snapshot(git_repository* repo, const Checkpoin
     return SnapshotOutcome{oid_text(commit_id), true, std::move(skipped)};
 }
 
-CheckpointResult<CommitPtr> lookup_commit(git_repository* repo, const git_oid& id) {
+ApiResult<CommitPtr> lookup_commit(git_repository* repo, const git_oid& id) {
     git_commit* raw = nullptr;
     if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0) return git_fail(rc);
     return CommitPtr(raw);
 }
 
-CheckpointResult<CommitPtr> lookup_commit(git_repository* repo, const std::string& id_text) {
+ApiResult<CommitPtr> lookup_commit(git_repository* repo, const std::string& id_text) {
     git_oid id{};
     if (int rc = git_oid_fromstr(&id, id_text.c_str()); rc < 0) return git_fail(rc);
     return lookup_commit(repo, id);
@@ -482,7 +482,7 @@ CheckpointResult<CommitPtr> lookup_commit(git_repository* repo, const std::strin
 // lowercase hexadecimal digits) is looked up, as a commit id and nothing else:
 // it is never read as an abbreviation or a revision expression. An id that
 // names no commit of the repository is no checkpoint (NotFound).
-CheckpointResult<CommitPtr> resolve(git_repository* repo, std::string_view id) {
+ApiResult<CommitPtr> resolve(git_repository* repo, std::string_view id) {
     if (!is_checkpoint_id(id)) {
         return std::unexpected(
             ApiError::bad_request("Checkpoint error: \"" + base::utf8_lossy(id) + "\" is not a checkpoint id"));
@@ -525,17 +525,17 @@ CheckpointAction action_for(git_delta_t status) {
 }
 
 // What turning the current work tree into `tree` changes, file by file.
-CheckpointResult<std::vector<CheckpointChange>> changes_to(git_repository* repo, git_tree* tree) {
+ApiResult<std::vector<CheckpointChange>> changes_to(git_repository* repo, git_tree* tree) {
     git_diff_options options = GIT_DIFF_OPTIONS_INIT;
     options.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
     std::vector<CheckpointSkipped> left_out;
-    auto made = with_deep_folders_left_out(repo, left_out, [&]() -> Result<DiffPtr, GitFailure> {
+    auto made = with_deep_folders_left_out(repo, left_out, [&]() -> Result<DiffPtr> {
         git_diff* raw = nullptr;
         if (int rc = git_diff_tree_to_workdir_with_index(&raw, repo, tree, &options); rc < 0)
             return std::unexpected(cd::last_git_failure(rc));
         return DiffPtr(raw);
     });
-    if (!made) return std::unexpected(made.error().error());
+    if (!made) return std::unexpected(ApiError(cd::git_checkpoint_error(made.error())));
     DiffPtr diff = std::move(*made);
     std::vector<CheckpointChange> changes;
     const std::size_t count = git_diff_num_deltas(diff.get());
@@ -591,12 +591,12 @@ CheckpointSummary summarize(git_repository* repo, git_commit* commit) {
     return summary;
 }
 
-CheckpointResult<CheckpointSummary> summarize_id(git_repository* repo, const std::string& id) {
+ApiResult<CheckpointSummary> summarize_id(git_repository* repo, const std::string& id) {
     auto commit = QV_TRY(lookup_commit(repo, id));
     return summarize(repo, commit.get());
 }
 
-CheckpointResult<TreePtr> tree_of(git_commit* commit) {
+ApiResult<TreePtr> tree_of(git_commit* commit) {
     git_tree* raw = nullptr;
     if (int rc = git_commit_tree(&raw, commit); rc < 0) return git_fail(rc);
     return TreePtr(raw);
@@ -604,7 +604,7 @@ CheckpointResult<TreePtr> tree_of(git_commit* commit) {
 
 }  // namespace
 
-CheckpointResult<std::vector<CheckpointSummary>> checkpoints_list(const std::filesystem::path& root,
+ApiResult<std::vector<CheckpointSummary>> checkpoints_list(const std::filesystem::path& root,
                                                                   std::size_t limit) {
     std::lock_guard lock(checkpoint_lock);
     auto repo = QV_TRY(open_repo(root));
@@ -627,7 +627,7 @@ CheckpointResult<std::vector<CheckpointSummary>> checkpoints_list(const std::fil
     return list;
 }
 
-CheckpointResult<CheckpointCreated> checkpoints_create(const std::filesystem::path& root, const CheckpointMeta& meta) {
+ApiResult<CheckpointCreated> checkpoints_create(const std::filesystem::path& root, const CheckpointMeta& meta) {
     std::lock_guard lock(checkpoint_lock);
     PrivateOnExit keep_private(QV_TRY(checkpoint_repo_dir(root)));
     auto repo = QV_TRY(open_repo(root));
@@ -637,7 +637,7 @@ CheckpointResult<CheckpointCreated> checkpoints_create(const std::filesystem::pa
     return CheckpointCreated{std::move(summary), !outcome.created, std::move(outcome.skipped)};
 }
 
-CheckpointResult<std::vector<CheckpointChange>> checkpoints_diff(const std::filesystem::path& root,
+ApiResult<std::vector<CheckpointChange>> checkpoints_diff(const std::filesystem::path& root,
                                                                  std::string_view id) {
     std::lock_guard lock(checkpoint_lock);
     auto repo = QV_TRY(open_repo(root));
@@ -646,7 +646,7 @@ CheckpointResult<std::vector<CheckpointChange>> checkpoints_diff(const std::file
     return changes_to(repo.get(), tree.get());
 }
 
-CheckpointResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& root, std::string_view id) {
+ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& root, std::string_view id) {
     std::lock_guard lock(checkpoint_lock);
     PrivateOnExit keep_private(QV_TRY(checkpoint_repo_dir(root)));
     auto repo = QV_TRY(open_repo(root));
@@ -679,9 +679,9 @@ CheckpointResult<CheckpointRestored> checkpoints_restore(const std::filesystem::
             // Refused while planning: the tree is untouched.
             std::error_code ec;
             std::filesystem::remove(marker, ec);
-            return std::unexpected(checkpoint_failure("the restore would remove \"" +
-                                                      base::utf8_lossy(kept_repository.path) +
-                                                      "\", a repository of its own; nothing was changed"));
+            return std::unexpected(ApiError(checkpoint_error("the restore would remove \"" +
+                                                             base::utf8_lossy(kept_repository.path) +
+                                                             "\", a repository of its own; nothing was changed")));
         }
         return git_fail(rc);
     }
@@ -696,7 +696,7 @@ CheckpointResult<CheckpointRestored> checkpoints_restore(const std::filesystem::
     return CheckpointRestored{target_id, std::move(summary), changes.size()};
 }
 
-CheckpointResult<std::optional<RestoreCutShort>> checkpoints_restore_cut_short(const std::filesystem::path& root) {
+ApiResult<std::optional<RestoreCutShort>> checkpoints_restore_cut_short(const std::filesystem::path& root) {
     std::lock_guard lock(checkpoint_lock);
     const auto marker = restore_marker_path(QV_TRY(checkpoint_repo_dir(root)));
     std::error_code ec;
@@ -705,12 +705,12 @@ CheckpointResult<std::optional<RestoreCutShort>> checkpoints_restore_cut_short(c
     return read_restore_marker(text ? *text : std::string());
 }
 
-CheckpointResult<bool> checkpoints_dismiss_restore_cut_short(const std::filesystem::path& root) {
+ApiResult<bool> checkpoints_dismiss_restore_cut_short(const std::filesystem::path& root) {
     std::lock_guard lock(checkpoint_lock);
     const auto marker = restore_marker_path(QV_TRY(checkpoint_repo_dir(root)));
     std::error_code ec;
     const bool removed = std::filesystem::remove(marker, ec);
-    if (ec) return std::unexpected(checkpoint_failure(ec.message()));
+    if (ec) return std::unexpected(ApiError(checkpoint_error(ec.message())));
     return removed;
 }
 

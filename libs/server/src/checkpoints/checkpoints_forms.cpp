@@ -90,11 +90,10 @@ bool is_checkpoint_id(std::string_view id) {
     return true;
 }
 
-ApiError checkpoint_failure(std::string sentence) { return ApiError::internal("Checkpoint error: " + sentence); }
 
-CheckpointResult<std::filesystem::path> checkpoint_repo_dir(const std::filesystem::path& root) {
+ApiResult<std::filesystem::path> checkpoint_repo_dir(const std::filesystem::path& root) {
     auto workspace = core::project_workspace_dir(root);
-    if (!workspace) return std::unexpected(checkpoint_failure(workspace.error().message));
+    if (!workspace) return std::unexpected(ApiError(checkpoint_error(workspace.error().message)));
     return *workspace / "checkpoints";
 }
 

@@ -57,8 +57,14 @@ std::string_view git_error_code_name(int code) {
     }
 }
 
-std::string GitFailure::sentence() const {
-    std::string out = message;
+int git_error_class(const Error& failure) {
+    return failure.in_area<GitErrorClass>() ? static_cast<int>(failure.reason_as<GitErrorClass>()) : GIT_ERROR_NONE;
+}
+
+std::string git_failure_sentence(const Error& failure) {
+    const int klass = git_error_class(failure);
+    const int code = failure.code;
+    std::string out = failure.message;
     if (auto name = git_error_class_name(klass); !name.empty()) {
         out += "; class=" + std::string(name) + " (" + std::to_string(klass) + ")";
     }
@@ -68,14 +74,12 @@ std::string GitFailure::sentence() const {
     return out;
 }
 
-GitFailure last_git_failure(int code) {
-    GitFailure failure;
+Error last_git_failure(int code) {
+    Error failure(Error::Kind::Other, "an unknown libgit2 error");
     failure.code = code;
     if (const git_error* last = git_error_last(); last != nullptr && last->message != nullptr) {
-        failure.klass = last->klass;
+        failure.reason = Error::reason_number(static_cast<GitErrorClass>(last->klass));
         failure.message = last->message;
-    } else {
-        failure.message = "an unknown libgit2 error";
     }
     git_error_clear();
     return failure;

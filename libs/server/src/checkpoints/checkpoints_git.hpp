@@ -3,6 +3,7 @@
 // sentence of a failed call, and the once-per-process library start.
 #include <git2.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -30,20 +31,22 @@ using RevwalkPtr = std::unique_ptr<git_revwalk, GitFree<git_revwalk_free>>;
 using SignaturePtr = std::unique_ptr<git_signature, GitFree<git_signature_free>>;
 using ObjectPtr = std::unique_ptr<git_object, GitFree<git_object_free>>;
 
-// A failed libgit2 call, as libgit2 reported it.
-struct GitFailure {
-    int code = GIT_ERROR;
-    int klass = GIT_ERROR_NONE;
-    std::string message;  // libgit2's own text, without class and code
-
-    // The sentence: message, "; class=Name (n)" when the class is known,
-    // "; code=Name (n)" when the code is a specific one.
-    std::string sentence() const;
-    ApiError error() const { return checkpoint_failure(sentence()); }
-};
+// A failed libgit2 call is a quorvane::Error as libgit2 reported it: the
+// message is libgit2's own text, without class and code; `code` is the
+// call's return code and the reason its error class (a GitErrorClass).
+enum class GitErrorClass : std::uint16_t {};
+constexpr std::uint16_t error_area(GitErrorClass) { return 28; }
 
 // The failure of the call that just returned `code` on this thread.
-GitFailure last_git_failure(int code);
+Error last_git_failure(int code);
+// libgit2's error class of a failure of last_git_failure.
+int git_error_class(const Error& failure);
+
+// The sentence: message, "; class=Name (n)" when the class is known,
+// "; code=Name (n)" when the code is a specific one.
+std::string git_failure_sentence(const Error& failure);
+// The failure as a checkpoint error (500 "Checkpoint error: <sentence>").
+inline Error git_checkpoint_error(const Error& failure) { return checkpoint_error(git_failure_sentence(failure)); }
 
 // The names libgit2's error classes and codes are written with; empty when
 // the number names none.

@@ -69,39 +69,39 @@ Result<std::int64_t> rewrite_imported_messages(base::Connection& conn, std::stri
     return changed;
 }
 
-ConversationResult<ImportWriteOutcome> write_imported_conversation(const stdfs::path& root,
+Result<ImportWriteOutcome> write_imported_conversation(const stdfs::path& root,
                                                                    const TranscriptReading& reading,
                                                                    const TranscriptSource& source, bool link_session,
                                                                    bool home) {
     const ConversationPaths paths = QV_TRY(conversations_db_path(root));
     base::Connection conn = QV_TRY(open_conversations_db(paths));
     const std::string now = now_millis_text();
-    auto tx = QV_TRY(base::Transaction::begin(conn));
+    auto tx = QV_TRY_DB(base::Transaction::begin(conn));
     const std::string& session = reading.session_id;
     const std::string home_key = "home#" + session;
 
     {
-        auto st = QV_TRY(conn.prepare("SELECT project_id FROM conversations WHERE id = ?1 AND project_id <> ?2"));
-        QV_TRY(st.bind_all(session, paths.project_id));
-        if (QV_TRY(st.step())) return ImportWriteOutcome(OtherProject{st.column_text(0)});
+        auto st = QV_TRY_DB(conn.prepare("SELECT project_id FROM conversations WHERE id = ?1 AND project_id <> ?2"));
+        QV_TRY_DB(st.bind_all(session, paths.project_id));
+        if (QV_TRY_DB(st.step())) return ImportWriteOutcome(OtherProject{st.column_text(0)});
     }
     {
-        auto st = QV_TRY(conn.prepare(
+        auto st = QV_TRY_DB(conn.prepare(
             "SELECT id FROM conversations WHERE project_id = ?1 AND cli_conversation_id IN (?2, ?4) AND "
             "(source IS NULL OR source <> ?3)"));
-        QV_TRY(st.bind_all(paths.project_id, session, kImportSource, home_key));
-        if (QV_TRY(st.step())) return ImportWriteOutcome(AlreadyInStudio{st.column_text(0)});
+        QV_TRY_DB(st.bind_all(paths.project_id, session, kImportSource, home_key));
+        if (QV_TRY_DB(st.step())) return ImportWriteOutcome(AlreadyInStudio{st.column_text(0)});
     }
-    QV_TRY(upsert_project_row(paths, conn, now));
+    QV_TRY_DB(upsert_project_row(paths, conn, now));
     std::optional<std::int64_t> session_number;
     if (!home) {
         auto stored = conversation_session_number(conn, session, paths.project_id);
         if (stored && *stored) {
             session_number = **stored;
         } else if (stored || stored.error().kind == Error::Kind::NotFound) {
-            session_number = QV_TRY(take_session_number(paths, conn));
+            session_number = QV_TRY_DB(take_session_number(paths, conn));
         } else {
-            return std::unexpected(ConversationError(stored.error()));
+            return std::unexpected(conversations_db_error(stored.error()));
         }
     }
     std::optional<std::string> cli_id;
@@ -109,64 +109,64 @@ ConversationResult<ImportWriteOutcome> write_imported_conversation(const stdfs::
     std::optional<std::string> selection;
     if (home) selection = std::string(kHomeSelection);
     {
-        auto st = QV_TRY(conn.prepare(
+        auto st = QV_TRY_DB(conn.prepare(
             "INSERT INTO conversations (id, project_id, title, created_at, updated_at, cli_conversation_id, source, "
             "session_number, model_selection) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(id) DO UPDATE SET "
             "updated_at = CASE WHEN CAST(excluded.updated_at AS INTEGER) > CAST(conversations.updated_at AS INTEGER) "
             "THEN excluded.updated_at ELSE conversations.updated_at END, "
             "cli_conversation_id = COALESCE(conversations.cli_conversation_id, excluded.cli_conversation_id), "
             "model_selection = COALESCE(conversations.model_selection, excluded.model_selection)"));
-        QV_TRY(st.bind_all(session, paths.project_id, reading.title, std::to_string(reading.first_ts_ms),
+        QV_TRY_DB(st.bind_all(session, paths.project_id, reading.title, std::to_string(reading.first_ts_ms),
                            std::to_string(reading.last_ts_ms), cli_id, kImportSource, session_number, selection));
-        QV_TRY(st.run());
+        QV_TRY_DB(st.run());
     }
-    const std::int64_t start = QV_TRY(next_message_seq(conn, session));
+    const std::int64_t start = QV_TRY_DB(next_message_seq(conn, session));
     std::int64_t seq = start;
     std::int64_t new_messages = 0;
     {
-        auto insert = QV_TRY(conn.prepare(
+        auto insert = QV_TRY_DB(conn.prepare(
             "INSERT INTO messages (id, conversation_id, project_id, seq, kind, tool_id, timestamp, payload) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(conversation_id, id) DO NOTHING"));
         for (const auto& message : reading.messages) {
             auto row = message_row_fields(message);
             if (!row) continue;
             insert.reset();
-            QV_TRY(insert.bind_all(row->id, session, paths.project_id, seq, row->kind, row->tool_id, row->timestamp,
+            QV_TRY_DB(insert.bind_all(row->id, session, paths.project_id, seq, row->kind, row->tool_id, row->timestamp,
                                    row->payload));
-            if (QV_TRY(insert.run()) == 1) {
+            if (QV_TRY_DB(insert.run()) == 1) {
                 ++seq;
                 ++new_messages;
             }
         }
     }
     std::int64_t rewritten = 0;
-    if (start > 0) rewritten = QV_TRY(rewrite_imported_messages(conn, session, reading.messages));
+    if (start > 0) rewritten = QV_TRY_DB(rewrite_imported_messages(conn, session, reading.messages));
     if (new_messages > 0 || rewritten > 0) {
         // A window that has the conversation open saves against the revision it read.
-        auto bump = QV_TRY(conn.prepare("UPDATE conversations SET revision = revision + 1 WHERE id = ?1 AND project_id = ?2"));
-        QV_TRY(bump.bind_all(session, paths.project_id));
-        QV_TRY(bump.run());
+        auto bump = QV_TRY_DB(conn.prepare("UPDATE conversations SET revision = revision + 1 WHERE id = ?1 AND project_id = ?2"));
+        QV_TRY_DB(bump.bind_all(session, paths.project_id));
+        QV_TRY_DB(bump.run());
     }
-    const std::int64_t rows = QV_TRY(count_messages(conn, session));
+    const std::int64_t rows = QV_TRY_DB(count_messages(conn, session));
     {
-        auto st = QV_TRY(conn.prepare(
+        auto st = QV_TRY_DB(conn.prepare(
             "INSERT INTO import_sources (session_id, project_id, conversation_id, source_path, mtime_ns, size, prompts, "
             "rows, imported_at, converter) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(session_id) DO "
             "UPDATE SET project_id = excluded.project_id, conversation_id = excluded.conversation_id, "
             "source_path = excluded.source_path, mtime_ns = excluded.mtime_ns, size = excluded.size, "
             "prompts = excluded.prompts, rows = excluded.rows, imported_at = excluded.imported_at, "
             "converter = excluded.converter"));
-        QV_TRY(st.bind_all(session, paths.project_id, session, source.source_path, source.mtime_ns, source.size,
+        QV_TRY_DB(st.bind_all(session, paths.project_id, session, source.source_path, source.mtime_ns, source.size,
                            reading.prompts, rows, now, source.converter));
-        QV_TRY(st.run());
+        QV_TRY_DB(st.run());
     }
-    QV_TRY(tx.commit());
+    QV_TRY_DB(tx.commit());
     return ImportWriteOutcome(ImportedConversation{session, new_messages, rows});
 }
 
-ConversationResult<TranscriptFileImport> import_transcript_file(const stdfs::path& root, const stdfs::path& transcript,
+Result<TranscriptFileImport> import_transcript_file(const stdfs::path& root, const stdfs::path& transcript,
                                                                 bool link_session, bool home) {
-    const auto other = [](const Error& e) { return std::unexpected(ConversationError(ConversationError::Kind::Other, e.message)); };
+    const auto other = [](const Error& e) { return std::unexpected(Error(Error::Kind::Other, e.message)); };
     auto reading = read_transcript(transcript, true, home);
     if (!reading) return other(reading.error());
     TranscriptFileImport out{reading->title, false, 0};

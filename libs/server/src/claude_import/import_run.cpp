@@ -56,7 +56,7 @@ void run_import_job(ImportJobSlot& slot, const std::shared_ptr<core::EventBus>& 
         const std::string name = file_name_of(path);
         (void)slot.update(job_id, [&](ImportJob& job) { job.current = name; });
         auto result = import_transcript_file(request.root, path, link_session, request.from_companion);
-        for (int retry = 0; !result && result.error().kind == ConversationError::Kind::Busy && retry < kBusyRetries;
+        for (int retry = 0; !result && result.error().kind == Error::Kind::Busy && retry < kBusyRetries;
              ++retry) {
             std::this_thread::sleep_for(std::chrono::seconds(2 * (retry + 1)));
             result = import_transcript_file(request.root, path, link_session, request.from_companion);

@@ -80,12 +80,12 @@ ApiResult<stdfs::path> require_root(std::optional<stdfs::path> root) {
 template <typename T>
 ApiResult<T> blocking(const std::function<Result<T>()>& work, const std::string& context) {
     return run_conversation_work(
-        [&]() -> ConversationResult<T> {
+        [&]() -> Result<T> {
             auto out = work();
-            if (!out) return std::unexpected(ConversationError(ConversationError::Kind::Other, out.error().message));
+            if (!out) return std::unexpected(Error(Error::Kind::Other, out.error().message));
             return std::move(*out);
         },
-        [&](const ConversationError& e) { return ApiError::internal(context + e.message); });
+        [&](const Error& e) { return ApiError::internal(context + e.message); });
 }
 
 net::Response json_with_status(const base::OrderedJson& body, int status) {
@@ -122,16 +122,16 @@ RouteResult sessions_route(AppState& state, net::Request& request) {
     const stdfs::path root = QV_TRY(require_root(QV_TRY(resolve_project_root(state, query.project))));
     const std::string project_key = core::project_key_for_root(root);
     auto described = QV_TRY(run_conversation_work(
-        [&]() -> ConversationResult<SessionsDescription> {
+        [&]() -> Result<SessionsDescription> {
             auto index = QV_TRY(load_import_index(root));
             auto cached = QV_TRY(load_transcript_scans(root, base::utf8_lossy(folder.string())));
             auto description = describe_transcript_sessions(folder, index, project_key, cached);
             if (!description)
-                return std::unexpected(ConversationError(ConversationError::Kind::Other, description.error().message));
+                return std::unexpected(Error(Error::Kind::Other, description.error().message));
             QV_TRY(save_transcript_scans(root, description->fresh_scans));
             return std::move(*description);
         },
-        [](const ConversationError& e) { return ApiError::internal("Describe Claude Code sessions: " + e.message); }));
+        [](const Error& e) { return ApiError::internal("Describe Claude Code sessions: " + e.message); }));
     const auto cwd = folder_cwd(folder);
     base::OrderedJson out = base::OrderedJson::object();
     out["dir"] = query.dir;
@@ -176,7 +176,7 @@ RouteResult imported_count_route(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<FolderQuery>(request));
     const stdfs::path root = QV_TRY(require_root(QV_TRY(resolve_project_root(state, query.project))));
     const auto count = QV_TRY(run_conversation_work([&] { return count_imported_conversations(root); },
-                                                    [](const ConversationError& e) {
+                                                    [](const Error& e) {
                                                         return ApiError::internal("Count imported conversations: " +
                                                                                   e.message);
                                                     }));
@@ -190,7 +190,7 @@ RouteResult imported_delete_route(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<FolderQuery>(request));
     const stdfs::path root = QV_TRY(require_root(QV_TRY(resolve_project_root(state, query.project))));
     const auto count = QV_TRY(run_conversation_work([&] { return delete_imported_conversations(root); },
-                                                    [](const ConversationError& e) {
+                                                    [](const Error& e) {
                                                         return ApiError::internal("Delete imported conversations: " +
                                                                                   e.message);
                                                     }));
@@ -234,9 +234,9 @@ RouteResult home_import_route(AppState& state, net::Request& request) {
         std::vector<TranscriptFile> pending;
     };
     auto found = QV_TRY(run_conversation_work(
-        [&]() -> ConversationResult<std::optional<Found>> {
+        [&]() -> Result<std::optional<Found>> {
             const auto fail_with = [](const Error& e) {
-                return std::unexpected(ConversationError(ConversationError::Kind::Other, e.message));
+                return std::unexpected(Error(Error::Kind::Other, e.message));
             };
             auto dir = claude_projects_dir();
             if (!dir) return fail_with(dir.error());
@@ -249,7 +249,7 @@ RouteResult home_import_route(AppState& state, net::Request& request) {
             if (!files) return fail_with(files.error());
             return std::optional(Found{folder, select_pending_transcripts(*files, index)});
         },
-        [](const ConversationError& e) { return ApiError::internal("List the house's sessions: " + e.message); }));
+        [](const Error& e) { return ApiError::internal("List the house's sessions: " + e.message); }));
     base::OrderedJson out = base::OrderedJson::object();
     if (!found) {
         out["pending"] = 0;

@@ -17,7 +17,7 @@ struct Opened {
     base::Connection conn;
 };
 
-ConversationResult<std::optional<Opened>> open_if_present(const stdfs::path& root) {
+Result<std::optional<Opened>> open_if_present(const stdfs::path& root) {
     ConversationPaths paths = QV_TRY(conversations_db_path(root));
     if (!QV_TRY(conversation_data_present(paths))) return std::nullopt;
     base::Connection conn = QV_TRY(open_conversations_db(paths));
@@ -53,38 +53,38 @@ void to_json(base::OrderedJson& out, const TranscriptSession& s) {
     if (s.project_id) out["project_id"] = *s.project_id;
 }
 
-ConversationResult<ImportIndex> load_import_index(const stdfs::path& root) {
+Result<ImportIndex> load_import_index(const stdfs::path& root) {
     ImportIndex index;
     auto opened = QV_TRY(open_if_present(root));
     if (!opened) return index;
-    auto records = QV_TRY(opened->conn.prepare(
+    auto records = QV_TRY_DB(opened->conn.prepare(
         "SELECT session_id, project_id, conversation_id, source_path, mtime_ns, size, prompts, rows, imported_at, "
         "converter FROM import_sources"));
-    while (QV_TRY(records.step())) {
+    while (QV_TRY_DB(records.step())) {
         ImportRecord r{records.column_text(0), records.column_text(1), records.column_text(2),
                        records.column_text(3), records.column_int64(4), records.column_int64(5),
                        records.column_int64(6), records.column_int64(7), records.column_text(8),
                        records.column_int64(9)};
         index.records.emplace(r.session_id, std::move(r));
     }
-    auto own = QV_TRY(opened->conn.prepare(
+    auto own = QV_TRY_DB(opened->conn.prepare(
         "SELECT cli_conversation_id FROM conversations WHERE project_id = ?1 AND cli_conversation_id IS NOT NULL "
         "AND (source IS NULL OR source <> 'claude_code_import')"));
-    QV_TRY(own.bind(1, opened->paths.project_id));
-    while (QV_TRY(own.step())) index.studio_sessions.insert(own.column_text(0));
+    QV_TRY_DB(own.bind(1, opened->paths.project_id));
+    while (QV_TRY_DB(own.step())) index.studio_sessions.insert(own.column_text(0));
     return index;
 }
 
-ConversationResult<std::map<std::string, TranscriptScan, std::less<>>> load_transcript_scans(
+Result<std::map<std::string, TranscriptScan, std::less<>>> load_transcript_scans(
     const stdfs::path& root, const std::string& folder_prefix) {
     std::map<std::string, TranscriptScan, std::less<>> scans;
     auto opened = QV_TRY(open_if_present(root));
     if (!opened) return scans;
-    auto st = QV_TRY(opened->conn.prepare(
+    auto st = QV_TRY_DB(opened->conn.prepare(
         "SELECT path, mtime_ns, size, session_id, title, prompts, first_ts_ms, last_ts_ms, cwd, converter "
         "FROM transcript_scans WHERE substr(path, 1, length(?1)) = ?1"));
-    QV_TRY(st.bind(1, folder_prefix));
-    while (QV_TRY(st.step())) {
+    QV_TRY_DB(st.bind(1, folder_prefix));
+    while (QV_TRY_DB(st.step())) {
         TranscriptScan scan{st.column_text(0),  st.column_int64(1), st.column_int64(2),
                             st.column_text(3),  st.column_text(4),  st.column_int64(5),
                             st.column_int64(6), st.column_int64(7), st.column<std::optional<std::string>>(8),
@@ -94,12 +94,12 @@ ConversationResult<std::map<std::string, TranscriptScan, std::less<>>> load_tran
     return scans;
 }
 
-ConversationStatus save_transcript_scans(const stdfs::path& root, const std::vector<TranscriptScan>& scans) {
+Status save_transcript_scans(const stdfs::path& root, const std::vector<TranscriptScan>& scans) {
     if (scans.empty()) return {};
     ConversationPaths paths = QV_TRY(conversations_db_path(root));
     base::Connection conn = QV_TRY(open_conversations_db(paths));
-    auto tx = QV_TRY(base::Transaction::begin(conn));
-    auto st = QV_TRY(conn.prepare(
+    auto tx = QV_TRY_DB(base::Transaction::begin(conn));
+    auto st = QV_TRY_DB(conn.prepare(
         "INSERT INTO transcript_scans (path, mtime_ns, size, session_id, title, prompts, first_ts_ms, last_ts_ms, "
         "cwd, converter) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(path) DO UPDATE SET "
         "mtime_ns = excluded.mtime_ns, size = excluded.size, session_id = excluded.session_id, "
@@ -107,11 +107,11 @@ ConversationStatus save_transcript_scans(const stdfs::path& root, const std::vec
         "last_ts_ms = excluded.last_ts_ms, cwd = excluded.cwd, converter = excluded.converter"));
     for (const auto& s : scans) {
         st.reset();
-        QV_TRY(st.bind_all(s.path, s.mtime_ns, s.size, s.session_id, s.title, s.prompts, s.first_ts_ms, s.last_ts_ms,
+        QV_TRY_DB(st.bind_all(s.path, s.mtime_ns, s.size, s.session_id, s.title, s.prompts, s.first_ts_ms, s.last_ts_ms,
                            s.cwd, s.converter));
-        QV_TRY(st.run());
+        QV_TRY_DB(st.run());
     }
-    QV_TRY(tx.commit());
+    QV_TRY_DB(tx.commit());
     return {};
 }
 

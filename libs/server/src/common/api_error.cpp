@@ -59,7 +59,8 @@ ApiErrorKind api_error_kind_of(quorvane::Error::Kind kind) {
         case K::NoKey: return ApiErrorKind::BadRequest;
         case K::Conflict:
         case K::AlreadyExists:
-        case K::Stale: return ApiErrorKind::Conflict;
+        case K::Stale:
+        case K::Precondition: return ApiErrorKind::Conflict;
         case K::Unreachable: return ApiErrorKind::BadGateway;
         default: return ApiErrorKind::Internal;
     }
@@ -73,6 +74,23 @@ ApiError::ApiError(const quorvane::Error& error) : kind_(api_error_kind_of(error
     } else {
         message_ = std::string(default_label(error.kind)) + error.message;
     }
+}
+
+bool ReplyRule::matches(const quorvane::Error& error) const {
+    switch (match) {
+        case Match::Kind: return error.kind == kind;
+        case Match::Reason: return error.reason == reason;
+        case Match::Failure: return api_error_kind_of(error.kind) == ApiErrorKind::Internal;
+        case Match::Any: break;
+    }
+    return true;
+}
+
+ApiError ApiError::from(const quorvane::Error& error, std::span<const ReplyRule> rules) {
+    for (const ReplyRule& rule : rules) {
+        if (rule.matches(error)) return {rule.reply, std::string(rule.prefix) + error.message};
+    }
+    return ApiError(error);
 }
 
 int api_error_status(ApiErrorKind kind) { return reply_of(kind).status; }

@@ -32,8 +32,19 @@ bool lies_under(const stdfs::path& root, const stdfs::path& path) {
     return true;
 }
 
-OpenFailure refusal(OpenRefusal why, std::string detail = {}, int error = 0) {
-    return OpenFailure{why, std::move(detail), error};
+Error::Kind kind_of(OpenRefusal why) {
+    switch (why) {
+        case OpenRefusal::NotFound: return Error::Kind::NotFound;
+        case OpenRefusal::Outside:
+        case OpenRefusal::Link: return Error::Kind::Refused;
+        case OpenRefusal::Folder: return Error::Kind::InvalidInput;
+        case OpenRefusal::Failed: break;
+    }
+    return Error::Kind::Io;
+}
+
+Error refusal(OpenRefusal why, std::string detail = {}, int error = 0) {
+    return Error(kind_of(why), std::move(detail)).because(why).coded(error);
 }
 
 // Where an existing path really is, by the C library's resolution (about
@@ -66,7 +77,7 @@ std::optional<stdfs::path> real_path_within(const stdfs::path& root, const stdfs
 }
 
 // Why a file could not be opened without following a final link.
-OpenFailure unlinked_failure(const stdfs::path& path, const Error& error) {
+Error unlinked_failure(const stdfs::path& path, const Error& error) {
     switch (error.kind) {
         case Error::Kind::PermissionDenied: return refusal(OpenRefusal::Link);
         case Error::Kind::NotFound: return refusal(OpenRefusal::NotFound);
@@ -79,7 +90,7 @@ OpenFailure unlinked_failure(const stdfs::path& path, const Error& error) {
     return refusal(OpenRefusal::Failed, error.message);
 }
 
-OpenFailure open_failure(int error) {
+Error open_failure(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR: return refusal(OpenRefusal::NotFound);
@@ -90,11 +101,11 @@ OpenFailure open_failure(int error) {
     }
 }
 
-Result<std::string, OpenFailure> read_unlinked(const stdfs::path& path) {
+Result<std::string> read_unlinked(const stdfs::path& path) {
     auto stream = net::FileStream::open(path, false);
     if (!stream) return std::unexpected(unlinked_failure(path, stream.error()));
     auto bytes = read_whole(std::move(*stream));
-    if (!bytes) return std::unexpected(refusal(OpenRefusal::Failed, std::move(bytes).error()));
+    if (!bytes) return std::unexpected(refusal(OpenRefusal::Failed, bytes.error().message));
     return std::move(*bytes);
 }
 
@@ -190,7 +201,7 @@ struct OpenedFile {
 
 // The whole check: opened below the held folder, where its handle lies
 // looked at, a regular file.
-Result<OpenedFile, OpenFailure> open_checked(const ContainedFolder& folder, const stdfs::path& relative) {
+Result<OpenedFile> open_checked(const ContainedFolder& folder, const stdfs::path& relative) {
     auto fd = folder.open(relative, kReadFlags);
     if (!fd) return std::unexpected(open_failure(fd.error()));
     OpenedFile opened{std::move(*fd)};
@@ -228,11 +239,11 @@ std::optional<net::FileStream> open_as_checked(const stdfs::path& root, const st
 
 }  // namespace
 
-Result<net::FileStream, OpenFailure> open_within(const ContainedFolder& folder, const stdfs::path& relative) {
+Result<net::FileStream> open_within(const ContainedFolder& folder, const stdfs::path& relative) {
     return stream_of(QV_TRY(open_checked(folder, relative)));
 }
 
-Result<net::FileStream, OpenFailure> open_within(const stdfs::path& root, const stdfs::path& path) {
+Result<net::FileStream> open_within(const stdfs::path& root, const stdfs::path& path) {
     const auto relative = ContainedFolder::below(root, path);
     if (!relative) return std::unexpected(refusal(OpenRefusal::Outside));
     const std::string key = checked_key(root, *relative);
@@ -248,9 +259,9 @@ Result<net::FileStream, OpenFailure> open_within(const stdfs::path& root, const 
     return stream_of(std::move(*opened));
 }
 
-Result<void, std::string> read_whole_into(net::FileStream stream, std::string& bytes) {
+Status read_whole_into(net::FileStream stream, std::string& bytes) {
     const int fd = stream.release();
-    std::optional<std::string> failure;
+    std::optional<int> failure;
     // The operation is told the size it asked for: GCC 12 passes the grown
     // capacity instead when the string had to grow.
     const std::size_t size = stream.size();
@@ -260,7 +271,7 @@ Result<void, std::string> read_whole_into(net::FileStream stream, std::string& b
             const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(done));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                failure = std::strerror(errno);
+                failure = errno;
                 break;
             }
             if (n == 0) break;  // shrank since it was opened
@@ -269,7 +280,7 @@ Result<void, std::string> read_whole_into(net::FileStream stream, std::string& b
         return done;
     });
     ::close(fd);
-    if (failure) return std::unexpected(std::move(*failure));
+    if (failure) return fail(Error(Error::Kind::Io, std::strerror(*failure)).coded(*failure));
     return {};
 }
 
@@ -293,7 +304,7 @@ bool read_cached_into(net::FileStream stream, std::string& bytes) {
     return whole;
 }
 
-Result<std::string, std::string> read_whole(net::FileStream stream) {
+Result<std::string> read_whole(net::FileStream stream) {
     std::string bytes;
     QV_TRY(read_whole_into(std::move(stream), bytes));
     return bytes;

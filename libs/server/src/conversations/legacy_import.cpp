@@ -26,13 +26,13 @@ struct LegacyRead {
 
 // The conversation files of the legacy folder, by name. An entry that
 // cannot be read counts as unreadable; other names are passed over.
-ConversationResult<std::vector<stdfs::path>> legacy_files(const stdfs::path& folder, std::size_t& unreadable) {
+Result<std::vector<stdfs::path>> legacy_files(const stdfs::path& folder, std::size_t& unreadable) {
     std::error_code ec;
     stdfs::directory_iterator entries(folder, ec);
     if (ec) {
-        const auto kind = ec == std::errc::no_such_file_or_directory ? ConversationError::Kind::NotFound
-                                                                      : ConversationError::Kind::Other;
-        return std::unexpected(ConversationError(kind, "cannot list the old conversations folder: " + ec.message()));
+        const auto kind = ec == std::errc::no_such_file_or_directory ? Error::Kind::NotFound
+                                                                      : Error::Kind::Other;
+        return std::unexpected(Error(kind, "cannot list the old conversations folder: " + ec.message()));
     }
     std::vector<stdfs::path> files;
     for (const stdfs::directory_iterator end; entries != end;) {
@@ -47,7 +47,7 @@ ConversationResult<std::vector<stdfs::path>> legacy_files(const stdfs::path& fol
     return files;
 }
 
-ConversationResult<LegacyRead> read_legacy_folder(const stdfs::path& folder) {
+Result<LegacyRead> read_legacy_folder(const stdfs::path& folder) {
     LegacyRead read;
     for (const auto& file : QV_TRY(legacy_files(folder, read.unreadable))) {
         auto text = base::read_file(file);
@@ -68,36 +68,36 @@ ConversationResult<LegacyRead> read_legacy_folder(const stdfs::path& folder) {
 
 }  // namespace
 
-ConversationStatus run_meta_migration(const ConversationPaths& paths, base::Connection& conn) {
+Status run_meta_migration(const ConversationPaths& paths, base::Connection& conn) {
     const std::string key = "migrated_legacy:" + paths.project_id;
-    if (QV_TRY(read_meta_value(conn, key))) return {};
+    if (QV_TRY_DB(read_meta_value(conn, key))) return {};
 
     LegacyRead legacy;
     std::error_code ec;
     if (stdfs::exists(paths.legacy_dir, ec)) legacy = QV_TRY(read_legacy_folder(paths.legacy_dir));
     const std::string now = now_millis_text();
 
-    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Immediate));
+    auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Immediate));
     // Another opening may have imported while this one read the files.
-    if (QV_TRY(read_meta_value(conn, key))) return {};
+    if (QV_TRY_DB(read_meta_value(conn, key))) return {};
     std::size_t elsewhere = 0;
     bool project_written = false;
     for (const auto& record : legacy.records) {
         // An id that another project's conversation holds is not taken over.
-        if (auto owner = QV_TRY(conversation_owner(conn, record.id)); owner && *owner != paths.project_id) {
+        if (auto owner = QV_TRY_DB(conversation_owner(conn, record.id)); owner && *owner != paths.project_id) {
             ++elsewhere;
             continue;
         }
         if (!project_written) {
-            QV_TRY(upsert_project_row(paths, conn, now));
+            QV_TRY_DB(upsert_project_row(paths, conn, now));
             project_written = true;
         }
-        QV_TRY(write_stored_conversation(paths, conn, record));
+        QV_TRY_DB(write_stored_conversation(paths, conn, record));
     }
-    auto mark = QV_TRY(conn.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?1, '1')"));
-    QV_TRY(mark.bind(1, key));
-    QV_TRY(mark.run());
-    QV_TRY(tx.commit());
+    auto mark = QV_TRY_DB(conn.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?1, '1')"));
+    QV_TRY_DB(mark.bind(1, key));
+    QV_TRY_DB(mark.run());
+    QV_TRY_DB(tx.commit());
 
     if (legacy.unreadable > 0) {
         log()->warn(

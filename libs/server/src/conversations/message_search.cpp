@@ -137,35 +137,35 @@ Result<std::optional<MessageHitParts>> row_parts(const base::Statement& row, con
     return message_hit_parts(*text, kind, remembered);
 }
 
-ConversationResult<std::vector<MessageHit>> best_hits(base::Connection& conn, const ConversationPaths& paths,
+Result<std::vector<MessageHit>> best_hits(base::Connection& conn, const ConversationPaths& paths,
                                                       const std::vector<std::string>& terms,
                                                       std::optional<std::string_view> exclude, std::size_t limit,
                                                       const RememberedTools& remembered) {
-    auto rows = QV_TRY(conn.prepare_uncached(search_sql(exclude.has_value(), terms.size())));
+    auto rows = QV_TRY_DB(conn.prepare_uncached(search_sql(exclude.has_value(), terms.size())));
     int next = 1;
-    QV_TRY(rows.bind(next++, paths.project_id));
-    if (exclude) QV_TRY(rows.bind(next++, *exclude));
-    for (const auto& term : terms) QV_TRY(rows.bind(next++, term_like_pattern(term)));
+    QV_TRY_DB(rows.bind(next++, paths.project_id));
+    if (exclude) QV_TRY_DB(rows.bind(next++, *exclude));
+    for (const auto& term : terms) QV_TRY_DB(rows.bind(next++, term_like_pattern(term)));
 
     BestHits best(limit);
     std::map<std::string, bool, std::less<>> home_conversations;
-    for (std::size_t order = 0; QV_TRY(rows.step()); ++order) {
-        const std::string conversation_id = QV_TRY(text_column(rows, 2));
+    for (std::size_t order = 0; QV_TRY_DB(rows.step()); ++order) {
+        const std::string conversation_id = QV_TRY_DB(text_column(rows, 2));
         auto home = home_conversations.find(conversation_id);
         if (home == home_conversations.end())
-            home = home_conversations.emplace(conversation_id, in_home_conversation(QV_TRY(optional_text_column(rows, 5)))).first;
+            home = home_conversations.emplace(conversation_id, in_home_conversation(QV_TRY_DB(optional_text_column(rows, 5)))).first;
         if (home->second) continue;
-        auto parts = QV_TRY(row_parts(rows, remembered));
+        auto parts = QV_TRY_DB(row_parts(rows, remembered));
         if (!parts) continue;
         const auto score = score_of(lower_case(parts->content), terms);
         if (!score) continue;
         Candidate candidate{*score, order, {}};
-        candidate.hit.timestamp_ms = QV_TRY(optional_integer_column(rows, 1));
+        candidate.hit.timestamp_ms = QV_TRY_DB(optional_integer_column(rows, 1));
         if (!best.would_keep(candidate)) continue;
         MessageHit& hit = candidate.hit;
         hit.conversation_id = conversation_id;
-        hit.message_id = QV_TRY(text_column(rows, 4));
-        hit.conversation_title = QV_TRY(text_column(rows, 3));
+        hit.message_id = QV_TRY_DB(text_column(rows, 4));
+        hit.conversation_title = QV_TRY_DB(text_column(rows, 3));
         hit.role = std::move(parts->role);
         hit.content = parts->tool_name ? cut_text(parts->content, kHitToolContentLimit) : std::move(parts->content);
         hit.tool_name = std::move(parts->tool_name);
@@ -235,7 +235,7 @@ std::string term_like_pattern(std::string_view term) {
     return pattern;
 }
 
-ConversationResult<std::vector<MessageHit>> search_messages(const stdfs::path& root, std::string_view query,
+Result<std::vector<MessageHit>> search_messages(const stdfs::path& root, std::string_view query,
                                                             std::optional<std::string_view> exclude,
                                                             std::size_t limit, const RememberedTools& remembered) {
     std::vector<MessageHit> out;
@@ -247,13 +247,13 @@ ConversationResult<std::vector<MessageHit>> search_messages(const stdfs::path& r
     return best_hits(conn, paths, terms, exclude, limit, remembered);
 }
 
-ConversationResult<std::optional<MessageHit>> read_message_hit(const stdfs::path& root, std::string_view message_id,
+Result<std::optional<MessageHit>> read_message_hit(const stdfs::path& root, std::string_view message_id,
                                                                const RememberedTools& remembered) {
     const ConversationPaths paths = QV_TRY(conversations_db_path(root));
     QV_TRY(plain_file_name(message_id));
     if (!QV_TRY(conversation_data_present(paths))) return std::optional<MessageHit>();
     base::Connection conn = QV_TRY(open_conversations_db(paths));
-    auto row = QV_TRY(read_message_with_conversation(conn, message_id, paths.project_id));
+    auto row = QV_TRY_DB(read_message_with_conversation(conn, message_id, paths.project_id));
     if (!row || in_home_conversation(row->model_selection)) return std::optional<MessageHit>();
     auto parts = message_hit_parts(row->payload, row->kind, remembered);
     if (!parts) return std::optional<MessageHit>();

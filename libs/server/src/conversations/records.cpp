@@ -249,9 +249,9 @@ Result<std::int64_t> defaulted_int64(const base::OrderedJson& object, std::strin
 
 std::string stored_json_text(const JsonValue& value) { return compact_json_text(value); }
 
-ConversationResult<JsonValue> parse_stored_json(std::string_view text) {
+Result<JsonValue> parse_stored_json(std::string_view text) {
     auto value = base::parse_json(text);
-    if (!value) return std::unexpected(ConversationError(ConversationError::Kind::Other, "parse stored json: " + value.error().message));
+    if (!value) return std::unexpected(Error(Error::Kind::Other, "parse stored json: " + value.error().message));
     return std::move(*value);
 }
 

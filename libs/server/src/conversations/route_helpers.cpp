@@ -46,19 +46,4 @@ ApiResult<std::optional<stdfs::path>> resolve_place_root(const AppState& state, 
     return resolve_project_root(state, project);
 }
 
-ApiError conversation_store_error(const ConversationError& error) {
-    switch (error.kind) {
-        case ConversationError::Kind::NotFound: return ApiError::not_found(error.message);
-        case ConversationError::Kind::InvalidInput: return ApiError::bad_request(error.message);
-        case ConversationError::Kind::Conflict:
-        case ConversationError::Kind::Stale: return ApiError::conflict(error.message);
-        default: return ApiError::internal("Conversation store error: " + error.message);
-    }
-}
-
-ApiError memory_ledger_error(const ConversationError& error) {
-    if (error.kind == ConversationError::Kind::InvalidInput) return ApiError::bad_request(error.message);
-    return ApiError::internal("Memory ledger error: " + error.message);
-}
-
 }  // namespace quorvane::server

@@ -27,7 +27,7 @@ std::string id_of(const net::Request& request) { return std::string(request.para
 
 // Store work whose failure is answered 500 with `prefix` and the store's sentence.
 auto prefixed(std::string prefix) {
-    return [prefix = std::move(prefix)](const ConversationError& error) { return ApiError::internal(prefix + error.message); };
+    return [prefix = std::move(prefix)](const Error& error) { return ApiError::internal(prefix + error.message); };
 }
 
 RememberedTools remembered_for(const AppState& state, const stdfs::path& root) {
@@ -69,13 +69,13 @@ RouteResult put_conversation(AppState& state, net::Request& request) {
     const bool companion = query.is_companion() || (body.platform && body.platform == "companion");
     const stdfs::path folder = companion ? QV_TRY(companion_home_dir()) : QV_TRY(require_active_root(state));
     auto answer = QV_TRY(run_conversation_work(
-        [&]() -> ConversationResult<SaveAnswer> {
+        [&]() -> Result<SaveAnswer> {
             auto saved = save_conversation(folder, id, std::move(body));
             if (saved) return SaveAnswer{std::move(*saved), {}, {}};
-            if (saved.error().kind != ConversationError::Kind::Stale) return std::unexpected(std::move(saved.error()));
+            if (saved.error().kind != Error::Kind::Stale) return std::unexpected(std::move(saved.error()));
             return SaveAnswer{std::nullopt, std::move(saved.error().message), QV_TRY(read_conversation(folder, id))};
         },
-        conversation_store_error));
+        kConversationStoreReplies));
     if (!answer.saved) return stale_reply(std::move(answer.stale), answer.current);
     StoredConversation& saved = *answer.saved;
     return net::Response::json(base::OrderedJson(
@@ -107,7 +107,7 @@ RouteResult get_session_counter(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PlaceQuery>(request));
     const auto root = QV_TRY(resolve_place_root(state, query.project, query.place));
     SessionCounter counter;
-    if (root) counter.next = QV_TRY(run_conversation_work([&] { return read_session_counter(*root); }, conversation_store_error));
+    if (root) counter.next = QV_TRY(run_conversation_work([&] { return read_session_counter(*root); }, kConversationStoreReplies));
     return net::Response::json(base::OrderedJson(counter));
 }
 
@@ -117,7 +117,7 @@ RouteResult put_session_counter(AppState& state, net::Request& request) {
         return std::unexpected(ApiError::bad_request("next must be at most " + std::to_string(kLargestSessionCounter)));
     const stdfs::path root = QV_TRY(require_active_root(state));
     const SessionCounter stored{QV_TRY(
-        run_conversation_work([&] { return set_session_counter(root, body.next); }, conversation_store_error))};
+        run_conversation_work([&] { return set_session_counter(root, body.next); }, kConversationStoreReplies))};
     return net::Response::json(base::OrderedJson(stored));
 }
 
@@ -134,7 +134,7 @@ RouteResult get_message(AppState& state, net::Request& request) {
     const stdfs::path root = QV_TRY(read_root(state, query));
     const RememberedTools remembered = remembered_for(state, root);
     auto hit = QV_TRY(
-        run_conversation_work([&] { return read_message_hit(root, id, remembered); }, conversation_store_error));
+        run_conversation_work([&] { return read_message_hit(root, id, remembered); }, kConversationStoreReplies));
     if (!hit) return std::unexpected(ApiError::not_found("Message " + id + " not found"));
     return net::Response::json(base::OrderedJson(*hit));
 }
@@ -143,7 +143,7 @@ RouteResult get_conversation(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
     auto query = QV_TRY(net::query<PlaceQuery>(request));
     const stdfs::path root = QV_TRY(read_root(state, query));
-    auto stored = QV_TRY(run_conversation_work([&] { return read_conversation(root, id); }, conversation_store_error));
+    auto stored = QV_TRY(run_conversation_work([&] { return read_conversation(root, id); }, kConversationStoreReplies));
     if (!stored) return std::unexpected(ApiError::not_found("Conversation " + id + " not found"));
     return net::Response::json(base::OrderedJson(*stored));
 }
@@ -153,7 +153,7 @@ RouteResult delete_conversation_route(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PlaceQuery>(request));
     // Deletion acts on the active project only; `project` is not read.
     const stdfs::path root = query.is_companion() ? QV_TRY(companion_home_dir()) : QV_TRY(require_active_root(state));
-    if (!QV_TRY(run_conversation_work([&] { return delete_conversation(root, id); }, conversation_store_error)))
+    if (!QV_TRY(run_conversation_work([&] { return delete_conversation(root, id); }, kConversationStoreReplies)))
         return std::unexpected(ApiError::not_found("Conversation " + id + " not found"));
     return net::Response::empty(204);
 }

@@ -29,10 +29,10 @@ auto spawns_log() { return base::logger("quorvane_server::global_data::agent_spa
 
 // A file-system failure as the store reports it: the kind the error code
 // stands for and the system's sentence, without the path.
-ConversationError folder_error(std::string_view what, const std::error_code& ec) {
-    const auto kind = ec == std::errc::no_such_file_or_directory ? ConversationError::Kind::NotFound
-                                                                  : ConversationError::Kind::Other;
-    return ConversationError(kind, std::string(what) + ": " + ec.message());
+Error folder_error(std::string_view what, const std::error_code& ec) {
+    const auto kind = ec == std::errc::no_such_file_or_directory ? Error::Kind::NotFound
+                                                                  : Error::Kind::Other;
+    return Error(kind, std::string(what) + ": " + ec.message());
 }
 
 struct ColumnAdd {
@@ -287,14 +287,14 @@ CREATE TABLE IF NOT EXISTS meta (
 );
 )sql";
 
-ConversationResult<ConversationPaths> conversations_db_path(const stdfs::path& root) {
+Result<ConversationPaths> conversations_db_path(const stdfs::path& root) {
     auto workspace = workspace_data_dir(root);
-    if (!workspace) return std::unexpected(ConversationError(ConversationError::Kind::Other, workspace.error().message));
+    if (!workspace) return std::unexpected(Error(Error::Kind::Other, workspace.error().message));
     return ConversationPaths{home_data_dir() / kConversationsDbName, core::project_key_for_root(root),
                              base::utf8_lossy(root.string()), *workspace / "conversations"};
 }
 
-ConversationResult<bool> conversation_data_present(const ConversationPaths& paths) {
+Result<bool> conversation_data_present(const ConversationPaths& paths) {
     std::error_code ec;
     if (stdfs::exists(paths.db_path, ec)) return true;
     // A legacy folder whose metadata cannot be read counts as none.
@@ -344,66 +344,66 @@ Status add_missing_column(base::Connection& conn, std::string_view table, std::s
     return tx.commit();
 }
 
-ConversationStatus backfill_session_numbers(const ConversationPaths& paths, base::Connection& conn) {
+Status backfill_session_numbers(const ConversationPaths& paths, base::Connection& conn) {
     const std::string key = "session_numbers:" + paths.project_id;
     // Looked at before the write lock is asked for, and again under it.
     auto pending = [&]() -> Result<bool> {
         if (QV_TRY(read_meta_value(conn, key))) return false;
         return project_row_exists(conn, paths.project_id);
     };
-    if (!QV_TRY(pending())) return {};
-    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Immediate));
-    if (!QV_TRY(pending())) return {};
+    if (!QV_TRY_DB(pending())) return {};
+    auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Immediate));
+    if (!QV_TRY_DB(pending())) return {};
 
     std::vector<Unnumbered> unnumbered;
     {
-        auto select = QV_TRY(conn.prepare(
+        auto select = QV_TRY_DB(conn.prepare(
             "SELECT id, model_selection FROM conversations WHERE project_id = ?1 AND session_number IS NULL "
             "ORDER BY CAST(created_at AS INTEGER) ASC, rowid ASC"));
-        QV_TRY(select.bind(1, paths.project_id));
-        while (QV_TRY(select.step())) {
-            Unnumbered row{QV_TRY(text_column(select, 0)), QV_TRY(optional_text_column(select, 1))};
+        QV_TRY_DB(select.bind(1, paths.project_id));
+        while (QV_TRY_DB(select.step())) {
+            Unnumbered row{QV_TRY_DB(text_column(select, 0)), QV_TRY_DB(optional_text_column(select, 1))};
             // Conversations of the home companion are never numbered.
             if (row.model_selection && home_flag(*row.model_selection)) continue;
             unnumbered.push_back(std::move(row));
         }
     }
-    std::int64_t next = QV_TRY(read_next_session_number(conn, paths.project_id)).value_or(1);
+    std::int64_t next = QV_TRY_DB(read_next_session_number(conn, paths.project_id)).value_or(1);
     // Numbers that came with older records are not handed out again.
-    next = std::max(next, QV_TRY(highest_session_number(conn, paths.project_id)) + 1);
+    next = std::max(next, QV_TRY_DB(highest_session_number(conn, paths.project_id)) + 1);
     for (const auto& row : unnumbered) {
-        auto number = QV_TRY(conn.prepare("UPDATE conversations SET session_number = ?2 WHERE id = ?1"));
-        QV_TRY(number.bind_all(row.id, next++));
-        QV_TRY(number.run());
+        auto number = QV_TRY_DB(conn.prepare("UPDATE conversations SET session_number = ?2 WHERE id = ?1"));
+        QV_TRY_DB(number.bind_all(row.id, next++));
+        QV_TRY_DB(number.run());
     }
-    auto counter = QV_TRY(conn.prepare("UPDATE projects SET next_session_number = ?2 WHERE id = ?1"));
-    QV_TRY(counter.bind_all(paths.project_id, next));
-    QV_TRY(counter.run());
-    auto mark = QV_TRY(conn.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)"));
-    QV_TRY(mark.bind_all(key, std::to_string(unnumbered.size())));
-    QV_TRY(mark.run());
-    QV_TRY(tx.commit());
+    auto counter = QV_TRY_DB(conn.prepare("UPDATE projects SET next_session_number = ?2 WHERE id = ?1"));
+    QV_TRY_DB(counter.bind_all(paths.project_id, next));
+    QV_TRY_DB(counter.run());
+    auto mark = QV_TRY_DB(conn.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)"));
+    QV_TRY_DB(mark.bind_all(key, std::to_string(unnumbered.size())));
+    QV_TRY_DB(mark.run());
+    QV_TRY_DB(tx.commit());
     return {};
 }
 
-ConversationResult<base::Connection> open_conversations_db(const ConversationPaths& paths) {
+Result<base::Connection> open_conversations_db(const ConversationPaths& paths) {
     if (auto made = base::ensure_private_dir(paths.db_path.parent_path()); !made) {
         // The reason alone (after the folder's path): a store error names no folder of the machine.
         const std::string& why = made.error().message;
         const auto cut = why.rfind(": ");
-        return std::unexpected(ConversationError(
-            ConversationError::Kind::Other,
+        return std::unexpected(Error(
+            Error::Kind::Other,
             "cannot create the folder of conversations.db: " + (cut == std::string::npos ? why : why.substr(cut + 2))));
     }
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(5000);
     options.error_name = std::string(kConversationsDbName);
     options.owner_only = true;
-    base::Connection conn = QV_TRY(base::Connection::open(paths.db_path, options));
-    QV_TRY(migrate_agent_spawns(conn));
-    QV_TRY(migrate_message_keys(conn));
-    QV_TRY(conn.exec(kConversationsSchema));
-    for (const auto& add : kColumnAdds) QV_TRY(add_missing_column(conn, add.table, add.column, add.declaration));
+    base::Connection conn = QV_TRY_DB(base::Connection::open(paths.db_path, options));
+    QV_TRY_DB(migrate_agent_spawns(conn));
+    QV_TRY_DB(migrate_message_keys(conn));
+    QV_TRY_DB(conn.exec(kConversationsSchema));
+    for (const auto& add : kColumnAdds) QV_TRY_DB(add_missing_column(conn, add.table, add.column, add.declaration));
     QV_TRY(run_meta_migration(paths, conn));
     QV_TRY(backfill_session_numbers(paths, conn));
     return conn;

@@ -21,7 +21,7 @@ struct ReadScope {
     bool present = false;
 };
 
-ConversationResult<ReadScope> read_scope(const stdfs::path& root) {
+Result<ReadScope> read_scope(const stdfs::path& root) {
     ReadScope scope{QV_TRY(conversations_db_path(root))};
     scope.present = QV_TRY(conversation_data_present(scope.paths));
     return scope;
@@ -41,7 +41,7 @@ struct SaveValues {
     std::optional<std::string> selection_text;
 };
 
-ConversationResult<SaveValues> settle_values(const std::optional<KeptValues>& stored, const ConversationInput& input,
+Result<SaveValues> settle_values(const std::optional<KeptValues>& stored, const ConversationInput& input,
                                              const std::string& now) {
     SaveValues values;
     values.is_new = !stored;
@@ -58,8 +58,8 @@ ConversationResult<SaveValues> settle_values(const std::optional<KeptValues>& st
         values.created_at = input.created_at.value_or(now);
         values.platform = input.platform.value_or(std::string(kDefaultPlatform));
         if (values.platform != "code" && values.platform != "companion")
-            return std::unexpected(ConversationError(
-                ConversationError::Kind::InvalidInput,
+            return std::unexpected(Error(
+                Error::Kind::InvalidInput,
                 "platform must be \"code\" or \"companion\", not " + base::debug_quoted(values.platform)));
     }
     if (input.usage) values.usage_text = stored_json_text(*input.usage);
@@ -67,8 +67,8 @@ ConversationResult<SaveValues> settle_values(const std::optional<KeptValues>& st
     return values;
 }
 
-ConversationError conflict(std::string message) {
-    return ConversationError(ConversationError::Kind::Conflict, std::move(message));
+Error conflict(std::string message) {
+    return Error(Error::Kind::Conflict, std::move(message));
 }
 
 // The revision stored for the conversation in this project; 0 when it has no row.
@@ -111,19 +111,19 @@ Status write_message_row(base::Connection& conn, std::string_view conversation_i
 }
 
 // The whole save inside its transaction; answers the values it stored.
-ConversationResult<SaveValues> save_in_transaction(base::Connection& conn, const ConversationPaths& paths,
+Result<SaveValues> save_in_transaction(base::Connection& conn, const ConversationPaths& paths,
                                                    std::string_view id, const ConversationInput& input,
                                                    const std::string& now) {
-    auto stored = QV_TRY(read_kept_values(conn, id, paths.project_id));
+    auto stored = QV_TRY_DB(read_kept_values(conn, id, paths.project_id));
     if (!stored) {
-        if (auto owner = QV_TRY(conversation_owner(conn, id)); owner && *owner != paths.project_id)
+        if (auto owner = QV_TRY_DB(conversation_owner(conn, id)); owner && *owner != paths.project_id)
             return std::unexpected(conflict("conversation " + base::debug_quoted(id) +
                                             " belongs to another project; save it under a new id"));
     }
-    const std::int64_t revision = QV_TRY(stored_revision(conn, id, paths.project_id));
+    const std::int64_t revision = QV_TRY_DB(stored_revision(conn, id, paths.project_id));
     if (input.revision && *input.revision != revision)
-        return std::unexpected(ConversationError(
-            ConversationError::Kind::Stale, "conversation " + base::debug_quoted(id) + " was saved again since revision " +
+        return std::unexpected(Error(
+            Error::Kind::Stale, "conversation " + base::debug_quoted(id) + " was saved again since revision " +
                                                 std::to_string(*input.revision) + " was read (it is at " +
                                                 std::to_string(revision) + ")"));
     SaveValues values = QV_TRY(settle_values(stored, input, now));
@@ -138,25 +138,25 @@ ConversationResult<SaveValues> save_in_transaction(base::Connection& conn, const
     }
     const std::string ids_text = ids.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-    QV_TRY(upsert_project_row(paths, conn, now));
+    QV_TRY_DB(upsert_project_row(paths, conn, now));
     if (input.model_selection && is_home_selection(*input.model_selection)) {
         values.session_number.reset();  // a home-companion conversation carries none
     } else if (values.is_new) {
-        values.session_number = QV_TRY(take_session_number(paths, conn));
+        values.session_number = QV_TRY_DB(take_session_number(paths, conn));
     }
-    QV_TRY(write_conversation_row(conn, paths, id, input, values));
+    QV_TRY_DB(write_conversation_row(conn, paths, id, input, values));
     for (std::size_t seq = 0; seq < rows.size(); ++seq) {
-        if (rows[seq]) QV_TRY(write_message_row(conn, id, paths.project_id, static_cast<std::int64_t>(seq), *rows[seq]));
+        if (rows[seq]) QV_TRY_DB(write_message_row(conn, id, paths.project_id, static_cast<std::int64_t>(seq), *rows[seq]));
     }
     const std::size_t without_id = rows.size() - ids.size();
     if (without_id > 0)
         log()->warn("conversation {}: {} of {} messages in a save had no id and were not stored",
                     base::escape_control_chars(id), without_id, rows.size());
 
-    auto remove = QV_TRY(conn.prepare(
+    auto remove = QV_TRY_DB(conn.prepare(
         "DELETE FROM messages WHERE conversation_id = ?1 AND id NOT IN (SELECT value FROM json_each(?2))"));
-    QV_TRY(remove.bind_all(id, ids_text));
-    const std::int64_t removed = QV_TRY(remove.run());
+    QV_TRY_DB(remove.bind_all(id, ids_text));
+    const std::int64_t removed = QV_TRY_DB(remove.run());
     if (removed > 0 && !rows.empty()) {
         log()->info("conversation {}: a save of {} messages removed {} stored ones it did not carry",
                     base::escape_control_chars(id), rows.size(), removed);
@@ -285,22 +285,22 @@ Result<std::optional<std::string>> conversation_owner(base::Connection& conn, st
 
 // ---- project-level operations --------------------------------------------------------
 
-ConversationResult<std::vector<ConversationSummary>> list_conversations(const stdfs::path& root) {
+Result<std::vector<ConversationSummary>> list_conversations(const stdfs::path& root) {
     const ReadScope scope = QV_TRY(read_scope(root));
     std::vector<ConversationSummary> out;
     if (!scope.present) return out;
     base::Connection conn = QV_TRY(open_conversations_db(scope.paths));
     // The two subqueries are answered from idx_messages_conv_kind_time alone.
-    auto rows = QV_TRY(conn.prepare(
+    auto rows = QV_TRY_DB(conn.prepare(
         "SELECT c.id, c.title, c.created_at, c.updated_at, "
         "(SELECT COUNT(*) FROM messages m WHERE m.conversation_id = c.id AND m.kind = 'user_prompt'), "
         "c.source, c.session_number, "
         "(SELECT MAX(m.timestamp) FROM messages m WHERE m.conversation_id = c.id AND m.kind = 'user_prompt'), "
         "c.platform FROM conversations c WHERE c.project_id = ?1 ORDER BY c.updated_at DESC"));
-    QV_TRY(rows.bind(1, scope.paths.project_id));
-    while (QV_TRY(rows.step())) {
+    QV_TRY_DB(rows.bind(1, scope.paths.project_id));
+    while (QV_TRY_DB(rows.step())) {
         ConversationSummary summary;
-        QV_TRY(read_columns(rows, summary.id, summary.title, summary.created_at, summary.updated_at,
+        QV_TRY_DB(read_columns(rows, summary.id, summary.title, summary.created_at, summary.updated_at,
                                 summary.turn_count, summary.source, summary.session_number, summary.last_prompt_at,
                                 summary.platform));
         out.push_back(std::move(summary));
@@ -308,14 +308,14 @@ ConversationResult<std::vector<ConversationSummary>> list_conversations(const st
     return out;
 }
 
-ConversationResult<std::optional<StoredConversation>> read_conversation(const stdfs::path& root, std::string_view id) {
+Result<std::optional<StoredConversation>> read_conversation(const stdfs::path& root, std::string_view id) {
     QV_TRY(plain_file_name(id));
     const ReadScope scope = QV_TRY(read_scope(root));
     if (!scope.present) return std::optional<StoredConversation>();
     base::Connection conn = QV_TRY(open_conversations_db(scope.paths));
     // One read transaction: the revision answered is the one of the messages answered.
-    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Deferred));
-    auto row = QV_TRY(read_conversation_row(conn, id, scope.paths.project_id));
+    auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Deferred));
+    auto row = QV_TRY_DB(read_conversation_row(conn, id, scope.paths.project_id));
     if (!row) return std::optional<StoredConversation>();
     StoredConversation record;
     record.id = std::string(id);
@@ -328,23 +328,23 @@ ConversationResult<std::optional<StoredConversation>> read_conversation(const st
     record.source = std::move(row->source);
     record.session_number = row->session_number;
     record.platform = std::move(row->platform);
-    auto payloads = QV_TRY(conn.prepare("SELECT payload FROM messages WHERE conversation_id = ?1 ORDER BY seq"));
-    QV_TRY(payloads.bind(1, id));
-    while (QV_TRY(payloads.step())) record.messages.push_back(QV_TRY(parse_stored_json(QV_TRY(text_column(payloads, 0)))));
-    record.revision = QV_TRY(stored_revision(conn, id, scope.paths.project_id));
-    QV_TRY(tx.commit());
+    auto payloads = QV_TRY_DB(conn.prepare("SELECT payload FROM messages WHERE conversation_id = ?1 ORDER BY seq"));
+    QV_TRY_DB(payloads.bind(1, id));
+    while (QV_TRY_DB(payloads.step())) record.messages.push_back(QV_TRY(parse_stored_json(QV_TRY_DB(text_column(payloads, 0)))));
+    record.revision = QV_TRY_DB(stored_revision(conn, id, scope.paths.project_id));
+    QV_TRY_DB(tx.commit());
     return std::optional(std::move(record));
 }
 
-ConversationResult<StoredConversation> save_conversation(const stdfs::path& root, std::string_view id,
+Result<StoredConversation> save_conversation(const stdfs::path& root, std::string_view id,
                                                          ConversationInput input) {
     const ConversationPaths paths = QV_TRY(conversations_db_path(root));
     QV_TRY(plain_file_name(id));
     base::Connection conn = QV_TRY(open_conversations_db(paths));
     const std::string now = now_millis_text();
-    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Immediate));
+    auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Immediate));
     SaveValues values = QV_TRY(save_in_transaction(conn, paths, id, input, now));
-    QV_TRY(tx.commit());
+    QV_TRY_DB(tx.commit());
 
     StoredConversation saved;
     saved.id = std::string(id);
@@ -362,68 +362,68 @@ ConversationResult<StoredConversation> save_conversation(const stdfs::path& root
     return saved;
 }
 
-ConversationResult<std::optional<std::string>> read_conversation_title(const stdfs::path& root, std::string_view id) {
+Result<std::optional<std::string>> read_conversation_title(const stdfs::path& root, std::string_view id) {
     QV_TRY(plain_file_name(id));
     const ReadScope scope = QV_TRY(read_scope(root));
     if (!scope.present) return std::optional<std::string>();
     base::Connection conn = QV_TRY(open_conversations_db(scope.paths));
-    return QV_TRY(read_title_row(conn, id, scope.paths.project_id));
+    return QV_TRY_DB(read_title_row(conn, id, scope.paths.project_id));
 }
 
-ConversationResult<std::int64_t> read_session_counter(const stdfs::path& root) {
+Result<std::int64_t> read_session_counter(const stdfs::path& root) {
     const ReadScope scope = QV_TRY(read_scope(root));
     if (!scope.present) return 1;
     base::Connection conn = QV_TRY(open_conversations_db(scope.paths));
-    return QV_TRY(read_next_session_number(conn, scope.paths.project_id)).value_or(1);
+    return QV_TRY_DB(read_next_session_number(conn, scope.paths.project_id)).value_or(1);
 }
 
-ConversationResult<std::int64_t> set_session_counter(const stdfs::path& root, std::int64_t n) {
+Result<std::int64_t> set_session_counter(const stdfs::path& root, std::int64_t n) {
     const ConversationPaths paths = QV_TRY(conversations_db_path(root));
     base::Connection conn = QV_TRY(open_conversations_db(paths));
     const std::int64_t value = std::max<std::int64_t>(n, 1);
-    QV_TRY(upsert_project_row(paths, conn, now_millis_text()));
-    auto set = QV_TRY(conn.prepare("UPDATE projects SET next_session_number = ?2 WHERE id = ?1"));
-    QV_TRY(set.bind_all(paths.project_id, value));
-    QV_TRY(set.run());
+    QV_TRY_DB(upsert_project_row(paths, conn, now_millis_text()));
+    auto set = QV_TRY_DB(conn.prepare("UPDATE projects SET next_session_number = ?2 WHERE id = ?1"));
+    QV_TRY_DB(set.bind_all(paths.project_id, value));
+    QV_TRY_DB(set.run());
     return value;
 }
 
-ConversationResult<bool> delete_conversation(const stdfs::path& root, std::string_view id) {
+Result<bool> delete_conversation(const stdfs::path& root, std::string_view id) {
     const ConversationPaths paths = QV_TRY(conversations_db_path(root));
     QV_TRY(plain_file_name(id));
     if (!QV_TRY(conversation_data_present(paths))) return false;
     base::Connection conn = QV_TRY(open_conversations_db(paths));
-    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Deferred));
-    auto tasks = QV_TRY(conn.prepare("DELETE FROM agent_tasks WHERE conversation_id = ?1 AND project_id = ?2"));
-    QV_TRY(tasks.bind_all(id, paths.project_id));
-    QV_TRY(tasks.run());
+    auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Deferred));
+    auto tasks = QV_TRY_DB(conn.prepare("DELETE FROM agent_tasks WHERE conversation_id = ?1 AND project_id = ?2"));
+    QV_TRY_DB(tasks.bind_all(id, paths.project_id));
+    QV_TRY_DB(tasks.run());
     // A spawn names its conversation itself; one filed under a task of another
     // conversation goes with the conversation it names.
-    auto spawns = QV_TRY(conn.prepare("DELETE FROM agent_spawns WHERE conversation_id = ?1 AND project_id = ?2"));
-    QV_TRY(spawns.bind_all(id, paths.project_id));
-    QV_TRY(spawns.run());
-    auto conversation = QV_TRY(conn.prepare("DELETE FROM conversations WHERE id = ?1 AND project_id = ?2"));
-    QV_TRY(conversation.bind_all(id, paths.project_id));
-    const std::int64_t removed = QV_TRY(conversation.run());
-    QV_TRY(tx.commit());
+    auto spawns = QV_TRY_DB(conn.prepare("DELETE FROM agent_spawns WHERE conversation_id = ?1 AND project_id = ?2"));
+    QV_TRY_DB(spawns.bind_all(id, paths.project_id));
+    QV_TRY_DB(spawns.run());
+    auto conversation = QV_TRY_DB(conn.prepare("DELETE FROM conversations WHERE id = ?1 AND project_id = ?2"));
+    QV_TRY_DB(conversation.bind_all(id, paths.project_id));
+    const std::int64_t removed = QV_TRY_DB(conversation.run());
+    QV_TRY_DB(tx.commit());
     return removed > 0;
 }
 
-ConversationResult<std::int64_t> count_imported_conversations(const stdfs::path& root) {
+Result<std::int64_t> count_imported_conversations(const stdfs::path& root) {
     const ReadScope scope = QV_TRY(read_scope(root));
     if (!scope.present) return 0;
     base::Connection conn = QV_TRY(open_conversations_db(scope.paths));
-    return QV_TRY(count_query(conn, "SELECT COUNT(*) FROM conversations WHERE project_id = ?1 AND source = ?2",
+    return QV_TRY_DB(count_query(conn, "SELECT COUNT(*) FROM conversations WHERE project_id = ?1 AND source = ?2",
                               scope.paths.project_id, kImportedSource));
 }
 
-ConversationResult<std::int64_t> delete_imported_conversations(const stdfs::path& root) {
+Result<std::int64_t> delete_imported_conversations(const stdfs::path& root) {
     const ReadScope scope = QV_TRY(read_scope(root));
     if (!scope.present) return 0;
     base::Connection conn = QV_TRY(open_conversations_db(scope.paths));
-    auto remove = QV_TRY(conn.prepare("DELETE FROM conversations WHERE project_id = ?1 AND source = ?2"));
-    QV_TRY(remove.bind_all(scope.paths.project_id, kImportedSource));
-    return QV_TRY(remove.run());
+    auto remove = QV_TRY_DB(conn.prepare("DELETE FROM conversations WHERE project_id = ?1 AND source = ?2"));
+    QV_TRY_DB(remove.bind_all(scope.paths.project_id, kImportedSource));
+    return QV_TRY_DB(remove.run());
 }
 
 }  // namespace quorvane::server

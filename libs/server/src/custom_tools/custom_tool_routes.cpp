@@ -52,8 +52,6 @@ struct CallBody {
     }
 };
 
-ApiError tool_write_error(const Error& error) { return file_reply_error(error, "Tool write error: "); }
-
 RouteResult list(AppState& state, net::Request&) {
     auto tools = load_custom_tools(state.active_root());
     if (!tools) return std::unexpected(ApiError::internal("Tool load error: " + tools.error().message));
@@ -68,7 +66,7 @@ RouteResult create(AppState& state, net::Request& request) {
     const auto root = state.active_root();
     if (tool.scope == Scope::Workspace && !root)
         return std::unexpected(ApiError::bad_request("no active project for a workspace tool"));
-    if (auto made = create_custom_tool(tool, root); !made) return std::unexpected(tool_write_error(made.error()));
+    if (auto made = create_custom_tool(tool, root); !made) return std::unexpected(ApiError::from(made.error(), kToolWriteReplies));
     return ok_reply(201);
 }
 
@@ -79,27 +77,27 @@ RouteResult update(AppState& state, net::Request& request) {
     tool.name = std::string(request.param("name").value_or(""));
     if (auto broken = validate_custom_tool(tool)) return std::unexpected(ApiError::bad_request(*broken));
     if (auto saved = update_custom_tool(tool, state.active_root()); !saved)
-        return std::unexpected(tool_write_error(saved.error()));
+        return std::unexpected(ApiError::from(saved.error(), kToolWriteReplies));
     return ok_reply();
 }
 
 RouteResult remove(AppState& state, net::Request& request) {
     const Scope scope = QV_TRY(scope_path_param(request));
     if (auto removed = delete_custom_tool(scope, request.param("name").value_or(""), state.active_root()); !removed)
-        return std::unexpected(tool_write_error(removed.error()));
+        return std::unexpected(ApiError::from(removed.error(), kToolWriteReplies));
     return ok_reply();
 }
 
 RouteResult preview(AppState&, net::Request& request) {
     TryBody body = QV_TRY(read_json_body<TryBody>(request));
     auto args = coerce_present_arguments(body.tool.params, body.args);
-    if (!args) return std::unexpected(ApiError::bad_request(args.error()));
+    if (!args) return std::unexpected(ApiError::bad_request(args.error().message));
     return net::Response::json(preview_custom_tool(body.tool, *args));
 }
 
 RouteResult run(const CustomTool& tool, const nlohmann::json& given, std::string_view how) {
     auto args = check_arguments(tool.params, given);
-    if (!args) return std::unexpected(ApiError::bad_request(args.error()));
+    if (!args) return std::unexpected(ApiError::bad_request(args.error().message));
     base::logger(kLogTarget)->info("custom tool {}: {} ({}) args={}", how, tool.name, tool.kind(), args->size());
     return net::Response::json(QV_TRY(run_custom_tool(tool, *args)));
 }

@@ -71,13 +71,13 @@ bool visible_header_value(std::string_view value) {
 }
 
 template <bool Strict>
-Checked<ToolArguments> convert_arguments(const std::vector<ToolParam>& params, const nlohmann::json& args) {
+Result<ToolArguments> convert_arguments(const std::vector<ToolParam>& params, const nlohmann::json& args) {
     ToolArguments out = ToolArguments::object();
     for (const auto& param : params) {
         auto it = args.is_object() ? args.find(param.name) : args.end();
         const bool absent = !args.is_object() || it == args.end() || it->is_null();
         if (absent) {
-            if (Strict && param.required) return std::unexpected("missing required parameter '" + param.name + "'");
+            if (Strict && param.required) return fail(Error::Kind::InvalidInput, "missing required parameter '" + param.name + "'");
             continue;
         }
         if (!Strict && param.type != ParamType::String && it->is_string() &&
@@ -90,7 +90,7 @@ Checked<ToolArguments> convert_arguments(const std::vector<ToolParam>& params, c
 
 }  // namespace
 
-Checked<nlohmann::json> coerce_argument(const nlohmann::json& value, std::string_view name, ParamType type) {
+Result<nlohmann::json> coerce_argument(const nlohmann::json& value, std::string_view name, ParamType type) {
     switch (type) {
         case ParamType::String:
             return value.is_string() ? value : nlohmann::json(argument_text(value));
@@ -99,7 +99,7 @@ Checked<nlohmann::json> coerce_argument(const nlohmann::json& value, std::string
             if (value.is_string()) {
                 if (auto number = read_number(base::trim_unicode_whitespace(value.get<std::string>()))) return *number;
             }
-            return std::unexpected("parameter '" + std::string(name) + "' must be a number (got " + got(value) + ")");
+            return fail(Error::Kind::InvalidInput, "parameter '" + std::string(name) + "' must be a number (got " + got(value) + ")");
         }
         case ParamType::Boolean: {
             if (value.is_boolean()) return value;
@@ -108,17 +108,17 @@ Checked<nlohmann::json> coerce_argument(const nlohmann::json& value, std::string
                 if (word == "true" || word == "yes" || word == "1") return nlohmann::json(true);
                 if (word == "false" || word == "no" || word == "0") return nlohmann::json(false);
             }
-            return std::unexpected("parameter '" + std::string(name) + "' must be a boolean (got " + got(value) + ")");
+            return fail(Error::Kind::InvalidInput, "parameter '" + std::string(name) + "' must be a boolean (got " + got(value) + ")");
         }
     }
     return value;
 }
 
-Checked<ToolArguments> check_arguments(const std::vector<ToolParam>& params, const nlohmann::json& args) {
+Result<ToolArguments> check_arguments(const std::vector<ToolParam>& params, const nlohmann::json& args) {
     return convert_arguments<true>(params, args);
 }
 
-Checked<ToolArguments> coerce_present_arguments(const std::vector<ToolParam>& params, const nlohmann::json& args) {
+Result<ToolArguments> coerce_present_arguments(const std::vector<ToolParam>& params, const nlohmann::json& args) {
     return convert_arguments<false>(params, args);
 }
 

@@ -153,12 +153,12 @@ Status append_3d_editor_log(const std::filesystem::path& dir, std::span<const st
     return ok();
 }
 
-Result<std::string, std::string> server_log_text(const ServerLogQuery& query, const DiagnosticsContext& context) {
+Result<std::string> server_log_text(const ServerLogQuery& query, const DiagnosticsContext& context) {
     const std::uint64_t n = server_log_tail_bytes(query.max_bytes);
     auto dir = logs_dir_of(context);
-    if (!dir) return std::unexpected(std::string("Cannot read the server log: the logs folder cannot be found or made"));
+    if (!dir) return fail(Error::Kind::Io, "Cannot read the server log: the logs folder cannot be found or made");
     auto text = read_server_log_tail(*dir, n);
-    if (!text) return std::unexpected("Cannot read the server log: " + text.error().message);
+    if (!text) return std::unexpected(text.error().wrapped("Cannot read the server log: " + text.error().message));
     return std::move(*text);
 }
 
@@ -192,7 +192,7 @@ namespace {
 RouteResult get_server_log(const DiagnosticsContext& context, net::Request& request) {
     auto query = QV_TRY(net::query<ServerLogQuery>(request));
     auto text = server_log_text(query, context);
-    if (!text) return std::unexpected(ApiError::internal(std::move(text).error()));
+    if (!text) return std::unexpected(ApiError::internal(std::move(text).error().message));
     return net::Response::text(200, std::move(*text));
 }
 

@@ -92,10 +92,10 @@ struct RenameBody {
 };
 
 // A failed file operation, answered as every system refusal of the file
-// routes is (file_call_error).
-ApiError internal(std::string_view prefix, const std::error_code& ec) {
+// routes is (file_call_failure).
+Error file_failure(std::string_view prefix, const std::error_code& ec) {
     const int error = ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : 0;
-    return file_call_error(std::string(prefix) + ec.message(), error);
+    return file_call_failure(std::string(prefix) + ec.message(), error);
 }
 
 ApiResult<nlohmann::json> tree_json(core::Store& store) {
@@ -127,8 +127,8 @@ std::error_code system_error(int error) { return std::error_code(error, std::gen
 // held through the root's handle.
 ApiResult<HeldEntry> held_parents(const stdfs::path& root, const stdfs::path& target, std::string_view client) {
     auto held = hold_entry(root, target, {.make_parents = true});
-    if (!held && held.error().outside) return std::unexpected(ApiError(outside_workspace(client)));
-    if (!held) return std::unexpected(internal("Failed to create parent dirs: ", system_error(held.error().error)));
+    if (!held && held.error().is(FileReason::Outside)) return std::unexpected(ApiError(outside_workspace(client)));
+    if (!held) return fail(file_failure("Failed to create parent dirs: ", system_error(held.error().code)));
     return std::move(*held);
 }
 
@@ -159,7 +159,7 @@ ApiResult<Source> existing_source(const stdfs::path& root, const std::string& cl
         return Source{std::move(resolved), status, std::nullopt};
     }
     auto held = hold_entry(root, resolved);
-    if (!held && held.error().outside) return std::unexpected(ApiError(outside_workspace(client)));
+    if (!held && held.error().is(FileReason::Outside)) return std::unexpected(ApiError(outside_workspace(client)));
     if (!held) return missing();
     struct stat st {};
     if (::fstatat(held->folder.get(), held->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return missing();
@@ -178,14 +178,14 @@ ApiResult<nlohmann::json> create_entry(core::Store& store, core::EventSink& even
     const HeldEntry held = QV_TRY(held_parents(root, resolved, body.path));
     if (body.type == "directory") {
         if (::mkdirat(held.folder.get(), held.name.c_str(), 0777) != 0)
-            return std::unexpected(internal("Failed to create directory: ", system_error(errno)));
+            return fail(file_failure("Failed to create directory: ", system_error(errno)));
         if (auto id = store.ensure_directory_chain(answer_path(resolved, root))) {
             events.publish(core::events::StoreDirectoryCreated{*id, body.path});
         }
     } else {
         // O_EXCL: a file that appeared since the test above is never truncated.
         const int fd = ::openat(held.folder.get(), held.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return std::unexpected(internal("Failed to create file: ", std::error_code(errno, std::generic_category())));
+        if (fd < 0) return fail(file_failure("Failed to create file: ", std::error_code(errno, std::generic_category())));
         ::close(fd);
         reindex_written_file(store, root, resolved, events);
     }
@@ -244,7 +244,7 @@ ApiResult<void> copy_entry(const Source& source, const HeldEntry& to) {
         else stdfs::copy_file(from, staged, stdfs::copy_options::none, ec);
         if (ec) {
             discard();
-            return std::unexpected(internal("Failed to copy file: ", ec));
+            return fail(file_failure("Failed to copy file: ", ec));
         }
     }
     const int folder = to.folder.get();
@@ -252,7 +252,7 @@ ApiResult<void> copy_entry(const Source& source, const HeldEntry& to) {
         const int error = errno;
         discard();
         if (error == EEXIST) return std::unexpected(ApiError::conflict("Already exists: " + to.name));
-        return std::unexpected(internal("Failed to copy file: ", system_error(error)));
+        return fail(file_failure("Failed to copy file: ", system_error(error)));
     }
     return {};
 }
@@ -280,7 +280,7 @@ ApiResult<nlohmann::json> transfer_entry(core::Store& store, core::EventSink& ev
     if (how == Transfer::Move) {
         if (!source.held) return std::unexpected(ApiError::bad_request("Can't move a folder into itself"));
         if (::renameat(source.held->folder.get(), source.held->name.c_str(), to.folder.get(), to.name.c_str()) != 0)
-            return std::unexpected(internal("Failed to move: ", system_error(errno)));
+            return fail(file_failure("Failed to move: ", system_error(errno)));
         auto search = open_search_index(root);
         forget_index_path(store, search ? &*search : nullptr, root, source.path, is_directory);
     } else {
@@ -308,7 +308,7 @@ ApiResult<nlohmann::json> rename_entry(core::Store& store, core::EventSink& even
     const int folder = source.held->folder.get();
     if (::renameat2(folder, source.held->name.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) return std::unexpected(ApiError::conflict("Already exists: " + name));
-        return std::unexpected(internal("Failed to rename: ", system_error(errno)));
+        return fail(file_failure("Failed to rename: ", system_error(errno)));
     }
     const bool is_directory = stdfs::is_directory(source.status);
     auto search = open_search_index(root);

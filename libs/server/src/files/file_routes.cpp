@@ -73,7 +73,7 @@ struct FileToRead {
     std::string answer;
     std::optional<std::string> language;
     std::optional<net::FileStream> opened;  // when found at its path inside the project
-    std::optional<OpenFailure> failure;     // when found there but unreadable
+    std::optional<Error> failure;     // when found there but unreadable
 };
 
 ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, const std::string& name) {
@@ -81,7 +81,7 @@ ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, c
     // file is opened here, through the root's handle, and read later.
     if (auto resolved = core::project_relative_path(root, name)) {
         auto opened = open_within(root, *resolved);
-        if (opened || opened.error().why == OpenRefusal::Failed) {
+        if (opened || open_refusal(opened.error()) == OpenRefusal::Failed) {
             FileToRead found{root, *resolved, answer_path(*resolved, root), language_of(store, *resolved), {}, {}};
             if (opened) found.opened = std::move(*opened);
             else found.failure = std::move(opened.error());
@@ -139,15 +139,15 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
         return found;
     }));
 
-    auto opened = [&]() -> Result<net::FileStream, OpenFailure> {
+    auto opened = [&]() -> Result<net::FileStream> {
         if (target.opened) return std::move(*target.opened);
         if (target.failure) return std::unexpected(*target.failure);
         return open_within(target.root, target.file);
     }();
     if (!opened) {
-        if (opened.error().why == OpenRefusal::Failed)
-            return std::unexpected(file_call_error("Could not read " + target.answer + ": " + opened.error().detail,
-                                                   opened.error().error));
+        if (open_refusal(opened.error()) == OpenRefusal::Failed)
+            return std::unexpected(ApiError(
+                file_call_failure("Could not read " + target.answer + ": " + opened.error().message, opened.error().code)));
         return std::unexpected(ApiError::not_found("No file at " + target.answer));
     }
     // Read into this thread's buffer (kept for the next read unless it grew
@@ -157,7 +157,7 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
     auto read = read_whole_into(std::move(*opened), text);
     std::string answer = read ? file_object(text, target.language, target.answer) : std::string();
     if (text.capacity() > kKeptBuffer) std::string().swap(text);
-    if (!read) return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + read.error()));
+    if (!read) return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + read.error().message));
     return net::Response::json_text(std::move(answer));
 }
 
@@ -177,7 +177,7 @@ RouteResult save_file_content(AppState& state, net::Request& request) {
         // out of the project is refused, one at the end that stays inside
         // is written through.
         auto held = hold_entry(root, resolved, {.follow_link = true});
-        if (!held && held.error().outside) return std::unexpected(ApiError(outside_workspace(name)));
+        if (!held && held.error().is(FileReason::Outside)) return std::unexpected(ApiError(outside_workspace(name)));
         if (!held) return std::unexpected(ApiError::not_found("File not found: " + name));
         const stdfs::path target = held->path;
         auto written = base::write_file_atomic(held->through(), body.content, base::FileMode::keep_or(0644));

@@ -66,7 +66,7 @@ CoreStatus delete_project_path(core::Store& store, core::SearchIndex* search, co
     QV_TRY(check_canonical_containment(root, resolved, client_path, false));
     // Removed through its folder held by the root's handle.
     auto held = hold_entry(root, resolved);
-    if (!held && held.error().outside) return std::unexpected(outside_workspace(client_path));
+    if (!held && held.error().is(FileReason::Outside)) return std::unexpected(outside_workspace(client_path));
     const auto missing = [&] { return std::unexpected(CoreError::not_found("Not found: " + std::string(client_path))); };
     if (!held) return missing();
     const stdfs::path through = held->through();

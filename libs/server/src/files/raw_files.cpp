@@ -69,15 +69,15 @@ constexpr std::uint64_t kWholeFileMax = 256 * 1024;
 ApiResult<net::FileStream> open_raw(const stdfs::path& root, const stdfs::path& resolved, const std::string& path) {
     auto opened = open_within(root, resolved);
     if (opened) return std::move(*opened);
-    switch (opened.error().why) {
+    switch (open_refusal(opened.error())) {
         case OpenRefusal::Outside:
         case OpenRefusal::Link: return std::unexpected(ApiError::not_found("Path outside project: " + path));
         case OpenRefusal::NotFound: return std::unexpected(ApiError::not_found("No file at " + path));
         case OpenRefusal::Folder:
         case OpenRefusal::Failed: break;
     }
-    const int error = opened.error().error;
-    return std::unexpected(file_call_error("Could not read " + path + ": " + std::strerror(error), error));
+    const int error = opened.error().code;
+    return std::unexpected(ApiError(file_call_failure("Could not read " + path + ": " + std::strerror(error), error)));
 }
 
 ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::EventSink& events,
@@ -95,11 +95,10 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
     // project are refused; one that stays inside is written through, so the
     // link survives.
     auto held = hold_entry(root, resolved, {.make_parents = true, .follow_link = true});
-    if (!held && held.error().outside) return std::unexpected(ApiError(outside_workspace(path)));
+    if (!held && held.error().is(FileReason::Outside)) return std::unexpected(ApiError(outside_workspace(path)));
     if (!held)
-        return std::unexpected(file_call_error("Failed to create parent dirs: " +
-                                                   std::string(std::strerror(held.error().error)),
-                                               held.error().error));
+        return std::unexpected(ApiError(file_call_failure(
+            "Failed to create parent dirs: " + std::string(std::strerror(held.error().code)), held.error().code)));
     const stdfs::path target = held->path;
     const int folder = held->folder.get();
     struct stat st {};
@@ -160,7 +159,7 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
         } else if (auto bytes = read_whole(std::move(stream))) {
             response.body = std::move(*bytes);
         } else {
-            return std::unexpected(ApiError::internal("Could not read " + query.path + ": " + bytes.error()));
+            return std::unexpected(ApiError::internal("Could not read " + query.path + ": " + bytes.error().message));
         }
         response.headers.set("Content-Type", std::move(content_type));
     }

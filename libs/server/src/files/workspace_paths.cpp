@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <system_error>
 
 #include "quorvane/base/file_io.hpp"
@@ -48,12 +49,12 @@ bool inside(const stdfs::path& canonical, const stdfs::path& canonical_root) {
 
 }  // namespace
 
-ApiError file_call_error(std::string sentence, int error) {
+Error file_call_failure(std::string sentence, int error) {
     switch (error) {
         case ENAMETOOLONG:
         case ENOTDIR:
-        case EISDIR: return ApiError::bad_request(std::move(sentence));
-        default: return ApiError::internal(std::move(sentence));
+        case EISDIR: return Error(Error::Kind::InvalidInput, std::move(sentence)).coded(error);
+        default: return Error(Error::Kind::Internal, std::move(sentence)).coded(error);
     }
 }
 
@@ -88,9 +89,11 @@ stdfs::path HeldEntry::through() const {
     return stdfs::path("/proc/self/fd") / std::to_string(folder.get()) / name;
 }
 
-Result<HeldEntry, HoldFailure> hold_entry(const stdfs::path& root, const stdfs::path& resolved, HoldHow how) {
+Result<HeldEntry> hold_entry(const stdfs::path& root, const stdfs::path& resolved, HoldHow how) {
     const auto fail = [](int error) {
-        return std::unexpected(HoldFailure{error == EXDEV || error == ELOOP, error});
+        if (error == EXDEV || error == ELOOP)
+            return std::unexpected(Error(Error::Kind::Refused, "outside the project").because(FileReason::Outside).coded(error));
+        return std::unexpected(Error(Error::Kind::Io, std::strerror(error)).coded(error));
     };
     auto relative = ContainedFolder::below(root, resolved);
     if (!relative || relative->empty()) return fail(EXDEV);

@@ -113,7 +113,7 @@ MultipartForm::Finished MultipartForm::finish() && {
     return Finished{"multipart/form-data; boundary=" + boundary_, std::move(body_)};
 }
 
-HearingError hearing_error_from_answer(std::string_view vendor, int status, std::string_view body) {
+Error hearing_error_from_answer(std::string_view vendor, int status, std::string_view body) {
     std::string message;
     if (auto json = base::parse_json(body); json && json->is_object()) {
         std::optional<std::string> candidate;
@@ -134,7 +134,7 @@ HearingError hearing_error_from_answer(std::string_view vendor, int status, std:
     return hearing_error_by_status(vendor, status, message);
 }
 
-HearingError hearing_error_by_status(std::string_view vendor, int status, const std::string& message,
+Error hearing_error_by_status(std::string_view vendor, int status, const std::string& message,
                                      bool not_found_refuses) {
     const std::string name(vendor);
     switch (status) {
@@ -146,12 +146,12 @@ HearingError hearing_error_by_status(std::string_view vendor, int status, const 
         case 413:
         case 415:
         case 422:
-        case 429: return HearingError::refused(name + " refused the clip: " + message);
+        case 429: return hearing_refused(name + " refused the clip: " + message);
         case 401:
-        case 403: return HearingError::key_rejected(name + " rejected the key: " + message);
+        case 403: return hearing_key_rejected(name + " rejected the key: " + message);
         default: break;
     }
-    return HearingError::failed(name + " transcription failed (" + vendor_status_text(status) + "): " + message);
+    return hearing_failed(name + " transcription failed (" + vendor_status_text(status) + "): " + message);
 }
 
 }  // namespace quorvane::server

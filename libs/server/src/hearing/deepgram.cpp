@@ -20,7 +20,7 @@ const std::array<HearingModel, 2> kModels{{
 
 // `message`, else `err_msg` (a blank message does not fall back), else the
 // body, else the status; 404 and 5xx are failures.
-HearingError deepgram_hearing_failure(int status, std::string_view body) {
+Error deepgram_hearing_failure(int status, std::string_view body) {
     std::string detail;
     if (auto json = base::parse_ordered_json_strict(body); json && json->is_object()) {
         std::optional<std::string> candidate;
@@ -71,7 +71,7 @@ public:
     std::span<const HearingModel> models() const override { return kModels; }
     std::string_view default_model() const override { return "nova-3"; }
     bool takes_language() const override { return true; }
-    HearingResult<Heard> transcribe(const net::HttpClient&, const std::string& key, const PcmClip& clip,
+    Result<Heard> transcribe(const net::HttpClient&, const std::string& key, const PcmClip& clip,
                                     const HearingModel& model, const std::optional<std::string>& language) const override {
         std::string path = "/v1/listen?model=" + model.id + "&smart_format=true";
         path += language ? "&language=" + *language : std::string("&detect_language=true");

@@ -20,7 +20,7 @@ const std::array<HearingModel, 2> kModels{{
 
 // Its own reading of a refusal: `detail` as text or as an object's `message`;
 // a 404 is a failure, not a refused clip.
-HearingError elevenlabs_hearing_failure(int status, std::string_view body) {
+Error elevenlabs_hearing_failure(int status, std::string_view body) {
     std::string message;
     if (auto json = base::parse_ordered_json_strict(body); json && json->is_object()) {
         if (auto d = json->find("detail"); d != json->end()) {
@@ -43,7 +43,7 @@ public:
     std::span<const HearingModel> models() const override { return kModels; }
     std::string_view default_model() const override { return "scribe_v2"; }
     bool takes_language() const override { return true; }
-    HearingResult<Heard> transcribe(const net::HttpClient&, const std::string& key, const PcmClip& clip,
+    Result<Heard> transcribe(const net::HttpClient&, const std::string& key, const PcmClip& clip,
                                     const HearingModel& model, const std::optional<std::string>& language) const override {
         auto url = vendor_url("elevenlabs", "https://api.elevenlabs.io", kName, "/v1/speech-to-text");
         if (!url) return std::unexpected(std::move(url).error());

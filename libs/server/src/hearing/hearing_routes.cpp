@@ -110,12 +110,12 @@ RouteResult transcribe(AppState&, net::Request& request) {
     const auto channels = QV_TRY(number_header<std::uint16_t>(request, "x-quorvane-audio-channels", 1));
     const auto body = QV_TRY(net::whole_body(request));
     auto clip = check_clip(body, rate, channels);
-    if (!clip) return std::unexpected(api_error_of(clip.error()));
+    if (!clip) return std::unexpected(ApiError::from(clip.error(), kHearingReplies));
     auto model = pick_hearing_model(*vendor, query.model);
-    if (!model) return std::unexpected(api_error_of(model.error()));
+    if (!model) return std::unexpected(ApiError::from(model.error(), kHearingReplies));
     const float clip_length = clip_seconds(*clip);
     auto language = check_language_tag(query.language);
-    if (!language) return std::unexpected(api_error_of(language.error()));
+    if (!language) return std::unexpected(ApiError::from(language.error(), kHearingReplies));
     if (!vendor->takes_language()) language->reset();
 
     const std::string name(vendor->display_name());
@@ -126,7 +126,7 @@ RouteResult transcribe(AppState&, net::Request& request) {
             ApiError::conflict("No " + name + " key yet. Add one on " + std::string(key_page(vendor->key_home())) + "."));
 
     auto heard = vendor->transcribe(hearing_http_client(), **key, *clip, *model, *language);
-    if (!heard) return std::unexpected(api_error_of(heard.error()));
+    if (!heard) return std::unexpected(ApiError::from(heard.error(), kHearingReplies));
     const std::string text(base::trim_unicode_whitespace(heard->text));
     log()->info("hearing: {} ({}) heard {}s → {} chars{}", name, model->id, one_decimal(clip_length),
                 base::char_count(text), heard->language ? " [" + *heard->language + "]" : std::string());

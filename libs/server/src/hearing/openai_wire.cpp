@@ -16,7 +16,7 @@ struct OpenAiWire {
     bool sends_language;
 };
 
-HearingResult<Heard> openai_wire_transcribe(const OpenAiWire& wire, const std::string& key, const PcmClip& clip,
+Result<Heard> openai_wire_transcribe(const OpenAiWire& wire, const std::string& key, const PcmClip& clip,
                                             const HearingModel& model, const std::optional<std::string>& language) {
     const std::string name(wire.name);
     auto url = vendor_url(wire.kind, wire.builtin_host, name, "/api/v1/audio/transcriptions");
@@ -79,7 +79,7 @@ public:
     std::span<const HearingModel> models() const override { return models_; }
     std::string_view default_model() const override { return default_model_; }
     bool takes_language() const override { return wire_.sends_language; }
-    HearingResult<Heard> transcribe(const net::HttpClient&, const std::string& key, const PcmClip& clip,
+    Result<Heard> transcribe(const net::HttpClient&, const std::string& key, const PcmClip& clip,
                                     const HearingModel& model, const std::optional<std::string>& language) const override {
         return openai_wire_transcribe(wire_, key, clip, model, language);
     }

@@ -18,17 +18,6 @@ std::string_view key_page(KeyHome home) {
     return home == KeyHome::Speech ? "Models → Providers → Speech providers" : "Models → Providers";
 }
 
-ApiError api_error_of(const HearingError& error) {
-    switch (error.kind) {
-        case HearingErrorKind::Refused:
-        case HearingErrorKind::KeyRejected: return ApiError::bad_request(error.message);
-        case HearingErrorKind::NoKey: return ApiError::conflict(error.message);
-        case HearingErrorKind::Unreachable: return ApiError::bad_gateway(error.message);
-        case HearingErrorKind::Failed: break;
-    }
-    return ApiError::internal(error.message);
-}
-
 std::span<const HearingVendor* const> hearing_vendors() {
     static const std::array<const HearingVendor*, 5> kVendors{
         &hearing_detail::deepgram_hearing(), &hearing_detail::fish_hearing(), &hearing_detail::elevenlabs_hearing(),
@@ -42,22 +31,22 @@ const HearingVendor* hearing_vendor_by_id(std::string_view id) {
     return nullptr;
 }
 
-HearingResult<HearingModel> pick_hearing_model(const HearingVendor& vendor, const std::optional<std::string>& wanted) {
+Result<HearingModel> pick_hearing_model(const HearingVendor& vendor, const std::optional<std::string>& wanted) {
     const std::string name(vendor.display_name());
     const std::string id = wanted ? std::string(base::trim_unicode_whitespace(*wanted)) : "";
     const auto models = vendor.models();
     if (!id.empty()) {
         for (const auto& model : models)
             if (model.id == id) return model;
-        return std::unexpected(HearingError::refused(name + " has no transcription model '" + id + "'."));
+        return std::unexpected(hearing_refused(name + " has no transcription model '" + id + "'."));
     }
     for (const auto& model : models)
         if (model.id == vendor.default_model()) return model;
-    if (models.empty()) return std::unexpected(HearingError::refused(name + " has no transcription model."));
+    if (models.empty()) return std::unexpected(hearing_refused(name + " has no transcription model."));
     return models.front();
 }
 
-HearingResult<std::optional<std::string>> check_language_tag(const std::optional<std::string>& wanted) {
+Result<std::optional<std::string>> check_language_tag(const std::optional<std::string>& wanted) {
     if (!wanted) return std::optional<std::string>();
     const std::string_view text = base::trim_unicode_whitespace(*wanted);
     if (text.empty()) return std::optional<std::string>();
@@ -65,7 +54,7 @@ HearingResult<std::optional<std::string>> check_language_tag(const std::optional
     bool letters = code.size() >= 2 && code.size() <= 3;
     for (char c : code) letters = letters && c >= 'a' && c <= 'z';
     if (!letters)
-        return std::unexpected(HearingError::refused("'" + std::string(text) +
+        return std::unexpected(hearing_refused("'" + std::string(text) +
                                                      "' is not a language tag: use two letters, like en or he."));
     return std::optional<std::string>(code);
 }
@@ -75,20 +64,20 @@ float clip_seconds(const PcmClip& clip) {
     return frames / static_cast<float>(clip.sample_rate);
 }
 
-HearingResult<PcmClip> check_clip(std::string_view pcm, std::uint32_t sample_rate, std::uint16_t channels) {
+Result<PcmClip> check_clip(std::string_view pcm, std::uint32_t sample_rate, std::uint16_t channels) {
     if (sample_rate < 8000 || sample_rate > 48000)
-        return std::unexpected(HearingError::refused("A sample rate of " + std::to_string(sample_rate) +
+        return std::unexpected(hearing_refused("A sample rate of " + std::to_string(sample_rate) +
                                                      " Hz is not one a transcription door takes (8000 to 48000)."));
     if (channels != 1 && channels != 2)
         return std::unexpected(
-            HearingError::refused(std::to_string(channels) + " channels; the clip must be mono or stereo."));
+            hearing_refused(std::to_string(channels) + " channels; the clip must be mono or stereo."));
     if (pcm.size() % (2u * channels) != 0)
-        return std::unexpected(HearingError::refused("The clip ends mid-sample: it is not whole 16-bit frames."));
+        return std::unexpected(hearing_refused("The clip ends mid-sample: it is not whole 16-bit frames."));
     const PcmClip clip{pcm, sample_rate, channels};
     const float seconds = clip_seconds(clip);
-    if (seconds < 0.3f) return std::unexpected(HearingError::refused("Nothing was heard: the clip is shorter than a word."));
+    if (seconds < 0.3f) return std::unexpected(hearing_refused("Nothing was heard: the clip is shorter than a word."));
     if (seconds > 180.0f)
-        return std::unexpected(HearingError::refused(std::to_string(static_cast<long>(std::floor(seconds))) +
+        return std::unexpected(hearing_refused(std::to_string(static_cast<long>(std::floor(seconds))) +
                                                      " seconds; the most one clip takes is 180. Say it in parts."));
     return clip;
 }
@@ -100,26 +89,26 @@ void read_query(net::QueryReader& reader, TranscribeQuery& query) {
 
 namespace hearing_detail {
 
-HearingResult<std::string> vendor_url(std::string_view kind, std::string_view builtin, std::string_view name,
+Result<std::string> vendor_url(std::string_view kind, std::string_view builtin, std::string_view name,
                                       std::string_view path) {
     auto host = provider_api_host(kind, builtin);
-    if (!host) return std::unexpected(HearingError::unreachable(name, host.error().message));
+    if (!host) return std::unexpected(hearing_unreachable(name, host.error().message));
     return *host + std::string(path);
 }
 
-HearingResult<net::ClientResponse> send_clip(std::string_view name, const std::string& key,
+Result<net::ClientResponse> send_clip(std::string_view name, const std::string& key,
                                              const net::ClientRequest& request) {
-    if (!header_can_carry(key)) return std::unexpected(HearingError::key_rejected(std::string(kUnsendableKeySentence)));
+    if (!header_can_carry(key)) return std::unexpected(hearing_key_rejected(std::string(kUnsendableKeySentence)));
     auto answer = send_with_retry(hearing_http_client(), request);
-    if (!answer) return std::unexpected(HearingError::unreachable(name, answer.error().message));
+    if (!answer) return std::unexpected(hearing_unreachable(name, answer.error().message));
     return std::move(*answer);
 }
 
-HearingResult<base::OrderedJson> answer_object(std::string_view name, std::string_view body) {
+Result<base::OrderedJson> answer_object(std::string_view name, std::string_view body) {
     auto json = base::parse_ordered_json_strict(body);
-    if (!json) return std::unexpected(HearingError::failed(std::string(name) + ": unexpected shape: " + json.error().message));
+    if (!json) return std::unexpected(hearing_failed(std::string(name) + ": unexpected shape: " + json.error().message));
     if (!json->is_object())
-        return std::unexpected(HearingError::failed(std::string(name) + ": unexpected shape: " +
+        return std::unexpected(hearing_failed(std::string(name) + ": unexpected shape: " +
                                                     base::invalid_type(*json, "a map").message));
     return std::move(*json);
 }

@@ -16,25 +16,25 @@ const HearingVendor& openrouter_hearing();
 const HearingVendor& venice_hearing();
 
 // The vendor's API URL of `path`, or Unreachable "{name} unreachable: {why}".
-HearingResult<std::string> vendor_url(std::string_view kind, std::string_view builtin, std::string_view name,
+Result<std::string> vendor_url(std::string_view kind, std::string_view builtin, std::string_view name,
                                       std::string_view path);
 
 // Sends through send_with_retry and returns the answer, or the vendor's
 // Unreachable failure; a key a header cannot carry is refused (KeyRejected)
 // before anything is sent.
-HearingResult<net::ClientResponse> send_clip(std::string_view name, const std::string& key,
+Result<net::ClientResponse> send_clip(std::string_view name, const std::string& key,
                                              const net::ClientRequest& request);
 
 // An answer record: a JSON object (a repeated member refused), or the
 // "{name}: unexpected shape: {why}" failure.
-HearingResult<base::OrderedJson> answer_object(std::string_view name, std::string_view body);
+Result<base::OrderedJson> answer_object(std::string_view name, std::string_view body);
 
 // What one clip's answer says was heard: the send's failure as it is; a
 // refusal as `failure(status, body)` reads it; else the answer object as
 // `read(object)` reads it, a fault of its shape being "{name}: unexpected
 // shape: {why}".
 template <class Failure, class Read>
-HearingResult<Heard> heard_from_answer(std::string_view name, HearingResult<net::ClientResponse> answer,
+Result<Heard> heard_from_answer(std::string_view name, Result<net::ClientResponse> answer,
                                        Failure&& failure, Read&& read) {
     if (!answer) return std::unexpected(std::move(answer).error());
     if (!answer->ok()) return std::unexpected(failure(answer->status, answer->body));
@@ -42,7 +42,7 @@ HearingResult<Heard> heard_from_answer(std::string_view name, HearingResult<net:
     if (!json) return std::unexpected(std::move(json).error());
     Result<Heard> heard = read(static_cast<const base::OrderedJson&>(*json));
     if (!heard) {
-        return std::unexpected(HearingError::failed(std::string(name) + ": unexpected shape: " + heard.error().message));
+        return std::unexpected(hearing_failed(std::string(name) + ": unexpected shape: " + heard.error().message));
     }
     return std::move(*heard);
 }

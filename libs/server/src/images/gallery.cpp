@@ -279,10 +279,10 @@ Result<bool> delete_gallery_entry(std::string_view id) {
     return removed;
 }
 
-Result<ImageRecord, GalleryAddError> add_to_gallery(std::string_view bytes, std::string_view caption,
+Result<ImageRecord> add_to_gallery(std::string_view bytes, std::string_view caption,
                                                     std::optional<std::string_view> source) {
-    auto refuse = [](std::string sentence) { return std::unexpected(GalleryAddError{true, std::move(sentence)}); };
-    auto failed = [](const Error& error) { return std::unexpected(GalleryAddError{false, error.message}); };
+    auto refuse = [](std::string sentence) { return fail(Error::Kind::Refused, std::move(sentence)); };
+    auto failed = [](const Error& error) { return fail(error.kind == Error::Kind::Refused ? Error(Error::Kind::Other, error.message) : error); };
     auto folder = generated_images_dir();
     if (!folder) return failed(folder.error());
     if (bytes.size() > 67'108'864)

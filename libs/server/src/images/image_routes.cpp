@@ -115,19 +115,10 @@ RouteResult images_adult_withdraw(AppState&, net::Request&) {
     return net::Response::empty(204);
 }
 
-ApiError api_error_of(const ImageGenError& error) {
-    switch (error.kind) {
-        case ImageGenError::Kind::BadRequest: return ApiError::bad_request(error.message);
-        case ImageGenError::Kind::Precondition: return ApiError::conflict(error.message);
-        case ImageGenError::Kind::Internal: break;
-    }
-    return ApiError::internal(error.message);
-}
-
 RouteResult images_generate(AppState&, net::Request& req) {
     auto request = QV_TRY(read_json_body<GenerateRequest>(req));
     auto checked = check_generate_request(request);
-    if (!checked) return std::unexpected(api_error_of(checked.error()));
+    if (!checked) return std::unexpected(ApiError(checked.error()));
     const ImageModel& model = **checked;
     if (model.unscreened || (model.nsfw_toggle && !request.safety_checker)) {
         auto confirmed = QV_TRY(adult_confirmation_task());
@@ -198,8 +189,7 @@ RouteResult images_gallery_add(AppState&, net::Request& req) {
     if (query.source) source = *query.source;
     auto record = add_to_gallery(body, query.prompt.value_or(""), source);
     if (!record) {
-        if (record.error().refused) return std::unexpected(ApiError::bad_request(record.error().message));
-        return std::unexpected(ApiError::internal("Save the image: " + record.error().message));
+        return std::unexpected(ApiError::from(record.error(), kGallerySaveReplies));
     }
     return net::Response::json(to_json(*record), 201);
 }
@@ -241,23 +231,23 @@ RouteResult images_models_search(AppState&, net::Request& req) {
     if (query.base && *query.base != "stable_diffusion" && *query.base != "stable_diffusion_xl")
         return std::unexpected(ApiError::bad_request("no settings for base " + *query.base));
     auto key = connected_provider_key(ImageVendor::ModelsLab);
-    if (!key) return std::unexpected(api_error_of(key.error()));
+    if (!key) return std::unexpected(ApiError(key.error()));
     const std::string q = query.q.value_or("");
     std::vector<ModelslabModel> found;
     if (auto page_id = modelslab_page_model_id(base::trim_unicode_whitespace(q))) {
         auto detail = modelslab_model_detail(*key, *page_id);
-        if (!detail) return std::unexpected(api_error_of(detail.error()));
+        if (!detail) return std::unexpected(ApiError(detail.error()));
         if (*detail) found.push_back(std::move(**detail));
     } else {
         std::vector<std::string> bases;
         if (query.base) bases = {*query.base};
         else bases = {"stable_diffusion", "stable_diffusion_xl"};
-        std::vector<std::future<Result<std::vector<ModelslabModel>, ImageGenError>>> searches;
+        std::vector<std::future<Result<std::vector<ModelslabModel>>>> searches;
         for (const auto& base : bases)
             searches.push_back(std::async(std::launch::async, [&key, base, q] { return modelslab_model_search(*key, base, q); }));
         for (auto& search : searches) {
             auto models = search.get();
-            if (!models) return std::unexpected(api_error_of(models.error()));
+            if (!models) return std::unexpected(ApiError(models.error()));
             for (auto& model : *models)
                 if (std::none_of(found.begin(), found.end(), [&](const ModelslabModel& m) { return m.id == model.id; }))
                     found.push_back(std::move(model));
@@ -289,12 +279,12 @@ void read_query(net::QueryReader& reader, LoraQuery& query) { reader.required("m
 RouteResult images_loras(AppState&, net::Request& req) {
     auto query = QV_TRY(net::query<LoraQuery>(req));
     auto found = find_image_model(query.model);
-    if (!found) return std::unexpected(api_error_of(found.error()));
+    if (!found) return std::unexpected(ApiError(found.error()));
     if (!*found) return std::unexpected(ApiError::bad_request("unknown image model: " + query.model));
     const ImageModel& model = **found;
     if (!model.lora_base) return std::unexpected(ApiError::bad_request(model.label + " takes no LoRA"));
     auto loras = modelslab_loras([] { return connected_provider_key(ImageVendor::ModelsLab); });
-    if (!loras) return std::unexpected(api_error_of(loras.error()));
+    if (!loras) return std::unexpected(ApiError(loras.error()));
     std::vector<const LoraEntry*> fitting;
     for (const auto& lora : **loras)
         if (lora.model_category == *model.lora_base) fitting.push_back(&lora);
@@ -315,9 +305,9 @@ RouteResult images_model_add(AppState&, net::Request& req) {
     for (const auto& [vendor_id, registry_id] : listed_modelslab_models(added))
         if (vendor_id == id) return net::Response::json(Json{{"added", false}, {"model", registry_id}});
     auto key = connected_provider_key(ImageVendor::ModelsLab);
-    if (!key) return std::unexpected(api_error_of(key.error()));
+    if (!key) return std::unexpected(ApiError(key.error()));
     auto detail = modelslab_model_detail(*key, id);
-    if (!detail) return std::unexpected(api_error_of(detail.error()));
+    if (!detail) return std::unexpected(ApiError(detail.error()));
     if (!*detail)
         return std::unexpected(ApiError::bad_request(
             id + " is not a ModelsLab checkpoint Zadov Ezodud can run: it adds SD 1.5 and SDXL community models — "

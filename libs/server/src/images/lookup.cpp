@@ -19,7 +19,7 @@ nlohmann::json optional_price(std::optional<double> usd) { return usd ? nlohmann
 
 }  // namespace
 
-Result<const ImageModel*, ImageGenError> find_image_model(std::string_view id) {
+Result<const ImageModel*> find_image_model(std::string_view id) {
     for (const auto& model : builtin_image_models())
         if (model.id == id) return &model;
     if (id.starts_with("siray/")) {
@@ -29,7 +29,7 @@ Result<const ImageModel*, ImageGenError> find_image_model(std::string_view id) {
     }
     auto added = added_image_models();
     if (!added)
-        return std::unexpected(ImageGenError{ImageGenError::Kind::Internal, "Read your added models: " + added.error().message});
+        return std::unexpected(Error{Error::Kind::Internal, "Read your added models: " + added.error().message});
     return find_in(*added, id);
 }
 

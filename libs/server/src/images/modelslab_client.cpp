@@ -32,7 +32,7 @@ Json first_or_null(const std::vector<std::string>& links, std::size_t at = 0) {
     return links.size() > at ? Json(links[at]) : Json();
 }
 
-Result<std::pair<std::uint32_t, std::uint32_t>, ImageGenError> modelslab_pixel_size(const ImageModel& model,
+Result<std::pair<std::uint32_t, std::uint32_t>> modelslab_pixel_size(const ImageModel& model,
                                                                                    const GenerateRequest& request) {
     std::uint32_t long_side = 0;
     if (request.resolution == "768") long_side = 768;
@@ -43,7 +43,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>, ImageGenError> modelslab_pixel_s
     else return refuse("no pixel size for resolution " + request.resolution);
     if (model.sizing == ImageSizing::PixelsFromRatioTwoThirds) long_side = long_side * 2 / 3;
     auto size = pixel_size_for_ratio(request.ratio, long_side);
-    if (!size) return refuse(size.error());
+    if (!size) return refuse(size.error().message);
     return *size;
 }
 
@@ -90,15 +90,16 @@ std::string two_decimals(float value) {
 }
 
 // Reads a ModelsLab answer the same way for both transports.
-Result<Json, std::string> read_answer(const Result<net::ClientResponse>& answer) {
-    if (!answer) return std::unexpected("ModelsLab unreachable: " + answer.error().message);
+Result<Json> read_answer(const Result<net::ClientResponse>& answer) {
+    if (!answer) return fail(Error::Kind::Unreachable, "ModelsLab unreachable: " + answer.error().message);
     auto parsed = base::parse_json(answer->body);
     if (!parsed)
-        return std::unexpected("ModelsLab answered " + status_text(answer->status) + " without JSON: " +
-                               std::string(base::truncate_chars(base::utf8_lossy(answer->body), 200)));
+        return fail(Error(Error::Kind::Upstream, "ModelsLab answered " + status_text(answer->status) + " without JSON: " +
+                                                     std::string(base::truncate_chars(base::utf8_lossy(answer->body), 200)))
+                        .coded(answer->status));
     if (answer->ok()) return std::move(*parsed);
     auto message = modelslab_error_message(*parsed);
-    return std::unexpected("ModelsLab: " + (message ? *message : status_text(answer->status)));
+    return fail(Error(Error::Kind::Upstream, "ModelsLab: " + (message ? *message : status_text(answer->status))).coded(answer->status));
 }
 
 constexpr std::size_t kDecodeLimit = std::size_t{512} << 20;
@@ -183,7 +184,7 @@ std::string_view modelslab_poll_base(ModelsLabApi api) {
     return "/api/v6/images/fetch/";
 }
 
-Result<ModelsLabCall, ImageGenError> modelslab_submit(const ImageModel& model, const GenerateRequest& request,
+Result<ModelsLabCall> modelslab_submit(const ImageModel& model, const GenerateRequest& request,
                                                       const std::string& key, const UploadedReferences& links) {
     using M = ImageMode;
     if (model.backend.vendor != ImageVendor::ModelsLab) return refuse(model.label + " is not a ModelsLab model");
@@ -218,9 +219,9 @@ Result<ModelsLabCall, ImageGenError> modelslab_submit(const ImageModel& model, c
         if (model.video->max_audio > 0) body["init_audio"] = references(model, links.audio);
         body["duration"] = std::to_string(*request.duration);
     }
-    auto vendor_size = [&]() -> Result<void, ImageGenError> {
+    auto vendor_size = [&]() -> Result<void> {
         auto name = vendor_size_name(model, request.resolution);
-        if (!name) return refuse(name.error());
+        if (!name) return refuse(name.error().message);
         body["resolution"] = *name;
         return {};
     };
@@ -278,8 +279,7 @@ Result<ModelsLabCall, ImageGenError> modelslab_submit(const ImageModel& model, c
     return ModelsLabCall{std::string(*endpoint), std::move(body)};
 }
 
-Result<std::vector<std::string>, std::string> modelslab_upload_reference(const std::string& key,
-                                                                         const std::vector<std::string>& texts) {
+Result<std::vector<std::string>> modelslab_upload_reference(const std::string& key, const std::vector<std::string>& texts) {
     std::vector<std::string> links;
     for (const auto& text : texts) {
         auto answer = vendor_post_json("/api/v6/base64_to_url", Json{{"key", key}, {"base64_string", text}});
@@ -287,18 +287,18 @@ Result<std::vector<std::string>, std::string> modelslab_upload_reference(const s
         const Json* output = answer->is_object() && answer->contains("output") ? &(*answer)["output"] : nullptr;
         if (output == nullptr || !output->is_array() || output->empty() || !(*output)[0].is_string()) {
             auto message = modelslab_error_message(*answer);
-            return std::unexpected("ModelsLab did not take the reference: " + (message ? *message : "no link came back"));
+            return fail(Error::Kind::Upstream, "ModelsLab did not take the reference: " + (message ? *message : "no link came back"));
         }
         links.push_back((*output)[0].get<std::string>());
     }
     return links;
 }
 
-Result<nlohmann::json, std::string> vendor_post_json(std::string_view address, const nlohmann::json& body) {
+Result<nlohmann::json> vendor_post_json(std::string_view address, const nlohmann::json& body) {
     std::string url(address);
     if (!address.starts_with("http://") && !address.starts_with("https://")) {
         auto base_url = image_vendor_base(ImageVendor::ModelsLab);
-        if (!base_url) return std::unexpected("ModelsLab unreachable: " + base_url.error().message);
+        if (!base_url) return std::unexpected(base_url.error().wrapped("ModelsLab unreachable: " + base_url.error().message));
         url = *base_url + url;
     }
     auto request = net::ClientRequest::json("POST", url, body);
@@ -306,11 +306,10 @@ Result<nlohmann::json, std::string> vendor_post_json(std::string_view address, c
     return read_answer(image_http_client().send(request));
 }
 
-Result<nlohmann::json, std::string> modelslab_call(std::string_view path,
-                                                   const std::vector<std::pair<std::string, std::string>>& query,
-                                                   const std::string& key) {
+Result<nlohmann::json> modelslab_call(std::string_view path, const std::vector<std::pair<std::string, std::string>>& query,
+                                      const std::string& key) {
     auto base_url = image_vendor_base(ImageVendor::ModelsLab);
-    if (!base_url) return std::unexpected("ModelsLab unreachable: " + base_url.error().message);
+    if (!base_url) return std::unexpected(base_url.error().wrapped("ModelsLab unreachable: " + base_url.error().message));
     std::string url = *base_url + std::string(path);
     for (std::size_t i = 0; i < query.size(); ++i)
         url += (i == 0 ? "?" : "&") + safe_slug(query[i].first) + "=" + safe_slug(query[i].second);

@@ -70,18 +70,18 @@ OutputOutcome download(const VendorFlowInput& in, std::size_t index, const std::
 
 }  // namespace
 
-Result<std::vector<OutputOutcome>, JobFailure> modelslab_flow(const VendorFlowInput& in) {
+Result<std::vector<OutputOutcome>> modelslab_flow(const VendorFlowInput& in) {
     UploadedReferences links;
     for (auto [texts, into] : {std::pair{&in.request.images, &links.pictures}, std::pair{&in.request.videos, &links.videos},
                                std::pair{&in.request.audio, &links.audio}}) {
         auto uploaded = modelslab_upload_reference(in.key, *texts);
-        if (!uploaded) return std::unexpected(job_failed(uploaded.error()));
+        if (!uploaded) return std::unexpected(job_failed(uploaded.error().message));
         *into = std::move(*uploaded);
     }
     auto call = modelslab_submit(in.model, in.request, in.key, links);
     if (!call) return std::unexpected(job_refused(call.error().message));
     auto first = vendor_post_json(call->endpoint, call->body);
-    if (!first) return std::unexpected(job_failed(modelslab_not_found_hint(in.model, first.error())));
+    if (!first) return std::unexpected(job_failed(modelslab_not_found_hint(in.model, first.error().message)));
 
     Json current = std::move(*first);
     std::optional<std::string> fetch_link;
@@ -125,11 +125,11 @@ Result<std::vector<OutputOutcome>, JobFailure> modelslab_flow(const VendorFlowIn
             const auto failing = Clock::now() - *first_failed;
             if (failing >= image_poll_time(120))
                 return std::unexpected(job_failed("ModelsLab stopped answering while your render was running (" +
-                                                  polled.error() +
+                                                  polled.error().message +
                                                   "). It may still finish there: check your ModelsLab dashboard before "
                                                   "starting it again."));
             log()->warn("image job {}: ModelsLab did not answer a poll ({}s without one): {}", in.job_id,
-                        whole_seconds(failing), base::escape_control_chars(polled.error()));
+                        whole_seconds(failing), base::escape_control_chars(polled.error().message));
             continue;
         }
         first_failed.reset();

@@ -16,8 +16,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::unexpected<ImageGenError> failed(std::string sentence) {
-    return std::unexpected(ImageGenError{ImageGenError::Kind::Internal, std::move(sentence)});
+std::unexpected<Error> failed(std::string sentence) {
+    return std::unexpected(Error{Error::Kind::Internal, std::move(sentence)});
 }
 
 std::string text_of(const Json& record, const char* key) {
@@ -67,13 +67,13 @@ std::optional<ModelslabModel> read_modelslab_model(const nlohmann::json& record)
     return model;
 }
 
-Result<std::vector<ModelslabModel>, ImageGenError> modelslab_model_search(const std::string& key, std::string_view base,
+Result<std::vector<ModelslabModel>> modelslab_model_search(const std::string& key, std::string_view base,
                                                                          std::string_view text) {
     std::vector<std::pair<std::string, std::string>> query{
         {"feature", "imagen"}, {"model_type", std::string(base)}, {"sort", "most-used"}, {"per_page", "40"}};
     if (!text.empty()) query.emplace_back("search", std::string(text));
     auto answer = modelslab_call("/api/v6/model-search", query, key);
-    if (!answer) return failed(answer.error());
+    if (!answer) return failed(answer.error().message);
     if (answer->is_object() && answer->contains("data") && (*answer)["data"].is_array() && (*answer)["status"] == "success") {
         std::vector<ModelslabModel> models;
         for (const auto& record : (*answer)["data"])
@@ -84,10 +84,10 @@ Result<std::vector<ModelslabModel>, ImageGenError> modelslab_model_search(const 
     return failed("ModelsLab's model search: " + (message ? *message : "no list came back"));
 }
 
-Result<std::optional<ModelslabModel>, ImageGenError> modelslab_model_detail(const std::string& key, std::string_view id) {
+Result<std::optional<ModelslabModel>> modelslab_model_detail(const std::string& key, std::string_view id) {
     if (!is_model_id(id)) return std::optional<ModelslabModel>();
     auto answer = modelslab_call("/api/v6/model-search/" + std::string(id), {}, key);
-    if (!answer) return failed(answer.error());
+    if (!answer) return failed(answer.error().message);
     if (answer->is_object() && (*answer)["status"] == "success") {
         const Json data = answer->value("data", Json());
         if (!data.is_object() || !data.contains("endpoint_configurations") || !data["endpoint_configurations"].is_array())
@@ -103,8 +103,8 @@ Result<std::optional<ModelslabModel>, ImageGenError> modelslab_model_detail(cons
     return failed("ModelsLab: " + text);
 }
 
-Result<std::shared_ptr<const std::vector<LoraEntry>>, ImageGenError> modelslab_loras(
-    const std::function<Result<std::string, ImageGenError>()>& key) {
+Result<std::shared_ptr<const std::vector<LoraEntry>>> modelslab_loras(
+    const std::function<Result<std::string>()>& key) {
     LoraCache& cache = lora_cache();
     {
         std::lock_guard guard(cache.lock);
@@ -113,7 +113,7 @@ Result<std::shared_ptr<const std::vector<LoraEntry>>, ImageGenError> modelslab_l
     }
     const std::string user_key = QV_TRY(key());
     auto answer = vendor_post_json("/api/v4/dreambooth/model_list", Json{{"key", user_key}});
-    if (!answer) return failed(answer.error());
+    if (!answer) return failed(answer.error().message);
     if (!answer->is_array()) {
         auto message = modelslab_error_message(*answer);
         return failed("ModelsLab's model list: " + (message ? *message : "no list came back"));

@@ -174,19 +174,22 @@ ImageSizing sizing_of(const std::vector<std::string>& ratios, const std::vector<
     return ImageSizing::VendorSized;
 }
 
+// An entry the catalog leaves out, with the reason it makes no row.
+std::unexpected<Error> refused(std::string reason) { return fail(Error::Kind::Refused, std::move(reason)); }
+
 // The rows of one entry, or the reason it makes none.
-std::variant<std::vector<ImageModel>, std::string> rows_of(const OpenRouterEntry& entry) {
-    if (!catalog_id_ok(entry.id)) return "its id " + entry.id + " cannot be a catalog id";
+Result<std::vector<ImageModel>> rows_of(const OpenRouterEntry& entry) {
+    if (!catalog_id_ok(entry.id)) return refused("its id " + entry.id + " cannot be a catalog id");
     const Json& parameters = entry.parameters;
-    if (!parameters.is_object() || parameters.empty()) return std::string("it lists no settings: no provider serves it");
-    if (entry.served && entry.served->endpoints == 0) return std::string("no provider serves it now");
+    if (!parameters.is_object() || parameters.empty()) return refused("it lists no settings: no provider serves it");
+    if (entry.served && entry.served->endpoints == 0) return refused("no provider serves it now");
     if (auto formats = value_texts(parameters, "output_format"); !formats.empty()) {
         const bool keepable = std::any_of(formats.begin(), formats.end(),
                                           [](const std::string& f) { return f == "png" || f == "jpeg" || f == "webp"; });
         if (!keepable) {
             std::string list;
             for (const auto& f : formats) list += (list.empty() ? "" : ", ") + f;
-            return "it makes only " + list + ", which the gallery does not keep";
+            return refused("it makes only " + list + ", which the gallery does not keep");
         }
     }
     std::uint64_t min = 0, max = 0;
@@ -241,7 +244,7 @@ std::variant<std::vector<ImageModel>, std::string> rows_of(const OpenRouterEntry
         edit.sizing = sizing_of(edit.ratios, resolutions);
         rows.push_back(std::move(edit));
     }
-    if (rows.empty()) return "it takes " + std::to_string(min) + " to " + std::to_string(max) + " pictures, which is no mode";
+    if (rows.empty()) return refused("it takes " + std::to_string(min) + " to " + std::to_string(max) + " pictures, which is no mode");
     return rows;
 }
 
@@ -449,11 +452,11 @@ OpenRouterTranslation openrouter_catalog_rows(const std::vector<OpenRouterEntry>
     OpenRouterTranslation out;
     for (const auto& entry : entries) {
         auto made = rows_of(entry);
-        if (auto* reason = std::get_if<std::string>(&made)) {
-            out.refusals.emplace_back(entry.id, *reason);
+        if (!made) {
+            out.refusals.emplace_back(entry.id, made.error().message);
             continue;
         }
-        for (auto& row : std::get<std::vector<ImageModel>>(made)) {
+        for (auto& row : *made) {
             if (builtin_ids.contains(row.id)) {
                 out.refusals.emplace_back(entry.id, row.id + " is listed already");
             } else if (!badges.emplace(row.family, row.mode).second) {

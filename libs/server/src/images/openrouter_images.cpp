@@ -15,15 +15,15 @@ using images::refuse;
 
 }  // namespace
 
-Result<nlohmann::json, ImageGenError> openrouter_submit(const ImageModel& model, const GenerateRequest& request) {
+Result<nlohmann::json> openrouter_submit(const ImageModel& model, const GenerateRequest& request) {
     if (model.backend.vendor != ImageVendor::OpenRouter) return refuse(model.label + " is not an OpenRouter model");
     nlohmann::json body = nlohmann::json::object();
     body["model"] = model.vendor_model_id;
     body["prompt"] = prompt_with_roles(request);
     body["response_format"] = "b64_json";
-    auto size = [&]() -> Result<void, ImageGenError> {
+    auto size = [&]() -> Result<void> {
         auto name = vendor_size_name(model, request.resolution);
-        if (!name) return refuse(name.error());
+        if (!name) return refuse(name.error().message);
         body["resolution"] = *name;
         return {};
     };
@@ -71,22 +71,21 @@ std::optional<std::string> openrouter_error_message(const nlohmann::json& answer
     return message;
 }
 
-Result<std::vector<Result<std::string, std::string>>, std::string> openrouter_images_from_answer(
-    const nlohmann::json& answer) {
+Result<std::vector<Result<std::string>>> openrouter_images_from_answer(const nlohmann::json& answer) {
     const std::string none = "OpenRouter returned no images.";
-    if (!answer.is_object()) return std::unexpected(none);
+    if (!answer.is_object()) return fail(Error::Kind::Upstream, none);
     auto data = answer.find("data");
-    if (data == answer.end() || !data->is_array() || data->empty()) return std::unexpected(none);
-    std::vector<Result<std::string, std::string>> pictures;
+    if (data == answer.end() || !data->is_array() || data->empty()) return fail(Error::Kind::Upstream, none);
+    std::vector<Result<std::string>> pictures;
     for (const auto& item : *data) {
         auto b64 = item.is_object() ? item.find("b64_json") : item.end();
         if (!item.is_object() || b64 == item.end() || !b64->is_string()) {
-            pictures.push_back(std::unexpected(std::string("OpenRouter sent a picture with no bytes in it.")));
+            pictures.push_back(fail(Error::Kind::Upstream, "OpenRouter sent a picture with no bytes in it."));
             continue;
         }
         auto bytes = base::base64_decode_strict(b64->get<std::string>());
         if (!bytes) {
-            pictures.push_back(std::unexpected(std::string("OpenRouter sent a picture that is not base64.")));
+            pictures.push_back(fail(Error::Kind::Upstream, "OpenRouter sent a picture that is not base64."));
             continue;
         }
         pictures.push_back(std::string(bytes->begin(), bytes->end()));

@@ -7,10 +7,10 @@
 
 namespace quorvane::server {
 
-Result<std::vector<std::string>, JobFailure> gather_job_outputs(std::string_view job_id, std::string_view vendor,
+Result<std::vector<std::string>> gather_job_outputs(std::string_view job_id, std::string_view vendor,
                                                                 const std::vector<OutputOutcome>& outcomes) {
     std::vector<std::string> names;
-    std::optional<JobFailure> first;
+    std::optional<Error> first;
     std::size_t failed = 0;
     for (const auto& outcome : outcomes) {
         if (outcome) {

@@ -150,33 +150,33 @@ std::optional<nlohmann::json> option_number(const std::string& option) {
     return std::nullopt;
 }
 
-Result<nlohmann::json, std::string> check_extra_value(const ExtraSetting& setting, const nlohmann::json& value) {
+Result<nlohmann::json> check_extra_value(const ExtraSetting& setting, const nlohmann::json& value) {
     switch (setting.kind) {
         case ExtraSetting::Kind::Switch:
-            if (!value.is_boolean()) return std::unexpected(std::string("must be on or off"));
+            if (!value.is_boolean()) return fail(Error::Kind::InvalidInput, "must be on or off");
             return value;
         case ExtraSetting::Kind::Choice: {
             if (!value.is_string() ||
                 std::find(setting.options.begin(), setting.options.end(), value.get<std::string>()) == setting.options.end())
-                return std::unexpected("must be one of: " + joined(setting.options, ", "));
+                return fail(Error::Kind::InvalidInput, "must be one of: " + joined(setting.options, ", "));
             if (!setting.numeric) return value;
             auto number = option_number(value.get<std::string>());
-            if (!number) return std::unexpected(value.get<std::string>() + " is not a number");
+            if (!number) return fail(Error::Kind::InvalidInput, value.get<std::string>() + " is not a number");
             return *number;
         }
         case ExtraSetting::Kind::Number: {
-            if (!value.is_number()) return std::unexpected(std::string("must be a number"));
+            if (!value.is_number()) return fail(Error::Kind::InvalidInput, "must be a number");
             const double number = value.get<double>();
             if (!(number >= setting.min && number <= setting.max))
-                return std::unexpected("must be between " + plain_decimal(setting.min) + " and " + plain_decimal(setting.max));
+                return fail(Error::Kind::InvalidInput, "must be between " + plain_decimal(setting.min) + " and " + plain_decimal(setting.max));
             if (setting.integer) {
-                if (std::floor(number) != number) return std::unexpected(std::string("must be a whole number"));
+                if (std::floor(number) != number) return fail(Error::Kind::InvalidInput, "must be a whole number");
                 return nlohmann::json(static_cast<std::int64_t>(number));
             }
             return nlohmann::json(number);
         }
     }
-    return std::unexpected(std::string("must be a number"));
+    return fail(Error::Kind::InvalidInput, "must be a number");
 }
 
 }  // namespace
@@ -233,20 +233,20 @@ std::optional<std::string> describe_picture_roles(const std::vector<PictureRole>
     return text;
 }
 
-Result<std::map<std::string, nlohmann::json>, ImageGenError> resolve_extras(const ImageModel& model,
+Result<std::map<std::string, nlohmann::json>> resolve_extras(const ImageModel& model,
                                                                          const GenerateRequest& request) {
     std::map<std::string, nlohmann::json> resolved;
     for (const auto& [key, value] : request.extras) {
         auto setting = std::find_if(model.extras.begin(), model.extras.end(), [&](const ExtraSetting& s) { return s.key == key; });
         if (setting == model.extras.end()) return refuse(model.label + " takes no setting called " + key);
         auto checked = check_extra_value(*setting, value);
-        if (!checked) return refuse(setting->label + ": " + checked.error());
+        if (!checked) return refuse(setting->label + ": " + checked.error().message);
         resolved[key] = std::move(*checked);
     }
     return resolved;
 }
 
-Result<const ImageModel*, ImageGenError> check_generate_request(const GenerateRequest& request) {
+Result<const ImageModel*> check_generate_request(const GenerateRequest& request) {
     // 1. Model.
     const ImageModel* found = QV_TRY(find_image_model(request.model));
     if (!found) return refuse("unknown image model: " + request.model);

@@ -18,7 +18,7 @@ namespace quorvane::server {
 
 namespace {
 
-using Outcomes = Result<std::vector<OutputOutcome>, JobFailure>;
+using Outcomes = Result<std::vector<OutputOutcome>>;
 
 auto log() { return base::logger("quorvane_server::images"); }
 
@@ -67,12 +67,12 @@ Outcomes openrouter_flow(const VendorFlowInput& in) {
         if (auto message = openrouter_error_message(*parsed)) return std::unexpected(job_failed("OpenRouter: " + *message));
     }
     auto pictures = openrouter_images_from_answer(*parsed);
-    if (!pictures) return std::unexpected(job_failed(pictures.error()));
+    if (!pictures) return std::unexpected(job_failed(pictures.error().message));
     std::vector<OutputOutcome> outcomes;
     for (std::size_t i = 0; i < pictures->size(); ++i) {
         const auto& picture = (*pictures)[i];
         if (!picture) {
-            outcomes.push_back(std::unexpected(job_failed(picture.error())));
+            outcomes.push_back(std::unexpected(job_failed(picture.error().message)));
             continue;
         }
         auto kind = picture_kind_by_magic(*picture);
@@ -170,21 +170,19 @@ bool safety_filter_on(const ImageModel& model, const GenerateRequest& request) {
     return true;
 }
 
-Result<std::vector<std::string>, JobFailure> run_image_job(const std::string& job_id, const GenerateRequest& request) {
+Result<std::vector<std::string>> run_image_job(const std::string& job_id, const GenerateRequest& request) {
     auto checked = check_generate_request(request);
     if (!checked) {
-        const auto kind = checked.error().kind == ImageGenError::Kind::Internal ? JobFailure::Kind::Failed
-                                                                                 : JobFailure::Kind::Refused;
-        return std::unexpected(JobFailure{kind, checked.error().message});
+        if (checked.error().kind == Error::Kind::Internal) return std::unexpected(job_failed(checked.error().message));
+        return std::unexpected(job_refused(checked.error().message));
     }
     const ImageModel& model = **checked;
     GenerateRequest copy = request;
     copy.safety_checker = safety_filter_on(model, request);
     auto key = connected_provider_key(model.backend.vendor);
     if (!key) {
-        const auto kind = key.error().kind == ImageGenError::Kind::Precondition ? JobFailure::Kind::NotConnected
-                                                                                : JobFailure::Kind::Failed;
-        return std::unexpected(JobFailure{kind, key.error().message});
+        if (key.error().kind == Error::Kind::Precondition) return std::unexpected(key.error());
+        return std::unexpected(job_failed(key.error().message));
     }
     auto outcomes = vendor_flow(model.backend.vendor)(VendorFlowInput{job_id, model, copy, *key});
     if (!outcomes) return std::unexpected(outcomes.error());
@@ -208,9 +206,9 @@ void spawn_image_job(GenerateRequest request, std::string job_id, std::string mo
                 finish_image_job(job_id, std::move(*result));
                 return;
             }
-            const JobFailure& failure = result.error();
+            const Error& failure = result.error();
             const std::string message = base::escape_control_chars(failure.message);
-            if (failure.kind == JobFailure::Kind::Failed) {
+            if (!job_refusal(failure)) {
                 log()->warn("image job {} failed after {}s (model {}): {}", job_id, seconds(), model_log_id, message);
             } else {
                 log()->info("image job {} refused after {}s (model {}): {}", job_id, seconds(), model_log_id, message);

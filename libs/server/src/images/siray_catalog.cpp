@@ -99,15 +99,15 @@ std::shared_ptr<const SirayCatalog> read_installed_or_file() {
 }
 
 // Downloads the list; the warning sentence on failure.
-Result<std::vector<SirayEntry>, std::string> download() {
+Result<std::vector<SirayEntry>> download() {
     auto base_url = siray_catalog_base();
-    if (!base_url) return std::unexpected("Siray's catalog is unreachable: " + base_url.error().message);
+    if (!base_url) return std::unexpected(base_url.error().wrapped("Siray's catalog is unreachable: " + base_url.error().message));
     auto answer = image_http_client().send(net::ClientRequest::get(*base_url + "/api/model-verse/models"));
-    if (!answer) return std::unexpected("Siray's catalog is unreachable: " + answer.error().message);
-    if (!answer->ok()) return std::unexpected("Siray's catalog answered " + status_text(answer->status));
+    if (!answer) return fail(Error::Kind::Unreachable, "Siray's catalog is unreachable: " + answer.error().message);
+    if (!answer->ok()) return fail(Error(Error::Kind::Upstream, "Siray's catalog answered " + status_text(answer->status)).coded(answer->status));
     auto entries = read_siray_catalog_answer(answer->body);
-    if (!entries) return std::unexpected("Siray's catalog: unexpected shape: " + entries.error().message);
-    if (entries->empty()) return std::unexpected(std::string("Siray's catalog listed no picture or video model"));
+    if (!entries) return std::unexpected(entries.error().wrapped("Siray's catalog: unexpected shape: " + entries.error().message));
+    if (entries->empty()) return fail(Error::Kind::Upstream, "Siray's catalog listed no picture or video model");
     return std::move(*entries);
 }
 
@@ -116,7 +116,7 @@ Result<std::vector<SirayEntry>, std::string> download() {
 // warning sentence when it stopped early.
 std::optional<std::string> run_refresh(const std::function<bool()>& keep_going) {
     auto entries = download();
-    if (!entries) return entries.error();
+    if (!entries) return entries.error().message;
     Cache cache{unix_seconds_now(), images::kCatalogFormat, std::move(*entries)};
     if (auto saved = save_siray_catalog(cache); !saved) return "Keep Siray's catalog: " + saved.error().message;
     if (keep_going()) install_siray_catalog(cache.fetched_at, cache.format, cache.entries);

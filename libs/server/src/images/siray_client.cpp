@@ -16,15 +16,15 @@ using images::refuse;
 
 }  // namespace
 
-Result<nlohmann::json, ImageGenError> siray_request_body(const ImageModel& model, const GenerateRequest& request) {
+Result<nlohmann::json> siray_request_body(const ImageModel& model, const GenerateRequest& request) {
     using M = ImageMode;
     if (model.backend.vendor != ImageVendor::Siray) return refuse(model.label + " is not a Siray model");
     Json body = Json::object();
     body["model"] = model.vendor_model_id;
     body["prompt"] = prompt_with_roles(request);
-    auto size = [&]() -> Result<void, ImageGenError> {
+    auto size = [&]() -> Result<void> {
         auto name = vendor_size_name(model, request.resolution);
-        if (!name) return refuse(name.error());
+        if (!name) return refuse(name.error().message);
         body["size"] = *name;
         return {};
     };
@@ -94,9 +94,9 @@ Result<nlohmann::json, ImageGenError> siray_request_body(const ImageModel& model
     return body;
 }
 
-Result<nlohmann::json, SirayFailure> siray_send(const net::ClientRequest& call) {
+Result<nlohmann::json> siray_send(const net::ClientRequest& call) {
     auto answer = image_http_client().send(call);
-    if (!answer) return std::unexpected(SirayFailure{"Siray unreachable: " + answer.error().message, false});
+    if (!answer) return fail(Error::Kind::Unreachable, "Siray unreachable: " + answer.error().message);
     auto parsed = base::parse_json(answer->body);
     if (parsed && answer->ok()) return std::move(*parsed);
     std::optional<std::string> message;
@@ -106,7 +106,7 @@ Result<nlohmann::json, SirayFailure> siray_send(const net::ClientRequest& call) 
             status_text(answer->status) + " " + std::string(base::truncate_chars(base::utf8_lossy(answer->body), 200))));
     const int s = answer->status;
     const bool final = !(s == 429 || (s >= 200 && s < 300) || (s >= 500 && s < 600));
-    return std::unexpected(SirayFailure{"Siray: " + *message, final});
+    return fail(Error(final ? Error::Kind::Refused : Error::Kind::Upstream, "Siray: " + *message).coded(s));
 }
 
 SirayTaskState siray_task_state(const nlohmann::json& answer) {

@@ -44,7 +44,7 @@ OutputOutcome download(const VendorFlowInput& in, std::size_t index, const std::
 
 }  // namespace
 
-Result<std::vector<OutputOutcome>, JobFailure> siray_flow(const VendorFlowInput& in) {
+Result<std::vector<OutputOutcome>> siray_flow(const VendorFlowInput& in) {
     auto body = siray_request_body(in.model, in.request);
     if (!body) return std::unexpected(job_refused(body.error().message));
     auto base_url = image_vendor_base(ImageVendor::Siray);
@@ -70,7 +70,7 @@ Result<std::vector<OutputOutcome>, JobFailure> siray_flow(const VendorFlowInput&
         std::this_thread::sleep_for(image_poll_time(5));
         auto answer = siray_send(poll);
         if (!answer) {
-            if (answer.error().final) return std::unexpected(job_failed(answer.error().message));
+            if (siray_final(answer.error())) return std::unexpected(job_failed(answer.error().message));
             if (failures >= kFailedPollsAllowed)
                 return std::unexpected(job_failed("Siray stopped answering while your render was running (" +
                                                   answer.error().message +

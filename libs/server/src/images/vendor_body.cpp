@@ -26,15 +26,14 @@ std::optional<std::string> negative_prompt_with_guard(const ImageModel& model, c
     return negative;
 }
 
-Result<std::string, std::string> vendor_size_name(const ImageModel& model, std::string_view resolution) {
+Result<std::string> vendor_size_name(const ImageModel& model, std::string_view resolution) {
     for (const auto& [name, sent] : model.vendor_sizes)
         if (name == resolution) return sent;
-    return std::unexpected("no vendor name for resolution " + std::string(resolution));
+    return fail(Error::Kind::InvalidInput, "no vendor name for resolution " + std::string(resolution));
 }
 
-Result<std::pair<std::uint32_t, std::uint32_t>, std::string> pixel_size_for_ratio(std::string_view ratio,
-                                                                                  std::uint32_t long_side) {
-    const auto bad = std::unexpected("bad ratio " + std::string(ratio));
+Result<std::pair<std::uint32_t, std::uint32_t>> pixel_size_for_ratio(std::string_view ratio, std::uint32_t long_side) {
+    const auto bad = fail(Error::Kind::InvalidInput, "bad ratio " + std::string(ratio));
     const auto colon = ratio.find(':');
     if (colon == std::string_view::npos) return bad;
     auto part = [](std::string_view text) -> std::optional<std::uint32_t> {

@@ -11,8 +11,8 @@
 namespace quorvane::server::images {
 
 // A refusal of the request as asked (answered 400).
-inline std::unexpected<ImageGenError> refuse(std::string sentence) {
-    return std::unexpected(ImageGenError{ImageGenError::Kind::BadRequest, std::move(sentence)});
+inline std::unexpected<Error> refuse(std::string sentence) {
+    return std::unexpected(Error{Error::Kind::InvalidInput, std::move(sentence)});
 }
 
 // A string as it is, a number in its plain decimal form; none otherwise.

@@ -25,7 +25,7 @@ constexpr std::uint32_t kVeniceMaxSide = 1280;
 
 }  // namespace
 
-Result<VeniceCall, ImageGenError> venice_submit(const ImageModel& model, const GenerateRequest& request) {
+Result<VeniceCall> venice_submit(const ImageModel& model, const GenerateRequest& request) {
     if (model.backend.vendor != ImageVendor::Venice) return refuse(model.label + " is not a Venice model");
     if (is_video_mode(model.mode)) return refuse(model.label + " cannot make a video");
     nlohmann::json body = nlohmann::json::object();
@@ -48,7 +48,7 @@ Result<VeniceCall, ImageGenError> venice_submit(const ImageModel& model, const G
             if (!long_side) return refuse("no pixel size for resolution " + request.resolution);
             if (model.sizing == ImageSizing::PixelsFromRatioTwoThirds) *long_side = *long_side * 2 / 3;
             auto size = pixel_size_for_ratio(request.ratio, *long_side);
-            if (!size) return refuse(size.error());
+            if (!size) return refuse(size.error().message);
             const auto [width, height] = *size;
             if (std::max(width, height) > kVeniceMaxSide)
                 return refuse(model.label + " at " + request.resolution + " would ask " + std::to_string(width) + "x" +

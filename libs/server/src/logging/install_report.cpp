@@ -59,7 +59,7 @@ bool is_install_id(std::string_view text) {
     return true;
 }
 
-Result<std::string, std::string> load_install_id_in(const std::filesystem::path& user_dir) {
+Result<std::string> load_install_id_in(const std::filesystem::path& user_dir) {
     const std::filesystem::path file = user_dir / "install.json";
     if (auto text = base::read_file(file, 1024 * 1024)) {
         try {
@@ -75,15 +75,15 @@ Result<std::string, std::string> load_install_id_in(const std::filesystem::path&
     }
     std::string id = random_hex_token();
     if (auto made = base::ensure_private_dir(user_dir); !made)
-        return std::unexpected("create " + user_dir.string() + ": " + made.error().message);
+        return std::unexpected(made.error().wrapped("create " + user_dir.string() + ": " + made.error().message));
     nlohmann::ordered_json body = {{"install_id", id}};
     if (auto written = base::write_file_atomic(file, body.dump() + "\n", base::FileMode::keep_or(0600)); !written)
-        return std::unexpected("write " + file.string() + ": " + written.error().message);
+        return std::unexpected(written.error().wrapped("write " + file.string() + ": " + written.error().message));
     return id;
 }
 
-Result<std::string, std::string> load_install_id() {
-    if (!quorvane::home_dir()) return std::unexpected(std::string("cannot determine home directory"));
+Result<std::string> load_install_id() {
+    if (!quorvane::home_dir()) return fail(Error::Kind::NotFound, "cannot determine home directory");
     return load_install_id_in(quorvane::home_data_dir());
 }
 
@@ -109,7 +109,7 @@ std::optional<std::string> read_machine_hash(const std::filesystem::path& machin
     return machine_hash_of(first);
 }
 
-Result<InstallReport, std::string> build_install_report(std::string_view reason, const InstallReportOptions& options) {
+Result<InstallReport> build_install_report(std::string_view reason, const InstallReportOptions& options) {
     auto id = options.user_dir ? load_install_id_in(*options.user_dir) : load_install_id();
     if (!id) return std::unexpected(std::move(id).error());
     InstallReport report;
@@ -119,8 +119,8 @@ Result<InstallReport, std::string> build_install_report(std::string_view reason,
     return report;
 }
 
-Result<void, std::string> post_to_remote(std::string_view base_url, std::string_view path,
-                                         const nlohmann::ordered_json& body, std::chrono::milliseconds timeout) {
+Status post_to_remote(std::string_view base_url, std::string_view path,
+                      const nlohmann::ordered_json& body, std::chrono::milliseconds timeout) {
     net::ClientOptions client_options;
     client_options.timeouts.total = timeout;
     net::HttpClient client(client_options);
@@ -137,23 +137,23 @@ Result<void, std::string> post_to_remote(std::string_view base_url, std::string_
             request.headers.set("Authorization", "Bearer " + *token);
     }
     auto response = client.send(request);
-    if (!response) return std::unexpected(response.error().message);
+    if (!response) return std::unexpected(std::move(response).error());
     if (response->ok()) return {};
     std::string answered = "the server answered " + std::to_string(response->status);
     if (const char* reason = net::status_reason(response->status); reason && *reason) answered += std::string(" ") + reason;
-    return std::unexpected(std::move(answered));
+    return fail(Error(Error::Kind::Upstream, std::move(answered)).coded(response->status));
 }
 
 void send_install_report(std::string_view reason, const InstallReportOptions& options) {
     auto log = base::logger(kLogTarget);
-    Result<InstallReport, std::string> report = std::unexpected(std::string("the report was not built"));
+    Result<InstallReport> report = fail(Error::Kind::Internal, "the report was not built");
     try {
         report = build_install_report(reason, options);
     } catch (const std::exception& e) {
-        report = std::unexpected(std::string(e.what()));
+        report = fail(Error::Kind::Internal, e.what());
     }
     if (!report) {
-        log->debug("install report not built: {}", report.error());
+        log->debug("install report not built: {}", report.error().message);
         return;
     }
     const std::string base = options.base_url ? *options.base_url : core::api_base_url();
@@ -162,7 +162,7 @@ void send_install_report(std::string_view reason, const InstallReportOptions& op
         if (wait.count() > 0) std::this_thread::sleep_for(wait);
         auto sent = post_to_remote(base, "/api/v1/installs/report", body, options.timeout);
         if (sent) return;
-        log->debug("install report not sent: {}", sent.error());
+        log->debug("install report not sent: {}", sent.error().message);
     }
 }
 

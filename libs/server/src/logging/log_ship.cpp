@@ -98,7 +98,7 @@ std::optional<nlohmann::ordered_json> build_log_report(std::string_view boot, co
                                                        std::string* error) {
     auto install_id = user_dir ? load_install_id_in(*user_dir) : load_install_id();
     if (!install_id) {
-        if (error) *error = install_id.error();
+        if (error) *error = install_id.error().message;
         return std::nullopt;
     }
     nlohmann::ordered_json report = nlohmann::ordered_json::object();
@@ -247,7 +247,7 @@ bool LogShipper::post_once(const nlohmann::ordered_json& report, std::chrono::mi
     const std::string base = options_.base_url ? *options_.base_url : core::api_base_url();
     auto sent = post_to_remote(base, kLogReportPath, report, timeout);
     if (sent) return true;
-    base::logger(kLogTarget)->debug("log lines not sent: {}", sent.error());
+    base::logger(kLogTarget)->debug("log lines not sent: {}", sent.error().message);
     return false;
 }
 

@@ -45,7 +45,7 @@ bool is_under(const stdfs::path& path, const stdfs::path& root) {
 
 }  // namespace
 
-std::expected<stdfs::path, std::string> language_servers_dir() {
+Result<stdfs::path> language_servers_dir() {
     if (const char* value = std::getenv("QUORVANE_LANGUAGE_SERVERS");
         value && *value && base::is_valid_utf8(value)) {
         return stdfs::path(value);
@@ -55,16 +55,16 @@ std::expected<stdfs::path, std::string> language_servers_dir() {
         if (!marker) marker = core::find_resource_in_lib(*program, kFolderName, kMarker);
         if (marker) return marker->parent_path();
     }
-    return std::unexpected(
-        fmt::format("the language servers are not part of this build (no {}/ beside the app)", kFolderName));
+    return fail(Error::Kind::NotFound,
+                fmt::format("the language servers are not part of this build (no {}/ beside the app)", kFolderName));
 }
 
 LookupResult resolve_typescript_server(const stdfs::path& root) {
     const stdfs::path folder = QV_TRY(language_servers_dir());
     const stdfs::path script = folder / kServerScript;
     if (!is_file(script)) {
-        return std::unexpected(fmt::format("the {} language server is not installed in {} (npm ci there)", "TypeScript",
-                                           core::path_text(folder)));
+        return fail(Error::Kind::NotFound, fmt::format("the {} language server is not installed in {} (npm ci there)",
+                                                       "TypeScript", core::path_text(folder)));
     }
     return LaunchSpec{core::find_node_binary(), {script.string(), "--stdio"}, stdfs::path(without_verbatim_prefix(root))};
 }

@@ -73,7 +73,7 @@ Json unavailable(std::string reason) {
 
 Json root_answer(const stdfs::path& project_root, const stdfs::path& path) {
     const stdfs::path root = typescript_root(project_root, path);
-    if (auto launch = resolve_typescript_server(root); !launch) return unavailable(std::move(launch).error());
+    if (auto launch = resolve_typescript_server(root); !launch) return unavailable(std::move(launch).error().message);
     const CompilerInfo compiler = typescript_compiler(root);
     Json out = Json::object();
     out["available"] = true;
@@ -114,8 +114,8 @@ net::Response lsp_socket(AppState& state, net::Request& request) {
 
     auto launch = resolve_typescript_server(real_folder);
     if (!launch) {
-        log()->warn("lsp: {}", launch.error());
-        return net::Response::text(503, launch.error());
+        log()->warn("lsp: {}", launch.error().message);
+        return net::Response::text(503, launch.error().message);
     }
     return net::websocket_upgrade(request, run_language_server(std::move(*launch)));
 }

@@ -42,23 +42,23 @@ public:
         (void)http().send(bye);
     }
 
-    std::expected<nlohmann::json, CallError> request(const std::string& method, nlohmann::json params,
+    Result<nlohmann::json> request(const std::string& method, nlohmann::json params,
                                                      Clock::time_point deadline) override {
-        if (closed_) return std::unexpected(CallError{false, "Transport closed"});
+        if (closed_) return std::unexpected(call_failed("Transport closed"));
         const std::int64_t id = next_id_++;
         nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
         if (!params.is_null()) message["params"] = std::move(params);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return std::unexpected(CallError{true, "timed out"});
+        if (left.count() <= 0) return std::unexpected(call_timed_out());
         auto answers = post(message, left);
         if (!answers) return std::unexpected(answers.error());
         for (const auto& answer : *answers) {
             if (answer.contains("id") && answer["id"] == id && !answer.contains("method")) {
-                if (answer.contains("error")) return std::unexpected(CallError{false, rpc_error_text(answer["error"])});
+                if (answer.contains("error")) return std::unexpected(call_failed(rpc_error_text(answer["error"])));
                 return answer.value("result", nlohmann::json(nullptr));
             }
         }
-        return std::unexpected(CallError{false, "the server sent no answer to " + method});
+        return std::unexpected(call_failed("the server sent no answer to " + method));
     }
 
     void notify(const std::string& method, nlohmann::json params) override {
@@ -82,7 +82,7 @@ private:
 
     // Posts one message; the messages that came back (answers, and requests
     // of the server's own, which get their default answers here).
-    std::expected<std::vector<nlohmann::json>, CallError> post(const nlohmann::json& message,
+    Result<std::vector<nlohmann::json>> post(const nlohmann::json& message,
                                                                std::chrono::milliseconds limit) {
         net::ClientRequest request;
         request.method = "POST";
@@ -94,8 +94,8 @@ private:
         request.timeouts = net::Timeouts{std::chrono::seconds(10), limit, {}};
         auto response = http().send(request);
         if (!response) {
-            if (response.error().kind == Error::Kind::Timeout) return std::unexpected(CallError{true, "timed out"});
-            return std::unexpected(CallError{false, response.error().message});
+            if (response.error().kind == Error::Kind::Timeout) return std::unexpected(call_timed_out());
+            return std::unexpected(call_failed(response.error().message));
         }
         if (auto session = response->headers.get(std::string(kSessionHeader))) {
             std::lock_guard lock(mutex_);
@@ -105,8 +105,8 @@ private:
         if (response->status == 202 || response->status == 204) return std::vector<nlohmann::json>{};
         if (!response->ok()) {
             std::string body = response->body.substr(0, 300);
-            return std::unexpected(CallError{false, "HTTP status " + std::to_string(response->status) +
-                                                        (body.empty() ? "" : ": " + body)});
+            return std::unexpected(call_failed("HTTP status " + std::to_string(response->status) +
+                                                        (body.empty() ? "" : ": " + body)));
         }
         std::vector<nlohmann::json> messages;
         const auto content_type = response->headers.get("Content-Type").value_or("");

@@ -12,7 +12,7 @@ nlohmann::json default_answer(const nlohmann::json& request) {
     return answer;
 }
 
-std::expected<void, CallError> initialize(McpClient& client, Clock::time_point deadline) {
+Result<void> initialize(McpClient& client, Clock::time_point deadline) {
     nlohmann::json params = {
         {"protocolVersion", "2025-03-26"},
         {"capabilities", nlohmann::json::object()},

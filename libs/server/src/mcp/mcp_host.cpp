@@ -34,12 +34,12 @@ Failed failed(std::string message) { return Failed{Clock::now(), std::move(messa
 
 ServerState start_inner(const std::string& name, const nlohmann::json& value) {
     auto config = read_server_config(value);
-    if (!config) return failed("bad config: " + config.error());
+    if (!config) return failed("bad config: " + config.error().message);
     std::shared_ptr<McpClient> client;
     if (config->type == "stdio") {
         if (!config->command || config->command->empty()) return failed("stdio transport requires a command");
         auto started = start_stdio_client({*config->command, config->args, config->env});
-        if (!started) return failed("spawn '" + *config->command + "': " + started.error());
+        if (!started) return failed("spawn '" + *config->command + "': " + started.error().message);
         client = std::move(*started);
     } else if (config->type == "http" || config->type == "sse") {
         if (!config->url || config->url->empty()) return failed(config->type + " transport requires a url");
@@ -57,7 +57,7 @@ ServerState start_inner(const std::string& name, const nlohmann::json& value) {
     }
     auto ready = initialize(*client, Clock::now() + kInitializeTimeout);
     if (!ready) {
-        if (ready.error().timed_out) return failed("initialize timed out after 10s");
+        if (ready.error().kind == Error::Kind::Timeout) return failed("initialize timed out after 10s");
         std::string message = "initialize failed: " + ready.error().message;
         log()->warn("mcp host: '{}' failed: {}", name, base::escape_control_chars(message));
         return failed(std::move(message));
@@ -74,7 +74,7 @@ ServerState mcp_host_start(const std::string& name, const nlohmann::json& config
     return state;
 }
 
-std::expected<std::vector<nlohmann::json>, std::string> mcp_host_list_tools(McpClient& client) {
+Result<std::vector<nlohmann::json>> mcp_host_list_tools(McpClient& client) {
     const auto deadline = Clock::now() + kListToolsTimeout;
     std::vector<nlohmann::json> tools;
     std::optional<std::string> cursor;
@@ -83,11 +83,11 @@ std::expected<std::vector<nlohmann::json>, std::string> mcp_host_list_tools(McpC
         if (cursor) params["cursor"] = *cursor;
         auto page = client.request("tools/list", std::move(params), deadline);
         if (!page) {
-            if (page.error().timed_out) return std::unexpected("tools/list timed out after 15s");
-            return std::unexpected("tools/list failed: " + page.error().message);
+            if (page.error().kind == Error::Kind::Timeout) return fail(Error::Kind::Timeout, "tools/list timed out after 15s");
+            return std::unexpected(page.error().wrapped("tools/list failed: " + page.error().message));
         }
         if (!page->is_object() || !page->contains("tools") || !(*page)["tools"].is_array())
-            return std::unexpected("tools/list failed: the answer holds no tool list");
+            return fail(Error::Kind::Parse, "tools/list failed: the answer holds no tool list");
         for (auto& tool : (*page)["tools"]) tools.push_back(std::move(tool));
         auto next = page->find("nextCursor");
         if (next == page->end() || !next->is_string()) break;

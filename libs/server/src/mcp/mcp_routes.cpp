@@ -93,7 +93,7 @@ RouteResult mcp_tools(AppState& state, net::Request&) {
     for (auto& [name, entry] : state.mcp->snapshot()) {
         if (auto* c = std::get_if<mcp::Connected>(&entry.state)) connected.emplace_back(name, c->client);
     }
-    std::vector<std::future<std::expected<std::vector<Json>, std::string>>> listings;
+    std::vector<std::future<Result<std::vector<Json>>>> listings;
     for (auto& [name, client] : connected) {
         listings.push_back(std::async(std::launch::async, [client] { return mcp::mcp_host_list_tools(*client); }));
     }
@@ -103,8 +103,8 @@ RouteResult mcp_tools(AppState& state, net::Request&) {
         auto listed = listings[i].get();
         const std::string& name = connected[i].first;
         if (!listed) {
-            state.mcp->mark_failed(name, listed.error());
-            errors[name] = error_entry(listed.error());
+            state.mcp->mark_failed(name, listed.error().message);
+            errors[name] = error_entry(listed.error().message);
             continue;
         }
         for (const auto& tool : *listed) tools.push_back(tool_entry(name, tool));
@@ -196,7 +196,7 @@ RouteResult mcp_call(AppState& state, net::Request& request) {
     if (body.arguments) params["arguments"] = *body.arguments;
     auto result = client->request("tools/call", std::move(params), mcp::Clock::now() + mcp::kCallTimeout);
     if (!result) {
-        if (result.error().timed_out) return detail(502, "tool '" + tool + "' timed out after 120s");
+        if (result.error().kind == Error::Kind::Timeout) return detail(502, "tool '" + tool + "' timed out after 120s");
         std::string message = "tool '" + tool + "' failed: " + result.error().message;
         if (client->closed()) state.mcp->mark_failed(server, "transport closed during call");
         return detail(502, message);

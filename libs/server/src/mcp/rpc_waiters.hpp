@@ -46,17 +46,17 @@ public:
         std::lock_guard lock(mutex_);
         return ended_.has_value();
     }
-    std::expected<nlohmann::json, CallError> wait(std::int64_t id, Clock::time_point deadline) {
+    Result<nlohmann::json> wait(std::int64_t id, Clock::time_point deadline) {
         std::unique_lock lock(mutex_);
         const bool done = changed_.wait_until(lock, deadline, [&] { return slots_[id].has_value() || ended_; });
         std::optional<nlohmann::json> message = std::move(slots_[id]);
         slots_.erase(id);
         if (message) {
-            if (message->contains("error")) return std::unexpected(CallError{false, rpc_error_text((*message)["error"])});
+            if (message->contains("error")) return std::unexpected(call_failed(rpc_error_text((*message)["error"])));
             return message->value("result", nlohmann::json(nullptr));
         }
-        if (!done) return std::unexpected(CallError{true, "timed out"});
-        return std::unexpected(CallError{false, *ended_});
+        if (!done) return std::unexpected(call_timed_out());
+        return std::unexpected(call_failed(*ended_));
     }
 
 private:

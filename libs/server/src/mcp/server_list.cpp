@@ -16,23 +16,26 @@ bool name_allowed(const std::string& name) {
     return true;
 }
 
+// An entry the reader refuses, in the reader's words.
+std::unexpected<Error> bad(std::string sentence) { return fail(Error::Kind::Parse, std::move(sentence)); }
+
 bool has_text(const Json& entry, const char* key) {
     auto it = entry.find(key);
     return it != entry.end() && it->is_string() && !base::trim_unicode_whitespace(it->get<std::string>()).empty();
 }
 
-std::expected<std::optional<std::string>, std::string> optional_text(const Json* value, const char* key) {
+Result<std::optional<std::string>> optional_text(const Json* value, const char* key) {
     if (!value || value->is_null()) return std::optional<std::string>();
-    if (!value->is_string()) return std::unexpected(std::string("invalid type: ") + value->type_name() + ", expected a string for `" + key + "`");
+    if (!value->is_string()) return bad(std::string("invalid type: ") + value->type_name() + ", expected a string for `" + key + "`");
     return std::optional<std::string>(value->get<std::string>());
 }
 
-std::expected<std::map<std::string, std::string>, std::string> text_map(const Json* value, const char* key) {
+Result<std::map<std::string, std::string>> text_map(const Json* value, const char* key) {
     std::map<std::string, std::string> out;
     if (!value) return out;
-    if (!value->is_object()) return std::unexpected(std::string("invalid type: ") + value->type_name() + ", expected a map for `" + key + "`");
+    if (!value->is_object()) return bad(std::string("invalid type: ") + value->type_name() + ", expected a map for `" + key + "`");
     for (const auto& [k, v] : value->items()) {
-        if (!v.is_string()) return std::unexpected(std::string("invalid type: ") + v.type_name() + ", expected a string in `" + key + "`");
+        if (!v.is_string()) return bad(std::string("invalid type: ") + v.type_name() + ", expected a string in `" + key + "`");
         out[k] = v.get<std::string>();
     }
     return out;
@@ -40,7 +43,7 @@ std::expected<std::map<std::string, std::string>, std::string> text_map(const Js
 
 }  // namespace
 
-std::expected<ServerConfig, std::string> read_server_config(const Json& value) {
+Result<ServerConfig> read_server_config(const Json& value) {
     std::array<const Json*, 6> members{};
     static constexpr std::array<const char*, 6> kNames = {"type", "url", "command", "args", "env", "headers"};
     if (value.is_object()) {
@@ -48,15 +51,15 @@ std::expected<ServerConfig, std::string> read_server_config(const Json& value) {
             auto it = value.find(kNames[i]);
             if (it != value.end()) members[i] = &*it;
         }
-        if (!members[0]) return std::unexpected("missing field `type`");
+        if (!members[0]) return bad("missing field `type`");
     } else if (value.is_array()) {
-        if (value.size() < 3) return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected at least 3 elements");
+        if (value.size() < 3) return bad("invalid length " + std::to_string(value.size()) + ", expected at least 3 elements");
         for (std::size_t i = 0; i < kNames.size() && i < value.size(); ++i) members[i] = &value[i];
     } else {
-        return std::unexpected(std::string("invalid type: ") + value.type_name() + ", expected struct ServerConfig");
+        return bad(std::string("invalid type: ") + value.type_name() + ", expected struct ServerConfig");
     }
     ServerConfig out;
-    if (!members[0]->is_string()) return std::unexpected(std::string("invalid type: ") + members[0]->type_name() + ", expected a string for `type`");
+    if (!members[0]->is_string()) return bad(std::string("invalid type: ") + members[0]->type_name() + ", expected a string for `type`");
     out.type = members[0]->get<std::string>();
     auto url = optional_text(members[1], "url");
     if (!url) return std::unexpected(url.error());
@@ -65,9 +68,9 @@ std::expected<ServerConfig, std::string> read_server_config(const Json& value) {
     if (!command) return std::unexpected(command.error());
     out.command = *command;
     if (members[3]) {
-        if (!members[3]->is_array()) return std::unexpected(std::string("invalid type: ") + members[3]->type_name() + ", expected a sequence for `args`");
+        if (!members[3]->is_array()) return bad(std::string("invalid type: ") + members[3]->type_name() + ", expected a sequence for `args`");
         for (const auto& arg : *members[3]) {
-            if (!arg.is_string()) return std::unexpected(std::string("invalid type: ") + arg.type_name() + ", expected a string in `args`");
+            if (!arg.is_string()) return bad(std::string("invalid type: ") + arg.type_name() + ", expected a string in `args`");
             out.args.push_back(arg.get<std::string>());
         }
     }

@@ -34,7 +34,7 @@ public:
         reader_ = std::thread([this, output = std::move(child_.stdout_pipe())]() mutable { read_loop(std::move(output)); });
     }
 
-    std::expected<nlohmann::json, CallError> request(const std::string& method, nlohmann::json params,
+    Result<nlohmann::json> request(const std::string& method, nlohmann::json params,
                                                      Clock::time_point deadline) override {
         const std::int64_t id = waiters_.open();
         nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
@@ -123,7 +123,7 @@ private:
 
 }  // namespace
 
-std::expected<std::shared_ptr<McpClient>, std::string> start_stdio_client(const StdioLaunch& launch) {
+Result<std::shared_ptr<McpClient>> start_stdio_client(const StdioLaunch& launch) {
     base::SpawnOptions options;
     for (auto name : terminal::kServerOnlyVariables) options.env[std::string(name)] = std::nullopt;
     for (const auto& [key, value] : launch.env) options.env[key] = value;
@@ -134,7 +134,7 @@ std::expected<std::shared_ptr<McpClient>, std::string> start_stdio_client(const 
     std::vector<std::string> argv{launch.command};
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     auto child = base::ChildProcess::spawn(argv, options);
-    if (!child) return std::unexpected(child.error().message);
+    if (!child) return std::unexpected(child.error());
     auto client = std::make_shared<StdioClient>(std::move(*child));
     client->start();
     return client;

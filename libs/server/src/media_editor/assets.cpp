@@ -20,13 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-MediaStoreError errno_error(const std::string& what) {
+Error errno_error(const std::string& what) {
     return file_error(what, std::error_code(errno, std::generic_category()));
 }
 
 // Writes `bytes` to `folder`/`hash` through a temporary file of its own (two
 // puts of one hash never share one) and an atomic rename; 0600 from the start.
-MediaStatus write_asset_file(const fs::path& folder, const std::string& hash, std::string_view bytes) {
+Status write_asset_file(const fs::path& folder, const std::string& hash, std::string_view bytes) {
     static std::atomic<std::uint64_t> counter{0};
     const fs::path temp = folder / ("." + hash + "." + std::to_string(::getpid()) + "." +
                                     std::to_string(counter.fetch_add(1)));
@@ -70,21 +70,21 @@ constexpr AssetKind kEditorAsset{kMediaAssetMaxBytes, "An asset is at most {} MB
 constexpr AssetKind kSceneFile{kSceneAssetMaxBytes, "A file is at most {} MB",
                                "The bytes are not the file their name says: the SHA-256 differs", "models"};
 
-MediaStatus check_asset(const AssetKind& kind, std::string_view hash, std::string_view bytes) {
+Status check_asset(const AssetKind& kind, std::string_view hash, std::string_view bytes) {
     QV_TRY(check_asset_hash(hash));
     if (bytes.size() > kind.max_bytes) {
         std::string sentence(kind.too_big);
         sentence.replace(sentence.find("{}"), 2, std::to_string(kind.max_bytes / (1024 * 1024)));
-        return std::unexpected(MediaStoreError::bad(std::move(sentence)));
+        return std::unexpected(media_bad(std::move(sentence)));
     }
-    if (base::sha256_hex(bytes) != hash) return std::unexpected(MediaStoreError::bad(std::string(kind.mismatch)));
+    if (base::sha256_hex(bytes) != hash) return std::unexpected(media_bad(std::string(kind.mismatch)));
     return {};
 }
 
 // The file, then its row, then the file again: a sweep that cleared the hash
 // between the two (its row was older than its cut-off) is undone here, so an
 // upload racing a sweep never ends as a row without its file.
-MediaStatus store_asset(const AssetKind& kind, const fs::path& project, base::Connection& db, std::string_view hash,
+Status store_asset(const AssetKind& kind, const fs::path& project, base::Connection& db, std::string_view hash,
                         std::string_view mime, std::string_view bytes) {
     const fs::path folder = project / std::string(kind.folder);
     QV_TRY(create_private_dirs(folder));
@@ -101,19 +101,19 @@ MediaStatus store_asset(const AssetKind& kind, const fs::path& project, base::Co
 
 }  // namespace
 
-MediaStatus put_media_asset(std::string_view id, std::string_view hash, std::string_view mime, std::string_view bytes) {
+Status put_media_asset(std::string_view id, std::string_view hash, std::string_view mime, std::string_view bytes) {
     QV_TRY(check_asset(kEditorAsset, hash, bytes));
     auto project = QV_TRY(open_media_project(id));
     return store_asset(kEditorAsset, project.folder, project.db, hash, mime, bytes);
 }
 
-MediaStatus put_scene_asset(std::string_view id, std::string_view hash, std::string_view mime, std::string_view bytes) {
+Status put_scene_asset(std::string_view id, std::string_view hash, std::string_view mime, std::string_view bytes) {
     QV_TRY(check_asset(kSceneFile, hash, bytes));
     auto project = QV_TRY(media_project_open_scenes_db(id));
     return store_asset(kSceneFile, project.folder, project.db, hash, mime, bytes);
 }
 
-MediaResult<std::vector<std::string>> absent_assets(const fs::path& files, base::Connection& db,
+Result<std::vector<std::string>> absent_assets(const fs::path& files, base::Connection& db,
                                                     const std::set<std::string>& wanted) {
     std::vector<std::string> missing;
     auto row = QV_DB(db.prepare("SELECT 1 FROM assets WHERE hash = ?1"));
@@ -126,21 +126,21 @@ MediaResult<std::vector<std::string>> absent_assets(const fs::path& files, base:
     return missing;  // the set's order: ascending bytes
 }
 
-MediaResult<std::string> read_asset_file(const fs::path& folder, std::string_view hash, const std::string& missing) {
+Result<std::string> read_asset_file(const fs::path& folder, std::string_view hash, const std::string& missing) {
     const fs::path file = folder / std::string(hash);
     std::error_code ec;
     const fs::path real = fs::canonical(file, ec);
     if (ec || !is_plain_file(real) || real.parent_path() != fs::canonical(folder, ec) || ec)
-        return std::unexpected(MediaStoreError::not_found(missing));
+        return std::unexpected(media_not_found(missing));
     auto bytes = base::read_file(real);
     if (!bytes) {
-        if (bytes.error().kind == Error::Kind::NotFound) return std::unexpected(MediaStoreError::not_found(missing));
-        return std::unexpected(MediaStoreError::io(bytes.error().message));
+        if (bytes.error().kind == Error::Kind::NotFound) return std::unexpected(media_not_found(missing));
+        return std::unexpected(media_io(bytes.error().message));
     }
     return std::move(*bytes);
 }
 
-MediaStatus sweep_assets(const fs::path& files, base::Connection& db, std::string_view refs_table,
+Status sweep_assets(const fs::path& files, base::Connection& db, std::string_view refs_table,
                          const std::set<std::string>& keep) {
     const std::int64_t cutoff = now_ms() - kAssetGraceMs;
     const std::string unreferenced = "hash NOT IN (SELECT hash FROM " + std::string(refs_table) + ")";
@@ -176,7 +176,7 @@ MediaStatus sweep_assets(const fs::path& files, base::Connection& db, std::strin
     return {};
 }
 
-MediaStatus sweep_media_assets(const fs::path& folder, base::Connection& db, const std::set<std::string>& keep) {
+Status sweep_media_assets(const fs::path& folder, base::Connection& db, const std::set<std::string>& keep) {
     return sweep_assets(folder / "assets", db, "tab_assets", keep);
 }
 

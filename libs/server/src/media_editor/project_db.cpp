@@ -154,27 +154,27 @@ Result<base::Connection> open_file(const fs::path& path, std::string_view name) 
 
 }  // namespace
 
-MediaResult<std::int64_t> read_user_version(base::Connection& db) {
+Result<std::int64_t> read_user_version(base::Connection& db) {
     auto stmt = QV_DB(db.prepare("PRAGMA user_version"));
     if (!QV_DB(stmt.step())) return 0;
     return stmt.column<std::int64_t>(0);
 }
 
-MediaResult<base::Connection> media_project_open_db(const fs::path& folder) {
+Result<base::Connection> media_project_open_db(const fs::path& folder) {
     auto db = QV_DB(open_file(folder / "project.db", "project.db"));
     const std::int64_t version = QV_TRY(read_user_version(db));
     if (version < kProjectDbVersion) QV_DB(bring_up_to_date(db, version));
     return db;
 }
 
-MediaResult<base::Connection> open_scenes_db_file(const fs::path& folder) {
+Result<base::Connection> open_scenes_db_file(const fs::path& folder) {
     auto db = QV_DB(open_file(folder / "scenes.db", "scenes.db"));
     const std::int64_t version = QV_TRY(read_user_version(db));
     if (version <= 0) QV_DB(db.exec(kScenesShape));
     return db;
 }
 
-MediaResult<OpenProject> media_project_open_scenes_db(std::string_view id) {
+Result<OpenProject> media_project_open_scenes_db(std::string_view id) {
     fs::path folder = QV_TRY(existing_project_dir(id));
     auto db = QV_TRY(open_scenes_db_file(folder));
     return OpenProject{std::move(folder), std::move(db)};

@@ -19,9 +19,9 @@ namespace quorvane::server {
 
 namespace fs = std::filesystem;
 
-MediaStoreError project_db_error(const Error& error) { return MediaStoreError::io("project db: " + error.message); }
+Error project_db_error(const Error& error) { return media_io("project db: " + error.message); }
 
-MediaResult<fs::path> media_projects_root() { return home_data_dir() / "mediaeditor" / "projects"; }
+Result<fs::path> media_projects_root() { return home_data_dir() / "mediaeditor" / "projects"; }
 
 std::string new_media_project_id(std::string_view name, std::int64_t ms) {
     const std::string lower = base::to_lower(base::trim_unicode_whitespace(name));
@@ -57,15 +57,15 @@ std::optional<std::string> check_project_id(std::string_view id) {
     return std::nullopt;
 }
 
-MediaStatus check_asset_hash(std::string_view hash) {
+Status check_asset_hash(std::string_view hash) {
     bool ok = hash.size() == 64;
     for (char c : hash) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-    if (!ok) return std::unexpected(MediaStoreError::bad(std::string(kAssetHashSentence)));
+    if (!ok) return std::unexpected(media_bad(std::string(kAssetHashSentence)));
     return {};
 }
 
-MediaResult<fs::path> media_project_dir(std::string_view id) {
-    if (auto broken = check_project_id(id)) return std::unexpected(MediaStoreError::bad(*broken));
+Result<fs::path> media_project_dir(std::string_view id) {
+    if (auto broken = check_project_id(id)) return std::unexpected(media_bad(*broken));
     return QV_TRY(media_projects_root()) / std::string(id);
 }
 
@@ -89,8 +89,8 @@ bool is_plain_file(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
-MediaStoreError file_error(const std::string& what, const std::error_code& ec) {
-    return MediaStoreError::io(what + ": " + ec.message());
+Error file_error(const std::string& what, const std::error_code& ec) {
+    return media_io(what + ": " + ec.message());
 }
 
 Status create_private_file(const fs::path& path) {
@@ -103,7 +103,7 @@ Status create_private_file(const fs::path& path) {
     return fail(Error::Kind::Io, "cannot create " + path.filename().string() + ": " + std::strerror(errno));
 }
 
-MediaStatus create_private_dirs(const fs::path& dir) {
+Status create_private_dirs(const fs::path& dir) {
     std::error_code ec;
     if (fs::is_directory(dir, ec)) return {};
     if (dir.has_parent_path() && dir.parent_path() != dir) QV_TRY(create_private_dirs(dir.parent_path()));
@@ -113,14 +113,14 @@ MediaStatus create_private_dirs(const fs::path& dir) {
     return {};
 }
 
-MediaResult<fs::path> existing_project_dir(std::string_view id) {
+Result<fs::path> existing_project_dir(std::string_view id) {
     fs::path folder = QV_TRY(media_project_dir(id));
     if (!is_plain_file(folder / "project.db") || !stays_in_root(folder))
-        return std::unexpected(MediaStoreError::not_found("No project " + std::string(id)));
+        return std::unexpected(media_not_found("No project " + std::string(id)));
     return folder;
 }
 
-MediaResult<OpenProject> open_media_project(std::string_view id) {
+Result<OpenProject> open_media_project(std::string_view id) {
     fs::path folder = QV_TRY(existing_project_dir(id));
     auto db = QV_TRY(media_project_open_db(folder));
     return OpenProject{folder, std::move(db)};

@@ -12,8 +12,8 @@ namespace quorvane::server {
 namespace {
 
 template <typename T>
-ApiResult<T> store(MediaResult<T> result) {
-    return answered(std::move(result), from_media_store_error);
+ApiResult<T> store(Result<T> result) {
+    return answered(std::move(result), kMediaStoreReplies);
 }
 
 constexpr auto param = path_param;
@@ -52,11 +52,9 @@ RouteResult session_put(AppState&, net::Request& request) {
     if (!saved) {
         auto& error = saved.error();
         // The page reads these two conflicts as lists, not as error sentences.
-        if (error.kind == MediaStoreError::Kind::Missing)
-            return net::Response::json(nlohmann::json{{"missing", error.items}}, 409);
-        if (error.kind == MediaStoreError::Kind::Stale)
-            return net::Response::json(nlohmann::json{{"stale", error.items}}, 409);
-        return std::unexpected(from_media_store_error(std::move(error)));
+        if (error.is(MediaReason::Missing)) return net::Response::json(nlohmann::json{{"missing", error.causes}}, 409);
+        if (error.is(MediaReason::Stale)) return net::Response::json(nlohmann::json{{"stale", error.causes}}, 409);
+        return std::unexpected(ApiError::from(error, kMediaStoreReplies));
     }
     MediaJson reply = MediaJson::object();
     reply["ok"] = true;
@@ -107,18 +105,6 @@ std::string joined(const std::vector<std::string>& items) {
         out += item;
     }
     return out;
-}
-
-ApiError from_media_store_error(MediaStoreError error) {
-    switch (error.kind) {
-        case MediaStoreError::Kind::NotFound: return ApiError::not_found(std::move(error.message));
-        case MediaStoreError::Kind::Bad: return ApiError::bad_request(std::move(error.message));
-        case MediaStoreError::Kind::Missing: return ApiError::conflict("missing assets: " + joined(error.items));
-        case MediaStoreError::Kind::Stale:
-            return ApiError::conflict("tabs this project does not hold open: " + joined(error.items));
-        case MediaStoreError::Kind::Io: break;
-    }
-    return ApiError::internal("Media editor store: " + error.message);
 }
 
 Result<TitleBody> TitleBody::read(std::string_view body) {

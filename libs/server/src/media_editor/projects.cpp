@@ -18,16 +18,16 @@ namespace {
 constexpr std::string_view kProjectNameSentence = "A project's name is 1-120 characters";
 constexpr std::string_view kFileNameSentence = "A file's name is 1-120 characters";
 
-MediaStoreError no_file(std::string_view file) {
-    return MediaStoreError::not_found("No file " + std::string(file) + " in this project");
+Error no_file(std::string_view file) {
+    return media_not_found("No file " + std::string(file) + " in this project");
 }
 
 }  // namespace
 
-MediaResult<std::string> check_user_name(std::string_view name, std::string_view sentence) {
+Result<std::string> check_user_name(std::string_view name, std::string_view sentence) {
     const std::string_view trimmed = base::trim_unicode_whitespace(name);
     const std::size_t chars = base::char_count(trimmed);
-    if (chars == 0 || chars > 120) return std::unexpected(MediaStoreError::bad(std::string(sentence)));
+    if (chars == 0 || chars > 120) return std::unexpected(media_bad(std::string(sentence)));
     return std::string(trimmed);
 }
 
@@ -56,7 +56,7 @@ MediaJson to_json(const MediaFile& f) {
     return o;
 }
 
-MediaResult<MediaProject> media_project_summary(base::Connection& db) {
+Result<MediaProject> media_project_summary(base::Connection& db) {
     MediaProject p;
     {
         auto counts = QV_DB(db.prepare("SELECT COALESCE(SUM(open), 0), COALESCE(SUM(kept), 0) FROM tabs"));
@@ -67,7 +67,7 @@ MediaResult<MediaProject> media_project_summary(base::Connection& db) {
     }
     auto row = QV_DB(db.prepare("SELECT id, name, created_at, updated_at FROM project LIMIT 1"));
     if (!QV_DB(row.step()))
-        return std::unexpected(MediaStoreError::not_found("The project database names no project"));
+        return std::unexpected(media_not_found("The project database names no project"));
     p.id = row.column<std::string>(0);
     p.name = row.column<std::string>(1);
     p.created_at = row.column<std::string>(2);
@@ -75,7 +75,7 @@ MediaResult<MediaProject> media_project_summary(base::Connection& db) {
     return p;
 }
 
-MediaResult<MediaProject> create_media_project(std::string_view name) {
+Result<MediaProject> create_media_project(std::string_view name) {
     const std::string trimmed = QV_TRY(check_user_name(name, kProjectNameSentence));
     const std::string id = new_media_project_id(trimmed, now_ms());
     const fs::path folder = QV_TRY(media_project_dir(id));
@@ -88,7 +88,7 @@ MediaResult<MediaProject> create_media_project(std::string_view name) {
     return media_project_summary(db);
 }
 
-MediaResult<MediaProject> rename_media_project(std::string_view id, std::string_view name) {
+Result<MediaProject> rename_media_project(std::string_view id, std::string_view name) {
     const std::string trimmed = QV_TRY(check_user_name(name, kProjectNameSentence));
     auto project = QV_TRY(open_media_project(id));
     auto update = QV_DB(project.db.prepare("UPDATE project SET name = ?1, updated_at = ?2"));
@@ -97,7 +97,7 @@ MediaResult<MediaProject> rename_media_project(std::string_view id, std::string_
     return media_project_summary(project.db);
 }
 
-MediaResult<std::vector<MediaProject>> list_media_projects() {
+Result<std::vector<MediaProject>> list_media_projects() {
     const fs::path root = QV_TRY(media_projects_root());
     std::vector<MediaProject> out;
     std::error_code ec;
@@ -117,7 +117,7 @@ MediaResult<std::vector<MediaProject>> list_media_projects() {
     return out;
 }
 
-MediaResult<bool> delete_media_project(std::string_view id) {
+Result<bool> delete_media_project(std::string_view id) {
     const fs::path folder = QV_TRY(media_project_dir(id));
     // Only a folder that is a project, and not a link to somewhere else.
     std::error_code ec;
@@ -127,7 +127,7 @@ MediaResult<bool> delete_media_project(std::string_view id) {
     return true;
 }
 
-MediaStatus touch_media_project(const fs::path& folder) {
+Status touch_media_project(const fs::path& folder) {
     auto db = QV_TRY(media_project_open_db(folder));
     auto update = QV_DB(db.prepare("UPDATE project SET updated_at = ?1"));
     QV_DB(update.bind(1, now_rfc3339()));
@@ -135,7 +135,7 @@ MediaStatus touch_media_project(const fs::path& folder) {
     return {};
 }
 
-MediaResult<std::vector<MediaFile>> list_media_files(base::Connection& db) {
+Result<std::vector<MediaFile>> list_media_files(base::Connection& db) {
     auto stmt = QV_DB(db.prepare(
         "SELECT id, title, source, width, height, open, thumb, created_at, updated_at FROM tabs "
         "WHERE kept = 1 ORDER BY updated_at DESC, id ASC"));
@@ -144,7 +144,7 @@ MediaResult<std::vector<MediaFile>> list_media_files(base::Connection& db) {
     return out;
 }
 
-MediaResult<MediaFile> retitle_media_file(std::string_view id, std::string_view file, std::string_view title) {
+Result<MediaFile> retitle_media_file(std::string_view id, std::string_view file, std::string_view title) {
     auto project = QV_TRY(open_media_project(id));
     const std::string trimmed = QV_TRY(check_user_name(title, kFileNameSentence));
     auto update = QV_DB(project.db.prepare("UPDATE tabs SET title = ?1 WHERE id = ?2 AND kept = 1"));
@@ -156,12 +156,12 @@ MediaResult<MediaFile> retitle_media_file(std::string_view id, std::string_view 
     return std::unexpected(no_file(file));
 }
 
-MediaStatus delete_media_file(std::string_view id, std::string_view file) {
+Status delete_media_file(std::string_view id, std::string_view file) {
     auto project = QV_TRY(open_media_project(id));
     auto open = QV_DB(project.db.prepare("SELECT open FROM tabs WHERE id = ?1 AND kept = 1"));
     QV_DB(open.bind(1, file));
     if (!QV_DB(open.step())) return std::unexpected(no_file(file));
-    if (open.column<bool>(0)) return std::unexpected(MediaStoreError::bad("That file is open in a tab: close it first"));
+    if (open.column<bool>(0)) return std::unexpected(media_bad("That file is open in a tab: close it first"));
     open.reset();
     auto remove = QV_DB(project.db.prepare("DELETE FROM tabs WHERE id = ?1"));
     QV_DB(remove.bind(1, file));
@@ -169,7 +169,7 @@ MediaStatus delete_media_file(std::string_view id, std::string_view file) {
     return {};
 }
 
-MediaResult<MediaSession> load_media_session(std::string_view id) {
+Result<MediaSession> load_media_session(std::string_view id) {
     auto project = QV_TRY(open_media_project(id));
     MediaSession session;
     for (auto& [tab, front] : QV_TRY(load_media_tabs(project.db))) {
@@ -179,12 +179,12 @@ MediaResult<MediaSession> load_media_session(std::string_view id) {
     return session;
 }
 
-MediaResult<MediaAsset> read_media_asset(std::string_view id, std::string_view hash) {
+Result<MediaAsset> read_media_asset(std::string_view id, std::string_view hash) {
     QV_TRY(check_asset_hash(hash));
     auto project = QV_TRY(open_media_project(id));
     auto row = QV_DB(project.db.prepare("SELECT mime FROM assets WHERE hash = ?1"));
     QV_DB(row.bind(1, hash));
-    const MediaStoreError missing = MediaStoreError::not_found("No asset " + std::string(hash));
+    const Error missing = media_not_found("No asset " + std::string(hash));
     if (!QV_DB(row.step())) return std::unexpected(missing);
     MediaAsset asset;
     asset.mime = row.column<std::string>(0);

@@ -11,8 +11,8 @@ namespace quorvane::server {
 namespace {
 
 template <typename T>
-ApiResult<T> scenes(MediaResult<T> result) {
-    return answered(std::move(result), from_scene_store_error);
+ApiResult<T> scenes(Result<T> result) {
+    return answered(std::move(result), kSceneStoreReplies);
 }
 
 constexpr auto param = path_param;
@@ -51,8 +51,8 @@ RouteResult session_get(AppState&, net::Request& request) {
 RouteResult session_put(AppState&, net::Request& request) {
     const auto body = QV_TRY(read_json_body<SceneSessionBody>(request));
     auto saved = save_scenes(param(request, "id"), body.session);
-    if (!saved && saved.error().kind == MediaStoreError::Kind::Missing)
-        return net::Response::json(nlohmann::json{{"missing", saved.error().items}}, 409);
+    if (!saved && saved.error().is(MediaReason::Missing))
+        return net::Response::json(nlohmann::json{{"missing", saved.error().causes}}, 409);
     QV_TRY(scenes(std::move(saved)));
     return net::Response::json(nlohmann::json{{"ok", true}});
 }
@@ -70,18 +70,6 @@ RouteResult asset_put(AppState&, net::Request& request) {
 }
 
 }  // namespace
-
-ApiError from_scene_store_error(MediaStoreError error) {
-    switch (error.kind) {
-        case MediaStoreError::Kind::NotFound: return ApiError::not_found(std::move(error.message));
-        case MediaStoreError::Kind::Bad: return ApiError::bad_request(std::move(error.message));
-        case MediaStoreError::Kind::Missing: return ApiError::conflict("missing files: " + joined(error.items));
-        case MediaStoreError::Kind::Stale:
-            return ApiError::conflict("scenes this project does not hold open: " + joined(error.items));
-        case MediaStoreError::Kind::Io: break;
-    }
-    return ApiError::internal("3D scene store: " + error.message);
-}
 
 void register_media_scene_routes(Routes& routes) {
     routes.get("/api/media/projects/{id}/scenes/files", files_list);

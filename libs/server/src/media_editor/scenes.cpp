@@ -25,8 +25,8 @@ MediaJson optional_text(const std::optional<std::string>& value) { return value 
 
 std::string compact(const nlohmann::json& doc) { return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
-MediaStoreError no_scene(std::string_view file) {
-    return MediaStoreError::not_found("No scene " + std::string(file) + " in this project");
+Error no_scene(std::string_view file) {
+    return media_not_found("No scene " + std::string(file) + " in this project");
 }
 
 // A stored doc that does not parse fails the read, so that no page is handed
@@ -108,7 +108,7 @@ MediaJson to_json(const SceneFile& f) {
     return o;
 }
 
-MediaResult<std::string> check_scene_name(std::string_view title) {
+Result<std::string> check_scene_name(std::string_view title) {
     return check_user_name(title, "A scene's name is 1-120 characters");
 }
 
@@ -119,7 +119,7 @@ std::set<std::string> scene_asset_hashes(const Scene& scene) {
     return out;
 }
 
-MediaResult<SceneSession> load_scene_session(std::string_view id) {
+Result<SceneSession> load_scene_session(std::string_view id) {
     auto project = QV_TRY(media_project_open_scenes_db(id));
     auto rows = QV_DB(project.db.prepare("SELECT id, front, title, kept, thumb, doc FROM scenes WHERE open = 1 "
                                          "ORDER BY position"));
@@ -131,7 +131,7 @@ MediaResult<SceneSession> load_scene_session(std::string_view id) {
     return session;
 }
 
-MediaResult<std::vector<SceneFile>> list_scene_files(base::Connection& db) {
+Result<std::vector<SceneFile>> list_scene_files(base::Connection& db) {
     auto rows = QV_DB(db.prepare("SELECT id, title, open, thumb, created_at, updated_at FROM scenes WHERE kept = 1 "
                                  "ORDER BY updated_at DESC, id"));
     std::vector<SceneFile> out;
@@ -139,7 +139,7 @@ MediaResult<std::vector<SceneFile>> list_scene_files(base::Connection& db) {
     return out;
 }
 
-MediaResult<Scene> get_scene_file(std::string_view id, std::string_view file) {
+Result<Scene> get_scene_file(std::string_view id, std::string_view file) {
     auto project = QV_TRY(media_project_open_scenes_db(id));
     auto row = QV_DB(project.db.prepare("SELECT id, title, kept, thumb, doc FROM scenes WHERE id = ?1 AND kept = 1"));
     QV_DB(row.bind(1, file));
@@ -147,7 +147,7 @@ MediaResult<Scene> get_scene_file(std::string_view id, std::string_view file) {
     return QV_DB(read_scene_row(row, 0, 1, -1, 3, 4));
 }
 
-MediaResult<SceneFile> retitle_scene_file(std::string_view id, std::string_view file, std::string_view title) {
+Result<SceneFile> retitle_scene_file(std::string_view id, std::string_view file, std::string_view title) {
     auto project = QV_TRY(media_project_open_scenes_db(id));
     const std::string trimmed = QV_TRY(check_scene_name(title));
     auto update = QV_DB(project.db.prepare("UPDATE scenes SET title = ?1 WHERE id = ?2 AND kept = 1"));
@@ -159,14 +159,14 @@ MediaResult<SceneFile> retitle_scene_file(std::string_view id, std::string_view 
     return std::unexpected(no_scene(file));
 }
 
-MediaStatus delete_scene_file(std::string_view id, std::string_view file) {
+Status delete_scene_file(std::string_view id, std::string_view file) {
     auto project = QV_TRY(media_project_open_scenes_db(id));
     {
         auto open = QV_DB(project.db.prepare("SELECT open FROM scenes WHERE id = ?1 AND kept = 1"));
         QV_DB(open.bind(1, file));
         if (!QV_DB(open.step())) return std::unexpected(no_scene(file));
         if (open.column<bool>(0))
-            return std::unexpected(MediaStoreError::bad("That scene is open in a tab: close it first"));
+            return std::unexpected(media_bad("That scene is open in a tab: close it first"));
     }
     auto remove = QV_DB(project.db.prepare("DELETE FROM scenes WHERE id = ?1"));
     QV_DB(remove.bind(1, file));
@@ -174,13 +174,13 @@ MediaStatus delete_scene_file(std::string_view id, std::string_view file) {
     return {};
 }
 
-MediaResult<MediaAsset> read_scene_asset(std::string_view id, std::string_view hash) {
+Result<MediaAsset> read_scene_asset(std::string_view id, std::string_view hash) {
     QV_TRY(check_asset_hash(hash));
     auto project = QV_TRY(media_project_open_scenes_db(id));
     const std::string missing = "No file " + std::string(hash);
     auto row = QV_DB(project.db.prepare("SELECT mime FROM assets WHERE hash = ?1"));
     QV_DB(row.bind(1, hash));
-    if (!QV_DB(row.step())) return std::unexpected(MediaStoreError::not_found(missing));
+    if (!QV_DB(row.step())) return std::unexpected(media_not_found(missing));
     MediaAsset asset;
     asset.mime = row.column<std::string>(0);
     asset.bytes = QV_TRY(read_asset_file(project.folder / "models", hash, missing));
@@ -201,15 +201,15 @@ std::optional<std::string> check_scene(const Scene& scene, std::set<std::string_
 
 }  // namespace
 
-MediaStatus save_scenes(std::string_view id, const SceneSession& session) {
+Status save_scenes(std::string_view id, const SceneSession& session) {
     auto project = QV_TRY(media_project_open_scenes_db(id));
     auto& db = project.db;
     std::set<std::string_view> seen;
     for (const auto& scene : session.scenes) {
-        if (auto broken = check_scene(scene, seen)) return std::unexpected(MediaStoreError::bad(*broken));
+        if (auto broken = check_scene(scene, seen)) return std::unexpected(media_bad(*broken));
     }
     if (session.front && !seen.contains(*session.front))
-        return std::unexpected(MediaStoreError::bad("The tab in front, " + *session.front + ", is not in the session"));
+        return std::unexpected(media_bad("The tab in front, " + *session.front + ", is not in the session"));
 
     std::vector<std::set<std::string>> refs;
     std::set<std::string> all_refs;
@@ -218,7 +218,7 @@ MediaStatus save_scenes(std::string_view id, const SceneSession& session) {
         all_refs.insert(refs.back().begin(), refs.back().end());
     }
     for (const auto& hash : all_refs) QV_TRY(check_asset_hash(hash));
-    if (auto missing = QV_TRY(absent_assets(project.folder / "models", db, all_refs)); !missing.empty()) return std::unexpected(MediaStoreError::missing(std::move(missing)));
+    if (auto missing = QV_TRY(absent_assets(project.folder / "models", db, all_refs)); !missing.empty()) return std::unexpected(media_missing(std::move(missing)));
 
     const std::string now = now_rfc3339();
     auto tx = QV_DB(base::Transaction::begin(db, base::TransactionKind::Immediate));
@@ -273,7 +273,7 @@ MediaStatus save_scenes(std::string_view id, const SceneSession& session) {
     return {};
 }
 
-MediaStatus sweep_scene_assets(const std::filesystem::path& folder, base::Connection& db,
+Status sweep_scene_assets(const std::filesystem::path& folder, base::Connection& db,
                                const std::set<std::string>& keep) {
     return sweep_assets(folder / "models", db, "scene_assets", keep);
 }

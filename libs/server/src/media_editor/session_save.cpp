@@ -81,9 +81,9 @@ Status write_tab(base::Connection& db, const Tab& tab, std::int64_t position, bo
 
 }  // namespace
 
-MediaStatus media_project_save(const fs::path& folder, base::Connection& db, const SessionWrite& session) {
+Status media_project_save(const fs::path& folder, base::Connection& db, const SessionWrite& session) {
     // Phase 1: the document rules; nothing is read yet.
-    if (auto broken = check_session(session)) return std::unexpected(MediaStoreError::bad(*broken));
+    if (auto broken = check_session(session)) return std::unexpected(media_bad(*broken));
 
     // Phase 2: every asset the full tabs name must be stored already.
     std::map<std::string, std::set<std::string>> refs_of;
@@ -101,7 +101,7 @@ MediaStatus media_project_save(const fs::path& folder, base::Connection& db, con
     }
     for (const auto& hash : session_refs) QV_TRY(check_asset_hash(hash));
     if (auto missing = QV_TRY(absent_assets(folder / "assets", db, session_refs)); !missing.empty())
-        return std::unexpected(MediaStoreError::missing(std::move(missing)));
+        return std::unexpected(media_missing(std::move(missing)));
     const std::string now = now_rfc3339();
 
     // Phase 3: one transaction.
@@ -115,7 +115,7 @@ MediaStatus media_project_save(const fs::path& folder, base::Connection& db, con
             open_row.reset();
             if (!open) stale.push_back(id);
         }
-        if (!stale.empty()) return std::unexpected(MediaStoreError::stale(std::move(stale)));
+        if (!stale.empty()) return std::unexpected(media_stale(std::move(stale)));
     }
 
     std::map<std::string, std::string> created;
@@ -183,7 +183,7 @@ MediaStatus media_project_save(const fs::path& folder, base::Connection& db, con
     return {};
 }
 
-MediaStatus save_media_session(std::string_view id, const SessionWrite& session) {
+Status save_media_session(std::string_view id, const SessionWrite& session) {
     auto project = QV_TRY(open_media_project(id));
     return media_project_save(project.folder, project.db, session);
 }

@@ -16,26 +16,26 @@ namespace quorvane::server {
     })
 
 // A file-system failure as the store reports it: Io with the system's words.
-MediaStoreError file_error(const std::string& what, const std::error_code& ec);
+Error file_error(const std::string& what, const std::error_code& ec);
 
 // Creates `path` empty with mode 0600 when it is missing, so that databases
 // and assets are the user's alone from their first byte.
 Status create_private_file(const std::filesystem::path& path);
 // Creates `dir` and its missing parents; the folders made here are 0700.
-MediaStatus create_private_dirs(const std::filesystem::path& dir);
+Status create_private_dirs(const std::filesystem::path& dir);
 
 bool is_plain_file(const std::filesystem::path& path);
 
 // The folder of an existing project (one holding a regular project.db, not
 // leaving the projects root through a link), or NotFound "No project {}".
-MediaResult<std::filesystem::path> existing_project_dir(std::string_view id);
+Result<std::filesystem::path> existing_project_dir(std::string_view id);
 
 // scenes.db in an existing project's folder, at version 1.
-MediaResult<base::Connection> open_scenes_db_file(const std::filesystem::path& folder);
+Result<base::Connection> open_scenes_db_file(const std::filesystem::path& folder);
 
 // The bytes of `folder`/`hash` (the hash already checked), only when the file
 // resolves inside `folder`; NotFound `missing` when it is not there.
-MediaResult<std::string> read_asset_file(const std::filesystem::path& folder, std::string_view hash,
+Result<std::string> read_asset_file(const std::filesystem::path& folder, std::string_view hash,
                                          const std::string& missing);
 
 }  // namespace quorvane::server
@@ -56,7 +56,7 @@ namespace quorvane::server {
 
 // Clears the rows of `assets` older than ten minutes that `refs_table` does
 // not name and `keep` does not hold, with their files in `files`.
-MediaStatus sweep_assets(const std::filesystem::path& files, base::Connection& db, std::string_view refs_table,
+Status sweep_assets(const std::filesystem::path& files, base::Connection& db, std::string_view refs_table,
                          const std::set<std::string>& keep);
 
 }  // namespace quorvane::server
@@ -64,11 +64,11 @@ MediaStatus sweep_assets(const std::filesystem::path& files, base::Connection& d
 namespace quorvane::server {
 
 // A user's name for something: trimmed, 1-120 characters, else Bad `sentence`.
-MediaResult<std::string> check_user_name(std::string_view name, std::string_view sentence);
+Result<std::string> check_user_name(std::string_view name, std::string_view sentence);
 
 // The hashes of `wanted` that `db`'s asset index or the folder `files` lacks,
 // in ascending order.
-MediaResult<std::vector<std::string>> absent_assets(const std::filesystem::path& files, base::Connection& db,
+Result<std::vector<std::string>> absent_assets(const std::filesystem::path& files, base::Connection& db,
                                                     const std::set<std::string>& wanted);
 
 }  // namespace quorvane::server

@@ -192,17 +192,17 @@ Result<std::vector<std::pair<Tab, bool>>> load_tabs(base::Connection& db, std::o
 
 }  // namespace
 
-MediaResult<std::vector<std::pair<Tab, bool>>> load_media_tabs(base::Connection& db,
+Result<std::vector<std::pair<Tab, bool>>> load_media_tabs(base::Connection& db,
                                                                std::optional<std::string_view> tab_id) {
     return QV_DB(load_tabs(db, tab_id));
 }
 
-MediaResult<Tab> read_media_file(std::string_view id, std::string_view file) {
+Result<Tab> read_media_file(std::string_view id, std::string_view file) {
     auto project = QV_TRY(open_media_project(id));
     for (auto& [tab, front] : QV_TRY(load_media_tabs(project.db, file))) {
         if (tab.kept) return std::move(tab);
     }
-    return std::unexpected(MediaStoreError::not_found("No file " + std::string(file) + " in this project"));
+    return std::unexpected(media_not_found("No file " + std::string(file) + " in this project"));
 }
 
 Result<MediaFile> read_file_row(const base::Statement& stmt) {

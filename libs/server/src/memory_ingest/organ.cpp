@@ -128,7 +128,7 @@ std::optional<SleepEvent> parse_sleep_event(const base::OrderedJson& value) {
     return std::nullopt;
 }
 
-SleepFailure memory_server_failure(int status, const base::OrderedJson& body) {
+Error memory_server_failure(int status, const base::OrderedJson& body) {
     const std::string plain = "HTTP " + std::to_string(status);
     const base::OrderedJson* detail = nullptr;
     if (body.is_object()) {
@@ -136,14 +136,14 @@ SleepFailure memory_server_failure(int status, const base::OrderedJson& body) {
     }
     if (status == 402 && detail && detail->is_object() &&
         text_member(*detail, "code") == std::optional<std::string>("plan_limit")) {
-        return SleepFailure{true, text_member(*detail, "message").value_or("the plan's memory is full")};
+        return plan_limit_failure(text_member(*detail, "message").value_or("the plan's memory is full"));
     }
-    if (!detail) return SleepFailure{false, plain};
-    if (detail->is_string()) return SleepFailure{false, detail->get<std::string>()};
+    if (!detail) return sleep_failure(plain);
+    if (detail->is_string()) return sleep_failure(detail->get<std::string>());
     if (detail->is_object()) {
-        if (auto message = text_member(*detail, "message")) return SleepFailure{false, *message};
+        if (auto message = text_member(*detail, "message")) return sleep_failure(*message);
     }
-    return SleepFailure{false, plain};
+    return sleep_failure(plain);
 }
 
 std::vector<base::OrderedJson> SleepStreamReader::push(std::string_view text) {
@@ -223,7 +223,7 @@ std::vector<ExistingMemory> fetch_existing_memories(const MemoryServiceAddress& 
     return memories;
 }
 
-std::variant<SleepOutcome, SleepFailure> organ_exchange(const SleepExchange& exchange,
+Result<SleepOutcome> organ_exchange(const SleepExchange& exchange,
                                                         const ExchangeProgress& progress,
                                                         const net::CancelToken* cancel) {
     base::OrderedJson body = base::OrderedJson::object();
@@ -256,7 +256,7 @@ std::variant<SleepOutcome, SleepFailure> organ_exchange(const SleepExchange& exc
     int status = 0;
     std::string error_body;
     SleepStreamReader reader;
-    std::optional<std::variant<SleepOutcome, SleepFailure>> result;
+    std::optional<Result<SleepOutcome>> result;
     auto on_head = [&](int s, const net::Headers&) { status = s; };
     auto on_chunk = [&](std::string_view chunk) {
         if (status < 200 || status > 299) {
@@ -271,7 +271,7 @@ std::variant<SleepOutcome, SleepFailure> organ_exchange(const SleepExchange& exc
                 return false;
             }
             if (auto* error = std::get_if<SleepFailed>(&*event)) {
-                result = SleepFailure{false, error->message};
+                result = std::unexpected(sleep_failure(error->message));
                 return false;
             }
             if (progress.slot) {
@@ -290,14 +290,14 @@ std::variant<SleepOutcome, SleepFailure> organ_exchange(const SleepExchange& exc
     if (result) return std::move(*result);
     if (!response) {
         const std::string text = memory_server_error_text(address.base_url, response.error());
-        if (status == 0) return SleepFailure{false, text};
-        return SleepFailure{false, "sleep stream: " + text};
+        if (status == 0) return std::unexpected(sleep_failure(text));
+        return std::unexpected(sleep_failure("sleep stream: " + text));
     }
     if (!response->ok()) {
         auto parsed = base::parse_ordered_json(error_body);
-        return memory_server_failure(response->status, parsed ? *parsed : base::OrderedJson(nullptr));
+        return std::unexpected(memory_server_failure(response->status, parsed ? *parsed : base::OrderedJson(nullptr)));
     }
-    return SleepFailure{false, "the memory server closed the sleep stream without a result"};
+    return std::unexpected(sleep_failure("the memory server closed the sleep stream without a result"));
 }
 
 }  // namespace quorvane::server

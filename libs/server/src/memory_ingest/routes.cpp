@@ -111,7 +111,7 @@ RouteResult start_route(AppState& state, net::Request& request) {
     ingest.agent = QV_TRY(resolve_project_agent(project_id, label, {ingest.api_base, ingest.token}));
 
     ingest.conversations = QV_TRY(run_conversation_work([&] { return pending_sleep_passes(*root); },
-                                                        [](const ConversationError& e) {
+                                                        [](const Error& e) {
                                                             return ApiError::internal("Pending sleep passes: " +
                                                                                       e.message);
                                                         }));
@@ -137,7 +137,7 @@ RouteResult last_run_route(AppState& state, net::Request& request) {
     const auto live = active_ingest_job(*state.ingest_job);
     const std::int64_t now = now_ms();
     auto run = QV_TRY(run_conversation_work([&] { return last_ingest_run(*root, live, now); },
-                                            [](const ConversationError& e) {
+                                            [](const Error& e) {
                                                 return ApiError::internal("Ingest run record: " + e.message);
                                             }));
     if (!run) return std::unexpected(ApiError::not_found("no ingest has run here"));

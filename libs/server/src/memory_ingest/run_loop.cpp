@@ -152,7 +152,7 @@ RunCounters counters_of(const std::optional<IngestJob>& job) {
     return c;
 }
 
-void log_row_failure(const ConversationStatus& status) {
+void log_row_failure(const Status& status) {
     if (!status)
         base::logger(kLogTarget)->warn("memory ingest: run record: {}",
                                        base::escape_control_chars(status.error().message));
@@ -338,7 +338,7 @@ private:
         });
         const SleepExchange exchange{&address_, agent.id, request_.project_id, entry.id, &plan.items, &existing,
                                      &binding_};
-        std::variant<SleepOutcome, SleepFailure> result = SleepFailure{false, "sleep failed"};
+        Result<SleepOutcome> result = std::unexpected(sleep_failure("sleep failed"));
         try {
             result = organ_exchange(exchange, ExchangeProgress{&slot_, job_id_, request_.events, &last_announced},
                                     &cancel);
@@ -353,10 +353,10 @@ private:
         watcher.join();
         if (taken.load() == 1) return Skipped{"skipped by you \u2014 still owed"};
         if (taken.load() == 2) return Restart{};
-        if (auto* failure = std::get_if<SleepFailure>(&result)) return Failed{failure->message, failure->plan_limit};
+        if (!result) return Failed{result.error().message, result.error().is(SleepReason::PlanLimit)};
 
         Slept slept;
-        slept.outcome = std::get<SleepOutcome>(std::move(result));
+        slept.outcome = std::move(*result);
         slept.distill_ms = ms_since(distill_start);
         slept.prompt_chars = prompt_chars;
         update([&](IngestJob& job) {

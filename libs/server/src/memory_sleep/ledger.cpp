@@ -28,7 +28,7 @@ struct OpenedLedger {
 
 // None when the machine has no conversation data yet: readers answer empty
 // and writers 0 without creating the database.
-ConversationResult<std::optional<OpenedLedger>> open_ledger(const stdfs::path& root) {
+Result<std::optional<OpenedLedger>> open_ledger(const stdfs::path& root) {
     ConversationPaths paths = QV_TRY(conversations_db_path(root));
     if (!QV_TRY(conversation_data_present(paths))) return std::nullopt;
     base::Connection conn = QV_TRY(open_conversations_db(paths));
@@ -93,16 +93,16 @@ std::optional<std::string> stored_sdk_model(const JsonValue& run_start) {
     return trimmed_text_member(run_start, "sdkModel");
 }
 
-ConversationResult<std::vector<PendingSleepPass>> pending_sleep_passes(const stdfs::path& root) {
+Result<std::vector<PendingSleepPass>> pending_sleep_passes(const stdfs::path& root) {
     std::vector<PendingSleepPass> out;
     auto ledger = QV_TRY(open_ledger(root));
     if (!ledger) return out;
-    auto st = QV_TRY(ledger->conn.prepare(
+    auto st = QV_TRY_DB(ledger->conn.prepare(
         "SELECT c.id, c.title, c.model_selection FROM conversations c WHERE c.project_id = ?1 AND EXISTS ("
         "SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND m.kind IN ('user_prompt', 'assistant_turn') "
         "AND m.slept_at IS NULL) ORDER BY CAST(c.updated_at AS INTEGER) ASC, c.id ASC"));
-    QV_TRY(st.bind(1, ledger->paths.project_id));
-    while (QV_TRY(st.step())) {
+    QV_TRY_DB(st.bind(1, ledger->paths.project_id));
+    while (QV_TRY_DB(st.step())) {
         std::optional<std::string> selection;
         if (!st.column_is_null(2)) selection = st.column_text(2);
         if (selection && home_flag(*selection)) continue;
@@ -113,24 +113,24 @@ ConversationResult<std::vector<PendingSleepPass>> pending_sleep_passes(const std
     return out;
 }
 
-ConversationResult<std::optional<std::vector<SleepTurn>>> pending_sleep_turns(const stdfs::path& root,
+Result<std::optional<std::vector<SleepTurn>>> pending_sleep_turns(const stdfs::path& root,
                                                                              std::string_view conversation_id,
                                                                              const ToolNameSet& remembered) {
     const std::string id = QV_TRY(plain_file_name(conversation_id));
     auto ledger = QV_TRY(open_ledger(root));
     if (!ledger) return std::nullopt;
     {
-        auto known = QV_TRY(ledger->conn.prepare("SELECT 1 FROM conversations WHERE id = ?1 AND project_id = ?2"));
-        QV_TRY(known.bind_all(id, ledger->paths.project_id));
-        if (!QV_TRY(known.step())) return std::nullopt;
+        auto known = QV_TRY_DB(ledger->conn.prepare("SELECT 1 FROM conversations WHERE id = ?1 AND project_id = ?2"));
+        QV_TRY_DB(known.bind_all(id, ledger->paths.project_id));
+        if (!QV_TRY_DB(known.step())) return std::nullopt;
     }
-    auto st = QV_TRY(ledger->conn.prepare(
+    auto st = QV_TRY_DB(ledger->conn.prepare(
         "SELECT id, kind, payload, slept_at, timestamp FROM messages WHERE conversation_id = ?1 AND project_id = ?2 "
         "AND kind IN ('user_prompt', 'assistant_turn', 'tool_call', 'run_start') ORDER BY seq"));
-    QV_TRY(st.bind_all(id, ledger->paths.project_id));
+    QV_TRY_DB(st.bind_all(id, ledger->paths.project_id));
     std::vector<SleepTurn> turns;
     std::optional<std::string> run_model;
-    while (QV_TRY(st.step())) {
+    while (QV_TRY_DB(st.step())) {
         const std::string kind = st.column_is_null(1) ? std::string() : st.column_text(1);
         const auto payload = parsed_payload(st.column_text(2));
         SleepTurn turn;
@@ -170,34 +170,34 @@ ConversationResult<std::optional<std::vector<SleepTurn>>> pending_sleep_turns(co
     return std::optional(std::move(turns));
 }
 
-ConversationResult<std::int64_t> mark_turn_slept(const stdfs::path& root, std::string_view conversation_id,
+Result<std::int64_t> mark_turn_slept(const stdfs::path& root, std::string_view conversation_id,
                                                  const std::vector<std::string>& message_ids,
                                                  std::int64_t slept_at_ms) {
     const std::string id = QV_TRY(plain_file_name(conversation_id));
     if (message_ids.empty()) return 0;
     auto ledger = QV_TRY(open_ledger(root));
     if (!ledger) return 0;
-    auto tx = QV_TRY(base::Transaction::begin(ledger->conn));
-    auto st = QV_TRY(ledger->conn.prepare(
+    auto tx = QV_TRY_DB(base::Transaction::begin(ledger->conn));
+    auto st = QV_TRY_DB(ledger->conn.prepare(
         "UPDATE messages SET slept_at = ?1 WHERE id = ?2 AND conversation_id = ?3 AND project_id = ?4 "
         "AND slept_at IS NULL"));
     std::int64_t stamped = 0;
     for (const auto& message_id : message_ids) {
         st.reset();
-        QV_TRY(st.bind_all(slept_at_ms, message_id, id, ledger->paths.project_id));
-        stamped += QV_TRY(st.run());
+        QV_TRY_DB(st.bind_all(slept_at_ms, message_id, id, ledger->paths.project_id));
+        stamped += QV_TRY_DB(st.run());
     }
-    QV_TRY(tx.commit());
+    QV_TRY_DB(tx.commit());
     return stamped;
 }
 
-ConversationResult<std::int64_t> reset_slept_marks(const stdfs::path& root) {
+Result<std::int64_t> reset_slept_marks(const stdfs::path& root) {
     auto ledger = QV_TRY(open_ledger(root));
     if (!ledger) return 0;
-    auto st = QV_TRY(
+    auto st = QV_TRY_DB(
         ledger->conn.prepare("UPDATE messages SET slept_at = NULL WHERE project_id = ?1 AND slept_at IS NOT NULL"));
-    QV_TRY(st.bind(1, ledger->paths.project_id));
-    return QV_TRY(st.run());
+    QV_TRY_DB(st.bind(1, ledger->paths.project_id));
+    return QV_TRY_DB(st.run());
 }
 
 }  // namespace quorvane::server

@@ -28,7 +28,7 @@ RouteResult pending_route(AppState& state, net::Request& request) {
     const auto root = QV_TRY(resolve_project_root(state, query.project));
     base::OrderedJson out = base::OrderedJson::array();
     if (!root) return net::Response::json(out);
-    auto passes = QV_TRY(run_conversation_work([&] { return pending_sleep_passes(*root); }, [](const ConversationError& e) {
+    auto passes = QV_TRY(run_conversation_work([&] { return pending_sleep_passes(*root); }, [](const Error& e) {
         return ApiError::internal("Pending sleep passes: " + e.message);
     }));
     for (const auto& pass : passes) out.push_back(base::OrderedJson(pass));
@@ -40,7 +40,7 @@ RouteResult turns_route(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PlaceQuery>(request));
     const stdfs::path root = QV_TRY(require_root(QV_TRY(resolve_place_root(state, query.project, query.place))));
     auto turns = QV_TRY(run_conversation_work(
-        [&] { return pending_sleep_turns(root, id, memory_tool_names(state, root)); }, memory_ledger_error));
+        [&] { return pending_sleep_turns(root, id, memory_tool_names(state, root)); }, kMemoryLedgerReplies));
     if (!turns) return std::unexpected(ApiError::not_found("Conversation " + id + " not found"));
     base::OrderedJson out = base::OrderedJson::array();
     for (const auto& turn : *turns) out.push_back(base::OrderedJson(turn));
@@ -52,14 +52,14 @@ RouteResult stamp_route(AppState& state, net::Request& request) {
     const stdfs::path root = QV_TRY(require_root(QV_TRY(resolve_place_root(state, body.project, body.place))));
     const std::int64_t at = now_ms();
     const auto stamped = QV_TRY(run_conversation_work(
-        [&] { return mark_turn_slept(root, body.conversation_id, body.message_ids, at); }, memory_ledger_error));
+        [&] { return mark_turn_slept(root, body.conversation_id, body.message_ids, at); }, kMemoryLedgerReplies));
     return net::Response::json(base::OrderedJson{{"stamped", stamped}});
 }
 
 RouteResult reset_route(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<ResetBody>(request));
     const stdfs::path root = QV_TRY(require_root(QV_TRY(resolve_project_root(state, body.project))));
-    const auto reset = QV_TRY(run_conversation_work([&] { return reset_slept_marks(root); }, memory_ledger_error));
+    const auto reset = QV_TRY(run_conversation_work([&] { return reset_slept_marks(root); }, kMemoryLedgerReplies));
     return net::Response::json(base::OrderedJson{{"reset", reset}});
 }
 

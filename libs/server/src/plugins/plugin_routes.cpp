@@ -53,13 +53,13 @@ RouteResult list(AppState&, net::Request&) {
 RouteResult install(AppState&, net::Request& request) {
     auto body = QV_TRY(read_json_body<InstallBody>(request));
     auto manifest = install_plugin(body.path);
-    if (!manifest) return std::unexpected(plugin_io_error(manifest.error()));
+    if (!manifest) return std::unexpected(ApiError::from(manifest.error(), kPluginReplies));
     return net::Response::json(nlohmann::json{{"plugin", plugin_manifest_json(*manifest)}});
 }
 
 RouteResult uninstall(AppState&, net::Request& request) {
     auto body = QV_TRY(read_json_body<UninstallBody>(request));
-    if (auto removed = uninstall_plugin(body.id); !removed) return std::unexpected(plugin_io_error(removed.error()));
+    if (auto removed = uninstall_plugin(body.id); !removed) return std::unexpected(ApiError::from(removed.error(), kPluginReplies));
     return ok_reply();
 }
 
@@ -120,10 +120,10 @@ Result<PluginAsset> read_plugin_asset(std::string_view id, std::string_view requ
     if (is_hidden_plugin_path(*parts)) return fail(Error::Kind::NotFound, "asset not found");
     auto opened = open_within(*content.root, *parts);
     if (!opened) {
-        switch (opened.error().why) {
+        switch (open_refusal(opened.error())) {
             case OpenRefusal::Outside:
             case OpenRefusal::Link: return fail(Error::Kind::PermissionDenied, "path escapes plugin");
-            case OpenRefusal::Failed: return fail(Error::Kind::Io, opened.error().detail);
+            case OpenRefusal::Failed: return fail(Error::Kind::Io, opened.error().message);
             default: return fail(Error::Kind::NotFound, "asset not found");
         }
     }
@@ -134,7 +134,7 @@ Result<PluginAsset> read_plugin_asset(std::string_view id, std::string_view requ
     if (!lies) return fail(Error::Kind::PermissionDenied, "path escapes plugin");
     if (is_hidden_plugin_path(*lies)) return fail(Error::Kind::NotFound, "asset not found");
     auto bytes = read_whole(std::move(stream));
-    if (!bytes) return fail(Error::Kind::Io, bytes.error());
+    if (!bytes) return std::unexpected(std::move(bytes).error());
     return PluginAsset{*lies, std::move(*bytes)};
 }
 
@@ -171,7 +171,7 @@ net::Response serve_asset(net::Request& request) {
 
 RouteResult read_value(AppState&, net::Request& request) {
     auto value = read_plugin_value(request.param("id").value_or(""), request.param("key").value_or(""));
-    if (!value) return std::unexpected(plugin_io_error(value.error()));
+    if (!value) return std::unexpected(ApiError::from(value.error(), kPluginReplies));
     return net::Response::json(nlohmann::json{{"value", value->value_or(nullptr)}});
 }
 
@@ -179,19 +179,19 @@ RouteResult write_value(AppState&, net::Request& request) {
     auto body = QV_TRY(read_json_body<WriteDataBody>(request));
     if (auto written = write_plugin_value(request.param("id").value_or(""), request.param("key").value_or(""), body.value);
         !written)
-        return std::unexpected(plugin_io_error(written.error()));
+        return std::unexpected(ApiError::from(written.error(), kPluginReplies));
     return ok_reply();
 }
 
 RouteResult delete_value(AppState&, net::Request& request) {
     auto removed = delete_plugin_value(request.param("id").value_or(""), request.param("key").value_or(""));
-    if (!removed) return std::unexpected(plugin_io_error(removed.error()));
+    if (!removed) return std::unexpected(ApiError::from(removed.error(), kPluginReplies));
     return net::Response::json(nlohmann::json{{"deleted", *removed}});
 }
 
 RouteResult knowledge(AppState&, net::Request& request) {
     auto loaded = load_plugin_knowledge(request.param("id").value_or(""));
-    if (!loaded) return std::unexpected(plugin_io_error(loaded.error()));
+    if (!loaded) return std::unexpected(ApiError::from(loaded.error(), kPluginReplies));
     return net::Response::json(*loaded);
 }
 

@@ -232,13 +232,4 @@ Status uninstall_plugin(std::string_view id) {
     return remove_plugin_folder(path);
 }
 
-ApiError plugin_io_error(const Error& error) {
-    switch (error.kind) {
-        case Error::Kind::NotFound:
-        case Error::Kind::InvalidInput:
-        case Error::Kind::Parse: return ApiError::bad_request(error.message);
-        default: return ApiError::internal("Plugin install error: " + error.message);
-    }
-}
-
 }  // namespace quorvane::server

@@ -86,13 +86,13 @@ std::optional<std::uint64_t> day_start_seconds(std::string_view text) {
     return static_cast<std::uint64_t>(seconds);
 }
 
-ProviderResult<net::ClientResponse> anonrouter_error_message(net::ClientResponse answer, std::string_view context) {
+Result<net::ClientResponse> anonrouter_error_message(net::ClientResponse answer, std::string_view context) {
     if (answer.ok()) return answer;
     const std::string message = provider_message(answer.body);
     return std::unexpected(failed_answer(kName, answer.status, context, message));
 }
 
-ProviderResult<void> check_anonrouter_key(const net::HttpClient& client, std::string_view api_key) {
+Result<void> check_anonrouter_key(const net::HttpClient& client, std::string_view api_key) {
     const std::string base = QV_TRY(provider_api_base("anonrouter"));
     auto answer = QV_TRY(
         provider_request::get(client, kName, base + "/models", {{"Authorization", "Bearer " + std::string(api_key)}}));
@@ -107,9 +107,9 @@ Result<std::vector<AnonRouterRawModel>> read_anonrouter_catalog(std::string_view
     return read_model_records(models, read_model);
 }
 
-ProviderResult<std::vector<CatalogModel>> fetch_anonrouter_models(const net::HttpClient& client, std::string_view) {
+Result<std::vector<CatalogModel>> fetch_anonrouter_models(const net::HttpClient& client, std::string_view) {
     auto host = provider_catalog_host("anonrouter", kCatalogHost);
-    if (!host) return std::unexpected(ProviderError::unreachable(kName, host.error().message));
+    if (!host) return std::unexpected(provider_unreachable(kName, host.error().message));
     auto answer = QV_TRY(provider_request::get(client, kName, *host + "/v1/catalog/models", {}));
     answer = QV_TRY(anonrouter_error_message(std::move(answer), "models list"));
     auto raw = read_anonrouter_catalog(answer.body);

@@ -93,7 +93,7 @@ Result<AnthropicModelsPage> read_anthropic_models_page(std::string_view body) {
     return page;
 }
 
-ProviderResult<AnthropicModelsPage> fetch_anthropic_models_page(const net::HttpClient& client,
+Result<AnthropicModelsPage> fetch_anthropic_models_page(const net::HttpClient& client,
                                                                 std::string_view api_key,
                                                                 const std::optional<std::string>& cursor,
                                                                 std::uint32_t page_size, std::string_view context) {
@@ -112,12 +112,12 @@ ProviderResult<AnthropicModelsPage> fetch_anthropic_models_page(const net::HttpC
     return std::unexpected(failed_answer(kName, answer.status, context, message));
 }
 
-ProviderResult<void> check_anthropic_key(const net::HttpClient& client, std::string_view api_key) {
+Result<void> check_anthropic_key(const net::HttpClient& client, std::string_view api_key) {
     QV_TRY(fetch_anthropic_models_page(client, api_key, std::nullopt, 1, "key check"));
     return {};
 }
 
-ProviderResult<std::vector<CatalogModel>> fetch_anthropic_models(const net::HttpClient& client,
+Result<std::vector<CatalogModel>> fetch_anthropic_models(const net::HttpClient& client,
                                                                  std::string_view api_key) {
     std::vector<CatalogModel> models;
     std::optional<std::string> cursor;

@@ -65,12 +65,12 @@ const net::HttpClient& provider_http_client() {
     return client;
 }
 
-ProviderResult<std::string> provider_api_base(std::string_view kind) {
+Result<std::string> provider_api_base(std::string_view kind) {
     const ModelProvider* provider = builtin_provider(kind);
-    if (!provider) return std::unexpected(ProviderError::failed("unknown provider " + std::string(kind)));
+    if (!provider) return std::unexpected(provider_failed("unknown provider " + std::string(kind)));
     auto base = provider->api_base();
     if (!base) {
-        return std::unexpected(ProviderError::unreachable(provider->display_name(), base.error().message));
+        return std::unexpected(provider_unreachable(provider->display_name(), base.error().message));
     }
     return std::move(*base);
 }

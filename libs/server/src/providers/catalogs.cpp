@@ -204,9 +204,9 @@ Status CatalogCache::remove(std::string_view kind) {
     return ok();
 }
 
-ProviderResult<Catalog> refresh_catalog(std::string_view kind, std::string_view api_key) {
+Result<Catalog> refresh_catalog(std::string_view kind, std::string_view api_key) {
     const ModelProvider* provider = builtin_provider(kind);
-    if (!provider) return std::unexpected(ProviderError::failed("unknown provider " + std::string(kind)));
+    if (!provider) return std::unexpected(provider_failed("unknown provider " + std::string(kind)));
     auto models = QV_TRY(provider->list_models(provider_http_client(), api_key));
     sort_by_name(models);
     Catalog catalog{std::string(kind), now_seconds().value_or(0), kCatalogFormat, std::move(models), false};
@@ -270,7 +270,7 @@ RouteResult provider_models(AppState&, net::Request& request) {
 
     auto fresh = refresh_catalog(kind, connection.api_key);
     if (fresh) return catalog_reply(*fresh);
-    if (!*kept) return std::unexpected(provider_api_error(fresh.error()));
+    if (!*kept) return std::unexpected(ApiError(fresh.error()));
     log()->warn("the model list for {} could not be refreshed, serving the kept one: {}", safe(kind),
                 safe(fresh.error().message));
     return net::Response::json_text(stale_answer((*kept)->answer));

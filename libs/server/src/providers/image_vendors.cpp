@@ -41,14 +41,14 @@ std::string_view image_vendor_display_name(ImageVendor vendor) {
     return "";
 }
 
-Result<std::string, ImageGenError> connected_provider_key(ImageVendor vendor) {
+Result<std::string> connected_provider_key(ImageVendor vendor) {
     auto connection = find_provider_connection(image_vendor_kind(vendor));
     if (!connection)
-        return std::unexpected(ImageGenError{ImageGenError::Kind::Internal, "Read providers: " + connection.error().message});
+        return std::unexpected(Error{Error::Kind::Internal, "Read providers: " + connection.error().message});
     if (*connection && !blank((*connection)->api_key))
         return std::string(base::trim_unicode_whitespace((*connection)->api_key));
-    return std::unexpected(ImageGenError{
-        ImageGenError::Kind::Precondition,
+    return std::unexpected(Error{
+        Error::Kind::Precondition,
         std::string(image_vendor_display_name(vendor)) + " is not connected \u2014 connect it in Settings \u2192 Models \u2192 Providers."});
 }
 

@@ -23,13 +23,13 @@ constexpr std::string_view kName = "ModelsLab";
 constexpr std::string_view kHost = "https://modelslab.com";
 constexpr std::string_view kSearchPath = "/api/v6/model-search";
 
-ProviderResult<std::string> search_url() {
+Result<std::string> search_url() {
     auto host = provider_api_host("modelslab", kHost);
-    if (!host) return std::unexpected(ProviderError::unreachable(kName, host.error().message));
+    if (!host) return std::unexpected(provider_unreachable(kName, host.error().message));
     return *host + std::string(kSearchPath);
 }
 
-ProviderResult<Json> modelslab_get(const net::HttpClient& client, const std::string& url, const Pairs& query,
+Result<Json> modelslab_get(const net::HttpClient& client, const std::string& url, const Pairs& query,
                                    std::string_view api_key, std::string_view context) {
     auto answer = QV_TRY(provider_request::get(client, kName, url + provider_request::query(query),
                                                {{"key", std::string(api_key)}}, /*hide_url=*/true));
@@ -57,10 +57,10 @@ std::string path_segment(std::string_view id) {
 
 }  // namespace
 
-ProviderResult<Json> read_modelslab_answer(int status, std::string_view body, std::string_view context) {
+Result<Json> read_modelslab_answer(int status, std::string_view body, std::string_view context) {
     auto parsed = base::parse_json(body);
     if (!parsed) {
-        return std::unexpected(ProviderError::failed(std::string(kName) + " " + std::string(context) + " answered " +
+        return std::unexpected(provider_failed(std::string(kName) + " " + std::string(context) + " answered " +
                                                      status_words(status) + " without JSON: " +
                                                      std::string(base::truncate_chars(base::utf8_lossy(body), 200))));
     }
@@ -75,8 +75,8 @@ ProviderResult<Json> read_modelslab_answer(int status, std::string_view body, st
     std::string message = string_member("message").value_or("");
     if (message.empty()) message = status_words(status);
     if (base::ascii_lower(message).find("api key") != std::string::npos || status == 401)
-        return std::unexpected(ProviderError::key_rejected(std::string(kName) + " rejected the key: " + message));
-    return std::unexpected(ProviderError::failed(std::string(kName) + " " + std::string(context) + " failed: " + message));
+        return std::unexpected(provider_key_rejected(std::string(kName) + " rejected the key: " + message));
+    return std::unexpected(provider_failed(std::string(kName) + " " + std::string(context) + " failed: " + message));
 }
 
 ModelsLabPage modelslab_page(const Json& answer) {
@@ -92,13 +92,13 @@ ModelsLabPage modelslab_page(const Json& answer) {
     return page;
 }
 
-ProviderResult<void> check_modelslab_key(const net::HttpClient& client, std::string_view api_key) {
+Result<void> check_modelslab_key(const net::HttpClient& client, std::string_view api_key) {
     const std::string url = QV_TRY(search_url());
     QV_TRY(modelslab_get(client, url, {{"feature", "llmaster"}, {"per_page", "1"}}, api_key, "key check"));
     return {};
 }
 
-ProviderResult<ModelsLabPage> fetch_modelslab_page(const net::HttpClient& client, std::string_view api_key,
+Result<ModelsLabPage> fetch_modelslab_page(const net::HttpClient& client, std::string_view api_key,
                                                    std::uint64_t page) {
     const std::string url = QV_TRY(search_url());
     const Json answer = QV_TRY(modelslab_get(
@@ -132,13 +132,13 @@ std::vector<Json> unique_modelslab_entries(std::vector<Json> entries) {
     return out;
 }
 
-ProviderResult<std::vector<CatalogModel>> fetch_modelslab_models(const net::HttpClient& client,
+Result<std::vector<CatalogModel>> fetch_modelslab_models(const net::HttpClient& client,
                                                                  std::string_view api_key) {
     ModelsLabPage first = QV_TRY(fetch_modelslab_page(client, api_key, 1));
     const std::uint64_t last = std::min<std::uint64_t>(first.last_page, kModelsLabMaxPages);
     std::vector<Json> entries = std::move(first.entries);
     if (last >= 2) {
-        std::vector<std::future<ProviderResult<ModelsLabPage>>> pages;
+        std::vector<std::future<Result<ModelsLabPage>>> pages;
         for (std::uint64_t page = 2; page <= last; ++page) {
             pages.push_back(std::async(std::launch::async,
                                        [&client, api_key, page] { return fetch_modelslab_page(client, api_key, page); }));

@@ -24,14 +24,14 @@ constexpr std::string_view kName = "OpenRouter";
 constexpr std::size_t kDescriptionChars = 160;
 constexpr std::array<std::string_view, 6> kKnownEfforts{"minimal", "low", "medium", "high", "xhigh", "max"};
 
-ProviderError unreachable(std::string_view why) { return ProviderError::unreachable(kName, why); }
+Error unreachable(std::string_view why) { return provider_unreachable(kName, why); }
 
 // GET <base><path> with the key as a bearer token; only the status and the
 // body come back. The key is not part of any error text.
-ProviderResult<net::ClientResponse> get(const net::HttpClient& client, std::string_view path, std::string_view api_key) {
+Result<net::ClientResponse> get(const net::HttpClient& client, std::string_view path, std::string_view api_key) {
     auto base = provider_api_base("openrouter");
     if (!base) return std::unexpected(std::move(base).error());
-    if (!header_can_carry(api_key)) return std::unexpected(ProviderError::key_rejected(std::string(kUnsendableKeySentence)));
+    if (!header_can_carry(api_key)) return std::unexpected(provider_key_rejected(std::string(kUnsendableKeySentence)));
     net::ClientRequest request = net::ClientRequest::get(*base + std::string(path));
     request.headers.set("Authorization", "Bearer " + std::string(api_key));
     auto answer = client.send(request);
@@ -125,13 +125,13 @@ std::optional<double> price_per_mtok(std::string_view per_token) {
     return std::round(value * 1'000'000.0 * 1'000'000.0) / 1'000'000.0;
 }
 
-ProviderResult<net::ClientResponse> check_openrouter_status(net::ClientResponse answer, std::string_view label) {
+Result<net::ClientResponse> check_openrouter_status(net::ClientResponse answer, std::string_view label) {
     if (answer.ok()) return answer;
     const std::string message = provider_message(answer.body);
     return std::unexpected(failed_answer(kName, answer.status, label, message));
 }
 
-ProviderResult<void> check_openrouter_key(const net::HttpClient& client, std::string_view api_key) {
+Result<void> check_openrouter_key(const net::HttpClient& client, std::string_view api_key) {
     auto answer = QV_TRY(get(client, "/auth/key", api_key));
     QV_TRY(check_openrouter_status(std::move(answer), "key check"));
     return {};
@@ -144,7 +144,7 @@ Result<std::vector<OpenRouterRawModel>> read_openrouter_models(std::string_view 
     return read_model_records(data, read_model);
 }
 
-ProviderResult<std::vector<CatalogModel>> fetch_openrouter_models(const net::HttpClient& client,
+Result<std::vector<CatalogModel>> fetch_openrouter_models(const net::HttpClient& client,
                                                                   std::string_view api_key) {
     auto answer = QV_TRY(get(client, "/models", api_key));
     answer = QV_TRY(check_openrouter_status(std::move(answer), "models list"));

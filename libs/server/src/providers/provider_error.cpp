@@ -12,15 +12,6 @@ namespace {
 constexpr std::size_t kMessageChars = 200;
 }  // namespace
 
-ApiError provider_api_error(const ProviderError& error) {
-    switch (error.kind) {
-        case ProviderError::Kind::KeyRejected: return ApiError::bad_request(error.message);
-        case ProviderError::Kind::Unreachable: return ApiError::bad_gateway(error.message);
-        case ProviderError::Kind::Failed: break;
-    }
-    return ApiError::internal(error.message);
-}
-
 std::string provider_message(std::string_view body, std::string_view pointer) {
     if (auto parsed = base::parse_json(body)) {
         try {
@@ -37,7 +28,7 @@ std::string provider_message(std::string_view body, std::string_view pointer) {
     return std::string(base::truncate_chars(text, kMessageChars));
 }
 
-ProviderError without_key(ProviderError error, std::string_view api_key) {
+Error without_key(Error error, std::string_view api_key) {
     if (api_key.size() < 6) return error;
     for (auto at = error.message.find(api_key); at != std::string::npos; at = error.message.find(api_key, at)) {
         error.message.replace(at, api_key.size(), "[key]");
@@ -46,16 +37,17 @@ ProviderError without_key(ProviderError error, std::string_view api_key) {
     return error;
 }
 
-ProviderError failed_answer(std::string_view display_name, int status, std::string_view context,
+Error failed_answer(std::string_view display_name, int status, std::string_view context,
                             std::string_view message) {
     const std::string name(display_name);
-    if (status == 401 || status == 403) return ProviderError::key_rejected(name + " rejected the key: " + std::string(message));
-    return ProviderError::failed(name + " " + std::string(context) + " failed (" + status_words(status) +
-                                 "): " + std::string(message));
+    if (status == 401 || status == 403) return provider_key_rejected(name + " rejected the key: " + std::string(message));
+    return provider_failed(name + " " + std::string(context) + " failed (" + status_words(status) +
+                           "): " + std::string(message))
+        .coded(status);
 }
 
-ProviderError unexpected_shape(std::string_view display_name, std::string_view what, std::string_view why) {
-    return ProviderError::failed(std::string(display_name) + " " + std::string(what) + ": unexpected shape: " +
+Error unexpected_shape(std::string_view display_name, std::string_view what, std::string_view why) {
+    return provider_failed(std::string(display_name) + " " + std::string(what) + ": unexpected shape: " +
                                  std::string(why));
 }
 

@@ -18,7 +18,7 @@ namespace quorvane::server::provider_request {
 // (kUnsendableKeySentence), a transport failure or a time-out Unreachable
 // "<display_name> unreachable: <why>". With `hide_url` the client's
 // description has the URL cut out of it.
-ProviderResult<net::ClientResponse> get(const net::HttpClient& client, std::string_view display_name,
+Result<net::ClientResponse> get(const net::HttpClient& client, std::string_view display_name,
                                         std::string url, const std::vector<std::pair<std::string, std::string>>& headers,
                                         bool hide_url = false);
 

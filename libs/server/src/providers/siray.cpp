@@ -49,7 +49,7 @@ std::optional<double> price(const std::optional<std::string>& text) {
 
 }  // namespace
 
-ProviderResult<net::ClientResponse> read_siray_answer(net::ClientResponse answer, std::string_view context) {
+Result<net::ClientResponse> read_siray_answer(net::ClientResponse answer, std::string_view context) {
     if (answer.ok()) return answer;
     const std::string text = provider_request::body_text(answer);
     std::optional<std::string> message;
@@ -102,7 +102,7 @@ Result<std::vector<SirayRawModel>> read_siray_catalog(std::string_view body) {
     return models;
 }
 
-ProviderResult<std::vector<SirayRoute>> fetch_siray_routes(const net::HttpClient& client, std::string_view api_key) {
+Result<std::vector<SirayRoute>> fetch_siray_routes(const net::HttpClient& client, std::string_view api_key) {
     const std::string base = QV_TRY(provider_api_base("siray"));
     auto answer = QV_TRY(
         provider_request::get(client, kName, base + "/models", {{"Authorization", "Bearer " + std::string(api_key)}}));
@@ -112,7 +112,7 @@ ProviderResult<std::vector<SirayRoute>> fetch_siray_routes(const net::HttpClient
     return std::move(*routes);
 }
 
-ProviderResult<void> check_siray_key(const net::HttpClient& client, std::string_view api_key) {
+Result<void> check_siray_key(const net::HttpClient& client, std::string_view api_key) {
     QV_TRY(fetch_siray_routes(client, api_key));
     return {};
 }
@@ -127,10 +127,10 @@ std::unordered_set<std::string> siray_allowed_ids(const std::vector<SirayRoute>&
     return allowed;
 }
 
-ProviderResult<std::vector<CatalogModel>> fetch_siray_models(const net::HttpClient& client, std::string_view api_key) {
+Result<std::vector<CatalogModel>> fetch_siray_models(const net::HttpClient& client, std::string_view api_key) {
     const auto allowed = siray_allowed_ids(QV_TRY(fetch_siray_routes(client, api_key)));
     auto host = provider_catalog_host("siray", kCatalogHost);
-    if (!host) return std::unexpected(ProviderError::unreachable(kName, host.error().message));
+    if (!host) return std::unexpected(provider_unreachable(kName, host.error().message));
     auto answer = QV_TRY(provider_request::get(client, kName, *host + "/api/model-verse/models", {}));
     answer = QV_TRY(read_siray_answer(std::move(answer), "catalog"));
     auto raw = read_siray_catalog(answer.body);

@@ -68,7 +68,7 @@ std::optional<double> kept_price(std::optional<double> price) {
 
 }  // namespace
 
-ProviderResult<net::ClientResponse> check_venice_status(net::ClientResponse answer, std::string_view context) {
+Result<net::ClientResponse> check_venice_status(net::ClientResponse answer, std::string_view context) {
     if (answer.ok()) return answer;
     const std::string text = provider_request::body_text(answer);
     std::string message;
@@ -81,7 +81,7 @@ ProviderResult<net::ClientResponse> check_venice_status(net::ClientResponse answ
     return std::unexpected(failed_answer(kName, answer.status, context, message));
 }
 
-ProviderResult<void> check_venice_key(const net::HttpClient& client, std::string_view api_key) {
+Result<void> check_venice_key(const net::HttpClient& client, std::string_view api_key) {
     const std::string base = QV_TRY(provider_api_base("venice"));
     auto answer = QV_TRY(provider_request::get(client, kName, base + "/api_keys/rate_limits",
                                                {{"Authorization", "Bearer " + std::string(api_key)}}));
@@ -99,7 +99,7 @@ Result<std::vector<VeniceRawModel>> read_venice_models(std::string_view body) {
     return read_model_records(*data, read_model);
 }
 
-ProviderResult<std::vector<CatalogModel>> fetch_venice_models(const net::HttpClient& client, std::string_view) {
+Result<std::vector<CatalogModel>> fetch_venice_models(const net::HttpClient& client, std::string_view) {
     const std::string base = QV_TRY(provider_api_base("venice"));
     auto answer = QV_TRY(provider_request::get(client, kName, base + "/models?type=text", {}));
     answer = QV_TRY(check_venice_status(std::move(answer), "models list"));

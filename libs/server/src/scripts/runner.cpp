@@ -325,50 +325,50 @@ nlohmann::ordered_json ScriptRegistry::list() const {
     return out;
 }
 
-std::expected<nlohmann::ordered_json, scripts::RunError> ScriptRegistry::start_package_script(
+Result<nlohmann::ordered_json> ScriptRegistry::start_package_script(
     const std::filesystem::path& root, const std::string& dir, const std::string& script) {
     auto package = scripts::find_package_json(root, dir, terminal::command_on_path);
     if (!package)
-        return std::unexpected(scripts::RunError{true, "no package.json in " + (dir.empty() ? std::string("the project root") : dir)});
+        return std::unexpected(scripts::run_not_found("no package.json in " + (dir.empty() ? std::string("the project root") : dir)));
     const bool known = std::any_of(package->scripts.begin(), package->scripts.end(), [&](const auto& s) { return s.first == script; });
-    if (!known) return std::unexpected(scripts::RunError{true, "package.json has no script named " + script});
+    if (!known) return std::unexpected(scripts::run_not_found("package.json has no script named " + script));
     auto cwd = scripts::join_plain_relative(root, dir);
-    if (!cwd) return std::unexpected(scripts::RunError{true, "no folder " + dir + " in the project"});
+    if (!cwd) return std::unexpected(scripts::run_not_found("no folder " + dir + " in the project"));
     auto entry = entry_for(root, dir, script);
     const std::string manager(scripts::manager_name(package->manager));
     const std::string display = manager + " run " + script;
-    if (auto failed = entry->spawn(*cwd, {manager, "run", script}, display)) return std::unexpected(scripts::RunError{false, *failed});
+    if (auto failed = entry->spawn(*cwd, {manager, "run", script}, display)) return std::unexpected(scripts::run_failed(*failed));
     return entry->snapshot();
 }
 
-std::expected<nlohmann::ordered_json, scripts::RunError> ScriptRegistry::start_saved_script(const std::filesystem::path& root,
+Result<nlohmann::ordered_json> ScriptRegistry::start_saved_script(const std::filesystem::path& root,
                                                                                             const scripts::SavedScript& saved,
                                                                                             const std::string& command) {
     auto cwd = scripts::join_plain_relative(root, saved.dir);
-    if (!cwd) return std::unexpected(scripts::RunError{true, "no folder " + saved.dir + " in the project"});
+    if (!cwd) return std::unexpected(scripts::run_not_found("no folder " + saved.dir + " in the project"));
     auto entry = entry_for(root, std::string(scripts::kSavedFolder), saved.id);
     if (auto failed = entry->spawn(*cwd, scripts::shell_command_for(saved.shell, command), scripts::first_text_line(command)))
-        return std::unexpected(scripts::RunError{false, *failed});
+        return std::unexpected(scripts::run_failed(*failed));
     return entry->snapshot();
 }
 
-std::expected<nlohmann::ordered_json, scripts::RunError> ScriptRegistry::restart_package_script(
+Result<nlohmann::ordered_json> ScriptRegistry::restart_package_script(
     const std::filesystem::path& root, const std::string& dir, const std::string& script, std::chrono::milliseconds timeout) {
     if (auto entry = handle(dir, script)) {
         entry->stop();
         if (!entry->wait_until_stopped(timeout))
-            return std::unexpected(scripts::RunError{false, script + " did not stop; it was not started again"});
+            return std::unexpected(scripts::run_failed(script + " did not stop; it was not started again"));
     }
     return start_package_script(root, dir, script);
 }
 
-std::expected<nlohmann::ordered_json, scripts::RunError> ScriptRegistry::restart_saved_script(
+Result<nlohmann::ordered_json> ScriptRegistry::restart_saved_script(
     const std::filesystem::path& root, const scripts::SavedScript& saved, const std::string& command,
     std::chrono::milliseconds timeout) {
     if (auto entry = handle(scripts::kSavedFolder, saved.id)) {
         entry->stop();
         if (!entry->wait_until_stopped(timeout))
-            return std::unexpected(scripts::RunError{false, saved.title + " did not stop; it was not started again"});
+            return std::unexpected(scripts::run_failed(saved.title + " did not stop; it was not started again"));
     }
     return start_saved_script(root, saved, command);
 }

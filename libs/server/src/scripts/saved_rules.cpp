@@ -38,7 +38,7 @@ std::optional<Shell> parse_shell(std::string_view text) {
     return std::nullopt;
 }
 
-std::expected<Draft, std::string> read_draft(const base::OrderedJson& value) {
+Result<Draft> read_draft(const base::OrderedJson& value) {
     static constexpr std::string_view kShells[] = {"bash", "powershell", "cmd", "sh"};
     using base::Presence;
     auto read = [&]() -> Result<Draft> {
@@ -61,32 +61,32 @@ std::expected<Draft, std::string> read_draft(const base::OrderedJson& value) {
         return out;
     };
     auto draft = read();
-    if (!draft) return std::unexpected(draft.error().message);
+    if (!draft) return fail(Error::Kind::InvalidInput, draft.error().message);
     return std::move(*draft);
 }
 
-std::expected<Draft, std::string> read_draft_text(std::string_view text) {
+Result<Draft> read_draft_text(std::string_view text) {
     base::JsonDecodeSession places;
     auto json = base::read_record(text, kDraftMembers, "struct Draft");
-    if (!json) return std::unexpected(json.error().message);
+    if (!json) return fail(Error::Kind::InvalidInput, json.error().message);
     return read_draft(*json);
 }
 
-std::expected<CheckedDraft, std::string> check_draft(const Draft& draft) {
+Result<CheckedDraft> check_draft(const Draft& draft) {
     CheckedDraft out;
     out.title = std::string(base::trim_unicode_whitespace(draft.title));
     const std::size_t chars = base::char_count(out.title);
     if (chars < 1 || chars > kMaxTitleChars)
-        return std::unexpected("a title is needed, at most " + std::to_string(kMaxTitleChars) + " letters");
+        return fail(Error::Kind::InvalidInput, "a title is needed, at most " + std::to_string(kMaxTitleChars) + " letters");
     out.command = std::string(base::trim_unicode_whitespace_end(draft.command));
     if (out.command.empty() || out.command.size() > kMaxCommandBytes)
-        return std::unexpected("a command is needed, at most " + std::to_string(kMaxCommandBytes) + " bytes");
+        return fail(Error::Kind::InvalidInput, "a command is needed, at most " + std::to_string(kMaxCommandBytes) + " bytes");
     if (draft.dir) {
         std::string dir(base::trim_unicode_whitespace(*draft.dir));
         while (!dir.empty() && dir.front() == '/') dir.erase(0, 1);
         while (!dir.empty() && dir.back() == '/') dir.pop_back();
         std::replace(dir.begin(), dir.end(), '\\', '/');
-        const auto refuse = [&] { return std::unexpected("the folder " + dir + " is not inside the project"); };
+        const auto refuse = [&] { return fail(Error::Kind::InvalidInput, "the folder " + dir + " is not inside the project"); };
         if (!dir.empty()) {
             if (dir.front() == '/') return refuse();                                   // a root or a network prefix
             if (dir.size() >= 2 && dir[1] == ':') return refuse();                     // a drive
@@ -105,7 +105,7 @@ std::expected<CheckedDraft, std::string> check_draft(const Draft& draft) {
         out.dir = dir;
     }
     if (draft.description && draft.description->size() > kMaxDescriptionBytes)
-        return std::unexpected("the description is longer than " + std::to_string(kMaxDescriptionBytes) + " bytes");
+        return fail(Error::Kind::InvalidInput, "the description is longer than " + std::to_string(kMaxDescriptionBytes) + " bytes");
     return out;
 }
 
@@ -145,7 +145,7 @@ std::string quote_for_shell(Shell shell, std::string_view value) {
     return out + "'";
 }
 
-std::expected<std::string, std::string> fill_placeholders(std::string_view command,
+Result<std::string> fill_placeholders(std::string_view command,
                                                           const std::map<std::string, std::string>& values,
                                                           const std::map<std::string, std::string>& defaults,
                                                           std::optional<Shell> quote_for) {
@@ -169,7 +169,7 @@ std::expected<std::string, std::string> fill_placeholders(std::string_view comma
     if (!missing.empty()) {
         std::string names;
         for (const auto& name : missing) names += (names.empty() ? "{" : ", {") + name + "}";
-        return std::unexpected("it needs a value for " + names);
+        return fail(Error::Kind::InvalidInput, "it needs a value for " + names);
     }
     return out;
 }

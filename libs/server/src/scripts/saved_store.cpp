@@ -28,47 +28,47 @@ std::mutex& saved_scripts_lock() {
     return lock;
 }
 
-struct ReadFailure {};
+struct Unreadable {};
 
 template <typename T>
 T member(const Json& object, const char* key, bool required, T fallback) {
     auto it = object.find(key);
     if (it == object.end()) {
-        if (required) throw ReadFailure{};
+        if (required) throw Unreadable{};
         return fallback;
     }
     if constexpr (std::is_same_v<T, std::string>) {
-        if (!it->is_string()) throw ReadFailure{};
+        if (!it->is_string()) throw Unreadable{};
     } else if constexpr (std::is_same_v<T, bool>) {
-        if (!it->is_boolean()) throw ReadFailure{};
+        if (!it->is_boolean()) throw Unreadable{};
     } else {
-        if (!it->is_number_integer()) throw ReadFailure{};
+        if (!it->is_number_integer()) throw Unreadable{};
     }
     return it->get<T>();
 }
 
 SavedScript script_of(const Json& object) {
-    if (!object.is_object()) throw ReadFailure{};
+    if (!object.is_object()) throw Unreadable{};
     SavedScript out;
     out.id = member<std::string>(object, "id", true, "");
     out.title = member<std::string>(object, "title", true, "");
     out.description = member<std::string>(object, "description", false, "");
     out.command = member<std::string>(object, "command", true, "");
     auto shell = parse_shell(member<std::string>(object, "shell", true, ""));
-    if (!shell) throw ReadFailure{};
+    if (!shell) throw Unreadable{};
     out.shell = *shell;
     out.dir = member<std::string>(object, "dir", false, "");
     if (auto it = object.find("params"); it != object.end()) {
-        if (!it->is_object()) throw ReadFailure{};
+        if (!it->is_object()) throw Unreadable{};
         for (const auto& [k, v] : it->items()) {
-            if (!v.is_string()) throw ReadFailure{};
+            if (!v.is_string()) throw Unreadable{};
             out.params[k] = v.get<std::string>();
         }
     }
     auto by = object.find("saved_by");
-    if (by == object.end() || !by->is_object()) throw ReadFailure{};
+    if (by == object.end() || !by->is_object()) throw Unreadable{};
     const std::string kind = member<std::string>(*by, "kind", true, "");
-    if (kind != "agent" && kind != "user") throw ReadFailure{};
+    if (kind != "agent" && kind != "user") throw Unreadable{};
     out.saved_by.agent = kind == "agent";
     if (by->contains("agent_id")) out.saved_by.agent_id = member<std::string>(*by, "agent_id", true, "");
     if (by->contains("name")) out.saved_by.name = member<std::string>(*by, "name", true, "");
@@ -89,7 +89,7 @@ FileState read_list(const stdfs::path& path, std::vector<SavedScript>& out) {
     if (!json || !json->is_array()) return FileState::Unreadable;
     try {
         for (const auto& item : *json) out.push_back(script_of(item));
-    } catch (const ReadFailure&) {
+    } catch (const Unreadable&) {
         out.clear();
         return FileState::Unreadable;
     } catch (const std::exception&) {
@@ -101,13 +101,13 @@ FileState read_list(const stdfs::path& path, std::vector<SavedScript>& out) {
 
 // Under the lock: the list to change, with a file that does not read set
 // aside first so a save never replaces it silently.
-std::expected<std::vector<SavedScript>, std::string> list_for_change(const stdfs::path& path) {
+Result<std::vector<SavedScript>> list_for_change(const stdfs::path& path) {
     std::vector<SavedScript> scripts;
     if (read_list(path, scripts) == FileState::Unreadable) {
         stdfs::path damaged = path;
         damaged += ".damaged";
         if (std::rename(path.c_str(), damaged.c_str()) != 0)
-            return std::unexpected("could not save the scripts: the saved scripts file does not read and could not be set aside");
+            return fail(Error::Kind::Io, "could not save the scripts: the saved scripts file does not read and could not be set aside");
         log()->error("the saved scripts file {} did not read; it was kept with .damaged added to its name",
                      path.filename().string());
     }
@@ -140,9 +140,9 @@ nlohmann::ordered_json to_json(const SavedScript& script) {
     return out;
 }
 
-std::expected<stdfs::path, std::string> saved_scripts_file(const stdfs::path& root) {
+Result<stdfs::path> saved_scripts_file(const stdfs::path& root) {
     auto home = home_dir();
-    if (!home) return std::unexpected("Cannot determine home directory");
+    if (!home) return fail(Error::Kind::NotFound, "Cannot determine home directory");
     return *home / ".quorvane" / "saved-scripts" / (core::project_key_for_root(root) + ".json");
 }
 
@@ -171,19 +171,19 @@ std::string new_saved_script_id(const std::vector<SavedScript>& taken) {
     }
 }
 
-std::expected<void, std::string> write_saved_scripts(const stdfs::path& path, const std::vector<SavedScript>& scripts) {
-    if (!path.has_parent_path()) return std::unexpected("no folder for the saved scripts");
+Result<void> write_saved_scripts(const stdfs::path& path, const std::vector<SavedScript>& scripts) {
+    if (!path.has_parent_path()) return fail(Error::Kind::InvalidInput, "no folder for the saved scripts");
     if (auto made = base::ensure_private_dir(path.parent_path()); !made)
-        return std::unexpected("could not make " + path.parent_path().string() + ": " + made.error().message);
+        return fail(Error::Kind::Io, "could not make " + path.parent_path().string() + ": " + made.error().message);
     Json list = Json::array();
     for (const auto& script : scripts) list.push_back(to_json(script));
     auto written = base::write_file_atomic(path, list.dump(2, ' ', false, Json::error_handler_t::replace),
                                            base::FileMode::secret());
-    if (!written) return std::unexpected("could not save the scripts: " + written.error().message);
+    if (!written) return fail(Error::Kind::Io, "could not save the scripts: " + written.error().message);
     return {};
 }
 
-std::expected<SavedScript, std::string> save_saved_script(const stdfs::path& root, const Draft& draft,
+Result<SavedScript> save_saved_script(const stdfs::path& root, const Draft& draft,
                                                           const SavedBy& saved_by,
                                                           const std::optional<std::string>& conversation_id) {
     auto path = saved_scripts_file(root);
@@ -198,7 +198,7 @@ std::expected<SavedScript, std::string> save_saved_script(const stdfs::path& roo
     SavedScript stored;
     if (!draft.id) {
         if (scripts->size() >= kMaxSavedScripts)
-            return std::unexpected("this project already keeps " + std::to_string(kMaxSavedScripts) + " saved scripts");
+            return fail(Error::Kind::Refused, "this project already keeps " + std::to_string(kMaxSavedScripts) + " saved scripts");
         stored.id = new_saved_script_id(*scripts);
         stored.title = checked->title;
         stored.command = checked->command;
@@ -214,7 +214,7 @@ std::expected<SavedScript, std::string> save_saved_script(const stdfs::path& roo
         scripts->push_back(stored);
     } else {
         auto it = std::find_if(scripts->begin(), scripts->end(), [&](const SavedScript& s) { return s.id == *draft.id; });
-        if (it == scripts->end()) return std::unexpected("no saved script has that id; leave id out to save a new one");
+        if (it == scripts->end()) return fail(Error::Kind::NotFound, "no saved script has that id; leave id out to save a new one");
         stored = *it;
         stored.title = checked->title;
         stored.command = checked->command;
@@ -233,7 +233,7 @@ std::expected<SavedScript, std::string> save_saved_script(const stdfs::path& roo
     return stored;
 }
 
-std::expected<bool, std::string> delete_saved_script(const stdfs::path& root, std::string_view id) {
+Result<bool> delete_saved_script(const stdfs::path& root, std::string_view id) {
     auto path = saved_scripts_file(root);
     if (!path) return std::unexpected(path.error());
     std::lock_guard lock(saved_scripts_lock());

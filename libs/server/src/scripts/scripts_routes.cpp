@@ -68,16 +68,12 @@ struct DraftBody {
     static Result<DraftBody> read(std::string_view text) {
         const auto json = QV_TRY(base::read_record(text, scripts::kDraftMembers, "struct Draft"));
         auto draft = scripts::read_draft(json);
-        if (!draft) return fail(Error::Kind::InvalidInput, draft.error());
+        if (!draft) return fail(Error::Kind::InvalidInput, draft.error().message);
         return DraftBody{std::move(*draft)};
     }
 };
 
 std::string project_text(const stdfs::path& root) { return base::utf8_lossy(root.string()); }
-
-ApiError run_error(const scripts::RunError& error) {
-    return error.not_found ? ApiError::not_found(error.message) : ApiError::internal(error.message);
-}
 
 Json saved_view(const scripts::SavedScript& script) {
     Json view = to_json(script);
@@ -98,7 +94,7 @@ RouteResult list_scripts(AppState& state, net::Request&) {
 
 RouteResult start_script(AppState& state, const ScriptRef& ref) {
     auto run = state.scripts->start_package_script(state.active_project_root(), ref.dir, ref.script);
-    if (!run) return std::unexpected(run_error(run.error()));
+    if (!run) return std::unexpected(ApiError(run.error()));
     return net::Response::json(*run);
 }
 
@@ -148,7 +144,7 @@ RouteResult save_saved(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<DraftBody>(request));
     const stdfs::path root = state.active_project_root();
     auto saved = scripts::save_saved_script(root, body.draft, scripts::SavedBy{}, std::nullopt);
-    if (!saved) return std::unexpected(ApiError::bad_request(saved.error()));
+    if (!saved) return std::unexpected(ApiError::bad_request(saved.error().message));
     state.scripts->announce_saved_scripts_changed(root);
     return net::Response::json(saved_view(*saved));
 }
@@ -157,7 +153,7 @@ RouteResult delete_saved(AppState& state, net::Request& request) {
     const std::string id(request.param("id").value_or(""));
     const stdfs::path root = state.active_project_root();
     auto removed = scripts::delete_saved_script(root, id);
-    if (!removed) return std::unexpected(ApiError::internal(removed.error()));
+    if (!removed) return std::unexpected(ApiError::internal(removed.error().message));
     if (!*removed) return std::unexpected(ApiError::not_found("no saved script has that id"));
     state.scripts->announce_saved_scripts_changed(root);
     return ok_reply();
@@ -170,10 +166,10 @@ RouteResult run_saved(AppState& state, net::Request& request) {
     if (!script) return std::unexpected(ApiError::not_found("no saved script has that id"));
     // The user's own run: values go in as given (they wrote the command).
     auto command = scripts::fill_placeholders(script->command, body.params, script->params);
-    if (!command) return std::unexpected(ApiError::bad_request(command.error()));
+    if (!command) return std::unexpected(ApiError::bad_request(command.error().message));
     auto run = body.restart ? state.scripts->restart_saved_script(root, *script, *command, scripts::kRestartTimeout)
                             : state.scripts->start_saved_script(root, *script, *command);
-    if (!run) return std::unexpected(run_error(run.error()));
+    if (!run) return std::unexpected(ApiError(run.error()));
     return net::Response::json(*run);
 }
 

@@ -36,11 +36,11 @@ std::string voices_account_url(std::string_view suffix) {
     return core::api_url("/api/v1/speech-voices" + std::string(suffix));
 }
 
-Result<std::string, std::string> voices_account_token() {
+Result<std::string> voices_account_token() {
     auto token = core::load_account_token();
     if (!token)
-        return std::unexpected("Not signed in to Quorvane, so your voices cannot be read or saved: " +
-                               token.error().message);
+        return fail(Error::Kind::NoKey,
+                    "Not signed in to Quorvane, so your voices cannot be read or saved: " + token.error().message);
     return std::move(*token);
 }
 
@@ -59,12 +59,12 @@ std::string account_failure_text(std::string_view message, const net::ClientResp
            "): " + std::string(base::truncate_chars(answer.body, 200));
 }
 
-Result<AddedVoicesFile, std::string> fetch_added_voices(const std::string& token) {
+Result<AddedVoicesFile> fetch_added_voices(const std::string& token) {
     auto answer = voices_http_client().send(with_token(net::ClientRequest::get(voices_account_url("")), token));
-    if (!answer) return std::unexpected(unreachable(answer.error()));
-    if (!answer->ok()) return std::unexpected(account_failure_text("Reading your voices failed", *answer));
+    if (!answer) return fail(Error::Kind::Unreachable, unreachable(answer.error()));
+    if (!answer->ok()) return fail(Error(Error::Kind::Upstream, account_failure_text("Reading your voices failed", *answer)).coded(answer->status));
     auto file = AddedVoicesFile::read(answer->body);
-    if (!file) return std::unexpected("Your voices came back unreadable: " + file.error().message);
+    if (!file) return std::unexpected(file.error().wrapped("Your voices came back unreadable: " + file.error().message));
     return std::move(*file);
 }
 
@@ -73,7 +73,7 @@ AddedVoice added_voice_from_info(std::string_view provider, const VoiceInfo& voi
                       voice.accent,          voice.gender, voice.character};
 }
 
-Result<void, std::string> refresh_added_voices() {
+Status refresh_added_voices() {
     const std::string token = QV_TRY(voices_account_token());
     auto document = QV_TRY(fetch_added_voices(token));
     bool changed = false;
@@ -90,10 +90,12 @@ Result<void, std::string> refresh_added_voices() {
         const nlohmann::json body{{"provider", std::string(vendor->id())}, {"voices", std::move(voices)}};
         auto answer = voices_http_client().send(
             with_token(net::ClientRequest::json("POST", voices_account_url("/seed"), body), token));
-        if (!answer) return std::unexpected(unreachable(answer.error()));
+        if (!answer) return fail(Error::Kind::Unreachable, unreachable(answer.error()));
         if (!answer->ok())
-            return std::unexpected(account_failure_text(
-                "Giving " + std::string(vendor->display_name()) + " its starter voices failed", *answer));
+            return fail(Error(Error::Kind::Upstream,
+                              account_failure_text("Giving " + std::string(vendor->display_name()) + " its starter voices failed",
+                                                   *answer))
+                            .coded(answer->status));
         changed = true;
     }
     if (changed) document = QV_TRY(fetch_added_voices(token));

@@ -14,7 +14,7 @@ bool AudioPipe::push(std::string bytes) {
     return true;
 }
 
-void AudioPipe::fail(SpeechError error) {
+void AudioPipe::fail(Error error) {
     std::lock_guard lock(mu_);
     if (finished_) return;
     items_.emplace_back(std::unexpected(std::move(error)));
@@ -75,13 +75,13 @@ std::optional<AudioItem> PipeChunks::next() {
     return pipe_->next();
 }
 
-SpeechResult<SpeechAudio> first_audio(std::shared_ptr<AudioPipe> pipe, std::uint32_t rate, std::uint16_t channels,
+Result<SpeechAudio> first_audio(std::shared_ptr<AudioPipe> pipe, std::uint32_t rate, std::uint16_t channels,
                                       const std::string& closed_early) {
     for (;;) {
         auto item = pipe->next();
         if (!item) {
             pipe->stop();
-            return std::unexpected(SpeechError::failed(closed_early));
+            return std::unexpected(speech_failed(closed_early));
         }
         if (!*item) {
             pipe->stop();
@@ -101,7 +101,7 @@ net::ClientOptions streaming_speech_options() {
     return options;
 }
 
-SpeechResult<SpeechAudio> speak_over_http(const net::HttpClient& client, net::ClientRequest request,
+Result<SpeechAudio> speak_over_http(const net::HttpClient& client, net::ClientRequest request,
                                           HttpSpeechWords words) {
     auto pipe = std::make_shared<AudioPipe>();
     auto cancel = std::make_shared<net::CancelToken>();

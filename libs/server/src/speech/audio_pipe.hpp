@@ -24,7 +24,7 @@ public:
 
     // The producer's side. push() is false once the reader stopped.
     bool push(std::string bytes);
-    void fail(SpeechError error);
+    void fail(Error error);
     void finish();
     bool stopped() const;
     // Runs when the reader stops (at most once; at once when it already has).
@@ -60,7 +60,7 @@ private:
 
 // Waits for the first non-empty audio of `pipe`: the SpeechAudio, or the
 // pipe's failure, or Failed `closed_early` when it ended without audio.
-SpeechResult<SpeechAudio> first_audio(std::shared_ptr<AudioPipe> pipe, std::uint32_t rate, std::uint16_t channels,
+Result<SpeechAudio> first_audio(std::shared_ptr<AudioPipe> pipe, std::uint32_t rate, std::uint16_t channels,
                                       const std::string& closed_early);
 
 // The options of a streaming speech client: user agent "quorvane-studio",
@@ -71,15 +71,15 @@ net::ClientOptions streaming_speech_options();
 // How one vendor words the failures of a streamed speech answer.
 struct HttpSpeechWords {
     std::string closed_early;                                   // "... closed before any audio."
-    std::function<SpeechError(const Error&)> unreachable;       // no answer at all
-    std::function<SpeechError(const Error&)> stream_failed;     // the body broke off
-    std::function<SpeechError(int, const std::string&)> refusal;  // a status outside 2xx and its body
+    std::function<Error(const Error&)> unreachable;       // no answer at all
+    std::function<Error(const Error&)> stream_failed;     // the body broke off
+    std::function<Error(int, const std::string&)> refusal;  // a status outside 2xx and its body
 };
 
 // Sends `request` (binary, streamed) on a blocking-pool thread and returns
 // once the first whole 16-bit sample arrived. Samples stay whole across
 // chunks (align_pcm_chunk); a byte carried at the end is dropped.
-SpeechResult<SpeechAudio> speak_over_http(const net::HttpClient& client, net::ClientRequest request,
+Result<SpeechAudio> speak_over_http(const net::HttpClient& client, net::ClientRequest request,
                                           HttpSpeechWords words);
 
 }  // namespace quorvane::server::speech_detail

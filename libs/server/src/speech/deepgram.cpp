@@ -33,7 +33,7 @@ constexpr auto kFrameWait = std::chrono::seconds(30);
 
 using base::OrderedJson;
 
-SpeechError stream_failed(const Error& error) { return SpeechError::failed("Deepgram stream failed: " + error.message); }
+Error stream_failed(const Error& error) { return speech_failed("Deepgram stream failed: " + error.message); }
 
 // The speech socket's address: the API host with https turned into wss (a
 // loopback http:// setting into ws://), the path by the voice's family.
@@ -58,9 +58,9 @@ Result<std::string> speak_address(const VoicePick& pick) {
     return url;
 }
 
-SpeechResult<void> send_json(net::WebSocketClient& socket, const OrderedJson& message) {
+Result<void> send_json(net::WebSocketClient& socket, const OrderedJson& message) {
     if (auto sent = socket.send_text(message.dump()); !sent)
-        return std::unexpected(SpeechError::failed("Deepgram would not take the text: " + sent.error().message));
+        return std::unexpected(speech_failed("Deepgram would not take the text: " + sent.error().message));
     return {};
 }
 
@@ -127,34 +127,34 @@ public:
     std::optional<ExpressivityDial> expressivity() const override { return kSharedDial; }
     std::uint32_t max_chars() const override { return 2000; }
     std::string_view text_guide() const override { return kTextGuide; }
-    SpeechResult<std::vector<VoiceRow>> find_voices(const net::HttpClient&, const std::optional<std::string>&,
+    Result<std::vector<VoiceRow>> find_voices(const net::HttpClient&, const std::optional<std::string>&,
                                                     std::string_view) const override {
-        return std::unexpected(SpeechError::refused("Deepgram voices cannot be added yet."));
+        return std::unexpected(speech_refused("Deepgram voices cannot be added yet."));
     }
-    SpeechResult<void> check_key(const net::HttpClient& client, const std::string& key) const override {
+    Result<void> check_key(const net::HttpClient& client, const std::string& key) const override {
         auto audio = speak(client, key, SpeakRequest{"Ready.", std::nullopt, std::nullopt, std::nullopt});
         if (!audio) return std::unexpected(std::move(audio).error());
         return drain_speech_audio(std::move(*audio));
     }
-    SpeechResult<SpeechAudio> speak(const net::HttpClient&, const std::string& key,
+    Result<SpeechAudio> speak(const net::HttpClient&, const std::string& key,
                                     const SpeakRequest& request) const override;
 };
 
-SpeechResult<SpeechAudio> DeepgramSpeech::speak(const net::HttpClient&, const std::string& key,
+Result<SpeechAudio> DeepgramSpeech::speak(const net::HttpClient&, const std::string& key,
                                                 const SpeakRequest& request) const {
     auto pick = speech_pick_voice(*this, request);
     if (!pick) return std::unexpected(std::move(pick).error());
     auto url = speak_address(*pick);
-    if (!url) return std::unexpected(SpeechError::failed("Deepgram address: " + url.error().message));
+    if (!url) return std::unexpected(speech_failed("Deepgram address: " + url.error().message));
     if (!header_can_carry(key))
-        return std::unexpected(SpeechError::key_rejected(std::string(kUnsendableKeySentence)));
+        return std::unexpected(speech_key_rejected(std::string(kUnsendableKeySentence)));
     net::WebSocketClientOptions options;
     options.headers.set("Authorization", "Token " + key);
     options.connect_timeout = kConnectWait;
     auto opened = net::WebSocketClient::open(*url, std::move(options));
     if (!opened) {
         if (opened.error().status != 0) return std::unexpected(deepgram_handshake_failure(opened.error().status, opened.error().body));
-        auto unreachable = SpeechError::unreachable("Deepgram", opened.error().error.message);
+        auto unreachable = speech_unreachable("Deepgram", opened.error().error.message);
         base::logger("quorvane_server::speech")->warn("{}", base::escape_control_chars(unreachable.message));
         return std::unexpected(std::move(unreachable));
     }
@@ -166,7 +166,7 @@ SpeechResult<SpeechAudio> DeepgramSpeech::speak(const net::HttpClient&, const st
         auto frame = socket->receive(kFrameWait);
         if (!frame) {
             if (frame.error().kind == Error::Kind::Cancelled)
-                return std::unexpected(SpeechError::failed("Deepgram closed before any audio."));
+                return std::unexpected(speech_failed("Deepgram closed before any audio."));
             return std::unexpected(stream_failed(frame.error()));
         }
         if (frame->binary) {
@@ -176,7 +176,7 @@ SpeechResult<SpeechAudio> DeepgramSpeech::speak(const net::HttpClient&, const st
         }
         switch (deepgram_classify_message(frame->data, pick->voice.family)) {
             case DeepgramVerdict::Ignore: continue;
-            case DeepgramVerdict::EndOfSpeech: return std::unexpected(SpeechError::failed("Deepgram spoke nothing."));
+            case DeepgramVerdict::EndOfSpeech: return std::unexpected(speech_failed("Deepgram spoke nothing."));
             case DeepgramVerdict::Refusal: return std::unexpected(deepgram_refusal(frame->data));
         }
     }
@@ -196,7 +196,7 @@ DeepgramVerdict deepgram_classify_message(std::string_view frame, std::string_vi
     return DeepgramVerdict::Ignore;
 }
 
-SpeechError deepgram_refusal(std::string_view frame) {
+Error deepgram_refusal(std::string_view frame) {
     std::string reason = "no reason given";
     if (auto json = base::parse_ordered_json_strict(frame); json && json->is_object()) {
         for (const char* name : {"description", "message", "err_msg"}) {
@@ -207,10 +207,10 @@ SpeechError deepgram_refusal(std::string_view frame) {
             }
         }
     }
-    return SpeechError::refused("Deepgram refused the speech: " + reason);
+    return speech_refused("Deepgram refused the speech: " + reason);
 }
 
-SpeechError deepgram_handshake_failure(int status, std::string_view body) {
+Error deepgram_handshake_failure(int status, std::string_view body) {
     std::string detail;
     if (auto error = VendorRefusalBody::read(body)) {
         auto trim = [](const std::optional<std::string>& t) {
@@ -223,9 +223,9 @@ SpeechError deepgram_handshake_failure(int status, std::string_view body) {
     if (detail.empty()) detail = std::string(base::truncate_chars(base::trim_unicode_whitespace(body), 200));
     if (detail.empty()) detail = vendor_status_text(status);
     if (status == 400 || status == 413 || status == 422)
-        return SpeechError::refused("Deepgram refused the speech: " + detail);
-    if (status == 401 || status == 403) return SpeechError::key_rejected("Deepgram rejected the key: " + detail);
-    return SpeechError::failed("Deepgram speech failed (" + vendor_status_text(status) + "): " + detail);
+        return speech_refused("Deepgram refused the speech: " + detail);
+    if (status == 401 || status == 403) return speech_key_rejected("Deepgram rejected the key: " + detail);
+    return speech_failed("Deepgram speech failed (" + vendor_status_text(status) + "): " + detail);
 }
 
 const SpeechVendor& deepgram_speech() {

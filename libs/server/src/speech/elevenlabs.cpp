@@ -60,7 +60,7 @@ const net::HttpClient& elevenlabs_http_client() {
     return client;
 }
 
-SpeechError unreachable(const std::string& why) { return SpeechError::unreachable("ElevenLabs", why); }
+Error unreachable(const std::string& why) { return speech_unreachable("ElevenLabs", why); }
 
 float stability_of(std::int8_t level) {
     if (level <= -2) return 0.9f;
@@ -92,12 +92,12 @@ Result<std::string> elevenlabs_url(std::string_view path, const std::vector<std:
 }
 
 // A GET of a voice look-up: the JSON answer, none for "no such voice", or the failure.
-SpeechResult<std::optional<OrderedJson>> elevenlabs_get_json(std::string_view path,
+Result<std::optional<OrderedJson>> elevenlabs_get_json(std::string_view path,
                                                              const std::vector<std::pair<std::string, std::string>>& query,
                                                              const std::string& key) {
     auto url = elevenlabs_url(path, query);
     if (!url) return std::unexpected(unreachable(url.error().message));
-    if (!header_can_carry(key)) return std::unexpected(SpeechError::key_rejected(std::string(kUnsendableKeySentence)));
+    if (!header_can_carry(key)) return std::unexpected(speech_key_rejected(std::string(kUnsendableKeySentence)));
     auto request = net::ClientRequest::get(std::move(*url));
     request.headers.set("xi-api-key", key);
     auto answer = elevenlabs_http_client().send(request);
@@ -106,7 +106,7 @@ SpeechResult<std::optional<OrderedJson>> elevenlabs_get_json(std::string_view pa
         return std::optional<OrderedJson>();
     if (!answer->ok()) return std::unexpected(elevenlabs_lookup_failure(answer->status, answer->body));
     auto json = base::parse_ordered_json(answer->body);
-    if (!json) return std::unexpected(SpeechError::failed("ElevenLabs answered unreadably: " + json.error().message));
+    if (!json) return std::unexpected(speech_failed("ElevenLabs answered unreadably: " + json.error().message));
     return std::optional<OrderedJson>(std::move(*json));
 }
 
@@ -123,8 +123,8 @@ std::vector<VoiceRow> rows_of(const std::optional<OrderedJson>& answer, bool sha
     return rows;
 }
 
-SpeechResult<SpeechAudio> speak_pick(const std::string& key, const VoicePick& pick) {
-    if (!header_can_carry(key)) return std::unexpected(SpeechError::key_rejected(std::string(kUnsendableKeySentence)));
+Result<SpeechAudio> speak_pick(const std::string& key, const VoicePick& pick) {
+    if (!header_can_carry(key)) return std::unexpected(speech_key_rejected(std::string(kUnsendableKeySentence)));
     auto url = elevenlabs_url("/v1/text-to-speech/" + path_segment(pick.voice.id) + "/stream",
                               {{"output_format", "pcm_24000"}});
     if (!url) return std::unexpected(unreachable(url.error().message));
@@ -145,7 +145,7 @@ SpeechResult<SpeechAudio> speak_pick(const std::string& key, const VoicePick& pi
     speech_detail::HttpSpeechWords words;
     words.closed_early = "ElevenLabs closed before any audio.";
     words.unreachable = [](const Error& e) { return unreachable(e.message); };
-    words.stream_failed = [](const Error& e) { return SpeechError::failed("ElevenLabs stream failed: " + e.message); };
+    words.stream_failed = [](const Error& e) { return speech_failed("ElevenLabs stream failed: " + e.message); };
     words.refusal = [](int status, const std::string& text) { return elevenlabs_speech_failure(status, text); };
     return speech_detail::speak_over_http(elevenlabs_http_client(), std::move(request), std::move(words));
 }
@@ -163,14 +163,14 @@ public:
     std::optional<ExpressivityDial> expressivity() const override { return kSharedDial; }
     std::uint32_t max_chars() const override { return 10000; }
     std::string_view text_guide() const override { return kTextGuide; }
-    SpeechResult<std::vector<VoiceRow>> find_voices(const net::HttpClient&, const std::optional<std::string>& key,
+    Result<std::vector<VoiceRow>> find_voices(const net::HttpClient&, const std::optional<std::string>& key,
                                                     std::string_view query) const override;
-    SpeechResult<void> check_key(const net::HttpClient& client, const std::string& key) const override {
+    Result<void> check_key(const net::HttpClient& client, const std::string& key) const override {
         auto audio = speak(client, key, SpeakRequest{"Ready.", std::nullopt, std::nullopt, std::nullopt});
         if (!audio) return std::unexpected(std::move(audio).error());
         return drain_speech_audio(std::move(*audio));
     }
-    SpeechResult<SpeechAudio> speak(const net::HttpClient&, const std::string& key,
+    Result<SpeechAudio> speak(const net::HttpClient&, const std::string& key,
                                     const SpeakRequest& request) const override {
         auto pick = speech_pick_voice(*this, request);
         if (!pick) return std::unexpected(std::move(pick).error());
@@ -178,15 +178,15 @@ public:
     }
 };
 
-SpeechResult<std::vector<VoiceRow>> ElevenLabsSpeech::find_voices(const net::HttpClient&,
+Result<std::vector<VoiceRow>> ElevenLabsSpeech::find_voices(const net::HttpClient&,
                                                                   const std::optional<std::string>& stored_key,
                                                                   std::string_view typed) const {
     const std::string query = trimmed(typed);
-    if (query.empty()) return std::unexpected(SpeechError::refused("Type a voice name, or paste its id or ElevenLabs link."));
+    if (query.empty()) return std::unexpected(speech_refused("Type a voice name, or paste its id or ElevenLabs link."));
     const std::string key = stored_key ? trimmed(*stored_key) : std::string();
     if (key.empty())
         return std::unexpected(
-            SpeechError::no_key("ElevenLabs looks voices up only on your key: add it on the ElevenLabs card first."));
+            speech_no_key("ElevenLabs looks voices up only on your key: add it on the ElevenLabs card first."));
     if (auto id = elevenlabs_voice_id(query)) {
         auto own = elevenlabs_get_json("/v1/voices/" + path_segment(*id), {}, key);
         if (!own) return std::unexpected(std::move(own).error());
@@ -199,7 +199,7 @@ SpeechResult<std::vector<VoiceRow>> ElevenLabsSpeech::find_voices(const net::Htt
                 if (!found && row.voice.id == *id) found = std::move(row);
         }
         if (found) return std::vector<VoiceRow>{std::move(*found)};
-        if (query != *id) return std::unexpected(SpeechError::refused("ElevenLabs has no voice at that link."));
+        if (query != *id) return std::unexpected(speech_refused("ElevenLabs has no voice at that link."));
     }
     // Both lists at once; the first failure wins.
     auto shared_search = std::async(std::launch::async, [&] {
@@ -235,7 +235,7 @@ std::string field_text(const base::OrderedJson& value) { return value.is_string(
 
 }  // namespace
 
-SpeechError elevenlabs_speech_failure(int status, std::string_view body) {
+Error elevenlabs_speech_failure(int status, std::string_view body) {
     std::string detail;
     if (auto json = base::parse_ordered_json(body); json && json->is_object() && json->contains("detail")) {
         const auto& d = (*json)["detail"];
@@ -256,21 +256,21 @@ SpeechError elevenlabs_speech_failure(int status, std::string_view body) {
     switch (status) {
         case 400:
         case 413:
-        case 422: return SpeechError::refused("ElevenLabs refused the speech: " + detail);
+        case 422: return speech_refused("ElevenLabs refused the speech: " + detail);
         case 401:
-        case 403: return SpeechError::key_rejected("ElevenLabs rejected the key: " + detail);
+        case 403: return speech_key_rejected("ElevenLabs rejected the key: " + detail);
         case 402:
-        case 429: return SpeechError::refused("ElevenLabs refused: " + detail);
+        case 429: return speech_refused("ElevenLabs refused: " + detail);
         default: break;
     }
-    return SpeechError::failed("ElevenLabs speech failed (" + vendor_status_text(status) + "): " + detail);
+    return speech_failed("ElevenLabs speech failed (" + vendor_status_text(status) + "): " + detail);
 }
 
-SpeechError elevenlabs_lookup_failure(int status, std::string_view body) {
+Error elevenlabs_lookup_failure(int status, std::string_view body) {
     if ((status == 401 || status == 403) &&
         (body.find("missing_permissions") != std::string_view::npos ||
          body.find("missing the permission") != std::string_view::npos))
-        return SpeechError::refused(
+        return speech_refused(
             "This ElevenLabs key can speak but cannot look voices up. Make a key with the Voices permission on "
             "ElevenLabs and paste it on the ElevenLabs card.");
     return elevenlabs_speech_failure(status, body);

@@ -57,7 +57,7 @@ const net::HttpClient& fish_http_client() {
     return client;
 }
 
-SpeechError unreachable(const Error& error) { return SpeechError::unreachable("Fish Audio", error.message); }
+Error unreachable(const Error& error) { return speech_unreachable("Fish Audio", error.message); }
 
 Result<std::string> fish_url(std::string_view path) {
     return QV_TRY(provider_api_host("fish", kBuiltinHost)) + std::string(path);
@@ -79,8 +79,8 @@ std::string text_member(const OrderedJson& object, std::string_view name) {
 std::string trimmed(std::string_view text) { return std::string(base::trim_unicode_whitespace(text)); }
 
 // Speaks an already chosen voice: the body, the request and the stream.
-SpeechResult<SpeechAudio> speak_pick(const std::string& key, const VoicePick& pick) {
-    if (!header_can_carry(key)) return std::unexpected(SpeechError::key_rejected(std::string(kUnsendableKeySentence)));
+Result<SpeechAudio> speak_pick(const std::string& key, const VoicePick& pick) {
+    if (!header_can_carry(key)) return std::unexpected(speech_key_rejected(std::string(kUnsendableKeySentence)));
     auto url = fish_url("/v1/tts");
     if (!url) return std::unexpected(unreachable(url.error()));
     OrderedJson body{{"text", pick.text},       {"reference_id", pick.voice.id}, {"format", "pcm"},
@@ -97,12 +97,12 @@ SpeechResult<SpeechAudio> speak_pick(const std::string& key, const VoicePick& pi
     speech_detail::HttpSpeechWords words;
     words.closed_early = "Fish Audio closed before any audio.";
     words.unreachable = unreachable;
-    words.stream_failed = [](const Error& e) { return SpeechError::failed("Fish Audio stream failed: " + e.message); };
+    words.stream_failed = [](const Error& e) { return speech_failed("Fish Audio stream failed: " + e.message); };
     words.refusal = [](int status, const std::string& text) { return fish_speech_failure(status, text); };
     return speech_detail::speak_over_http(fish_http_client(), std::move(request), std::move(words));
 }
 
-SpeechResult<OrderedJson> fish_get_json(std::string_view path,
+Result<OrderedJson> fish_get_json(std::string_view path,
                                         const std::vector<std::pair<std::string, std::string>>& query,
                                         const std::optional<std::string>& key) {
     auto url = fish_url(path);
@@ -114,15 +114,15 @@ SpeechResult<OrderedJson> fish_get_json(std::string_view path,
         joint = '&';
     }
     if (key && !header_can_carry(*key))
-        return std::unexpected(SpeechError::key_rejected(std::string(kUnsendableKeySentence)));
+        return std::unexpected(speech_key_rejected(std::string(kUnsendableKeySentence)));
     auto request = net::ClientRequest::get(std::move(target));
     if (key) request.headers.set("Authorization", "Bearer " + *key);
     auto answer = fish_http_client().send(request);
     if (!answer) return std::unexpected(unreachable(answer.error()));
-    if (answer->status == 404) return std::unexpected(SpeechError::refused("Fish Audio has no voice with that id."));
+    if (answer->status == 404) return std::unexpected(speech_refused("Fish Audio has no voice with that id."));
     if (!answer->ok()) return std::unexpected(fish_speech_failure(answer->status, answer->body));
     auto json = base::parse_ordered_json(answer->body);
-    if (!json) return std::unexpected(SpeechError::failed("Fish Audio answered unreadably: " + json.error().message));
+    if (!json) return std::unexpected(speech_failed("Fish Audio answered unreadably: " + json.error().message));
     return std::move(*json);
 }
 
@@ -140,32 +140,32 @@ public:
     std::uint32_t max_chars() const override { return 2000; }
     std::string_view text_guide() const override { return kTextGuide; }
 
-    SpeechResult<SpeechAudio> speak(const net::HttpClient&, const std::string& key,
+    Result<SpeechAudio> speak(const net::HttpClient&, const std::string& key,
                                     const SpeakRequest& request) const override {
         auto pick = speech_pick_voice(*this, request);
         if (!pick) return std::unexpected(std::move(pick).error());
         return speak_pick(key, *pick);
     }
 
-    SpeechResult<void> check_key(const net::HttpClient&, const std::string& key) const override {
+    Result<void> check_key(const net::HttpClient&, const std::string& key) const override {
         VoicePick pick{voice_info_of(kStarterVoices[0], true), std::nullopt, "Ready.", std::nullopt};
         auto audio = speak_pick(key, pick);
         if (!audio) return std::unexpected(std::move(audio).error());
         return drain_speech_audio(std::move(*audio));
     }
 
-    SpeechResult<std::vector<VoiceRow>> find_voices(const net::HttpClient&, const std::optional<std::string>& key,
+    Result<std::vector<VoiceRow>> find_voices(const net::HttpClient&, const std::optional<std::string>& key,
                                                     std::string_view query) const override {
         const std::string text = trimmed(query);
         if (text.empty())
-            return std::unexpected(SpeechError::refused("Type a voice name, or paste its id or " +
+            return std::unexpected(speech_refused("Type a voice name, or paste its id or " +
                                                         std::string(kWebDomain) + " link."));
         if (auto id = fish_model_id(text)) {
             auto model = fish_get_json("/model/" + *id, {}, key);
             if (!model) return std::unexpected(std::move(model).error());
             auto row = fish_voice_row(*model);
             if (!row)
-                return std::unexpected(SpeechError::refused("That Fish Audio model is not a voice that can speak yet."));
+                return std::unexpected(speech_refused("That Fish Audio model is not a voice that can speak yet."));
             return std::vector<VoiceRow>{std::move(*row)};
         }
         auto page = fish_get_json("/model", {{"title", text}, {"page_size", "10"}}, key);
@@ -206,7 +206,7 @@ std::string align_pcm_chunk(PcmCarry& carry, std::string_view chunk) {
     return out;
 }
 
-SpeechError fish_speech_failure(int status, std::string_view body) {
+Error fish_speech_failure(int status, std::string_view body) {
     std::string detail;
     if (auto error = base::parse_ordered_json_strict(body); error && error->is_object()) {
         const auto message = text_member(*error, "message");
@@ -223,16 +223,16 @@ SpeechError fish_speech_failure(int status, std::string_view body) {
     switch (status) {
         case 400:
         case 413:
-        case 422: return SpeechError::refused("Fish Audio refused the speech: " + detail);
+        case 422: return speech_refused("Fish Audio refused the speech: " + detail);
         case 401:
-        case 403: return SpeechError::key_rejected("Fish Audio rejected the key: " + detail);
+        case 403: return speech_key_rejected("Fish Audio rejected the key: " + detail);
         case 402:
-            return SpeechError::refused("Fish Audio refused: " + detail +
+            return speech_refused("Fish Audio refused: " + detail +
                                         " Its API credit is separate from the website plan; it is added at " +
                                         std::string(kWebDomain) + "/app/developers.");
         default: break;
     }
-    return SpeechError::failed("Fish Audio speech failed (" + vendor_status_text(status) + "): " + detail);
+    return speech_failed("Fish Audio speech failed (" + vendor_status_text(status) + "): " + detail);
 }
 
 std::optional<std::string> fish_model_id(std::string_view text) {

@@ -45,8 +45,8 @@ ApiResult<const SpeechVendor*> vendor_of(const net::Request& request) {
 RouteResult list_speech(AppState&, net::Request&) {
     std::optional<std::string> voices_error;
     if (auto refreshed = refresh_added_voices(); !refreshed) {
-        log()->warn("speech: the user's voices were not read: {}", refreshed.error());
-        voices_error = refreshed.error();
+        log()->warn("speech: the user's voices were not read: {}", refreshed.error().message);
+        voices_error = refreshed.error().message;
     }
     auto keys = load_speech_keys();
     if (!keys) return std::unexpected(ApiError::internal("Read speech keys: " + keys.error().message));
@@ -71,7 +71,7 @@ RouteResult store_key(AppState&, net::Request& request) {
     if (key.empty()) return std::unexpected(ApiError::bad_request("The key is empty."));
     QV_TRY(check_key_sendable(key));
     if (auto checked = vendor->check_key(speech_http_client(), key); !checked)
-        return std::unexpected(api_error_of(checked.error()));
+        return std::unexpected(ApiError::from(checked.error(), kSpeechReplies));
     auto stored = store_speech_key(vendor->id(), key);
     if (!stored) return std::unexpected(ApiError::internal("Save speech key: " + stored.error().message));
     return net::Response::json(speech_provider_view(*vendor, *stored));
@@ -127,14 +127,14 @@ RouteResult speak(AppState&, net::Request& request) {
     // The outcome does not matter here: without the user's voices a speak
     // still has the built-in and starter voices.
     if (!added_voices_cached()) (void)refresh_added_voices();
-    if (auto pick = speech_pick_voice(*vendor, body); !pick) return std::unexpected(api_error_of(pick.error()));
+    if (auto pick = speech_pick_voice(*vendor, body); !pick) return std::unexpected(ApiError::from(pick.error(), kSpeechReplies));
     auto key = speech_key_for(vendor->id());
     if (!key) return std::unexpected(ApiError::internal("Read speech keys: " + key.error().message));
     if (!usable(*key))
         return std::unexpected(ApiError::conflict("No " + std::string(vendor->display_name()) +
                                                   " key yet. Add one on Models → Providers → Speech providers."));
     auto audio = vendor->speak(speech_http_client(), (*key)->api_key, body);
-    if (!audio) return std::unexpected(api_error_of(audio.error()));
+    if (!audio) return std::unexpected(ApiError::from(audio.error(), kSpeechReplies));
     return stream_audio(std::move(*audio));
 }
 
@@ -172,7 +172,7 @@ RouteResult find_voices(AppState&, net::Request& request) {
     const SpeechVendor* vendor = QV_TRY(voice_vendor_by_id(request));
     const auto key = QV_TRY(read_speech_key(vendor->id()));
     auto rows = vendor->find_voices(speech_http_client(), api_key_of(key), query.q);
-    if (!rows) return std::unexpected(api_error_of(rows.error()));
+    if (!rows) return std::unexpected(ApiError::from(rows.error(), kSpeechReplies));
     std::vector<std::string> listed;
     for (auto& voice : speech_voices_for(*vendor)) listed.push_back(std::move(voice.id));
     auto marked = mark_voices_on_list(std::move(*rows), listed, [](const VoiceRow& row) { return row.voice.id; });
@@ -190,20 +190,20 @@ RouteResult add_voice(AppState&, net::Request& request) {
     if (id.empty()) return std::unexpected(ApiError::bad_request("Which voice? The id is empty."));
     const auto key = QV_TRY(read_speech_key(vendor->id()));
     auto rows = vendor->find_voices(speech_http_client(), api_key_of(key), id);
-    if (!rows) return std::unexpected(api_error_of(rows.error()));
+    if (!rows) return std::unexpected(ApiError::from(rows.error(), kSpeechReplies));
     auto row = pick_found_voice(std::move(*rows), id);
     if (!row)
         return std::unexpected(ApiError::bad_request(std::string(vendor->display_name()) + " has no voice '" + id + "'."));
     const AddedVoice voice = added_voice_from_info(vendor->id(), row->voice);
     auto token = voices_account_token();
-    if (!token) return std::unexpected(ApiError::internal(token.error()));
+    if (!token) return std::unexpected(ApiError::internal(token.error().message));
     Json saved = voice;
     auto post = net::ClientRequest::json("POST", voices_account_url(""), nlohmann::json::parse(saved.dump()));
     post.headers.set("Authorization", "Bearer " + *token);
     auto answer = voices_http_client().send(post);
     if (!answer) return std::unexpected(ApiError::internal(unreachable_account(answer.error())));
     if (!answer->ok()) return std::unexpected(ApiError::internal(account_failure_text("Saving the voice failed", *answer)));
-    if (auto refreshed = refresh_added_voices(); !refreshed) return std::unexpected(ApiError::internal(refreshed.error()));
+    if (auto refreshed = refresh_added_voices(); !refreshed) return std::unexpected(ApiError::internal(refreshed.error().message));
     return net::Response::json(speech_provider_view(*vendor, key));
 }
 
@@ -211,7 +211,7 @@ RouteResult remove_voice(AppState&, net::Request& request) {
     const SpeechVendor* vendor = QV_TRY(vendor_of(request));
     const std::string id(base::trim_unicode_whitespace(request.param("voice_id").value_or("")));
     auto token = voices_account_token();
-    if (!token) return std::unexpected(ApiError::internal(token.error()));
+    if (!token) return std::unexpected(ApiError::internal(token.error().message));
     net::ClientRequest remove;
     remove.method = "DELETE";
     remove.url = voices_account_url("/" + std::string(vendor->id()) + "/" + safe_slug(id));
@@ -221,7 +221,7 @@ RouteResult remove_voice(AppState&, net::Request& request) {
     // A voice the service no longer has is gone either way.
     if (!answer->ok() && answer->status != 404)
         return std::unexpected(ApiError::internal(account_failure_text("Removing the voice failed", *answer)));
-    if (auto refreshed = refresh_added_voices(); !refreshed) return std::unexpected(ApiError::internal(refreshed.error()));
+    if (auto refreshed = refresh_added_voices(); !refreshed) return std::unexpected(ApiError::internal(refreshed.error().message));
     return net::Response::empty(204);
 }
 

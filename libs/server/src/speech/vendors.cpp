@@ -90,17 +90,6 @@ Result<SpeakRequest> SpeakRequest::read(std::string_view body) {
     return request;
 }
 
-ApiError api_error_of(const SpeechError& error) {
-    switch (error.kind) {
-        case SpeechErrorKind::Refused:
-        case SpeechErrorKind::KeyRejected: return ApiError::bad_request(error.message);
-        case SpeechErrorKind::NoKey: return ApiError::conflict(error.message);
-        case SpeechErrorKind::Unreachable: return ApiError::bad_gateway(error.message);
-        case SpeechErrorKind::Failed: break;
-    }
-    return ApiError::internal(error.message);
-}
-
 Result<VendorRefusalBody> VendorRefusalBody::read(std::string_view body) {
     auto json = QV_TRY(base::parse_ordered_json_strict(body));
     QV_TRY(base::expect_object(json, "struct VendorError"));
@@ -111,7 +100,7 @@ Result<VendorRefusalBody> VendorRefusalBody::read(std::string_view body) {
     return error;
 }
 
-SpeechResult<void> drain_speech_audio(SpeechAudio audio) {
+Result<void> drain_speech_audio(SpeechAudio audio) {
     std::uint64_t bytes = 0;
     if (audio.chunks) {
         while (auto item = audio.chunks->next()) {
@@ -119,7 +108,7 @@ SpeechResult<void> drain_speech_audio(SpeechAudio audio) {
             bytes += (*item)->size();
         }
     }
-    if (bytes == 0) return std::unexpected(SpeechError::failed("The voice answered with no audio."));
+    if (bytes == 0) return std::unexpected(speech_failed("The voice answered with no audio."));
     return {};
 }
 
@@ -164,14 +153,14 @@ std::string shortest_float(float value) {
     return std::string(buffer.data(), end);
 }
 
-SpeechResult<VoicePick> speech_pick_voice(const SpeechVendor& vendor, const SpeakRequest& request) {
+Result<VoicePick> speech_pick_voice(const SpeechVendor& vendor, const SpeakRequest& request) {
     const std::string name(vendor.display_name());
     VoicePick pick;
     pick.text = std::string(base::trim_unicode_whitespace(request.text));
-    if (pick.text.empty()) return std::unexpected(SpeechError::refused("Nothing to say: the text is empty."));
+    if (pick.text.empty()) return std::unexpected(speech_refused("Nothing to say: the text is empty."));
     const std::size_t chars = base::char_count(pick.text);
     if (chars > vendor.max_chars())
-        return std::unexpected(SpeechError::refused(std::to_string(chars) + " characters; the most " + name +
+        return std::unexpected(speech_refused(std::to_string(chars) + " characters; the most " + name +
                                                     " speaks in one call is " + std::to_string(vendor.max_chars()) +
                                                     ". Shorten it."));
     auto voices = speech_voices_for(vendor);
@@ -180,14 +169,14 @@ SpeechResult<VoicePick> speech_pick_voice(const SpeechVendor& vendor, const Spea
     if (!wanted.empty()) {
         for (const auto& voice : voices)
             if (voice.id == wanted) chosen = &voice;
-        if (!chosen) return std::unexpected(SpeechError::refused(name + " has no voice '" + wanted + "'."));
+        if (!chosen) return std::unexpected(speech_refused(name + " has no voice '" + wanted + "'."));
     } else {
         for (const auto& voice : voices)
             if (!chosen && voice.id == vendor.default_voice()) chosen = &voice;
         if (!chosen && !voices.empty()) chosen = &voices.front();
         if (!chosen)
             return std::unexpected(
-                SpeechError::refused(name + " has no voices: add one on Models → Providers → Speech providers."));
+                speech_refused(name + " has no voices: add one on Models → Providers → Speech providers."));
     }
     pick.voice = *chosen;
 
@@ -195,17 +184,17 @@ SpeechResult<VoicePick> speech_pick_voice(const SpeechVendor& vendor, const Spea
         const float speed = *request.speed;
         const SpeedRange range = vendor.speed_range();
         if (!std::isfinite(speed) || speed < range.min || speed > range.max)
-            return std::unexpected(SpeechError::refused(name + " speaks at " + shortest_float(range.min) + " to " +
+            return std::unexpected(speech_refused(name + " speaks at " + shortest_float(range.min) + " to " +
                                                         shortest_float(range.max) + " times its pace; " +
                                                         shortest_float(speed) + " is outside it."));
         if (std::fabs(speed - range.fallback) > std::numeric_limits<float>::epsilon()) pick.speed = speed;
     }
     if (request.expressivity) {
         const auto dial = vendor.expressivity();
-        if (!dial) return std::unexpected(SpeechError::refused(name + " has no expressivity dial."));
+        if (!dial) return std::unexpected(speech_refused(name + " has no expressivity dial."));
         const int level = *request.expressivity;
         if (level < dial->min || level > dial->max)
-            return std::unexpected(SpeechError::refused(name + "'s expressivity goes from " + std::to_string(dial->min) +
+            return std::unexpected(speech_refused(name + "'s expressivity goes from " + std::to_string(dial->min) +
                                                         " to " + std::to_string(dial->max) + "; " +
                                                         std::to_string(level) + " is outside it."));
         if (level != dial->fallback && pick.voice.expressive) pick.expressivity = *request.expressivity;

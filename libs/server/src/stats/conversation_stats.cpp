@@ -43,8 +43,8 @@ std::int64_t saturating(double value) {
     return static_cast<std::int64_t>(value);
 }
 
-ConversationError invalid(std::string message) {
-    return ConversationError(ConversationError::Kind::InvalidInput, std::move(message));
+Error invalid(std::string message) {
+    return Error(Error::Kind::InvalidInput, std::move(message));
 }
 
 std::int64_t today_days() { return parse_day(local_today()).value_or(0); }
@@ -55,7 +55,7 @@ std::int64_t local_to_epoch_ms(std::int64_t days, std::int64_t seconds) {
     return (days * 86400 + seconds) * 1000;
 }
 
-ConversationResult<StatsWindow> resolve_window(const StatsRequest& request) {
+Result<StatsWindow> resolve_window(const StatsRequest& request) {
     const std::int64_t today = today_days();
     StatsWindow w;
     if (request.from || request.to) {
@@ -231,7 +231,7 @@ std::string project_folder_name(std::string_view path) {
 namespace {
 
 // The prompts and tool calls of the window.
-ConversationStatus read_stats_events(base::Connection& conn, std::int64_t start, std::int64_t end,
+Status read_stats_events(base::Connection& conn, std::int64_t start, std::int64_t end,
                                      const std::optional<std::string>& conversation, StatsData& data) {
     const bool one = conversation.has_value();
     const auto bind_window = [&](base::Statement& st) -> Status {
@@ -239,17 +239,17 @@ ConversationStatus read_stats_events(base::Connection& conn, std::int64_t start,
         return st.bind_all(start, end);
     };
     {
-        auto st = QV_TRY(conn.prepare(prompts_sql(one)));
-        QV_TRY(bind_window(st));
-        while (QV_TRY(st.step())) {
+        auto st = QV_TRY_DB(conn.prepare(prompts_sql(one)));
+        QV_TRY_DB(bind_window(st));
+        while (QV_TRY_DB(st.step())) {
             PromptRecord p{st.column_text(0), st.column_text(2), st.column_text(3), st.column_int64(1)};
             data.prompts.push_back(std::move(p));
         }
     }
     {
-        auto st = QV_TRY(conn.prepare(tools_sql(one)));
-        QV_TRY(bind_window(st));
-        while (QV_TRY(st.step())) {
+        auto st = QV_TRY_DB(conn.prepare(tools_sql(one)));
+        QV_TRY_DB(bind_window(st));
+        while (QV_TRY_DB(st.step())) {
             ToolCallRecord t{st.column_text(0), st.column_text(2), st.column_text(3),
                              st.column_is_null(4) ? "unknown" : st.column_text(4), st.column_int64(1),
                              !st.column_is_null(5) && st.column_int64(5) != 0};
@@ -275,14 +275,14 @@ struct RunRow {
 };
 
 // The runs that start in [start, end), in conversation and message order.
-ConversationResult<std::vector<RunRow>> read_run_rows(base::Connection& conn, std::int64_t start, std::int64_t end,
+Result<std::vector<RunRow>> read_run_rows(base::Connection& conn, std::int64_t start, std::int64_t end,
                                                       const std::optional<std::string>& conversation) {
     const bool one = conversation.has_value();
-    auto st = QV_TRY(conn.prepare(runs_sql(one)));
-    if (one) QV_TRY(st.bind_all(start, end, *conversation));
-    else QV_TRY(st.bind_all(start, end));
+    auto st = QV_TRY_DB(conn.prepare(runs_sql(one)));
+    if (one) QV_TRY_DB(st.bind_all(start, end, *conversation));
+    else QV_TRY_DB(st.bind_all(start, end));
     std::vector<RunRow> rows;
-    while (QV_TRY(st.step())) {
+    while (QV_TRY_DB(st.step())) {
         RunRow row;
         RunRecord& run = row.run;
         run.conversation_id = st.column_text(0);
@@ -322,12 +322,12 @@ ConversationResult<std::vector<RunRow>> read_run_rows(base::Connection& conn, st
 
 // A read-only connection of its own to the same file, for a part of the
 // read that runs beside the others.
-ConversationResult<base::Connection> open_side_connection(const std::filesystem::path& path) {
+Result<base::Connection> open_side_connection(const std::filesystem::path& path) {
     base::OpenOptions options;
     options.read_only = true;
     options.error_name = std::string(kConversationsDbName);
-    base::Connection side = QV_TRY(base::Connection::open(path, options));
-    QV_TRY(side.exec("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -32768;"));
+    base::Connection side = QV_TRY_DB(base::Connection::open(path, options));
+    QV_TRY_DB(side.exec("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -32768;"));
     return side;
 }
 
@@ -337,20 +337,20 @@ constexpr std::int64_t kMostRunParts = 4;
 
 // Bounds that cut [start, end) into parts of about as many run starts each:
 // start, the first start time of each later part, end.
-ConversationResult<std::vector<std::int64_t>> run_part_bounds(base::Connection& conn, std::int64_t start,
+Result<std::vector<std::int64_t>> run_part_bounds(base::Connection& conn, std::int64_t start,
                                                                std::int64_t end) {
     std::vector<std::int64_t> bounds{start};
-    auto count_st = QV_TRY(conn.prepare(
+    auto count_st = QV_TRY_DB(conn.prepare(
         "SELECT COUNT(*) FROM messages WHERE kind = 'run_start' AND timestamp >= ?1 AND timestamp < ?2"));
-    QV_TRY(count_st.bind_all(start, end));
-    const std::int64_t count = QV_TRY(count_st.step()) ? count_st.column_int64(0) : 0;
+    QV_TRY_DB(count_st.bind_all(start, end));
+    const std::int64_t count = QV_TRY_DB(count_st.step()) ? count_st.column_int64(0) : 0;
     const std::int64_t parts = std::clamp<std::int64_t>(count / kRunsPerPart, 1, kMostRunParts);
-    auto at = QV_TRY(conn.prepare("SELECT timestamp FROM messages WHERE kind = 'run_start' AND timestamp >= ?1 AND "
+    auto at = QV_TRY_DB(conn.prepare("SELECT timestamp FROM messages WHERE kind = 'run_start' AND timestamp >= ?1 AND "
                                   "timestamp < ?2 ORDER BY timestamp LIMIT 1 OFFSET ?3"));
     for (std::int64_t part = 1; part < parts; ++part) {
         at.reset();
-        QV_TRY(at.bind_all(start, end, count * part / parts));
-        if (!QV_TRY(at.step())) break;
+        QV_TRY_DB(at.bind_all(start, end, count * part / parts));
+        if (!QV_TRY_DB(at.step())) break;
         const std::int64_t bound = at.column_int64(0);
         if (bound > bounds.back()) bounds.push_back(bound);
     }
@@ -360,7 +360,7 @@ ConversationResult<std::vector<std::int64_t>> run_part_bounds(base::Connection& 
 
 }  // namespace
 
-ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::int64_t start, std::int64_t end,
+Result<StatsData> read_stats_records(base::Connection& conn, std::int64_t start, std::int64_t end,
                                                  const std::optional<std::string>& conversation) {
     StatsData data;
     const bool one = conversation.has_value();
@@ -368,9 +368,9 @@ ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::in
     // connection of their own, and the runs in parts by start time, each on
     // its own connection, while this one reads the first part; one
     // conversation's few rows are read in line.
-    std::future<ConversationResult<StatsData>> events;
+    std::future<Result<StatsData>> events;
     if (!one) {
-        events = std::async(std::launch::async, [path = conn.path(), start, end]() -> ConversationResult<StatsData> {
+        events = std::async(std::launch::async, [path = conn.path(), start, end]() -> Result<StatsData> {
             base::Connection side = QV_TRY(open_side_connection(path));
             StatsData read;
             QV_TRY(read_stats_events(side, start, end, std::nullopt, read));
@@ -382,11 +382,11 @@ ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::in
         rows = QV_TRY(read_run_rows(conn, start, end, conversation));
     } else {
         const auto bounds = QV_TRY(run_part_bounds(conn, start, end));
-        std::vector<std::future<ConversationResult<std::vector<RunRow>>>> later_parts;
+        std::vector<std::future<Result<std::vector<RunRow>>>> later_parts;
         for (std::size_t part = 1; part + 1 < bounds.size(); ++part) {
             later_parts.push_back(std::async(std::launch::async, [path = conn.path(), from = bounds[part],
                                                                   until = bounds[part + 1]]()
-                                                                     -> ConversationResult<std::vector<RunRow>> {
+                                                                     -> Result<std::vector<RunRow>> {
                 base::Connection side = QV_TRY(open_side_connection(path));
                 return read_run_rows(side, from, until, std::nullopt);
             }));
@@ -395,7 +395,7 @@ ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::in
         // read through references to nothing here, but their connections
         // should be closed before the caller's goes.
         auto first = read_run_rows(conn, bounds[0], bounds[1], std::nullopt);
-        std::vector<ConversationResult<std::vector<RunRow>>> read_parts;
+        std::vector<Result<std::vector<RunRow>>> read_parts;
         for (auto& part : later_parts) read_parts.push_back(part.get());
         rows = QV_TRY(std::move(first));
         for (auto& part : read_parts) {
@@ -443,7 +443,7 @@ ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::in
     for (auto& row : rows) {
         RunRecord& run = row.run;
         if (row.ended && !run.cost_usd && row.session_cost) {
-            const RunPrices prices = QV_TRY(conversation_run_prices(run.conversation_id));
+            const RunPrices prices = QV_TRY_DB(conversation_run_prices(run.conversation_id));
             const double spent = row.running_cost ? prices.most : prices.known;
             if (prices.unpriced > 0)
                 run.estimated_cost_usd =
@@ -451,7 +451,7 @@ ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::in
         }
         if (row.running_cost && run.cost_usd) {
             if (!running_conversation || *running_conversation != run.conversation_id) {
-                running_total = QV_TRY(earlier_running_cost(row));
+                running_total = QV_TRY_DB(earlier_running_cost(row));
                 running_conversation = run.conversation_id;
             }
             const double total = *run.cost_usd;
@@ -468,15 +468,15 @@ ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::in
         data.tool_calls = std::move(read.tool_calls);
     }
     {
-        auto st = QV_TRY(conn.prepare("SELECT id, path FROM projects"));
-        while (QV_TRY(st.step())) data.names.projects[st.column_text(0)] = project_folder_name(st.column_text(1));
-        auto titles = QV_TRY(conn.prepare("SELECT id, title FROM conversations"));
-        while (QV_TRY(titles.step())) data.names.conversations[titles.column_text(0)] = titles.column_text(1);
+        auto st = QV_TRY_DB(conn.prepare("SELECT id, path FROM projects"));
+        while (QV_TRY_DB(st.step())) data.names.projects[st.column_text(0)] = project_folder_name(st.column_text(1));
+        auto titles = QV_TRY_DB(conn.prepare("SELECT id, title FROM conversations"));
+        while (QV_TRY_DB(titles.step())) data.names.conversations[titles.column_text(0)] = titles.column_text(1);
     }
     return data;
 }
 
-ConversationResult<std::optional<StatsData>> load_stats_data(const std::filesystem::path& root,
+Result<std::optional<StatsData>> load_stats_data(const std::filesystem::path& root,
                                                              const StatsRequest& request,
                                                              const std::optional<StatsWindow>& override_window) {
     const ConversationPaths paths = QV_TRY(conversations_db_path(root));
@@ -484,7 +484,7 @@ ConversationResult<std::optional<StatsData>> load_stats_data(const std::filesyst
     base::Connection conn = QV_TRY(open_conversations_db(paths));
     // The statistics read every run mark of the store; mapping the file spares
     // a read call per page on each fresh connection.
-    QV_TRY(conn.exec("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -32768;"));
+    QV_TRY_DB(conn.exec("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -32768;"));
     StatsData data;
     data.window = override_window ? *override_window : QV_TRY(resolve_window(request));
 
@@ -494,8 +494,8 @@ ConversationResult<std::optional<StatsData>> load_stats_data(const std::filesyst
     } else if (request.project) {
         const std::string wanted = lower(*request.project);
         std::vector<std::pair<std::string, std::string>> all;  // id, path
-        auto st = QV_TRY(conn.prepare("SELECT id, path FROM projects"));
-        while (QV_TRY(st.step())) all.emplace_back(st.column_text(0), st.column_text(1));
+        auto st = QV_TRY_DB(conn.prepare("SELECT id, path FROM projects"));
+        while (QV_TRY_DB(st.step())) all.emplace_back(st.column_text(0), st.column_text(1));
         projects.emplace();
         for (const auto& [id, path] : all) {
             if (lower(project_folder_name(path)) == wanted) projects->insert(id);

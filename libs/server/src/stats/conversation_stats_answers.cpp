@@ -444,7 +444,7 @@ DoorAnswer stats_sessions(const std::filesystem::path& root, const json& request
 
 DoorAnswer session_detail_answer(const std::filesystem::path& root, const json& request) {
     const std::string wanted = text_member(request, "session").value_or("");
-    const auto fail = [](const ConversationError& e) { return std::unexpected(e.message); };
+    const auto fail = [](const Error& e) { return std::unexpected(e.message); };
     auto paths = conversations_db_path(root);
     if (!paths) return fail(paths.error());
     auto present = conversation_data_present(*paths);

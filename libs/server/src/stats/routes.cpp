@@ -23,12 +23,12 @@ void read_query(net::QueryReader& reader, UsageOverviewQuery& query) {
 template <typename Work>
 auto stats_work(Work&& work, std::string context) {
     return run_conversation_work(
-        [&]() -> ConversationResult<typename std::invoke_result_t<Work&>::value_type> {
+        [&]() -> Result<typename std::invoke_result_t<Work&>::value_type> {
             auto out = work();
-            if (!out) return std::unexpected(ConversationError(ConversationError::Kind::Other, out.error().message));
+            if (!out) return std::unexpected(Error(Error::Kind::Other, out.error().message));
             return std::move(*out);
         },
-        [&](const ConversationError& e) { return ApiError::internal(context + e.message); });
+        [&](const Error& e) { return ApiError::internal(context + e.message); });
 }
 
 RouteResult refresh_route(AppState&, net::Request&) {

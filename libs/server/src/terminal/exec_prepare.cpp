@@ -61,7 +61,7 @@ std::expected<PreparedExec, std::string> prepare_exec(const ExecRequest& request
     return out;
 }
 
-std::expected<ExecPty, std::string> spawn_exec_pty(const PreparedExec& prepared) {
+Result<ExecPty> spawn_exec_pty(const PreparedExec& prepared) {
     base::SpawnOptions options;
     options.cwd = prepared.cwd;
     for (const auto& [key, value] : prepared.env) options.env[key] = value;
@@ -73,14 +73,14 @@ std::expected<ExecPty, std::string> spawn_exec_pty(const PreparedExec& prepared)
     auto started = base::spawn_in_pty(argv, std::move(options), base::PtySize{24, 100});
     if (!started) {
         const std::string& message = started.error().message;
-        if (message.starts_with("openpty failed")) return std::unexpected(message);
-        return std::unexpected("spawn failed for " + prepared.program + ": " + message);
+        if (message.starts_with("openpty failed")) return std::unexpected(started.error());
+        return std::unexpected(started.error().wrapped("spawn failed for " + prepared.program + ": " + message));
     }
     auto reader = started->master.clone_fd();
     if (!reader) {
         (void)started->child.kill_group();
         (void)started->child.wait();
-        return std::unexpected("try_clone_reader failed: " + reader.error().message);
+        return std::unexpected(reader.error().wrapped("try_clone_reader failed: " + reader.error().message));
     }
     return ExecPty{std::move(started->master), std::move(*reader), std::move(started->child)};
 }

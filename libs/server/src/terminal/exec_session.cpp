@@ -39,18 +39,18 @@ std::string quoted_list(const std::vector<std::string>& args) {
 }
 
 // The first frame decides: an exec request, or the error sentence.
-std::expected<ExecRequest, std::string> first_frame(SocketMailbox& box) {
+Result<ExecRequest> first_frame(SocketMailbox& box) {
     for (;;) {
         SocketEvent event = box.next();
         switch (event.kind) {
             case SocketEvent::Kind::Closed:
-            case SocketEvent::Kind::Outcome: return std::unexpected("ws closed before init frame");
-            case SocketEvent::Kind::Binary: return std::unexpected("first frame must be exec text, got binary");
+            case SocketEvent::Kind::Outcome: return fail(Error::Kind::InvalidInput, "ws closed before init frame");
+            case SocketEvent::Kind::Binary: return fail(Error::Kind::InvalidInput, "first frame must be exec text, got binary");
             case SocketEvent::Kind::Text: {
                 auto message = parse_exec_control_msg(event.data);
-                if (!message) return std::unexpected("init parse error: " + message.error().message);
-                if (std::holds_alternative<Resize>(*message)) return std::unexpected("first frame must be exec, got resize");
-                if (std::holds_alternative<Kill>(*message)) return std::unexpected("first frame must be exec, got kill");
+                if (!message) return std::unexpected(message.error().wrapped("init parse error: " + message.error().message));
+                if (std::holds_alternative<Resize>(*message)) return fail(Error::Kind::InvalidInput, "first frame must be exec, got resize");
+                if (std::holds_alternative<Kill>(*message)) return fail(Error::Kind::InvalidInput, "first frame must be exec, got kill");
                 return std::get<ExecRequest>(std::move(*message));
             }
         }
@@ -113,14 +113,14 @@ void forward_exec_output(net::WebSocketSender& sender, ByteQueue& output) {
 void run_exec_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::WebSocketSender> sender,
                       std::filesystem::path root) {
     auto request = first_frame(*box);
-    if (!request) return send_exec_error(*sender, request.error());
+    if (!request) return send_exec_error(*sender, request.error().message);
     auto prepared = prepare_exec(*request, root);
     if (!prepared) return send_exec_error(*sender, prepared.error());
     log()->info("Terminal exec: {} {} (cwd={}, timeout={}ms)", base::escape_control_chars(prepared->program),
                 base::escape_control_chars(quoted_list(prepared->args)), base::escape_control_chars(prepared->cwd.string()),
                 prepared->timeout.count());
     auto pty = spawn_exec_pty(*prepared);
-    if (!pty) return send_exec_error(*sender, pty.error());
+    if (!pty) return send_exec_error(*sender, pty.error().message);
 
     auto io = std::make_shared<ExecIo>();
     const int writer = pty->master.fd();

@@ -36,7 +36,7 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
     log()->info("Spawning terminal: shell={} cwd={}", base::escape_control_chars(shell), base::escape_control_chars(folder));
     auto pty = spawn_terminal_shell(shell, cwd);
     if (!pty) {
-        log()->error("{}", base::escape_control_chars(pty.error()));
+        log()->error("{}", base::escape_control_chars(pty.error().message));
         sender->close(1011);
         return;
     }

@@ -110,7 +110,7 @@ void install_zsh_integration(const std::string& shell, EnvChanges& env) {
     env["QUORVANE_REAL_ZDOTDIR"] = user_dir;
 }
 
-std::expected<TerminalPty, std::string> spawn_terminal_shell(const std::string& shell, const stdfs::path& cwd) {
+Result<TerminalPty> spawn_terminal_shell(const std::string& shell, const stdfs::path& cwd) {
     base::SpawnOptions options;
     options.cwd = cwd;
     apply_terminal_env(options.env);
@@ -118,14 +118,14 @@ std::expected<TerminalPty, std::string> spawn_terminal_shell(const std::string& 
     auto started = base::spawn_in_pty({shell}, std::move(options), base::PtySize{24, 80});
     if (!started) {
         const std::string& message = started.error().message;
-        if (message.starts_with("openpty failed")) return std::unexpected(message);
-        return std::unexpected("spawn shell failed: " + message);
+        if (message.starts_with("openpty failed")) return std::unexpected(started.error());
+        return std::unexpected(started.error().wrapped("spawn shell failed: " + message));
     }
     auto reader = started->master.clone_fd();
     if (!reader) {
         (void)started->child.kill_group();
         (void)started->child.wait();
-        return std::unexpected("try_clone_reader failed: " + reader.error().message);
+        return std::unexpected(reader.error().wrapped("try_clone_reader failed: " + reader.error().message));
     }
     return TerminalPty{std::move(started->master), std::move(*reader), std::move(started->child)};
 }

@@ -38,13 +38,13 @@ const std::array<AssetKind, 5>& kinds() {
     return table;
 }
 
-using Kind = ThreeDAssetError::Kind;
+using Kind = Error::Kind;
 
-std::unexpected<ThreeDAssetError> invalid(std::string message) { return std::unexpected(ThreeDAssetError{Kind::Invalid, std::move(message)}); }
-std::unexpected<ThreeDAssetError> not_found(std::string message) { return std::unexpected(ThreeDAssetError{Kind::NotFound, std::move(message)}); }
-std::unexpected<ThreeDAssetError> conflict(std::string message) { return std::unexpected(ThreeDAssetError{Kind::Conflict, std::move(message)}); }
-std::unexpected<ThreeDAssetError> io(std::string message) { return std::unexpected(ThreeDAssetError{Kind::Io, std::move(message)}); }
-std::unexpected<ThreeDAssetError> io(const std::error_code& ec) { return io(ec.message()); }
+std::unexpected<Error> invalid(std::string message) { return std::unexpected(Error{Kind::InvalidInput, std::move(message)}); }
+std::unexpected<Error> not_found(std::string message) { return std::unexpected(Error{Kind::NotFound, std::move(message)}); }
+std::unexpected<Error> conflict(std::string message) { return std::unexpected(Error{Kind::Conflict, std::move(message)}); }
+std::unexpected<Error> io(std::string message) { return fail(Error(Kind::Io, std::move(message)).labelled(kThreeDLabel)); }
+std::unexpected<Error> io(const std::error_code& ec) { return io(ec.message()); }
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -71,7 +71,7 @@ std::string folder_name_sentence(std::string_view part) {
            "dot at either end";
 }
 
-ThreeDResult<void> check_asset_name(const AssetKind& kind, std::string_view leaf) {
+Result<void> check_asset_name(const AssetKind& kind, std::string_view leaf) {
     if (!allowed_name_characters(leaf, 120) || leaf.front() == '.' || leaf.find("..") != std::string_view::npos)
         return invalid(asset_name_sentence(leaf));
     const std::string ext = extension_of(leaf);
@@ -82,7 +82,7 @@ ThreeDResult<void> check_asset_name(const AssetKind& kind, std::string_view leaf
     return {};
 }
 
-ThreeDResult<void> check_folder_name(std::string_view part) {
+Result<void> check_folder_name(std::string_view part) {
     if (!allowed_name_characters(part, 80) || part.front() == ' ' || part.front() == '.' || part.back() == ' ' ||
         part.back() == '.' || part.find("..") != std::string_view::npos)
         return invalid(folder_name_sentence(part));
@@ -108,7 +108,7 @@ fs::path under(fs::path base, std::string_view rel) {
     return base;
 }
 
-ThreeDResult<fs::path> root_dir() {
+Result<fs::path> root_dir() {
     auto home = home_data_dir();
     if (home.empty()) return io("the home folder cannot be determined");
     return home / "3d-editor";
@@ -159,7 +159,7 @@ struct Paths {
 };
 
 // Checks the kind and the asset path and builds the asset's paths.
-ThreeDResult<Paths> asset_paths(std::string_view kind, std::string_view name) {
+Result<Paths> asset_paths(std::string_view kind, std::string_view name) {
     Paths p;
     p.root = QV_TRY(root_dir());
     p.kind = QV_TRY(three_d_asset_kind(kind));
@@ -179,10 +179,10 @@ ThreeDResult<Paths> asset_paths(std::string_view kind, std::string_view name) {
 }
 
 // The listings skip links, so a read refuses one at the leaf too.
-ThreeDResult<std::string> read_entry(const fs::path& path, const std::string& missing) {
+Result<std::string> read_entry(const fs::path& path, const std::string& missing) {
     auto bytes = read_unlinked(path);
     if (bytes) return std::move(*bytes);
-    switch (bytes.error().why) {
+    switch (open_refusal(bytes.error())) {
         case OpenRefusal::Link:
         case OpenRefusal::Outside:
         {
@@ -193,24 +193,24 @@ ThreeDResult<std::string> read_entry(const fs::path& path, const std::string& mi
         case OpenRefusal::Folder: return not_found(missing);
         case OpenRefusal::Failed: break;
     }
-    return io(bytes.error().detail);
+    return io(bytes.error().message);
 }
 
-ThreeDResult<void> write(const fs::path& path, std::string_view bytes) {
+Result<void> write(const fs::path& path, std::string_view bytes) {
     if (auto made = base::ensure_private_dir(path.parent_path()); !made) return io(made.error().message);
     auto written = base::write_file_atomic(path, bytes, base::FileMode::secret());
     if (!written) return io(written.error().message);
     return {};
 }
 
-ThreeDResult<void> drop_thumb(const fs::path& thumb) {
+Result<void> drop_thumb(const fs::path& thumb) {
     if (::unlink(thumb.c_str()) != 0 && errno != ENOENT) return io(std::strerror(errno));
     return {};
 }
 
 std::string lower_key(std::string_view text) { return base::to_lower(base::utf8_lossy(text)); }
 
-ThreeDResult<std::vector<std::pair<std::string, std::uint64_t>>> scan_own_files(const fs::path& dir) {
+Result<std::vector<std::pair<std::string, std::uint64_t>>> scan_own_files(const fs::path& dir) {
     std::vector<std::pair<std::string, std::uint64_t>> out;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -236,7 +236,7 @@ std::uint64_t modified_ms(const fs::path& path) {
     return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
 }
 
-ThreeDResult<void> list_kind_tree(const Paths& base, const fs::path& folder, const std::string& prefix,
+Result<void> list_kind_tree(const Paths& base, const fs::path& folder, const std::string& prefix,
                                   std::size_t depth, nlohmann::ordered_json& files, std::vector<std::string>& folders) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -299,7 +299,7 @@ struct FolderPaths {
 };
 
 // `link_at_end`: the folder itself may be a link (a delete removes the link).
-ThreeDResult<FolderPaths> folder_paths(std::string_view kind, std::string_view path, bool link_at_end = false) {
+Result<FolderPaths> folder_paths(std::string_view kind, std::string_view path, bool link_at_end = false) {
     FolderPaths p;
     p.root = QV_TRY(root_dir());
     p.kind = QV_TRY(three_d_asset_kind(kind));
@@ -330,16 +330,6 @@ bool same_entry(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-ApiError api_error_of(const ThreeDAssetError& error) {
-    switch (error.kind) {
-        case Kind::Invalid: return ApiError::bad_request(error.message);
-        case Kind::NotFound: return ApiError::not_found(error.message);
-        case Kind::Conflict: return ApiError::conflict(error.message);
-        case Kind::Io: break;
-    }
-    return ApiError::internal("3D assets: " + error.message);
-}
-
 fs::path three_d_root() { return home_data_dir() / "3d-editor"; }
 
 bool allowed_name_characters(std::string_view name, std::size_t max_chars) {
@@ -362,14 +352,14 @@ void sort_names(std::vector<std::string>& names) {
                      [](const std::string& a, const std::string& b) { return lower_key(a) < lower_key(b); });
 }
 
-ThreeDResult<const AssetKind*> three_d_asset_kind(std::string_view kind) {
+Result<const AssetKind*> three_d_asset_kind(std::string_view kind) {
     for (const auto& k : kinds()) {
         if (k.name == kind) return &k;
     }
     return invalid(quoted(kind) + " is not a kind of asset: models, animations, textures, sounds, materials");
 }
 
-ThreeDResult<void> check_folder_path(std::string_view path) {
+Result<void> check_folder_path(std::string_view path) {
     const auto parts = parts_of(path);
     if (parts.size() > kMaxDepth)
         return invalid(quoted(path) + " is " + std::to_string(parts.size()) + " folders deep: folders go " +
@@ -378,14 +368,14 @@ ThreeDResult<void> check_folder_path(std::string_view path) {
     return {};
 }
 
-ThreeDResult<void> check_asset_path(const AssetKind& kind, std::string_view name) {
+Result<void> check_asset_path(const AssetKind& kind, std::string_view name) {
     const auto slash = name.rfind('/');
     if (slash == std::string_view::npos) return check_asset_name(kind, name);
     QV_TRY(check_folder_path(name.substr(0, slash)));
     return check_asset_name(kind, name.substr(slash + 1));
 }
 
-ThreeDResult<void> check_own_file_name(std::string_view file) {
+Result<void> check_own_file_name(std::string_view file) {
     if (!allowed_name_characters(file, 160) || file.front() == '.' || file.find("..") != std::string_view::npos)
         return invalid(quoted(file) +
                        " is not a name a model's file can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 160");
@@ -418,7 +408,7 @@ std::string three_d_content_type(std::string_view file_name) {
     return "application/octet-stream";
 }
 
-ThreeDResult<nlohmann::ordered_json> list_library() {
+Result<nlohmann::ordered_json> list_library() {
     const auto root = QV_TRY(root_dir());
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& kind : kinds()) {
@@ -443,17 +433,17 @@ ThreeDResult<nlohmann::ordered_json> list_library() {
     return out;
 }
 
-ThreeDResult<std::string> read_asset(std::string_view kind, std::string_view name) {
+Result<std::string> read_asset(std::string_view kind, std::string_view name) {
     const auto p = QV_TRY(asset_paths(kind, name));
     return read_entry(p.asset, not_among(name, *p.kind));
 }
 
-ThreeDResult<std::string> read_thumb(std::string_view kind, std::string_view name) {
+Result<std::string> read_thumb(std::string_view kind, std::string_view name) {
     const auto p = QV_TRY(asset_paths(kind, name));
     return read_entry(p.thumb, "No thumbnail is kept for " + std::string(name));
 }
 
-ThreeDResult<nlohmann::ordered_json> list_own_files(std::string_view kind, std::string_view name) {
+Result<nlohmann::ordered_json> list_own_files(std::string_view kind, std::string_view name) {
     const auto p = QV_TRY(asset_paths(kind, name));
     const auto files = QV_TRY(scan_own_files(p.own_files));
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -466,13 +456,13 @@ ThreeDResult<nlohmann::ordered_json> list_own_files(std::string_view kind, std::
     return out;
 }
 
-ThreeDResult<std::string> read_own_file(std::string_view kind, std::string_view name, std::string_view file) {
+Result<std::string> read_own_file(std::string_view kind, std::string_view name, std::string_view file) {
     const auto p = QV_TRY(asset_paths(kind, name));
     QV_TRY(check_own_file_name(file));
     return read_entry(p.own_files / std::string(file), std::string(name) + " has no " + std::string(file) + " of its own");
 }
 
-ThreeDResult<void> put_asset(std::string_view kind, std::string_view name, std::string_view bytes) {
+Result<void> put_asset(std::string_view kind, std::string_view name, std::string_view bytes) {
     const auto p = QV_TRY(asset_paths(kind, name));
     if (bytes.empty()) return invalid(std::string(name) + " is empty");
     if (bytes.size() > kAssetCap) return invalid(std::string(name) + " is over 128 MB");
@@ -480,7 +470,7 @@ ThreeDResult<void> put_asset(std::string_view kind, std::string_view name, std::
     return drop_thumb(p.thumb);
 }
 
-ThreeDResult<void> put_thumb(std::string_view kind, std::string_view name, std::string_view bytes) {
+Result<void> put_thumb(std::string_view kind, std::string_view name, std::string_view bytes) {
     const auto p = QV_TRY(asset_paths(kind, name));
     static constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
     if (bytes.size() < 8 || bytes.substr(0, 8) != kPng) return invalid("A thumbnail is a PNG");
@@ -489,7 +479,7 @@ ThreeDResult<void> put_thumb(std::string_view kind, std::string_view name, std::
     return write(p.thumb, bytes);
 }
 
-ThreeDResult<void> put_own_file(std::string_view kind, std::string_view name, std::string_view file,
+Result<void> put_own_file(std::string_view kind, std::string_view name, std::string_view file,
                                 std::string_view bytes) {
     QV_TRY(root_dir());
     const auto* k = QV_TRY(three_d_asset_kind(kind));
@@ -504,7 +494,7 @@ ThreeDResult<void> put_own_file(std::string_view kind, std::string_view name, st
     return drop_thumb(p.thumb);
 }
 
-ThreeDResult<void> move_asset(std::string_view kind, std::string_view from, std::string_view to) {
+Result<void> move_asset(std::string_view kind, std::string_view from, std::string_view to) {
     const auto a = QV_TRY(asset_paths(kind, from));
     const auto b = QV_TRY(asset_paths(kind, to));
     const std::string ext = extension_of(from);
@@ -543,7 +533,7 @@ ThreeDResult<void> move_asset(std::string_view kind, std::string_view from, std:
     return {};
 }
 
-ThreeDResult<bool> delete_asset(std::string_view kind, std::string_view name) {
+Result<bool> delete_asset(std::string_view kind, std::string_view name) {
     const auto p = QV_TRY(asset_paths(kind, name));
     bool removed = true;
     // unlink removes a link itself, never what it points at.
@@ -562,14 +552,14 @@ ThreeDResult<bool> delete_asset(std::string_view kind, std::string_view name) {
     return removed;
 }
 
-ThreeDResult<void> create_folder(std::string_view kind, std::string_view path) {
+Result<void> create_folder(std::string_view kind, std::string_view path) {
     const auto p = QV_TRY(folder_paths(kind, path));
     if (exists_entry(p.folder)) return conflict(taken(path, *p.kind));
     if (auto made = base::ensure_private_dir(p.folder); !made) return io(made.error().message);
     return {};
 }
 
-ThreeDResult<void> move_folder(std::string_view kind, std::string_view from, std::string_view to) {
+Result<void> move_folder(std::string_view kind, std::string_view from, std::string_view to) {
     const auto a = QV_TRY(folder_paths(kind, from));
     const auto b = QV_TRY(folder_paths(kind, to));
     if (!is_dir(a.folder)) return not_found("No folder " + std::string(from) + " among the " + std::string(a.kind->name));
@@ -600,7 +590,7 @@ ThreeDResult<void> move_folder(std::string_view kind, std::string_view from, std
     return {};
 }
 
-ThreeDResult<bool> delete_folder(std::string_view kind, std::string_view path) {
+Result<bool> delete_folder(std::string_view kind, std::string_view path) {
     const auto p = QV_TRY(folder_paths(kind, path, true));
     if (is_link(p.folder)) {
         // A link is never followed: the link alone goes.

@@ -22,16 +22,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Kind = ShelfError::Kind;
+using Kind = Error::Kind;
 
-std::unexpected<ShelfError> invalid(std::string message) { return std::unexpected(ShelfError{Kind::Invalid, std::move(message)}); }
-std::unexpected<ShelfError> io(std::string message) { return std::unexpected(ShelfError{Kind::Io, std::move(message)}); }
+std::unexpected<Error> invalid(std::string message) { return std::unexpected(Error{Kind::InvalidInput, std::move(message)}); }
+std::unexpected<Error> io(std::string message) { return fail(Error(Kind::Io, std::move(message)).labelled(kShelfLabel)); }
 
 fs::path shelf_dir() { return three_d_root() / "animations"; }
 
 // The shelf folder must be a real folder: a link there would carry reads
 // and writes outside the library.
-ShelfResult<void> refuse_linked_shelf(std::string_view name) {
+Result<void> refuse_linked_shelf(std::string_view name) {
     struct stat st {};
     if (::lstat(shelf_dir().c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return invalid("\"" + std::string(name) +
@@ -39,7 +39,7 @@ ShelfResult<void> refuse_linked_shelf(std::string_view name) {
     return {};
 }
 
-ShelfResult<fs::path> clip_file(std::string_view name) {
+Result<fs::path> clip_file(std::string_view name) {
     QV_TRY(check_shelf_name(name));
     QV_TRY(refuse_linked_shelf(name));
     return shelf_dir() / std::string(name);
@@ -47,16 +47,7 @@ ShelfResult<fs::path> clip_file(std::string_view name) {
 
 }  // namespace
 
-ApiError api_error_of(const ShelfError& error) {
-    switch (error.kind) {
-        case Kind::Invalid: return ApiError::bad_request(error.message);
-        case Kind::NotFound: return ApiError::not_found(error.message);
-        case Kind::Io: break;
-    }
-    return ApiError::internal("Animation shelf: " + error.message);
-}
-
-ShelfResult<void> check_shelf_name(std::string_view name) {
+Result<void> check_shelf_name(std::string_view name) {
     if (!allowed_name_characters(name, 120) || name.front() == '.' || name.find("..") != std::string_view::npos)
         return invalid("\"" + std::string(name) +
                        "\" is not a name the shelf keeps: letters, digits, spaces and . _ - ( ) + , ' &, at most 120");
@@ -67,7 +58,7 @@ ShelfResult<void> check_shelf_name(std::string_view name) {
     return {};
 }
 
-ShelfResult<nlohmann::ordered_json> list_shelf() {
+Result<nlohmann::ordered_json> list_shelf() {
     std::vector<std::pair<std::string, std::uint64_t>> clips;
     std::error_code ec;
     struct stat st {};
@@ -87,30 +78,30 @@ ShelfResult<nlohmann::ordered_json> list_shelf() {
     return out;
 }
 
-ShelfResult<std::string> read_shelf_file(std::string_view name) {
+Result<std::string> read_shelf_file(std::string_view name) {
     const auto path = QV_TRY(clip_file(name));
     // The listing skips links, so a read refuses one too.
     auto bytes = read_unlinked(path);
     if (bytes) return std::move(*bytes);
-    switch (bytes.error().why) {
+    switch (open_refusal(bytes.error())) {
         case OpenRefusal::Link:
         case OpenRefusal::Outside:
             return invalid("\"" + std::string(name) + "\" is a link, and the shelf does not follow links");
         case OpenRefusal::NotFound:
-        case OpenRefusal::Folder: return std::unexpected(ShelfError{Kind::NotFound, "No " + std::string(name) + " on the shelf"});
+        case OpenRefusal::Folder: return std::unexpected(Error{Kind::NotFound, "No " + std::string(name) + " on the shelf"});
         case OpenRefusal::Failed: break;
     }
-    return io(bytes.error().detail);
+    return io(bytes.error().message);
 }
 
-ShelfResult<bool> delete_shelf_file(std::string_view name) {
+Result<bool> delete_shelf_file(std::string_view name) {
     const auto path = QV_TRY(clip_file(name));
     if (::unlink(path.c_str()) == 0) return true;
     if (errno == ENOENT) return false;
     return io(std::strerror(errno));
 }
 
-ShelfResult<void> put_shelf_file(std::string_view name, std::string_view bytes) {
+Result<void> put_shelf_file(std::string_view name, std::string_view bytes) {
     const auto path = QV_TRY(clip_file(name));
     if (bytes.empty()) return invalid(std::string(name) + " is empty");
     if (bytes.size() > kAssetCap) return invalid(std::string(name) + " is over 128 MB");

@@ -53,9 +53,10 @@ std::string param(const net::Request& request, std::string_view name) {
     return std::string(request.param(name).value_or(""));
 }
 
-template <typename T, typename E>
-ApiResult<T> lift(quorvane::Result<T, E> result) {
-    if (!result) return std::unexpected(api_error_of(result.error()));
+// The library's and the shelf's errors carry their labels: the one table answers them.
+template <typename T>
+ApiResult<T> lift(quorvane::Result<T> result) {
+    if (!result) return std::unexpected(ApiError(result.error()));
     if constexpr (std::is_void_v<T>) {
         return {};
     } else {

@@ -41,8 +41,6 @@ struct UpdateCommandBody {
     }
 };
 
-ApiError command_io_error(const Error& error) { return file_reply_error(error, "Command write error: "); }
-
 RouteResult list(AppState& state, net::Request&) {
     auto commands = list_commands(state.active_root());
     if (!commands) return std::unexpected(ApiError::internal("Command load error: " + commands.error().message));
@@ -52,7 +50,7 @@ RouteResult list(AppState& state, net::Request&) {
 RouteResult create(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<CreateCommandBody>(request));
     if (auto made = create_command(body.name, body.description, body.body, body.scope, state.active_root()); !made)
-        return std::unexpected(command_io_error(made.error()));
+        return std::unexpected(ApiError::from(made.error(), kCommandWriteReplies));
     return ok_reply(201);
 }
 
@@ -61,7 +59,7 @@ RouteResult replace(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<UpdateCommandBody>(request));
     const std::string name(request.param("name").value_or(""));
     if (auto saved = update_command(name, body.description, body.body, scope, state.active_root()); !saved)
-        return std::unexpected(command_io_error(saved.error()));
+        return std::unexpected(ApiError::from(saved.error(), kCommandWriteReplies));
     return ok_reply();
 }
 
@@ -69,7 +67,7 @@ RouteResult remove(AppState& state, net::Request& request) {
     const Scope scope = QV_TRY(scope_path_param(request));
     const std::string name(request.param("name").value_or(""));
     if (auto removed = delete_command(name, scope, state.active_root()); !removed)
-        return std::unexpected(command_io_error(removed.error()));
+        return std::unexpected(ApiError::from(removed.error(), kCommandWriteReplies));
     return ok_reply();
 }
 

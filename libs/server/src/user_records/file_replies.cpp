@@ -7,15 +7,6 @@
 
 namespace quorvane::server {
 
-ApiError file_reply_error(const Error& error, std::string_view prefix) {
-    switch (error.kind) {
-        case Error::Kind::NotFound: return ApiError::not_found(error.message);
-        case Error::Kind::AlreadyExists:
-        case Error::Kind::InvalidInput: return ApiError::bad_request(error.message);
-        default: return ApiError::internal(std::string(prefix) + error.message);
-    }
-}
-
 ApiResult<Scope> scope_path_param(const net::Request& request) {
     auto scope = parse_scope(request.param("scope").value_or(""));
     if (!scope) return std::unexpected(ApiError(net::Response::text(400, "Invalid URL: " + scope.error().message)));

@@ -58,8 +58,6 @@ ApiResult<std::filesystem::path> project_root(const AppState& state) {
     return *root;
 }
 
-ApiError instructions_io_error(const Error& error) { return file_reply_error(error, "Instruction write error: "); }
-
 RouteResult read_scope_text(AppState& state, net::Request& request) {
     const Scope scope = QV_TRY(scope_query_param(request));
     Result<std::string> text = std::string();
@@ -109,7 +107,7 @@ RouteResult create(AppState& state, net::Request& request) {
     const auto root = QV_TRY(project_root(state));
     const auto& f = body.fields;
     if (auto made = create_instruction(body.name, f.description, f.body, f.type, root); !made)
-        return std::unexpected(instructions_io_error(made.error()));
+        return std::unexpected(ApiError::from(made.error(), kInstructionWriteReplies));
     return ok_reply(201);
 }
 
@@ -119,7 +117,7 @@ RouteResult update(AppState& state, net::Request& request) {
     const std::string name(request.param("name").value_or(""));
     const auto& f = body.fields;
     if (auto saved = update_instruction(name, f.description, f.body, f.type, root); !saved)
-        return std::unexpected(instructions_io_error(saved.error()));
+        return std::unexpected(ApiError::from(saved.error(), kInstructionWriteReplies));
     return ok_reply();
 }
 
@@ -127,7 +125,7 @@ RouteResult remove(AppState& state, net::Request& request) {
     const auto root = QV_TRY(project_root(state));
     const std::string name(request.param("name").value_or(""));
     if (auto removed = delete_instruction(name, root); !removed)
-        return std::unexpected(instructions_io_error(removed.error()));
+        return std::unexpected(ApiError::from(removed.error(), kInstructionWriteReplies));
     return ok_reply();
 }
 

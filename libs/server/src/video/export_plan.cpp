@@ -7,6 +7,9 @@ namespace quorvane::server {
 
 namespace {
 
+// A timeline the export refuses, in the page's words.
+std::unexpected<Error> refused(std::string sentence) { return fail(Error::Kind::InvalidInput, std::move(sentence)); }
+
 struct Roles {
     const Track* video = nullptr;
     const Track* link = nullptr;
@@ -68,7 +71,7 @@ double speed_of(std::optional<double> speed) {
     return std::round(std::clamp(*speed, 0.25, 16.0) * 100) / 100;
 }
 
-std::variant<std::vector<PlannedMusic>, std::string> plan_music(const std::vector<Track>& tracks,
+Result<std::vector<PlannedMusic>> plan_music(const std::vector<Track>& tracks,
                                                                 const SourceTable& sources, std::uint64_t total) {
     std::vector<PlannedMusic> out;
     const Roles roles = roles_of(tracks);
@@ -77,8 +80,8 @@ std::variant<std::vector<PlannedMusic>, std::string> plan_music(const std::vecto
     for (const auto& clip : roles.music->clips) {
         ++m;
         const SourceFacts* source = find_source(sources, clip.source);
-        if (!source) return "Music clip " + std::to_string(m) + " plays a source the timeline does not list";
-        if (bad_in_point(clip)) return "Music clip " + std::to_string(m) + " has no length or no in point";
+        if (!source) return refused("Music clip " + std::to_string(m) + " plays a source the timeline does not list");
+        if (bad_in_point(clip)) return refused("Music clip " + std::to_string(m) + " has no length or no in point");
         if (!source->has_audio || clip.start >= total) continue;
         PlannedMusic music;
         music.path = source->path;
@@ -119,13 +122,13 @@ std::pair<double, std::vector<VolumeKey>> plan_volume(std::optional<double> volu
     return {level, std::move(kept)};
 }
 
-std::variant<ExportPlan, std::string> plan_export(const Doc& doc, const SourceTable& sources, std::uint32_t width,
-                                                  std::uint32_t height, ExportFit fit) {
-    if (!std::isfinite(doc.fps) || !(doc.fps > 0)) return std::string("The timeline has no frame rate");
+Result<ExportPlan> plan_export(const Doc& doc, const SourceTable& sources, std::uint32_t width, std::uint32_t height,
+                               ExportFit fit) {
+    if (!std::isfinite(doc.fps) || !(doc.fps > 0)) return refused("The timeline has no frame rate");
     const auto size_ok = [](std::uint32_t v) { return v >= 16 && v <= 8192 && v % 2 == 0; };
     if (!size_ok(width) || !size_ok(height))
-        return std::to_string(width) + " \u00d7 " + std::to_string(height) +
-               " is not a size H.264 takes: both must be even, from 16 to 8192";
+        return refused(std::to_string(width) + " \u00d7 " + std::to_string(height) +
+                       " is not a size H.264 takes: both must be even, from 16 to 8192");
     const Roles roles = roles_of(doc.tracks);
     std::uint64_t music_end = 0;
     if (roles.music) {
@@ -137,10 +140,9 @@ std::variant<ExportPlan, std::string> plan_export(const Doc& doc, const SourceTa
     plan.height = height;
     plan.fit = fit;
     if (!roles.video || roles.video->clips.empty()) {
-        if (music_end == 0) return std::string("The timeline is empty: there is nothing to export");
+        if (music_end == 0) return refused("The timeline is empty: there is nothing to export");
         auto music = plan_music(doc.tracks, sources, music_end);
-        if (auto* refusal = std::get_if<std::string>(&music)) return *refusal;
-        plan.music = std::move(std::get<std::vector<PlannedMusic>>(music));
+        plan.music = QV_TRY(std::move(music));
         plan.tail_frames = music_end;
         return plan;
     }
@@ -149,8 +151,8 @@ std::variant<ExportPlan, std::string> plan_export(const Doc& doc, const SourceTa
     for (const auto& clip : clips) {
         ++n;
         const SourceFacts* source = find_source(sources, clip.source);
-        if (!source) return "Clip " + std::to_string(n) + " cuts from a source the timeline does not list";
-        if (bad_in_point(clip)) return "Clip " + std::to_string(n) + " has no length or no in point";
+        if (!source) return refused("Clip " + std::to_string(n) + " cuts from a source the timeline does not list");
+        if (bad_in_point(clip)) return refused("Clip " + std::to_string(n) + " has no length or no in point");
         PlannedClip planned;
         const double rate = source->fps > 0 ? source->fps : doc.fps;
         planned.seek = std::max(0.0, clip.in - 0.25 / rate);
@@ -204,8 +206,7 @@ std::variant<ExportPlan, std::string> plan_export(const Doc& doc, const SourceTa
     for (const auto& clip : planned) sum += clip.frame_count;
     plan.tail_frames = music_end > sum ? music_end - sum : 0;
     auto music = plan_music(doc.tracks, sources, sum + plan.tail_frames);
-    if (auto* refusal = std::get_if<std::string>(&music)) return *refusal;
-    plan.music = std::move(std::get<std::vector<PlannedMusic>>(music));
+    plan.music = QV_TRY(std::move(music));
     return plan;
 }
 

@@ -93,8 +93,8 @@ RouteResult stream_pass(AppState&, net::Request& request) {
     // swapped for a link (or a FIFO) since the pass was given.
     auto file = open_within(held->root, path);
     if (!file) {
-        if (file.error().why == OpenRefusal::Failed)
-            return std::unexpected(ApiError::internal("Could not read the clip: " + file.error().detail));
+        if (open_refusal(file.error()) == OpenRefusal::Failed)
+            return std::unexpected(ApiError::internal("Could not read the clip: " + file.error().message));
         return std::unexpected(ApiError::not_found("The file this pass opens is gone"));
     }
     const std::uint64_t size = file->file_size();
@@ -298,10 +298,10 @@ RouteResult post_export(AppState& state, net::Request& request) {
         facts[source.id] = std::move(record);
     }
     auto planned = plan_export(body.doc, facts, body.width, body.height, body.fit);
-    if (auto* refusal = std::get_if<std::string>(&planned)) return std::unexpected(ApiError::bad_request(*refusal));
+    if (!planned) return std::unexpected(ApiError::bad_request(planned.error().message));
     std::filesystem::create_directories(output.parent_path(), ec);
     if (ec) return std::unexpected(ApiError::internal("Could not make the export's folder: " + ec.message()));
-    auto id = start_export_job(std::move(std::get<ExportPlan>(planned)), output, body.out);
+    auto id = start_export_job(std::move(*planned), output, body.out);
     if (!id) return busy();
     nlohmann::ordered_json answer;
     answer["id"] = *id;

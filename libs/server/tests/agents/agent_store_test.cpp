@@ -169,7 +169,7 @@ TEST_F(AgentStore, AnEmptyBatchOpensNothingAndUnknownSpawnsAreNotFound) {
     record(spawn_input("s1", "t"), nullptr);
     auto missing = append_agent_spawn_events(here(), "s2", events(1));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, ConversationError::Kind::NotFound);
+    EXPECT_EQ(missing.error().kind, Error::Kind::NotFound);
     EXPECT_EQ(missing.error().message, "no such agent spawn: s2");
     auto elsewhere = append_agent_spawn_events(there(), "s1", events(1));
     ASSERT_FALSE(elsewhere);
@@ -212,7 +212,7 @@ TEST_F(AgentStore, AnotherProjectsRecordsAreAbsentAndTheirIdsAreNotTakenOver) {
 
     auto same_task = record_agent_spawn(there(), spawn_input("s9", "t"));
     ASSERT_FALSE(same_task);
-    EXPECT_EQ(same_task.error().kind, ConversationError::Kind::Conflict);
+    EXPECT_EQ(same_task.error().kind, Error::Kind::Conflict);
     EXPECT_EQ(same_task.error().message, R"(agent task "t" belongs to another project)");
     auto same_spawn = record_agent_spawn(there(), spawn_input("s1", "t9"));
     ASSERT_FALSE(same_spawn);
@@ -282,7 +282,7 @@ TEST_F(AgentStore, AStoredPayloadThatIsNotJsonFailsTheSpawnRead) {
     raw().exec("UPDATE agent_spawn_events SET payload = '{oops'").value();
     auto read = read_agent_spawn(here(), "s1");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind, ConversationError::Kind::Other);
+    EXPECT_EQ(read.error().kind, Error::Kind::Other);
     EXPECT_TRUE(read.error().message.starts_with("parse stored json: ")) << read.error().message;
 }
 
@@ -299,7 +299,7 @@ TEST_F(AgentStore, WithoutADatabaseReadsAnswerNothingAndACloseCreatesIt) {
 TEST_F(AgentStore, IdsThatAreNotPlainNamesAreRefused) {
     const std::string bad = "../x";
     const std::string sentence = R"(invalid conversation id: "../x")";
-    const std::vector<ConversationError> errors{
+    const std::vector<Error> errors{
         record_agent_spawn(here(), spawn_input(bad, "t")).error(),
         record_agent_spawn(here(), spawn_input("s", bad)).error(),
         append_agent_spawn_events(here(), bad, {}).error(),
@@ -310,7 +310,7 @@ TEST_F(AgentStore, IdsThatAreNotPlainNamesAreRefused) {
         delete_conversation(root, bad).error(),
     };
     for (const auto& error : errors) {
-        EXPECT_EQ(error.kind, ConversationError::Kind::InvalidInput);
+        EXPECT_EQ(error.kind, Error::Kind::InvalidInput);
         EXPECT_EQ(error.message, sentence);
     }
     EXPECT_FALSE(fs::exists(db_path()));

@@ -19,7 +19,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EnvelopeErrorForm,
     ::testing::Values(
         rt("envelope_error",
-           [] { return round_trips(EnvelopeError{"timeout", "No answer."}, R"({"code":"timeout","message":"No answer."})"); })),
+           [] { return round_trips(EnvelopeErrorBody{"timeout", "No answer."}, R"({"code":"timeout","message":"No answer."})"); })),
     testing::case_name);
 
 }  // namespace

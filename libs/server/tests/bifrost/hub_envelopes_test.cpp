@@ -13,7 +13,7 @@ using namespace bifrost;
 
 TEST(HubEnvelopes, ReadAndWriteKeepOrderAndUnknownMembers) {
     auto e = decode_envelope(R"({"trace":{"b":1},"kind":"event","v":1,"payload":null,"method":"m","zeta":2})");
-    ASSERT_TRUE(e) << e.error();
+    ASSERT_TRUE(e) << e.error().message;
     EXPECT_TRUE(e->id.empty());
     EXPECT_EQ(encode_envelope(*e), R"({"v":1,"kind":"event","method":"m","trace":{"b":1},"zeta":2})");
     const std::pair<const char*, const char*> refused[] = {
@@ -26,7 +26,7 @@ TEST(HubEnvelopes, ReadAndWriteKeepOrderAndUnknownMembers) {
     for (const auto& [text, part] : refused) {
         auto bad = decode_envelope(text);
         ASSERT_FALSE(bad) << text;
-        EXPECT_NE(bad.error().find(part), std::string::npos) << bad.error();
+        EXPECT_NE(bad.error().message.find(part), std::string::npos) << bad.error().message;
     }
 }
 
@@ -34,9 +34,9 @@ TEST(HubEnvelopes, ReadAndWriteKeepOrderAndUnknownMembers) {
 // of another type refuses the frame naming it.
 TEST(HubEnvelopes, TheErrorMemberBothWays) {
     auto e = decode_envelope(R"({"v":1,"kind":"response","ok":false,"error":{"message":"m","code":"c","x":1}})");
-    ASSERT_TRUE(e) << e.error();
+    ASSERT_TRUE(e) << e.error().message;
     ASSERT_TRUE(e->error);
-    EXPECT_EQ(*e->error, (EnvelopeError{"c", "m"}));
+    EXPECT_EQ(*e->error, (EnvelopeErrorBody{"c", "m"}));
     EXPECT_EQ(encode_envelope(*e), R"({"v":1,"kind":"response","ok":false,"error":{"code":"c","message":"m"}})");
     const std::pair<const char*, const char*> refused[] = {
         {R"({"v":1,"kind":"response","error":"c"})", "invalid type for `error`, expected struct ErrorBody"},
@@ -47,7 +47,7 @@ TEST(HubEnvelopes, TheErrorMemberBothWays) {
     for (const auto& [text, sentence] : refused) {
         auto bad = decode_envelope(text);
         ASSERT_FALSE(bad) << text;
-        EXPECT_EQ(bad.error(), sentence) << text;
+        EXPECT_EQ(bad.error().message, sentence) << text;
     }
 }
 
@@ -74,7 +74,7 @@ TEST(BridgeEnvelopes, RequestsAreWrittenInOrderAndAnswersRead) {
     EXPECT_EQ(browser_bridge::write_envelope(request),
               R"({"type":"request","v":1,"id":"1-0","target":"content","kind":"ping","payload":null,"tabId":-3})");
     auto answer = browser_bridge::read_envelope(R"({"v":7,"id":"x","ok":true,"payload":null,"at":1,"type":"response"})");
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_FALSE(std::get<browser_bridge::Response>(*answer).payload);
     EXPECT_FALSE(browser_bridge::read_envelope(R"({"type":"Response","v":1,"id":"x","ok":true})"));
     EXPECT_FALSE(browser_bridge::read_envelope(R"({"type":"event","v":1,"topic":"t"})"));

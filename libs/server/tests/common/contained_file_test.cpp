@@ -29,7 +29,7 @@ void write(const fs::path& file, const std::string& text) {
 // The file's text, or "refused: <why>".
 std::string read(const fs::path& root, const fs::path& file) {
     auto opened = open_within(root, file);
-    if (!opened) return "refused: " + std::to_string(static_cast<int>(opened.error().why));
+    if (!opened) return "refused: " + std::to_string(static_cast<int>(open_refusal(opened.error())));
     auto text = read_whole(std::move(*opened));
     return text ? *text : "unreadable";
 }

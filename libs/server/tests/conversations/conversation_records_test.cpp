@@ -135,7 +135,7 @@ TEST(ConversationRecords, StoredJsonIsSortedCompactAndNeverThrows) {
     EXPECT_EQ(parse_stored_json(R"({"a":1})").value(), json::parse(R"({"a":1})"));
     auto broken = parse_stored_json("{oops");
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().kind, ConversationError::Kind::Other);
+    EXPECT_EQ(broken.error().kind, Error::Kind::Other);
     EXPECT_TRUE(broken.error().message.starts_with("parse stored json: ")) << broken.error().message;
 }
 

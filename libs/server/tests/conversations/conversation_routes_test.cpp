@@ -121,7 +121,7 @@ TEST_F(ConversationRoutes, StoreRefusalsAnswerWithTheStoresSentence) {
 }
 
 TEST(ConversationRouteHelpers, StoreErrorsBecomeReplies) {
-    using Kind = ConversationError::Kind;
+    using Kind = Error::Kind;
     struct Case {
         Kind kind;
         int status;
@@ -136,11 +136,11 @@ TEST(ConversationRouteHelpers, StoreErrorsBecomeReplies) {
         {Kind::Other, 500, "Conversation store error: gone", "Memory ledger error: gone"},
     };
     for (const auto& c : cases) {
-        const ConversationError error(c.kind, "gone");
-        EXPECT_EQ(conversation_store_error(error).status(), c.status);
-        EXPECT_EQ(conversation_store_error(error).message(), c.conversation);
-        EXPECT_EQ(memory_ledger_error(error).status(), c.kind == Kind::InvalidInput ? 400 : 500);
-        EXPECT_EQ(memory_ledger_error(error).message(), c.ledger);
+        const Error error(c.kind, "gone");
+        EXPECT_EQ(ApiError::from(error, kConversationStoreReplies).status(), c.status);
+        EXPECT_EQ(ApiError::from(error, kConversationStoreReplies).message(), c.conversation);
+        EXPECT_EQ(ApiError::from(error, kMemoryLedgerReplies).status(), c.kind == Kind::InvalidInput ? 400 : 500);
+        EXPECT_EQ(ApiError::from(error, kMemoryLedgerReplies).message(), c.ledger);
     }
 }
 
@@ -172,11 +172,11 @@ TEST(ConversationRouteHelpers, FoldersAreCheckedAndTheCompanionsIsMade) {
 TEST(ConversationRouteHelpers, AFaultInsideStoreWorkIsATaskThatDidNotComplete) {
     testing::LogCapture logs;
     auto faulted = run_conversation_work(
-        []() -> ConversationResult<int> { throw std::runtime_error("boom"); }, conversation_store_error);
+        []() -> Result<int> { throw std::runtime_error("boom"); }, kConversationStoreReplies);
     ASSERT_FALSE(faulted);
     EXPECT_EQ(faulted.error().status(), 500);
     EXPECT_TRUE(faulted.error().message().starts_with("Task join error: ")) << faulted.error().message();
-    auto fine = run_conversation_work([]() -> ConversationResult<int> { return 7; }, conversation_store_error);
+    auto fine = run_conversation_work([]() -> Result<int> { return 7; }, kConversationStoreReplies);
     EXPECT_EQ(fine.value(), 7);
 }
 

@@ -274,7 +274,7 @@ TEST_F(ConversationSchema, StoreErrorsNameNoFolderOfTheMachine) {
     fs::create_directories(db_path());  // a folder where the file should be
     auto opened = open_conversations_db(paths(root));
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().kind, ConversationError::Kind::Other);
+    EXPECT_EQ(opened.error().kind, Error::Kind::Other);
     EXPECT_EQ(opened.error().message.find(dir.path().string()), std::string::npos) << opened.error().message;
     EXPECT_TRUE(opened.error().message.starts_with("conversations db: ")) << opened.error().message;
 
@@ -287,10 +287,10 @@ TEST_F(ConversationSchema, StoreErrorsNameNoFolderOfTheMachine) {
 
 TEST(ConversationErrors, DatabaseFailuresAreBusyOrOther) {
     const auto busy = conversations_db_error(Error(Error::Kind::Timeout, "database is locked"));
-    EXPECT_EQ(busy.kind, ConversationError::Kind::Busy);
+    EXPECT_EQ(busy.kind, Error::Kind::Busy);
     EXPECT_EQ(busy.message, "conversations db: database is locked");
     const auto constraint = conversations_db_error(Error(Error::Kind::Conflict, "UNIQUE constraint failed: x.y"));
-    EXPECT_EQ(constraint.kind, ConversationError::Kind::Other) << "a constraint is no id conflict of the store";
+    EXPECT_EQ(constraint.kind, Error::Kind::Other) << "a constraint is no id conflict of the store";
 }
 
 }  // namespace

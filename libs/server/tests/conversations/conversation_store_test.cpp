@@ -26,10 +26,10 @@ protected:
         EXPECT_TRUE(saved) << id << ": " << (saved ? "" : saved.error().message);
         return saved ? std::move(*saved) : StoredConversation{};
     }
-    ConversationError refused(const std::string& id, const std::string& body, const fs::path* in = nullptr) {
+    Error refused(const std::string& id, const std::string& body, const fs::path* in = nullptr) {
         auto saved = save_conversation(in ? *in : root, id, input(body));
         EXPECT_FALSE(saved) << id;
-        return saved ? ConversationError{} : saved.error();
+        return saved ? Error{} : saved.error();
     }
     std::string project_id() const { return core::project_id_for_root(root); }
 };
@@ -63,7 +63,7 @@ TEST_F(ConversationStore, HomeCompanionConversationsCarryNoNumber) {
 
 TEST_F(ConversationStore, ThePlatformIsCheckedForNewConversationsOnlyAndNeverChanges) {
     auto refusal = refused("c1", R"({"title":"t","platform":"desktop"})");
-    EXPECT_EQ(refusal.kind, ConversationError::Kind::InvalidInput);
+    EXPECT_EQ(refusal.kind, Error::Kind::InvalidInput);
     EXPECT_EQ(refusal.message, R"(platform must be "code" or "companion", not "desktop")");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM projects"), "0") << "nothing was written";
 
@@ -204,7 +204,7 @@ TEST_F(ConversationStore, UnsafeIdsAreRefusedBeforeAnythingIsOpened) {
     };
     for (const auto& [id, sentence] : cases) {
         auto refusal = refused(id, R"({"title":"t"})");
-        EXPECT_EQ(refusal.kind, ConversationError::Kind::InvalidInput) << id;
+        EXPECT_EQ(refusal.kind, Error::Kind::InvalidInput) << id;
         EXPECT_EQ(refusal.message, sentence);
         auto read = read_conversation(root, id);
         ASSERT_FALSE(read);
@@ -219,7 +219,7 @@ TEST_F(ConversationStore, AnIdHeldByAnotherProjectIsRefusedAndItsRowsStayAsTheyW
     const auto before = column("SELECT id || project_id || title || updated_at FROM conversations");
 
     auto taken = refused("c1", R"({"title":"theirs","messages":[]})", &other_root);
-    EXPECT_EQ(taken.kind, ConversationError::Kind::Conflict);
+    EXPECT_EQ(taken.kind, Error::Kind::Conflict);
     EXPECT_EQ(taken.message, R"(conversation "c1" belongs to another project; save it under a new id)");
     EXPECT_EQ(column("SELECT id || project_id || title || updated_at FROM conversations"), before);
     EXPECT_EQ(scalar("SELECT payload FROM messages WHERE id = 'a'"), R"({"id":"a","text":"kept"})");
@@ -269,12 +269,12 @@ TEST_F(ConversationStore, ASaveThatNamesAnOlderRevisionIsRefusedAndWritesNothing
     const auto stored = column("SELECT title || updated_at || revision FROM conversations");
     for (const auto& c : cases) {
         auto refusal = refused("c1", c.body);
-        EXPECT_EQ(refusal.kind, ConversationError::Kind::Stale) << c.name;
+        EXPECT_EQ(refusal.kind, Error::Kind::Stale) << c.name;
         EXPECT_EQ(refusal.message, c.sentence) << c.name;
         EXPECT_EQ(column("SELECT title || updated_at || revision FROM conversations"), stored) << c.name;
         EXPECT_EQ(column("SELECT id FROM messages ORDER BY seq"), (std::vector<std::string>{"a", "b"})) << c.name;
     }
-    EXPECT_EQ(refused("c9", R"({"title":"x","revision":3})").kind, ConversationError::Kind::Stale)
+    EXPECT_EQ(refused("c9", R"({"title":"x","revision":3})").kind, Error::Kind::Stale)
         << "a conversation without a row is at revision 0";
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM conversations WHERE id = 'c9'"), "0");
 
@@ -293,7 +293,7 @@ TEST_F(ConversationStore, AFailedSaveLeavesNothingBehind) {
                               "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
     }
     auto failed = refused("c1", R"({"title":"t","messages":[{"id":"ok"},{"id":"bad"}]})");
-    EXPECT_EQ(failed.kind, ConversationError::Kind::Other);
+    EXPECT_EQ(failed.kind, Error::Kind::Other);
     EXPECT_EQ(failed.message, "conversations db: refused by the test");
     EXPECT_EQ(column("SELECT id FROM conversations"), (std::vector<std::string>{"c0"}));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages"), "0");

@@ -230,7 +230,7 @@ TEST_F(MessageSearch, AReadAnswersTheHitOfTheMessage) {
               R"({"conversation_id":"c1","message_id":"m1","conversation_title":"title of c1","role":"user","timestamp_ms":42,"content":"hello"})");
     auto refused = read_message_hit(root, "../m1", {});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, ConversationError::Kind::InvalidInput);
+    EXPECT_EQ(refused.error().kind, Error::Kind::InvalidInput);
     EXPECT_EQ(refused.error().message, R"(invalid conversation id: "../m1")");
 }
 

@@ -131,11 +131,11 @@ TEST(CustomToolArguments, AreConvertedToTheirTypes) {
     for (const auto& c : cases) {
         auto checked = check_arguments(params, c.args);
         if (c.strict) {
-            ASSERT_TRUE(checked) << c.args.dump() << ": " << checked.error();
+            ASSERT_TRUE(checked) << c.args.dump() << ": " << checked.error().message;
             EXPECT_EQ(*checked, *c.strict) << c.args.dump();
         } else {
             ASSERT_FALSE(checked) << c.args.dump();
-            EXPECT_EQ(checked.error(), c.refusal) << c.args.dump();
+            EXPECT_EQ(checked.error().message, c.refusal) << c.args.dump();
         }
     }
     EXPECT_EQ(coerce_present_arguments(params, {{"count", " "}, {"q", ""}}).value(), (json{{"q", ""}}));

@@ -74,10 +74,10 @@ TEST_F(WorkspacePathsTest, LinksLeavingTheProjectAreRefusedOnDisk) {
     EXPECT_EQ(target->name, "a.rs");
     auto out = hold_entry(root, root / "out-file", {.follow_link = true});
     ASSERT_FALSE(out);
-    EXPECT_TRUE(out.error().outside);
+    EXPECT_TRUE(out.error().is(FileReason::Outside));
     auto through = hold_entry(root, root / "out-dir" / "new.txt", {.make_parents = true});
     ASSERT_FALSE(through);
-    EXPECT_TRUE(through.error().outside);
+    EXPECT_TRUE(through.error().is(FileReason::Outside));
 }
 
 TEST_F(WorkspacePathsTest, EntryNames) {

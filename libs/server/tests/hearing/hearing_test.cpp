@@ -44,7 +44,7 @@ TEST(HearingChecks, ClipsInTheOrderOfTheirChecks) {
         } else {
             ASSERT_FALSE(clip.has_value()) << c.bytes;
             EXPECT_EQ(clip.error().message, c.error);
-            EXPECT_EQ(clip.error().kind, HearingErrorKind::Refused);
+            EXPECT_EQ(clip.error().kind, Error::Kind::Refused);
         }
     }
 }
@@ -113,17 +113,17 @@ TEST(HearingWire, ErrorAnswers) {
     struct Case {
         int status;
         std::string body;
-        HearingErrorKind kind;
+        Error::Kind kind;
         std::string message;
     };
     const Case cases[] = {
-        {400, R"({"error":{"message":"  bad audio "}})", HearingErrorKind::Refused, "Fish Audio refused the clip: bad audio"},
-        {503, "", HearingErrorKind::Failed,
+        {400, R"({"error":{"message":"  bad audio "}})", Error::Kind::Refused, "Fish Audio refused the clip: bad audio"},
+        {503, "", Error::Kind::Upstream,
          "Fish Audio transcription failed (503 Service Unavailable): 503 Service Unavailable"},
-        {404, R"({"error":" ","message":"not this"})", HearingErrorKind::Refused,
+        {404, R"({"error":" ","message":"not this"})", Error::Kind::Refused,
          R"(Fish Audio refused the clip: {"error":" ","message":"not this"})"},
-        {401, R"({"detail":"no"})", HearingErrorKind::KeyRejected, "Fish Audio rejected the key: no"},
-        {500, std::string(300, 'x'), HearingErrorKind::Failed,
+        {401, R"({"detail":"no"})", Error::Kind::KeyRejected, "Fish Audio rejected the key: no"},
+        {500, std::string(300, 'x'), Error::Kind::Upstream,
          "Fish Audio transcription failed (500 Internal Server Error): " + std::string(200, 'x')},
     };
     for (const auto& c : cases) {

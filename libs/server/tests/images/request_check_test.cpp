@@ -261,11 +261,11 @@ TEST(VendorPieces, RolesGuardSizesAndFixedFields) {
         EXPECT_EQ(*made, std::pair(s.width, s.height)) << s.ratio << " " << s.side;
     }
     for (std::string bad : {"0:1", "a:1", "1-1", ":1", "+:1", "-1:1"})
-        EXPECT_EQ(pixel_size_for_ratio(bad, 1024).error(), "bad ratio " + bad);
+        EXPECT_EQ(pixel_size_for_ratio(bad, 1024).error().message, "bad ratio " + bad);
 
     model.vendor_sizes = {{"1K", "1k"}};
     EXPECT_EQ(vendor_size_name(model, "1K").value(), "1k");
-    EXPECT_EQ(vendor_size_name(model, "2K").error(), "no vendor name for resolution 2K");
+    EXPECT_EQ(vendor_size_name(model, "2K").error().message, "no vendor name for resolution 2K");
     model.fixed_fields = {{"quality", "medium"}, {"guidance_scale", "7"}};
     Json body = {{"quality", "high"}};
     apply_fixed_fields(model, body);

@@ -55,7 +55,7 @@ TEST(InstallId, FileIsCreatedKeptAndReplacedWhenMalformed) {
     testing::TempDir dir;
     const auto user = dir / "user";
     auto first = load_install_id_in(user);
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().message;
     EXPECT_TRUE(is_install_id(*first));
     EXPECT_EQ(testing::read_file(user / "install.json"), R"({"install_id":")" + *first + "\"}\n");
     EXPECT_EQ(load_install_id_in(user).value(), *first);
@@ -81,7 +81,7 @@ TEST(InstallId, FolderThatCannotBeMadeIsReported) {
     dir.write("blocker", "a file where a folder should be");
     auto id = load_install_id_in(dir / "blocker" / "user");
     ASSERT_FALSE(id);
-    EXPECT_TRUE(id.error().starts_with("create " + (dir / "blocker" / "user").string() + ": ")) << id.error();
+    EXPECT_TRUE(id.error().message.starts_with("create " + (dir / "blocker" / "user").string() + ": ")) << id.error().message;
 }
 
 TEST(MachineHash, IgnoresCaseAndSurroundingBlanks) {
@@ -161,7 +161,7 @@ TEST_F(InstallReportSend, TriesThreeTimesThenGivesUp) {
 
     auto sent = post_to_remote(server->url(), "/x", nlohmann::ordered_json::object(), 2s);
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error(), "the server answered 500 Internal Server Error");
+    EXPECT_EQ(sent.error().message, "the server answered 500 Internal Server Error");
 }
 
 TEST_F(InstallReportSend, StopsAtTheFirstSuccess) {

@@ -20,14 +20,14 @@ TEST(LspLookup, FolderFromTheVariableOrTheProgram) {
         EXPECT_EQ(language_servers_dir().value(), dir / "missing");
         auto launch = resolve_typescript_server(dir.path());
         ASSERT_FALSE(launch);
-        EXPECT_EQ(launch.error(),
+        EXPECT_EQ(launch.error().message,
                   "the TypeScript language server is not installed in " + (dir / "missing").string() + " (npm ci there)");
     }
     {
         // An empty value is no value: the program's folders are searched (and
         // this test program has none).
         ScopedEnv servers("QUORVANE_LANGUAGE_SERVERS", "");
-        EXPECT_EQ(language_servers_dir().error(),
+        EXPECT_EQ(language_servers_dir().error().message,
                   "the language servers are not part of this build (no language-servers/ beside the app)");
     }
     {

@@ -76,8 +76,8 @@ TEST_F(SceneStore, MissingAssetsAreListedSortedAndReferencesFoundAtDepth) {
                                            R"(","doc":{"nodes":[{"mesh":{"asset":")" + first +
                                            R"("}},{"Asset":"x","asset":7}]}}]})"));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, MediaStoreError::Kind::Missing);
-    EXPECT_EQ(missing.error().items, (std::vector<std::string>{first, second}));
+    EXPECT_TRUE(missing.error().is(MediaReason::Missing));
+    EXPECT_EQ(missing.error().causes, (std::vector<std::string>{first, second}));
 
     put("a");
     put("b");
@@ -115,7 +115,7 @@ TEST_F(SceneStore, DamagedDocFailsTheLoadButStaysListed) {
     exec("UPDATE scenes SET doc = '{oops'");
     auto loaded = load_scene_session(id);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().kind, MediaStoreError::Kind::Io);
+    EXPECT_EQ(loaded.error().kind, Error::Kind::Io);
     EXPECT_NE(loaded.error().message.find("the saved scene s would not parse"), std::string::npos);
     EXPECT_FALSE(get_scene_file(id, "s"));
     auto project = media_project_open_scenes_db(id).value();

@@ -53,19 +53,19 @@ TEST(MediaProjectIds, SlugsTimesAndRules) {
 
 TEST(MediaStoreErrors, MapToTheSharedReply) {
     const struct {
-        MediaStoreError error;
+        Error error;
         int status;
         std::string sentence;
     } cases[] = {
-        {MediaStoreError::not_found("No project x"), 404, "No project x"},
-        {MediaStoreError::bad("A project's name is 1-120 characters"), 400, "A project's name is 1-120 characters"},
-        {MediaStoreError::missing({"a"}), 409, "missing assets: a"},
-        {MediaStoreError::missing({"a", "b", "c"}), 409, "missing assets: a,b,c"},
-        {MediaStoreError::stale({"t1", "t2"}), 409, "tabs this project does not hold open: t1,t2"},
-        {MediaStoreError::io("project db: database is locked"), 500, "Media editor store: project db: database is locked"},
+        {media_not_found("No project x"), 404, "No project x"},
+        {media_bad("A project's name is 1-120 characters"), 400, "A project's name is 1-120 characters"},
+        {media_missing({"a"}), 409, "missing assets: a"},
+        {media_missing({"a", "b", "c"}), 409, "missing assets: a,b,c"},
+        {media_stale({"t1", "t2"}), 409, "tabs this project does not hold open: t1,t2"},
+        {media_io("project db: database is locked"), 500, "Media editor store: project db: database is locked"},
     };
     for (const auto& c : cases) {
-        const ApiError api = from_media_store_error(c.error);
+        const ApiError api = ApiError::from(c.error, kMediaStoreReplies);
         EXPECT_EQ(api.status(), c.status);
         EXPECT_EQ(api.message(), c.sentence);
     }
@@ -143,7 +143,7 @@ TEST_F(MediaStore, AssetPutsCheckNameSizeAndBytesFirst) {
               "The bytes are not the asset their name says: the SHA-256 differs");
     std::string big(kMediaAssetMaxBytes + 1, 'x');
     EXPECT_EQ(put_media_asset(id, base::sha256_hex(big), "", big).error().message, "An asset is at most 72 MB");
-    EXPECT_EQ(put_media_asset(id, hash, "", bytes + "x").error().kind, MediaStoreError::Kind::Bad);
+    EXPECT_EQ(put_media_asset(id, hash, "", bytes + "x").error().kind, Error::Kind::InvalidInput);
     EXPECT_EQ(put_media_asset("no-such", hash, "", bytes).error().message, "No project no-such");
 
     put(id, bytes, "image/png");
@@ -201,15 +201,15 @@ TEST_F(MediaStore, SaveClosesFilesDeletesScratchAndKeepsCreation) {
     EXPECT_EQ(count(id, "SELECT COUNT(*) FROM layers WHERE tab_id = 'kept'"), 1);
     auto stale = save_media_session(id, session(R"({"tabs":[{"id":"kept","unchanged":true}]})"));
     ASSERT_FALSE(stale);
-    EXPECT_EQ(stale.error().kind, MediaStoreError::Kind::Stale);
-    EXPECT_EQ(stale.error().items, std::vector<std::string>{"kept"});
+    EXPECT_EQ(stale.error().kind, Error::Kind::Stale);
+    EXPECT_EQ(stale.error().causes, std::vector<std::string>{"kept"});
     EXPECT_EQ(read_media_file(id, "kept").value().layers.at(0).pixels, a);
     EXPECT_EQ(read_media_file(id, "scratch").error().message, "No file scratch in this project");
 
     auto missing = save_media_session(
         id, session(R"({"tabs":[)" + tab_json("n", base::sha256_hex("never"), R"(,"thumb":")" + b + "\"") + "]}"));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().items, std::vector<std::string>{base::sha256_hex("never")});
+    EXPECT_EQ(missing.error().causes, std::vector<std::string>{base::sha256_hex("never")});
 
     // Reopening the file as a full tab keeps its first creation stamp.
     std::string before;
@@ -235,7 +235,7 @@ TEST_F(MediaStore, DamagedStrictPartRefusesTheLoadAndTheSave) {
     exec(id, "UPDATE tabs SET source = 'not json', selection = 'also not json'");
     auto loaded = load_media_session(id);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().kind, MediaStoreError::Kind::Io);
+    EXPECT_EQ(loaded.error().kind, Error::Kind::Io);
     EXPECT_NE(loaded.error().message.find("the saved source of a tab would not parse"), std::string::npos);
     // Closing the file needs its content: the save fails and nothing changes.
     EXPECT_FALSE(save_media_session(id, session(R"({"tabs":[]})")));
@@ -255,7 +255,7 @@ TEST_F(MediaStore, ProjectsAndFiles) {
     const std::string id = make_project();
     EXPECT_EQ(rename_media_project("no-such", " ").error().message, "A project's name is 1-120 characters");
     EXPECT_EQ(rename_media_project("no-such", "x").error().message, "No project no-such");
-    EXPECT_EQ(create_media_project(std::string(121, 'x')).error().kind, MediaStoreError::Kind::Bad);
+    EXPECT_EQ(create_media_project(std::string(121, 'x')).error().kind, Error::Kind::InvalidInput);
     std::string accented;
     for (int i = 0; i < 120; ++i) accented += "\xc3\xa9";  // 120 characters, 240 bytes
     EXPECT_EQ(create_media_project(accented).value().name, accented);
@@ -283,7 +283,7 @@ TEST_F(MediaStore, AProjectFolderLinkedElsewhereIsNoProject) {
     quorvane::testing::TempDir elsewhere;
     fs::rename(folder(id), elsewhere.path() / "moved");
     fs::create_directory_symlink(elsewhere.path() / "moved", folder(id));
-    EXPECT_EQ(put_media_asset(id, base::sha256_hex("a"), "", "a").error().kind, MediaStoreError::Kind::NotFound);
+    EXPECT_EQ(put_media_asset(id, base::sha256_hex("a"), "", "a").error().kind, Error::Kind::NotFound);
     EXPECT_FALSE(delete_media_project(id).value());
     EXPECT_TRUE(fs::exists(elsewhere.path() / "moved" / "project.db"));
 }

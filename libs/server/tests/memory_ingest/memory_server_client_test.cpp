@@ -43,17 +43,22 @@ TEST(MemoryServerClient, WordsFailedAnswers) {
     struct Case {
         int status;
         base::OrderedJson body;
-        SleepFailure failure;
+        bool plan_limit;
+        std::string message;
     };
     const std::vector<Case> cases = {
-        {402, parsed(R"({"detail":{"code":"plan_limit"}})"), {true, "the plan's memory is full"}},
-        {402, parsed(R"({"detail":{"code":"plan_limit","message":"full up"}})"), {true, "full up"}},
-        {400, parsed(R"({"detail":{"code":"plan_limit"}})"), {false, "HTTP 400"}},
-        {500, parsed(R"({"detail":"boom"})"), {false, "boom"}},
-        {500, parsed(R"({"detail":{"message":"deep"}})"), {false, "deep"}},
-        {503, base::OrderedJson(nullptr), {false, "HTTP 503"}},
+        {402, parsed(R"({"detail":{"code":"plan_limit"}})"), true, "the plan's memory is full"},
+        {402, parsed(R"({"detail":{"code":"plan_limit","message":"full up"}})"), true, "full up"},
+        {400, parsed(R"({"detail":{"code":"plan_limit"}})"), false, "HTTP 400"},
+        {500, parsed(R"({"detail":"boom"})"), false, "boom"},
+        {500, parsed(R"({"detail":{"message":"deep"}})"), false, "deep"},
+        {503, base::OrderedJson(nullptr), false, "HTTP 503"},
     };
-    for (const auto& c : cases) EXPECT_EQ(memory_server_failure(c.status, c.body), c.failure) << c.body.dump();
+    for (const auto& c : cases) {
+        const Error failure = memory_server_failure(c.status, c.body);
+        EXPECT_EQ(failure.is(SleepReason::PlanLimit), c.plan_limit) << c.body.dump();
+        EXPECT_EQ(failure.message, c.message) << c.body.dump();
+    }
 }
 
 TEST(MemoryServerClient, SplitsBlocksOnTwoLineFeedsOnly) {
@@ -74,7 +79,7 @@ protected:
         fake = std::move(*started);
         address = MemoryServiceAddress{fake->url(), "tok"};
     }
-    std::variant<SleepOutcome, SleepFailure> exchange(const net::CancelToken* cancel = nullptr) {
+    Result<SleepOutcome> exchange(const net::CancelToken* cancel = nullptr) {
         const SleepExchange ex{&address, "agent/1", "p1", "c1", &items, &existing, &binding};
         return organ_exchange(ex, {}, cancel);
     }
@@ -93,8 +98,8 @@ TEST_F(SleepExchangeTest, SendsTheTurnsAndReadsAnEventSplitAcrossChunks) {
                                    {"\xA9\"]}\n\n"}},
                                   "text/event-stream"));
     auto result = exchange();
-    ASSERT_TRUE(std::holds_alternative<SleepOutcome>(result));
-    EXPECT_EQ(std::get<SleepOutcome>(result).memories, std::vector<std::string>{"caf\xC3\xA9"});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->memories, std::vector<std::string>{"caf\xC3\xA9"});
     auto requests = fake->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/api/v1/memory/agents/agent%2F1/sleep/stream");
@@ -120,8 +125,9 @@ TEST_F(SleepExchangeTest, EndsEachWayAStreamCanFail) {
     for (auto& c : cases) {
         fake->push(c.reply);
         auto result = exchange();
-        ASSERT_TRUE(std::holds_alternative<SleepFailure>(result)) << c.name;
-        EXPECT_EQ(std::get<SleepFailure>(result), (SleepFailure{false, c.message})) << c.name;
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_FALSE(result.error().is(SleepReason::PlanLimit)) << c.name;
+        EXPECT_EQ(result.error().message, c.message) << c.name;
     }
 }
 
@@ -136,7 +142,7 @@ TEST_F(SleepExchangeTest, ACancelAbortsAStreamHeldOpen) {
     });
     auto result = exchange(&cancel);
     canceller.join();
-    EXPECT_TRUE(std::holds_alternative<SleepFailure>(result));
+    EXPECT_FALSE(result.has_value());
 }
 
 TEST(MemoryServerClientList, KeepsTwoHundredLiveMemoriesAndFailsToEmpty) {

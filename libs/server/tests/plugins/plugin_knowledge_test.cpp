@@ -59,7 +59,7 @@ TEST_F(PluginKnowledge, PathsThatLeaveThePluginAreRefused) {
     auto escaped = load_plugin_knowledge("p");
     ASSERT_FALSE(escaped);
     EXPECT_EQ(escaped.error().message, "path escapes plugin");
-    EXPECT_EQ(plugin_io_error(escaped.error()).message(), "Plugin install error: path escapes plugin");
+    EXPECT_EQ(ApiError::from(escaped.error(), kPluginReplies).message(), "Plugin install error: path escapes plugin");
     EXPECT_EQ(resolve_in_plugin(folder, "../elsewhere").error().message, "illegal path");
     EXPECT_EQ(load_plugin_knowledge("a b").error().message, "id contains illegal character: ' '");
 }

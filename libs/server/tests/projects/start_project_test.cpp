@@ -143,16 +143,16 @@ TEST_F(StartProjectTest, AnIndexThatCannotBeOpenedKeepsTheMarkAndSaysWhy) {
 }
 
 TEST(StartupError, RendersChainedAndReportForms) {
-    StartupError one{{"just this"}};
-    EXPECT_EQ(one.chained(), "just this");
-    EXPECT_EQ(one.report(), "just this");
+    const Error one(Error::Kind::Other, "just this");
+    EXPECT_EQ(startup_chained(one), "just this");
+    EXPECT_EQ(startup_report(one), "just this");
 
-    StartupError two{{"open the project registry", "Cannot determine home directory"}};
-    EXPECT_EQ(two.chained(), "open the project registry: Cannot determine home directory");
-    EXPECT_EQ(two.report(), "open the project registry\n\nCaused by:\n    Cannot determine home directory");
+    const Error two = Error(Error::Kind::Other, "Cannot determine home directory").wrapped("open the project registry");
+    EXPECT_EQ(startup_chained(two), "open the project registry: Cannot determine home directory");
+    EXPECT_EQ(startup_report(two), "open the project registry\n\nCaused by:\n    Cannot determine home directory");
 
-    StartupError three{{"a", "b", "c"}};
-    EXPECT_EQ(three.report(), "a\n\nCaused by:\n    0: b\n    1: c");
+    const Error three = Error(Error::Kind::Other, "c").wrapped("b").wrapped("a");
+    EXPECT_EQ(startup_report(three), "a\n\nCaused by:\n    0: b\n    1: c");
 }
 
 }  // namespace

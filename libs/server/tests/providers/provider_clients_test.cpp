@@ -17,7 +17,7 @@ namespace quorvane::server {
 namespace {
 
 using Json = nlohmann::json;
-using Kind = ProviderError::Kind;
+using Kind = Error::Kind;
 
 net::ClientResponse answer(int status, std::string body, std::string content_type = "") {
     net::ClientResponse out;
@@ -225,10 +225,10 @@ TEST(ModelsLabClient, AnswersAreReadBeforeTheirStatus) {
         {200, R"({"status":" success ","data":[]})", std::nullopt, ""},
         {200, R"({"status":"error","message":"Invalid API KEY given"})", Kind::KeyRejected, "ModelsLab rejected the key: Invalid API KEY given"},
         {403, R"({"status":"error","message":"invalid api key"})", Kind::KeyRejected, "ModelsLab rejected the key: invalid api key"},
-        {403, R"({"status":"error","message":"quota"})", Kind::Failed, "ModelsLab key check failed: quota"},
+        {403, R"({"status":"error","message":"quota"})", Kind::Upstream, "ModelsLab key check failed: quota"},
         {401, R"({"status":"error"})", Kind::KeyRejected, "ModelsLab rejected the key: 401 Unauthorized"},
-        {500, R"({"status":"error","message":"  "})", Kind::Failed, "ModelsLab key check failed: 500 Internal Server Error"},
-        {502, "<html>" + std::string(300, 'h'), Kind::Failed,
+        {500, R"({"status":"error","message":"  "})", Kind::Upstream, "ModelsLab key check failed: 500 Internal Server Error"},
+        {502, "<html>" + std::string(300, 'h'), Kind::Upstream,
          "ModelsLab key check answered 502 Bad Gateway without JSON: <html>" + std::string(194, 'h')},
     };
     for (const auto& c : cases) {

@@ -120,7 +120,7 @@ TEST_F(ProviderFiles, ConnectedProviderKeyLooksAtTheFirstEntryOnly) {
                             R"({"kind":"venice","api_key":" v-key "}])");
     auto siray = connected_provider_key(ImageVendor::Siray);
     ASSERT_FALSE(siray);
-    EXPECT_EQ(siray.error().kind, ImageGenError::Kind::Precondition);
+    EXPECT_EQ(siray.error().kind, Error::Kind::Precondition);
     EXPECT_EQ(siray.error().message, "Siray is not connected \u2014 connect it in Settings \u2192 Models \u2192 Providers.");
     EXPECT_EQ(connected_provider_key(ImageVendor::Venice), "v-key");
     EXPECT_FALSE(connected_provider_key(ImageVendor::ModelsLab));
@@ -129,7 +129,7 @@ TEST_F(ProviderFiles, ConnectedProviderKeyLooksAtTheFirstEntryOnly) {
     write("providers.json", "[");
     auto broken = connected_provider_key(ImageVendor::Venice);
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().kind, ImageGenError::Kind::Internal);
+    EXPECT_EQ(broken.error().kind, Error::Kind::Internal);
     EXPECT_TRUE(broken.error().message.starts_with("Read providers: Parse providers.json: "));
     EXPECT_EQ(migrate_image_keys(), std::vector<std::string>{});
 }

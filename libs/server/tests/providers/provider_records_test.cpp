@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/server/common/api_error.hpp"
 #include "quorvane/server/providers/builtin_providers.hpp"
 #include "quorvane/server/providers/catalog_records.hpp"
 #include "quorvane/server/providers/connections.hpp"
@@ -51,7 +52,7 @@ TEST(BuiltinProviders, ARefusedHostSettingFailsTheCallsAndShowsTheBuiltInHost) {
     EXPECT_EQ(builtin_provider("openrouter")->base_url(), "https://openrouter.ai/api/v1");
     auto base = provider_api_base("openrouter");
     ASSERT_FALSE(base);
-    EXPECT_EQ(base.error().kind, ProviderError::Kind::Unreachable);
+    EXPECT_EQ(base.error().kind, Error::Kind::Unreachable);
     EXPECT_TRUE(base.error().message.starts_with("OpenRouter unreachable: the setting QUORVANE_PROVIDER_HOST_OPENROUTER is refused"))
         << base.error().message;
 }
@@ -284,18 +285,18 @@ TEST(OpenRouterStatus, FailedAnswersAreWordedByStatusAndMessage) {
         int status;
         std::string body;
         std::string label;
-        ProviderError::Kind kind;
+        Error::Kind kind;
         std::string message;
     } cases[] = {
-        {401, R"({"error":{"message":"invalid key"}})", "key check", ProviderError::Kind::KeyRejected,
+        {401, R"({"error":{"message":"invalid key"}})", "key check", Error::Kind::KeyRejected,
          "OpenRouter rejected the key: invalid key"},
-        {403, "forbidden", "models list", ProviderError::Kind::KeyRejected, "OpenRouter rejected the key: forbidden"},
-        {429, R"({"error":{"message":"slow down"}})", "key check", ProviderError::Kind::Failed,
+        {403, "forbidden", "models list", Error::Kind::KeyRejected, "OpenRouter rejected the key: forbidden"},
+        {429, R"({"error":{"message":"slow down"}})", "key check", Error::Kind::Upstream,
          "OpenRouter key check failed (429 Too Many Requests): slow down"},
-        {500, "", "models list", ProviderError::Kind::Failed, "OpenRouter models list failed (500 Internal Server Error): "},
-        {599, std::string(500, 'e'), "models list", ProviderError::Kind::Failed,
+        {500, "", "models list", Error::Kind::Upstream, "OpenRouter models list failed (500 Internal Server Error): "},
+        {599, std::string(500, 'e'), "models list", Error::Kind::Upstream,
          "OpenRouter models list failed (599 <unknown status code>): " + std::string(200, 'e')},
-        {502, R"({"error":{"message":7}})", "models list", ProviderError::Kind::Failed,
+        {502, R"({"error":{"message":7}})", "models list", Error::Kind::Upstream,
          R"(OpenRouter models list failed (502 Bad Gateway): {"error":{"message":7}})"},
     };
     for (const auto& c : cases) {
@@ -313,11 +314,11 @@ TEST(OpenRouterStatus, FailedAnswersAreWordedByStatusAndMessage) {
 }
 
 TEST(ProviderErrors, AKeyQuotedBackIsMaskedAndKindsMapToStatuses) {
-    auto masked = without_key(ProviderError::key_rejected("bad key sk-secret-123 (sk-secret-123)"), "sk-secret-123");
+    auto masked = without_key(provider_key_rejected("bad key sk-secret-123 (sk-secret-123)"), "sk-secret-123");
     EXPECT_EQ(masked.message, "bad key [key] ([key])");
-    EXPECT_EQ(without_key(ProviderError::failed("a b a"), "a").message, "a b a");
-    EXPECT_EQ(provider_api_error(ProviderError::key_rejected("x")).status(), 400);
-    EXPECT_EQ(provider_api_error(ProviderError::failed("x")).status(), 500);
+    EXPECT_EQ(without_key(provider_failed("a b a"), "a").message, "a b a");
+    EXPECT_EQ(ApiError(provider_key_rejected("x")).status(), 400);
+    EXPECT_EQ(ApiError(provider_failed("x")).status(), 500);
 }
 
 }  // namespace

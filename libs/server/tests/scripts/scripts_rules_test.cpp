@@ -60,16 +60,16 @@ TEST(SavedRules, DraftChecksNormaliseOrRefuse) {
         return check_draft(draft);
     };
     auto ok = check("  t  ", "  npm test  ", " /src\\app/ ");
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << ok.error().message;
     EXPECT_EQ(ok->title, "t");
     EXPECT_EQ(ok->command, "  npm test");
     EXPECT_EQ(ok->dir, "src/app");
-    EXPECT_EQ(check("   ", "x", {}).error(), "a title is needed, at most 120 letters");
-    EXPECT_EQ(check(std::string(121, 'a'), "x", {}).error(), "a title is needed, at most 120 letters");
-    EXPECT_EQ(check("t", " \n ", {}).error(), "a command is needed, at most 16384 bytes");
+    EXPECT_EQ(check("   ", "x", {}).error().message, "a title is needed, at most 120 letters");
+    EXPECT_EQ(check(std::string(121, 'a'), "x", {}).error().message, "a title is needed, at most 120 letters");
+    EXPECT_EQ(check("t", " \n ", {}).error().message, "a command is needed, at most 16384 bytes");
     for (const auto& [dir, shown] : std::vector<std::pair<std::string, std::string>>{
              {"../x", "../x"}, {"C:\\x", "C:/x"}, {"\\src", "/src"}, {"./src", "./src"}}) {
-        EXPECT_EQ(check("t", "x", dir).error(), "the folder " + shown + " is not inside the project") << dir;
+        EXPECT_EQ(check("t", "x", dir).error().message, "the folder " + shown + " is not inside the project") << dir;
     }
     EXPECT_TRUE(check("t", "x", "a//b"));
 }
@@ -78,7 +78,7 @@ TEST(SavedRules, PlaceholdersFillAndQuote) {
     EXPECT_EQ(placeholder_names("{a}{b}{a} ${HOME} {} {9x} {a b}"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(fill_placeholders("echo {x} ${y} {x}", {{"x", "1"}}, {}).value(), "echo 1 ${y} 1");
     EXPECT_EQ(fill_placeholders("echo {x}", {{"x", ""}}, {{"x", "a"}}).value(), "echo ");
-    EXPECT_EQ(fill_placeholders("echo {b} {a} {b}", {}, {}).error(), "it needs a value for {b}, {a}");
+    EXPECT_EQ(fill_placeholders("echo {b} {a} {b}", {}, {}).error().message, "it needs a value for {b}, {a}");
     EXPECT_EQ(fill_placeholders("echo {v}", {{"v", "it's"}}, {}, Shell::Sh).value(), "echo 'it'\\''s'");
     EXPECT_EQ(fill_placeholders("echo {v}", {{"v", "it's"}}, {}, Shell::Powershell).value(), "echo 'it''s'");
     EXPECT_EQ(first_text_line("\n  git pull\n\nnpm run build"), "git pull \u2026");

@@ -54,7 +54,7 @@ TEST(SpeechPickVoice, ChecksInOrderWithTheirSentences) {
             EXPECT_TRUE(pick.has_value()) << c.name << ": " << (pick ? "" : pick.error().message);
         } else {
             ASSERT_FALSE(pick.has_value()) << c.name;
-            EXPECT_EQ(pick.error().kind, SpeechErrorKind::Refused) << c.name;
+            EXPECT_EQ(pick.error().kind, Error::Kind::Refused) << c.name;
             EXPECT_EQ(pick.error().message, c.error) << c.name;
         }
     }
@@ -141,20 +141,20 @@ TEST(FishAnswers, RefusalsReadTheVendorsWordsAndStatus) {
     struct Case {
         int status;
         std::string body;
-        SpeechErrorKind kind;
+        Error::Kind kind;
         std::string message;
     };
     const Case cases[] = {
-        {402, R"({"message":"Insufficient balance"})", SpeechErrorKind::Refused,
+        {402, R"({"message":"Insufficient balance"})", Error::Kind::Refused,
          "Fish Audio refused: Insufficient balance Its API credit is separate from the website plan; it is added at "
          "fish.audio/app/developers."},
-        {500, "", SpeechErrorKind::Failed, "Fish Audio speech failed (500 Internal Server Error): 500 Internal Server Error"},
-        {400, R"({"message":"Bad voice","reason":"Bad voice"})", SpeechErrorKind::Refused,
+        {500, "", Error::Kind::Upstream, "Fish Audio speech failed (500 Internal Server Error): 500 Internal Server Error"},
+        {400, R"({"message":"Bad voice","reason":"Bad voice"})", Error::Kind::Refused,
          "Fish Audio refused the speech: Bad voice"},
-        {422, R"({"message":" Bad voice ","reason":"no such id"})", SpeechErrorKind::Refused,
+        {422, R"({"message":" Bad voice ","reason":"no such id"})", Error::Kind::Refused,
          "Fish Audio refused the speech: Bad voice (no such id)"},
-        {401, R"({"message":"   "})", SpeechErrorKind::KeyRejected, R"(Fish Audio rejected the key: {"message":"   "})"},
-        {599, "  " + std::string(250, 'x'), SpeechErrorKind::Failed,
+        {401, R"({"message":"   "})", Error::Kind::KeyRejected, R"(Fish Audio rejected the key: {"message":"   "})"},
+        {599, "  " + std::string(250, 'x'), Error::Kind::Upstream,
          "Fish Audio speech failed (599 <unknown status code>): " + std::string(200, 'x')},
     };
     for (const auto& c : cases) {

@@ -64,16 +64,16 @@ TEST(ElevenLabsRecords, FailuresByStatus) {
     struct Case {
         int status;
         std::string body;
-        SpeechErrorKind kind;
+        Error::Kind kind;
         std::string message;
     };
     const Case cases[] = {
-        {422, R"({"detail":[{"msg":"text too long"},{"x":1},{"msg":"bad voice"}]})", SpeechErrorKind::Refused,
+        {422, R"({"detail":[{"msg":"text too long"},{"x":1},{"msg":"bad voice"}]})", Error::Kind::Refused,
          "ElevenLabs refused the speech: text too long; bad voice"},
-        {401, R"({"detail":{"message":" invalid key "}})", SpeechErrorKind::KeyRejected,
+        {401, R"({"detail":{"message":" invalid key "}})", Error::Kind::KeyRejected,
          "ElevenLabs rejected the key: invalid key"},
-        {429, R"({"detail":"busy"})", SpeechErrorKind::Refused, "ElevenLabs refused: busy"},
-        {500, "", SpeechErrorKind::Failed, "ElevenLabs speech failed (500 Internal Server Error): 500 Internal Server Error"},
+        {429, R"({"detail":"busy"})", Error::Kind::Refused, "ElevenLabs refused: busy"},
+        {500, "", Error::Kind::Upstream, "ElevenLabs speech failed (500 Internal Server Error): 500 Internal Server Error"},
     };
     for (const auto& c : cases) {
         const auto error = elevenlabs_speech_failure(c.status, c.body);
@@ -111,16 +111,16 @@ TEST(DeepgramMessages, RefusedHandshakes) {
     struct Case {
         int status;
         std::string body;
-        SpeechErrorKind kind;
+        Error::Kind kind;
         std::string message;
     };
     const Case cases[] = {
-        {401, R"({"err_msg":"bad key"})", SpeechErrorKind::KeyRejected, "Deepgram rejected the key: bad key"},
-        {400, R"({"message":"too long","details":"2001 chars"})", SpeechErrorKind::Refused,
+        {401, R"({"err_msg":"bad key"})", Error::Kind::KeyRejected, "Deepgram rejected the key: bad key"},
+        {400, R"({"message":"too long","details":"2001 chars"})", Error::Kind::Refused,
          "Deepgram refused the speech: too long (2001 chars)"},
-        {413, R"({"message":"same","details":" same "})", SpeechErrorKind::Refused, "Deepgram refused the speech: same"},
-        {429, "", SpeechErrorKind::Failed, "Deepgram speech failed (429 Too Many Requests): 429 Too Many Requests"},
-        {503, " <html>down</html> ", SpeechErrorKind::Failed,
+        {413, R"({"message":"same","details":" same "})", Error::Kind::Refused, "Deepgram refused the speech: same"},
+        {429, "", Error::Kind::Upstream, "Deepgram speech failed (429 Too Many Requests): 429 Too Many Requests"},
+        {503, " <html>down</html> ", Error::Kind::Upstream,
          "Deepgram speech failed (503 Service Unavailable): <html>down</html>"},
     };
     for (const auto& c : cases) {

@@ -25,10 +25,10 @@ Track track(std::vector<Clip> clips, std::optional<std::string> kind = std::null
 
 ExportPlan must_plan(const Doc& doc, const SourceTable& sources, std::uint32_t w = 1920, std::uint32_t h = 1080) {
     auto planned = plan_export(doc, sources, w, h, ExportFit::Fit);
-    if (auto* refusal = std::get_if<std::string>(&planned)) {
-        ADD_FAILURE() << *refusal;
+    if (!planned) {
+        ADD_FAILURE() << planned.error().message;
     }
-    return std::get<ExportPlan>(planned);
+    return std::move(planned).value();
 }
 
 TEST(ExportBody, ReadsByTheStrictRecordRules) {
@@ -103,8 +103,8 @@ TEST(ExportPlan, RefusesWithOneSentence) {
     };
     for (const auto& c : cases) {
         auto got = plan_export(c.doc, sources, c.w, c.h, ExportFit::Fit);
-        ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.sentence;
-        EXPECT_EQ(std::get<std::string>(got), c.sentence);
+        ASSERT_FALSE(got) << c.sentence;
+        EXPECT_EQ(got.error().message, c.sentence);
     }
 }
 

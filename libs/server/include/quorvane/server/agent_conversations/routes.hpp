@@ -5,7 +5,7 @@
 //   PUT    /api/agent-conversations/{plugin}/{id}   AgentConversationInput -> AgentConversationSummary
 //   PATCH  /api/agent-conversations/{plugin}/{id}   AgentConversationPatch -> {"ok":true}, 404 when unknown
 //   DELETE /api/agent-conversations/{plugin}/{id}   -> {"deleted": bool}
-// Store failures go through conversation_store_error.
+// Store failures go through kConversationStoreReplies.
 #include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {

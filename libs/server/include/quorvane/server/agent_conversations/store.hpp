@@ -60,11 +60,11 @@ struct AgentConversationPatch {
 
 // ~/.quorvane/USER/agent-conversations.db; NotFound "Cannot determine home
 // directory" without a home folder. Creates nothing.
-ConversationResult<std::filesystem::path> agent_conversations_db_path();
+Result<std::filesystem::path> agent_conversations_db_path();
 
 // The plugin id (validate_plugin_id's sentence) and the conversation id (1 to
 // 64 bytes of ASCII letters, digits, '-', '_'), both as InvalidInput.
-ConversationStatus check_agent_conversation_ids(std::string_view plugin, std::string_view id);
+Status check_agent_conversation_ids(std::string_view plugin, std::string_view id);
 
 // A row that is an object with "role" "user" and neither "event" nor "action" true.
 bool is_user_turn(const JsonValue& row);
@@ -72,15 +72,15 @@ bool is_user_turn(const JsonValue& row);
 // trimmed, at most 80 characters (then "…"); empty when there is none.
 std::string derived_agent_title(const std::vector<JsonValue>& rows);
 
-ConversationResult<std::vector<AgentConversationSummary>> list_agent_conversations(std::string_view plugin);
-ConversationResult<std::optional<AgentConversation>> read_agent_conversation(std::string_view plugin,
+Result<std::vector<AgentConversationSummary>> list_agent_conversations(std::string_view plugin);
+Result<std::optional<AgentConversation>> read_agent_conversation(std::string_view plugin,
                                                                              std::string_view id);
-ConversationResult<AgentConversationSummary> save_agent_conversation(std::string_view plugin, std::string_view id,
+Result<AgentConversationSummary> save_agent_conversation(std::string_view plugin, std::string_view id,
                                                                      const AgentConversationInput& input);
 // False when the conversation (or the file) does not exist.
-ConversationResult<bool> patch_agent_conversation(std::string_view plugin, std::string_view id,
+Result<bool> patch_agent_conversation(std::string_view plugin, std::string_view id,
                                                   const AgentConversationPatch& patch);
 // True when a conversation row was deleted.
-ConversationResult<bool> delete_agent_conversation(std::string_view plugin, std::string_view id);
+Result<bool> delete_agent_conversation(std::string_view plugin, std::string_view id);
 
 }  // namespace quorvane::server

@@ -13,7 +13,7 @@
 // the project is looked at. The GET routes read the registered project named
 // by `project`, else the active one; a conversation's listings mark running
 // work not named in `live` interrupted (none without a project: []). Store failures go through
-// conversation_store_error.
+// kConversationStoreReplies.
 #include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {

@@ -41,32 +41,32 @@ inline constexpr std::int64_t kSpawnEventLimit = 500;
 // the spawn (running) or replaces its agent type and, when given, its label,
 // brief and source. agents_total grows only for a spawn not seen before.
 // Conflict when the task or spawn id belongs to another project.
-ConversationStatus record_agent_spawn(const ConversationPaths& paths, const AgentSpawnInput& input);
+Status record_agent_spawn(const ConversationPaths& paths, const AgentSpawnInput& input);
 
 // Stores the events after the spawn's last one, up to the cap, and adds the
 // rest of the batch to dropped_events; answers how many were stored. An empty
 // batch answers 0 without opening anything. NotFound "no such agent spawn: {}"
 // when the project has no such spawn.
-ConversationResult<std::size_t> append_agent_spawn_events(const ConversationPaths& paths, std::string_view spawn_id,
+Result<std::size_t> append_agent_spawn_events(const ConversationPaths& paths, std::string_view spawn_id,
                                                           const std::vector<AgentSpawnEventInput>& events);
 
 // Sets status, tokens and end time, and the report when one is given; false
 // when the project has no such spawn. Closing changes nothing of the task.
-ConversationResult<bool> close_agent_spawn(const ConversationPaths& paths, std::string_view spawn_id,
+Result<bool> close_agent_spawn(const ConversationPaths& paths, std::string_view spawn_id,
                                            const AgentSpawnClose& close);
 
 // Sets the task's status, tokens and end time, and ends its spawns that are
 // still running as interrupted at the same time; false when the project has
 // no such task.
-ConversationResult<bool> close_agent_task(const ConversationPaths& paths, std::string_view task_id,
+Result<bool> close_agent_task(const ConversationPaths& paths, std::string_view task_id,
                                           const AgentTaskClose& close);
 
 // The spawn with its events; none when absent. Other "parse stored json: {}"
 // when a stored payload is not JSON.
-ConversationResult<std::optional<AgentSpawnDetail>> read_agent_spawn(const ConversationPaths& paths,
+Result<std::optional<AgentSpawnDetail>> read_agent_spawn(const ConversationPaths& paths,
                                                                      std::string_view spawn_id);
 // The task with its spawns; none when absent.
-ConversationResult<std::optional<AgentTaskDetail>> read_agent_task(const ConversationPaths& paths,
+Result<std::optional<AgentTaskDetail>> read_agent_task(const ConversationPaths& paths,
                                                                    std::string_view task_id);
 
 // The conversation's tasks (spawns), oldest first. Work of this conversation
@@ -76,10 +76,10 @@ ConversationResult<std::optional<AgentTaskDetail>> read_agent_task(const Convers
 // While `run_held` (the server still holds a runner of this conversation,
 // which may be another window's turn) nothing is marked: the work may still
 // be running, whatever the asking window knows of it.
-ConversationResult<std::vector<AgentTaskRecord>> list_conversation_agent_tasks(
+Result<std::vector<AgentTaskRecord>> list_conversation_agent_tasks(
     const ConversationPaths& paths, std::string_view conversation_id, const std::vector<std::string>& live,
     std::int64_t now_ms, bool run_held = false);
-ConversationResult<std::vector<AgentSpawnRecord>> list_conversation_agent_spawns(
+Result<std::vector<AgentSpawnRecord>> list_conversation_agent_spawns(
     const ConversationPaths& paths, std::string_view conversation_id, const std::vector<std::string>& live,
     std::int64_t now_ms, bool run_held = false);
 

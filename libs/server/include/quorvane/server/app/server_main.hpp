@@ -21,22 +21,12 @@
 
 namespace quorvane::server {
 
-// A failed start: sentences, outermost first.
-struct StartupError {
-    std::vector<std::string> chain;
-
-    static StartupError from(const Error& error) { return StartupError{{error.message}}; }
-    StartupError& context(std::string sentence) {
-        chain.insert(chain.begin(), std::move(sentence));
-        return *this;
-    }
-    // "a: b: c"
-    std::string chained() const;
-    // "a\n\nCaused by:\n    b" (with "    0: ", "    1: " ... for two or more causes).
-    std::string report() const;
-};
-
-using StartupResult = Result<void, StartupError>;
+// A failed start is a quorvane::Error whose sentence is the step that failed
+// and whose causes are the sentences under it, outermost first.
+// "a: b: c"
+std::string startup_chained(const Error& error);
+// "a\n\nCaused by:\n    b" (with "    0: ", "    1: " ... for two or more causes).
+std::string startup_report(const Error& error);
 
 struct StartupHooks {
     // The server log; the very first step. When unset, a plain stderr log
@@ -69,7 +59,7 @@ StartupHooks default_startup_hooks();
 
 // Reads the command line, starts and serves. Returns only on a failed start
 // (or if serving ever ends).
-StartupResult build_router_and_serve(int argc, const char* const* argv, const StartupHooks& hooks);
+Status build_router_and_serve(int argc, const char* const* argv, const StartupHooks& hooks);
 
 // The whole program: log, panic hook, start-up and serving; on a failed start
 // logs "server stopped: ...", gives log shipping up to 4 s, writes

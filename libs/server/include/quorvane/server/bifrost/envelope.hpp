@@ -25,13 +25,13 @@ struct Envelope {
     std::optional<std::uint64_t> timeout_ms;
     std::optional<bool> ok;
     nlohmann::json payload;  // null: absent
-    std::optional<EnvelopeError> error;
+    std::optional<EnvelopeErrorBody> error;
     std::map<std::string, nlohmann::json> other;
 };
 
 std::string encode_envelope(const Envelope& envelope);
 // The reader's description on failure ("missing field `kind`", "duplicate field `id`", ...).
-std::expected<Envelope, std::string> decode_envelope(std::string_view text);
+Result<Envelope> decode_envelope(std::string_view text);
 
 struct Offer {
     std::string method;
@@ -45,12 +45,12 @@ struct Hello {
     std::optional<std::string> about;
     std::vector<Offer> offers;
 };
-std::expected<Hello, std::string> read_hello(const nlohmann::json& payload);
+Result<Hello> read_hello(const nlohmann::json& payload);
 // The pattern of sub and unsub: {"pattern": "..."} or ["..."].
-std::expected<std::string, std::string> read_pattern(const nlohmann::json& payload);
+Result<std::string> read_pattern(const nlohmann::json& payload);
 
 Envelope hub_error_response(std::string id, std::string from, std::optional<std::string> to, std::optional<std::string> re,
-                            EnvelopeError error);
+                            EnvelopeErrorBody error);
 Envelope hub_ok_response(std::string id, std::string from, std::string to, std::string re, nlohmann::json payload);
 Envelope hub_event(std::string id, std::string from, std::string method, nlohmann::json payload);
 Envelope hub_cancel(std::string id, std::string from, std::string to, std::string re);

@@ -13,13 +13,13 @@
 namespace quorvane::server {
 
 // The error object inside a message hub envelope (its "error" member).
-struct EnvelopeError {
+struct EnvelopeErrorBody {
     std::string code;
     std::string message;
-    static Result<EnvelopeError> from_json(const base::OrderedJson& value);
-    bool operator==(const EnvelopeError&) const = default;
+    static Result<EnvelopeErrorBody> from_json(const base::OrderedJson& value);
+    bool operator==(const EnvelopeErrorBody&) const = default;
 };
 
-void to_json(base::OrderedJson& out, const EnvelopeError& record);
+void to_json(base::OrderedJson& out, const EnvelopeErrorBody& record);
 
 }  // namespace quorvane::server

@@ -41,7 +41,7 @@ struct Event {
 using Envelope = std::variant<Request, Response, Event>;
 
 std::string write_envelope(const Envelope& envelope);
-std::expected<Envelope, std::string> read_envelope(std::string_view text);
+Result<Envelope> read_envelope(std::string_view text);
 // "15s", "2.5s", "250ms", "0ns"
 std::string duration_text(std::chrono::milliseconds ms);
 

@@ -114,32 +114,32 @@ struct CheckpointRestored {
 // otherwise (libgit2's message followed by "; class=<Name> (<n>)" and, for its
 // specific codes, "; code=<Name> (<n>)"; the operating system's message; or why
 // the workspace folder is unknown).
-template <typename T>
-using CheckpointResult = ApiResult<T>;
-
-// The error of a failed checkpoint operation, as described above.
-ApiError checkpoint_failure(std::string sentence);
+// The error of a failed checkpoint operation, as described above: the one
+// table answers it 500 with its label before the sentence.
+inline Error checkpoint_error(std::string sentence) {
+    return Error(Error::Kind::Internal, std::move(sentence)).labelled("Checkpoint error: ");
+}
 
 // The newest checkpoints, at most `limit`, newest first. Creates the
 // repository when the project has none (and answers an empty list).
-CheckpointResult<std::vector<CheckpointSummary>> checkpoints_list(const std::filesystem::path& root,
+ApiResult<std::vector<CheckpointSummary>> checkpoints_list(const std::filesystem::path& root,
                                                                   std::size_t limit);
 // Stages the whole work tree and commits it with `meta`; an unchanged tree
 // makes no commit and answers the HEAD checkpoint with `unchanged` true.
-CheckpointResult<CheckpointCreated> checkpoints_create(const std::filesystem::path& root, const CheckpointMeta& meta);
+ApiResult<CheckpointCreated> checkpoints_create(const std::filesystem::path& root, const CheckpointMeta& meta);
 // What restoring checkpoint `id` would change in the current work tree.
-CheckpointResult<std::vector<CheckpointChange>> checkpoints_diff(const std::filesystem::path& root, std::string_view id);
+ApiResult<std::vector<CheckpointChange>> checkpoints_diff(const std::filesystem::path& root, std::string_view id);
 // Snapshot ("pre-restore"), check out checkpoint `id` (untracked files that
 // are not ignored are removed), snapshot again ("restore <8 hex>"). From the
 // safety snapshot until the restore is recorded, a marker in the repository
 // folder names both checkpoints; a restore that completes removes it (any
 // earlier one's too), so a marker found later means a restore cut short.
-CheckpointResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& root, std::string_view id);
+ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& root, std::string_view id);
 // The restore cut short that the marker names, if any (waits for a restore
 // running in this process).
-CheckpointResult<std::optional<RestoreCutShort>> checkpoints_restore_cut_short(const std::filesystem::path& root);
+ApiResult<std::optional<RestoreCutShort>> checkpoints_restore_cut_short(const std::filesystem::path& root);
 // Forgets a restore cut short (the user has seen it); false when none was marked.
-CheckpointResult<bool> checkpoints_dismiss_restore_cut_short(const std::filesystem::path& root);
+ApiResult<bool> checkpoints_dismiss_restore_cut_short(const std::filesystem::path& root);
 
 // ---- forms -------------------------------------------------------------------
 
@@ -150,7 +150,7 @@ CheckpointResult<bool> checkpoints_dismiss_restore_cut_short(const std::filesyst
 bool is_checkpoint_id(std::string_view id);
 
 // The repository folder of a project: project_workspace_dir(root)/checkpoints.
-CheckpointResult<std::filesystem::path> checkpoint_repo_dir(const std::filesystem::path& root);
+ApiResult<std::filesystem::path> checkpoint_repo_dir(const std::filesystem::path& root);
 
 // The header with which GET /api/checkpoints names a restore cut short.
 inline constexpr std::string_view kRestoreCutShortHeader = "X-Quorvane-Restore-Cut-Short";

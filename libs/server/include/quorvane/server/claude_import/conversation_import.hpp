@@ -40,7 +40,7 @@ using ImportWriteOutcome = std::variant<ImportedConversation, AlreadyInStudio, O
 // is written; otherwise the conversation is created or brought up to date
 // (new messages appended, stored ones renumbered to transcript order and
 // refreshed) and the import record replaced. All or nothing.
-ConversationResult<ImportWriteOutcome> write_imported_conversation(const std::filesystem::path& root,
+Result<ImportWriteOutcome> write_imported_conversation(const std::filesystem::path& root,
                                                                    const TranscriptReading& reading,
                                                                    const TranscriptSource& source, bool link_session,
                                                                    bool home);
@@ -56,7 +56,7 @@ struct TranscriptFileImport {
     bool imported = false;  // false: skipped
     std::int64_t added = 0;
 };
-ConversationResult<TranscriptFileImport> import_transcript_file(const std::filesystem::path& root,
+Result<TranscriptFileImport> import_transcript_file(const std::filesystem::path& root,
                                                                 const std::filesystem::path& transcript,
                                                                 bool link_session, bool home);
 

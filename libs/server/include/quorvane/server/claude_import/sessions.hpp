@@ -67,12 +67,12 @@ struct TranscriptSession {
 void to_json(base::OrderedJson& out, const TranscriptSession& session);
 
 // Empty without conversation data (nothing is created).
-ConversationResult<ImportIndex> load_import_index(const std::filesystem::path& root);
+Result<ImportIndex> load_import_index(const std::filesystem::path& root);
 // The cached scans whose path begins with `folder_prefix`, by path.
-ConversationResult<std::map<std::string, TranscriptScan, std::less<>>> load_transcript_scans(
+Result<std::map<std::string, TranscriptScan, std::less<>>> load_transcript_scans(
     const std::filesystem::path& root, const std::string& folder_prefix);
 // Upserts the scans in one transaction.
-ConversationStatus save_transcript_scans(const std::filesystem::path& root, const std::vector<TranscriptScan>& scans);
+Status save_transcript_scans(const std::filesystem::path& root, const std::vector<TranscriptScan>& scans);
 
 struct SessionsDescription {
     std::vector<TranscriptSession> sessions;  // newest last entry first

@@ -16,8 +16,10 @@
 //   }
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "quorvane/base/error.hpp"
@@ -36,6 +38,44 @@ std::string_view api_error_code(ApiErrorKind kind);
 // The kind of reply an error of the tree gets: the one table from
 // quorvane::Error's kind to the reply's kind.
 ApiErrorKind api_error_kind_of(quorvane::Error::Kind kind);
+
+// An area's exception to that table, declared as data beside its routes:
+// errors of one kind (or one finer case, or every error the table answers
+// 500, or any error) answer `reply`, their sentence after `prefix` (in place
+// of the error's label). ApiError::from tries an area's rules in order; the
+// first that matches answers, and an error no rule matches takes the table.
+//
+//   constexpr ReplyRule kLedgerReplies[] = {
+//       ReplyRule::on(Error::Kind::InvalidInput, ApiErrorKind::BadRequest),
+//       ReplyRule::any(ApiErrorKind::Internal, "Memory ledger error: "),
+//   };
+//   return std::unexpected(ApiError::from(error, kLedgerReplies));
+struct ReplyRule {
+    enum class Match : std::uint8_t { Kind, Reason, Failure, Any };
+    Match match = Match::Any;
+    quorvane::Error::Kind kind = quorvane::Error::Kind::Internal;
+    std::uint32_t reason = 0;
+    ApiErrorKind reply = ApiErrorKind::Internal;
+    std::string_view prefix;
+
+    static constexpr ReplyRule on(quorvane::Error::Kind k, ApiErrorKind reply, std::string_view prefix = {}) {
+        return {Match::Kind, k, 0, reply, prefix};
+    }
+    template <quorvane::ErrorReason R>
+    static constexpr ReplyRule on(R r, ApiErrorKind reply, std::string_view prefix = {}) {
+        const auto number = (static_cast<std::uint32_t>(error_area(r)) << 16) |
+                            (static_cast<std::uint32_t>(static_cast<std::underlying_type_t<R>>(r)) & 0xFFFFu);
+        return {Match::Reason, quorvane::Error::Kind::Internal, number, reply, prefix};
+    }
+    // Every error the table answers Internal: still 500, after `prefix`.
+    static constexpr ReplyRule failure(std::string_view prefix) {
+        return {Match::Failure, quorvane::Error::Kind::Internal, 0, ApiErrorKind::Internal, prefix};
+    }
+    static constexpr ReplyRule any(ApiErrorKind reply, std::string_view prefix = {}) {
+        return {Match::Any, quorvane::Error::Kind::Internal, 0, reply, prefix};
+    }
+    bool matches(const quorvane::Error& error) const;
+};
 
 // The note left on a response made from an ApiError: the error's sentence.
 struct ErrorNote {
@@ -58,6 +98,9 @@ public:
     // the server shows the error's label (or its kind's) before it.
     ApiError(const quorvane::Error& error);  // NOLINT(google-explicit-constructor): lets QV_TRY convert
     static ApiError from_store_error(const core::CoreError& error) { return ApiError(error); }
+    // The reply of an area that answers some errors its own way: the first of
+    // `rules` that matches, else the one table.
+    static ApiError from(const quorvane::Error& error, std::span<const ReplyRule> rules);
     // The reply of a request the request readers refused (415, 400 or 422 with
     // its plain-text sentence): BadRequest, answered exactly as made.
     ApiError(net::Response refusal);  // NOLINT(google-explicit-constructor): lets QV_TRY convert

@@ -10,44 +10,42 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "quorvane/base/error.hpp"
 
 namespace quorvane::server {
 
-struct ConversationError {
-    enum class Kind : std::uint8_t {
-        NotFound,      // a folder or record that is not there
-        InvalidInput,  // an id or value the store refuses
-        Conflict,      // the id is taken by another project's record
-        Stale,         // a save named a revision another save has since replaced
-        Busy,          // SQLite stayed busy or locked past the 5 s wait
-        Other,
-    };
-
-    Kind kind = Kind::Other;
-    std::string message;
-
-    ConversationError() = default;
-    ConversationError(Kind k, std::string m) : kind(k), message(std::move(m)) {}
-    // A SQLite error of the base layer: conversations_db_error. Implicit so
-    // that QV_TRY passes database failures up with their store sentence.
-    ConversationError(const Error& sqlite_error);  // NOLINT(google-explicit-constructor)
-};
-
-template <typename T>
-using ConversationResult = quorvane::Result<T, ConversationError>;
-using ConversationStatus = ConversationResult<void>;
+// The store fails with quorvane::Error: NotFound (a folder or record that is
+// not there), InvalidInput (an id or value the store refuses), Conflict (the
+// id is taken by another project's record), Stale (a save named a revision
+// another save has since replaced), Busy (SQLite stayed busy or locked past
+// the 5 s wait) or Other.
 
 // Busy for SQLite's busy and locked results, Other for the rest, both with
 // "conversations db: {}" and SQLite's text.
-ConversationError conversations_db_error(const Error& sqlite_error);
+Error conversations_db_error(const Error& sqlite_error);
+
+// A step on conversations.db: its value, or its error as the store words it.
+template <typename R>
+std::remove_cvref_t<R> in_conversations_db(R&& step) {
+    if (!step) return std::unexpected(conversations_db_error(step.error()));
+    return std::forward<R>(step);
+}
+
+}  // namespace quorvane::server
+
+// QV_TRY for a step on conversations.db: unwraps it, or returns its error as
+// conversations_db_error words it ("conversations db: ...").
+#define QV_TRY_DB(expr) QV_TRY(::quorvane::server::in_conversations_db(expr))
+
+namespace quorvane::server {
 
 // The id unchanged when it is not empty and holds no '/', no '\', no ".."
 // and no NUL; otherwise InvalidInput "invalid conversation id: {}" with the
 // id quoted and escaped (the one sentence for conversation, task, spawn and
 // message ids).
-ConversationResult<std::string> plain_file_name(std::string_view id);
+Result<std::string> plain_file_name(std::string_view id);
 
 }  // namespace quorvane::server

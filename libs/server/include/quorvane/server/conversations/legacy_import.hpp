@@ -15,6 +15,6 @@ namespace quorvane::server {
 // once; a record whose id belongs to another project's conversation is left
 // out and logged. A missing folder marks the project at once. A folder that
 // cannot be listed, or a database failure, marks nothing.
-ConversationStatus run_meta_migration(const ConversationPaths& paths, base::Connection& conn);
+Status run_meta_migration(const ConversationPaths& paths, base::Connection& conn);
 
 }  // namespace quorvane::server

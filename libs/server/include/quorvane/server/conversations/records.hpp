@@ -209,7 +209,7 @@ Result<std::int64_t> defaulted_int64(const base::OrderedJson& object, std::strin
 // Compact text, members sorted at every depth, invalid UTF-8 replaced.
 std::string stored_json_text(const JsonValue& value);
 // A text column read back; Other "parse stored json: {}" when it is not JSON.
-ConversationResult<JsonValue> parse_stored_json(std::string_view text);
+Result<JsonValue> parse_stored_json(std::string_view text);
 // True when the text is a JSON object whose member "home" is the boolean true.
 bool home_flag(std::string_view model_selection);
 bool is_home_selection(const JsonValue& model_selection);

@@ -4,10 +4,11 @@
 //
 //   const fs::path root = QV_TRY(require_active_root(state));          // 400 "no active project"
 //   auto saved = QV_TRY(run_conversation_work(
-//       [&] { return save_conversation(root, id, std::move(input)); }, conversation_store_error));
+//       [&] { return save_conversation(root, id, std::move(input)); }, kConversationStoreReplies));
 #include <filesystem>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -46,31 +47,46 @@ ApiResult<std::optional<std::filesystem::path>> resolve_place_root(const AppStat
                                                                    const std::optional<std::string>& place);
 
 // NotFound 404 and InvalidInput 400 with the store's own sentence, Conflict
-// 409 (an id another project holds), anything else 500 "Conversation store
-// error: {}".
-ApiError conversation_store_error(const ConversationError& error);
+// and Stale 409 (an id another project holds, a replaced revision), anything
+// else 500 "Conversation store error: {}".
+inline constexpr ReplyRule kConversationStoreReplies[] = {
+    ReplyRule::failure("Conversation store error: "),
+};
 
 // InvalidInput 400 with the sentence; anything else, not-found included,
 // 500 "Memory ledger error: {}".
-ApiError memory_ledger_error(const ConversationError& error);
+inline constexpr ReplyRule kMemoryLedgerReplies[] = {
+    ReplyRule::on(Error::Kind::InvalidInput, ApiErrorKind::BadRequest),
+    ReplyRule::any(ApiErrorKind::Internal, "Memory ledger error: "),
+};
 
-// Runs store work (returning ConversationResult<T>) on the calling thread of
-// the blocking pool and maps its failure with `map_error`. A fault inside the
-// work is answered as a task that did not complete ("Task join error: ...").
-template <typename Work, typename MapError>
-auto run_conversation_work(Work&& work, MapError map_error,
-                           std::source_location caller = std::source_location::current())
+// Runs store work (returning Result<T>) on the calling thread of the blocking
+// pool and answers its failure with `answer` (an ApiError from the error). A
+// fault inside the work is answered as a task that did not complete ("Task
+// join error: ...").
+template <typename Work, typename Answer>
+    requires std::is_invocable_r_v<ApiError, Answer&, const Error&>
+auto run_conversation_work(Work&& work, Answer answer, std::source_location caller = std::source_location::current())
     -> ApiResult<typename std::invoke_result_t<Work&>::value_type> {
     using Out = std::invoke_result_t<Work&>;
     std::optional<Out> out;
     auto fault = detail::run_catching_panic([&] { out.emplace(work()); }, caller);
     if (fault || !out) return std::unexpected(detail::join_error(fault.value_or("the work did not run")));
-    if (!*out) return std::unexpected(map_error(out->error()));
+    if (!*out) return std::unexpected(answer(out->error()));
     if constexpr (std::is_void_v<typename Out::value_type>) {
         return {};
     } else {
         return std::move(**out);
     }
+}
+
+// The same, the failure answered by an area's replies (ApiError::from).
+template <typename Work>
+auto run_conversation_work(Work&& work, std::span<const ReplyRule> replies,
+                           std::source_location caller = std::source_location::current())
+    -> ApiResult<typename std::invoke_result_t<Work&>::value_type> {
+    return run_conversation_work(
+        std::forward<Work>(work), [replies](const Error& error) { return ApiError::from(error, replies); }, caller);
 }
 
 }  // namespace quorvane::server

@@ -15,7 +15,7 @@
 // folder. A save goes to the companion's folder when place=companion or the
 // body's platform is "companion", else to the active project. The listing and
 // the search answer store failures 500 "List conversations: {}" / "Search
-// conversations: {}"; the other routes through conversation_store_error.
+// conversations: {}"; the other routes through kConversationStoreReplies.
 #include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {

@@ -31,18 +31,18 @@ struct ConversationPaths {
 
 inline constexpr std::string_view kConversationsDbName = "conversations.db";
 
-ConversationResult<ConversationPaths> conversations_db_path(const std::filesystem::path& root);
+Result<ConversationPaths> conversations_db_path(const std::filesystem::path& root);
 
 // True when the database file exists, or else when the legacy folder holds an
 // entry whose extension is exactly "json". A legacy folder that exists but
 // cannot be listed is an error.
-ConversationResult<bool> conversation_data_present(const ConversationPaths& paths);
+Result<bool> conversation_data_present(const ConversationPaths& paths);
 
 // Opens (creating the folder and the file when missing) with WAL, a 5000 ms
 // busy time-out and foreign keys on, then: migrate_agent_spawns,
 // migrate_message_keys, the schema batch, the column adds, the project's one-time legacy import and its
 // session-number backfill.
-ConversationResult<base::Connection> open_conversations_db(const ConversationPaths& paths);
+Result<base::Connection> open_conversations_db(const ConversationPaths& paths);
 
 // Drops agent_spawn_events and agent_spawns when agent_spawns still has its
 // shape from before agent tasks (no column task_id); the schema batch then
@@ -68,7 +68,7 @@ Status add_missing_column(base::Connection& conn, std::string_view table, std::s
 // "session_numbers:{project id}" = the count; once per project, and
 // only once the project has a row. One IMMEDIATE transaction: an interruption
 // leaves nothing half-numbered.
-ConversationStatus backfill_session_numbers(const ConversationPaths& paths, base::Connection& conn);
+Status backfill_session_numbers(const ConversationPaths& paths, base::Connection& conn);
 
 // The expressions of the partial index idx_messages_tool_calls. A query that
 // wants the index must spell them exactly so.

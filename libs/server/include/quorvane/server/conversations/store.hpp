@@ -42,9 +42,9 @@ namespace quorvane::server {
 // ---- project-level operations ------------------------------------------------------
 
 // The project's conversations, most recently updated first.
-ConversationResult<std::vector<ConversationSummary>> list_conversations(const std::filesystem::path& root);
+Result<std::vector<ConversationSummary>> list_conversations(const std::filesystem::path& root);
 // None when there is no data or no such conversation in this project.
-ConversationResult<std::optional<StoredConversation>> read_conversation(const std::filesystem::path& root,
+Result<std::optional<StoredConversation>> read_conversation(const std::filesystem::path& root,
                                                                         std::string_view id);
 // Saves the conversation's whole state in one IMMEDIATE transaction (the
 // stored row is read inside it, so two first saves of one conversation never
@@ -53,26 +53,26 @@ ConversationResult<std::optional<StoredConversation>> read_conversation(const st
 // platform is neither "code" nor "companion" (InvalidInput), an id stored
 // under another project (Conflict), a revision that is not the stored one
 // (Stale; a conversation without a row is at revision 0).
-ConversationResult<StoredConversation> save_conversation(const std::filesystem::path& root, std::string_view id,
+Result<StoredConversation> save_conversation(const std::filesystem::path& root, std::string_view id,
                                                          ConversationInput input);
-ConversationResult<std::optional<std::string>> read_conversation_title(const std::filesystem::path& root,
+Result<std::optional<std::string>> read_conversation_title(const std::filesystem::path& root,
                                                                        std::string_view id);
 // The project's next session number; 1 without data or without a project row.
-ConversationResult<std::int64_t> read_session_counter(const std::filesystem::path& root);
+Result<std::int64_t> read_session_counter(const std::filesystem::path& root);
 // The largest counter a caller may set: one below the end, where the
 // counter stops (take_session_number).
 inline constexpr std::int64_t kLargestSessionCounter = std::numeric_limits<std::int64_t>::max() - 1;
 // Stores and answers max(n, 1).
-ConversationResult<std::int64_t> set_session_counter(const std::filesystem::path& root, std::int64_t n);
+Result<std::int64_t> set_session_counter(const std::filesystem::path& root, std::int64_t n);
 // Deletes the conversation of this project with its agent tasks and the
 // spawns that name it (spawns of its tasks, events, its messages and import
 // sources go by cascade) in one transaction; false when the project has no such conversation or there is
 // no data. Tasks of another conversation, or of another project, stay.
-ConversationResult<bool> delete_conversation(const std::filesystem::path& root, std::string_view id);
+Result<bool> delete_conversation(const std::filesystem::path& root, std::string_view id);
 // Conversations whose source is "claude_code_import"; 0 without data.
-ConversationResult<std::int64_t> count_imported_conversations(const std::filesystem::path& root);
+Result<std::int64_t> count_imported_conversations(const std::filesystem::path& root);
 // Deletes them (their messages and import sources go by cascade); 0 without data.
-ConversationResult<std::int64_t> delete_imported_conversations(const std::filesystem::path& root);
+Result<std::int64_t> delete_imported_conversations(const std::filesystem::path& root);
 
 // ---- row operations on an open connection ---------------------------------------------
 // Shared by the save, the legacy import and the transcript import. SQLite

@@ -21,16 +21,14 @@ inline constexpr std::size_t kMaxResultBodyBytes = 262144;
 
 // Arguments by name, in byte order (nlohmann::json objects are sorted maps).
 using ToolArguments = nlohmann::json;
-template <typename T>
-using Checked = std::expected<T, std::string>;
-
-// One value converted to the parameter's type, or the refusal's sentence.
-Checked<nlohmann::json> coerce_argument(const nlohmann::json& value, std::string_view name, ParamType type);
+// One value converted to the parameter's type, or the refusal's sentence
+// (InvalidInput).
+Result<nlohmann::json> coerce_argument(const nlohmann::json& value, std::string_view name, ParamType type);
 // Strict: every required parameter present; undeclared arguments dropped.
-Checked<ToolArguments> check_arguments(const std::vector<ToolParam>& params, const nlohmann::json& args);
+Result<ToolArguments> check_arguments(const std::vector<ToolParam>& params, const nlohmann::json& args);
 // Lenient (the preview): required not enforced; null values, and blank texts
 // for number and boolean parameters, skipped.
-Checked<ToolArguments> coerce_present_arguments(const std::vector<ToolParam>& params, const nlohmann::json& args);
+Result<ToolArguments> coerce_present_arguments(const std::vector<ToolParam>& params, const nlohmann::json& args);
 
 // A value as text: null empty, texts unquoted, numbers in their JSON form,
 // lists and objects as compact JSON.

@@ -75,7 +75,7 @@ struct DiagnosticsContext {
 
 // The route bodies. The server-log body fails with the sentence of the
 // internal error reply ("Cannot read the server log: {}").
-Result<std::string, std::string> server_log_text(const ServerLogQuery& query, const DiagnosticsContext& context = {});
+Result<std::string> server_log_text(const ServerLogQuery& query, const DiagnosticsContext& context = {});
 void report_studio_error(const StudioErrorReport& body, const DiagnosticsContext& context = {});
 void report_page_load(const PageLoad& body);
 void record_three_d_lines(const ThreeDLines& body, const DiagnosticsContext& context = {});

@@ -18,6 +18,7 @@
 //   auto held = hold_entry(root, resolved, {.follow_link = true});     // on disk, held
 //   ... write held->name in held->folder ...
 //   reindex_written_file(store, root, held->path, *state.events);
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -61,10 +62,11 @@ struct HeldEntry {
     std::filesystem::path through() const;
 };
 
-struct HoldFailure {
-    bool outside = false;  // the path, or a link on it, leads out of the project
-    int error = 0;         // else the system's errno
-};
+// A hold fails with quorvane::Error: Refused because FileReason::Outside when
+// the path, or a link on it, leads out of the project; else Io with the
+// system's errno as its code.
+enum class FileReason : std::uint16_t { Outside = 1 };
+constexpr std::uint16_t error_area(FileReason) { return 27; }
 
 struct HoldHow {
     bool make_parents = false;  // make missing folders on the way
@@ -72,15 +74,16 @@ struct HoldHow {
 };
 
 // Holds the folder of `resolved` (the root joined with a path below it).
-Result<HeldEntry, HoldFailure> hold_entry(const std::filesystem::path& root, const std::filesystem::path& resolved,
+Result<HeldEntry> hold_entry(const std::filesystem::path& root, const std::filesystem::path& resolved,
                                           HoldHow how = {});
 
-// The reply to a file call the system refused with `error` (an errno),
-// `sentence` its whole message: the caller's fault (400) when the path it
-// gave cannot name what it asked for (a name too long for the file system, a
-// file where a folder must be, a folder where a file must be), the server's
-// (500) otherwise. The file routes answer every system refusal through this.
-ApiError file_call_error(std::string sentence, int error);
+// A file call the system refused with `error` (an errno), `sentence` its
+// whole message: the caller's fault (InvalidInput, answered 400) when the
+// path it gave cannot name what it asked for (a name too long for the file
+// system, a file where a folder must be, a folder where a file must be), the
+// server's (Internal, 500 with the sentence alone) otherwise. The file routes
+// answer every system refusal through this.
+Error file_call_failure(std::string sentence, int error);
 
 // The resolved path as the page sees it: '/'-form, root and leading '/' removed.
 std::string answer_path(const std::filesystem::path& resolved, const std::filesystem::path& root);

@@ -54,11 +54,11 @@ private:
 // 413, 415, 422, 429 (and 404 when `not_found_refuses`) "{vendor} refused the
 // clip: {message}"; 401, 403 "{vendor} rejected the key: {message}"; else
 // "{vendor} transcription failed ({status text}): {message}".
-HearingError hearing_error_by_status(std::string_view vendor, int status, const std::string& message,
+Error hearing_error_by_status(std::string_view vendor, int status, const std::string& message,
                                      bool not_found_refuses = true);
 
 // The failure of an answer outside 2xx: the vendor's `error`, `error.message`,
 // `message` or `detail`, else the body, else the status; kind by status.
-HearingError hearing_error_from_answer(std::string_view vendor, int status, std::string_view body);
+Error hearing_error_from_answer(std::string_view vendor, int status, std::string_view body);
 
 }  // namespace quorvane::server

@@ -35,24 +35,20 @@ struct Heard {
     std::optional<float> seconds;
 };
 
-// Unreachable: the vendor could not be reached at all (answered 502).
-enum class HearingErrorKind : std::uint8_t { Refused, KeyRejected, NoKey, Failed, Unreachable };
-struct HearingError {
-    HearingErrorKind kind = HearingErrorKind::Failed;
-    std::string message;
-    static HearingError refused(std::string m) { return {HearingErrorKind::Refused, std::move(m)}; }
-    static HearingError key_rejected(std::string m) { return {HearingErrorKind::KeyRejected, std::move(m)}; }
-    static HearingError failed(std::string m) { return {HearingErrorKind::Failed, std::move(m)}; }
-    // "<vendor> unreachable: <why>".
-    static HearingError unreachable(std::string_view vendor, std::string_view why) {
-        return {HearingErrorKind::Unreachable, std::string(vendor) + " unreachable: " + std::string(why)};
-    }
+// A vendor failure is a quorvane::Error: Refused and KeyRejected answer 400,
+// NoKey 409, Upstream (the vendor failed) 500, Unreachable (it could not be
+// reached at all) 502.
+inline Error hearing_refused(std::string m) { return {Error::Kind::Refused, std::move(m)}; }
+inline Error hearing_key_rejected(std::string m) { return {Error::Kind::KeyRejected, std::move(m)}; }
+inline Error hearing_failed(std::string m) { return {Error::Kind::Upstream, std::move(m)}; }
+// "<vendor> unreachable: <why>".
+inline Error hearing_unreachable(std::string_view vendor, std::string_view why) {
+    return {Error::Kind::Unreachable, std::string(vendor) + " unreachable: " + std::string(why)};
+}
+// The transcription routes' exception to the one table (as the voice routes').
+inline constexpr ReplyRule kHearingReplies[] = {
+    ReplyRule::on(Error::Kind::NoKey, ApiErrorKind::Conflict),
 };
-// Refused and KeyRejected 400, NoKey 409, Failed 500, Unreachable 502.
-ApiError api_error_of(const HearingError& error);
-
-template <typename T>
-using HearingResult = std::expected<T, HearingError>;
 
 class HearingVendor {
 public:
@@ -64,7 +60,7 @@ public:
     virtual std::string_view default_model() const = 0;
     virtual bool takes_language() const = 0;
     // Blocks until the vendor answered. `key` is never blank.
-    virtual HearingResult<Heard> transcribe(const net::HttpClient& client, const std::string& key, const PcmClip& clip,
+    virtual Result<Heard> transcribe(const net::HttpClient& client, const std::string& key, const PcmClip& clip,
                                             const HearingModel& model,
                                             const std::optional<std::string>& language) const = 0;
 };
@@ -74,11 +70,11 @@ std::span<const HearingVendor* const> hearing_vendors();
 const HearingVendor* hearing_vendor_by_id(std::string_view id);
 
 // The model asked for (trimmed, exact), else the default, else the first.
-HearingResult<HearingModel> pick_hearing_model(const HearingVendor& vendor, const std::optional<std::string>& wanted);
+Result<HearingModel> pick_hearing_model(const HearingVendor& vendor, const std::optional<std::string>& wanted);
 // "en-US" -> "en"; blank -> none; anything but 2-3 letters is refused.
-HearingResult<std::optional<std::string>> check_language_tag(const std::optional<std::string>& wanted);
+Result<std::optional<std::string>> check_language_tag(const std::optional<std::string>& wanted);
 // Rate 8000..48000, 1 or 2 channels, whole frames, 0.3..180 s.
-HearingResult<PcmClip> check_clip(std::string_view pcm, std::uint32_t sample_rate, std::uint16_t channels);
+Result<PcmClip> check_clip(std::string_view pcm, std::uint32_t sample_rate, std::uint16_t channels);
 float clip_seconds(const PcmClip& clip);
 
 // The query of the transcribe route.

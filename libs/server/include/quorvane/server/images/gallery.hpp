@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/error.hpp"
+#include "quorvane/server/common/api_error.hpp"
 #include "quorvane/server/images/request.hpp"
 
 namespace quorvane::server {
@@ -69,13 +70,15 @@ Result<std::vector<ImageRecord>> list_gallery();
 // False when nothing of that id was there.
 Result<bool> delete_gallery_entry(std::string_view id);
 
-// A picture saved from the page: refused with a sentence for the user, or
-// failed on a file.
-struct GalleryAddError {
-    bool refused = false;
-    std::string message;
-};
-Result<ImageRecord, GalleryAddError> add_to_gallery(std::string_view bytes, std::string_view caption,
+// A picture saved from the page: Refused with a sentence for the user, or the
+// error of a file (answered by kGallerySaveReplies).
+Result<ImageRecord> add_to_gallery(std::string_view bytes, std::string_view caption,
                                                     std::optional<std::string_view> source);
+
+// A refusal answers 400; a failed file 500 "Save the image: <sentence>".
+inline constexpr ReplyRule kGallerySaveReplies[] = {
+    ReplyRule::on(Error::Kind::Refused, ApiErrorKind::BadRequest),
+    ReplyRule::any(ApiErrorKind::Internal, "Save the image: "),
+};
 
 }  // namespace quorvane::server

@@ -14,7 +14,7 @@ namespace quorvane::server {
 // OpenRouter catalog by prefix, then the added models); null when none does.
 // Internal "Read your added models: {}" when the added models must be read
 // and cannot be.
-Result<const ImageModel*, ImageGenError> find_image_model(std::string_view id);
+Result<const ImageModel*> find_image_model(std::string_view id);
 
 // The model as the catalog serves it (keys sorted), with its vendor, media,
 // minimum attachments, variant label, prices and mask convention.

@@ -9,22 +9,22 @@
 
 namespace quorvane::server {
 
-struct JobFailure {
-    enum class Kind : std::uint8_t { Refused, NotConnected, Failed };
-    Kind kind = Kind::Failed;
-    std::string message;  // a whole sentence for the user
-    bool operator==(const JobFailure&) const = default;
-};
-
-inline JobFailure job_failed(std::string message) { return {JobFailure::Kind::Failed, std::move(message)}; }
-inline JobFailure job_refused(std::string message) { return {JobFailure::Kind::Refused, std::move(message)}; }
+// A render that did not end well is a quorvane::Error with a whole sentence
+// for the user: Refused (the request or the vendor turned it down),
+// Precondition (the vendor is not connected) or another kind (it failed).
+inline Error job_failed(std::string message) { return {Error::Kind::Other, std::move(message)}; }
+inline Error job_refused(std::string message) { return {Error::Kind::Refused, std::move(message)}; }
+// Whether the render was turned down rather than failed.
+inline bool job_refusal(const Error& failure) {
+    return failure.kind == Error::Kind::Refused || failure.kind == Error::Kind::Precondition;
+}
 
 // One output of a render: the name it is stored under, or why it failed.
-using OutputOutcome = Result<std::string, JobFailure>;
+using OutputOutcome = Result<std::string>;
 
 // The stored names (a failure among them is logged, the rest kept), or the
 // first failure when nothing was stored.
-Result<std::vector<std::string>, JobFailure> gather_job_outputs(std::string_view job_id, std::string_view vendor,
+Result<std::vector<std::string>> gather_job_outputs(std::string_view job_id, std::string_view vendor,
                                                                 const std::vector<OutputOutcome>& outcomes);
 
 }  // namespace quorvane::server

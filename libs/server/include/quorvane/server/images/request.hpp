@@ -42,11 +42,11 @@ struct GenerateRequest {
 
 // The checked request's model; a Refused sentence for the first rule that
 // fails (or the lookup's own error).
-Result<const ImageModel*, ImageGenError> check_generate_request(const GenerateRequest& request);
+Result<const ImageModel*> check_generate_request(const GenerateRequest& request);
 
 // The request's extras, checked against the model's settings and turned into
 // the values a vendor body carries (sorted by key).
-Result<std::map<std::string, nlohmann::json>, ImageGenError> resolve_extras(const ImageModel& model,
+Result<std::map<std::string, nlohmann::json>> resolve_extras(const ImageModel& model,
                                                                          const GenerateRequest& request);
 
 // "Image 1 is the target image. Image 2 is reference image 1."; none when no

@@ -23,7 +23,7 @@ struct VendorFlowInput {
     const GenerateRequest& request;
     const std::string& key;
 };
-using VendorFlow = std::function<Result<std::vector<OutputOutcome>, JobFailure>(const VendorFlowInput&)>;
+using VendorFlow = std::function<Result<std::vector<OutputOutcome>>(const VendorFlowInput&)>;
 
 // The flow of each vendor.
 const VendorFlow& vendor_flow(ImageVendor vendor);
@@ -32,7 +32,7 @@ const VendorFlow& vendor_flow(ImageVendor vendor);
 // filter toggle; true otherwise.
 bool safety_filter_on(const ImageModel& model, const GenerateRequest& request);
 
-Result<std::vector<std::string>, JobFailure> run_image_job(const std::string& job_id, const GenerateRequest& request);
+Result<std::vector<std::string>> run_image_job(const std::string& job_id, const GenerateRequest& request);
 // Runs the job in the background and finishes it in the job table.
 void spawn_image_job(GenerateRequest request, std::string job_id, std::string model_log_id);
 

@@ -15,14 +15,14 @@
 
 namespace quorvane::server {
 
-Result<nlohmann::json, ImageGenError> siray_request_body(const ImageModel& model, const GenerateRequest& request);
+Result<nlohmann::json> siray_request_body(const ImageModel& model, const GenerateRequest& request);
 
-struct SirayFailure {
-    std::string message;
-    bool final = false;  // asking again cannot cure it
-};
-// Sends one prepared call; the answer's JSON or why there is none.
-Result<nlohmann::json, SirayFailure> siray_send(const net::ClientRequest& call);
+// Sends one prepared call; the answer's JSON or why there is none: Refused
+// when asking again cannot cure it (siray_final), else Unreachable (no answer)
+// or Upstream (a failure that may pass).
+Result<nlohmann::json> siray_send(const net::ClientRequest& call);
+
+inline bool siray_final(const Error& failure) { return failure.kind == Error::Kind::Refused; }
 
 struct SirayRunning {};
 struct SirayDone {

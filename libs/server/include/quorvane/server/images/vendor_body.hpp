@@ -23,11 +23,10 @@ std::string prompt_with_roles(const GenerateRequest& request);
 // The negative prompt to send, with the guard when the filter is off.
 std::optional<std::string> negative_prompt_with_guard(const ImageModel& model, const GenerateRequest& request);
 // The vendor's name of a resolution; "no vendor name for resolution {}".
-Result<std::string, std::string> vendor_size_name(const ImageModel& model, std::string_view resolution);
+Result<std::string> vendor_size_name(const ImageModel& model, std::string_view resolution);
 // Width and height for "W:H" and a long side (short side a multiple of 16,
 // at least 512); "bad ratio {}".
-Result<std::pair<std::uint32_t, std::uint32_t>, std::string> pixel_size_for_ratio(std::string_view ratio,
-                                                                                  std::uint32_t long_side);
+Result<std::pair<std::uint32_t, std::uint32_t>> pixel_size_for_ratio(std::string_view ratio, std::uint32_t long_side);
 // The model's fixed fields, for keys the body does not set yet.
 void apply_fixed_fields(const ImageModel& model, nlohmann::json& body);
 

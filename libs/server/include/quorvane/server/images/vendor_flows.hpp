@@ -6,7 +6,7 @@
 
 namespace quorvane::server {
 
-Result<std::vector<OutputOutcome>, JobFailure> modelslab_flow(const VendorFlowInput& input);
-Result<std::vector<OutputOutcome>, JobFailure> siray_flow(const VendorFlowInput& input);
+Result<std::vector<OutputOutcome>> modelslab_flow(const VendorFlowInput& input);
+Result<std::vector<OutputOutcome>> siray_flow(const VendorFlowInput& input);
 
 }  // namespace quorvane::server

@@ -19,7 +19,7 @@ struct VeniceCall {
     nlohmann::json body;
 };
 
-Result<VeniceCall, ImageGenError> venice_submit(const ImageModel& model, const GenerateRequest& request);
+Result<VeniceCall> venice_submit(const ImageModel& model, const GenerateRequest& request);
 // The error text of a refused call, with its detail texts in brackets.
 std::optional<std::string> venice_error_message(std::string_view body);
 // "image/jpeg", "image/png" or "image/webp" by the first bytes.

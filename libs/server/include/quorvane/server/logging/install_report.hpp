@@ -52,9 +52,9 @@ bool is_install_id(std::string_view text);
 // The install id of `<user_dir>/install.json`; a missing, unreadable or
 // malformed file is replaced by one with a new id. Error texts:
 // "create {dir}: {reason}", "write {file}: {reason}".
-Result<std::string, std::string> load_install_id_in(const std::filesystem::path& user_dir);
+Result<std::string> load_install_id_in(const std::filesystem::path& user_dir);
 // The same in ~/.quorvane; "cannot determine home directory" without a home.
-Result<std::string, std::string> load_install_id();
+Result<std::string> load_install_id();
 
 // The machine identifier's hash: SHA-256 over a fixed product label, a line
 // feed and the trimmed, lowercased identifier, as 64 hex digits.
@@ -73,15 +73,15 @@ struct InstallReportOptions {
     std::chrono::milliseconds timeout{std::chrono::seconds(10)};
 };
 
-Result<InstallReport, std::string> build_install_report(std::string_view reason,
+Result<InstallReport> build_install_report(std::string_view reason,
                                                         const InstallReportOptions& options = {});
 
 // One POST of a JSON body to `base_url` + `path`, with the stored account
 // token as bearer credential when there is one and the base is https or this
 // machine. Success is a status from 200 to 299; otherwise the error text
 // ("the server answered 503 Service Unavailable", or the client's error).
-Result<void, std::string> post_to_remote(std::string_view base_url, std::string_view path,
-                                         const nlohmann::ordered_json& body, std::chrono::milliseconds timeout);
+Status post_to_remote(std::string_view base_url, std::string_view path,
+                      const nlohmann::ordered_json& body, std::chrono::milliseconds timeout);
 
 // Builds the report and sends it, at most three times; blocks the caller.
 void send_install_report(std::string_view reason, const InstallReportOptions& options = {});

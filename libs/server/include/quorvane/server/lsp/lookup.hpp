@@ -5,6 +5,8 @@
 // `node_modules/typescript-language-server/lib/cli.mjs --stdio` run by Node.
 // Every function here is a synchronous file-system check.
 #include <expected>
+
+#include "quorvane/base/error.hpp"
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,12 +30,12 @@ struct CompilerInfo {
 
 // Failures are sentences for the page (the root route's reason, the socket
 // route's 503 body).
-using LookupResult = std::expected<LaunchSpec, std::string>;
+using LookupResult = Result<LaunchSpec>;
 
 // QUORVANE_LANGUAGE_SERVERS when set, UTF-8 and not empty (as it is); else
 // the folder whose package.json the program's build or install layout holds;
 // else "the language servers are not part of this build (no language-servers/ beside the app)".
-std::expected<std::filesystem::path, std::string> language_servers_dir();
+Result<std::filesystem::path> language_servers_dir();
 
 // The launch for `root`, or "the TypeScript language server is not installed
 // in {folder} (npm ci there)" when the folder lacks the server script.

@@ -15,21 +15,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/error.hpp"
+
 namespace quorvane::server::mcp {
 
 using Clock = std::chrono::steady_clock;
 
-struct CallError {
-    bool timed_out = false;
-    std::string message;
-};
+// A call fails with quorvane::Error: Timeout when the deadline passed first,
+// Other with the server's or the transport's sentence.
+inline Error call_timed_out() { return {Error::Kind::Timeout, "timed out"}; }
+inline Error call_failed(std::string message) { return {Error::Kind::Other, std::move(message)}; }
 
 class McpClient {
 public:
     virtual ~McpClient() = default;
     // Sends a request and waits for its answer until `deadline`; the answer's
     // "result", or why there is none.
-    virtual std::expected<nlohmann::json, CallError> request(const std::string& method, nlohmann::json params,
+    virtual Result<nlohmann::json> request(const std::string& method, nlohmann::json params,
                                                              Clock::time_point deadline) = 0;
     virtual void notify(const std::string& method, nlohmann::json params) = 0;
     // True once the session has ended (the program exited, the line broke,
@@ -47,13 +49,13 @@ struct StdioLaunch {
 };
 // Starts the program (its own session, dying with us; the server-only
 // variables removed before `env` is applied). The error is the system's text.
-std::expected<std::shared_ptr<McpClient>, std::string> start_stdio_client(const StdioLaunch& launch);
+Result<std::shared_ptr<McpClient>> start_stdio_client(const StdioLaunch& launch);
 
 // Nothing is sent until the first request.
 std::shared_ptr<McpClient> make_http_client(std::string url, std::vector<std::pair<std::string, std::string>> headers);
 
 // The initialize exchange and the "initialized" notification.
-std::expected<void, CallError> initialize(McpClient& client, Clock::time_point deadline);
+Result<void> initialize(McpClient& client, Clock::time_point deadline);
 
 // The answer to a request a server sent us (default handling).
 nlohmann::json default_answer(const nlohmann::json& request);

@@ -43,7 +43,7 @@ inline constexpr auto kRetryAfter = std::chrono::seconds(30);
 ServerState mcp_host_start(const std::string& name, const nlohmann::json& config);
 
 // Every page of "tools/list" under one 15 s limit; the failure sentence otherwise.
-std::expected<std::vector<nlohmann::json>, std::string> mcp_host_list_tools(McpClient& client);
+Result<std::vector<nlohmann::json>> mcp_host_list_tools(McpClient& client);
 
 }  // namespace mcp
 

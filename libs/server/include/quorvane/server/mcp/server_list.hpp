@@ -26,7 +26,7 @@ struct ServerConfig {
 };
 // From an object (only `type` required) or an array [type, url, command,
 // args?, env?, headers?]; the error is the reader's sentence.
-std::expected<ServerConfig, std::string> read_server_config(const nlohmann::json& value);
+Result<ServerConfig> read_server_config(const nlohmann::json& value);
 
 // ~/.quorvane/USER/mcp-servers.json
 Result<std::filesystem::path> mcp_servers_path();

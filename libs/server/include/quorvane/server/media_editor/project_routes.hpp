@@ -12,17 +12,19 @@
 
 namespace quorvane::server {
 
-// NotFound 404 and Bad 400 keep their sentence; Missing and Stale are 409
-// "missing assets: {}" / "tabs this project does not hold open: {}" (joined
-// by ","); Io is 500 "Media editor store: {}".
-ApiError from_media_store_error(MediaStoreError error);
-// The texts of a list joined by "," without spaces, as the 409 sentences give them.
-std::string joined(const std::vector<std::string>& items);
+// NotFound 404 and InvalidInput 400 keep their sentence; Missing and Stale
+// are 409 "missing assets: {}" / "tabs this project does not hold open: {}";
+// a failure is 500 "Media editor store: {}".
+inline constexpr ReplyRule kMediaStoreReplies[] = {
+    ReplyRule::on(MediaReason::Missing, ApiErrorKind::Conflict, "missing assets: "),
+    ReplyRule::on(MediaReason::Stale, ApiErrorKind::Conflict, "tabs this project does not hold open: "),
+    ReplyRule::failure("Media editor store: "),
+};
 
-// A store result as a handler's: the error through `map`.
-template <typename T, typename Map>
-ApiResult<T> answered(MediaResult<T> result, Map map) {
-    if (!result) return std::unexpected(map(std::move(result).error()));
+// A store result as a handler's: the error answered by `replies`.
+template <typename T>
+ApiResult<T> answered(Result<T> result, std::span<const ReplyRule> replies) {
+    if (!result) return std::unexpected(ApiError::from(result.error(), replies));
     if constexpr (std::is_void_v<T>) {
         return {};
     } else {

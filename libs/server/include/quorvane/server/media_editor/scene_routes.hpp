@@ -6,10 +6,14 @@
 
 namespace quorvane::server {
 
-// The scene routes' twin of from_media_store_error: Missing reads "missing
-// files: {}", Stale "scenes this project does not hold open: {}", Io "3D
-// scene store: {}".
-ApiError from_scene_store_error(MediaStoreError error);
+// The scene routes' twin of kMediaStoreReplies: Missing reads "missing
+// files: {}", Stale "scenes this project does not hold open: {}", a failure
+// "3D scene store: {}".
+inline constexpr ReplyRule kSceneStoreReplies[] = {
+    ReplyRule::on(MediaReason::Missing, ApiErrorKind::Conflict, "missing files: "),
+    ReplyRule::on(MediaReason::Stale, ApiErrorKind::Conflict, "scenes this project does not hold open: "),
+    ReplyRule::failure("3D scene store: "),
+};
 
 void register_media_scene_routes(Routes& routes);
 

@@ -49,18 +49,18 @@ MediaJson to_json(const SceneFile& file);
 inline constexpr std::size_t kSceneDocMaxBytes = 8u * 1024 * 1024;
 
 // Trimmed, 1-120 characters, else Bad "A scene's name is 1-120 characters".
-MediaResult<std::string> check_scene_name(std::string_view title);
+Result<std::string> check_scene_name(std::string_view title);
 // The `asset` strings of the doc, and the thumb.
 std::set<std::string> scene_asset_hashes(const Scene& scene);
 
-MediaResult<SceneSession> load_scene_session(std::string_view id);
-MediaResult<std::vector<SceneFile>> list_scene_files(base::Connection& db);
-MediaResult<Scene> get_scene_file(std::string_view id, std::string_view file);
-MediaResult<SceneFile> retitle_scene_file(std::string_view id, std::string_view file, std::string_view title);
-MediaStatus delete_scene_file(std::string_view id, std::string_view file);
-MediaResult<MediaAsset> read_scene_asset(std::string_view id, std::string_view hash);
-MediaStatus save_scenes(std::string_view id, const SceneSession& session);
-MediaStatus sweep_scene_assets(const std::filesystem::path& folder, base::Connection& db,
+Result<SceneSession> load_scene_session(std::string_view id);
+Result<std::vector<SceneFile>> list_scene_files(base::Connection& db);
+Result<Scene> get_scene_file(std::string_view id, std::string_view file);
+Result<SceneFile> retitle_scene_file(std::string_view id, std::string_view file, std::string_view title);
+Status delete_scene_file(std::string_view id, std::string_view file);
+Result<MediaAsset> read_scene_asset(std::string_view id, std::string_view hash);
+Status save_scenes(std::string_view id, const SceneSession& session);
+Status sweep_scene_assets(const std::filesystem::path& folder, base::Connection& db,
                                const std::set<std::string>& keep);
 
 }  // namespace quorvane::server

@@ -54,11 +54,16 @@ struct SleepOutcome {
     bool operator==(const SleepOutcome&) const = default;
 };
 
-struct SleepFailure {
-    bool plan_limit = false;
-    std::string message;
-    bool operator==(const SleepFailure&) const = default;
-};
+// A sleep that did not end well is a quorvane::Error with the memory server's
+// or the transport's sentence: Refused because SleepReason::PlanLimit when
+// the plan's memory is full, Other otherwise.
+enum class SleepReason : std::uint16_t { PlanLimit = 1 };
+constexpr std::uint16_t error_area(SleepReason) { return 32; }
+
+inline Error sleep_failure(std::string message) { return {Error::Kind::Other, std::move(message)}; }
+inline Error plan_limit_failure(std::string message) {
+    return Error(Error::Kind::Refused, std::move(message)).because(SleepReason::PlanLimit);
+}
 
 struct SleepDistilling {
     std::optional<std::string> reason;
@@ -90,7 +95,7 @@ using SleepEvent = std::variant<SleepDistilling, SleepCarving, SleepCarved, Slee
 std::optional<SleepEvent> parse_sleep_event(const base::OrderedJson& value);
 
 // The failure for an answer outside 200..299 (`body` null when not JSON).
-SleepFailure memory_server_failure(int status, const base::OrderedJson& body);
+Error memory_server_failure(int status, const base::OrderedJson& body);
 
 // Splits the decoded stream into events: blocks end at "\n\n" exactly; each
 // "data:" line of a block is one JSON event.
@@ -133,7 +138,7 @@ struct SleepExchange {
 
 // The streamed sleep of one conversation. A cancelled token aborts the
 // transfer at once.
-std::variant<SleepOutcome, SleepFailure> organ_exchange(const SleepExchange& exchange,
+Result<SleepOutcome> organ_exchange(const SleepExchange& exchange,
                                                         const ExchangeProgress& progress,
                                                         const net::CancelToken* cancel = nullptr);
 

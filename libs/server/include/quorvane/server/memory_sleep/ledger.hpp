@@ -47,21 +47,21 @@ using ToolNameSet = std::set<std::string, std::less<>>;
 // The project's conversations with a user prompt or assistant turn not yet
 // slept, oldest update first (then id); the companion's home conversations
 // are never listed.
-ConversationResult<std::vector<PendingSleepPass>> pending_sleep_passes(const std::filesystem::path& root);
+Result<std::vector<PendingSleepPass>> pending_sleep_passes(const std::filesystem::path& root);
 
 // None when the project holds no such conversation; else its turns in stored
 // order (user prompts, assistant turns, remembered tool calls as "[tool] ...").
-ConversationResult<std::optional<std::vector<SleepTurn>>> pending_sleep_turns(const std::filesystem::path& root,
+Result<std::optional<std::vector<SleepTurn>>> pending_sleep_turns(const std::filesystem::path& root,
                                                                              std::string_view conversation_id,
                                                                              const ToolNameSet& remembered);
 
 // Stamps the listed messages of the conversation that carry no mark yet, in
 // one transaction; answers how many were stamped now.
-ConversationResult<std::int64_t> mark_turn_slept(const std::filesystem::path& root, std::string_view conversation_id,
+Result<std::int64_t> mark_turn_slept(const std::filesystem::path& root, std::string_view conversation_id,
                                                  const std::vector<std::string>& message_ids, std::int64_t slept_at_ms);
 
 // Clears every mark of the project; answers how many there were.
-ConversationResult<std::int64_t> reset_slept_marks(const std::filesystem::path& root);
+Result<std::int64_t> reset_slept_marks(const std::filesystem::path& root);
 
 // The model a run start names: its trimmed `sdkModel`, none for the
 // "openai_compatible" provider.

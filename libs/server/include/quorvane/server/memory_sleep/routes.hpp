@@ -5,7 +5,7 @@
 //   POST /api/memory-sleep/stamp  StampBody           -> {"stamped": n}
 //   POST /api/memory-sleep/reset  {"project"?}        -> {"reset": n}
 // turns, stamp and reset answer 400 "no active project" without a folder;
-// their store failures go through memory_ledger_error.
+// their store failures go through kMemoryLedgerReplies.
 #include <filesystem>
 #include <optional>
 #include <string>

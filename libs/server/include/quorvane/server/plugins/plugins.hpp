@@ -69,7 +69,12 @@ Result<PluginManifest> install_plugin(const std::filesystem::path& folder);
 Status uninstall_plugin(std::string_view id);
 
 // NotFound, InvalidInput and Parse: 400 with the text; else 500 "Plugin install error: …".
-ApiError plugin_io_error(const Error& error);
+inline constexpr ReplyRule kPluginReplies[] = {
+    ReplyRule::on(Error::Kind::NotFound, ApiErrorKind::BadRequest),
+    ReplyRule::on(Error::Kind::InvalidInput, ApiErrorKind::BadRequest),
+    ReplyRule::on(Error::Kind::Parse, ApiErrorKind::BadRequest),
+    ReplyRule::any(ApiErrorKind::Internal, "Plugin install error: "),
+};
 
 // /api/plugins, /api/plugins/install, /api/plugins/uninstall, the plugin
 // pages under /plugin/{id}, and /api/plugins/{id}/data/{key} and /knowledge.

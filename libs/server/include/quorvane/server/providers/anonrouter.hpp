@@ -44,12 +44,12 @@ struct AnonRouterRawModel {
     std::optional<Reasoning> reasoning;
 };
 
-ProviderResult<void> check_anonrouter_key(const net::HttpClient& client, std::string_view api_key);
-ProviderResult<std::vector<CatalogModel>> fetch_anonrouter_models(const net::HttpClient& client,
+Result<void> check_anonrouter_key(const net::HttpClient& client, std::string_view api_key);
+Result<std::vector<CatalogModel>> fetch_anonrouter_models(const net::HttpClient& client,
                                                                   std::string_view api_key);
 
 // Passes a 2xx answer on; any other becomes the error above ("key check" or "models list").
-ProviderResult<net::ClientResponse> anonrouter_error_message(net::ClientResponse answer, std::string_view context);
+Result<net::ClientResponse> anonrouter_error_message(net::ClientResponse answer, std::string_view context);
 
 // The catalog body's `models`; one entry of the wrong shape fails the whole answer.
 Result<std::vector<AnonRouterRawModel>> read_anonrouter_catalog(std::string_view body);

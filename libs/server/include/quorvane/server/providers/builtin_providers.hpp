@@ -27,8 +27,8 @@ inline constexpr std::string_view kDefaultProtocol = "openai";
 
 class ModelProvider {
 public:
-    using CheckKey = ProviderResult<void> (*)(const net::HttpClient& client, std::string_view api_key);
-    using ListModels = ProviderResult<std::vector<CatalogModel>> (*)(const net::HttpClient& client,
+    using CheckKey = Result<void> (*)(const net::HttpClient& client, std::string_view api_key);
+    using ListModels = Result<std::vector<CatalogModel>> (*)(const net::HttpClient& client,
                                                                      std::string_view api_key);
 
     struct Texts {
@@ -59,13 +59,13 @@ public:
     bool media() const { return texts_.media; }
 
     // Tests the key against the provider (blocking). An error never quotes the key.
-    ProviderResult<void> check_key(const net::HttpClient& client, std::string_view api_key) const {
+    Result<void> check_key(const net::HttpClient& client, std::string_view api_key) const {
         auto result = check_key_(client, api_key);
         if (!result) return std::unexpected(without_key(std::move(result).error(), api_key));
         return result;
     }
     // The models this key reaches, in the provider's order (blocking).
-    ProviderResult<std::vector<CatalogModel>> list_models(const net::HttpClient& client,
+    Result<std::vector<CatalogModel>> list_models(const net::HttpClient& client,
                                                           std::string_view api_key) const {
         auto result = list_models_(client, api_key);
         if (!result) return std::unexpected(without_key(std::move(result).error(), api_key));
@@ -91,6 +91,6 @@ const net::HttpClient& provider_http_client();
 
 // The API base of a built-in kind for its client: "<host>/<path>", or Failed
 // "<Display> unreachable: <why>" when its host setting is refused.
-ProviderResult<std::string> provider_api_base(std::string_view kind);
+Result<std::string> provider_api_base(std::string_view kind);
 
 }  // namespace quorvane::server

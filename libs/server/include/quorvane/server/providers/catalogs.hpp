@@ -42,7 +42,7 @@ public:
 // Fetches the kind's list with the key, sorts it by lower-cased name (stable),
 // stamps it (now, format 4) and keeps it; a failure to keep is logged and the
 // fresh catalog still answered.
-ProviderResult<Catalog> refresh_catalog(std::string_view kind, std::string_view api_key);
+Result<Catalog> refresh_catalog(std::string_view kind, std::string_view api_key);
 
 // The start-up refresh of a kind whose key was moved in: silent without a
 // connection, a warning when the refresh fails.

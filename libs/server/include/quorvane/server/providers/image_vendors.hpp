@@ -27,18 +27,14 @@ std::string_view image_vendor_kind(ImageVendor vendor);
 // "ModelsLab", "Venice", "Siray", "OpenRouter".
 std::string_view image_vendor_display_name(ImageVendor vendor);
 
-// The error of image generation; the image routes answer its kinds 400, 409, 500.
-struct ImageGenError {
-    enum class Kind : std::uint8_t { BadRequest, Precondition, Internal };
-    Kind kind = Kind::Internal;
-    std::string message;
-};
+// Image generation fails with quorvane::Error of kind InvalidInput (answered
+// 400), Precondition (409) or Internal (500, the sentence alone).
 
 // The trimmed key of the vendor's first connection. Internal "Read providers:
 // {}" when providers.json cannot be read; Precondition "{Display} is not
 // connected — connect it in Settings → Models → Providers." when there is no
 // connection or its key is blank.
-Result<std::string, ImageGenError> connected_provider_key(ImageVendor vendor);
+Result<std::string> connected_provider_key(ImageVendor vendor);
 
 struct ImageVendorState {
     std::string id;            // the vendor's provider kind

@@ -48,13 +48,13 @@ struct OpenRouterRawModel {
 };
 
 // The provider's check_key and list_models.
-ProviderResult<void> check_openrouter_key(const net::HttpClient& client, std::string_view api_key);
-ProviderResult<std::vector<CatalogModel>> fetch_openrouter_models(const net::HttpClient& client,
+Result<void> check_openrouter_key(const net::HttpClient& client, std::string_view api_key);
+Result<std::vector<CatalogModel>> fetch_openrouter_models(const net::HttpClient& client,
                                                                   std::string_view api_key);
 
-// Passes a 2xx answer on; any other status becomes the ProviderError above.
+// Passes a 2xx answer on; any other status becomes the Error above.
 // `label` is "key check" or "models list".
-ProviderResult<net::ClientResponse> check_openrouter_status(net::ClientResponse answer, std::string_view label);
+Result<net::ClientResponse> check_openrouter_status(net::ClientResponse answer, std::string_view label);
 
 // The models of a list answer ({"data":[...]}); one model of the wrong shape
 // fails the whole list (Error::Kind::InvalidInput or Parse).

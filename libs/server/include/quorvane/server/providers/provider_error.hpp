@@ -11,34 +11,20 @@
 #include <utility>
 
 #include "quorvane/base/error.hpp"
-#include "quorvane/server/common/api_error.hpp"
 
 namespace quorvane::server {
 
-struct ProviderError {
-    enum class Kind : std::uint8_t {
-        KeyRejected,  // the provider refused the key, or no header can carry it (answered 400)
-        Failed,       // another failure status, or an unexpected answer (answered 500)
-        Unreachable,  // the provider could not be reached at all (answered 502)
-    };
-
-    Kind kind = Kind::Failed;
-    std::string message;
-
-    static ProviderError key_rejected(std::string message) { return {Kind::KeyRejected, std::move(message)}; }
-    static ProviderError failed(std::string message) { return {Kind::Failed, std::move(message)}; }
-    // "<display_name> unreachable: <why>".
-    static ProviderError unreachable(std::string_view display_name, std::string_view why) {
-        return {Kind::Unreachable, std::string(display_name) + " unreachable: " + std::string(why)};
-    }
-};
-
-template <typename T>
-using ProviderResult = quorvane::Result<T, ProviderError>;
-
-// BadRequest for KeyRejected, Internal for Failed, BadGateway for Unreachable;
-// the sentence unchanged.
-ApiError provider_api_error(const ProviderError& error);
+// The three failures, as quorvane::Error: KeyRejected (the provider refused
+// the key, or no header can carry it: answered 400), Upstream (another
+// failure status, or an unexpected answer: 500), Unreachable (the provider
+// could not be reached at all: 502). The one table answers them; the
+// sentence goes unchanged.
+inline Error provider_key_rejected(std::string message) { return {Error::Kind::KeyRejected, std::move(message)}; }
+inline Error provider_failed(std::string message) { return {Error::Kind::Upstream, std::move(message)}; }
+// "<display_name> unreachable: <why>".
+inline Error provider_unreachable(std::string_view display_name, std::string_view why) {
+    return {Error::Kind::Unreachable, std::string(display_name) + " unreachable: " + std::string(why)};
+}
 
 // The provider's own words in a failed answer: the string at `pointer` when
 // the body is JSON and holds one there, else the body's first 200 characters
@@ -48,17 +34,17 @@ std::string provider_message(std::string_view body, std::string_view pointer = "
 // The error with every occurrence of `api_key` in its sentence replaced by
 // "[key]": a provider that quotes the key back must not carry it into
 // replies and logs. Keys shorter than 6 characters are left alone.
-ProviderError without_key(ProviderError error, std::string_view api_key);
+Error without_key(Error error, std::string_view api_key);
 
 // A provider's answer of a failure status in its own words: KeyRejected
 // "<display_name> rejected the key: <message>" for 401 and 403, else Failed
 // "<display_name> <context> failed (<status words>): <message>".
-ProviderError failed_answer(std::string_view display_name, int status, std::string_view context,
+Error failed_answer(std::string_view display_name, int status, std::string_view context,
                             std::string_view message);
 
 // Failed "<display_name> <what>: unexpected shape: <why>", for an answer that
 // is not the record the provider documents.
-ProviderError unexpected_shape(std::string_view display_name, std::string_view what, std::string_view why);
+Error unexpected_shape(std::string_view display_name, std::string_view what, std::string_view why);
 
 // "429 Too Many Requests"; "599 <unknown status code>" for a number without
 // a standard reason phrase.

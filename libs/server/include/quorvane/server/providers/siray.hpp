@@ -41,11 +41,11 @@ struct SirayRawModel {
     std::vector<std::string> supported_features;
 };
 
-ProviderResult<void> check_siray_key(const net::HttpClient& client, std::string_view api_key);
-ProviderResult<std::vector<CatalogModel>> fetch_siray_models(const net::HttpClient& client, std::string_view api_key);
+Result<void> check_siray_key(const net::HttpClient& client, std::string_view api_key);
+Result<std::vector<CatalogModel>> fetch_siray_models(const net::HttpClient& client, std::string_view api_key);
 
-ProviderResult<std::vector<SirayRoute>> fetch_siray_routes(const net::HttpClient& client, std::string_view api_key);
-ProviderResult<net::ClientResponse> read_siray_answer(net::ClientResponse answer, std::string_view context);
+Result<std::vector<SirayRoute>> fetch_siray_routes(const net::HttpClient& client, std::string_view api_key);
+Result<net::ClientResponse> read_siray_answer(net::ClientResponse answer, std::string_view context);
 
 Result<std::vector<SirayRoute>> read_siray_routes(std::string_view body);
 Result<std::vector<SirayRawModel>> read_siray_catalog(std::string_view body);

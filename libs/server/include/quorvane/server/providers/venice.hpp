@@ -40,10 +40,10 @@ struct VeniceRawModel {
     Spec spec;
 };
 
-ProviderResult<void> check_venice_key(const net::HttpClient& client, std::string_view api_key);
-ProviderResult<std::vector<CatalogModel>> fetch_venice_models(const net::HttpClient& client, std::string_view api_key);
+Result<void> check_venice_key(const net::HttpClient& client, std::string_view api_key);
+Result<std::vector<CatalogModel>> fetch_venice_models(const net::HttpClient& client, std::string_view api_key);
 
-ProviderResult<net::ClientResponse> check_venice_status(net::ClientResponse answer, std::string_view context);
+Result<net::ClientResponse> check_venice_status(net::ClientResponse answer, std::string_view context);
 Result<std::vector<VeniceRawModel>> read_venice_models(std::string_view body);
 std::optional<CatalogModel> venice_catalog_model(const VeniceRawModel& model);
 

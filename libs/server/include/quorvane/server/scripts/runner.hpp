@@ -60,10 +60,10 @@ private:
     mutable std::uint64_t wakes_ = 0;
 };
 
-struct RunError {
-    bool not_found = false;  // else: failed
-    std::string message;
-};
+// A start fails with quorvane::Error: NotFound (no such package, script or
+// folder: answered 404) or Internal (it did not start: 500), the sentence alone.
+inline Error run_not_found(std::string message) { return {Error::Kind::NotFound, std::move(message)}; }
+inline Error run_failed(std::string message) { return {Error::Kind::Internal, std::move(message)}; }
 
 class ScriptProcess;
 
@@ -77,17 +77,17 @@ public:
     std::shared_ptr<scripts::ScriptProcess> handle(std::string_view dir, std::string_view script) const;
     // The ScriptRun of every entry, sorted by folder, then script.
     nlohmann::ordered_json list() const;
-    std::expected<nlohmann::ordered_json, scripts::RunError> start_package_script(const std::filesystem::path& root,
+    Result<nlohmann::ordered_json> start_package_script(const std::filesystem::path& root,
                                                                                   const std::string& dir,
                                                                                   const std::string& script);
-    std::expected<nlohmann::ordered_json, scripts::RunError> start_saved_script(const std::filesystem::path& root,
+    Result<nlohmann::ordered_json> start_saved_script(const std::filesystem::path& root,
                                                                                 const scripts::SavedScript& saved,
                                                                                 const std::string& command);
-    std::expected<nlohmann::ordered_json, scripts::RunError> restart_package_script(const std::filesystem::path& root,
+    Result<nlohmann::ordered_json> restart_package_script(const std::filesystem::path& root,
                                                                                     const std::string& dir,
                                                                                     const std::string& script,
                                                                                     std::chrono::milliseconds timeout);
-    std::expected<nlohmann::ordered_json, scripts::RunError> restart_saved_script(const std::filesystem::path& root,
+    Result<nlohmann::ordered_json> restart_saved_script(const std::filesystem::path& root,
                                                                                   const scripts::SavedScript& saved,
                                                                                   const std::string& command,
                                                                                   std::chrono::milliseconds timeout);

@@ -57,8 +57,8 @@ struct Draft {
 // The members of a draft in declaration order (its array form).
 inline constexpr std::string_view kDraftMembers[] = {"id",  "title",  "command",   "shell",         "description",
                                                      "dir", "params", "dangerous", "agents_may_run"};
-std::expected<Draft, std::string> read_draft(const nlohmann::ordered_json& value);
-std::expected<Draft, std::string> read_draft_text(std::string_view text);
+Result<Draft> read_draft(const nlohmann::ordered_json& value);
+Result<Draft> read_draft_text(std::string_view text);
 
 inline constexpr std::size_t kMaxTitleChars = 120;
 inline constexpr std::size_t kMaxCommandBytes = 16384;
@@ -70,7 +70,7 @@ struct CheckedDraft {
     std::string command;
     std::optional<std::string> dir;
 };
-std::expected<CheckedDraft, std::string> check_draft(const Draft& draft);
+Result<CheckedDraft> check_draft(const Draft& draft);
 
 struct Placeholder {
     std::size_t begin = 0;  // the opening brace
@@ -81,7 +81,7 @@ std::vector<Placeholder> find_placeholders(std::string_view command);
 std::vector<std::string> placeholder_names(std::string_view command);
 // Values first, then defaults; "it needs a value for {a}, {b}" when some have neither.
 // With `quote_for`, each value is quoted for that shell so it stays one word.
-std::expected<std::string, std::string> fill_placeholders(std::string_view command,
+Result<std::string> fill_placeholders(std::string_view command,
                                                           const std::map<std::string, std::string>& values,
                                                           const std::map<std::string, std::string>& defaults,
                                                           std::optional<Shell> quote_for = std::nullopt);
@@ -96,16 +96,16 @@ std::vector<std::string> shell_command_for(Shell shell, const std::string& comma
 std::string first_text_line(std::string_view text);
 
 // ---- the store ----------------------------------------------------------------
-std::expected<std::filesystem::path, std::string> saved_scripts_file(const std::filesystem::path& root);
+Result<std::filesystem::path> saved_scripts_file(const std::filesystem::path& root);
 // Empty for a missing or unreadable file.
 std::vector<SavedScript> read_json_file(const std::filesystem::path& path);
 std::vector<SavedScript> list_saved_scripts(const std::filesystem::path& root);
 std::optional<SavedScript> find_saved_script(const std::filesystem::path& root, std::string_view id);
-std::expected<SavedScript, std::string> save_saved_script(const std::filesystem::path& root, const Draft& draft,
+Result<SavedScript> save_saved_script(const std::filesystem::path& root, const Draft& draft,
                                                           const SavedBy& saved_by,
                                                           const std::optional<std::string>& conversation_id);
-std::expected<bool, std::string> delete_saved_script(const std::filesystem::path& root, std::string_view id);
-std::expected<void, std::string> write_saved_scripts(const std::filesystem::path& path,
+Result<bool> delete_saved_script(const std::filesystem::path& root, std::string_view id);
+Result<void> write_saved_scripts(const std::filesystem::path& path,
                                                      const std::vector<SavedScript>& scripts);
 // 12 lower-case hex digits from the system's random source, none of `taken`.
 std::string new_saved_script_id(const std::vector<SavedScript>& taken);

@@ -28,14 +28,14 @@ struct AddedVoicesFile {
 std::string voices_account_url(std::string_view suffix);
 // The account token, or "Not signed in to Quorvane, so your voices cannot be
 // read or saved: {}".
-Result<std::string, std::string> voices_account_token();
+Result<std::string> voices_account_token();
 // One user agent "quorvane-studio", 10 s per whole request.
 const net::HttpClient& voices_http_client();
-Result<AddedVoicesFile, std::string> fetch_added_voices(const std::string& token);
+Result<AddedVoicesFile> fetch_added_voices(const std::string& token);
 // `message` + " (" + status text + "): " + the first 200 characters of the body.
 std::string account_failure_text(std::string_view message, const net::ClientResponse& answer);
 // Reads, seeds where needed, and replaces the copy; the copy is untouched on failure.
-Result<void, std::string> refresh_added_voices();
+Status refresh_added_voices();
 AddedVoice added_voice_from_info(std::string_view provider, const VoiceInfo& voice);
 
 }  // namespace quorvane::server

@@ -14,9 +14,9 @@ enum class DeepgramVerdict { Ignore, EndOfSpeech, Refusal };
 DeepgramVerdict deepgram_classify_message(std::string_view frame, std::string_view family);
 // Refused "Deepgram refused the speech: {}" with the frame's description,
 // message or err_msg (the first present), else "no reason given".
-SpeechError deepgram_refusal(std::string_view frame);
+Error deepgram_refusal(std::string_view frame);
 // A handshake answered with an HTTP status: the vendor's message (or
 // err_msg, with its details), else the body, else the status.
-SpeechError deepgram_handshake_failure(int status, std::string_view body);
+Error deepgram_handshake_failure(int status, std::string_view body);
 
 }  // namespace quorvane::server

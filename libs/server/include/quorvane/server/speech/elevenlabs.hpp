@@ -10,9 +10,9 @@ const SpeechVendor& elevenlabs_speech();
 // The failure of a refusing status: the vendor's `detail` (text, the `msg`
 // of each entry of a list, or an object's `message`), else the body, else
 // the status.
-SpeechError elevenlabs_speech_failure(int status, std::string_view body);
+Error elevenlabs_speech_failure(int status, std::string_view body);
 // The same for a voice look-up, which names a key without the Voices permission.
-SpeechError elevenlabs_lookup_failure(int status, std::string_view body);
+Error elevenlabs_lookup_failure(int status, std::string_view body);
 // The 20-letter-and-digit voice id in a bare id, a link ending in one, or a
 // link with voiceId=; none otherwise.
 std::optional<std::string> elevenlabs_voice_id(std::string_view text);

@@ -21,7 +21,7 @@ struct PcmCarry {
 std::string align_pcm_chunk(PcmCarry& carry, std::string_view chunk);
 
 // The failure of a refusing status and its body.
-SpeechError fish_speech_failure(int status, std::string_view body);
+Error fish_speech_failure(int status, std::string_view body);
 
 // The model id of a bare id or of a link ending in one: 32 hex digits,
 // lowercased; none otherwise.

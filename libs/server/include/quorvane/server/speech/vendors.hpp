@@ -93,29 +93,22 @@ struct VoicePick {
 };
 
 // ---- failures ----------------------------------------------------------------
-// Unreachable: the vendor could not be reached at all (answered 502).
-enum class SpeechErrorKind : std::uint8_t { Refused, KeyRejected, NoKey, Failed, Unreachable };
-
-// A vendor failure: its kind and one whole sentence naming the vendor.
-struct SpeechError {
-    SpeechErrorKind kind = SpeechErrorKind::Failed;
-    std::string message;
-
-    static SpeechError refused(std::string m) { return {SpeechErrorKind::Refused, std::move(m)}; }
-    static SpeechError key_rejected(std::string m) { return {SpeechErrorKind::KeyRejected, std::move(m)}; }
-    static SpeechError no_key(std::string m) { return {SpeechErrorKind::NoKey, std::move(m)}; }
-    static SpeechError failed(std::string m) { return {SpeechErrorKind::Failed, std::move(m)}; }
-    // "<vendor> unreachable: <why>".
-    static SpeechError unreachable(std::string_view vendor, std::string_view why) {
-        return {SpeechErrorKind::Unreachable, std::string(vendor) + " unreachable: " + std::string(why)};
-    }
+// A vendor failure is a quorvane::Error with one whole sentence naming the
+// vendor: Refused and KeyRejected answer 400, NoKey 409, Upstream (the vendor
+// failed) 500, Unreachable (it could not be reached at all) 502.
+inline Error speech_refused(std::string m) { return {Error::Kind::Refused, std::move(m)}; }
+inline Error speech_key_rejected(std::string m) { return {Error::Kind::KeyRejected, std::move(m)}; }
+inline Error speech_no_key(std::string m) { return {Error::Kind::NoKey, std::move(m)}; }
+inline Error speech_failed(std::string m) { return {Error::Kind::Upstream, std::move(m)}; }
+// "<vendor> unreachable: <why>".
+inline Error speech_unreachable(std::string_view vendor, std::string_view why) {
+    return {Error::Kind::Unreachable, std::string(vendor) + " unreachable: " + std::string(why)};
+}
+// The voice routes' exception to the one table: a missing key is a conflict
+// with the user's settings, not a bad request.
+inline constexpr ReplyRule kSpeechReplies[] = {
+    ReplyRule::on(Error::Kind::NoKey, ApiErrorKind::Conflict),
 };
-// Refused and KeyRejected 400, NoKey 409, Failed 500, Unreachable 502; the
-// sentence unchanged.
-ApiError api_error_of(const SpeechError& error);
-
-template <typename T>
-using SpeechResult = std::expected<T, SpeechError>;
 
 // The error object a vendor may answer, read leniently (other members are
 // ignored; a repeated member or a body that is not such an object fails).
@@ -125,7 +118,7 @@ struct VendorRefusalBody {
 };
 
 // ---- streamed audio ----------------------------------------------------------
-using AudioItem = SpeechResult<std::string>;
+using AudioItem = Result<std::string>;
 
 // The rest of a speak's audio, chunk by chunk. next() blocks for the next
 // item: audio bytes, one failure (the last item), or none at the end.
@@ -147,7 +140,7 @@ struct SpeechAudio {
 
 // Reads the audio to its end and drops it: the first failure, or Failed
 // "The voice answered with no audio." when not one byte came.
-SpeechResult<void> drain_speech_audio(SpeechAudio audio);
+Result<void> drain_speech_audio(SpeechAudio audio);
 
 // ---- the vendors -------------------------------------------------------------
 class SpeechVendor {
@@ -162,15 +155,15 @@ public:
     virtual std::span<const BuiltinVoice> starter_voices() const = 0;
     virtual bool finds_voices() const = 0;
     virtual std::string_view added_family() const = 0;
-    virtual SpeechResult<std::vector<VoiceRow>> find_voices(const net::HttpClient& client,
+    virtual Result<std::vector<VoiceRow>> find_voices(const net::HttpClient& client,
                                                             const std::optional<std::string>& key,
                                                             std::string_view query) const = 0;
     virtual SpeedRange speed_range() const = 0;
     virtual std::optional<ExpressivityDial> expressivity() const = 0;
     virtual std::uint32_t max_chars() const = 0;
     virtual std::string_view text_guide() const = 0;
-    virtual SpeechResult<void> check_key(const net::HttpClient& client, const std::string& key) const = 0;
-    virtual SpeechResult<SpeechAudio> speak(const net::HttpClient& client, const std::string& key,
+    virtual Result<void> check_key(const net::HttpClient& client, const std::string& key) const = 0;
+    virtual Result<SpeechAudio> speak(const net::HttpClient& client, const std::string& key,
                                             const SpeakRequest& request) const = 0;
 };
 
@@ -186,7 +179,7 @@ std::vector<VoiceInfo> speech_voices_for(const SpeechVendor& vendor);
 
 // The checks of a speak request, in order: text, length, voice, speed,
 // expressivity. Every failure is Refused. No network call.
-SpeechResult<VoicePick> speech_pick_voice(const SpeechVendor& vendor, const SpeakRequest& request);
+Result<VoicePick> speech_pick_voice(const SpeechVendor& vendor, const SpeakRequest& request);
 
 // The client every vendor operation is handed: user agent
 // "quorvane-studio", 30 s for a whole request, connections kept.

@@ -89,11 +89,11 @@ struct StatsData {
 
 // The runs, prompts and tool calls whose time is in [start, end), of one
 // conversation when given, unfiltered, with the names; window and notes empty.
-ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::int64_t start, std::int64_t end,
+Result<StatsData> read_stats_records(base::Connection& conn, std::int64_t start, std::int64_t end,
                                                  const std::optional<std::string>& conversation);
 
 // None when the machine holds no conversation data at all.
-ConversationResult<std::optional<StatsData>> load_stats_data(const std::filesystem::path& root,
+Result<std::optional<StatsData>> load_stats_data(const std::filesystem::path& root,
                                                              const StatsRequest& request,
                                                              const std::optional<StatsWindow>& override_window = {});
 

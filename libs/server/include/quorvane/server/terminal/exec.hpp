@@ -40,7 +40,7 @@ std::expected<PreparedExec, std::string> prepare_exec(const ExecRequest& request
 
 // The command in a 24x100 pseudo-terminal with the cleaned environment and
 // the user's PATH. Errors: "openpty failed: {}", "spawn failed for {}: {}".
-std::expected<ExecPty, std::string> spawn_exec_pty(const PreparedExec& prepared);
+Result<ExecPty> spawn_exec_pty(const PreparedExec& prepared);
 
 // A bare name that is a regular file (also with .cmd, .exe or .bat) in a
 // folder of the user's PATH, else of ours.

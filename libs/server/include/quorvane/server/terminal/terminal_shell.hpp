@@ -35,7 +35,7 @@ std::string choose_terminal_shell();
 
 // The shell in a 24x80 pseudo-terminal in `cwd`. Errors: "openpty failed: {}",
 // "spawn shell failed: {}", "try_clone_reader failed: {}".
-std::expected<TerminalPty, std::string> spawn_terminal_shell(const std::string& shell,
+Result<TerminalPty> spawn_terminal_shell(const std::string& shell,
                                                              const std::filesystem::path& cwd);
 
 // HOME/.quorvane/terminal/zdotdir

@@ -19,17 +19,10 @@
 
 namespace quorvane::server {
 
-struct ThreeDAssetError {
-    enum class Kind { Invalid, NotFound, Conflict, Io };
-    Kind kind;
-    std::string message;
-};
-
-template <typename T>
-using ThreeDResult = quorvane::Result<T, ThreeDAssetError>;
-
-// 400 / 404 / 409 with the sentence, or 500 "3D assets: {}".
-ApiError api_error_of(const ThreeDAssetError& error);
+// The library fails with quorvane::Error: InvalidInput, NotFound and Conflict
+// answer 400 / 404 / 409 with the sentence; a failed file (Io, labelled
+// kThreeDLabel) answers 500 "3D assets: {}".
+inline constexpr std::string_view kThreeDLabel = "3D assets: ";
 
 inline constexpr std::uint64_t kAssetCap = 134'217'728;
 inline constexpr std::uint64_t kOwnFileCap = 67'108'864;
@@ -41,10 +34,10 @@ struct AssetKind {
     bool own_files = false;
 };
 
-ThreeDResult<const AssetKind*> three_d_asset_kind(std::string_view kind);
-ThreeDResult<void> check_asset_path(const AssetKind& kind, std::string_view name);
-ThreeDResult<void> check_folder_path(std::string_view path);
-ThreeDResult<void> check_own_file_name(std::string_view file);
+Result<const AssetKind*> three_d_asset_kind(std::string_view kind);
+Result<void> check_asset_path(const AssetKind& kind, std::string_view name);
+Result<void> check_folder_path(std::string_view path);
+Result<void> check_own_file_name(std::string_view file);
 // True for a name of allowed characters (letters, digits, space . _ - ( ) + , ' &).
 bool allowed_name_characters(std::string_view name, std::size_t max_chars);
 // Sorts by the Unicode lower-cased text, stable.
@@ -53,21 +46,21 @@ void sort_names(std::vector<std::string>& names);
 std::string three_d_content_type(std::string_view file_name);
 
 // The five kind listings: [{kind, files: [{name,bytes,modified,thumb,files}], folders}].
-ThreeDResult<nlohmann::ordered_json> list_library();
-ThreeDResult<std::string> read_asset(std::string_view kind, std::string_view name);
-ThreeDResult<std::string> read_thumb(std::string_view kind, std::string_view name);
-ThreeDResult<nlohmann::ordered_json> list_own_files(std::string_view kind, std::string_view name);
-ThreeDResult<std::string> read_own_file(std::string_view kind, std::string_view name, std::string_view file);
+Result<nlohmann::ordered_json> list_library();
+Result<std::string> read_asset(std::string_view kind, std::string_view name);
+Result<std::string> read_thumb(std::string_view kind, std::string_view name);
+Result<nlohmann::ordered_json> list_own_files(std::string_view kind, std::string_view name);
+Result<std::string> read_own_file(std::string_view kind, std::string_view name, std::string_view file);
 
-ThreeDResult<void> put_asset(std::string_view kind, std::string_view name, std::string_view bytes);
-ThreeDResult<void> put_thumb(std::string_view kind, std::string_view name, std::string_view bytes);
-ThreeDResult<void> put_own_file(std::string_view kind, std::string_view name, std::string_view file,
+Result<void> put_asset(std::string_view kind, std::string_view name, std::string_view bytes);
+Result<void> put_thumb(std::string_view kind, std::string_view name, std::string_view bytes);
+Result<void> put_own_file(std::string_view kind, std::string_view name, std::string_view file,
                                 std::string_view bytes);
-ThreeDResult<void> move_asset(std::string_view kind, std::string_view from, std::string_view to);
-ThreeDResult<bool> delete_asset(std::string_view kind, std::string_view name);
-ThreeDResult<void> create_folder(std::string_view kind, std::string_view path);
-ThreeDResult<void> move_folder(std::string_view kind, std::string_view from, std::string_view to);
-ThreeDResult<bool> delete_folder(std::string_view kind, std::string_view path);
+Result<void> move_asset(std::string_view kind, std::string_view from, std::string_view to);
+Result<bool> delete_asset(std::string_view kind, std::string_view name);
+Result<void> create_folder(std::string_view kind, std::string_view path);
+Result<void> move_folder(std::string_view kind, std::string_view from, std::string_view to);
+Result<bool> delete_folder(std::string_view kind, std::string_view path);
 
 // The library root, ~/.quorvane/3d-editor.
 std::filesystem::path three_d_root();

@@ -13,23 +13,16 @@
 
 namespace quorvane::server {
 
-struct ShelfError {
-    enum class Kind { Invalid, NotFound, Io };
-    Kind kind;
-    std::string message;
-};
+// The shelf fails with quorvane::Error: InvalidInput and NotFound answer 400 /
+// 404 with the sentence; a failed file (Io, labelled kShelfLabel) answers 500
+// "Animation shelf: {}".
+inline constexpr std::string_view kShelfLabel = "Animation shelf: ";
 
-template <typename T>
-using ShelfResult = quorvane::Result<T, ShelfError>;
-
-// 400 / 404 with the sentence, or 500 "Animation shelf: {}".
-ApiError api_error_of(const ShelfError& error);
-
-ShelfResult<void> check_shelf_name(std::string_view name);
+Result<void> check_shelf_name(std::string_view name);
 // [{name, bytes}], sorted without regard to case.
-ShelfResult<nlohmann::ordered_json> list_shelf();
-ShelfResult<std::string> read_shelf_file(std::string_view name);
-ShelfResult<bool> delete_shelf_file(std::string_view name);
-ShelfResult<void> put_shelf_file(std::string_view name, std::string_view bytes);
+Result<nlohmann::ordered_json> list_shelf();
+Result<std::string> read_shelf_file(std::string_view name);
+Result<bool> delete_shelf_file(std::string_view name);
+Result<void> put_shelf_file(std::string_view name, std::string_view bytes);
 
 }  // namespace quorvane::server

@@ -1,6 +1,7 @@
 #pragma once
 // How the routes of the user's records (commands, instructions, custom
 // tools) answer a failed file operation, and read a scope from a request.
+#include <array>
 #include <string_view>
 
 #include "quorvane/base/error.hpp"
@@ -10,9 +11,20 @@
 
 namespace quorvane::server {
 
-// NotFound: 404 with the error's text; AlreadyExists and InvalidInput: 400
-// with it; anything else: 500 with `prefix` before it.
-ApiError file_reply_error(const Error& error, std::string_view prefix);
+// How a route of the user's records answers a failed file operation:
+// NotFound 404 with the error's text; AlreadyExists and InvalidInput 400 with
+// it; anything else 500 with `prefix` before it.
+constexpr std::array<ReplyRule, 4> file_replies(std::string_view prefix) {
+    return {{
+        ReplyRule::on(Error::Kind::NotFound, ApiErrorKind::NotFound),
+        ReplyRule::on(Error::Kind::AlreadyExists, ApiErrorKind::BadRequest),
+        ReplyRule::on(Error::Kind::InvalidInput, ApiErrorKind::BadRequest),
+        ReplyRule::any(ApiErrorKind::Internal, prefix),
+    }};
+}
+inline constexpr auto kToolWriteReplies = file_replies("Tool write error: ");
+inline constexpr auto kCommandWriteReplies = file_replies("Command write error: ");
+inline constexpr auto kInstructionWriteReplies = file_replies("Instruction write error: ");
 
 // The `{scope}` path segment: "user" or "workspace" exactly, else 400
 // "Invalid URL: unknown variant `…`, expected `user` or `workspace`".

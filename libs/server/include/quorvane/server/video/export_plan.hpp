@@ -151,8 +151,8 @@ struct ExportPlan {
 using SourceTable = std::map<std::string, SourceFacts>;
 
 // The plan, or the sentence that refuses the timeline.
-std::variant<ExportPlan, std::string> plan_export(const Doc& doc, const SourceTable& sources, std::uint32_t width,
-                                                  std::uint32_t height, ExportFit fit);
+Result<ExportPlan> plan_export(const Doc& doc, const SourceTable& sources, std::uint32_t width, std::uint32_t height,
+                               ExportFit fit);
 
 // The planned volume and keys (`offset` seconds subtracted from every key).
 std::pair<double, std::vector<VolumeKey>> plan_volume(std::optional<double> volume,
