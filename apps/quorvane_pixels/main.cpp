@@ -183,13 +183,13 @@ int main(int argc, char** argv) {
     const px::RawPicture picture{in, s.w, s.h};
     if (*proxy) {
         auto image = px::read_raw_file(picture);
-        if (!image) return refused(image.error());
+        if (!image) return refused(image.error().message);
         auto written = px::write_sized_file(out, image->proxy(edge));
-        return written ? 0 : refused(written.error());
+        return written ? 0 : refused(written.error().message);
     }
     try {
         auto done = px::filter_raw_file(picture, out, filter_id, parse_area(area), params, scale);
-        return done ? 0 : refused(done.error());
+        return done ? 0 : refused(done.error().message);
     } catch (const std::exception& e) {
         // A filter asking for a control it did not declare: a fault of ours, reported, not a crash.
         return refused(std::string("filter failed: ") + e.what());

@@ -92,7 +92,7 @@ std::filesystem::path ledger_path(const Options& options) {
     return options.db ? std::filesystem::path(*options.db) : vizede::runs_db_path();
 }
 
-tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> open_manager(const Options& options) {
+quorvane::Result<std::unique_ptr<tasks::TaskManager>> open_manager(const Options& options) {
     const std::filesystem::path db = ledger_path(options);
     std::error_code ignored;
     if (db.has_parent_path()) std::filesystem::create_directories(db.parent_path(), ignored);
@@ -101,9 +101,9 @@ tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> open_manager(const Option
     auto manager = QV_TRY(vizede::setup_task_manager(db, options.device, {}, events));
     if (options.tasks_file) {
         auto text = quorvane::base::read_file(*options.tasks_file);
-        if (!text) return tasks::task_fail(tasks::TaskError::runner("cannot read " + *options.tasks_file + ": " + text.error().message));
+        if (!text) return quorvane::fail(tasks::runner_error("cannot read " + *options.tasks_file + ": " + text.error().message));
         auto documents = tasks::read_json<std::vector<tasks::TaskDocument>>(*text);
-        if (!documents) return tasks::task_fail(tasks::TaskError::runner("tasks file: " + documents.error().message));
+        if (!documents) return quorvane::fail(tasks::runner_error("tasks file: " + documents.error().message));
         for (auto& document : *documents) QV_TRY(manager->put_task(std::move(document)));
     }
     return manager;
@@ -144,7 +144,7 @@ int run_fire(tasks::TaskManager& manager, const std::vector<std::string>& args) 
         auto fired = manager.fire_task(id, fired_by);
         if (!fired) {
             refused = true;
-            print_line({{"fire", id}, {"error", fired.error().message()}});
+            print_line({{"fire", id}, {"error", fired.error().message}});
             continue;
         }
         print_line({{"fire", id}, {"run", fired->run_id}});
@@ -168,13 +168,13 @@ int run_fire(tasks::TaskManager& manager, const std::vector<std::string>& args) 
     for (std::size_t i = 0; i < started.size(); ++i) {
         if (auto finished = manager.finish_run(started[i].run_id, exits[i]); !finished) {
             finish_failed = true;
-            std::fprintf(stderr, "%s\n", finished.error().message().c_str());
+            std::fprintf(stderr, "%s\n", finished.error().message.c_str());
             continue;
         }
         if (auto reason = started[i].cancel->reason()) {
             if (auto skipped = manager.record_cancel_skip(started[i].run_id, *reason); !skipped) {
                 finish_failed = true;
-                std::fprintf(stderr, "%s\n", skipped.error().message().c_str());
+                std::fprintf(stderr, "%s\n", skipped.error().message.c_str());
             }
         }
     }
@@ -206,9 +206,9 @@ int run_runs(const Options& options, const std::vector<std::string>& args) {
         return 0;
     }
     auto store = tasks::open_runs_store_read_only(db);
-    if (!store) return failed(store.error().message());
+    if (!store) return failed(store.error().message);
     auto runs = (*store)->recent(task, limit);
-    if (!runs) return failed(runs.error().message());
+    if (!runs) return failed(runs.error().message);
     std::cout << tasks::write_json(*runs) << "\n";
     return 0;
 }
@@ -226,7 +226,7 @@ int run_door(const std::vector<std::string>& args) {
     }
     if (args[1] == "delete" && args.size() == 3) {
         auto deleted = vizede::task_door_request(token, vizede::DoorMethod::Delete, args[2], nullptr);
-        if (!deleted) return failed("delete door: " + deleted.error().message());
+        if (!deleted) return failed("delete door: " + deleted.error().message);
         return 0;
     }
     if (args[1] == "list" && args.size() == 2) {
@@ -250,8 +250,8 @@ int main(int argc, char** argv) {
     if (command == "runs") return run_runs(*options, options->command);
 
     auto manager = open_manager(*options);
-    if (!manager) return failed(manager.error().message());
+    if (!manager) return failed(manager.error().message);
     if (command == "fire") return run_fire(**manager, options->command);
-    if (auto swept = vizede::run_boot_sweep(**manager); !swept) return failed(swept.error().message());
+    if (auto swept = vizede::run_boot_sweep(**manager); !swept) return failed(swept.error().message);
     return 0;
 }

@@ -250,11 +250,10 @@ Result<ClientResponse> HttpClient::send(const ClientRequest& request, const Canc
     return impl_->run(request, nullptr, nullptr, cancel);
 }
 
-Result<ClientResponse, SendFailure> HttpClient::send_staged(const ClientRequest& request,
-                                                           const CancelToken* cancel) const {
+Result<ClientResponse> HttpClient::send_staged(const ClientRequest& request, const CancelToken* cancel) const {
     FailureStage stage = FailureStage::Receive;
     auto answer = impl_->run(request, nullptr, nullptr, cancel, &stage);
-    if (!answer) return std::unexpected(SendFailure{std::move(answer).error(), stage});
+    if (!answer) return fail(std::move(answer).error().because(stage));
     return std::move(*answer);
 }
 

@@ -61,12 +61,12 @@ const Filter* find_filter(std::string_view id) {
     return nullptr;
 }
 
-PixelResult<Controls> resolve_controls(const FilterSpec& spec, const ControlValues& params, double scale) {
+Result<Controls> resolve_controls(const FilterSpec& spec, const ControlValues& params, double scale) {
     if (!(std::isfinite(scale) && scale > 0)) scale = 1;
     for (const auto& [key, value] : params) {
         bool declared = false;
         for (const ControlSpec& c : spec.controls) declared = declared || c.name == key;
-        if (!declared) return std::unexpected(PixelError::unknown_control(spec.title, key, declared_names(spec)));
+        if (!declared) return fail(unknown_control(spec.title, key, declared_names(spec)));
     }
     std::vector<std::pair<std::string_view, double>> values;
     values.reserve(spec.controls.size());
@@ -80,18 +80,18 @@ PixelResult<Controls> resolve_controls(const FilterSpec& spec, const ControlValu
     return Controls(std::move(values));
 }
 
-PixelResult<PreparedFilter> prepare_filter(std::string_view id, std::uint32_t width, std::uint32_t height,
+Result<PreparedFilter> prepare_filter(std::string_view id, std::uint32_t width, std::uint32_t height,
                                            const Rect& area, const ControlValues& params, double scale) {
     const Filter* filter = find_filter(id);
-    if (filter == nullptr) return std::unexpected(PixelError::no_such_filter(id));
+    if (filter == nullptr) return fail(no_such_filter(id));
     Controls controls = QV_TRY(resolve_controls(filter->spec(), params, scale));
     const bool inside = area.w > 0 && area.h > 0 && std::uint64_t{area.x} + area.w <= width &&
                         std::uint64_t{area.y} + area.h <= height;
-    if (!inside) return std::unexpected(PixelError::area_outside(area, width, height));
+    if (!inside) return fail(area_outside(area, width, height));
     return PreparedFilter{*filter, std::move(controls)};
 }
 
-PixelResult<Image> apply_filter(std::string_view id, const Image& image, const Rect& area,
+Result<Image> apply_filter(std::string_view id, const Image& image, const Rect& area,
                                 const ControlValues& params, double scale) {
     PreparedFilter run = QV_TRY(prepare_filter(id, image.width(), image.height(), area, params, scale));
     Image dst = image.clone();

@@ -53,41 +53,48 @@ std::optional<Rect> Rect::scaled(double factor, std::uint32_t width, std::uint32
     return Rect{left, top, std::max(right, left + 1) - left, std::max(bottom, top + 1) - top};
 }
 
-PixelError PixelError::no_such_filter(std::string_view id) {
-    return {Kind::NoSuchFilter, fmt::format("there is no filter called '{}'", id)};
+Error no_such_filter(std::string_view id) {
+    return Error(Error::Kind::NotFound, fmt::format("there is no filter called '{}'", id))
+        .about(std::string(id))
+        .because(PixelReason::NoSuchFilter);
 }
 
-PixelError PixelError::unknown_control(std::string_view title, std::string_view control,
-                                       std::string_view declared) {
-    return {Kind::UnknownControl, fmt::format("'{}' is not a control of {}, which takes {}", control, title, declared)};
+Error unknown_control(std::string_view title, std::string_view control, std::string_view declared) {
+    return Error(Error::Kind::InvalidInput,
+                 fmt::format("'{}' is not a control of {}, which takes {}", control, title, declared))
+        .about(std::string(control))
+        .because(PixelReason::UnknownControl);
 }
 
-PixelError PixelError::size_mismatch(std::uint64_t expected, std::uint64_t actual, std::uint32_t width,
-                                     std::uint32_t height) {
-    return {Kind::SizeMismatch,
-            fmt::format("{}\u00d7{} RGBA is {} bytes, not {}", width, height, expected, actual)};
+Error size_mismatch(std::uint64_t expected, std::uint64_t actual, std::uint32_t width, std::uint32_t height) {
+    return Error(Error::Kind::InvalidInput,
+                 fmt::format("{}\u00d7{} RGBA is {} bytes, not {}", width, height, expected, actual))
+        .because(PixelReason::SizeMismatch);
 }
 
-PixelError PixelError::zero_side() { return {Kind::ZeroSide, "an image needs a width and a height above 0"}; }
-
-PixelError PixelError::area_outside(const Rect& area, std::uint32_t width, std::uint32_t height) {
-    return {Kind::AreaOutside,
-            fmt::format("the area {} is not inside a {}\u00d7{} image", area.debug(), width, height)};
+Error zero_side() {
+    return Error(Error::Kind::InvalidInput, "an image needs a width and a height above 0").because(PixelReason::ZeroSide);
 }
 
-PixelResult<void> Image::check_rgba8(std::uint32_t width, std::uint32_t height, std::uint64_t byte_count) {
-    if (width == 0 || height == 0) return std::unexpected(PixelError::zero_side());
+Error area_outside(const Rect& area, std::uint32_t width, std::uint32_t height) {
+    return Error(Error::Kind::InvalidInput,
+                 fmt::format("the area {} is not inside a {}\u00d7{} image", area.debug(), width, height))
+        .because(PixelReason::AreaOutside);
+}
+
+Result<void> Image::check_rgba8(std::uint32_t width, std::uint32_t height, std::uint64_t byte_count) {
+    if (width == 0 || height == 0) return fail(zero_side());
     // Two u32 sides times 4 can pass 64 bits: take the product in 128 bits and
     // report the count saturated, never wrapped to a small one.
     const unsigned __int128 expected = static_cast<unsigned __int128>(width) * height * 4;
     const std::uint64_t expected64 = expected > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(expected);
     if (expected != byte_count) {
-        return std::unexpected(PixelError::size_mismatch(expected64, byte_count, width, height));
+        return fail(size_mismatch(expected64, byte_count, width, height));
     }
     return {};
 }
 
-PixelResult<Image> Image::from_rgba8(std::uint32_t width, std::uint32_t height, PixelBytes bytes) {
+Result<Image> Image::from_rgba8(std::uint32_t width, std::uint32_t height, PixelBytes bytes) {
     QV_TRY(check_rgba8(width, height, bytes.size()));
     return Image(width, height, std::move(bytes));
 }

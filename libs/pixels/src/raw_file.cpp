@@ -35,8 +35,10 @@ namespace {
 
 constexpr std::size_t kHeader = 8;  // width and height, u32 little-endian
 
-std::string could_not(std::string_view action, const stdfs::path& path, int err) {
-    return "could not " + std::string(action) + " " + path.string() + ": " + std::strerror(err);
+Error could_not(std::string_view action, const stdfs::path& path, int err) {
+    return Error(Error::Kind::Io, "could not " + std::string(action) + " " + path.string() + ": " + std::strerror(err))
+        .about(path.string())
+        .coded(err);
 }
 
 class Fd {
@@ -97,15 +99,15 @@ private:
 class OutputFile {
 public:
     // A `size` above 0 makes the file that long, for mapping.
-    static FileResult<OutputFile> create(const stdfs::path& path, std::uint64_t size) {
+    static Result<OutputFile> create(const stdfs::path& path, std::uint64_t size) {
         stdfs::path dir = path.parent_path();
         if (dir.empty()) dir = ".";
         std::error_code ec;
         stdfs::create_directories(dir, ec);
-        if (ec) return std::unexpected(could_not("create folder", dir, ec.value()));
+        if (ec) return fail(could_not("create folder", dir, ec.value()));
         stdfs::path temp = dir / (path.filename().string() + ".tmp." + base::random_hex(6));
         Fd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (fd.get() < 0) return std::unexpected(could_not("create a temporary file for", path, errno));
+        if (fd.get() < 0) return fail(could_not("create a temporary file for", path, errno));
         OutputFile out(path, std::move(temp), std::move(fd));
         // For a mapping the blocks are taken now, so a full disk is a refusal
         // here rather than a fault while the mapping is written; a file
@@ -113,7 +115,7 @@ public:
         if (size > 0 && ::fallocate(out.fd_.get(), 0, 0, static_cast<off_t>(size)) != 0) {
             const int err = errno;
             if ((err != EOPNOTSUPP && err != ENOSYS) || ::ftruncate(out.fd_.get(), static_cast<off_t>(size)) != 0)
-                return std::unexpected(could_not("write", path, err));
+                return fail(could_not("write", path, err));
         }
         return out;
     }
@@ -132,9 +134,9 @@ public:
     int fd() const { return fd_.get(); }
     const stdfs::path& path() const { return path_; }
 
-    FileResult<void> commit() {
-        if (::fchmod(fd_.get(), 0644) != 0 || fd_.close() != 0) return std::unexpected(could_not("write", path_, errno));
-        if (::rename(temp_.c_str(), path_.c_str()) != 0) return std::unexpected(could_not("replace", path_, errno));
+    Result<void> commit() {
+        if (::fchmod(fd_.get(), 0644) != 0 || fd_.close() != 0) return fail(could_not("write", path_, errno));
+        if (::rename(temp_.c_str(), path_.c_str()) != 0) return fail(could_not("replace", path_, errno));
         done_ = true;
         return {};
     }
@@ -182,22 +184,22 @@ struct Input {
     std::uint64_t size = 0;
 };
 
-FileResult<Input> open_input(const stdfs::path& path) {
+Result<Input> open_input(const stdfs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
         // The reader's own sentence for what is wrong with the file.
         auto whole = base::read_file(path);
-        return std::unexpected(whole ? could_not("read", path, EISDIR) : whole.error().message);
+        return fail(whole ? could_not("read", path, EISDIR) : whole.error());
     }
     const bool regular = S_ISREG(st.st_mode);
     return Input{std::move(fd), regular, regular ? static_cast<std::uint64_t>(st.st_size) : 0};
 }
 
-FileResult<Image> read_input(const RawPicture& in, const Input& input) {
+Result<Image> read_input(const RawPicture& in, const Input& input) {
     if (input.regular) {
         if (auto fits = Image::check_rgba8(in.width, in.height, input.size); !fits) {
-            return std::unexpected(fits.error().message);
+            return std::unexpected(fits.error());
         }
     }
     PixelBytes bytes(input.regular ? input.size : 1 << 16);
@@ -211,13 +213,13 @@ FileResult<Image> read_input(const RawPicture& in, const Input& input) {
         }
         const ssize_t n = ::read(input.fd.get(), bytes.data() + filled, bytes.size() - filled);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(could_not("read", in.path, errno));
+        if (n < 0) return fail(could_not("read", in.path, errno));
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
     }
     if (filled != bytes.size()) bytes = PixelBytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(filled));
     auto image = Image::from_rgba8(in.width, in.height, std::move(bytes));
-    if (!image) return std::unexpected(image.error().message);
+    if (!image) return std::unexpected(image.error());
     return std::move(*image);
 }
 
@@ -245,19 +247,19 @@ struct MappedRun {
     Plane dst;
 };
 
-FileResult<MappedRun> map_run(const RawPicture& in, const Input& input, const stdfs::path& out, int extra_flags) {
+Result<MappedRun> map_run(const RawPicture& in, const Input& input, const stdfs::path& out, int extra_flags) {
     auto from = Mapping::map(input.fd.get(), input.size, PROT_READ, MAP_PRIVATE | extra_flags);
-    if (!from) return std::unexpected(could_not("read", in.path, from.error()));
+    if (!from) return fail(could_not("read", in.path, from.error()));
     auto file = QV_TRY(OutputFile::create(out, kHeader + input.size));
     auto to = Mapping::map(file.fd(), kHeader + input.size, PROT_READ | PROT_WRITE, MAP_SHARED);
-    if (!to) return std::unexpected(could_not("write", out, to.error()));
+    if (!to) return fail(could_not("write", out, to.error()));
     put_header(to->data(), in.width, in.height);
     const ConstPlane src{from->data(), in.width, in.height};
     const Plane dst{to->data() + kHeader, in.width, in.height};
     return MappedRun{std::move(*from), std::move(file), std::move(*to), src, dst};
 }
 
-FileResult<void> finish(MappedRun& run) {
+Result<void> finish(MappedRun& run) {
     run.to.unmap();
     return run.file.commit();
 }
@@ -266,7 +268,7 @@ FileResult<void> finish(MappedRun& run) {
 // the area), so the input is mapped whole and the result written in place:
 // the input's 4 bytes a pixel and the intermediate's 8 during the rows, the
 // intermediate and the result's 4 during the columns.
-FileResult<void> blur_file(const RawPicture& in, const Input& input, const stdfs::path& out, const Rect& area,
+Result<void> blur_file(const RawPicture& in, const Input& input, const stdfs::path& out, const Rect& area,
                            double sigma) {
     MappedRun run = QV_TRY(map_run(in, input, out, MAP_POPULATE));
     // Below the blur's floor the area keeps the source's pixels too.
@@ -281,7 +283,7 @@ FileResult<void> blur_file(const RawPicture& in, const Input& input, const stdfs
 // The emboss reads a few rows either side of its own: bands of rows are
 // handed out in order, and the memory of a band's rows is given back once
 // every band that reads them is done.
-FileResult<void> relief_file(const RawPicture& in, const Input& input, const stdfs::path& out, const Rect& area,
+Result<void> relief_file(const RawPicture& in, const Input& input, const stdfs::path& out, const Rect& area,
                              const Controls& controls) {
     MappedRun run = QV_TRY(map_run(in, input, out, 0));
     const detail::Relief relief = detail::relief(controls, area, in.width);
@@ -329,34 +331,34 @@ FileResult<void> relief_file(const RawPicture& in, const Input& input, const std
 
 }  // namespace
 
-FileResult<Image> read_raw_file(const RawPicture& in) {
+Result<Image> read_raw_file(const RawPicture& in) {
     const Input input = QV_TRY(open_input(in.path));
     return read_input(in, input);
 }
 
-FileResult<void> write_sized_file(const stdfs::path& out, const Image& image) {
+Result<void> write_sized_file(const stdfs::path& out, const Image& image) {
     OutputFile file = QV_TRY(OutputFile::create(out, 0));
     std::uint8_t header[kHeader];
     put_header(header, image.width(), image.height());
     const iovec parts[] = {{header, kHeader}, {const_cast<std::uint8_t*>(image.data()), image.bytes().size()}};
-    if (!write_all(file.fd(), parts, 2)) return std::unexpected(could_not("write", out, errno));
+    if (!write_all(file.fd(), parts, 2)) return fail(could_not("write", out, errno));
     return file.commit();
 }
 
-FileResult<void> filter_raw_file(const RawPicture& in, const stdfs::path& out, std::string_view filter,
+Result<void> filter_raw_file(const RawPicture& in, const stdfs::path& out, std::string_view filter,
                                  const Rect& area, const ControlValues& params, double scale) {
     const Input input = QV_TRY(open_input(in.path));
     if (!input.regular) {
         const Image image = QV_TRY(read_input(in, input));
         auto result = apply_filter(filter, image, area, params, scale);
-        if (!result) return std::unexpected(result.error().message);
+        if (!result) return std::unexpected(result.error());
         return write_sized_file(out, *result);
     }
     if (auto fits = Image::check_rgba8(in.width, in.height, input.size); !fits) {
-        return std::unexpected(fits.error().message);
+        return std::unexpected(fits.error());
     }
     auto prepared = prepare_filter(filter, in.width, in.height, area, params, scale);
-    if (!prepared) return std::unexpected(prepared.error().message);
+    if (!prepared) return std::unexpected(prepared.error());
     const std::string_view id = prepared->filter.spec().id;
     if (id == "gaussian_blur") return blur_file(in, input, out, area, prepared->controls.get("blur_radius"));
     if (id == "emboss") return relief_file(in, input, out, area, prepared->controls);

@@ -103,7 +103,7 @@ TEST(ResolveControls, RefusesANameTheFilterDoesNotDeclare) {
     auto refused = apply_filter("unsharp_mask", uniform(10, 10, {1, 2, 3, 4}), {0, 0, 0, 5}, {{"radius", 1}}, 1);
     ASSERT_FALSE(refused);
     // Reported before the area, which is bad too.
-    EXPECT_EQ(refused.error().kind, PixelError::Kind::UnknownControl);
+    EXPECT_TRUE(refused.error().is(PixelReason::UnknownControl));
     EXPECT_EQ(refused.error().message,
               "'radius' is not a control of Unsharp Mask, which takes sharpen_amount, sharpen_radius, sharpen_threshold");
 }
@@ -126,7 +126,7 @@ TEST(ApplyFilter, RefusesAnAreaNotInsideThePicture) {
     for (const Rect& area : bad) {
         auto r = apply_filter("mosaic", image, area, {}, 1);
         ASSERT_FALSE(r) << area.debug();
-        EXPECT_EQ(r.error().kind, PixelError::Kind::AreaOutside);
+        EXPECT_TRUE(r.error().is(PixelReason::AreaOutside));
     }
     EXPECT_EQ(apply_filter("mosaic", image, {0, 0, 0, 5}, {}, 1).error().message,
               "the area Rect { x: 0, y: 0, w: 0, h: 5 } is not inside a 10\u00d710 image");

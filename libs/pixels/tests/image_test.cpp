@@ -20,12 +20,12 @@ using testing::uniform;
 TEST(Image, RefusesAZeroSideBeforeALengthThatDoesNotMatch) {
     auto zero = Image::from_rgba8(0, 5, PixelBytes(0));
     ASSERT_FALSE(zero);
-    EXPECT_EQ(zero.error().kind, PixelError::Kind::ZeroSide);
+    EXPECT_TRUE(zero.error().is(PixelReason::ZeroSide));
     EXPECT_EQ(zero.error().message, "an image needs a width and a height above 0");
 
     auto short_buffer = Image::from_rgba8(2, 2, PixelBytes(12));
     ASSERT_FALSE(short_buffer);
-    EXPECT_EQ(short_buffer.error().kind, PixelError::Kind::SizeMismatch);
+    EXPECT_TRUE(short_buffer.error().is(PixelReason::SizeMismatch));
     EXPECT_EQ(short_buffer.error().message, "2\u00d72 RGBA is 16 bytes, not 12");
 }
 
@@ -33,10 +33,10 @@ TEST(Image, AByteCountPastSixtyFourBitsIsNeverWrappedToASmallOne) {
     // 0xFFFFFFFF² × 4 wraps to 4 modulo 2⁶⁴: four bytes must still be refused.
     auto huge = Image::from_rgba8(0xFFFFFFFFu, 0xFFFFFFFFu, PixelBytes(4));
     ASSERT_FALSE(huge);
-    EXPECT_EQ(huge.error().kind, PixelError::Kind::SizeMismatch);
+    EXPECT_TRUE(huge.error().is(PixelReason::SizeMismatch));
     auto wide = Image::from_rgba8(0x80000000u, 0x80000000u, PixelBytes(0));
     ASSERT_FALSE(wide);
-    EXPECT_EQ(wide.error().kind, PixelError::Kind::SizeMismatch);
+    EXPECT_TRUE(wide.error().is(PixelReason::SizeMismatch));
 }
 
 TEST(Image, SizedBytesLeadWithWidthAndHeightLittleEndian) {

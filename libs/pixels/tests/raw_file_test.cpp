@@ -45,7 +45,7 @@ protected:
                      double scale = 1) {
         const RawPicture in = put(image);
         const auto done = filter_raw_file(in, dir / "out.bin", id, area, params, scale);
-        ASSERT_TRUE(done) << done.error();
+        ASSERT_TRUE(done) << done.error().message;
         EXPECT_TRUE(dir.read("out.bin") == sized(run(id, image, area, params, scale)))
             << id << " " << image.width() << "x" << image.height() << " " << area.debug();
     }
@@ -95,7 +95,7 @@ TEST_F(RawFile, EmbossInBandsMatchesWhateverTheBandsAndTheReach) {
 TEST_F(RawFile, ReadAndWriteGiveThePictureAndItsSizedForm) {
     const Image image = speckled(31, 17);
     const auto read = read_raw_file(put(image));
-    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->bytes(), image.bytes());
     ASSERT_TRUE(write_sized_file(dir / "new" / "deeper" / "out.bin", image));
     EXPECT_TRUE(dir.read("new/deeper/out.bin") == sized(image));
@@ -117,7 +117,7 @@ TEST_F(RawFile, AnInputThatIsNoRegularFileIsReadWhole) {
     const auto done = filter_raw_file({fifo, 23, 19}, dir / "out.bin", "gaussian_blur", {0, 0, 23, 19}, params, 1);
     writer.join();
     EXPECT_TRUE(written);
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().message;
     EXPECT_TRUE(dir.read("out.bin") == sized(run("gaussian_blur", image, {0, 0, 23, 19}, params)));
 }
 
@@ -143,14 +143,14 @@ TEST_F(RawFile, RefusalsComeInApplyFiltersOrderAndLeaveTheOldResult) {
     for (const Case& c : cases) {
         const auto done = filter_raw_file(c.in, out, c.filter, c.area, c.params, 1);
         ASSERT_FALSE(done) << c.sentence;
-        EXPECT_EQ(done.error(), c.sentence);
+        EXPECT_EQ(done.error().message, c.sentence);
     }
     const auto gone = filter_raw_file(missing, out, "emboss", {0, 0, 1, 1}, {}, 1);
     ASSERT_FALSE(gone);
-    EXPECT_NE(gone.error().find(missing.path.string()), std::string::npos) << gone.error();
+    EXPECT_NE(gone.error().message.find(missing.path.string()), std::string::npos) << gone.error().message;
     const auto folder = filter_raw_file({dir.path(), 10, 10}, out, "emboss", {0, 0, 1, 1}, {}, 1);
     ASSERT_FALSE(folder);
-    EXPECT_NE(folder.error().find("folder"), std::string::npos) << folder.error();
+    EXPECT_NE(folder.error().message.find("folder"), std::string::npos) << folder.error().message;
     EXPECT_EQ(dir.read("out.bin"), "old");
     // Nothing but the input and the old result is left in the folder.
     std::size_t files = 0;

@@ -17,8 +17,8 @@ constexpr const char* kProgram = "quorvane-trig";
 constexpr const char* kVersion = "0.43.0";
 constexpr const char* kAbout = "quorvane-trig — Quorvane automations scheduler: cron floor + on-demand triggers";
 
-int report(const RaduError& error) {
-    std::string text = "Error: " + error.report() + "\n";
+int report(const Error& error) {
+    std::string text = "Error: " + error_report(error) + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
     return 1;
@@ -107,10 +107,10 @@ int radu_main(int argc, char** argv) {
     }
 
     std::filesystem::path jobs_path = app.count("--config") ? std::filesystem::path(config) : jobs_config_path();
-    RaduResult<CommandExit> result = CommandExit{0};
+    Result<CommandExit> result = CommandExit{0};
     if (daemon->parsed()) {
         auto ran = run_daemon(jobs_path);
-        result = ran ? RaduResult<CommandExit>(CommandExit{0}) : std::unexpected(ran.error());
+        result = ran ? Result<CommandExit>(CommandExit{0}) : std::unexpected(ran.error());
     } else if (run->parsed()) {
         result = cmd_run(run_job_name, force, jobs_path);
     } else if (list->parsed()) {

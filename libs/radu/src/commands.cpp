@@ -31,12 +31,12 @@ std::string exit_text(const RunRow& row) { return row.exit_code ? std::to_string
 
 std::string local_minutes(std::chrono::sys_seconds t) { return local_time_text(t, "%Y-%m-%d %H:%M"); }
 
-RaduError unexpected_response(const Response& r) { return RaduError("unexpected daemon response: " + debug_form(r)); }
+Error unexpected_response(const Response& r) { return radu_error("unexpected daemon response: " + debug_form(r)); }
 
-RaduResult<CommandExit> run_directly(const std::string& name, bool force, const std::filesystem::path& jobs_path) {
+Result<CommandExit> run_directly(const std::string& name, bool force, const std::filesystem::path& jobs_path) {
     auto jobs = QV_TRY(load_jobs(jobs_path));
     auto it = jobs.find(name);
-    if (it == jobs.end()) return radu_fail("unknown job '" + name + "' (see: quorvane-trig list)");
+    if (it == jobs.end()) return fail(Error::Kind::Other, "unknown job '" + name + "' (see: quorvane-trig list)");
     const Job& job = it->second;
 
     if (job.overlap == "skip") {
@@ -71,7 +71,7 @@ RaduResult<CommandExit> run_directly(const std::string& name, bool force, const 
 
 }  // namespace
 
-RaduResult<CommandExit> cmd_run(const std::string& job, bool force, const std::filesystem::path& jobs_path) {
+Result<CommandExit> cmd_run(const std::string& job, bool force, const std::filesystem::path& jobs_path) {
     if (!daemon_reachable()) return run_directly(job, force, jobs_path);
     Request request{Request::Kind::Run, job};
     auto answer = QV_TRY(radu_client_send(request));
@@ -82,12 +82,12 @@ RaduResult<CommandExit> cmd_run(const std::string& job, bool force, const std::f
         case Response::Kind::Skipped:
             out(fmt::format("daemon skipped '{}': {}\n", answer.job, answer.reason));
             return CommandExit{1};
-        case Response::Kind::Error: return std::unexpected(RaduError(answer.message));
+        case Response::Kind::Error: return fail(radu_error(answer.message));
         default: return std::unexpected(unexpected_response(answer));
     }
 }
 
-RaduResult<CommandExit> cmd_list(const std::filesystem::path& jobs_path) {
+Result<CommandExit> cmd_list(const std::filesystem::path& jobs_path) {
     auto jobs = QV_TRY(load_jobs(jobs_path));
     if (jobs.empty()) {
         out("no jobs in " + jobs_path.string() + "\n");
@@ -110,7 +110,7 @@ RaduResult<CommandExit> cmd_list(const std::filesystem::path& jobs_path) {
     return CommandExit{0};
 }
 
-RaduResult<CommandExit> cmd_log(const std::optional<std::string>& job, std::uint32_t limit) {
+Result<CommandExit> cmd_log(const std::optional<std::string>& job, std::uint32_t limit) {
     auto rows = QV_TRY(list_runs(job, limit));
     if (rows.empty()) {
         out("no runs recorded\n");
@@ -126,21 +126,21 @@ RaduResult<CommandExit> cmd_log(const std::optional<std::string>& job, std::uint
     return CommandExit{0};
 }
 
-RaduResult<CommandExit> cmd_output(const std::string& target) {
+Result<CommandExit> cmd_output(const std::string& target) {
     std::optional<RunRow> row;
     if (auto id = parse_i64(target)) {
         row = QV_TRY(get_run(*id));
     } else {
         row = QV_TRY(latest_run_for_job(target));
     }
-    if (!row) return radu_fail("no run found for '" + target + "'");
+    if (!row) return fail(Error::Kind::Other, "no run found for '" + target + "'");
     out(fmt::format("run #{} — {} ({}) started {} status={} exit={}\n", row->id, shown(row->job), shown(row->trig), row->started_at,
                     run_status_word(*row), exit_text(*row)));
     out(row->output_tail.value_or("(no output captured)") + "\n");
     return CommandExit{0};
 }
 
-RaduResult<CommandExit> cmd_status() {
+Result<CommandExit> cmd_status() {
     auto answer = radu_client_send(Request{Request::Kind::Status, {}});
     if (!answer) {
         out("daemon: not running (socket " + radu_socket_name() + ")\n");
@@ -154,13 +154,13 @@ RaduResult<CommandExit> cmd_status() {
     return CommandExit{0};
 }
 
-RaduResult<CommandExit> cmd_reload() {
+Result<CommandExit> cmd_reload() {
     auto answer = QV_TRY(radu_client_send(Request{Request::Kind::Reload, {}}));
     switch (answer.kind) {
         case Response::Kind::Reloaded:
             out(fmt::format("daemon reloaded — {} job(s)\n", answer.jobs));
             return CommandExit{0};
-        case Response::Kind::Error: return std::unexpected(RaduError(answer.message));
+        case Response::Kind::Error: return fail(radu_error(answer.message));
         default: return std::unexpected(unexpected_response(answer));
     }
 }

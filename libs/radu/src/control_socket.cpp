@@ -24,11 +24,11 @@ constexpr auto kDrainTimeout = std::chrono::seconds(2);
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-RaduResult<sockaddr_un> socket_address(const std::string& name) {
+Result<sockaddr_un> socket_address(const std::string& name) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (name.empty() || name.size() >= sizeof(addr.sun_path)) {
-        return radu_fail("socket path must have 1 to " + std::to_string(sizeof(addr.sun_path) - 1) + " bytes");
+        return fail(Error::Kind::Other, "socket path must have 1 to " + std::to_string(sizeof(addr.sun_path) - 1) + " bytes");
     }
     std::memcpy(addr.sun_path, name.data(), name.size());
     return addr;
@@ -51,41 +51,41 @@ std::optional<uid_t> peer_uid(int fd) {
 
 // The socket's folder must be ours and closed to everybody else. A missing one
 // is made so; an existing one is only checked, never changed.
-RaduStatus ensure_socket_folder(const std::filesystem::path& folder) {
-    if (folder.empty()) return radu_fail("the control socket needs a folder of its own, not the current folder");
+Status ensure_socket_folder(const std::filesystem::path& folder) {
+    if (folder.empty()) return fail(Error::Kind::Other, "the control socket needs a folder of its own, not the current folder");
     struct stat st{};
     if (::lstat(folder.c_str(), &st) != 0) {
-        if (errno != ENOENT) return std::unexpected(RaduError(os_error(errno)).context("checking " + folder.string()));
+        if (errno != ENOENT) return fail(radu_error(os_error(errno)).wrapped("checking " + folder.string()));
         std::error_code ec;
         std::filesystem::create_directories(folder.parent_path(), ec);
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            return std::unexpected(RaduError(os_error(errno)).context("creating " + folder.string()));
+            return fail(radu_error(os_error(errno)).wrapped("creating " + folder.string()));
         }
         if (::lstat(folder.c_str(), &st) != 0) {
-            return std::unexpected(RaduError(os_error(errno)).context("checking " + folder.string()));
+            return fail(radu_error(os_error(errno)).wrapped("checking " + folder.string()));
         }
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        return radu_fail("the folder " + folder.string() +
+        return fail(Error::Kind::Other, "the folder " + folder.string() +
                          " of the control socket must be a folder of this user closed to others (mode 0700)");
     }
     return {};
 }
 
-RaduResult<base::Fd> take_lock(const std::filesystem::path& lock_path) {
+Result<base::Fd> take_lock(const std::filesystem::path& lock_path) {
     base::Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return std::unexpected(RaduError(os_error(errno)).context("opening " + lock_path.string()));
+    if (!fd) return fail(radu_error(os_error(errno)).wrapped("opening " + lock_path.string()));
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
-        if (err == EWOULDBLOCK) return radu_fail(lock_path.string() + " is held by another process");
-        return std::unexpected(RaduError(os_error(err)).context("locking " + lock_path.string()));
+        if (err == EWOULDBLOCK) return fail(Error::Kind::Other, lock_path.string() + " is held by another process");
+        return fail(radu_error(os_error(err)).wrapped("locking " + lock_path.string()));
     }
     return fd;
 }
 
 // Reads one line: up to the first line feed (not included) or the end of the
 // stream. nullopt when the stream ended before the first byte.
-RaduResult<std::optional<std::string>> read_line(int fd, std::size_t max) {
+Result<std::optional<std::string>> read_line(int fd, std::size_t max) {
     std::string line;
     bool any = false;
     char c = 0;
@@ -93,26 +93,26 @@ RaduResult<std::optional<std::string>> read_line(int fd, std::size_t max) {
         ssize_t n = ::recv(fd, &c, 1, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return radu_fail("timed out waiting for a line");
-            return radu_fail(os_error(errno));
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(Error::Kind::Other, "timed out waiting for a line");
+            return fail(Error::Kind::Other, os_error(errno));
         }
         if (n == 0) break;
         any = true;
         if (c == '\n') break;
-        if (line.size() >= max) return radu_fail("line longer than " + std::to_string(max) + " bytes");
+        if (line.size() >= max) return fail(Error::Kind::Other, "line longer than " + std::to_string(max) + " bytes");
         line += c;
     }
     if (!any) return std::optional<std::string>{};
-    if (!base::is_valid_utf8(line)) return radu_fail("stream did not contain valid UTF-8");
+    if (!base::is_valid_utf8(line)) return fail(Error::Kind::Other, "stream did not contain valid UTF-8");
     return std::optional<std::string>(std::move(line));
 }
 
-RaduStatus write_all(int fd, std::string_view data) {
+Status write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return radu_fail(os_error(errno));
-        if (n == 0) return radu_fail("failed to write whole buffer");
+        if (n < 0) return fail(Error::Kind::Other, os_error(errno));
+        if (n == 0) return fail(Error::Kind::Other, "failed to write whole buffer");
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -144,25 +144,25 @@ void serve_one(base::Fd conn, const std::function<std::string(const std::string&
     }
     auto line = read_line(conn.get(), kMaxControlLine);
     if (!line) {
-        log_line("socket error: " + line.error().message());
+        log_line("socket error: " + line.error().message);
         return;
     }
     if (!*line) return;  // connected and left without a word
     std::string reply = answer(**line) + "\n";
     if (auto st = write_all(conn.get(), reply); !st) {
-        log_line("socket error: " + st.error().message());
+        log_line("socket error: " + st.error().message);
         return;
     }
     close_after_answer(conn.get());
 }
 
 // Connects to the daemon's socket and makes sure it runs as this user.
-RaduResult<base::Fd> connect_daemon(const std::string& name) {
+Result<base::Fd> connect_daemon(const std::string& name) {
     auto fail = [&](std::string cause) {
-        return std::unexpected(RaduError(std::move(cause)).context("connecting to daemon at " + name));
+        return quorvane::fail(radu_error(std::move(cause)).wrapped("connecting to daemon at " + name));
     };
     auto addr = socket_address(name);
-    if (!addr) return fail(addr.error().message());
+    if (!addr) return fail(addr.error().message);
     base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return fail(os_error(errno));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) return fail(os_error(errno));
@@ -173,9 +173,9 @@ RaduResult<base::Fd> connect_daemon(const std::string& name) {
 
 }  // namespace
 
-RaduResult<ControlListener> claim_socket(const std::string& name) {
-    auto claim_fail = [&](RaduError cause) {
-        return std::unexpected(cause.context("another quorvane-trig daemon is already running on " + name));
+Result<ControlListener> claim_socket(const std::string& name) {
+    auto claim_fail = [&](Error cause) {
+        return std::unexpected(cause.wrapped("another quorvane-trig daemon is already running on " + name));
     };
     auto addr = socket_address(name);
     if (!addr) return claim_fail(addr.error());
@@ -191,18 +191,18 @@ RaduResult<ControlListener> claim_socket(const std::string& name) {
     // The lock is ours, so a socket file still there was left by a daemon that died.
     struct stat st{};
     if (::lstat(name.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) return claim_fail(RaduError(name + " exists and is not a socket"));
+        if (!S_ISSOCK(st.st_mode)) return claim_fail(radu_error(name + " exists and is not a socket"));
         ::unlink(name.c_str());
     }
     base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return claim_fail(RaduError(os_error(errno)));
+    if (!fd) return claim_fail(radu_error(os_error(errno)));
     mode_t old_mask = ::umask(0177);
     int rc = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
     int err = errno;
     ::umask(old_mask);
-    if (rc != 0) return claim_fail(RaduError(os_error(err)));
+    if (rc != 0) return claim_fail(radu_error(os_error(err)));
     ::chmod(name.c_str(), 0600);
-    if (::listen(fd.get(), 64) != 0) return claim_fail(RaduError(os_error(errno)));
+    if (::listen(fd.get(), 64) != 0) return claim_fail(radu_error(os_error(errno)));
     listener.socket_ = std::move(fd);
     return listener;
 }
@@ -221,30 +221,30 @@ void serve_control(const ControlListener& listener, std::function<std::string(co
     }
 }
 
-RaduResult<Response> radu_client_send(const Request& request) {
+Result<Response> radu_client_send(const Request& request) {
     std::string name = radu_socket_name();
     auto fd = QV_TRY(connect_daemon(name));
     set_timeouts(fd.get(), kClientAnswerTimeout);
     QV_TRY(write_all(fd.get(), request_to_json(request) + "\n"));
     auto line = read_line(fd.get(), kMaxControlLine);
-    if (!line) return std::unexpected(line.error().context("reading daemon response"));
+    if (!line) return std::unexpected(line.error().wrapped("reading daemon response"));
     auto response = response_from_json(line->value_or(""));
-    if (!response) return std::unexpected(RaduError(response.error()).context("parsing daemon response"));
+    if (!response) return fail(response.error().wrapped("parsing daemon response"));
     return std::move(*response);
 }
 
 bool daemon_reachable() { return connect_daemon(radu_socket_name()).has_value(); }
 
-RaduResult<base::Fd> lock_jobs_file(const std::filesystem::path& jobs_path) {
+Result<base::Fd> lock_jobs_file(const std::filesystem::path& jobs_path) {
     auto parent = jobs_path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
-        if (ec) return std::unexpected(RaduError(ec.message()).context("creating " + parent.string()));
+        if (ec) return fail(radu_error(ec.message()).wrapped("creating " + parent.string()));
     }
     auto lock = take_lock(jobs_path.string() + ".lock");
     if (!lock) {
-        return std::unexpected(lock.error().context("another quorvane-trig daemon is already running on " +
+        return std::unexpected(lock.error().wrapped("another quorvane-trig daemon is already running on " +
                                                     jobs_path.string()));
     }
     return std::move(*lock);

@@ -72,10 +72,10 @@ std::optional<int> parse_int(std::string_view s) {
 }
 
 // A number or, in the month and weekday fields, an English three-letter name.
-std::expected<int, std::string> parse_value(std::string_view text, const FieldSpec& f) {
+Result<int> parse_value(std::string_view text, const FieldSpec& f) {
     if (auto n = parse_int(text)) {
         if (*n < f.min || *n > f.max) {
-            return std::unexpected(invalid("value " + std::string(text) + " is out of range " + std::to_string(f.min) +
+            return fail(Error::Kind::Parse, invalid("value " + std::string(text) + " is out of range " + std::to_string(f.min) +
                                            "-" + std::to_string(f.max) + " in the " + std::string(f.name) +
                                            " field."));
         }
@@ -89,15 +89,15 @@ std::expected<int, std::string> parse_value(std::string_view text, const FieldSp
         for (size_t i = 0; i < kDayNames.size(); ++i)
             if (l == kDayNames[i]) return static_cast<int>(i);
     }
-    return std::unexpected(invalid("'" + std::string(text) + "' is not a valid value in the " + std::string(f.name) +
+    return fail(Error::Kind::Parse, invalid("'" + std::string(text) + "' is not a valid value in the " + std::string(f.name) +
                                    " field."));
 }
 
 }  // namespace
 
-std::expected<CronSchedule, std::string> CronSchedule::parse(std::string_view text) {
+Result<CronSchedule> CronSchedule::parse(std::string_view text) {
     std::string_view t = base::trim_ascii_whitespace(text);
-    if (t.empty()) return std::unexpected(std::string(kEmpty));
+    if (t.empty()) return fail(Error::Kind::Parse, std::string(kEmpty));
 
     std::string expanded;
     if (t.front() == '@') {
@@ -107,7 +107,7 @@ std::expected<CronSchedule, std::string> CronSchedule::parse(std::string_view te
         else if (nick == "@weekly") expanded = "0 0 * * 0";
         else if (nick == "@daily") expanded = "0 0 * * *";
         else if (nick == "@hourly") expanded = "0 * * * *";
-        else return std::unexpected(invalid("unknown nickname '" + std::string(t) + "'."));
+        else return fail(Error::Kind::Parse, invalid("unknown nickname '" + std::string(t) + "'."));
         t = expanded;
     }
 
@@ -119,8 +119,8 @@ std::expected<CronSchedule, std::string> CronSchedule::parse(std::string_view te
         while (i < t.size() && !std::isspace(static_cast<unsigned char>(t[i]))) ++i;
         if (i > start) fields.push_back(t.substr(start, i - start));
     }
-    if (fields.size() == 6) return std::unexpected(std::string(kSeconds));
-    if (fields.size() != 5) return std::unexpected(std::string(kFieldCount));
+    if (fields.size() == 6) return fail(Error::Kind::Parse, std::string(kSeconds));
+    if (fields.size() != 5) return fail(Error::Kind::Parse, std::string(kFieldCount));
 
     CronSchedule s;
     s.fixed_time_ = fields[0].front() != '*' && fields[1].front() != '*';
@@ -132,7 +132,7 @@ std::expected<CronSchedule, std::string> CronSchedule::parse(std::string_view te
         if (f.kind == FieldKind::DayOfWeek) s.weekdays_restricted_ = !wildcard_field;
 
         for (std::string_view item : split(field, ',')) {
-            if (item.empty()) return std::unexpected(invalid("empty list item in the " + std::string(f.name) + " field."));
+            if (item.empty()) return fail(Error::Kind::Parse, invalid("empty list item in the " + std::string(f.name) + " field."));
             std::string up = lower(item);
 
             if (f.kind == FieldKind::DayOfMonth && up == "l") {
@@ -147,19 +147,19 @@ std::expected<CronSchedule, std::string> CronSchedule::parse(std::string_view te
             }
             if (f.kind == FieldKind::DayOfWeek && item.find('#') != std::string_view::npos) {
                 auto parts = split(item, '#');
-                if (parts.size() != 2) return std::unexpected(invalid("'" + std::string(item) + "' is not a valid nth weekday."));
+                if (parts.size() != 2) return fail(Error::Kind::Parse, invalid("'" + std::string(item) + "' is not a valid nth weekday."));
                 auto v = parse_value(parts[0], f);
                 if (!v) return std::unexpected(v.error());
                 auto n = parse_int(parts[1]);
                 if (!n || *n < 1 || *n > 5) {
-                    return std::unexpected(invalid("the week number in '" + std::string(item) + "' must be 1 to 5."));
+                    return fail(Error::Kind::Parse, invalid("the week number in '" + std::string(item) + "' must be 1 to 5."));
                 }
                 s.nth_weekday_[static_cast<size_t>(*v % 7)].set(static_cast<size_t>(*n));
                 continue;
             }
 
             auto slash = split(item, '/');
-            if (slash.size() > 2) return std::unexpected(invalid("'" + std::string(item) + "' has more than one step."));
+            if (slash.size() > 2) return fail(Error::Kind::Parse, invalid("'" + std::string(item) + "' has more than one step."));
             std::string_view base = slash[0];
             int step = 1;
             if (slash.size() == 2) {
@@ -167,7 +167,7 @@ std::expected<CronSchedule, std::string> CronSchedule::parse(std::string_view te
                 // first value only, as in other cron implementations.
                 auto st = parse_int(slash[1]);
                 if (!st || *st < 1) {
-                    return std::unexpected(invalid("step '" + std::string(slash[1]) + "' is not valid in the " +
+                    return fail(Error::Kind::Parse, invalid("step '" + std::string(slash[1]) + "' is not valid in the " +
                                                    std::string(f.name) + " field."));
                 }
                 step = *st;
@@ -183,7 +183,7 @@ std::expected<CronSchedule, std::string> CronSchedule::parse(std::string_view te
                 auto b = parse_value(base.substr(dash + 1), f);
                 if (!b) return std::unexpected(b.error());
                 if (*a > *b) {
-                    return std::unexpected(invalid("range '" + std::string(base) + "' runs backwards in the " +
+                    return fail(Error::Kind::Parse, invalid("range '" + std::string(base) + "' runs backwards in the " +
                                                    std::string(f.name) + " field."));
                 }
                 lo = *a;

@@ -81,20 +81,20 @@ std::optional<std::chrono::sys_seconds> next_fire(const Job& job, std::chrono::s
 
 // ---- runs ---------------------------------------------------------------
 
-std::expected<void, std::string> trigger_job(const std::shared_ptr<DaemonState>& state, const std::string& name,
+Result<void> trigger_job(const std::shared_ptr<DaemonState>& state, const std::string& name,
                                              const std::string& trigger) {
     Job job;
     {
         std::shared_lock lock(state->jobs_mutex);
         auto it = state->jobs.find(name);
-        if (it == state->jobs.end()) return std::unexpected("unknown job '" + name + "'");
+        if (it == state->jobs.end()) return fail(Error::Kind::NotFound, "unknown job '" + name + "'");
         job = it->second;
     }
     {
         std::lock_guard lock(state->live_mutex);
         auto& count = state->live_runs[name];
         if (job.overlap == "skip") {
-            if (count != 0) return std::unexpected(std::string("already running (overlap=skip)"));
+            if (count != 0) return fail(Error::Kind::Busy, "already running (overlap=skip)");
             count = 1;
         } else {
             ++count;
@@ -109,7 +109,7 @@ void run_job(const std::shared_ptr<DaemonState>& state, const Job& job, const st
     log_line("run start: " + name + " (" + trigger + ")");
     auto id = insert_radu_run(name, trigger);
     if (!id) {
-        log_line("run error: " + name + ": " + id.error().message());
+        log_line("run error: " + name + ": " + id.error().message);
     } else {
         auto started = std::chrono::steady_clock::now();
         const std::int64_t run_id = *id;
@@ -117,12 +117,12 @@ void run_job(const std::shared_ptr<DaemonState>& state, const Job& job, const st
             auto stamp = base::stamp_group(group);
             if (!stamp) return;
             if (auto recorded = record_run_group(run_id, *stamp); !recorded)
-                log_line("run error: " + name + ": recording its process group: " + recorded.error().message());
+                log_line("run error: " + name + ": recording its process group: " + recorded.error().message);
         });
         if (state->stopping) return;  // killed by the shutdown: the row stays open
         auto finished = finish_radu_run(*id, outcome.exit_code, outcome.output);
         if (!finished) {
-            log_line("run error: " + name + ": " + finished.error().message());
+            log_line("run error: " + name + ": " + finished.error().message);
         } else {
             double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             log_line(fmt::format("run done: {} exit={} in {:.1f}s{}", name,
@@ -140,7 +140,7 @@ void run_job(const std::shared_ptr<DaemonState>& state, const Job& job, const st
 void sweep_orphaned_runs() {
     auto runs = open_daemon_runs();
     if (!runs) {
-        log_line("boot sweep error: " + runs.error().message());
+        log_line("boot sweep error: " + runs.error().message);
         return;
     }
     for (const auto& run : *runs) {
@@ -150,7 +150,7 @@ void sweep_orphaned_runs() {
         }
         if (auto closed = finish_radu_run(run.row.id, std::nullopt, "[orphaned: the daemon stopped while the run was in flight]");
             !closed) {
-            log_line("boot sweep error: run #" + std::to_string(run.row.id) + ": " + closed.error().message());
+            log_line("boot sweep error: run #" + std::to_string(run.row.id) + ": " + closed.error().message);
             continue;
         }
         log_line(fmt::format("boot sweep: closed orphaned run #{} of {}{}", run.row.id, run.row.job,
@@ -160,7 +160,7 @@ void sweep_orphaned_runs() {
 
 // ---- control requests ---------------------------------------------------
 
-RaduResult<std::size_t> reload_jobs(DaemonState& state) {
+Result<std::size_t> reload_jobs(DaemonState& state) {
     auto loaded = QV_TRY(load_jobs(state.config_path));
     std::size_t n = loaded.size();
     {
@@ -177,7 +177,7 @@ std::string answer_control(const std::shared_ptr<DaemonState>& state, const std:
     auto request = request_from_json(line);
     if (!request) {
         answer.kind = Response::Kind::Error;
-        answer.message = "bad request: " + request.error();
+        answer.message = "bad request: " + request.error().message;
         return response_to_json(answer);
     }
     switch (request->kind) {
@@ -188,7 +188,7 @@ std::string answer_control(const std::shared_ptr<DaemonState>& state, const std:
                 answer.kind = Response::Kind::Started;
             } else {
                 answer.kind = Response::Kind::Skipped;
-                answer.reason = started.error();
+                answer.reason = started.error().message;
             }
             break;
         }
@@ -205,7 +205,7 @@ std::string answer_control(const std::shared_ptr<DaemonState>& state, const std:
                 answer.jobs = *reloaded;
             } else {
                 answer.kind = Response::Kind::Error;
-                answer.message = "reload failed, keeping old config: " + reloaded.error().joined();
+                answer.message = "reload failed, keeping old config: " + joined(reloaded.error());
             }
             break;
         }
@@ -223,7 +223,7 @@ constexpr auto kAfterFirePause = std::chrono::milliseconds(1100);
 void fire(const std::shared_ptr<DaemonState>& state, const std::vector<std::string>& due) {
     for (const auto& name : due) {
         if (auto started = trigger_job(state, name, "cron"); !started) {
-            log_line("skip " + name + ": " + started.error());
+            log_line("skip " + name + ": " + started.error().message);
         }
     }
     std::this_thread::sleep_for(kAfterFirePause);

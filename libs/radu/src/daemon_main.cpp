@@ -19,13 +19,13 @@
 namespace quorvane::radu {
 namespace {
 
-RaduResult<std::string> new_token() {
+Result<std::string> new_token() {
     std::uint8_t bytes[32];
     std::size_t got = 0;
     while (got < sizeof bytes) {
         ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return radu_fail("no random bytes for the API token");
+        if (n <= 0) return fail(Error::Kind::Other, "no random bytes for the API token");
         got += static_cast<std::size_t>(n);
     }
     return base::to_hex(std::span<const std::uint8_t>(bytes));
@@ -35,7 +35,7 @@ RaduResult<std::string> new_token() {
 std::unique_ptr<net::Server> start_http(const std::shared_ptr<DaemonState>& state) {
     auto token = new_token();
     if (!token) {
-        log_line("http server error: " + token.error().message());
+        log_line("http server error: " + token.error().message);
         return nullptr;
     }
     auto token_file = api_token_path(state->config_path);
@@ -56,7 +56,7 @@ std::unique_ptr<net::Server> start_http(const std::shared_ptr<DaemonState>& stat
 
 }  // namespace
 
-RaduStatus run_daemon(const std::filesystem::path& jobs_path) {
+Status run_daemon(const std::filesystem::path& jobs_path) {
     auto jobs = QV_TRY(load_jobs(jobs_path));
 
     auto state = std::make_shared<DaemonState>();

@@ -2,26 +2,27 @@
 
 namespace quorvane::radu {
 
-std::string RaduError::joined() const {
-    std::string out;
-    for (const auto& m : chain_) {
-        if (!out.empty()) out += ": ";
-        out += m;
-    }
+std::vector<std::string> error_chain(const Error& error) {
+    std::vector<std::string> chain{error.message};
+    chain.insert(chain.end(), error.causes.begin(), error.causes.end());
+    return chain;
+}
+
+std::string joined(const Error& error) {
+    std::string out = error.message;
+    for (const auto& cause : error.causes) out += ": " + cause;
     return out;
 }
 
-std::string RaduError::report() const {
-    std::string out = chain_.front();
-    if (chain_.size() == 1) return out;
+std::string error_report(const Error& error) {
+    std::string out = error.message;
+    if (error.causes.empty()) return out;
     out += "\n\nCaused by:";
-    if (chain_.size() == 2) {
-        out += "\n    " + chain_[1];
+    if (error.causes.size() == 1) {
+        out += "\n    " + error.causes[0];
         return out;
     }
-    for (size_t i = 1; i < chain_.size(); ++i) {
-        out += "\n    " + std::to_string(i - 1) + ": " + chain_[i];
-    }
+    for (std::size_t i = 0; i < error.causes.size(); ++i) out += "\n    " + std::to_string(i) + ": " + error.causes[i];
     return out;
 }
 

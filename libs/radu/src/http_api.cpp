@@ -118,7 +118,7 @@ Response api_jobs(DaemonState& state) {
     ordered_json list = ordered_json::array();
     for (const auto& [name, job] : jobs) {
         auto last = latest_run_for_job(name);
-        if (!last) return Response::text(500, last.error().message());
+        if (!last) return Response::text(500, last.error().message);
         ordered_json view;
         view["name"] = name;
         job_to_json(job, view);
@@ -140,11 +140,11 @@ Response api_put_job(DaemonState& state, const Request& request) {
     if (!text) return std::move(text).error();
     auto job = job_from_json_text(*text);
     if (!job) {
-        return job.error().fault == JobJsonError::Fault::Syntax ? net::reject_json_syntax(job.error().message)
-                                                                : net::reject_json_data(job.error().message);
+        return job.error().kind == Error::Kind::Parse ? net::reject_json_syntax(job.error().message)
+                                                      : net::reject_json_data(job.error().message);
     }
     std::string name = path_name(request);
-    if (auto valid = validate_job(name, *job); !valid) return Response::text(400, valid.error().message());
+    if (auto valid = validate_job(name, *job); !valid) return Response::text(400, valid.error().message);
 
     bool created = false;
     {
@@ -154,7 +154,7 @@ Response api_put_job(DaemonState& state, const Request& request) {
         created = next.find(name) == next.end();
         next[name] = std::move(*job);
         if (auto saved = save_jobs(state.config_path, next); !saved) {
-            return Response::text(500, saved.error().message());
+            return Response::text(500, saved.error().message);
         }
         state.jobs = std::move(next);
     }
@@ -173,7 +173,7 @@ Response api_delete_job(DaemonState& state, const Request& request) {
         JobRegistry next = state.jobs;
         next.erase(name);
         if (auto saved = save_jobs(state.config_path, next); !saved) {
-            return Response::text(500, saved.error().message());
+            return Response::text(500, saved.error().message);
         }
         state.jobs = std::move(next);
     }
@@ -186,7 +186,7 @@ Response api_delete_job(DaemonState& state, const Request& request) {
 
 Response api_run_job(const std::shared_ptr<DaemonState>& state, const Request& request) {
     std::string name = path_name(request);
-    if (auto started = trigger_job(state, name, "on-demand"); !started) return Response::text(409, started.error());
+    if (auto started = trigger_job(state, name, "on-demand"); !started) return Response::text(409, started.error().message);
     json body;
     body["job"] = name;
     body["started"] = true;
@@ -201,7 +201,7 @@ Response api_runs(const Request& request) {
     reader.with_default("limit", limit);
     if (!reader.ok()) return net::reject_query(reader.error());
     auto rows = list_runs(job, limit);
-    if (!rows) return Response::text(500, rows.error().message());
+    if (!rows) return Response::text(500, rows.error().message);
     ordered_json list = ordered_json::array();
     for (const auto& row : *rows) list.push_back(run_view(row));
     return Response::json(list);
@@ -212,7 +212,7 @@ Response api_run_detail(const Request& request) {
     auto id = parse_i64(raw);
     if (!id) return Response::text(400, "Invalid URL: Cannot parse `" + raw + "` to a `i64`");
     auto row = get_run(*id);
-    if (!row) return Response::text(500, row.error().message());
+    if (!row) return Response::text(500, row.error().message);
     if (!*row) return Response::text(404, "no run #" + std::to_string(*id));
     ordered_json view = run_view(**row);
     view["output_tail"] = (*row)->output_tail ? ordered_json(*(*row)->output_tail) : ordered_json(nullptr);

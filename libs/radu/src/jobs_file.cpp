@@ -64,17 +64,17 @@ std::string at(const toml::node& n) {
     return " at line " + std::to_string(b.line) + ", column " + std::to_string(b.column);
 }
 
-std::unexpected<RaduError> toml_type_error(const toml::node& n, std::string_view key, std::string_view expected) {
-    return radu_fail("invalid type: " + toml_kind(n) + ", expected " + std::string(expected) + " for key `" +
+std::unexpected<Error> toml_type_error(const toml::node& n, std::string_view key, std::string_view expected) {
+    return fail(Error::Kind::Other, "invalid type: " + toml_kind(n) + ", expected " + std::string(expected) + " for key `" +
                      std::string(key) + "`" + at(n));
 }
 
-RaduResult<std::string> toml_string(const toml::node& n, std::string_view key) {
+Result<std::string> toml_string(const toml::node& n, std::string_view key) {
     if (auto v = n.value<std::string>(); v && n.is_string()) return *v;
     return toml_type_error(n, key, "a string");
 }
 
-RaduResult<Job> job_from_toml(const std::string& name, const toml::node& node) {
+Result<Job> job_from_toml(const std::string& name, const toml::node& node) {
     const toml::table* t = node.as_table();
     if (!t) return toml_type_error(node, "jobs." + name, "struct Job");
     Job job;
@@ -82,7 +82,7 @@ RaduResult<Job> job_from_toml(const std::string& name, const toml::node& node) {
     for (const auto& [k, v] : *t) {
         std::string key(k.str());
         std::string full = "jobs." + name + "." + key;
-        if (!is_job_key(key)) return radu_fail(unknown_field(key) + " for key `jobs." + name + "`" + at(v));
+        if (!is_job_key(key)) return fail(Error::Kind::Other, unknown_field(key) + " for key `jobs." + name + "`" + at(v));
         if (key == "cmd") {
             job.cmd = QV_TRY(toml_string(v, full));
             has_cmd = true;
@@ -92,7 +92,7 @@ RaduResult<Job> job_from_toml(const std::string& name, const toml::node& node) {
             std::string z = QV_TRY(toml_string(v, full));
             if (z == "local") job.tz = Zone::Local;
             else if (z == "utc") job.tz = Zone::Utc;
-            else return radu_fail(unknown_zone(z) + " for key `" + full + "`" + at(v));
+            else return fail(Error::Kind::Other, unknown_zone(z) + " for key `" + full + "`" + at(v));
         } else if (key == "workdir") {
             job.workdir = QV_TRY(toml_string(v, full));
         } else if (key == "env") {
@@ -105,7 +105,7 @@ RaduResult<Job> job_from_toml(const std::string& name, const toml::node& node) {
             if (!v.is_integer()) return toml_type_error(v, full, "u64");
             int64_t secs = *v.value<int64_t>();
             if (secs < 0) {
-                return radu_fail("invalid value: integer `" + std::to_string(secs) + "`, expected u64 for key `" +
+                return fail(Error::Kind::Other, "invalid value: integer `" + std::to_string(secs) + "`, expected u64 for key `" +
                                  full + "`" + at(v));
             }
             job.timeout_secs = static_cast<uint64_t>(secs);
@@ -113,7 +113,7 @@ RaduResult<Job> job_from_toml(const std::string& name, const toml::node& node) {
             job.overlap = QV_TRY(toml_string(v, full));
         }
     }
-    if (!has_cmd) return radu_fail("missing field `cmd` for key `jobs." + name + "`" + at(node));
+    if (!has_cmd) return fail(Error::Kind::Other, "missing field `cmd` for key `jobs." + name + "`" + at(node));
     return job;
 }
 
@@ -156,9 +156,9 @@ std::string toml_key(std::string_view key) {
 
 std::string sys_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
 
-RaduResult<std::string> read_whole_file(const std::filesystem::path& path) {
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return radu_fail(sys_error(errno));
+    if (fd < 0) return fail(Error::Kind::Other, sys_error(errno));
     std::string text;
     char buf[65536];
     while (true) {
@@ -167,7 +167,7 @@ RaduResult<std::string> read_whole_file(const std::filesystem::path& path) {
         if (n < 0) {
             int err = errno;
             ::close(fd);
-            return radu_fail(sys_error(err));
+            return fail(Error::Kind::Other, sys_error(err));
         }
         if (n == 0) break;
         text.append(buf, static_cast<size_t>(n));
@@ -186,11 +186,11 @@ struct KeptAccess {
 // Writes a new file (a stale one of that name is removed first, so neither its
 // mode nor a link planted there is taken over). With `keep`, the file gets
 // that owner and mode before any content is written; else mode 0644.
-RaduStatus write_whole_file(const std::filesystem::path& path, std::string_view text,
+Status write_whole_file(const std::filesystem::path& path, std::string_view text,
                             const std::optional<KeptAccess>& keep) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return radu_fail(sys_error(errno));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(Error::Kind::Other, sys_error(errno));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? 0600 : 0644);
-    if (fd < 0) return radu_fail(sys_error(errno));
+    if (fd < 0) return fail(Error::Kind::Other, sys_error(errno));
     if (keep) {
         // The owner first: changing it may clear set-id bits that the mode then restores.
         struct stat st{};
@@ -201,7 +201,7 @@ RaduStatus write_whole_file(const std::filesystem::path& path, std::string_view 
             int err = errno;
             ::close(fd);
             ::unlink(path.c_str());
-            return radu_fail("keeping the owner and mode of the file it replaces: " + sys_error(err));
+            return fail(Error::Kind::Other, "keeping the owner and mode of the file it replaces: " + sys_error(err));
         }
     }
     size_t done = 0;
@@ -211,44 +211,44 @@ RaduStatus write_whole_file(const std::filesystem::path& path, std::string_view 
         if (n <= 0) {
             int err = n < 0 ? errno : EIO;
             ::close(fd);
-            return radu_fail(sys_error(err));
+            return fail(Error::Kind::Other, sys_error(err));
         }
         done += static_cast<size_t>(n);
     }
     if (::fsync(fd) != 0) {
         int err = errno;
         ::close(fd);
-        return radu_fail(sys_error(err));
+        return fail(Error::Kind::Other, sys_error(err));
     }
-    if (::close(fd) != 0) return radu_fail(sys_error(errno));
+    if (::close(fd) != 0) return fail(Error::Kind::Other, sys_error(errno));
     return {};
 }
 
 }  // namespace
 
-RaduStatus validate_job(const std::string& name, const Job& job) {
-    if (base::trim_unicode_whitespace(name).empty()) return radu_fail("job name is empty");
+Status validate_job(const std::string& name, const Job& job) {
+    if (base::trim_unicode_whitespace(name).empty()) return fail(Error::Kind::Other, "job name is empty");
     // A name goes into log lines, tables and terminals as it is.
     if (base::escape_control_chars(name) != name)
-        return radu_fail("job name holds a control character: " + base::escape_control_chars(name));
-    if (base::trim_unicode_whitespace(job.cmd).empty()) return radu_fail("job '" + name + "': cmd is empty");
+        return fail(Error::Kind::Other, "job name holds a control character: " + base::escape_control_chars(name));
+    if (base::trim_unicode_whitespace(job.cmd).empty()) return fail(Error::Kind::Other, "job '" + name + "': cmd is empty");
     if (job.cron) {
         auto parsed = CronSchedule::parse(*job.cron);
-        if (!parsed) return radu_fail("job '" + name + "': invalid cron '" + *job.cron + "': " + parsed.error());
+        if (!parsed) return fail(Error::Kind::Other, "job '" + name + "': invalid cron '" + *job.cron + "': " + parsed.error().message);
     }
     if (job.overlap != "skip" && job.overlap != "allow") {
-        return radu_fail("job '" + name + "': overlap must be \"skip\" or \"allow\", got \"" + job.overlap + "\"");
+        return fail(Error::Kind::Other, "job '" + name + "': overlap must be \"skip\" or \"allow\", got \"" + job.overlap + "\"");
     }
     return {};
 }
 
-RaduResult<JobRegistry> parse_jobs_toml(std::string_view text) {
+Result<JobRegistry> parse_jobs_toml(std::string_view text) {
     toml::table doc;
     try {
         doc = toml::parse(text);
     } catch (const toml::parse_error& e) {
         const auto& b = e.source().begin;
-        return radu_fail(std::string(e.description()) + " at line " + std::to_string(b.line) + ", column " +
+        return fail(Error::Kind::Other, std::string(e.description()) + " at line " + std::to_string(b.line) + ", column " +
                          std::to_string(b.column));
     }
     JobRegistry jobs;
@@ -263,24 +263,24 @@ RaduResult<JobRegistry> parse_jobs_toml(std::string_view text) {
     return jobs;
 }
 
-RaduResult<JobRegistry> load_jobs(const std::filesystem::path& path) {
+Result<JobRegistry> load_jobs(const std::filesystem::path& path) {
     std::error_code ec;
     (void)std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(path, ec)) return JobRegistry{};
 
     std::string context = "reading config " + path.string();
     auto read = read_whole_file(path);
-    if (!read) return std::unexpected(read.error().context(context));
+    if (!read) return std::unexpected(read.error().wrapped(context));
     std::string text = std::move(*read);
-    if (!base::is_valid_utf8(text)) return std::unexpected(RaduError("stream did not contain valid UTF-8").context(context));
+    if (!base::is_valid_utf8(text)) return fail(radu_error("stream did not contain valid UTF-8").wrapped(context));
 
     auto parsed = parse_jobs_toml(text);
-    if (!parsed) return std::unexpected(parsed.error().context("parsing " + path.string()));
+    if (!parsed) return std::unexpected(parsed.error().wrapped("parsing " + path.string()));
     for (const auto& [name, job] : *parsed) QV_TRY(validate_job(name, job));
     return std::move(*parsed);
 }
 
-RaduResult<std::string> jobs_to_toml(const JobRegistry& jobs) {
+Result<std::string> jobs_to_toml(const JobRegistry& jobs) {
     std::string out = "[jobs]\n";
     for (const auto& [name, job] : jobs) {
         out += "\n[jobs." + toml_key(name) + "]\n";
@@ -301,8 +301,8 @@ RaduResult<std::string> jobs_to_toml(const JobRegistry& jobs) {
         if (job.timeout_secs) {
             if (*job.timeout_secs > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
                 return std::unexpected(
-                    RaduError("out-of-range value for i64 type: " + std::to_string(*job.timeout_secs))
-                        .context("serializing jobs registry"));
+                    radu_error("out-of-range value for i64 type: " + std::to_string(*job.timeout_secs))
+                        .wrapped("serializing jobs registry"));
             }
             out += "timeout_secs = " + std::to_string(*job.timeout_secs) + "\n";
         }
@@ -311,7 +311,7 @@ RaduResult<std::string> jobs_to_toml(const JobRegistry& jobs) {
     return out;
 }
 
-RaduStatus save_jobs(const std::filesystem::path& path, const JobRegistry& jobs) {
+Status save_jobs(const std::filesystem::path& path, const JobRegistry& jobs) {
     for (const auto& [name, job] : jobs) QV_TRY(validate_job(name, job));
     std::string text = QV_TRY(jobs_to_toml(jobs));
 
@@ -319,7 +319,7 @@ RaduStatus save_jobs(const std::filesystem::path& path, const JobRegistry& jobs)
     if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
-        if (ec) return std::unexpected(RaduError(ec.message()).context("creating " + parent.string()));
+        if (ec) return fail(radu_error(ec.message()).wrapped("creating " + parent.string()));
     }
     // The file may hold secrets in `env`: its rewrite keeps the owner and mode the user gave it.
     std::optional<KeptAccess> keep;
@@ -329,10 +329,10 @@ RaduStatus save_jobs(const std::filesystem::path& path, const JobRegistry& jobs)
     std::filesystem::path tmp = path;
     tmp.replace_extension("toml.tmp");
     if (auto st = write_whole_file(tmp, text, keep); !st) {
-        return std::unexpected(st.error().context("writing " + tmp.string()));
+        return std::unexpected(st.error().wrapped("writing " + tmp.string()));
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        return std::unexpected(RaduError(sys_error(errno)).context("replacing " + path.string()));
+        return fail(radu_error(sys_error(errno)).wrapped("replacing " + path.string()));
     }
     return {};
 }
@@ -351,14 +351,10 @@ void job_to_json(const Job& job, nlohmann::ordered_json& out) {
     out["overlap"] = job.overlap;
 }
 
-std::expected<Job, JobJsonError> job_from_json_text(std::string_view text) {
-    using Fault = JobJsonError::Fault;
-    auto data = [](std::string msg) { return std::unexpected(JobJsonError{Fault::Data, std::move(msg)}); };
+Result<Job> job_from_json_text(std::string_view text) {
+    auto data = [](std::string msg) { return fail(Error::Kind::InvalidInput, std::move(msg)); };
     auto parsed = read_json_record(text);
-    if (!parsed) {
-        return std::unexpected(
-            JobJsonError{parsed.error().duplicate ? Fault::Data : Fault::Syntax, parsed.error().message});
-    }
+    if (!parsed) return std::unexpected(std::move(parsed).error());
     const nlohmann::json& v = *parsed;
     if (!v.is_object()) return data("invalid type: " + json_kind(v) + ", expected struct Job");
     for (const auto& [key, _] : v.items()) {

@@ -4,7 +4,7 @@
 
 namespace quorvane::radu {
 
-std::expected<nlohmann::json, JsonReadFailure> read_json_record(std::string_view text) {
+Result<nlohmann::json> read_json_record(std::string_view text) {
     bool duplicate = false;
     base::JsonReadOptions options;
     options.formatter = [&](const base::JsonErrorInfo& info) {
@@ -16,7 +16,7 @@ std::expected<nlohmann::json, JsonReadFailure> read_json_record(std::string_view
         return base::format_json_message("{detail} at line {line} column {column}", info);
     };
     auto parsed = base::parse_json_strict(text, options);
-    if (!parsed) return std::unexpected(JsonReadFailure{duplicate, parsed.error().message});
+    if (!parsed) return fail(duplicate ? Error::Kind::InvalidInput : Error::Kind::Parse, parsed.error().message);
     return std::move(*parsed);
 }
 

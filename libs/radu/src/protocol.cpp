@@ -17,30 +17,30 @@ struct Reader {
 
     std::string at_end() const { return " at line 1 column " + std::to_string(text.size()); }
 
-    std::expected<const json*, std::string> field(const char* key) const {
+    Result<const json*> field(const char* key) const {
         auto it = object.find(key);
-        if (it == object.end()) return std::unexpected("missing field `" + std::string(key) + "`" + at_end());
+        if (it == object.end()) return fail(Error::Kind::Parse, "missing field `" + std::string(key) + "`" + at_end());
         return &*it;
     }
-    std::expected<std::string, std::string> string(const char* key) const {
+    Result<std::string> string(const char* key) const {
         auto f = field(key);
         if (!f) return std::unexpected(f.error());
-        if (!(*f)->is_string()) return std::unexpected("invalid type: " + json_kind(**f) + ", expected a string" + at_end());
+        if (!(*f)->is_string()) return fail(Error::Kind::Parse, "invalid type: " + json_kind(**f) + ", expected a string" + at_end());
         return (*f)->get<std::string>();
     }
-    std::expected<std::uint64_t, std::string> u64(const char* key) const {
+    Result<std::uint64_t> u64(const char* key) const {
         auto f = field(key);
         if (!f) return std::unexpected(f.error());
-        if (!(*f)->is_number_unsigned()) return std::unexpected("invalid type: " + json_kind(**f) + ", expected u64" + at_end());
+        if (!(*f)->is_number_unsigned()) return fail(Error::Kind::Parse, "invalid type: " + json_kind(**f) + ", expected u64" + at_end());
         return (*f)->get<std::uint64_t>();
     }
 };
 
-std::expected<json, std::string> read_object(std::string_view& text) {
+Result<json> read_object(std::string_view& text) {
     text = base::trim_unicode_whitespace(text);
     auto parsed = read_json_record(text);
-    if (!parsed) return std::unexpected(parsed.error().message);
-    if (!parsed->is_object()) return std::unexpected("invalid type: " + json_kind(*parsed) + ", expected an object");
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed->is_object()) return fail(Error::Kind::Parse, "invalid type: " + json_kind(*parsed) + ", expected an object");
     return std::move(*parsed);
 }
 
@@ -91,7 +91,7 @@ std::string response_to_json(const Response& r) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::expected<Request, std::string> request_from_json(std::string_view text) {
+Result<Request> request_from_json(std::string_view text) {
     auto obj = read_object(text);
     if (!obj) return std::unexpected(obj.error());
     Reader rd{*obj, text};
@@ -108,25 +108,25 @@ std::expected<Request, std::string> request_from_json(std::string_view text) {
     } else if (*tag == "reload") {
         r.kind = Request::Kind::Reload;
     } else {
-        return std::unexpected("unknown variant `" + *tag + "`, expected one of `run`, `status`, `reload`" +
+        return fail(Error::Kind::Parse, "unknown variant `" + *tag + "`, expected one of `run`, `status`, `reload`" +
                                rd.at_end());
     }
     return r;
 }
 
-std::expected<Response, std::string> response_from_json(std::string_view text) {
+Result<Response> response_from_json(std::string_view text) {
     auto obj = read_object(text);
     if (!obj) return std::unexpected(obj.error());
     Reader rd{*obj, text};
     auto tag = rd.string("result");
     if (!tag) return std::unexpected(tag.error());
     Response r;
-    auto take = [](auto&& value, auto& into) -> std::expected<void, std::string> {
+    auto take = [](auto&& value, auto& into) -> Result<void> {
         if (!value) return std::unexpected(value.error());
         into = std::move(*value);
         return {};
     };
-    std::expected<void, std::string> ok;
+    Result<void> ok;
     if (*tag == "started") {
         r.kind = Response::Kind::Started;
         ok = take(rd.string("job"), r.job);
@@ -142,11 +142,11 @@ std::expected<Response, std::string> response_from_json(std::string_view text) {
             auto running = rd.field("running");
             if (!running) return std::unexpected(running.error());
             if (!(*running)->is_array()) {
-                return std::unexpected("invalid type: " + json_kind(**running) + ", expected a sequence" + rd.at_end());
+                return fail(Error::Kind::Parse, "invalid type: " + json_kind(**running) + ", expected a sequence" + rd.at_end());
             }
             for (const auto& name : **running) {
                 if (!name.is_string()) {
-                    return std::unexpected("invalid type: " + json_kind(name) + ", expected a string" + rd.at_end());
+                    return fail(Error::Kind::Parse, "invalid type: " + json_kind(name) + ", expected a string" + rd.at_end());
                 }
                 r.running.push_back(name.get<std::string>());
             }
@@ -158,7 +158,7 @@ std::expected<Response, std::string> response_from_json(std::string_view text) {
         r.kind = Response::Kind::Error;
         ok = take(rd.string("message"), r.message);
     } else {
-        return std::unexpected("unknown variant `" + *tag +
+        return fail(Error::Kind::Parse, "unknown variant `" + *tag +
                                "`, expected one of `started`, `skipped`, `status`, `reloaded`, `error`" + rd.at_end());
     }
     if (!ok) return std::unexpected(ok.error());

@@ -30,20 +30,20 @@ constexpr const char* kSchema =
 
 #define RUN_COLUMNS "id, job, trig, started_at, finished_at, exit_code, output_tail"
 
-RaduResult<base::Connection> open_run_db() {
+Result<base::Connection> open_run_db() {
     auto path = run_db_path();
     auto parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
-        if (ec) return std::unexpected(RaduError(ec.message()).context("creating " + parent.string()));
+        if (ec) return fail(radu_error(ec.message()).wrapped("creating " + parent.string()));
     }
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(5000);
     options.wal = true;
     options.owner_only = true;
     auto conn = base::Connection::open(path, options);
-    if (!conn) return std::unexpected(RaduError(conn.error()).context("opening " + path.string()));
+    if (!conn) return fail(conn.error().wrapped("opening " + path.string()));
     QV_TRY(conn->exec(kSchema));
     return std::move(*conn);
 }
@@ -59,14 +59,14 @@ const char* type_name(int type) {
 }
 
 // A column must hold the expected type (or NULL where the schema allows it).
-RaduStatus check_column(const base::Statement& st, int col, int expected, bool nullable) {
+Status check_column(const base::Statement& st, int col, int expected, bool nullable) {
     int type = sqlite3_column_type(st.raw(), col);
     if (type == expected || (nullable && type == SQLITE_NULL)) return {};
-    return radu_fail("Invalid column type " + std::string(type_name(type)) + " at index: " + std::to_string(col) +
+    return fail(Error::Kind::Other, "Invalid column type " + std::string(type_name(type)) + " at index: " + std::to_string(col) +
                      ", name: " + st.column_name(col));
 }
 
-RaduResult<RunRow> run_from_row(const base::Statement& st) {
+Result<RunRow> run_from_row(const base::Statement& st) {
     QV_TRY(check_column(st, 0, SQLITE_INTEGER, false));
     QV_TRY(check_column(st, 1, SQLITE_TEXT, false));
     QV_TRY(check_column(st, 2, SQLITE_TEXT, false));
@@ -85,14 +85,14 @@ RaduResult<RunRow> run_from_row(const base::Statement& st) {
     return row;
 }
 
-RaduResult<std::vector<RunRow>> collect(base::Statement& st) {
+Result<std::vector<RunRow>> collect(base::Statement& st) {
     std::vector<RunRow> rows;
     while (QV_TRY(st.step())) rows.push_back(QV_TRY(run_from_row(st)));
     return rows;
 }
 
 template <typename... Args>
-RaduResult<std::optional<RunRow>> one_row(const char* sql, const Args&... args) {
+Result<std::optional<RunRow>> one_row(const char* sql, const Args&... args) {
     auto conn = QV_TRY(open_run_db());
     auto st = QV_TRY(conn.prepare_uncached(sql));
     QV_TRY(st.bind_all(args...));
@@ -118,12 +118,12 @@ std::string radu_now_text() {
     return local_time_text(now, "%Y-%m-%d %H:%M:%S");
 }
 
-RaduStatus check_run_db() {
+Status check_run_db() {
     QV_TRY(open_run_db());
     return {};
 }
 
-RaduResult<std::int64_t> insert_radu_run(const std::string& job, const std::string& trig) {
+Result<std::int64_t> insert_radu_run(const std::string& job, const std::string& trig) {
     auto conn = QV_TRY(open_run_db());
     auto st = QV_TRY(conn.prepare_uncached("INSERT INTO runs (job, trig, started_at) VALUES (?1, ?2, ?3)"));
     QV_TRY(st.bind_all(job, trig, radu_now_text()));
@@ -131,7 +131,7 @@ RaduResult<std::int64_t> insert_radu_run(const std::string& job, const std::stri
     return conn.last_insert_rowid();
 }
 
-RaduStatus finish_radu_run(std::int64_t id, std::optional<std::int32_t> exit_code, const std::string& output) {
+Status finish_radu_run(std::int64_t id, std::optional<std::int32_t> exit_code, const std::string& output) {
     auto conn = QV_TRY(open_run_db());
     auto st = QV_TRY(conn.prepare_uncached(
         "UPDATE runs SET finished_at = ?1, exit_code = ?2, output_tail = ?3 WHERE id = ?4"));
@@ -140,20 +140,20 @@ RaduStatus finish_radu_run(std::int64_t id, std::optional<std::int32_t> exit_cod
     return {};
 }
 
-RaduResult<std::optional<RunRow>> latest_open_run(const std::string& job) {
+Result<std::optional<RunRow>> latest_open_run(const std::string& job) {
     return one_row("SELECT " RUN_COLUMNS " FROM runs WHERE job = ?1 AND finished_at IS NULL ORDER BY id DESC LIMIT 1",
                    job);
 }
 
-RaduResult<std::optional<RunRow>> latest_run_for_job(const std::string& job) {
+Result<std::optional<RunRow>> latest_run_for_job(const std::string& job) {
     return one_row("SELECT " RUN_COLUMNS " FROM runs WHERE job = ?1 ORDER BY id DESC LIMIT 1", job);
 }
 
-RaduResult<std::optional<RunRow>> get_run(std::int64_t id) {
+Result<std::optional<RunRow>> get_run(std::int64_t id) {
     return one_row("SELECT " RUN_COLUMNS " FROM runs WHERE id = ?1", id);
 }
 
-RaduResult<std::vector<RunRow>> list_runs(const std::optional<std::string>& job, std::uint32_t limit) {
+Result<std::vector<RunRow>> list_runs(const std::optional<std::string>& job, std::uint32_t limit) {
     auto conn = QV_TRY(open_run_db());
     if (job) {
         auto st = QV_TRY(conn.prepare_uncached("SELECT " RUN_COLUMNS " FROM runs WHERE job = ?1 ORDER BY id DESC LIMIT ?2"));
@@ -165,7 +165,7 @@ RaduResult<std::vector<RunRow>> list_runs(const std::optional<std::string>& job,
     return collect(st);
 }
 
-RaduStatus record_run_group(std::int64_t id, const base::GroupStamp& stamp) {
+Status record_run_group(std::int64_t id, const base::GroupStamp& stamp) {
     auto conn = QV_TRY(open_run_db());
     auto st = QV_TRY(conn.prepare_uncached(
         "INSERT INTO run_groups (run_id, pgid, leader_start, boot_id) VALUES (?1, ?2, ?3, ?4)"));
@@ -175,7 +175,7 @@ RaduStatus record_run_group(std::int64_t id, const base::GroupStamp& stamp) {
     return {};
 }
 
-RaduResult<std::vector<OpenDaemonRun>> open_daemon_runs() {
+Result<std::vector<OpenDaemonRun>> open_daemon_runs() {
     auto conn = QV_TRY(open_run_db());
     auto st = QV_TRY(conn.prepare_uncached(
         "SELECT " RUN_COLUMNS " FROM runs WHERE finished_at IS NULL AND trig <> 'manual' AND "

@@ -24,14 +24,14 @@ extern "C" void on_stop_signal(int sig) {
 
 }  // namespace
 
-RaduResult<std::unique_ptr<StopSignals>> StopSignals::watch(std::function<void(int)> on_signal) {
+Result<std::unique_ptr<StopSignals>> StopSignals::watch(std::function<void(int)> on_signal) {
     std::unique_ptr<StopSignals> watcher(new StopSignals());
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return radu_fail("creating the signal pipe failed");
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::Kind::Other, "creating the signal pipe failed");
     watcher->read_end_.reset(fds[0]);
     watcher->write_end_.reset(fds[1]);
     int expected = -1;
-    if (!g_write_fd.compare_exchange_strong(expected, fds[1])) return radu_fail("stop signals are already watched");
+    if (!g_write_fd.compare_exchange_strong(expected, fds[1])) return fail(Error::Kind::Other, "stop signals are already watched");
 
     struct sigaction sa{};
     sa.sa_handler = on_stop_signal;
@@ -40,7 +40,7 @@ RaduResult<std::unique_ptr<StopSignals>> StopSignals::watch(std::function<void(i
     if (::sigaction(SIGINT, &sa, &watcher->old_int_) != 0 || ::sigaction(SIGTERM, &sa, &watcher->old_term_) != 0) {
         ::sigaction(SIGINT, &watcher->old_int_, nullptr);
         g_write_fd = -1;
-        return radu_fail("installing the stop signal handlers failed");
+        return fail(Error::Kind::Other, "installing the stop signal handlers failed");
     }
     StopSignals* self = watcher.get();
     watcher->watcher_ = std::thread([self, on_signal = std::move(on_signal)] {

@@ -17,7 +17,7 @@ namespace quorvane::radu {
 class StopSignals {
 public:
     // `on_signal` runs on the watcher thread, once for every signal received.
-    static RaduResult<std::unique_ptr<StopSignals>> watch(std::function<void(int)> on_signal);
+    static Result<std::unique_ptr<StopSignals>> watch(std::function<void(int)> on_signal);
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;

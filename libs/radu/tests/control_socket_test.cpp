@@ -26,7 +26,7 @@ protected:
 
 TEST_F(ControlSocket, OneDaemonPerSocketAndTheFilesArePrivate) {
     auto first = claim_socket(name);
-    ASSERT_TRUE(first) << first.error().joined();
+    ASSERT_TRUE(first) << joined(first.error());
     struct stat st{};
     ASSERT_EQ(::stat((dir / "run").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -35,8 +35,8 @@ TEST_F(ControlSocket, OneDaemonPerSocketAndTheFilesArePrivate) {
 
     auto second = claim_socket(name);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().message(), "another quorvane-trig daemon is already running on " + name);
-    EXPECT_EQ(second.error().chain().size(), 2u);
+    EXPECT_EQ(second.error().message, "another quorvane-trig daemon is already running on " + name);
+    EXPECT_EQ(error_chain(second.error()).size(), 2u);
 }
 
 TEST_F(ControlSocket, ASocketLeftByADeadDaemonIsReplaced) {
@@ -46,7 +46,7 @@ TEST_F(ControlSocket, ASocketLeftByADeadDaemonIsReplaced) {
     }  // closed without removing the file, as after a crash
     EXPECT_TRUE(std::filesystem::exists(name));
     auto again = claim_socket(name);
-    EXPECT_TRUE(again) << again.error().joined();
+    EXPECT_TRUE(again) << joined(again.error());
 }
 
 TEST_F(ControlSocket, RefusesAFolderOpenToOthers) {
@@ -54,7 +54,7 @@ TEST_F(ControlSocket, RefusesAFolderOpenToOthers) {
     ::chmod((dir / "open").c_str(), 0755);
     auto claim = claim_socket((dir / "open" / "radu.sock").string());
     ASSERT_FALSE(claim);
-    EXPECT_NE(claim.error().joined().find("mode 0700"), std::string::npos) << claim.error().joined();
+    EXPECT_NE(joined(claim.error()).find("mode 0700"), std::string::npos) << joined(claim.error());
 }
 
 TEST_F(ControlSocket, ServesOneExchangePerConnection) {
@@ -80,7 +80,7 @@ TEST_F(ControlSocket, ServesOneExchangePerConnection) {
     ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&silent_addr), sizeof silent_addr), 0);
     auto answer = radu_client_send(Request{Request::Kind::Run, "backup"});
     ::close(silent);
-    ASSERT_TRUE(answer) << answer.error().joined();
+    ASSERT_TRUE(answer) << joined(answer.error());
     EXPECT_EQ(answer->kind, Response::Kind::Started);
     EXPECT_EQ(answer->job, "backup");
 
@@ -116,17 +116,17 @@ TEST_F(ControlSocket, ClientWithoutADaemon) {
     EXPECT_FALSE(daemon_reachable());
     auto answer = radu_client_send(Request{Request::Kind::Status, ""});
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().message(), "connecting to daemon at " + name);
-    EXPECT_EQ(answer.error().chain().size(), 2u);
+    EXPECT_EQ(answer.error().message, "connecting to daemon at " + name);
+    EXPECT_EQ(error_chain(answer.error()).size(), 2u);
 }
 
 TEST_F(ControlSocket, JobsFileLockRefusesASecondDaemon) {
     auto jobs = dir / "conf" / "jobs.toml";
     auto first = lock_jobs_file(jobs);
-    ASSERT_TRUE(first) << first.error().joined();
+    ASSERT_TRUE(first) << joined(first.error());
     auto second = lock_jobs_file(jobs);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().message(), "another quorvane-trig daemon is already running on " + jobs.string());
+    EXPECT_EQ(second.error().message, "another quorvane-trig daemon is already running on " + jobs.string());
 }
 
 }  // namespace

@@ -70,10 +70,10 @@ TEST(CronParse, AcceptsTheDialectAndRefusesWithTheEvaluatorsMessages) {
     for (const auto& c : cases) {
         auto parsed = CronSchedule::parse(c.expr);
         if (c.error.empty()) {
-            EXPECT_TRUE(parsed.has_value()) << "'" << c.expr << "': " << (parsed ? "" : parsed.error());
+            EXPECT_TRUE(parsed.has_value()) << "'" << c.expr << "': " << (parsed ? "" : parsed.error().message);
         } else {
             ASSERT_FALSE(parsed.has_value()) << "'" << c.expr << "' was accepted";
-            EXPECT_EQ(parsed.error(), c.error) << c.expr;
+            EXPECT_EQ(parsed.error().message, c.error) << c.expr;
         }
     }
 }
@@ -92,7 +92,7 @@ class CronNext : public ::testing::TestWithParam<NextCase> {};
 TEST_P(CronNext, FindsTheFirstOccurrenceStrictlyAfter) {
     const NextCase& c = GetParam();
     auto schedule = CronSchedule::parse(c.expr);
-    ASSERT_TRUE(schedule) << schedule.error();
+    ASSERT_TRUE(schedule) << schedule.error().message;
     TimeZone zone = TimeZone::utc();
     if (c.zone.starts_with("posix:")) {
         auto rule = TimeZone::posix_rule(c.zone.substr(6));

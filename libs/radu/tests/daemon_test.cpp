@@ -39,7 +39,7 @@ protected:
     }
     Response ask(const std::string& line) {
         auto r = response_from_json(answer_control(state, line));
-        EXPECT_TRUE(r) << r.error();
+        EXPECT_TRUE(r) << r.error().message;
         return r.value_or(Response{});
     }
 };
@@ -48,9 +48,9 @@ TEST_F(DaemonStateTest, TriggerRefusesUnknownJobsAndHonoursTheOverlapRule) {
     add("slow", Job{.cmd = "sleep 0.5"});
     add("many", Job{.cmd = "sleep 0.5", .overlap = "allow"});
 
-    EXPECT_EQ(trigger_job(state, "ghost", "on-demand").error(), "unknown job 'ghost'");
+    EXPECT_EQ(trigger_job(state, "ghost", "on-demand").error().message, "unknown job 'ghost'");
     ASSERT_TRUE(trigger_job(state, "slow", "cron"));
-    EXPECT_EQ(trigger_job(state, "slow", "cron").error(), "already running (overlap=skip)");
+    EXPECT_EQ(trigger_job(state, "slow", "cron").error().message, "already running (overlap=skip)");
     ASSERT_TRUE(trigger_job(state, "many", "on-demand"));
     ASSERT_TRUE(trigger_job(state, "many", "on-demand"));
     EXPECT_EQ(live("many"), 2u);

@@ -18,7 +18,7 @@ TEST(JobsFile, MissingEmptyAndJobLessFilesHoldNoJobs) {
     for (const char* text : {"", "[jobs]\n", "title = \"mine\"\n"}) {
         auto path = dir.write("jobs.toml", text);
         auto jobs = load_jobs(path);
-        ASSERT_TRUE(jobs) << jobs.error().joined();
+        ASSERT_TRUE(jobs) << joined(jobs.error());
         EXPECT_TRUE(jobs->empty());
     }
     auto missing = load_jobs(dir / "nowhere" / "jobs.toml");
@@ -42,7 +42,7 @@ overlap = "allow"
 cmd = "echo hi"
 )");
     auto jobs = load_jobs(path);
-    ASSERT_TRUE(jobs) << jobs.error().joined();
+    ASSERT_TRUE(jobs) << joined(jobs.error());
     ASSERT_EQ(jobs->size(), 2u);
     const Job& b = jobs->at("backup");
     EXPECT_EQ(b.cmd, "tar czf /tmp/b.tgz .");
@@ -95,13 +95,13 @@ TEST(JobsFile, RefusesBadFilesWithTheRightMessage) {
         ASSERT_FALSE(jobs) << c.name;
         std::string top = c.top;
         if (auto pos = top.find("{path}"); pos != std::string::npos) top.replace(pos, 6, path.string());
-        EXPECT_EQ(jobs.error().message(), top) << c.name;
+        EXPECT_EQ(jobs.error().message, top) << c.name;
         if (c.cause.empty()) {
-            EXPECT_EQ(jobs.error().chain().size(), 1u) << c.name;
+            EXPECT_EQ(error_chain(jobs.error()).size(), 1u) << c.name;
         } else {
-            ASSERT_EQ(jobs.error().chain().size(), 2u) << c.name;
-            EXPECT_NE(jobs.error().chain()[1].find(c.cause), std::string::npos)
-                << c.name << ": " << jobs.error().chain()[1];
+            ASSERT_EQ(error_chain(jobs.error()).size(), 2u) << c.name;
+            EXPECT_NE(error_chain(jobs.error())[1].find(c.cause), std::string::npos)
+                << c.name << ": " << error_chain(jobs.error())[1];
         }
     }
 }
@@ -128,7 +128,7 @@ TEST(JobsFile, SaveWritesDefaultsSparinglyAndReadsBackTheSameJobs) {
     EXPECT_EQ(text.find("tz = \"local\""), std::string::npos);
 
     auto back = load_jobs(path);
-    ASSERT_TRUE(back) << back.error().joined();
+    ASSERT_TRUE(back) << joined(back.error());
     EXPECT_EQ(*back, jobs);
 
     ASSERT_TRUE(save_jobs(path, {}));
@@ -169,12 +169,12 @@ TEST(JobsFile, SaveRefusesInvalidJobsAndUnwritableValuesWithoutTouchingTheFile) 
     JobRegistry bad{{"a", Job{.cmd = "x", .overlap = "sometimes"}}};
     auto refused = save_jobs(path, bad);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "job 'a': overlap must be \"skip\" or \"allow\", got \"sometimes\"");
+    EXPECT_EQ(refused.error().message, "job 'a': overlap must be \"skip\" or \"allow\", got \"sometimes\"");
 
     JobRegistry huge{{"a", Job{.cmd = "x", .timeout_secs = 18446744073709551615ull}}};
     auto too_big = save_jobs(path, huge);
     ASSERT_FALSE(too_big);
-    EXPECT_EQ(too_big.error().message(), "serializing jobs registry");
+    EXPECT_EQ(too_big.error().message, "serializing jobs registry");
     EXPECT_EQ(quorvane::testing::read_file(path), "[jobs.keep]\ncmd = \"x\"\n");
 }
 
@@ -183,7 +183,7 @@ TEST(JobsFile, SaveReportsTheFolderItCannotCreate) {
     auto blocker = dir.write("file", "x");
     auto result = save_jobs(blocker / "sub" / "jobs.toml", {});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "creating " + (blocker / "sub").string());
+    EXPECT_EQ(result.error().message, "creating " + (blocker / "sub").string());
 }
 
 TEST(JobsFile, SaveLeavesTheTemporaryFileWhenTheFinalMoveFails) {
@@ -192,7 +192,7 @@ TEST(JobsFile, SaveLeavesTheTemporaryFileWhenTheFinalMoveFails) {
     std::filesystem::create_directories(dir / "jobs.toml" / "inside");
     auto result = save_jobs(dir / "jobs.toml", {});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "replacing " + (dir / "jobs.toml").string());
+    EXPECT_EQ(result.error().message, "replacing " + (dir / "jobs.toml").string());
     EXPECT_TRUE(std::filesystem::exists(dir / "jobs.toml.tmp"));
 }
 
@@ -219,7 +219,7 @@ TEST(JobsFile, ValidateChecksInOrder) {
             EXPECT_TRUE(r) << c.name;
         } else {
             ASSERT_FALSE(r) << c.name;
-            EXPECT_EQ(r.error().message(), c.error);
+            EXPECT_EQ(r.error().message, c.error);
         }
     }
 }
@@ -239,35 +239,35 @@ TEST(JobJson, WritesKeysInOrderWithDefaultsLeftOut) {
 struct JsonCase {
     std::string body;
     bool ok;
-    JobJsonError::Fault fault;
+    Error::Kind fault;  // Parse: not JSON; InvalidInput: not a job
     std::string message_part;
 };
 
 TEST(JobJson, ReadsStrictly) {
-    using F = JobJsonError::Fault;
+    using F = Error::Kind;
     const JsonCase cases[] = {
-        {R"({"cmd":"x"})", true, F::Data, ""},
-        {R"({"cmd":"x","cron":null,"workdir":null,"timeout_secs":null})", true, F::Data, ""},
-        {R"({"cmd":"x","timeout_secs":18446744073709551615})", true, F::Data, ""},
-        {R"({"cron":"* * * * *"})", false, F::Data, "missing field `cmd`"},
-        {R"({"cmd":"x","name":"a"})", false, F::Data, "unknown field `name`"},
-        {R"({"cmd":"x","cmd":"y"})", false, F::Data, "duplicate field `cmd`"},
-        {R"({"cmd":5})", false, F::Data, "invalid type: integer `5`, expected a string"},
-        {R"({"cmd":"x","tz":"UTC"})", false, F::Data, "unknown variant `UTC`"},
-        {R"({"cmd":"x","tz":null})", false, F::Data, "invalid type: null"},
-        {R"({"cmd":"x","overlap":null})", false, F::Data, "invalid type: null"},
-        {R"({"cmd":"x","env":{"A":1}})", false, F::Data, "invalid type: integer `1`"},
-        {R"({"cmd":"x","timeout_secs":-1})", false, F::Data, "expected u64"},
-        {R"({"cmd":"x","timeout_secs":1.5})", false, F::Data, "invalid type: floating point"},
-        {R"(["cmd"])", false, F::Data, "expected struct Job"},
-        {R"({"cmd":"x"} trailing)", false, F::Syntax, ""},
-        {R"({"cmd":)", false, F::Syntax, ""},
+        {R"({"cmd":"x"})", true, F::InvalidInput, ""},
+        {R"({"cmd":"x","cron":null,"workdir":null,"timeout_secs":null})", true, F::InvalidInput, ""},
+        {R"({"cmd":"x","timeout_secs":18446744073709551615})", true, F::InvalidInput, ""},
+        {R"({"cron":"* * * * *"})", false, F::InvalidInput, "missing field `cmd`"},
+        {R"({"cmd":"x","name":"a"})", false, F::InvalidInput, "unknown field `name`"},
+        {R"({"cmd":"x","cmd":"y"})", false, F::InvalidInput, "duplicate field `cmd`"},
+        {R"({"cmd":5})", false, F::InvalidInput, "invalid type: integer `5`, expected a string"},
+        {R"({"cmd":"x","tz":"UTC"})", false, F::InvalidInput, "unknown variant `UTC`"},
+        {R"({"cmd":"x","tz":null})", false, F::InvalidInput, "invalid type: null"},
+        {R"({"cmd":"x","overlap":null})", false, F::InvalidInput, "invalid type: null"},
+        {R"({"cmd":"x","env":{"A":1}})", false, F::InvalidInput, "invalid type: integer `1`"},
+        {R"({"cmd":"x","timeout_secs":-1})", false, F::InvalidInput, "expected u64"},
+        {R"({"cmd":"x","timeout_secs":1.5})", false, F::InvalidInput, "invalid type: floating point"},
+        {R"(["cmd"])", false, F::InvalidInput, "expected struct Job"},
+        {R"({"cmd":"x"} trailing)", false, F::Parse, ""},
+        {R"({"cmd":)", false, F::Parse, ""},
     };
     for (const auto& c : cases) {
         auto job = job_from_json_text(c.body);
         EXPECT_EQ(job.has_value(), c.ok) << c.body << (job ? "" : ": " + job.error().message);
         if (!job && !c.ok) {
-            EXPECT_EQ(job.error().fault, c.fault) << c.body;
+            EXPECT_EQ(job.error().kind, c.fault) << c.body;
             EXPECT_NE(job.error().message.find(c.message_part), std::string::npos) << job.error().message;
         }
     }

@@ -42,12 +42,12 @@ TEST(ControlProtocol, ReadsRequestsLeniently) {
     };
     for (const auto& c : cases) {
         auto r = request_from_json(c.line);
-        ASSERT_EQ(r.has_value(), c.ok) << c.line << (r ? "" : ": " + r.error());
+        ASSERT_EQ(r.has_value(), c.ok) << c.line << (r ? "" : ": " + r.error().message);
         if (r) {
             EXPECT_EQ(r->kind, c.kind) << c.line;
             EXPECT_EQ(r->job, c.job_or_error) << c.line;
         } else {
-            EXPECT_NE(r.error().find(c.job_or_error), std::string::npos) << r.error();
+            EXPECT_NE(r.error().message.find(c.job_or_error), std::string::npos) << r.error().message;
         }
     }
 }
@@ -69,7 +69,7 @@ TEST(ControlProtocol, ReadsEveryAnswerBackAndShowsItsDebugForm) {
     };
     for (size_t i = 0; i < std::size(answers); ++i) {
         auto back = response_from_json(response_to_json(answers[i]) + "\n");
-        ASSERT_TRUE(back) << back.error();
+        ASSERT_TRUE(back) << back.error().message;
         EXPECT_EQ(response_to_json(*back), response_to_json(answers[i]));
         EXPECT_EQ(debug_form(answers[i]), debug[i]);
     }

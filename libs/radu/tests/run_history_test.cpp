@@ -23,7 +23,7 @@ protected:
 
 TEST_F(RunHistory, CreatesItsFolderAndRecordsAStartAndAnEnd) {
     auto id = insert_radu_run("backup", "cron");
-    ASSERT_TRUE(id) << id.error().joined();
+    ASSERT_TRUE(id) << joined(id.error());
     EXPECT_TRUE(std::filesystem::exists(db));
 
     auto open = latest_open_run("backup");
@@ -108,14 +108,14 @@ TEST_F(RunHistory, ReportsTheFolderAndFileItCannotUseAndMistypedColumns) {
         ScopedEnv bad("QUORVANE_RADU_DB", (blocker / "sub" / "radu.db").string());
         auto r = insert_radu_run("a", "cron");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message(), "creating " + (blocker / "sub").string());
+        EXPECT_EQ(r.error().message, "creating " + (blocker / "sub").string());
     }
     {
         std::filesystem::create_directories(dir / "isdir.db");
         ScopedEnv bad("QUORVANE_RADU_DB", (dir / "isdir.db").string());
         auto r = list_runs(std::nullopt, 5);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message(), "opening " + (dir / "isdir.db").string());
+        EXPECT_EQ(r.error().message, "opening " + (dir / "isdir.db").string());
     }
     ASSERT_TRUE(insert_radu_run("a", "cron"));
     sqlite3* raw = nullptr;
@@ -124,8 +124,8 @@ TEST_F(RunHistory, ReportsTheFolderAndFileItCannotUseAndMistypedColumns) {
     sqlite3_close(raw);
     auto r = latest_run_for_job("a");
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("Invalid column type Text at index: 5, name: exit_code"), std::string::npos)
-        << r.error().message();
+    EXPECT_NE(r.error().message.find("Invalid column type Text at index: 5, name: exit_code"), std::string::npos)
+        << r.error().message;
 }
 
 // Stored and logged times come from the real-time clock at full resolution:

@@ -38,13 +38,13 @@ TEST(ParseI64, AcceptsASignAndDigitsWithinRange) {
 }
 
 TEST(RaduErrorReport, ListsCausesLikeTheCommandLineShowsThem) {
-    RaduError one("only");
-    EXPECT_EQ(one.report(), "only");
-    auto two = RaduError("inner").context("outer");
-    EXPECT_EQ(two.report(), "outer\n\nCaused by:\n    inner");
-    auto three = RaduError("inner").context("middle").context("outer");
-    EXPECT_EQ(three.report(), "outer\n\nCaused by:\n    0: middle\n    1: inner");
-    EXPECT_EQ(three.joined(), "outer: middle: inner");
+    Error one = radu_error("only");
+    EXPECT_EQ(error_report(one), "only");
+    auto two = radu_error("inner").wrapped("outer");
+    EXPECT_EQ(error_report(two), "outer\n\nCaused by:\n    inner");
+    auto three = radu_error("inner").wrapped("middle").wrapped("outer");
+    EXPECT_EQ(error_report(three), "outer\n\nCaused by:\n    0: middle\n    1: inner");
+    EXPECT_EQ(joined(three), "outer: middle: inner");
 }
 
 }  // namespace

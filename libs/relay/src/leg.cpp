@@ -19,21 +19,18 @@ std::string summarize_server_run(const ServerRunOutcome& outcome) {
 
 std::pair<std::optional<std::string>, tasks::RunOutcome> ServerRunLeg::operator()() {
     if (held_) return *held_;
-    auto result = run_server_stream(token_, body_, host_, time_limit_, *observer_, options_);
+    ServerRunOutcome partial;
+    ServerRunOptions options = options_;
+    options.partial = &partial;
+    auto result = run_server_stream(token_, body_, host_, time_limit_, *observer_, options);
     if (result) {
         held_.emplace(summarize_server_run(*result), tasks::RunOutcome::succeeded());
+    } else if (result.error().kind == Error::Kind::Timeout) {
+        held_.emplace(summarize_server_run(partial), tasks::RunOutcome::timed_out());
+    } else if (result.error().kind == Error::Kind::Cancelled) {
+        held_.emplace(std::nullopt, tasks::RunOutcome::errored("turn cancelled"));
     } else {
-        switch (result.error().kind) {
-        case ServerRunError::Kind::TimedOut:
-            held_.emplace(summarize_server_run(result.error().partial), tasks::RunOutcome::timed_out());
-            break;
-        case ServerRunError::Kind::Failed:
-            held_.emplace(std::nullopt, tasks::RunOutcome::errored(result.error().message));
-            break;
-        case ServerRunError::Kind::Cancelled:
-            held_.emplace(std::nullopt, tasks::RunOutcome::errored("turn cancelled"));
-            break;
-        }
+        held_.emplace(std::nullopt, tasks::RunOutcome::errored(result.error().message));
     }
     return *held_;
 }

@@ -26,17 +26,17 @@ std::int64_t int_or_zero(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-std::expected<std::string, std::string> memory_agent_path(std::string_view agent_id, std::string_view rest) {
-    if (agent_id.empty()) return std::unexpected(std::string("memory agent id is empty"));
+Result<std::string> memory_agent_path(std::string_view agent_id, std::string_view rest) {
+    if (agent_id.empty()) return fail(Error::Kind::InvalidInput, "memory agent id is empty");
     // "." and ".." are unreserved yet would be folded away as dot segments.
     const std::string segment =
         agent_id == "." ? "%2E" : agent_id == ".." ? "%2E%2E" : agent_tools::percent_encode(agent_id);
     return "/api/v1/memory/agents/" + segment + std::string(rest);
 }
 
-MemoryResult memory_door_send(const net::HttpClient& client, const std::string& token, const std::string& path,
+Result<nlohmann::json> memory_door_send(const net::HttpClient& client, const std::string& token, const std::string& path,
                               const nlohmann::json& body) {
-    if (auto refused = refuse_plain_http_base()) return std::unexpected("memory door unreachable: " + *refused);
+    if (auto refused = refuse_plain_http_base()) return fail(Error::Kind::Unreachable, "memory door unreachable: " + *refused);
     net::ClientRequest request;
     request.method = "POST";
     request.url = core::api_url(path);
@@ -44,7 +44,7 @@ MemoryResult memory_door_send(const net::HttpClient& client, const std::string& 
     request.headers.set("Content-Type", "application/json; charset=utf-8");
     request.body = body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     auto reply = client.send(request);
-    if (!reply) return std::unexpected("memory door unreachable: " + reply.error().message);
+    if (!reply) return fail(Error::Kind::Unreachable, "memory door unreachable: " + reply.error().message);
     if (!reply->ok()) {
         std::string text = reply->body;
         auto parsed = base::parse_json(reply->body);
@@ -57,14 +57,14 @@ MemoryResult memory_door_send(const net::HttpClient& client, const std::string& 
             else
                 text = detail.dump();
         }
-        return std::unexpected(fmt::format("memory door refused (HTTP {}): {}", reply->status, text));
+        return fail(Error(Error::Kind::Upstream, fmt::format("memory door refused (HTTP {}): {}", reply->status, text)).coded(reply->status));
     }
     auto parsed = base::parse_json(reply->body);
-    if (!parsed) return std::unexpected("memory door answered garbage: " + parsed.error().message);
+    if (!parsed) return fail(Error::Kind::Parse, "memory door answered garbage: " + parsed.error().message);
     return std::move(*parsed);
 }
 
-MemoryResult memory_door_request(const std::string& token, const std::string& path, const nlohmann::json& body,
+Result<nlohmann::json> memory_door_request(const std::string& token, const std::string& path, const nlohmann::json& body,
                                  std::chrono::milliseconds time_limit) {
     net::ClientOptions options;
     options.timeouts.total = time_limit;
@@ -97,10 +97,10 @@ void RunMemories::record(const std::string& agent, SleepCall call) {
     entry_locked(agent).calls.push_back(std::move(call));
 }
 
-std::future<std::expected<std::string, std::string>> dress_memory(std::shared_ptr<RunMemories> memories,
+std::future<Result<std::string>> dress_memory(std::shared_ptr<RunMemories> memories,
                                                                    std::string agent, std::string input) {
     auto work = [memories = std::move(memories), agent = std::move(agent),
-                 input = std::move(input)]() -> std::expected<std::string, std::string> {
+                 input = std::move(input)]() -> Result<std::string> {
         try {
             auto path = memory_agent_path(agent, "/dress");
             if (!path) return std::unexpected(path.error());
@@ -118,7 +118,7 @@ std::future<std::expected<std::string, std::string>> dress_memory(std::shared_pt
             memories->note_recalled(agent, recalled);
             return block;
         } catch (const std::exception& e) {
-            return std::unexpected(std::string("memory dress task failed: ") + e.what());
+            return fail(Error::Kind::Internal, std::string("memory dress task failed: ") + e.what());
         }
     };
     return std::async(std::launch::async, std::move(work));
@@ -155,11 +155,11 @@ std::vector<std::string> sleep_memories(const RunMemories& memories, const nlohm
     const net::HttpClient client(options);
     for (const auto& [agent, body] : bodies) {
         auto path = memory_agent_path(agent, "/sleep/run");
-        MemoryResult answer = path ? memory_door_send(client, memories.token(), *path, body)
-                                   : MemoryResult(std::unexpected(path.error()));
+        Result<nlohmann::json> answer = path ? memory_door_send(client, memories.token(), *path, body)
+                                   : Result<nlohmann::json>(std::unexpected(path.error()));
         if (answer && answer->is_object()) lines.push_back(format_memory_changes(*answer));
         else if (answer) lines.push_back(format_memory_changes(nlohmann::json::object()));
-        else lines.push_back(format_memory_changes({{"agent", agent}, {"error", answer.error()}}));
+        else lines.push_back(format_memory_changes({{"agent", agent}, {"error", answer.error().message}}));
     }
     return lines;
 }

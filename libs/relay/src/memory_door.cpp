@@ -9,7 +9,9 @@ public:
     explicit RunMemoryDoor(std::shared_ptr<RunMemories> memories) : memories_(std::move(memories)) {}
 
     std::expected<std::string, std::string> put_on(const std::string& memory, const std::string& input) override {
-        return dress_memory(memories_, memory, input).get();
+        auto dressed = dress_memory(memories_, memory, input).get();
+        if (!dressed) return std::unexpected(std::move(dressed).error().message);
+        return std::move(*dressed);
     }
     void record(const std::string& memory, const agents::WornRunRecord& run) override {
         record_sleep_call(*memories_, memory, SleepCall{run.input, run.output, {}});

@@ -166,8 +166,8 @@ void relay_call(const Shared& shared, const std::string& token, RelayCall call) 
     auto target = check_relay_target(call.target, call.path, shared.settings.local_base, models,
                                      shared.settings.local_token);
     if (!target) {
-        log()->warn("[model_relay] call={} refused: {}", escape(call.call_id), escape(target.error()));
-        post_error_answer(shared, token, call.call_id, target.error(), 403);
+        log()->warn("[model_relay] call={} refused: {}", escape(call.call_id), escape(target.error().message));
+        post_error_answer(shared, token, call.call_id, target.error().message, 403);
         return;
     }
     log()->info("[model_relay] call={} -> {}", escape(call.call_id), escape(target->url));
@@ -256,7 +256,7 @@ void handle_frame(const std::shared_ptr<Shared>& shared, const std::string& toke
     for (const auto& text : frame_call_texts(frame)) {
         auto call = read_relay_call(text);
         if (!call) {
-            log()->warn("[model_relay] unreadable call frame: {}", escape(call.error()));
+            log()->warn("[model_relay] unreadable call frame: {}", escape(call.error().message));
             continue;
         }
         start_call(shared, token, std::move(*call));
@@ -318,11 +318,11 @@ LineOutcome listen_once(const std::shared_ptr<Shared>& shared, const std::string
 
 }  // namespace
 
-std::expected<RelayCall, std::string> read_relay_call(std::string_view text) {
+Result<RelayCall> read_relay_call(std::string_view text) {
     auto parsed = base::parse_json(text);
-    if (!parsed) return std::unexpected(parsed.error().message);
+    if (!parsed) return std::unexpected(parsed.error());
     const auto& json = *parsed;
-    if (!json.is_object()) return std::unexpected(std::string("invalid type: expected struct Call"));
+    if (!json.is_object()) return fail(Error::Kind::Parse, "invalid type: expected struct Call");
     auto text_of = [&](const char* name, bool required, std::string& out) -> std::optional<std::string> {
         auto it = json.find(name);
         if (it == json.end()) {
@@ -334,18 +334,18 @@ std::expected<RelayCall, std::string> read_relay_call(std::string_view text) {
         return std::nullopt;
     };
     RelayCall call;
-    if (auto bad = text_of("call_id", true, call.call_id)) return std::unexpected(*bad);
-    if (auto bad = text_of("target", true, call.target)) return std::unexpected(*bad);
-    if (auto bad = text_of("path", false, call.path)) return std::unexpected(*bad);
-    if (auto bad = text_of("body", false, call.body)) return std::unexpected(*bad);
+    if (auto bad = text_of("call_id", true, call.call_id)) return fail(Error::Kind::Parse, *bad);
+    if (auto bad = text_of("target", true, call.target)) return fail(Error::Kind::Parse, *bad);
+    if (auto bad = text_of("path", false, call.path)) return fail(Error::Kind::Parse, *bad);
+    if (auto bad = text_of("body", false, call.body)) return fail(Error::Kind::Parse, *bad);
     if (auto it = json.find("content_type"); it != json.end() && !it->is_null()) {
-        if (!it->is_string()) return std::unexpected(std::string("invalid type for field `content_type`"));
+        if (!it->is_string()) return fail(Error::Kind::Parse, "invalid type for field `content_type`");
         call.content_type = it->get<std::string>();
     }
     if (auto it = json.find("headers"); it != json.end()) {
-        if (!it->is_object()) return std::unexpected(std::string("invalid type for field `headers`, expected a map"));
+        if (!it->is_object()) return fail(Error::Kind::Parse, "invalid type for field `headers`, expected a map");
         for (const auto& [name, value] : it->items()) {
-            if (!value.is_string()) return std::unexpected("invalid type for header `" + name + "`, expected a string");
+            if (!value.is_string()) return fail(Error::Kind::Parse, "invalid type for header `" + name + "`, expected a string");
             call.headers.emplace_back(name, value.get<std::string>());
         }
     }

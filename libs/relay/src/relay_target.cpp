@@ -29,7 +29,7 @@ std::string effective_port(const boost::urls::url_view& url) {
 
 }  // namespace
 
-std::expected<RelayTarget, std::string> check_relay_target(std::string_view target, std::string_view path,
+Result<RelayTarget> check_relay_target(std::string_view target, std::string_view path,
                                                            std::string_view local_base,
                                                            const std::vector<RelayModel>& models,
                                                            const std::optional<std::string>& local_token) {
@@ -40,7 +40,7 @@ std::expected<RelayTarget, std::string> check_relay_target(std::string_view targ
     if (!p.empty()) {
         for (char c : p) {
             if (!plain_char(c))
-                return std::unexpected("Quorvane Studio will not relay the path " + base::debug_quoted(p) +
+                return fail(Error::Kind::Refused, "Quorvane Studio will not relay the path " + base::debug_quoted(p) +
                                        ": only plain path segments are carried");
         }
         for (std::size_t at = 0; at <= p.size();) {
@@ -48,7 +48,7 @@ std::expected<RelayTarget, std::string> check_relay_target(std::string_view targ
             if (end == std::string_view::npos) end = p.size();
             const std::string_view piece = p.substr(at, end - at);
             if (piece.find_first_not_of('.') == std::string_view::npos)
-                return std::unexpected("Quorvane Studio will not relay the path " + base::debug_quoted(p) +
+                return fail(Error::Kind::Refused, "Quorvane Studio will not relay the path " + base::debug_quoted(p) +
                                        ": a dot segment or an empty one would leave the target");
             at = end + 1;
         }
@@ -70,7 +70,7 @@ std::expected<RelayTarget, std::string> check_relay_target(std::string_view targ
             }
         }
         if (!match)
-            return std::unexpected("Quorvane Studio will not relay to " + t +
+            return fail(Error::Kind::Refused, "Quorvane Studio will not relay to " + t +
                                    ": it is neither this Studio's model bridge nor the address of one of your custom models");
         out.headers.emplace_back("authorization", "Bearer " + match->api_key);
         if (match->protocol == std::optional<std::string>("anthropic")) out.headers.emplace_back("x-api-key", match->api_key);
@@ -79,9 +79,9 @@ std::expected<RelayTarget, std::string> check_relay_target(std::string_view targ
 
     out.url = p.empty() ? t : t + "/" + std::string(p);
     auto u = boost::urls::parse_absolute_uri(out.url);
-    if (!u) return std::unexpected("Quorvane Studio will not relay to " + out.url + ": " + u.error().message());
+    if (!u) return fail(Error::Kind::Refused, "Quorvane Studio will not relay to " + out.url + ": " + u.error().message());
     auto base_url = boost::urls::parse_absolute_uri(t);
-    if (!base_url) return std::unexpected("Quorvane Studio will not relay to " + t + ": " + base_url.error().message());
+    if (!base_url) return fail(Error::Kind::Refused, "Quorvane Studio will not relay to " + t + ": " + base_url.error().message());
 
     const std::string base_path = without_trailing_slashes(base_url->encoded_path());
     const std::string u_path(u->encoded_path());
@@ -89,11 +89,11 @@ std::expected<RelayTarget, std::string> check_relay_target(std::string_view targ
                         effective_port(*u) == effective_port(*base_url) &&
                         (u_path == base_path || u_path.starts_with(base_path + "/")) && !u->has_query() &&
                         !u->has_fragment();
-    if (!inside) return std::unexpected("Quorvane Studio will not relay to " + out.url + ": it leaves " + t);
+    if (!inside) return fail(Error::Kind::Refused, "Quorvane Studio will not relay to " + out.url + ": it leaves " + t);
 
     // A key of the user's own must not cross the network in clear text.
     if (carries_model_key && u->scheme() == "http" && !base::is_loopback_host(u->encoded_host()))
-        return std::unexpected("Quorvane Studio will not send your custom model's key over plain http to " + t);
+        return fail(Error::Kind::Refused, "Quorvane Studio will not send your custom model's key over plain http to " + t);
     return out;
 }
 

@@ -90,18 +90,17 @@ public:
     }
 
     // True when the run is complete.
-    std::optional<std::expected<ServerRunOutcome, ServerRunError>> line(std::string_view line) {
+    std::optional<Result<ServerRunOutcome>> line(std::string_view line) {
         if (!line.starts_with("data: ")) return std::nullopt;
         auto payload = base::parse_json(line.substr(6));
         if (!payload || !payload->is_object()) return std::nullopt;
         auto type = payload->find("type");
         if (type != payload->end() && type->is_string() && type->get<std::string>() == "Error") {
             auto message = payload->find("message");
-            return std::unexpected(ServerRunError{
-                ServerRunError::Kind::Failed,
-                "server run failed: " + (message != payload->end() && message->is_string() ? message->get<std::string>()
-                                                                                          : std::string("unknown")),
-                {}});
+            return fail(Error::Kind::Upstream,
+                        "server run failed: " + (message != payload->end() && message->is_string()
+                                                     ? message->get<std::string>()
+                                                     : std::string("unknown")));
         }
         auto event = payload->find("event");
         if (event == payload->end() || !event->is_string()) return std::nullopt;
@@ -113,7 +112,7 @@ public:
         else if (name == "tool_result") on_tool_result(*payload);
         else if (name == "run_complete") {
             finish_leg();
-            return std::expected<ServerRunOutcome, ServerRunError>(std::move(outcome_));
+            return Result<ServerRunOutcome>(std::move(outcome_));
         }
         return std::nullopt;
     }
@@ -319,14 +318,11 @@ void deliver_tool_result(const net::HttpClient& client, const std::string& token
     if (!sent) outcome.tool_lines.push_back("✗ tool_result delivery failed: " + sent.error().message);
 }
 
-std::expected<ServerRunOutcome, ServerRunError> run_server_stream(const std::string& token, const nlohmann::json& body,
-                                                                  const ToolHost& host,
-                                                                  std::optional<std::chrono::seconds> time_limit,
-                                                                  ServerRunObserver& observer,
-                                                                  const ServerRunOptions& options) {
-    using Kind = ServerRunError::Kind;
-    if (auto refused = refuse_plain_http_base())
-        return std::unexpected(ServerRunError{Kind::Failed, "server stream door unreachable: " + *refused, {}});
+Result<ServerRunOutcome> run_server_stream(const std::string& token, const nlohmann::json& body, const ToolHost& host,
+                                           std::optional<std::chrono::seconds> time_limit, ServerRunObserver& observer,
+                                           const ServerRunOptions& options) {
+    using Kind = Error::Kind;
+    if (auto refused = refuse_plain_http_base()) return fail(Kind::Unreachable, "server stream door unreachable: " + *refused);
 
     net::ClientOptions client_options;
     if (time_limit) client_options.timeouts.total = *time_limit;
@@ -349,7 +345,7 @@ std::expected<ServerRunOutcome, ServerRunError> run_server_stream(const std::str
     StreamRun run(client, token, host, observer, options);
     for (;;) {
         if ((options.cancel && options.cancel->requested()) || (options.stop && options.stop->load()))
-            return std::unexpected(ServerRunError{Kind::Cancelled, {}, {}});
+            return fail(Kind::Cancelled, "turn cancelled");
         auto item = feed.pop(kPollInterval);
         if (!item) continue;
         switch (item->kind) {
@@ -357,19 +353,21 @@ std::expected<ServerRunOutcome, ServerRunError> run_server_stream(const std::str
             run.begin();
             break;
         case FeedItem::Kind::Refused:
-            return std::unexpected(ServerRunError{
-                Kind::Failed, fmt::format("server stream door failed (HTTP {}): {}", item->status, refusal_text(item->text)),
-                {}});
+            return fail(Error(Kind::Upstream,
+                              fmt::format("server stream door failed (HTTP {}): {}", item->status, refusal_text(item->text)))
+                            .coded(item->status));
         case FeedItem::Kind::Failed:
             if (item->status == 0) {
-                if (item->error == Error::Kind::Timeout) return std::unexpected(ServerRunError{Kind::TimedOut, {}, {}});
-                return std::unexpected(ServerRunError{Kind::Failed, "server stream door unreachable: " + item->text, {}});
+                if (item->error == Error::Kind::Timeout) return fail(Kind::Timeout, "the server run timed out");
+                return fail(Kind::Unreachable, "server stream door unreachable: " + item->text);
             }
-            if (item->error == Error::Kind::Timeout || base::to_lower(item->text).find("timed out") != std::string::npos)
-                return std::unexpected(ServerRunError{Kind::TimedOut, {}, std::move(run.outcome())});
-            return std::unexpected(ServerRunError{Kind::Failed, "stream read failed: " + item->text, {}});
+            if (item->error == Error::Kind::Timeout || base::to_lower(item->text).find("timed out") != std::string::npos) {
+                if (options.partial) *options.partial = std::move(run.outcome());
+                return fail(Kind::Timeout, "the server run timed out");
+            }
+            return fail(Kind::Upstream, "stream read failed: " + item->text);
         case FeedItem::Kind::End:
-            return std::unexpected(ServerRunError{Kind::Failed, "stream ended without run_complete", {}});
+            return fail(Kind::Upstream, "stream ended without run_complete");
         case FeedItem::Kind::Line:
             if (auto done = run.line(item->text)) return std::move(*done);
             break;

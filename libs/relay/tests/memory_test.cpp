@@ -17,10 +17,10 @@ TEST(MemoryDoor, DressSendsNoInputMarkerAndKeepsRecalledNamesOnce) {
     auto memories = std::make_shared<RunMemories>("tok", "run-1", std::nullopt);
     const std::size_t before = remote_fake().requests().size();
     auto block = dress_memory(memories, "a/1", " \n\t").get();
-    ASSERT_TRUE(block) << block.error();
+    ASSERT_TRUE(block) << block.error().message;
     EXPECT_EQ(*block, "worn");
     auto empty = dress_memory(memories, "b", "question").get();
-    ASSERT_TRUE(empty) << empty.error();
+    ASSERT_TRUE(empty) << empty.error().message;
     EXPECT_EQ(*empty, "");
     (void)dress_memory(memories, "a/1", "again").get();
 
@@ -51,12 +51,12 @@ TEST(MemoryDoor, RefusalsAndGarbage) {
         remote_fake().set_responder([reply = c.reply](const testing::RecordedRequest&) { return reply; });
         auto answer = memory_door_request("tok", "/api/v1/memory/agents/a/dress", {{"query", "q"}}, std::chrono::seconds(10));
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), c.error);
+        EXPECT_EQ(answer.error().message, c.error);
     }
     remote_fake().set_responder([](const testing::RecordedRequest&) { return FakeReply::text("not json"); });
     auto garbage = memory_door_request("tok", "/api/v1/memory/agents/a/dress", {{"query", "q"}}, std::chrono::seconds(10));
     ASSERT_FALSE(garbage);
-    EXPECT_TRUE(garbage.error().starts_with("memory door answered garbage: ")) << garbage.error();
+    EXPECT_TRUE(garbage.error().message.starts_with("memory door answered garbage: ")) << garbage.error().message;
 }
 
 TEST(MemoryDoor, SleepSkipsQuietEntriesAndEveryEntryGetsItsLine) {

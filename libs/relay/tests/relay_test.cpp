@@ -42,7 +42,7 @@ TEST(RelayTarget, AllowedCallsGetTheirUrlAndHeaders) {
     };
     for (const auto& c : cases) {
         auto target = check_relay_target(c.target, c.path, kBase, kModels, c.token);
-        ASSERT_TRUE(target) << c.target << ": " << target.error();
+        ASSERT_TRUE(target) << c.target << ": " << target.error().message;
         EXPECT_EQ(*target, c.expected) << c.target;
     }
 }
@@ -78,7 +78,7 @@ TEST(RelayTarget, RefusalsAreWholeSentences) {
     for (const auto& c : cases) {
         auto target = check_relay_target(c.target, c.path, kBase, kModels, std::string("tok"));
         ASSERT_FALSE(target) << c.target;
-        EXPECT_EQ(target.error(), c.sentence);
+        EXPECT_EQ(target.error().message, c.sentence);
     }
     EXPECT_FALSE(check_relay_target("https://api.example.com", "", kBase, {}, std::nullopt));
 }
@@ -100,7 +100,7 @@ TEST(RelayLine, FramesWaitForTwoLineFeedsAndCarryOneCallPerDataLine) {
 TEST(RelayLine, CallsNeedAnIdAndATarget) {
     auto call = read_relay_call(
         R"({"call_id":"c1","target":"t","headers":{"Anthropic-Version":"1","authorization":"x"},"content_type":null,"extra":1})");
-    ASSERT_TRUE(call) << call.error();
+    ASSERT_TRUE(call) << call.error().message;
     EXPECT_EQ(call->path, "");
     EXPECT_FALSE(call->content_type);
     EXPECT_EQ(call->headers, (Headers{{"Anthropic-Version", "1"}, {"authorization", "x"}}));

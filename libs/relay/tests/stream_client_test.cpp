@@ -131,7 +131,7 @@ TEST(ServerRunStream, FailuresTable) {
         Recorder recorder;
         auto outcome = run_server_stream("tok", {{"prompt", "p"}}, nullptr, std::nullopt, recorder);
         ASSERT_FALSE(outcome) << c.name;
-        EXPECT_EQ(outcome.error().kind, ServerRunError::Kind::Failed) << c.name;
+        EXPECT_EQ(outcome.error().kind, Error::Kind::Upstream) << c.name;
         EXPECT_EQ(outcome.error().message, c.message) << c.name;
     }
 }
@@ -176,7 +176,7 @@ TEST(ServerRunStream, AFlowsStopFlagEndsASilentStreamAsCancelled) {
     auto outcome = run_server_stream("tok", {{"prompt", "p"}}, nullptr, std::nullopt, recorder, options);
     stopper.join();
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().kind, ServerRunError::Kind::Cancelled);
+    EXPECT_EQ(outcome.error().kind, Error::Kind::Cancelled);
 }
 
 }  // namespace

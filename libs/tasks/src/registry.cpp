@@ -4,21 +4,21 @@
 
 namespace quorvane::tasks {
 
-TaskResult<std::optional<TaskDocument>> MemoryTaskRegistry::get(const std::string& task_id) const {
+Result<std::optional<TaskDocument>> MemoryTaskRegistry::get(const std::string& task_id) const {
     auto found = documents_.find(task_id);
     if (found == documents_.end()) return std::optional<TaskDocument>{};
     return std::optional<TaskDocument>(found->second);
 }
 
-TaskStatus MemoryTaskRegistry::put(TaskDocument document) {
+Status MemoryTaskRegistry::put(TaskDocument document) {
     std::string id = document.id;
     documents_.insert_or_assign(std::move(id), std::move(document));
     return {};
 }
 
-TaskResult<bool> MemoryTaskRegistry::remove(const std::string& task_id) { return documents_.erase(task_id) > 0; }
+Result<bool> MemoryTaskRegistry::remove(const std::string& task_id) { return documents_.erase(task_id) > 0; }
 
-TaskResult<std::vector<TaskDocument>> MemoryTaskRegistry::list() const {
+Result<std::vector<TaskDocument>> MemoryTaskRegistry::list() const {
     std::vector<TaskDocument> out;
     out.reserve(documents_.size());
     for (const auto& [id, document] : documents_) out.push_back(document);

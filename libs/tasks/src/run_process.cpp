@@ -291,24 +291,24 @@ void report_group(const RunRequest& request, const base::ChildProcess& child) {
 
 }  // namespace
 
-TaskResult<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
+Result<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
                                                          RunInput input, LineHandler on_line) {
     base::ignore_sigpipe();
     auto child = base::ChildProcess::spawn(argv, run_spawn_options(request, input.has_value()));
-    if (!child) return task_fail(TaskError::runner("spawn failed: " + child.error().message));
+    if (!child) return fail(runner_error("spawn failed: " + child.error().message));
     report_group(request, *child);
     if (input) write_input_detached(std::move(child->stdin_pipe()), std::move(*input));
     return std::unique_ptr<RunHandle>(
         std::make_unique<ProcessRun>(std::move(*child), request.cancel, run_deadline(request), std::move(on_line)));
 }
 
-TaskResult<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
+Result<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
                                                          std::shared_ptr<RunInputQueue> input, LineHandler on_line) {
     base::ignore_sigpipe();
     auto child = base::ChildProcess::spawn(argv, run_spawn_options(request, true));
     if (!child) {
         input->close();
-        return task_fail(TaskError::runner("spawn failed: " + child.error().message));
+        return fail(runner_error("spawn failed: " + child.error().message));
     }
     report_group(request, *child);
     write_queue_detached(std::move(child->stdin_pipe()), input);

@@ -6,7 +6,7 @@
 namespace quorvane::tasks {
 namespace {
 
-TaskResult<std::string> shell_command(const nlohmann::json& payload) {
+Result<std::string> shell_command(const nlohmann::json& payload) {
     if (payload.is_object()) {
         auto cmd = payload.find("cmd");
         if (cmd != payload.end() && cmd->is_string()) {
@@ -14,19 +14,19 @@ TaskResult<std::string> shell_command(const nlohmann::json& payload) {
             if (!trimmed.empty()) return trimmed;
         }
     }
-    return task_fail(TaskError::runner("shell payload requires a non-empty \"cmd\" string"));
+    return fail(runner_error("shell payload requires a non-empty \"cmd\" string"));
 }
 
 class ShellRunner final : public TaskRunner {
 public:
     const std::string& kind() const override { return kind_; }
 
-    TaskResult<std::unique_ptr<RunHandle>> start(RunRequest request) override {
+    Result<std::unique_ptr<RunHandle>> start(RunRequest request) override {
         std::string command = QV_TRY(shell_command(request.payload));
         return spawn_run_process({"/bin/sh", "-c", std::move(command)}, request);
     }
 
-    TaskStatus validate(const nlohmann::json& payload, const TaskDocument&) const override {
+    Status validate(const nlohmann::json& payload, const TaskDocument&) const override {
         return validate_shell_payload(payload);
     }
 
@@ -36,7 +36,7 @@ private:
 
 }  // namespace
 
-TaskStatus validate_shell_payload(const nlohmann::json& payload) {
+Status validate_shell_payload(const nlohmann::json& payload) {
     QV_TRY(shell_command(payload));
     return {};
 }

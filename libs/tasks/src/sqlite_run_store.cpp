@@ -17,18 +17,18 @@ constexpr std::string_view kSchema =
     "boot_id TEXT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS idx_run_groups_run ON run_groups(run_id);";
 
-TaskError store_error(const Error& error) { return TaskError::store(error.message); }
+Error in_store_error(const Error& error) { return store_error(error.message); }
 
 template <typename T>
-TaskResult<T> in_store(Result<T> result) {
-    if (!result) return task_fail(store_error(result.error()));
+Result<T> in_store(Result<T> result) {
+    if (!result) return fail(in_store_error(result.error()));
     if constexpr (std::is_void_v<T>) return {};
     else return std::move(*result);
 }
 
-TaskResult<TaskRun> parse_row(const std::string& text) {
+Result<TaskRun> parse_row(const std::string& text) {
     auto run = read_json<TaskRun>(text);
-    if (!run) return task_fail(store_error(run.error()));
+    if (!run) return fail(in_store_error(run.error()));
     return std::move(*run);
 }
 
@@ -48,7 +48,7 @@ class RunGroupTable {
 public:
     explicit RunGroupTable(base::Connection connection) : db_(std::move(connection)) {}
 
-    TaskStatus add(const std::string& run_id, const base::GroupStamp& stamp) {
+    Status add(const std::string& run_id, const base::GroupStamp& stamp) {
         std::lock_guard lock(mutex_);
         auto statement = QV_TRY(in_store(
             db_.prepare("INSERT INTO run_groups (run_id, pgid, leader_start, boot_id) VALUES (?1, ?2, ?3, ?4)")));
@@ -58,7 +58,7 @@ public:
         return {};
     }
 
-    TaskResult<std::vector<base::GroupStamp>> of(const std::string& run_id) {
+    Result<std::vector<base::GroupStamp>> of(const std::string& run_id) {
         std::lock_guard lock(mutex_);
         auto statement = QV_TRY(in_store(
             db_.prepare("SELECT pgid, leader_start, boot_id FROM run_groups WHERE run_id = ?1 ORDER BY rowid")));
@@ -82,12 +82,12 @@ std::function<void(const base::GroupStamp&)> SqliteRunStore::group_recorder(cons
     return [groups = groups_, run_id](const base::GroupStamp& stamp) {
         if (auto added = groups->add(run_id, stamp); !added) {
             std::fprintf(stderr, "ledger: could not record process group %d of run %s: %s\n",
-                         static_cast<int>(stamp.group), run_id.c_str(), added.error().message().c_str());
+                         static_cast<int>(stamp.group), run_id.c_str(), added.error().message.c_str());
         }
     };
 }
 
-TaskResult<std::vector<base::GroupStamp>> SqliteRunStore::run_groups(const std::string& run_id) {
+Result<std::vector<base::GroupStamp>> SqliteRunStore::run_groups(const std::string& run_id) {
     if (!groups_) return std::vector<base::GroupStamp>{};
     return groups_->of(run_id);
 }
@@ -99,7 +99,7 @@ void apply_completion(TaskRun& run, RunCompletion completion) {
     run.finished_at = now_date_time();
 }
 
-TaskStatus SqliteRunStore::put(const TaskRun& run) {
+Status SqliteRunStore::put(const TaskRun& run) {
     auto statement = QV_TRY(in_store(db_.prepare(
         "INSERT INTO runs (id, task_id, running, row) VALUES (?1, ?2, ?3, ?4) "
         "ON CONFLICT(id) DO UPDATE SET running = excluded.running, row = excluded.row")));
@@ -108,14 +108,14 @@ TaskStatus SqliteRunStore::put(const TaskRun& run) {
     return {};
 }
 
-TaskStatus SqliteRunStore::update(const std::string& run_id, RunCompletion completion) {
+Status SqliteRunStore::update(const std::string& run_id, RunCompletion completion) {
     auto found = QV_TRY(get(run_id));
-    if (!found) return task_fail(TaskError(TaskError::Kind::UnknownRun, run_id));
+    if (!found) return fail(task_error(TaskReason::UnknownRun, run_id));
     apply_completion(*found, std::move(completion));
     return put(*found);
 }
 
-TaskResult<std::optional<TaskRun>> SqliteRunStore::get(const std::string& run_id) {
+Result<std::optional<TaskRun>> SqliteRunStore::get(const std::string& run_id) {
     auto statement = QV_TRY(in_store(db_.prepare("SELECT row FROM runs WHERE id = ?1")));
     QV_TRY(in_store(statement.bind(1, run_id)));
     if (!QV_TRY(in_store(statement.step()))) return std::optional<TaskRun>{};
@@ -123,7 +123,7 @@ TaskResult<std::optional<TaskRun>> SqliteRunStore::get(const std::string& run_id
     return std::optional<TaskRun>(QV_TRY(parse_row(text)));
 }
 
-TaskResult<std::vector<TaskRun>> SqliteRunStore::recent(const std::optional<std::string>& task_id,
+Result<std::vector<TaskRun>> SqliteRunStore::recent(const std::optional<std::string>& task_id,
                                                         std::uint64_t limit) {
     const std::string limit_text = std::to_string(limit);
     auto statement = QV_TRY(in_store(
@@ -139,14 +139,14 @@ TaskResult<std::vector<TaskRun>> SqliteRunStore::recent(const std::optional<std:
     return runs;
 }
 
-TaskResult<std::uint64_t> SqliteRunStore::count_live(const std::string& task_id) {
+Result<std::uint64_t> SqliteRunStore::count_live(const std::string& task_id) {
     auto statement = QV_TRY(in_store(db_.prepare("SELECT COUNT(*) FROM runs WHERE task_id = ?1 AND running = 1")));
     QV_TRY(in_store(statement.bind(1, task_id)));
     if (!QV_TRY(in_store(statement.step()))) return std::uint64_t{0};
     return static_cast<std::uint64_t>(statement.column<std::int64_t>(0));
 }
 
-TaskResult<std::vector<StoredRow>> SqliteRunStore::live_rows(std::uint64_t limit) {
+Result<std::vector<StoredRow>> SqliteRunStore::live_rows(std::uint64_t limit) {
     auto statement = QV_TRY(
         in_store(db_.prepare("SELECT id, row FROM runs WHERE running = 1 ORDER BY rowid DESC LIMIT ?1")));
     QV_TRY(in_store(statement.bind(1, std::to_string(limit))));
@@ -158,7 +158,7 @@ TaskResult<std::vector<StoredRow>> SqliteRunStore::live_rows(std::uint64_t limit
     return rows;
 }
 
-TaskResult<std::unique_ptr<SqliteRunStore>> open_runs_store(const std::filesystem::path& path) {
+Result<std::unique_ptr<SqliteRunStore>> open_runs_store(const std::filesystem::path& path) {
     auto connection = QV_TRY(in_store(base::Connection::open(path, ledger_options())));
     QV_TRY(in_store(connection.exec(kSchema)));
     auto purge = QV_TRY(in_store(connection.prepare_uncached("DELETE FROM runs WHERE running = 0")));
@@ -175,7 +175,7 @@ TaskResult<std::unique_ptr<SqliteRunStore>> open_runs_store(const std::filesyste
     return std::make_unique<SqliteRunStore>(std::move(connection), std::make_shared<RunGroupTable>(std::move(groups)));
 }
 
-TaskResult<std::unique_ptr<SqliteRunStore>> open_runs_store_read_only(const std::filesystem::path& path) {
+Result<std::unique_ptr<SqliteRunStore>> open_runs_store_read_only(const std::filesystem::path& path) {
     base::OpenOptions options = ledger_options();
     options.read_only = true;
     options.wal = false;  // a reader leaves the journal mode as the daemon set it

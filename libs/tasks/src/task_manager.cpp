@@ -70,9 +70,9 @@ TaskRunner* TaskManager::runner_for(const std::string& kind) const {
     return nullptr;
 }
 
-TaskStatus TaskManager::validate_task(const TaskDocument& document) const {
+Status TaskManager::validate_task(const TaskDocument& document) const {
     TaskRunner* runner = runner_for(document.kind);
-    if (!runner) return task_fail(TaskError(TaskError::Kind::NoRunner, document.kind));
+    if (!runner) return fail(task_error(TaskReason::NoRunner, document.kind));
     return runner->validate(document.payload, document);
 }
 
@@ -83,7 +83,7 @@ std::string TaskManager::mint_run_id() {
     return fmt::format("run-{}-{}", millis, ++run_counter_);
 }
 
-TaskStatus TaskManager::store_skipped(const std::string& run_id, const TaskDocument& task, const FiredBy& fired_by,
+Status TaskManager::store_skipped(const std::string& run_id, const TaskDocument& task, const FiredBy& fired_by,
                                       RunState state) {
     const DateTime now = now_date_time();
     TaskRun run{run_id, task.id, task.name, task.kind, fired_by, now, now, std::move(state), std::nullopt,
@@ -91,12 +91,12 @@ TaskStatus TaskManager::store_skipped(const std::string& run_id, const TaskDocum
     return store_->put(run);
 }
 
-TaskResult<std::optional<fs::path>> TaskManager::run_folder_base(const TaskDocument& document) const {
+Result<std::optional<fs::path>> TaskManager::run_folder_base(const TaskDocument& document) const {
     if (document.execution.data_dir) {
         const std::string trimmed(base::trim_unicode_whitespace(*document.execution.data_dir));
         if (!trimmed.empty()) {
             if (!fs::path(trimmed).is_absolute())
-                return task_fail(TaskError::runner("data dir base \"" + trimmed + "\" must be an absolute path"));
+                return fail(runner_error("data dir base \"" + trimmed + "\" must be an absolute path"));
             return std::optional<fs::path>(fs::path(trimmed));
         }
     }
@@ -104,45 +104,45 @@ TaskResult<std::optional<fs::path>> TaskManager::run_folder_base(const TaskDocum
     return run_dir_source_(document);
 }
 
-TaskResult<FiredRun> TaskManager::fire_task(const std::string& task_id, const FiredBy& fired_by) {
+Result<FiredRun> TaskManager::fire_task(const std::string& task_id, const FiredBy& fired_by) {
     auto found = QV_TRY(registry_->get(task_id));
-    if (!found) return task_fail(TaskError(TaskError::Kind::UnknownTask, task_id));
+    if (!found) return fail(task_error(TaskReason::UnknownTask, task_id));
     const TaskDocument& task = *found;
-    if (task.proposal) return task_fail(TaskError(TaskError::Kind::AwaitingApproval, task_id));
-    if (task.archived_at) return task_fail(TaskError(TaskError::Kind::TaskArchived, task_id));
-    if (!task.enabled) return task_fail(TaskError(TaskError::Kind::TaskDisabled, task_id));
+    if (task.proposal) return fail(task_error(TaskReason::AwaitingApproval, task_id));
+    if (task.archived_at) return fail(task_error(TaskReason::TaskArchived, task_id));
+    if (!task.enabled) return fail(task_error(TaskReason::TaskDisabled, task_id));
     if (task.execution.device && (!device_ || *device_ != *task.execution.device))
-        return task_fail(TaskError::other_device(task_id, *task.execution.device));
+        return fail(other_device(task_id, *task.execution.device));
 
     const std::string run_id = mint_run_id();
 
     if (const std::uint32_t count = chain_count(fired_by); count > kChainLimit) {
         const std::string reason = chain_limit_reason(count);
         QV_TRY(store_skipped(run_id, task, fired_by, run_state::Skipped{reason}));
-        return task_fail(TaskError::refused(task_id, reason));
+        return fail(fire_refused(task_id, reason));
     }
     if (gate_) {
         if (auto refusal = gate_(task)) {
             QV_TRY(store_skipped(run_id, task, fired_by, run_state::Skipped{*refusal}));
-            return task_fail(TaskError::refused(task_id, *refusal));
+            return fail(fire_refused(task_id, *refusal));
         }
     }
     if (task.execution.overlap == OverlapPolicy::Skip && QV_TRY(store_->count_live(task_id)) > 0) {
         QV_TRY(store_skipped(run_id, task, fired_by, run_state::SkippedOverlap{}));
-        return task_fail(TaskError(TaskError::Kind::OverlapSkipped, task_id));
+        return fail(task_error(TaskReason::OverlapSkipped, task_id));
     }
     TaskRunner* runner = runner_for(task.kind);
-    if (!runner) return task_fail(TaskError(TaskError::Kind::NoRunner, task.kind));
+    if (!runner) return fail(task_error(TaskReason::NoRunner, task.kind));
 
     std::optional<fs::path> folder;
-    std::optional<TaskError> folder_error;
+    std::optional<Error> folder_error;
     if (auto base = run_folder_base(task); !base) {
         folder_error = base.error();
     } else if (*base) {
         const fs::path path = **base / run_folder_name(task.id) / run_folder_name(run_id);
         std::error_code code;
         fs::create_directories(path, code);
-        if (code) folder_error = TaskError::runner(fmt::format("cannot create run data dir {}: {}", path.string(), code.message()));
+        if (code) folder_error = runner_error(fmt::format("cannot create run data dir {}: {}", path.string(), code.message()));
         else folder = path;
     }
 
@@ -151,10 +151,10 @@ TaskResult<FiredRun> TaskManager::fire_task(const std::string& task_id, const Fi
                 std::nullopt,  folder ? std::optional<std::string>(folder->string()) : std::nullopt, std::nullopt};
     QV_TRY(store_->put(run));
 
-    auto errored = [&](const TaskError& error) -> TaskResult<FiredRun> {
+    auto errored = [&](const Error& error) -> Result<FiredRun> {
         QV_TRY(store_->update(run_id, RunCompletion{std::nullopt, std::nullopt,
-                                                    run_state::Errored{error.message(), std::nullopt}}));
-        return task_fail(error);
+                                                    run_state::Errored{error.message, std::nullopt}}));
+        return fail(error);
     };
     if (folder_error) return errored(*folder_error);
 
@@ -183,7 +183,7 @@ TaskResult<FiredRun> TaskManager::fire_task(const std::string& task_id, const Fi
     return FiredRun{run_id, std::move(*handle), std::move(cancel)};
 }
 
-TaskStatus TaskManager::finish_run(const std::string& run_id, const RunExit& exit) {
+Status TaskManager::finish_run(const std::string& run_id, const RunExit& exit) {
     auto stored = QV_TRY(store_->get(run_id));
     std::vector<std::string> problems;
     std::optional<RunResult> result;
@@ -209,7 +209,7 @@ TaskStatus TaskManager::finish_run(const std::string& run_id, const RunExit& exi
     return store_->update(run_id, RunCompletion{std::move(tail), std::move(result), state_of(exit.outcome)});
 }
 
-TaskResult<std::optional<TaskRun>> TaskManager::record_cancel_skip(const std::string& run_id,
+Result<std::optional<TaskRun>> TaskManager::record_cancel_skip(const std::string& run_id,
                                                                    const std::string& reason) {
     auto stored = QV_TRY(store_->get(run_id));
     if (!stored || !std::holds_alternative<run_state::Cancelled>(stored->state)) return std::optional<TaskRun>{};
@@ -220,12 +220,12 @@ TaskResult<std::optional<TaskRun>> TaskManager::record_cancel_skip(const std::st
     return store_->get(skip_id);
 }
 
-TaskResult<SweepReport> TaskManager::boot_sweep() {
+Result<SweepReport> TaskManager::boot_sweep() {
     SweepReport report;
     auto rows = QV_TRY(store_->live_rows(1000));
     for (auto& row : rows) {
         if (!row.run) {
-            report.unreadable.emplace_back(row.id, row.run.error().message());
+            report.unreadable.emplace_back(row.id, row.run.error().message);
             continue;
         }
         // What the run started may outlive the daemon that watched it (a
@@ -237,7 +237,7 @@ TaskResult<SweepReport> TaskManager::boot_sweep() {
                 if (base::kill_stamped_group(stamp)) report.killed.emplace_back(row.id, stamp.group);
             }
         } else {
-            report.unreadable.emplace_back(row.id, groups.error().message());
+            report.unreadable.emplace_back(row.id, groups.error().message);
         }
         QV_TRY(finish_run(row.id, RunExit{row.run->output_tail, RunOutcome::orphaned()}));
         report.closed.push_back(row.id);

@@ -30,7 +30,7 @@ RunRequest shell(const std::string& cmd, std::optional<std::uint64_t> timeout = 
 RunExit run_shell(RunRequest request) {
     auto runner = make_shell_runner();
     auto handle = runner->start(std::move(request));
-    EXPECT_TRUE(handle) << handle.error().message();
+    EXPECT_TRUE(handle) << handle.error().message;
     return handle ? (*handle)->wait() : RunExit{};
 }
 
@@ -107,7 +107,7 @@ TEST(ShellRun, EnvironmentAndFolder) {
 
 TEST(ShellRun, PayloadMustCarryACommand) {
     for (const auto& payload : {nlohmann::json{{"cmd", "   "}}, nlohmann::json{{"cmd", 5}}, nlohmann::json(nullptr)}) {
-        EXPECT_EQ(validate_shell_payload(payload).error().message(),
+        EXPECT_EQ(validate_shell_payload(payload).error().message,
                   "runner error: shell payload requires a non-empty \"cmd\" string");
     }
     auto runner = make_shell_runner();
@@ -128,7 +128,7 @@ TEST(StreamInput, LaterMessagesReachTheChildAndTheQueueClosesWithIt) {
                                         lines.push_back(line);
                                         if (line == "got-one") input->send("two\n");
                                     });
-    ASSERT_TRUE(handle) << handle.error().message();
+    ASSERT_TRUE(handle) << handle.error().message;
     EXPECT_EQ((*handle)->wait().outcome, RunOutcome::succeeded());
     EXPECT_EQ(lines, (std::vector<std::string>{"got-one", "got-two"}));
     EXPECT_TRUE(input->closed());

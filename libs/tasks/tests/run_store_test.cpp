@@ -32,7 +32,7 @@ protected:
         auto store = open_runs_store(dir / "tasks.db");
         const std::string out = ::testing::internal::GetCapturedStdout();
         if (printed) *printed = out;
-        EXPECT_TRUE(store) << store.error().message();
+        EXPECT_TRUE(store) << store.error().message;
         return store ? std::move(*store) : nullptr;
     }
     quorvane::testing::TempDir dir;
@@ -71,7 +71,7 @@ TEST_F(RunStoreTest, WritesKeepTheFirstTaskIdAndThePlaceOfTheRun) {
     EXPECT_TRUE(closed.finished_at);
     EXPECT_EQ(closed.output_tail, "tail");
 
-    EXPECT_EQ(store->update("zz", RunCompletion{}).error().message(), "unknown run: zz");
+    EXPECT_EQ(store->update("zz", RunCompletion{}).error().message, "unknown run: zz");
     EXPECT_FALSE(*store->get("zz"));
 }
 
@@ -82,7 +82,7 @@ TEST_F(RunStoreTest, ADamagedRowFailsStrictReadsOnly) {
     ASSERT_TRUE(store->connection().exec("UPDATE runs SET row = 'not json' WHERE id = 'a'"));
     auto got = store->get("a");
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().message().starts_with("store error: ")) << got.error().message();
+    EXPECT_TRUE(got.error().message.starts_with("store error: ")) << got.error().message;
     EXPECT_FALSE(store->recent(std::nullopt, 10));
     EXPECT_EQ(*store->count_live("t"), 2u);
     auto rows = store->live_rows(10);

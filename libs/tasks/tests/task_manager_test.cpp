@@ -33,12 +33,12 @@ public:
     explicit ScriptedRunner(std::string kind, std::vector<RunRequest>* seen = nullptr)
         : kind_(std::move(kind)), seen_(seen) {}
     const std::string& kind() const override { return kind_; }
-    TaskResult<std::unique_ptr<RunHandle>> start(RunRequest request) override {
+    Result<std::unique_ptr<RunHandle>> start(RunRequest request) override {
         if (seen_) seen_->push_back(request);
-        if (fail_start) return task_fail(TaskError::runner("no luck"));
+        if (fail_start) return fail(runner_error("no luck"));
         return std::unique_ptr<RunHandle>(std::make_unique<ScriptedHandle>(RunExit{"out", RunOutcome::succeeded()}));
     }
-    TaskStatus validate(const nlohmann::json&, const TaskDocument&) const override { return {}; }
+    Status validate(const nlohmann::json&, const TaskDocument&) const override { return {}; }
     bool fail_start = false;
 
 private:
@@ -65,7 +65,7 @@ protected:
     void reopen(std::optional<std::string> device) {
         manager.reset();
         auto store = open_runs_store(dir / "tasks.db");
-        ASSERT_TRUE(store) << store.error().message();
+        ASSERT_TRUE(store) << store.error().message;
         manager = std::make_unique<TaskManager>(std::move(device), std::make_unique<MemoryTaskRegistry>(),
                                                 std::move(*store));
         manager->register_runner(std::make_unique<ScriptedRunner>("shell", &seen));
@@ -104,9 +104,9 @@ TEST_F(TaskManagerTest, RefusalsBeforeAnyRunStoreNothingAndMintNoId) {
         ASSERT_TRUE(manager->put_task(document("t", c.changes)));
         auto fired = manager->fire_task("t", manual());
         ASSERT_FALSE(fired);
-        EXPECT_EQ(fired.error().message(), c.message);
+        EXPECT_EQ(fired.error().message, c.message);
     }
-    EXPECT_EQ(manager->fire_task("nope", manual()).error().message(), "unknown task: nope");
+    EXPECT_EQ(manager->fire_task("nope", manual()).error().message, "unknown task: nope");
     EXPECT_TRUE(manager->recent_runs(std::nullopt, 10)->empty());
 
     ASSERT_TRUE(manager->put_task(document("t")));
@@ -120,11 +120,11 @@ TEST_F(TaskManagerTest, ChainLimitRunsTenAndRefusesElevenWithAStoredSkip) {
     ASSERT_TRUE(manager->fire_task("t", by_task(10)));
     auto refused = manager->fire_task("t", by_task(11));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind(), TaskError::Kind::Refused);
+    EXPECT_TRUE(refused.error().is(TaskReason::Refused));
     const std::string reason =
         "chain stopped: this would be run 11 in a row started by another task's run (the limit is 10) — fire it "
         "yourself to start again";
-    EXPECT_EQ(refused.error().message(), "fire refused for task t: " + reason);
+    EXPECT_EQ(refused.error().message, "fire refused for task t: " + reason);
     const TaskRun skipped = newest();
     EXPECT_EQ(skipped.state, RunState(run_state::Skipped{reason}));
     EXPECT_TRUE(skipped.finished_at);
@@ -136,7 +136,7 @@ TEST_F(TaskManagerTest, GateRefusalIsAStoredSkip) {
     manager->set_run_gate([](const TaskDocument&) { return std::optional<std::string>("project is not open"); });
     auto fired = manager->fire_task("t", manual());
     ASSERT_FALSE(fired);
-    EXPECT_EQ(fired.error().message(), "fire refused for task t: project is not open");
+    EXPECT_EQ(fired.error().message, "fire refused for task t: project is not open");
     EXPECT_EQ(newest().state, RunState(run_state::Skipped{"project is not open"}));
 }
 
@@ -145,7 +145,7 @@ TEST_F(TaskManagerTest, OverlapSkipStoresSkippedOverlapWhileAllowStartsAnother) 
     ASSERT_TRUE(manager->fire_task("t", manual()));
     auto second = manager->fire_task("t", manual());
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().message(), "task already running (overlap=skip): t");
+    EXPECT_EQ(second.error().message, "task already running (overlap=skip): t");
     EXPECT_EQ(newest().state, RunState(run_state::SkippedOverlap{}));
 
     ASSERT_TRUE(manager->put_task(document("t", {{"execution", {{"overlap", "allow"}}}})));
@@ -156,7 +156,7 @@ TEST_F(TaskManagerTest, RunFoldersFollowTheBaseRuleAndFolderNames) {
     const fs::path base = dir / "runs";
     ASSERT_TRUE(manager->put_task(document("a/b:c", {{"execution", {{"data_dir", "  " + base.string() + " "}}}})));
     auto fired = manager->fire_task("a/b:c", manual());
-    ASSERT_TRUE(fired) << fired.error().message();
+    ASSERT_TRUE(fired) << fired.error().message;
     const fs::path folder = base / "a-b-c" / fired->run_id;
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(stored(fired->run_id).run_dir, folder.string());
@@ -173,7 +173,7 @@ TEST_F(TaskManagerTest, RelativeDataDirLeavesAnErroredRun) {
     auto fired = manager->fire_task("t", manual());
     ASSERT_FALSE(fired);
     const std::string message = "runner error: data dir base \"rel\" must be an absolute path";
-    EXPECT_EQ(fired.error().message(), message);
+    EXPECT_EQ(fired.error().message, message);
     EXPECT_EQ(newest().state, RunState(run_state::Errored{message, std::nullopt}));
 }
 
@@ -188,8 +188,8 @@ TEST_F(TaskManagerTest, StartFailureAndMissingRunner) {
     EXPECT_TRUE(seen.empty());
 
     ASSERT_TRUE(manager->put_task(document("k", {{"kind", "nope"}})));
-    EXPECT_EQ(manager->fire_task("k", manual()).error().message(), "no runner registered for kind: nope");
-    EXPECT_EQ(manager->validate_task(document("k", {{"kind", "nope"}})).error().message(),
+    EXPECT_EQ(manager->fire_task("k", manual()).error().message, "no runner registered for kind: nope");
+    EXPECT_EQ(manager->validate_task(document("k", {{"kind", "nope"}})).error().message,
               "no runner registered for kind: nope");
 }
 
@@ -222,7 +222,7 @@ TEST_F(TaskManagerTest, FinishMapsOutcomesAndAddsResultProblemsUnderTheTail) {
         ASSERT_TRUE(manager->finish_run(again->run_id, RunExit{std::nullopt, outcome}));
         EXPECT_EQ(stored(again->run_id).state, state);
     }
-    EXPECT_EQ(manager->finish_run("run-0-0", RunExit{}).error().message(), "unknown run: run-0-0");
+    EXPECT_EQ(manager->finish_run("run-0-0", RunExit{}).error().message, "unknown run: run-0-0");
 }
 
 TEST_F(TaskManagerTest, CancelSkipRecordsTheReasonOnlyForCancelledRuns) {
@@ -251,9 +251,9 @@ TEST_F(TaskManagerTest, BootSweepClosesLiveRunsAndStepsOverADamagedRow) {
         auto damage = db->prepare("UPDATE runs SET row = '{broken' WHERE id = ?1");
         ASSERT_TRUE(damage && damage->bind(1, first->run_id) && damage->run());
     }
-    EXPECT_EQ(manager->recent_runs(std::nullopt, 10).error().kind(), TaskError::Kind::Store);
+    EXPECT_TRUE(manager->recent_runs(std::nullopt, 10).error().is(TaskReason::Store));
     auto report = manager->boot_sweep();
-    ASSERT_TRUE(report) << report.error().message();
+    ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(report->closed, std::vector<std::string>{second->run_id});
     ASSERT_EQ(report->unreadable.size(), 1u);
     EXPECT_EQ(report->unreadable[0].first, first->run_id);
@@ -262,13 +262,13 @@ TEST_F(TaskManagerTest, BootSweepClosesLiveRunsAndStepsOverADamagedRow) {
 }
 
 TEST(TaskError, DisplayAndDebugForms) {
-    EXPECT_EQ(TaskError::refused("t", "why").message(), "fire refused for task t: why");
-    EXPECT_EQ(TaskError::refused("t", "why").debug(), "Refused { task: \"t\", reason: \"why\" }");
-    EXPECT_EQ(TaskError::other_device("t", "devB").message(), "task t runs on device devB, not this one");
-    EXPECT_EQ(TaskError(TaskError::Kind::UnservedTrigger, "t").message(),
+    EXPECT_EQ(fire_refused("t", "why").message, "fire refused for task t: why");
+    EXPECT_EQ(task_error_debug(fire_refused("t", "why")), "Refused { task: \"t\", reason: \"why\" }");
+    EXPECT_EQ(other_device("t", "devB").message, "task t runs on device devB, not this one");
+    EXPECT_EQ(task_error(TaskReason::UnservedTrigger, "t").message,
               "no trigger source serves a trigger on task: t");
-    EXPECT_EQ(TaskError::store("x").message(), "store error: x");
-    EXPECT_EQ(TaskError(TaskError::Kind::Trigger, "x").message(), "trigger source error: x");
+    EXPECT_EQ(store_error("x").message, "store error: x");
+    EXPECT_EQ(task_error(TaskReason::Trigger, "x").message, "trigger source error: x");
 }
 
 }  // namespace

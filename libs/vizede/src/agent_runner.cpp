@@ -19,8 +19,7 @@ namespace {
 
 using tasks::RunExit;
 using tasks::RunOutcome;
-using tasks::TaskError;
-using tasks::task_fail;
+using tasks::TaskReason;
 
 constexpr std::string_view kDataBlock =
     "\nRETURN THE RESULT AS DATA, not only as prose: the facts the user should see (counts, lists, fields) as a JSON "
@@ -46,11 +45,11 @@ std::optional<std::chrono::seconds> time_limit(const tasks::ExecutionSpec& execu
 
 // The binding now, or (for a model only the Studio's bridge binds) a lookup
 // that runs when the run is waited on.
-using BindingSource = std::function<tasks::TaskResult<relay::ModelBinding>()>;
+using BindingSource = std::function<quorvane::Result<relay::ModelBinding>()>;
 
-tasks::TaskResult<BindingSource> binding_source(const std::string& model) {
+quorvane::Result<BindingSource> binding_source(const std::string& model) {
     auto now = QV_TRY(resolve_model_binding(model, false));
-    if (now) return BindingSource([binding = *now] { return tasks::TaskResult<relay::ModelBinding>(binding); });
+    if (now) return BindingSource([binding = *now] { return quorvane::Result<relay::ModelBinding>(binding); });
     return BindingSource([model] { return bridge_model_binding(model); });
 }
 
@@ -66,7 +65,7 @@ public:
         if (result_) return *result_;
         auto body = body_();
         if (!body) {
-            result_ = RunExit{std::nullopt, RunOutcome::errored(body.error().message())};
+            result_ = RunExit{std::nullopt, RunOutcome::errored(body.error().message)};
             return *result_;
         }
         relay::ServerRunOptions options;
@@ -98,12 +97,12 @@ public:
 
     const std::string& kind() const override { return kind_; }
 
-    tasks::TaskStatus validate(const nlohmann::json& payload, const tasks::TaskDocument&) const override {
+    quorvane::Status validate(const nlohmann::json& payload, const tasks::TaskDocument&) const override {
         QV_TRY(parse_agent_task_payload(payload));
         return {};
     }
 
-    tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> start(tasks::RunRequest request) override {
+    quorvane::Result<std::unique_ptr<tasks::RunHandle>> start(tasks::RunRequest request) override {
         const AgentTaskPayload payload = QV_TRY(parse_agent_task_payload(request.payload));
         const std::string prompt = build_agent_prompt(payload.prompt, request.run_folder, request.result_spec);
         const auto memory = payload_memory_agent(request.payload, request.execution);
@@ -116,7 +115,7 @@ public:
             return claude_command(events_, request, payload.prompt, prompt, std::nullopt, payload.permission, memory);
         if (payload.model->starts_with("claude_code:")) {
             if (payload.model->size() <= kClaudeCodePrefix.size())
-                return task_fail(TaskError::runner("model \"claude_code:\" is missing the sdk model id"));
+                return fail(tasks::runner_error("model \"claude_code:\" is missing the sdk model id"));
             return claude_command(events_, request, payload.prompt, prompt,
                                   payload.model->substr(kClaudeCodePrefix.size()), payload.permission, memory);
         }
@@ -127,7 +126,7 @@ public:
     }
 
 private:
-    tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> start_custom_model(
+    quorvane::Result<std::unique_ptr<tasks::RunHandle>> start_custom_model(
         const tasks::RunRequest& request, const AgentTaskPayload& payload, const std::string& prompt,
         const std::optional<MemoryAgentChoice>& memory) {
         const std::string token = QV_TRY(read_trimmed_file(account_token_path()));
@@ -139,7 +138,7 @@ private:
 
         if (!workdir) {
             BodySource body = [binding, task = request.task_id, run = request.run_id, prompt,
-                               worn]() -> tasks::TaskResult<nlohmann::json> {
+                               worn]() -> quorvane::Result<nlohmann::json> {
                 auto bound = QV_TRY(binding());
                 return relay::relay_run_body(task, run, prompt, bound, worn);
             };
@@ -158,7 +157,7 @@ private:
         const auto max_turns = payload_max_turns(request.payload);
 
         BodySource body = [binding, task = request.task_id, run = request.run_id, prompt, worn, schemas,
-                           max_turns]() -> tasks::TaskResult<nlohmann::json> {
+                           max_turns]() -> quorvane::Result<nlohmann::json> {
             auto bound = QV_TRY(binding());
             auto built = relay::relay_run_body(task, run, prompt, bound, worn);
             built["tools"] = schemas;

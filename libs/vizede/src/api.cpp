@@ -15,7 +15,7 @@ namespace {
 
 using net::Request;
 using net::Response;
-using tasks::TaskError;
+using tasks::TaskReason;
 
 Response plain(int status, std::string text) {
     Response response = Response::text(status, std::move(text));
@@ -44,10 +44,8 @@ Response api_status(DaemonState& state) {
     bool token_dead = false;
     if (state.shipper.health) {
         const auto health = state.shipper.health->get();
-        if (const auto* reply = std::get_if<HeartbeatReply>(&health); reply && reply->account_id)
-            account_id = *reply->account_id;
-        if (const auto* error = std::get_if<HeartbeatError>(&health))
-            token_dead = error->kind == HeartbeatError::Kind::NotSignedIn;
+        if (health && health->account_id) account_id = *health->account_id;
+        if (!health) token_dead = health.error().kind == Error::Kind::KeyRejected;
     }
     const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - state.started);
     nlohmann::json answer = {
@@ -79,7 +77,7 @@ Response api_token(DaemonState& state, Request& request) {
 }
 
 Response api_list_tasks(DaemonState& state) {
-    tasks::TaskResult<std::vector<tasks::TaskDocument>> listed = std::vector<tasks::TaskDocument>{};
+    quorvane::Result<std::vector<tasks::TaskDocument>> listed = std::vector<tasks::TaskDocument>{};
     {
         std::lock_guard lock(state.manager_lock);
         listed = state.manager->list_tasks();
@@ -100,24 +98,24 @@ Response detail_error(int status, std::string message) {
     return Response::json_text(nlohmann::json{{"detail", std::move(message)}}.dump(), status);
 }
 
-std::pair<int, std::string> task_error_answer(const TaskError& error) {
+std::pair<int, std::string> task_error_answer(const Error& error) {
     int status = 500;
-    switch (error.kind()) {
-        case TaskError::Kind::UnknownTask:
-        case TaskError::Kind::UnknownRun: status = 404; break;
-        case TaskError::Kind::NoRunner:
-        case TaskError::Kind::TaskDisabled:
-        case TaskError::Kind::TaskArchived:
-        case TaskError::Kind::AwaitingApproval:
-        case TaskError::Kind::OtherDevice:
-        case TaskError::Kind::UnservedTrigger: status = 422; break;
-        case TaskError::Kind::OverlapSkipped:
-        case TaskError::Kind::Refused: status = 409; break;
-        case TaskError::Kind::Store:
-        case TaskError::Kind::Runner:
-        case TaskError::Kind::Trigger: status = 500; break;
-    }
-    return {status, error.message()};
+    if (error.in_area<TaskReason>()) switch (error.reason_as<TaskReason>()) {
+            case TaskReason::UnknownTask:
+            case TaskReason::UnknownRun: status = 404; break;
+            case TaskReason::NoRunner:
+            case TaskReason::TaskDisabled:
+            case TaskReason::TaskArchived:
+            case TaskReason::AwaitingApproval:
+            case TaskReason::OtherDevice:
+            case TaskReason::UnservedTrigger: status = 422; break;
+            case TaskReason::OverlapSkipped:
+            case TaskReason::Refused: status = 409; break;
+            case TaskReason::Store:
+            case TaskReason::Runner:
+            case TaskReason::Trigger: status = 500; break;
+        }
+    return {status, error.message};
 }
 
 std::optional<std::pair<int, std::string>> check_task_path_id(std::string_view id) {

@@ -8,7 +8,7 @@
 namespace quorvane::vizede {
 namespace {
 
-using tasks::TaskError;
+using tasks::TaskReason;
 
 const std::vector<std::string> kProtocolArgs = {"--proto", "=http,https", "--proto-redir", "=http,https"};
 
@@ -43,12 +43,12 @@ bool is_job_name(std::string_view name) {
 class ApiRunner final : public tasks::TaskRunner {
 public:
     const std::string& kind() const override { return kind_; }
-    tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> start(tasks::RunRequest request) override {
+    quorvane::Result<std::unique_ptr<tasks::RunHandle>> start(tasks::RunRequest request) override {
         auto args = QV_TRY(parse_api_payload(request.payload));
         args.insert(args.begin(), "curl");
         return tasks::spawn_run_process(std::move(args), request);
     }
-    tasks::TaskStatus validate(const nlohmann::json& payload, const tasks::TaskDocument&) const override {
+    quorvane::Status validate(const nlohmann::json& payload, const tasks::TaskDocument&) const override {
         QV_TRY(parse_api_payload(payload));
         return {};
     }
@@ -61,18 +61,18 @@ class SystemRunner final : public tasks::TaskRunner {
 public:
     explicit SystemRunner(std::shared_ptr<PresenceRegistry> presence) : presence_(std::move(presence)) {}
     const std::string& kind() const override { return kind_; }
-    tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> start(tasks::RunRequest request) override {
+    quorvane::Result<std::unique_ptr<tasks::RunHandle>> start(tasks::RunRequest request) override {
         const std::string job = string_member(request.payload, "job");
         auto server = presence_ ? presence_->live_server() : std::nullopt;
-        if (!server) return tasks::task_fail(TaskError::runner("no live studio reported its server"));
-        if (!is_job_name(job)) return tasks::task_fail(TaskError::runner("bad system job name: \"" + job + "\""));
+        if (!server) return quorvane::fail(tasks::runner_error("no live studio reported its server"));
+        if (!is_job_name(job)) return quorvane::fail(tasks::runner_error("bad system job name: \"" + job + "\""));
         std::vector<std::string> argv{"curl"};
         argv.insert(argv.end(), kProtocolArgs.begin(), kProtocolArgs.end());
         for (const char* a : {"-sS", "--fail-with-body", "-X", "POST", "--url"}) argv.emplace_back(a);
         argv.push_back(*server + "/api/system-jobs/" + job);
         return tasks::spawn_run_process(std::move(argv), request);
     }
-    tasks::TaskStatus validate(const nlohmann::json&, const tasks::TaskDocument&) const override { return {}; }
+    quorvane::Status validate(const nlohmann::json&, const tasks::TaskDocument&) const override { return {}; }
 
 private:
     std::string kind_ = "system";
@@ -81,16 +81,16 @@ private:
 
 }  // namespace
 
-tasks::TaskResult<std::vector<std::string>> parse_api_payload(const nlohmann::json& payload) {
+quorvane::Result<std::vector<std::string>> parse_api_payload(const nlohmann::json& payload) {
     const std::string url(base::trim_unicode_whitespace(string_member(payload, "url")));
-    if (url.empty()) return tasks::task_fail(TaskError::runner("api payload requires a non-empty \"url\" string"));
+    if (url.empty()) return quorvane::fail(tasks::runner_error("api payload requires a non-empty \"url\" string"));
     std::string lower = url.substr(0, 8);
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (!lower.starts_with("http://") && !lower.starts_with("https://"))
-        return tasks::task_fail(TaskError::runner("api payload url must start with http:// or https://"));
+        return quorvane::fail(tasks::runner_error("api payload url must start with http:// or https://"));
     const std::string method = has_member(payload, "method") ? string_member(payload, "method") : "GET";
     if (method != "GET" && method != "PUT" && method != "POST" && method != "PATCH" && method != "DELETE")
-        return tasks::task_fail(TaskError::runner("unknown http method: \"" + method + "\""));
+        return quorvane::fail(tasks::runner_error("unknown http method: \"" + method + "\""));
     const std::string port(base::trim_unicode_whitespace(string_member(payload, "port")));
     std::vector<std::string> args = kProtocolArgs;
     for (const std::string& a : {std::string("-sS"), std::string("-X"), method, std::string("--url"), with_port(url, port)})

@@ -18,8 +18,7 @@
 namespace quorvane::vizede {
 namespace {
 
-using tasks::TaskError;
-using tasks::task_fail;
+using tasks::TaskReason;
 
 constexpr std::string_view kClaudeCode = "claude_code:";
 constexpr std::string_view kCodex = "acp:codex:";
@@ -40,13 +39,13 @@ std::filesystem::path user_file(const char* name) { return studio_home_dir() / "
 
 }  // namespace
 
-tasks::TaskResult<std::optional<ModelBinding>> load_provider_binding(const std::string& text,
+quorvane::Result<std::optional<ModelBinding>> load_provider_binding(const std::string& text,
                                                                      const std::string& model_id) {
     const auto colon = model_id.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == model_id.size()) return std::nullopt;
     const std::string kind = model_id.substr(0, colon);
     auto parsed = base::parse_json(text);
-    if (!parsed) return task_fail(TaskError::runner("providers.json is not valid JSON: " + parsed.error().message));
+    if (!parsed) return fail(tasks::runner_error("providers.json is not valid JSON: " + parsed.error().message));
     if (!parsed->is_array()) return std::nullopt;
     for (const auto& entry : *parsed) {
         if (!entry.is_object()) continue;
@@ -56,7 +55,7 @@ tasks::TaskResult<std::optional<ModelBinding>> load_provider_binding(const std::
         ModelBinding binding;
         for (const char* key : {"base_url", "api_key"}) {
             auto value = nonempty_string(entry, key);
-            if (!value) return task_fail(TaskError::runner(fmt::format("provider \"{}\" is missing \"{}\"", kind, key)));
+            if (!value) return fail(tasks::runner_error(fmt::format("provider \"{}\" is missing \"{}\"", kind, key)));
             (std::string_view(key) == "base_url" ? binding.base_url : binding.api_key) = *value;
         }
         binding.model_id = model_id.substr(colon + 1);
@@ -66,10 +65,10 @@ tasks::TaskResult<std::optional<ModelBinding>> load_provider_binding(const std::
     return std::nullopt;
 }
 
-tasks::TaskResult<ModelBinding> load_custom_models(const std::string& text, const std::string& model_id) {
+quorvane::Result<ModelBinding> load_custom_models(const std::string& text, const std::string& model_id) {
     auto parsed = base::parse_json(text);
-    if (!parsed) return task_fail(TaskError::runner("custom-models.json is not valid JSON: " + parsed.error().message));
-    if (!parsed->is_array()) return task_fail(TaskError::runner("custom-models.json is not a list"));
+    if (!parsed) return fail(tasks::runner_error("custom-models.json is not valid JSON: " + parsed.error().message));
+    if (!parsed->is_array()) return fail(tasks::runner_error("custom-models.json is not a list"));
     for (const auto& entry : *parsed) {
         if (!entry.is_object()) continue;
         auto id = entry.find("id");
@@ -78,18 +77,18 @@ tasks::TaskResult<ModelBinding> load_custom_models(const std::string& text, cons
         for (const char* key : {"base_url", "api_key", "model_id"}) {
             auto value = nonempty_string(entry, key);
             if (!value)
-                return task_fail(TaskError::runner(fmt::format("custom model \"{}\" is missing \"{}\"", model_id, key)));
+                return fail(tasks::runner_error(fmt::format("custom model \"{}\" is missing \"{}\"", model_id, key)));
             const std::string_view k = key;
             (k == "base_url" ? binding.base_url : k == "api_key" ? binding.api_key : binding.model_id) = *value;
         }
         binding.protocol = nonempty_string(entry, "protocol");
         return binding;
     }
-    return task_fail(TaskError::runner(
+    return fail(tasks::runner_error(
         fmt::format("model \"{}\" is not in custom-models.json — was it removed from your Quorvane models?", model_id)));
 }
 
-tasks::TaskResult<ModelBinding> bridge_model_binding(const std::string& model_id) {
+quorvane::Result<ModelBinding> bridge_model_binding(const std::string& model_id) {
     struct Found {
         std::filesystem::path path;
         core::Door door;
@@ -142,7 +141,7 @@ tasks::TaskResult<ModelBinding> bridge_model_binding(const std::string& model_id
             auto api_key = value.is_object() ? nonempty_string(value, "api_key") : std::nullopt;
             auto id = value.is_object() ? nonempty_string(value, "model_id") : std::nullopt;
             if (!base_url || !api_key || !id)
-                return task_fail(TaskError::runner(
+                return fail(tasks::runner_error(
                     fmt::format("the model bridge's binding for \"{}\" is incomplete", model_id)));
             return ModelBinding{*base_url, *api_key, *id, std::nullopt};
         }
@@ -150,16 +149,16 @@ tasks::TaskResult<ModelBinding> bridge_model_binding(const std::string& model_id
             remembered = fmt::format("a server refused this daemon (HTTP {})", reply->status);
             continue;
         }
-        if (reply->status == 404 && error_message) return task_fail(TaskError::runner(*error_message));
+        if (reply->status == 404 && error_message) return fail(tasks::runner_error(*error_message));
         remembered = message;
     }
     if (remembered)
-        return task_fail(TaskError::runner(
+        return fail(tasks::runner_error(
             fmt::format("cannot reach the model bridge for \"{}\": {}", model_id, *remembered)));
-    return task_fail(TaskError::runner("the Quorvane Studio is not running"));
+    return fail(tasks::runner_error("the Quorvane Studio is not running"));
 }
 
-tasks::TaskResult<std::optional<ModelBinding>> resolve_model_binding(const std::string& model, bool use_bridge) {
+quorvane::Result<std::optional<ModelBinding>> resolve_model_binding(const std::string& model, bool use_bridge) {
     if (auto providers = base::read_file(user_file("providers.json"), kSettingsFileMaxBytes)) {
         auto found = QV_TRY(load_provider_binding(*providers, model));
         if (found) return found;
@@ -170,43 +169,43 @@ tasks::TaskResult<std::optional<ModelBinding>> resolve_model_binding(const std::
     }
     const auto path = user_file("custom-models.json");
     auto text = base::read_file(path, kSettingsFileMaxBytes);
-    if (!text) return task_fail(TaskError::runner(fmt::format("cannot read {}: {}", path.string(), text.error().message)));
+    if (!text) return fail(tasks::runner_error(fmt::format("cannot read {}: {}", path.string(), text.error().message)));
     return QV_TRY(load_custom_models(*text, model));
 }
 
-tasks::TaskResult<ModelBinding> resolve_model_binding(const std::string& model) {
+quorvane::Result<ModelBinding> resolve_model_binding(const std::string& model) {
     auto found = QV_TRY(resolve_model_binding(model, true));
     return std::move(*found);
 }
 
-tasks::TaskResult<AgentTaskPayload> parse_agent_task_payload(const nlohmann::json& payload) {
+quorvane::Result<AgentTaskPayload> parse_agent_task_payload(const nlohmann::json& payload) {
     AgentTaskPayload out;
     const nlohmann::json object = payload.is_object() ? payload : nlohmann::json::object();
     auto prompt = object.find("prompt");
     if (prompt != object.end() && prompt->is_string())
         out.prompt = std::string(base::trim_unicode_whitespace(prompt->get_ref<const std::string&>()));
     if (out.prompt.empty())
-        return task_fail(TaskError::runner("agent payload requires a non-empty \"prompt\" string"));
+        return fail(tasks::runner_error("agent payload requires a non-empty \"prompt\" string"));
     if (auto it = object.find("model"); it != object.end() && it->is_string()) out.model = it->get<std::string>();
     if (auto it = object.find("permission"); it != object.end() && it->is_string())
         out.permission = it->get<std::string>();
     if (!out.model) return out;
     const std::string& model = *out.model;
-    if (model == kClaudeCode) return task_fail(TaskError::runner("model \"claude_code:\" is missing the sdk model id"));
-    if (model == kCodex) return task_fail(TaskError::runner("model \"acp:codex:\" is missing the Codex model id"));
+    if (model == kClaudeCode) return fail(tasks::runner_error("model \"claude_code:\" is missing the sdk model id"));
+    if (model == kCodex) return fail(tasks::runner_error("model \"acp:codex:\" is missing the Codex model id"));
     if (model.starts_with(kClaudeCode) || model.starts_with(kCodex)) return out;
     QV_TRY(resolve_model_binding(model, false));
     return out;
 }
 
-tasks::TaskResult<FlowTaskPayload> parse_flow_task_payload(const nlohmann::json& payload) {
+quorvane::Result<FlowTaskPayload> parse_flow_task_payload(const nlohmann::json& payload) {
     FlowTaskPayload out;
     const nlohmann::json object = payload.is_object() ? payload : nlohmann::json::object();
     auto id = object.find("flowId");
     if (id != object.end() && id->is_string())
         out.flow_id = std::string(base::trim_unicode_whitespace(id->get_ref<const std::string&>()));
     if (out.flow_id.empty())
-        return task_fail(TaskError::runner("agent_flow payload requires a non-empty \"flowId\" string"));
+        return fail(tasks::runner_error("agent_flow payload requires a non-empty \"flowId\" string"));
     if (auto it = object.find("input"); it != object.end() && it->is_string()) out.input = it->get<std::string>();
     return out;
 }

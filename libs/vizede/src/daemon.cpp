@@ -98,7 +98,7 @@ int run_daemon() {
         (void)sender.send(ShipItem::event(event));
     };
     auto manager = setup_task_manager(db, device, state->shipper.sender, state->events);
-    if (!manager) return fail_with(manager.error().message());
+    if (!manager) return fail_with(manager.error().message);
     state->manager = std::move(*manager);
     spawn_login_path_probe();
     say("device: " + device);
@@ -108,9 +108,9 @@ int run_daemon() {
     state->manager->register_runner(make_api_runner());
     state->manager->register_runner(make_system_runner(state->presence));
 
-    if (auto swept = run_boot_sweep(*state->manager); !swept) return fail_with(swept.error().message());
+    if (auto swept = run_boot_sweep(*state->manager); !swept) return fail_with(swept.error().message);
     if (auto spawned = spawn_task_files_responder({state->manager_lock, *state->manager}, state->token_file()); !spawned)
-        return fail_with(spawned.error());
+        return fail_with(spawned.error().message);
     say("quorvane-tasksd v" + std::string(kDaemonVersion) + " — runs db " + db.string());
 
     const bool hydrated = state->shipper.upstream_ok->load() && task_hydrator_step(*state);

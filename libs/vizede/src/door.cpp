@@ -31,13 +31,19 @@ std::string bearer(const std::string& token) { return "Bearer " + token; }
 
 }  // namespace
 
-std::string DoorError::message() const {
-    switch (kind_) {
-        case Kind::NoToken: return text_;
-        case Kind::Refused: return fmt::format("server said {}: {}", status_, text_);
-        case Kind::Unreachable: return "server unreachable: " + text_;
-    }
-    return text_;
+Error door_no_token(std::string text) {
+    Error error(Error::Kind::NoKey, text);
+    return std::move(error).detailed(std::move(text));
+}
+
+Error door_refused(int status, std::string body) {
+    Error error(Error::Kind::Upstream, fmt::format("server said {}: {}", status, body));
+    return std::move(error).detailed(std::move(body)).coded(status);
+}
+
+Error door_unreachable(std::string text) {
+    Error error(Error::Kind::Unreachable, "server unreachable: " + text);
+    return std::move(error).detailed(std::move(text));
 }
 
 Result<std::string> read_account_token(const std::filesystem::path& token_file) {
@@ -48,16 +54,16 @@ Result<std::string> read_account_token(const std::filesystem::path& token_file) 
     return token;
 }
 
-tasks::TaskResult<std::string> read_trimmed_file(const std::filesystem::path& token_file) {
+quorvane::Result<std::string> read_trimmed_file(const std::filesystem::path& token_file) {
     auto text = base::read_file(token_file, kTokenFileMaxBytes);
     if (!text)
-        return tasks::task_fail(tasks::TaskError::runner(fmt::format(
+        return quorvane::fail(tasks::runner_error(fmt::format(
             "no server token at {} ({}) — mint a personal {} token (POST /api/v1/auth/tokens on 8002) and store "
             "the plaintext there",
             token_file.string(), text.error().message, kAccountTokenPrefix)));
     std::string token(base::trim_unicode_whitespace(*text));
     if (token.empty())
-        return tasks::task_fail(tasks::TaskError::runner(fmt::format("server token file {} is empty", token_file.string())));
+        return quorvane::fail(tasks::runner_error(fmt::format("server token file {} is empty", token_file.string())));
     return token;
 }
 
@@ -72,10 +78,10 @@ std::string task_door_path(std::string_view task_id) {
     return path;
 }
 
-Result<int, DoorError> task_door_request(const std::filesystem::path& token_file, DoorMethod method,
+Result<int> task_door_request(const std::filesystem::path& token_file, DoorMethod method,
                                          const std::string& task_id, const tasks::TaskDocument* document) {
     auto token = read_account_token(token_file);
-    if (!token) return std::unexpected(DoorError::no_token(token.error().message));
+    if (!token) return fail(door_no_token(token.error().message));
     net::ClientRequest request;
     request.method = method == DoorMethod::Put ? "PUT" : "DELETE";
     request.url = core::api_url(task_door_path(task_id));
@@ -89,14 +95,14 @@ Result<int, DoorError> task_door_request(const std::filesystem::path& token_file
     request.timeouts = limits;
     net::HttpClient client;
     auto answer = client.send(request);
-    if (!answer) return std::unexpected(DoorError::unreachable(answer.error().message));
-    if (!answer->ok()) return std::unexpected(DoorError::refused(answer->status, answer->body));
+    if (!answer) return fail(door_unreachable(answer.error().message));
+    if (!answer->ok()) return fail(door_refused(answer->status, answer->body));
     return answer->status;
 }
 
 Status put_task_document(const std::filesystem::path& token_file, const tasks::TaskDocument& document) {
     auto sent = task_door_request(token_file, DoorMethod::Put, document.id, &document);
-    if (!sent) return fail(Error::Kind::Io, "put door: " + sent.error().message());
+    if (!sent) return fail(Error::Kind::Io, "put door: " + sent.error().message);
     return {};
 }
 

@@ -35,14 +35,14 @@ std::optional<std::string> seat_setting(base::Connection& db, std::string_view k
 
 }  // namespace
 
-tasks::TaskResult<std::optional<FlowMemoryBinding>> bind_flow_memory(const agents::FlowDefinition& flow,
+quorvane::Result<std::optional<FlowMemoryBinding>> bind_flow_memory(const agents::FlowDefinition& flow,
                                                                      const std::optional<std::string>& workdir,
                                                                      const std::string& run_id) {
     if (!agents::wears_memory(flow)) return std::nullopt;
     auto token = read_account_token(account_token_path());
     if (!token)
-        return tasks::task_fail(
-            tasks::TaskError::runner("this flow's agents wear a memory, which needs the server: " + token.error().message));
+        return quorvane::fail(
+            tasks::runner_error("this flow's agents wear a memory, which needs the server: " + token.error().message));
     std::optional<std::string> project;
     if (workdir) {
         std::string trimmed(base::trim_unicode_whitespace(*workdir));
@@ -51,7 +51,7 @@ tasks::TaskResult<std::optional<FlowMemoryBinding>> bind_flow_memory(const agent
     return FlowMemoryBinding{std::make_shared<relay::RunMemories>(*token, run_id, project)};
 }
 
-std::expected<nlohmann::json, std::string> flow_sleep_model() {
+Result<nlohmann::json> flow_sleep_model() {
     std::vector<std::string> candidates;
     base::OpenOptions options;
     options.read_only = true;
@@ -68,16 +68,16 @@ std::expected<nlohmann::json, std::string> flow_sleep_model() {
             if (candidate.substr(0, candidate.find(':')) == "anthropic") model["protocol"] = "anthropic";
             return model;
         }
-        if (!first_failure) first_failure = fmt::format("{} cannot run it ({})", candidate, bound.error().message());
+        if (!first_failure) first_failure = fmt::format("{} cannot run it ({})", candidate, bound.error().message);
     }
-    return std::unexpected(first_failure.value_or(
+    return fail(Error::Kind::Precondition, first_failure.value_or(
         "no background model is set under Settings → Studio → \"Quorvane's own models\""));
 }
 
 std::vector<std::string> sleep_flow_memory(const FlowMemoryBinding& binding) {
     if (!relay::has_sleep_calls(*binding.memories)) return {};
     auto model = flow_sleep_model();
-    if (!model) return {"memory: not slept — " + model.error()};
+    if (!model) return {"memory: not slept — " + model.error().message};
     return relay::sleep_memories(*binding.memories, *model);
 }
 

@@ -23,18 +23,17 @@ namespace {
 
 using tasks::RunExit;
 using tasks::RunOutcome;
-using tasks::TaskError;
-using tasks::task_fail;
+using tasks::TaskReason;
 
 constexpr std::uint64_t kSettingsFileMaxBytes = 16 * 1024 * 1024;
 constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 
-tasks::TaskError runner_error(std::string message) { return TaskError::runner(std::move(message)); }
+using tasks::runner_error;
 
 // The flow id names a file: only the flow library's ids may.
-tasks::TaskResult<std::string> checked_flow_id(const nlohmann::json& payload) {
+quorvane::Result<std::string> checked_flow_id(const nlohmann::json& payload) {
     auto read = QV_TRY(parse_flow_task_payload(payload));
-    if (!agents::is_flow_id(read.flow_id)) return task_fail(runner_error(fmt::format("invalid flow id \"{}\"", read.flow_id)));
+    if (!agents::is_flow_id(read.flow_id)) return fail(runner_error(fmt::format("invalid flow id \"{}\"", read.flow_id)));
     return read.flow_id;
 }
 
@@ -66,9 +65,9 @@ std::optional<std::string> model_selection(const nlohmann::json& data) {
 
 // Every agent node bound to a provider of this run, registered once per
 // distinct selection under the selection's text.
-tasks::TaskStatus bind_agent_models(nlohmann::json& flow, const std::string& custom_models, llm_core::LlmManager& models) {
+quorvane::Status bind_agent_models(nlohmann::json& flow, const std::string& custom_models, llm_core::LlmManager& models) {
     auto nodes = flow.is_object() ? flow.find("nodes") : flow.end();
-    if (!flow.is_object() || nodes == flow.end() || !nodes->is_array()) return task_fail(runner_error("flow has no nodes array"));
+    if (!flow.is_object() || nodes == flow.end() || !nodes->is_array()) return fail(runner_error("flow has no nodes array"));
     std::map<std::string, std::string> bound;
     for (auto& node : *nodes) {
         if (!node.is_object()) continue;
@@ -76,12 +75,12 @@ tasks::TaskStatus bind_agent_models(nlohmann::json& flow, const std::string& cus
         if (type == node.end() || !type->is_string() || type->get_ref<const std::string&>() != "agent") continue;
         auto data = node.find("data");
         auto selection = data == node.end() ? std::nullopt : model_selection(*data);
-        if (!selection) return task_fail(runner_error("an agent node has no model selected"));
+        if (!selection) return fail(runner_error("an agent node has no model selected"));
         if (selection->starts_with("claude_code:"))
-            return task_fail(runner_error(fmt::format(
+            return fail(runner_error(fmt::format(
                 "the Claude model family isn't runnable in task flows yet — pick a custom model (got \"{}\")", *selection)));
         if (selection->starts_with("acp:codex:"))
-            return task_fail(runner_error(
+            return fail(runner_error(
                 fmt::format("Codex isn't runnable in task flows yet — pick a custom model (got \"{}\")", *selection)));
         auto known = bound.find(*selection);
         if (known == bound.end()) {
@@ -89,10 +88,10 @@ tasks::TaskStatus bind_agent_models(nlohmann::json& flow, const std::string& cus
             sdk::register_openai_compat_provider(models, {*selection, binding.base_url, binding.api_key, binding.model_id});
             known = bound.emplace(*selection, binding.model_id).first;
         }
-        if (!data->is_object()) return task_fail(runner_error("agent node has no data object"));
+        if (!data->is_object()) return fail(runner_error("agent node has no data object"));
         auto& config = (*data)["agentConfig"];
         if (config.is_null()) config = nlohmann::json::object();
-        if (!config.is_object()) return task_fail(runner_error("agentConfig is not an object"));
+        if (!config.is_object()) return fail(runner_error("agentConfig is not an object"));
         config["provider"] = *selection;
         config["modelId"] = known->second;
     }
@@ -112,33 +111,33 @@ public:
 
     const std::string& kind() const override { return kind_; }
 
-    tasks::TaskStatus validate(const nlohmann::json& payload, const tasks::TaskDocument&) const override {
+    quorvane::Status validate(const nlohmann::json& payload, const tasks::TaskDocument&) const override {
         const std::string id = QV_TRY(checked_flow_id(payload));
         auto read = flow_store().read(id);
-        if (!read) return task_fail(runner_error(fmt::format("cannot read flow \"{}\": {}", id, read.error().message)));
+        if (!read) return fail(runner_error(fmt::format("cannot read flow \"{}\": {}", id, read.error().message)));
         if (!*read)
-            return task_fail(runner_error(fmt::format("flow \"{}\" is not in ~/.quorvane/flows — pick a flow that exists", id)));
+            return fail(runner_error(fmt::format("flow \"{}\" is not in ~/.quorvane/flows — pick a flow that exists", id)));
         return {};
     }
 
-    tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> start(tasks::RunRequest request) override {
+    quorvane::Result<std::unique_ptr<tasks::RunHandle>> start(tasks::RunRequest request) override {
         const auto payload = QV_TRY(parse_flow_task_payload(request.payload));
         const std::string id = QV_TRY(checked_flow_id(request.payload));
         auto read = flow_store().read(id);
-        if (!read) return task_fail(runner_error(fmt::format("cannot read flow \"{}\": {}", id, read.error().message)));
-        if (!*read) return task_fail(runner_error(fmt::format("flow \"{}\" is not in ~/.quorvane/flows — was it deleted?", id)));
+        if (!read) return fail(runner_error(fmt::format("cannot read flow \"{}\": {}", id, read.error().message)));
+        if (!*read) return fail(runner_error(fmt::format("flow \"{}\" is not in ~/.quorvane/flows — was it deleted?", id)));
         nlohmann::json flow = std::move(**read);
         const auto models_path = studio_home_dir() / "USER" / "custom-models.json";
         auto custom_models = base::read_file(models_path, kSettingsFileMaxBytes);
         if (!custom_models)
-            return task_fail(runner_error(fmt::format("cannot read {}: {}", models_path.string(), custom_models.error().message)));
+            return fail(runner_error(fmt::format("cannot read {}: {}", models_path.string(), custom_models.error().message)));
 
         rewrite_flow_tool_ids(flow);
         const auto declared = flow_declared_tools(flow);
         llm_core::LlmManager models;
         QV_TRY(bind_agent_models(flow, *custom_models, models));
         auto definition = agents::parse_flow_definition(flow);
-        if (!definition) return task_fail(runner_error("flow definition is invalid: " + definition.error().message));
+        if (!definition) return fail(runner_error("flow definition is invalid: " + definition.error().message));
 
         const auto workdir = trimmed(request.execution.workdir);
         auto memory = QV_TRY(bind_flow_memory(*definition, workdir, request.run_id));
@@ -148,7 +147,7 @@ public:
             if (!workdir) {
                 std::string names;
                 for (const auto& name : declared) names += (names.empty() ? "" : ", ") + name;
-                return task_fail(runner_error(fmt::format(
+                return fail(runner_error(fmt::format(
                     "this flow's agents declare tools ({}) — give the task a workdir so the tools have a workspace to "
                     "run in",
                     names)));

@@ -10,10 +10,9 @@
 
 namespace quorvane::vizede {
 
-using tasks::TaskError;
-using tasks::task_fail;
+using tasks::TaskReason;
 
-tasks::TaskResult<FlowToolScope> flow_tool_scope(const std::string& workdir,
+quorvane::Result<FlowToolScope> flow_tool_scope(const std::string& workdir,
                                                  const std::optional<std::filesystem::path>& run_folder,
                                                  const std::optional<std::string>& permission,
                                                  const std::vector<std::string>& declared, const RunIdentity& identity) {
@@ -21,16 +20,16 @@ tasks::TaskResult<FlowToolScope> flow_tool_scope(const std::string& workdir,
     auto granted = QV_TRY(tools_for_permission_mode(permission));
     for (const auto& tool : declared) {
         if (!runtime.tools->tool(tool))
-            return task_fail(TaskError::runner(fmt::format(
+            return fail(tasks::runner_error(fmt::format(
                 "this flow declares the tool \"{}\", which this build has no such tool for — fix the badge on the canvas",
                 tool)));
         if (std::find(granted.begin(), granted.end(), tool) != granted.end()) continue;
         if (auto needed = mode_for_tool(tool))
-            return task_fail(TaskError::runner(fmt::format(
+            return fail(tasks::runner_error(fmt::format(
                 "this flow declares the tool \"{}\", which the task's permission mode \"{}\" does not grant — set the "
                 "task's permission to \"{}\"",
                 tool, permission.value_or("default"), *needed)));
-        return task_fail(TaskError::runner(fmt::format(
+        return fail(tasks::runner_error(fmt::format(
             "this flow declares the tool \"{}\", which no permission mode of this build grants to task runs", tool)));
     }
     return FlowToolScope{std::move(granted), std::move(runtime)};

@@ -43,10 +43,10 @@ std::optional<std::string> gate_run(const GateInputs& inputs, const tasks::TaskD
     // service answers. The flag is lowered a moment before the health cell
     // takes the failed beat, so a cell that still holds a reply counts as
     // connected: a refusal never reads "server reachable".
-    std::optional<HeartbeatOutcome> health;
+    std::optional<Result<HeartbeatReply>> health;
     if (inputs.health) health = inputs.health->get();
     const bool connected = (inputs.upstream_ok && inputs.upstream_ok->load()) ||
-                           (health && std::holds_alternative<HeartbeatReply>(*health));
+                           (health && health->has_value());
     auto not_connected = [&] {
         return health ? describe_door_error(*health)
                       : std::string("quorvane server unreachable — tasks need a connection");

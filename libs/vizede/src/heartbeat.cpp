@@ -115,13 +115,13 @@ void deserialize_task_allowance(AllowanceSlots& slots, const json& answer) {
     }
 }
 
-HeartbeatOutcome device_heartbeat(const std::filesystem::path& token_file, const std::string& device_id,
+Result<HeartbeatReply> device_heartbeat(const std::filesystem::path& token_file, const std::string& device_id,
                                   AllowanceSlots* slots) {
     auto text = base::read_file(token_file, 64 * 1024);
     if (!text || !base::is_valid_utf8(*text)) {
         const std::string why = text ? "the file is not UTF-8" : text.error().message;
-        return HeartbeatError{HeartbeatError::Kind::NotSignedIn,
-                              fmt::format("no {} token on disk: {}", kAccountTokenPrefix, why)};
+        return fail(Error::Kind::KeyRejected,
+                    fmt::format("no {} token on disk: {}", kAccountTokenPrefix, why));
     }
     const std::string token(base::trim_unicode_whitespace(*text));
     net::ClientRequest request;
@@ -136,7 +136,7 @@ HeartbeatOutcome device_heartbeat(const std::filesystem::path& token_file, const
     request.timeouts = limits;
     net::HttpClient client;
     auto answer = client.send(request);
-    if (!answer) return HeartbeatError{HeartbeatError::Kind::Unreachable, answer.error().message};
+    if (!answer) return fail(Error::Kind::Unreachable, answer.error().message);
     json body = nullptr;
     if (auto parsed = base::parse_json(answer->body)) body = std::move(*parsed);
     if (answer->status == 200) {
@@ -153,23 +153,23 @@ HeartbeatOutcome device_heartbeat(const std::filesystem::path& token_file, const
         if (detail != body.end() && detail->is_object()) {
             auto code = detail->find("code");
             if (code != detail->end() && code->is_string() && code->get<std::string>() == "not_authenticated")
-                return HeartbeatError{HeartbeatError::Kind::NotSignedIn,
-                                      fmt::format("{} {}", answer->status, code->get<std::string>())};
+                return fail(Error::Kind::KeyRejected, fmt::format("{} {}", answer->status, code->get<std::string>()));
         }
     }
-    return HeartbeatError{HeartbeatError::Kind::Unhealthy, fmt::format("HTTP {}", answer->status)};
+    return fail(Error::Kind::Upstream, fmt::format("HTTP {}", answer->status));
 }
 
-std::string describe_door_error(const HeartbeatOutcome& health) {
-    if (std::holds_alternative<HeartbeatReply>(health)) return "server reachable";
-    const auto& error = std::get<HeartbeatError>(health);
+std::string describe_door_error(const Result<HeartbeatReply>& health) {
+    if (health) return "server reachable";
+    const Error& error = health.error();
     switch (error.kind) {
-        case HeartbeatError::Kind::Unreachable: return "quorvane server unreachable — " + error.text;
-        case HeartbeatError::Kind::Unhealthy: return "quorvane server unhealthy — " + error.text;
-        case HeartbeatError::Kind::NotSignedIn:
-            return "not signed in — the device token is dead, a human must re-mint it (" + error.text + ")";
+        case Error::Kind::Unreachable: return "quorvane server unreachable — " + error.message;
+        case Error::Kind::Upstream: return "quorvane server unhealthy — " + error.message;
+        case Error::Kind::KeyRejected:
+            return "not signed in — the device token is dead, a human must re-mint it (" + error.message + ")";
+        default: break;
     }
-    return error.text;
+    return error.message;
 }
 
 }  // namespace quorvane::vizede

@@ -101,13 +101,13 @@ Result<std::optional<std::size_t>> hydrate_tasks(DaemonState& state, bool refres
     {
         std::lock_guard lock(state.manager_lock);
         auto held = state.manager->list_tasks();
-        if (!held) return fail(Error::Kind::Internal, held.error().message());
+        if (!held) return fail(Error::Kind::Internal, held.error().message);
         std::set<std::string> wanted;
         for (const auto& d : set) wanted.insert(d.id);
         for (const auto& d : *held)
             if (!wanted.contains(d.id) && !is_system_task_id(d.id)) (void)state.manager->remove_task(d.id);
         for (const auto& d : set)
-            if (auto put = state.manager->put_task(d); !put) return fail(Error::Kind::Internal, put.error().message());
+            if (auto put = state.manager->put_task(d); !put) return fail(Error::Kind::Internal, put.error().message);
     }
     sync_radu_jobs(*state.manager, state.manager_lock, *state.radu);
     emit_event(state.events, nlohmann::json{{"type", "tasks_changed"}});

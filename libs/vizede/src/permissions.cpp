@@ -15,8 +15,7 @@
 namespace quorvane::vizede {
 namespace {
 
-using tasks::TaskError;
-using tasks::task_fail;
+using tasks::TaskReason;
 
 constexpr std::array<std::string_view, 13> kDefaultTools = {
     "read_file", "read_files", "search_files", "list_dir",     "code_grep",    "code_search", "symbols",
@@ -31,12 +30,12 @@ constexpr std::array<unsigned char, 16> kAgentIdNamespace = {0x49, 0xc1, 0x36, 0
 
 }  // namespace
 
-tasks::TaskResult<std::vector<std::string>> tools_for_permission_mode(const std::optional<std::string>& mode) {
+quorvane::Result<std::vector<std::string>> tools_for_permission_mode(const std::optional<std::string>& mode) {
     const std::string word = mode.value_or("default");
     std::vector<std::string> out(kDefaultTools.begin(), kDefaultTools.end());
     if (word == "default") return out;
     if (word != "acceptEdits" && word != "bypassPermissions")
-        return task_fail(TaskError::runner(fmt::format("unknown permission mode: \"{}\"", word)));
+        return fail(tasks::runner_error(fmt::format("unknown permission mode: \"{}\"", word)));
     out.insert(out.end(), kEditTools.begin(), kEditTools.end());
     if (word == "bypassPermissions") out.insert(out.end(), kBypassTools.begin(), kBypassTools.end());
     return out;
@@ -88,24 +87,24 @@ agent_tools::ToolContext tool_context_for(const std::filesystem::path& root, con
     return context;
 }
 
-tasks::TaskResult<ToolWorkspace> resolve_tool_workspace(const std::string& workdir,
+quorvane::Result<ToolWorkspace> resolve_tool_workspace(const std::string& workdir,
                                                         const std::optional<std::filesystem::path>& run_folder,
                                                         const RunIdentity& identity) {
     std::error_code code;
     if (!std::filesystem::is_directory(workdir, code))
-        return task_fail(TaskError::runner(fmt::format(
+        return fail(tasks::runner_error(fmt::format(
             "agent workdir \"{}\" is not a directory — tool runs require a real workspace", workdir)));
     const auto root = std::filesystem::canonical(workdir, code);
     if (code)
-        return task_fail(TaskError::runner(fmt::format("cannot canonicalize workdir \"{}\": {}", workdir, code.message())));
+        return fail(tasks::runner_error(fmt::format("cannot canonicalize workdir \"{}\": {}", workdir, code.message())));
     auto workspace = core::project_workspace_dir(root);
-    if (!workspace) return task_fail(TaskError::runner("workspace index dir: " + workspace.error().message));
+    if (!workspace) return fail(tasks::runner_error("workspace index dir: " + workspace.error().message));
     std::filesystem::create_directories(*workspace / "index", code);
-    if (code) return task_fail(TaskError::runner("workspace index dir: " + code.message()));
+    if (code) return fail(tasks::runner_error("workspace index dir: " + code.message()));
     auto db = core::index_db_path(root);
-    if (!db) return task_fail(TaskError::runner("workspace db path: " + db.error().message));
+    if (!db) return fail(tasks::runner_error("workspace db path: " + db.error().message));
     auto store = core::Store::open(*db);
-    if (!store) return task_fail(TaskError::runner("open workspace store: " + store.error().message));
+    if (!store) return fail(tasks::runner_error("open workspace store: " + store.error().message));
 
     auto handle = std::make_shared<core::StoreLock>(std::move(*store));
     auto context = tool_context_for(root, identity);

@@ -19,7 +19,7 @@ namespace quorvane::vizede {
 namespace {
 
 namespace fs = std::filesystem;
-using tasks::TaskError;
+using tasks::TaskReason;
 
 constexpr std::string_view kDaemonAddress = "127.0.0.1:8056";
 
@@ -36,23 +36,23 @@ std::string shell_quoted(std::string_view text) {
 }
 
 // The trigger daemon's token as a header line for curl's "-H @-".
-tasks::TaskResult<std::string> radu_token_header() {
+quorvane::Result<std::string> radu_token_header() {
     const fs::path path = radu::api_token_path(radu::jobs_config_path());
     auto text = base::read_file(path, 4096);
-    if (!text) return tasks::task_fail(TaskError(TaskError::Kind::Trigger, "radu token: " + text.error().message));
+    if (!text) return quorvane::fail(tasks::task_error(TaskReason::Trigger, "radu token: " + text.error().message));
     const std::string token(base::trim_ascii_whitespace(*text));
-    if (token.empty()) return tasks::task_fail(TaskError(TaskError::Kind::Trigger, "radu token: the file is empty"));
+    if (token.empty()) return quorvane::fail(tasks::task_error(TaskReason::Trigger, "radu token: the file is empty"));
     return std::string(radu::kApiTokenHeader) + ": " + token + "\n";
 }
 
-tasks::TaskResult<std::string> run_curl(const std::vector<std::string>& args, const std::string& header_lines) {
+quorvane::Result<std::string> run_curl(const std::vector<std::string>& args, const std::string& header_lines) {
     std::vector<std::string> argv{"curl"};
     argv.insert(argv.end(), args.begin(), args.end());
     base::CommandOptions options;
     options.stdin_data = header_lines;
     options.timeout = std::chrono::seconds(30);
     auto ran = base::run_command(argv, options);
-    if (!ran) return tasks::task_fail(TaskError(TaskError::Kind::Trigger, "curl spawn: " + ran.error().message));
+    if (!ran) return quorvane::fail(tasks::task_error(TaskReason::Trigger, "curl spawn: " + ran.error().message));
     if (!ran->status.success()) {
         std::string url;
         for (const auto& a : args)
@@ -60,8 +60,8 @@ tasks::TaskResult<std::string> run_curl(const std::vector<std::string>& args, co
                 url = a;
                 break;
             }
-        return tasks::task_fail(TaskError(
-            TaskError::Kind::Trigger, fmt::format("curl {} failed (is trig up on 8010?): {}", url,
+        return quorvane::fail(tasks::task_error(
+            TaskReason::Trigger, fmt::format("curl {} failed (is trig up on 8010?): {}", url,
                                                   base::trim_unicode_whitespace(ran->stderr_text))));
     }
     return base::utf8_lossy(ran->stdout_text);
@@ -114,7 +114,7 @@ std::vector<CronPlan> cron_plans(const std::vector<tasks::TaskDocument>& documen
     return plans;
 }
 
-tasks::TaskStatus sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyncState& state) {
+quorvane::Status sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyncState& state) {
     const auto door_token = core::tasks_door_token_path();
     std::map<std::string, std::string> wanted;
     for (const auto& plan : plans) wanted[radu_job_name(plan.task_id)] = radu_job_body(plan, door_token);
@@ -122,7 +122,7 @@ tasks::TaskStatus sync_radu_job(const std::vector<CronPlan>& plans, const RaduSy
     const std::string header = QV_TRY(radu_token_header());
     const std::string listed = QV_TRY(run_curl({"-sf", "-H", "@-", state.api_base + "/api/jobs"}, header));
     auto list = base::parse_json(listed);
-    if (!list) return tasks::task_fail(TaskError(TaskError::Kind::Trigger, "radu jobs parse: " + list.error().message));
+    if (!list) return quorvane::fail(tasks::task_error(TaskReason::Trigger, "radu jobs parse: " + list.error().message));
     std::vector<std::string> present;
     if (list->is_array())
         for (const auto& job : *list)
@@ -147,7 +147,7 @@ void sync_radu_jobs(tasks::TaskManager& manager, std::mutex& manager_lock, RaduS
         std::lock_guard lock(manager_lock);
         auto listed = manager.list_tasks();
         if (!listed) {
-            std::fprintf(stderr, "trigger plans failed: %s\n", listed.error().message().c_str());
+            std::fprintf(stderr, "trigger plans failed: %s\n", listed.error().message.c_str());
             state.jobs_landed = false;
             return;
         }
@@ -157,7 +157,7 @@ void sync_radu_jobs(tasks::TaskManager& manager, std::mutex& manager_lock, RaduS
     auto synced = sync_radu_job(plans, state);
     if (!synced && state.jobs_landed)
         std::fprintf(stderr, "radu sync failed (retrying every 60s until it lands): %s\n",
-                     synced.error().message().c_str());
+                     synced.error().message.c_str());
     state.jobs_landed = synced.has_value();
 }
 

@@ -43,7 +43,7 @@ tasks::RemoteFire answer_remote_fire(const std::shared_ptr<DaemonState>& state, 
         request.run_id = (*fired)["run"].get<std::string>();
     } else {
         request.status = tasks::RemoteFireStatus::Refused;
-        request.reason = fired.error().second;
+        request.reason = fired.error().message;
     }
     std::printf("remote fire: %s from %s -> %s %s\n", task_id.c_str(), request.by.c_str(),
                 fired ? "Started" : "Refused", (fired ? *request.run_id : *request.reason).c_str());

@@ -110,24 +110,28 @@ bool in_private_folder(const fs::path& target) {
 
 }  // namespace
 
-std::string RunFileError::message() const {
-    switch (kind) {
-        case Kind::Outside: return "that path is outside the task's folder";
-        case Kind::Missing: return "no such file";
-        case Kind::NotAFile: return "not a file";
-        case Kind::Unreadable: return "could not read it: " + detail;
-        case Kind::NulByte: return "the path holds a NUL byte";
+Error run_file_error(VizedeReason reason, std::string detail) {
+    using Kind = Error::Kind;
+    switch (reason) {
+        case VizedeReason::OutsideFolder:
+            return Error(Kind::PermissionDenied, "that path is outside the task's folder").because(reason);
+        case VizedeReason::NoSuchFile: return Error(Kind::NotFound, "no such file").because(reason);
+        case VizedeReason::NotAFile: return Error(Kind::Unsupported, "not a file").because(reason);
+        case VizedeReason::Unreadable:
+            return Error(Kind::Io, "could not read it: " + detail).detailed(std::move(detail)).because(reason);
+        case VizedeReason::NulByte: return Error(Kind::InvalidInput, "the path holds a NUL byte").because(reason);
     }
-    return detail;
+    return Error(Kind::Internal, std::move(detail));
 }
 
-int RunFileError::status() const {
-    switch (kind) {
-        case Kind::Outside: return 403;
-        case Kind::Missing: return 404;
-        case Kind::NotAFile: return 422;
-        case Kind::Unreadable: return 500;
-        case Kind::NulByte: return 400;
+int run_file_status(const Error& error) {
+    if (!error.in_area<VizedeReason>()) return 500;
+    switch (error.reason_as<VizedeReason>()) {
+        case VizedeReason::OutsideFolder: return 403;
+        case VizedeReason::NoSuchFile: return 404;
+        case VizedeReason::NotAFile: return 422;
+        case VizedeReason::Unreadable: return 500;
+        case VizedeReason::NulByte: return 400;
     }
     return 500;
 }
@@ -250,7 +254,7 @@ private:
     std::string error_;
 };
 
-Result<Entry, std::string> entry_from_value(const json& value) {
+Result<Entry> entry_from_value(const json& value) {
     RecordReader r(value, "struct Entry");
     Entry entry;
     entry.path = r.text("path");
@@ -258,11 +262,11 @@ Result<Entry, std::string> entry_from_value(const json& value) {
     entry.size = r.optional_size("size", false);
     entry.modified = r.time("modified", false);
     entry.skipped = r.flag("skipped", false);
-    if (!r.error().empty()) return std::unexpected(r.error());
+    if (!r.error().empty()) return fail(Error::Kind::Parse, r.error());
     return entry;
 }
 
-Result<FileTree, std::string> file_tree_from_value(const json& value) {
+Result<FileTree> file_tree_from_value(const json& value) {
     RecordReader r(value, "struct FileTree");
     FileTree tree;
     tree.id = r.text("id");
@@ -271,16 +275,16 @@ Result<FileTree, std::string> file_tree_from_value(const json& value) {
     tree.exists = r.flag("exists", true);
     for (const auto& item : r.array("entries")) {
         auto entry = entry_from_value(item);
-        if (!entry) r.take(entry.error());
+        if (!entry) r.take(entry.error().message);
         else tree.entries.push_back(std::move(*entry));
     }
-    if (!r.error().empty()) return std::unexpected(r.error());
+    if (!r.error().empty()) return fail(Error::Kind::Parse, r.error());
     return tree;
 }
 
 }  // namespace
 
-Result<RootTree, std::string> root_tree_from_value(const json& value) {
+Result<RootTree> root_tree_from_value(const json& value) {
     RecordReader r(value, "struct RootTree");
     RootTree tree;
     tree.task_id = r.text("task_id");
@@ -288,15 +292,15 @@ Result<RootTree, std::string> root_tree_from_value(const json& value) {
     if (auto built = r.time("built_at", true)) tree.built_at = *built;
     for (const auto& item : r.array("roots")) {
         auto root = file_tree_from_value(item);
-        if (!root) r.take(root.error());
+        if (!root) r.take(root.error().message);
         else tree.roots.push_back(std::move(*root));
     }
     tree.truncated = r.flag("truncated", false);
-    if (!r.error().empty()) return std::unexpected(r.error());
+    if (!r.error().empty()) return fail(Error::Kind::Parse, r.error());
     return tree;
 }
 
-Result<FileContent, std::string> file_content_from_value(const json& value) {
+Result<FileContent> file_content_from_value(const json& value) {
     RecordReader r(value, "struct FileContent");
     FileContent content;
     content.root = r.text("root");
@@ -310,7 +314,7 @@ Result<FileContent, std::string> file_content_from_value(const json& value) {
     content.content = r.optional_text("content");
     content.mime = r.optional_text("mime");
     content.truncated = r.flag("truncated", false);
-    if (!r.error().empty()) return std::unexpected(r.error());
+    if (!r.error().empty()) return fail(Error::Kind::Parse, r.error());
     return content;
 }
 
@@ -409,31 +413,30 @@ RootTree build_root_tree(const std::string& task_id, const std::optional<std::st
     return tree;
 }
 
-Result<FileContent, RunFileError> read_run_file(const std::string& root_id, const fs::path& root_folder,
-                                                const std::string& relative) {
-    using Kind = RunFileError::Kind;
-    auto refuse = [](Kind kind, std::string detail = {}) { return std::unexpected(RunFileError{kind, std::move(detail)}); };
-    if (relative.empty()) return refuse(Kind::Outside);
+Result<FileContent> read_run_file(const std::string& root_id, const fs::path& root_folder, const std::string& relative) {
+    using Kind = VizedeReason;
+    auto refuse = [](Kind kind, std::string detail = {}) { return fail(run_file_error(kind, std::move(detail))); };
+    if (relative.empty()) return refuse(Kind::OutsideFolder);
     // The system reads a name only up to a NUL: it would open another file.
     if (relative.find('\0') != std::string::npos) return refuse(Kind::NulByte);
     const fs::path asked(relative);
-    if (asked.has_root_path()) return refuse(Kind::Outside);
+    if (asked.has_root_path()) return refuse(Kind::OutsideFolder);
     fs::path clean;
     bool first = true;
     for (const auto& part : asked) {
         const std::string text = part.string();
-        if (text == ".." || (first && text == ".")) return refuse(Kind::Outside);
+        if (text == ".." || (first && text == ".")) return refuse(Kind::OutsideFolder);
         first = false;
         if (text.empty() || text == ".") continue;
         clean /= part;
     }
-    if (clean.empty()) return refuse(Kind::Outside);
+    if (clean.empty()) return refuse(Kind::OutsideFolder);
     std::error_code code;
     const fs::path root = fs::canonical(root_folder, code);
-    if (code) return refuse(Kind::Missing);
+    if (code) return refuse(Kind::NoSuchFile);
     const fs::path target = fs::canonical(root / clean, code);
-    if (code) return refuse(Kind::Missing);
-    if (!inside(root, target) || in_private_folder(target)) return refuse(Kind::Outside);
+    if (code) return refuse(Kind::NoSuchFile);
+    if (!inside(root, target) || in_private_folder(target)) return refuse(Kind::OutsideFolder);
     const auto status = fs::status(target, code);
     if (code) return refuse(Kind::Unreadable, code.message());
     if (!fs::is_regular_file(status)) return refuse(Kind::NotAFile);

@@ -87,7 +87,7 @@ RunExit ServerDoorRun::wait() {
 RunExit ServerDoorRun::call() {
     if (cancel_->requested()) return {std::nullopt, RunOutcome::cancelled()};
     auto body = body_();
-    if (!body) return errored(body.error().message());
+    if (!body) return errored(body.error().message);
     if (auto refused = relay::refuse_plain_http_base()) return errored("server door unreachable: " + *refused);
 
     net::ClientOptions options;

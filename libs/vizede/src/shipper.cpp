@@ -51,14 +51,14 @@ bool Signal::wait_for(std::chrono::milliseconds timeout) {
 
 namespace {
 
-void after_beat(const ShipperHandle& handle, HeartbeatOutcome outcome) {
-    const bool reply = std::holds_alternative<HeartbeatReply>(outcome);
+void after_beat(const ShipperHandle& handle, Result<HeartbeatReply> outcome) {
+    const bool reply = outcome.has_value();
     const bool was_ok = handle.upstream_ok->exchange(reply);
     if (reply && !was_ok) handle.hydrate->notify();
-    const HeartbeatOutcome old = handle.health->replace(outcome);
-    if (reply && std::holds_alternative<HeartbeatReply>(old)) {
-        const auto& before = std::get<HeartbeatReply>(old).account_id;
-        const auto& now = std::get<HeartbeatReply>(outcome).account_id;
+    const Result<HeartbeatReply> old = handle.health->replace(outcome);
+    if (reply && old) {
+        const auto& before = old->account_id;
+        const auto& now = outcome->account_id;
         if (before && now && *before != *now) handle.hydrate->notify();
     }
 }
@@ -73,8 +73,8 @@ ShipperHandle spawn_shipper(const fs::path& data_dir, const std::string& device_
     handle.hydrate = std::make_shared<Signal>();
     handle.allowance = std::make_shared<AllowanceSlots>();
     const fs::path token_file = data_dir / "token";
-    HeartbeatOutcome first = device_heartbeat(token_file, device_id, handle.allowance.get());
-    handle.upstream_ok = std::make_shared<std::atomic<bool>>(std::holds_alternative<HeartbeatReply>(first));
+    Result<HeartbeatReply> first = device_heartbeat(token_file, device_id, handle.allowance.get());
+    handle.upstream_ok = std::make_shared<std::atomic<bool>>(first.has_value());
     handle.health = std::make_shared<ServerHealth>(std::move(first));
 
     ShipperConfig config;

@@ -23,12 +23,18 @@ namespace {
 using net::Request;
 using net::Response;
 using nlohmann::json;
-using tasks::TaskError;
+using tasks::TaskReason;
 
 Response plain(int status, std::string text) {
     Response response = Response::text(status, std::move(text));
     response.headers.set("Content-Type", "text/plain; charset=utf-8");
     return response;
+}
+
+// A task error as its plain-text answer.
+Response task_refusal(const Error& error) {
+    auto [status, text] = task_error_answer(error);
+    return plain(status, std::move(text));
 }
 
 Response json_answer(const json& value, int status = 200) { return Response::json_text(value.dump(), status); }
@@ -141,7 +147,7 @@ Response api_fire(const std::shared_ptr<DaemonState>& state, Request& request) {
         }
     }
     auto fired = fire_and_watch(state, id, fired_by_from_body(body->value_or(tasks::FireBody{})), true);
-    if (!fired) return plain(fired.error().first, fired.error().second);
+    if (!fired) return task_refusal(fired.error());
     return json_answer(*fired);
 }
 
@@ -214,7 +220,7 @@ Response api_approve(const std::shared_ptr<DaemonState>& state, Request& request
                 if (!saved) return std::move(saved).error();
                 tasks::FireBody fire{"studio", *body ? (*body)->initiator : std::nullopt, std::nullopt, std::nullopt};
                 auto fired = fire_and_watch(state, id, fired_by_from_body(fire), true);
-                if (!fired) return json_answer(json{{"approved", true}, {"fire_refused", fired.error().second}, {"task", id}});
+                if (!fired) return json_answer(json{{"approved", true}, {"fire_refused", fired.error().message}, {"task", id}});
                 return json_answer(json{{"approved", true}, {"fired", *fired}, {"task", id}});
             }
         },
@@ -244,21 +250,22 @@ json presence_open(const PresenceRegistry& presence) { return json(presence.open
 
 }  // namespace
 
-Response door_error_response(const DoorError& error) {
-    switch (error.kind()) {
-        case DoorError::Kind::NoToken: return detail_error(401, "Sign in to Quorvane — task documents live on the server.");
-        case DoorError::Kind::Unreachable:
-            return detail_error(502, "the Quorvane server did not answer, so nothing was saved (" + error.text() + ")");
-        case DoorError::Kind::Refused: {
-            const int status = error.status() >= 100 && error.status() <= 999 ? error.status() : 502;
-            if (base::trim_unicode_whitespace(error.text()).empty())
-                return detail_error(status, fmt::format("the server refused the write ({} {})", error.status(),
-                                                        reason_phrase(error.status())));
-            if (base::parse_json(error.text())) return Response::json_text(error.text(), status);
-            return detail_error(status, error.text());
+Response door_error_response(const Error& error) {
+    switch (error.kind) {
+        case Error::Kind::NoKey: return detail_error(401, "Sign in to Quorvane — task documents live on the server.");
+        case Error::Kind::Unreachable:
+            return detail_error(502, "the Quorvane server did not answer, so nothing was saved (" + error.detail + ")");
+        case Error::Kind::Upstream: {
+            const int status = error.code >= 100 && error.code <= 999 ? error.code : 502;
+            if (base::trim_unicode_whitespace(error.detail).empty())
+                return detail_error(status, fmt::format("the server refused the write ({} {})", error.code,
+                                                        reason_phrase(error.code)));
+            if (base::parse_json(error.detail)) return Response::json_text(error.detail, status);
+            return detail_error(status, error.detail);
         }
+        default: break;
     }
-    return detail_error(502, error.message());
+    return detail_error(502, error.message);
 }
 
 Result<bool, Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document) {
@@ -288,7 +295,7 @@ Result<bool, Response> delete_task(const std::shared_ptr<DaemonState>& state, co
     bool on_server = true;
     auto sent = task_door_request(state->token_file(), DoorMethod::Delete, task_id, nullptr);
     if (!sent) {
-        if (sent.error().kind() == DoorError::Kind::Refused && sent.error().status() == 404) on_server = false;
+        if (sent.error().kind == Error::Kind::Upstream && sent.error().code == 404) on_server = false;
         else return std::unexpected(door_error_response(sent.error()));
     }
     bool held = false;
@@ -316,10 +323,10 @@ json validate_task(const std::shared_ptr<DaemonState>& state, const tasks::TaskD
     {
         std::lock_guard lock(state->manager_lock);
         if (auto valid = state->manager->validate_task(document); !valid) {
-            if (valid.error().kind() == TaskError::Kind::NoRunner)
+            if (valid.error().is(TaskReason::NoRunner))
                 push("kind", "no runner for kind \"" + document.kind + "\" — this task could never run");
             else
-                push("payload", valid.error().message());
+                push("payload", valid.error().message);
         }
     }
     for (std::size_t i = 0; i < document.triggers.size(); ++i)
@@ -368,21 +375,20 @@ tasks::FiredBy fired_by_from_body(const tasks::FireBody& body) {
     return by;
 }
 
-Result<json, std::pair<int, std::string>> fire_and_watch(const std::shared_ptr<DaemonState>& state,
-                                                        const std::string& task_id, const tasks::FiredBy& fired_by,
-                                                        bool announce) {
+Result<json> fire_and_watch(const std::shared_ptr<DaemonState>& state, const std::string& task_id,
+                            const tasks::FiredBy& fired_by, bool announce) {
     std::uint32_t link = 0;
     if (const auto* by_task = std::get_if<tasks::fire_cause::Task>(&fired_by.cause)) link = by_task->link;
-    tasks::TaskResult<tasks::FiredRun> fired = tasks::task_fail(TaskError::store("not fired"));
+    quorvane::Result<tasks::FiredRun> fired = quorvane::fail(tasks::store_error("not fired"));
     {
         std::lock_guard lock(state->manager_lock);
         fired = state->manager->fire_task(task_id, fired_by);
         if (!fired) {
-            const auto kind = fired.error().kind();
-            if (announce && (kind == TaskError::Kind::OverlapSkipped || kind == TaskError::Kind::Refused ||
-                             kind == TaskError::Kind::Runner))
+            const Error& error = fired.error();
+            if (announce && (error.is(TaskReason::OverlapSkipped) || error.is(TaskReason::Refused) ||
+                             error.is(TaskReason::Runner)))
                 emit_event(state->events, json{{"task_id", task_id}, {"type", "run_finished"}});
-            return std::unexpected(task_error_answer(fired.error()));
+            return std::unexpected(std::move(fired).error());
         }
     }
     const std::string run_id = fired->run_id;
@@ -403,7 +409,7 @@ void fire_followers(const std::shared_ptr<DaemonState>& state, const std::string
         std::lock_guard lock(state->manager_lock);
         auto listed = state->manager->list_tasks();
         if (!listed) {
-            say(fmt::format("chain: the followers of {} could not be read: {}", task_id, listed.error().message()));
+            say(fmt::format("chain: the followers of {} could not be read: {}", task_id, listed.error().message));
             return;
         }
         followers = tasks::downstream_tasks(*listed, task_id, moment);
@@ -424,7 +430,7 @@ void fire_followers(const std::shared_ptr<DaemonState>& state, const std::string
         tasks::FiredBy by{"tasks", tasks::fire_cause::Task{task_id, run_id, moment, link + 1}};
         auto fired = fire_and_watch(state, follower.id, by, true);
         if (fired) say(fmt::format("chain: {} -> fired {}", from, follower.id));
-        else say(fmt::format("chain: {} -> {} refused: {}", from, follower.id, fired.error().second));
+        else say(fmt::format("chain: {} -> {} refused: {}", from, follower.id, fired.error().message));
     }
 }
 
@@ -433,11 +439,11 @@ Response api_list_system(const std::shared_ptr<DaemonState>& state) {
     json runs_out = json::array();
     std::lock_guard lock(state->manager_lock);
     auto listed = state->manager->list_tasks();
-    if (!listed) return plain(task_error_answer(listed.error()).first, listed.error().message());
+    if (!listed) return plain(task_error_answer(listed.error()).first, listed.error().message);
     for (const auto& task : *listed)
         if (is_system_task_id(task.id)) tasks_out.push_back(tasks::to_value(task));
     auto runs = state->manager->recent_runs(std::nullopt, 500);
-    if (!runs) return plain(task_error_answer(runs.error()).first, runs.error().message());
+    if (!runs) return plain(task_error_answer(runs.error()).first, runs.error().message);
     for (const auto& run : *runs) {
         if (runs_out.size() == 50) break;
         if (is_system_task_id(run.task_id)) runs_out.push_back(tasks::to_value(run));
@@ -451,7 +457,7 @@ Response api_fire_system(const std::shared_ptr<DaemonState>& state, Request& req
     const std::string id = path_id(request);
     if (!is_system_task_id(id)) return plain(404, "not a system task: " + id);
     auto fired = fire_and_watch(state, id, fired_by_from_body(body->value_or(tasks::FireBody{})), false);
-    if (!fired) return plain(fired.error().first, fired.error().second);
+    if (!fired) return task_refusal(fired.error());
     return json_answer(*fired);
 }
 
@@ -489,7 +495,7 @@ Response api_task_files(const std::shared_ptr<DaemonState>& state, Request& requ
     if (!place) return std::move(place).error();
     if (!place->here) {
         auto fetched = fetch_remote_tree(state->token_file(), path_id(request), *place->device, refresh);
-        if (!fetched) return detail_error(502, fetched.error());
+        if (!fetched) return detail_error(502, fetched.error().message);
         return json_answer(json{{"where", "remote"},
                                 {"device", *place->device},
                                 {"tree", fetched->tree ? to_value(*fetched->tree) : json(nullptr)},
@@ -513,13 +519,13 @@ Response api_task_file_content(const std::shared_ptr<DaemonState>& state, Reques
     if (!place) return std::move(place).error();
     if (!place->here) {
         auto fetched = fetch_remote_file(state->token_file(), path_id(request), *place->device, root, path);
-        if (!fetched) return detail_error(502, fetched.error());
+        if (!fetched) return detail_error(502, fetched.error().message);
         return Response::json_text(to_ordered_value(*fetched).dump());
     }
     auto found = std::find_if(place->roots.begin(), place->roots.end(), [&](const RunFileRoot& r) { return r.id == root; });
-    if (found == place->roots.end()) return detail_error(404, RunFileError{RunFileError::Kind::Missing, {}}.message());
+    if (found == place->roots.end()) return detail_error(404, run_file_error(VizedeReason::NoSuchFile).message);
     auto content = read_run_file(root, found->path, path);
-    if (!content) return detail_error(content.error().status(), content.error().message());
+    if (!content) return detail_error(run_file_status(content.error()), content.error().message);
     return Response::json_text(to_ordered_value(*content).dump());
 }
 

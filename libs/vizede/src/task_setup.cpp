@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> task_run_dir_base(const tasks::TaskDocument
     return *data / "tasks";
 }
 
-tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> setup_task_manager(const std::filesystem::path& db,
+quorvane::Result<std::unique_ptr<tasks::TaskManager>> setup_task_manager(const std::filesystem::path& db,
                                                                           std::optional<std::string> device,
                                                                           ShipSender shipper, EventSink events) {
     std::unique_ptr<tasks::RunStore> store = QV_TRY(tasks::open_runs_store(db));
@@ -36,7 +36,7 @@ tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> setup_task_manager(const 
     return manager;
 }
 
-tasks::TaskStatus run_boot_sweep(tasks::TaskManager& manager) {
+quorvane::Status run_boot_sweep(tasks::TaskManager& manager) {
     auto report = QV_TRY(manager.boot_sweep());
     for (const auto& [id, why] : report.unreadable)
         std::fprintf(stderr, "boot sweep: left unreadable run %s as it is: %s\n",

@@ -34,10 +34,10 @@ TEST(LoadProviderBinding, Table) {
         auto got = load_provider_binding(c.text, c.model);
         if (!c.error.empty()) {
             ASSERT_FALSE(got) << c.name;
-            EXPECT_TRUE(got.error().message().starts_with(c.error)) << c.name << ": " << got.error().message();
+            EXPECT_TRUE(got.error().message.starts_with(c.error)) << c.name << ": " << got.error().message;
             continue;
         }
-        ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+        ASSERT_TRUE(got) << c.name << ": " << got.error().message;
         EXPECT_EQ(*got, c.binding) << c.name;
     }
 }
@@ -63,11 +63,11 @@ TEST(LoadCustomModels, Table) {
         auto got = load_custom_models(c.text, c.model);
         if (!c.error.empty()) {
             ASSERT_FALSE(got) << c.name;
-            if (c.error.ends_with(": ")) EXPECT_TRUE(got.error().message().starts_with(c.error)) << c.name;
-            else EXPECT_EQ(got.error().message(), c.error) << c.name;
+            if (c.error.ends_with(": ")) EXPECT_TRUE(got.error().message.starts_with(c.error)) << c.name;
+            else EXPECT_EQ(got.error().message, c.error) << c.name;
             continue;
         }
-        ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+        ASSERT_TRUE(got) << c.name << ": " << got.error().message;
         EXPECT_EQ(*got, *c.binding) << c.name;
     }
 }
@@ -88,10 +88,10 @@ TEST(AgentTaskPayload, PromptAndModelForms) {
     };
     for (const auto& c : cases) {
         auto got = parse_agent_task_payload(c.payload);
-        if (c.error.empty()) EXPECT_TRUE(got) << c.payload << ": " << got.error().message();
+        if (c.error.empty()) EXPECT_TRUE(got) << c.payload << ": " << got.error().message;
         else {
             ASSERT_FALSE(got) << c.payload;
-            EXPECT_EQ(got.error().message(), c.error);
+            EXPECT_EQ(got.error().message, c.error);
         }
     }
     auto trimmed = parse_agent_task_payload({{"prompt", "  go  "}, {"model", 7}});
@@ -107,7 +107,7 @@ TEST(FlowTaskPayload, TrimmedIdAndOptionalInput) {
     EXPECT_EQ(read->input, "");
     auto refused = parse_flow_task_payload({{"flowId", " "}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "runner error: agent_flow payload requires a non-empty \"flowId\" string");
+    EXPECT_EQ(refused.error().message, "runner error: agent_flow payload requires a non-empty \"flowId\" string");
 }
 
 }  // namespace

@@ -59,11 +59,11 @@ TEST_F(BridgeBindingTest, AnswersTable) {
         for (const auto& reply : c.newest_first) door(reply, age += 10);
         auto bound = bridge_model_binding("acp:x");
         if (c.error.empty()) {
-            ASSERT_TRUE(bound) << c.name << ": " << bound.error().message();
+            ASSERT_TRUE(bound) << c.name << ": " << bound.error().message;
             EXPECT_EQ(*bound, (ModelBinding{"https://b", "k", "m", std::nullopt})) << c.name;
         } else {
             ASSERT_FALSE(bound) << c.name;
-            EXPECT_EQ(bound.error().message(), c.error) << c.name;
+            EXPECT_EQ(bound.error().message, c.error) << c.name;
         }
         EXPECT_EQ(servers[0]->requests().size(), 1u) << c.name;
         EXPECT_EQ(servers[1]->requests().size(), c.asked_after_first) << c.name;

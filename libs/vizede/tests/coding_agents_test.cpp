@@ -54,7 +54,7 @@ TEST(ClaudeArguments, PermissionsAndTheMemoryServer) {
     auto with_model = claude_arguments("P", "BLOCK", std::nullopt, "m", std::nullopt);
     EXPECT_EQ(std::vector<std::string>(with_model->begin() + 9, with_model->end()),
               (std::vector<std::string>{"--append-system-prompt", "BLOCK", "--model", "m"}));
-    EXPECT_EQ(claude_arguments("P", std::nullopt, std::nullopt, std::nullopt, "acceptedits").error().message(),
+    EXPECT_EQ(claude_arguments("P", std::nullopt, std::nullopt, std::nullopt, "acceptedits").error().message,
               "runner error: unknown permission mode: \"acceptedits\"");
 }
 

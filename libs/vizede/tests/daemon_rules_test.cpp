@@ -58,16 +58,16 @@ TEST(CapMessage, WordsTheCapWhileItHolds) {
 TEST(Gate, RefusesInItsOrder) {
     auto now = std::chrono::steady_clock::now();
     GateInputs inputs{std::make_shared<std::atomic<bool>>(false),
-                      std::make_shared<ServerHealth>(HeartbeatError{HeartbeatError::Kind::Unhealthy, "HTTP 503"}),
+                      std::make_shared<ServerHealth>(quorvane::fail(Error::Kind::Upstream, "HTTP 503")),
                       std::make_shared<AllowanceSlots>(), std::make_shared<PresenceRegistry>([&] { return now; })};
     tasks::TaskDocument task;
     task.id = "t";
     EXPECT_EQ(gate_run(inputs, task), "quorvane server unhealthy — HTTP 503");
     // The flag lowered while the cell still holds the last reply: the
     // service answered, so the run is not refused as "server reachable".
-    inputs.health->replace(HeartbeatReply{});
+    (void)inputs.health->replace(HeartbeatReply{});
     EXPECT_EQ(gate_run(inputs, task), std::nullopt);
-    inputs.health->replace(HeartbeatError{HeartbeatError::Kind::Unhealthy, "HTTP 503"});
+    (void)inputs.health->replace(quorvane::fail(Error::Kind::Upstream, "HTTP 503"));
     inputs.upstream_ok->store(true);
     EXPECT_EQ(gate_run(inputs, task), std::nullopt);
     inputs.allowance->tasks = TaskAllowance{5, {"t"}, "over the plan"};

@@ -51,10 +51,10 @@ TEST_F(FlowToolsTest, ScopeTable) {
         if (c.data_folder) folder = work.path() / "run";
         auto scope = flow_tool_scope(work.path().string(), folder, c.mode, c.declared, identity);
         if (c.error.empty()) {
-            EXPECT_TRUE(scope) << c.name << ": " << scope.error().message();
+            EXPECT_TRUE(scope) << c.name << ": " << scope.error().message;
         } else {
             ASSERT_FALSE(scope) << c.name;
-            EXPECT_EQ(scope.error().message(), c.error) << c.name;
+            EXPECT_EQ(scope.error().message, c.error) << c.name;
         }
     }
 }
@@ -69,7 +69,7 @@ TEST_F(FlowToolsTest, FunctionSchemaMemberOrderAndExecution) {
 
     std::filesystem::create_directories(work.path() / "run");
     auto scope = flow_tool_scope(work.path().string(), work.path() / "run", std::nullopt, {"read_file"}, identity);
-    ASSERT_TRUE(scope) << scope.error().message();
+    ASSERT_TRUE(scope) << scope.error().message;
     std::shared_ptr<const agent_tools::ToolDispatcher> runtime = scope->runtime.tools;
     ASSERT_NE(runtime->tool("set_result"), nullptr);
     auto set_result = flow_tool_schema(runtime->tool("set_result")->definition(), runtime);

@@ -128,7 +128,7 @@ TEST_F(RemoteFilesTest, ResponderAnswersEachPendingRequest) {
         if (request.path == "/api/v1/task-files/tasks/t1/tree") published = json::parse(request.body);
     }
     auto tree = root_tree_from_value(published);
-    ASSERT_TRUE(tree) << tree.error();
+    ASSERT_TRUE(tree) << tree.error().message;
     EXPECT_EQ(tree->device, "dev-1");
     ASSERT_EQ(tree->roots.size(), 1u);
     EXPECT_EQ(tree->roots[0].id, "work");
@@ -154,12 +154,12 @@ TEST_F(RemoteFilesTest, ResponderKeepsUnpublishedTreesForALaterPass) {
     script("GET /api/v1/task-files/requests/pending?device=dev-1", qt::FakeReply::json(R"({"not":"a list"})"));
     auto pass = answer_pending_requests({lock, manager}, token, "dev-1");
     ASSERT_FALSE(pass);
-    EXPECT_TRUE(pass.error().starts_with("pending list: ")) << pass.error();
+    EXPECT_TRUE(pass.error().message.starts_with("pending list: ")) << pass.error().message;
 
     fs::remove(token);
     pass = answer_pending_requests({lock, manager}, token, "dev-1");
     ASSERT_FALSE(pass);
-    EXPECT_NE(pass.error().find("a task's files travel behind the server door"), std::string::npos) << pass.error();
+    EXPECT_NE(pass.error().message.find("a task's files travel behind the server door"), std::string::npos) << pass.error().message;
 }
 
 TEST_F(RemoteFilesTest, FetchReadsAnsweredSlots) {
@@ -195,12 +195,12 @@ TEST_F(RemoteFilesTest, FetchReadsAnsweredSlots) {
         script(slot, c.answered);
         auto got = fetch_remote_file(token, "t 1", "dev-2", "work", "a.txt");
         if (c.error.empty()) {
-            ASSERT_TRUE(got) << c.name << ": " << got.error();
+            ASSERT_TRUE(got) << c.name << ": " << got.error().message;
             EXPECT_EQ(to_ordered_value(*got).dump(),
                       R"({"root":"work","path":"a.txt","size":5,"kind":"text","content":"hello","truncated":false})");
         } else {
             ASSERT_FALSE(got) << c.name;
-            EXPECT_EQ(got.error(), c.error) << c.name;
+            EXPECT_EQ(got.error().message, c.error) << c.name;
         }
     }
     const auto requests = remote->requests();
@@ -218,7 +218,7 @@ TEST_F(RemoteFilesTest, FetchTreeReadsThePublishedOneWithItsNote) {
 
     script(published, qt::FakeReply::json(R"({"detail":"no tree"})", 404));
     auto none = fetch_remote_tree(token, "t1", "dev-2", false);
-    ASSERT_TRUE(none) << none.error();
+    ASSERT_TRUE(none) << none.error().message;
     EXPECT_FALSE(none->tree);
     EXPECT_FALSE(none->note);
 
@@ -226,7 +226,7 @@ TEST_F(RemoteFilesTest, FetchTreeReadsThePublishedOneWithItsNote) {
     script("GET /api/v1/task-files/requests/q2", qt::FakeReply::json(R"({"status":"failed","error":"disk gone"})"));
     script(published, qt::FakeReply::json(json{{"tree", tree}}.dump()));
     auto refreshed = fetch_remote_tree(token, "t1", "dev-2", true);
-    ASSERT_TRUE(refreshed) << refreshed.error();
+    ASSERT_TRUE(refreshed) << refreshed.error().message;
     EXPECT_EQ(refreshed->note, "disk gone");
     ASSERT_TRUE(refreshed->tree);
     EXPECT_FALSE(refreshed->tree->device);
@@ -242,14 +242,14 @@ TEST_F(RemoteFilesTest, FetchTreeReadsThePublishedOneWithItsNote) {
     script(published, qt::FakeReply::json(R"({"tree":{"task_id":"t1"}})"));
     auto broken = fetch_remote_tree(token, "t1", "dev-2", false);
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error(), "the published tree does not parse: struct RootTree: missing field `built_at`");
+    EXPECT_EQ(broken.error().message, "the published tree does not parse: struct RootTree: missing field `built_at`");
 }
 
 TEST_F(RemoteFilesTest, AStalledCallEndsAtItsLimit) {
     script("PUT /api/v1/task-files/requests/r1", qt::FakeReply::hanging());
     auto sent = put_request_answer(token, "r1", json{{"status", "done"}});
     ASSERT_FALSE(sent);
-    EXPECT_TRUE(sent.error().starts_with("server unreachable: ")) << sent.error();
+    EXPECT_TRUE(sent.error().message.starts_with("server unreachable: ")) << sent.error().message;
 }
 
 }  // namespace

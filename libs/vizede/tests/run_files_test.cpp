@@ -94,15 +94,15 @@ TEST(ReadRunFile, KindsAndRefusals) {
     outside.write("secret", "s");
     fs::create_symlink(outside / "secret", dir / "leak");
 
-    using Kind = RunFileError::Kind;
+    using Kind = VizedeReason;
     const std::vector<std::pair<std::string, Kind>> refused = {
-        {"", Kind::Outside},        {"../x", Kind::Outside},   {"sub/../notes.txt", Kind::Outside},
-        {"/etc/passwd", Kind::Outside}, {"./notes.txt", Kind::Outside}, {"leak", Kind::Outside},
-        {"missing", Kind::Missing}, {"sub", Kind::NotAFile}};
+        {"", Kind::OutsideFolder},        {"../x", Kind::OutsideFolder},   {"sub/../notes.txt", Kind::OutsideFolder},
+        {"/etc/passwd", Kind::OutsideFolder}, {"./notes.txt", Kind::OutsideFolder}, {"leak", Kind::OutsideFolder},
+        {"missing", Kind::NoSuchFile}, {"sub", Kind::NotAFile}};
     for (const auto& [path, kind] : refused) {
         auto read = read_run_file("work", dir.path(), path);
         ASSERT_FALSE(read) << path;
-        EXPECT_EQ(read.error().kind, kind) << path;
+        EXPECT_TRUE(read.error().is(kind)) << path;
     }
     EXPECT_EQ(read_run_file("work", dir.path(), "sub//./x.txt")->content, "x");
     EXPECT_EQ(read_run_file("work", dir.path(), ".png")->kind, ContentKind::Text);
@@ -124,8 +124,8 @@ TEST(ReadRunFile, TheDaemonsAndTheUsersPrivateFoldersAreNeverServed) {
     for (const char* path : {".quorvane/tasks/token", ".quorvane/USER/credentials.json"}) {
         auto read = read_run_file("work", home.path(), path);
         ASSERT_FALSE(read) << path;
-        EXPECT_EQ(read.error().kind, RunFileError::Kind::Outside) << path;
-        EXPECT_EQ(read.error().status(), 403);
+        EXPECT_TRUE(read.error().is(VizedeReason::OutsideFolder)) << path;
+        EXPECT_EQ(run_file_status(read.error()), 403);
     }
     EXPECT_EQ(read_run_file("work", home.path(), "project/readme.md")->content, "ok");
 }
@@ -164,11 +164,11 @@ TEST(ApiPayload, CurlArguments) {
                     "--data-raw", "{\"a\":1}"}));
     EXPECT_EQ(*parse_api_payload({{"url", "http://h"}, {"port", 81}, {"value", "x"}}),
               with({"-sS", "-X", "GET", "--url", "http://h"}));
-    EXPECT_EQ(parse_api_payload({{"url", "http://h"}, {"method", "post"}}).error().message(),
+    EXPECT_EQ(parse_api_payload({{"url", "http://h"}, {"method", "post"}}).error().message,
               "runner error: unknown http method: \"post\"");
-    EXPECT_EQ(parse_api_payload({{"url", "-oout.txt"}}).error().message(),
+    EXPECT_EQ(parse_api_payload({{"url", "-oout.txt"}}).error().message,
               "runner error: api payload url must start with http:// or https://");
-    EXPECT_EQ(parse_api_payload({{"url", 5}}).error().message(),
+    EXPECT_EQ(parse_api_payload({{"url", 5}}).error().message,
               "runner error: api payload requires a non-empty \"url\" string");
 }
 

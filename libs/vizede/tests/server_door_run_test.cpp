@@ -43,9 +43,9 @@ TEST(ServerDoorExit, RepliesTable) {
 
 TEST(ServerDoorRun, BodyFailureEndsTheRunAndWaitIsRemembered) {
     int calls = 0;
-    ServerDoorRun run("tok", std::nullopt, [&]() -> tasks::TaskResult<nlohmann::json> {
+    ServerDoorRun run("tok", std::nullopt, [&]() -> quorvane::Result<nlohmann::json> {
         ++calls;
-        return tasks::task_fail(tasks::TaskError::runner("the Quorvane Studio is not running"));
+        return quorvane::fail(tasks::runner_error("the Quorvane Studio is not running"));
     }, std::make_shared<tasks::RunCancel>());
     const RunExit first = run.wait();
     EXPECT_EQ(first.outcome, RunOutcome::errored("runner error: the Quorvane Studio is not running"));

@@ -71,7 +71,7 @@ TEST_F(ShippingStoreTest, StoredAndFinishedRunsAreQueuedAsTheStoredRows) {
 
     auto unknown = store->update("nope", tasks::RunCompletion{});
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().message(), "unknown run: nope");
+    EXPECT_EQ(unknown.error().message, "unknown run: nope");
     EXPECT_TRUE(queued().empty());
     (void)store->get("r1");
     (void)store->recent(std::nullopt, 5);

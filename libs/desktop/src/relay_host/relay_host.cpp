@@ -278,7 +278,7 @@ agents::AgentResult<agents::RelayReply> RelayHost::run_turn(const agents::RelayT
     if (turn.can_stop_feedback) options.stop_tool = std::string(kStopTool);
     options.stop = turn.cancel;
     ProgressQueue queue;
-    std::optional<std::expected<relay::ServerRunOutcome, relay::ServerRunError>> result;
+    std::optional<Result<relay::ServerRunOutcome>> result;
     std::string worker_failure;
     // The stream's blocking reads and the local tool calls stay off this thread,
     // so each report becomes its event while the service is still talking.
@@ -307,9 +307,9 @@ agents::AgentResult<agents::RelayReply> RelayHost::run_turn(const agents::RelayT
     if (!result) return agents::agent_fail(AgentError::other("relay turn task failed: " + worker_failure));
     if (!*result) {
         const auto& error = result->error();
-        if (error.kind == relay::ServerRunError::Kind::Cancelled) return agents::agent_fail(AgentError::cancelled());
+        if (error.kind == Error::Kind::Cancelled) return agents::agent_fail(AgentError::cancelled());
         std::string text =
-            error.kind == relay::ServerRunError::Kind::TimedOut ? std::string("relay turn timed out") : error.message;
+            error.kind == Error::Kind::Timeout ? std::string("relay turn timed out") : error.message;
         emit(events::AgentError{turn.agent_name, text, duration_ms});
         return agents::agent_fail(AgentError::other(std::move(text)));
     }

@@ -213,14 +213,7 @@ struct Session final : WebSocketClient::Impl {
 
 Result<std::unique_ptr<WebSocketClient>> WebSocketClient::connect(const std::string& url,
                                                                   WebSocketClientOptions options) {
-    auto opened = open(url, std::move(options));
-    if (!opened) return std::unexpected(std::move(opened).error().error);
-    return std::move(*opened);
-}
-
-Result<std::unique_ptr<WebSocketClient>, WebSocketConnectError> WebSocketClient::open(const std::string& url,
-                                                                                     WebSocketClientOptions options) {
-    auto failed = [](Error error) { return std::unexpected(WebSocketConnectError{std::move(error), 0, {}}); };
+    auto failed = [](Error error) { return fail(std::move(error)); };
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed) return failed(Error(Error::Kind::InvalidInput, "not a WebSocket URL: " + url));
     const std::string scheme = std::string(parsed->scheme());
@@ -267,8 +260,7 @@ Result<std::unique_ptr<WebSocketClient>, WebSocketConnectError> WebSocketClient:
     Status status = opened_future.get();
     if (!status) {
         impl->shutdown_thread();
-        return std::unexpected(
-            WebSocketConnectError{std::move(status).error(), impl->refused_status, std::move(impl->refused_body)});
+        return fail(std::move(status).error().coded(impl->refused_status).detailed(std::move(impl->refused_body)));
     }
     return std::unique_ptr<WebSocketClient>(new WebSocketClient(std::move(impl)));
 }

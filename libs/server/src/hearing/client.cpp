@@ -40,9 +40,9 @@ Result<net::ClientResponse> send_with_retry(const net::HttpClient& client, const
     auto answer = client.send_staged(request);
     if (answer) return std::move(*answer);
     const auto& failure = answer.error();
-    const bool repeat = failure.error.kind != Error::Kind::Timeout &&
-                        (failure.stage == net::FailureStage::Connect || failure.stage == net::FailureStage::Send);
-    if (!repeat) return std::unexpected(failure.error);
+    const bool repeat = failure.kind != Error::Kind::Timeout &&
+                        (failure.is(net::FailureStage::Connect) || failure.is(net::FailureStage::Send));
+    if (!repeat) return std::unexpected(failure);
     return client.send(request);
 }
 

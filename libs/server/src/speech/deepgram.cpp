@@ -151,10 +151,10 @@ Result<SpeechAudio> DeepgramSpeech::speak(const net::HttpClient&, const std::str
     net::WebSocketClientOptions options;
     options.headers.set("Authorization", "Token " + key);
     options.connect_timeout = kConnectWait;
-    auto opened = net::WebSocketClient::open(*url, std::move(options));
+    auto opened = net::WebSocketClient::connect(*url, std::move(options));
     if (!opened) {
-        if (opened.error().status != 0) return std::unexpected(deepgram_handshake_failure(opened.error().status, opened.error().body));
-        auto unreachable = speech_unreachable("Deepgram", opened.error().error.message);
+        if (opened.error().code != 0) return std::unexpected(deepgram_handshake_failure(opened.error().code, opened.error().detail));
+        auto unreachable = speech_unreachable("Deepgram", opened.error().message);
         base::logger("quorvane_server::speech")->warn("{}", base::escape_control_chars(unreachable.message));
         return std::unexpected(std::move(unreachable));
     }

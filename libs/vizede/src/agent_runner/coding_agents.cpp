@@ -28,7 +28,7 @@ namespace {
 using nlohmann::json;
 using tasks::RunExit;
 using tasks::RunOutcome;
-using tasks::TaskError;
+using tasks::TaskReason;
 
 constexpr auto kDressLimit = std::chrono::seconds(60);
 constexpr auto kSleepDoorLimit = std::chrono::seconds(300);
@@ -84,7 +84,7 @@ std::thread read_all(base::Fd fd, std::string& into) {
     });
 }
 
-std::expected<std::string, std::string> sleep_pass_claude(const WornMemory& memory, const std::string& instruction,
+Result<std::string> sleep_pass_claude(const WornMemory& memory, const std::string& instruction,
                                                           const std::string& message) {
     std::vector<std::string> argv{"claude", "-p", "--tools", "", "--setting-sources", "", "--strict-mcp-config",
                                   "--no-session-persistence", "--system-prompt", instruction};
@@ -98,8 +98,8 @@ std::expected<std::string, std::string> sleep_pass_claude(const WornMemory& memo
     if (auto path = tasks::login_path()) options.env["PATH"] = *path;
     options.stdin_mode = base::Stdio::Pipe;
     auto child = base::ChildProcess::spawn(argv, options);
-    if (!child) return std::unexpected("the sleep could not start claude: " + child.error().message);
-    if (!child->stdin_pipe()) return std::unexpected(std::string("the sleep's claude has no stdin"));
+    if (!child) return fail(Error::Kind::Other, "the sleep could not start claude: " + child.error().message);
+    if (!child->stdin_pipe()) return fail(Error::Kind::Other, "the sleep's claude has no stdin");
 
     std::string out, err;
     std::thread out_reader = read_all(std::move(child->stdout_pipe()), out);
@@ -139,23 +139,23 @@ std::expected<std::string, std::string> sleep_pass_claude(const WornMemory& memo
     out_reader.join();
     err_reader.join();
     auto status = child->wait();
-    if (stopped) return std::unexpected(*stopped);
-    if (!status) return std::unexpected("the sleep's claude failed: " + status.error().message);
+    if (stopped) return fail(Error::Kind::Other, *stopped);
+    if (!status) return fail(Error::Kind::Other, "the sleep's claude failed: " + status.error().message);
     if (status->success()) return std::string(base::trim_unicode_whitespace(out));
-    if (write_error) return std::unexpected("the sleep could not hand claude the run: " + *write_error);
+    if (write_error) return fail(Error::Kind::Other, "the sleep could not hand claude the run: " + *write_error);
     std::string said(base::trim_unicode_whitespace(err));
     if (said.empty()) said = std::string(base::trim_unicode_whitespace(out));
     if (said.empty()) said = "no output";
     const std::string how = status->code ? fmt::format("exit code: {}", *status->code)
                                          : fmt::format("signal: {}", status->signal.value_or(0));
-    return std::unexpected(fmt::format("the sleep's claude exited {}: {}", how, relay::clip_text(said, kSleepErrorBytes)));
+    return fail(Error::Kind::Other, fmt::format("the sleep's claude exited {}: {}", how, relay::clip_text(said, kSleepErrorBytes)));
 }
 
 // A run whose dress (and tool listing) happens in `wait`, never under the
 // task manager's lock; the child starts once they are done.
 class PreparedAgentRun final : public tasks::RunHandle {
 public:
-    using Launch = std::function<tasks::TaskResult<std::unique_ptr<tasks::RunHandle>>()>;
+    using Launch = std::function<quorvane::Result<std::unique_ptr<tasks::RunHandle>>()>;
     PreparedAgentRun(Launch launch, std::shared_ptr<tasks::RunCancel> cancel)
         : launch_(std::move(launch)), cancel_(std::move(cancel)) {}
 
@@ -167,7 +167,7 @@ public:
             }
             auto launched = launch_();
             if (!launched) {
-                exit_ = RunExit{std::nullopt, RunOutcome::errored(launched.error().message())};
+                exit_ = RunExit{std::nullopt, RunOutcome::errored(launched.error().message)};
                 return;
             }
             {
@@ -201,11 +201,11 @@ std::string usage_line(std::vector<std::string> parts) {
 
 }  // namespace
 
-tasks::TaskResult<WornMemory> wear_task_memory(const std::string& token, const MemoryAgentChoice& choice,
+quorvane::Result<WornMemory> wear_task_memory(const std::string& token, const MemoryAgentChoice& choice,
                                                const std::string& run_id, const std::optional<std::string>& model,
                                                const std::string& task_prompt) {
-    auto fail_with = [](const std::string& why) {
-        return tasks::task_fail(TaskError::runner("this task wears a memory and it could not be worn: " + why));
+    auto fail_with = [](const Error& why) {
+        return quorvane::fail(tasks::runner_error("this task wears a memory and it could not be worn: " + why.message));
     };
     auto path = relay::memory_agent_path(choice.agent_id, "/dress");
     if (!path) return fail_with(path.error());
@@ -230,8 +230,8 @@ std::string run_sleep_claude(const WornMemory& memory, const std::string& final_
     if (memory.workdir) body["project_path"] = *memory.workdir;
 
     auto report = [&](const json& value) { return relay::format_memory_changes(value); };
-    auto error_report = [&](const std::string& why) {
-        return report(json{{"agent", memory.agent_id}, {"error", why}});
+    auto error_report = [&](const Error& why) {
+        return report(json{{"agent", memory.agent_id}, {"error", why.message}});
     };
 
     auto prompt_path = relay::memory_agent_path(memory.agent_id, "/sleep/prompt");
@@ -255,14 +255,14 @@ std::string run_sleep_claude(const WornMemory& memory, const std::string& final_
     return report(*replied);
 }
 
-std::expected<std::string, std::string> run_sleep_codex(const std::string& instruction, const std::string& message,
+Result<std::string> run_sleep_codex(const std::string& instruction, const std::string& message,
                                                         const std::optional<std::string>& model, int timeout_secs,
                                                         std::shared_ptr<tasks::RunCancel> cancel) {
     json request = {{"provider", "acp:codex"}, {"mode", "ask"}, {"thinking", false},
                     {"system_prompt", instruction}, {"prompt", message}};
     if (model) request["model"] = *model;
     auto command = agent_runner_command("task-sleep");
-    if (!command) return std::unexpected(command.error().message());
+    if (!command) return std::unexpected(command.error());
     tasks::RunRequest run;
     run.execution.timeout_secs = static_cast<std::uint64_t>(timeout_secs);
     run.execution.env = command->env;
@@ -271,14 +271,14 @@ std::expected<std::string, std::string> run_sleep_codex(const std::string& instr
     auto input = std::make_shared<tasks::RunInputQueue>(compact(request) + "\n");
     auto child = tasks::spawn_run_process(command->argv, run, input,
                                           [state, input](const std::string& line) { handle_sleep_stream_line(*state, line); });
-    if (!child) return std::unexpected("the sleep could not start the agent runner: " + child.error().message());
+    if (!child) return fail(Error::Kind::Other, "the sleep could not start the agent runner: " + child.error().message);
     const RunExit exit = (*child)->wait();
     std::lock_guard lock(state->mutex);
-    if (state->error) return std::unexpected("the sleep's Codex failed: " + *state->error);
+    if (state->error) return fail(Error::Kind::Other, "the sleep's Codex failed: " + *state->error);
     if (exit.outcome.kind != RunOutcome::Kind::Succeeded)
-        return std::unexpected("the sleep's Codex did not finish: " + outcome_text(exit.outcome));
+        return fail(Error::Kind::Other, "the sleep's Codex did not finish: " + outcome_text(exit.outcome));
     std::string reply(base::trim_unicode_whitespace(state->text));
-    if (reply.empty()) return std::unexpected(std::string("the sleep's Codex answered nothing"));
+    if (reply.empty()) return fail(Error::Kind::Other, "the sleep's Codex answered nothing");
     return reply;
 }
 
@@ -295,12 +295,12 @@ AgentRunnerCommand node_runner_command(const std::filesystem::path& script, cons
                               {{"QUORVANE_PERMISSION_CHANNEL", channel}}};
 }
 
-tasks::TaskResult<AgentRunnerCommand> agent_runner_command(const std::string& channel) {
+quorvane::Result<AgentRunnerCommand> agent_runner_command(const std::string& channel) {
     std::optional<std::filesystem::path> script;
     if (const char* named = std::getenv("QUORVANE_SDK_RUNNER"); named && *named) script = named;
     if (!script)
         if (auto program = own_program()) script = find_sdk_runner(*program);
-    if (!script) return tasks::task_fail(TaskError::runner(std::string(kNoAgentRunner)));
+    if (!script) return quorvane::fail(tasks::runner_error(std::string(kNoAgentRunner)));
     return node_runner_command(*script, channel);
 }
 
@@ -322,7 +322,7 @@ MemoryMcpArgs run_memory_mcp_args(const tasks::RunRequest& request, const std::o
     return MemoryMcpArgs{identity.agent_id, identity.task_id, workdir, identity.channel, worn_agent.has_value()};
 }
 
-tasks::TaskResult<std::vector<std::string>> claude_arguments(const std::string& prompt,
+quorvane::Result<std::vector<std::string>> claude_arguments(const std::string& prompt,
                                                              const std::optional<std::string>& append_system_prompt,
                                                              const std::optional<std::string>& mcp_config,
                                                              const std::optional<std::string>& model,
@@ -352,7 +352,7 @@ tasks::TaskResult<std::vector<std::string>> claude_arguments(const std::string& 
         } else if (*permission == "bypassPermissions") {
             args.push_back("--dangerously-skip-permissions");
         } else {
-            return tasks::task_fail(TaskError::runner(fmt::format("unknown permission mode: \"{}\"", *permission)));
+            return quorvane::fail(tasks::runner_error(fmt::format("unknown permission mode: \"{}\"", *permission)));
         }
     }
     if (!allowed.empty()) {
@@ -362,7 +362,7 @@ tasks::TaskResult<std::vector<std::string>> claude_arguments(const std::string& 
     return args;
 }
 
-tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> claude_command(
+quorvane::Result<std::unique_ptr<tasks::RunHandle>> claude_command(
     const EventSink& events, const tasks::RunRequest& request, const std::string& task_prompt,
     const std::string& built_prompt, const std::optional<std::string>& model,
     const std::optional<std::string>& permission, const std::optional<MemoryAgentChoice>& memory) {
@@ -375,12 +375,12 @@ tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> claude_command(
     if (workdir || memory) {
         auto own = own_program();
         if (!own)
-            return tasks::task_fail(TaskError::runner(
+            return quorvane::fail(tasks::runner_error(
                 "cannot find the daemon's own binary for the task's tools: the system cannot tell the running program"));
         program = own->string();
     }
 
-    auto launch = [=]() -> tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> {
+    auto launch = [=]() -> quorvane::Result<std::unique_ptr<tasks::RunHandle>> {
         std::optional<WornMemory> worn;
         if (memory) {
             worn = QV_TRY(wear_task_memory(*token, *memory, request.run_id, model, task_prompt));
@@ -404,7 +404,7 @@ tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> claude_command(
     return tasks::wrap_reply_capture(request.run_folder, std::make_unique<PreparedAgentRun>(launch, request.cancel));
 }
 
-tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> codex_command(
+quorvane::Result<std::unique_ptr<tasks::RunHandle>> codex_command(
     const EventSink& events, const tasks::RunRequest& request, const std::string& task_prompt,
     const std::string& built_prompt, const std::string& model, const std::optional<std::string>& permission,
     const std::optional<MemoryAgentChoice>& memory) {
@@ -415,14 +415,14 @@ tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> codex_command(
     if (workdir || memory) {
         auto own = own_program();
         if (!own)
-            return tasks::task_fail(TaskError::runner(
+            return quorvane::fail(tasks::runner_error(
                 "cannot find the daemon's own binary for the task's tools: the system cannot tell the running program"));
         program = own->string();
     }
     const std::string channel = "task-" + request.run_id;
     const auto command = QV_TRY(agent_runner_command(channel));
 
-    auto launch = [=]() -> tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> {
+    auto launch = [=]() -> quorvane::Result<std::unique_ptr<tasks::RunHandle>> {
         std::optional<WornMemory> worn;
         if (memory) {
             worn = QV_TRY(wear_task_memory(*token, *memory, request.run_id, model, task_prompt));

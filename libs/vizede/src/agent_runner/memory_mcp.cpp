@@ -53,20 +53,20 @@ json member_or_null(const json& object, const char* key) {
 }
 
 // GET of the door's tool list; the error texts name what went wrong.
-std::expected<json, std::string> door_tool_list(const MemoryMcpServer& server) {
+Result<json> door_tool_list(const MemoryMcpServer& server) {
     auto path = relay::memory_agent_path(server.agent_id, "/tools");
     if (!path) return std::unexpected(path.error());
-    if (auto refused = relay::refuse_plain_http_base()) return std::unexpected("memory door unreachable: " + *refused);
+    if (auto refused = relay::refuse_plain_http_base()) return fail(Error::Kind::Unreachable, "memory door unreachable: " + *refused);
     net::ClientOptions options;
     options.timeouts.total = kDoorTimeLimit;
     net::HttpClient client(options);
     auto request = net::ClientRequest::get(core::api_url(*path));
     request.headers.set("Authorization", "Bearer " + server.token);
     auto reply = client.send(request);
-    if (!reply) return std::unexpected("memory door unreachable: " + reply.error().message);
-    if (!reply->ok()) return std::unexpected(fmt::format("memory door failed (HTTP {}): {}", reply->status, reply->body));
+    if (!reply) return fail(Error::Kind::Unreachable, "memory door unreachable: " + reply.error().message);
+    if (!reply->ok()) return fail(Error(Error::Kind::Upstream, fmt::format("memory door failed (HTTP {}): {}", reply->status, reply->body)).coded(reply->status));
     auto parsed = base::parse_json(reply->body);
-    if (!parsed) return std::unexpected("memory door answered non-JSON: " + parsed.error().message);
+    if (!parsed) return fail(Error::Kind::Parse, "memory door answered non-JSON: " + parsed.error().message);
     return std::move(*parsed);
 }
 
@@ -95,7 +95,7 @@ json codex_mcp_servers(const std::string& program, const MemoryMcpArgs& args) {
     return {{"args", memory_mcp_command(args)}, {"command", program}, {"env", json::array()}, {"name", "quorvane"}};
 }
 
-tasks::TaskResult<MemoryMcpServer> open_memory_mcp(const MemoryMcpArgs& args) {
+quorvane::Result<MemoryMcpServer> open_memory_mcp(const MemoryMcpArgs& args) {
     auto token = read_trimmed_file(account_token_path());
     if (!token) return std::unexpected(token.error());
     MemoryMcpServer server;
@@ -151,14 +151,14 @@ json codex_tool_entries(const json& door_entries) {
     return out;
 }
 
-std::expected<json, std::string> memory_mcp_call(const MemoryMcpServer& server, std::string_view method,
+Result<json> memory_mcp_call(const MemoryMcpServer& server, std::string_view method,
                                                  const json& params, std::ostream& diagnostics) {
     if (method == "tools/list") {
         json tools = json::array();
         if (server.memory) {
             auto listed = door_tool_list(server);
             if (!listed) {
-                diagnostics << "[memory-mcp] " << listed.error() << "\n" << std::flush;
+                diagnostics << "[memory-mcp] " << listed.error().message << "\n" << std::flush;
             } else if (auto it = listed->find("tools"); listed->is_object() && it != listed->end() && it->is_array()) {
                 tools = *it;
             }
@@ -178,7 +178,7 @@ std::expected<json, std::string> memory_mcp_call(const MemoryMcpServer& server, 
         if (answer->is_string()) return json{{"is_error", false}, {"output", answer->get<std::string>()}};
         return json{{"is_error", false}, {"output", answer->dump(-1, ' ', false, json::error_handler_t::replace)}};
     }
-    if (!server.memory) return std::unexpected(fmt::format("tool \"{}\" is not available in this run", name));
+    if (!server.memory) return fail(Error::Kind::NotFound, fmt::format("tool \"{}\" is not available in this run", name));
     auto path = relay::memory_agent_path(server.agent_id, "/tools/" + path_segment(name));
     if (!path) return std::unexpected(path.error());
     return relay::memory_door_request(server.token, *path, json{{"args", std::move(arguments)}}, kDoorTimeLimit);
@@ -187,7 +187,7 @@ std::expected<json, std::string> memory_mcp_call(const MemoryMcpServer& server, 
 json list_mcp_tools_for_codex(const MemoryMcpArgs& args) {
     auto server = open_memory_mcp(args);
     if (!server) {
-        std::cerr << "[codex task] its tools could not be listed: " << server.error().message() << "\n" << std::flush;
+        std::cerr << "[codex task] its tools could not be listed: " << server.error().message << "\n" << std::flush;
         return json::array();
     }
     auto listed = memory_mcp_call(*server, "tools/list", json::object(), std::cerr);
@@ -227,7 +227,7 @@ std::optional<json> memory_mcp_answer(const MemoryMcpServer& server, std::string
     } else if (method == "tools/call") {
         auto called = memory_mcp_call(server, method, params, diagnostics);
         if (!called) {
-            result = tool_call_result(called.error(), true);
+            result = tool_call_result(called.error().message, true);
         } else {
             const json is_error = member_or_null(*called, "is_error");
             result = tool_call_result(string_member(*called, "output"), is_error.is_boolean() && is_error.get<bool>());
@@ -257,7 +257,7 @@ Result<void> serve_memory_mcp_on(const MemoryMcpServer& server, std::istream& in
 
 Result<void> serve_memory_mcp(const MemoryMcpArgs& args) {
     auto server = open_memory_mcp(args);
-    if (!server) return fail(Error::Kind::InvalidInput, server.error().message());
+    if (!server) return fail(Error::Kind::InvalidInput, server.error().message);
     return serve_memory_mcp_on(*server, std::cin, std::cout, std::cerr);
 }
 

@@ -25,10 +25,10 @@ using nlohmann::json;
 
 constexpr std::string_view kTaskFilesPrefix = "/api/v1/task-files";
 
-Result<std::string, std::string> read_account_token(const fs::path& token_file) {
+Result<std::string> read_account_token(const fs::path& token_file) {
     auto text = base::read_file(token_file, 64 * 1024);
     if (!text)
-        return std::unexpected(fmt::format(
+        return fail(Error::Kind::NoKey, fmt::format(
             "no {} account token is stored on this device ({}); a task's files travel behind the server door",
             kAccountTokenPrefix, text.error().message));
     return std::string(base::trim_unicode_whitespace(*text));
@@ -55,22 +55,22 @@ struct Pending {
     std::optional<std::string> path;
 };
 
-Result<std::vector<Pending>, std::string> read_pending(const json& body) {
-    if (!body.is_array()) return std::unexpected(std::string("expected a sequence"));
+Result<std::vector<Pending>> read_pending(const json& body) {
+    if (!body.is_array()) return fail(Error::Kind::Parse, "expected a sequence");
     std::vector<Pending> out;
     for (const auto& item : body) {
-        if (!item.is_object()) return std::unexpected(std::string("expected struct Pending"));
+        if (!item.is_object()) return fail(Error::Kind::Parse, "expected struct Pending");
         Pending pending;
         for (auto [key, target] : {std::pair{"id", &pending.id}, {"task_id", &pending.task_id}, {"kind", &pending.kind}}) {
             auto found = item.find(key);
-            if (found == item.end()) return std::unexpected(fmt::format("missing field `{}`", key));
-            if (!found->is_string()) return std::unexpected(fmt::format("field `{}` is not a string", key));
+            if (found == item.end()) return fail(Error::Kind::Parse, fmt::format("missing field `{}`", key));
+            if (!found->is_string()) return fail(Error::Kind::Parse, fmt::format("field `{}` is not a string", key));
             *target = found->get<std::string>();
         }
         for (auto [key, target] : {std::pair{"root", &pending.root}, {"path", &pending.path}}) {
             auto found = item.find(key);
             if (found == item.end() || found->is_null()) continue;
-            if (!found->is_string()) return std::unexpected(fmt::format("field `{}` is not a string", key));
+            if (!found->is_string()) return fail(Error::Kind::Parse, fmt::format("field `{}` is not a string", key));
             *target = found->get<std::string>();
         }
         out.push_back(std::move(pending));
@@ -98,10 +98,10 @@ json read_answer(const std::vector<RunFileRoot>& roots, const Pending& request) 
     const std::string root_id = request.root.value_or("");
     const std::string path = request.path.value_or("");
     auto root = std::find_if(roots.begin(), roots.end(), [&](const RunFileRoot& r) { return r.id == root_id; });
-    if (root == roots.end()) return failed(RunFileError{RunFileError::Kind::Missing, {}}.message());
+    if (root == roots.end()) return failed(run_file_error(VizedeReason::NoSuchFile).message);
     if (kept_local(root->path, path)) return failed(std::string(kKeptLocalFile));
     auto content = read_run_file(root_id, root->path, path);
-    if (!content) return failed(content.error().message());
+    if (!content) return failed(content.error().message);
     return json{{"status", "done"}, {"result", to_value(*content)}};
 }
 
@@ -141,12 +141,12 @@ std::string server_said_message(std::uint16_t status, const json& body) {
     return fmt::format("server said {}: {}", status, body.dump());
 }
 
-TaskFilesResult task_files_call(const fs::path& token_file, const std::string& method, const std::string& sub_path,
+Result<TaskFilesReply> task_files_call(const fs::path& token_file, const std::string& method, const std::string& sub_path,
                                 const std::optional<json>& body) {
     auto token = read_account_token(token_file);
     if (!token) return std::unexpected(token.error());
     const bool known = (method == "GET" && !body) || ((method == "PUT" || method == "POST") && body);
-    if (!known) return std::unexpected(fmt::format("no such call: {} {}", method, sub_path));
+    if (!known) return fail(Error::Kind::InvalidInput, fmt::format("no such call: {} {}", method, sub_path));
 
     net::ClientRequest request;
     request.method = method;
@@ -160,7 +160,7 @@ TaskFilesResult task_files_call(const fs::path& token_file, const std::string& m
     limits.total = kTaskFilesCallLimit;
     request.timeouts = limits;
     auto answer = net::HttpClient().send(request);
-    if (!answer) return std::unexpected("server unreachable: " + answer.error().message);
+    if (!answer) return fail(Error::Kind::Unreachable, "server unreachable: " + answer.error().message);
     TaskFilesReply reply;
     reply.status = static_cast<std::uint16_t>(answer->status);
     auto parsed = base::parse_json(answer->body);
@@ -168,7 +168,7 @@ TaskFilesResult task_files_call(const fs::path& token_file, const std::string& m
     return reply;
 }
 
-Result<std::string, std::string> post_file_request(const fs::path& token_file, const std::string& task_id,
+Result<std::string> post_file_request(const fs::path& token_file, const std::string& task_id,
                                                    const std::string& device_id, const std::string& kind,
                                                    const std::optional<std::string>& root,
                                                    const std::optional<std::string>& path) {
@@ -178,15 +178,15 @@ Result<std::string, std::string> post_file_request(const fs::path& token_file, c
                           {"path", path ? json(*path) : json(nullptr)}};
     auto reply = task_files_call(token_file, "POST", "/tasks/" + percent_encode(task_id) + "/requests", request);
     if (!reply) return std::unexpected(reply.error());
-    if (reply->status < 200 || reply->status > 299) return std::unexpected(server_said_message(reply->status, reply->body));
+    if (reply->status < 200 || reply->status > 299) return fail(Error(Error::Kind::Upstream, server_said_message(reply->status, reply->body)).coded(reply->status));
     if (reply->body.is_object()) {
         auto id = reply->body.find("id");
         if (id != reply->body.end() && id->is_string()) return id->get<std::string>();
     }
-    return std::unexpected(std::string("the server gave the request no id"));
+    return fail(Error::Kind::Upstream, "the server gave the request no id");
 }
 
-Result<std::optional<json>, std::string> wait_for_answer(const fs::path& token_file, const std::string& request_id,
+Result<std::optional<json>> wait_for_answer(const fs::path& token_file, const std::string& request_id,
                                                          int deadline_secs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_secs);
     for (;;) {
@@ -195,7 +195,7 @@ Result<std::optional<json>, std::string> wait_for_answer(const fs::path& token_f
         auto reply = task_files_call(token_file, "GET", "/requests/" + percent_encode(request_id), std::nullopt);
         if (!reply) return std::unexpected(reply.error());
         if (reply->status < 200 || reply->status > 299)
-            return std::unexpected(server_said_message(reply->status, reply->body));
+            return fail(Error(Error::Kind::Upstream, server_said_message(reply->status, reply->body)).coded(reply->status));
         if (!reply->body.is_object()) continue;
         auto status = reply->body.find("status");
         if (status != reply->body.end() && status->is_string() && (*status == "done" || *status == "failed"))
@@ -203,31 +203,31 @@ Result<std::optional<json>, std::string> wait_for_answer(const fs::path& token_f
     }
 }
 
-Result<void, std::string> put_request_answer(const fs::path& token_file, const std::string& request_id,
+Result<void> put_request_answer(const fs::path& token_file, const std::string& request_id,
                                              const json& answer) {
     auto reply = task_files_call(token_file, "PUT", "/requests/" + percent_encode(request_id), answer);
     if (!reply) return std::unexpected(reply.error());
-    if (reply->status < 200 || reply->status > 299) return std::unexpected(server_said_message(reply->status, reply->body));
+    if (reply->status < 200 || reply->status > 299) return fail(Error(Error::Kind::Upstream, server_said_message(reply->status, reply->body)).coded(reply->status));
     return {};
 }
 
-Result<FileContent, std::string> fetch_remote_file(const fs::path& token_file, const std::string& task_id,
+Result<FileContent> fetch_remote_file(const fs::path& token_file, const std::string& task_id,
                                                    const std::string& device_id, const std::string& root_id,
                                                    const std::string& path) {
     auto request_id = post_file_request(token_file, task_id, device_id, "read", root_id, path);
     if (!request_id) return std::unexpected(request_id.error());
     auto answer = wait_for_answer(token_file, *request_id, kReadAnswerDeadlineSecs);
     if (!answer) return std::unexpected(answer.error());
-    if (!*answer) return std::unexpected(did_not_answer(device_id, kReadAnswerDeadlineSecs));
+    if (!*answer) return fail(Error::Kind::Timeout, did_not_answer(device_id, kReadAnswerDeadlineSecs));
     const json& body = **answer;
-    if (body["status"] == "failed") return std::unexpected(answer_error_text(body));
+    if (body["status"] == "failed") return fail(Error::Kind::Other, answer_error_text(body));
     auto result = body.find("result");
     auto content = file_content_from_value(result == body.end() ? json(nullptr) : *result);
-    if (!content) return std::unexpected("the file came back unreadable: " + content.error());
+    if (!content) return fail(Error::Kind::Parse, "the file came back unreadable: " + content.error().message);
     return *content;
 }
 
-Result<RemoteTree, std::string> fetch_remote_tree(const fs::path& token_file, const std::string& task_id,
+Result<RemoteTree> fetch_remote_tree(const fs::path& token_file, const std::string& task_id,
                                                   const std::string& device_id, bool refresh) {
     RemoteTree out;
     if (refresh) {
@@ -241,25 +241,25 @@ Result<RemoteTree, std::string> fetch_remote_tree(const fs::path& token_file, co
     auto reply = task_files_call(token_file, "GET", "/tasks/" + percent_encode(task_id) + "/tree", std::nullopt);
     if (!reply) return std::unexpected(reply.error());
     if (reply->status == 404) return out;
-    if (reply->status < 200 || reply->status > 299) return std::unexpected(server_said_message(reply->status, reply->body));
+    if (reply->status < 200 || reply->status > 299) return fail(Error(Error::Kind::Upstream, server_said_message(reply->status, reply->body)).coded(reply->status));
     json published = nullptr;
     if (reply->body.is_object()) {
         if (auto tree = reply->body.find("tree"); tree != reply->body.end()) published = *tree;
     }
     auto tree = root_tree_from_value(published);
-    if (!tree) return std::unexpected("the published tree does not parse: " + tree.error());
+    if (!tree) return fail(Error::Kind::Parse, "the published tree does not parse: " + tree.error().message);
     out.tree = std::move(*tree);
     return out;
 }
 
-Result<void, std::string> answer_pending_requests(SharedTaskManager shared, const fs::path& token_file,
+Result<void> answer_pending_requests(SharedTaskManager shared, const fs::path& token_file,
                                                   const std::string& device_id) {
     auto listed = task_files_call(token_file, "GET", "/requests/pending?device=" + percent_encode(device_id), std::nullopt);
     if (!listed) return std::unexpected(listed.error());
     if (listed->status < 200 || listed->status > 299)
-        return std::unexpected(server_said_message(listed->status, listed->body));
+        return fail(Error(Error::Kind::Upstream, server_said_message(listed->status, listed->body)).coded(listed->status));
     auto pending = read_pending(listed->body);
-    if (!pending) return std::unexpected("pending list: " + pending.error());
+    if (!pending) return fail(pending.error().with_context("pending list"));
 
     for (const Pending& request : *pending) {
         const Lookup found = look_up(shared, request.task_id, device_id);
@@ -281,7 +281,7 @@ Result<void, std::string> answer_pending_requests(SharedTaskManager shared, cons
         }
         if (auto sent = put_request_answer(token_file, request.id, answer); !sent) {
             std::fprintf(stderr, "task files: answer to %s (%s %s) not delivered: %s\n", request.id.c_str(),
-                         request.kind.c_str(), request.task_id.c_str(), sent.error().c_str());
+                         request.kind.c_str(), request.task_id.c_str(), sent.error().message.c_str());
             std::fflush(stderr);
         }
     }
@@ -296,21 +296,21 @@ void run_task_files_responder(SharedTaskManager shared, fs::path token_file) {
         if (!runs_here(shared, device_id)) continue;
         auto pass = answer_pending_requests(shared, token_file, *device_id);
         if (!pass && !failing) {
-            std::fprintf(stderr, "task files: requests not reachable (retrying): %s\n", pass.error().c_str());
+            std::fprintf(stderr, "task files: requests not reachable (retrying): %s\n", pass.error().message.c_str());
             std::fflush(stderr);
         }
         failing = !pass;
     }
 }
 
-Result<void, std::string> spawn_task_files_responder(SharedTaskManager shared, fs::path token_file) {
+Result<void> spawn_task_files_responder(SharedTaskManager shared, fs::path token_file) {
     try {
         std::thread([shared, token_file = std::move(token_file)] {
             ::pthread_setname_np(::pthread_self(), "task-files");
             run_task_files_responder(shared, token_file);
         }).detach();
     } catch (const std::system_error&) {
-        return std::unexpected(std::string("spawn task-files responder"));
+        return fail(Error::Kind::Internal, "spawn task-files responder");
     }
     return {};
 }

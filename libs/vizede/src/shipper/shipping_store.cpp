@@ -14,13 +14,13 @@ void ShippingStore::ship_stored_run(const tasks::TaskRun& run) const {
     (void)shipper_.send(ShipItem::run(tasks::to_value(run)));
 }
 
-tasks::TaskStatus ShippingStore::put(const tasks::TaskRun& run) {
+quorvane::Status ShippingStore::put(const tasks::TaskRun& run) {
     if (auto stored = inner_->put(run); !stored) return stored;
     ship_stored_run(run);
     return {};
 }
 
-tasks::TaskStatus ShippingStore::update(const std::string& run_id, tasks::RunCompletion completion) {
+quorvane::Status ShippingStore::update(const std::string& run_id, tasks::RunCompletion completion) {
     if (auto updated = inner_->update(run_id, std::move(completion)); !updated) return updated;
     // What is shipped is the stored row, with the finish time the store set.
     auto read = inner_->get(run_id);
@@ -29,20 +29,20 @@ tasks::TaskStatus ShippingStore::update(const std::string& run_id, tasks::RunCom
     return {};
 }
 
-tasks::TaskResult<std::optional<tasks::TaskRun>> ShippingStore::get(const std::string& run_id) {
+quorvane::Result<std::optional<tasks::TaskRun>> ShippingStore::get(const std::string& run_id) {
     return inner_->get(run_id);
 }
 
-tasks::TaskResult<std::vector<tasks::TaskRun>> ShippingStore::recent(const std::optional<std::string>& task_id,
+quorvane::Result<std::vector<tasks::TaskRun>> ShippingStore::recent(const std::optional<std::string>& task_id,
                                                                      std::uint64_t limit) {
     return inner_->recent(task_id, limit);
 }
 
-tasks::TaskResult<std::uint64_t> ShippingStore::count_live(const std::string& task_id) {
+quorvane::Result<std::uint64_t> ShippingStore::count_live(const std::string& task_id) {
     return inner_->count_live(task_id);
 }
 
-tasks::TaskResult<std::vector<tasks::StoredRow>> ShippingStore::live_rows(std::uint64_t limit) {
+quorvane::Result<std::vector<tasks::StoredRow>> ShippingStore::live_rows(std::uint64_t limit) {
     return inner_->live_rows(limit);
 }
 

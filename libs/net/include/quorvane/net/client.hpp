@@ -127,13 +127,9 @@ struct ClientOptions {
 // Where a request that got no answer failed: reaching the server, sending
 // the request (a stale pooled connection among them: the server closed it
 // before answering), or reading the answer. A time-out is Error::Kind::Timeout
-// whatever the stage.
-enum class FailureStage { Connect, Send, Receive };
-
-struct SendFailure {
-    Error error;
-    FailureStage stage = FailureStage::Receive;
-};
+// whatever the stage. The stage is the reason of send_staged's error.
+enum class FailureStage : std::uint16_t { Connect = 1, Send, Receive };
+constexpr std::uint16_t error_area(FailureStage) { return 12; }
 
 // Receives a streamed body. Text chunks never split a UTF-8 character: an
 // incomplete sequence at a chunk's end is held back for the next one (unless
@@ -152,9 +148,8 @@ public:
 
     // Blocking; safe to call from many threads at once.
     Result<ClientResponse> send(const ClientRequest& request, const CancelToken* cancel = nullptr) const;
-    // send(), telling where a failed request failed.
-    Result<ClientResponse, SendFailure> send_staged(const ClientRequest& request,
-                                                    const CancelToken* cancel = nullptr) const;
+    // send(), telling where a failed request failed (the error's FailureStage).
+    Result<ClientResponse> send_staged(const ClientRequest& request, const CancelToken* cancel = nullptr) const;
     // The body goes to `on_chunk` whatever the status (on_head tells the
     // status first); the returned response has an empty body.
     Result<ClientResponse> stream(const ClientRequest& request, const ChunkCallback& on_chunk,

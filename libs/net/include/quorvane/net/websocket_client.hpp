@@ -24,22 +24,13 @@ struct WebSocketClose {
     std::string reason;
 };
 
-// A failed connect; a handshake the server refused with an HTTP answer
-// carries its status and body (status 0 for every other failure, a 101 that
-// fails the handshake's checks included).
-struct WebSocketConnectError {
-    Error error;
-    int status = 0;
-    std::string body;
-};
-
 class WebSocketClient {
 public:
+    // A handshake the server refused with an HTTP answer fails with its status
+    // as the error's `code` and its body as `detail` (code 0 for every other
+    // failure, a 101 that fails the handshake's checks included).
     static Result<std::unique_ptr<WebSocketClient>> connect(const std::string& url,
                                                             WebSocketClientOptions options = {});
-    // The same, with the refused handshake's status and body kept apart.
-    static Result<std::unique_ptr<WebSocketClient>, WebSocketConnectError> open(const std::string& url,
-                                                                               WebSocketClientOptions options = {});
     ~WebSocketClient();  // closes (code 1000) when still open
 
     Status send_text(std::string text);

@@ -72,10 +72,10 @@ const Filter* find_filter(std::string_view id);
 // Clamps each sent value into its control's range (non-finite or missing ones
 // take the default), then scales the lengths in pixels. A scale that is not a
 // finite number above 0 counts as 1.
-PixelResult<Controls> resolve_controls(const FilterSpec& spec, const ControlValues& params, double scale);
+Result<Controls> resolve_controls(const FilterSpec& spec, const ControlValues& params, double scale);
 
 // Runs the filter `id` over `area` of a copy of `image` and gives the copy.
-PixelResult<Image> apply_filter(std::string_view id, const Image& image, const Rect& area,
+Result<Image> apply_filter(std::string_view id, const Image& image, const Rect& area,
                                 const ControlValues& params, double scale);
 
 }  // namespace quorvane::pixels

@@ -30,25 +30,15 @@ struct Rect {
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-struct PixelError {
-    enum class Kind { NoSuchFilter, UnknownControl, SizeMismatch, ZeroSide, AreaOutside };
+// Why a filter or a picture is refused: the finer cases of the pixels' Error.
+enum class PixelReason : std::uint16_t { NoSuchFilter = 1, UnknownControl, SizeMismatch, ZeroSide, AreaOutside };
+constexpr std::uint16_t error_area(PixelReason) { return 13; }
 
-    Kind kind = Kind::ZeroSide;
-    std::string message;
-
-    static PixelError no_such_filter(std::string_view id);
-    static PixelError unknown_control(std::string_view title, std::string_view control,
-                                      std::string_view declared);
-    static PixelError size_mismatch(std::uint64_t expected, std::uint64_t actual, std::uint32_t width,
-                                    std::uint32_t height);
-    static PixelError zero_side();
-    static PixelError area_outside(const Rect& area, std::uint32_t width, std::uint32_t height);
-
-    const std::string& what() const { return message; }
-};
-
-template <typename T>
-using PixelResult = Result<T, PixelError>;
+Error no_such_filter(std::string_view id);
+Error unknown_control(std::string_view title, std::string_view control, std::string_view declared);
+Error size_mismatch(std::uint64_t expected, std::uint64_t actual, std::uint32_t width, std::uint32_t height);
+Error zero_side();
+Error area_outside(const Rect& area, std::uint32_t width, std::uint32_t height);
 
 // Owned RGBA8 pixels, rows from the top, no padding, colour not premultiplied.
 // Both sides are above 0 and the buffer holds exactly width × height × 4 bytes.
@@ -56,9 +46,9 @@ class Image {
 public:
     // Takes the bytes; refuses a zero side first, then a length that does not
     // match (the expected count is computed without overflow).
-    static PixelResult<Image> from_rgba8(std::uint32_t width, std::uint32_t height, PixelBytes bytes);
+    static Result<Image> from_rgba8(std::uint32_t width, std::uint32_t height, PixelBytes bytes);
     // from_rgba8's checks of the sides and the byte count alone.
-    static PixelResult<void> check_rgba8(std::uint32_t width, std::uint32_t height, std::uint64_t byte_count);
+    static Result<void> check_rgba8(std::uint32_t width, std::uint32_t height, std::uint64_t byte_count);
 
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }

@@ -34,17 +34,14 @@ struct RawPicture {
     std::uint32_t height = 0;
 };
 
-template <typename T>
-using FileResult = Result<T, std::string>;
-
 // apply_filter over a raw file, the sized result written to `out`.
-FileResult<void> filter_raw_file(const RawPicture& in, const std::filesystem::path& out, std::string_view filter,
+Result<void> filter_raw_file(const RawPicture& in, const std::filesystem::path& out, std::string_view filter,
                                  const Rect& area, const ControlValues& params, double scale);
 
 // The raw file as a picture.
-FileResult<Image> read_raw_file(const RawPicture& in);
+Result<Image> read_raw_file(const RawPicture& in);
 
 // The sized form of `image` written to `out`.
-FileResult<void> write_sized_file(const std::filesystem::path& out, const Image& image);
+Result<void> write_sized_file(const std::filesystem::path& out, const Image& image);
 
 }  // namespace quorvane::pixels

@@ -16,12 +16,12 @@ struct CommandExit {
 };
 
 // Through the daemon when its socket answers, else directly in this process.
-RaduResult<CommandExit> cmd_run(const std::string& job, bool force, const std::filesystem::path& jobs_path);
-RaduResult<CommandExit> cmd_list(const std::filesystem::path& jobs_path);
-RaduResult<CommandExit> cmd_log(const std::optional<std::string>& job, std::uint32_t limit);
-RaduResult<CommandExit> cmd_output(const std::string& target);
-RaduResult<CommandExit> cmd_status();
-RaduResult<CommandExit> cmd_reload();
+Result<CommandExit> cmd_run(const std::string& job, bool force, const std::filesystem::path& jobs_path);
+Result<CommandExit> cmd_list(const std::filesystem::path& jobs_path);
+Result<CommandExit> cmd_log(const std::optional<std::string>& job, std::uint32_t limit);
+Result<CommandExit> cmd_output(const std::string& target);
+Result<CommandExit> cmd_status();
+Result<CommandExit> cmd_reload();
 
 // Parses the command line, runs the command and returns the exit code (2 for
 // a command line that does not parse, 1 after an "Error: " report).

@@ -24,7 +24,7 @@ public:
     int fd() const { return socket_.get(); }
 
 private:
-    friend RaduResult<ControlListener> claim_socket(const std::string& name);
+    friend Result<ControlListener> claim_socket(const std::string& name);
     std::string name_;
     base::Fd lock_;
     base::Fd socket_;
@@ -33,7 +33,7 @@ private:
 // Claims the socket `name`: refuses when another daemon holds it (error
 // "another quorvane-trig daemon is already running on <name>" wrapping the
 // cause), replaces a socket file left by a daemon that died, and listens.
-RaduResult<ControlListener> claim_socket(const std::string& name);
+Result<ControlListener> claim_socket(const std::string& name);
 
 // Serves connections until the process ends; one thread per connection.
 // `answer` gets the received line (untrimmed, without its line feed) and
@@ -42,7 +42,7 @@ RaduResult<ControlListener> claim_socket(const std::string& name);
 void serve_control(const ControlListener& listener, std::function<std::string(const std::string&)> answer);
 
 // The client's exchange with the daemon at radu_socket_name().
-RaduResult<Response> radu_client_send(const Request& request);
+Result<Response> radu_client_send(const Request& request);
 
 // Whether a daemon accepts connections at radu_socket_name(); the probe
 // connection is closed at once without sending anything.
@@ -50,6 +50,6 @@ bool daemon_reachable();
 
 // Holds an exclusive lock on "<path>.lock" for the life of the process, so
 // that two daemons never serve the same jobs file.
-RaduResult<base::Fd> lock_jobs_file(const std::filesystem::path& jobs_path);
+Result<base::Fd> lock_jobs_file(const std::filesystem::path& jobs_path);
 
 }  // namespace quorvane::radu

@@ -15,6 +15,8 @@
 #include <bitset>
 #include <chrono>
 #include <expected>
+
+#include "quorvane/base/error.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +29,7 @@ class CronSchedule {
 public:
     // Reads an expression; the error is the evaluator's message (for example
     // "CronPattern cannot be an empty string.").
-    static std::expected<CronSchedule, std::string> parse(std::string_view text);
+    static Result<CronSchedule> parse(std::string_view text);
 
     // The first occurrence strictly after `after`, the fields read in `zone`.
     // Nothing when no occurrence lies within the search limit.

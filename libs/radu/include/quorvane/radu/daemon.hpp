@@ -73,7 +73,7 @@ std::optional<std::chrono::sys_seconds> next_fire(const Job& job, std::chrono::s
 
 // Starts a run of `name` in the background with the label `trigger`, or
 // refuses with "unknown job '<name>'" or "already running (overlap=skip)".
-std::expected<void, std::string> trigger_job(const std::shared_ptr<DaemonState>& state, const std::string& name,
+Result<void> trigger_job(const std::shared_ptr<DaemonState>& state, const std::string& name,
                                              const std::string& trigger);
 
 // Closes the runs a daemon that ended without finishing them left open
@@ -90,7 +90,7 @@ void run_job(const std::shared_ptr<DaemonState>& state, const Job& job, const st
 
 // Reloads the jobs file into the state (keeping the old jobs on failure) and
 // wakes the scheduler; returns the new job count.
-RaduResult<std::size_t> reload_jobs(DaemonState& state);
+Result<std::size_t> reload_jobs(DaemonState& state);
 
 // The answer line to one control request line.
 std::string answer_control(const std::shared_ptr<DaemonState>& state, const std::string& line);
@@ -102,6 +102,6 @@ void run_scheduler(const std::shared_ptr<DaemonState>& state, Wake::Waiter first
 
 // The `daemon` command: start-up, the background services, the scheduler,
 // shutdown. Returns only after a stop (success) or a start-up failure.
-RaduStatus run_daemon(const std::filesystem::path& jobs_path);
+Status run_daemon(const std::filesystem::path& jobs_path);
 
 }  // namespace quorvane::radu

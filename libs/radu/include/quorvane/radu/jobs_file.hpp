@@ -32,33 +32,29 @@ struct Job {
 using JobRegistry = std::map<std::string, Job>;
 
 // Checks one named job; the error is one of the four validation sentences.
-RaduStatus validate_job(const std::string& name, const Job& job);
+Status validate_job(const std::string& name, const Job& job);
 
 // Reads and checks the jobs file. A path whose metadata cannot be read (most
 // often: no such file) gives an empty registry.
-RaduResult<JobRegistry> load_jobs(const std::filesystem::path& path);
+Result<JobRegistry> load_jobs(const std::filesystem::path& path);
 
 // Parses the text of a jobs file (no validation); the error is the reader's message.
-RaduResult<JobRegistry> parse_jobs_toml(std::string_view text);
+Result<JobRegistry> parse_jobs_toml(std::string_view text);
 
 // The TOML text of a registry, defaults left out; fails for a value TOML cannot hold.
-RaduResult<std::string> jobs_to_toml(const JobRegistry& jobs);
+Result<std::string> jobs_to_toml(const JobRegistry& jobs);
 
 // Validates every job, then rewrites the whole file through "<name>.toml.tmp" beside it.
-RaduStatus save_jobs(const std::filesystem::path& path, const JobRegistry& jobs);
+Status save_jobs(const std::filesystem::path& path, const JobRegistry& jobs);
 
 // The JSON form of a job: keys in declaration order, defaults left out.
 // Appends to `out` so that a view can put its own keys around the job's.
 void job_to_json(const Job& job, nlohmann::ordered_json& out);
 
-// Why a JSON job was refused: text that is not JSON at all, or JSON that is
-// not a job (missing, unknown, repeated or mistyped keys).
-struct JobJsonError {
-    enum class Fault { Syntax, Data } fault;
-    std::string message;
-};
 // Reads a job from JSON text. `null` stands for absent in `cron`, `workdir` and
-// `timeout_secs`.
-std::expected<Job, JobJsonError> job_from_json_text(std::string_view text);
+// `timeout_secs`. A refusal is Error::Kind::Parse for text that is not JSON at
+// all, InvalidInput for JSON that is not a job (missing, unknown, repeated or
+// mistyped keys).
+Result<Job> job_from_json_text(std::string_view text);
 
 }  // namespace quorvane::radu

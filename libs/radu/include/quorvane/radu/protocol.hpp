@@ -3,6 +3,8 @@
 // answer line from the daemon, each compact JSON tagged by its first key.
 #include <cstdint>
 #include <expected>
+
+#include "quorvane/base/error.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +32,8 @@ std::string response_to_json(const Response& response);
 // Both readers trim white space first; the tag may stand anywhere, unknown keys
 // are ignored, and a missing or repeated key is refused. The error is the
 // reader's message.
-std::expected<Request, std::string> request_from_json(std::string_view text);
-std::expected<Response, std::string> response_from_json(std::string_view text);
+Result<Request> request_from_json(std::string_view text);
+Result<Response> response_from_json(std::string_view text);
 
 // "Status { uptime_secs: 3, jobs: 1, running: [\"a\"] }"
 std::string debug_form(const Response& response);

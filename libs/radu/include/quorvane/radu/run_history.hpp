@@ -29,20 +29,20 @@ std::string run_status_word(const RunRow& row);
 std::string radu_now_text();
 
 // Creates the file, its folder and the schema when missing (checks only).
-RaduStatus check_run_db();
+Status check_run_db();
 
-RaduResult<std::int64_t> insert_radu_run(const std::string& job, const std::string& trig);
-RaduStatus finish_radu_run(std::int64_t id, std::optional<std::int32_t> exit_code, const std::string& output);
+Result<std::int64_t> insert_radu_run(const std::string& job, const std::string& trig);
+Status finish_radu_run(std::int64_t id, std::optional<std::int32_t> exit_code, const std::string& output);
 // The job's newest run without `finished_at`.
-RaduResult<std::optional<RunRow>> latest_open_run(const std::string& job);
-RaduResult<std::optional<RunRow>> latest_run_for_job(const std::string& job);
-RaduResult<std::optional<RunRow>> get_run(std::int64_t id);
+Result<std::optional<RunRow>> latest_open_run(const std::string& job);
+Result<std::optional<RunRow>> latest_run_for_job(const std::string& job);
+Result<std::optional<RunRow>> get_run(std::int64_t id);
 // Newest first, at most `limit`, of one job or of all.
-RaduResult<std::vector<RunRow>> list_runs(const std::optional<std::string>& job, std::uint32_t limit);
+Result<std::vector<RunRow>> list_runs(const std::optional<std::string>& job, std::uint32_t limit);
 
 // The process group a run started (table `run_groups`), so that a daemon
 // started after a crash can end what the crashed one left running.
-RaduStatus record_run_group(std::int64_t id, const base::GroupStamp& stamp);
+Status record_run_group(std::int64_t id, const base::GroupStamp& stamp);
 
 // A run of the daemon (not a manual one) still open, with the groups it
 // recorded.
@@ -51,6 +51,6 @@ struct OpenDaemonRun {
     std::vector<base::GroupStamp> groups;
 };
 // The open daemon runs that recorded a process group, oldest first.
-RaduResult<std::vector<OpenDaemonRun>> open_daemon_runs();
+Result<std::vector<OpenDaemonRun>> open_daemon_runs();
 
 }  // namespace quorvane::radu

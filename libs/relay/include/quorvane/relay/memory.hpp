@@ -20,23 +20,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/error.hpp"
+
 namespace quorvane::net {
 class HttpClient;
 }
 
 namespace quorvane::relay {
 
-using MemoryResult = std::expected<nlohmann::json, std::string>;
-
 // "/api/v1/memory/agents/{agent}" + `rest`, the agent encoded as one path
 // segment; an error for an empty agent id.
-std::expected<std::string, std::string> memory_agent_path(std::string_view agent_id, std::string_view rest);
+Result<std::string> memory_agent_path(std::string_view agent_id, std::string_view rest);
 
 // One POST with a new client whose whole-call limit is `time_limit`.
-MemoryResult memory_door_request(const std::string& token, const std::string& path, const nlohmann::json& body,
+Result<nlohmann::json> memory_door_request(const std::string& token, const std::string& path, const nlohmann::json& body,
                                  std::chrono::milliseconds time_limit);
 // The same with the caller's client.
-MemoryResult memory_door_send(const net::HttpClient& client, const std::string& token, const std::string& path,
+Result<nlohmann::json> memory_door_send(const net::HttpClient& client, const std::string& token, const std::string& path,
                               const nlohmann::json& body);
 
 struct SleepCall {
@@ -78,7 +78,7 @@ private:
 
 // Dresses the agent on a worker thread; the future gives the block text or
 // the error message.
-std::future<std::expected<std::string, std::string>> dress_memory(std::shared_ptr<RunMemories> memories,
+std::future<Result<std::string>> dress_memory(std::shared_ptr<RunMemories> memories,
                                                                    std::string agent, std::string input);
 void record_sleep_call(RunMemories& memories, const std::string& agent, SleepCall call);
 bool has_sleep_calls(const RunMemories& memories);

@@ -35,7 +35,7 @@ struct RelayCall {
 };
 
 // One call's JSON; the reader's sentence when it is not a call.
-std::expected<RelayCall, std::string> read_relay_call(std::string_view text);
+Result<RelayCall> read_relay_call(std::string_view text);
 
 // Gathers the line's text and gives back every complete frame (the text
 // before two line feeds in a row); the rest waits for the next chunk.

@@ -7,6 +7,8 @@
 //                      models, token)
 //     -> {url "http://127.0.0.1:4000/api/bridge/v1/chat/completions", headers [x-quorvane-token: token]}
 #include <expected>
+
+#include "quorvane/base/error.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +34,7 @@ struct RelayTarget {
 // `local_token` the server's token (the bridge's x-quorvane-token header).
 // Besides the path, identity and containment rules, a custom model's key is
 // never sent over plain http to a host that is not this machine.
-std::expected<RelayTarget, std::string> check_relay_target(std::string_view target, std::string_view path,
+Result<RelayTarget> check_relay_target(std::string_view target, std::string_view path,
                                                            std::string_view local_base,
                                                            const std::vector<RelayModel>& models,
                                                            const std::optional<std::string>& local_token);

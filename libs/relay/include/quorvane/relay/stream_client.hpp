@@ -71,12 +71,10 @@ struct ServerRunOutcome {
     bool stopped = false;
 };
 
-struct ServerRunError {
-    enum class Kind { Failed, TimedOut, Cancelled };
-    Kind kind = Kind::Failed;
-    std::string message;       // Failed
-    ServerRunOutcome partial;  // TimedOut
-};
+// A run that does not complete fails with Error::Kind::Timeout (the outcome
+// gathered so far is left in the options' `partial`), Cancelled, Unreachable
+// (the door could not be reached) or Upstream (the service failed the run or
+// broke the stream; `code` is the status of a refusal).
 
 struct ServerRunOptions {
     // A tool name that ends a feedback loop: answered here without the host.
@@ -86,17 +84,17 @@ struct ServerRunOptions {
     std::shared_ptr<const tasks::RunCancel> cancel;
     // A flow run's stop flag, honoured the same way.
     std::shared_ptr<const std::atomic<bool>> stop;
+    // Where a run that times out leaves what it gathered, when set.
+    ServerRunOutcome* partial = nullptr;
 };
 
 // The tools that run on this machine; none answers every local call with
 // "not available".
 using ToolHost = std::shared_ptr<const agent_tools::ToolDispatcher>;
 
-std::expected<ServerRunOutcome, ServerRunError> run_server_stream(const std::string& token, const nlohmann::json& body,
-                                                                  const ToolHost& host,
-                                                                  std::optional<std::chrono::seconds> time_limit,
-                                                                  ServerRunObserver& observer,
-                                                                  const ServerRunOptions& options = {});
+Result<ServerRunOutcome> run_server_stream(const std::string& token, const nlohmann::json& body, const ToolHost& host,
+                                           std::optional<std::chrono::seconds> time_limit, ServerRunObserver& observer,
+                                           const ServerRunOptions& options = {});
 
 // Posts one tool result; a delivery that gets no answer leaves a line in the
 // outcome's tool lines and is never raised.

@@ -16,20 +16,20 @@ namespace quorvane::tasks {
 class TaskRegistry {
 public:
     virtual ~TaskRegistry() = default;
-    virtual TaskResult<std::optional<TaskDocument>> get(const std::string& task_id) const = 0;
-    virtual TaskStatus put(TaskDocument document) = 0;
-    virtual TaskResult<bool> remove(const std::string& task_id) = 0;
+    virtual Result<std::optional<TaskDocument>> get(const std::string& task_id) const = 0;
+    virtual Status put(TaskDocument document) = 0;
+    virtual Result<bool> remove(const std::string& task_id) = 0;
     // In byte order of the ids.
-    virtual TaskResult<std::vector<TaskDocument>> list() const = 0;
+    virtual Result<std::vector<TaskDocument>> list() const = 0;
 };
 
 // The daemon's registry: an ordered map in memory; never fails.
 class MemoryTaskRegistry final : public TaskRegistry {
 public:
-    TaskResult<std::optional<TaskDocument>> get(const std::string& task_id) const override;
-    TaskStatus put(TaskDocument document) override;
-    TaskResult<bool> remove(const std::string& task_id) override;
-    TaskResult<std::vector<TaskDocument>> list() const override;
+    Result<std::optional<TaskDocument>> get(const std::string& task_id) const override;
+    Status put(TaskDocument document) override;
+    Result<bool> remove(const std::string& task_id) override;
+    Result<std::vector<TaskDocument>> list() const override;
 
 private:
     std::map<std::string, TaskDocument> documents_;

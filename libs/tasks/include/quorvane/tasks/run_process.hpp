@@ -63,17 +63,17 @@ using LineHandler = std::function<void(const std::string& line)>;
 
 // `argv` is the prepared command; the request gives folder, environment,
 // time limit and the cancel object. Failure: Runner "spawn failed: {}".
-TaskResult<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
+Result<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
                                                          RunInput input = std::nullopt,
                                                          LineHandler on_line = {});
 
 // The same with a standard input that stays open (see RunInputQueue).
-TaskResult<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
+Result<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
                                                          std::shared_ptr<RunInputQueue> input, LineHandler on_line);
 
 // The shell runner, kind "shell": `/bin/sh -c` with the trimmed "cmd" as one
 // argument.
-TaskStatus validate_shell_payload(const nlohmann::json& payload);
+Status validate_shell_payload(const nlohmann::json& payload);
 std::unique_ptr<TaskRunner> make_shell_runner();
 
 }  // namespace quorvane::tasks

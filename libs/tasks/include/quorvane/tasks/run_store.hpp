@@ -1,7 +1,7 @@
 #pragma once
 // Where the task manager keeps its runs: one `TaskRun` per run id, replaced
 // whole on every change. The daemon's store is a SQLite table
-// (sqlite_run_store.hpp); every failure is TaskError::Kind::Store.
+// (sqlite_run_store.hpp); every failure is TaskReason::Store.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,23 +26,23 @@ void apply_completion(TaskRun& run, RunCompletion completion);
 // One stored row read on its own: the run, or why it did not read.
 struct StoredRow {
     std::string id;
-    TaskResult<TaskRun> run;
+    Result<TaskRun> run;
 };
 
 class RunStore {
 public:
     virtual ~RunStore() = default;
-    virtual TaskStatus put(const TaskRun& run) = 0;
+    virtual Status put(const TaskRun& run) = 0;
     // UnknownRun when the id was never stored.
-    virtual TaskStatus update(const std::string& run_id, RunCompletion completion) = 0;
-    virtual TaskResult<std::optional<TaskRun>> get(const std::string& run_id) = 0;
+    virtual Status update(const std::string& run_id, RunCompletion completion) = 0;
+    virtual Result<std::optional<TaskRun>> get(const std::string& run_id) = 0;
     // Newest first; one row that does not read fails the whole call.
-    virtual TaskResult<std::vector<TaskRun>> recent(const std::optional<std::string>& task_id,
+    virtual Result<std::vector<TaskRun>> recent(const std::optional<std::string>& task_id,
                                                     std::uint64_t limit) = 0;
-    virtual TaskResult<std::uint64_t> count_live(const std::string& task_id) = 0;
+    virtual Result<std::uint64_t> count_live(const std::string& task_id) = 0;
     // The rows still marked running, newest first, each read on its own, so
     // that one damaged row cannot keep the others from being closed.
-    virtual TaskResult<std::vector<StoredRow>> live_rows(std::uint64_t limit) = 0;
+    virtual Result<std::vector<StoredRow>> live_rows(std::uint64_t limit) = 0;
 
     // Where the process groups a run starts are written down as they start
     // (safe from any thread, outside the task-manager lock); none when this
@@ -52,7 +52,7 @@ public:
         return {};
     }
     // The groups recorded for a run, oldest first.
-    virtual TaskResult<std::vector<base::GroupStamp>> run_groups(const std::string& run_id) {
+    virtual Result<std::vector<base::GroupStamp>> run_groups(const std::string& run_id) {
         (void)run_id;
         return std::vector<base::GroupStamp>{};
     }

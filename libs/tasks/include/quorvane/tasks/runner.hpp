@@ -103,9 +103,9 @@ public:
     virtual ~TaskRunner() = default;
     virtual const std::string& kind() const = 0;
     // Called under the task-manager lock: returns promptly.
-    virtual TaskResult<std::unique_ptr<RunHandle>> start(RunRequest request) = 0;
+    virtual Result<std::unique_ptr<RunHandle>> start(RunRequest request) = 0;
     // Starts nothing.
-    virtual TaskStatus validate(const nlohmann::json& payload, const TaskDocument& document) const = 0;
+    virtual Status validate(const nlohmann::json& payload, const TaskDocument& document) const = 0;
 };
 
 }  // namespace quorvane::tasks

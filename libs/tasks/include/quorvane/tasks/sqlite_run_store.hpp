@@ -25,14 +25,14 @@ public:
     explicit SqliteRunStore(base::Connection connection, std::shared_ptr<RunGroupTable> groups = nullptr)
         : db_(std::move(connection)), groups_(std::move(groups)) {}
 
-    TaskStatus put(const TaskRun& run) override;
-    TaskStatus update(const std::string& run_id, RunCompletion completion) override;
-    TaskResult<std::optional<TaskRun>> get(const std::string& run_id) override;
-    TaskResult<std::vector<TaskRun>> recent(const std::optional<std::string>& task_id, std::uint64_t limit) override;
-    TaskResult<std::uint64_t> count_live(const std::string& task_id) override;
-    TaskResult<std::vector<StoredRow>> live_rows(std::uint64_t limit) override;
+    Status put(const TaskRun& run) override;
+    Status update(const std::string& run_id, RunCompletion completion) override;
+    Result<std::optional<TaskRun>> get(const std::string& run_id) override;
+    Result<std::vector<TaskRun>> recent(const std::optional<std::string>& task_id, std::uint64_t limit) override;
+    Result<std::uint64_t> count_live(const std::string& task_id) override;
+    Result<std::vector<StoredRow>> live_rows(std::uint64_t limit) override;
     std::function<void(const base::GroupStamp&)> group_recorder(const std::string& run_id) override;
-    TaskResult<std::vector<base::GroupStamp>> run_groups(const std::string& run_id) override;
+    Result<std::vector<base::GroupStamp>> run_groups(const std::string& run_id) override;
 
     base::Connection& connection() { return db_; }
 
@@ -44,10 +44,10 @@ private:
 // Opens (or creates) the database, WAL, 5 s busy time-out, the schema, the
 // purge of finished runs (and of their recorded groups). Any failure is
 // returned as a Store error.
-TaskResult<std::unique_ptr<SqliteRunStore>> open_runs_store(const std::filesystem::path& path);
+Result<std::unique_ptr<SqliteRunStore>> open_runs_store(const std::filesystem::path& path);
 
 // Opens an existing ledger read-only for a reader from outside the daemon
 // (a live daemon may hold it): no schema, no purge.
-TaskResult<std::unique_ptr<SqliteRunStore>> open_runs_store_read_only(const std::filesystem::path& path);
+Result<std::unique_ptr<SqliteRunStore>> open_runs_store_read_only(const std::filesystem::path& path);
 
 }  // namespace quorvane::tasks

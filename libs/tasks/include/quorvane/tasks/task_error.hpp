@@ -1,68 +1,48 @@
 #pragma once
-// The one error of the task core and of every runner. Each kind carries the
-// id or sentence its display text names; `message()` is what callers show and
-// store (an errored run keeps it as its message).
-#include <expected>
+// The errors of the task core and of every runner are `quorvane::Error`s with
+// a TaskReason: the reason is the case callers branch on (and the daemon maps
+// to a status), `subject` the id or sentence the text names, `detail` the
+// device of OtherDevice and the reason of Refused. `message` is what callers
+// show and store (an errored run keeps it as its message), word for word as
+// the table below.
+#include <cstdint>
 #include <string>
-#include <utility>
 
 #include "quorvane/base/error.hpp"
 
 namespace quorvane::tasks {
 
-class TaskError {
-public:
-    enum class Kind {
-        UnknownTask,       // "unknown task: {}"
-        UnknownRun,        // "unknown run: {}"
-        NoRunner,          // "no runner registered for kind: {}"
-        TaskDisabled,      // "task is disabled: {}"
-        TaskArchived,      // "task is archived: {}"
-        AwaitingApproval,  // "task {} is a proposal awaiting the user's approval"
-        OtherDevice,       // "task {} runs on device {}, not this one"
-        OverlapSkipped,    // "task already running (overlap=skip): {}"
-        Refused,           // "fire refused for task {}: {}"
-        UnservedTrigger,   // "no trigger source serves a trigger on task: {}"
-        Store,             // "store error: {}"
-        Runner,            // "runner error: {}"
-        Trigger,           // "trigger source error: {}"
-    };
-
-    TaskError(Kind kind, std::string subject, std::string detail = {})
-        : kind_(kind), subject_(std::move(subject)), detail_(std::move(detail)) {}
-
-    static TaskError store(std::string message) { return {Kind::Store, std::move(message)}; }
-    static TaskError runner(std::string message) { return {Kind::Runner, std::move(message)}; }
-    static TaskError refused(std::string task, std::string reason) {
-        return {Kind::Refused, std::move(task), std::move(reason)};
-    }
-    static TaskError other_device(std::string task, std::string device) {
-        return {Kind::OtherDevice, std::move(task), std::move(device)};
-    }
-
-    Kind kind() const { return kind_; }
-    // The id or sentence of the kind (the task id of OtherDevice and Refused).
-    const std::string& subject() const { return subject_; }
-    // The device of OtherDevice, the reason of Refused; empty otherwise.
-    const std::string& detail() const { return detail_; }
-
-    // The display text, word for word as the table above.
-    std::string message() const;
-    // The kind's name and its data, e.g. `Refused { task: "t", reason: "..." }`.
-    std::string debug() const;
-
-    bool operator==(const TaskError&) const = default;
-
-private:
-    Kind kind_;
-    std::string subject_;
-    std::string detail_;
+enum class TaskReason : std::uint16_t {
+    UnknownTask = 1,   // "unknown task: {}"
+    UnknownRun,        // "unknown run: {}"
+    NoRunner,          // "no runner registered for kind: {}"
+    TaskDisabled,      // "task is disabled: {}"
+    TaskArchived,      // "task is archived: {}"
+    AwaitingApproval,  // "task {} is a proposal awaiting the user's approval"
+    OtherDevice,       // "task {} runs on device {}, not this one"
+    OverlapSkipped,    // "task already running (overlap=skip): {}"
+    Refused,           // "fire refused for task {}: {}"
+    UnservedTrigger,   // "no trigger source serves a trigger on task: {}"
+    Store,             // "store error: {}"
+    Runner,            // "runner error: {}"
+    Trigger,           // "trigger source error: {}"
 };
+constexpr std::uint16_t error_area(TaskReason) { return 8; }
 
-template <typename T>
-using TaskResult = quorvane::Result<T, TaskError>;
-using TaskStatus = TaskResult<void>;
+// The error of `reason` about `subject` (and `detail`, for OtherDevice and Refused).
+Error task_error(TaskReason reason, std::string subject, std::string detail = {});
 
-inline std::unexpected<TaskError> task_fail(TaskError error) { return std::unexpected<TaskError>(std::move(error)); }
+inline Error store_error(std::string message) { return task_error(TaskReason::Store, std::move(message)); }
+inline Error runner_error(std::string message) { return task_error(TaskReason::Runner, std::move(message)); }
+inline Error trigger_error(std::string message) { return task_error(TaskReason::Trigger, std::move(message)); }
+inline Error fire_refused(std::string task, std::string reason) {
+    return task_error(TaskReason::Refused, std::move(task), std::move(reason));
+}
+inline Error other_device(std::string task, std::string device) {
+    return task_error(TaskReason::OtherDevice, std::move(task), std::move(device));
+}
+
+// The reason's name and its data, e.g. `Refused { task: "t", reason: "..." }`.
+std::string task_error_debug(const Error& error);
 
 }  // namespace quorvane::tasks

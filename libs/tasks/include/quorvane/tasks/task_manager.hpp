@@ -51,35 +51,35 @@ public:
 
     const std::optional<std::string>& device() const { return device_; }
 
-    TaskResult<std::optional<TaskDocument>> get_task(const std::string& id) const { return registry_->get(id); }
-    TaskStatus put_task(TaskDocument document) { return registry_->put(std::move(document)); }
-    TaskResult<bool> remove_task(const std::string& id) { return registry_->remove(id); }
-    TaskResult<std::vector<TaskDocument>> list_tasks() const { return registry_->list(); }
-    TaskResult<std::optional<TaskRun>> get_run(const std::string& id) { return store_->get(id); }
-    TaskResult<std::vector<TaskRun>> recent_runs(const std::optional<std::string>& task_id, std::uint64_t limit) {
+    Result<std::optional<TaskDocument>> get_task(const std::string& id) const { return registry_->get(id); }
+    Status put_task(TaskDocument document) { return registry_->put(std::move(document)); }
+    Result<bool> remove_task(const std::string& id) { return registry_->remove(id); }
+    Result<std::vector<TaskDocument>> list_tasks() const { return registry_->list(); }
+    Result<std::optional<TaskRun>> get_run(const std::string& id) { return store_->get(id); }
+    Result<std::vector<TaskRun>> recent_runs(const std::optional<std::string>& task_id, std::uint64_t limit) {
         return store_->recent(task_id, limit);
     }
 
     // The first runner registered for the task's kind validates its payload.
-    TaskStatus validate_task(const TaskDocument& document) const;
+    Status validate_task(const TaskDocument& document) const;
 
-    TaskResult<FiredRun> fire_task(const std::string& task_id, const FiredBy& fired_by);
-    TaskStatus finish_run(const std::string& run_id, const RunExit& exit);
-    TaskResult<std::optional<TaskRun>> record_cancel_skip(const std::string& run_id, const std::string& reason);
+    Result<FiredRun> fire_task(const std::string& task_id, const FiredBy& fired_by);
+    Status finish_run(const std::string& run_id, const RunExit& exit);
+    Result<std::optional<TaskRun>> record_cancel_skip(const std::string& run_id, const std::string& reason);
 
     // Closes every run still marked running as orphaned, keeping its stored
     // tail, after killing the process groups it recorded that are still ours
     // (base::kill_stamped_group). A row that does not read is reported and
     // left as it is; the others are still closed.
-    TaskResult<SweepReport> boot_sweep();
+    Result<SweepReport> boot_sweep();
 
     // The run-folder base of a task: its trimmed `data_dir` (which must be
     // absolute), else the run-folder source's answer; none without either.
-    TaskResult<std::optional<std::filesystem::path>> run_folder_base(const TaskDocument& document) const;
+    Result<std::optional<std::filesystem::path>> run_folder_base(const TaskDocument& document) const;
 
 private:
     std::string mint_run_id();
-    TaskStatus store_skipped(const std::string& run_id, const TaskDocument& task, const FiredBy& fired_by,
+    Status store_skipped(const std::string& run_id, const TaskDocument& task, const FiredBy& fired_by,
                              RunState state);
     TaskRunner* runner_for(const std::string& kind) const;
 

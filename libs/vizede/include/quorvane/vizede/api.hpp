@@ -19,7 +19,7 @@ namespace quorvane::vizede {
 net::Response detail_error(int status, std::string message);
 
 // The status of a task error (404, 409, 422, 500) and its text.
-std::pair<int, std::string> task_error_answer(const tasks::TaskError& error);
+std::pair<int, std::string> task_error_answer(const Error& error);
 
 // A task id from a path, or the refusal: "validate" is the validation
 // route's (400), "system." ids live under /api/system (404).

@@ -19,7 +19,7 @@
 namespace quorvane::vizede {
 
 // curl's arguments (without the program) for an api payload.
-tasks::TaskResult<std::vector<std::string>> parse_api_payload(const nlohmann::json& payload);
+quorvane::Result<std::vector<std::string>> parse_api_payload(const nlohmann::json& payload);
 
 std::unique_ptr<tasks::TaskRunner> make_api_runner();
 std::unique_ptr<tasks::TaskRunner> make_system_runner(std::shared_ptr<PresenceRegistry> presence);

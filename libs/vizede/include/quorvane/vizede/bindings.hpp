@@ -30,20 +30,20 @@ struct FlowTaskPayload {
 // Payload checks that read files but never the network: an "acp:" model
 // that providers.json does not bind is left to the bridge when the run
 // starts.
-tasks::TaskResult<AgentTaskPayload> parse_agent_task_payload(const nlohmann::json& payload);
-tasks::TaskResult<FlowTaskPayload> parse_flow_task_payload(const nlohmann::json& payload);
+quorvane::Result<AgentTaskPayload> parse_agent_task_payload(const nlohmann::json& payload);
+quorvane::Result<FlowTaskPayload> parse_flow_task_payload(const nlohmann::json& payload);
 
 // A binding, a miss (none), or a runner error.
-tasks::TaskResult<std::optional<ModelBinding>> load_provider_binding(const std::string& text,
+quorvane::Result<std::optional<ModelBinding>> load_provider_binding(const std::string& text,
                                                                      const std::string& model_id);
-tasks::TaskResult<ModelBinding> load_custom_models(const std::string& text, const std::string& model_id);
+quorvane::Result<ModelBinding> load_custom_models(const std::string& text, const std::string& model_id);
 // Asks the running servers' model bridges, newest door first, 10 s each.
-tasks::TaskResult<ModelBinding> bridge_model_binding(const std::string& model_id);
+quorvane::Result<ModelBinding> bridge_model_binding(const std::string& model_id);
 
 // providers.json, then (for "acp:" models) the bridge, then
 // custom-models.json. With `use_bridge` false an "acp:" model that
 // providers.json does not bind gives none.
-tasks::TaskResult<std::optional<ModelBinding>> resolve_model_binding(const std::string& model, bool use_bridge);
-tasks::TaskResult<ModelBinding> resolve_model_binding(const std::string& model);
+quorvane::Result<std::optional<ModelBinding>> resolve_model_binding(const std::string& model, bool use_bridge);
+quorvane::Result<ModelBinding> resolve_model_binding(const std::string& model);
 
 }  // namespace quorvane::vizede

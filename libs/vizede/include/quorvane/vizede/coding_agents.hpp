@@ -46,14 +46,14 @@ struct WornMemory {
 };
 
 // The dress call; Runner "this task wears a memory and it could not be worn: {}".
-tasks::TaskResult<WornMemory> wear_task_memory(const std::string& token, const MemoryAgentChoice& choice,
+quorvane::Result<WornMemory> wear_task_memory(const std::string& token, const MemoryAgentChoice& choice,
                                                const std::string& run_id, const std::optional<std::string>& model,
                                                const std::string& task_prompt);
 // The sleep after a successful run: its report line (never fails).
 std::string run_sleep_claude(const WornMemory& memory, const std::string& final_text,
                              const std::vector<std::string>& tool_trace);
 // The Codex thinking pass of a sleep: the reply or why there is none.
-std::expected<std::string, std::string> run_sleep_codex(const std::string& instruction, const std::string& message,
+Result<std::string> run_sleep_codex(const std::string& instruction, const std::string& message,
                                                         const std::optional<std::string>& model, int timeout_secs,
                                                         std::shared_ptr<tasks::RunCancel> cancel = nullptr);
 
@@ -68,7 +68,7 @@ struct AgentRunnerCommand {
     std::map<std::string, std::string> env;
 };
 AgentRunnerCommand node_runner_command(const std::filesystem::path& script, const std::string& channel);
-tasks::TaskResult<AgentRunnerCommand> agent_runner_command(const std::string& channel);
+quorvane::Result<AgentRunnerCommand> agent_runner_command(const std::string& channel);
 
 struct CodexMcpPart {
     nlohmann::json server;  // codex_mcp_servers
@@ -84,18 +84,18 @@ MemoryMcpArgs run_memory_mcp_args(const tasks::RunRequest& request, const std::o
                                   const std::optional<std::string>& workdir);
 
 // Claude Code's argument list after the program name.
-tasks::TaskResult<std::vector<std::string>> claude_arguments(const std::string& prompt,
+quorvane::Result<std::vector<std::string>> claude_arguments(const std::string& prompt,
                                                              const std::optional<std::string>& append_system_prompt,
                                                              const std::optional<std::string>& mcp_config,
                                                              const std::optional<std::string>& model,
                                                              const std::optional<std::string>& permission);
 
-tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> claude_command(
+quorvane::Result<std::unique_ptr<tasks::RunHandle>> claude_command(
     const EventSink& events, const tasks::RunRequest& request, const std::string& task_prompt,
     const std::string& built_prompt, const std::optional<std::string>& model,
     const std::optional<std::string>& permission, const std::optional<MemoryAgentChoice>& memory);
 
-tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> codex_command(
+quorvane::Result<std::unique_ptr<tasks::RunHandle>> codex_command(
     const EventSink& events, const tasks::RunRequest& request, const std::string& task_prompt,
     const std::string& built_prompt, const std::string& model, const std::optional<std::string>& permission,
     const std::optional<MemoryAgentChoice>& memory);

@@ -22,28 +22,14 @@
 
 namespace quorvane::vizede {
 
-
-class DoorError {
-public:
-    enum class Kind { NoToken, Refused, Unreachable };
-
-    static DoorError no_token(std::string text) { return {Kind::NoToken, 0, std::move(text)}; }
-    static DoorError refused(int status, std::string body) { return {Kind::Refused, status, std::move(body)}; }
-    static DoorError unreachable(std::string text) { return {Kind::Unreachable, 0, std::move(text)}; }
-
-    Kind kind() const { return kind_; }
-    int status() const { return status_; }
-    // The body of a refusal, the sentence of the other kinds.
-    const std::string& text() const { return text_; }
-    // "{}", "server said {}: {}", "server unreachable: {}".
-    std::string message() const;
-
-private:
-    DoorError(Kind kind, int status, std::string text) : kind_(kind), status_(status), text_(std::move(text)) {}
-    Kind kind_;
-    int status_;
-    std::string text_;
-};
+// A door call's failure: Error::Kind::NoKey (no token; the message is its
+// sentence), Upstream (the server refused: `code` is its status, `detail` its
+// body) or Unreachable (no answer). `detail` holds the body of a refusal and
+// the sentence of the other kinds; the message reads "{}", "server said {}: {}"
+// or "server unreachable: {}".
+Error door_no_token(std::string text);
+Error door_refused(int status, std::string body);
+Error door_unreachable(std::string text);
 
 enum class DoorMethod { Put, Delete };
 
@@ -51,7 +37,7 @@ enum class DoorMethod { Put, Delete };
 // or is blank.
 Result<std::string> read_account_token(const std::filesystem::path& token_file);
 // The runners' reader: Runner errors naming the path.
-tasks::TaskResult<std::string> read_trimmed_file(const std::filesystem::path& token_file);
+quorvane::Result<std::string> read_trimmed_file(const std::filesystem::path& token_file);
 
 // "/api/v1/tasks/" + the id with every byte outside A-Z a-z 0-9 - . _ ~
 // written %XX.
@@ -59,7 +45,7 @@ std::string task_door_path(std::string_view task_id);
 
 // One write (PUT with the document) or delete; the answer's status, or why
 // not. A write that gets no answer within 30 s is Unreachable.
-Result<int, DoorError> task_door_request(const std::filesystem::path& token_file, DoorMethod method,
+Result<int> task_door_request(const std::filesystem::path& token_file, DoorMethod method,
                                          const std::string& task_id, const tasks::TaskDocument* document);
 
 // "put door: {}" on failure.

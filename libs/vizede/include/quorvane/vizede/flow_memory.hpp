@@ -23,12 +23,12 @@ struct FlowMemoryBinding {
 
 // None when no agent of the flow wears a memory; a Runner error "this
 // flow's agents wear a memory, which needs the server: {}" without a token.
-tasks::TaskResult<std::optional<FlowMemoryBinding>> bind_flow_memory(const agents::FlowDefinition& flow,
+quorvane::Result<std::optional<FlowMemoryBinding>> bind_flow_memory(const agents::FlowDefinition& flow,
                                                                      const std::optional<std::string>& workdir,
                                                                      const std::string& run_id);
 
 // The background model as the sleep body's "custom_model", or why there is none.
-std::expected<nlohmann::json, std::string> flow_sleep_model();
+Result<nlohmann::json> flow_sleep_model();
 
 // After the run: nothing when no worn agent recorded a call; otherwise one
 // change line per memory, or "memory: not slept — {}".

@@ -23,7 +23,7 @@ struct FlowToolScope {
 
 // Refuses the first declared tool that the run lacks or the mode does not
 // grant, with a sentence that says what to change.
-tasks::TaskResult<FlowToolScope> flow_tool_scope(const std::string& workdir,
+quorvane::Result<FlowToolScope> flow_tool_scope(const std::string& workdir,
                                                  const std::optional<std::filesystem::path>& run_folder,
                                                  const std::optional<std::string>& permission,
                                                  const std::vector<std::string>& declared, const RunIdentity& identity);

@@ -63,24 +63,19 @@ struct HeartbeatReply {
     std::optional<std::string> account_id;
 };
 
-struct HeartbeatError {
-    enum class Kind { Unreachable, Unhealthy, NotSignedIn };
-    Kind kind;
-    std::string text;
-};
-
-using HeartbeatOutcome = std::variant<HeartbeatReply, HeartbeatError>;
+// A beat that fails is an Error: Kind::Unreachable (no answer), Upstream (the
+// service answered, but not well) or KeyRejected (the device token is dead).
 
 // The last heartbeat outcome, behind the health lock.
 class ServerHealth {
 public:
-    explicit ServerHealth(HeartbeatOutcome outcome) : outcome_(std::move(outcome)) {}
-    HeartbeatOutcome get() const {
+    explicit ServerHealth(Result<HeartbeatReply> outcome) : outcome_(std::move(outcome)) {}
+    Result<HeartbeatReply> get() const {
         std::lock_guard lock(mutex_);
         return outcome_;
     }
     // Stores `outcome`, giving the one it replaced.
-    HeartbeatOutcome replace(HeartbeatOutcome outcome) {
+    Result<HeartbeatReply> replace(Result<HeartbeatReply> outcome) {
         std::lock_guard lock(mutex_);
         std::swap(outcome_, outcome);
         return outcome;
@@ -88,7 +83,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    HeartbeatOutcome outcome_;
+    Result<HeartbeatReply> outcome_;
 };
 
 // "run_time" and "tasks" of a service answer into the cells: absent or null
@@ -97,12 +92,12 @@ void deserialize_task_allowance(AllowanceSlots& slots, const nlohmann::json& ans
 
 // POST /api/v1/tasks/devices/heartbeat {"device_id"} with the account token,
 // 5 s at most. Blocking.
-HeartbeatOutcome device_heartbeat(const std::filesystem::path& token_file, const std::string& device_id,
+Result<HeartbeatReply> device_heartbeat(const std::filesystem::path& token_file, const std::string& device_id,
                                   AllowanceSlots* slots);
 
 // "server reachable", "quorvane server unreachable — …", "quorvane server
 // unhealthy — …", "not signed in — the device token is dead, a human must
 // re-mint it (…)".
-std::string describe_door_error(const HeartbeatOutcome& health);
+std::string describe_door_error(const Result<HeartbeatReply>& health);
 
 }  // namespace quorvane::vizede

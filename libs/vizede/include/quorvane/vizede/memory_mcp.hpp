@@ -42,11 +42,11 @@ struct MemoryMcpServer {
 
 // Reads the account token (its error ends the opening, also without memory)
 // and builds the local tools when a working folder is given.
-tasks::TaskResult<MemoryMcpServer> open_memory_mcp(const MemoryMcpArgs& args);
+quorvane::Result<MemoryMcpServer> open_memory_mcp(const MemoryMcpArgs& args);
 
 // "tools/list" lists (door entries, then the local ones; never an error);
 // any other method is a "tools/call". Diagnostics go to `diagnostics`.
-std::expected<nlohmann::json, std::string> memory_mcp_call(const MemoryMcpServer& server, std::string_view method,
+Result<nlohmann::json> memory_mcp_call(const MemoryMcpServer& server, std::string_view method,
                                                            const nlohmann::json& params, std::ostream& diagnostics);
 
 nlohmann::json tool_call_result(const std::string& text, bool is_error);

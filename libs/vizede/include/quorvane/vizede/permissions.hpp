@@ -16,7 +16,7 @@ namespace quorvane::vizede {
 
 // The granted tool names; Runner "unknown permission mode: \"{}\"" for a
 // mode other than "default", "acceptEdits" and "bypassPermissions".
-tasks::TaskResult<std::vector<std::string>> tools_for_permission_mode(const std::optional<std::string>& mode);
+quorvane::Result<std::vector<std::string>> tools_for_permission_mode(const std::optional<std::string>& mode);
 // "acceptEdits" or "bypassPermissions" for the tools only those grant.
 std::optional<std::string> mode_for_tool(std::string_view tool);
 
@@ -42,7 +42,7 @@ struct ToolWorkspace {
 // The standard tools over the canonical working folder and its index store
 // (created when the Studio never indexed the folder), plus set_result when
 // the run has a data folder.
-tasks::TaskResult<ToolWorkspace> resolve_tool_workspace(const std::string& workdir,
+quorvane::Result<ToolWorkspace> resolve_tool_workspace(const std::string& workdir,
                                                         const std::optional<std::filesystem::path>& run_folder,
                                                         const RunIdentity& identity);
 

@@ -44,7 +44,7 @@ struct RaduSyncState {
 };
 
 // Brings the trigger daemon in line with `plans`; a Trigger error on failure.
-tasks::TaskStatus sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyncState& state);
+quorvane::Status sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyncState& state);
 
 // Takes the plans under `manager_lock`, then syncs under the sync lock; the
 // outcome is `jobs_landed` and, once a landed sync fails, one line on

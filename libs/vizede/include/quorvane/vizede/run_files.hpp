@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/error.hpp"
 #include "quorvane/tasks/date_time.hpp"
 #include "quorvane/tasks/task_manager.hpp"
 
@@ -67,12 +68,14 @@ struct FileContent {
     bool truncated = false;
 };
 
-struct RunFileError {
-    enum class Kind { Outside, Missing, NotAFile, Unreadable, NulByte } kind;
-    std::string detail;  // Unreadable: the system's text
-    std::string message() const;
-    int status() const;  // 403, 404, 422, 500; 400 for a path holding a NUL byte
-};
+// Why a run file is not served (the daemon's finer cases of Error).
+enum class VizedeReason : std::uint16_t { OutsideFolder = 1, NoSuchFile, NotAFile, Unreadable, NulByte };
+constexpr std::uint16_t error_area(VizedeReason) { return 9; }
+
+// The refusal of `reason`; `detail` is the system's text of Unreadable.
+Error run_file_error(VizedeReason reason, std::string detail = {});
+// The answer's status: 403, 404, 422, 500; 400 for a path holding a NUL byte.
+int run_file_status(const Error& error);
 
 // Sorted-key JSON values (as records inside a larger answer).
 nlohmann::json to_value(const Entry& entry);
@@ -84,8 +87,8 @@ nlohmann::ordered_json to_ordered_value(const FileContent& content);
 
 // Records as another device sent them; a refusal names the record
 // ("struct RootTree: ...").
-Result<RootTree, std::string> root_tree_from_value(const nlohmann::json& value);
-Result<FileContent, std::string> file_content_from_value(const nlohmann::json& value);
+Result<RootTree> root_tree_from_value(const nlohmann::json& value);
+Result<FileContent> file_content_from_value(const nlohmann::json& value);
 
 // "work" (an absolute working folder) and "runs" (the run-folder base of the
 // task joined with its folder name), the latter left out when it is the
@@ -103,7 +106,7 @@ RootTree build_root_tree(const std::string& task_id, const std::optional<std::st
 
 // A file below `root_folder`; never files inside ~/.quorvane/tasks or
 // ~/.quorvane/USER (answered as outside), whatever the root says.
-Result<FileContent, RunFileError> read_run_file(const std::string& root_id, const std::filesystem::path& root_folder,
+Result<FileContent> read_run_file(const std::string& root_id, const std::filesystem::path& root_folder,
                                                 const std::string& relative);
 
 }  // namespace quorvane::vizede

@@ -19,7 +19,7 @@
 namespace quorvane::vizede {
 
 // Gives the run body, or the sentence that ends the run errored.
-using BodySource = std::function<tasks::TaskResult<nlohmann::json>()>;
+using BodySource = std::function<quorvane::Result<nlohmann::json>()>;
 
 class ServerDoorRun final : public tasks::RunHandle {
 public:

@@ -17,7 +17,7 @@
 namespace quorvane::vizede {
 
 // The answer a task-door failure gets.
-net::Response door_error_response(const DoorError& error);
+net::Response door_error_response(const Error& error);
 
 // Server first, then the task set, a job sync and "tasks_changed".
 Result<bool, net::Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document);
@@ -29,10 +29,10 @@ nlohmann::json validate_task(const std::shared_ptr<DaemonState>& state, const ta
 tasks::FiredBy fired_by_from_body(const tasks::FireBody& body);
 
 // Fires under the task-manager lock, announces and watches the run; the
-// answer {"run","started","started_at"} or (status, refusal text).
-Result<nlohmann::json, std::pair<int, std::string>> fire_and_watch(const std::shared_ptr<DaemonState>& state,
-                                                                  const std::string& task_id,
-                                                                  const tasks::FiredBy& fired_by, bool announce);
+// answer {"run","started","started_at"} or the task error that refused it
+// (task_error_answer gives its status and text).
+Result<nlohmann::json> fire_and_watch(const std::shared_ptr<DaemonState>& state, const std::string& task_id,
+                                      const tasks::FiredBy& fired_by, bool announce);
 
 // Fires the tasks that follow `task_id`'s run at `moment`.
 void fire_followers(const std::shared_ptr<DaemonState>& state, const std::string& task_id, const std::string& run_id,

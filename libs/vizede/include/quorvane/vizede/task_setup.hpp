@@ -21,7 +21,7 @@ std::optional<std::filesystem::path> task_run_dir_base(const tasks::TaskDocument
 // run-folder source above and the runners of the kinds built so far. With a
 // shipper, the ledger is wrapped so every stored run is also shipped. The
 // runners announce their runs' events through `events`.
-tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> setup_task_manager(const std::filesystem::path& db,
+quorvane::Result<std::unique_ptr<tasks::TaskManager>> setup_task_manager(const std::filesystem::path& db,
                                                                           std::optional<std::string> device,
                                                                           ShipSender shipper = {},
                                                                           EventSink events = {});
@@ -31,6 +31,6 @@ tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> setup_task_manager(const 
 // " (killed its process group {}, still running)" when the run's processes
 // had outlived the daemon), one on standard error per row that does not read
 // (left as it is).
-tasks::TaskStatus run_boot_sweep(tasks::TaskManager& manager);
+quorvane::Status run_boot_sweep(tasks::TaskManager& manager);
 
 }  // namespace quorvane::vizede

@@ -34,32 +34,30 @@ struct TaskFilesReply {
     nlohmann::json body;  // the answer as JSON; text that is not JSON as a JSON string
 };
 
-// A call failed before any HTTP status: no token, no such call, transport.
-using TaskFilesResult = Result<TaskFilesReply, std::string>;
-
 // One call to the service; `method` is GET (no body), PUT or POST (with a
-// body). Every status reaches the caller.
-TaskFilesResult task_files_call(const std::filesystem::path& token_file, const std::string& method,
+// body). Every status reaches the caller; a call fails only before any HTTP
+// status (no token, no such call, transport).
+Result<TaskFilesReply> task_files_call(const std::filesystem::path& token_file, const std::string& method,
                                 const std::string& sub_path, const std::optional<nlohmann::json>& body);
 
 // "server said {status}: {detail or the whole body}"
 std::string server_said_message(std::uint16_t status, const nlohmann::json& body);
 
-Result<std::string, std::string> post_file_request(const std::filesystem::path& token_file, const std::string& task_id,
+Result<std::string> post_file_request(const std::filesystem::path& token_file, const std::string& task_id,
                                                    const std::string& device_id, const std::string& kind,
                                                    const std::optional<std::string>& root,
                                                    const std::optional<std::string>& path);
 
 // The answer object once its status is "done" or "failed"; none when the
 // deadline passed first.
-Result<std::optional<nlohmann::json>, std::string> wait_for_answer(const std::filesystem::path& token_file,
+Result<std::optional<nlohmann::json>> wait_for_answer(const std::filesystem::path& token_file,
                                                                    const std::string& request_id, int deadline_secs);
 
-Result<void, std::string> put_request_answer(const std::filesystem::path& token_file, const std::string& request_id,
+Result<void> put_request_answer(const std::filesystem::path& token_file, const std::string& request_id,
                                              const nlohmann::json& answer);
 
 // The requesting side, for the daemon's file routes.
-Result<FileContent, std::string> fetch_remote_file(const std::filesystem::path& token_file, const std::string& task_id,
+Result<FileContent> fetch_remote_file(const std::filesystem::path& token_file, const std::string& task_id,
                                                    const std::string& device_id, const std::string& root_id,
                                                    const std::string& path);
 
@@ -67,7 +65,7 @@ struct RemoteTree {
     std::optional<RootTree> tree;  // none: the device never published one
     std::optional<std::string> note;  // why the tree may be older than asked
 };
-Result<RemoteTree, std::string> fetch_remote_tree(const std::filesystem::path& token_file, const std::string& task_id,
+Result<RemoteTree> fetch_remote_tree(const std::filesystem::path& token_file, const std::string& task_id,
                                                   const std::string& device_id, bool refresh);
 
 // The task manager as the responder shares it with the routes and runners.
@@ -77,12 +75,12 @@ struct SharedTaskManager {
 };
 
 // One responder pass over the requests pending for `device_id`.
-Result<void, std::string> answer_pending_requests(SharedTaskManager shared, const std::filesystem::path& token_file,
+Result<void> answer_pending_requests(SharedTaskManager shared, const std::filesystem::path& token_file,
                                                   const std::string& device_id);
 
 // The responder's forever loop (a pass every kResponderPause while some task
 // runs on this device), and its start on the thread "task-files".
 [[noreturn]] void run_task_files_responder(SharedTaskManager shared, std::filesystem::path token_file);
-Result<void, std::string> spawn_task_files_responder(SharedTaskManager shared, std::filesystem::path token_file);
+Result<void> spawn_task_files_responder(SharedTaskManager shared, std::filesystem::path token_file);
 
 }  // namespace quorvane::vizede

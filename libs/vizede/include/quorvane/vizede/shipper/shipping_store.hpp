@@ -15,18 +15,18 @@ public:
     // `shipper` may be empty: the store then works as the bare inner store.
     ShippingStore(std::unique_ptr<tasks::RunStore> inner, ShipSender shipper);
 
-    tasks::TaskStatus put(const tasks::TaskRun& run) override;
-    tasks::TaskStatus update(const std::string& run_id, tasks::RunCompletion completion) override;
-    tasks::TaskResult<std::optional<tasks::TaskRun>> get(const std::string& run_id) override;
-    tasks::TaskResult<std::vector<tasks::TaskRun>> recent(const std::optional<std::string>& task_id,
+    quorvane::Status put(const tasks::TaskRun& run) override;
+    quorvane::Status update(const std::string& run_id, tasks::RunCompletion completion) override;
+    quorvane::Result<std::optional<tasks::TaskRun>> get(const std::string& run_id) override;
+    quorvane::Result<std::vector<tasks::TaskRun>> recent(const std::optional<std::string>& task_id,
                                                           std::uint64_t limit) override;
-    tasks::TaskResult<std::uint64_t> count_live(const std::string& task_id) override;
-    tasks::TaskResult<std::vector<tasks::StoredRow>> live_rows(std::uint64_t limit) override;
+    quorvane::Result<std::uint64_t> count_live(const std::string& task_id) override;
+    quorvane::Result<std::vector<tasks::StoredRow>> live_rows(std::uint64_t limit) override;
     // Process groups are the device's own business: straight to the inner store.
     std::function<void(const base::GroupStamp&)> group_recorder(const std::string& run_id) override {
         return inner_->group_recorder(run_id);
     }
-    tasks::TaskResult<std::vector<base::GroupStamp>> run_groups(const std::string& run_id) override {
+    quorvane::Result<std::vector<base::GroupStamp>> run_groups(const std::string& run_id) override {
         return inner_->run_groups(run_id);
     }
 
