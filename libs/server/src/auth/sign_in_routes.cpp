@@ -139,24 +139,25 @@ std::optional<std::string> remote_error_message(const std::string& body) {
     return (*json)[pointer].get<std::string>();
 }
 
-std::expected<core::AccountCredentials, std::string> read_native_answer(const std::string& body) {
+Result<core::AccountCredentials> read_native_answer(const std::string& body) {
+    const auto bad = [](std::string sentence) { return fail(Error::Kind::Parse, std::move(sentence)); };
     auto json = base::parse_json(body);
-    if (!json) return std::unexpected(json.error().message);
-    const auto id_of = [&](const char* key) -> std::expected<std::string, std::string> {
+    if (!json) return std::unexpected(std::move(json).error());
+    const auto id_of = [&](const char* key) -> Result<std::string> {
         auto it = json->find(key);
-        if (it == json->end()) return std::unexpected("missing field `" + std::string(key) + "`");
-        if (!it->is_object()) return std::unexpected("invalid type for `" + std::string(key) + "`: expected struct Id");
+        if (it == json->end()) return bad("missing field `" + std::string(key) + "`");
+        if (!it->is_object()) return bad("invalid type for `" + std::string(key) + "`: expected struct Id");
         auto id = it->find("id");
-        if (id == it->end() || !id->is_string()) return std::unexpected("missing field `id` in `" + std::string(key) + "`");
+        if (id == it->end() || !id->is_string()) return bad("missing field `id` in `" + std::string(key) + "`");
         return id->get<std::string>();
     };
-    if (!json->is_object()) return std::unexpected("invalid type: expected struct NativeAuthResponse");
+    if (!json->is_object()) return bad("invalid type: expected struct NativeAuthResponse");
     auto user = id_of("user");
     if (!user) return std::unexpected(user.error());
     auto token = id_of("token");
     if (!token) return std::unexpected(token.error());
     auto plaintext = json->find("plaintext");
-    if (plaintext == json->end() || !plaintext->is_string()) return std::unexpected("missing field `plaintext`");
+    if (plaintext == json->end() || !plaintext->is_string()) return bad("missing field `plaintext`");
     return core::AccountCredentials{plaintext->get<std::string>(), *token, *user};
 }
 
@@ -179,7 +180,7 @@ Outcome exchange_code(const PendingSignIn& pending, const std::string& code) {
     }
     auto credentials = read_native_answer(response->body);
     if (!credentials)
-        return {Outcome::Kind::Failed, "The Quorvane server answered in a shape this app does not know (" + credentials.error() + ")."};
+        return {Outcome::Kind::Failed, "The Quorvane server answered in a shape this app does not know (" + credentials.error().message + ")."};
 
     const auto keep_failed = [](const std::string& inner) {
         return Outcome{Outcome::Kind::Failed, "Signed in, but this computer could not keep the token (" + inner + ")."};

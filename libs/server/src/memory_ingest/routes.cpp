@@ -98,9 +98,9 @@ RouteResult start_route(AppState& state, net::Request& request) {
     QV_TRY(check_remote_project_id(project_id));
 
     auto seat = QV_TRY(state.with_store([&](core::Store& store) { return sleep_seat_model(store, state.base_url); }));
-    if (auto* refusal = std::get_if<std::string>(&seat)) return std::unexpected(ApiError::bad_request(*refusal));
+    if (!seat) return std::unexpected(ApiError::bad_request(seat.error().message));
     IngestRequest ingest;
-    ingest.seat = std::get<SeatModel>(std::move(seat));
+    ingest.seat = std::move(*seat);
     if (auto prices = model_prices(ingest.seat.selection)) {
         ingest.input_per_mtok = prices->input_cost_per_mtok;
         ingest.output_per_mtok = prices->output_cost_per_mtok;

@@ -32,7 +32,7 @@ SeatModelSources user_model_sources() {
 
 }  // namespace
 
-std::variant<SeatModel, std::string> sleep_seat_model(core::Store& store, std::string_view server_base_url) {
+Result<SeatModel> sleep_seat_model(core::Store& store, std::string_view server_base_url) {
     return resolve_seat_model(store, server_base_url, user_model_sources());
 }
 

@@ -42,8 +42,8 @@ std::optional<SeatModel> seat_for(std::string_view selection, std::string_view s
 
 }  // namespace
 
-std::variant<SeatModel, std::string> resolve_seat_model(core::Store& store, std::string_view server_base_url,
-                                                        const SeatModelSources& sources) {
+Result<SeatModel> resolve_seat_model(core::Store& store, std::string_view server_base_url,
+                                     const SeatModelSources& sources) {
     std::vector<std::string> selections;
     for (std::string_view key : {kPrimaryModelKey, kSecondaryModelKey}) {
         if (auto text = ui_state_text(store, key)) selections.push_back(std::move(*text));
@@ -56,14 +56,16 @@ std::variant<SeatModel, std::string> resolve_seat_model(core::Store& store, std:
         if (auto seat = seat_for(selection, server_base_url, custom, sources)) return std::move(*seat);
     }
     if (!selections.empty()) {
-        return "Sleep can't distill with " + selections.front() +
-               " \u2014 it needs one of your own API-key models. Change the Primary model under Settings \u2192 "
-               "Studio \u2192 " +
-               std::string(kOwnModelsPage);
+        return fail(Error::Kind::Refused,
+                    "Sleep can't distill with " + selections.front() +
+                        " \u2014 it needs one of your own API-key models. Change the Primary model under Settings \u2192 "
+                        "Studio \u2192 " +
+                        std::string(kOwnModelsPage));
     }
-    return "Sleep needs one of your own API-key models to distill with. Set one as Primary under Settings \u2192 "
-           "Studio \u2192 " +
-           std::string(kOwnModelsPage);
+    return fail(Error::Kind::Refused,
+                "Sleep needs one of your own API-key models to distill with. Set one as Primary under Settings \u2192 "
+                "Studio \u2192 " +
+                    std::string(kOwnModelsPage));
 }
 
 }  // namespace quorvane::server

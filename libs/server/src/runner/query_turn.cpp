@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
-#include <variant>
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/log.hpp"
@@ -77,7 +76,7 @@ struct Folders {
     std::optional<stdfs::path> kept;  // the explicit folder of a companion turn
 };
 
-std::variant<Folders, std::string> settle_folders(AppState& state, const QueryRequest& request) {
+Result<Folders> settle_folders(AppState& state, const QueryRequest& request) {
     if (request.place == "companion") {
         Folders folders;
         folders.kept = working_dir_arg(request.folder);
@@ -86,12 +85,12 @@ std::variant<Folders, std::string> settle_folders(AppState& state, const QueryRe
             return folders;
         }
         auto home = companion_home_dir();
-        if (!home) return std::string("failed to resolve the Companion's folder");
+        if (!home) return fail(Error::Kind::NotFound, "failed to resolve the Companion's folder");
         folders.root = std::move(*home);
         return folders;
     }
     auto root = agent_project_root(state);
-    if (!root) return std::string("failed to resolve project root");
+    if (!root) return fail(Error::Kind::NotFound, "failed to resolve project root");
     return Folders{std::move(*root), std::nullopt};
 }
 
@@ -233,8 +232,8 @@ net::Response start_query_turn(AppState& state, QueryRequest request) {
     if (base::trim_unicode_whitespace(request.prompt).empty()) return sse_error_response("prompt is required");
 
     auto settled = settle_folders(state, request);
-    if (auto* sentence = std::get_if<std::string>(&settled)) return sse_error_response(*sentence);
-    Folders folders = std::move(std::get<Folders>(settled));
+    if (!settled) return sse_error_response(settled.error().message);
+    Folders folders = std::move(*settled);
     const stdfs::path cwd = request.cwd && !request.cwd->empty() ? folders.root / *request.cwd : folders.root;
 
     if (request.home) {

@@ -34,7 +34,7 @@ protected:
         };
     }
     void select(std::string_view key, std::string_view stored) { ASSERT_TRUE(store->set_ui_state(key, stored)); }
-    std::variant<SeatModel, std::string> resolve() { return resolve_seat_model(*store, "http://127.0.0.1:3001", sources); }
+    Result<SeatModel> resolve() { return resolve_seat_model(*store, "http://127.0.0.1:3001", sources); }
 
     std::optional<core::Store> store;
     SeatModelSources sources;
@@ -45,26 +45,26 @@ protected:
 
 TEST_F(SeatModelChoice, NoSelectionGivesTheSetOneSentence) {
     auto r = resolve();
-    ASSERT_TRUE(std::holds_alternative<std::string>(r));
-    EXPECT_EQ(std::get<std::string>(r),
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
               "Sleep needs one of your own API-key models to distill with. Set one as Primary under Settings \u2192 "
               "Studio \u2192 \"Quorvane's own models\".");
-    EXPECT_EQ(std::get<std::string>(r).size(), 133u);
+    EXPECT_EQ(r.error().message.size(), 133u);
 }
 
 TEST_F(SeatModelChoice, AProviderSelectionWithoutAConnectionIsRefusedByName) {
     select("team.primaryModel", R"("  openrouter:meta/llama  ")");
     auto r = resolve();
-    ASSERT_TRUE(std::holds_alternative<std::string>(r));
-    EXPECT_EQ(std::get<std::string>(r),
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
               "Sleep can't distill with openrouter:meta/llama \u2014 it needs one of your own API-key models. Change "
               "the Primary model under Settings \u2192 Studio \u2192 \"Quorvane's own models\".");
 
     connections["openrouter"] = "sk-or";
     auto seat = resolve();
-    ASSERT_TRUE(std::holds_alternative<SeatModel>(seat));
-    EXPECT_EQ(std::get<SeatModel>(seat), (SeatModel{"openrouter:meta/llama", "https://openrouter.example/api/v1",
-                                                    "sk-or", "meta/llama", std::nullopt}));
+    ASSERT_TRUE(seat);
+    EXPECT_EQ(*seat, (SeatModel{"openrouter:meta/llama", "https://openrouter.example/api/v1", "sk-or", "meta/llama",
+                                std::nullopt}));
 }
 
 TEST_F(SeatModelChoice, ARefusedPrimaryFallsBackToTheSecondaryCustomModel) {
@@ -72,15 +72,15 @@ TEST_F(SeatModelChoice, ARefusedPrimaryFallsBackToTheSecondaryCustomModel) {
     select("team.secondaryModel", "mine");
     custom.push_back({"mine", "https://llm.local/v1", "k1", "local-7b", "Anthropic"});
     auto seat = resolve();
-    ASSERT_TRUE(std::holds_alternative<SeatModel>(seat));
-    EXPECT_EQ(std::get<SeatModel>(seat), (SeatModel{"mine", "https://llm.local/v1", "k1", "local-7b", std::nullopt}))
+    ASSERT_TRUE(seat);
+    EXPECT_EQ(*seat, (SeatModel{"mine", "https://llm.local/v1", "k1", "local-7b", std::nullopt}))
         << "only the exact protocol name \"anthropic\" is carried";
 
     custom.back().protocol = "anthropic";
-    EXPECT_EQ(std::get<SeatModel>(resolve()).protocol, "anthropic");
+    EXPECT_EQ(resolve().value().protocol, "anthropic");
 
     custom_readable = false;
-    EXPECT_TRUE(std::holds_alternative<std::string>(resolve())) << "unreadable custom models count as none";
+    EXPECT_FALSE(resolve()) << "unreadable custom models count as none";
 }
 
 TEST_F(SeatModelChoice, ACustomModelWithoutBaseUrlAndBridgeSelectionsGoToTheBridge) {
@@ -88,9 +88,9 @@ TEST_F(SeatModelChoice, ACustomModelWithoutBaseUrlAndBridgeSelectionsGoToTheBrid
     custom.push_back({"claude_code:sonnet", std::nullopt, "", "", std::nullopt});
     connections["claude_code"] = "unused";
     auto seat = resolve();
-    ASSERT_TRUE(std::holds_alternative<SeatModel>(seat));
-    EXPECT_EQ(std::get<SeatModel>(seat), (SeatModel{"claude_code:sonnet", "http://127.0.0.1:3001/api/bridge/v1",
-                                                    "quorvane-bridge", "claude_code/sonnet", std::nullopt}));
+    ASSERT_TRUE(seat);
+    EXPECT_EQ(*seat, (SeatModel{"claude_code:sonnet", "http://127.0.0.1:3001/api/bridge/v1", "quorvane-bridge",
+                                "claude_code/sonnet", std::nullopt}));
 }
 
 }  // namespace

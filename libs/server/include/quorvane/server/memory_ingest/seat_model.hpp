@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "quorvane/base/error.hpp"
@@ -60,9 +59,10 @@ struct SeatModelSources {
 };
 
 // The seat for memory sleep from the Primary, then the Secondary selection;
-// else the sentence for the user (answered as a bad request). Runs under the
-// store lock (it reads the UI state through `store`).
-std::variant<SeatModel, std::string> resolve_seat_model(core::Store& store, std::string_view server_base_url,
-                                                        const SeatModelSources& sources);
+// else a refusal whose message is the sentence for the user (answered as a
+// bad request). Runs under the store lock (it reads the UI state through
+// `store`).
+Result<SeatModel> resolve_seat_model(core::Store& store, std::string_view server_base_url,
+                                     const SeatModelSources& sources);
 
 }  // namespace quorvane::server
