@@ -97,14 +97,14 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     auto engine = quorvane::api::open_api_engine(options->project);
-    if (!engine) return fail_line("open", quorvane::api::engine_error_text(engine.error()));
+    if (!engine) return fail_line("open", engine.error().message);
     quorvane::api_probe::Session session(options->project, *engine);
     if (options->mode == "session") {
         answer_lines(session);
         return 0;
     }
     auto config = quorvane::api::read_api_config(options->project);
-    if (!config) return fail_line("config", config.error());
+    if (!config) return fail_line("config", config.error().message);
     (*engine)->set_admin_key(options->admin_key);
     quorvane::net::ServerOptions server_options;
     server_options.port = options->port;

@@ -99,19 +99,19 @@ json failure_answer(const api::ApiFailure& failure) {
     return json{{"err", std::move(err)}};
 }
 
-json record_failure(const api::RecordError& error) {
-    json err{{"code", api::record_error_code(error)}, {"message", api::fmt_record_error(error)}};
-    if (error.kind == api::RecordError::Kind::Refused) err["fields"] = error.problems;
+json record_failure(const Error& error) {
+    json err{{"code", api::failure_code(error)}, {"message", error.message}};
+    if (error.is(api::ApiReason::RecordRefused)) err["fields"] = api::refused_problems(error);
     return json{{"err", std::move(err)}};
 }
 
 template <typename T>
-json record_answer(const api::RecordResult<T>& result, auto&& to_json) {
+json record_answer(const Result<T>& result, auto&& to_json) {
     if (!result) return record_failure(result.error());
     return ok(to_json(*result));
 }
 
-json record_answer(const api::RecordResult<void>& result) {
+json record_answer(const Status& result) {
     if (!result) return record_failure(result.error());
     return ok(nullptr);
 }
@@ -124,7 +124,7 @@ json problems_answer(const Result<void, api::Problems>& result) {
                   {"problems", json(api::problems_json(result.error()))}}}};
 }
 
-json engine_failure(const api::EngineError& error) { return error_answer("engine", api::engine_error_text(error)); }
+json engine_failure(const Error& error) { return error_answer("engine", error.message); }
 
 }  // namespace
 
@@ -255,7 +255,7 @@ json Session::dispatch(const std::string& op, const json& r) {
     if (op == "secret_names") return ok(engine.secret_names());
     if (op == "set_secret") {
         auto kept = api::set_secret(engine, text_member(r, "name"), optional_text(r, "value"));
-        if (!kept) return error_answer("secret", kept.error());
+        if (!kept) return error_answer("secret", kept.error().message);
         return ok(nullptr);
     }
     if (op == "list_endpoints") {
@@ -270,7 +270,7 @@ json Session::dispatch(const std::string& op, const json& r) {
     }
     if (op == "write_collection") {
         auto collection = api::collection_from_value(nlohmann::ordered_json(member(r, "collection")));
-        if (!collection) return error_answer("request", "the collection cannot be read: " + collection.error());
+        if (!collection) return error_answer("request", "the collection cannot be read: " + collection.error().message);
         return problems_answer(api::write_collection(project_, *collection));
     }
     if (op == "remove_collection") return problems_answer(api::remove_collection_file(project_, text_member(r, "name")));
@@ -279,14 +279,14 @@ json Session::dispatch(const std::string& op, const json& r) {
         std::optional<api::SignIn> sign_in;
         if (!settings.is_null()) {
             auto read = api::sign_in_from_json(nlohmann::ordered_json(settings));
-            if (!read) return error_answer("request", "the sign-in settings cannot be read: " + read.error());
+            if (!read) return error_answer("request", "the sign-in settings cannot be read: " + read.error().message);
             sign_in = *read;
         }
         return problems_answer(api::write_sign_in_settings(project_, sign_in));
     }
     if (op == "config") {
         auto config = api::read_api_config(project_);
-        if (!config) return error_answer("config", config.error());
+        if (!config) return error_answer("config", config.error().message);
         return ok(json{{"port", config->port}, {"origins", config->origins}});
     }
     if (op == "turn_on") {

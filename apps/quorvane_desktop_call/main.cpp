@@ -70,7 +70,7 @@ public:
     void close() override {}
     void set_fullscreen(bool on) override { fullscreen_ = on; }
     void start_dragging() override {}
-    quorvane::Result<void, std::string> start_resize_dragging(std::string_view) override { return {}; }
+    quorvane::Result<void> start_resize_dragging(std::string_view) override { return {}; }
 
 private:
     bool fullscreen_ = false;
@@ -93,13 +93,13 @@ std::string error_line(const std::string& id, const std::string& message) {
 
 // The call's payload: `args` (an object, {} when absent; repeated members
 // keep their pointers below it) or the bytes of `body_b64`.
-quorvane::Result<desktop::CallPayload, std::string> call_payload(const desktop::CallPayload& line) {
+quorvane::Result<desktop::CallPayload> call_payload(const desktop::CallPayload& line) {
     const Json& call = *line.json();
     desktop::CallPayload payload;
     if (auto body = call.find("body_b64"); body != call.end()) {
-        if (!body->is_string()) return std::unexpected(std::string("body_b64 must be a Base64 text"));
+        if (!body->is_string()) return quorvane::fail(quorvane::Error::Kind::Other, std::string("body_b64 must be a Base64 text"));
         auto bytes = quorvane::base::base64_decode_strict(body->get<std::string>());
-        if (!bytes) return std::unexpected("body_b64 is not Base64: " + bytes.error().message);
+        if (!bytes) return quorvane::fail(quorvane::Error::Kind::Other, "body_b64 is not Base64: " + bytes.error().message);
         payload.value = std::move(*bytes);
         return payload;
     }
@@ -175,7 +175,7 @@ void serve_line(Session& session, const std::string& text) {
     }
     auto payload = call_payload(*parsed);
     if (!payload) {
-        out.line(error_line(id, payload.error()));
+        out.line(error_line(id, payload.error().message));
         return;
     }
     // The same request check as the window's: "origin" (absent: the app's
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
     }
     auto context = desktop::build_app_context_on_thread(desktop::embedded_assets());
     if (!context) {
-        std::fprintf(stderr, "%s\n", context.error().c_str());
+        std::fprintf(stderr, "%s\n", context.error().message.c_str());
         return 101;
     }
     Output out;

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     std::ofstream(project / "api" / "collections" / "posts.json") << R"({"fields": [{"name": "title", "type": "text"}]})";
     auto engine = quorvane::api::open_api_engine(project);
     if (!engine) {
-        std::fprintf(stderr, "%s\n", quorvane::api::engine_error_text(engine.error()).c_str());
+        std::fprintf(stderr, "%s\n", engine.error().message.c_str());
         return 1;
     }
     (void)(*engine)->create_record("posts", {{"title", "one"}});

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
                           {"name": "views", "type": "number"}]})";
     auto engine = quorvane::api::open_api_engine(project);
     if (!engine) {
-        std::fprintf(stderr, "%s\n", quorvane::api::engine_error_text(engine.error()).c_str());
+        std::fprintf(stderr, "%s\n", engine.error().message.c_str());
         return 1;
     }
     auto start = Clock::now();
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
                             {"slug", "post-" + std::to_string(i)},
                             {"views", i % 1000}};
         if (auto made = (*engine)->create_record("posts", body); !made) {
-            std::fprintf(stderr, "create: %s\n", quorvane::api::fmt_record_error(made.error()).c_str());
+            std::fprintf(stderr, "create: %s\n", made.error().message.c_str());
             return 1;
         }
     }
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         auto page = (*engine)->list_records("posts", query);
         times.push_back(ms_since(start));
         if (!page) {
-            std::fprintf(stderr, "list: %s\n", quorvane::api::fmt_record_error(page.error()).c_str());
+            std::fprintf(stderr, "list: %s\n", page.error().message.c_str());
             return 1;
         }
         total = page->total;

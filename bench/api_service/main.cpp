@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     std::ofstream(project / "api" / "sign-in.json") << "{}";
     auto engine = quorvane::api::open_api_engine(project);
     if (!engine) {
-        std::fprintf(stderr, "%s\n", quorvane::api::engine_error_text(engine.error()).c_str());
+        std::fprintf(stderr, "%s\n", engine.error().message.c_str());
         return 1;
     }
     auto server = quorvane::net::Server::start(quorvane::api::api_router(*engine, {}));

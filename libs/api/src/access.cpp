@@ -37,13 +37,13 @@ const std::optional<RuleList>& rules_of(const Access& access, AccessOp op) {
     return access.read;
 }
 
-Result<Rule, std::string> parse_rule(std::string_view word) {
+Result<Rule> parse_rule(std::string_view word) {
     if (word == "owner") return Rule{Rule::Kind::Owner, {}};
     if (word == "signed_in") return Rule{Rule::Kind::SignedIn, {}};
     if (word == "anyone") return Rule{Rule::Kind::Anyone, {}};
     if (word == "nobody") return Rule{Rule::Kind::Nobody, {}};
     if (!word.starts_with("role:"))
-        return std::unexpected("\"" + std::string(word) +
+        return fail(Error::Kind::InvalidInput, "\"" + std::string(word) +
                                "\" is not who an access rule can name: it takes anyone, signed_in, owner, nobody or "
                                "role:<name>");
     const std::string name(word.substr(5));
@@ -54,7 +54,7 @@ Result<Rule, std::string> parse_rule(std::string_view word) {
                  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
              }))
         reason = "must hold only lowercase letters, digits and _";
-    if (reason) return std::unexpected("the role \"" + name + "\" " + reason);
+    if (reason) return fail(Error::Kind::InvalidInput, "the role \"" + name + "\" " + reason);
     return Rule{Rule::Kind::Role, name};
 }
 
@@ -69,7 +69,7 @@ std::string rule_text(const Rule& rule) {
     return "nobody";
 }
 
-Result<RuleList, std::string> read_rule_list(const nlohmann::ordered_json& value) {
+Result<RuleList> read_rule_list(const nlohmann::ordered_json& value) {
     static const std::string kShape =
         "an access rule is a word (\"anyone\") or a list of them ([\"owner\", \"role:admin\"])";
     std::vector<std::string> words;
@@ -77,19 +77,19 @@ Result<RuleList, std::string> read_rule_list(const nlohmann::ordered_json& value
         words.push_back(value.get<std::string>());
     } else if (value.is_array()) {
         for (const auto& item : value) {
-            if (!item.is_string()) return std::unexpected(shape::at_value(value, kShape));
+            if (!item.is_string()) return fail(Error::Kind::InvalidInput, shape::at_value(value, kShape));
             words.push_back(item.get<std::string>());
         }
         if (words.empty())
-            return std::unexpected(shape::at_value(
+            return fail(Error::Kind::InvalidInput, shape::at_value(
                 value, "an access rule that names nobody is written \"nobody\", not an empty list"));
     } else {
-        return std::unexpected(shape::at_value(value, kShape));
+        return fail(Error::Kind::InvalidInput, shape::at_value(value, kShape));
     }
     RuleList rules;
     for (const auto& word : words) {
         auto parsed = parse_rule(word);
-        if (!parsed) return std::unexpected(shape::at_value(value, parsed.error()));
+        if (!parsed) return fail(Error::Kind::InvalidInput, shape::at_value(value, parsed.error().message));
         Rule rule = std::move(*parsed);
         if (std::find(rules.begin(), rules.end(), rule) == rules.end()) rules.push_back(std::move(rule));
     }
@@ -103,10 +103,10 @@ nlohmann::ordered_json write_rule_list(const RuleList& rules) {
     return list;
 }
 
-Result<Access, std::string> access_from_json(const nlohmann::ordered_json& value) {
+Result<Access> access_from_json(const nlohmann::ordered_json& value) {
     static constexpr std::string_view kKeys[] = {"read", "create", "update", "delete"};
-    if (!value.is_object()) return std::unexpected(shape::invalid_type(value, "struct Access"));
-    if (auto twice = shape::repeated_member(value)) return std::unexpected(*twice);
+    if (!value.is_object()) return fail(Error::Kind::InvalidInput, shape::invalid_type(value, "struct Access"));
+    if (auto twice = shape::repeated_member(value)) return fail(Error::Kind::InvalidInput, *twice);
     Access access;
     for (const auto& [key, item] : value.items()) {
         std::optional<RuleList>* slot = nullptr;
@@ -114,7 +114,7 @@ Result<Access, std::string> access_from_json(const nlohmann::ordered_json& value
         else if (key == "create") slot = &access.create;
         else if (key == "update") slot = &access.update;
         else if (key == "delete") slot = &access.del;
-        else return std::unexpected(shape::unknown_field(value, key, kKeys));
+        else return fail(Error::Kind::InvalidInput, shape::unknown_field(value, key, kKeys));
         if (item.is_null()) continue;
         *slot = QV_TRY(read_rule_list(item));
     }

@@ -18,9 +18,9 @@ ApiFailure sign_in_first() {
 }
 
 template <typename T>
-net::Response answer(Result<AuthResult<T>, ApiFailure> result, auto&& to_response) {
+net::Response answer(Result<Result<T>, ApiFailure> result, auto&& to_response) {
     if (!result) return api_error_response(result.error());
-    if (!*result) return api_error_response(auth_error_response(result->error()));
+    if (!*result) return api_error_response(failure_of(result->error()));
     if constexpr (std::is_void_v<T>) return to_response();
     else return to_response(**result);
 }
@@ -47,7 +47,7 @@ void add_account_routes(net::Router& router, const std::shared_ptr<ApiEngine>& e
     router.post("/auth/signup", session_route(engine, true));
     router.post("/auth/login", session_route(engine, false));
     router.get("/auth/me", [engine](net::Request& request) {
-        if (!engine->sign_in_settings()) return api_error_response(auth_error_response(AuthError::of(AuthError::Kind::NoSignIn)));
+        if (!engine->sign_in_settings()) return api_error_response(failure_of(auth_error(ApiReason::NoSignIn)));
         const auto token = bearer_token(request.headers);
         auto user = run_blocking([&] { return engine->user_for_session(token); });
         if (user && *user && !**user) return api_error_response(sign_in_first());
@@ -56,7 +56,7 @@ void add_account_routes(net::Router& router, const std::shared_ptr<ApiEngine>& e
         });
     });
     router.post("/auth/logout", [engine](net::Request& request) {
-        if (!engine->sign_in_settings()) return api_error_response(auth_error_response(AuthError::of(AuthError::Kind::NoSignIn)));
+        if (!engine->sign_in_settings()) return api_error_response(failure_of(auth_error(ApiReason::NoSignIn)));
         const auto token = bearer_token(request.headers);
         if (!token) return net::Response::empty(204);
         auto ended = run_blocking([&] { return engine->end_session(*token); });
@@ -65,7 +65,7 @@ void add_account_routes(net::Router& router, const std::shared_ptr<ApiEngine>& e
     router.post("/auth/password", [engine](net::Request& request) {
         auto body = net::whole_body(request);
         if (!body) return body.error();
-        if (!engine->sign_in_settings()) return api_error_response(auth_error_response(AuthError::of(AuthError::Kind::NoSignIn)));
+        if (!engine->sign_in_settings()) return api_error_response(failure_of(auth_error(ApiReason::NoSignIn)));
         const auto token = bearer_token(request.headers);
         if (!token) return api_error_response(sign_in_first());
         static constexpr MemberSpec kMembers[] = {{"password", MemberType::String, true, false},

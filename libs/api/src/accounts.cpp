@@ -16,19 +16,19 @@ namespace {
 // Argon2 runs hold their memory cost each; callers take turns.
 constexpr std::chrono::seconds kPasswordPatience{10};
 
-AuthResult<WorkGate::Turn> password_turn() {
+Result<WorkGate::Turn> password_turn() {
     auto turn = password_gate().enter(kPasswordPatience);
-    if (!turn) return std::unexpected(AuthError::of(AuthError::Kind::Busy));
+    if (!turn) return std::unexpected(auth_error(ApiReason::Busy));
     return std::move(*turn);
 }
 
 
 constexpr const char* kUserColumns = "\"id\", \"email\", \"role\", \"created\", \"last_sign_in\"";
 
-AuthError store(const Error& e) { return AuthError::of(AuthError::Kind::Store, e.message); }
+Error store(const Error& e) { return auth_error(ApiReason::AccountStore, e.message); }
 
 template <typename T>
-AuthResult<T> stored(Result<T> result) {
+Result<T> stored(Result<T> result) {
     if (!result) return std::unexpected(store(result.error()));
     return std::move(*result);
 }
@@ -44,7 +44,7 @@ User user_from_row(const base::Statement& row) {
 }
 
 // The account whose id is `who` trimmed, or whose email is that in lower case.
-AuthResult<User> lookup(base::Connection& db, const std::string& who) {
+Result<User> lookup(base::Connection& db, const std::string& who) {
     const std::string trimmed(base::trim_unicode_whitespace(who));
     auto found = [&]() -> Result<std::optional<User>> {
         auto st = QV_TRY(db.prepare(std::string("SELECT ") + kUserColumns +
@@ -54,7 +54,7 @@ AuthResult<User> lookup(base::Connection& db, const std::string& who) {
         return std::optional<User>(user_from_row(st));
     }();
     if (!found) return std::unexpected(store(found.error()));
-    if (!*found) return std::unexpected(AuthError::of(AuthError::Kind::NotFound, trimmed));
+    if (!*found) return std::unexpected(auth_error(ApiReason::UserNotFound, trimmed));
     return **found;
 }
 
@@ -72,26 +72,26 @@ std::string like_pattern(const std::string& text) {
     return out + "%";
 }
 
-AuthError no_randomness() {
-    return AuthError::of(AuthError::Kind::Store, "the system has a source of randomness");
+Error no_randomness() {
+    return auth_error(ApiReason::AccountStore, "the system has a source of randomness");
 }
 
 }  // namespace
 
 std::optional<SignIn> ApiEngine::sign_in_settings() const { return definition()->sign_in; }
 
-AuthResult<SignIn> ApiEngine::require_sign_in() const {
+Result<SignIn> ApiEngine::require_sign_in() const {
     auto settings = sign_in_settings();
-    if (!settings) return std::unexpected(AuthError::of(AuthError::Kind::NoSignIn));
+    if (!settings) return std::unexpected(auth_error(ApiReason::NoSignIn));
     return *settings;
 }
 
-AuthResult<std::int64_t> ApiEngine::user_count() {
+Result<std::int64_t> ApiEngine::user_count() {
     std::lock_guard lock(connection_mutex_);
     return stored(count_records(connection_, "_users"));
 }
 
-AuthResult<std::pair<std::vector<User>, std::int64_t>> ApiEngine::list_users(const std::optional<std::string>& like,
+Result<std::pair<std::vector<User>, std::int64_t>> ApiEngine::list_users(const std::optional<std::string>& like,
                                                                              std::uint32_t limit) {
     std::lock_guard lock(connection_mutex_);
     auto listed = [&]() -> Result<std::pair<std::vector<User>, std::int64_t>> {
@@ -108,22 +108,22 @@ AuthResult<std::pair<std::vector<User>, std::int64_t>> ApiEngine::list_users(con
     return stored(std::move(listed));
 }
 
-AuthResult<User> ApiEngine::find_user(const std::string& who) {
+Result<User> ApiEngine::find_user(const std::string& who) {
     std::lock_guard lock(connection_mutex_);
     return lookup(connection_, who);
 }
 
-AuthResult<User> ApiEngine::insert_user(const SignIn& settings, const std::string& email, const std::string& password,
+Result<User> ApiEngine::insert_user(const SignIn& settings, const std::string& email, const std::string& password,
                                         const std::string& role) {
     std::map<std::string, std::string> problems;
     auto cleaned = clean_email(email);
-    if (!cleaned) problems["email"] = cleaned.error();
+    if (!cleaned) problems["email"] = cleaned.error().message;
     if (auto p = password_problem(password, settings.password_min)) problems["password"] = *p;
     if (auto p = role_problem(role)) problems["role"] = *p;
-    if (!problems.empty()) return std::unexpected(AuthError{AuthError::Kind::Invalid, std::move(problems), {}});
+    if (!problems.empty()) return std::unexpected(account_refused(std::move(problems)));
     const WorkGate::Turn turn = QV_TRY(password_turn());
     auto hash = hash_password(password);
-    if (!hash) return std::unexpected(AuthError::of(AuthError::Kind::Hashing, hash.error()));
+    if (!hash) return std::unexpected(auth_error(ApiReason::Hashing, hash.error().message));
     auto id = new_record_id();
     if (!id) return std::unexpected(no_randomness());
     User user{*id, *cleaned, role, now_text(), std::nullopt};
@@ -136,30 +136,30 @@ AuthResult<User> ApiEngine::insert_user(const SignIn& settings, const std::strin
         return ok();
     }();
     if (!inserted) {
-        if (inserted.error().kind == Error::Kind::Conflict) return std::unexpected(AuthError::of(AuthError::Kind::Taken));
+        if (inserted.error().kind == Error::Kind::Conflict) return std::unexpected(auth_error(ApiReason::EmailTaken));
         return std::unexpected(store(inserted.error()));
     }
     return user;
 }
 
-AuthResult<User> ApiEngine::create_user(const std::string& email, const std::string& password,
+Result<User> ApiEngine::create_user(const std::string& email, const std::string& password,
                                         const std::optional<std::string>& role) {
     const SignIn settings = QV_TRY(require_sign_in());
     return insert_user(settings, email, password, role.value_or("user"));
 }
 
-AuthResult<Session> ApiEngine::sign_up(const std::string& email, const std::string& password) {
+Result<Session> ApiEngine::sign_up(const std::string& email, const std::string& password) {
     const SignIn settings = QV_TRY(require_sign_in());
-    if (settings.sign_up == SignUp::Nobody) return std::unexpected(AuthError::of(AuthError::Kind::SignUpClosed));
+    if (settings.sign_up == SignUp::Nobody) return std::unexpected(auth_error(ApiReason::SignUpClosed));
     const User user = QV_TRY(insert_user(settings, email, password, "user"));
     return open_session(user, settings.session_days);
 }
 
-AuthResult<Session> ApiEngine::sign_in(const std::string& email, const std::string& password) {
+Result<Session> ApiEngine::sign_in(const std::string& email, const std::string& password) {
     const SignIn settings = QV_TRY(require_sign_in());
     auto cleaned = clean_email(email);
-    if (!cleaned) return std::unexpected(AuthError::of(AuthError::Kind::WrongCredentials));
-    if (tries_.too_many_tries(*cleaned)) return std::unexpected(AuthError::of(AuthError::Kind::TooManyTries));
+    if (!cleaned) return std::unexpected(auth_error(ApiReason::WrongCredentials));
+    if (tries_.too_many_tries(*cleaned)) return std::unexpected(auth_error(ApiReason::TooManyTries));
     const WorkGate::Turn turn = QV_TRY(password_turn());
     std::optional<std::pair<User, std::string>> account;
     {
@@ -176,11 +176,11 @@ AuthResult<Session> ApiEngine::sign_in(const std::string& email, const std::stri
     if (!account) {
         (void)password_matches(standby_hash(), password);  // the same work as a wrong password
         tries_.note_wrong_try(*cleaned);
-        return std::unexpected(AuthError::of(AuthError::Kind::WrongCredentials));
+        return std::unexpected(auth_error(ApiReason::WrongCredentials));
     }
     if (!password_matches(account->second, password)) {
         tries_.note_wrong_try(*cleaned);
-        return std::unexpected(AuthError::of(AuthError::Kind::WrongCredentials));
+        return std::unexpected(auth_error(ApiReason::WrongCredentials));
     }
     tries_.forget_tries(*cleaned);
     User user = account->first;
@@ -199,7 +199,7 @@ AuthResult<Session> ApiEngine::sign_in(const std::string& email, const std::stri
     return open_session(user, settings.session_days);
 }
 
-AuthResult<Session> ApiEngine::sign_in_as(const std::string& who) {
+Result<Session> ApiEngine::sign_in_as(const std::string& who) {
     const SignIn settings = QV_TRY(require_sign_in());
     User user;
     {
@@ -209,7 +209,7 @@ AuthResult<Session> ApiEngine::sign_in_as(const std::string& who) {
     return open_session(user, settings.session_days);
 }
 
-AuthResult<Session> ApiEngine::open_session(const User& user, std::uint32_t days) {
+Result<Session> ApiEngine::open_session(const User& user, std::uint32_t days) {
     auto token = random_token(32);
     if (!token) return std::unexpected(no_randomness());
     Session session{user, *token, expiry_after(days)};
@@ -229,7 +229,7 @@ AuthResult<Session> ApiEngine::open_session(const User& user, std::uint32_t days
     return session;
 }
 
-AuthResult<std::optional<User>> ApiEngine::user_for_session(const std::optional<std::string>& token) {
+Result<std::optional<User>> ApiEngine::user_for_session(const std::optional<std::string>& token) {
     if (!sign_in_settings() || !token) return std::optional<User>();
     // A read: every request with a token asks it, so it must not queue behind writes.
     auto found = with_reader([&](base::Connection& db, const Definition&) -> Result<std::optional<User>> {
@@ -241,11 +241,11 @@ AuthResult<std::optional<User>> ApiEngine::user_for_session(const std::optional<
         return std::optional<User>(user_from_row(st));
     });
     if (!found) return std::unexpected(store(found.error()));
-    if (!*found) return std::unexpected(AuthError::of(AuthError::Kind::SignedOut));
+    if (!*found) return std::unexpected(auth_error(ApiReason::SignedOut));
     return *found;
 }
 
-AuthResult<std::int64_t> ApiEngine::end_session(const std::string& token) {
+Result<std::int64_t> ApiEngine::end_session(const std::string& token) {
     std::lock_guard lock(connection_mutex_);
     auto ended = [&]() -> Result<std::int64_t> {
         auto st = QV_TRY(connection_.prepare("DELETE FROM \"_sessions\" WHERE \"token\" = ?1"));
@@ -255,14 +255,14 @@ AuthResult<std::int64_t> ApiEngine::end_session(const std::string& token) {
     return stored(std::move(ended));
 }
 
-AuthResult<void> ApiEngine::change_own_password(const std::optional<std::string>& token, const std::string& current,
+Result<void> ApiEngine::change_own_password(const std::optional<std::string>& token, const std::string& current,
                                                 const std::string& fresh) {
     const SignIn settings = QV_TRY(require_sign_in());
     auto who = QV_TRY(user_for_session(token));
-    if (!who) return std::unexpected(AuthError::of(AuthError::Kind::SignedOut));
+    if (!who) return std::unexpected(auth_error(ApiReason::SignedOut));
     if (auto p = password_problem(fresh, settings.password_min))
-        return std::unexpected(AuthError{AuthError::Kind::Invalid, {{"new", *p}}, {}});
-    if (tries_.too_many_tries(who->email)) return std::unexpected(AuthError::of(AuthError::Kind::TooManyTries));
+        return std::unexpected(account_refused({{"new", *p}}));
+    if (tries_.too_many_tries(who->email)) return std::unexpected(auth_error(ApiReason::TooManyTries));
     std::string hash;
     {
         std::lock_guard lock(connection_mutex_);
@@ -277,10 +277,10 @@ AuthResult<void> ApiEngine::change_own_password(const std::optional<std::string>
     const WorkGate::Turn turn = QV_TRY(password_turn());
     if (!password_matches(hash, current)) {
         tries_.note_wrong_try(who->email);
-        return std::unexpected(AuthError::of(AuthError::Kind::WrongCredentials));
+        return std::unexpected(auth_error(ApiReason::WrongCredentials));
     }
     auto fresh_hash = hash_password(fresh);
-    if (!fresh_hash) return std::unexpected(AuthError::of(AuthError::Kind::Hashing, fresh_hash.error()));
+    if (!fresh_hash) return std::unexpected(auth_error(ApiReason::Hashing, fresh_hash.error().message));
     std::lock_guard lock(connection_mutex_);
     auto changed = [&]() -> Status {
         auto st = QV_TRY(connection_.prepare(
@@ -296,10 +296,10 @@ AuthResult<void> ApiEngine::change_own_password(const std::optional<std::string>
     return {};
 }
 
-AuthResult<User> ApiEngine::set_user_password(const std::string& who, const std::string& password) {
+Result<User> ApiEngine::set_user_password(const std::string& who, const std::string& password) {
     const SignIn settings = QV_TRY(require_sign_in());
     if (auto p = password_problem(password, settings.password_min))
-        return std::unexpected(AuthError{AuthError::Kind::Invalid, {{"password", *p}}, {}});
+        return std::unexpected(account_refused({{"password", *p}}));
     User user;
     {
         std::lock_guard lock(connection_mutex_);
@@ -307,7 +307,7 @@ AuthResult<User> ApiEngine::set_user_password(const std::string& who, const std:
     }
     const WorkGate::Turn turn = QV_TRY(password_turn());
     auto hash = hash_password(password);
-    if (!hash) return std::unexpected(AuthError::of(AuthError::Kind::Hashing, hash.error()));
+    if (!hash) return std::unexpected(auth_error(ApiReason::Hashing, hash.error().message));
     std::lock_guard lock(connection_mutex_);
     auto changed = [&]() -> Status {
         auto st = QV_TRY(connection_.prepare(
@@ -324,8 +324,8 @@ AuthResult<User> ApiEngine::set_user_password(const std::string& who, const std:
     return user;
 }
 
-AuthResult<User> ApiEngine::set_user_role(const std::string& who, const std::string& role) {
-    if (auto p = role_problem(role)) return std::unexpected(AuthError{AuthError::Kind::Invalid, {{"role", *p}}, {}});
+Result<User> ApiEngine::set_user_role(const std::string& who, const std::string& role) {
+    if (auto p = role_problem(role)) return std::unexpected(account_refused({{"role", *p}}));
     std::lock_guard lock(connection_mutex_);
     User user = QV_TRY(lookup(connection_, who));
     auto changed = [&]() -> Status {
@@ -339,7 +339,7 @@ AuthResult<User> ApiEngine::set_user_role(const std::string& who, const std::str
     return user;
 }
 
-AuthResult<User> ApiEngine::delete_user(const std::string& who) {
+Result<User> ApiEngine::delete_user(const std::string& who) {
     std::lock_guard lock(connection_mutex_);
     User user = QV_TRY(lookup(connection_, who));
     auto removed = [&]() -> Status {

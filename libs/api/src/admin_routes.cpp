@@ -14,34 +14,28 @@ net::Response unreadable_query(const std::string& reason) {
     return net::Response::text(400, "Failed to deserialize query string: " + reason);
 }
 
-ApiFailure engine_error_response(const EngineError& error) {
-    if (error.kind == EngineError::Kind::DataFolder || error.kind == EngineError::Kind::DataFile)
-        return internal_failure(engine_error_text(error));
-    return ApiFailure{422, "cannot_apply", engine_error_text(error), std::nullopt, std::nullopt};
-}
-
 // One query number of at most `max`; none when absent, an error text when unreadable.
-Result<std::optional<std::uint64_t>, std::string> query_number(const net::Request& request, std::string_view key,
+Result<std::optional<std::uint64_t>> query_number(const net::Request& request, std::string_view key,
                                                                std::uint64_t max) {
     std::optional<std::string> given;
     for (const auto& [name, value] : request.query) {
         if (name != key) continue;
-        if (given) return std::unexpected("duplicate field `" + std::string(key) + "`");
+        if (given) return fail(Error::Kind::InvalidInput, "duplicate field `" + std::string(key) + "`");
         given = value;
     }
     if (!given) return std::optional<std::uint64_t>();
     if (given->empty() || given->size() > 20 || given->find_first_not_of("0123456789") != std::string::npos)
-        return std::unexpected(std::string(key) + ": invalid digit found in string");
+        return fail(Error::Kind::InvalidInput, std::string(key) + ": invalid digit found in string");
     unsigned __int128 n = 0;
     for (char c : *given) n = n * 10 + static_cast<unsigned>(c - '0');
-    if (n > max) return std::unexpected(std::string(key) + ": number too large to fit in target type");
+    if (n > max) return fail(Error::Kind::InvalidInput, std::string(key) + ": number too large to fit in target type");
     return std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
 }
 
 template <typename T, typename F>
-net::Response auth_answer(Result<AuthResult<T>, ApiFailure> result, F&& ok) {
+net::Response auth_answer(Result<Result<T>, ApiFailure> result, F&& ok) {
     if (!result) return api_error_response(result.error());
-    if (!*result) return api_error_response(auth_error_response(result->error()));
+    if (!*result) return api_error_response(failure_of(result->error()));
     return ok(**result);
 }
 
@@ -52,7 +46,7 @@ void add_admin_routes(net::Router& router, const std::shared_ptr<ApiEngine>& eng
         if (auto refused = require_admin(*engine, request.headers)) return api_error_response(*refused);
         auto report = run_blocking([&] { return engine->api_status_report(); });
         if (!report) return api_error_response(report.error());
-        if (!*report) return api_error_response(engine_error_response(report->error()));
+        if (!*report) return api_error_response(failure_of(report->error()));
         return net::Response::json(status_json(**report));
     });
     router.post("/_/apply", [engine](net::Request& request) {
@@ -63,17 +57,17 @@ void add_admin_routes(net::Router& router, const std::shared_ptr<ApiEngine>& eng
         if (!body->empty()) {
             static constexpr MemberSpec kMembers[] = {{"allowDelete", MemberType::Bool, false, false}};
             auto read = read_body(*body, kMembers, false);
-            if (!read) return api_error_response(bad_body("the body is not what apply reads: " + read.error()));
+            if (!read) return api_error_response(bad_body("the body is not what apply reads: " + read.error().message));
             if (read->contains("allowDelete")) allow_delete = read->at("allowDelete").get<bool>();
         }
         auto outcome = run_blocking([&] { return engine->apply_definition(allow_delete); });
         if (!outcome) return api_error_response(outcome.error());
-        if (!*outcome) return api_error_response(engine_error_response(outcome->error()));
+        if (!*outcome) return api_error_response(failure_of(outcome->error()));
         return net::Response::json(apply_outcome_json(**outcome));
     });
     router.get("/_/requests", [engine](net::Request& request) {
         auto after = query_number(request, "after", std::numeric_limits<std::uint64_t>::max());
-        if (!after) return unreadable_query(after.error());
+        if (!after) return unreadable_query(after.error().message);
         if (auto refused = require_admin(*engine, request.headers)) return api_error_response(*refused);
         nlohmann::json list = nlohmann::json::array();
         for (const auto& entry : engine->request_log().recent_requests(after->value_or(0)))
@@ -82,7 +76,7 @@ void add_admin_routes(net::Router& router, const std::shared_ptr<ApiEngine>& eng
     });
     router.get("/_/users", [engine](net::Request& request) {
         auto limit = query_number(request, "limit", 4294967295u);
-        if (!limit) return unreadable_query(limit.error());
+        if (!limit) return unreadable_query(limit.error().message);
         std::optional<std::string> like;
         for (const auto& [name, value] : request.query) {
             if (name != "like") continue;
@@ -108,7 +102,7 @@ void add_admin_routes(net::Router& router, const std::shared_ptr<ApiEngine>& eng
         if (!read)
             return api_error_response(
                 bad_body("the body must be { \"email\": \"...\", \"password\": \"...\" } and may have \"role\""));
-        auto made = run_blocking([&]() -> AuthResult<User> {
+        auto made = run_blocking([&]() -> Result<User> {
             const SignIn settings = QV_TRY(engine->require_sign_in());
             return engine->insert_user(settings, read->at("email").get<std::string>(),
                                        read->at("password").get<std::string>(),
@@ -128,7 +122,7 @@ void add_admin_routes(net::Router& router, const std::shared_ptr<ApiEngine>& eng
         auto read = read_body(*body, kMembers, true);
         if (!read) return api_error_response(bad_body("the body may have \"role\" and \"password\", and nothing else"));
         if (read->empty()) return api_error_response(bad_body("nothing to change: send \"role\", \"password\" or both"));
-        auto changed = run_blocking([&]() -> AuthResult<User> {
+        auto changed = run_blocking([&]() -> Result<User> {
             std::optional<User> user;
             if (read->contains("password"))
                 user = QV_TRY(engine->set_user_password(who, read->at("password").get<std::string>()));

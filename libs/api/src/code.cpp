@@ -88,9 +88,9 @@ std::optional<std::string> evaluate(JSContext* ctx, const std::string& text, con
 }
 
 // The text a strict global script gives; none when it gives no text.
-Result<std::optional<std::string>, std::string> evaluate_to_text(JSContext* ctx, const std::string& text) {
+Result<std::optional<std::string>> evaluate_to_text(JSContext* ctx, const std::string& text) {
     JSValue result = JS_Eval(ctx, text.c_str(), text.size(), "eval_script", JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
-    if (JS_IsException(result)) return std::unexpected(caught_error_text(ctx));
+    if (JS_IsException(result)) return fail(Error::Kind::Other, caught_error_text(ctx));
     std::optional<std::string> out;
     if (JS_IsString(result)) out = to_text(ctx, result);
     JS_FreeValue(ctx, result);
@@ -208,7 +208,7 @@ std::optional<ApiFailure> check_endpoint_access(const nlohmann::json& access, co
                                                 const std::string& route) {
     if (access.is_null()) return std::nullopt;
     auto rules = read_rule_list(nlohmann::ordered_json(access));
-    if (!rules) return code_failure(route + ": export const access: " + rules.error());
+    if (!rules) return code_failure(route + ": export const access: " + rules.error().message);
     Collection endpoint;
     endpoint.name = "this endpoint";
     endpoint.access = Access{*rules, std::nullopt, std::nullopt, std::nullopt};
@@ -229,20 +229,20 @@ EndpointCode::~EndpointCode() {
     }
 }
 
-Result<std::unique_ptr<EndpointCode>, std::string> start_endpoint_code(std::shared_ptr<EndpointHost> host,
+Result<std::unique_ptr<EndpointCode>> start_endpoint_code(std::shared_ptr<EndpointHost> host,
                                                                        std::string_view code, Deadline deadline) {
     std::unique_ptr<EndpointCode> run(new EndpointCode());
     run->host_ = host;
     run->deadline_ = deadline;
     run->runtime_ = JS_NewRuntime();
-    if (!run->runtime_) return std::unexpected(std::string("the code could not be started: out of memory"));
+    if (!run->runtime_) return fail(Error::Kind::Other, std::string("the code could not be started: out of memory"));
     auto* state = new InterruptState{deadline, host.get()};
     JS_SetRuntimeOpaque(run->runtime_, state);
     JS_SetMemoryLimit(run->runtime_, kMemoryLimit);
     JS_SetMaxStackSize(run->runtime_, kStackLimit);
     JS_SetInterruptHandler(run->runtime_, &interrupt_check, state);
     run->context_ = JS_NewContext(run->runtime_);
-    if (!run->context_) return std::unexpected(std::string("the code could not be started: out of memory"));
+    if (!run->context_) return fail(Error::Kind::Other, std::string("the code could not be started: out of memory"));
     JSContext* ctx = run->context_;
     const std::string source(code);
 
@@ -251,7 +251,7 @@ Result<std::unique_ptr<EndpointCode>, std::string> start_endpoint_code(std::shar
         // module belongs to the context and goes with it.
         JSValue module = JS_Eval(ctx, source.c_str(), source.size(), "route.js",
                                  JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_COMPILE_ONLY);
-        if (JS_IsException(module)) return std::unexpected(caught_error_text(ctx));
+        if (JS_IsException(module)) return fail(Error::Kind::Other, caught_error_text(ctx));
         return run;
     }
 
@@ -260,27 +260,27 @@ Result<std::unique_ptr<EndpointCode>, std::string> start_endpoint_code(std::shar
     JS_SetPropertyStr(ctx, global, "__host", JS_NewCFunction(ctx, &host_function, "__host", 2));
     JS_FreeValue(ctx, global);
     if (auto failed = evaluate(ctx, kEndpointPrelude, "eval_script", JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT))
-        return std::unexpected(*failed);
+        return fail(Error::Kind::Other, *failed);
 
     JSValue module = JS_Eval(ctx, source.c_str(), source.size(), "route.js",
                              JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_COMPILE_ONLY);
-    if (JS_IsException(module)) return std::unexpected(caught_error_text(ctx));
+    if (JS_IsException(module)) return fail(Error::Kind::Other, caught_error_text(ctx));
     JSValue evaluated = JS_EvalFunction(ctx, module);  // takes the module
-    if (JS_IsException(evaluated)) return std::unexpected(caught_error_text(ctx));
+    if (JS_IsException(evaluated)) return fail(Error::Kind::Other, caught_error_text(ctx));
     JS_FreeValue(ctx, evaluated);
-    if (auto failed = run_pending_jobs(run->runtime_)) return std::unexpected(*failed);
+    if (auto failed = run_pending_jobs(run->runtime_)) return fail(Error::Kind::Other, *failed);
     // The namespace of "route.js" through a second module that imports it:
     // the engine finds the loaded module by its name.
     if (auto failed = evaluate(ctx, "import * as route from \"route.js\"; globalThis.__route = route;",
                                "route_namespace.js", JS_EVAL_TYPE_MODULE))
-        return std::unexpected(*failed);
-    if (auto failed = run_pending_jobs(run->runtime_)) return std::unexpected(*failed);
+        return fail(Error::Kind::Other, *failed);
+    if (auto failed = run_pending_jobs(run->runtime_)) return fail(Error::Kind::Other, *failed);
     return run;
 }
 
 std::optional<std::string> check_endpoint_code(std::string_view code) {
     auto started = start_endpoint_code(nullptr, code, std::chrono::steady_clock::now() + kEndpointTime);
-    if (!started) return started.error();
+    if (!started) return started.error().message;
     return std::nullopt;
 }
 
@@ -288,7 +288,7 @@ EndpointOutcome EndpointCode::run_request(const EndpointRequest& req) {
     JSContext* ctx = context_;
     const std::string& route = req.route;
     auto described = evaluate_to_text(ctx, "__describe()");
-    if (!described) return step_failure(req.deadline, route, described.error());
+    if (!described) return step_failure(req.deadline, route, described.error().message);
     nlohmann::json description = nlohmann::json::parse(described->value_or("null"), nullptr, false);
     if (description.is_discarded()) description = nullptr;
 
@@ -322,7 +322,7 @@ EndpointOutcome EndpointCode::run_request(const EndpointRequest& req) {
         return step_failure(req.deadline, route, *failed);
     if (auto failed = run_pending_jobs(runtime_)) return step_failure(req.deadline, route, *failed);
     auto answer = evaluate_to_text(ctx, "typeof globalThis.__answer === \"string\" ? globalThis.__answer : undefined");
-    if (!answer) return step_failure(req.deadline, route, answer.error());
+    if (!answer) return step_failure(req.deadline, route, answer.error().message);
     if (!*answer)
         return step_failure(req.deadline, route, "its answer never came: the code waits for something that nothing settles");
     return read_answer(route, **answer);
@@ -342,7 +342,7 @@ EndpointRun run_endpoint(std::shared_ptr<ApiEngine> engine, const std::string& r
     {
         auto started = start_endpoint_code(host, code, deadline);
         if (!started) {
-            run.outcome = step_failure(deadline, route, started.error());
+            run.outcome = step_failure(deadline, route, started.error().message);
         } else {
             run.outcome = (*started)->run_request(EndpointRequest{deadline, route, method, std::move(request), caller});
         }

@@ -16,31 +16,31 @@ constexpr std::string_view kFieldKeys[] = {"name", "type", "required", "unique",
                                            "min",  "max",  "choices",  "to",     "description"};
 constexpr std::string_view kCollectionKeys[] = {"name", "description", "access", "owner", "fields"};
 
-Result<std::string, std::string> read_text(const OJson& value) {
-    if (!value.is_string()) return std::unexpected(shape::invalid_type(value, "a string"));
+Result<std::string> read_text(const OJson& value) {
+    if (!value.is_string()) return fail(Error::Kind::InvalidInput, shape::invalid_type(value, "a string"));
     return value.get<std::string>();
 }
 
-Result<std::optional<std::string>, std::string> read_optional_text(const OJson& value) {
+Result<std::optional<std::string>> read_optional_text(const OJson& value) {
     if (value.is_null()) return std::optional<std::string>{};
     return std::optional<std::string>(QV_TRY(read_text(value)));
 }
 
-Result<bool, std::string> read_flag(const OJson& value) {
-    if (!value.is_boolean()) return std::unexpected(shape::invalid_type(value, "a boolean"));
+Result<bool> read_flag(const OJson& value) {
+    if (!value.is_boolean()) return fail(Error::Kind::InvalidInput, shape::invalid_type(value, "a boolean"));
     return value.get<bool>();
 }
 
-Result<std::optional<double>, std::string> read_bound(const OJson& value) {
+Result<std::optional<double>> read_bound(const OJson& value) {
     if (value.is_null()) return std::optional<double>{};
-    if (!value.is_number()) return std::unexpected(shape::invalid_type(value, "f64"));
+    if (!value.is_number()) return fail(Error::Kind::InvalidInput, shape::invalid_type(value, "f64"));
     return std::optional<double>(value.get<double>());
 }
 
-Result<FieldKind, std::string> read_kind(const OJson& value) {
-    if (!value.is_string()) return std::unexpected(shape::invalid_type(value, "enum FieldKind"));
+Result<FieldKind> read_kind(const OJson& value) {
+    if (!value.is_string()) return fail(Error::Kind::InvalidInput, shape::invalid_type(value, "enum FieldKind"));
     auto kind = field_kind_from_word(value.get<std::string>());
-    if (!kind) return std::unexpected(shape::at_value(value, kind.error()));
+    if (!kind) return fail(Error::Kind::InvalidInput, shape::at_value(value, kind.error().message));
     return *kind;
 }
 
@@ -80,10 +80,10 @@ void put_collection_members(OJson& out, const Collection& collection) {
 
 const char* field_kind_name(FieldKind kind) { return kKindWords[static_cast<int>(kind)].data(); }
 
-Result<FieldKind, std::string> field_kind_from_word(std::string_view word) {
+Result<FieldKind> field_kind_from_word(std::string_view word) {
     for (std::size_t i = 0; i < std::size(kKindWords); ++i)
         if (kKindWords[i] == word) return static_cast<FieldKind>(i);
-    return std::unexpected("unknown variant `" + std::string(word) + "`, expected " + shape::spellings(kKindWords));
+    return fail(Error::Kind::InvalidInput, "unknown variant `" + std::string(word) + "`, expected " + shape::spellings(kKindWords));
 }
 
 const Field* Collection::field(std::string_view field_name) const {
@@ -92,9 +92,9 @@ const Field* Collection::field(std::string_view field_name) const {
     return nullptr;
 }
 
-Result<Field, std::string> field_from_value(const OJson& value) {
-    if (!value.is_object()) return std::unexpected(shape::invalid_type(value, "struct Field"));
-    if (auto twice = shape::repeated_member(value)) return std::unexpected(*twice);
+Result<Field> field_from_value(const OJson& value) {
+    if (!value.is_object()) return fail(Error::Kind::InvalidInput, shape::invalid_type(value, "struct Field"));
+    if (auto twice = shape::repeated_member(value)) return fail(Error::Kind::InvalidInput, *twice);
     Field field;
     bool has_name = false, has_type = false;
     for (const auto& [key, item] : value.items()) {
@@ -116,7 +116,7 @@ Result<Field, std::string> field_from_value(const OJson& value) {
             field.max = QV_TRY(read_bound(item));
         } else if (key == "choices") {
             if (item.is_null()) continue;
-            if (!item.is_array()) return std::unexpected(shape::invalid_type(item, "a sequence"));
+            if (!item.is_array()) return fail(Error::Kind::InvalidInput, shape::invalid_type(item, "a sequence"));
             std::vector<std::string> choices;
             for (const auto& choice : item) choices.push_back(QV_TRY(read_text(choice)));
             field.choices = std::move(choices);
@@ -125,17 +125,17 @@ Result<Field, std::string> field_from_value(const OJson& value) {
         } else if (key == "description") {
             field.description = QV_TRY(read_optional_text(item));
         } else {
-            return std::unexpected(shape::unknown_field(value, key, kFieldKeys));
+            return fail(Error::Kind::InvalidInput, shape::unknown_field(value, key, kFieldKeys));
         }
     }
-    if (!has_name) return std::unexpected(shape::missing_field(value, "name"));
-    if (!has_type) return std::unexpected(shape::missing_field(value, "type"));
+    if (!has_name) return fail(Error::Kind::InvalidInput, shape::missing_field(value, "name"));
+    if (!has_type) return fail(Error::Kind::InvalidInput, shape::missing_field(value, "type"));
     return field;
 }
 
-Result<Collection, std::string> collection_from_value(const OJson& value) {
-    if (!value.is_object()) return std::unexpected(shape::invalid_type(value, "struct Collection"));
-    if (auto twice = shape::repeated_member(value)) return std::unexpected(*twice);
+Result<Collection> collection_from_value(const OJson& value) {
+    if (!value.is_object()) return fail(Error::Kind::InvalidInput, shape::invalid_type(value, "struct Collection"));
+    if (auto twice = shape::repeated_member(value)) return fail(Error::Kind::InvalidInput, *twice);
     Collection collection;
     for (const auto& [key, item] : value.items()) {
         if (key == "name") {
@@ -147,16 +147,16 @@ Result<Collection, std::string> collection_from_value(const OJson& value) {
         } else if (key == "owner") {
             collection.owner = QV_TRY(read_optional_text(item));
         } else if (key == "fields") {
-            if (!item.is_array()) return std::unexpected(shape::invalid_type(item, "a sequence"));
+            if (!item.is_array()) return fail(Error::Kind::InvalidInput, shape::invalid_type(item, "a sequence"));
             for (const auto& f : item) collection.fields.push_back(QV_TRY(field_from_value(f)));
         } else {
-            return std::unexpected(shape::unknown_field(value, key, kCollectionKeys));
+            return fail(Error::Kind::InvalidInput, shape::unknown_field(value, key, kCollectionKeys));
         }
     }
     return collection;
 }
 
-Result<Collection, std::string> parse_collection(std::string_view text) {
+Result<Collection> parse_collection(std::string_view text) {
     auto value = QV_TRY(shape::parse_file_text(text));
     return collection_from_value(value);
 }

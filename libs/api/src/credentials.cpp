@@ -80,19 +80,19 @@ std::optional<Phc> parse_phc(std::string_view text) {
 
 }  // namespace
 
-Result<std::string, std::string> clean_email(std::string_view text) {
+Result<std::string> clean_email(std::string_view text) {
     static const std::string kProblem = "must be an email address, like ann@example.org";
     const std::string email = base::to_lower(base::trim_unicode_whitespace(text));
     const auto at = email.find('@');
-    if (at == std::string::npos || at == 0) return std::unexpected(kProblem);
+    if (at == std::string::npos || at == 0) return fail(Error::Kind::InvalidInput, kProblem);
     const std::string_view domain = std::string_view(email).substr(at + 1);
     if (domain.find('.') == std::string_view::npos || domain.starts_with('.') || email.ends_with('.') ||
         domain.find('@') != std::string_view::npos || email.size() > 254)
-        return std::unexpected(kProblem);
+        return fail(Error::Kind::InvalidInput, kProblem);
     for (std::size_t i = 0; i < email.size();) {
         char32_t c = 0;
         const std::size_t n = base::utf8_sequence_at(email, i, c);
-        if (n == 0 || base::is_unicode_whitespace(c) || c < 0x20 || (c >= 0x7f && c < 0xa0)) return std::unexpected(kProblem);
+        if (n == 0 || base::is_unicode_whitespace(c) || c < 0x20 || (c >= 0x7f && c < 0xa0)) return fail(Error::Kind::InvalidInput, kProblem);
         i += n;
     }
     return email;
@@ -120,13 +120,13 @@ Result<std::string> random_token(std::size_t bytes) {
 
 std::string token_hash(std::string_view token) { return base::sha256_hex(token); }
 
-Result<std::string, std::string> hash_password(std::string_view password) {
+Result<std::string> hash_password(std::string_view password) {
     auto salt = base::try_random_bytes(kSalt);
-    if (!salt) return std::unexpected(salt.error().message);
+    if (!salt) return std::unexpected(salt.error());
     std::uint8_t out[kOutput];
     const int rc = argon2_hash(kTime, kMemory, kLanes, password.data(), password.size(), salt->data(), salt->size(), out,
                                kOutput, nullptr, 0, Argon2_id, ARGON2_VERSION_13);
-    if (rc != ARGON2_OK) return std::unexpected(std::string(argon2_error_message(rc)));
+    if (rc != ARGON2_OK) return fail(Error::Kind::Internal, std::string(argon2_error_message(rc)));
     return "$argon2id$v=19$m=" + std::to_string(kMemory) + ",t=" + std::to_string(kTime) + ",p=" +
            std::to_string(kLanes) + "$" + base::base64_encode(std::span<const std::uint8_t>(*salt), false) + "$" +
            base::base64_encode(std::span<const std::uint8_t>(out, kOutput), false);

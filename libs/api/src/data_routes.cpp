@@ -19,9 +19,9 @@ SentNote sent_note(std::string_view body) {
 }
 
 template <typename T>
-net::Response record_answer(Result<RecordResult<T>, ApiFailure> result, int status) {
+net::Response record_answer(Result<Result<T>, ApiFailure> result, int status) {
     if (!result) return api_error_response(result.error());
-    if (!*result) return api_error_response(record_error_response(result->error()));
+    if (!*result) return api_error_response(failure_of(result->error()));
     if (status == 204) return net::Response::empty(204);
     // Written straight to text: a page is mostly record text, which dump() escapes byte by byte.
     if constexpr (std::is_same_v<T, RecordPage>) {

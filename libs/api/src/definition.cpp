@@ -117,20 +117,20 @@ void check_field(const Collection& c, const Field& f, const Collections& all, bo
         field_problem("a " + std::string(field_kind_name(f.type)) + " field cannot be unique");
     if (f.default_value && !f.default_value->is_null()) {
         auto checked = check_field_value(f, *f.default_value);
-        if (!checked) field_problem("its default is not a value it accepts: " + checked.error());
+        if (!checked) field_problem("its default is not a value it accepts: " + checked.error().message);
     }
     (void)c;
 }
 
 // The files of api/collections that count, in byte order of their names;
 // none when the folder is missing, an error text when it cannot be listed.
-Result<std::vector<stdfs::path>, std::string> collection_files(const stdfs::path& project) {
+Result<std::vector<stdfs::path>> collection_files(const stdfs::path& project) {
     std::vector<stdfs::path> files;
     std::error_code ec;
     stdfs::directory_iterator it(project / kCollectionsDir, ec);
     if (ec) {
         if (ec == std::errc::no_such_file_or_directory) return files;
-        return std::unexpected(ec.message());
+        return fail(Error::Kind::Io, ec.message());
     }
     for (; it != stdfs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -204,7 +204,7 @@ Result<Definition, Problems> load_definition(const stdfs::path& project) {
     Problems problems;
     Definition definition;
     auto files = collection_files(project);
-    if (!files) return std::unexpected(single(kCollectionsDir, "cannot be read: " + files.error()));
+    if (!files) return std::unexpected(single(kCollectionsDir, "cannot be read: " + files.error().message));
     for (const auto& path : *files) {
         const std::string file_name = base::utf8_lossy(path.filename().string());
         const std::string at = std::string(kCollectionsDir) + "/" + file_name;
@@ -217,7 +217,7 @@ Result<Definition, Problems> load_definition(const stdfs::path& project) {
         }
         auto collection = parse_collection(*text);
         if (!collection) {
-            problems.push_back({at, "is not a collection: " + collection.error()});
+            problems.push_back({at, "is not a collection: " + collection.error().message});
             continue;
         }
         if (!collection->name.empty() && collection->name != expected) {
@@ -240,7 +240,7 @@ Result<Definition, Problems> load_definition(const stdfs::path& project) {
         if (!text) {
             problems.push_back({kSignInPath, "cannot be read: " + text.error().message});
         } else if (auto settings = sign_in_from_text(*text); !settings) {
-            problems.push_back({kSignInPath, "is not the sign-in settings: " + settings.error()});
+            problems.push_back({kSignInPath, "is not the sign-in settings: " + settings.error().message});
         } else {
             definition.sign_in = *settings;
         }

@@ -17,28 +17,14 @@ namespace {
 
 constexpr std::string_view kGitignore = "# The project's API data. Not for the repository.\n*\n";
 
-EngineError engine_error(EngineError::Kind kind, std::string message) {
-    EngineError e;
-    e.kind = kind;
-    e.message = std::move(message);
-    return e;
+Error definition_problems(const Problems& problems) {
+    return Error(Error::Kind::InvalidInput, "the API's definition has problems:\n" + problems_text(problems))
+        .because(ApiReason::DefinitionProblems);
 }
 
-RecordError as_record_error(const Error& e) { return RecordError::store_failed(e.message); }
+Error as_record_error(const Error& e) { return record_store_failed(e.message); }
 
 }  // namespace
-
-std::string engine_error_text(const EngineError& error) {
-    switch (error.kind) {
-    case EngineError::Kind::Problems: return "the API's definition has problems:\n" + problems_text(error.problems);
-    case EngineError::Kind::Apply: return apply_error_text(error.apply);
-    case EngineError::Kind::DataFolder: return "the data folder cannot be used: " + error.message;
-    case EngineError::Kind::DataFile: return "the data file cannot be used: " + error.message;
-    case EngineError::Kind::NoFolder:
-        return "this engine was not opened on a project folder, so it has no files to read again";
-    }
-    return error.message;
-}
 
 nlohmann::json status_json(const ApiStatusReport& report) {
     auto collections = nlohmann::json::array();
@@ -136,19 +122,19 @@ void ApiEngine::set_admin_key(std::optional<std::string> key) {
     admin_key_ = std::move(key);
 }
 
-RecordResult<nlohmann::json> ApiEngine::get_record(const std::string& collection, const std::string& id) {
+Result<nlohmann::json> ApiEngine::get_record(const std::string& collection, const std::string& id) {
     return with_reader([&](base::Connection& db, const Definition& d) {
         return fetch_record(db, d.collections, collection, id);
     });
 }
 
-RecordResult<RecordPage> ApiEngine::list_records(const std::string& collection, const QueryPairs& query) {
+Result<RecordPage> ApiEngine::list_records(const std::string& collection, const QueryPairs& query) {
     return with_reader([&](base::Connection& db, const Definition& d) {
         return query_records(db, d.collections, collection, query);
     });
 }
 
-RecordResult<nlohmann::json> ApiEngine::create_record(const std::string& collection, const nlohmann::json& body) {
+Result<nlohmann::json> ApiEngine::create_record(const std::string& collection, const nlohmann::json& body) {
     auto result = with_connection([&](base::Connection& db, const Definition& d) {
         return insert_record(db, d.collections, collection, body);
     });
@@ -156,7 +142,7 @@ RecordResult<nlohmann::json> ApiEngine::create_record(const std::string& collect
     return result;
 }
 
-RecordResult<nlohmann::json> ApiEngine::update_record(const std::string& collection, const std::string& id,
+Result<nlohmann::json> ApiEngine::update_record(const std::string& collection, const std::string& id,
                                                       const nlohmann::json& body) {
     auto result = with_connection([&](base::Connection& db, const Definition& d) {
         return change_record(db, d.collections, collection, id, body);
@@ -165,7 +151,7 @@ RecordResult<nlohmann::json> ApiEngine::update_record(const std::string& collect
     return result;
 }
 
-RecordResult<void> ApiEngine::delete_record(const std::string& collection, const std::string& id) {
+Result<void> ApiEngine::delete_record(const std::string& collection, const std::string& id) {
     auto result = with_connection([&](base::Connection& db, const Definition& d) {
         return remove_record(db, d.collections, collection, id);
     });
@@ -173,17 +159,17 @@ RecordResult<void> ApiEngine::delete_record(const std::string& collection, const
     return result;
 }
 
-Result<ApplyOutcome, EngineError> ApiEngine::apply_definition(bool allow_delete) {
-    if (!project_) return std::unexpected(EngineError{EngineError::Kind::NoFolder, {}, {}, {}});
+Result<ApplyOutcome> ApiEngine::apply_definition(bool allow_delete) {
+    if (!project_) return std::unexpected(no_folder_error());
     auto loaded = load_definition(*project_);
-    if (!loaded) return std::unexpected(EngineError{EngineError::Kind::Problems, loaded.error(), {}, {}});
+    if (!loaded) return std::unexpected(definition_problems(loaded.error()));
     auto fresh = std::make_shared<const Definition>(std::move(*loaded));
-    Result<ApplyOutcome, ApplyError> applied;
+    Result<ApplyOutcome> applied;
     {
         std::lock_guard lock(connection_mutex_);
         applied = apply_plan(connection_, fresh->collections, allow_delete);
     }
-    if (!applied) return std::unexpected(EngineError{EngineError::Kind::Apply, {}, applied.error(), {}});
+    if (!applied) return std::unexpected(applied.error());
     {
         std::unique_lock lock(definition_mutex_);
         definition_ = fresh;
@@ -191,7 +177,7 @@ Result<ApplyOutcome, EngineError> ApiEngine::apply_definition(bool allow_delete)
     return std::move(*applied);
 }
 
-Result<ApiStatusReport, EngineError> ApiEngine::api_status_report() {
+Result<ApiStatusReport> ApiEngine::api_status_report() {
     auto snapshot = definition();
     std::optional<Definition> fresh;
     ApiStatusReport report;
@@ -204,24 +190,24 @@ Result<ApiStatusReport, EngineError> ApiEngine::api_status_report() {
     std::lock_guard lock(connection_mutex_);
     for (const auto& [name, c] : snapshot->collections) {
         auto count = count_records(connection_, name);
-        if (!count) return std::unexpected(engine_error(EngineError::Kind::DataFile, count.error().message));
+        if (!count) return std::unexpected(data_file_error(count.error().message));
         report.collections.push_back({c, static_cast<std::uint64_t>(*count)});
     }
     auto plan = plan_schema(connection_, fresh ? fresh->collections : snapshot->collections);
-    if (!plan) return std::unexpected(engine_error(EngineError::Kind::DataFile, plan.error().message));
+    if (!plan) return std::unexpected(data_file_error(plan.error().message));
     report.plan = std::move(*plan);
     return report;
 }
 
 namespace {
-std::optional<RecordError> unknown_collection(const Definition& d, const std::vector<std::string>& names) {
+std::optional<Error> unknown_collection(const Definition& d, const std::vector<std::string>& names) {
     for (const auto& n : names)
-        if (!d.collections.contains(n)) return RecordError::no_collection(n);
+        if (!d.collections.contains(n)) return record_no_collection(n);
     return std::nullopt;
 }
 }  // namespace
 
-RecordResult<std::vector<ChangeEvent>> ApiEngine::latest_events(std::uint32_t limit,
+Result<std::vector<ChangeEvent>> ApiEngine::latest_events(std::uint32_t limit,
                                                                 const std::vector<std::string>& collections) {
     auto snapshot = definition();
     if (auto unknown = unknown_collection(*snapshot, collections)) return std::unexpected(*unknown);
@@ -232,7 +218,7 @@ RecordResult<std::vector<ChangeEvent>> ApiEngine::latest_events(std::uint32_t li
     return std::move(*events);
 }
 
-RecordResult<EventsPage> ApiEngine::events_since(std::int64_t after, std::uint32_t limit,
+Result<EventsPage> ApiEngine::events_since(std::int64_t after, std::uint32_t limit,
                                                  const std::vector<std::string>& collections) {
     auto snapshot = definition();
     if (auto unknown = unknown_collection(*snapshot, collections)) return std::unexpected(*unknown);
@@ -257,16 +243,16 @@ std::vector<std::string> ApiEngine::secret_names() const {
     return {unique.begin(), unique.end()};
 }
 
-Result<std::shared_ptr<ApiEngine>, EngineError> open_api_engine(const stdfs::path& project) {
+Result<std::shared_ptr<ApiEngine>> open_api_engine(const stdfs::path& project) {
     auto loaded = load_definition(project);
-    if (!loaded) return std::unexpected(EngineError{EngineError::Kind::Problems, loaded.error(), {}, {}});
+    if (!loaded) return std::unexpected(definition_problems(loaded.error()));
     const stdfs::path data = project / ".quorvane-api";
     std::error_code ec;
     stdfs::create_directories(data, ec);
-    if (ec) return std::unexpected(engine_error(EngineError::Kind::DataFolder, ec.message()));
+    if (ec) return std::unexpected(data_folder_error(ec.message()));
     if (!stdfs::exists(data / ".gitignore", ec) || ec) {
         if (auto written = base::write_file_atomic(data / ".gitignore", kGitignore); !written)
-            return std::unexpected(engine_error(EngineError::Kind::DataFolder, written.error().message));
+            return std::unexpected(data_folder_error(written.error().message));
     }
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(5000);
@@ -276,9 +262,9 @@ Result<std::shared_ptr<ApiEngine>, EngineError> open_api_engine(const stdfs::pat
     options.error_name = ".quorvane-api/data.db";
     options.owner_only = true;  // password and session hashes, secrets
     auto connection = base::Connection::open(data / "data.db", options);
-    if (!connection) return std::unexpected(engine_error(EngineError::Kind::DataFile, connection.error().message));
+    if (!connection) return std::unexpected(data_file_error(connection.error().message));
     auto applied = apply_plan(*connection, loaded->collections, false);
-    if (!applied) return std::unexpected(EngineError{EngineError::Kind::Apply, {}, applied.error(), {}});
+    if (!applied) return std::unexpected(applied.error());
     return std::shared_ptr<ApiEngine>(
         new ApiEngine(project, std::move(*connection), std::move(*loaded), data / "data.db"));
 }

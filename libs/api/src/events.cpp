@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "quorvane/api/record_error.hpp"
+#include "quorvane/api/record_ids.hpp"
 #include "quorvane/api/sql.hpp"
 #include "quorvane/base/text.hpp"
 

@@ -32,16 +32,16 @@ std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t m
     return static_cast<std::uint64_t>(n);
 }
 
-RecordResult<EventsPage> events_since_as(ApiEngine& engine, const Caller& caller, std::int64_t since,
+Result<EventsPage> events_since_as(ApiEngine& engine, const Caller& caller, std::int64_t since,
                                          std::uint32_t limit, const std::vector<std::string>& names) {
     if (caller.kind == Caller::Kind::Admin) return engine.events_since(since, limit, names);
     auto snapshot = engine.definition();
     for (const auto& name : names) {
         auto it = snapshot->collections.find(name);
-        if (it == snapshot->collections.end()) return std::unexpected(RecordError::no_collection(name));
+        if (it == snapshot->collections.end()) return std::unexpected(record_no_collection(name));
         const RuleVerdict v = access_rules_for(it->second, AccessOp::Read, caller);
-        if (v.kind == RuleVerdict::Kind::SignInFirst) return std::unexpected(RecordError::sign_in_first(v.message));
-        if (v.kind == RuleVerdict::Kind::NotAllowed) return std::unexpected(RecordError::not_allowed(v.message));
+        if (v.kind == RuleVerdict::Kind::SignInFirst) return std::unexpected(record_sign_in_first(v.message));
+        if (v.kind == RuleVerdict::Kind::NotAllowed) return std::unexpected(record_not_allowed(v.message));
     }
     EventsPage page = QV_TRY(engine.events_since(since, limit, names));
     std::erase_if(page.events, [&](const ChangeEvent& e) {
@@ -81,7 +81,7 @@ std::optional<net::Response> read_feed(ApiEngine& engine, Follower& follower) {
             return events_since_as(engine, follower.caller, follower.since, follower.limit, follower.names);
         });
         if (!read) return api_error_response(read.error());
-        if (!*read) return api_error_response(record_error_response(read->error()));
+        if (!*read) return api_error_response(failure_of(read->error()));
         EventsPage page = std::move(**read);
         if (!page.events.empty() || page.missed || std::chrono::steady_clock::now() >= follower.deadline)
             return net::Response::json(events_page_json(page));

@@ -16,27 +16,19 @@ namespace {
 
 constexpr std::size_t kFetchLimit = 5242880;
 
-struct HostError {
-    std::uint16_t status = 400;
-    std::string code = "refused";
-    std::string message;
-    std::optional<std::map<std::string, std::string>> fields;
-};
+// A refusal of the host itself, answered with its own status and the word "refused".
+Error refused(std::uint16_t status, std::string message) {
+    return answered_error(Error::Kind::Refused, status, "refused", std::move(message));
+}
 
-HostError refused(std::uint16_t status, std::string message) { return HostError{status, "refused", std::move(message), {}}; }
-
-HostError from_failure(const ApiFailure& f) { return HostError{f.status, f.code, f.message, f.fields}; }
-HostError record_error_host(const RecordError& e) { return from_failure(record_error_response(e)); }
-HostError auth_error_host(const AuthError& e) { return from_failure(auth_error_response(e)); }
-
-using HostResult = Result<json, HostError>;
+using HostResult = Result<json>;
 
 const json& arg(const json& args, std::size_t i) {
     static const json kNull;
     return i < args.size() ? args[i] : kNull;
 }
 
-Result<std::string, HostError> host_arg(const json& args, std::size_t i, std::string_view op, std::string_view phrase) {
+Result<std::string> host_arg(const json& args, std::size_t i, std::string_view op, std::string_view phrase) {
     const json& v = arg(args, i);
     if (!v.is_string()) return std::unexpected(refused(400, std::string(op) + " needs " + std::string(phrase)));
     return v.get<std::string>();
@@ -61,8 +53,8 @@ QueryPairs query_pairs_from_value(const json& value) {
 }
 
 template <typename T, typename F>
-HostResult record_call(RecordResult<T> result, F&& to_json) {
-    if (!result) return std::unexpected(record_error_host(result.error()));
+HostResult record_call(Result<T> result, F&& to_json) {
+    if (!result) return std::unexpected(std::move(result).error());
     return to_json(*result);
 }
 
@@ -168,14 +160,14 @@ HostResult dispatch(EndpointHost& host, std::string_view op, const json& args) {
         const std::string c = QV_TRY(host_arg(args, 0, op, "a collection's name"));
         const std::string id = QV_TRY(host_arg(args, 1, op, "a record's id"));
         auto removed = engine.delete_record(c, id);
-        if (!removed) return std::unexpected(record_error_host(removed.error()));
+        if (!removed) return std::unexpected(removed.error());
         return json();
     }
     if (op == "auth.user") {
         const std::string who = QV_TRY(host_arg(args, 0, op, "a user's id or email"));
         auto found = engine.find_user(who);
-        if (!found && found.error().kind == AuthError::Kind::NotFound) return json();
-        if (!found) return std::unexpected(auth_error_host(found.error()));
+        if (!found && found.error().is(ApiReason::UserNotFound)) return json();
+        if (!found) return std::unexpected(found.error());
         return user_json(*found);
     }
     if (op == "auth.createUser") {
@@ -184,27 +176,27 @@ HostResult dispatch(EndpointHost& host, std::string_view op, const json& args) {
         const json& role = arg(args, 2);
         auto made = engine.create_user(email, password,
                                        role.is_string() ? std::optional<std::string>(role.get<std::string>()) : std::nullopt);
-        if (!made) return std::unexpected(auth_error_host(made.error()));
+        if (!made) return std::unexpected(made.error());
         return user_json(*made);
     }
     if (op == "auth.setPassword") {
         const std::string who = QV_TRY(host_arg(args, 0, op, "a user's id or email"));
         const std::string password = QV_TRY(host_arg(args, 1, op, "a password"));
         auto changed = engine.set_user_password(who, password);
-        if (!changed) return std::unexpected(auth_error_host(changed.error()));
+        if (!changed) return std::unexpected(changed.error());
         return user_json(*changed);
     }
     if (op == "auth.setRole") {
         const std::string who = QV_TRY(host_arg(args, 0, op, "a user's id or email"));
         const std::string role = QV_TRY(host_arg(args, 1, op, "a role"));
         auto changed = engine.set_user_role(who, role);
-        if (!changed) return std::unexpected(auth_error_host(changed.error()));
+        if (!changed) return std::unexpected(changed.error());
         return user_json(*changed);
     }
     if (op == "auth.signInAs") {
         const std::string who = QV_TRY(host_arg(args, 0, op, "a user's id or email"));
         auto session = engine.sign_in_as(who);
-        if (!session) return std::unexpected(auth_error_host(session.error()));
+        if (!session) return std::unexpected(session.error());
         return session_json(*session);
     }
     if (op == "secrets") {
@@ -222,7 +214,8 @@ HostResult dispatch(EndpointHost& host, std::string_view op, const json& args) {
         auto random = base::try_random_bytes(static_cast<std::size_t>(bytes));
         if (!random) {
             host.fault = "the system has a source of randomness";
-            return std::unexpected(HostError{500, "internal", "something went wrong inside the API", {}});
+            return std::unexpected(
+                answered_error(Error::Kind::Internal, 500, "internal", "something went wrong inside the API"));
         }
         return base::to_hex(std::span<const std::uint8_t>(*random));
     }
@@ -261,7 +254,8 @@ std::string host_call(EndpointHost& host, std::string_view op, std::string_view 
     if (result) {
         answer = json{{"ok", std::move(*result)}};
     } else {
-        const HostError& e = result.error();
+        // The answer the same failure gets over HTTP (an internal one is logged here).
+        const ApiFailure e = failure_of(result.error());
         answer = json{{"err",
                        {{"status", e.status},
                         {"code", e.code},

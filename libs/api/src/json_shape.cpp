@@ -49,7 +49,7 @@ std::string_view skip_boms(std::string_view text) {
     return text;
 }
 
-Result<OJson, std::string> parse_file_text(std::string_view text) {
+Result<OJson> parse_file_text(std::string_view text) {
     base::JsonReadOptions options;
     options.formatter = [](const base::JsonErrorInfo& info) {
         const std::string where = " at line " + std::to_string(info.line) + " column " + std::to_string(info.column);
@@ -65,7 +65,7 @@ Result<OJson, std::string> parse_file_text(std::string_view text) {
         return info.detail + where;
     };
     auto parsed = base::parse_ordered_json_strict(skip_boms(text), options);
-    if (!parsed) return std::unexpected(parsed.error().message);
+    if (!parsed) return std::unexpected(parsed.error());
     return std::move(*parsed);
 }
 

@@ -33,7 +33,7 @@ std::optional<std::string> repeated_member(const OJson& object);
 // One JSON value from a project file's text: leading byte-order marks
 // skipped, a repeated key refused as "duplicate field `x`", nothing but
 // white space after the value ("trailing characters"), nesting bounded.
-Result<OJson, std::string> parse_file_text(std::string_view text);
+Result<OJson> parse_file_text(std::string_view text);
 // The text without its leading byte-order marks.
 std::string_view skip_boms(std::string_view text);
 

@@ -48,9 +48,9 @@ constexpr std::size_t kMaxFilterValues = 10000;
 
 }  // namespace
 
-RecordResult<SqlValue> parse_filter_value(const std::string& field, FieldKind kind, const std::string& value) {
+Result<SqlValue> parse_filter_value(const std::string& field, FieldKind kind, const std::string& value) {
     auto refuse = [&] {
-        return std::unexpected(RecordError::bad_query("the filter on " + field + " needs " + kind_words(kind) +
+        return std::unexpected(record_bad_query("the filter on " + field + " needs " + kind_words(kind) +
                                                       ", not \"" + value + "\""));
     };
     switch (kind) {
@@ -77,7 +77,7 @@ RecordResult<SqlValue> parse_filter_value(const std::string& field, FieldKind ki
     }
 }
 
-RecordResult<std::uint32_t> page_number(const QueryPairs& pairs, std::string_view key, std::uint32_t fallback) {
+Result<std::uint32_t> page_number(const QueryPairs& pairs, std::string_view key, std::uint32_t fallback) {
     const std::string* given = nullptr;
     for (const auto& [k, v] : pairs)
         if (k == key) given = &v;
@@ -92,14 +92,14 @@ RecordResult<std::uint32_t> page_number(const QueryPairs& pairs, std::string_vie
     }
     if (!valid || n < 1 || n > 4294967295u)
         return std::unexpected(
-            RecordError::bad_query(std::string(key) + " must be a whole number from 1, not \"" + *given + "\""));
+            record_bad_query(std::string(key) + " must be a whole number from 1, not \"" + *given + "\""));
     return static_cast<std::uint32_t>(n);
 }
 
-RecordResult<RecordPage> query_records(base::Connection& db, const Collections& collections, const std::string& name,
+Result<RecordPage> query_records(base::Connection& db, const Collections& collections, const std::string& name,
                                        const QueryPairs& pairs) {
     auto it = collections.find(name);
-    if (it == collections.end()) return std::unexpected(RecordError::no_collection(name));
+    if (it == collections.end()) return std::unexpected(record_no_collection(name));
     const Collection& c = it->second;
     std::vector<SqlValue> params;
     std::vector<std::string> conditions;
@@ -111,7 +111,7 @@ RecordResult<RecordPage> query_records(base::Connection& db, const Collections& 
     // fail a long list of filters as an error inside the API.
     const auto filters = std::count_if(pairs.begin(), pairs.end(), [](const auto& pair) { return !is_parameter(pair.first); });
     if (filters > kMaxFilters)
-        return std::unexpected(RecordError::bad_query("a list takes at most " + std::to_string(kMaxFilters) +
+        return std::unexpected(record_bad_query("a list takes at most " + std::to_string(kMaxFilters) +
                                                       " filters, not " + std::to_string(filters)));
     for (const auto& [key, value] : pairs) {
         if (is_parameter(key)) continue;
@@ -120,10 +120,10 @@ RecordResult<RecordPage> query_records(base::Connection& db, const Collections& 
         const std::string op = point == std::string::npos ? "eq" : key.substr(point + 1);
         const auto kind = kind_of(c, field);
         if (!kind)
-            return std::unexpected(RecordError::bad_query("\"" + field + "\" is not a field of " + c.name +
+            return std::unexpected(record_bad_query("\"" + field + "\" is not a field of " + c.name +
                                                           ", so it cannot be filtered on"));
         if (*kind == FieldKind::Json && op != "null")
-            return std::unexpected(RecordError::bad_query(field + " is a json field; it can only be asked for .null"));
+            return std::unexpected(record_bad_query(field + " is a json field; it can only be asked for .null"));
         const std::string column = quote_ident(field);
         static const std::pair<const char*, const char*> kCompare[] = {
             {"eq", "="}, {"ne", "IS NOT"}, {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}};
@@ -135,7 +135,7 @@ RecordResult<RecordPage> query_records(base::Connection& db, const Collections& 
             conditions.push_back(column + " " + compare + " " + next(std::move(v)));
         } else if (op == "like") {
             if (*kind != FieldKind::Text)
-                return std::unexpected(RecordError::bad_query(field + ".like is only for text fields"));
+                return std::unexpected(record_bad_query(field + ".like is only for text fields"));
             conditions.push_back(column + " LIKE " + next(like_pattern(value)) + " ESCAPE '\\'");
         } else if (op == "in") {
             std::string list;
@@ -149,7 +149,7 @@ RecordResult<RecordPage> query_records(base::Connection& db, const Collections& 
                 start = comma + 1;
             }
             if (params.size() > kMaxFilterValues)
-                return std::unexpected(RecordError::bad_query("the filters of a list take at most " +
+                return std::unexpected(record_bad_query("the filters of a list take at most " +
                                                               std::to_string(kMaxFilterValues) + " values in all"));
             conditions.push_back(column + " IN (" + list + ")");
         } else if (op == "null") {
@@ -157,9 +157,9 @@ RecordResult<RecordPage> query_records(base::Connection& db, const Collections& 
             else if (value == "0" || value == "false") conditions.push_back(column + " IS NOT NULL");
             else
                 return std::unexpected(
-                    RecordError::bad_query(field + ".null needs true or false, not \"" + value + "\""));
+                    record_bad_query(field + ".null needs true or false, not \"" + value + "\""));
         } else {
-            return std::unexpected(RecordError::bad_query(
+            return std::unexpected(record_bad_query(
                 "\"" + field + "." + op + "\": the filters are eq (or none), ne, gt, gte, lt, lte, like, in and null"));
         }
     }
@@ -186,10 +186,10 @@ RecordResult<RecordPage> query_records(base::Connection& db, const Collections& 
             }
             const auto kind = kind_of(c, piece);
             if (!kind)
-                return std::unexpected(RecordError::bad_query("\"" + piece + "\" is not a field of " + c.name +
+                return std::unexpected(record_bad_query("\"" + piece + "\" is not a field of " + c.name +
                                                               ", so it cannot be sorted on"));
             if (*kind == FieldKind::Json)
-                return std::unexpected(RecordError::bad_query(piece + " is a json field; it cannot be sorted on"));
+                return std::unexpected(record_bad_query(piece + " is a json field; it cannot be sorted on"));
             order += quote_ident(piece) + " " + direction + ", ";
         }
         order += "rowid ASC";
@@ -203,19 +203,19 @@ RecordResult<RecordPage> query_records(base::Connection& db, const Collections& 
         for (std::size_t i = 0; i < params.size(); ++i) QV_TRY(bind_sql_value(st, static_cast<int>(i + 1), params[i]));
         return ok();
     };
-    auto read = [&]() -> Result<void, RecordError> {
+    auto read = [&]() -> Status {
         auto count = db.prepare("SELECT COUNT(*) FROM " + quote_ident(name) + where);
-        if (!count) return std::unexpected(RecordError::store_failed(count.error()));
-        if (auto b = bind_params(*count); !b) return std::unexpected(RecordError::store_failed(b.error()));
-        if (auto r = count->step(); !r) return std::unexpected(RecordError::store_failed(r.error()));
+        if (!count) return std::unexpected(record_store_failed(count.error()));
+        if (auto b = bind_params(*count); !b) return std::unexpected(record_store_failed(b.error()));
+        if (auto r = count->step(); !r) return std::unexpected(record_store_failed(r.error()));
         page.total = count->column_int64(0);
         auto rows = db.prepare("SELECT " + record_columns(c) + " FROM " + quote_ident(name) + where + " ORDER BY " +
                                order + " LIMIT " + std::to_string(page.per_page) + " OFFSET " + std::to_string(offset));
-        if (!rows) return std::unexpected(RecordError::store_failed(rows.error()));
-        if (auto b = bind_params(*rows); !b) return std::unexpected(RecordError::store_failed(b.error()));
+        if (!rows) return std::unexpected(record_store_failed(rows.error()));
+        if (auto b = bind_params(*rows); !b) return std::unexpected(record_store_failed(b.error()));
         while (true) {
             auto more = rows->step();
-            if (!more) return std::unexpected(RecordError::store_failed(more.error()));
+            if (!more) return std::unexpected(record_store_failed(more.error()));
             if (!*more) break;
             page.items.push_back(QV_TRY(record_from_row(c, *rows)));
         }

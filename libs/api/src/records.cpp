@@ -29,43 +29,43 @@ bool is_day(std::string_view t) {
 }
 
 template <typename J>
-Result<SqlValue, std::string> check_value(const Field& field, const J& value) {
+Result<SqlValue> check_value(const Field& field, const J& value) {
     if (value.is_null()) return SqlValue{};
     switch (field.type) {
     case FieldKind::Number: {
-        if (!value.is_number()) return std::unexpected(std::string("must be a number"));
+        if (!value.is_number()) return fail(Error::Kind::InvalidInput, std::string("must be a number"));
         const double n = value.template get<double>();
-        if (field.min && n < *field.min) return std::unexpected("must be at least " + number_text(*field.min));
-        if (field.max && n > *field.max) return std::unexpected("must be at most " + number_text(*field.max));
+        if (field.min && n < *field.min) return fail(Error::Kind::InvalidInput, "must be at least " + number_text(*field.min));
+        if (field.max && n > *field.max) return fail(Error::Kind::InvalidInput, "must be at most " + number_text(*field.max));
         return SqlValue{n};
     }
     case FieldKind::Bool:
-        if (!value.is_boolean()) return std::unexpected(std::string("must be true or false"));
+        if (!value.is_boolean()) return fail(Error::Kind::InvalidInput, std::string("must be true or false"));
         return SqlValue{std::int64_t{value.template get<bool>() ? 1 : 0}};
     case FieldKind::Date:
-        if (!value.is_string()) return std::unexpected(std::string("must be a date, written as text"));
+        if (!value.is_string()) return fail(Error::Kind::InvalidInput, std::string("must be a date, written as text"));
         return SqlValue{QV_TRY(normalise_date(value.template get<std::string>()))};
     case FieldKind::Json:
         return SqlValue{nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
     case FieldKind::Relation:
     case FieldKind::User: {
         if (!value.is_string() || value.template get<std::string>().empty())
-            return std::unexpected(std::string(field.type == FieldKind::User ? "must be the id of a user"
+            return fail(Error::Kind::InvalidInput, std::string(field.type == FieldKind::User ? "must be the id of a user"
                                                                              : "must be the id of a record"));
         return SqlValue{value.template get<std::string>()};
     }
     case FieldKind::Text: {
-        if (!value.is_string()) return std::unexpected(std::string("must be text"));
+        if (!value.is_string()) return fail(Error::Kind::InvalidInput, std::string("must be text"));
         std::string text = value.template get<std::string>();
         const double length = static_cast<double>(base::char_count(text));
         if (field.min && length < *field.min)
-            return std::unexpected("must be at least " + number_text(*field.min) + " characters");
+            return fail(Error::Kind::InvalidInput, "must be at least " + number_text(*field.min) + " characters");
         if (field.max && length > *field.max)
-            return std::unexpected("must be at most " + number_text(*field.max) + " characters");
+            return fail(Error::Kind::InvalidInput, "must be at most " + number_text(*field.max) + " characters");
         if (field.choices && std::find(field.choices->begin(), field.choices->end(), text) == field.choices->end()) {
             std::string list;
             for (const auto& c : *field.choices) list += (list.empty() ? "" : ", ") + c;
-            return std::unexpected("must be one of: " + list);
+            return fail(Error::Kind::InvalidInput, "must be one of: " + list);
         }
         return SqlValue{std::move(text)};
     }
@@ -73,23 +73,23 @@ Result<SqlValue, std::string> check_value(const Field& field, const J& value) {
     return SqlValue{};
 }
 
-RecordError store_error(const Error& e) { return RecordError::store_failed(e.message); }
+Error store_error(const Error& e) { return record_store_failed(e.message); }
 
 // A failed write: a unique clash names the field, anything else is the store's.
-RecordError unique_clash(const Collection& collection, const Error& e) {
+Error unique_clash(const Collection& collection, const Error& e) {
     static constexpr std::string_view kPrefix = "UNIQUE constraint failed: ";
     const auto at = e.message.find(kPrefix);
     if (e.kind == Error::Kind::Conflict && at != std::string::npos) {
         std::string rest = e.message.substr(at + kPrefix.size());
         const auto point = rest.rfind('.');
-        return RecordError::taken(collection.name, point == std::string::npos ? rest : rest.substr(point + 1));
+        return record_taken(collection.name, point == std::string::npos ? rest : rest.substr(point + 1));
     }
     return store_error(e);
 }
 
-RecordResult<const Collection*> find_collection(const Collections& collections, const std::string& name) {
+Result<const Collection*> find_collection(const Collections& collections, const std::string& name) {
     auto it = collections.find(name);
-    if (it == collections.end()) return std::unexpected(RecordError::no_collection(name));
+    if (it == collections.end()) return std::unexpected(record_no_collection(name));
     return &it->second;
 }
 
@@ -101,19 +101,19 @@ Result<std::string> stored_text(const base::Statement& row, int col) {
 
 }  // namespace
 
-Result<SqlValue, std::string> check_field_value(const Field& field, const nlohmann::ordered_json& value) {
+Result<SqlValue> check_field_value(const Field& field, const nlohmann::ordered_json& value) {
     return check_value(field, value);
 }
-Result<SqlValue, std::string> check_field_value(const Field& field, const nlohmann::json& value) {
+Result<SqlValue> check_field_value(const Field& field, const nlohmann::json& value) {
     return check_value(field, value);
 }
 
-Result<std::string, std::string> normalise_date(std::string_view text) {
+Result<std::string> normalise_date(std::string_view text) {
     if (is_day(text)) return std::string(text);
     if (text.size() > 10 && (text[10] == 'T' || text[10] == 't' || text[10] == ' ')) {
         if (auto millis = base::parse_rfc3339_millis(text)) return base::format_rfc3339_millis(*millis);
     }
-    return std::unexpected(std::string("must be a day (2026-12-11) or a moment (2026-12-11T09:30:00Z)"));
+    return fail(Error::Kind::InvalidInput, std::string("must be a day (2026-12-11) or a moment (2026-12-11T09:30:00Z)"));
 }
 
 Status bind_sql_value(base::Statement& st, int index, const SqlValue& value) {
@@ -132,7 +132,7 @@ std::string record_columns(const Collection& collection) {
     return out;
 }
 
-RecordResult<nlohmann::json> record_from_row(const Collection& collection, const base::Statement& row) {
+Result<nlohmann::json> record_from_row(const Collection& collection, const base::Statement& row) {
     auto read = [&]() -> Result<nlohmann::json> {
         nlohmann::json record = nlohmann::json::object();
         record["id"] = QV_TRY(stored_text(row, 0));
@@ -176,9 +176,9 @@ RecordResult<nlohmann::json> record_from_row(const Collection& collection, const
     return std::move(*read);
 }
 
-RecordResult<CheckedValues> check_record_body(base::Connection& db, const Collection& collection,
+Result<CheckedValues> check_record_body(base::Connection& db, const Collection& collection,
                                               const nlohmann::json& body, BodyMode mode) {
-    if (!body.is_object()) return std::unexpected(RecordError::refused({{"(body)", "must be a JSON object"}}));
+    if (!body.is_object()) return std::unexpected(record_refused({{"(body)", "must be a JSON object"}}));
     RecordProblems problems;
     for (const auto& [key, value] : body.items()) {
         if (key == "id" || key == "created" || key == "updated") problems[key] = "is kept by the engine and cannot be set";
@@ -197,7 +197,7 @@ RecordResult<CheckedValues> check_record_body(base::Connection& db, const Collec
         }
         auto stored = check_field_value(f, value);
         if (!stored) {
-            problems[f.name] = stored.error();
+            problems[f.name] = stored.error().message;
             continue;
         }
         if (auto* id = std::get_if<std::string>(&*stored)) {
@@ -227,11 +227,11 @@ RecordResult<CheckedValues> check_record_body(base::Connection& db, const Collec
         }
         values.emplace_back(f.name, std::move(*stored));
     }
-    if (!problems.empty()) return std::unexpected(RecordError::refused(std::move(problems)));
+    if (!problems.empty()) return std::unexpected(record_refused(std::move(problems)));
     return values;
 }
 
-RecordResult<nlohmann::json> fetch_record(base::Connection& db, const Collections& collections,
+Result<nlohmann::json> fetch_record(base::Connection& db, const Collections& collections,
                                           const std::string& name, const std::string& id) {
     const Collection* c = QV_TRY(find_collection(collections, name));
     auto st = db.prepare("SELECT " + record_columns(*c) + " FROM " + quote_ident(name) + " WHERE \"id\" = ?1");
@@ -239,11 +239,11 @@ RecordResult<nlohmann::json> fetch_record(base::Connection& db, const Collection
     if (auto bound = st->bind(1, id); !bound) return std::unexpected(store_error(bound.error()));
     auto row = st->step();
     if (!row) return std::unexpected(store_error(row.error()));
-    if (!*row) return std::unexpected(RecordError::not_found(name, id));
+    if (!*row) return std::unexpected(record_not_found(name, id));
     return record_from_row(*c, *st);
 }
 
-RecordResult<nlohmann::json> insert_record(base::Connection& db, const Collections& collections,
+Result<nlohmann::json> insert_record(base::Connection& db, const Collections& collections,
                                            const std::string& name, const nlohmann::json& body) {
     const Collection* c = QV_TRY(find_collection(collections, name));
     auto tx = base::Transaction::begin(db, base::TransactionKind::Deferred);
@@ -272,7 +272,7 @@ RecordResult<nlohmann::json> insert_record(base::Connection& db, const Collectio
     return record;
 }
 
-RecordResult<nlohmann::json> change_record(base::Connection& db, const Collections& collections,
+Result<nlohmann::json> change_record(base::Connection& db, const Collections& collections,
                                            const std::string& name, const std::string& id,
                                            const nlohmann::json& body) {
     const Collection* c = QV_TRY(find_collection(collections, name));
@@ -301,7 +301,7 @@ RecordResult<nlohmann::json> change_record(base::Connection& db, const Collectio
     return record;
 }
 
-RecordResult<void> remove_record(base::Connection& db, const Collections& collections, const std::string& name,
+Result<void> remove_record(base::Connection& db, const Collections& collections, const std::string& name,
                                  const std::string& id) {
     (void)QV_TRY(find_collection(collections, name));
     auto tx = base::Transaction::begin(db, base::TransactionKind::Deferred);

@@ -1,6 +1,6 @@
 #include "quorvane/api/request_log.hpp"
 
-#include "quorvane/api/record_error.hpp"
+#include "quorvane/api/record_ids.hpp"
 
 namespace quorvane::api {
 

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "quorvane/api/events.hpp"
-#include "quorvane/api/record_error.hpp"
+#include "quorvane/api/record_ids.hpp"
 #include "quorvane/api/records.hpp"
 #include "quorvane/api/sql.hpp"
 #include "quorvane/base/text.hpp"
@@ -130,7 +130,7 @@ Status run_step(base::Connection& db, const Collections& collections, const Plan
     return ok();
 }
 
-ApplyError store_failed(const Error& e) { return ApplyError{ApplyError::Kind::StoreFailed, {}, {}, e.message}; }
+Error store_failed(const Error& e) { return apply_store_failed(e); }
 
 }  // namespace
 
@@ -159,19 +159,6 @@ std::string step_text(const PlanStep& s) {
     case StepKind::DropCollection: return "delete the collection " + s.collection + " and its records";
     }
     return {};
-}
-
-std::string apply_error_text(const ApplyError& error) {
-    switch (error.kind) {
-    case ApplyError::Kind::Blocked: {
-        std::string lines;
-        for (const auto& b : error.blocked) lines += (lines.empty() ? "" : "\n") + b;
-        return "the definition cannot be applied:\n" + lines;
-    }
-    case ApplyError::Kind::StepFailed: return "could not " + error.step + ": " + error.message;
-    case ApplyError::Kind::StoreFailed: return error.message;
-    }
-    return error.message;
 }
 
 std::string unique_index_name(const std::string& collection, const std::string& field) {
@@ -257,10 +244,10 @@ Result<Plan> plan_schema(base::Connection& db, const Collections& collections) {
     return plan;
 }
 
-Result<ApplyOutcome, ApplyError> apply_plan(base::Connection& db, const Collections& collections, bool allow_delete) {
+Result<ApplyOutcome> apply_plan(base::Connection& db, const Collections& collections, bool allow_delete) {
     auto planned = plan_schema(db, collections);
     if (!planned) return std::unexpected(store_failed(planned.error()));
-    if (!planned->blocked.empty()) return std::unexpected(ApplyError{ApplyError::Kind::Blocked, planned->blocked, {}, {}});
+    if (!planned->blocked.empty()) return std::unexpected(apply_blocked(planned->blocked));
     auto tx = base::Transaction::begin(db, base::TransactionKind::Deferred);
     if (!tx) return std::unexpected(store_failed(tx.error()));
     auto setup = [&]() -> Status {
@@ -276,7 +263,7 @@ Result<ApplyOutcome, ApplyError> apply_plan(base::Connection& db, const Collecti
             continue;
         }
         if (auto ran = run_step(db, collections, step); !ran)
-            return std::unexpected(ApplyError{ApplyError::Kind::StepFailed, {}, step_text(step), ran.error().message});
+            return std::unexpected(apply_step_failed(step_text(step), ran.error().message));
         auto logged = [&]() -> Status {
             auto st = QV_TRY(db.prepare("INSERT INTO \"_changes\" (\"at\", \"change\") VALUES (?1, ?2)"));
             QV_TRY(st.bind_all(now_text(), step_text(step)));

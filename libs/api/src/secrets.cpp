@@ -25,24 +25,24 @@ stdfs::path key_path() { return home_data_dir() / "project-api" / "secret-key"; 
 stdfs::path file_of(const stdfs::path& project) { return project / ".quorvane-api" / "secrets.json"; }
 
 // The user's key; made on first need when `make` is set.
-Result<std::string, std::string> user_key(bool make) {
+Result<std::string> user_key(bool make) {
     static std::mutex making;
     std::lock_guard lock(making);
     const stdfs::path path = key_path();
     if (auto bytes = base::read_file(path, 4096); bytes && bytes->size() == kKeyBytes) return *bytes;
-    if (!make) return std::unexpected(std::string("there is no key for protected values"));
+    if (!make) return fail(Error::Kind::NotFound, std::string("there is no key for protected values"));
     auto random = base::try_random_bytes(kKeyBytes);
-    if (!random) return std::unexpected(random.error().message);
+    if (!random) return std::unexpected(random.error());
     const std::string key(random->begin(), random->end());
-    if (auto dir = base::ensure_private_dir(path.parent_path()); !dir) return std::unexpected(dir.error().message);
+    if (auto dir = base::ensure_private_dir(path.parent_path()); !dir) return std::unexpected(dir.error());
     if (auto written = base::write_file_atomic(path, key, base::FileMode::secret()); !written)
-        return std::unexpected(written.error().message);
+        return std::unexpected(written.error());
     return key;
 }
 
-Result<std::string, std::string> protect(const std::string& key, const std::string& value) {
+Result<std::string> protect(const std::string& key, const std::string& value) {
     auto nonce = base::try_random_bytes(kNonceBytes);
-    if (!nonce) return std::unexpected(nonce.error().message);
+    if (!nonce) return std::unexpected(nonce.error());
     std::string out(nonce->begin(), nonce->end());
     std::string cipher(value.size(), '\0');
     unsigned char tag[kTagBytes];
@@ -55,7 +55,7 @@ Result<std::string, std::string> protect(const std::string& key, const std::stri
                     EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(cipher.data()) + length, &tail) == 1 &&
                     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) == 1;
     EVP_CIPHER_CTX_free(ctx);
-    if (!ok) return std::unexpected(std::string("the value could not be protected"));
+    if (!ok) return fail(Error::Kind::Io, std::string("the value could not be protected"));
     out += cipher;
     out.append(reinterpret_cast<const char*>(tag), kTagBytes);
     return std::string(kPrefix) + base::base64_encode(out);
@@ -82,17 +82,17 @@ std::optional<std::string> unprotect(const std::string& key, std::string_view st
 
 // The file as stored: none when it is missing, an error when it exists but
 // is not an object of texts.
-Result<std::optional<std::map<std::string, std::string>>, std::string> stored_values(const stdfs::path& project) {
+Result<std::optional<std::map<std::string, std::string>>> stored_values(const stdfs::path& project) {
     std::error_code ec;
     if (!stdfs::exists(file_of(project), ec) && !ec) return std::optional<std::map<std::string, std::string>>();
     auto text = base::read_file(file_of(project));
-    if (!text) return std::unexpected(text.error().message);
+    if (!text) return std::unexpected(text.error());
     auto value = base::parse_json(*text);
-    if (!value) return std::unexpected(".quorvane-api/secrets.json is not JSON: " + value.error().message);
-    if (!value->is_object()) return std::unexpected(std::string(".quorvane-api/secrets.json is not an object of texts"));
+    if (!value) return fail(Error::Kind::Io, ".quorvane-api/secrets.json is not JSON: " + value.error().message);
+    if (!value->is_object()) return fail(Error::Kind::Io, std::string(".quorvane-api/secrets.json is not an object of texts"));
     std::map<std::string, std::string> out;
     for (const auto& [name, item] : value->items()) {
-        if (!item.is_string()) return std::unexpected(std::string(".quorvane-api/secrets.json is not an object of texts"));
+        if (!item.is_string()) return fail(Error::Kind::Io, std::string(".quorvane-api/secrets.json is not an object of texts"));
         out[name] = item.get<std::string>();
     }
     return std::optional<std::map<std::string, std::string>>(std::move(out));
@@ -134,16 +134,16 @@ std::vector<std::string> stored_secret_names(const stdfs::path& project) {
     return names;
 }
 
-Result<void, std::string> set_secret_in(const stdfs::path& project, const std::string& name,
+Result<void> set_secret_in(const stdfs::path& project, const std::string& name,
                                         const std::optional<std::string>& value) {
-    if (auto problem = check_secret_name(name)) return std::unexpected("the secret's name \"" + name + "\" " + *problem);
+    if (auto problem = check_secret_name(name)) return fail(Error::Kind::InvalidInput, "the secret's name \"" + name + "\" " + *problem);
     std::lock_guard lock(project_lock(project));
     auto stored = stored_values(project);
     // A file that exists but does not read is never overwritten: its secrets would be lost.
-    if (!stored) return std::unexpected("the secret could not be kept: " + stored.error());
+    if (!stored) return fail(Error::Kind::Io, "the secret could not be kept: " + stored.error().message);
     std::map<std::string, std::string> values = stored->value_or(std::map<std::string, std::string>());
     auto key = user_key(true);
-    if (!key) return std::unexpected("the secret could not be kept: " + key.error());
+    if (!key) return fail(Error::Kind::Io, "the secret could not be kept: " + key.error().message);
     if (value) {
         values[name] = *value;
     } else {
@@ -156,16 +156,16 @@ Result<void, std::string> set_secret_in(const stdfs::path& project, const std::s
             continue;
         }
         auto sealed = protect(*key, v);
-        if (!sealed) return std::unexpected("the secret could not be kept: " + sealed.error());
+        if (!sealed) return fail(Error::Kind::Io, "the secret could not be kept: " + sealed.error().message);
         out[n] = *sealed;
     }
     auto written = base::write_file_atomic(file_of(project), out.dump(2) + "\n", base::FileMode::secret());
-    if (!written) return std::unexpected("the secret could not be kept: " + written.error().message);
+    if (!written) return fail(Error::Kind::Io, "the secret could not be kept: " + written.error().message);
     return {};
 }
 
-Result<void, std::string> set_secret(ApiEngine& engine, const std::string& name, const std::optional<std::string>& value) {
-    if (!engine.project()) return std::unexpected(std::string("this engine was not opened on a project folder"));
+Result<void> set_secret(ApiEngine& engine, const std::string& name, const std::optional<std::string>& value) {
+    if (!engine.project()) return fail(Error::Kind::Precondition, std::string("this engine was not opened on a project folder"));
     return set_secret_in(*engine.project(), name, value);
 }
 

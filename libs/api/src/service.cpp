@@ -126,7 +126,7 @@ Result<Caller, ApiFailure> identify_caller(ApiEngine& engine, const net::Headers
     }
     const auto token = bearer_token(headers);
     auto user = QV_TRY(run_blocking([&] { return engine.user_for_session(token); }));
-    if (!user) return std::unexpected(auth_error_response(user.error()));
+    if (!user) return std::unexpected(failure_of(user.error()));
     if (!*user) return Caller::anonymous();
     return Caller::signed_in(std::move(**user));
 }

@@ -15,7 +15,7 @@ TEST(Credentials, EmailsAreCleanedOrRefused) {
                                   "ann@ex@ample.org", "an n@example.org", std::string(243, 'a') + "@example.org"}) {
         auto cleaned = clean_email(bad);
         ASSERT_FALSE(cleaned) << bad;
-        EXPECT_TRUE(cleaned.error().starts_with("must be an email address, like ")) << bad;
+        EXPECT_TRUE(cleaned.error().message.starts_with("must be an email address, like ")) << bad;
     }
 }
 

@@ -33,7 +33,7 @@ TEST(CollectionForm, ReadingRefusesWholeFilesForTheirFirstFault) {
     for (const auto& c : cases) {
         auto read = parse_collection(c.text);
         ASSERT_FALSE(read) << c.text;
-        EXPECT_TRUE(read.error().starts_with(c.message_start)) << c.text << "\n" << read.error();
+        EXPECT_TRUE(read.error().message.starts_with(c.message_start)) << c.text << "\n" << read.error().message;
     }
 }
 
@@ -42,7 +42,7 @@ TEST(CollectionForm, WrittenFormFixesOrderDropsFalseFlagsAndWritesWholeBoundsWit
         "\xEF\xBB\xBF\xEF\xBB\xBF"
         R"({"fields":[{"max":2.5,"type":"number","name":"n","required":false,"min":3e0,"default":3.0,"to":null}],
             "access":{"update":["owner","owner","role:admin"],"read":["signed_in"]},"owner":"o","name":""})");
-    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read) << read.error().message;
     const std::string text = collection_file_text(*read);
     EXPECT_EQ(text,
               "{\n  \"access\": {\n    \"read\": \"signed_in\",\n    \"update\": [\n      \"owner\",\n      "
@@ -98,7 +98,7 @@ TEST(DefinitionCheck, ReportsEveryProblemOfACollectionInOrder) {
     };
     for (const auto& c : cases) {
         auto collection = parse_collection(c.collection);
-        ASSERT_TRUE(collection) << c.name << ": " << collection.error();
+        ASSERT_TRUE(collection) << c.name << ": " << collection.error().message;
         collection->name = "c";
         Problems problems;
         Collections map{{"c", *collection}};

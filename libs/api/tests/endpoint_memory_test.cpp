@@ -29,7 +29,7 @@ std::string with_size(std::string code, int mib) {
 TEST(EndpointMemory, RunningOutOfMemoryFailsTheRequestAndTheNextOneRuns) {
     quorvane::testing::TempDir project;
     auto engine = open_api_engine(project.path());
-    ASSERT_TRUE(engine) << engine_error_text(engine.error());
+    ASSERT_TRUE(engine) << engine.error().message;
     struct Case {
         const char* what;
         const char* code;  // {mib}: a size in MiB, tried from 12 to 30

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 std::shared_ptr<ApiEngine> open_engine(const quorvane::testing::TempDir& dir) {
     auto engine = open_api_engine(dir.path());
-    EXPECT_TRUE(engine) << (engine ? "" : engine_error_text(engine.error()));
+    EXPECT_TRUE(engine) << (engine ? "" : engine.error().message);
     return engine ? *engine : nullptr;
 }
 
@@ -273,7 +273,7 @@ TEST(EngineReads, ListIndexesAreAddedToOlderTablesAtOpenAndLeaveWithTheirField) 
 
     dir.write("api/collections/posts.json", R"({"fields": [{"name": "title", "type": "text"}]})");
     auto applied = engine->apply_definition(true);
-    ASSERT_TRUE(applied) << engine_error_text(applied.error());
+    ASSERT_TRUE(applied) << applied.error().message;
     EXPECT_EQ(applied->done.size(), 2u);  // both reference fields dropped
     EXPECT_EQ(list_indexes(dir.path()), (std::vector<std::string>{"list.posts.created", "list.topics.created"}));
     EXPECT_TRUE(engine->create_record("posts", json{{"title", "after"}}));

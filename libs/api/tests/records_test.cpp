@@ -50,11 +50,11 @@ TEST(RecordValues, EachKindAcceptsItsValuesAndWordsItsRefusal) {
     for (const auto& c : cases) {
         auto got = check_field_value(field(c.field), c.value);
         if (std::holds_alternative<SqlValue>(c.expected)) {
-            ASSERT_TRUE(got) << c.field << " " << c.value << ": " << got.error();
+            ASSERT_TRUE(got) << c.field << " " << c.value << ": " << got.error().message;
             EXPECT_EQ(*got, std::get<SqlValue>(c.expected)) << c.field << " " << c.value;
         } else {
             ASSERT_FALSE(got) << c.field << " " << c.value;
-            EXPECT_EQ(got.error(), std::get<std::string>(c.expected));
+            EXPECT_EQ(got.error().message, std::get<std::string>(c.expected));
         }
     }
 }
@@ -67,7 +67,7 @@ TEST(Records, BodiesAreRefusedWithEveryProblemAndNumbersReadBackAsWritten) {
     ASSERT_TRUE(apply_plan(db, collections, false));
     auto refused = insert_record(db, collections, "items", json{{"id", "x"}, {"title", "ab"}, {"colour", 1}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(fmt_record_error(refused.error()),
+    EXPECT_EQ(refused.error().message,
               "the record was refused (colour: is not a field of items; id: is kept by the engine and cannot be set; "
               "title: must be at least 3 characters)");
     auto whole = insert_record(db, collections, "items", json{{"price", 3}});
@@ -81,7 +81,7 @@ TEST(Records, BodiesAreRefusedWithEveryProblemAndNumbersReadBackAsWritten) {
     EXPECT_EQ(half->at("state"), "new");
     auto cleared = change_record(db, collections, "items", whole->at("id"), json{{"state", nullptr}});
     ASSERT_FALSE(cleared);
-    EXPECT_EQ(cleared.error().problems.at("state"), "is required");
+    EXPECT_EQ(refused_problems(cleared.error()).at("state"), "is required");
     EXPECT_EQ(read_event_sequence(db), 2);
 }
 
@@ -104,8 +104,8 @@ TEST(Schema, AddedFieldsTakeTheirDefaultsAndAFailedStepUndoesTheWholeApply) {
                                                 {"name":"later","type":"text"}]})");
     auto failed = apply_plan(db, unique, false);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(apply_error_text(failed.error()).starts_with("could not make t.a unique: UNIQUE constraint failed"))
-        << apply_error_text(failed.error());
+    EXPECT_TRUE(failed.error().message.starts_with("could not make t.a unique: UNIQUE constraint failed"))
+        << failed.error().message;
     auto plan = plan_schema(db, unique);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->steps.size(), 2u);  // nothing of the failed apply stayed: both steps are still planned

@@ -163,7 +163,7 @@ TEST_F(HostWithStates, PluggedBodiesAnswerJsonBytesOrTheirRowsTaskFailure) {
     };
     host.bodies().machine_sample = [](CommandHost& h, machine::MachineState&) -> CommandOutcome {
         auto done = h.runtime().run_blocking([]() -> int { throw std::runtime_error("no sensors"); });
-        if (!done) throw std::runtime_error(done.error());
+        if (!done) throw std::runtime_error(done.error().message);
         return json_answer(Json(*done));
     };
     host.bodies().composer_list_components = [] { return json_answer(Json(std::string("\xff\xfe"))); };

@@ -103,7 +103,7 @@ protected:
     }
     std::string error_of(const json& document, const composer::BridgedModels& bridged = {}) {
         auto prepared = composer::prepare_flow_run(document, bridged, dir_.path());
-        return prepared ? std::string("<prepared>") : prepared.error();
+        return prepared ? std::string("<prepared>") : prepared.error().message;
     }
     testing::TempDir dir_;
 };
@@ -114,15 +114,15 @@ TEST_F(FlowPrep, SelectionsBindToProvidersThenCustomModels) {
                                        {"id":"m1","base_url":"https://c/v1","api_key":"ck","model_id":"up-1"}])");
     const json node = agent_node("A", json::object());
     auto provider = composer::resolve_model_binding(node, "openai:gpt:x", {}, dir_.path());
-    ASSERT_TRUE(provider) << provider.error();
+    ASSERT_TRUE(provider) << provider.error().message;
     EXPECT_EQ(*provider, (composer::ModelBinding{"https://p.example/v1", "pk", "gpt:x", "responses"}));
     auto custom = composer::resolve_model_binding(node, "m1", {}, dir_.path());
-    ASSERT_TRUE(custom) << custom.error();
+    ASSERT_TRUE(custom) << custom.error().message;
     EXPECT_EQ(custom->model_id, "up-1");
     EXPECT_FALSE(custom->protocol);
     // Leading or trailing colons and unknown kinds go to the custom models.
     for (const std::string selection : {":m", "m:", "anthropic:m"})
-        EXPECT_EQ(composer::resolve_model_binding(node, selection, {}, dir_.path()).error(),
+        EXPECT_EQ(composer::resolve_model_binding(node, selection, {}, dir_.path()).error().message,
                   "model \"" + selection +
                       "\" is neither a connected provider's model nor in custom-models.json \u2014 was it removed from your "
                       "Quorvane models?");
@@ -130,7 +130,7 @@ TEST_F(FlowPrep, SelectionsBindToProvidersThenCustomModels) {
     // The relay variant writes model, provider and modelId, and keeps one binding per selection.
     json document = flow_of({agent_node("A", {{"payload", {{"model", "m1"}}}}), agent_node("B", {{"model", "m1"}, {"agentConfig", json::object()}})});
     auto relayed = composer::prepare_relay_flow_run(document, {}, dir_.path());
-    ASSERT_TRUE(relayed) << relayed.error();
+    ASSERT_TRUE(relayed) << relayed.error().message;
     ASSERT_EQ(relayed->bindings.size(), 1u);
     EXPECT_EQ(relayed->bindings.at("m1").api_key, "ck");
     const auto& config = *relayed->flow.nodes[0].data.agent_config;
@@ -138,7 +138,7 @@ TEST_F(FlowPrep, SelectionsBindToProvidersThenCustomModels) {
     EXPECT_EQ(config.provider, "m1");
     EXPECT_EQ(config.model_id, "up-1");
     auto local = composer::prepare_flow_run(document, {}, dir_.path());
-    ASSERT_TRUE(local) << local.error();
+    ASSERT_TRUE(local) << local.error().message;
     EXPECT_FALSE(local->flow.nodes[1].data.agent_config->model);
 }
 
@@ -181,7 +181,7 @@ TEST(WorkspaceTools, TheProjectSetHoldsEighteenToolsAndNarrows) {
     ::setenv("HOME", home.path().c_str(), 1);
     std::ofstream(home.path() / "a.txt") << "x";
     auto tools = workspace_tools::open_workspace_tools(home.path().string());
-    ASSERT_TRUE(tools) << tools.error();
+    ASSERT_TRUE(tools) << tools.error().message;
     EXPECT_EQ((*tools)->size(), 18u);
     EXPECT_FALSE((*tools)->tool("recall_memory"));
     EXPECT_FALSE((*tools)->tool("list_tasks"));

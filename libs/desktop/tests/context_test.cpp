@@ -90,7 +90,7 @@ TEST(Assets, PathsResolveToTheFileThenTheHtmlPageThenTheFolderPageThenTheMainPag
     };
     for (const auto& [path, key] : cases) EXPECT_EQ(resolve_asset_key(assets, path).value_or("(none)"), key) << path;
     const AssetMap::Entry no_index[] = {{"/a.html", 0, 0, 0}};
-    EXPECT_EQ(resolve_asset_key(AssetMap(no_index, nullptr, {}), "/b").error(), "asset not found: /b");
+    EXPECT_EQ(resolve_asset_key(AssetMap(no_index, nullptr, {}), "/b").error().message, "asset not found: /b");
 }
 
 TEST(Assets, TypesComeFromTheExtensionAndKnownLeadingBytes) {
@@ -112,7 +112,7 @@ TEST(Assets, TypesComeFromTheExtensionAndKnownLeadingBytes) {
 TEST(Assets, TheEmbeddedPageHasItsMainPageAndItsScriptHashes) {
     const auto& assets = embedded_assets();
     auto page = serve_asset(assets, "/");
-    ASSERT_TRUE(page) << page.error();
+    ASSERT_TRUE(page) << page.error().message;
     EXPECT_EQ(page->key, "/index.html");
     EXPECT_EQ(page->content_type, "text/html");
     EXPECT_NE(std::string(page->bytes.begin(), page->bytes.end()).find("<html"), std::string::npos);
@@ -132,7 +132,7 @@ TEST(Assets, TheEmbeddedPageCarriesTheUnwrapperAndTheDracoDecoderWithTheirTypes)
              {"/three/draco/draco_decoder.js", "text/javascript"},
          }) {
         auto file = serve_asset(assets, key);
-        ASSERT_TRUE(file) << key << ": " << file.error();
+        ASSERT_TRUE(file) << key << ": " << file.error().message;
         EXPECT_EQ(file->key, key);
         EXPECT_EQ(file->content_type, type) << key;
         EXPECT_GT(file->bytes.size(), 1000u) << key;
@@ -141,7 +141,7 @@ TEST(Assets, TheEmbeddedPageCarriesTheUnwrapperAndTheDracoDecoderWithTheirTypes)
 
 TEST(AppContext, VersionKeyIconAndEndpointAreThoseOfThisBuild) {
     auto context = build_app_context_on_thread(embedded_assets());
-    ASSERT_TRUE(context) << context.error();
+    ASSERT_TRUE(context) << context.error().message;
     EXPECT_EQ(context->package.version, (SemanticVersion{0, 43, 0, "", ""}));
     EXPECT_LT(context->package.version, parse_semantic_version("0.43.1").value());
     EXPECT_LT(context->package.version, parse_semantic_version("1.0.0").value());

@@ -58,10 +58,10 @@ TEST(ExternalPath, ReadsPlainFilesOnlyAndNamesWhatWentWrong) {
     EXPECT_EQ(std::get<Bytes>(*bytes), (Bytes{0xff, 0xfe, 0x41, 0x00}));
 
     const auto folder = dir.path().string();
-    EXPECT_EQ(read_external_file(folder, std::nullopt).error(), "'" + folder + "' is not a file");
+    EXPECT_EQ(read_external_file(folder, std::nullopt).error().message, "'" + folder + "' is not a file");
     const auto missing = (dir / "missing.txt").string();
-    EXPECT_EQ(read_external_file(missing, std::nullopt).error(), missing + ": no such file (No such file or directory)");
-    EXPECT_EQ(read_external_bytes(binary, dir.path().string()).error(),
+    EXPECT_EQ(read_external_file(missing, std::nullopt).error().message, missing + ": no such file (No such file or directory)");
+    EXPECT_EQ(read_external_bytes(binary, dir.path().string()).error().message,
               "'" + binary + "' is inside the project — it opens through the workspace, not as an external file");
 }
 
@@ -79,7 +79,7 @@ TEST(OpenFileBytes, BadBase64WritesNothing) {
     testing::ScopedEnv tmp("TMPDIR", dir.path().string());
     auto answer = open_file_bytes("a.txt", "QQ");
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("not base64: ")) << answer.error();
+    EXPECT_TRUE(answer.error().message.starts_with("not base64: ")) << answer.error().message;
     EXPECT_FALSE(std::filesystem::exists(dir / "quorvane-open"));
 }
 
@@ -93,7 +93,7 @@ TEST(Downloads, NamesAreCleanedThenNumberedAndNothingIsOverwritten) {
     TempDir dir;
     auto save = [&](const std::string& name, const std::string& b64 = "QUJD") {
         auto saved = save_named_file(dir.path(), name, b64);
-        return saved ? std::get<Json>(*saved).get<std::string>() : "error: " + saved.error();
+        return saved ? std::get<Json>(*saved).get<std::string>() : "error: " + saved.error().message;
     };
     const auto at = [&](const std::string& name) { return (dir / name).string(); };
     EXPECT_EQ(save("report.pdf"), at("report.pdf"));
@@ -121,7 +121,7 @@ TEST(Downloads, WritersRacingForOneNameEachGetTheirOwnFile) {
     for (int i = 0; i < kWriters; ++i)
         writers.emplace_back([&, i] {
             auto saved = save_named_file(dir.path(), "same.txt", "QUJD");
-            paths[i] = saved ? std::get<Json>(*saved).get<std::string>() : saved.error();
+            paths[i] = saved ? std::get<Json>(*saved).get<std::string>() : saved.error().message;
         });
     for (auto& w : writers) w.join();
     std::sort(paths.begin(), paths.end());

@@ -16,7 +16,7 @@ public:
     void close() override { calls.push_back("close"); }
     void set_fullscreen(bool on) override { fullscreen = on; }
     void start_dragging() override { calls.push_back("start_dragging"); }
-    Result<void, std::string> start_resize_dragging(std::string_view d) override {
+    Status start_resize_dragging(std::string_view d) override {
         calls.push_back("resize " + std::string(d));
         return {};
     }

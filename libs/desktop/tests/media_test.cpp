@@ -78,7 +78,7 @@ TEST(MachineSampler, TheApplicationTreeFollowsParentsOnceEachAndDropsOrphans) {
     write(dir.path() / "proc/meminfo", "MemTotal: 100 kB\nMemAvailable: 40 kB\n");
     machine::MachineState state(machine::MachineSource{dir.path(), 100});
     auto sample = state.sample();
-    ASSERT_TRUE(sample) << sample.error();
+    ASSERT_TRUE(sample) << sample.error().message;
     const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     EXPECT_EQ((*sample)["memory"]["app"], 7 * page);
     EXPECT_EQ((*sample)["memory"]["used"], 60 * 1024);
@@ -173,16 +173,16 @@ TEST(DecodeImage, BmpFilesOfThreeLayouts) {
     // 8-bit palette, bottom-up, 2×2 (rows padded to 4 bytes).
     const auto palette = bmp(2, 2, 8, 0, {0, 0, 255, 0, 0, 255, 0, 0}, {1, 0, 0, 0, 0, 1, 0, 0}, 2);
     auto image = clipboard_image::decode_image(palette);
-    ASSERT_TRUE(image) << image.error();
+    ASSERT_TRUE(image) << image.error().message;
     EXPECT_EQ(image->rgba, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 255, 0, 0, 255}));
     // 24-bit, 1×1, BGR.
     image = clipboard_image::decode_image(bmp(1, 1, 24, 0, {}, {10, 20, 30, 0}));
-    ASSERT_TRUE(image) << image.error();
+    ASSERT_TRUE(image) << image.error().message;
     EXPECT_EQ(image->rgba, (std::vector<std::uint8_t>{30, 20, 10, 255}));
     // 32-bit bit fields with alpha, top-down, 1×2.
     const std::vector<std::uint8_t> masks = {0, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
     image = clipboard_image::decode_image(bmp(1, -2, 32, 3, masks, {1, 2, 3, 4, 5, 6, 7, 8}));
-    ASSERT_TRUE(image) << image.error();
+    ASSERT_TRUE(image) << image.error().message;
     EXPECT_EQ(image->rgba, (std::vector<std::uint8_t>{4, 3, 2, 255, 8, 7, 6, 255}));
 }
 
@@ -196,23 +196,23 @@ TEST(DecodeImage, DamagedHugeAndUnknownFilesAreRefusedWithReasons) {
     for (const auto& [file, message] : cases) {
         auto image = clipboard_image::decode_image(file);
         ASSERT_FALSE(image);
-        EXPECT_EQ(image.error(), message);
+        EXPECT_EQ(image.error().message, message);
     }
     auto jpeg = clipboard_image::decode_image(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 2});
     ASSERT_FALSE(jpeg);
-    EXPECT_TRUE(jpeg.error().starts_with("not a readable JPEG: ")) << jpeg.error();
+    EXPECT_TRUE(jpeg.error().message.starts_with("not a readable JPEG: ")) << jpeg.error().message;
 }
 
 TEST(ShrinkImage, TransparentPixelsKeepTheirStoredColour) {
     clipboard_image::RgbaImage image{64, 64, {}};
     for (int i = 0; i < 64 * 64; ++i) image.rgba.insert(image.rgba.end(), {240, 20, 30, 0});
     auto shrunk = clipboard_image::shrink_to_jpeg(image);
-    ASSERT_TRUE(shrunk) << shrunk.error();
+    ASSERT_TRUE(shrunk) << shrunk.error().message;
     EXPECT_EQ(shrunk->to_json().dump().substr(0, 40), R"({"mimeType":"image/jpeg","dataBase64":"/)");
     const auto bytes = base::base64_decode(shrunk->data_base64);
     ASSERT_TRUE(bytes);
     auto back = clipboard_image::decode_image(*bytes);
-    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(back) << back.error().message;
     EXPECT_NEAR(back->rgba[0], 240, 4);
     EXPECT_NEAR(back->rgba[1], 20, 4);
     EXPECT_NEAR(back->rgba[2], 30, 4);

@@ -64,7 +64,7 @@ TEST(HeldPicture, ProxiesAreMadeOncePerEdgeAndARunKeepsItsPicture) {
     ASSERT_TRUE(full);
     EXPECT_EQ(full->size(), 8u + 400 * 300 * 4);
     EXPECT_EQ(held->proxy_count(), 2u);
-    EXPECT_EQ(held->filter("mosaic", {}, {390, 0, 40, 40}, std::nullopt).error(),
+    EXPECT_EQ(held->filter("mosaic", {}, {390, 0, 40, 40}, std::nullopt).error().message,
               "the area Rect { x: 390, y: 0, w: 40, h: 40 } is not inside a 400\u00d7300 image");
     // Released while a run holds it: the run still has its picture.
     EXPECT_TRUE(sessions.release(handle));
@@ -97,11 +97,11 @@ TEST(ReadSizeHeader, WholeNumbersWithTheirTexts) {
     for (const Case& c : cases) {
         const auto got = read_size_header(c.value ? std::optional<std::string_view>(*c.value) : std::nullopt, "x-width");
         if (std::holds_alternative<std::uint32_t>(c.want)) {
-            ASSERT_TRUE(got) << got.error();
+            ASSERT_TRUE(got) << got.error().message;
             EXPECT_EQ(*got, std::get<std::uint32_t>(c.want));
         } else {
             ASSERT_FALSE(got) << *got;
-            EXPECT_EQ(got.error(), std::get<std::string>(c.want));
+            EXPECT_EQ(got.error().message, std::get<std::string>(c.want));
         }
     }
 }

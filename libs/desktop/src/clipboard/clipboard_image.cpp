@@ -115,7 +115,7 @@ std::pair<std::uint32_t, std::uint32_t> shrunk_size(std::uint32_t width, std::ui
             std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::floor(h * factor)))};
 }
 
-Result<ShrunkImage, std::string> shrink_to_jpeg(const RgbaImage& image) {
+Result<ShrunkImage> shrink_to_jpeg(const RgbaImage& image) {
     const auto [width, height] = shrunk_size(image.width, image.height);
     std::optional<RgbaImage> resized;
     if (width != image.width || height != image.height) resized = resize_triangle(image, width, height);
@@ -124,31 +124,31 @@ Result<ShrunkImage, std::string> shrink_to_jpeg(const RgbaImage& image) {
     return ShrunkImage{base::base64_encode(jpeg), final_image.width, final_image.height, image.width, image.height};
 }
 
-Result<ShrunkImage, std::string> shrink_image_file(std::span<const std::uint8_t> file) {
+Result<ShrunkImage> shrink_image_file(std::span<const std::uint8_t> file) {
     auto image = decode_image(file);
-    if (!image) return std::unexpected("could not read that image: " + image.error());
+    if (!image) return fail(Error::Kind::Other, "could not read that image: " + image.error().message);
     return shrink_to_jpeg(*image);
 }
 
-Result<std::optional<ShrunkImage>, std::string> load_clipboard_image() {
+Result<std::optional<ShrunkImage>> load_clipboard_image() {
     if (!gtk_loop_present()) return std::optional<ShrunkImage>();
     auto read = on_gtk_thread<ClipboardRead>(gtk_read_image);
     if (!read) return std::optional<ShrunkImage>();
-    if (!read->layout_error.empty()) return std::unexpected(std::move(read->layout_error));
+    if (!read->layout_error.empty()) return fail(Error::Kind::Other, std::move(read->layout_error));
     if (!read->image) return std::optional<ShrunkImage>();
     auto shrunk = QV_TRY(shrink_to_jpeg(*read->image));
     return std::optional<ShrunkImage>(std::move(shrunk));
 }
 
-Result<void, std::string> put_image_on_clipboard(std::span<const std::uint8_t> file) {
+Result<void> put_image_on_clipboard(std::span<const std::uint8_t> file) {
     auto image = decode_image(file);
-    if (!image) return std::unexpected("could not read that image: " + image.error());
+    if (!image) return fail(Error::Kind::Other, "could not read that image: " + image.error().message);
     std::lock_guard lock(CLIPBOARD);
-    if (!gtk_loop_present()) return std::unexpected(std::string("there is no display, so there is no clipboard to put the picture on"));
+    if (!gtk_loop_present()) return fail(Error::Kind::Other, "there is no display, so there is no clipboard to put the picture on");
     auto shared = std::make_shared<RgbaImage>(std::move(*image));
     auto written = on_gtk_thread<std::string>([shared] { return gtk_write_image(*shared); });
-    if (!written) return std::unexpected(std::string("the clipboard did not answer"));
-    if (!written->empty()) return std::unexpected(std::move(*written));
+    if (!written) return fail(Error::Kind::Other, "the clipboard did not answer");
+    if (!written->empty()) return fail(Error::Kind::Other, std::move(*written));
     return {};
 }
 
@@ -174,23 +174,23 @@ void run_with_clipboard_loop(const std::function<void()>& body) {
 void plug_clipboard_commands(CommandBodies& bodies) {
     bodies.read_clipboard_image = [](CommandHost& host) -> CommandOutcome {
         auto loaded = host.runtime().run_blocking([] { return load_clipboard_image(); });
-        if (!loaded) return command_failure("clipboard image task failed: " + loaded.error());
+        if (!loaded) return fail(Error::Kind::Other, "clipboard image task failed: " + loaded.error().message);
         const auto image = QV_TRY(std::move(*loaded));
         return json_answer(image ? image->to_json() : Json(nullptr));
     };
     bodies.write_clipboard_image = [](CommandHost& host, const NativeCall& call) -> CommandOutcome {
         const Bytes* file = call.payload.bytes();
-        if (file == nullptr) return command_failure("write_clipboard_image expects the raw PNG bytes");
+        if (file == nullptr) return fail(Error::Kind::Other, "write_clipboard_image expects the raw PNG bytes");
         auto put = host.runtime().run_blocking([file] { return put_image_on_clipboard(*file); });
-        if (!put) return command_failure("clipboard write task failed: " + put.error());
+        if (!put) return fail(Error::Kind::Other, "clipboard write task failed: " + put.error().message);
         QV_TRY(std::move(*put));
         return json_answer(nullptr);
     };
     bodies.shrink_image_bytes = [](CommandHost& host, const NativeCall& call) -> CommandOutcome {
         const Bytes* file = call.payload.bytes();
-        if (file == nullptr) return command_failure("shrink_image_bytes expects the raw file bytes");
+        if (file == nullptr) return fail(Error::Kind::Other, "shrink_image_bytes expects the raw file bytes");
         auto shrunk = host.runtime().run_blocking([file] { return shrink_image_file(*file); });
-        if (!shrunk) return command_failure("image shrink task failed: " + shrunk.error());
+        if (!shrunk) return fail(Error::Kind::Other, "image shrink task failed: " + shrunk.error().message);
         const ShrunkImage image = QV_TRY(std::move(*shrunk));
         return json_answer(image.to_json());
     };

@@ -21,22 +21,22 @@ namespace {
 std::string size_text(std::uint64_t w, std::uint64_t h) { return std::to_string(w) + "\u00d7" + std::to_string(h); }
 
 // Checked in 64 bits before any pixel buffer exists.
-Result<void, std::string> check_decoded_size(std::uint64_t width, std::uint64_t height) {
-    if (width == 0 || height == 0) return std::unexpected("the image is " + size_text(width, height) + " pixels");
+Result<void> check_decoded_size(std::uint64_t width, std::uint64_t height) {
+    if (width == 0 || height == 0) return fail(Error::Kind::Other, "the image is " + size_text(width, height) + " pixels");
     if (width > UINT32_MAX || height > UINT32_MAX || width * 4 > MAX_DECODED_BYTES / height)
-        return std::unexpected("the image is " + size_text(width, height) +
-                               " pixels, more than the 512 MiB a picture may take to decode");
+        return fail(Error::Kind::Other, "the image is " + size_text(width, height) +
+                    " pixels, more than the 512 MiB a picture may take to decode");
     return {};
 }
 
 // ---- PNG ------------------------------------------------------------------------
 
-Result<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> file) {
+Result<RgbaImage> decode_png(std::span<const std::uint8_t> file) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
-        return std::unexpected("not a readable PNG: " + std::string(image.message));
+        return fail(Error::Kind::Other, "not a readable PNG: " + std::string(image.message));
     if (auto ok = check_decoded_size(image.width, image.height); !ok) {
         png_image_free(&image);
         return std::unexpected(ok.error());
@@ -45,7 +45,7 @@ Result<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> file) {
     RgbaImage out{image.width, image.height, {}};
     out.rgba.resize(std::size_t{image.width} * image.height * 4);
     if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr))
-        return std::unexpected("not a readable PNG: " + std::string(image.message));
+        return fail(Error::Kind::Other, "not a readable PNG: " + std::string(image.message));
     return out;
 }
 
@@ -88,7 +88,7 @@ void run_jpeg_decode(JpegDecode& job, std::span<const std::uint8_t> file) {
     jpeg_mem_src(&job.info, file.data(), static_cast<unsigned long>(file.size()));
     jpeg_read_header(&job.info, TRUE);
     if (auto ok = check_decoded_size(job.info.image_width, job.info.image_height); !ok) {
-        job.failure = ok.error();
+        job.failure = ok.error().message;
         jpeg_destroy_decompress(&job.info);
         return;
     }
@@ -123,10 +123,10 @@ void run_jpeg_decode(JpegDecode& job, std::span<const std::uint8_t> file) {
     jpeg_destroy_decompress(&job.info);
 }
 
-Result<RgbaImage, std::string> decode_jpeg(std::span<const std::uint8_t> file) {
+Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> file) {
     auto job = std::make_unique<JpegDecode>();
     run_jpeg_decode(*job, file);
-    if (!job->failure.empty()) return std::unexpected(std::move(job->failure));
+    if (!job->failure.empty()) return fail(Error::Kind::Other, std::move(job->failure));
     return std::move(job->image);
 }
 
@@ -190,8 +190,8 @@ std::uint8_t masked(std::uint32_t pixel, std::uint32_t mask) {
     return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
 }
 
-Result<RgbaImage, std::string> decode_bmp(std::span<const std::uint8_t> file) {
-    const auto broken = [](const std::string& why) { return std::unexpected("not a readable BMP: " + why); };
+Result<RgbaImage> decode_bmp(std::span<const std::uint8_t> file) {
+    const auto broken = [](const std::string& why) { return fail(Error::Kind::Other, "not a readable BMP: " + why); };
     if (file.size() < 14 + 40) return broken("the file is too short");
     const std::uint32_t pixels_at = le32(file, 10);
     const std::uint32_t header = le32(file, 14);
@@ -252,15 +252,15 @@ Result<RgbaImage, std::string> decode_bmp(std::span<const std::uint8_t> file) {
 
 }  // namespace
 
-Result<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> file) {
+Result<RgbaImage> decode_image(std::span<const std::uint8_t> file) {
     static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (file.size() >= 8 && std::equal(kPng, kPng + 8, file.begin())) return decode_png(file);
     if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF) return decode_jpeg(file);
     if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M') return decode_bmp(file);
-    return std::unexpected(std::string("the image format could not be determined (PNG, JPEG and BMP are read)"));
+    return fail(Error::Kind::Other, "the image format could not be determined (PNG, JPEG and BMP are read)");
 }
 
-Result<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaImage& image, int quality) {
+Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& image, int quality) {
     auto job = std::make_unique<JpegEncode>();
     run_jpeg_encode(*job, image, quality);
     std::vector<std::uint8_t> bytes;
@@ -268,7 +268,7 @@ Result<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaImage& imag
         if (job->failure.empty()) bytes.assign(job->buffer, job->buffer + job->size);
         std::free(job->buffer);
     }
-    if (!job->failure.empty()) return std::unexpected(std::move(job->failure));
+    if (!job->failure.empty()) return fail(Error::Kind::Other, std::move(job->failure));
     return bytes;
 }
 

@@ -7,6 +7,6 @@
 namespace quorvane::desktop::clipboard_image {
 
 // The encoder's own text on failure (a side of 0, for one).
-Result<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaImage& image, int quality);
+Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& image, int quality);
 
 }  // namespace quorvane::desktop::clipboard_image

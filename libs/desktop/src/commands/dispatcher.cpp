@@ -22,7 +22,7 @@ struct CommandRow {
     std::string_view task_failure;
 };
 
-CommandOutcome not_built(const NativeCall& call) { return command_failure(call.command + " is not built yet"); }
+CommandOutcome not_built(const NativeCall& call) { return fail(Error::Kind::Other, call.command + " is not built yet"); }
 
 // Runs a plugged-in body, or answers that it is not built yet.
 template <typename Slot, typename... A>
@@ -351,7 +351,7 @@ const CommandRow* find_row(std::string_view name) {
 }
 
 NativeAnswer to_answer(CommandOutcome outcome) {
-    if (!outcome) return NativeAnswer::of_failure(std::move(outcome.error()));
+    if (!outcome) return NativeAnswer::of_failure(std::move(outcome.error().message));
     if (auto* bytes = std::get_if<Bytes>(&*outcome)) return NativeAnswer::of_bytes(std::move(*bytes));
     try {
         return NativeAnswer::of_json(std::get<Json>(*outcome).dump());

@@ -37,7 +37,7 @@ Json summary_json(const agents::FlowSummary& summary) {
 
 CommandOutcome list_flows(ComposerState& state) {
     auto rows = state.flows.list();
-    if (!rows) return command_failure(rows.error().message);
+    if (!rows) return fail(Error::Kind::Other, rows.error().message);
     Json out = Json::array();
     for (const auto& row : *rows) out.push_back(summary_json(row));
     return json_answer(std::move(out));
@@ -45,36 +45,36 @@ CommandOutcome list_flows(ComposerState& state) {
 
 CommandOutcome get_flow(ComposerState& state, const std::string& id) {
     // Checked before any file-system call: no id names a path outside the folder.
-    if (!agents::is_plain_flow_name(id)) return command_failure(invalid_id(id));
+    if (!agents::is_plain_flow_name(id)) return fail(Error::Kind::Other, invalid_id(id));
     auto document = state.flows.read(id);
-    if (!document) return command_failure(document.error().message);
-    if (!*document) return command_failure("flow \"" + id + "\" not found");
+    if (!document) return fail(Error::Kind::Other, document.error().message);
+    if (!*document) return fail(Error::Kind::Other, "flow \"" + id + "\" not found");
     return json_answer(Json(**document));
 }
 
 CommandOutcome save_flow(ComposerState& state, const std::string& id, const Json& definition) {
-    if (!agents::is_flow_id(id)) return command_failure(invalid_id(id));
+    if (!agents::is_flow_id(id)) return fail(Error::Kind::Other, invalid_id(id));
     auto saved = state.flows.save(id, nlohmann::json(definition));
-    if (!saved) return command_failure(saved.error().message);
+    if (!saved) return fail(Error::Kind::Other, saved.error().message);
     return json_answer(summary_json(*saved));
 }
 
 CommandOutcome delete_flow(ComposerState& state, const std::string& id) {
-    if (!agents::is_plain_flow_name(id)) return command_failure(invalid_id(id));
+    if (!agents::is_plain_flow_name(id)) return fail(Error::Kind::Other, invalid_id(id));
     auto removed = state.flows.remove(id);
-    if (!removed) return command_failure(removed.error().message);
+    if (!removed) return fail(Error::Kind::Other, removed.error().message);
     return json_answer(nullptr);
 }
 
 CommandOutcome autosave_flow(ComposerState& state, const Json& definition) {
     auto saved = state.autosave.save(kAutosaveId, nlohmann::json(definition));
-    if (!saved) return command_failure(saved.error().message);
+    if (!saved) return fail(Error::Kind::Other, saved.error().message);
     return json_answer(nullptr);
 }
 
 CommandOutcome get_autosave(ComposerState& state) {
     auto document = state.autosave.read(kAutosaveId);
-    if (!document) return command_failure(document.error().message);
+    if (!document) return fail(Error::Kind::Other, document.error().message);
     return json_answer(*document ? Json(**document) : Json(nullptr));
 }
 
@@ -99,13 +99,13 @@ CommandOutcome new_conversation(ComposerState& state, const std::string& flow_id
 
 // Prepares, builds and runs the flow to its end on this thread; no events
 // go anywhere and nothing is registered for stopping.
-Result<Json, std::string> run_flow_to_end(const ComposerRunFlowArgs& args) {
+Result<Json> run_flow_to_end(const ComposerRunFlowArgs& args) {
     auto prepared = QV_TRY(prepare_flow_run(nlohmann::json(args.definition), {}, home_data_dir() / "USER"));
     auto tools = QV_TRY(workspace_tools::build_flow_tools(prepared.flow, args.workspace_root));
     agents::FlowRunner runner(std::move(prepared.flow), std::move(prepared.models), std::move(tools),
                               agents::CallbackManager::create());
     auto run = runner.run(args.input);
-    if (!run) return std::unexpected(run.error().display());
+    if (!run) return fail(Error::Kind::Other, run.error().display());
     Json answer = Json::object();
     answer["runId"] = run->run_id;
     answer["status"] = std::string(agents::to_string(run->status));
@@ -133,7 +133,7 @@ void sleep_after_run(CommandHost& host, const relay::RunMemories& memories, cons
     }
     auto lines = host.runtime().run_blocking([&] { return relay::sleep_memories(memories, *sleep_model); });
     if (!lines) {
-        std::fprintf(stderr, "[composer] memory: sleep task failed: %s\n", lines.error().c_str());
+        std::fprintf(stderr, "[composer] memory: sleep task failed: %s\n", lines.error().message.c_str());
         return;
     }
     for (const auto& line : *lines) std::fprintf(stderr, "[composer] %s\n", line.c_str());
@@ -145,8 +145,8 @@ struct PreparedStart {
     std::string lane;
 };
 
-Result<PreparedStart, std::string> prepare_start(const ComposerStartFlowRunArgs& args, const BridgedModels& bridged,
-                                                 const agents::CallbackHandle& callbacks) {
+Result<PreparedStart> prepare_start(const ComposerStartFlowRunArgs& args, const BridgedModels& bridged,
+                                    const agents::CallbackHandle& callbacks) {
     const auto user_dir = home_data_dir() / "USER";
     if (args.relay) {
         // Models are called by the remote service; tools run in the host's turns.
@@ -173,8 +173,8 @@ CommandOutcome start_flow_run(CommandHost& host, std::shared_ptr<ComposerState> 
 
     // Preparing reads settings files and may open the project's store.
     auto prepared = host.runtime().run_blocking([&] { return prepare_start(args, bridged, callbacks); });
-    if (!prepared) return command_failure("composer_start_flow_run task failed: " + prepared.error());
-    if (!*prepared) return command_failure(prepared->error());
+    if (!prepared) return fail(Error::Kind::Other, "composer_start_flow_run task failed: " + prepared.error().message);
+    if (!*prepared) return std::unexpected(prepared->error());
     auto runner = std::move((*prepared)->runner);
     send_message(args.on_event, {{"type", "RunLane"}, {"lane", (*prepared)->lane}});
 
@@ -253,7 +253,7 @@ void plug_composer_commands(CommandBodies& bodies) {
     bodies.composer_run_flow = [](CommandHost& host, ComposerRunFlowArgs args) -> CommandOutcome {
         // A run blocks its thread for as long as its model calls take.
         auto ran = host.runtime().run_blocking([&args] { return run_flow_to_end(args); });
-        if (!ran) return command_failure("composer_run_flow task failed: " + ran.error());
+        if (!ran) return fail(Error::Kind::Other, "composer_run_flow task failed: " + ran.error().message);
         return json_answer(QV_TRY(std::move(*ran)));
     };
 }

@@ -18,11 +18,11 @@ constexpr std::string_view kUpdateEndpoint =
 // The public half of the project's update-signing key (minisign format, Base64): a build setting.
 constexpr std::string_view kUpdatePubkey = QV_UPDATE_PUBKEY;
 
-Result<std::uint64_t, std::string> number(std::string_view text) {
+Result<std::uint64_t> number(std::string_view text) {
     std::uint64_t value = 0;
-    if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::unexpected("bad number");
+    if (text.empty() || (text.size() > 1 && text[0] == '0')) return fail(Error::Kind::Other, "bad number");
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::unexpected("bad number");
+    if (ec != std::errc() || end != text.data() + text.size()) return fail(Error::Kind::Other, "bad number");
     return value;
 }
 
@@ -35,7 +35,7 @@ std::string SemanticVersion::text() const {
     return out;
 }
 
-Result<SemanticVersion, std::string> parse_semantic_version(std::string_view text) {
+Result<SemanticVersion> parse_semantic_version(std::string_view text) {
     SemanticVersion version;
     std::string_view core = text;
     if (auto plus = core.find('+'); plus != std::string_view::npos) {
@@ -50,9 +50,9 @@ Result<SemanticVersion, std::string> parse_semantic_version(std::string_view tex
     for (int i = 0; i < 3; ++i) {
         const auto dot = core.find('.');
         if ((i < 2) == (dot == std::string_view::npos))
-            return std::unexpected("'" + std::string(text) + "' is not a semantic version");
+            return fail(Error::Kind::Other, "'" + std::string(text) + "' is not a semantic version");
         auto part = number(core.substr(0, dot));
-        if (!part) return std::unexpected("'" + std::string(text) + "' is not a semantic version");
+        if (!part) return fail(Error::Kind::Other, "'" + std::string(text) + "' is not a semantic version");
         *parts[i] = *part;
         core = dot == std::string_view::npos ? std::string_view() : core.substr(dot + 1);
     }
@@ -79,7 +79,7 @@ std::string_view build_arch() {
 #endif
 }
 
-Result<AppContext, std::string> build_app_context(const AssetMap& assets) {
+Result<AppContext> build_app_context(const AssetMap& assets) {
     AppContext context;
     AppConfig& config = context.config;
     config.product_name = "Quorvane Studio";
@@ -109,10 +109,10 @@ Result<AppContext, std::string> build_app_context(const AssetMap& assets) {
     return context;
 }
 
-Result<AppContext, std::string> build_app_context_on_thread(const AssetMap& assets) {
+Result<AppContext> build_app_context_on_thread(const AssetMap& assets) {
     struct Job {
         const AssetMap* assets;
-        std::optional<Result<AppContext, std::string>> result;
+        std::optional<Result<AppContext>> result;
     } job{&assets, std::nullopt};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -125,13 +125,13 @@ Result<AppContext, std::string> build_app_context_on_thread(const AssetMap& asse
             try {
                 j->result = build_app_context(*j->assets);
             } catch (const std::exception& e) {
-                j->result = std::unexpected(std::string(e.what()));
+                j->result = fail(Error::Kind::Other, std::string(e.what()));
             }
             return nullptr;
         },
         &job);
     pthread_attr_destroy(&attr);
-    if (started != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+    if (started != 0) return fail(Error::Kind::Other, "unable to create thread with 8MiB stack");
     pthread_join(thread, nullptr);
     return std::move(*job.result);
 }

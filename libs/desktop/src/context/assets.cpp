@@ -64,16 +64,16 @@ const AssetMap::Entry* AssetMap::find(std::string_view key) const {
     return it == index_.end() ? nullptr : it->second;
 }
 
-Result<Bytes, std::string> AssetMap::contents(const Entry& entry) const {
+Result<Bytes> AssetMap::contents(const Entry& entry) const {
     Bytes out(entry.raw_size);
     std::size_t out_size = out.size();
     const auto status = BrotliDecoderDecompress(entry.size, blob_ + entry.offset, &out_size, out.data());
     if (status != BROTLI_DECODER_RESULT_SUCCESS || out_size != entry.raw_size)
-        return std::unexpected("the embedded asset " + std::string(entry.key) + " does not decompress");
+        return fail(Error::Kind::Other, "the embedded asset " + std::string(entry.key) + " does not decompress");
     return out;
 }
 
-Result<std::string, std::string> resolve_asset_key(const AssetMap& assets, std::string_view request_path) {
+Result<std::string> resolve_asset_key(const AssetMap& assets, std::string_view request_path) {
     std::string_view path = request_path;
     if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
     if (path.ends_with('/')) path.remove_suffix(1);
@@ -83,10 +83,10 @@ Result<std::string, std::string> resolve_asset_key(const AssetMap& assets, std::
     const std::string key = "/" + decoded;
     for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")})
         if (assets.find(candidate) != nullptr) return candidate;
-    return std::unexpected("asset not found: " + key);
+    return fail(Error::Kind::Other, "asset not found: " + key);
 }
 
-Result<ServedAsset, std::string> serve_asset(const AssetMap& assets, std::string_view request_path) {
+Result<ServedAsset> serve_asset(const AssetMap& assets, std::string_view request_path) {
     ServedAsset served;
     served.key = QV_TRY(resolve_asset_key(assets, request_path));
     served.bytes = QV_TRY(assets.contents(*assets.find(served.key)));

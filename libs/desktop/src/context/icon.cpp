@@ -12,21 +12,21 @@ extern "C" const unsigned char qv_desktop_icon_png_end[] __asm__("qv_desktop_ico
 
 namespace quorvane::desktop {
 
-Result<Bytes, std::string> decode_window_icon() {
+Result<Bytes> decode_window_icon() {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     const auto size = static_cast<std::size_t>(qv_desktop_icon_png_end - qv_desktop_icon_png);
     if (!png_image_begin_read_from_memory(&image, qv_desktop_icon_png, size))
-        return std::unexpected("the window icon does not decode: " + std::string(image.message));
+        return fail(Error::Kind::Other, "the window icon does not decode: " + std::string(image.message));
     image.format = PNG_FORMAT_RGBA;
     if (image.width != 32 || image.height != 32) {
         png_image_free(&image);
-        return std::unexpected(std::string("the window icon is not 32 x 32"));
+        return fail(Error::Kind::Other, "the window icon is not 32 x 32");
     }
     Bytes pixels(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
-        return std::unexpected("the window icon does not decode: " + std::string(image.message));
+        return fail(Error::Kind::Other, "the window icon does not decode: " + std::string(image.message));
     return pixels;
 }
 

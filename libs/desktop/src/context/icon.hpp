@@ -6,6 +6,6 @@
 namespace quorvane::desktop {
 
 // The embedded icons/32x32.png as 32 x 32 RGBA pixels (4,096 bytes).
-Result<Bytes, std::string> decode_window_icon();
+Result<Bytes> decode_window_icon();
 
 }  // namespace quorvane::desktop

@@ -24,12 +24,12 @@ bool is_folder(const stdfs::path& path) {
 
 }  // namespace
 
-Result<stdfs::path, std::string> downloads_folder() {
+Result<stdfs::path> downloads_folder() {
     if (const char* env = std::getenv("XDG_DOWNLOAD_DIR"); env != nullptr && is_folder(env)) return stdfs::path(env);
     if (const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); special != nullptr && is_folder(special))
         return stdfs::path(special);
     auto home = home_dir();
-    if (!home) return std::unexpected(std::string("no home directory"));
+    if (!home) return fail(Error::Kind::Other, "no home directory");
     if (is_folder(*home / "Downloads")) return *home / "Downloads";
     return *home;
 }
@@ -46,11 +46,11 @@ std::string clean_download_name(std::string_view filename) {
 CommandOutcome save_named_file(const stdfs::path& folder, std::string_view filename, std::string_view bytes_b64) {
     // The system would stop the name at the NUL and write another file than
     // the answer names. Line breaks are a name's own characters and stay.
-    if (filename.find('\0') != std::string_view::npos) return command_failure("a file name cannot hold a NUL character");
+    if (filename.find('\0') != std::string_view::npos) return fail(Error::Kind::Other, "a file name cannot hold a NUL character");
     const std::string name = clean_download_name(filename);
-    if (name.empty()) return command_failure("empty filename");
+    if (name.empty()) return fail(Error::Kind::Other, "empty filename");
     auto bytes = base::base64_decode_strict(bytes_b64);
-    if (!bytes) return command_failure("bad base64: " + bytes.error().message);
+    if (!bytes) return fail(Error::Kind::Other, "bad base64: " + bytes.error().message);
     const auto dot = name.rfind('.');
     const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
     const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
@@ -58,7 +58,7 @@ CommandOutcome save_named_file(const stdfs::path& folder, std::string_view filen
     for (std::uint64_t n = 2;; ++n) {
         const int error = write_new_file(path.string(), *bytes, 0644);
         if (error == 0) break;
-        if (error != EEXIST) return command_failure(std::strerror(error));
+        if (error != EEXIST) return fail(Error::Kind::Other, std::strerror(error));
         path = folder / (stem + "-" + std::to_string(n) + extension);
     }
     return json_answer(Json(base::utf8_lossy(path.string())));
@@ -71,11 +71,11 @@ CommandOutcome save_to_downloads(std::string_view filename, std::string_view byt
 
 CommandOutcome save_to_media_images(std::string_view filename, std::string_view bytes_b64) {
     auto home = home_dir();
-    if (!home) return command_failure("no home directory");
+    if (!home) return fail(Error::Kind::Other, "no home directory");
     const stdfs::path folder = *home / ".quorvane" / "media" / "images";
     std::error_code error;
     stdfs::create_directories(folder, error);
-    if (error) return command_failure(error.message());
+    if (error) return fail(Error::Kind::Other, error.message());
     return save_named_file(folder, filename, bytes_b64);
 }
 

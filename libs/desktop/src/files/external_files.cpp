@@ -76,13 +76,13 @@ std::optional<std::string> check_external_path(std::string_view path, const std:
     return std::nullopt;
 }
 
-Result<Bytes, std::string> read_external(std::string_view path) {
+Result<Bytes> read_external(std::string_view path) {
     const std::string name(path);
     struct stat info {};
-    if (::stat(name.c_str(), &info) != 0) return std::unexpected(os_error(path, errno));
-    if (!S_ISREG(info.st_mode)) return std::unexpected(quoted(path) + " is not a file");
+    if (::stat(name.c_str(), &info) != 0) return fail(Error::Kind::Other, os_error(path, errno));
+    if (!S_ISREG(info.st_mode)) return fail(Error::Kind::Other, quoted(path) + " is not a file");
     base::Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(os_error(path, errno));
+    if (fd.get() < 0) return fail(Error::Kind::Other, os_error(path, errno));
     Bytes bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::uint8_t buffer[1 << 16];
@@ -91,7 +91,7 @@ Result<Bytes, std::string> read_external(std::string_view path) {
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(os_error(path, errno));
+            return fail(Error::Kind::Other, os_error(path, errno));
         }
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
@@ -99,7 +99,7 @@ Result<Bytes, std::string> read_external(std::string_view path) {
 }
 
 CommandOutcome read_external_file(const std::string& path, const std::optional<std::string>& project_root) {
-    if (auto refused = check_external_path(path, project_root)) return command_failure(std::move(*refused));
+    if (auto refused = check_external_path(path, project_root)) return fail(Error::Kind::Other, std::move(*refused));
     auto bytes = QV_TRY(read_external(path));
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const bool utf8 = base::is_valid_utf8(text);
@@ -112,7 +112,7 @@ CommandOutcome read_external_file(const std::string& path, const std::optional<s
 }
 
 CommandOutcome read_external_bytes(const std::string& path, const std::optional<std::string>& project_root) {
-    if (auto refused = check_external_path(path, project_root)) return command_failure(std::move(*refused));
+    if (auto refused = check_external_path(path, project_root)) return fail(Error::Kind::Other, std::move(*refused));
     return bytes_answer(QV_TRY(read_external(path)));
 }
 
@@ -129,7 +129,7 @@ std::string open_copy_name(std::string_view name) {
 
 CommandOutcome open_file_bytes(const std::string& name, const std::string& base64) {
     auto bytes = base::base64_decode_strict(base64);
-    if (!bytes) return command_failure("not base64: " + bytes.error().message);
+    if (!bytes) return fail(Error::Kind::Other, "not base64: " + bytes.error().message);
     const std::string file_name = open_copy_name(name);
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
@@ -141,20 +141,20 @@ CommandOutcome open_file_bytes(const std::string& name, const std::string& base6
     // its missing levels are made too.
     std::error_code made;
     std::filesystem::create_directories(g_get_tmp_dir(), made);
-    if (made) return command_failure("cannot make " + folder + ": " + made.message());
+    if (made) return fail(Error::Kind::Other, "cannot make " + folder + ": " + made.message());
     for (const std::string& level : {base_folder, folder}) {
         if (int error = private_folder(level); error != 0)
-            return command_failure("cannot make " + folder + ": " + std::strerror(error));
+            return fail(Error::Kind::Other, "cannot make " + folder + ": " + std::strerror(error));
     }
     const std::string path = folder + "/" + file_name;
     if (int error = write_new_file(path, *bytes, 0600, O_NOFOLLOW); error != 0)
-        return command_failure("cannot write " + path + ": " + std::strerror(error));
-    if (auto refused = open_with_default_app(path)) return command_failure(std::move(*refused));
+        return fail(Error::Kind::Other, "cannot write " + path + ": " + std::strerror(error));
+    if (auto refused = open_with_default_app(path)) return fail(Error::Kind::Other, std::move(*refused));
     return json_answer(Json(base::utf8_lossy(path)));
 }
 
 CommandOutcome open_external(const std::string& target) {
-    if (auto refused = open_with_default_app(target)) return command_failure(std::move(*refused));
+    if (auto refused = open_with_default_app(target)) return fail(Error::Kind::Other, std::move(*refused));
     return json_answer(Json(nullptr));
 }
 

@@ -505,9 +505,9 @@ Json Sampler::take_sample() {
     return sample;
 }
 
-Result<Json, std::string> MachineState::sample() {
+Result<Json> MachineState::sample() {
     std::lock_guard lock(mutex_);
-    if (poisoned_) return std::unexpected(std::string("machine sampler is poisoned"));
+    if (poisoned_) return fail(Error::Kind::Other, "machine sampler is poisoned");
     try {
         if (!sampler_) sampler_ = std::make_unique<Sampler>(source_);
         return sampler_->take_sample();

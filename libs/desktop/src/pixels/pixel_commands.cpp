@@ -27,17 +27,17 @@ struct Size {
     std::uint32_t height;
 };
 
-Result<Size, std::string> size_headers(const NativeCall& call) {
+Result<Size> size_headers(const NativeCall& call) {
     const std::uint32_t width = QV_TRY(read_size_header(call.headers.get("x-width"), "x-width"));
     const std::uint32_t height = QV_TRY(read_size_header(call.headers.get("x-height"), "x-height"));
     return Size{width, height};
 }
 
 // The control values: an object of numbers, as the page sends them.
-Result<px::ControlValues, std::string> control_values(const Json& params) {
+Result<px::ControlValues> control_values(const Json& params) {
     const auto refused = [](const Json& value, std::string_view expected) {
-        return std::unexpected("invalid args `params` for command `pixels_filter`: invalid type: " +
-                               base::describe_json(value) + ", expected " + std::string(expected));
+        return fail(Error::Kind::Other, "invalid args `params` for command `pixels_filter`: invalid type: " +
+                    base::describe_json(value) + ", expected " + std::string(expected));
     };
     if (!params.is_object()) return refused(params, "a map");
     px::ControlValues values;
@@ -51,12 +51,12 @@ Result<px::ControlValues, std::string> control_values(const Json& params) {
 CommandOutcome hold(CommandHost& host, PixelSessions& sessions, const NativeCall& call) {
     const Size size = QV_TRY(size_headers(call));
     const Bytes* body = call.payload.bytes();
-    if (body == nullptr) return command_failure("pixels_hold takes the pixels as a raw body (a Uint8Array), not JSON");
+    if (body == nullptr) return fail(Error::Kind::Other, "pixels_hold takes the pixels as a raw body (a Uint8Array), not JSON");
     auto made = host.runtime().run_blocking([&] {
         return px::Image::from_rgba8(size.width, size.height, px::PixelBytes(body->begin(), body->end()));
     });
-    if (!made) return command_failure("pixels_hold failed: " + made.error());
-    if (!*made) return command_failure(made->error().message);
+    if (!made) return fail(Error::Kind::Other, "pixels_hold failed: " + made.error().message);
+    if (!*made) return fail(Error::Kind::Other, made->error().message);
     const std::uint64_t handle = sessions.hold(std::move(**made));
     Json reply = Json::object();
     reply["handle"] = handle;
@@ -69,14 +69,14 @@ CommandOutcome heal(CommandHost& host, const NativeCall& call) {
     const Size size = QV_TRY(size_headers(call));
     const Bytes* body = call.payload.bytes();
     if (body == nullptr) {
-        return command_failure("pixels_heal takes dest \u2016 source \u2016 cover as a raw body (a Uint8Array), not JSON");
+        return fail(Error::Kind::Other, "pixels_heal takes dest \u2016 source \u2016 cover as a raw body (a Uint8Array), not JSON");
     }
     const unsigned __int128 pixels = static_cast<unsigned __int128>(size.width) * size.height;
-    if (pixels == 0) return command_failure("an image needs a width and a height above 0");
+    if (pixels == 0) return fail(Error::Kind::Other, "an image needs a width and a height above 0");
     // Taken in 128 bits: two large sides never wrap into a length a short body matches.
     if (body->size() != pixels * 9) {
-        return command_failure(times(size.width, size.height) + " dest \u2016 source \u2016 cover is " +
-                               decimal(pixels * 9) + " bytes, not " + std::to_string(body->size()));
+        return fail(Error::Kind::Other, times(size.width, size.height) + " dest \u2016 source \u2016 cover is " +
+                    decimal(pixels * 9) + " bytes, not " + std::to_string(body->size()));
     }
     auto healed = host.runtime().run_blocking([&] {
         const std::span<const std::uint8_t> all(*body);
@@ -84,22 +84,22 @@ CommandOutcome heal(CommandHost& host, const NativeCall& call) {
         return px::heal(size.width, size.height, all.subspan(0, 4 * n), all.subspan(4 * n, 4 * n),
                         all.subspan(8 * n, n));
     });
-    if (!healed) return command_failure("pixels_heal failed: " + healed.error());
+    if (!healed) return fail(Error::Kind::Other, "pixels_heal failed: " + healed.error().message);
     return bytes_answer(std::move(*healed));
 }
 
 CommandOutcome filter(CommandHost& host, PixelSessions& sessions, const PixelsFilterArgs& args) {
     const px::ControlValues params = QV_TRY(control_values(args.params));
     auto held = sessions.get(args.handle);
-    if (!held) return command_failure("no picture is held under " + std::to_string(args.handle) + " \u2014 hold it again");
+    if (!held) return fail(Error::Kind::Other, "no picture is held under " + std::to_string(args.handle) + " \u2014 hold it again");
     const px::Rect area{args.area.x, args.area.y, args.area.w, args.area.h};
     // The reference keeps the picture (and its proxy) alive for the whole run,
     // even when it is released or pushed out meanwhile.
     auto filtered = host.runtime().run_blocking(
         [held, &args, &params, area] { return held->filter(args.filter, params, area, args.proxy_edge); });
     held.reset();
-    if (!filtered) return command_failure("pixels_filter failed: " + filtered.error());
-    if (!*filtered) return command_failure(filtered->error());
+    if (!filtered) return fail(Error::Kind::Other, "pixels_filter failed: " + filtered.error().message);
+    if (!*filtered) return std::unexpected(filtered->error());
     return bytes_answer(std::move(**filtered));
 }
 

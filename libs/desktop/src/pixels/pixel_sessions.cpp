@@ -18,10 +18,10 @@ std::size_t HeldPicture::proxy_count() const {
     return proxies_.size();
 }
 
-Result<std::vector<std::uint8_t>, std::string> HeldPicture::filter(std::string_view filter_id,
-                                                                    const px::ControlValues& params,
-                                                                    const px::Rect& area,
-                                                                    std::optional<std::uint32_t> proxy_edge) {
+Result<std::vector<std::uint8_t>> HeldPicture::filter(std::string_view filter_id,
+                                                      const px::ControlValues& params,
+                                                      const px::Rect& area,
+                                                      std::optional<std::uint32_t> proxy_edge) {
     std::shared_ptr<const px::Image> reduced;
     const px::Image* working = &picture_;
     px::Rect working_area = area;
@@ -34,11 +34,11 @@ Result<std::vector<std::uint8_t>, std::string> HeldPicture::filter(std::string_v
         scale = static_cast<double>(working->width()) / static_cast<double>(picture_.width());
         // Clamped into the working picture even when that is the full one.
         auto scaled = area.scaled(scale, working->width(), working->height());
-        if (!scaled) return std::unexpected(std::string("the area is outside the picture"));
+        if (!scaled) return fail(Error::Kind::Other, "the area is outside the picture");
         working_area = *scaled;
     }
     auto filtered = px::apply_filter(filter_id, *working, working_area, params, scale);
-    if (!filtered) return std::unexpected(filtered.error().message);
+    if (!filtered) return fail(Error::Kind::InvalidInput, filtered.error().message);
     return std::move(*filtered).into_sized_bytes();
 }
 
@@ -81,15 +81,15 @@ bool PixelSessions::release(std::uint64_t handle) {
     return true;
 }
 
-Result<std::uint32_t, std::string> read_size_header(std::optional<std::string_view> value, std::string_view name) {
-    if (!value) return std::unexpected("pixels_hold needs the " + std::string(name) + " header");
+Result<std::uint32_t> read_size_header(std::optional<std::string_view> value, std::string_view name) {
+    if (!value) return fail(Error::Kind::Other, "pixels_hold needs the " + std::string(name) + " header");
     const std::string_view raw = *value;
     for (const char ch : raw) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::unexpected("the " + std::string(name) + " header is not text");
+        if (c != '\t' && (c < 0x20 || c > 0x7e)) return fail(Error::Kind::Other, "the " + std::string(name) + " header is not text");
     }
     const auto refused = [&] {
-        return std::unexpected("the " + std::string(name) + " header is not a whole number: '" + std::string(raw) + "'");
+        return fail(Error::Kind::Other, "the " + std::string(name) + " header is not a whole number: '" + std::string(raw) + "'");
     };
     std::string_view text = raw;
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

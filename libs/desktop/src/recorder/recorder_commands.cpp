@@ -13,7 +13,7 @@ std::string path_text(const std::filesystem::path& path) { return base::utf8_los
 
 void plug_recorder_commands(CommandBodies& bodies) {
     bodies.recorder_start = [](CommandHost&, const RecorderStartArgs&) -> CommandOutcome {
-        return command_failure("Here the recording is made by the window itself (recorder_file_open).");
+        return fail(Error::Kind::Other, "Here the recording is made by the window itself (recorder_file_open).");
     };
     bodies.recorder_stop = [](RecorderState&) -> CommandOutcome { return json_answer(false); };
     bodies.recorder_file_open = [](web::WebFiles& files, const RecorderFileOpenArgs& args) -> CommandOutcome {

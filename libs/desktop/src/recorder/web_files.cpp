@@ -109,14 +109,14 @@ struct MediaFolder {
 // a link, so a folder swapped for a link between two steps (or between two
 // recordings) is refused instead of followed. The recording is then created
 // and named below the media folder's own handle.
-Result<MediaFolder, std::string> media_folder_of(const fs::path& root) {
+Result<MediaFolder> media_folder_of(const fs::path& root) {
     base::Fd at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const auto real_root = at ? real_path_of_fd(at.get()) : std::nullopt;
-    if (!real_root) return std::unexpected(root.string() + " is not an open project's folder");
+    if (!real_root) return fail(Error::Kind::Other, root.string() + " is not an open project's folder");
     fs::path folder = *real_root;
     for (const char* part : {"video", "media"}) {
         if (::mkdirat(at.get(), part, 0777) != 0 && errno != EEXIST)
-            return std::unexpected("video/media could not be made in the project: " + errno_text(errno));
+            return fail(Error::Kind::Other, "video/media could not be made in the project: " + errno_text(errno));
         base::Fd next(::openat(at.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
             const int error = errno;
@@ -125,12 +125,12 @@ Result<MediaFolder, std::string> media_folder_of(const fs::path& root) {
                 std::error_code ec;
                 const fs::path leads = fs::canonical(folder / part, ec);
                 if (ec || !lies_inside(leads, *real_root))
-                    return std::unexpected("video/media leads outside the project: " +
-                                           base::utf8_lossy((ec ? folder / part : leads).string()));
-                return std::unexpected("video/media could not be made in the project: " + std::string(part) +
-                                       " is a link, not a folder");
+                    return fail(Error::Kind::Other, "video/media leads outside the project: " +
+                                base::utf8_lossy((ec ? folder / part : leads).string()));
+                return fail(Error::Kind::Other, "video/media could not be made in the project: " + std::string(part) +
+                            " is a link, not a folder");
             }
-            return std::unexpected("video/media could not be made in the project: " + errno_text(error));
+            return fail(Error::Kind::Other, "video/media could not be made in the project: " + errno_text(error));
         }
         at = std::move(next);
         folder /= part;
@@ -224,13 +224,13 @@ std::string unique_recording_name(const fs::path& folder, const std::string& ste
 
 WebFiles::~WebFiles() = default;
 
-Result<RecordingOpened, std::string> WebFiles::open(const std::string& project_root, const std::string& name,
-                                                    const std::string& kind) {
-    if (kind != "webm" && kind != "mp4") return std::unexpected("a recording is kept as mp4 or webm, not " + kind);
+Result<RecordingOpened> WebFiles::open(const std::string& project_root, const std::string& name,
+                                       const std::string& kind) {
+    if (kind != "webm" && kind != "mp4") return fail(Error::Kind::Other, "a recording is kept as mp4 or webm, not " + kind);
     const fs::path root(project_root);
     std::error_code ec;
     if (!root.is_absolute() || !fs::is_directory(root, ec))
-        return std::unexpected(project_root + " is not an open project's folder");
+        return fail(Error::Kind::Other, project_root + " is not an open project's folder");
     // Only the folder of a project the server has registered, by real path:
     // nothing is made above or beside one.
     const auto real_root = real_path_of(root);
@@ -238,7 +238,7 @@ Result<RecordingOpened, std::string> WebFiles::open(const std::string& project_r
     const bool known = real_root && std::any_of(registered.begin(), registered.end(), [&](const fs::path& folder) {
                            return real_path_of(folder) == real_root;
                        });
-    if (!known) return std::unexpected(project_root + " is not an open project's folder");
+    if (!known) return fail(Error::Kind::Other, project_root + " is not an open project's folder");
     MediaFolder media = QV_TRY(media_folder_of(root));
     const fs::path& folder = media.path;
 
@@ -252,7 +252,7 @@ Result<RecordingOpened, std::string> WebFiles::open(const std::string& project_r
         const int fd = ::openat(media.fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return std::unexpected("the recording could not be begun in video/media: " + errno_text(errno));
+            return fail(Error::Kind::Other, "the recording could not be begun in video/media: " + errno_text(errno));
         }
         const std::uint64_t id = NEXT_RECORDING_ID.fetch_add(1);
         WebRecording recording{folder / temp, folder / file_name, base::Fd(fd), 0, std::move(media.fd)};
@@ -264,40 +264,40 @@ Result<RecordingOpened, std::string> WebFiles::open(const std::string& project_r
     }
 }
 
-Result<std::uint64_t, std::string> WebFiles::append(const CallHeaders& headers, const CallPayload& body) {
+Result<std::uint64_t> WebFiles::append(const CallHeaders& headers, const CallPayload& body) {
     const auto id = recording_id(headers.get("x-recording"));
-    if (!id) return std::unexpected(std::string("recorder_file_append needs the x-recording header"));
+    if (!id) return fail(Error::Kind::Other, "recorder_file_append needs the x-recording header");
     const Bytes* chunk = body.bytes();
-    if (chunk == nullptr) return std::unexpected(std::string("recorder_file_append takes a raw body (a Uint8Array), not JSON"));
+    if (chunk == nullptr) return fail(Error::Kind::Other, "recorder_file_append takes a raw body (a Uint8Array), not JSON");
     std::lock_guard lock(mutex_);
     const auto it = open_.find(*id);
-    if (it == open_.end()) return std::unexpected(std::string("that recording is not open"));
+    if (it == open_.end()) return fail(Error::Kind::Other, "that recording is not open");
     WebRecording& recording = it->second;
     std::size_t done = 0;
     while (done < chunk->size()) {
         const ssize_t n = ::write(recording.file.get(), chunk->data() + done, chunk->size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected("the recording could not be written: " + errno_text(errno));
-        if (n == 0) return std::unexpected("the recording could not be written: " + errno_text(EIO));
+        if (n < 0) return fail(Error::Kind::Other, "the recording could not be written: " + errno_text(errno));
+        if (n == 0) return fail(Error::Kind::Other, "the recording could not be written: " + errno_text(EIO));
         done += static_cast<std::size_t>(n);
     }
     recording.bytes += chunk->size();
     return recording.bytes;
 }
 
-Result<RecordingClosed, std::string> WebFiles::close(std::uint64_t id, bool keep) {
+Result<RecordingClosed> WebFiles::close(std::uint64_t id, bool keep) {
     std::optional<WebRecording> recording;
     {
         std::lock_guard lock(mutex_);
         const auto it = open_.find(id);
-        if (it == open_.end()) return std::unexpected(std::string("that recording is not open"));
+        if (it == open_.end()) return fail(Error::Kind::Other, "that recording is not open");
         recording.emplace(std::move(it->second));
         open_.erase(it);
     }
     return finish(std::move(*recording), keep);
 }
 
-Result<RecordingClosed, std::string> WebFiles::finish(WebRecording recording, bool keep) {
+Result<RecordingClosed> WebFiles::finish(WebRecording recording, bool keep) {
     recording.file.reset();
     const int folder = recording.folder.get();
     const std::string temp = recording.temp_path.filename().string();
@@ -310,7 +310,7 @@ Result<RecordingClosed, std::string> WebFiles::finish(WebRecording recording, bo
             if (::renameat2(folder, temp.c_str(), folder, target.filename().c_str(), RENAME_NOREPLACE) == 0)
                 return RecordingClosed{target, recording.bytes};
             if (errno != EEXIST)
-                return std::unexpected("the recording could not be given its name: " + errno_text(errno));
+                return fail(Error::Kind::Other, "the recording could not be given its name: " + errno_text(errno));
             const std::string kind = target.extension().string().substr(1);
             const std::string stem = recording.final_path.stem().string();
             std::string candidate = stem + "." + kind;
@@ -320,7 +320,7 @@ Result<RecordingClosed, std::string> WebFiles::finish(WebRecording recording, bo
         }
     }
     ::unlinkat(folder, temp.c_str(), 0);
-    return std::unexpected(std::string(keep ? "nothing was recorded" : "thrown away"));
+    return fail(Error::Kind::Other, std::string(keep ? "nothing was recorded" : "thrown away"));
 }
 
 void WebFiles::close_all() {

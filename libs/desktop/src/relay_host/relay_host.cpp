@@ -194,12 +194,12 @@ struct TurnTools {
     nlohmann::json specs = nlohmann::json::array();
 };
 
-Result<TurnTools, std::string> turn_tools(const agents::RelayTurn& turn, const std::optional<std::string>& root) {
+Result<TurnTools> turn_tools(const agents::RelayTurn& turn, const std::optional<std::string>& root) {
     TurnTools out;
     if (turn.tools.empty()) return out;
-    if (!root) return std::unexpected(std::string("agent declares tools but the relay run has no workspace root"));
+    if (!root) return fail(Error::Kind::Other, "agent declares tools but the relay run has no workspace root");
     auto opened = workspace_tools::open_workspace_tools(*root);
-    if (!opened) return std::unexpected("relay " + opened.error());
+    if (!opened) return fail(Error::Kind::Other, "relay " + opened.error().message);
     auto dispatcher = std::move(*opened);
     std::vector<std::string> available;
     for (const auto& definition : dispatcher->definitions()) available.push_back(definition.name);
@@ -208,9 +208,9 @@ Result<TurnTools, std::string> turn_tools(const agents::RelayTurn& turn, const s
         if (std::find(available.begin(), available.end(), name) == available.end()) missing.push_back(name);
     if (!missing.empty()) {
         std::sort(available.begin(), available.end());
-        return std::unexpected(fmt::format("Agent node '{}' declares tool(s) this run cannot provide: {}. Available: {}",
-                                           turn.agent_name, fmt::to_string(fmt::join(missing, ", ")),
-                                           available.empty() ? std::string("(none)") : fmt::to_string(fmt::join(available, ", "))));
+        return fail(Error::Kind::Other, fmt::format("Agent node '{}' declares tool(s) this run cannot provide: {}. Available: {}",
+                                                    turn.agent_name, fmt::to_string(fmt::join(missing, ", ")),
+                                                    available.empty() ? std::string("(none)") : fmt::to_string(fmt::join(available, ", "))));
     }
     dispatcher->only_tools(turn.tools);
     for (const auto& definition : dispatcher->definitions())
@@ -252,7 +252,7 @@ agents::AgentResult<agents::RelayReply> RelayHost::run_turn(const agents::RelayT
                            turn.system_prompt, turn.can_stop_feedback});
 
     auto tools = turn_tools(turn, workspace_root_);
-    if (!tools) return agents::agent_fail(AgentError::other(tools.error()));
+    if (!tools) return agents::agent_fail(AgentError::other(tools.error().message));
     if (turn.can_stop_feedback) tools->specs.push_back(stop_feedback_spec());
 
     nlohmann::json messages = nlohmann::json::array();

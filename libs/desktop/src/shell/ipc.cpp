@@ -140,7 +140,7 @@ void IpcHandler::handle(IpcRequest request, std::function<void(IpcResponse)> res
                                             ? NativeAnswer::of_json(std::get<Json>(*outcome).dump(
                                                   -1, ' ', false, Json::error_handler_t::replace))
                                             : NativeAnswer::of_bytes(std::get<Bytes>(*outcome)))
-                                     : NativeAnswer::of_failure(outcome.error())));
+                                     : NativeAnswer::of_failure(outcome.error().message)));
         return;
     }
     call.answer = std::make_shared<AnswerSlot>([send](NativeAnswer answer) { send(answer_response(answer)); });
@@ -165,14 +165,14 @@ CommandOutcome IpcHandler::platform_command(std::string_view name, const CallPay
         if (command == "set_fullscreen") {
             const Json* value = member(payload, "value");
             if (value == nullptr || !value->is_boolean())
-                return command_failure("plugin:window|set_fullscreen takes {\"value\": true|false}");
+                return fail(Error::Kind::Other, "plugin:window|set_fullscreen takes {\"value\": true|false}");
             window_.set_fullscreen(value->get<bool>());
             return null();
         }
         if (command == "start_resize_dragging") {
             const Json* value = member(payload, "value");
             if (value == nullptr || !value->is_string())
-                return command_failure("plugin:window|start_resize_dragging takes {\"value\": \"<direction>\"}");
+                return fail(Error::Kind::Other, "plugin:window|start_resize_dragging takes {\"value\": \"<direction>\"}");
             QV_TRY(window_.start_resize_dragging(value->get<std::string>()));
             return null();
         }
@@ -186,7 +186,7 @@ CommandOutcome IpcHandler::platform_command(std::string_view name, const CallPay
         if (command == "emit" || command == "emit_to") {
             const Json* event = member(payload, "event");
             if (event == nullptr || !event->is_string())
-                return command_failure("plugin:event|" + std::string(command) + " needs an event name");
+                return fail(Error::Kind::Other, "plugin:event|" + std::string(command) + " needs an event name");
             const Json* value = member(payload, "payload");
             host_.events().emit(event->get<std::string>(), value != nullptr ? *value : Json(nullptr));
             return null();
@@ -196,7 +196,7 @@ CommandOutcome IpcHandler::platform_command(std::string_view name, const CallPay
         if (command == "version") return json_answer(Json(context_.package.version.text()));
         if (command == "identifier") return json_answer(Json(context_.config.identifier));
     }
-    return command_failure(unknown_command_message(name));
+    return fail(Error::Kind::Other, unknown_command_message(name));
 }
 
 IpcResponse asset_response(const AssetMap& assets, std::string_view path) {
@@ -205,7 +205,7 @@ IpcResponse asset_response(const AssetMap& assets, std::string_view path) {
     if (!served) {
         response.status = 404;
         response.content_type = "text/plain";
-        response.body.assign(served.error().begin(), served.error().end());
+        response.body.assign(served.error().message.begin(), served.error().message.end());
     } else {
         response.content_type = served->content_type;
         response.body = std::move(served->bytes);

@@ -34,7 +34,7 @@ public:
     void close() override;
     void set_fullscreen(bool on) override;
     void start_dragging() override;
-    Result<void, std::string> start_resize_dragging(std::string_view direction) override;
+    Result<void> start_resize_dragging(std::string_view direction) override;
 
 private:
     bool pointer(gint& x, gint& y);
@@ -106,7 +106,7 @@ void GtkWindowOps::start_dragging() {
     if (pointer(x, y)) gtk_window_begin_move_drag(shell_.window, 1, x, y, GDK_CURRENT_TIME);
 }
 
-Result<void, std::string> GtkWindowOps::start_resize_dragging(std::string_view direction) {
+Result<void> GtkWindowOps::start_resize_dragging(std::string_view direction) {
     static constexpr std::pair<std::string_view, GdkWindowEdge> kEdges[] = {
         {"East", GDK_WINDOW_EDGE_EAST},           {"North", GDK_WINDOW_EDGE_NORTH},
         {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
@@ -119,7 +119,7 @@ Result<void, std::string> GtkWindowOps::start_resize_dragging(std::string_view d
         if (pointer(x, y)) gtk_window_begin_resize_drag(shell_.window, edge, 1, x, y, GDK_CURRENT_TIME);
         return {};
     }
-    return std::unexpected("unknown resize direction '" + std::string(direction) + "'");
+    return fail(Error::Kind::Other, "unknown resize direction '" + std::string(direction) + "'");
 }
 
 void finish_with(WebKitURISchemeRequest* request, const IpcResponse& response) {
@@ -143,7 +143,7 @@ void finish_with(WebKitURISchemeRequest* request, const IpcResponse& response) {
 // The body of a request that passed the screen, at most kMaxCallBody bytes.
 // Only the bridge's calls get this far, and it sends bytes or text, the
 // kinds WebKit hands over as a stream.
-Result<Bytes, std::string> read_body(WebKitURISchemeRequest* request) {
+Result<Bytes> read_body(WebKitURISchemeRequest* request) {
     Bytes body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (stream == nullptr) return body;
@@ -159,7 +159,7 @@ Result<Bytes, std::string> read_body(WebKitURISchemeRequest* request) {
         body.insert(body.end(), buffer, buffer + n);
     }
     g_object_unref(stream);
-    if (too_large) return std::unexpected(body_too_large_message());
+    if (too_large) return fail(Error::Kind::Other, body_too_large_message());
     return body;
 }
 

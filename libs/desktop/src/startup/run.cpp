@@ -28,7 +28,7 @@ int run_desktop() {
     // Built before anything else, on a thread with a stack of its own size.
     auto context = build_app_context_on_thread(embedded_assets());
     if (!context) {
-        std::fprintf(stderr, "%s\n", context.error().c_str());
+        std::fprintf(stderr, "%s\n", context.error().message.c_str());
         return 101;
     }
 

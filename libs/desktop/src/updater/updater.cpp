@@ -118,15 +118,15 @@ struct Fetched {
 
 // GET `url`, following at most ten redirects by hand so that every hop is
 // checked; the final answer's body goes to `on_chunk`.
-Result<Fetched, std::string> fetch(std::string url, const std::function<bool(std::string_view)>& on_chunk,
-                                   const std::function<void(const net::Headers&)>& on_head) {
+Result<Fetched> fetch(std::string url, const std::function<bool(std::string_view)>& on_chunk,
+                      const std::function<void(const net::Headers&)>& on_head) {
     net::ClientOptions options;
     options.follow_redirects = false;
     options.timeouts.idle = std::chrono::seconds(60);
     net::HttpClient client(options);
     for (int hop = 0; hop <= kMostRedirects; ++hop) {
         if (!is_allowed_update_url(url))
-            return std::unexpected("refusing " + url + ": updates come only over https");
+            return fail(Error::Kind::Other, "refusing " + url + ": updates come only over https");
         Fetched fetched;
         auto request = net::ClientRequest::get(url);
         request.binary = true;
@@ -140,24 +140,24 @@ Result<Fetched, std::string> fetch(std::string url, const std::function<bool(std
             return on_chunk(piece);
         };
         auto sent = client.stream(request, chunk, head);
-        if (!sent) return std::unexpected(sent.error().message);
+        if (!sent) return std::unexpected(sent.error());
         fetched.status = sent->status;
         fetched.headers = sent->headers;
         if (fetched.status >= 300 && fetched.status < 400) {
             auto location = fetched.headers.get("Location");
-            if (!location) return std::unexpected(url + " answered " + std::to_string(fetched.status) + " without a Location");
+            if (!location) return fail(Error::Kind::Other, url + " answered " + std::to_string(fetched.status) + " without a Location");
             url = resolve(url, std::string(*location));
             continue;
         }
         if (fetched.status < 200 || fetched.status >= 300)
-            return std::unexpected(url + " answered status " + std::to_string(fetched.status));
+            return fail(Error::Kind::Other, url + " answered status " + std::to_string(fetched.status));
         return fetched;
     }
-    return std::unexpected("too many redirects (more than " + std::to_string(kMostRedirects) + ")");
+    return fail(Error::Kind::Other, "too many redirects (more than " + std::to_string(kMostRedirects) + ")");
 }
 
-Result<std::optional<OfferedUpdate>, std::string> check(const UpdaterSetup& setup) {
-    if (setup.endpoint.empty()) return std::unexpected(std::string("no update endpoint is configured"));
+Result<std::optional<OfferedUpdate>> check(const UpdaterSetup& setup) {
+    if (setup.endpoint.empty()) return fail(Error::Kind::Other, "no update endpoint is configured");
     const std::string arch(build_arch());
     const std::string url = fill_endpoint(setup.endpoint, "linux", arch);
     std::string body;
@@ -168,26 +168,26 @@ Result<std::optional<OfferedUpdate>, std::string> check(const UpdaterSetup& setu
             return body.size() <= 16 * kMebibyte;
         },
         {});
-    if (!fetched) return std::unexpected("could not fetch the release description: " + fetched.error());
+    if (!fetched) return fail(Error::Kind::Other, "could not fetch the release description: " + fetched.error().message);
     const auto release = nlohmann::json::parse(body, nullptr, false);
     if (!release.is_object() || !release.contains("version") || !release["version"].is_string())
-        return std::unexpected(std::string("the release description is not valid: it needs a \"version\" text"));
+        return fail(Error::Kind::Other, "the release description is not valid: it needs a \"version\" text");
     const std::string version = release["version"].get<std::string>();
-    if (!version_of(version)) return std::unexpected("the release version '" + version + "' is not a semantic version");
+    if (!version_of(version)) return fail(Error::Kind::Other, "the release version '" + version + "' is not a semantic version");
     if (!is_newer_version(version, setup.current_version)) return std::optional<OfferedUpdate>();
     const std::string platform = "linux-" + arch;
     const auto platforms = release.value("platforms", nlohmann::json::object());
     if (!platforms.is_object() || !platforms.contains(platform) || !platforms[platform].is_object() ||
         !platforms[platform].value("url", nlohmann::json()).is_string() ||
         !platforms[platform].value("signature", nlohmann::json()).is_string())
-        return std::unexpected("the release has no " + platform + " package");
+        return fail(Error::Kind::Other, "the release has no " + platform + " package");
     OfferedUpdate update;
     update.version = version;
     update.current_version = setup.current_version;
     if (release.contains("notes") && release["notes"].is_string()) update.notes = release["notes"].get<std::string>();
     if (release.contains("pub_date") && release["pub_date"].is_string()) {
         update.date = release_date_text(release["pub_date"].get<std::string>());
-        if (!update.date) return std::unexpected(std::string("the release's pub_date is not an RFC 3339 date-time"));
+        if (!update.date) return fail(Error::Kind::Other, "the release's pub_date is not an RFC 3339 date-time");
     }
     update.url = platforms[platform]["url"].get<std::string>();
     update.signature = platforms[platform]["signature"].get<std::string>();
@@ -196,41 +196,41 @@ Result<std::optional<OfferedUpdate>, std::string> check(const UpdaterSetup& setu
 
 // The verified bytes beside the image, then renamed over it: the rename is
 // the only step that touches the installed program.
-Result<std::string, std::string> replace_image(const std::string& package) {
+Result<std::string> replace_image(const std::string& package) {
     const char* image_env = std::getenv("APPIMAGE");
     if (image_env == nullptr || *image_env == '\0')
-        return std::unexpected(std::string(
+        return fail(Error::Kind::Other, std::string(
             "this copy was not started as an AppImage (APPIMAGE is not set), so it cannot be updated in place"));
     const std::filesystem::path image(image_env);
     std::string temp = (image.parent_path() / ("." + image.filename().string() + ".update-XXXXXX")).string();
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return std::unexpected("cannot write beside " + image.string() + ": " + std::strerror(errno));
-    const auto fail = [&](const std::string& what) -> Result<std::string, std::string> {
+    if (fd < 0) return fail(Error::Kind::Other, "cannot write beside " + image.string() + ": " + std::strerror(errno));
+    const auto give_up = [&](const std::string& what) -> Result<std::string> {
         const std::string text = what + ": " + std::strerror(errno);
         ::close(fd);
         ::unlink(temp.c_str());
-        return std::unexpected(text);
+        return fail(Error::Kind::Io, text);
     };
     std::size_t written = 0;
     while (written < package.size()) {
         const ssize_t n = ::write(fd, package.data() + written, package.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("cannot write the new program");
+        if (n <= 0) return give_up("cannot write the new program");
         written += static_cast<std::size_t>(n);
     }
-    if (::fchmod(fd, 0755) != 0) return fail("cannot make the new program executable");
-    if (::fsync(fd) != 0) return fail("cannot write the new program");
+    if (::fchmod(fd, 0755) != 0) return give_up("cannot make the new program executable");
+    if (::fsync(fd) != 0) return give_up("cannot write the new program");
     ::close(fd);
     if (::rename(temp.c_str(), image.c_str()) != 0) {
         const std::string text = "cannot replace " + image.string() + ": " + std::strerror(errno);
         ::unlink(temp.c_str());
-        return std::unexpected(text);
+        return fail(Error::Kind::Other, text);
     }
     return image.string();
 }
 
-Result<std::string, std::string> download_and_install(CommandHost& host, const UpdaterSetup& setup,
-                                                      const OfferedUpdate& update) {
+Result<std::string> download_and_install(CommandHost& host, const UpdaterSetup& setup,
+                                         const OfferedUpdate& update) {
     std::uint64_t downloaded = 0, last_sent = 0;
     std::optional<std::uint64_t> total;
     std::string package;
@@ -263,27 +263,27 @@ Result<std::string, std::string> download_and_install(CommandHost& host, const U
                 if (ec == std::errc() && end == text.data() + text.size()) total = value;
             }
         });
-    if (!overflow.empty()) return std::unexpected(overflow);
-    if (!fetched) return std::unexpected("download failed: " + fetched.error());
-    if (total && downloaded != *total) return std::unexpected(std::string("download failed: the package ended early"));
+    if (!overflow.empty()) return fail(Error::Kind::Other, overflow);
+    if (!fetched) return fail(Error::Kind::Other, "download failed: " + fetched.error().message);
+    if (total && downloaded != *total) return fail(Error::Kind::Other, "download failed: the package ended early");
     QV_TRY(verify_minisign(package, setup.pubkey, update.signature));
     return replace_image(package);
 }
 
 }  // namespace
 
-Result<void, std::string> verify_minisign(std::string_view data, std::string_view pubkey_b64,
-                                          std::string_view signature_b64) {
-    if (sodium_init() < 0) return std::unexpected(std::string("the signature library could not start"));
+Result<void> verify_minisign(std::string_view data, std::string_view pubkey_b64,
+                             std::string_view signature_b64) {
+    if (sodium_init() < 0) return fail(Error::Kind::Other, "the signature library could not start");
     auto key_file = decode(pubkey_b64);
-    if (!key_file) return std::unexpected(std::string("the update key is not Base64"));
+    if (!key_file) return fail(Error::Kind::Other, "the update key is not Base64");
     const auto key_lines = lines_of(*key_file);
     std::optional<std::vector<std::uint8_t>> key;
     if (key_lines.size() >= 2) key = decode(key_lines[1]);
     if (!key || key->size() != 42 || (*key)[0] != 'E' || (*key)[1] != 'd')
-        return std::unexpected(std::string("the update key is not a minisign public key"));
+        return fail(Error::Kind::Other, "the update key is not a minisign public key");
     auto sig_file = decode(signature_b64);
-    if (!sig_file) return std::unexpected(std::string("the package's signature is not Base64"));
+    if (!sig_file) return fail(Error::Kind::Other, "the package's signature is not Base64");
     const auto sig_lines = lines_of(*sig_file);
     std::optional<std::vector<std::uint8_t>> sig, global;
     if (sig_lines.size() >= 4) {
@@ -292,12 +292,12 @@ Result<void, std::string> verify_minisign(std::string_view data, std::string_vie
     }
     constexpr std::string_view kTrusted = "trusted comment: ";
     if (!sig || sig->size() != 74 || !global || global->size() != 64 || !sig_lines[2].starts_with(kTrusted))
-        return std::unexpected(std::string("the package's signature is not a minisign signature"));
+        return fail(Error::Kind::Other, "the package's signature is not a minisign signature");
     const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
     if (!prehashed && !((*sig)[0] == 'E' && (*sig)[1] == 'd'))
-        return std::unexpected(std::string("the package's signature uses an unknown algorithm"));
+        return fail(Error::Kind::Other, "the package's signature uses an unknown algorithm");
     if (!std::equal(sig->begin() + 2, sig->begin() + 10, key->begin() + 2))
-        return std::unexpected(std::string("the package was signed with another key than the update key"));
+        return fail(Error::Kind::Other, "the package was signed with another key than the update key");
     const unsigned char* public_key = key->data() + 10;
     const unsigned char* signature = sig->data() + 10;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
@@ -309,12 +309,12 @@ Result<void, std::string> verify_minisign(std::string_view data, std::string_vie
     } else {
         verdict = crypto_sign_verify_detached(signature, bytes, data.size(), public_key);
     }
-    if (verdict != 0) return std::unexpected(std::string("the package's signature does not verify"));
+    if (verdict != 0) return fail(Error::Kind::Other, "the package's signature does not verify");
     std::string signed_comment(reinterpret_cast<const char*>(signature), 64);
     signed_comment += sig_lines[2].substr(kTrusted.size());
     if (crypto_sign_verify_detached(global->data(), reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                     signed_comment.size(), public_key) != 0)
-        return std::unexpected(std::string("the package's trusted comment does not verify"));
+        return fail(Error::Kind::Other, "the package's trusted comment does not verify");
     return {};
 }
 
@@ -378,8 +378,8 @@ void plug_updater_commands(CommandBodies& bodies, UpdaterSetup setup) {
     auto shared = std::make_shared<const UpdaterSetup>(std::move(setup));
     bodies.update_check = [shared](CommandHost& host, PendingUpdate& pending) -> CommandOutcome {
         auto checked = host.runtime().run_blocking([shared] { return check(*shared); });
-        if (!checked) return command_failure(checked.error());
-        if (!*checked) return command_failure(checked->error());
+        if (!checked) return std::unexpected(checked.error());
+        if (!*checked) return std::unexpected(checked->error());
         std::optional<OfferedUpdate> offered = std::move(**checked);
         if (offered) say("[updater] " + shared->current_version + " -> " + offered->version + " offered");
         else say("[updater] " + shared->current_version + " is the newest");
@@ -396,20 +396,20 @@ void plug_updater_commands(CommandBodies& bodies, UpdaterSetup setup) {
     };
     bodies.update_install = [shared](CommandHost& host, PendingUpdate& pending) -> CommandOutcome {
         auto update = pending.take();
-        if (!update) return command_failure("No update is waiting — check for one first.");
+        if (!update) return fail(Error::Kind::Other, "No update is waiting — check for one first.");
         auto installed = host.runtime().run_blocking([&] { return download_and_install(host, *shared, *update); });
         std::string failure;
-        if (!installed) failure = installed.error();
-        else if (!*installed) failure = installed->error();
+        if (!installed) failure = installed.error().message;
+        else if (!*installed) failure = installed->error().message;
         if (!failure.empty()) {
             say("[updater] install of " + update->version + " failed: " + failure);
             pending.replace(std::move(update));
-            return command_failure(failure);
+            return fail(Error::Kind::Other, failure);
         }
         say("[updater] " + update->version + " installed — restarting");
         shared->restart(**installed);
         // Only reached when the restart did not end the process.
-        return command_failure("the update was installed, but the application could not restart");
+        return fail(Error::Kind::Other, "the update was installed, but the application could not restart");
     };
 }
 

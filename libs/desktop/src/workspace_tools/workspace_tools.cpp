@@ -11,20 +11,20 @@ namespace quorvane::desktop::workspace_tools {
 
 namespace fs = std::filesystem;
 
-Result<std::shared_ptr<agent_tools::ToolDispatcher>, std::string> open_workspace_tools(const std::string& root) {
+Result<std::shared_ptr<agent_tools::ToolDispatcher>> open_workspace_tools(const std::string& root) {
     std::error_code ec;
-    if (!fs::is_directory(root, ec) || ec) return std::unexpected("workspace \"" + root + "\" is not a directory");
+    if (!fs::is_directory(root, ec) || ec) return fail(Error::Kind::Other, "workspace \"" + root + "\" is not a directory");
     const fs::path canonical = fs::canonical(root, ec);
-    if (ec) return std::unexpected("cannot canonicalize workspace: " + ec.message());
+    if (ec) return fail(Error::Kind::Other, "cannot canonicalize workspace: " + ec.message());
     auto workspace = core::project_workspace_dir(canonical);
-    if (!workspace) return std::unexpected("workspace index dir: " + workspace.error().message);
+    if (!workspace) return fail(Error::Kind::Other, "workspace index dir: " + workspace.error().message);
     // The index holds the project's code: private to the user.
     if (auto made = base::ensure_private_dir(*workspace / "index"); !made)
-        return std::unexpected("workspace index dir: " + made.error().message);
+        return fail(Error::Kind::Other, "workspace index dir: " + made.error().message);
     auto db = core::index_db_path(canonical);
-    if (!db) return std::unexpected("workspace db path: " + db.error().message);
+    if (!db) return fail(Error::Kind::Other, "workspace db path: " + db.error().message);
     auto store = core::Store::open(*db);
-    if (!store) return std::unexpected("open workspace store: " + store.error().message);
+    if (!store) return fail(Error::Kind::Other, "open workspace store: " + store.error().message);
     auto handle = std::make_shared<core::StoreLock>(std::move(*store));
     auto tools = std::make_shared<agent_tools::ToolDispatcher>(
         agent_tools::ToolDispatcher::standard(agent_tools::ToolContext(canonical), std::move(handle)));
@@ -62,11 +62,11 @@ bool declares_tools(const agents::FlowNode& node) {
 
 }  // namespace
 
-Result<sdk::ToolsManager, std::string> build_flow_tools(const agents::FlowDefinition& flow,
-                                                        const std::optional<std::string>& root) {
+Result<sdk::ToolsManager> build_flow_tools(const agents::FlowDefinition& flow,
+                                           const std::optional<std::string>& root) {
     sdk::ToolsManager manager;
     if (std::none_of(flow.nodes.begin(), flow.nodes.end(), declares_tools)) return manager;
-    if (!root || root->empty()) return std::unexpected(std::string(kNoProjectOpen));
+    if (!root || root->empty()) return fail(Error::Kind::Other, std::string(kNoProjectOpen));
     auto tools = QV_TRY(open_workspace_tools(*root));
     std::shared_ptr<const agent_tools::ToolDispatcher> shared = std::move(tools);
     for (auto& definition : shared->definitions())

@@ -22,7 +22,7 @@ HostResult<CollectionChange> read_collection_change(const nlohmann::json& params
                                           ? "\"" + item["name"].get<std::string>() + "\""
                                           : "number " + std::to_string(n);
             auto field = api::field_from_value(nlohmann::ordered_json(item));
-            if (!field) return std::unexpected("the field " + label + " cannot be read: " + field.error());
+            if (!field) return std::unexpected("the field " + label + " cannot be read: " + field.error().message);
             change.fields.push_back(std::move(*field));
         }
     }
@@ -34,7 +34,7 @@ HostResult<CollectionChange> read_collection_change(const nlohmann::json& params
             change.access = CollectionChange::Rules::Open;
         } else {
             auto block = api::access_from_json(nlohmann::ordered_json(*access));
-            if (!block) return std::unexpected("access cannot be read: " + block.error());
+            if (!block) return std::unexpected("access cannot be read: " + block.error().message);
             change.access = CollectionChange::Rules::Given;
             change.access_block = std::move(*block);
         }

@@ -107,9 +107,11 @@ HostResult<void> ProjectApiHost::start_locked(const stdfs::path& project) {
     if (running_api_for(project)) return {};
     stop_locked();
     auto outcome = [&]() -> HostResult<void> {
-        const api::Config config = QV_TRY(api::read_api_config(project));
+        auto read = api::read_api_config(project);
+        if (!read) return std::unexpected(read.error().message);
+        const api::Config config = std::move(*read);
         auto opened = api::open_api_engine(project);
-        if (!opened) return std::unexpected(api::engine_error_text(opened.error()));
+        if (!opened) return std::unexpected(opened.error().message);
         std::shared_ptr<api::ApiEngine> engine = *opened;
         const std::uint16_t first = config.port;
         const std::uint16_t last = first <= 65535 - 20 ? static_cast<std::uint16_t>(first + 20) : std::uint16_t{65535};
@@ -190,7 +192,7 @@ HostResult<api::ApplyOutcome> ProjectApiHost::apply(const stdfs::path& project, 
     auto engine = running_api_for(project);
     if (!engine) return std::unexpected(std::string(kApiNotRunning));
     auto outcome = engine->apply_definition(allow_delete);
-    if (!outcome) return std::unexpected(api::engine_error_text(outcome.error()));
+    if (!outcome) return std::unexpected(outcome.error().message);
     announce_changed(project);
     return std::move(*outcome);
 }
@@ -286,7 +288,7 @@ ProjectApiStatus ProjectApiHost::status(const stdfs::path& project) const {
     s.url = "http://localhost:" + std::to_string(port);
     auto report = engine->api_status_report();
     if (!report) {
-        s.error = api::engine_error_text(report.error());
+        s.error = report.error().message;
         return s;
     }
     for (const auto& c : report->collections) {

@@ -50,7 +50,7 @@ struct CollectionBody {
     static Result<CollectionBody> read(std::string_view text) {
         auto json = QV_TRY(base::parse_json_checked(text));
         auto collection = api::collection_from_value(json);
-        if (!collection) return fail(Error::Kind::InvalidInput, collection.error());
+        if (!collection) return fail(Error::Kind::InvalidInput, collection.error().message);
         return CollectionBody{std::move(*collection)};
     }
 };
@@ -81,8 +81,8 @@ net::Response off() {
 }
 
 template <typename T, typename F>
-net::Response record_reply(api::RecordResult<T> result, F&& to_json) {
-    if (!result) return api::api_error_response(api::record_error_response(result.error()));
+net::Response record_reply(Result<T> result, F&& to_json) {
+    if (!result) return api::api_error_response(api::failure_of(result.error()));
     return net::Response::json(to_json(*result));
 }
 
@@ -161,7 +161,7 @@ RouteResult delete_record(AppState& state, net::Request& request) {
     auto engine = running(state);
     if (!engine) return engine.error();
     auto removed = (*engine)->delete_record(collection, id);
-    if (!removed) return api::api_error_response(api::record_error_response(removed.error()));
+    if (!removed) return api::api_error_response(api::failure_of(removed.error()));
     host_of(state).announce_changed(root_of(state));
     return ok_reply();
 }

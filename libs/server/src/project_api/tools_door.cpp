@@ -77,7 +77,7 @@ DoorAnswer ProjectApiToolsDoor::query(const Root& root, std::string_view collect
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     auto page = engine->list_records(std::string(collection), params);
-    if (!page) return message(api::fmt_record_error(page.error()));
+    if (!page) return message(page.error().message);
     return api::page_json(*page);
 }
 
@@ -85,7 +85,7 @@ DoorAnswer ProjectApiToolsDoor::add(const Root& root, std::string_view collectio
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     auto made = engine->create_record(std::string(collection), record);
-    if (!made) return message(api::fmt_record_error(made.error()));
+    if (!made) return message(made.error().message);
     host_->announce_changed(root);
     return *made;
 }
@@ -120,7 +120,7 @@ DoorAnswer ProjectApiToolsDoor::update(const Root& root, std::string_view collec
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     auto changed = engine->update_record(std::string(collection), std::string(id), changes);
-    if (!changed) return message(api::fmt_record_error(changed.error()));
+    if (!changed) return message(changed.error().message);
     host_->announce_changed(root);
     return *changed;
 }
@@ -129,7 +129,7 @@ DoorDone ProjectApiToolsDoor::delete_record(const Root& root, std::string_view c
     auto engine = host_->running_api_for(root);
     if (!engine) return std::unexpected(std::string(kNotRunningHint));
     auto removed = engine->delete_record(std::string(collection), std::string(id));
-    if (!removed) return std::unexpected(api::fmt_record_error(removed.error()));
+    if (!removed) return std::unexpected(removed.error().message);
     host_->announce_changed(root);
     return {};
 }
@@ -142,11 +142,11 @@ DoorAnswer ProjectApiToolsDoor::events(const Root& root, std::optional<std::uint
         // Past the largest signed sequence nothing can follow, so such a number reads as the newest.
         const auto after = static_cast<std::int64_t>(std::min<std::uint64_t>(*since, INT64_MAX));
         auto page = engine->events_since(after, limit, collections);
-        if (!page) return message(api::fmt_record_error(page.error()));
+        if (!page) return message(page.error().message);
         return door_page(*page);
     }
     auto latest = engine->latest_events(limit, collections);
-    if (!latest) return message(api::fmt_record_error(latest.error()));
+    if (!latest) return message(latest.error().message);
     api::EventsPage page;
     page.events = std::move(*latest);
     page.last = page.events.empty() ? 0 : page.events.back().seq;
@@ -157,7 +157,7 @@ DoorDone ProjectApiToolsDoor::set_sign_in(const Root& root, const std::optional<
     std::optional<api::SignIn> sign_in;
     if (settings) {
         auto read = api::sign_in_from_json(nlohmann::ordered_json(*settings));
-        if (!read) return std::unexpected("the sign-in settings cannot be read: " + read.error());
+        if (!read) return std::unexpected("the sign-in settings cannot be read: " + read.error().message);
         sign_in = *read;
     }
     auto outcome = save_sign_in_and_apply(*host_, root, sign_in);
@@ -169,7 +169,7 @@ DoorAnswer ProjectApiToolsDoor::users(const Root& root, const std::optional<std:
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     auto listed = engine->list_users(like, limit);
-    if (!listed) return message(api::auth_error_text(listed.error()));
+    if (!listed) return message(listed.error().message);
     Json users = Json::array();
     for (const auto& u : listed->first) users.push_back(api::user_json(u));
     return Json{{"users", std::move(users)}, {"total", listed->second}};
@@ -182,10 +182,10 @@ DoorAnswer ProjectApiToolsDoor::set_user(const Root& root, std::string_view who_
     const std::string role = text_of(change, "role"), password = text_of(change, "password");
     const bool has_role = member(change, "role").is_string(), has_password = member(change, "password").is_string();
     const bool remove = member(change, "delete") == true;
-    auto account_message = [](const api::AuthError& e) {
-        if (e.kind == api::AuthError::Kind::NoSignIn)
+    auto account_message = [](const Error& e) {
+        if (e.is(api::ApiReason::NoSignIn))
             return message("this API has no sign-in, so it has no users to make: turn it on first (api_set_sign_in)");
-        return message(api::auth_error_text(e));
+        return message(e.message);
     };
     std::string did;
     api::User user;
@@ -207,7 +207,7 @@ DoorAnswer ProjectApiToolsDoor::set_user(const Root& root, std::string_view who_
             user = *changed;
         }
         did = "changed";
-    } else if (found.error().kind == api::AuthError::Kind::NotFound) {
+    } else if (found.error().is(api::ApiReason::UserNotFound)) {
         if (!has_password) return message("there is no user \"" + who + "\"; to make the account, send a password too");
         auto made = engine->create_user(who, password, has_role ? std::optional<std::string>(role) : std::nullopt);
         if (!made) return account_message(made.error());
@@ -225,7 +225,7 @@ DoorDone ProjectApiToolsDoor::set_secret(const Root& root, std::string_view name
     auto engine = host_->running_api_for(root);
     if (!engine) return std::unexpected(std::string(kNotRunningHint));
     auto kept = api::set_secret(*engine, std::string(name), value);
-    if (!kept) return std::unexpected(kept.error());
+    if (!kept) return std::unexpected(kept.error().message);
     host_->announce_changed(root);
     return {};
 }
@@ -245,11 +245,11 @@ DoorAnswer ProjectApiToolsDoor::call(const Root& root, std::string_view method_t
     if (as) {
         auto session = engine->sign_in_as(*as);
         if (!session) {
-            if (session.error().kind == api::AuthError::Kind::NoSignIn)
+            if (session.error().is(api::ApiReason::NoSignIn))
                 return message(
                     "this API has no sign-in, so a call cannot be made as a user: turn it on first (api_set_sign_in), or "
                     "call as a visitor");
-            return message(api::auth_error_text(session.error()));
+            return message(session.error().message);
         }
         token = session->token;
     }

@@ -66,14 +66,14 @@ struct RuleVerdict {
     std::string message;  // SignInFirst, NotAllowed
 };
 
-Result<Rule, std::string> parse_rule(std::string_view word);
+Result<Rule> parse_rule(std::string_view word);
 std::string rule_text(const Rule& rule);
-Result<RuleList, std::string> read_rule_list(const nlohmann::ordered_json& value);
+Result<RuleList> read_rule_list(const nlohmann::ordered_json& value);
 nlohmann::ordered_json write_rule_list(const RuleList& rules);
 
 // An access block from JSON (an object of the four keys; a null key is not
 // given). The text is the reader's refusal.
-Result<Access, std::string> access_from_json(const nlohmann::ordered_json& value);
+Result<Access> access_from_json(const nlohmann::ordered_json& value);
 nlohmann::ordered_json access_to_json(const Access& access);
 
 RuleVerdict access_rules_for(const Collection& collection, AccessOp op, const Caller& caller);

@@ -72,7 +72,7 @@ public:
     EndpointOutcome run_request(const EndpointRequest& request);
 
 private:
-    friend Result<std::unique_ptr<EndpointCode>, std::string> start_endpoint_code(std::shared_ptr<EndpointHost> host,
+    friend Result<std::unique_ptr<EndpointCode>> start_endpoint_code(std::shared_ptr<EndpointHost> host,
                                                                                  std::string_view code,
                                                                                  Deadline deadline);
     EndpointCode() = default;
@@ -86,7 +86,7 @@ private:
 // Makes the runtime and context; with a host, installs __host and the
 // prelude and loads the module as "route.js"; without one, only compiles it.
 // The failure is the engine's text.
-Result<std::unique_ptr<EndpointCode>, std::string> start_endpoint_code(std::shared_ptr<EndpointHost> host,
+Result<std::unique_ptr<EndpointCode>> start_endpoint_code(std::shared_ptr<EndpointHost> host,
                                                                        std::string_view code, Deadline deadline);
 // The compile-only check of an endpoint file's text: none, or the failure text.
 std::optional<std::string> check_endpoint_code(std::string_view code);

@@ -33,7 +33,7 @@ struct SignIn {
 
 // The config in force: the defaults when the file is missing; otherwise the
 // file read strictly, or the message naming it by its project-relative path.
-Result<Config, std::string> read_api_config(const std::filesystem::path& project);
+Result<Config> read_api_config(const std::filesystem::path& project);
 // Makes api/collections and writes the default config when there is none;
 // an existing config is never overwritten.
 Status write_api_config(const std::filesystem::path& project);
@@ -42,8 +42,8 @@ std::string config_text(const Config& config);
 
 // Sign-in settings from a file's text (byte-order marks skipped, nothing but
 // white space after the object) or from a parsed value (an object only).
-Result<SignIn, std::string> sign_in_from_text(std::string_view text);
-Result<SignIn, std::string> sign_in_from_json(const nlohmann::ordered_json& value);
+Result<SignIn> sign_in_from_text(std::string_view text);
+Result<SignIn> sign_in_from_json(const nlohmann::ordered_json& value);
 // The file form: pretty, keys in table order, one line feed at the end.
 std::string sign_in_text(const SignIn& settings);
 nlohmann::ordered_json sign_in_json(const SignIn& settings);

@@ -17,7 +17,7 @@ namespace quorvane::api {
 inline constexpr std::size_t kPasswordMaxBytes = 1024;
 
 // Trimmed and lower-cased, or the problem "must be an email address, like ...".
-Result<std::string, std::string> clean_email(std::string_view text);
+Result<std::string> clean_email(std::string_view text);
 std::optional<std::string> password_problem(std::string_view password, std::uint32_t minimum);
 std::optional<std::string> role_problem(std::string_view role);
 
@@ -26,7 +26,7 @@ Result<std::string> random_token(std::size_t bytes);
 std::string token_hash(std::string_view token);
 
 // A new Argon2id (v=19, m=19456, t=2, p=1) PHC string; the failure text is the library's.
-Result<std::string, std::string> hash_password(std::string_view password);
+Result<std::string> hash_password(std::string_view password);
 // Parses the PHC string ourselves: argon2i, argon2d and argon2id, versions 16
 // and 19 (absent means 19); the output compared over its whole length.
 bool password_matches(std::string_view stored, std::string_view password);

@@ -19,7 +19,7 @@ namespace quorvane::api {
 enum class FieldKind { Text, Number, Bool, Date, Json, Relation, User };
 
 const char* field_kind_name(FieldKind kind);
-Result<FieldKind, std::string> field_kind_from_word(std::string_view word);
+Result<FieldKind> field_kind_from_word(std::string_view word);
 
 struct Field {
     std::string name;
@@ -63,9 +63,9 @@ struct Definition {
 };
 
 // -- forms --
-Result<Collection, std::string> parse_collection(std::string_view text);
-Result<Collection, std::string> collection_from_value(const nlohmann::ordered_json& value);
-Result<Field, std::string> field_from_value(const nlohmann::ordered_json& value);
+Result<Collection> parse_collection(std::string_view text);
+Result<Collection> collection_from_value(const nlohmann::ordered_json& value);
+Result<Field> field_from_value(const nlohmann::ordered_json& value);
 // The file form (name left out), pretty with two spaces and a final line feed.
 std::string collection_file_text(const Collection& collection);
 // The view: "name" first, then as the file form.

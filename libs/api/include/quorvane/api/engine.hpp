@@ -26,27 +26,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/api/auth_error.hpp"
+#include "quorvane/api/sessions.hpp"
 #include "quorvane/api/credentials.hpp"
 #include "quorvane/api/definition.hpp"
 #include "quorvane/api/events.hpp"
 #include "quorvane/api/read_pool.hpp"
-#include "quorvane/api/record_error.hpp"
+#include "quorvane/api/record_ids.hpp"
 #include "quorvane/api/records.hpp"
 #include "quorvane/api/request_log.hpp"
 #include "quorvane/api/schema.hpp"
 #include "quorvane/base/sqlite.hpp"
 
 namespace quorvane::api {
-
-struct EngineError {
-    enum class Kind { Problems, Apply, DataFolder, DataFile, NoFolder };
-    Kind kind = Kind::DataFile;
-    Problems problems;   // Problems
-    ApplyError apply;    // Apply
-    std::string message; // DataFolder, DataFile: the system's or the database's text
-};
-std::string engine_error_text(const EngineError& error);
 
 struct CollectionStatus {
     Collection collection;
@@ -101,19 +92,19 @@ public:
     const std::optional<std::filesystem::path>& project() const { return project_; }
     std::shared_ptr<const Definition> definition() const;
 
-    RecordResult<nlohmann::json> get_record(const std::string& collection, const std::string& id);
-    RecordResult<RecordPage> list_records(const std::string& collection, const QueryPairs& query);
-    RecordResult<nlohmann::json> create_record(const std::string& collection, const nlohmann::json& body);
-    RecordResult<nlohmann::json> update_record(const std::string& collection, const std::string& id,
+    Result<nlohmann::json> get_record(const std::string& collection, const std::string& id);
+    Result<RecordPage> list_records(const std::string& collection, const QueryPairs& query);
+    Result<nlohmann::json> create_record(const std::string& collection, const nlohmann::json& body);
+    Result<nlohmann::json> update_record(const std::string& collection, const std::string& id,
                                                const nlohmann::json& body);
-    RecordResult<void> delete_record(const std::string& collection, const std::string& id);
+    Result<void> delete_record(const std::string& collection, const std::string& id);
 
-    Result<ApplyOutcome, EngineError> apply_definition(bool allow_delete);
-    Result<ApiStatusReport, EngineError> api_status_report();
+    Result<ApplyOutcome> apply_definition(bool allow_delete);
+    Result<ApiStatusReport> api_status_report();
 
-    RecordResult<std::vector<ChangeEvent>> latest_events(std::uint32_t limit,
+    Result<std::vector<ChangeEvent>> latest_events(std::uint32_t limit,
                                                          const std::vector<std::string>& collections);
-    RecordResult<EventsPage> events_since(std::int64_t after, std::uint32_t limit,
+    Result<EventsPage> events_since(std::int64_t after, std::uint32_t limit,
                                           const std::vector<std::string>& collections);
     std::int64_t last_event_seq();
 
@@ -121,28 +112,28 @@ public:
 
     // Accounts and sessions of the API's own sign-in.
     std::optional<SignIn> sign_in_settings() const;
-    AuthResult<SignIn> require_sign_in() const;
-    AuthResult<std::int64_t> user_count();
+    Result<SignIn> require_sign_in() const;
+    Result<std::int64_t> user_count();
     // Newest first; the total counts every account, filtered or not.
-    AuthResult<std::pair<std::vector<User>, std::int64_t>> list_users(const std::optional<std::string>& like,
+    Result<std::pair<std::vector<User>, std::int64_t>> list_users(const std::optional<std::string>& like,
                                                                       std::uint32_t limit);
-    AuthResult<User> find_user(const std::string& who);
-    AuthResult<User> insert_user(const SignIn& settings, const std::string& email, const std::string& password,
+    Result<User> find_user(const std::string& who);
+    Result<User> insert_user(const SignIn& settings, const std::string& email, const std::string& password,
                                  const std::string& role);
-    AuthResult<User> create_user(const std::string& email, const std::string& password,
+    Result<User> create_user(const std::string& email, const std::string& password,
                                  const std::optional<std::string>& role);
-    AuthResult<Session> sign_up(const std::string& email, const std::string& password);
-    AuthResult<Session> sign_in(const std::string& email, const std::string& password);
-    AuthResult<Session> sign_in_as(const std::string& who);
-    AuthResult<Session> open_session(const User& user, std::uint32_t days);
+    Result<Session> sign_up(const std::string& email, const std::string& password);
+    Result<Session> sign_in(const std::string& email, const std::string& password);
+    Result<Session> sign_in_as(const std::string& who);
+    Result<Session> open_session(const User& user, std::uint32_t days);
     // Nobody (none) without sign-in or token; signed_out for a token that names no live session.
-    AuthResult<std::optional<User>> user_for_session(const std::optional<std::string>& token);
-    AuthResult<std::int64_t> end_session(const std::string& token);
-    AuthResult<void> change_own_password(const std::optional<std::string>& token, const std::string& current,
+    Result<std::optional<User>> user_for_session(const std::optional<std::string>& token);
+    Result<std::int64_t> end_session(const std::string& token);
+    Result<void> change_own_password(const std::optional<std::string>& token, const std::string& current,
                                          const std::string& fresh);
-    AuthResult<User> set_user_password(const std::string& who, const std::string& password);
-    AuthResult<User> set_user_role(const std::string& who, const std::string& role);
-    AuthResult<User> delete_user(const std::string& who);
+    Result<User> set_user_password(const std::string& who, const std::string& password);
+    Result<User> set_user_role(const std::string& who, const std::string& role);
+    Result<User> delete_user(const std::string& who);
     TryLimiter& tries() { return tries_; }
 
     RequestLog& request_log() { return request_log_; }
@@ -176,7 +167,7 @@ public:
     const ReadPool& readers() const { return readers_; }
 
 private:
-    friend Result<std::shared_ptr<ApiEngine>, EngineError> open_api_engine(const std::filesystem::path& project);
+    friend Result<std::shared_ptr<ApiEngine>> open_api_engine(const std::filesystem::path& project);
     ApiEngine(std::filesystem::path project, base::Connection connection, Definition definition,
               std::filesystem::path database);
 
@@ -193,7 +184,7 @@ private:
     TryLimiter tries_;
 };
 
-Result<std::shared_ptr<ApiEngine>, EngineError> open_api_engine(const std::filesystem::path& project);
+Result<std::shared_ptr<ApiEngine>> open_api_engine(const std::filesystem::path& project);
 
 // The secrets in force: .quorvane-api/secrets.json (empty when missing or
 // unreadable) overridden by QUORVANE_API_SECRET_<NAME> variables.

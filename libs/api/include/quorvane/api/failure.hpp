@@ -1,6 +1,7 @@
 #pragma once
-// The API's one failure value and its JSON error answer, and the converters
-// of the engine's errors into it.
+// The API's one answer to a failed request (its own HTTP status, answer word
+// and sentence) and its JSON form, and the table that turns the engine's
+// errors into it.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -8,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/api/record_error.hpp"
+#include "quorvane/api/record_ids.hpp"
 
 namespace quorvane::api {
 
@@ -33,6 +34,11 @@ ApiFailure internal_failure(const std::string& text);
 ApiFailure busy_failure();
 ApiFailure refusal_response(int status, const std::string& code, const std::string& message,
                             std::optional<std::map<std::string, std::string>> fields);
-ApiFailure record_error_response(const RecordError& error);
+// The answer to an error of the engine: its reason's row of the answer table
+// (failure.cpp); an error with no row is an internal failure.
+ApiFailure failure_of(const Error& error);
+// The answer word of an error ("not_found", "invalid", ...; "internal" when
+// its reason has no row), without logging anything.
+std::string failure_code(const Error& error);
 
 }  // namespace quorvane::api

@@ -12,19 +12,19 @@
 namespace quorvane::api {
 
 // A copy of the collection from the definition in force.
-RecordResult<Collection> find_collection(ApiEngine& engine, const std::string& name);
+Result<Collection> find_collection(ApiEngine& engine, const std::string& name);
 
-RecordResult<nlohmann::json> read_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
+Result<nlohmann::json> read_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
                                             const std::string& id);
-RecordResult<RecordPage> list_records_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
+Result<RecordPage> list_records_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
                                          const QueryPairs& query);
-RecordResult<nlohmann::json> create_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
+Result<nlohmann::json> create_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
                                               const nlohmann::json& body);
 // Holds the connection lock from the owner check through the write.
-RecordResult<nlohmann::json> update_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
+Result<nlohmann::json> update_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
                                               const std::string& id, const nlohmann::json& changes);
 // Answers the record as it was before it went.
-RecordResult<nlohmann::json> delete_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
+Result<nlohmann::json> delete_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
                                               const std::string& id);
 
 }  // namespace quorvane::api

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/api/definition.hpp"
-#include "quorvane/api/record_error.hpp"
+#include "quorvane/api/record_ids.hpp"
 #include "quorvane/base/sqlite.hpp"
 
 namespace quorvane::api {
@@ -20,26 +20,26 @@ namespace quorvane::api {
 // A value as the data database stores it.
 using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
-Result<SqlValue, std::string> check_field_value(const Field& field, const nlohmann::ordered_json& value);
-Result<SqlValue, std::string> check_field_value(const Field& field, const nlohmann::json& value);
-Result<std::string, std::string> normalise_date(std::string_view text);
+Result<SqlValue> check_field_value(const Field& field, const nlohmann::ordered_json& value);
+Result<SqlValue> check_field_value(const Field& field, const nlohmann::json& value);
+Result<std::string> normalise_date(std::string_view text);
 
 enum class BodyMode { Create, Update };
 using CheckedValues = std::vector<std::pair<std::string, SqlValue>>;
-RecordResult<CheckedValues> check_record_body(base::Connection& db, const Collection& collection,
+Result<CheckedValues> check_record_body(base::Connection& db, const Collection& collection,
                                               const nlohmann::json& body, BodyMode mode);
 
 std::string record_columns(const Collection& collection);
-RecordResult<nlohmann::json> record_from_row(const Collection& collection, const base::Statement& row);
+Result<nlohmann::json> record_from_row(const Collection& collection, const base::Statement& row);
 
-RecordResult<nlohmann::json> fetch_record(base::Connection& db, const Collections& collections,
+Result<nlohmann::json> fetch_record(base::Connection& db, const Collections& collections,
                                           const std::string& name, const std::string& id);
-RecordResult<nlohmann::json> insert_record(base::Connection& db, const Collections& collections,
+Result<nlohmann::json> insert_record(base::Connection& db, const Collections& collections,
                                            const std::string& name, const nlohmann::json& body);
-RecordResult<nlohmann::json> change_record(base::Connection& db, const Collections& collections,
+Result<nlohmann::json> change_record(base::Connection& db, const Collections& collections,
                                            const std::string& name, const std::string& id,
                                            const nlohmann::json& body);
-RecordResult<void> remove_record(base::Connection& db, const Collections& collections, const std::string& name,
+Result<void> remove_record(base::Connection& db, const Collections& collections, const std::string& name,
                                  const std::string& id);
 Result<std::int64_t> count_records(base::Connection& db, const std::string& name);
 
@@ -53,10 +53,10 @@ struct RecordPage {
     std::int64_t total = 0;
 };
 
-RecordResult<RecordPage> query_records(base::Connection& db, const Collections& collections,
+Result<RecordPage> query_records(base::Connection& db, const Collections& collections,
                                        const std::string& name, const QueryPairs& pairs);
-RecordResult<SqlValue> parse_filter_value(const std::string& field, FieldKind kind, const std::string& value);
-RecordResult<std::uint32_t> page_number(const QueryPairs& pairs, std::string_view key, std::uint32_t fallback);
+Result<SqlValue> parse_filter_value(const std::string& field, FieldKind kind, const std::string& value);
+Result<std::uint32_t> page_number(const QueryPairs& pairs, std::string_view key, std::uint32_t fallback);
 nlohmann::json page_json(const RecordPage& page);
 // The text of page_json(page), written straight from the page.
 std::string page_text(const RecordPage& page);

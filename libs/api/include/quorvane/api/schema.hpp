@@ -32,21 +32,13 @@ struct ApplyOutcome {
     std::vector<PlanStep> held;
 };
 
-struct ApplyError {
-    enum class Kind { Blocked, StoreFailed, StepFailed };
-    Kind kind = Kind::StoreFailed;
-    std::vector<std::string> blocked;  // Blocked
-    std::string step;                  // StepFailed: the step's text
-    std::string message;               // the store's error text
-};
-std::string apply_error_text(const ApplyError& error);
 
 std::string step_text(const PlanStep& step);
 std::string unique_index_name(const std::string& collection, const std::string& field);
 bool is_delete_step(StepKind kind);
 
 Result<Plan> plan_schema(base::Connection& db, const Collections& collections);
-Result<ApplyOutcome, ApplyError> apply_plan(base::Connection& db, const Collections& collections, bool allow_delete);
+Result<ApplyOutcome> apply_plan(base::Connection& db, const Collections& collections, bool allow_delete);
 Status add_unique_index(base::Connection& db, const std::string& collection, const std::string& field);
 Status create_account_tables(base::Connection& db);
 

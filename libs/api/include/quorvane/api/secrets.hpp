@@ -21,8 +21,8 @@ std::map<std::string, std::string> secrets_file(const std::filesystem::path& pro
 // The names in the file, without decrypting anything.
 std::vector<std::string> stored_secret_names(const std::filesystem::path& project);
 // Sets (a value) or removes (none) one secret; the error text on failure.
-Result<void, std::string> set_secret(ApiEngine& engine, const std::string& name, const std::optional<std::string>& value);
-Result<void, std::string> set_secret_in(const std::filesystem::path& project, const std::string& name,
+Result<void> set_secret(ApiEngine& engine, const std::string& name, const std::optional<std::string>& value);
+Result<void> set_secret_in(const std::filesystem::path& project, const std::string& name,
                                         const std::optional<std::string>& value);
 
 }  // namespace quorvane::api

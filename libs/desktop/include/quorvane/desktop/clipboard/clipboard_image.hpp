@@ -40,17 +40,17 @@ struct ShrunkImage {
 };
 
 // Decodes a PNG, JPEG or BMP file by its content.
-Result<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> file);
+Result<RgbaImage> decode_image(std::span<const std::uint8_t> file);
 // The size a picture of w × h is shrunk to.
 std::pair<std::uint32_t, std::uint32_t> shrunk_size(std::uint32_t width, std::uint32_t height);
 // Resamples with the triangle filter (separable, widened when reducing).
 RgbaImage resize_triangle(const RgbaImage& image, std::uint32_t width, std::uint32_t height);
 
-Result<ShrunkImage, std::string> shrink_to_jpeg(const RgbaImage& image);
-Result<ShrunkImage, std::string> shrink_image_file(std::span<const std::uint8_t> file);
+Result<ShrunkImage> shrink_to_jpeg(const RgbaImage& image);
+Result<ShrunkImage> shrink_image_file(std::span<const std::uint8_t> file);
 // None when the clipboard holds no readable picture (or there is no display).
-Result<std::optional<ShrunkImage>, std::string> load_clipboard_image();
-Result<void, std::string> put_image_on_clipboard(std::span<const std::uint8_t> file);
+Result<std::optional<ShrunkImage>> load_clipboard_image();
+Result<void> put_image_on_clipboard(std::span<const std::uint8_t> file);
 
 // Queues clipboard writes.
 extern std::mutex CLIPBOARD;

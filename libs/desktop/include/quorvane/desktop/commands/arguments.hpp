@@ -22,9 +22,6 @@
 
 namespace quorvane::desktop {
 
-template <typename T>
-using ArgResult = Result<T, std::string>;
-
 // The area a pixel filter works on.
 struct Rect {
     std::uint32_t x = 0, y = 0, w = 0, h = 0;
@@ -56,24 +53,24 @@ class Arguments {
 public:
     explicit Arguments(const NativeCall& call) : call_(call) {}
 
-    ArgResult<std::string> text(std::string_view key) const;
-    ArgResult<std::optional<std::string>> optional_text(std::string_view key) const;
-    ArgResult<std::uint64_t> unsigned64(std::string_view key) const;
-    ArgResult<std::optional<std::uint32_t>> optional_unsigned32(std::string_view key) const;
-    ArgResult<bool> flag(std::string_view key) const;
-    ArgResult<Json> json(std::string_view key) const;
-    ArgResult<Rect> rect(std::string_view key) const;
-    ArgResult<std::optional<RelayOpts>> optional_relay(std::string_view key) const;
-    ArgResult<std::optional<MemoryOpts>> optional_memory(std::string_view key) const;
-    ArgResult<std::optional<BridgedModels>> optional_bridged(std::string_view key) const;
+    Result<std::string> text(std::string_view key) const;
+    Result<std::optional<std::string>> optional_text(std::string_view key) const;
+    Result<std::uint64_t> unsigned64(std::string_view key) const;
+    Result<std::optional<std::uint32_t>> optional_unsigned32(std::string_view key) const;
+    Result<bool> flag(std::string_view key) const;
+    Result<Json> json(std::string_view key) const;
+    Result<Rect> rect(std::string_view key) const;
+    Result<std::optional<RelayOpts>> optional_relay(std::string_view key) const;
+    Result<std::optional<MemoryOpts>> optional_memory(std::string_view key) const;
+    Result<std::optional<BridgedModels>> optional_bridged(std::string_view key) const;
     // A page channel, passed as {"__channel": n}.
-    ArgResult<Channel> channel(std::string_view key) const;
+    Result<Channel> channel(std::string_view key) const;
 
     // The managed state T; `key` only names it in the failure.
     template <typename T>
-    ArgResult<std::shared_ptr<T>> state(std::string_view key) const {
+    Result<std::shared_ptr<T>> state(std::string_view key) const {
         auto found = states().template get<T>();
-        if (!found) return std::unexpected(missing_state(key));
+        if (!found) return fail(Error::Kind::Other, missing_state(key));
         return found;
     }
 
@@ -82,7 +79,7 @@ private:
     std::string missing_state(std::string_view key) const;
     // The member under `key`: none when absent (or null, if `optional`); the
     // failure text when it cannot be read at all.
-    ArgResult<const Json*> member(std::string_view key, bool optional) const;
+    Result<const Json*> member(std::string_view key, bool optional) const;
     std::string wrap(std::string_view key, std::string_view inner) const;
 
     const NativeCall& call_;

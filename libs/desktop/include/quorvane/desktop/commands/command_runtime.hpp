@@ -38,7 +38,7 @@ public:
     // Runs `work` on the blocking pool and waits for it. An exception thrown
     // by `work` comes back as its text, for the "... task failed: {}" answers.
     template <typename F>
-    Result<std::invoke_result_t<F>, std::string> run_blocking(F work) {
+    Result<std::invoke_result_t<F>> run_blocking(F work) {
         using R = std::invoke_result_t<F>;
         auto done = std::make_shared<std::promise<R>>();
         auto result = done->get_future();
@@ -62,7 +62,7 @@ public:
                 return result.get();
             }
         } catch (...) {
-            return std::unexpected(exception_text(std::current_exception()));
+            return fail(Error::Kind::Other, exception_text(std::current_exception()));
         }
     }
 

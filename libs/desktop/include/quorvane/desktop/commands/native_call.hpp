@@ -104,12 +104,9 @@ struct NativeCall {
 // What a command body gives back: a JSON value or raw bytes, or a failure
 // message for the page.
 using CommandValue = std::variant<Json, Bytes>;
-using CommandOutcome = Result<CommandValue, std::string>;
+using CommandOutcome = Result<CommandValue>;
 
 inline CommandOutcome json_answer(Json value) { return CommandValue(std::move(value)); }
 inline CommandOutcome bytes_answer(Bytes bytes) { return CommandValue(std::move(bytes)); }
-inline std::unexpected<std::string> command_failure(std::string message) {
-    return std::unexpected<std::string>(std::move(message));
-}
 
 }  // namespace quorvane::desktop

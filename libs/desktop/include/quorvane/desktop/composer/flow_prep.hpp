@@ -25,8 +25,8 @@ using BridgedModels = std::map<std::string, ModelBinding>;
 void normalize_flow_tool_ids(nlohmann::json& document);
 std::optional<std::string> node_model_selection(const nlohmann::json& node);
 // `user_dir` is the folder of providers.json and custom-models.json.
-Result<ModelBinding, std::string> resolve_model_binding(const nlohmann::json& node, const std::string& selection,
-                                                        const BridgedModels& bridged, const std::filesystem::path& user_dir);
+Result<ModelBinding> resolve_model_binding(const nlohmann::json& node, const std::string& selection,
+                                           const BridgedModels& bridged, const std::filesystem::path& user_dir);
 
 struct PreparedRun {
     agents::FlowDefinition flow;
@@ -37,9 +37,9 @@ struct PreparedRelayRun {
     BridgedModels bindings;  // selection -> binding
 };
 
-Result<PreparedRun, std::string> prepare_flow_run(nlohmann::json document, const BridgedModels& bridged,
-                                                  const std::filesystem::path& user_dir);
-Result<PreparedRelayRun, std::string> prepare_relay_flow_run(nlohmann::json document, const BridgedModels& bridged,
-                                                             const std::filesystem::path& user_dir);
+Result<PreparedRun> prepare_flow_run(nlohmann::json document, const BridgedModels& bridged,
+                                     const std::filesystem::path& user_dir);
+Result<PreparedRelayRun> prepare_relay_flow_run(nlohmann::json document, const BridgedModels& bridged,
+                                                const std::filesystem::path& user_dir);
 
 }  // namespace quorvane::desktop::composer

@@ -26,7 +26,7 @@ struct SemanticVersion {
     std::string text() const;
 };
 // "MAJOR.MINOR.PATCH[-pre][+build]"; "0.43" is refused.
-Result<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
+Result<SemanticVersion> parse_semantic_version(std::string_view text);
 
 struct PackageIdentity {
     std::string name;
@@ -66,11 +66,11 @@ struct AppContext {
 
 // Assembles the context around `assets`. Fails only when a built-in value
 // does not parse (a fault of the build).
-Result<AppContext, std::string> build_app_context(const AssetMap& assets);
+Result<AppContext> build_app_context(const AssetMap& assets);
 
 // The same on a thread of its own with an 8 MiB stack, as start-up runs it:
 // "unable to create thread with 8MiB stack" when the thread cannot start.
-Result<AppContext, std::string> build_app_context_on_thread(const AssetMap& assets);
+Result<AppContext> build_app_context_on_thread(const AssetMap& assets);
 
 // The update endpoint with {{target}} and {{arch}} filled in.
 std::string fill_endpoint(std::string_view templ, std::string_view target, std::string_view arch);

@@ -27,7 +27,7 @@ public:
 
     // Constant-time exact lookup; null when the key is not in the map.
     const Entry* find(std::string_view key) const;
-    Result<Bytes, std::string> contents(const Entry& entry) const;
+    Result<Bytes> contents(const Entry& entry) const;
     std::span<const Entry> entries() const { return entries_; }
     // "'sha256-<Base64>'" of every script (*.js), line ends made LF, in walk order.
     std::span<const std::string_view> script_hashes() const { return script_hashes_; }
@@ -52,8 +52,8 @@ struct ServedAsset {
 // "<path>/index.html" and last "/index.html" (query and fragment dropped,
 // one trailing "/" removed, percent-decoded). "asset not found: <path>" when
 // none exists.
-Result<std::string, std::string> resolve_asset_key(const AssetMap& assets, std::string_view request_path);
-Result<ServedAsset, std::string> serve_asset(const AssetMap& assets, std::string_view request_path);
+Result<std::string> resolve_asset_key(const AssetMap& assets, std::string_view request_path);
+Result<ServedAsset> serve_asset(const AssetMap& assets, std::string_view request_path);
 
 // The type by extension, the leading bytes deciding for known binary
 // formats (never for SVG); "application/octet-stream" when neither knows.

@@ -12,7 +12,7 @@ namespace quorvane::desktop {
 // The Downloads folder, looked up anew on every call: XDG_DOWNLOAD_DIR (an
 // existing folder, used as given), the user-dirs Download folder, ~/Downloads,
 // the home folder; "no home directory" without a home.
-Result<std::filesystem::path, std::string> downloads_folder();
+Result<std::filesystem::path> downloads_folder();
 
 // The name save_named_file writes: "/", "\" and ":" become "_", Unicode white
 // space is trimmed, then leading dots are dropped (no second trim).

@@ -20,7 +20,7 @@ std::optional<std::string> check_external_path(std::string_view path, const std:
 
 // The whole file behind `path` (links followed); a message when it is missing,
 // not a plain file or unreadable.
-Result<Bytes, std::string> read_external(std::string_view path);
+Result<Bytes> read_external(std::string_view path);
 
 // `read_external_file`: {"content","path","binary","size"}; content is the
 // text when the bytes are UTF-8, else "" with binary true.

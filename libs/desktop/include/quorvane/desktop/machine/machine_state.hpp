@@ -88,7 +88,7 @@ public:
     explicit MachineState(MachineSource source) : source_(std::move(source)) {}
 
     // One sample, creating the sampler first when the slot is empty.
-    Result<Json, std::string> sample();
+    Result<Json> sample();
     // Drops the sampler (waiting for a running sample first).
     void stop();
     bool holds_sampler();

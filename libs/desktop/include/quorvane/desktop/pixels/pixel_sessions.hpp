@@ -35,8 +35,8 @@ public:
     // proxy edge (not 0) below the picture's larger side, works on the
     // reduced copy for that edge, the area and the lengths among the
     // controls scaled to it.
-    Result<std::vector<std::uint8_t>, std::string> filter(std::string_view filter_id, const px::ControlValues& params,
-                                                          const px::Rect& area, std::optional<std::uint32_t> proxy_edge);
+    Result<std::vector<std::uint8_t>> filter(std::string_view filter_id, const px::ControlValues& params,
+                                             const px::Rect& area, std::optional<std::uint32_t> proxy_edge);
 
     std::size_t proxy_count() const;
 
@@ -70,6 +70,6 @@ private:
 // The size header `name` ("x-width", "x-height") as a whole number from 0 to
 // 4294967295: spaces and tabs around it allowed, one leading plus sign,
 // leading zeros; the failure is the text for the page.
-Result<std::uint32_t, std::string> read_size_header(std::optional<std::string_view> value, std::string_view name);
+Result<std::uint32_t> read_size_header(std::optional<std::string_view> value, std::string_view name);
 
 }  // namespace quorvane::desktop::pixels

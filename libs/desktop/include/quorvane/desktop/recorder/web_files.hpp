@@ -77,15 +77,15 @@ public:
 
     // A recording is made only in a project the server has registered:
     // `project_root` must be the folder of one (compared by real path).
-    Result<RecordingOpened, std::string> open(const std::string& project_root, const std::string& name,
-                                              const std::string& kind);
+    Result<RecordingOpened> open(const std::string& project_root, const std::string& name,
+                                 const std::string& kind);
     // Where open() learns the projects; without a source, or when it cannot
     // answer, from projects.json.
     void set_project_folders(ProjectFolders source);
     // The id comes from the "x-recording" header, the chunk is the raw body.
-    Result<std::uint64_t, std::string> append(const CallHeaders& headers, const CallPayload& body);
-    Result<RecordingClosed, std::string> close(std::uint64_t id, bool keep);
-    static Result<RecordingClosed, std::string> finish(WebRecording recording, bool keep);
+    Result<std::uint64_t> append(const CallHeaders& headers, const CallPayload& body);
+    Result<RecordingClosed> close(std::uint64_t id, bool keep);
+    static Result<RecordingClosed> finish(WebRecording recording, bool keep);
     // At exit: every open recording is closed and kept.
     void close_all();
 

@@ -33,7 +33,7 @@ public:
     virtual void set_fullscreen(bool on) = 0;
     virtual void start_dragging() = 0;
     // "East", "North", "NorthEast", "NorthWest", "South", "SouthEast", "SouthWest", "West".
-    virtual Result<void, std::string> start_resize_dragging(std::string_view direction) = 0;
+    virtual Result<void> start_resize_dragging(std::string_view direction) = 0;
 };
 
 struct IpcRequest {

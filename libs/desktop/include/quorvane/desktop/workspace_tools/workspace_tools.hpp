@@ -20,7 +20,7 @@ namespace quorvane::desktop::workspace_tools {
 // WORKSPACE folder when missing). Texts: "workspace \"{}\" is not a
 // directory" (nothing is created then), "cannot canonicalize workspace: {}",
 // "workspace index dir: {}", "workspace db path: {}", "open workspace store: {}".
-Result<std::shared_ptr<agent_tools::ToolDispatcher>, std::string> open_workspace_tools(const std::string& root);
+Result<std::shared_ptr<agent_tools::ToolDispatcher>> open_workspace_tools(const std::string& root);
 
 // One tool of a shared tool set, as the flows runtime calls it.
 class WorkspaceTool final : public sdk::AgentTool {
@@ -48,7 +48,7 @@ inline constexpr std::string_view kNoProjectOpen =
 
 // No node declaring tools: an empty manager (the root is not looked at).
 // Else the root must be given and open: every tool of its set is registered.
-Result<sdk::ToolsManager, std::string> build_flow_tools(const agents::FlowDefinition& flow,
-                                                        const std::optional<std::string>& root);
+Result<sdk::ToolsManager> build_flow_tools(const agents::FlowDefinition& flow,
+                                           const std::optional<std::string>& root);
 
 }  // namespace quorvane::desktop::workspace_tools
