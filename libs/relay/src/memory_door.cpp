@@ -8,8 +8,10 @@ class RunMemoryDoor final : public agents::MemoryDoor {
 public:
     explicit RunMemoryDoor(std::shared_ptr<RunMemories> memories) : memories_(std::move(memories)) {}
 
-    std::expected<std::string, std::string> put_on(const std::string& memory, const std::string& input) override {
-        return dress_memory(memories_, memory, input).get();
+    Result<std::string> put_on(const std::string& memory, const std::string& input) override {
+        auto dressed = dress_memory(memories_, memory, input).get();
+        if (!dressed) return fail(Error::Kind::Other, std::move(dressed.error()));
+        return std::move(*dressed);
     }
     void record(const std::string& memory, const agents::WornRunRecord& run) override {
         record_sleep_call(*memories_, memory, SleepCall{run.input, run.output, {}});
