@@ -60,7 +60,7 @@ public:
         return {{"type", "function"},
                 {"function", {{"name", name_}, {"description", description()}, {"parameters", {{"type", "object"}}}}}};
     }
-    quorvane::sdk::ToolResult<std::string> execute(const std::string&) const override { return std::string("ok"); }
+    quorvane::Result<std::string> execute(const std::string&) const override { return std::string("ok"); }
 
 private:
     std::string name_;
@@ -70,10 +70,11 @@ private:
 class FileDoor final : public agents::MemoryDoor {
 public:
     explicit FileDoor(json memories) : memories_(std::move(memories)) {}
-    std::expected<std::string, std::string> put_on(const std::string& memory, const std::string&) override {
+    quorvane::Result<std::string> put_on(const std::string& memory, const std::string&) override {
         auto it = memories_.find(memory);
-        if (it == memories_.end()) return std::unexpected("no memory is named " + memory);
-        if (it->is_object()) return std::unexpected(it->value("error", std::string("unreadable memory")));
+        if (it == memories_.end()) return quorvane::fail(quorvane::Error::Kind::NotFound, "no memory is named " + memory);
+        if (it->is_object())
+            return quorvane::fail(quorvane::Error::Kind::Other, it->value("error", std::string("unreadable memory")));
         return it->is_string() ? it->get<std::string>() : it->dump();
     }
     void record(const std::string&, const agents::WornRunRecord&) override {}
@@ -92,7 +93,7 @@ class ScriptedRelay final : public agents::RelayHost {
 public:
     ScriptedRelay(json replies, std::string calls_path) : replies_(std::move(replies)), calls_path_(std::move(calls_path)) {}
 
-    agents::AgentResult<agents::RelayReply> run_turn(const agents::RelayTurn& turn) override {
+    quorvane::Result<agents::RelayReply> run_turn(const agents::RelayTurn& turn) override {
         json reply;
         {
             std::lock_guard lock(mu_);
@@ -110,11 +111,11 @@ public:
                       {"max_steps", turn.max_steps},
                       {"can_stop_feedback", turn.can_stop_feedback}};
             std::ofstream(calls_path_, std::ios::app) << line.dump() << '\n';
-            if (replies_.empty()) return agents::agent_fail(agents::AgentError::other("the relay has no replies"));
+            if (replies_.empty()) return quorvane::fail(agents::flow_error("the relay has no replies"));
             reply = replies_[std::min(next_, replies_.size() - 1)];
             ++next_;
         }
-        if (reply.contains("error")) return agents::agent_fail(agents::AgentError::other(reply.value("error", std::string())));
+        if (reply.contains("error")) return quorvane::fail(agents::flow_error(reply.value("error", std::string())));
         agents::RelayReply out;
         out.text = reply.value("text", std::string());
         out.stop = reply.value("stop", false);

@@ -45,10 +45,6 @@ constexpr std::string_view kUsage =
 
 constexpr int kUsageError = 2;
 
-struct Failure {
-    std::string message;
-};
-
 int usage() {
     std::cerr << kUsage << '\n';
     return kUsageError;
@@ -73,12 +69,9 @@ quorvane::Result<std::string> read_input(std::string_view file) {
 }
 
 // The document named by FILE, or the refusal to print.
-std::expected<agents::FlowDefinition, Failure> load_flow(std::string_view file) {
-    auto text = read_input(file);
-    if (!text) return std::unexpected(Failure{"cannot read " + std::string(file) + ": " + text.error().message});
-    auto flow = agents::read_flow_definition_text(*text);
-    if (!flow) return std::unexpected(Failure{"flow definition is invalid: " + flow.error().message});
-    return std::move(*flow);
+quorvane::Result<agents::FlowDefinition> load_flow(std::string_view file) {
+    auto text = QV_TRY_CTX(read_input(file), "cannot read " + std::string(file));
+    return QV_TRY_CTX(agents::read_flow_definition_text(text), "flow definition is invalid");
 }
 
 Json ids(const std::vector<const agents::FlowNode*>& nodes) {

@@ -36,9 +36,10 @@ constexpr const char* kUsage =
     "  quorvane_llm_probe resolve NAME\n"
     "  quorvane_llm_probe usage JSON\n";
 
-struct UsageError {
-    std::string message;
-};
+// A command line the probe cannot run: its sentence goes before the usage text.
+quorvane::Error usage_fault(std::string message) {
+    return quorvane::Error(quorvane::Error::Kind::InvalidInput, std::move(message));
+}
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "error: %s\n\n%s", message.c_str(), kUsage);
@@ -105,7 +106,7 @@ struct CallOptions {
 };
 
 // Reads `--name VALUE` / `--name=VALUE` pairs after the subcommand.
-std::expected<std::map<std::string, std::string>, UsageError> read_options(int argc, char** argv) {
+quorvane::Result<std::map<std::string, std::string>> read_options(int argc, char** argv) {
     static const std::vector<std::string> kKnown = {"--base-url",    "--model",      "--api-key",
                                                     "--reasoning-format", "--temperature", "--max-tokens",
                                                     "--tools",       "--prompt",     "--messages"};
@@ -120,18 +121,18 @@ std::expected<std::map<std::string, std::string>, UsageError> read_options(int a
             inline_value = true;
         }
         if (std::find(kKnown.begin(), kKnown.end(), name) == kKnown.end())
-            return std::unexpected(UsageError{"unexpected argument '" + arg + "'"});
+            return quorvane::fail(usage_fault("unexpected argument '" + arg + "'"));
         if (!inline_value) {
-            if (i + 1 >= argc) return std::unexpected(UsageError{"a value is required for '" + name + "'"});
+            if (i + 1 >= argc) return quorvane::fail(usage_fault("a value is required for '" + name + "'"));
             value = argv[++i];
         }
-        if (out.contains(name)) return std::unexpected(UsageError{"'" + name + "' given more than once"});
+        if (out.contains(name)) return quorvane::fail(usage_fault("'" + name + "' given more than once"));
         out[name] = value;
     }
     return out;
 }
 
-std::expected<CallOptions, UsageError> read_call_options(int argc, char** argv) {
+quorvane::Result<CallOptions> read_call_options(int argc, char** argv) {
     auto options = read_options(argc, argv);
     if (!options) return std::unexpected(options.error());
     auto& o = *options;
@@ -143,54 +144,54 @@ std::expected<CallOptions, UsageError> read_call_options(int argc, char** argv) 
     CallOptions call;
     auto base_url = take("--base-url");
     auto model = take("--model");
-    if (!base_url) return std::unexpected(UsageError{"'--base-url' is required"});
-    if (!model) return std::unexpected(UsageError{"'--model' is required"});
+    if (!base_url) return quorvane::fail(usage_fault("'--base-url' is required"));
+    if (!model) return quorvane::fail(usage_fault("'--model' is required"));
     call.base_url = *base_url;
     call.request.model = *model;
     call.api_key = take("--api-key").value_or("");
     if (auto format = take("--reasoning-format")) {
         auto parsed = lc::reasoning_format_from_key(*format);
-        if (!parsed) return std::unexpected(UsageError{"'--reasoning-format' takes think_tags, reasoning_content or none"});
+        if (!parsed) return quorvane::fail(usage_fault("'--reasoning-format' takes think_tags, reasoning_content or none"));
         call.request.reasoning_format = *parsed;
     }
     if (auto t = take("--temperature")) {
         float value = 0;
         auto [end, ec] = std::from_chars(t->data(), t->data() + t->size(), value);
         if (t->empty() || ec != std::errc() || end != t->data() + t->size())
-            return std::unexpected(UsageError{"'--temperature' takes a number"});
+            return quorvane::fail(usage_fault("'--temperature' takes a number"));
         call.request.temperature = value;
     }
     if (auto n = take("--max-tokens")) {
         std::uint32_t value = 0;
         auto [end, ec] = std::from_chars(n->data(), n->data() + n->size(), value);
         if (n->empty() || ec != std::errc() || end != n->data() + n->size())
-            return std::unexpected(UsageError{"'--max-tokens' takes a whole number from 0 to 4294967295"});
+            return quorvane::fail(usage_fault("'--max-tokens' takes a whole number from 0 to 4294967295"));
         call.request.max_tokens = value;
     }
     if (auto tools = take("--tools")) {
         auto value = read_json_argument(*tools);
-        if (!value || !value->is_array()) return std::unexpected(UsageError{"'--tools' takes a JSON array of tool definitions"});
+        if (!value || !value->is_array()) return quorvane::fail(usage_fault("'--tools' takes a JSON array of tool definitions"));
         call.request.tools = std::vector<json>(value->begin(), value->end());
     }
     auto prompt = take("--prompt");
     auto messages = take("--messages");
     if (prompt.has_value() == messages.has_value())
-        return std::unexpected(UsageError{"give exactly one of '--prompt' and '--messages'"});
+        return quorvane::fail(usage_fault("give exactly one of '--prompt' and '--messages'"));
     if (prompt) {
         call.request.messages.push_back(lc::Message::user(*prompt));
     } else {
         auto value = read_json_argument(*messages);
-        if (!value || !value->is_array()) return std::unexpected(UsageError{"'--messages' takes a JSON array of messages"});
+        if (!value || !value->is_array()) return quorvane::fail(usage_fault("'--messages' takes a JSON array of messages"));
         for (const auto& m : *value) {
             auto message = sdk::message_from_wire(m);
-            if (!message) return std::unexpected(UsageError{"'--messages': " + message.error().message});
+            if (!message) return quorvane::fail(usage_fault("'--messages': " + message.error().message));
             call.request.messages.push_back(std::move(*message));
         }
     }
     return call;
 }
 
-int report_failure(const lc::LlmError& error) {
+int report_failure(const quorvane::Error& error) {
     std::fprintf(stderr, "%s\n", error.display().c_str());
     return 1;
 }
@@ -204,7 +205,7 @@ std::shared_ptr<lc::LlmProvider> probe_provider(const CallOptions& call, lc::Llm
 int run_stream(const CallOptions& call) {
     lc::LlmManager manager;
     auto provider = probe_provider(call, manager);
-    if (!provider) return report_failure(lc::LlmError::other(lc::provider_not_found("probe")));
+    if (!provider) return report_failure(lc::other_error(lc::provider_not_found("probe")));
     auto stream = lc::StreamCall::start(provider, call.request);
     while (auto event = stream.next()) print_line(event_to_json(*event));
     auto result = stream.finish();
@@ -215,7 +216,7 @@ int run_stream(const CallOptions& call) {
 int run_complete(const CallOptions& call) {
     lc::LlmManager manager;
     auto provider = probe_provider(call, manager);
-    if (!provider) return report_failure(lc::LlmError::other(lc::provider_not_found("probe")));
+    if (!provider) return report_failure(lc::other_error(lc::provider_not_found("probe")));
     auto response = provider->complete(call.request);
     if (!response) return report_failure(response.error());
     print_line(response_to_json(*response));

@@ -47,8 +47,8 @@ public:
                 {"function",
                  {{"name", name_}, {"description", description()}, {"parameters", {{"type", "object"}, {"properties", json::object()}}}}}};
     }
-    quorvane::sdk::ToolResult<std::string> execute(const std::string& arguments) const override {
-        if (error_) return std::unexpected(quorvane::sdk::AgentToolError::execution_failed(*error_));
+    quorvane::Result<std::string> execute(const std::string& arguments) const override {
+        if (error_) return std::unexpected(quorvane::sdk::execution_failed(*error_));
         if (output_) return *output_;
         return arguments;
     }
@@ -62,8 +62,8 @@ private:
 class ScriptedDoor final : public agents::MemoryDoor {
 public:
     explicit ScriptedDoor(json script) : script_(std::move(script)) {}
-    std::expected<std::string, std::string> put_on(const std::string&, const std::string&) override {
-        if (script_.contains("error")) return std::unexpected(script_["error"].get<std::string>());
+    quorvane::Result<std::string> put_on(const std::string&, const std::string&) override {
+        if (script_.contains("error")) return quorvane::fail(quorvane::Error::Kind::Other, script_["error"].get<std::string>());
         return script_.value("answer", std::string());
     }
     void record(const std::string&, const agents::WornRunRecord&) override {}

@@ -58,7 +58,7 @@ nlohmann::json StopFeedbackTool::definition() const {
     return nlohmann::json{{"type", "function"}, {"function", function}};
 }
 
-sdk::ToolResult<std::string> StopFeedbackTool::execute(const std::string&) const {
+quorvane::Result<std::string> StopFeedbackTool::execute(const std::string&) const {
     signal_->exchange(true);
     return std::string("Feedback loop stop signal sent.");
 }
@@ -92,7 +92,7 @@ void Agent::clear_memory() {
     if (memory_) memory_->clear();
 }
 
-AgentResult<AgentRunResult> Agent::run_payload(AgentInput input, std::stop_token stop) {
+Result<AgentRunResult> Agent::run_payload(AgentInput input, std::stop_token stop) {
     if (worn_door_) worn_door_->run_started(worn_memory_, input.text);
     auto result = run_loop(input, std::move(stop));
     if (worn_door_) {
@@ -125,7 +125,7 @@ std::string join_two_texts(const std::optional<std::string>& first, const std::s
     return second;
 }
 
-AgentResult<AgentRunResult> Agent::run_loop(const AgentInput& input, std::stop_token stop) {
+Result<AgentRunResult> Agent::run_loop(const AgentInput& input, std::stop_token stop) {
     const auto started = Clock::now();
 
     if (config_.can_stop_feedback && stop_signal_ && !stop_tool_registered_.exchange(true)) {
@@ -148,17 +148,17 @@ AgentResult<AgentRunResult> Agent::run_loop(const AgentInput& input, std::stop_t
     std::optional<std::vector<nlohmann::json>> tool_definitions;
     if (auto definitions = tools_.get_tool_definitions(); !definitions.empty()) tool_definitions = std::move(definitions);
 
-    auto fail = [&](AgentError error) -> AgentResult<AgentRunResult> {
+    auto fail = [&](Error error) -> Result<AgentRunResult> {
         // A run abandoned from outside says nothing more: its outcome is discarded.
         if (!stop.stop_requested()) {
-            emit_kind(events::AgentError{config_.name, error.display(), millis_since(started)});
+            emit_kind(events::AgentFailed{config_.name, error.display(), millis_since(started)});
         }
-        return agent_fail(std::move(error));
+        return quorvane::fail(std::move(error));
     };
     auto call = [&](std::uint32_t step) {
         return call_model_streaming(with_system_prompt(conversation, input.system_prefix), tool_definitions, step, stop);
     };
-    auto complete = [&](AgentPayload payload, CompletionReason reason) -> AgentResult<AgentRunResult> {
+    auto complete = [&](AgentPayload payload, CompletionReason reason) -> Result<AgentRunResult> {
         emit_kind(events::AgentCompleted{config_.name, payload, reason, millis_since(started)});
         AgentRunResult result{payload.text, payload, reason == CompletionReason::StopFeedback};
         return result;
@@ -179,7 +179,7 @@ AgentResult<AgentRunResult> Agent::run_loop(const AgentInput& input, std::stop_t
         if (!response->tool_calls || response->tool_calls->empty()) break;
         conversation.push_back(Message::assistant(response->content, response->tool_calls));
         for (const auto& tool_call : *response->tool_calls) {
-            if (stop.stop_requested()) return fail(AgentError::cancelled());
+            if (stop.stop_requested()) return fail(flow_cancelled());
             ToolOutcome outcome = execute_tool_call(tool_call);
             all_results.push_back(ToolResultEntry{tool_call.id, tool_call.function.name, outcome.text, outcome.success});
             conversation.push_back(Message::tool(tool_call.id, outcome.text));
@@ -188,7 +188,7 @@ AgentResult<AgentRunResult> Agent::run_loop(const AgentInput& input, std::stop_t
             remember();
             return complete(AgentPayload{response->content, all_results, {}}, CompletionReason::StopFeedback);
         }
-        if (stop.stop_requested()) return fail(AgentError::cancelled());
+        if (stop.stop_requested()) return fail(flow_cancelled());
         response = call(step_index + 1);
         if (!response) return fail(std::move(response.error()));
     }
@@ -206,17 +206,17 @@ AgentResult<AgentRunResult> Agent::run_loop(const AgentInput& input, std::stop_t
 Agent::ToolOutcome Agent::execute_tool_call(const llm_core::ToolCall& call) {
     emit_kind(events::BeforeToolCall{call.function.name, call.function.arguments});
     const auto started = Clock::now();
-    sdk::ToolResult<std::string> result = std::unexpected(sdk::AgentToolError::execution_failed("not run"));
+    Result<std::string> result = fail(sdk::execution_failed("not run"));
     // A tool's own fault is the model's to read about, never the end of the run.
     try {
         result = tools_.execute_tool(call.function.name, call.function.arguments);
     } catch (const std::exception& e) {
-        result = std::unexpected(sdk::AgentToolError::execution_failed(e.what()));
+        result = fail(sdk::execution_failed(e.what()));
     } catch (...) {
-        result = std::unexpected(sdk::AgentToolError::execution_failed("the tool failed"));
+        result = fail(sdk::execution_failed("the tool failed"));
     }
     ToolOutcome outcome = result ? ToolOutcome{*result, true}
-                                 : ToolOutcome{AgentError::tool(result.error()).display(), false};
+                                 : ToolOutcome{tool_error(result.error()).display(), false};
     emit_kind(events::AfterToolCall{call.function.name, outcome.text, outcome.success, millis_since(started)});
     return outcome;
 }

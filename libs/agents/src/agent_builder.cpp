@@ -18,7 +18,7 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     return out;
 }
 
-AgentResult<sdk::ToolsManager> tools_of(const BuildContext& context, const FlowNode& node,
+Result<sdk::ToolsManager> tools_of(const BuildContext& context, const FlowNode& node,
                                         const std::vector<ToolEntry>& entries) {
     if (entries.empty()) return sdk::ToolsManager();
     std::vector<std::string> ids;
@@ -29,7 +29,7 @@ AgentResult<sdk::ToolsManager> tools_of(const BuildContext& context, const FlowN
         std::vector<std::string> available;
         for (const auto& tool : context.tools.list_tools()) available.push_back(tool->name());
         std::stable_sort(available.begin(), available.end());
-        return agent_fail(AgentError::other("Agent node '" + node.id + "' declares tool(s) this run cannot provide: " +
+        return fail(flow_error("Agent node '" + node.id + "' declares tool(s) this run cannot provide: " +
                                             join(missing, ", ") + ". Available: " +
                                             (available.empty() ? "(none)" : join(available, ", "))));
     }
@@ -41,9 +41,9 @@ AgentResult<sdk::ToolsManager> tools_of(const BuildContext& context, const FlowN
 
 }  // namespace
 
-AgentResult<RunnerHandle> build_agent_node(const BuildContext& context, const FlowNode& node,
+Result<RunnerHandle> build_agent_node(const BuildContext& context, const FlowNode& node,
                                            std::optional<std::string> model) {
-    if (!node.data.agent_config) return agent_fail(AgentError::other("Agent node '" + node.id + "' missing agentConfig"));
+    if (!node.data.agent_config) return fail(flow_error("Agent node '" + node.id + "' missing agentConfig"));
     const FlowAgentConfig& flow_config = *node.data.agent_config;
     AgentConfig config = AgentConfig::from_flow_config(node.id, node.data.name, node.data.description, flow_config);
     config.model = std::move(model);
@@ -59,7 +59,7 @@ AgentResult<RunnerHandle> build_agent_node(const BuildContext& context, const Fl
         std::string relay_model = flow_config.model.value_or("");
         if (relay_model.empty()) relay_model = flow_config.provider;
         if (relay_model.empty()) {
-            return agent_fail(AgentError::other("Agent node '" + node.id + "' has no model for relay execution"));
+            return fail(flow_error("Agent node '" + node.id + "' has no model for relay execution"));
         }
         auto relayed = std::make_shared<RelayAgent>(std::move(config), std::move(relay_model), context.relay,
                                                     context.callbacks, context.cancel);
@@ -67,7 +67,7 @@ AgentResult<RunnerHandle> build_agent_node(const BuildContext& context, const Fl
         runner = relayed;
     } else {
         auto tools = tools_of(context, node, flow_config.tools);
-        if (!tools) return agent_fail(std::move(tools.error()));
+        if (!tools) return fail(std::move(tools.error()));
         auto agent = Agent::create(std::move(config), context.llm, std::move(*tools), context.callbacks);
         if (auto history = shared_history()) agent->with_memory(std::move(history));
         runner = agent;
@@ -78,7 +78,7 @@ AgentResult<RunnerHandle> build_agent_node(const BuildContext& context, const Fl
                                  : std::string();
     if (!worn.empty()) {
         if (!context.memory_door) {
-            return agent_fail(AgentError::other(
+            return fail(flow_error(
                 "Agent node '" + node.data.name +
                 "' wears a memory, but this run was given no way to reach it \u2014 take the memory off the agent, "
                 "or run it where its memory is reachable"));

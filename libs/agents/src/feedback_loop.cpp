@@ -8,7 +8,7 @@ constexpr std::string_view kKind = "feedback_loop";
 
 }  // namespace
 
-AgentResult<PipelineRun> FeedbackLoop::run(std::string input, std::stop_token stop) {
+Result<PipelineRun> FeedbackLoop::run(std::string input, std::stop_token stop) {
     PipelineRun run = start_run(kKind, input, ConsoleCounter{{"Max iterations", max_iterations_}});
     // Steps without reads get the text only: the input's images are not
     // handed round the loop.
@@ -19,7 +19,7 @@ AgentResult<PipelineRun> FeedbackLoop::run(std::string input, std::stop_token st
     std::uint32_t iterations_run = 0;
     bool stopped = false;
     for (std::uint32_t i = 0; i < max_iterations_ && !stopped; ++i) {
-        if (stop_raised(stop)) return agent_fail(AgentError::cancelled());
+        if (stop_raised(stop)) return fail(flow_cancelled());
         for (const auto& step : steps_) step.node->clear_memory();
         emit(id_, std::string(kKind), events::FeedbackLoopIteration{i, max_iterations_});
         iterations_run = i + 1;
@@ -48,11 +48,11 @@ AgentResult<PipelineRun> FeedbackLoop::run(std::string input, std::stop_token st
             if (!result) {
                 std::string error_text = result.error().display();
                 if (verbose_) console_write(format_step_error(console_colors(), label, node_name, duration, error_text));
-                emit(node_id, "agent", events::PipelineStepError{counter, node_name, error_text});
+                emit(node_id, "agent", events::PipelineStepFailed{counter, node_name, error_text});
                 run.steps.push_back(PipelineStepRecord{counter, node_id, node_name, prepared.reads, step.output_key,
                                                        prepared.text, "", error_text, duration, PipelineStatus::Failed});
                 run.fail(error_text);
-                emit(id_, std::string(kKind), events::PipelineError{error_text});
+                emit(id_, std::string(kKind), events::PipelineFailed{error_text});
                 if (verbose_) console_write(format_pipeline_report(console_colors(), run, ConsoleCounter{{"Iterations", i + 1}}));
                 return run;
             }

@@ -37,7 +37,7 @@ void write_members(Json& out, const FlowEventKind& kind) {
                        out["reason"] = std::string(tasks::to_string(e.reason));
                        out["duration_ms"] = e.duration_ms;
                    },
-                   [&](const events::AgentError& e) {
+                   [&](const events::AgentFailed& e) {
                        out["name"] = e.name;
                        out["error"] = e.error;
                        out["duration_ms"] = e.duration_ms;
@@ -72,7 +72,7 @@ void write_members(Json& out, const FlowEventKind& kind) {
                        out["node_name"] = e.node_name;
                        out["duration_ms"] = e.duration_ms;
                    },
-                   [&](const events::PipelineStepError& e) {
+                   [&](const events::PipelineStepFailed& e) {
                        out["step"] = e.step;
                        out["node_name"] = e.node_name;
                        out["error"] = e.error;
@@ -81,7 +81,7 @@ void write_members(Json& out, const FlowEventKind& kind) {
                        out["duration_ms"] = e.duration_ms;
                        if (e.payload) out["payload"] = to_json(*e.payload);
                    },
-                   [&](const events::PipelineError& e) { out["error"] = e.error; },
+                   [&](const events::PipelineFailed& e) { out["error"] = e.error; },
                    [&](const events::FeedbackLoopIteration& e) {
                        out["iteration"] = e.iteration;
                        out["max_iterations"] = e.max_iterations;

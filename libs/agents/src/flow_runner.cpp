@@ -119,30 +119,30 @@ FlowRunner::FlowRunner(FlowDefinition flow, llm_core::LlmManager llm, sdk::Tools
     if (callbacks) context_.callbacks = std::move(callbacks);
 }
 
-AgentResult<std::shared_ptr<LinearPipeline>> FlowRunner::build() const {
+Result<std::shared_ptr<LinearPipeline>> FlowRunner::build() const {
     Builder builder{context_, flow_, first_trigger_id(flow_)};
     auto root = std::make_shared<LinearPipeline>(flow_.id, flow_.description);
     root->set_id(flow_.id);
     root->set_callbacks(context_.callbacks);
     root->set_verbose(context_.trace);
     for (const FlowNode* node : flow_.execution_order()) {
-        if (auto added = builder.add_node(*root, *node); !added) return agent_fail(AgentError::other(added.error().message));
+        if (auto added = builder.add_node(*root, *node); !added) return fail(flow_error(added.error().message));
     }
     return root;
 }
 
-AgentResult<PipelineRun> FlowRunner::run(const std::string& input, std::stop_token stop) {
+Result<PipelineRun> FlowRunner::run(const std::string& input, std::stop_token stop) {
     std::lock_guard lock(run_mu_);
-    if (context_.cancel && context_.cancel->load()) return agent_fail(AgentError::cancelled());
+    if (context_.cancel && context_.cancel->load()) return fail(flow_cancelled());
     const bool has_trigger = std::any_of(flow_.nodes.begin(), flow_.nodes.end(), [](const FlowNode& node) {
         return node.type == FlowNodeType::MessageTrigger || node.type == FlowNodeType::LoopMessageTrigger;
     });
     if (has_trigger && !flow_.has_wired_trigger()) {
-        return agent_fail(AgentError::other("the Message Trigger isn't wired to anything \u2014 connect it to an agent"));
+        return fail(flow_error("the Message Trigger isn't wired to anything \u2014 connect it to an agent"));
     }
     if (!root_) {
         auto built_root = build();
-        if (!built_root) return agent_fail(std::move(built_root.error()));
+        if (!built_root) return fail(std::move(built_root.error()));
         root_ = std::move(*built_root);
     }
     FlowVariables initial = seed_flow_variables(FlowInput{input, {}}, first_trigger_id(flow_), flow_);

@@ -2,12 +2,12 @@
 
 namespace quorvane::agents {
 
-AgentResult<PipelineRun> LinearPipeline::run(std::string input, std::stop_token stop) {
+Result<PipelineRun> LinearPipeline::run(std::string input, std::stop_token stop) {
     PipelineRun run = start_run("Pipeline", input);
     std::string current = input;
     for (std::uint32_t i = 0; i < steps_.size(); ++i) {
         const PipelineStep& step = steps_[i];
-        if (stop_raised(stop)) return agent_fail(AgentError::cancelled());
+        if (stop_raised(stop)) return fail(flow_cancelled());
         const std::string label = std::to_string(i);
         const std::string node_id = step.node->id();
         const std::string node_name = step.node->name();
@@ -35,11 +35,11 @@ AgentResult<PipelineRun> LinearPipeline::run(std::string input, std::stop_token 
         }
         std::string error_text = result.error().display();
         if (verbose_) console_write(format_step_error(console_colors(), label, node_name, duration, error_text));
-        emit(node_id, "agent", events::PipelineStepError{i, node_name, error_text});
+        emit(node_id, "agent", events::PipelineStepFailed{i, node_name, error_text});
         run.steps.push_back(PipelineStepRecord{i, node_id, node_name, prepared.reads, step.output_key, prepared.text,
                                                "", error_text, duration, PipelineStatus::Failed});
         run.fail(error_text);
-        emit(id_, "pipeline", events::PipelineError{error_text});
+        emit(id_, "pipeline", events::PipelineFailed{error_text});
         if (verbose_) console_write(format_pipeline_report(console_colors(), run, std::nullopt));
         return run;
     }

@@ -31,9 +31,9 @@ public:
             try {
                 result_ = provider->stream(request, std::move(sender), stop_.get_token());
             } catch (const std::exception& e) {
-                result_ = llm_core::llm_fail(llm_core::LlmError::other(std::string("Stream task panicked: ") + e.what()));
+                result_ = fail(llm_core::other_error(std::string("Stream task panicked: ") + e.what()));
             } catch (...) {
-                result_ = llm_core::llm_fail(llm_core::LlmError::other("Stream task panicked: unknown failure"));
+                result_ = fail(llm_core::other_error("Stream task panicked: unknown failure"));
             }
         });
     }
@@ -48,23 +48,23 @@ public:
     std::optional<llm_core::StreamEvent> next() { return receiver_.recv(); }
 
     // Waits for the producer to end and gives its outcome.
-    llm_core::LlmStatus join() {
+    quorvane::Status join() {
         receiver_.close();
         if (worker_.joinable()) worker_.join();
-        return result_.value_or(llm_core::llm_fail(llm_core::LlmError::other("Stream task panicked: no outcome")));
+        return result_.value_or(fail(llm_core::other_error("Stream task panicked: no outcome")));
     }
 
 private:
     std::stop_source stop_;
     std::stop_callback<std::function<void()>> outer_stop_;
     llm_core::EventReceiver receiver_;
-    std::optional<llm_core::LlmStatus> result_;
+    std::optional<quorvane::Status> result_;
     std::thread worker_;
 };
 
 }  // namespace
 
-AgentResult<llm_core::LlmResponse> Agent::call_model_streaming(const std::vector<Message>& messages,
+Result<llm_core::LlmResponse> Agent::call_model_streaming(const std::vector<Message>& messages,
                                                                const std::optional<std::vector<nlohmann::json>>& tools,
                                                                std::uint32_t step, std::stop_token stop) {
     emit_kind(events::BeforeLlmCall{step});
@@ -80,8 +80,8 @@ AgentResult<llm_core::LlmResponse> Agent::call_model_streaming(const std::vector
     request.reasoning_format = reasoning_format_of(config_.reasoning_format);
 
     auto provider = llm_.get(config_.provider);
-    if (!provider) return agent_fail(AgentError::llm(llm_core::LlmError::other(llm_core::provider_not_found(config_.provider))));
-    if (stop.stop_requested()) return agent_fail(AgentError::cancelled());
+    if (!provider) return fail(llm_error(llm_core::other_error(llm_core::provider_not_found(config_.provider))));
+    if (stop.stop_requested()) return fail(flow_cancelled());
 
     std::string content;
     std::string reasoning;
@@ -115,15 +115,15 @@ AgentResult<llm_core::LlmResponse> Agent::call_model_streaming(const std::vector
         } else if (auto* done = std::get_if<llm_core::stream_event::Done>(&*event)) {
             usage = done->usage;
             model = done->model;
-        } else if (auto* error = std::get_if<llm_core::stream_event::Error>(&*event)) {
+        } else if (auto* error = std::get_if<llm_core::stream_event::Failed>(&*event)) {
             (void)task.join();
-            if (stop.stop_requested()) return agent_fail(AgentError::cancelled());
-            return agent_fail(AgentError::llm(llm_core::LlmError::other(error->message)));
+            if (stop.stop_requested()) return fail(flow_cancelled());
+            return fail(llm_error(llm_core::other_error(error->message)));
         }
     }
     auto outcome = task.join();
-    if (stop.stop_requested()) return agent_fail(AgentError::cancelled());
-    if (!outcome) return agent_fail(AgentError::llm(std::move(outcome.error())));
+    if (stop.stop_requested()) return fail(flow_cancelled());
+    if (!outcome) return fail(llm_error(std::move(outcome.error())));
 
     llm_core::LlmResponse response;
     response.content = std::move(content);

@@ -5,7 +5,6 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <variant>
 
 namespace quorvane::agents {
 
@@ -21,15 +20,13 @@ struct BranchJob {
     PipelineNodeHandle node;
 };
 
-// The branch's task itself failed (the node threw): the description.
-struct Panicked {
-    std::string what;
-};
-
 struct BranchOutcome {
     std::uint32_t index = 0;
     std::uint64_t duration_ms = 0;
-    std::variant<AgentResult<AgentRunResult>, Panicked> result;
+    Result<AgentRunResult> result;
+    // The branch's task itself failed (the node threw): the error's sentence
+    // is the description.
+    bool panicked = false;
 };
 
 // Outcomes in the order the branches finish.
@@ -59,7 +56,7 @@ private:
 BranchOutcome run_branch(const BranchJob& job, const StopFlag& flag, std::stop_token stop) {
     const auto started = std::chrono::steady_clock::now();
     if ((flag && flag->load()) || stop.stop_requested()) {
-        return BranchOutcome{job.index, 0, AgentResult<AgentRunResult>(agent_fail(AgentError::cancelled()))};
+        return BranchOutcome{job.index, 0, Result<AgentRunResult>(fail(flow_cancelled()))};
     }
     auto elapsed = [&] {
         return static_cast<std::uint64_t>(
@@ -69,15 +66,15 @@ BranchOutcome run_branch(const BranchJob& job, const StopFlag& flag, std::stop_t
         auto result = job.node->run_text(job.text, stop);
         return BranchOutcome{job.index, elapsed(), std::move(result)};
     } catch (const std::exception& e) {
-        return BranchOutcome{job.index, elapsed(), Panicked{e.what()}};
+        return BranchOutcome{job.index, elapsed(), fail(Error::Kind::Internal, e.what()), true};
     } catch (...) {
-        return BranchOutcome{job.index, elapsed(), Panicked{"unknown failure"}};
+        return BranchOutcome{job.index, elapsed(), fail(Error::Kind::Internal, "unknown failure"), true};
     }
 }
 
 }  // namespace
 
-AgentResult<PipelineRun> ParallelPipeline::run(std::string input, std::stop_token stop) {
+Result<PipelineRun> ParallelPipeline::run(std::string input, std::stop_token stop) {
     PipelineRun run = start_run("ParallelPipeline", input);
     const FlowVariables snapshot = run.variables;
 
@@ -109,26 +106,26 @@ AgentResult<PipelineRun> ParallelPipeline::run(std::string input, std::stop_toke
     for (std::size_t left = jobs.size(); left > 0 && !failed; --left) {
         BranchOutcome outcome = queue.pop();
         const BranchJob& job = jobs[outcome.index];
-        if (auto* panic = std::get_if<Panicked>(&outcome.result)) {
-            std::string text = "Parallel branch panicked: " + panic->what;
-            emit(id_, "parallel", events::PipelineError{text});
+        if (outcome.panicked) {
+            std::string text = "Parallel branch panicked: " + outcome.result.error().message;
+            emit(id_, "parallel", events::PipelineFailed{text});
             run.fail(std::move(text));
             failed = true;
             break;
         }
-        auto& result = std::get<AgentResult<AgentRunResult>>(outcome.result);
+        auto& result = outcome.result;
         if (!result) {
             std::string text = result.error().display();
             if (verbose_) {
                 console_write("  \u2717 " + job.node_name + " (" + std::to_string(outcome.duration_ms) + "ms) \u2014 " +
                               text + "\n");
             }
-            emit(job.node_id, "agent", events::PipelineStepError{job.index, job.node_name, text});
+            emit(job.node_id, "agent", events::PipelineStepFailed{job.index, job.node_name, text});
             run.steps.push_back(PipelineStepRecord{job.index, job.node_id, job.node_name, job.reads, job.output_key,
                                                    job.text, "", text, outcome.duration_ms, PipelineStatus::Failed});
             if (stop_flag_) stop_flag_->exchange(true);
             run.fail(text);
-            emit(id_, "parallel", events::PipelineError{text});
+            emit(id_, "parallel", events::PipelineFailed{text});
             failed = true;
             break;
         }

@@ -87,9 +87,9 @@ std::optional<std::string> AgentNode::system_prompt() const {
     return prompt;
 }
 
-AgentResult<AgentRunResult> NestedPipelineNode::run_text(std::string text, std::stop_token stop) {
+Result<AgentRunResult> NestedPipelineNode::run_text(std::string text, std::stop_token stop) {
     auto run = pipeline_->run(std::move(text), std::move(stop));
-    if (!run) return agent_fail(std::move(run.error()));
+    if (!run) return fail(std::move(run.error()));
     const auto stop_entry = run->variables.find("_stop");
     const bool stop_asked = stop_entry != run->variables.end() && stop_entry->second.text == "true";
     return AgentRunResult{run->output, AgentPayload{run->output, {}, {}}, stop_asked};

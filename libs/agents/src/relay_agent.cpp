@@ -2,8 +2,8 @@
 
 namespace quorvane::agents {
 
-AgentResult<AgentRunResult> RelayAgent::run_payload(AgentInput input, std::stop_token stop) {
-    if (stop.stop_requested()) return agent_fail(AgentError::cancelled());
+Result<AgentRunResult> RelayAgent::run_payload(AgentInput input, std::stop_token stop) {
+    if (stop.stop_requested()) return fail(flow_cancelled());
     Message user{llm_core::Role::User, payload_to_user_message(input.text, input.images), {}, {}};
 
     RelayTurn turn;
@@ -26,7 +26,7 @@ AgentResult<AgentRunResult> RelayAgent::run_payload(AgentInput input, std::stop_
     turn.can_stop_feedback = config_.can_stop_feedback;
 
     auto reply = host_->run_turn(turn);
-    if (!reply) return agent_fail(std::move(reply.error()));
+    if (!reply) return fail(std::move(reply.error()));
     if (history_) {
         std::vector<Message> group{std::move(user)};
         if (reply->transcript.empty()) {

@@ -4,15 +4,15 @@
 
 namespace quorvane::agents {
 
-AgentResult<AgentRunResult> WornMemoryRunner::run_payload(AgentInput input, std::stop_token stop) {
+Result<AgentRunResult> WornMemoryRunner::run_payload(AgentInput input, std::stop_token stop) {
     const auto started = std::chrono::steady_clock::now();
     auto block = door_->put_on(memory_, input.text);
     if (!block) {
-        std::string text = "memory could not be put on: " + block.error();
+        std::string text = "memory could not be put on: " + block.error().message;
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         callbacks_->emit(FlowEvent{inner_->id(), "agent",
-                                   events::AgentError{inner_->name(), text, static_cast<std::uint64_t>(elapsed.count())}});
-        return agent_fail(AgentError::other(std::move(text)));
+                                   events::AgentFailed{inner_->name(), text, static_cast<std::uint64_t>(elapsed.count())}});
+        return fail(flow_error(std::move(text)));
     }
     input.system_prefix = std::move(*block);
     const std::string input_text = input.text;

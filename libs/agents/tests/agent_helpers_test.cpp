@@ -39,14 +39,14 @@ TEST(ParseAgentResponse, CandidatesInOrder) {
 }
 
 TEST(AgentError, DisplayTexts) {
-    EXPECT_EQ(agents::AgentError::agent_not_found("a").display(), "Agent not found: a");
-    EXPECT_EQ(agents::AgentError::max_steps_exceeded(3).display(), "Max steps exceeded: 3");
-    EXPECT_EQ(agents::AgentError::llm(quorvane::llm_core::LlmError::api(429, "slow")).display(),
+    EXPECT_EQ(agents::agent_not_found("a").display(), "Agent not found: a");
+    EXPECT_EQ(agents::max_steps_exceeded(3).display(), "Max steps exceeded: 3");
+    EXPECT_EQ(agents::llm_error(quorvane::llm_core::api_error(429, "slow")).display(),
               "LLM error: API error (429): slow");
-    EXPECT_EQ(agents::AgentError::tool(quorvane::sdk::AgentToolError::tool_not_found("t")).display(),
+    EXPECT_EQ(agents::tool_error(quorvane::sdk::tool_not_found("t")).display(),
               "Tool error: Tool not found: t");
-    EXPECT_EQ(agents::AgentError::cancelled().display(), "Flow cancelled");
-    EXPECT_EQ(agents::AgentError::other("plain").display(), "plain");
+    EXPECT_EQ(agents::flow_cancelled().display(), "Flow cancelled");
+    EXPECT_EQ(agents::flow_error("plain").display(), "plain");
 }
 
 TEST(ConversationMemory, RendersAndStoresOnlyWhatIsNew) {
@@ -102,7 +102,7 @@ public:
     std::string id() const override { return name_; }
     std::string description() const override { return ""; }
     nlohmann::json definition() const override { return nlohmann::json::object(); }
-    quorvane::sdk::ToolResult<std::string> execute(const std::string&) const override { return std::string("ok"); }
+    quorvane::Result<std::string> execute(const std::string&) const override { return std::string("ok"); }
 
 private:
     std::string name_;

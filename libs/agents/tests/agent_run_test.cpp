@@ -22,7 +22,7 @@ public:
     std::string id() const override { return "throws"; }
     std::string description() const override { return ""; }
     json definition() const override { return {{"type", "function"}, {"function", {{"name", "throws"}}}}; }
-    quorvane::sdk::ToolResult<std::string> execute(const std::string&) const override {
+    quorvane::Result<std::string> execute(const std::string&) const override {
         throw std::runtime_error("tool crashed");
     }
 };
@@ -34,7 +34,7 @@ public:
     std::string id() const override { return name_; }
     std::string description() const override { return ""; }
     json definition() const override { return {{"type", "function"}, {"function", {{"name", name_}}}}; }
-    quorvane::sdk::ToolResult<std::string> execute(const std::string& arguments) const override {
+    quorvane::Result<std::string> execute(const std::string& arguments) const override {
         received.push_back(arguments);
         return output_;
     }
@@ -194,7 +194,7 @@ TEST(AgentRun, FailedModelCalls) {
         std::size_t deltas;
     } cases[] = {
         {Answer{.pieces = {"par", "tial"}, .error_event = "overloaded"}, "fake", "LLM error: overloaded", 2},
-        {Answer{.failure = quorvane::llm_core::LlmError::api(500, "down")}, "fake", "LLM error: API error (500): down", 0},
+        {Answer{.failure = quorvane::llm_core::api_error(500, "down")}, "fake", "LLM error: API error (500): down", 0},
         {Answer{}, "elsewhere", "LLM error: Provider 'elsewhere' not found", 0},
         {Answer{.throws = true}, "fake", "LLM error: Stream task panicked: provider blew up", 0},
     };
@@ -207,7 +207,7 @@ TEST(AgentRun, FailedModelCalls) {
         EXPECT_EQ(result.error().display(), c.error);
         EXPECT_EQ(h.of<agents::events::LlmDelta>().size(), c.deltas) << c.error;
         EXPECT_TRUE(h.of<agents::events::AfterLlmCall>().empty()) << c.error;
-        auto errors = h.of<agents::events::AgentError>();
+        auto errors = h.of<agents::events::AgentFailed>();
         ASSERT_EQ(errors.size(), 1u) << c.error;
         EXPECT_EQ(errors[0].error, c.error);
         EXPECT_TRUE(h.of<agents::events::AgentCompleted>().empty());
@@ -227,7 +227,7 @@ TEST(AgentRun, AStopRequestAbortsTheModelCallInFlight) {
     canceller.join();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), "Flow cancelled");
-    EXPECT_TRUE(h.of<agents::events::AgentError>().empty());  // an abandoned run says nothing more
+    EXPECT_TRUE(h.of<agents::events::AgentFailed>().empty());  // an abandoned run says nothing more
     EXPECT_TRUE(h.of<agents::events::AfterLlmCall>().empty());
 }
 
@@ -256,7 +256,7 @@ TEST(AgentRun, ConversationMemoryCarriesTurns) {
 
 class CountingDoor final : public agents::MemoryDoor {
 public:
-    std::expected<std::string, std::string> put_on(const std::string& memory, const std::string&) override {
+    quorvane::Result<std::string> put_on(const std::string& memory, const std::string&) override {
         ++put_ons;
         return "[" + memory + "] ";
     }

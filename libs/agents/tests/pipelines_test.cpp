@@ -21,15 +21,15 @@ using namespace qv_agents_test;
 // stop token before answering.
 class ScriptedNode final : public agents::PipelineNode {
 public:
-    ScriptedNode(std::string id, std::function<agents::AgentResult<agents::AgentRunResult>(const std::string&, std::stop_token)> fn)
+    ScriptedNode(std::string id, std::function<quorvane::Result<agents::AgentRunResult>(const std::string&, std::stop_token)> fn)
         : id_(std::move(id)), fn_(std::move(fn)) {}
     std::string id() const override { return id_; }
     std::string name() const override { return "Node " + id_; }
-    agents::AgentResult<agents::AgentRunResult> run_text(std::string text, std::stop_token stop) override {
+    quorvane::Result<agents::AgentRunResult> run_text(std::string text, std::stop_token stop) override {
         ++runs;
         return fn_(text, stop);
     }
-    agents::AgentResult<agents::AgentRunResult> run_payload(agents::AgentInput input, std::stop_token stop) override {
+    quorvane::Result<agents::AgentRunResult> run_payload(agents::AgentInput input, std::stop_token stop) override {
         return run_text(std::move(input.text), std::move(stop));
     }
     std::optional<std::string> system_prompt() const override { return std::nullopt; }
@@ -40,7 +40,7 @@ public:
 
 private:
     std::string id_;
-    std::function<agents::AgentResult<agents::AgentRunResult>(const std::string&, std::stop_token)> fn_;
+    std::function<quorvane::Result<agents::AgentRunResult>(const std::string&, std::stop_token)> fn_;
 };
 
 agents::AgentRunResult answer(std::string text, bool stopped = false) {
@@ -52,8 +52,8 @@ std::shared_ptr<ScriptedNode> says(std::string id, std::string text, bool stoppe
 }
 
 std::shared_ptr<ScriptedNode> fails(std::string id, std::string error) {
-    return std::make_shared<ScriptedNode>(id, [error](const std::string&, std::stop_token) -> agents::AgentResult<agents::AgentRunResult> {
-        return agents::agent_fail(agents::AgentError::other(error));
+    return std::make_shared<ScriptedNode>(id, [error](const std::string&, std::stop_token) -> quorvane::Result<agents::AgentRunResult> {
+        return quorvane::fail(agents::flow_error(error));
     });
 }
 
@@ -114,20 +114,20 @@ TEST(ParallelPipeline, FirstFailureStopsTheOthers) {
     std::atomic<bool> branch_one_waiting{false};
     std::mutex mu;
     std::condition_variable cv;
-    auto slow = std::make_shared<ScriptedNode>("slow", [&](const std::string&, std::stop_token stop) -> agents::AgentResult<agents::AgentRunResult> {
+    auto slow = std::make_shared<ScriptedNode>("slow", [&](const std::string&, std::stop_token stop) -> quorvane::Result<agents::AgentRunResult> {
         std::mutex wait_mu;
         std::condition_variable_any wait_cv;
         std::unique_lock lock(wait_mu);
         branch_one_waiting = true;
         cv.notify_all();
         wait_cv.wait(lock, stop, [] { return false; });
-        return agents::agent_fail(agents::AgentError::cancelled());
+        return quorvane::fail(agents::flow_cancelled());
     });
     // The failing branch waits until the slow one is under way.
-    auto failing = std::make_shared<ScriptedNode>("bad", [&](const std::string&, std::stop_token) -> agents::AgentResult<agents::AgentRunResult> {
+    auto failing = std::make_shared<ScriptedNode>("bad", [&](const std::string&, std::stop_token) -> quorvane::Result<agents::AgentRunResult> {
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return branch_one_waiting.load(); });
-        return agents::agent_fail(agents::AgentError::other("broke"));
+        return quorvane::fail(agents::flow_error("broke"));
     });
     pipeline.add_step({}, "o0", failing);
     pipeline.add_step({}, "o1", slow);
@@ -156,7 +156,7 @@ TEST(ParallelPipeline, PanicsEmptyRunsAndARaisedFlag) {
         pipeline.set_callbacks(rec.callbacks);
         auto flag = std::make_shared<std::atomic<bool>>(false);
         pipeline.set_stop_flag(flag);
-        pipeline.add_step({}, "o", std::make_shared<ScriptedNode>("boom", [](const std::string&, std::stop_token) -> agents::AgentResult<agents::AgentRunResult> {
+        pipeline.add_step({}, "o", std::make_shared<ScriptedNode>("boom", [](const std::string&, std::stop_token) -> quorvane::Result<agents::AgentRunResult> {
             throw std::runtime_error("node exploded");
         }));
         auto run = pipeline.run("in");

@@ -69,9 +69,9 @@ public:
     std::vector<agents::RelayReply> replies;
     std::vector<agents::RelayTurn> turns;
     bool fail = false;
-    agents::AgentResult<agents::RelayReply> run_turn(const agents::RelayTurn& turn) override {
+    quorvane::Result<agents::RelayReply> run_turn(const agents::RelayTurn& turn) override {
         turns.push_back(turn);
-        if (fail) return agents::agent_fail(agents::AgentError::other("relay turn timed out"));
+        if (fail) return quorvane::fail(agents::flow_error("relay turn timed out"));
         return replies.at(turns.size() - 1);
     }
 };
@@ -233,10 +233,10 @@ TEST(FlowVariables, SeedAndImagesGoToTheFirstPlainStep) {
         std::vector<std::size_t> seen;
         std::string id() const override { return "n" + std::to_string(seen.size()); }
         std::string name() const override { return "N"; }
-        agents::AgentResult<agents::AgentRunResult> run_text(std::string text, std::stop_token stop) override {
+        quorvane::Result<agents::AgentRunResult> run_text(std::string text, std::stop_token stop) override {
             return run_payload(agents::AgentInput{std::move(text), {}, std::nullopt}, stop);
         }
-        agents::AgentResult<agents::AgentRunResult> run_payload(agents::AgentInput input, std::stop_token) override {
+        quorvane::Result<agents::AgentRunResult> run_payload(agents::AgentInput input, std::stop_token) override {
             seen.push_back(input.images.size());
             return agents::AgentRunResult{"ok", {"ok", {}, {}}, false};
         }

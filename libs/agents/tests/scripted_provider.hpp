@@ -22,7 +22,7 @@ struct Answer {
     std::vector<std::string> reasoning{};
     std::vector<llm::stream_event::ToolCallReady> calls{};
     std::optional<std::string> error_event{};    // sent after the pieces
-    std::optional<llm::LlmError> failure{};      // the call's result
+    std::optional<quorvane::Error> failure{};     // the call's result
     std::function<void()> before{};              // runs before anything is sent
     bool throws = false;
     bool hold_until_stopped = false;             // answers only once the call is stopped
@@ -34,10 +34,10 @@ public:
         : answers_(std::move(answers)), name_(std::move(name)) {}
 
     std::string name() const override { return name_; }
-    llm::LlmResult<llm::LlmResponse> complete(const llm::LlmRequest&, std::stop_token) const override {
-        return llm::llm_fail(llm::LlmError::other("not scripted"));
+    quorvane::Result<llm::LlmResponse> complete(const llm::LlmRequest&, std::stop_token) const override {
+        return quorvane::fail(llm::other_error("not scripted"));
     }
-    llm::LlmStatus stream(const llm::LlmRequest& request, llm::EventSender sink, std::stop_token stop) const override {
+    quorvane::Status stream(const llm::LlmRequest& request, llm::EventSender sink, std::stop_token stop) const override {
         Answer answer;
         {
             std::lock_guard lock(mu_);
@@ -52,7 +52,7 @@ public:
                     break;
                 }
             }
-            if (!found) return llm::llm_fail(llm::LlmError::other("no scripted answer"));
+            if (!found) return quorvane::fail(llm::other_error("no scripted answer"));
         }
         if (answer.before) answer.before();
         if (answer.throws) throw std::runtime_error("provider blew up");
@@ -62,14 +62,14 @@ public:
             std::unique_lock lock(wait_mu);
             cv.wait(lock, stop, [] { return false; });
         }
-        if (stop.stop_requested()) return llm::llm_fail(llm::LlmError::other("stopped"));
+        if (stop.stop_requested()) return quorvane::fail(llm::other_error("stopped"));
         for (const auto& piece : answer.reasoning) sink.send(llm::stream_event::Delta{piece, llm::DeltaKind::Reasoning});
         for (const auto& piece : answer.pieces) sink.send(llm::stream_event::Delta{piece, llm::DeltaKind::Content});
         if (answer.error_event) {
-            sink.send(llm::stream_event::Error{*answer.error_event});
-            return llm::llm_fail(llm::LlmError::other(*answer.error_event));
+            sink.send(llm::stream_event::Failed{*answer.error_event});
+            return quorvane::fail(llm::other_error(*answer.error_event));
         }
-        if (answer.failure) return llm::llm_fail(*answer.failure);
+        if (answer.failure) return quorvane::fail(*answer.failure);
         for (const auto& call : answer.calls) sink.send(call);
         sink.send(llm::stream_event::Done{std::nullopt, request.model});
         return {};

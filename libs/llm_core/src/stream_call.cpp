@@ -9,7 +9,7 @@ struct StreamCall::State {
     std::stop_source stop;
     std::thread worker;
     // Written by the worker before it ends; read only after join().
-    std::optional<LlmStatus> result;
+    std::optional<Status> result;
 
     void join() {
         if (worker.joinable()) worker.join();
@@ -46,12 +46,12 @@ std::optional<StreamEvent> StreamCall::next() {
     return state_->receiver.recv();
 }
 
-LlmStatus StreamCall::finish() {
-    if (!state_) return llm_fail(LlmError::other("stream call already finished"));
+Status StreamCall::finish() {
+    if (!state_) return fail(other_error("stream call already finished"));
     // Leaving the channel first releases a producer that waits on a full channel.
     state_->receiver.close();
     state_->join();
-    LlmStatus result = state_->result.value_or(llm_fail(LlmError::other("stream call ended without a result")));
+    Status result = state_->result.value_or(fail(other_error("stream call ended without a result")));
     state_.reset();
     return result;
 }

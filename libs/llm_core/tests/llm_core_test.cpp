@@ -17,19 +17,23 @@ namespace ev = stream_event;
 
 TEST(LlmError, DisplayTexts) {
     struct Case {
-        LlmError error;
+        Error error;
         std::string text;
     };
     const Case cases[] = {
-        {LlmError::http(quorvane::Error(quorvane::Error::Kind::Io, "connection refused")),
+        {http_error(quorvane::Error(quorvane::Error::Kind::Io, "connection refused")),
          "HTTP request failed: connection refused"},
-        {LlmError::api(429, "{\"error\":\"slow down\"}"), "API error (429): {\"error\":\"slow down\"}"},
-        {LlmError::api(201, ""), "API error (201): "},
-        {LlmError::json("invalid UTF-8 byte"), "JSON serialization error: invalid UTF-8 byte"},
-        {LlmError::other("Provider 'x' not found"), "Provider 'x' not found"},
+        {api_error(429, "{\"error\":\"slow down\"}"), "API error (429): {\"error\":\"slow down\"}"},
+        {api_error(201, ""), "API error (201): "},
+        {json_error("invalid UTF-8 byte"), "JSON serialization error: invalid UTF-8 byte"},
+        {other_error("Provider 'x' not found"), "Provider 'x' not found"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
-    EXPECT_EQ(LlmError::api(429, "b").status(), 429);
+    EXPECT_EQ(api_error(429, "b").code, 429);
+    EXPECT_TRUE(api_error(429, "b").is(LlmReason::Api));
+    EXPECT_EQ(api_error(429, "b").detail, "b");
+    EXPECT_TRUE(http_error("x").is(LlmReason::Http));
+    EXPECT_TRUE(json_error("x").is(LlmReason::Json));
     EXPECT_EQ(provider_not_found("atlas"), "Provider 'atlas' not found");
 }
 
@@ -37,12 +41,12 @@ class NamedProvider : public LlmProvider {
 public:
     NamedProvider(std::string name, int tag) : name_(std::move(name)), tag_(tag) {}
     std::string name() const override { return name_; }
-    LlmResult<LlmResponse> complete(const LlmRequest&, std::stop_token) const override {
+    Result<LlmResponse> complete(const LlmRequest&, std::stop_token) const override {
         LlmResponse r;
         r.content = std::to_string(tag_);
         return r;
     }
-    LlmStatus stream(const LlmRequest&, EventSender, std::stop_token) const override { return {}; }
+    Status stream(const LlmRequest&, EventSender, std::stop_token) const override { return {}; }
 
 private:
     std::string name_;
@@ -111,14 +115,14 @@ TEST(EventChannel, LeavingReceiverReleasesABlockedSenderAndLaterSendsAreDropped)
 // Sends `count` deltas (or, with count < 0, until stopped), then returns `result`.
 class ScriptedProvider : public LlmProvider {
 public:
-    ScriptedProvider(int count, LlmStatus result) : count_(count), result_(std::move(result)) {}
+    ScriptedProvider(int count, Status result) : count_(count), result_(std::move(result)) {}
     std::string name() const override { return "scripted"; }
-    LlmResult<LlmResponse> complete(const LlmRequest&, std::stop_token) const override { return LlmResponse{}; }
-    LlmStatus stream(const LlmRequest& request, EventSender sink, std::stop_token stop) const override {
+    Result<LlmResponse> complete(const LlmRequest&, std::stop_token) const override { return LlmResponse{}; }
+    Status stream(const LlmRequest& request, EventSender sink, std::stop_token stop) const override {
         for (int i = 0; count_ < 0 || i < count_; ++i) {
             if (stop.stop_requested()) {
                 saw_stop = true;
-                return llm_fail(LlmError::other("stopped"));
+                return fail(other_error("stopped"));
             }
             sink.send(ev::Delta{std::to_string(i), DeltaKind::Content});
         }
@@ -129,11 +133,11 @@ public:
 
 private:
     int count_;
-    LlmStatus result_;
+    Status result_;
 };
 
 TEST(StreamCall, DeliversEveryEventThenTheResult) {
-    auto provider = std::make_shared<ScriptedProvider>(100, llm_fail(LlmError::api(500, "boom")));
+    auto provider = std::make_shared<ScriptedProvider>(100, fail(api_error(500, "boom")));
     LlmRequest request;
     request.model = "m";
     auto call = StreamCall::start(provider, request, 4);
@@ -151,7 +155,7 @@ TEST(StreamCall, DeliversEveryEventThenTheResult) {
 }
 
 TEST(StreamCall, AbandoningStopsAProducerThatWaitsOnAFullChannel) {
-    auto provider = std::make_shared<ScriptedProvider>(-1, LlmStatus{});
+    auto provider = std::make_shared<ScriptedProvider>(-1, Status{});
     {
         auto call = StreamCall::start(provider, LlmRequest{}, 2);
         ASSERT_TRUE(call.next());  // the producer runs and soon fills the channel

@@ -8,9 +8,9 @@ class RunMemoryDoor final : public agents::MemoryDoor {
 public:
     explicit RunMemoryDoor(std::shared_ptr<RunMemories> memories) : memories_(std::move(memories)) {}
 
-    std::expected<std::string, std::string> put_on(const std::string& memory, const std::string& input) override {
+    Result<std::string> put_on(const std::string& memory, const std::string& input) override {
         auto dressed = dress_memory(memories_, memory, input).get();
-        if (!dressed) return std::unexpected(std::move(dressed).error().message);
+        if (!dressed) return fail(std::move(dressed).error());
         return std::move(*dressed);
     }
     void record(const std::string& memory, const agents::WornRunRecord& run) override {

@@ -15,6 +15,9 @@ namespace quorvane::sdk {
 using nlohmann::json;
 using namespace std::chrono_literals;
 namespace ev = llm_core::stream_event;
+using llm_core::api_error;
+using llm_core::http_error;
+using llm_core::json_error;
 
 namespace {
 
@@ -38,10 +41,10 @@ net::ClientOptions client_options() {
 }
 
 // The POST of a chat request; fails (HTTP failure form) before anything is sent.
-LlmResult<net::ClientRequest> chat_request(std::string_view base_url, std::string_view api_key,
+Result<net::ClientRequest> chat_request(std::string_view base_url, std::string_view api_key,
                                            const LlmRequest& request) {
     if (!api_key_is_header_safe(api_key))
-        return llm_fail(LlmError::http("the API key is not a valid HTTP header value (only tab and visible ASCII)"));
+        return fail(http_error("the API key is not a valid HTTP header value (only tab and visible ASCII)"));
     net::ClientRequest out;
     out.method = "POST";
     out.url = openai_compat_endpoint(base_url);
@@ -50,7 +53,7 @@ LlmResult<net::ClientRequest> chat_request(std::string_view base_url, std::strin
     try {
         out.body = openrouter_request_body(request).dump();
     } catch (const json::exception& e) {
-        return llm_fail(LlmError::json(e.what()));
+        return fail(json_error(e.what()));
     }
     return out;
 }
@@ -118,22 +121,22 @@ OpenAiCompatProvider::OpenAiCompatProvider(std::string name, std::string base_ur
 
 OpenAiCompatProvider::~OpenAiCompatProvider() = default;
 
-LlmResult<LlmResponse> OpenAiCompatProvider::complete(const LlmRequest& request, std::stop_token stop) const {
+Result<LlmResponse> OpenAiCompatProvider::complete(const LlmRequest& request, std::stop_token stop) const {
     net::ClientRequest http = QV_TRY(chat_request(base_url_, api_key_, request));
     net::CancelToken cancel;
     std::stop_callback on_stop(stop, [&cancel] { cancel.cancel(); });
     auto answer = client_->send(http, &cancel);
-    if (!answer) return llm_fail(LlmError::http(answer.error()));
+    if (!answer) return fail(http_error(answer.error()));
     if (answer->status != 200) {
-        return llm_fail(LlmError::api(static_cast<std::uint16_t>(answer->status),
+        return fail(api_error(static_cast<std::uint16_t>(answer->status),
                                       decode_body_text(answer->body, answer->headers.value_or("Content-Type", ""))));
     }
     auto document = answer->json();
-    if (!document) return llm_fail(LlmError::http(document.error()));
+    if (!document) return fail(http_error(document.error()));
     return parse_completion_response(*document, request.model);
 }
 
-LlmStatus OpenAiCompatProvider::stream(const LlmRequest& request, EventSender sink, std::stop_token stop) const {
+Status OpenAiCompatProvider::stream(const LlmRequest& request, EventSender sink, std::stop_token stop) const {
     LlmRequest streamed = request;
     streamed.stream = true;
     net::ClientRequest http = QV_TRY(chat_request(base_url_, api_key_, streamed));
@@ -179,29 +182,29 @@ LlmStatus OpenAiCompatProvider::stream(const LlmRequest& request, EventSender si
     std::stop_callback on_stop(stop, [&cancel] { cancel.cancel(); });
     auto transfer = client_->stream(http, on_chunk, on_head, &cancel);
 
-    if (stop.stop_requested()) return llm_fail(LlmError::http("the stream was abandoned"));
+    if (stop.stop_requested()) return fail(http_error("the stream was abandoned"));
     if (assembler && assembler->finished()) return {};
     if (line_too_long) {
-        auto error = LlmError::http("a server-sent event line is longer than " +
+        auto error = http_error("a server-sent event line is longer than " +
                                     std::to_string(kMaxSseLineBytes / (1024 * 1024)) + " MiB");
-        emit(ev::Error{error.display()});
-        return llm_fail(std::move(error));
+        emit(ev::Failed{error.display()});
+        return fail(std::move(error));
     }
     if (status == 0) {
         // No answer came: nothing was sent to the reader.
-        return llm_fail(transfer ? LlmError::http("the server sent no answer") : LlmError::http(transfer.error()));
+        return fail(transfer ? http_error("the server sent no answer") : http_error(transfer.error()));
     }
     if (status != 200) {
         // An error body cut short by a read failure counts as unreadable.
         std::string text = transfer || error_body.size() >= kMaxErrorBodyBytes ? decode_body_text(error_body, content_type)
                                                                                 : std::string();
-        emit(ev::Error{text});
-        return llm_fail(LlmError::api(static_cast<std::uint16_t>(status), std::move(text)));
+        emit(ev::Failed{text});
+        return fail(api_error(static_cast<std::uint16_t>(status), std::move(text)));
     }
     if (!transfer) {
-        auto error = LlmError::http(transfer.error());
-        emit(ev::Error{error.display()});
-        return llm_fail(std::move(error));
+        auto error = http_error(transfer.error());
+        emit(ev::Failed{error.display()});
+        return fail(std::move(error));
     }
     if (!assembler->end_of_body())
         warn("warning: the stream of model " + base::escape_control_chars(request.model) +

@@ -52,7 +52,7 @@ std::optional<RunnerEvent> parse_runner_line(std::string_view line) {
     }
     if (*event == "error") {
         const std::string* message = text_member(*value, "message");
-        return runner_event::Error{message != nullptr ? *message : std::string("runner error")};
+        return runner_event::Failed{message != nullptr ? *message : std::string("runner error")};
     }
     if (*event == "run_complete") return runner_event::Complete{};
     return std::nullopt;

@@ -6,13 +6,22 @@ namespace quorvane::sdk {
 
 using nlohmann::json;
 
-std::string AgentToolError::display() const {
-    switch (kind_) {
-        case Kind::ToolNotFound: return "Tool not found: " + message_;
-        case Kind::ExecutionFailed: return "Execution failed: " + message_;
-        case Kind::RequestError: return "Request error: " + message_;
-    }
-    return message_;
+Error tool_not_found(std::string name) {
+    std::string subject = name;
+    return Error(Error::Kind::NotFound, std::move(name))
+        .labelled("Tool not found: ")
+        .about(std::move(subject))
+        .because(AgentToolReason::ToolNotFound);
+}
+
+Error execution_failed(std::string sentence) {
+    return Error(Error::Kind::Other, std::move(sentence)).labelled("Execution failed: ").because(AgentToolReason::ExecutionFailed);
+}
+
+Error request_error(std::string client_error) {
+    return Error(Error::Kind::Unreachable, std::move(client_error))
+        .labelled("Request error: ")
+        .because(AgentToolReason::RequestError);
 }
 
 ToolsManager::ToolsManager()
@@ -51,7 +60,7 @@ std::vector<json> ToolsManager::get_tool_definitions() const {
     return out;
 }
 
-std::expected<std::string, std::string> merge_tool_config(const std::string& arguments, const json& config) {
+Result<std::string> merge_tool_config(const std::string& arguments, const json& config) {
     json args = json::parse(arguments, nullptr, false);
     if (args.is_discarded()) args = json::object();
     if (args.is_object() && config.is_object()) {
@@ -60,18 +69,18 @@ std::expected<std::string, std::string> merge_tool_config(const std::string& arg
     try {
         return args.dump();
     } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return fail(Error::Kind::Internal, e.what());
     }
 }
 
-ToolResult<std::string> ToolsManager::execute_tool(std::string_view name, const std::string& arguments) const {
+Result<std::string> ToolsManager::execute_tool(std::string_view name, const std::string& arguments) const {
     std::shared_ptr<AgentTool> tool = get_tool(name);
-    if (!tool) return std::unexpected(AgentToolError::tool_not_found(std::string(name)));
+    if (!tool) return fail(tool_not_found(std::string(name)));
     std::shared_lock configs_lock(configs_->mu);
     auto config = configs_->map.find(std::string(name));
     if (config == configs_->map.end()) return tool->execute(arguments);
     auto merged = merge_tool_config(arguments, config->second);
-    if (!merged) return std::unexpected(AgentToolError::execution_failed("Failed to merge tool config: " + merged.error()));
+    if (!merged) return fail(execution_failed("Failed to merge tool config: " + merged.error().message));
     return tool->execute(*merged);
 }
 

@@ -109,7 +109,7 @@ protected:
 
     struct Streamed {
         Lines events;
-        LlmStatus result;
+        Status result;
     };
     Streamed stream(const LlmRequest& request, std::string key = "sk-test") const {
         auto call = StreamCall::start(provider(std::move(key)), request);
@@ -165,7 +165,7 @@ TEST_F(ProviderTest, CompleteFailures) {
     server_->push(FakeReply::text("not json", 200));
     auto not_json = provider()->complete(prompt_request());
     ASSERT_FALSE(not_json);
-    EXPECT_EQ(not_json.error().kind(), LlmError::Kind::Http);
+    EXPECT_TRUE(not_json.error().is(llm_core::LlmReason::Http));
     EXPECT_TRUE(not_json.error().display().starts_with("HTTP request failed: ")) << not_json.error().display();
 }
 
@@ -173,12 +173,12 @@ TEST_F(ProviderTest, KeysThatAreNotHeaderValuesFailBeforeSending) {
     for (const std::string& key : std::vector<std::string>{"sk\ninjected: 1", std::string("sk\0x", 4), "sk\x7f", "sk\xC3\xA9"}) {
         auto answer = provider(key)->complete(prompt_request());
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error().kind(), LlmError::Kind::Http);
+        EXPECT_TRUE(answer.error().is(llm_core::LlmReason::Http));
         EXPECT_EQ(answer.error().display().find("sk"), std::string::npos) << "the key leaked";
         auto streamed = stream(prompt_request(), key);
         EXPECT_TRUE(streamed.events.empty());
         ASSERT_FALSE(streamed.result);
-        EXPECT_EQ(streamed.result.error().kind(), LlmError::Kind::Http);
+        EXPECT_TRUE(streamed.result.error().is(llm_core::LlmReason::Http));
     }
     EXPECT_TRUE(api_key_is_header_safe("sk-\tAZaz09~"));
     EXPECT_TRUE(api_key_is_header_safe(""));
@@ -233,7 +233,7 @@ TEST_F(ProviderTest, StreamBrokenOffMidway) {
     EXPECT_EQ(events[1], "Delta Content partial");
     EXPECT_TRUE(events[2].starts_with("Error HTTP request failed: ")) << events[2];
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind(), LlmError::Kind::Http);
+    EXPECT_TRUE(result.error().is(llm_core::LlmReason::Http));
     EXPECT_EQ("Error " + result.error().display(), events[2]);
 }
 
@@ -244,7 +244,7 @@ TEST_F(ProviderTest, StreamLineLongerThanTheCapEndsTheCall) {
     ASSERT_EQ(out.events.size(), 3u);
     EXPECT_EQ(out.events[2], "Error HTTP request failed: a server-sent event line is longer than 16 MiB");
     ASSERT_FALSE(out.result);
-    EXPECT_EQ(out.result.error().kind(), LlmError::Kind::Http);
+    EXPECT_TRUE(out.result.error().is(llm_core::LlmReason::Http));
 }
 
 TEST_F(ProviderTest, StreamEndingWithoutDoneWarnsOnce) {

@@ -22,8 +22,8 @@ public:
         return json{{"type", "function"},
                     {"function", {{"name", name_}, {"description", tag_}, {"parameters", json::object()}}}};
     }
-    ToolResult<std::string> execute(const std::string& arguments) const override {
-        if (arguments == "fail") return std::unexpected(AgentToolError::execution_failed("asked to"));
+    Result<std::string> execute(const std::string& arguments) const override {
+        if (arguments == "fail") return fail(execution_failed("asked to"));
         return tag_ + arguments;
     }
 
@@ -67,7 +67,7 @@ TEST(ToolsManager, ErrorsAndTheirTexts) {
     auto failed = manager.execute_tool("echo", "fail");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(), "Execution failed: asked to");
-    EXPECT_EQ(AgentToolError::request_error("timed out").display(), "Request error: timed out");
+    EXPECT_EQ(request_error("timed out").display(), "Request error: timed out");
 }
 
 TEST(ToolsManager, ReplacingAToolAndSharedContents) {

@@ -260,7 +260,7 @@ RunExit FlowRunHandle::drive(agents::FlowDefinition definition) {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    std::optional<agents::AgentResult<agents::PipelineRun>> result;
+    std::optional<quorvane::Result<agents::PipelineRun>> result;
     std::stop_source stop;
     std::thread worker([&] {
         auto ended = runner.run(parts_.input, stop.get_token());
@@ -305,7 +305,7 @@ RunExit FlowRunHandle::drive(agents::FlowDefinition definition) {
                                            ? RunOutcome::succeeded()
                                            : RunOutcome::failed_without_code()};
     }
-    if (result->error().kind() == agents::AgentError::Kind::Cancelled)
+    if (result->error().is(agents::AgentReason::Cancelled))
         return {std::string("flow run cancelled"), RunOutcome::cancelled()};
     return {std::nullopt, RunOutcome::errored(result->error().display())};
 }

@@ -44,18 +44,18 @@ FlowTool::FlowTool(const agent_tools::ToolDefinition& definition,
     : name_(definition.name), description_(definition.description), schema_(flow_function_schema(definition)),
       runtime_(std::move(runtime)) {}
 
-sdk::ToolResult<std::string> FlowTool::execute(const std::string& arguments) const {
+quorvane::Result<std::string> FlowTool::execute(const std::string& arguments) const {
     auto parsed = base::parse_json(arguments);
     nlohmann::json args = parsed ? std::move(*parsed) : nlohmann::json::object();
     // On the blocking pool, so a slow tool never holds the thread of a flow
     // branch that has other work queued behind it.
-    auto done = std::make_shared<std::promise<sdk::ToolResult<std::string>>>();
+    auto done = std::make_shared<std::promise<quorvane::Result<std::string>>>();
     auto answer = done->get_future();
     net::spawn_blocking([done, runtime = runtime_, name = name_, args = std::move(args)]() mutable {
         try {
             auto result = runtime->execute(name, std::move(args));
             if (!result) {
-                done->set_value(std::unexpected(sdk::AgentToolError::execution_failed(result.error().display())));
+                done->set_value(std::unexpected(sdk::execution_failed(result.error().display())));
                 return;
             }
             if (result->is_string()) {
@@ -66,10 +66,10 @@ sdk::ToolResult<std::string> FlowTool::execute(const std::string& arguments) con
                 done->set_value(result->dump());
             } catch (const nlohmann::json::exception& e) {
                 done->set_value(std::unexpected(
-                    sdk::AgentToolError::execution_failed(std::string("cannot serialize result: ") + e.what())));
+                    sdk::execution_failed(std::string("cannot serialize result: ") + e.what())));
             }
         } catch (const std::exception& e) {
-            done->set_value(std::unexpected(sdk::AgentToolError::execution_failed(std::string("tool task failed: ") + e.what())));
+            done->set_value(std::unexpected(sdk::execution_failed(std::string("tool task failed: ") + e.what())));
         }
     });
     return answer.get();

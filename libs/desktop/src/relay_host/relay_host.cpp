@@ -24,7 +24,6 @@ namespace quorvane::desktop::relay_host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using agents::AgentError;
 using agents::FlowEvent;
 namespace events = agents::events;
 
@@ -239,11 +238,11 @@ nlohmann::json turn_message_json(const llm_core::Message& message) {
     return out;
 }
 
-agents::AgentResult<agents::RelayReply> RelayHost::run_turn(const agents::RelayTurn& turn) {
+quorvane::Result<agents::RelayReply> RelayHost::run_turn(const agents::RelayTurn& turn) {
     const auto started = Clock::now();
     auto binding = bindings_.find(turn.model);
     if (binding == bindings_.end())
-        return agents::agent_fail(AgentError::other(fmt::format(
+        return quorvane::fail(agents::flow_error(fmt::format(
             "no binding resolved for model pick \"{}\" \u2014 was it removed from your Quorvane models?", turn.model)));
     auto emit = [&](agents::FlowEventKind kind) {
         if (turn.callbacks) turn.callbacks->emit(FlowEvent{turn.agent_id, "agent", std::move(kind)});
@@ -252,14 +251,14 @@ agents::AgentResult<agents::RelayReply> RelayHost::run_turn(const agents::RelayT
                            turn.system_prompt, turn.can_stop_feedback});
 
     auto tools = turn_tools(turn, workspace_root_);
-    if (!tools) return agents::agent_fail(AgentError::other(tools.error().message));
+    if (!tools) return quorvane::fail(agents::flow_error(tools.error()));
     if (turn.can_stop_feedback) tools->specs.push_back(stop_feedback_spec());
 
     nlohmann::json messages = nlohmann::json::array();
     try {
         for (const auto& message : turn.messages) messages.push_back(turn_message_json(message));
     } catch (const std::exception& e) {
-        return agents::agent_fail(AgentError::other(fmt::format("cannot serialize turn messages: {}", e.what())));
+        return quorvane::fail(agents::flow_error(fmt::format("cannot serialize turn messages: {}", e.what())));
     }
     nlohmann::json body = {{"task_id", "composer:" + turn.agent_id},
                            {"run_id", base::random_uuid_v4()},
@@ -304,14 +303,14 @@ agents::AgentResult<agents::RelayReply> RelayHost::run_turn(const agents::RelayT
     worker.join();
 
     const std::uint64_t duration_ms = millis_since(started);
-    if (!result) return agents::agent_fail(AgentError::other("relay turn task failed: " + worker_failure));
+    if (!result) return quorvane::fail(agents::flow_error("relay turn task failed: " + worker_failure));
     if (!*result) {
         const auto& error = result->error();
-        if (error.kind == Error::Kind::Cancelled) return agents::agent_fail(AgentError::cancelled());
+        if (error.kind == Error::Kind::Cancelled) return quorvane::fail(agents::flow_cancelled());
         std::string text =
             error.kind == Error::Kind::Timeout ? std::string("relay turn timed out") : error.message;
-        emit(events::AgentError{turn.agent_name, text, duration_ms});
-        return agents::agent_fail(AgentError::other(std::move(text)));
+        emit(events::AgentFailed{turn.agent_name, text, duration_ms});
+        return quorvane::fail(agents::flow_error(std::move(text)));
     }
     relay::ServerRunOutcome& outcome = **result;
     const auto reason = outcome.stopped ? agents::CompletionReason::StopFeedback : agents::CompletionReason::FinalAnswer;

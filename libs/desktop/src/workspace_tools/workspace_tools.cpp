@@ -36,21 +36,21 @@ Result<std::shared_ptr<agent_tools::ToolDispatcher>> open_workspace_tools(const 
 WorkspaceTool::WorkspaceTool(agent_tools::ToolDefinition definition, std::shared_ptr<const agent_tools::ToolDispatcher> tools)
     : definition_(std::move(definition)), schema_(relay::function_schema(definition_)), tools_(std::move(tools)) {}
 
-sdk::ToolResult<std::string> WorkspaceTool::execute(const std::string& arguments) const {
+quorvane::Result<std::string> WorkspaceTool::execute(const std::string& arguments) const {
     auto parsed = base::parse_json(arguments);
     nlohmann::json args = parsed ? std::move(*parsed) : nlohmann::json::object();
     // The flows runtime is synchronous: the call runs on the agent's own thread.
     try {
         auto result = tools_->execute(definition_.name, std::move(args));
-        if (!result) return std::unexpected(sdk::AgentToolError::execution_failed(result.error().display()));
+        if (!result) return std::unexpected(sdk::execution_failed(result.error().display()));
         if (result->is_string()) return result->get<std::string>();
         try {
             return result->dump();
         } catch (const nlohmann::json::exception& e) {
-            return std::unexpected(sdk::AgentToolError::execution_failed(std::string("cannot serialize result: ") + e.what()));
+            return std::unexpected(sdk::execution_failed(std::string("cannot serialize result: ") + e.what()));
         }
     } catch (const std::exception& e) {
-        return std::unexpected(sdk::AgentToolError::execution_failed(std::string("tool task failed: ") + e.what()));
+        return std::unexpected(sdk::execution_failed(std::string("tool task failed: ") + e.what()));
     }
 }
 

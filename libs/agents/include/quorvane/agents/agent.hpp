@@ -47,10 +47,10 @@ public:
     virtual std::string name() const = 0;
     // The system prompt the runner was configured with (a pipeline step templates it).
     virtual std::string configured_system_prompt() const = 0;
-    AgentResult<AgentRunResult> run_text(std::string text, std::stop_token stop = {}) {
+    Result<AgentRunResult> run_text(std::string text, std::stop_token stop = {}) {
         return run_payload(AgentInput{std::move(text), {}, std::nullopt}, std::move(stop));
     }
-    virtual AgentResult<AgentRunResult> run_payload(AgentInput input, std::stop_token stop = {}) = 0;
+    virtual Result<AgentRunResult> run_payload(AgentInput input, std::stop_token stop = {}) = 0;
     // With a conversation memory the text replaces its prompt from now on;
     // without one it is dropped.
     virtual void set_system_prompt(std::string text) = 0;
@@ -81,8 +81,8 @@ class MemoryDoor {
 public:
     virtual ~MemoryDoor() = default;
     // Puts the memory on for one run: the text for the run's system prefix,
-    // or the error's display text.
-    virtual std::expected<std::string, std::string> put_on(const std::string& memory, const std::string& input) = 0;
+    // or the failure (its sentence is shown after "memory could not be put on: ").
+    virtual Result<std::string> put_on(const std::string& memory, const std::string& input) = 0;
     // Records a successful run; the answer is not used.
     virtual void record(const std::string& memory, const WornRunRecord& run) = 0;
     // Start and outcome of an agent that wears the memory itself.
@@ -98,7 +98,7 @@ public:
     std::string id() const override { return "stop_feedback"; }
     std::string description() const override;
     nlohmann::json definition() const override;
-    sdk::ToolResult<std::string> execute(const std::string& arguments) const override;
+    quorvane::Result<std::string> execute(const std::string& arguments) const override;
 
 private:
     std::shared_ptr<std::atomic<bool>> signal_;
@@ -124,12 +124,12 @@ public:
     std::string id() const override { return config_.id; }
     std::string name() const override { return config_.name; }
     std::string configured_system_prompt() const override { return config_.system_prompt; }
-    AgentResult<AgentRunResult> run_payload(AgentInput input, std::stop_token stop = {}) override;
+    Result<AgentRunResult> run_payload(AgentInput input, std::stop_token stop = {}) override;
     void set_system_prompt(std::string text) override;
     void clear_memory() override;
 
     // The loop itself, without the worn-memory reports.
-    AgentResult<AgentRunResult> run_loop(const AgentInput& input, std::stop_token stop);
+    Result<AgentRunResult> run_loop(const AgentInput& input, std::stop_token stop);
 
 private:
     struct ToolOutcome {
@@ -137,7 +137,7 @@ private:
         bool success = false;
     };
 
-    AgentResult<llm_core::LlmResponse> call_model_streaming(const std::vector<Message>& messages,
+    Result<llm_core::LlmResponse> call_model_streaming(const std::vector<Message>& messages,
                                                             const std::optional<std::vector<nlohmann::json>>& tools,
                                                             std::uint32_t step, std::stop_token stop);
     ToolOutcome execute_tool_call(const llm_core::ToolCall& call);

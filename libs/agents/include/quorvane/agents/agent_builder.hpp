@@ -27,12 +27,12 @@ struct BuildContext {
     bool trace = false;                           // containers narrate on standard output
 };
 
-// Fails (AgentError::other) with "Agent node '{}' missing agentConfig",
+// Fails (flow_error) with "Agent node '{}' missing agentConfig",
 // "Agent node '{}' has no model for relay execution" (relayed runs),
 // "Agent node '{}' declares tool(s) this run cannot provide: {}. Available: {}"
 // or "Agent node '{}' wears a memory, but this run was given no way to reach
 // it — …". `model`, when given, is a unified model id the agent resolves.
-AgentResult<RunnerHandle> build_agent_node(const BuildContext& context, const FlowNode& node,
+Result<RunnerHandle> build_agent_node(const BuildContext& context, const FlowNode& node,
                                            std::optional<std::string> model = std::nullopt);
 
 }  // namespace quorvane::agents

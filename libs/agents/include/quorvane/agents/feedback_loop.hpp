@@ -20,7 +20,7 @@ public:
     std::uint32_t max_iterations() const { return max_iterations_; }
 
     // A failing step gives a Failed run; only cancellation is an error.
-    AgentResult<PipelineRun> run(std::string input, std::stop_token stop = {}) override;
+    Result<PipelineRun> run(std::string input, std::stop_token stop = {}) override;
 
 private:
     std::uint32_t max_iterations_ = 5;

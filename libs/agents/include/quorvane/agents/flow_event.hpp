@@ -2,7 +2,9 @@
 // The run events of a flow, as agents and pipelines emit them. Every event
 // names the node it concerns (`node_id`, `node_type`) and carries one of 18
 // kinds. Its JSON form is one object tagged by "type" (the kind's name), keys
-// in ascending byte order, members marked optional left out when absent.
+// in ascending byte order, members marked optional left out when absent. The
+// three failure records go by the names "AgentError", "PipelineStepError"
+// and "PipelineError" there.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,11 +39,11 @@ struct AgentCompleted {
     std::uint64_t duration_ms = 0;
     bool operator==(const AgentCompleted&) const = default;
 };
-struct AgentError {
+struct AgentFailed {
     std::string name;
     std::string error;
     std::uint64_t duration_ms = 0;
-    bool operator==(const AgentError&) const = default;
+    bool operator==(const AgentFailed&) const = default;
 };
 struct BeforeLlmCall {
     std::uint32_t step = 0;
@@ -84,20 +86,20 @@ struct PipelineStepDone {
     std::uint64_t duration_ms = 0;
     bool operator==(const PipelineStepDone&) const = default;
 };
-struct PipelineStepError {
+struct PipelineStepFailed {
     std::uint32_t step = 0;
     std::string node_name;
     std::string error;
-    bool operator==(const PipelineStepError&) const = default;
+    bool operator==(const PipelineStepFailed&) const = default;
 };
 struct PipelineCompleted {
     std::uint64_t duration_ms = 0;
     std::optional<AgentPayload> payload;
     bool operator==(const PipelineCompleted&) const = default;
 };
-struct PipelineError {
+struct PipelineFailed {
     std::string error;
-    bool operator==(const PipelineError&) const = default;
+    bool operator==(const PipelineFailed&) const = default;
 };
 struct FeedbackLoopIteration {
     std::uint32_t iteration = 0;
@@ -126,10 +128,10 @@ struct WaitingForInput {
 }  // namespace events
 
 using FlowEventKind =
-    std::variant<events::AgentInit, events::AgentCompleted, events::AgentError, events::BeforeLlmCall,
+    std::variant<events::AgentInit, events::AgentCompleted, events::AgentFailed, events::BeforeLlmCall,
                  events::AfterLlmCall, events::BeforeToolCall, events::AfterToolCall, events::PipelineStart,
-                 events::PipelineStepStart, events::PipelineStepDone, events::PipelineStepError,
-                 events::PipelineCompleted, events::PipelineError, events::FeedbackLoopIteration,
+                 events::PipelineStepStart, events::PipelineStepDone, events::PipelineStepFailed,
+                 events::PipelineCompleted, events::PipelineFailed, events::FeedbackLoopIteration,
                  events::LlmDelta, events::NodeOutput, events::MemoryUpdated, events::WaitingForInput>;
 
 struct FlowEvent {

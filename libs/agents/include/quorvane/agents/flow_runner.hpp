@@ -29,13 +29,13 @@ public:
     // Builds on the first call (a failed build leaves the runner unbuilt and
     // nothing has run), then runs the root pipeline. One run at a time. A
     // stop request aborts model calls in flight as well.
-    AgentResult<PipelineRun> run(const std::string& input, std::stop_token stop = {});
+    Result<PipelineRun> run(const std::string& input, std::stop_token stop = {});
 
     bool built() const { return root_ != nullptr; }
     const FlowDefinition& flow() const { return flow_; }
 
 private:
-    AgentResult<std::shared_ptr<LinearPipeline>> build() const;
+    Result<std::shared_ptr<LinearPipeline>> build() const;
 
     FlowDefinition flow_;
     BuildContext context_;

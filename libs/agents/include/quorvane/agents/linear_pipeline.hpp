@@ -10,7 +10,7 @@ class LinearPipeline final : public PipelineBase {
 public:
     LinearPipeline(std::string name, std::string description) : PipelineBase(std::move(name), std::move(description)) {}
     // "Flow cancelled" when the stop flag (or `stop`) is raised before a step.
-    AgentResult<PipelineRun> run(std::string input, std::stop_token stop = {}) override;
+    Result<PipelineRun> run(std::string input, std::stop_token stop = {}) override;
 };
 
 }  // namespace quorvane::agents

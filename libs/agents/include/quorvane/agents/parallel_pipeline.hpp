@@ -12,7 +12,7 @@ public:
     ParallelPipeline(std::string name, std::string description)
         : PipelineBase(std::move(name), std::move(description)) {}
     // Never an error: failures come back as a Failed run.
-    AgentResult<PipelineRun> run(std::string input, std::stop_token stop = {}) override;
+    Result<PipelineRun> run(std::string input, std::stop_token stop = {}) override;
 };
 
 }  // namespace quorvane::agents

@@ -70,8 +70,8 @@ public:
     virtual ~PipelineNode() = default;
     virtual std::string id() const = 0;
     virtual std::string name() const = 0;
-    virtual AgentResult<AgentRunResult> run_text(std::string text, std::stop_token stop = {}) = 0;
-    virtual AgentResult<AgentRunResult> run_payload(AgentInput input, std::stop_token stop = {}) = 0;
+    virtual Result<AgentRunResult> run_text(std::string text, std::stop_token stop = {}) = 0;
+    virtual Result<AgentRunResult> run_payload(AgentInput input, std::stop_token stop = {}) = 0;
     virtual std::optional<std::string> system_prompt() const = 0;
     virtual void set_system_prompt(std::string prompt) = 0;
     virtual void clear_memory() = 0;
@@ -93,7 +93,7 @@ public:
     virtual std::string description() const = 0;
     // A run whose status is Completed or Failed; the error "Flow cancelled"
     // when a linear pipeline finds its stop flag raised before a step.
-    virtual AgentResult<PipelineRun> run(std::string input, std::stop_token stop = {}) = 0;
+    virtual Result<PipelineRun> run(std::string input, std::stop_token stop = {}) = 0;
 };
 
 // The fields and the start/completion protocol every pipeline kind shares.
@@ -151,10 +151,10 @@ public:
     explicit AgentNode(RunnerHandle runner) : runner_(std::move(runner)) {}
     std::string id() const override { return runner_->id(); }
     std::string name() const override { return runner_->name(); }
-    AgentResult<AgentRunResult> run_text(std::string text, std::stop_token stop = {}) override {
+    Result<AgentRunResult> run_text(std::string text, std::stop_token stop = {}) override {
         return runner_->run_text(std::move(text), std::move(stop));
     }
-    AgentResult<AgentRunResult> run_payload(AgentInput input, std::stop_token stop = {}) override {
+    Result<AgentRunResult> run_payload(AgentInput input, std::stop_token stop = {}) override {
         return runner_->run_payload(std::move(input), std::move(stop));
     }
     std::optional<std::string> system_prompt() const override;
@@ -176,8 +176,8 @@ public:
     explicit NestedPipelineNode(std::shared_ptr<Pipeline> pipeline) : pipeline_(std::move(pipeline)) {}
     std::string id() const override { return pipeline_->id(); }
     std::string name() const override { return pipeline_->name(); }
-    AgentResult<AgentRunResult> run_text(std::string text, std::stop_token stop = {}) override;
-    AgentResult<AgentRunResult> run_payload(AgentInput input, std::stop_token stop = {}) override {
+    Result<AgentRunResult> run_text(std::string text, std::stop_token stop = {}) override;
+    Result<AgentRunResult> run_payload(AgentInput input, std::stop_token stop = {}) override {
         return run_text(std::move(input.text), std::move(stop));
     }
     std::optional<std::string> system_prompt() const override { return std::nullopt; }

@@ -43,7 +43,7 @@ struct RelayReply {
 class RelayHost {
 public:
     virtual ~RelayHost() = default;
-    virtual AgentResult<RelayReply> run_turn(const RelayTurn& turn) = 0;
+    virtual Result<RelayReply> run_turn(const RelayTurn& turn) = 0;
 };
 
 class RelayAgent final : public FlowNodeRunner {
@@ -63,7 +63,7 @@ public:
     std::string name() const override { return config_.name; }
     std::string configured_system_prompt() const override { return config_.system_prompt; }
     // A failed turn leaves the history as it was.
-    AgentResult<AgentRunResult> run_payload(AgentInput input, std::stop_token stop = {}) override;
+    Result<AgentRunResult> run_payload(AgentInput input, std::stop_token stop = {}) override;
     void set_system_prompt(std::string text) override;
     void clear_memory() override;
 

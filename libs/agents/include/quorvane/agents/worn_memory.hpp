@@ -19,7 +19,7 @@ public:
     std::string configured_system_prompt() const override { return inner_->configured_system_prompt(); }
     // A put-on failure is "memory could not be put on: {}" (an AgentError
     // event and the returned error); the inner runner is then not run.
-    AgentResult<AgentRunResult> run_payload(AgentInput input, std::stop_token stop = {}) override;
+    Result<AgentRunResult> run_payload(AgentInput input, std::stop_token stop = {}) override;
     void set_system_prompt(std::string text) override { inner_->set_system_prompt(std::move(text)); }
     void clear_memory() override { inner_->clear_memory(); }
 

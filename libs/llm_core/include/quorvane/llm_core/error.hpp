@@ -1,51 +1,28 @@
 #pragma once
-// The failure of a model call. Four forms, each shown to people through its
-// display text (usually inside a sentence of the caller, "LLM error: ..."):
-//   Http   the exchange failed            "HTTP request failed: <client error>"
-//   Api    the answer's status is not 200 "API error (<status>): <body text>"
-//   Json   a request or answer is not JSON "JSON serialization error: <reader/writer error>"
-//   Other  a plain sentence               "<sentence>"
+// The failure of a model call is a quorvane::Error in one of four forms, each
+// shown to people through its display text (usually inside a sentence of the
+// caller, "LLM error: ..."):
+//   http_error   the exchange failed            "HTTP request failed: <client error>"
+//   api_error    the answer's status is not 200 "API error (<status>): <body text>"
+//   json_error   a request or answer is not JSON "JSON serialization error: <reader/writer error>"
+//   other_error  a plain sentence               "<sentence>"
+// The first three carry an LlmReason; an api_error holds the status in `code`
+// and the body text in `detail`.
 #include <cstdint>
-#include <expected>
 #include <string>
-#include <utility>
 
 #include "quorvane/base/error.hpp"
 
 namespace quorvane::llm_core {
 
-class LlmError {
-public:
-    enum class Kind { Http, Api, Json, Other };
+enum class LlmReason : std::uint16_t { Http = 1, Api, Json };
+constexpr std::uint16_t error_area(LlmReason) { return 5; }
 
-    static LlmError http(const quorvane::Error& client_error) { return LlmError(Kind::Http, 0, client_error.message); }
-    static LlmError http(std::string client_message) { return LlmError(Kind::Http, 0, std::move(client_message)); }
-    static LlmError api(std::uint16_t status, std::string body) { return LlmError(Kind::Api, status, std::move(body)); }
-    static LlmError json(std::string message) { return LlmError(Kind::Json, 0, std::move(message)); }
-    static LlmError other(std::string sentence) { return LlmError(Kind::Other, 0, std::move(sentence)); }
-
-    Kind kind() const { return kind_; }
-    // The HTTP status of an Api error (0 for the other forms).
-    std::uint16_t status() const { return status_; }
-    // What the form carries: the client's or JSON error text, the answer's body, or the sentence.
-    const std::string& message() const { return message_; }
-
-    // The text shown to people, without a trailing line feed.
-    std::string display() const;
-
-private:
-    LlmError(Kind kind, std::uint16_t status, std::string message)
-        : kind_(kind), status_(status), message_(std::move(message)) {}
-
-    Kind kind_;
-    std::uint16_t status_;
-    std::string message_;
-};
-
-template <typename T>
-using LlmResult = std::expected<T, LlmError>;
-using LlmStatus = LlmResult<void>;
-
-inline std::unexpected<LlmError> llm_fail(LlmError error) { return std::unexpected<LlmError>(std::move(error)); }
+// The client error's sentence after "HTTP request failed: ".
+Error http_error(const Error& client_error);
+Error http_error(std::string client_message);
+Error api_error(std::uint16_t status, std::string body);
+Error json_error(std::string message);
+Error other_error(std::string sentence);
 
 }  // namespace quorvane::llm_core

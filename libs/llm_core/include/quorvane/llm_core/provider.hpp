@@ -19,11 +19,11 @@ public:
     // The name under which the provider is registered.
     virtual std::string name() const = 0;
     // One chat request answered whole.
-    virtual LlmResult<LlmResponse> complete(const LlmRequest& request, std::stop_token stop = {}) const = 0;
+    virtual Result<LlmResponse> complete(const LlmRequest& request, std::stop_token stop = {}) const = 0;
     // One chat request answered as events into `sink`; the sink is closed when
     // the call returns. A failure is sent as an Error event first when the
     // answer had begun (see the provider's notes).
-    virtual LlmStatus stream(const LlmRequest& request, EventSender sink, std::stop_token stop = {}) const = 0;
+    virtual Status stream(const LlmRequest& request, EventSender sink, std::stop_token stop = {}) const = 0;
 };
 
 }  // namespace quorvane::llm_core

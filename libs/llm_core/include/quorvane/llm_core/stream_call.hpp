@@ -25,7 +25,7 @@ public:
     std::optional<StreamEvent> next();
     // Waits for the call to end and gives its result. Events not taken yet
     // are dropped (read them with next() first to keep them).
-    LlmStatus finish();
+    Status finish();
     // Stops the call now, without further events.
     void abandon();
 

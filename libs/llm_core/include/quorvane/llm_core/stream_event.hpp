@@ -1,6 +1,6 @@
 #pragma once
 // What a streamed answer delivers, in order: runs of text pieces bracketed by
-// phase events, then the finished tool calls, then Done (or Error).
+// phase events, then the finished tool calls, then Done (or Failed, named "Error").
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,15 +42,16 @@ struct Done {
     std::string model;  // the request's model
     bool operator==(const Done&) const = default;
 };
-struct Error {
+// The stream ended in failure; its type name is "Error".
+struct Failed {
     std::string message;
-    bool operator==(const Error&) const = default;
+    bool operator==(const Failed&) const = default;
 };
 
 }  // namespace stream_event
 
 using StreamEvent = std::variant<stream_event::PhaseStart, stream_event::Delta, stream_event::PhaseEnd,
-                                 stream_event::ToolCallReady, stream_event::Done, stream_event::Error>;
+                                 stream_event::ToolCallReady, stream_event::Done, stream_event::Failed>;
 
 // "PhaseStart", "Delta", "PhaseEnd", "ToolCallReady", "Done", "Error".
 std::string_view stream_event_type(const StreamEvent& event);

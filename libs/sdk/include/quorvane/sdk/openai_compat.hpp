@@ -20,11 +20,8 @@ class HttpClient;
 namespace quorvane::sdk {
 
 using llm_core::EventSender;
-using llm_core::LlmError;
 using llm_core::LlmRequest;
 using llm_core::LlmResponse;
-using llm_core::LlmResult;
-using llm_core::LlmStatus;
 
 class OpenAiCompatProvider final : public llm_core::LlmProvider {
 public:
@@ -37,13 +34,13 @@ public:
     // Status 200 with a JSON body gives the answer; any other status the API
     // error form with the body text; a transport failure, a key that is not a
     // valid header value or a 200 body that is not JSON the HTTP failure form.
-    LlmResult<LlmResponse> complete(const LlmRequest& request, std::stop_token stop = {}) const override;
+    Result<LlmResponse> complete(const LlmRequest& request, std::stop_token stop = {}) const override;
     // Streams with `stream` forced on (300-second limit for the whole answer).
     // Before the answer: a failure returns without events. A status other than
     // 200 sends Error with the body text, then returns the API error form. A
     // read failure or an over-long line sends Error with the HTTP failure text
     // and returns that form. A stop request aborts the transfer and sends nothing more.
-    LlmStatus stream(const LlmRequest& request, EventSender sink, std::stop_token stop = {}) const override;
+    Status stream(const LlmRequest& request, EventSender sink, std::stop_token stop = {}) const override;
 
 private:
     std::string name_;

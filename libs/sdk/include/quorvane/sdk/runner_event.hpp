@@ -26,9 +26,10 @@ struct Usage {
     std::uint64_t total = 0;
     bool operator==(const Usage&) const = default;
 };
-struct Error {
+// The runner reports a failure (its "error" line).
+struct Failed {
     std::string message;
-    bool operator==(const Error&) const = default;
+    bool operator==(const Failed&) const = default;
 };
 struct Complete {
     bool operator==(const Complete&) const = default;
@@ -36,14 +37,14 @@ struct Complete {
 }  // namespace runner_event
 
 using RunnerEvent = std::variant<runner_event::Text, runner_event::Reasoning, runner_event::Usage,
-                                 runner_event::Error, runner_event::Complete>;
+                                 runner_event::Failed, runner_event::Complete>;
 
 // One printed line read as an event:
 //   "delta"        `content` (text, required) -> Reasoning when `stream_type`
 //                  is exactly "reasoning", else Text
 //   "usage"        the four token counts; one that is missing, negative,
 //                  fractional or not a number counts 0 (sums saturate)
-//   "error"        `message`, or "runner error" when it is not text
+//   "error"        -> Failed: `message`, or "runner error" when it is not text
 //   "run_complete" -> Complete
 // The line and the text after "data:" may carry white space around them.
 std::optional<RunnerEvent> parse_runner_line(std::string_view line);

@@ -3,7 +3,7 @@
 // schemas handed to the model call, calls run with a fixed per-tool
 // configuration merged into the model's arguments. Copies of a manager share
 // its two maps (tools, configurations), each behind its own read-write lock.
-#include <expected>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -15,30 +15,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/error.hpp"
+
 namespace quorvane::sdk {
 
-class AgentToolError {
-public:
-    enum class Kind { ToolNotFound, ExecutionFailed, RequestError };
+// A tool call's failure is a quorvane::Error in one of three forms, shown as
+// "Tool not found: <name>", "Execution failed: <sentence>" or
+// "Request error: <client error>" (display()). The area number is the
+// agents' range; agent_tools' own tool errors are another area.
+enum class AgentToolReason : std::uint16_t { ToolNotFound = 1, ExecutionFailed, RequestError };
+constexpr std::uint16_t error_area(AgentToolReason) { return 70; }
 
-    static AgentToolError tool_not_found(std::string name) { return {Kind::ToolNotFound, std::move(name)}; }
-    static AgentToolError execution_failed(std::string sentence) { return {Kind::ExecutionFailed, std::move(sentence)}; }
-    // Carries the HTTP client's error text.
-    static AgentToolError request_error(std::string client_error) { return {Kind::RequestError, std::move(client_error)}; }
-
-    Kind kind() const { return kind_; }
-    const std::string& message() const { return message_; }
-    // "Tool not found: {}", "Execution failed: {}", "Request error: {}".
-    std::string display() const;
-
-private:
-    AgentToolError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
-    Kind kind_;
-    std::string message_;
-};
-
-template <typename T>
-using ToolResult = std::expected<T, AgentToolError>;
+Error tool_not_found(std::string name);
+Error execution_failed(std::string sentence);
+// Carries the HTTP client's error text.
+Error request_error(std::string client_error);
 
 // One tool offered to a model. Shared by reference: an agent, a manager and a
 // running call may hold the same tool.
@@ -51,7 +42,7 @@ public:
     // {"type":"function","function":{"name":…,"description":…,"parameters":…}}
     virtual nlohmann::json definition() const = 0;
     // Runs the tool with a call's arguments text; blocking.
-    virtual ToolResult<std::string> execute(const std::string& arguments) const = 0;
+    virtual Result<std::string> execute(const std::string& arguments) const = 0;
 };
 
 class ToolsManager {
@@ -71,7 +62,7 @@ public:
     // replaces the model's text; without one the text goes through unchanged.
     // The configurations' read lock is held for the whole call, so
     // set_tool_config waits for running calls.
-    ToolResult<std::string> execute_tool(std::string_view name, const std::string& arguments) const;
+    Result<std::string> execute_tool(std::string_view name, const std::string& arguments) const;
 
     // A new manager with the named tools of this one (and no configurations),
     // and the names that are not registered here, in the order given.
@@ -92,6 +83,6 @@ private:
 
 // The argument text a tool receives for a configuration (see execute_tool).
 // Fails only when the merged value cannot be written.
-std::expected<std::string, std::string> merge_tool_config(const std::string& arguments, const nlohmann::json& config);
+Result<std::string> merge_tool_config(const std::string& arguments, const nlohmann::json& config);
 
 }  // namespace quorvane::sdk

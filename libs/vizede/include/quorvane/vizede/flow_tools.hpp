@@ -41,7 +41,7 @@ public:
     nlohmann::json definition() const override { return schema_; }
     // Arguments that do not read are {}; a tool error is answered as the
     // error's text so the agent sees it.
-    sdk::ToolResult<std::string> execute(const std::string& arguments) const override;
+    quorvane::Result<std::string> execute(const std::string& arguments) const override;
 
 private:
     std::string name_;

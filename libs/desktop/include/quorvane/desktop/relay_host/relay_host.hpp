@@ -29,7 +29,7 @@ public:
         : token_(std::move(token)), workspace_root_(std::move(workspace_root)), bindings_(std::move(bindings)) {}
 
     // Blocks until the stream has ended and its worker has been joined.
-    agents::AgentResult<agents::RelayReply> run_turn(const agents::RelayTurn& turn) override;
+    quorvane::Result<agents::RelayReply> run_turn(const agents::RelayTurn& turn) override;
 
 private:
     std::string token_;

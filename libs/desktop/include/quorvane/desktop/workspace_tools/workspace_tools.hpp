@@ -34,7 +34,7 @@ public:
     // Arguments that are not JSON count as {}; a JSON string answer is its
     // text, another value its compact JSON; a tool's failure is its display
     // text (the agent sees it, the tool set stays usable).
-    sdk::ToolResult<std::string> execute(const std::string& arguments) const override;
+    quorvane::Result<std::string> execute(const std::string& arguments) const override;
 
 private:
     agent_tools::ToolDefinition definition_;
