@@ -6,7 +6,7 @@ set(QV_WARNINGS -Wall -Wextra)
 if(QV_WERROR)
   # GCC 12 reports false positives of these inside libstdc++ and coroutine frames at -O2; they stay warnings.
   list(APPEND QV_WARNINGS -Werror -Wno-error=maybe-uninitialized -Wno-error=restrict
-       -Wno-error=mismatched-new-delete)
+       -Wno-error=mismatched-new-delete -Wno-error=free-nonheap-object)
 endif()
 
 function(qv_apply_warnings target)

@@ -140,13 +140,13 @@ FolderWalk::FolderWalk(const WalkerBuilder& builder) : builder_(builder) {
     auto st = stdfs::symlink_status(root, ec);
     if (ec || !stdfs::exists(st)) {
         const auto err = ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
-        root_.item = std::unexpected(FsError{FsError::Kind::Root, root, error_text(root, err)});
+        root_.item = std::unexpected(walker_error(FsReason::Root, root, error_text(root, err)));
         return;
     }
     if (stdfs::is_symlink(st)) {
         st = stdfs::status(root, ec);
         if (ec) {
-            root_.item = std::unexpected(FsError{FsError::Kind::Root, root, error_text(root, ec)});
+            root_.item = std::unexpected(walker_error(FsReason::Root, root, error_text(root, ec)));
             return;
         }
     }
@@ -182,7 +182,7 @@ std::shared_ptr<const DirMatchers> FolderWalk::load_rules(const stdfs::path& abs
     auto rules = std::make_shared<const DirMatchers>(load_dir_matchers(
         abs_folder, IgnoreFiles{builder_.ignore_, builder_.git_ignore_, builder_.git_exclude_}, &texts));
     for (auto& text : texts) {
-        errors.emplace_back(std::unexpected(FsError{FsError::Kind::IgnoreFile, abs_folder, std::move(text)}));
+        errors.emplace_back(std::unexpected(walker_error(FsReason::IgnoreFile, abs_folder, std::move(text))));
     }
     return rules;
 }
@@ -245,7 +245,7 @@ void FolderWalk::list(const WalkFolder& folder, const std::function<bool(ListedE
     const IgnoreChain chain{chain_folders, global_.get(), builder_.require_git_};
 
     if (listing.error()) {
-        emit(ListedEntry{std::unexpected(FsError{FsError::Kind::ListDir, dir, error_text(dir, listing.error())}),
+        emit(ListedEntry{std::unexpected(walker_error(FsReason::ListDir, dir, error_text(dir, listing.error()))),
                          nullptr});
         return;
     }
@@ -260,7 +260,7 @@ void FolderWalk::list(const WalkFolder& folder, const std::function<bool(ListedE
         std::error_code tec;
         auto type = entry_type(*de, listing.fd(), tec);
         if (tec) {
-            if (!emit(ListedEntry{std::unexpected(FsError{FsError::Kind::Entry, path, error_text(path, tec)}),
+            if (!emit(ListedEntry{std::unexpected(walker_error(FsReason::Entry, path, error_text(path, tec))),
                                   nullptr})) {
                 return;
             }
@@ -287,7 +287,7 @@ void FolderWalk::list(const WalkFolder& folder, const std::function<bool(ListedE
         if (!emit(ListedEntry{std::move(entry), std::move(child)})) return;
     }
     if (listing.error()) {
-        emit(ListedEntry{std::unexpected(FsError{FsError::Kind::ListDir, dir, error_text(dir, listing.error())}),
+        emit(ListedEntry{std::unexpected(walker_error(FsReason::ListDir, dir, error_text(dir, listing.error()))),
                          nullptr});
     }
 }

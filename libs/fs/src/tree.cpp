@@ -78,7 +78,7 @@ void to_json(nlohmann::ordered_json& json, const FileTreeNode& node) {
     json["children"] = std::move(children);
 }
 
-FsResult<FileTreeNode> walk_file_list(const std::filesystem::path& root) {
+Result<FileTreeNode> walk_file_list(const std::filesystem::path& root) {
     auto entries = walk_project(root);
     if (!entries) return std::unexpected(entries.error());
 

@@ -19,17 +19,23 @@ stdfs::path last_name(const stdfs::path& path) {
 
 }  // namespace
 
-std::string FsError::display() const {
-    switch (kind) {
-        case Kind::PathNotFound: return "Path not found: " + path.string();
-        case Kind::Io: return "I/O error at " + path.string() + ": " + message;
-        case Kind::Walk: return "Walk error: " + message;
-        case Kind::Root:
-        case Kind::ListDir:
-        case Kind::Entry:
-        case Kind::IgnoreFile: break;
-    }
-    return message;
+Error path_not_found(const stdfs::path& root) {
+    return Error(Error::Kind::NotFound, root.string())
+        .labelled("Path not found: ")
+        .about(root.string())
+        .because(FsReason::PathNotFound);
+}
+
+Error unreadable_root(const stdfs::path& root, std::string message) {
+    return Error(Error::Kind::Io, root.string() + ": " + message)
+        .labelled("I/O error at ")
+        .about(root.string())
+        .detailed(std::move(message))
+        .because(FsReason::Io);
+}
+
+Error walker_error(FsReason reason, const stdfs::path& path, std::string message) {
+    return Error(Error::Kind::Io, std::move(message)).about(path.string()).because(reason);
 }
 
 bool is_skipped_name(std::string_view name) {
@@ -90,12 +96,12 @@ stdfs::path strip_verbatim_path(const stdfs::path& path) {
     return stdfs::path(strip_verbatim_prefix(detail::utf8_lossy(text)));
 }
 
-FsResult<std::vector<WalkEntry>> walk_project(const stdfs::path& root) {
+Result<std::vector<WalkEntry>> walk_project(const stdfs::path& root) {
     std::error_code ec;
     const auto st = stdfs::status(root, ec);
-    if (ec || !stdfs::exists(st)) return std::unexpected(FsError{FsError::Kind::PathNotFound, root, {}});
+    if (ec || !stdfs::exists(st)) return fail(path_not_found(root));
     const auto canonical = stdfs::canonical(root, ec);
-    if (ec) return std::unexpected(FsError{FsError::Kind::Io, root, ec.message()});
+    if (ec) return fail(unreadable_root(root, ec.message()));
     const stdfs::path walk_root = strip_verbatim_path(canonical);
     const std::string& root_text = walk_root.native();
 

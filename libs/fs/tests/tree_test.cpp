@@ -72,7 +72,7 @@ TEST(WalkFileList, RootNameIsTheLastSegmentAsPassed) {
     }
     auto missing = walk_file_list(dir / "gone");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, FsError::Kind::PathNotFound);
+    EXPECT_TRUE(missing.error().is(FsReason::PathNotFound));
 }
 
 }  // namespace

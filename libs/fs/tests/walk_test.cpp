@@ -253,12 +253,12 @@ TEST_F(WalkProject, WalkerNeverEntersAFolderSwappedAfterItsHolderWasListed) {
         Swap swap;
         bool follow_links;
         std::set<std::string> expected;
-        std::vector<FsError::Kind> errors;
+        std::vector<FsReason> errors;
     };
     const Case cases[] = {
         {"link", Swap::LinkToOutside, false, {".", "a", "a/inner", "a/kept.txt"}, {}},
         {"file", Swap::File, false, {".", "a", "a/inner", "a/kept.txt"}, {}},
-        {"removed", Swap::Removed, false, {".", "a", "a/inner", "a/kept.txt"}, {FsError::Kind::ListDir}},
+        {"removed", Swap::Removed, false, {".", "a", "a/inner", "a/kept.txt"}, {FsReason::ListDir}},
         {"followed link", Swap::LinkToOutside, true, {".", "a", "a/inner", "a/inner/secret.txt", "a/kept.txt"}, {}},
     };
     for (const auto& c : cases) {
@@ -276,9 +276,9 @@ TEST_F(WalkProject, WalkerNeverEntersAFolderSwappedAfterItsHolderWasListed) {
             return true;
         });
         std::set<std::string> paths;
-        std::vector<FsError::Kind> errors;
+        std::vector<FsReason> errors;
         builder.walk([&](WalkerItem item) {
-            if (!item) return errors.push_back(item.error().kind);
+            if (!item) return errors.push_back(item.error().reason_as<FsReason>());
             paths.insert(item->path.lexically_relative(project.path()).generic_string());
         });
         EXPECT_EQ(paths, c.expected);
@@ -330,7 +330,7 @@ TEST_F(WalkProject, RootForms) {
 
     auto missing = walk_project(dir_ / "nope");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, FsError::Kind::PathNotFound);
+    EXPECT_TRUE(missing.error().is(FsReason::PathNotFound));
     EXPECT_EQ(missing.error().display(), "Path not found: " + (dir_ / "nope").string());
 
     dir_.write("p/q/a.rs", "x\n");
@@ -353,14 +353,14 @@ TEST_F(WalkProject, UnreadableFolderDoesNotEndTheWalk) {
 }
 
 TEST_F(WalkProject, WalkerErrorsSayWhatFailed) {
-    std::vector<FsError> errors;
+    std::vector<Error> errors;
     WalkerBuilder builder(dir_ / "missing");
     configure_walker(builder).walk([&](WalkerItem item) {
         if (!item) errors.push_back(item.error());
     });
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].kind, FsError::Kind::Root);
-    EXPECT_EQ(errors[0].path, dir_ / "missing");
+    EXPECT_TRUE(errors[0].is(FsReason::Root));
+    EXPECT_EQ(error_path(errors[0]), dir_ / "missing");
     EXPECT_NE(errors[0].message.find("missing"), std::string::npos);
 }
 

@@ -13,9 +13,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct ReadError {
-    std::string message;
-};
+// A field that does not read: thrown inside the reader, answered at its end.
+Error read_error(std::string message) { return Error(Error::Kind::Parse, std::move(message)); }
 
 // Gives the fields of an object, or of an array read in field order.
 const Json* member(const Json& value, std::string_view key, std::size_t position) {
@@ -30,25 +29,25 @@ const Json* member(const Json& value, std::string_view key, std::size_t position
 void expect_container(const Json& value, std::string_view what, std::size_t max_fields) {
     if (value.is_object()) return;
     if (value.is_array()) {
-        if (value.size() > max_fields) throw ReadError{std::string(what) + " has too many elements"};
+        if (value.size() > max_fields) throw read_error(std::string(what) + " has too many elements");
         return;
     }
-    throw ReadError{std::string(what) + " must be an object or an array"};
+    throw read_error(std::string(what) + " must be an object or an array");
 }
 
 std::string read_string(const Json* value, std::string_view field) {
-    if (value == nullptr) throw ReadError{"missing field `" + std::string(field) + "`"};
-    if (!value->is_string()) throw ReadError{"field `" + std::string(field) + "` must be a string"};
+    if (value == nullptr) throw read_error("missing field `" + std::string(field) + "`");
+    if (!value->is_string()) throw read_error("field `" + std::string(field) + "` must be a string");
     return value->get<std::string>();
 }
 
 std::uint32_t read_u32(const Json* value, std::string_view field) {
-    if (value == nullptr) throw ReadError{"missing field `" + std::string(field) + "`"};
+    if (value == nullptr) throw read_error("missing field `" + std::string(field) + "`");
     if (!value->is_number_unsigned()) {
-        throw ReadError{"field `" + std::string(field) + "` must be an unsigned integer"};
+        throw read_error("field `" + std::string(field) + "` must be an unsigned integer");
     }
     const auto n = value->get<std::uint64_t>();
-    if (n > UINT32_MAX) throw ReadError{"field `" + std::string(field) + "` is out of range"};
+    if (n > UINT32_MAX) throw read_error("field `" + std::string(field) + "` is out of range");
     return static_cast<std::uint32_t>(n);
 }
 
@@ -101,19 +100,19 @@ Result<SymbolDisplay> display_from_json(std::string_view text) {
     try {
         const Json& value = *parsed;
         expect_container(value, "display", 3);
-        if (value.is_array() && value.empty()) throw ReadError{"missing field `label`"};
+        if (value.is_array() && value.empty()) throw read_error("missing field `label`");
         SymbolDisplay display;
         display.label = read_string(member(value, "label", 0), "label");
         if (const Json* badges = member(value, "badges", 1); badges != nullptr) {
-            if (!badges->is_array()) throw ReadError{"field `badges` must be an array"};
+            if (!badges->is_array()) throw read_error("field `badges` must be an array");
             for (const Json& badge : *badges) display.badges.push_back(read_string(&badge, "badges"));
         }
         if (const Json* details = member(value, "details", 2); details != nullptr) {
-            if (!details->is_array()) throw ReadError{"field `details` must be an array"};
+            if (!details->is_array()) throw read_error("field `details` must be an array");
             for (const Json& row : *details) display.details.push_back(read_row(row));
         }
         return display;
-    } catch (const ReadError& e) {
+    } catch (const Error& e) {
         return fail(Error::Kind::Parse, "invalid symbol display: " + e.message);
     } catch (const nlohmann::json::exception& e) {
         return fail(Error::Kind::Parse, std::string("invalid symbol display JSON: ") + e.what());

@@ -83,7 +83,11 @@ const bool kAllocatorInstalled = [] {
     return true;
 }();
 
-QueryCompileError describe_error(std::string_view source, std::uint32_t offset, TSQueryError error) {
+Error query_compile_error(std::string message) {
+    return Error(Error::Kind::Parse, std::move(message)).because(LanguagesReason::QueryCompile);
+}
+
+Error describe_error(std::string_view source, std::uint32_t offset, TSQueryError error) {
     offset = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(source.size()));
     std::size_t row = 0;
     std::size_t line_start = 0;
@@ -98,7 +102,7 @@ QueryCompileError describe_error(std::string_view source, std::uint32_t offset, 
     }
     std::string message = fmt::format("Query error at {}:{}. {}", row + 1, offset - line_start + 1, error_name(error));
     if (word_end > offset) message += fmt::format(" {}", source.substr(offset, word_end - offset));
-    return QueryCompileError{std::move(message)};
+    return query_compile_error(std::move(message));
 }
 
 }  // namespace
@@ -115,9 +119,8 @@ std::optional<std::uint32_t> CompiledQuery::capture_index(std::string_view name)
     return std::nullopt;
 }
 
-std::expected<CompiledQuery, QueryCompileError> CompiledQuery::compile(const TSLanguage* grammar,
-                                                                       const std::vector<std::string_view>& texts,
-                                                                       const std::vector<std::size_t>& text_ids) {
+Result<CompiledQuery> CompiledQuery::compile(const TSLanguage* grammar, const std::vector<std::string_view>& texts,
+                                             const std::vector<std::size_t>& text_ids) {
     std::string source;
     std::vector<std::uint32_t> offsets;
     for (const std::string_view text : texts) {
@@ -156,8 +159,8 @@ std::expected<CompiledQuery, QueryCompileError> CompiledQuery::compile(const TSL
             };
             const std::string op = current.empty() ? "" : string_of(current[0]);
             auto bad = [&](std::string_view why) {
-                return std::unexpected(QueryCompileError{
-                    fmt::format("Query error at pattern {}. Predicate #{} {}", compiled.pattern_texts_.back(), op, why)});
+                return fail(query_compile_error(
+                    fmt::format("Query error at pattern {}. Predicate #{} {}", compiled.pattern_texts_.back(), op, why)));
             };
             auto predicate = std::make_shared<Predicate>();
             if (op == "eq?" || op == "not-eq?") {

@@ -31,8 +31,8 @@ struct WalkerEntry {
     bool is_dir() const { return type == std::filesystem::file_type::directory; }
 };
 
-// An entry, or an error met on the way (FsError of a walker kind).
-using WalkerItem = FsResult<WalkerEntry>;
+// An entry, or an error met on the way (an Error of a walker reason).
+using WalkerItem = Result<WalkerEntry>;
 
 class WalkerBuilder {
 public:

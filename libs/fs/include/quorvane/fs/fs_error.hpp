@@ -1,5 +1,18 @@
 #pragma once
-// The error of the fs library: of a project walk and of the directory walker.
+// The errors of the fs library, of a project walk and of the directory walker:
+// quorvane::Error values whose reason says which case it is and whose subject
+// is the path concerned (the root as the caller passed it, or the folder or
+// entry).
+//
+//   The project walk (walk_project, walk_file_list):
+//     PathNotFound  the root does not exist   Kind::NotFound  "Path not found: {path}"
+//     Io            the root cannot be read   Kind::Io        "I/O error at {path}: {message}"
+//   The directory walker, whose errors never end the walk (Kind::Io, the sentence alone):
+//     Root          the root cannot be read (missing, unreachable)
+//     ListDir       a folder could not be listed, or its listing broke off
+//     Entry         one entry's type could not be read
+//     IgnoreFile    an ignore file exists but cannot be read
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -7,27 +20,17 @@
 
 namespace quorvane::fs {
 
-struct FsError {
-    enum class Kind {
-        // The project walk (walk_project, walk_file_list):
-        PathNotFound,  // the root does not exist          "Path not found: {path}"
-        Io,            // the root cannot be read          "I/O error at {path}: {message}"
-        Walk,          // the walk failed otherwise        "Walk error: {message}"
-        // The directory walker, whose errors never end the walk:
-        Root,        // the root cannot be read (missing, unreachable)
-        ListDir,     // a folder could not be listed, or its listing broke off
-        Entry,       // one entry's type could not be read
-        IgnoreFile,  // an ignore file exists but cannot be read
-    };
-    Kind kind = Kind::Walk;
-    std::filesystem::path path;  // the root as the caller passed it, or the folder or entry concerned
-    std::string message;
+enum class FsReason : std::uint16_t { PathNotFound = 1, Io, Root, ListDir, Entry, IgnoreFile };
+constexpr std::uint16_t error_area(FsReason) { return 2; }
 
-    // The sentences above for the project walk's kinds; the message alone for the walker's.
-    std::string display() const;
-};
+// The project walk's root does not exist.
+Error path_not_found(const std::filesystem::path& root);
+// The project walk's root cannot be read.
+Error unreadable_root(const std::filesystem::path& root, std::string message);
+// An error of the directory walker (Root, ListDir, Entry or IgnoreFile).
+Error walker_error(FsReason reason, const std::filesystem::path& path, std::string message);
 
-template <typename T>
-using FsResult = quorvane::Result<T, FsError>;
+// The path an error of the fs library is about.
+inline std::filesystem::path error_path(const Error& error) { return std::filesystem::path(error.subject); }
 
 }  // namespace quorvane::fs

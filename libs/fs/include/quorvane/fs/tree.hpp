@@ -31,6 +31,6 @@ void to_json(nlohmann::ordered_json& json, const FileTreeNode& node);
 // ".", named after the last segment of `root` as passed, or "PROJECT").
 // Folders appear only as parents of files; children follow the byte order of
 // the files' relative paths, with no folders-first ordering.
-FsResult<FileTreeNode> walk_file_list(const std::filesystem::path& root);
+Result<FileTreeNode> walk_file_list(const std::filesystem::path& root);
 
 }  // namespace quorvane::fs

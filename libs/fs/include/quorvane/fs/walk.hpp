@@ -67,6 +67,6 @@ std::filesystem::path strip_verbatim_path(const std::filesystem::path& path);
 // Every file and folder below `root` (the root itself excluded), in walk
 // order. Missing root: PathNotFound; a root that cannot be canonicalised: Io.
 // Errors met during the walk are logged ("Walk error: {}") and skipped.
-FsResult<std::vector<WalkEntry>> walk_project(const std::filesystem::path& root);
+Result<std::vector<WalkEntry>> walk_project(const std::filesystem::path& root);
 
 }  // namespace quorvane::fs

@@ -18,10 +18,10 @@
 
 namespace quorvane::languages {
 
-// Why a query set does not compile, as a whole sentence.
-struct QueryCompileError {
-    std::string message;
-};
+// Why a query set does not compile: a Kind::Parse error whose sentence says
+// where (LanguagesReason::QueryCompile).
+enum class LanguagesReason : std::uint16_t { QueryCompile = 1 };
+constexpr std::uint16_t error_area(LanguagesReason) { return 3; }
 
 class CompiledQuery {
 public:
@@ -38,9 +38,8 @@ public:
 
     // Compiles the texts joined by line feeds; `text_ids` gives the index that
     // each text's patterns map to (defaults to the position in `texts`).
-    static std::expected<CompiledQuery, QueryCompileError> compile(const TSLanguage* grammar,
-                                                                   const std::vector<std::string_view>& texts,
-                                                                   const std::vector<std::size_t>& text_ids = {});
+    static Result<CompiledQuery> compile(const TSLanguage* grammar, const std::vector<std::string_view>& texts,
+                                         const std::vector<std::size_t>& text_ids = {});
 
     struct Predicate;
 

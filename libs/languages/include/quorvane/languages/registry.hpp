@@ -66,7 +66,7 @@ struct FoldRule {
 };
 
 struct CompiledQueries {
-    std::expected<CompiledQuery, QueryCompileError> definitions;
+    Result<CompiledQuery> definitions;
     std::optional<CompiledQuery> references;
 };
 
