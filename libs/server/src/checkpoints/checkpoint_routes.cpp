@@ -68,7 +68,7 @@ auto run_checkpoint_work(Work&& work, std::source_location caller = std::source_
     using Value = typename std::invoke_result_t<Work&>::value_type;
     std::optional<ApiResult<Value>> out;
     auto fault = detail::run_catching_panic([&] { out.emplace(work()); }, caller);
-    if (fault || !out) return std::unexpected(detail::join_error(fault.value_or("the work did not run")));
+    if (fault || !out) return std::unexpected(detail::panicked_work(fault.value_or("the work did not run")));
     if (!*out) return std::unexpected(std::move(*out).error());
     return std::move(**out);
 }

@@ -25,13 +25,28 @@ constexpr std::array<KindReply, 6> kReplies{{
 
 const KindReply& reply_of(ApiErrorKind kind) { return kReplies[static_cast<std::size_t>(kind)]; }
 
-ApiErrorKind kind_of_store_error(core::CoreError::Kind kind) {
-    switch (kind) {
-        case core::CoreError::Kind::NotFound: return ApiErrorKind::NotFound;
-        case core::CoreError::Kind::Refused: return ApiErrorKind::BadRequest;
-        case core::CoreError::Kind::Conflict: return ApiErrorKind::Conflict;
-        default: return ApiErrorKind::Internal;
+// The Error a store error stands for: the nearest kind, and the store's
+// display prefix as the label, so the one table answers it as the store has
+// always been answered (404, 400 and 409 with the bare sentence, 500 with the
+// prefix).
+quorvane::Error error_of_store(const core::CoreError& error) {
+    using C = core::CoreError::Kind;
+    using K = quorvane::Error::Kind;
+    K kind = K::Other;
+    switch (error.kind) {
+        case C::Io: kind = K::Io; break;
+        case C::Parse:
+        case C::QueryError:
+        case C::Serialization: kind = K::Parse; break;
+        case C::Database: kind = K::Database; break;
+        case C::Search: kind = K::Internal; break;
+        case C::UnsupportedLanguage: kind = K::Unsupported; break;
+        case C::NotFound: kind = K::NotFound; break;
+        case C::Refused: kind = K::Refused; break;
+        case C::Conflict: kind = K::Conflict; break;
+        case C::Other: kind = K::Other; break;
     }
+    return quorvane::Error(kind, error.message).labelled(core::core_error_prefix(error.kind));
 }
 
 // The label a failure of the server shows when the error carries none of its
@@ -96,9 +111,11 @@ ApiError ApiError::from(const quorvane::Error& error, std::span<const ReplyRule>
 int api_error_status(ApiErrorKind kind) { return reply_of(kind).status; }
 std::string_view api_error_code(ApiErrorKind kind) { return reply_of(kind).code; }
 
-ApiError::ApiError(const core::CoreError& error)
-    : kind_(kind_of_store_error(error.kind)),
-      message_(kind_ == ApiErrorKind::Internal ? error.display() : error.message) {}
+ApiError::ApiError(const core::CoreError& error) : ApiError(error_of_store(error)) {}
+
+ApiError ApiError::from(const core::CoreError& error, std::span<const ReplyRule> rules) {
+    return from(error_of_store(error), rules);
+}
 
 ApiError::ApiError(net::Response refusal)
     : kind_(ApiErrorKind::BadRequest), message_(refusal.body), refusal_(std::move(refusal)) {}

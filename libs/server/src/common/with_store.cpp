@@ -31,8 +31,9 @@ std::optional<std::string> run_catching_panic(const std::function<void()>& body,
     }
 }
 
-ApiError join_error(const std::string& panic_message) {
-    return ApiError::internal("Task join error: task panicked with message \"" + panic_message + "\"");
+Error panicked_work(std::string_view panic_message) {
+    return Error(Error::Kind::Internal, "task panicked with message \"" + std::string(panic_message) + "\"")
+        .labelled(kTaskJoinLabel);
 }
 
 }  // namespace quorvane::server::detail

@@ -42,9 +42,8 @@ void read_query(net::QueryReader& reader, LspSocketQuery& query) {
     reader.required("root", query.root);
 }
 
-ApiError unknown_server(std::string_view key) {
-    return ApiError::bad_request("there is no language server called " + std::string(key));
-}
+// The refusal of a server key other than ours, before its name.
+constexpr std::string_view kUnknownServer = "there is no language server called ";
 
 // Whole components, after resolving both sides (symbolic links included),
 // so a link inside the project cannot lead the check out of it.
@@ -87,7 +86,7 @@ Json root_answer(const stdfs::path& project_root, const stdfs::path& path) {
 
 RouteResult lsp_root(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<LspRootQuery>(request));
-    if (query.server != kServerKey) return std::unexpected(unknown_server(query.server));
+    if (query.server != kServerKey) return std::unexpected(ApiError::bad_request(std::string(kUnknownServer) + query.server));
     const stdfs::path project_root = state.active_project_root();
     const auto path = core::project_relative_path(project_root, query.path);
     if (!path || !resolves_inside(*path, project_root)) {
@@ -101,7 +100,7 @@ net::Response lsp_socket(AppState& state, net::Request& request) {
     if (!net::is_websocket_upgrade(request)) return net::websocket_upgrade(request, {});
     auto query = net::query<LspSocketQuery>(request);
     if (!query) return std::move(query).error();
-    if (query->server != kServerKey) return unknown_server(query->server).into_response();
+    if (query->server != kServerKey) return ApiError::bad_request(std::string(kUnknownServer) + query->server).into_response();
 
     const stdfs::path project_root = state.active_project_root();
     const auto folder = core::project_relative_path(project_root, query->root);

@@ -47,9 +47,9 @@ ApiResult<T> run_step(Fn&& fn) {
     try {
         return std::forward<Fn>(fn)();
     } catch (const std::exception& e) {
-        return std::unexpected(detail::join_error(e.what()));
+        return std::unexpected(detail::panicked_work(e.what()));
     } catch (...) {
-        return std::unexpected(detail::join_error("unknown exception"));
+        return std::unexpected(detail::panicked_work("unknown exception"));
     }
 }
 

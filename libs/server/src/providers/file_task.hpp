@@ -18,7 +18,7 @@ auto run_file_task(Work&& work, std::source_location caller = std::source_locati
     -> ApiResult<std::invoke_result_t<Work&>> {
     std::optional<std::invoke_result_t<Work&>> out;
     auto fault = detail::run_catching_panic([&] { out.emplace(work()); }, caller);
-    if (fault || !out) return std::unexpected(detail::join_error(fault.value_or("the work did not run")));
+    if (fault || !out) return std::unexpected(detail::panicked_work(fault.value_or("the work did not run")));
     return std::move(*out);
 }
 

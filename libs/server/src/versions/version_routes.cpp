@@ -102,7 +102,7 @@ RouteResult get_version(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PathQuery>(request));
     const stdfs::path root = QV_TRY(registered_project_root(state, query.path));
     auto status = core::version_status(root);
-    if (!status) return std::unexpected(version_error_to_api(status.error()));
+    if (!status) return std::unexpected(ApiError::from(status.error(), kVersionReplies));
     return version_reply(core::version_status_json(*status));
 }
 
@@ -114,7 +114,7 @@ RouteResult save_settings(AppState& state, net::Request& request) {
         const auto lock = change_lock(body.path);
         std::lock_guard guard(*lock);
         auto saved = core::save_version_settings(root, body.config);
-        if (!saved) return std::unexpected(version_error_to_api(saved.error()));
+        if (!saved) return std::unexpected(ApiError::from(saved.error(), kVersionReplies));
         status = std::move(*saved);
     }
     refresh_registered_project(state, body.path);
@@ -129,7 +129,7 @@ RouteResult cut_release(AppState& state, net::Request& request) {
         const auto lock = change_lock(body.path);
         std::lock_guard guard(*lock);
         auto released = core::release_version(root, body.release);
-        if (!released) return std::unexpected(version_error_to_api(released.error()));
+        if (!released) return std::unexpected(ApiError::from(released.error(), kVersionReplies));
         outcome = std::move(*released);
     }
     refresh_registered_project(state, body.path);
@@ -156,11 +156,6 @@ void refresh_registered_project(AppState& state, std::string_view path) {
             return;
         }
     }
-}
-
-ApiError version_error_to_api(const core::CoreError& error) {
-    if (error.kind == core::CoreError::Kind::Other) return ApiError::bad_request(error.message);
-    return ApiError(error);
 }
 
 void register_version_routes(Routes& routes) {

@@ -135,9 +135,9 @@ TEST_F(VersionRoutes, ErrorsOfTheServiceMapToStatuses) {
         {{Kind::NotFound, "x"}, 404}, {{Kind::Refused, "x"}, 400}, {{Kind::Conflict, "x"}, 409},
         {{Kind::Other, "x"}, 400},    {{Kind::Io, "x"}, 500},      {{Kind::Parse, "x"}, 500},
     };
-    for (const auto& [error, status] : cases) EXPECT_EQ(version_error_to_api(error).status(), status);
-    EXPECT_EQ(version_error_to_api({Kind::Io, "disk"}).message(), "I/O error: disk");
-    EXPECT_EQ(version_error_to_api({Kind::Other, "plain"}).message(), "plain");
+    for (const auto& [error, status] : cases) EXPECT_EQ(ApiError::from(error, kVersionReplies).status(), status);
+    EXPECT_EQ(ApiError::from(core::CoreError{Kind::Io, "disk"}, kVersionReplies).message(), "I/O error: disk");
+    EXPECT_EQ(ApiError::from(core::CoreError{Kind::Other, "plain"}, kVersionReplies).message(), "plain");
 
     home.write("active/.quorvane-version.json", "not json");
     auto broken = send("GET", "/api/projects/version?path=" + active_root.string());

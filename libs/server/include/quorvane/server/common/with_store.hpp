@@ -98,8 +98,11 @@ std::optional<std::string> run_catching_panic(const std::function<void()>& body,
 // Logs the exception in flight as a panic at `caller` and returns its message.
 std::string panic_from_current_exception(const std::source_location& caller);
 
-// "Task join error: task panicked with message \"<message>\"".
-ApiError join_error(const std::string& panic_message);
+// The failure of work that threw (or never ran): Internal, labelled "Task
+// join error: ", so the table answers 500 "Task join error: task panicked
+// with message \"<message>\"".
+inline constexpr std::string_view kTaskJoinLabel = "Task join error: ";
+Error panicked_work(std::string_view panic_message);
 
 // Runs `work` with the Store of the guard that `take` gives; see above.
 template <typename Take, typename Work>
@@ -127,7 +130,7 @@ auto run_unit(Take&& take, Work&& work, const std::source_location& caller) {
         fault = panic_from_current_exception(caller);
     }
     held.reset();
-    if (fault || !out) return Out(std::unexpected(join_error(fault.value_or("the work did not run"))));
+    if (fault || !out) return Out(std::unexpected(ApiError(panicked_work(fault.value_or("the work did not run")))));
     return std::move(*out);
 }
 

@@ -71,7 +71,7 @@ auto run_conversation_work(Work&& work, Answer answer, std::source_location call
     using Out = std::invoke_result_t<Work&>;
     std::optional<Out> out;
     auto fault = detail::run_catching_panic([&] { out.emplace(work()); }, caller);
-    if (fault || !out) return std::unexpected(detail::join_error(fault.value_or("the work did not run")));
+    if (fault || !out) return std::unexpected(detail::panicked_work(fault.value_or("the work did not run")));
     if (!*out) return std::unexpected(answer(out->error()));
     if constexpr (std::is_void_v<typename Out::value_type>) {
         return {};

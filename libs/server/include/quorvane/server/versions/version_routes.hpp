@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include "quorvane/core/core_error.hpp"
 #include "quorvane/server/common/api_error.hpp"
 #include "quorvane/server/common/app_state.hpp"
 #include "quorvane/server/common/routes.hpp"
@@ -24,9 +23,11 @@ ApiResult<std::filesystem::path> registered_project_root(const AppState& state, 
 // record (when it is the active project). Never fails.
 void refresh_registered_project(AppState& state, std::string_view path);
 
-// Like the store errors' mapping, except that a plain message (Other) is a
-// bad request: the version service's refusals are the user's to mend.
-ApiError version_error_to_api(const core::CoreError& error);
+// The version service's answers beside the one table: a plain message
+// (Other) is a bad request, for its refusals are the user's to mend.
+inline constexpr ReplyRule kVersionReplies[] = {
+    ReplyRule::on(Error::Kind::Other, ApiErrorKind::BadRequest),
+};
 
 void register_version_routes(Routes& routes);
 
