@@ -105,12 +105,15 @@ struct CallOptions {
     lc::LlmRequest request;
 };
 
+// Option name to value, as given after the subcommand.
+using OptionValues = std::map<std::string, std::string>;
+
 // Reads `--name VALUE` / `--name=VALUE` pairs after the subcommand.
-quorvane::Result<std::map<std::string, std::string>> read_options(int argc, char** argv) {
+quorvane::Result<OptionValues> read_options(int argc, char** argv) {
     static const std::vector<std::string> kKnown = {"--base-url",    "--model",      "--api-key",
                                                     "--reasoning-format", "--temperature", "--max-tokens",
                                                     "--tools",       "--prompt",     "--messages"};
-    std::map<std::string, std::string> out;
+    OptionValues out;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         std::string name = arg, value;

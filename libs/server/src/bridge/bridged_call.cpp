@@ -167,7 +167,7 @@ std::optional<std::string> BridgeStream::next_frame() {
             return llm_core::bridge_delta_chunk(s.call.completion, reasoning->content, true);
         if (auto* usage = std::get_if<sdk::runner_event::Usage>(&*event)) {
             s.usage = usage_of(*usage);
-        } else if (auto* error = std::get_if<sdk::runner_event::Error>(&*event)) {
+        } else if (auto* error = std::get_if<sdk::runner_event::Failed>(&*event)) {
             s.error_sent = true;
             return llm_core::bridge_error_chunk(error->message);
         } else {
@@ -210,7 +210,7 @@ CollectedReply collect_bridged_call(StartedBridgeCall call) {
             reasoning += piece->content;
         } else if (auto* counts = std::get_if<sdk::runner_event::Usage>(&*event)) {
             usage = usage_of(*counts);
-        } else if (auto* failure = std::get_if<sdk::runner_event::Error>(&*event)) {
+        } else if (auto* failure = std::get_if<sdk::runner_event::Failed>(&*event)) {
             error = failure->message;
         } else {
             completed = true;
