@@ -6,6 +6,7 @@
 #include "store/store_symbols_bulk.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace quorvane::core {
 
@@ -166,38 +167,32 @@ CoreStatus Store::delete_file(std::string_view path) {
     const std::string key = QV_TRY(resolve_stored_path(path));
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
     std::optional<std::int64_t> file_id;
-    std::vector<std::string> names;
-    {
-        auto file = QV_DB(conn_.prepare("SELECT id FROM files WHERE path = ?1"));
-        QV_DB(file.bind(1, key));
-        if (QV_DB(file.step())) file_id = file.column<std::int64_t>(0);
-    }
-    if (file_id) {
-        auto read = QV_DB(conn_.prepare("SELECT DISTINCT name FROM symbols WHERE file_id = ?1"));
-        QV_DB(read.bind(1, *file_id));
-        while (QV_DB(read.step())) names.push_back(read.column<std::string>(0));
-    }
+    std::vector<std::int64_t> unlinked;
     {
         // Relations of other files that point into this one would go with its
         // symbols through the cascade; they lose their target, and are chosen
         // again below among the namesakes left, as a fresh build without
         // this file chooses them.
+        auto file = QV_DB(conn_.prepare("SELECT id FROM files WHERE path = ?1"));
+        QV_DB(file.bind(1, key));
+        if (QV_DB(file.step())) file_id = file.column<std::int64_t>(0);
+        auto into = QV_DB(conn_.prepare_uncached(
+            "SELECT r.id FROM symbols s JOIN relations r ON r.target_id = s.id "
+            "WHERE s.file_id = ?1 AND r.source_id NOT IN (SELECT id FROM symbols WHERE file_id = ?1)"));
+        QV_DB(into.bind(1, file_id.value_or(0)));
+        while (QV_DB(into.step())) unlinked.push_back(into.column<std::int64_t>(0));
+    }
+    if (!unlinked.empty()) {
         auto unlink = QV_DB(conn_.prepare_uncached(
-            "UPDATE relations SET target_id = NULL WHERE target_id IN "
-            "(SELECT s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ?1) "
-            "AND source_id NOT IN "
-            "(SELECT s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ?1)"));
-        QV_DB(unlink.bind(1, key));
+            "UPDATE relations SET target_id = NULL WHERE id IN (SELECT value FROM json_each(?1))"));
+        QV_DB(unlink.bind(1, nlohmann::json(unlinked).dump()));
         QV_DB(unlink.run());
     }
     if (change_log_) QV_TRY(note_change("file", key));
     auto stmt = QV_DB(conn_.prepare_uncached("DELETE FROM files WHERE path = ?1"));
     QV_DB(stmt.bind(1, key));
     QV_DB(stmt.run());
-    if (file_id && !names.empty()) {
-        const std::vector<std::string_view> gone(names.begin(), names.end());
-        QV_TRY(detail::link_waiting_relations(*this, *file_id, gone));
-    }
+    if (file_id && !unlinked.empty()) QV_TRY(detail::relink_relations_by_id(*this, *file_id, unlinked));
     return scope.commit();
 }
 

@@ -173,8 +173,6 @@ CoreStatus note_relink_hints_of(Store& store, std::int64_t file_id, std::span<co
 CoreStatus relink_waiting_relations(Store& store, std::int64_t file_id,
                                     std::optional<std::span<const std::string_view>> names) {
     auto& conn = store.connection();
-    QV_DB(conn.exec(kCreateHints));
-    std::vector<Waiting> waiting;
     std::vector<std::string> file_names;
     if (!names) {
         auto stmt = QV_DB(conn.prepare(kNamesOfFile));
@@ -191,11 +189,17 @@ CoreStatus relink_waiting_relations(Store& store, std::int64_t file_id,
     // visit every relation of each name, linked or not.
     WaitingRelations& kept = waiting_relations(store);
     QV_TRY(kept.sync(store));
-    const std::vector<std::int64_t> ids = kept.named(wanted);
+    return relink_relations_by_id(store, file_id, kept.named(wanted));
+}
+
+CoreStatus relink_relations_by_id(Store& store, std::int64_t file_id, std::span<const std::int64_t> ids) {
+    auto& conn = store.connection();
+    QV_DB(conn.exec(kCreateHints));
+    std::vector<Waiting> waiting;
     if (!ids.empty()) {
         auto stmt = QV_DB(conn.prepare(kWaitingOf));
         QV_DB(stmt.bind(1, file_id));
-        QV_DB(stmt.bind(2, nlohmann::json(ids).dump()));
+        QV_DB(stmt.bind(2, nlohmann::json(std::vector<std::int64_t>(ids.begin(), ids.end())).dump()));
         while (QV_DB(stmt.step())) {
             waiting.push_back(Waiting{stmt.column<std::int64_t>(0), stmt.column<std::int64_t>(1),
                                       stmt.column<std::string>(2), stmt.column<std::string>(3),

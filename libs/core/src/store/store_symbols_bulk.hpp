@@ -45,6 +45,9 @@ CoreStatus note_relink_hints_of(Store& store, std::int64_t file_id, std::span<co
 // that name one of them (see insert_symbols), or, with `names`, one of those.
 CoreStatus relink_waiting_relations(Store& store, std::int64_t file_id,
                                     std::optional<std::span<const std::string_view>> names = std::nullopt);
+// The same for the relations of `ids` that are still without a target (those
+// a removal unlinked), whatever their names.
+CoreStatus relink_relations_by_id(Store& store, std::int64_t file_id, std::span<const std::int64_t> ids);
 
 // insert_symbols without linking waiting relations to the new symbols: for a
 // store where no relation can be waiting (see index_tables_empty).
