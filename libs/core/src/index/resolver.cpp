@@ -26,7 +26,7 @@ struct PendingImport {
     std::string source_path;
 };
 
-CoreStatus read_pending(base::Statement& stmt, std::vector<PendingImport>& out) {
+Status read_pending(base::Statement& stmt, std::vector<PendingImport>& out) {
     while (QV_DB(stmt.step())) {
         PendingImport row;
         row.relation_id = stmt.column<std::int64_t>(0);
@@ -37,7 +37,7 @@ CoreStatus read_pending(base::Statement& stmt, std::vector<PendingImport>& out) 
     return {};
 }
 
-CoreResult<std::vector<PendingImport>> unresolved_imports(Store& store, const ImportScope& scope) {
+Result<std::vector<PendingImport>> unresolved_imports(Store& store, const ImportScope& scope) {
     auto& conn = store.connection();
     std::vector<PendingImport> rows;
     if (std::holds_alternative<AllImports>(scope)) {
@@ -145,13 +145,13 @@ std::string normalize_slash_path(std::string_view path) {
     return out;
 }
 
-CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows);
+Result<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows);
 
-CoreResult<std::int64_t> resolve_file_imports(Store& store, const ImportScope& scope) {
+Result<std::int64_t> resolve_file_imports(Store& store, const ImportScope& scope) {
     return link_imports(store, QV_TRY(unresolved_imports(store, scope)));
 }
 
-CoreResult<std::int64_t> resolve_held_imports(Store& store) {
+Result<std::int64_t> resolve_held_imports(Store& store) {
     const auto held = store.take_held_import_names();
     if (!held || held->empty()) return std::int64_t{0};
     const std::unordered_set<std::string> names(held->begin(), held->end());
@@ -170,7 +170,7 @@ CoreResult<std::int64_t> resolve_held_imports(Store& store) {
     return link_imports(store, rows);
 }
 
-CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows) {
+Result<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows) {
     if (rows.empty()) return std::int64_t{0};
     const auto files = QV_TRY(store.import_paths());
 

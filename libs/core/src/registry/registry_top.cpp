@@ -428,9 +428,9 @@ private:
 
 }  // namespace
 
-CoreStatus scan_project_registry(
+Status scan_project_registry(
     std::string_view text, const std::function<std::optional<std::string>(const nlohmann::json& element)>& visit) {
-    if (auto failure = RegistryScanner(text, visit).scan()) return core_fail(CoreError::Kind::Parse, std::move(*failure));
+    if (auto failure = RegistryScanner(text, visit).scan()) return fail(parse_error(std::move(*failure)));
     return {};
 }
 

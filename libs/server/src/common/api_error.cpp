@@ -25,28 +25,6 @@ constexpr std::array<KindReply, 6> kReplies{{
 
 const KindReply& reply_of(ApiErrorKind kind) { return kReplies[static_cast<std::size_t>(kind)]; }
 
-ApiErrorKind kind_of_store_error(core::CoreError::Kind kind) {
-    switch (kind) {
-        case core::CoreError::Kind::NotFound: return ApiErrorKind::NotFound;
-        case core::CoreError::Kind::Refused: return ApiErrorKind::BadRequest;
-        case core::CoreError::Kind::Conflict: return ApiErrorKind::Conflict;
-        default: return ApiErrorKind::Internal;
-    }
-}
-
-// The label a failure of the server shows when the error carries none of its
-// own: the words the store has always put before the foundation's errors.
-std::string_view default_label(quorvane::Error::Kind kind) {
-    using K = quorvane::Error::Kind;
-    switch (kind) {
-        case K::Io:
-        case K::PermissionDenied: return "I/O error: ";
-        case K::Database: return "Database error: ";
-        case K::Parse: return "Serialization error: ";
-        default: return "";
-    }
-}
-
 }  // namespace
 
 ApiErrorKind api_error_kind_of(quorvane::Error::Kind kind) {
@@ -65,22 +43,14 @@ ApiErrorKind api_error_kind_of(quorvane::Error::Kind kind) {
     }
 }
 
-ApiError::ApiError(const quorvane::Error& error) : kind_(api_error_kind_of(error.kind)) {
-    if (kind_ != ApiErrorKind::Internal) {
-        message_ = error.message;
-    } else if (!error.label.empty()) {
-        message_ = error.display();
-    } else {
-        message_ = std::string(default_label(error.kind)) + error.message;
-    }
-}
+// A failure of the server shows the error's label, or the words the store has
+// always put before the foundation's errors of its kind.
+ApiError::ApiError(const quorvane::Error& error)
+    : kind_(api_error_kind_of(error.kind)),
+      message_(kind_ == ApiErrorKind::Internal ? core::display(error) : error.message) {}
 
 int api_error_status(ApiErrorKind kind) { return reply_of(kind).status; }
 std::string_view api_error_code(ApiErrorKind kind) { return reply_of(kind).code; }
-
-ApiError::ApiError(const core::CoreError& error)
-    : kind_(kind_of_store_error(error.kind)),
-      message_(kind_ == ApiErrorKind::Internal ? error.display() : error.message) {}
 
 ApiError::ApiError(net::Response refusal)
     : kind_(ApiErrorKind::BadRequest), message_(refusal.body), refusal_(std::move(refusal)) {}

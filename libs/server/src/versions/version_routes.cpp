@@ -158,9 +158,22 @@ void refresh_registered_project(AppState& state, std::string_view path) {
     }
 }
 
-ApiError version_error_to_api(const core::CoreError& error) {
-    if (error.kind == core::CoreError::Kind::Other) return ApiError::bad_request(error.message);
-    return ApiError(error);
+// The service's plain sentences are the user's to fix (400): an error with no
+// label whose kind the store names none for either.
+ApiError version_error_to_api(const Error& error) {
+    using K = Error::Kind;
+    switch (error.kind) {
+        case K::Io:
+        case K::PermissionDenied:
+        case K::Database:
+        case K::Parse:
+        case K::NotFound:
+        case K::Conflict:
+        case K::AlreadyExists:
+        case K::InvalidInput:
+        case K::Refused: return ApiError(error);
+        default: return error.label.empty() ? ApiError::bad_request(error.message) : ApiError(error);
+    }
 }
 
 void register_version_routes(Routes& routes) {

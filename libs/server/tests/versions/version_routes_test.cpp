@@ -130,8 +130,8 @@ TEST_F(VersionRoutes, BodiesAreReadStrictly) {
 }
 
 TEST_F(VersionRoutes, ErrorsOfTheServiceMapToStatuses) {
-    using Kind = core::CoreError::Kind;
-    const std::pair<core::CoreError, int> cases[] = {
+    using Kind = quorvane::Error::Kind;
+    const std::pair<quorvane::Error, int> cases[] = {
         {{Kind::NotFound, "x"}, 404}, {{Kind::Refused, "x"}, 400}, {{Kind::Conflict, "x"}, 409},
         {{Kind::Other, "x"}, 400},    {{Kind::Io, "x"}, 500},      {{Kind::Parse, "x"}, 500},
     };

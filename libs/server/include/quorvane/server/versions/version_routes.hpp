@@ -26,7 +26,7 @@ void refresh_registered_project(AppState& state, std::string_view path);
 
 // Like the store errors' mapping, except that a plain message (Other) is a
 // bad request: the version service's refusals are the user's to mend.
-ApiError version_error_to_api(const core::CoreError& error);
+ApiError version_error_to_api(const Error& error);
 
 void register_version_routes(Routes& routes);
 
