@@ -63,11 +63,10 @@ struct Options {
     std::optional<std::string> args;
 };
 
-struct UsageError {
-    std::string message;
-};
+// A command line that does not say what to run (answered with the usage text).
+Error usage_error(std::string message) { return {Error::Kind::InvalidInput, std::move(message)}; }
 
-std::expected<Options, UsageError> parse_command_line(int argc, char** argv) {
+Result<Options> parse_command_line(int argc, char** argv) {
     Options options;
     const std::map<std::string_view, std::optional<std::string> Options::*> valued = {
         {"--root", &Options::root},       {"--agent", &Options::agent}, {"--conversation", &Options::conversation},
@@ -79,27 +78,27 @@ std::expected<Options, UsageError> parse_command_line(int argc, char** argv) {
         const std::string_view word = argv[i];
         if (word == "--index" || word == "--list" || word == "--companion") {
             bool& flag = word == "--index" ? options.index : word == "--list" ? options.list : options.companion;
-            if (flag) return std::unexpected(UsageError{std::string(word) + " is given twice"});
+            if (flag) return std::unexpected(usage_error(std::string(word) + " is given twice"));
             flag = true;
             continue;
         }
         auto it = valued.find(word);
-        if (it == valued.end()) return std::unexpected(UsageError{"unknown argument: " + std::string(word)});
-        if (i + 1 >= argc) return std::unexpected(UsageError{std::string(word) + " needs a value"});
+        if (it == valued.end()) return std::unexpected(usage_error("unknown argument: " + std::string(word)));
+        if (i + 1 >= argc) return std::unexpected(usage_error(std::string(word) + " needs a value"));
         std::optional<std::string>& slot = options.*(it->second);
-        if (slot) return std::unexpected(UsageError{std::string(word) + " is given twice"});
+        if (slot) return std::unexpected(usage_error(std::string(word) + " is given twice"));
         slot = argv[++i];
     }
-    if (!options.root) return std::unexpected(UsageError{"--root is required"});
+    if (!options.root) return std::unexpected(usage_error("--root is required"));
     if (options.list == options.tool.has_value()) {
-        return std::unexpected(UsageError{"give exactly one of --list and --tool"});
+        return std::unexpected(usage_error("give exactly one of --list and --tool"));
     }
-    if (options.args && !options.tool) return std::unexpected(UsageError{"--args goes with --tool"});
+    if (options.args && !options.tool) return std::unexpected(usage_error("--args goes with --tool"));
     if (options.memory && *options.memory != "on" && *options.memory != "off") {
-        return std::unexpected(UsageError{"--memory takes on or off"});
+        return std::unexpected(usage_error("--memory takes on or off"));
     }
     if (options.speech && *options.speech != "on" && *options.speech != "off") {
-        return std::unexpected(UsageError{"--speech takes on or off"});
+        return std::unexpected(usage_error("--speech takes on or off"));
     }
     return options;
 }
@@ -132,11 +131,11 @@ int run(const Options& options) {
     // and the server's own event bus as the context's sink.
     agent_tools::StoreHandle store;
     stdfs::path root = stdfs::canonical(given, ec);
-    if (ec) return fail(agent_tools::ToolError::io(ec.message()).display());
+    if (ec) return fail(agent_tools::io_error(ec.message()).display());
     std::shared_ptr<core::EventSink> sink;
     if (options.index) {
         auto opened = core::Store::open_for_project(root);
-        if (!opened) return fail("Internal error: opening the project's index: " + opened.error().display());
+        if (!opened) return fail("Internal error: opening the project's index: " + core::display(opened.error()));
         root = opened->root;
         store = std::make_shared<core::StoreLock>(std::move(opened->store));
         sink = std::make_shared<core::EventBus>();

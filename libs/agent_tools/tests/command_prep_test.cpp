@@ -34,7 +34,7 @@ TEST_F(CommandCwd, ResolvesInsideTheRootOnly) {
     for (const auto& [cwd, sentence] : refusals) {
         auto resolved = resolve_command_cwd(root(), cwd);
         ASSERT_FALSE(resolved) << cwd;
-        EXPECT_EQ(resolved.error(), sentence);
+        EXPECT_EQ(resolved.error().message, sentence);
     }
 }
 

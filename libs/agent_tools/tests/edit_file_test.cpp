@@ -63,7 +63,7 @@ TEST(DecodeEdit, VariantsAndTheirMessages) {
     };
     for (const auto& [value, message] : refused) {
         auto edit = decode_edit(value);
-        EXPECT_EQ(edit ? "" : edit.error(), message) << value.dump();
+        EXPECT_EQ(edit ? "" : edit.error().message, message) << value.dump();
     }
     auto insert = decode_edit({{"type", "insert"}, {"line", 2}, {"content", "x"}, {"extra", true}});
     ASSERT_TRUE(insert);

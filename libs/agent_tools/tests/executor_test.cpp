@@ -19,7 +19,7 @@ public:
     EchoTool(std::string name, std::string category, std::string tag = {})
         : name_(std::move(name)), category_(std::move(category)), tag_(std::move(tag)) {}
     ToolDefinition definition() const override { return {name_, "echo", category_, {}}; }
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
         return nlohmann::json{{"tool", name_}, {"tag", tag_}, {"args", args}, {"agent", context.agent_id.value_or("")}};
     }
 
@@ -31,12 +31,12 @@ class RefusingTool final : public LibraryTool {
 public:
     mutable int executed = 0;
     ToolDefinition definition() const override { return {"refuser", "refuses", "shell", {}}; }
-    ToolResult<nlohmann::json> execute(nlohmann::json, const ToolContext&) const override {
+    Result<nlohmann::json> execute(nlohmann::json, const ToolContext&) const override {
         ++executed;
         return nlohmann::json();
     }
-    std::optional<ToolError> precheck(const nlohmann::json&) const override {
-        return ToolError::invalid_argument("not now");
+    std::optional<Error> precheck(const nlohmann::json&) const override {
+        return invalid_argument("not now");
     }
 };
 
@@ -46,16 +46,16 @@ std::vector<std::string> names(const ToolDispatcher& dispatcher) {
     return out;
 }
 
-TEST(ToolError, DisplayTexts) {
-    const std::pair<ToolError, std::string> cases[] = {
-        {ToolError::io("No such file or directory"), "IO error: No such file or directory"},
-        {ToolError::invalid_argument("x"), "Invalid argument: x"},
-        {ToolError::not_found("x"), "Not found: x"},
-        {ToolError::already_exists("x"), "Already exists: x"},
-        {ToolError::internal("x"), "Internal error: x"},
-        {ToolError::invalid_parameters("missing field `sources`"),
+TEST(Error, DisplayTexts) {
+    const std::pair<Error, std::string> cases[] = {
+        {io_error("No such file or directory"), "IO error: No such file or directory"},
+        {invalid_argument("x"), "Invalid argument: x"},
+        {not_found_error("x"), "Not found: x"},
+        {already_exists_error("x"), "Already exists: x"},
+        {internal_error("x"), "Internal error: x"},
+        {invalid_parameters("missing field `sources`"),
          "Invalid argument: Invalid parameters: missing field `sources`"},
-        {ToolError::serialization("bad"), "Internal error: Serialization error: bad"},
+        {serialization_error("bad"), "Internal error: Serialization error: bad"},
     };
     for (const auto& [error, display] : cases) EXPECT_EQ(error.display(), display);
 }
@@ -116,7 +116,7 @@ TEST(ToolDispatcher, ExecuteRunsTheToolWithTheDispatchersContext) {
 
     auto missing = dispatcher.execute("nope", nlohmann::json::object());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, ToolError::Kind::NotFound);
+    EXPECT_EQ(missing.error().kind, Error::Kind::NotFound);
     EXPECT_EQ(missing.error().display(), "Not found: Tool not found: nope");
 }
 
@@ -260,7 +260,7 @@ struct Sample {
     bool flag = false;
 };
 
-ToolResult<Sample> read_sample(const nlohmann::json& args) {
+Result<Sample> read_sample(const nlohmann::json& args) {
     const auto reader = QV_TRY(ParamReader::open(args, "Sample", {"name", "items", "limit", "flag"}));
     Sample s;
     s.name = QV_TRY(reader.required<std::string>("name", decode_string));
@@ -290,7 +290,7 @@ TEST(ParamReader, RefusalsSpeakTheSharedSentences) {
     for (const auto& [text, message] : cases) {
         auto read = read_sample(nlohmann::json::parse(text));
         ASSERT_FALSE(read) << text;
-        EXPECT_EQ(read.error().kind, ToolError::Kind::InvalidArgument);
+        EXPECT_EQ(read.error().kind, Error::Kind::InvalidInput);
         EXPECT_EQ(read.error().message, "Invalid parameters: " + message) << text;
     }
 }

@@ -20,7 +20,7 @@ Args with_lead(Args tail) {
 std::string refusal(std::string_view verb, const Args& args) {
     auto result = validate_git_read(verb, args);
     EXPECT_FALSE(result.has_value()) << verb;
-    return result ? std::string() : result.error();
+    return result ? std::string() : result.error().message;
 }
 
 TEST(GitGuard, VerbsOutsideTheListAreRefusedWithTheList) {
@@ -99,10 +99,10 @@ TEST(GitGuard, VerbRules) {
     for (const auto& c : cases) {
         auto result = validate_git_read(c.verb, c.args);
         if (c.runs) {
-            ASSERT_TRUE(result.has_value()) << c.verb << ": " << result.error();
+            ASSERT_TRUE(result.has_value()) << c.verb << ": " << result.error().message;
             EXPECT_EQ(*result, with_lead(*c.runs)) << c.verb;
         } else {
-            EXPECT_EQ(result.has_value() ? "" : result.error(), c.refused) << c.verb;
+            EXPECT_EQ(result.has_value() ? "" : result.error().message, c.refused) << c.verb;
         }
     }
 }

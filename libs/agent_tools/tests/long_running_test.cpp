@@ -115,7 +115,7 @@ TEST_F(BackgroundDir, PrivateRuntimeFolderFirst) {
     ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.string());
     ScopedEnv tmp("TMPDIR", (base_.path() / "tmp").string());
     auto dir = background_log_dir();
-    ASSERT_TRUE(dir) << dir.error();
+    ASSERT_TRUE(dir) << dir.error().message;
     EXPECT_EQ(*dir, runtime / "quorvane-bg");
     struct stat st {};
     ASSERT_EQ(::stat(dir->c_str(), &st), 0);
@@ -133,7 +133,7 @@ TEST_F(BackgroundDir, OtherwiseAPerUserFolderInTheTemporaryFolder) {
         ScopedEnv xdg("XDG_RUNTIME_DIR", runtime);
         ScopedEnv tmp("TMPDIR", base_.path().string());
         auto dir = background_log_dir();
-        ASSERT_TRUE(dir) << dir.error();
+        ASSERT_TRUE(dir) << dir.error().message;
         EXPECT_EQ(*dir, expected);
     }
     // A folder left open to others is closed again.
@@ -154,7 +154,7 @@ TEST_F(BackgroundDir, RefusesALinkOrAFileInItsPlace) {
     stdfs::create_directory_symlink(elsewhere.path(), place);
     auto dir = background_log_dir();
     ASSERT_FALSE(dir);
-    EXPECT_EQ(dir.error(), place.string() + " is not a folder of this user");
+    EXPECT_EQ(dir.error().message, place.string() + " is not a folder of this user");
     stdfs::remove(place);
     base_.write(place.filename().string(), "file");
     EXPECT_FALSE(background_log_dir());

@@ -30,7 +30,7 @@ TEST(RemoteText, FormEncodingAndStatusPhrases) {
 using RemoteHelpers = MemoryService;
 
 TEST_F(RemoteHelpers, WithoutCredentialsNothingIsSent) {
-    const std::vector<ToolResult<nlohmann::json>> results = {
+    const std::vector<Result<nlohmann::json>> results = {
         remote_get("list the tasks", "/api/v1/tasks"),
         remote_get_query("read the runs", "/api/v1/tasks/runs", {{"limit", "20"}}),
         remote_get_after_seq("read the run's record", "/api/v1/tasks/runs/r/events", "0", "50"),
@@ -86,7 +86,7 @@ TEST_F(RemoteHelpers, FailureSentences) {
         const auto result = remote_post_json("ctx", "/api/v1/x", nlohmann::json::object());
         ASSERT_FALSE(result.has_value()) << c.sentence;
         EXPECT_TRUE(result.error().display().starts_with(c.sentence)) << result.error().display();
-        EXPECT_EQ(result.error().kind, ToolError::Kind::Internal);
+        EXPECT_EQ(result.error().kind, Error::Kind::Internal);
     }
 }
 
@@ -132,8 +132,8 @@ TEST(ServiceError, DetailForms) {
         {"<html/>", "op: HTTP 503 Service Unavailable"},
     };
     for (const Case& c : cases) {
-        const ToolError error = service_error("op", 503, c.body);
-        EXPECT_EQ(error.kind, ToolError::Kind::Internal);
+        const Error error = service_error("op", 503, c.body);
+        EXPECT_EQ(error.kind, Error::Kind::Internal);
         EXPECT_EQ(error.message, c.sentence) << c.body;
     }
 }

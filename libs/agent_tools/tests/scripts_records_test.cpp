@@ -31,9 +31,9 @@ TEST_P(RunReader, ReadsOrSaysWhy) {
     const auto read = read_run(GetParam().value);
     if (const auto* message = std::get_if<std::string>(&GetParam().expected)) {
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error(), *message);
+        EXPECT_EQ(read.error().message, *message);
     } else {
-        ASSERT_TRUE(read) << read.error();
+        ASSERT_TRUE(read) << read.error().message;
         EXPECT_EQ(*read, std::get<scripts::Run>(GetParam().expected));
     }
 }
@@ -84,7 +84,7 @@ TEST(ScriptAndPackage, ReadWithTheirDefaults) {
     const auto package = read_package(json{{"dir", "web"}, {"manager", "pnpm"},
                                            {"scripts", {{{"name", "dev"}, {"command", "vite"}}, json::array({"build"}),
                                                         json::array({"lint", "eslint ."})}}});
-    ASSERT_TRUE(package) << package.error();
+    ASSERT_TRUE(package) << package.error().message;
     EXPECT_EQ(*package, (Package{"web", "pnpm", {{"dev", "vite"}, {"build", ""}, {"lint", "eslint ."}}}));
 
     EXPECT_EQ(*read_script(json{{"name", "t"}}), (Script{"t", ""}));
@@ -97,13 +97,13 @@ TEST(ScriptAndPackage, ReadWithTheirDefaults) {
     for (const auto& [value, message] : refused) {
         const auto read = read_script(value);
         ASSERT_FALSE(read) << value.dump();
-        EXPECT_EQ(read.error(), message);
+        EXPECT_EQ(read.error().message, message);
     }
     // The first script that fails fails the package.
-    EXPECT_EQ(read_package(json{{"scripts", {{{"name", "ok"}}, {{"command", "x"}}}}}).error(), "missing field `name`");
-    EXPECT_EQ(read_package(json{{"scripts", "dev"}}).error(), "invalid type: string \"dev\", expected a sequence");
-    EXPECT_EQ(read_package(json{{"manager", nullptr}}).error(), "invalid type: null, expected a string");
-    EXPECT_EQ(read_package(json::array()).error(), "invalid type: sequence, expected struct Package");
+    EXPECT_EQ(read_package(json{{"scripts", {{{"name", "ok"}}, {{"command", "x"}}}}}).error().message, "missing field `name`");
+    EXPECT_EQ(read_package(json{{"scripts", "dev"}}).error().message, "invalid type: string \"dev\", expected a sequence");
+    EXPECT_EQ(read_package(json{{"manager", nullptr}}).error().message, "invalid type: null, expected a string");
+    EXPECT_EQ(read_package(json::array()).error().message, "invalid type: sequence, expected struct Package");
 }
 
 TEST(SavedScriptText, ParameterValuesAndNames) {

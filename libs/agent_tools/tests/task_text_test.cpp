@@ -159,8 +159,8 @@ TEST(TaskDaemon, RefusalSentences) {
         {502, "  bad gateway  ", "save the proposal: bad gateway"},
     };
     for (const auto& [status, body, sentence] : cases) {
-        const ToolError error = daemon_failure("save the proposal", status, body);
-        EXPECT_EQ(error.kind, ToolError::Kind::Internal);
+        const Error error = daemon_failure("save the proposal", status, body);
+        EXPECT_EQ(error.kind, Error::Kind::Internal);
         EXPECT_EQ(error.message, sentence) << body;
     }
 }
@@ -178,7 +178,7 @@ TEST(TaskRender, ATaskInFull) {
                         {"execution", {{"workdir", "/w"}, {"timeout_secs", 5400}, {"overlap", "skip"}}},
                         {"change_request", {{"status", "rejected"}, {"change", {{"action", "run_now"}}}}},
                         {"result", {{"mode", "data"}, {"shape", {{"b", 1}, {"a", 2}}}}}};
-    EXPECT_EQ(render_task(agent, std::string("Internal error: read the runs: HTTP 502 Bad Gateway"), std::pair(3u, 1u)),
+    EXPECT_EQ(render_task(agent, std::unexpected(internal_error("read the runs: HTTP 502 Bad Gateway")), std::pair(3u, 1u)),
               "Task t (id t) \u2014 agent, on, global\n"
               "Last change asked: run now, rejected\n"
               "Fires: by hand only\n"

@@ -1,59 +1,60 @@
 #include "quorvane/core/core_error.hpp"
 
+#include <utility>
+
 namespace quorvane::core {
 
 namespace {
 
-CoreError::Kind kind_from_base(quorvane::Error::Kind kind) {
-    using B = quorvane::Error::Kind;
-    using K = CoreError::Kind;
-    switch (kind) {
-        case B::Io:
-        case B::PermissionDenied: return K::Io;
-        case B::Database: return K::Database;
-        case B::Parse: return K::Serialization;
-        case B::NotFound: return K::NotFound;
-        case B::Conflict:
-        case B::AlreadyExists: return K::Conflict;
-        case B::InvalidInput: return K::Refused;
-        default: return K::Other;
-    }
+using K = Error::Kind;
+
+Error make(K kind, std::string message, std::string_view label) {
+    return Error(kind, std::move(message)).labelled(label);
 }
 
 }  // namespace
 
-CoreError::CoreError(const quorvane::Error& error)
-    : kind(kind_from_base(error.kind)), message(error.message) {}
+Error io_error(std::string message) { return make(K::Io, std::move(message), "I/O error: "); }
+Error parse_error(std::string message) {
+    return make(K::Parse, std::move(message), "Parse error: ").because(CoreReason::Parse);
+}
+Error database_error(std::string message) { return make(K::Database, std::move(message), "Database error: "); }
+Error search_error(std::string message) {
+    return make(K::Internal, std::move(message), "Search index error: ").because(CoreReason::Search);
+}
+Error unsupported_language(std::string name) {
+    std::string subject = name;
+    return make(K::Unsupported, std::move(name), "Language not supported: ")
+        .about(std::move(subject))
+        .because(CoreReason::UnsupportedLanguage);
+}
+Error query_error(std::string message) {
+    return make(K::Parse, std::move(message), "Tree-sitter query error: ").because(CoreReason::Query);
+}
+Error serialization_error(std::string message) {
+    return make(K::Parse, std::move(message), "Serialization error: ");
+}
+Error not_found_error(std::string message) { return make(K::NotFound, std::move(message), "Not found: "); }
+Error refused_error(std::string message) { return Error(K::Refused, std::move(message)); }
+Error conflict_error(std::string message) { return Error(K::Conflict, std::move(message)); }
+Error other_error(std::string message) { return Error(K::Other, std::move(message)); }
 
-std::string_view core_error_prefix(CoreError::Kind kind) {
-    using K = CoreError::Kind;
+std::string_view default_label(Error::Kind kind) {
     switch (kind) {
-        case K::Io: return "I/O error: ";
-        case K::Parse: return "Parse error: ";
+        case K::Io:
+        case K::PermissionDenied: return "I/O error: ";
         case K::Database: return "Database error: ";
-        case K::Search: return "Search index error: ";
-        case K::UnsupportedLanguage: return "Language not supported: ";
-        case K::QueryError: return "Tree-sitter query error: ";
-        case K::Serialization: return "Serialization error: ";
+        case K::Parse: return "Serialization error: ";
         case K::NotFound: return "Not found: ";
-        case K::Refused:
-        case K::Conflict:
-        case K::Other: return "";
+        default: return "";
     }
-    return "";
 }
 
-std::string CoreError::display() const {
-    std::string text(core_error_prefix(kind));
-    text += message;
+std::string display(const Error& error) {
+    if (!error.label.empty()) return error.display();
+    std::string text(default_label(error.kind));
+    text += error.message;
     return text;
-}
-
-CoreError CoreError::with_context(std::string_view context) const {
-    std::string text(context);
-    text += ": ";
-    text += message;
-    return CoreError(kind, std::move(text));
 }
 
 }  // namespace quorvane::core

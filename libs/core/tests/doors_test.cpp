@@ -103,7 +103,7 @@ TEST_F(Doors, WriteFailsWhenTheFolderCannotBeMade) {
     home_.write(".quorvane/doors", "a file where the folder should be");
     const auto path = write_server_door({5, 6, std::nullopt});
     ASSERT_FALSE(path.has_value());
-    EXPECT_EQ(path.error().kind, CoreError::Kind::Io);
+    EXPECT_EQ(path.error().kind, Error::Kind::Io);
 }
 
 TEST_F(Doors, ListsValidDoorsSortedByPid) {

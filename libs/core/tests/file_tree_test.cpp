@@ -79,7 +79,7 @@ TEST_F(FileTreeTest, RootNames) {
 TEST_F(FileTreeTest, NoRootIsTheStoresNotFound) {
     auto nodes = index_file_tree(store);
     ASSERT_FALSE(nodes);
-    EXPECT_EQ(nodes.error().kind, CoreError::Kind::NotFound);
+    EXPECT_EQ(nodes.error().kind, Error::Kind::NotFound);
     EXPECT_EQ(nodes.error().message, "project_root not set — re-index this project");
 }
 

@@ -112,7 +112,7 @@ TEST(OverviewGraphEdges, AStoreWithoutARootFails) {
     auto store = ok(Store::open_in_memory());
     const auto graph = build_overview_graph(store);
     ASSERT_FALSE(graph);
-    EXPECT_EQ(graph.error().kind, CoreError::Kind::NotFound);
+    EXPECT_EQ(graph.error().kind, Error::Kind::NotFound);
 }
 
 // /p/src/shapes.rs: an import, a struct with a method inside an impl, a
@@ -171,7 +171,7 @@ TEST_F(FileGraph, LookupByExactPathThenByFragment) {
     }
     const auto missing = build_file_graph(*store, "nope.rs");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, CoreError::Kind::NotFound);
+    EXPECT_EQ(missing.error().kind, Error::Kind::NotFound);
     EXPECT_EQ(missing.error().message, "No file matching 'nope.rs' found in the index");
 }
 
@@ -255,7 +255,7 @@ TEST_F(SymbolGraph, ATargetNotFoundUnderItsNameHasAnEdgeButNoNode) {
 TEST_F(SymbolGraph, AnUnknownNameIsNotFound) {
     const auto graph = build_symbol_graph(*store, "nope");
     ASSERT_FALSE(graph);
-    EXPECT_EQ(graph.error().kind, CoreError::Kind::NotFound);
+    EXPECT_EQ(graph.error().kind, Error::Kind::NotFound);
     EXPECT_EQ(graph.error().message, "No symbol named 'nope' found in the index");
 }
 

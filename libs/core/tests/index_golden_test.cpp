@@ -251,7 +251,7 @@ void dump_searches(Dump& dump, SearchIndex& search, const std::string& root) {
                                     "path:styles", "display", "(unbalanced"}) {
         auto hits = search.search(query, 20);
         if (!hits) {
-            dump.line("search", Json::array({query, hits.error().display()}));
+            dump.line("search", Json::array({query, display(hits.error())}));
             continue;
         }
         std::vector<Json> rows;
@@ -360,7 +360,7 @@ protected:
         testing::LogCapture logs;
         std::vector<CoreEvent> events;
         auto stats = index_project(root_, db_, fulltext_, [&](const CoreEvent& e) { events.push_back(e); });
-        ASSERT_TRUE(stats) << stats.error().display();
+        ASSERT_TRUE(stats) << display(stats.error());
 
         Dump dump(root_, section);
         Json counts = stats->to_json();
@@ -373,7 +373,7 @@ protected:
         dump_index_database(dump, db_, root_);
         dump_fulltext(dump, fulltext_, root_);
         auto search = SearchIndex::open(fulltext_);
-        ASSERT_TRUE(search) << search.error().display();
+        ASSERT_TRUE(search) << display(search.error());
         dump_searches(dump, *search, root_);
         out.insert(out.end(), dump.lines().begin(), dump.lines().end());
     }

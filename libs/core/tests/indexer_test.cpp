@@ -25,8 +25,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 template <typename T>
-T ok(CoreResult<T> result) {
-    EXPECT_TRUE(result) << result.error().display();
+T ok(Result<T> result) {
+    EXPECT_TRUE(result) << display(result.error());
     return std::move(*result);
 }
 
@@ -52,7 +52,7 @@ void set_mtime(const stdfs::path& path, std::chrono::seconds offset) {
 class IndexBuildTest : public ::testing::Test {
 protected:
     // Builds the index of the project folder, keeping the events.
-    CoreResult<IndexStats> build() {
+    Result<IndexStats> build() {
         events_.clear();
         return index_project(root(), db_, fulltext_, [this](const CoreEvent& e) { events_.push_back(e); });
     }
@@ -200,7 +200,7 @@ TEST_F(IndexBuildTest, AnUnreadableRootFailsAndLeavesTheIndexAlone) {
     auto failed = index_project(original, db_, fulltext_, [this](const CoreEvent& e) { events_.push_back(e); });
     stdfs::rename(moved, original);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind, CoreError::Kind::Io);
+    EXPECT_EQ(failed.error().kind, Error::Kind::Io);
     EXPECT_TRUE(of_kind<events::IndexCompleted>(events_).empty());
     EXPECT_TRUE(of_kind<events::StoreFileRemoved>(events_).empty());
     EXPECT_EQ(stored_files(), (std::map<std::string, std::string>{{"a.rs", "rust"}, {"src/b.rs", "rust"}}));

@@ -27,8 +27,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 template <typename T>
-T ok(CoreResult<T> result) {
-    EXPECT_TRUE(result) << result.error().display();
+T ok(Result<T> result) {
+    EXPECT_TRUE(result) << display(result.error());
     return std::move(*result);
 }
 
@@ -159,13 +159,13 @@ TEST_F(IndexWatchTest, ManyFilesOfOneBatchAreEachSearchableWhenReported) {
 // the others still go in (one by one) and each is reported once, after its
 // rows can be read.
 TEST_F(IndexWatchTest, AFailedFileOfAGroupLeavesTheOthersWrittenAndReportedOnce) {
-    OpenWatchRun failing = [open = open_watch_run()](const stdfs::path& root) -> CoreResult<WatchIndexOps> {
+    OpenWatchRun failing = [open = open_watch_run()](const stdfs::path& root) -> Result<WatchIndexOps> {
         WatchIndexOps ops = QV_TRY(open(root));
         ops.store_parsed_file = [write = ops.store_parsed_file](const ParsedFile& parsed, Store& store,
-                                                                 EventSink& sink) -> CoreResult<bool> {
+                                                                 EventSink& sink) -> Result<bool> {
             auto written = write(parsed, store, sink);
             if (stdfs::path(parsed.path).filename().string().starts_with("bad")) {
-                return core_fail(CoreError::Kind::Other, "this file is refused");
+                return fail(other_error("this file is refused"));
             }
             return written;
         };
@@ -289,7 +289,7 @@ TEST_F(IndexWatchTest, TheWatcherThreadIsNamedAndStarts) {
     // nothing (this test's home folder is gone by then).
     auto alive = std::make_shared<std::atomic<bool>>(true);
     OpenWatchRun open_while_alive = [alive, open = open_watch_run()](const stdfs::path& root) {
-        if (!alive->load()) return CoreResult<WatchIndexOps>(core_fail(CoreError::Kind::Other, "test over"));
+        if (!alive->load()) return Result<WatchIndexOps>(fail(other_error("test over")));
         return open(root);
     };
     auto generation = std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -26,8 +26,8 @@ using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempDir;
 
 template <typename T>
-T ok(CoreResult<T> result) {
-    EXPECT_TRUE(result) << result.error().display();
+T ok(Result<T> result) {
+    EXPECT_TRUE(result) << display(result.error());
     return std::move(*result);
 }
 

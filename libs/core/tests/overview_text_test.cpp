@@ -170,7 +170,7 @@ TEST(OverviewGraphText, IsTheTreesDumpForSmallIndexes) {
         auto store = ok(Store::open_in_memory());
         const auto text = overview_graph_text(store);
         ASSERT_FALSE(text);
-        EXPECT_EQ(text.error().kind, CoreError::Kind::NotFound);
+        EXPECT_EQ(text.error().kind, Error::Kind::NotFound);
     }
 }
 

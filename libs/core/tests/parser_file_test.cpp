@@ -36,7 +36,7 @@ TEST(ParseFile, FilesWithoutALanguageKeepPathAndMtimeOnly) {
         SCOPED_TRACE(c.name);
         const auto path = dir.write(c.name, c.content);
         const auto parsed = parse_file(root_of(dir), path, language_registry());
-        ASSERT_TRUE(parsed.has_value()) << parsed.error().display();
+        ASSERT_TRUE(parsed.has_value()) << display(parsed.error());
         EXPECT_EQ(parsed->path, path.string());
         EXPECT_FALSE(parsed->has_language());
         EXPECT_TRUE(parsed->content.empty());
@@ -55,7 +55,7 @@ TEST(ParseFile, UnknownExtensionIsNotOpened) {
     EXPECT_EQ(txt->mtime, 0);
     const auto rs = parse_file(root_of(dir), dir / "missing.rs", language_registry());
     ASSERT_FALSE(rs.has_value());
-    EXPECT_EQ(rs.error().kind, CoreError::Kind::Io);
+    EXPECT_EQ(rs.error().kind, Error::Kind::Io);
 }
 
 TEST(ParseFile, AFileOfExactlyTheCapIsParsed) {
@@ -160,7 +160,7 @@ TEST(ParseFile, NoLinkOnTheWayToAFileIsFollowed) {
         SCOPED_TRACE(walk_only ? "by the walk" : "by the kernel");
         base::open_beneath_by_walk_only(walk_only);
         const auto parsed = parse_file(root, inside, language_registry());
-        ASSERT_TRUE(parsed.has_value()) << parsed.error().display();
+        ASSERT_TRUE(parsed.has_value()) << display(parsed.error());
         ASSERT_EQ(parsed->symbols.size(), 1u);
         EXPECT_EQ(parsed->symbols[0].name, "inside");
         const std::filesystem::path refused[] = {
@@ -170,7 +170,7 @@ TEST(ParseFile, NoLinkOnTheWayToAFileIsFollowed) {
             SCOPED_TRACE(path.string());
             const auto read = parse_file(root, path, language_registry());
             ASSERT_FALSE(read.has_value()) << (read->symbols.empty() ? "" : read->symbols[0].name);
-            EXPECT_EQ(read.error().kind, CoreError::Kind::Io);
+            EXPECT_EQ(read.error().kind, Error::Kind::Io);
             EXPECT_FALSE(read_source_file(root, path, "rs", language_registry()).has_value());
             EXPECT_FALSE(root.read_text(path, 1 << 20).has_value());
         }

@@ -111,9 +111,9 @@ TEST(ExtractSymbols, ABrokenDefinitionQueryFailsTheParse) {
     entry.definitions.push_back({"(function_item (nope) @name)", languages::SymbolKind::Function});
     const auto parsed = parse_source("fn f() {}", entry);
     ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error().kind, CoreError::Kind::Parse);
-    EXPECT_TRUE(parsed.error().display().starts_with("Parse error: rust symbol query does not compile: "))
-        << parsed.error().display();
+    EXPECT_EQ(parsed.error().kind, Error::Kind::Parse);
+    EXPECT_TRUE(display(parsed.error()).starts_with("Parse error: rust symbol query does not compile: "))
+        << display(parsed.error());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace quorvane::core::testing {
 inline ParsedSource parse_snippet(std::string_view language, std::string_view source) {
     const auto* entry = languages::language_registry().by_name(language);
     auto parsed = parse_source(source, *entry);
-    if (!parsed) throw std::runtime_error(parsed.error().display());
+    if (!parsed) throw std::runtime_error(display(parsed.error()));
     return std::move(*parsed);
 }
 

@@ -31,13 +31,13 @@ protected:
 
     ProjectEntry add(const std::string& name, std::optional<std::string> label = std::nullopt) {
         auto entry = add_project(registry, folder(name), label);
-        EXPECT_TRUE(entry) << entry.error().display();
+        EXPECT_TRUE(entry) << display(entry.error());
         return entry ? *entry : ProjectEntry{};
     }
 
     std::vector<ProjectEntry> load() {
         auto entries = load_project_registry(registry);
-        EXPECT_TRUE(entries) << entries.error().display();
+        EXPECT_TRUE(entries) << display(entries.error());
         return entries ? *entries : std::vector<ProjectEntry>{};
     }
 
@@ -55,7 +55,7 @@ TEST_F(ProjectRegistryTest, NoFileReadsEmptyAndWritesNothing) {
     EXPECT_FALSE(registry_active_project(registry)->has_value());
     auto set = registry_set_active(registry, "/nowhere");
     ASSERT_FALSE(set);
-    EXPECT_EQ(set.error().kind, CoreError::Kind::NotFound);
+    EXPECT_EQ(set.error().kind, Error::Kind::NotFound);
     EXPECT_EQ(set.error().message, "Project not in registry: /nowhere");
     EXPECT_TRUE(mark_project_indexed(registry, "/nowhere"));
     EXPECT_TRUE(registry_clear_active(registry));
@@ -90,7 +90,7 @@ TEST_F(ProjectRegistryTest, ARegistryThatCannotBeSetAsideIsNeverReplaced) {
     home.write(".quorvane/projects.json.damaged/keep", "x");
     auto loaded = load_project_registry(registry);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().kind, CoreError::Kind::Serialization);
+    EXPECT_TRUE(display(loaded.error()).starts_with("Serialization error: ")) << display(loaded.error());
     EXPECT_FALSE(add_project(registry, folder("p"), std::nullopt));
     EXPECT_FALSE(registry_clear_active(registry));
     EXPECT_EQ(read_file(registry), "{broken");
@@ -177,7 +177,7 @@ TEST_F(ProjectRegistryTest, AddProject) {
 
     auto missing = add_project(registry, home.path() / "gone", std::nullopt);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, CoreError::Kind::Other);
+    EXPECT_EQ(missing.error().kind, Error::Kind::Other);
     EXPECT_TRUE(missing.error().message.starts_with("Cannot resolve path: ")) << missing.error().message;
 }
 
@@ -236,7 +236,7 @@ TEST_F(ProjectRegistryTest, FlagsRenameIndexedAndRemove) {
 
     for (auto result : {set_project_plugin(registry, "/nope", true), rename_project(registry, "/nope", "n")}) {
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().kind, CoreError::Kind::NotFound);
+        EXPECT_EQ(result.error().kind, Error::Kind::NotFound);
     }
 
     // Every entry with the path goes.

@@ -65,7 +65,7 @@ TEST(QuickSearch, BlankQueryReadsNothingAndMissingRootFails) {
     EXPECT_THAT(blank.directories, IsEmpty());
     const auto failed = search_project(store, "x", 10);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind, CoreError::Kind::NotFound);
+    EXPECT_EQ(failed.error().kind, Error::Kind::NotFound);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::vector<std::string> paths_of(std::string_view text) {
 std::string failure_of(std::string_view text) {
     auto registry = parse_project_registry<Entry>(text, read_entry);
     if (registry) return "<accepted>";
-    EXPECT_EQ(registry.error().kind, CoreError::Kind::Parse);
+    EXPECT_EQ(registry.error().kind, Error::Kind::Parse);
     return registry.error().message;
 }
 

@@ -102,15 +102,15 @@ TEST_F(StoredCredentials, FailuresAreSentences) {
     struct Case {
         std::optional<std::string> content;  // none: no file
         std::string message_start;
-        CoreError::Kind kind;
+        Error::Kind kind;
     };
     const Case cases[] = {
-        {std::nullopt, "no stored credentials \u2014 sign in first", CoreError::Kind::NotFound},
-        {R"({"token":5})", "credentials missing token field", CoreError::Kind::Parse},
-        {"[]", "credentials missing token field", CoreError::Kind::Parse},
-        {R"({"other":"x"})", "credentials missing token field", CoreError::Kind::Parse},
-        {"{\"token\":\"\xff\"}", "read credentials: ", CoreError::Kind::Io},
-        {"{\"token\": sk-very-secret", "parse credentials: ", CoreError::Kind::Parse},
+        {std::nullopt, "no stored credentials \u2014 sign in first", Error::Kind::NotFound},
+        {R"({"token":5})", "credentials missing token field", Error::Kind::Parse},
+        {"[]", "credentials missing token field", Error::Kind::Parse},
+        {R"({"other":"x"})", "credentials missing token field", Error::Kind::Parse},
+        {"{\"token\":\"\xff\"}", "read credentials: ", Error::Kind::Io},
+        {"{\"token\": sk-very-secret", "parse credentials: ", Error::Kind::Parse},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(home_ / ".quorvane/USER/credentials.local-8002.json");
@@ -128,7 +128,7 @@ TEST_F(StoredCredentials, PlainHttpBaseToAnotherMachineIsRefused) {
     home_.write(".quorvane/USER/credentials.json", R"({"token":"abc"})");
     const auto refused = load_account_token_for("http://api.example.com");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind, CoreError::Kind::Refused);
+    EXPECT_EQ(refused.error().kind, Error::Kind::Refused);
     EXPECT_EQ(load_account_token_for("https://api.example.com").value_or("?"), "abc");
 }
 

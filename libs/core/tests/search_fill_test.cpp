@@ -61,11 +61,11 @@ void fill(SearchIndex& index, const std::vector<SearchDocument>& documents) {
     auto started = ok(detail::SearchFill::begin(index));
     ASSERT_TRUE(started.has_value());
     detail::SearchFill fill = std::move(*started);
-    std::vector<CoreStatus> indexed(documents.size());
+    std::vector<Status> indexed(documents.size());
     tbb::parallel_for(std::size_t{0}, documents.size(), [&](std::size_t i) {
         indexed[i] = fill.index(static_cast<std::int64_t>(i + 1), documents[i]);
     });
-    for (auto& status : indexed) ASSERT_TRUE(status) << status.error().display();
+    for (auto& status : indexed) ASSERT_TRUE(status) << display(status.error());
     for (std::size_t i = 0; i < documents.size(); ++i) {
         ASSERT_TRUE(fill.write_content(static_cast<std::int64_t>(i + 1), documents[i]));
     }

@@ -77,12 +77,12 @@ TEST_F(SearchIndexTest, OpenFailures) {
     const auto file = dir.write("plain-file", "x");
     const auto blocked = SearchIndex::open(file / "fulltext");
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error().kind, CoreError::Kind::Io);
+    EXPECT_EQ(blocked.error().kind, Error::Kind::Io);
 
     dir.write("broken/fulltext.db", std::string(4096, 'z'));
     const auto broken = SearchIndex::open(dir.path() / "broken");
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().kind, CoreError::Kind::Search);
+    EXPECT_TRUE(broken.error().is(CoreReason::Search));
 }
 
 struct QueryCase {
@@ -145,7 +145,7 @@ TEST_F(SearchIndexTest, QuerySyntaxOverACorpus) {
     };
     for (const auto& c : cases) {
         const auto hits = index.search(c.query, 10);
-        ASSERT_TRUE(hits) << c.query << ": " << hits.error().display();
+        ASSERT_TRUE(hits) << c.query << ": " << display(hits.error());
         EXPECT_EQ(paths(*hits), c.expected) << c.query;
     }
 }
@@ -157,7 +157,7 @@ TEST_F(SearchIndexTest, QueriesNeverReachTheEngineUnparsed) {
                               "\\", "a:b:c", "alpha\"; DROP TABLE documents; --", "'alpha'", "AND", "OR OR", "-", "+"}) {
         const auto hits = index.search(query, 10);
         if (!hits) {
-            EXPECT_EQ(hits.error().kind, CoreError::Kind::Parse) << query;
+            EXPECT_EQ(hits.error().kind, Error::Kind::Parse) << query;
             EXPECT_THAT(hits.error().message, ::testing::StartsWith("Query parse error: ")) << query;
         }
     }
@@ -279,8 +279,8 @@ TEST_F(SearchIndexTest, AWriterGivesUpAfterFiveSeconds) {
     WriterHolder holder(folder, std::chrono::seconds(6));
     const auto result = index.add_documents(std::vector<SearchDocument>{{"/p/a.rs", "never", "rust", ""}});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, CoreError::Kind::Search);
-    EXPECT_THAT(result.error().display(), ::testing::StartsWith("Search index error: Failed to acquire the index writer lock"));
+    EXPECT_TRUE(result.error().is(CoreReason::Search));
+    EXPECT_THAT(display(result.error()), ::testing::StartsWith("Search index error: Failed to acquire the index writer lock"));
     // Searching does not wait for the writer.
     EXPECT_THAT(ok(index.search("never", 5)), IsEmpty());
 }

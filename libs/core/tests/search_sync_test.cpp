@@ -70,7 +70,7 @@ TEST_F(SearchSyncTest, AFailedWriteIsRecordedAndWrittenAtTheNextChance) {
                                                 {changed, "fn old_body() {}", "rust", "changed"}};
     const auto failed = write_search_documents(store, index, documents);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind, CoreError::Kind::Search);
+    EXPECT_TRUE(failed.error().is(CoreReason::Search));
     ASSERT_FALSE(delete_search_documents(store, index, std::vector<std::string>{removed}));
     EXPECT_THAT(ok(pending_document_paths(store)), UnorderedElementsAre(kept, changed, removed));
 

@@ -157,8 +157,8 @@ TEST_F(StoreFilesTest, DirectoryChainsAndListings) {
     for (const char* empty : {"", "/", "///"}) {
         auto failed = store.ensure_directory_chain(empty);
         ASSERT_FALSE(failed) << empty;
-        EXPECT_EQ(failed.error().kind, CoreError::Kind::Other);
-        EXPECT_EQ(failed.error().display(), "Empty directory path");
+        EXPECT_EQ(failed.error().kind, Error::Kind::Other);
+        EXPECT_EQ(display(failed.error()), "Empty directory path");
     }
 
     file("/p/src/store/b.rs", store_dir->id);

@@ -73,7 +73,7 @@ TEST_F(StoreReaders, AReadGetsAReadOnlyConnectionOfItsOwnBesideTheWriter) {
 
     auto refused = read->set_ui_state("k.project", "changed");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, CoreError::Kind::Database);
+    EXPECT_EQ(refused.error().kind, Error::Kind::Database);
     EXPECT_EQ(lock->open_readers(), 1u);
 }
 
@@ -246,7 +246,7 @@ TEST_F(StoreReaders, TheProjectRootIsKeptBetweenWritesAndSwitches) {
     }
     auto missing = read_project_root(*lock);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, CoreError::Kind::NotFound);
+    EXPECT_EQ(missing.error().kind, Error::Kind::NotFound);
     {
         Store next = open_index("next");
         ok(next.set_metadata("project_root", "/second"));
@@ -293,7 +293,7 @@ TEST_F(StoreReaders, ReadsAskingAtOnceShareOneComputedValue) {
                 ++arrived;
                 cv.notify_all();
             }
-            seen[static_cast<std::size_t>(i)] = ok(cached_for_read<int>(*read, "shared", [&]() -> CoreResult<int> {
+            seen[static_cast<std::size_t>(i)] = ok(cached_for_read<int>(*read, "shared", [&]() -> Result<int> {
                 {
                     std::lock_guard hold(mutex);
                     ++computed;
@@ -317,7 +317,7 @@ TEST_F(StoreReaders, ReadsAskingAtOnceShareOneComputedValue) {
         ok(guard->set_ui_state("k.project", "second"));
     }
     auto read = read_store(*lock);
-    EXPECT_NE(ok(cached_for_read<int>(*read, "shared", []() -> CoreResult<int> { return 43; })), seen[0]);
+    EXPECT_NE(ok(cached_for_read<int>(*read, "shared", []() -> Result<int> { return 43; })), seen[0]);
 }
 
 }  // namespace

@@ -140,8 +140,8 @@ TEST_F(OpenStoreTest, MetadataAndProjectRoot) {
     EXPECT_EQ(ok(store.get_metadata("project_root")), std::nullopt);
     auto missing = store.project_root();
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, CoreError::Kind::NotFound);
-    EXPECT_EQ(missing.error().display(), "Not found: project_root not set — re-index this project");
+    EXPECT_EQ(missing.error().kind, Error::Kind::NotFound);
+    EXPECT_EQ(display(missing.error()), "Not found: project_root not set — re-index this project");
 
     ok(store.set_metadata("project_root", "/w/app"));
     ok(store.set_metadata("project_root", "/w/app2"));
@@ -159,7 +159,7 @@ TEST_F(OpenStoreTest, OpensAProjectInItsWorkspace) {
 
     auto missing = Store::open_for_project(project.path() / "nope");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, CoreError::Kind::Other);
+    EXPECT_EQ(missing.error().kind, Error::Kind::Other);
     EXPECT_EQ(missing.error().message.rfind("Cannot resolve path: ", 0), 0u);
 }
 
@@ -221,10 +221,10 @@ TEST_F(OpenStoreTest, ConcurrentWritersFromTwoConnectionsBothSucceed) {
         for (int i = 0; i < kPerWriter; ++i) {
             const auto id = prefix + std::to_string(i);
             if (auto made = store.create_channel(id, id, "file", "file", id, "visual"); !made) {
-                errors.push_back(made.error().display());
+                errors.push_back(display(made.error()));
             }
             const std::string dirs[] = {prefix + "/d" + std::to_string(i)};
-            if (auto done = store.upsert_directories(dirs); !done) errors.push_back(done.error().display());
+            if (auto done = store.upsert_directories(dirs); !done) errors.push_back(display(done.error()));
         }
     };
     std::vector<std::string> errors_a;

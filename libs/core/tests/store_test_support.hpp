@@ -25,23 +25,23 @@ protected:
 
     Store open_index(const std::string& name = "index") const {
         auto store = Store::open(index_path(name));
-        if (!store) ADD_FAILURE() << store.error().display();
+        if (!store) ADD_FAILURE() << display(store.error());
         return std::move(store).value();
     }
 
     static Store memory() {
         auto store = Store::open_in_memory();
-        if (!store) ADD_FAILURE() << store.error().display();
+        if (!store) ADD_FAILURE() << display(store.error());
         return std::move(store).value();
     }
 };
 
 // Unwraps a result in a test, failing it with the error's display text.
 template <typename T>
-T ok(CoreResult<T> result) {
+T ok(Result<T> result) {
     if (!result) {
-        ADD_FAILURE() << result.error().display();
-        throw std::runtime_error(result.error().display());
+        ADD_FAILURE() << display(result.error());
+        throw std::runtime_error(display(result.error()));
     }
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }

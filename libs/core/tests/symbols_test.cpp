@@ -224,7 +224,7 @@ TEST(RelationReads, ANullInARequiredColumnFailsTheRead) {
     ASSERT_TRUE(store.connection().exec("UPDATE relations SET col = NULL"));
     const auto rows = relations_of_file(store, app.id);
     ASSERT_FALSE(rows);
-    EXPECT_EQ(rows.error().kind, CoreError::Kind::Database);
+    EXPECT_EQ(rows.error().kind, Error::Kind::Database);
 }
 
 struct DefinitionCase {
@@ -290,7 +290,7 @@ TEST(DefinitionAtRoot, MissingProjectRootIsNotFound) {
                {rel(0, "b", RelationKind::Calls, 1)});
     const auto result = definition_at(store, "a.rs", 1, 0);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, CoreError::Kind::NotFound);
+    EXPECT_EQ(result.error().kind, Error::Kind::NotFound);
     EXPECT_EQ(result.error().message, "project_root not set — re-index this project");
 }
 

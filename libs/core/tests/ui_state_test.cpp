@@ -84,7 +84,7 @@ TEST_F(UiStateTest, DeleteAndTombstoneAreOneUnit) {
                     .has_value());
     auto failed = project_a.delete_ui_state("sky.enabled");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind, CoreError::Kind::Database);
+    EXPECT_EQ(failed.error().kind, Error::Kind::Database);
     EXPECT_EQ(ok(project_a.get_ui_state("sky.enabled")), "1");
     EXPECT_FALSE(project_a.in_transaction());
 }
@@ -133,7 +133,7 @@ TEST_F(ChannelsTest, CreatedChannelsAppendAndOnlyTheLastIsActive) {
 
     auto duplicate = store.create_channel("a", "x", "file", "file", "x", "visual");
     ASSERT_FALSE(duplicate);
-    EXPECT_EQ(duplicate.error().kind, CoreError::Kind::Database);
+    EXPECT_EQ(duplicate.error().kind, Error::Kind::Database);
     EXPECT_EQ(tabs(), (Tabs{{"a", false}, {"b", false}, {"c", true}}));
 
     EXPECT_EQ(first.to_json().dump(),
@@ -201,8 +201,8 @@ TEST_F(ChannelsTest, ChannelStateBelongsToAnExistingChannel) {
 
     auto missing = store.set_channel_state("ghost", "k", "v");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, CoreError::Kind::NotFound);
-    EXPECT_EQ(missing.error().display(), "Not found: No channel ghost");
+    EXPECT_EQ(missing.error().kind, Error::Kind::NotFound);
+    EXPECT_EQ(display(missing.error()), "Not found: No channel ghost");
 
     auto many = store.set_channel_state_many("ghost", pairs);
     ASSERT_FALSE(many);

@@ -37,7 +37,7 @@ Collected collect(FileWatcher& watcher, std::chrono::milliseconds deadline,
         const auto r = watcher.receive(message, 50ms);
         if (r == FileWatcher::Receive::Closed) break;
         if (r != FileWatcher::Receive::Message) continue;
-        if (auto* e = std::get_if<CoreError>(&message)) {
+        if (auto* e = std::get_if<Error>(&message)) {
             out.errors.push_back(e->message);
             continue;
         }
@@ -57,7 +57,7 @@ class FileWatcherTest : public ::testing::Test {
 protected:
     std::unique_ptr<FileWatcher> start() {
         auto watcher = create_watcher(dir_.path(), std::make_shared<fs::WatchPathFilter>(dir_.path()));
-        EXPECT_TRUE(watcher) << watcher.error().display();
+        EXPECT_TRUE(watcher) << display(watcher.error());
         return watcher ? std::move(*watcher) : nullptr;
     }
 
@@ -290,7 +290,7 @@ TEST_F(FileWatcherTest, AFolderSwappedForALinkToOutsideIsNeverWatched) {
 TEST_F(FileWatcherTest, MissingRootFailsToWatch) {
     auto watcher = create_watcher(dir_ / "missing");
     ASSERT_FALSE(watcher);
-    EXPECT_EQ(watcher.error().kind, CoreError::Kind::Other);
+    EXPECT_EQ(watcher.error().kind, Error::Kind::Other);
     EXPECT_TRUE(watcher.error().message.starts_with("Failed to watch directory: ")) << watcher.error().message;
 }
 

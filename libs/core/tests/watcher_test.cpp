@@ -72,7 +72,7 @@ struct FakeIndex {
 
     WatchIndexOps ops() {
         return WatchIndexOps{
-            [this](const ParsedFile& parsed, Store& store, EventSink&) -> CoreResult<bool> {
+            [this](const ParsedFile& parsed, Store& store, EventSink&) -> Result<bool> {
                 QV_TRY(store.upsert_file(parsed.path, parsed.language.empty() ? std::nullopt
                                                                              : std::optional(parsed.language),
                                          parsed.language_version, parsed.hash, parsed.mtime, std::nullopt));
@@ -80,8 +80,8 @@ struct FakeIndex {
                 stored.push_back(parsed.path);
                 return true;
             },
-            [this](Store& store, std::string_view path) -> CoreStatus {
-                if (fail_forget) return core_fail(CoreError::Kind::Database, "disk I/O error");
+            [this](Store& store, std::string_view path) -> Status {
+                if (fail_forget) return fail(database_error("disk I/O error"));
                 QV_TRY(store.delete_file(path));
                 std::lock_guard lock(mutex);
                 forgotten.emplace_back(path);
@@ -96,7 +96,7 @@ class WatchProjectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto store = Store::open_in_memory();
-        ASSERT_TRUE(store) << store.error().display();
+        ASSERT_TRUE(store) << display(store.error());
         ASSERT_TRUE(store->set_metadata("project_root", dir_.path().string()));
         lock_ = std::make_unique<StoreLock>(std::move(*store));
         receiver_ = bus_.subscribe();
@@ -104,7 +104,7 @@ protected:
     void TearDown() override { thread_ = {}; }
 
     void start(const std::filesystem::path& root, OpenWatchRun open = {}) {
-        if (!open) open = [this](const std::filesystem::path&) -> CoreResult<WatchIndexOps> { return index_.ops(); };
+        if (!open) open = [this](const std::filesystem::path&) -> Result<WatchIndexOps> { return index_.ops(); };
         open_ = std::move(open);
         set_watched_root(root);
         thread_ = std::jthread([this, root](std::stop_token stop) {
@@ -307,7 +307,7 @@ TEST_F(WatchProjectTest, ARemovedRootIsWatchedAgainWhenItReturns) {
     const auto root = dir_ / "project";
     std::filesystem::create_directories(root);
     std::atomic<int> attempts{0};
-    start(root, [&](const std::filesystem::path&) -> CoreResult<WatchIndexOps> {
+    start(root, [&](const std::filesystem::path&) -> Result<WatchIndexOps> {
         attempts.fetch_add(1);
         return index_.ops();
     });
@@ -322,7 +322,7 @@ TEST_F(WatchProjectTest, ARemovedRootIsWatchedAgainWhenItReturns) {
 TEST_F(WatchProjectTest, AFailedStartIsRetriedNotFatal) {
     TempDir other;
     std::atomic<int> attempts{0};
-    start(dir_ / "missing", [&](const std::filesystem::path& root) -> CoreResult<WatchIndexOps> {
+    start(dir_ / "missing", [&](const std::filesystem::path& root) -> Result<WatchIndexOps> {
         if (root == dir_ / "missing") attempts.fetch_add(1);
         return index_.ops();
     });

@@ -8,7 +8,7 @@
 namespace quorvane::vizede {
 namespace {
 
-using agent_tools::ToolError;
+using quorvane::Error;
 
 std::string data_size(std::size_t bytes) {
     if (bytes < 1024) return fmt::format("{} bytes", bytes);
@@ -36,24 +36,24 @@ agent_tools::ToolDefinition SetResultTool::definition() const {
               ParamType::Array, false, std::nullopt}}};
 }
 
-agent_tools::ToolResult<nlohmann::json> SetResultTool::execute(nlohmann::json args,
+quorvane::Result<nlohmann::json> SetResultTool::execute(nlohmann::json args,
                                                                const agent_tools::ToolContext&) const {
     if (run_folder_.empty())
-        return std::unexpected(ToolError::internal("this run has no data directory, so it cannot return a result"));
+        return std::unexpected(agent_tools::internal_error("this run has no data directory, so it cannot return a result"));
     const nlohmann::json object = args.is_object() ? args : nlohmann::json::object();
     auto data = object.find("data");
-    if (data == object.end()) return std::unexpected(ToolError::invalid_argument("\"data\" is required"));
+    if (data == object.end()) return std::unexpected(agent_tools::invalid_argument("\"data\" is required"));
     if (!data->is_object())
         return std::unexpected(
-            ToolError::invalid_argument("\"data\" must be a JSON object, e.g. { \"total\": 159 }"));
+            agent_tools::invalid_argument("\"data\" must be a JSON object, e.g. { \"total\": 159 }"));
     std::vector<nlohmann::json> files;
     if (auto it = object.find("files"); it != object.end() && !it->is_null()) {
         if (!it->is_array())
-            return std::unexpected(ToolError::invalid_argument("\"files\" must be an array of { \"path\", \"kind\"? }"));
+            return std::unexpected(agent_tools::invalid_argument("\"files\" must be an array of { \"path\", \"kind\"? }"));
         files.assign(it->begin(), it->end());
     }
     auto written = tasks::write_run_result(run_folder_, *data, files);
-    if (!written) return std::unexpected(ToolError::invalid_argument(written.error().message));
+    if (!written) return std::unexpected(agent_tools::invalid_argument(written.error().message));
     std::size_t measured = 0;
     try {
         measured = data->dump().size();

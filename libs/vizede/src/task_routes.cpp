@@ -354,7 +354,7 @@ json validate_task(const std::shared_ptr<DaemonState>& state, const tasks::TaskD
         if (!project.empty()) {
             auto registry = core::project_registry_path();
             auto entries = registry ? core::load_project_registry(*registry)
-                                    : core::CoreResult<std::vector<core::ProjectEntry>>(std::unexpected(registry.error()));
+                                    : quorvane::Result<std::vector<core::ProjectEntry>>(std::unexpected(registry.error()));
             if (!entries) {
                 push("scope.project", "cannot read the project registry: " + entries.error().message);
             } else if (std::none_of(entries->begin(), entries->end(),

@@ -87,17 +87,17 @@ std::optional<std::vector<std::string>> trimmed_string_list(const nlohmann::json
     return out;
 }
 
-ToolResult<nlohmann::json> channels_get_for_agent(std::string_view context, std::string_view tail,
+Result<nlohmann::json> channels_get_for_agent(std::string_view context, std::string_view tail,
                                                   std::string member_id, std::int64_t limit) {
     return remote_get_member_page(context, std::string(kChannelsPath) + std::string(tail), std::move(member_id),
                                   std::to_string(limit));
 }
 
-ToolResult<nlohmann::json> channels_get(std::string_view context, std::string_view tail, const QueryPairs& query) {
+Result<nlohmann::json> channels_get(std::string_view context, std::string_view tail, const QueryPairs& query) {
     return remote_get_query(context, std::string(kChannelsPath) + std::string(tail), query);
 }
 
-ToolResult<void> join_shared_channel(const ToolContext& context, std::string_view agent_id) {
+Result<void> join_shared_channel(const ToolContext& context, std::string_view agent_id) {
     if (!context.shared_channel) return {};
     const nlohmann::json membership = {
         {"channel_type", "shared"},

@@ -20,7 +20,7 @@ struct Channel {
     std::optional<std::string> project_id;
 };
 
-ToolResult<Channel> channel_of(const ToolContext& context) {
+Result<Channel> channel_of(const ToolContext& context) {
     if (context.conversation_id) {
         return Channel{"conversation", *context.conversation_id, QV_TRY(require_project_id(context.workspace_root))};
     }
@@ -119,7 +119,7 @@ ToolDefinition ChannelPostTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> ChannelPostTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> ChannelPostTool::execute(nlohmann::json args, const ToolContext& context) const {
     const Channel channel = QV_TRY(channel_of(context));
     const std::string sender = context.agent_id ? *context.agent_id : QV_TRY(resolve_agent_field(context, "agent_id"));
 
@@ -127,28 +127,28 @@ ToolResult<nlohmann::json> ChannelPostTool::execute(nlohmann::json args, const T
     std::int64_t priority = 50;
     if (const nlohmann::json* value = given(args, "priority")) {
         const auto read = integer_in(*value, 1, 100);
-        if (!read) return std::unexpected(ToolError::invalid_argument("\"priority\" is a whole number from 1 to 100"));
+        if (!read) return std::unexpected(invalid_argument("\"priority\" is a whole number from 1 to 100"));
         priority = *read;
     }
     std::string kind = "message";
     if (const nlohmann::json* value = given(args, "kind")) {
         const bool known = value->is_string() && std::find(kKinds.begin(), kKinds.end(),
                                                            value->get_ref<const std::string&>()) != kKinds.end();
-        if (!known) return std::unexpected(ToolError::invalid_argument("\"kind\" is one of: " + join_kinds()));
+        if (!known) return std::unexpected(invalid_argument("\"kind\" is one of: " + join_kinds()));
         kind = value->get<std::string>();
     }
     std::vector<std::string> mentions;
     if (const nlohmann::json* value = given(args, "tags")) {
         auto read = trimmed_string_list(*value);
-        if (!read) return std::unexpected(ToolError::invalid_argument("\"tags\" is a list of agent ids"));
+        if (!read) return std::unexpected(invalid_argument("\"tags\" is a list of agent ids"));
         mentions = std::move(*read);
     }
     std::optional<std::int64_t> reply_to;
     if (const nlohmann::json* value = given(args, "reply_to")) {
         reply_to = integer_in(*value, 1, INT64_MAX);
-        if (!reply_to) return std::unexpected(ToolError::invalid_argument("\"reply_to\" is a message id"));
+        if (!reply_to) return std::unexpected(invalid_argument("\"reply_to\" is a message id"));
     }
-    if (kind == "reply" && !reply_to) return std::unexpected(ToolError::invalid_argument("a reply needs \"reply_to\""));
+    if (kind == "reply" && !reply_to) return std::unexpected(invalid_argument("a reply needs \"reply_to\""));
 
     nlohmann::json body = {
         {"sender_kind", "agent"}, {"sender_id", sender},   {"kind", kind},
@@ -161,7 +161,7 @@ ToolResult<nlohmann::json> ChannelPostTool::execute(nlohmann::json args, const T
         path += "/messages";
         body["channel_type"] = channel.type;
         if (channel.type == "project") {
-            if (!channel.project_id) return std::unexpected(ToolError::internal("a project channel needs its project"));
+            if (!channel.project_id) return std::unexpected(internal_error("a project channel needs its project"));
             body["platform_id"] = *channel.project_id;
             body["project_id"] = nullptr;
         } else {

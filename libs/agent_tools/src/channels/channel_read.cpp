@@ -89,15 +89,15 @@ std::string message_text(const nlohmann::json& message) {
 
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
-ToolResult<std::vector<nlohmann::json>> as_list(nlohmann::json answer) {
+Result<std::vector<nlohmann::json>> as_list(nlohmann::json answer) {
     if (!answer.is_array()) {
-        return std::unexpected(ToolError::internal(
+        return std::unexpected(internal_error(
             "channel read: expected a list, got " + answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     }
     return std::vector<nlohmann::json>(std::make_move_iterator(answer.begin()), std::make_move_iterator(answer.end()));
 }
 
-ToolResult<std::string> reader_of(const ToolContext& context) {
+Result<std::string> reader_of(const ToolContext& context) {
     if (context.agent_id) return *context.agent_id;
     return resolve_agent_field(context, "agent_id");
 }
@@ -164,7 +164,7 @@ ConversationTitles conversation_titles(ConversationsDoor* door, const ToolContex
     return titles;
 }
 
-ToolResult<void> mark_channels_seen(std::string_view reader, const std::vector<nlohmann::json>& messages) {
+Result<void> mark_channels_seen(std::string_view reader, const std::vector<nlohmann::json>& messages) {
     struct Group {
         std::string type;
         std::string platform;
@@ -221,27 +221,27 @@ ToolDefinition ChannelReadTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> ChannelReadTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> ChannelReadTool::execute(nlohmann::json args, const ToolContext& context) const {
     std::int64_t limit = kChannelReadDefaultLimit;
     if (const nlohmann::json* value = given(args, "limit")) {
         const auto read = integer_in(*value, 1, kChannelReadMaxLimit);
         if (!read) {
-            return std::unexpected(ToolError::invalid_argument("\"limit\" is a whole number from 1 to " +
+            return std::unexpected(invalid_argument("\"limit\" is a whole number from 1 to " +
                                                                std::to_string(kChannelReadMaxLimit)));
         }
         limit = *read;
     }
     bool history = false;
     if (const nlohmann::json* value = given(args, "history")) {
-        if (!value->is_boolean()) return std::unexpected(ToolError::invalid_argument("\"history\" is true or false"));
+        if (!value->is_boolean()) return std::unexpected(invalid_argument("\"history\" is true or false"));
         history = value->get<bool>();
     }
     std::optional<std::int64_t> before_id;
     if (const nlohmann::json* value = given(args, "before_id")) {
         before_id = integer_in(*value, 1, INT64_MAX);
-        if (!before_id) return std::unexpected(ToolError::invalid_argument("\"before_id\" is a message id"));
+        if (!before_id) return std::unexpected(invalid_argument("\"before_id\" is a message id"));
         if (!history) {
-            return std::unexpected(ToolError::invalid_argument(
+            return std::unexpected(invalid_argument(
                 "\"before_id\" pages back through the history: set \"history\": true"));
         }
     }

@@ -57,9 +57,9 @@ ToolDefinition CodeGrepTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> CodeGrepTool::execute(nlohmann::json args, const ToolContext&) const {
+Result<nlohmann::json> CodeGrepTool::execute(nlohmann::json args, const ToolContext&) const {
     const auto pattern = picked_string(args, "pattern");
-    if (!pattern) return std::unexpected(ToolError::invalid_argument("pattern is required"));
+    if (!pattern) return std::unexpected(invalid_argument("pattern is required"));
     GrepOptions options;
     options.ignore_case = picked_true(args, "ignore_case");
     options.before_context = options.after_context = picked_count(args, "context").value_or(0);
@@ -79,25 +79,25 @@ ToolResult<nlohmann::json> CodeGrepTool::execute(nlohmann::json args, const Tool
     stdfs::path target = *root;
     if (path) {
         auto resolved = core::project_relative_path(*root, *path);
-        if (!resolved) return std::unexpected(ToolError::invalid_argument("path escapes the workspace: " + *path));
+        if (!resolved) return std::unexpected(invalid_argument("path escapes the workspace: " + *path));
         target = std::move(*resolved);
     }
     std::error_code ec;
     const auto status = stdfs::status(target, ec);
     if (ec || !stdfs::exists(status)) {
-        return std::unexpected(ToolError::not_found("Path not found: " + core::path_text(target)));
+        return std::unexpected(not_found_error("Path not found: " + core::path_text(target)));
     }
     // The text rules keep the path under the root; its links must not lead out either.
     if (path) {
         const auto real_target = resolve_real_path(target);
         const auto real_root = resolve_real_path(*root);
         if (!real_target || !real_root || !path_within(*real_target, *real_root)) {
-            return std::unexpected(ToolError::invalid_argument("path escapes the workspace: " + *path));
+            return std::unexpected(invalid_argument("path escapes the workspace: " + *path));
         }
     }
 
     auto found = grep_workspace(target, *pattern, options);
-    if (!found) return std::unexpected(ToolError::invalid_argument(found.error().display()));
+    if (!found) return std::unexpected(invalid_argument(core::display(found.error())));
     found->erase(found->begin(), found->begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(offset, found->size())));
     annotate(*found, *guard);
 

@@ -37,9 +37,9 @@ ToolDefinition CodeSearchTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> CodeSearchTool::execute(nlohmann::json args, const ToolContext&) const {
+Result<nlohmann::json> CodeSearchTool::execute(nlohmann::json args, const ToolContext&) const {
     const auto query = picked_string(args, "query");
-    if (!query) return std::unexpected(ToolError::invalid_argument("query is required"));
+    if (!query) return std::unexpected(invalid_argument("query is required"));
     const std::uint64_t limit = std::min(picked_count(args, "limit").value_or(kDefaultLimit), kMaxLimit);
 
     auto guard = QV_TRY(detail::read_index(store_));
@@ -52,7 +52,7 @@ ToolResult<nlohmann::json> CodeSearchTool::execute(nlohmann::json args, const To
     // The index has no form for a limit of 0: nothing is asked.
     if (limit > 0) {
         auto index = core::SearchIndex::open(*folder);
-        if (!index) return std::unexpected(ToolError::internal("Failed to open search index: " + index.error().display()));
+        if (!index) return std::unexpected(internal_error("Failed to open search index: " + core::display(index.error())));
         auto hits = index->search(*query, static_cast<std::int64_t>(limit));
         if (!hits) return std::unexpected(detail::index_failure(hits.error()));
         for (const auto& hit : *hits) {

@@ -19,7 +19,7 @@ namespace quorvane::agent_tools::detail {
 // the search gets that far.
 struct FileOutcome {
     std::vector<GrepMatch> matches;
-    core::CoreStatus status;
+    quorvane::Status status;
     std::uint64_t failed_line = 0;
 };
 

@@ -29,11 +29,11 @@ namespace {
 // The largest stack the JIT grows to for one search (deep patterns).
 constexpr std::size_t kJitStackMax = 1024 * 1024;
 
-core::CoreError invalid_pattern(std::string detail) {
-    return core::CoreError::other("Invalid regex pattern: " + std::move(detail));
+quorvane::Error invalid_pattern(std::string detail) {
+    return core::other_error("Invalid regex pattern: " + std::move(detail));
 }
 
-core::CoreResult<base::Regex> compile_pattern(std::string_view pattern, bool ignore_case) {
+quorvane::Result<base::Regex> compile_pattern(std::string_view pattern, bool ignore_case) {
     auto regex = base::Regex::compile(pattern, base::Regex::Options{.caseless = ignore_case,
                                                                     .match_limit = kGrepMatchLimit,
                                                                     .depth_limit = kGrepDepthLimit,
@@ -50,7 +50,7 @@ public:
 
     // The byte offset where the first match in `line` (valid UTF-8) begins;
     // none without a match.
-    core::CoreResult<std::optional<std::size_t>> first_match(std::string_view line) {
+    quorvane::Result<std::optional<std::size_t>> first_match(std::string_view line) {
         auto found = matcher_.find(line, 0, {.known_utf8 = true});
         if (!found) {
             return std::unexpected(
@@ -124,7 +124,7 @@ public:
     // without it are passed over unread, and where `whole` the literal is the
     // pattern itself, whose first place in a line of valid text is its match.
     // `hit`: the literal's first place in `content`.
-    core::CoreStatus search_file(const std::string& path, std::string_view content, const detail::LiteralFinder* finder,
+    quorvane::Status search_file(const std::string& path, std::string_view content, const detail::LiteralFinder* finder,
                                  bool whole, std::size_t hit) {
         constexpr auto npos = std::string_view::npos;
         const bool valid = base::is_valid_utf8(content);
@@ -163,7 +163,7 @@ public:
                 text = lossy;
             }
             const bool candidate = !finder || (hit != npos && hit + finder->size() <= line_start + raw.size());
-            core::CoreResult<std::optional<std::size_t>> matched = std::optional<std::size_t>();
+            quorvane::Result<std::optional<std::size_t>> matched = std::optional<std::size_t>();
             if (candidate && whole && valid) {
                 matched = std::optional<std::size_t>(hit - line_start);
             } else if (candidate) {
@@ -236,7 +236,7 @@ public:
         return status_.has_value() && !full();
     }
 
-    core::CoreStatus status() && { return std::move(status_); }
+    quorvane::Status status() && { return std::move(status_); }
 
 private:
     bool fails_in_trailing_context(const detail::FileOutcome& outcome, std::size_t taken) const {
@@ -247,14 +247,14 @@ private:
 
     const GrepOptions& options_;
     std::vector<GrepMatch>& out_;
-    core::CoreStatus status_;
+    quorvane::Status status_;
 };
 
 }  // namespace
 
-core::CoreResult<std::vector<GrepMatch>> grep_workspace(const std::filesystem::path& target, std::string_view pattern,
+quorvane::Result<std::vector<GrepMatch>> grep_workspace(const std::filesystem::path& target, std::string_view pattern,
                                                         const GrepOptions& options) {
-    if (pattern.empty()) return std::unexpected(core::CoreError::other("empty pattern"));
+    if (pattern.empty()) return std::unexpected(core::other_error("empty pattern"));
     const base::Regex regex = QV_TRY(compile_pattern(pattern, options.ignore_case));
 
     std::vector<GrepMatch> out;

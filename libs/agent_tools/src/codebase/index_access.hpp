@@ -12,10 +12,10 @@ namespace quorvane::agent_tools::detail {
 
 // Begins a read of the store in the name of `caller`. With no index open (an
 // empty handle) the call fails as it does before a project was indexed.
-ToolResult<core::StoreReadGuard> read_index(const StoreHandle& store,
+Result<core::StoreReadGuard> read_index(const StoreHandle& store,
                                             std::source_location caller = std::source_location::current());
 
 // Internal, carrying the store error's sentence.
-ToolError index_failure(const core::CoreError& error);
+Error index_failure(const quorvane::Error& error);
 
 }  // namespace quorvane::agent_tools::detail

@@ -28,7 +28,7 @@ ToolDefinition SymbolsTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> SymbolsTool::execute(nlohmann::json args, const ToolContext&) const {
+Result<nlohmann::json> SymbolsTool::execute(nlohmann::json args, const ToolContext&) const {
     const auto name = picked_string(args, "name");
     const auto kind = picked_string(args, "kind");
     const auto file = picked_string(args, "file");
@@ -65,9 +65,9 @@ ToolDefinition ReferencesTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> ReferencesTool::execute(nlohmann::json args, const ToolContext&) const {
+Result<nlohmann::json> ReferencesTool::execute(nlohmann::json args, const ToolContext&) const {
     const auto symbol = picked_string(args, "symbol");
-    if (!symbol) return std::unexpected(ToolError::invalid_argument("symbol is required"));
+    if (!symbol) return std::unexpected(invalid_argument("symbol is required"));
 
     auto guard = QV_TRY(detail::read_index(store_));
     auto root = guard->project_root();

@@ -40,13 +40,13 @@ bool same_folder(const stdfs::path& a, const stdfs::path& b) {
     return clean(a) == clean(b);
 }
 
-ToolError no_project(std::string_view marker_words) {
-    return ToolError::not_found("no " + std::string(marker_words) +
+Error no_project(std::string_view marker_words) {
+    return not_found_error("no " + std::string(marker_words) +
                                 " found from the path up to the workspace root");
 }
 
 // The languages to check, in order.
-ToolResult<std::vector<CheckLanguage>> choose_languages(const std::optional<std::string>& language,
+Result<std::vector<CheckLanguage>> choose_languages(const std::optional<std::string>& language,
                                                         const std::optional<std::string>& path,
                                                         const stdfs::path& start, const stdfs::path& root) {
     if (language) {
@@ -55,7 +55,7 @@ ToolResult<std::vector<CheckLanguage>> choose_languages(const std::optional<std:
             if (word == ts) return std::vector{CheckLanguage::TypeScript};
         }
         if (word == "rust" || word == "rs") return std::vector{CheckLanguage::Rust};
-        return std::unexpected(ToolError::invalid_argument("unknown language '" + word + "' (use 'typescript' or 'rust')"));
+        return std::unexpected(invalid_argument("unknown language '" + word + "' (use 'typescript' or 'rust')"));
     }
     if (path) {
         if (const auto ext = fs::name_extension(stdfs::path(*path))) {
@@ -70,7 +70,7 @@ ToolResult<std::vector<CheckLanguage>> choose_languages(const std::optional<std:
     if (find_marker_dir(start, root, kTsconfig)) found.push_back(CheckLanguage::TypeScript);
     if (find_marker_dir(start, root, kCargoToml)) found.push_back(CheckLanguage::Rust);
     if (found.empty()) {
-        return std::unexpected(ToolError::not_found(
+        return std::unexpected(not_found_error(
             "no recognized project found (looked for tsconfig.json / Cargo.toml from the path up to the workspace "
             "root)"));
     }
@@ -164,7 +164,7 @@ std::vector<std::string> tsconfig_reference_paths(std::string_view text) {
     return out;
 }
 
-ToolResult<std::vector<CheckerRun>> plan_check_runs(const ToolContext& context, const nlohmann::json& args) {
+Result<std::vector<CheckerRun>> plan_check_runs(const ToolContext& context, const nlohmann::json& args) {
     auto language = picked_string(args, "language");
     if (language && language->empty()) language.reset();
     auto path = picked_string(args, "path");
@@ -225,7 +225,7 @@ ToolDefinition CheckErrorsTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> CheckErrorsTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> CheckErrorsTool::execute(nlohmann::json args, const ToolContext& context) const {
     const auto runs = QV_TRY(plan_check_runs(context, args));
     const auto timeout = check_timeout(args);
 

@@ -126,9 +126,9 @@ std::vector<ToolDefinition> ToolDispatcher::definitions() const {
     return out;
 }
 
-ToolResult<nlohmann::json> ToolDispatcher::execute(std::string_view name, nlohmann::json args) const {
+Result<nlohmann::json> ToolDispatcher::execute(std::string_view name, nlohmann::json args) const {
     SharedTool held = tool(name);
-    if (!held) return std::unexpected(ToolError::not_found("Tool not found: " + std::string(name)));
+    if (!held) return std::unexpected(not_found_error("Tool not found: " + std::string(name)));
     if (auto refused = held->precheck(args)) return std::unexpected(std::move(*refused));
     return held->execute(std::move(args), context_);
 }

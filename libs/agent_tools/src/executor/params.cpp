@@ -5,20 +5,20 @@
 namespace quorvane::agent_tools {
 namespace {
 
-std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
-    return "invalid type: " + unexpected_json_text(value) + ", expected " + std::string(expected);
+std::unexpected<Error> invalid_type(const nlohmann::json& value, std::string_view expected) {
+    return fail(decode_error("invalid type: " + unexpected_json_text(value) + ", expected " + std::string(expected)));
 }
 
 }  // namespace
 
-ToolResult<nlohmann::json> parse_tool_args(std::string_view text) {
+Result<nlohmann::json> parse_tool_args(std::string_view text) {
     base::JsonReadOptions options;
     options.formatter = [](const base::JsonErrorInfo& info) {
         if (info.problem == base::JsonProblem::DuplicateKey) return "duplicate field `" + info.key + "`";
         return base::format_json_message(base::JsonMessages{}.syntax, info);
     };
     auto parsed = base::parse_json_strict(text, options);
-    if (!parsed) return std::unexpected(ToolError::invalid_parameters(parsed.error().message));
+    if (!parsed) return std::unexpected(invalid_parameters(parsed.error().message));
     return std::move(*parsed);
 }
 
@@ -36,29 +36,29 @@ std::string unexpected_json_text(const nlohmann::json& value) {
     return "map";
 }
 
-std::expected<std::string, std::string> decode_string(const nlohmann::json& value) {
-    if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+Result<std::string> decode_string(const nlohmann::json& value) {
+    if (!value.is_string()) return invalid_type(value, "a string");
     return value.get<std::string>();
 }
 
-std::expected<std::uint64_t, std::string> decode_u64(const nlohmann::json& value) {
+Result<std::uint64_t> decode_u64(const nlohmann::json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
     // Values built in code keep a signed type even when they are not negative.
     if (value.is_number_integer()) {
         const auto signed_value = value.get<std::int64_t>();
         if (signed_value >= 0) return static_cast<std::uint64_t>(signed_value);
-        return std::unexpected("invalid value: integer `" + value.dump() + "`, expected u64");
+        return fail(decode_error("invalid value: integer `" + value.dump() + "`, expected u64"));
     }
-    return std::unexpected(invalid_type(value, "u64"));
+    return invalid_type(value, "u64");
 }
 
-std::expected<bool, std::string> decode_bool(const nlohmann::json& value) {
-    if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
+Result<bool> decode_bool(const nlohmann::json& value) {
+    if (!value.is_boolean()) return invalid_type(value, "a boolean");
     return value.get<bool>();
 }
 
-std::expected<std::vector<std::string>, std::string> decode_string_list(const nlohmann::json& value) {
-    if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+Result<std::vector<std::string>> decode_string_list(const nlohmann::json& value) {
+    if (!value.is_array()) return invalid_type(value, "a sequence");
     std::vector<std::string> out;
     out.reserve(value.size());
     for (const auto& item : value) {
@@ -69,15 +69,15 @@ std::expected<std::vector<std::string>, std::string> decode_string_list(const nl
     return out;
 }
 
-ToolResult<ParamReader> ParamReader::open(const nlohmann::json& args, std::string_view record,
-                                          std::vector<std::string_view> members, bool null_is_empty) {
+Result<ParamReader> ParamReader::open(const nlohmann::json& args, std::string_view record,
+                                      std::vector<std::string_view> members, bool null_is_empty) {
     auto reader = read(args, "struct " + std::string(record), std::move(members), null_is_empty);
-    if (!reader) return std::unexpected(ToolError::invalid_parameters(reader.error()));
+    if (!reader) return std::unexpected(invalid_parameters(reader.error().message));
     return std::move(*reader);
 }
 
-std::expected<ParamReader, std::string> ParamReader::read(const nlohmann::json& value, std::string_view expected,
-                                                          std::vector<std::string_view> members, bool null_is_empty) {
+Result<ParamReader> ParamReader::read(const nlohmann::json& value, std::string_view expected,
+                                      std::vector<std::string_view> members, bool null_is_empty) {
     ParamReader reader;
     reader.values_.assign(members.size(), nullptr);
     if (value.is_object()) {
@@ -87,12 +87,12 @@ std::expected<ParamReader, std::string> ParamReader::read(const nlohmann::json& 
         }
     } else if (value.is_array()) {
         if (value.size() > members.size()) {
-            return std::unexpected("invalid length " + std::to_string(value.size()) +
-                                   ", expected fewer elements in array");
+            return fail(decode_error("invalid length " + std::to_string(value.size()) +
+                                     ", expected fewer elements in array"));
         }
         for (std::size_t i = 0; i < value.size(); ++i) reader.values_[i] = &value[i];
     } else if (!(value.is_null() && null_is_empty)) {
-        return std::unexpected(invalid_type(value, expected));
+        return invalid_type(value, expected);
     }
     reader.members_ = std::move(members);
     return reader;

@@ -2,15 +2,18 @@
 
 namespace quorvane::agent_tools {
 
-std::string ToolError::display() const {
-    switch (kind) {
-        case Kind::Io: return "IO error: " + message;
-        case Kind::InvalidArgument: return "Invalid argument: " + message;
-        case Kind::NotFound: return "Not found: " + message;
-        case Kind::AlreadyExists: return "Already exists: " + message;
-        case Kind::Internal: break;
-    }
-    return "Internal error: " + message;
+Error io_error(std::string message) { return Error(Error::Kind::Io, std::move(message)).labelled("IO error: "); }
+Error invalid_argument(std::string message) {
+    return Error(Error::Kind::InvalidInput, std::move(message)).labelled("Invalid argument: ");
+}
+Error not_found_error(std::string message) {
+    return Error(Error::Kind::NotFound, std::move(message)).labelled("Not found: ");
+}
+Error already_exists_error(std::string message) {
+    return Error(Error::Kind::AlreadyExists, std::move(message)).labelled("Already exists: ");
+}
+Error internal_error(std::string message) {
+    return Error(Error::Kind::Internal, std::move(message)).labelled("Internal error: ");
 }
 
 std::string_view param_type_word(ParamType type) {
@@ -45,6 +48,6 @@ nlohmann::ordered_json ToolDefinition::to_json() const {
     return out;
 }
 
-std::optional<ToolError> LibraryTool::precheck(const nlohmann::json&) const { return std::nullopt; }
+std::optional<Error> LibraryTool::precheck(const nlohmann::json&) const { return std::nullopt; }
 
 }  // namespace quorvane::agent_tools

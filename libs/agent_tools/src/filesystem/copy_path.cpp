@@ -90,7 +90,7 @@ ToolDefinition CopyPathTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> CopyPathTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> CopyPathTool::execute(nlohmann::json args, const ToolContext& context) const {
     const TransferArgs call = QV_TRY(read_transfer_args(args, "CopyParams", "copying", context));
     CopyReport report;
     for (const auto& source : call.sources) {

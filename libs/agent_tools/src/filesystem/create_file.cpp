@@ -19,7 +19,7 @@ struct FileSpec {
     std::string content;
 };
 
-std::expected<FileSpec, std::string> decode_file_spec(const nlohmann::json& value) {
+Result<FileSpec> decode_file_spec(const nlohmann::json& value) {
     const auto reader = QV_TRY(ParamReader::read(value, "struct FileSpec", {"path", "content"}));
     FileSpec file;
     file.path = QV_TRY(reader.field<std::string>("path", decode_string));
@@ -38,24 +38,24 @@ nlohmann::json CreateResult::to_json() const {
     return nlohmann::json{{"created", true}, {"path", path}, {"size_bytes", size_bytes}};
 }
 
-ToolResult<CreateResult> create_file_at(const ToolContext& context, IndexSync& sync, std::string_view path,
+Result<CreateResult> create_file_at(const ToolContext& context, IndexSync& sync, std::string_view path,
                                         std::string_view content, bool create_dirs, bool overwrite) {
     const stdfs::path target = QV_TRY(resolve_workspace_path(context, path));
     const std::string shown = core::path_text(target);
     if (!overwrite && exists_following_links(target)) {
         return std::unexpected(
-            ToolError::already_exists("File already exists: " + shown + " (use overwrite: true to replace)"));
+            already_exists_error("File already exists: " + shown + " (use overwrite: true to replace)"));
     }
     if (target.has_parent_path() && !exists_following_links(target.parent_path())) {
         // The atomic writer would make the folders itself; without create_dirs
         // a missing folder is the caller's mistake.
         if (!create_dirs) {
             return std::unexpected(
-                ToolError::io(std::make_error_code(std::errc::no_such_file_or_directory).message()));
+                io_error(std::make_error_code(std::errc::no_such_file_or_directory).message()));
         }
         std::error_code ec;
         stdfs::create_directories(target.parent_path(), ec);
-        if (ec) return std::unexpected(ToolError::io(ec.message()));
+        if (ec) return std::unexpected(io_error(ec.message()));
     }
     QV_TRY(write_workspace_file(target, content));
     sync.file_changed(context, target);
@@ -79,7 +79,7 @@ ToolDefinition CreateFileTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> CreateFileTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> CreateFileTool::execute(nlohmann::json args, const ToolContext& context) const {
     const auto reader =
         QV_TRY(ParamReader::open(args, "CreateParams", {"path", "content", "create_dirs", "overwrite"}));
     const auto path = QV_TRY(reader.required<std::string>("path", decode_string));
@@ -111,14 +111,14 @@ ToolDefinition CreateFilesTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> CreateFilesTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> CreateFilesTool::execute(nlohmann::json args, const ToolContext& context) const {
     const auto reader = QV_TRY(ParamReader::open(args, "BatchCreateParams", {"files", "create_dirs", "overwrite"}));
     const auto files = QV_TRY(reader.required<std::vector<FileSpec>>("files", decode_list<FileSpec>(decode_file_spec)));
     const bool create_dirs = QV_TRY(reader.or_default<bool>("create_dirs", decode_bool, true));
     const bool overwrite = QV_TRY(reader.or_default<bool>("overwrite", decode_bool, false));
     // The sentence keeps the tool's earlier name, which models were taught.
     if (files.size() > kMaxFilesPerCreate) {
-        return std::unexpected(ToolError::invalid_argument(
+        return std::unexpected(invalid_argument(
             "write_files accepts at most " + std::to_string(kMaxFilesPerCreate) + " files per call (got " +
             std::to_string(files.size()) + "). Split the work into multiple sequential write_files calls."));
     }
@@ -148,7 +148,7 @@ ToolDefinition CreateDirsTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> CreateDirsTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> CreateDirsTool::execute(nlohmann::json args, const ToolContext& context) const {
     const auto reader = QV_TRY(ParamReader::open(args, "CreateDirsParams", {"paths", "create_parents"}));
     const auto paths = QV_TRY(reader.required<std::vector<std::string>>("paths", decode_string_list));
     const bool create_parents = QV_TRY(reader.or_default<bool>("create_parents", decode_bool, true));

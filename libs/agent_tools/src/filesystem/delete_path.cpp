@@ -28,7 +28,7 @@ ToolDefinition DeleteTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> DeleteTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> DeleteTool::execute(nlohmann::json args, const ToolContext& context) const {
     const auto reader = QV_TRY(ParamReader::open(args, "DeleteParams", {"paths", "force", "dry_run"}));
     const auto paths = QV_TRY(reader.required<std::vector<std::string>>("paths", decode_string_list));
     const bool force = QV_TRY(reader.or_default<bool>("force", decode_bool, false));

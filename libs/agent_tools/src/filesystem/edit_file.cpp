@@ -96,14 +96,14 @@ EditOutcome apply_edits(std::string text, const std::vector<Edit>& edits) {
     return outcome;
 }
 
-std::expected<Edit, std::string> decode_edit(const nlohmann::json& value) {
+Result<Edit> decode_edit(const nlohmann::json& value) {
     if (!value.is_object()) {
-        return std::unexpected("invalid type: " + unexpected_json_text(value) + ", expected internally tagged enum Edit");
+        return fail(decode_error("invalid type: " + unexpected_json_text(value) + ", expected internally tagged enum Edit"));
     }
     auto tag = value.find("type");
-    if (tag == value.end()) return std::unexpected(ParamReader::missing_field("type"));
+    if (tag == value.end()) return fail(decode_error(ParamReader::missing_field("type")));
     if (!tag->is_string()) {
-        return std::unexpected("invalid type: " + unexpected_json_text(*tag) + ", expected variant identifier");
+        return fail(decode_error("invalid type: " + unexpected_json_text(*tag) + ", expected variant identifier"));
     }
     const std::string& type = tag->get_ref<const std::string&>();
     if (type == "replace") {
@@ -128,7 +128,7 @@ std::expected<Edit, std::string> decode_edit(const nlohmann::json& value) {
         edit.end_line = QV_TRY(reader.field<std::uint64_t>("end_line", decode_u64));
         return edit;
     }
-    return std::unexpected("unknown variant `" + type + "`, expected one of `replace`, `insert`, `delete`");
+    return fail(decode_error("unknown variant `" + type + "`, expected one of `replace`, `insert`, `delete`"));
 }
 
 ToolDefinition EditFileTool::definition() const {
@@ -149,7 +149,7 @@ ToolDefinition EditFileTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> EditFileTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> EditFileTool::execute(nlohmann::json args, const ToolContext& context) const {
     const auto reader = QV_TRY(ParamReader::open(args, "EditParams", {"path", "edits", "dry_run"}));
     const auto path = QV_TRY(reader.required<std::string>("path", decode_string));
     const auto edits = QV_TRY(reader.required<std::vector<Edit>>("edits", decode_list<Edit>(decode_edit)));
@@ -159,12 +159,12 @@ ToolResult<nlohmann::json> EditFileTool::execute(nlohmann::json args, const Tool
     const std::string shown = core::path_text(target);
     std::error_code ec;
     const auto status = stdfs::status(target, ec);
-    if (!stdfs::exists(status)) return std::unexpected(ToolError::not_found("File not found: " + shown));
+    if (!stdfs::exists(status)) return std::unexpected(not_found_error("File not found: " + shown));
     // A pipe or a device would be waited on or read without end; a folder cannot be read.
-    if (!stdfs::is_regular_file(status)) return std::unexpected(ToolError::io("Not a regular file: " + shown));
+    if (!stdfs::is_regular_file(status)) return std::unexpected(io_error("Not a regular file: " + shown));
     auto text = base::read_file(target);
-    if (!text) return std::unexpected(ToolError::io(text.error().message));
-    if (!base::is_valid_utf8(*text)) return std::unexpected(ToolError::io("stream did not contain valid UTF-8"));
+    if (!text) return std::unexpected(io_error(text.error().message));
+    if (!base::is_valid_utf8(*text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
 
     EditOutcome outcome = apply_edits(std::move(*text), edits);
     nlohmann::json answer{{"dry_run", dry_run}, {"edits_applied", outcome.applied}, {"path", shown}};

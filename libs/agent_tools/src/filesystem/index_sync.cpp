@@ -16,7 +16,7 @@ namespace quorvane::agent_tools {
 IndexSync IndexSync::open(StoreHandle store, const ToolContext& context) {
     IndexSync sync;
     if (!store || !context.host || context.host->discards_events()) return sync;
-    auto search = [&]() -> core::CoreResult<core::SearchIndex> {
+    auto search = [&]() -> quorvane::Result<core::SearchIndex> {
         const std::filesystem::path folder = QV_TRY(core::search_index_dir(context.workspace_root));
         return core::SearchIndex::open(folder);
     }();
@@ -24,7 +24,7 @@ IndexSync IndexSync::open(StoreHandle store, const ToolContext& context) {
         base::logger("quorvane_agent_tools::index_sync")
             ->warn("index sync: cannot open workspace index for {}: {}",
                    base::escape_control_chars(core::path_text(context.workspace_root)),
-                   base::escape_control_chars(search.error().display()));
+                   base::escape_control_chars(core::display(search.error())));
         return sync;
     }
     sync.store_ = std::move(store);

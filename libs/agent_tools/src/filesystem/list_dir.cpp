@@ -37,7 +37,7 @@ ToolDefinition ListDirTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> ListDirTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> ListDirTool::execute(nlohmann::json args, const ToolContext& context) const {
     const auto reader = QV_TRY(ParamReader::open(args, "ListDirParams", {"path", "max_depth", "max_results"}, true));
     const std::string path = QV_TRY(reader.or_default<std::string>("path", decode_string, "."));
     const std::uint64_t depth = QV_TRY(reader.or_default<std::uint64_t>("max_depth", decode_u64, 1));
@@ -48,10 +48,10 @@ ToolResult<nlohmann::json> ListDirTool::execute(nlohmann::json args, const ToolC
     std::error_code ec;
     const auto status = stdfs::status(dir, ec);
     if (ec || !stdfs::exists(status)) {
-        return std::unexpected(ToolError::not_found("Path not found: " + core::path_text(dir)));
+        return std::unexpected(not_found_error("Path not found: " + core::path_text(dir)));
     }
     if (!stdfs::is_directory(status)) {
-        return std::unexpected(ToolError::invalid_argument("Not a directory: " + core::path_text(dir)));
+        return std::unexpected(invalid_argument("Not a directory: " + core::path_text(dir)));
     }
     const std::uint64_t cap = std::min(context.max_results, asked.value_or(kDefaultMaxResults));
 

@@ -101,7 +101,7 @@ ToolDefinition MovePathTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> MovePathTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> MovePathTool::execute(nlohmann::json args, const ToolContext& context) const {
     const TransferArgs call = QV_TRY(read_transfer_args(args, "MoveParams", "moving", context));
     IndexSync sync = IndexSync::open(store_, context);
     MoveReport report;

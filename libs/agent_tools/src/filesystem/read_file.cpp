@@ -138,7 +138,7 @@ void apply_byte_cap(ShownText& shown, std::uint64_t cap) {
     shown.truncated = true;
 }
 
-ToolResult<ReadOptions> read_options(const ParamReader& reader) {
+Result<ReadOptions> read_options(const ParamReader& reader) {
     ReadOptions options;
     options.max_lines = QV_TRY(reader.optional<std::uint64_t>("max_lines", decode_u64));
     options.start_line = QV_TRY(reader.optional<std::uint64_t>("start_line", decode_u64));
@@ -221,19 +221,19 @@ nlohmann::json ReadResult::to_json() const {
     return out;
 }
 
-ToolResult<ReadResult> read_one_file(const stdfs::path& path, const ReadOptions& options, std::uint64_t max_file_bytes) {
+Result<ReadResult> read_one_file(const stdfs::path& path, const ReadOptions& options, std::uint64_t max_file_bytes) {
     ReadResult result;
     result.path = core::path_text(path);
     std::error_code ec;
     const auto status = stdfs::status(path, ec);
-    if (ec || !stdfs::exists(status)) return std::unexpected(ToolError::not_found("File not found: " + result.path));
-    if (!stdfs::is_regular_file(status)) return std::unexpected(ToolError::invalid_argument("Not a file: " + result.path));
+    if (ec || !stdfs::exists(status)) return std::unexpected(not_found_error("File not found: " + result.path));
+    if (!stdfs::is_regular_file(status)) return std::unexpected(invalid_argument("Not a file: " + result.path));
 
     std::string why;
     const auto facts = read_facts(path, why);
-    if (!facts) return std::unexpected(ToolError::io(why));
+    if (!facts) return std::unexpected(io_error(why));
     if (facts->size > max_file_bytes) {
-        return std::unexpected(ToolError::invalid_argument("File too large: " + std::to_string(facts->size) +
+        return std::unexpected(invalid_argument("File too large: " + std::to_string(facts->size) +
                                                            " bytes (max " + std::to_string(max_file_bytes) + ")"));
     }
     result.size_bytes = facts->size;
@@ -242,7 +242,7 @@ ToolResult<ReadResult> read_one_file(const stdfs::path& path, const ReadOptions&
     result.readonly = facts->readonly;
 
     auto bytes = base::read_file(path, max_file_bytes);
-    if (!bytes) return std::unexpected(ToolError::io(bytes.error().message));
+    if (!bytes) return std::unexpected(io_error(bytes.error().message));
     if (auto language = language_for_path(path)) result.language = std::string(*language);
     const std::size_t commits = options.history ? std::min<std::uint64_t>(*options.history, kMaxHistoryCommits) : 0;
     result.history = file_history(path, commits, options.history_full.value_or(false));
@@ -283,7 +283,7 @@ ToolDefinition ReadFileTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> ReadFileTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> ReadFileTool::execute(nlohmann::json args, const ToolContext& context) const {
     const auto reader = QV_TRY(ParamReader::open(args, "ReadParams",
                                                  {"path", "max_lines", "start_line", "end_line", "head_tail",
                                                   "max_bytes", "history", "history_full"}));
@@ -310,7 +310,7 @@ ToolDefinition ReadFilesTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> ReadFilesTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> ReadFilesTool::execute(nlohmann::json args, const ToolContext& context) const {
     const auto reader = QV_TRY(ParamReader::open(args, "BatchReadParams",
                                                  {"paths", "max_lines", "start_line", "end_line", "head_tail",
                                                   "max_bytes", "history", "history_full"}));

@@ -17,19 +17,19 @@ namespace {
 
 enum class FileTypeFilter { Files, Dirs, Both };
 
-std::expected<FileTypeFilter, std::string> decode_file_type(const nlohmann::json& value) {
+Result<FileTypeFilter> decode_file_type(const nlohmann::json& value) {
     std::string text;
     if (value.is_string()) {
         text = value.get<std::string>();
     } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
         text = value.begin().key();  // the one-member form names the value as its key: {"dirs": null}
     } else {
-        return std::unexpected("invalid type: " + unexpected_json_text(value) + ", expected string or map");
+        return fail(decode_error("invalid type: " + unexpected_json_text(value) + ", expected string or map"));
     }
     if (text == "files") return FileTypeFilter::Files;
     if (text == "dirs") return FileTypeFilter::Dirs;
     if (text == "both") return FileTypeFilter::Both;
-    return std::unexpected("unknown variant `" + text + "`, expected one of `files`, `dirs`, `both`");
+    return fail(decode_error("unknown variant `" + text + "`, expected one of `files`, `dirs`, `both`"));
 }
 
 bool kept(FileTypeFilter filter, bool is_dir) {
@@ -64,7 +64,7 @@ ToolDefinition SearchFilesTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> SearchFilesTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> SearchFilesTool::execute(nlohmann::json args, const ToolContext& context) const {
     const auto reader =
         QV_TRY(ParamReader::open(args, "SearchParams", {"path", "pattern", "max_depth", "max_results", "file_type"}));
     const auto path = QV_TRY(reader.required<std::string>("path", decode_string));
@@ -77,9 +77,9 @@ ToolResult<nlohmann::json> SearchFilesTool::execute(nlohmann::json args, const T
     const stdfs::path dir = QV_TRY(resolve_workspace_path(context, path));
     std::error_code ec;
     const auto status = stdfs::status(dir, ec);
-    if (ec || !stdfs::exists(status)) return std::unexpected(ToolError::not_found("Path not found: " + core::path_text(dir)));
+    if (ec || !stdfs::exists(status)) return std::unexpected(not_found_error("Path not found: " + core::path_text(dir)));
     if (!stdfs::is_directory(status)) {
-        return std::unexpected(ToolError::invalid_argument("Not a directory: " + core::path_text(dir)));
+        return std::unexpected(invalid_argument("Not a directory: " + core::path_text(dir)));
     }
     const std::uint64_t cap = std::min(max_results.value_or(kDefaultMaxResults), context.max_results);
 
@@ -87,7 +87,7 @@ ToolResult<nlohmann::json> SearchFilesTool::execute(nlohmann::json args, const T
     walker.max_depth(static_cast<std::size_t>(max_depth.value_or(kDefaultMaxDepth)));
     if (pattern && !chooses_nothing(*pattern)) {
         if (fs::GitignoreMatcher::compile("", *pattern).empty()) {
-            return std::unexpected(ToolError::internal("ignore error: invalid glob: " + *pattern));
+            return std::unexpected(internal_error("ignore error: invalid glob: " + *pattern));
         }
         walker.overrides({*pattern});
     }

@@ -23,7 +23,7 @@ struct TransferArgs {
 // Reads them as the record `record` ("CopyParams", "MoveParams"); several
 // sources need an existing folder: "destination must be an existing
 // directory when {doing} multiple sources".
-ToolResult<TransferArgs> read_transfer_args(const nlohmann::json& args, std::string_view record, std::string_view doing,
+Result<TransferArgs> read_transfer_args(const nlohmann::json& args, std::string_view record, std::string_view doing,
                                             const ToolContext& context);
 
 }  // namespace quorvane::agent_tools

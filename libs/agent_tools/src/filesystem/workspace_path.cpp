@@ -98,12 +98,12 @@ bool is_workspace_root(const ToolContext& context, const stdfs::path& path) {
 namespace {
 
 // The path text's own checks, then the root joined with it; or the refusal.
-ToolResult<stdfs::path> joined_workspace_path(const ToolContext& context, std::string_view path) {
+Result<stdfs::path> joined_workspace_path(const ToolContext& context, std::string_view path) {
     if (!base::is_valid_utf8(path)) {
-        return std::unexpected(ToolError::invalid_argument("Path is not valid UTF-8: " + base::utf8_lossy(path)));
+        return std::unexpected(invalid_argument("Path is not valid UTF-8: " + base::utf8_lossy(path)));
     }
     if (path.find('\0') != std::string_view::npos) {
-        return std::unexpected(ToolError::invalid_argument("Path holds a NUL byte: " + base::escape_control_chars(path)));
+        return std::unexpected(invalid_argument("Path holds a NUL byte: " + base::escape_control_chars(path)));
     }
     std::optional<stdfs::path> joined = core::project_relative_path(context.workspace_root, path);
     if (!joined && context.extra_root) joined = core::project_relative_path(*context.extra_root, path);
@@ -123,17 +123,17 @@ bool inside_a_root(const ToolContext& context, const std::optional<stdfs::path>&
 
 }  // namespace
 
-ToolError escapes_boundary(std::string_view path) {
-    return ToolError::invalid_argument("Path escapes the workspace boundary: " + std::string(path));
+Error escapes_boundary(std::string_view path) {
+    return invalid_argument("Path escapes the workspace boundary: " + std::string(path));
 }
 
-ToolResult<stdfs::path> resolve_workspace_path(const ToolContext& context, std::string_view path) {
+Result<stdfs::path> resolve_workspace_path(const ToolContext& context, std::string_view path) {
     stdfs::path joined = QV_TRY(joined_workspace_path(context, path));
     if (!inside_a_root(context, resolve_real_path(joined))) return std::unexpected(escapes_boundary(path));
     return joined;
 }
 
-ToolResult<stdfs::path> resolve_workspace_entry(const ToolContext& context, std::string_view path) {
+Result<stdfs::path> resolve_workspace_entry(const ToolContext& context, std::string_view path) {
     stdfs::path joined = QV_TRY(joined_workspace_path(context, path));
     std::error_code ec;
     const bool is_link = stdfs::is_symlink(stdfs::symlink_status(joined, ec));

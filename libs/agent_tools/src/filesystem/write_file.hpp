@@ -12,6 +12,6 @@ namespace quorvane::agent_tools {
 // workspace stays a link and its target is written) and renamed over it,
 // keeping that file's permission bits (0644 for a new file). A failed write
 // leaves the old file whole. The parent folder must exist. Fails with Io.
-ToolResult<void> write_workspace_file(const std::filesystem::path& path, std::string_view bytes);
+Result<void> write_workspace_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace quorvane::agent_tools

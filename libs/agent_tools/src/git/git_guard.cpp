@@ -37,9 +37,8 @@ std::string allowed_verbs() {
 }
 
 // The verb's own rule: a refusal, or the argument added after the verb.
-std::expected<std::optional<std::string_view>, std::string> verb_rule(std::string_view verb,
-                                                                      const std::vector<std::string>& args) {
-    const auto refuse = [](std::string sentence) { return std::unexpected(std::move(sentence)); };
+Result<std::optional<std::string_view>> verb_rule(std::string_view verb, const std::vector<std::string>& args) {
+    const auto refuse = [](std::string sentence) { return fail(Error::Kind::Refused, std::move(sentence)); };
     if (verb == "tag") {
         if (auto refused = check_ref_changing_options(verb, args, GIT_TAG_WRITE_OPTIONS)) return refuse(*refused);
         return "--list";
@@ -83,12 +82,12 @@ std::optional<std::string> check_ref_changing_options(std::string_view verb, con
     return std::nullopt;
 }
 
-std::expected<std::vector<std::string>, std::string> validate_git_read(std::string_view verb,
-                                                                       const std::vector<std::string>& args) {
+Result<std::vector<std::string>> validate_git_read(std::string_view verb, const std::vector<std::string>& args) {
     if (std::find(GIT_READ_VERBS.begin(), GIT_READ_VERBS.end(), verb) == GIT_READ_VERBS.end()) {
-        return std::unexpected("'" + std::string(verb) + "' is not a read-only git verb. Allowed: " + allowed_verbs());
+        return fail(Error::Kind::Refused,
+                    "'" + std::string(verb) + "' is not a read-only git verb. Allowed: " + allowed_verbs());
     }
-    if (auto refused = check_refused_options(args)) return std::unexpected(std::move(*refused));
+    if (auto refused = check_refused_options(args)) return fail(Error::Kind::Refused, std::move(*refused));
     const auto addition = verb_rule(verb, args);
     if (!addition) return std::unexpected(addition.error());
 

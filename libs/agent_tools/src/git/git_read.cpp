@@ -56,7 +56,7 @@ ToolDefinition GitReadTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> GitReadTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> GitReadTool::execute(nlohmann::json args, const ToolContext& context) const {
     const auto reader = QV_TRY(ParamReader::open(args, "GitReadParams", {"subcommand", "args", "cwd", "timeout_ms"}));
     const auto subcommand = QV_TRY(reader.required<std::string>("subcommand", decode_string));
     const auto arguments = QV_TRY(reader.or_default<std::vector<std::string>>("args", decode_string_list, {}));
@@ -64,9 +64,9 @@ ToolResult<nlohmann::json> GitReadTool::execute(nlohmann::json args, const ToolC
     const auto timeout_ms = QV_TRY(reader.optional<std::uint64_t>("timeout_ms", decode_u64));
 
     auto git_args = validate_git_read(subcommand, arguments);
-    if (!git_args) return std::unexpected(ToolError::invalid_argument(git_args.error()));
+    if (!git_args) return std::unexpected(invalid_argument(git_args.error().message));
     auto folder = resolve_command_cwd(context.workspace_root, cwd);
-    if (!folder) return std::unexpected(ToolError::invalid_argument(folder.error()));
+    if (!folder) return std::unexpected(invalid_argument(folder.error().message));
 
     // The repository is always the working folder's own.
     const EnvOverrides git_env = {{"GIT_DIR", std::nullopt}, {"GIT_WORK_TREE", std::nullopt}};

@@ -106,11 +106,11 @@ ToolDefinition SearchConversationsTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> SearchConversationsTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> SearchConversationsTool::execute(nlohmann::json args, const ToolContext& context) const {
     const std::string query = QV_TRY(memory_detail::required_text(args, "query"));
-    if (!door_) return std::unexpected(ToolError::internal("Search conversations: no conversations door"));
+    if (!door_) return std::unexpected(internal_error("Search conversations: no conversations door"));
     auto found = door_->search_messages(context.workspace_root, query, search_limit(args));
-    if (!found) return std::unexpected(ToolError::internal(std::move(found.error())));
+    if (!found) return std::unexpected(internal_error(std::move(found.error())));
     if (found->empty()) return text_answer("nothing in your past conversations matches \"" + query + "\"");
 
     std::string blocks;
@@ -145,12 +145,12 @@ ToolDefinition ReadConversationMessageTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> ReadConversationMessageTool::execute(nlohmann::json args,
+Result<nlohmann::json> ReadConversationMessageTool::execute(nlohmann::json args,
                                                                 const ToolContext& context) const {
     const std::string id = QV_TRY(memory_detail::required_text(args, "id"));
-    if (!door_) return std::unexpected(ToolError::internal("Read conversation message: no conversations door"));
+    if (!door_) return std::unexpected(internal_error("Read conversation message: no conversations door"));
     auto found = door_->read_message(context.workspace_root, id);
-    if (!found) return std::unexpected(ToolError::internal(std::move(found.error())));
+    if (!found) return std::unexpected(internal_error(std::move(found.error())));
     if (!*found) {
         return text_answer("no message \"" + id +
                            "\" in your past conversations \u2014 use an id exactly as a search_conversations result "

@@ -72,20 +72,20 @@ std::optional<std::string> trimmed_field(const nlohmann::json& object, std::stri
 
 }  // namespace
 
-ToolError service_error(std::string_view operation, int status, std::string_view body) {
+Error service_error(std::string_view operation, int status, std::string_view body) {
     const std::string lead = std::string(operation) + ": ";
     if (auto parsed = base::parse_json(body); parsed && parsed->is_object()) {
         if (const auto detail = parsed->find("detail"); detail != parsed->end()) {
-            if (detail->is_string()) return ToolError::internal(lead + detail->get<std::string>());
+            if (detail->is_string()) return internal_error(lead + detail->get<std::string>());
             if (const nlohmann::json* message = string_member(*detail, "message")) {
-                return ToolError::internal(lead + message->get<std::string>());
+                return internal_error(lead + message->get<std::string>());
             }
         }
     }
-    return ToolError::internal(lead + "HTTP " + status_with_reason(status));
+    return internal_error(lead + "HTTP " + status_with_reason(status));
 }
 
-ToolResult<std::optional<nlohmann::json>> memory_get(std::string_view prefix, std::string_view tail) {
+Result<std::optional<nlohmann::json>> memory_get(std::string_view prefix, std::string_view tail) {
     const std::string url = core::api_url(std::string(prefix) + std::string(tail));
     const std::string operation = "GET " + shown_url(url);
     auto response = send_with_account_token(operation, "GET", url);
@@ -93,22 +93,22 @@ ToolResult<std::optional<nlohmann::json>> memory_get(std::string_view prefix, st
     if (response->status == 404) return std::optional<nlohmann::json>();
     if (!response->ok()) return std::unexpected(service_error(operation, response->status, response->body));
     auto parsed = base::parse_json(response->body);
-    if (!parsed) return std::unexpected(ToolError::internal("parse response: " + parsed.error().message));
+    if (!parsed) return std::unexpected(internal_error("parse response: " + parsed.error().message));
     return std::optional(std::move(*parsed));
 }
 
-ToolResult<nlohmann::json> memory_post(std::string_view tail, const nlohmann::json& body) {
+Result<nlohmann::json> memory_post(std::string_view tail, const nlohmann::json& body) {
     const std::string url = core::api_url(std::string(kMemoryPrefix) + std::string(tail));
     const std::string operation = "POST " + shown_url(url);
     auto response = send_with_account_token(operation, "POST", url, &body);
     if (!response) return std::unexpected(std::move(response.error()));
     if (!response->ok()) return std::unexpected(service_error(operation, response->status, response->body));
     auto parsed = base::parse_json(response->body);
-    if (!parsed) return std::unexpected(ToolError::internal("parse response: " + parsed.error().message));
+    if (!parsed) return std::unexpected(internal_error("parse response: " + parsed.error().message));
     return std::move(*parsed);
 }
 
-ToolResult<void> delete_standing_order(std::string_view agent_id, std::string_view order_id) {
+Result<void> delete_standing_order(std::string_view agent_id, std::string_view order_id) {
     const std::string url =
         core::api_url(std::string(kMemoryPrefix) + "/agents/" + segment(agent_id) + "/pins/" + segment(order_id));
     const std::string operation = "DELETE " + shown_url(url);
@@ -118,28 +118,28 @@ ToolResult<void> delete_standing_order(std::string_view agent_id, std::string_vi
     return {};
 }
 
-ToolResult<nlohmann::json> fetch_memory(std::string_view agent_id, std::string_view name) {
+Result<nlohmann::json> fetch_memory(std::string_view agent_id, std::string_view name) {
     auto record = memory_get(kMemoryPrefix, "/agents/" + segment(agent_id) + "/memories/" + percent_encode(name));
     if (!record) return std::unexpected(std::move(record.error()));
     if (!*record) {
-        return std::unexpected(ToolError::invalid_argument(
+        return std::unexpected(invalid_argument(
             "no memory named \"" + std::string(name) + "\" \u2014 use the exact [name] label from your agent-memory block"));
     }
     return std::move(**record);
 }
 
-ToolResult<nlohmann::json> post_agent_memory(std::string_view agent_id, const nlohmann::json& record) {
+Result<nlohmann::json> post_agent_memory(std::string_view agent_id, const nlohmann::json& record) {
     return memory_post("/agents/" + segment(agent_id) + "/memories", record);
 }
 
-ToolResult<nlohmann::json> get_standing_orders(std::string_view agent_id) {
+Result<nlohmann::json> get_standing_orders(std::string_view agent_id) {
     auto answer = memory_get(kMemoryPrefix, "/agents/" + segment(agent_id) + "/pins");
     if (!answer) return std::unexpected(std::move(answer.error()));
-    if (!*answer) return std::unexpected(ToolError::internal("pins endpoint returned nothing"));
+    if (!*answer) return std::unexpected(internal_error("pins endpoint returned nothing"));
     return std::move(**answer);
 }
 
-ToolResult<nlohmann::json> post_standing_order(std::string_view agent_id, const nlohmann::json& body) {
+Result<nlohmann::json> post_standing_order(std::string_view agent_id, const nlohmann::json& body) {
     return memory_post("/agents/" + segment(agent_id) + "/pins", body);
 }
 
@@ -188,7 +188,7 @@ std::string folder_label(const stdfs::path& workspace_root) {
 
 std::string workspace_root_text(const ToolContext& context) { return root_text(context.workspace_root); }
 
-ToolResult<std::optional<std::string>> lookup_project_id(const stdfs::path& workspace_root) {
+Result<std::optional<std::string>> lookup_project_id(const stdfs::path& workspace_root) {
     auto answer =
         memory_get(kApiPrefix, "/projects/lookup?workspace_path=" + percent_encode(registry_project_path(workspace_root)));
     if (!answer) return std::unexpected(std::move(answer.error()));
@@ -197,17 +197,17 @@ ToolResult<std::optional<std::string>> lookup_project_id(const stdfs::path& work
     return std::optional<std::string>();
 }
 
-ToolResult<std::string> require_project_id(const stdfs::path& workspace_root) {
+Result<std::string> require_project_id(const stdfs::path& workspace_root) {
     auto id = lookup_project_id(workspace_root);
     if (!id) return std::unexpected(std::move(id.error()));
     if (!*id) {
-        return std::unexpected(ToolError::internal("no registered project for " + registry_project_path(workspace_root) +
+        return std::unexpected(internal_error("no registered project for " + registry_project_path(workspace_root) +
                                                    " \u2014 open this folder as a project to use its memory"));
     }
     return std::move(**id);
 }
 
-ToolResult<std::string> resolve_agent_field(const ToolContext& context, std::string_view field) {
+Result<std::string> resolve_agent_field(const ToolContext& context, std::string_view field) {
     const std::string_view agent =
         context.agent_id ? base::trim_unicode_whitespace(*context.agent_id) : std::string_view();
     if (!agent.empty()) {
@@ -217,12 +217,12 @@ ToolResult<std::string> resolve_agent_field(const ToolContext& context, std::str
         if (*record) {
             if (auto value = trimmed_field(**record, field)) return std::move(*value);
         }
-        return std::unexpected(ToolError::invalid_argument(
+        return std::unexpected(invalid_argument(
             "the agent this conversation uses (" + std::string(agent) +
             ") is not one of yours any more \u2014 pick its memory again in the model picker"));
     }
     if (context.agentless) {
-        return std::unexpected(ToolError::invalid_argument(
+        return std::unexpected(invalid_argument(
             "this conversation has no agent, so it keeps no memory \u2014 the user can pick one in the model "
             "picker's Agent row"));
     }
@@ -240,7 +240,7 @@ ToolResult<std::string> resolve_agent_field(const ToolContext& context, std::str
             if (auto value = trimmed_field(*agent_record, field)) return std::move(*value);
         }
     }
-    return std::unexpected(ToolError::invalid_argument(
+    return std::unexpected(invalid_argument(
         "this project keeps no memory \u2014 turn on Quorvane Memory for it to recall or carve"));
 }
 

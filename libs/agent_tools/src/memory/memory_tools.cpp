@@ -59,7 +59,7 @@ std::string memory_heading(const nlohmann::json& record) {
     return "[" + name + "] (" + type + " \u00b7 carved " + event_day + ") \u2014 " + description;
 }
 
-ToolResult<nlohmann::json> RecallMemoryTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> RecallMemoryTool::execute(nlohmann::json args, const ToolContext& context) const {
     const std::string name = QV_TRY(required_text(args, "name"));
     const std::string agent = QV_TRY(resolve_agent_field(context, "agent_id"));
     const nlohmann::json record = QV_TRY(fetch_memory(agent, name));
@@ -96,7 +96,7 @@ ToolDefinition CarveMemoryTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> carve_record(const nlohmann::json& args, const ToolContext& context) {
+Result<nlohmann::json> carve_record(const nlohmann::json& args, const ToolContext& context) {
     nlohmann::json record = nlohmann::json::object();
     for (const std::string_view member : {"name", "description", "body"}) {
         record[std::string(member)] = QV_TRY(required_text(args, member));
@@ -114,7 +114,7 @@ ToolResult<nlohmann::json> carve_record(const nlohmann::json& args, const ToolCo
     return record;
 }
 
-ToolResult<nlohmann::json> CarveMemoryTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> CarveMemoryTool::execute(nlohmann::json args, const ToolContext& context) const {
     const nlohmann::json record = QV_TRY(carve_record(args, context));
     const std::string agent = QV_TRY(resolve_agent_field(context, "agent_id"));
     const nlohmann::json answer = QV_TRY(post_agent_memory(agent, record));

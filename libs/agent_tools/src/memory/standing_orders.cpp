@@ -63,7 +63,7 @@ StandingOrderList standing_order_entries(const nlohmann::json& answer) {
     return door;
 }
 
-ToolResult<StandingOrderList> load_standing_orders(std::string_view agent_id) {
+Result<StandingOrderList> load_standing_orders(std::string_view agent_id) {
     const nlohmann::json answer = QV_TRY(get_standing_orders(agent_id));
     return standing_order_entries(answer);
 }
@@ -134,7 +134,7 @@ ToolDefinition PinStandingOrderTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> PinStandingOrderTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> PinStandingOrderTool::execute(nlohmann::json args, const ToolContext& context) const {
     const std::string line = QV_TRY(memory_detail::required_text(args, "line"));
     const std::string agent = QV_TRY(resolve_agent_field(context, "agent_id"));
     const StandingOrderList door = QV_TRY(load_standing_orders(agent));
@@ -188,7 +188,7 @@ ToolDefinition UnpinStandingOrderTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> UnpinStandingOrderTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> UnpinStandingOrderTool::execute(nlohmann::json args, const ToolContext& context) const {
     const std::string agent = QV_TRY(resolve_agent_field(context, "agent_id"));
     const StandingOrderList door = QV_TRY(load_standing_orders(agent));
     if (door.orders.empty()) return text_answer(render_standing_orders(door));

@@ -11,7 +11,7 @@ namespace quorvane::agent_tools::memory_detail {
 
 // The member as trimmed text when it is a string that is not blank;
 // otherwise InvalidArgument "a non-empty \"{name}\" argument is required".
-inline ToolResult<std::string> required_text(const nlohmann::json& args, std::string_view name) {
+inline Result<std::string> required_text(const nlohmann::json& args, std::string_view name) {
     if (args.is_object()) {
         const auto it = args.find(name);
         if (it != args.end() && it->is_string()) {
@@ -20,7 +20,7 @@ inline ToolResult<std::string> required_text(const nlohmann::json& args, std::st
         }
     }
     return std::unexpected(
-        ToolError::invalid_argument("a non-empty \"" + std::string(name) + "\" argument is required"));
+        invalid_argument("a non-empty \"" + std::string(name) + "\" argument is required"));
 }
 
 // The member when present and not null.

@@ -52,15 +52,15 @@ std::uint32_t bounded(const json& args, std::string_view name, std::uint32_t fal
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*given, 1, ceiling));
 }
 
-ToolError refused(std::string sentence) { return ToolError::invalid_argument(std::move(sentence)); }
+Error refused(std::string sentence) { return invalid_argument(std::move(sentence)); }
 
-ToolResult<std::string> required_name_param(const json& args, std::string_view key) {
+Result<std::string> required_name_param(const json& args, std::string_view key) {
     if (auto name = trimmed_text(args, key)) return std::move(*name);
     return std::unexpected(refused(std::string(key) + " is required: the collection's name, as in api_status."));
 }
 
 // The name of a collection that becomes a file: checked before the door is asked.
-ToolResult<std::string> collection_file_name(const json& args) {
+Result<std::string> collection_file_name(const json& args) {
     std::string name = QV_TRY(required_name_param(args, "name"));
     if (!is_collection_name(name)) {
         return std::unexpected(refused("name \"" + name +
@@ -72,19 +72,19 @@ ToolResult<std::string> collection_file_name(const json& args) {
 
 // ---- door results ----
 
-ToolResult<json> answered(DoorAnswer answer) {
+Result<json> answered(DoorAnswer answer) {
     if (!answer) return std::unexpected(refused(answer.error()));
     return std::move(*answer);
 }
 
-ToolResult<void> done(const DoorDone& result) {
+Result<void> done(const DoorDone& result) {
     if (!result) return std::unexpected(refused(result.error()));
     return {};
 }
 
-ToolResult<json> status_of(ProjectApiDoor& door, const ToolContext& context) {
+Result<json> status_of(ProjectApiDoor& door, const ToolContext& context) {
     auto status = door.status(context.workspace_root);
-    if (!status) return std::unexpected(ToolError::internal(status.error()));
+    if (!status) return std::unexpected(internal_error(status.error()));
     return std::move(*status);
 }
 
@@ -135,17 +135,17 @@ ToolDefinition define(std::string name, std::string description, std::vector<Too
 
 // ---- the API as a whole ----
 
-ToolResult<json> api_status(ProjectApiDoor& door, const json&, const ToolContext& context) {
+Result<json> api_status(ProjectApiDoor& door, const json&, const ToolContext& context) {
     return text_answer(status_report_text(QV_TRY(status_of(door, context))));
 }
 
-ToolResult<json> api_turn_on(ProjectApiDoor& door, const json&, const ToolContext& context) {
+Result<json> api_turn_on(ProjectApiDoor& door, const json&, const ToolContext& context) {
     QV_TRY(done(door.turn_on(context.workspace_root)));
     return text_answer("The API is on. It shows in the Studio's API window.\n" +
                        status_report_text(QV_TRY(status_of(door, context))));
 }
 
-ToolResult<json> api_turn_off(ProjectApiDoor& door, const json&, const ToolContext& context) {
+Result<json> api_turn_off(ProjectApiDoor& door, const json&, const ToolContext& context) {
     if (at(QV_TRY(status_of(door, context)), "enabled") != true) {
         return std::unexpected(refused("This project has no API, so there is nothing to switch off."));
     }
@@ -154,14 +154,14 @@ ToolResult<json> api_turn_off(ProjectApiDoor& door, const json&, const ToolConte
                        "api_turn_on switches it back on.");
 }
 
-ToolResult<json> api_apply(ProjectApiDoor& door, const json& args, const ToolContext& context) {
+Result<json> api_apply(ProjectApiDoor& door, const json& args, const ToolContext& context) {
     const json outcome = QV_TRY(answered(door.apply(context.workspace_root, flag(args, "allow_delete"))));
     std::vector<std::string> paragraphs = apply_report(outcome);
     if (paragraphs.empty()) paragraphs.emplace_back("The data already agrees with the files; nothing to apply.");
     return text_answer(joined(paragraphs, "\n"));
 }
 
-ToolResult<json> api_endpoints(ProjectApiDoor& door, const json&, const ToolContext& context) {
+Result<json> api_endpoints(ProjectApiDoor& door, const json&, const ToolContext& context) {
     const json status = QV_TRY(status_of(door, context));
     if (at(status, "enabled") != true) return text_answer(status_report_text(status));
     std::vector<std::string> lines;
@@ -193,7 +193,7 @@ ToolResult<json> api_endpoints(ProjectApiDoor& door, const json&, const ToolCont
 
 // ---- collections ----
 
-ToolResult<json> api_define_collection(ProjectApiDoor& door, const json& args, const ToolContext& context) {
+Result<json> api_define_collection(ProjectApiDoor& door, const json& args, const ToolContext& context) {
     const std::string name = QV_TRY(collection_file_name(args));
     json change = json::object();
     if (const json* fields = member(args, "fields")) {
@@ -254,7 +254,7 @@ ToolResult<json> api_define_collection(ProjectApiDoor& door, const json& args, c
     return text_answer(joined(paragraphs, "\n"));
 }
 
-ToolResult<json> api_remove_collection(ProjectApiDoor& door, const json& args, const ToolContext& context) {
+Result<json> api_remove_collection(ProjectApiDoor& door, const json& args, const ToolContext& context) {
     const std::string name = QV_TRY(collection_file_name(args));
     const json outcome = QV_TRY(answered(door.remove_collection(context.workspace_root, name)));
     std::vector<std::string> paragraphs = {"The collection " + name +
@@ -266,7 +266,7 @@ ToolResult<json> api_remove_collection(ProjectApiDoor& door, const json& args, c
 
 // ---- records ----
 
-ToolResult<json> api_query(ProjectApiDoor& door, const json& args, const ToolContext& context) {
+Result<json> api_query(ProjectApiDoor& door, const json& args, const ToolContext& context) {
     const std::string collection = trimmed_text(args, "collection").value_or("");
     if (collection.empty()) {
         return std::unexpected(refused("collection is required: the collection's name, as in api_status."));
@@ -302,7 +302,7 @@ ToolResult<json> api_query(ProjectApiDoor& door, const json& args, const ToolCon
 }
 
 // The answer of a batch: what went through, then what was refused; an error when nothing went through.
-ToolResult<json> batch_answer(const std::vector<std::string>& kept, const std::vector<std::string>& refusals,
+Result<json> batch_answer(const std::vector<std::string>& kept, const std::vector<std::string>& refusals,
                               const std::string& success, std::string_view refused_word, const std::string& failure) {
     if (kept.empty()) return std::unexpected(refused(failure + "\n" + joined(refusals, "\n")));
     std::string text = success;
@@ -312,7 +312,7 @@ ToolResult<json> batch_answer(const std::vector<std::string>& kept, const std::v
     return text_answer(std::move(text));
 }
 
-ToolResult<json> api_add_records(ProjectApiDoor& door, const json& args, const ToolContext& context) {
+Result<json> api_add_records(ProjectApiDoor& door, const json& args, const ToolContext& context) {
     const json* records = member(args, "records");
     if (records == nullptr || !records->is_array()) {
         return std::unexpected(refused("records is a list of objects: [{\"title\": \"Hello\"}]."));
@@ -340,7 +340,7 @@ ToolResult<json> api_add_records(ProjectApiDoor& door, const json& args, const T
                         "Refused", "No record was added to " + collection + ".");
 }
 
-ToolResult<json> api_update_records(ProjectApiDoor& door, const json& args, const ToolContext& context) {
+Result<json> api_update_records(ProjectApiDoor& door, const json& args, const ToolContext& context) {
     const std::string collection = QV_TRY(required_name_param(args, "collection"));
     const json* changes = member(args, "changes");
     if (changes == nullptr || !changes->is_array() || changes->empty()) {
@@ -378,7 +378,7 @@ ToolResult<json> api_update_records(ProjectApiDoor& door, const json& args, cons
                         "Refused", "No record in " + collection + " was changed.");
 }
 
-ToolResult<json> api_delete_records(ProjectApiDoor& door, const json& args, const ToolContext& context) {
+Result<json> api_delete_records(ProjectApiDoor& door, const json& args, const ToolContext& context) {
     const std::string collection = QV_TRY(required_name_param(args, "collection"));
     const json* ids_arg = member(args, "ids");
     const bool texts = ids_arg != nullptr && ids_arg->is_array() && !ids_arg->empty() &&
@@ -406,7 +406,7 @@ ToolResult<json> api_delete_records(ProjectApiDoor& door, const json& args, cons
 
 // ---- the change feed and the request log ----
 
-ToolResult<json> api_events(ProjectApiDoor& door, const json& args, const ToolContext& context) {
+Result<json> api_events(ProjectApiDoor& door, const json& args, const ToolContext& context) {
     std::optional<std::uint64_t> since;
     if (member(args, "since") != nullptr) {
         since = count(args, "since");
@@ -457,7 +457,7 @@ ToolResult<json> api_events(ProjectApiDoor& door, const json& args, const ToolCo
     return text_answer(joined(lines, "\n"));
 }
 
-ToolResult<json> api_requests(ProjectApiDoor& door, const json& args, const ToolContext& context) {
+Result<json> api_requests(ProjectApiDoor& door, const json& args, const ToolContext& context) {
     const bool failed_only = flag(args, "failed_only");
     const std::uint32_t limit = bounded(args, "limit", 20, 100);
     const json log = QV_TRY(answered(door.requests(context.workspace_root, std::nullopt)));
@@ -489,7 +489,7 @@ ToolResult<json> api_requests(ProjectApiDoor& door, const json& args, const Tool
 
 // ---- sign-in and users ----
 
-ToolResult<json> api_set_sign_in(ProjectApiDoor& door, const json& args, const ToolContext& context) {
+Result<json> api_set_sign_in(ProjectApiDoor& door, const json& args, const ToolContext& context) {
     const json* on = member(args, "on");
     if (on == nullptr || !on->is_boolean()) {
         return std::unexpected(refused("on is required: true turns sign-in on, false turns it off."));
@@ -514,7 +514,7 @@ ToolResult<json> api_set_sign_in(ProjectApiDoor& door, const json& args, const T
     return text_answer(std::move(text));
 }
 
-ToolResult<json> api_users(ProjectApiDoor& door, const json& args, const ToolContext& context) {
+Result<json> api_users(ProjectApiDoor& door, const json& args, const ToolContext& context) {
     const auto like = trimmed_text(args, "like");
     const json answer = QV_TRY(answered(door.users(context.workspace_root, like, bounded(args, "limit", 50, 200))));
     const auto total = count(answer, "total");
@@ -538,7 +538,7 @@ ToolResult<json> api_users(ProjectApiDoor& door, const json& args, const ToolCon
     return text_answer(std::move(text));
 }
 
-ToolResult<json> api_set_user(ProjectApiDoor& door, const json& args, const ToolContext& context) {
+Result<json> api_set_user(ProjectApiDoor& door, const json& args, const ToolContext& context) {
     const auto email = trimmed_text(args, "email");
     if (!email) return std::unexpected(refused("email is required: the user's email, as in api_users."));
     const bool remove = flag(args, "delete");
@@ -574,7 +574,7 @@ ToolResult<json> api_set_user(ProjectApiDoor& door, const json& args, const Tool
 
 // ---- calls and secrets ----
 
-ToolResult<json> api_call(ProjectApiDoor& door, const json& args, const ToolContext& context) {
+Result<json> api_call(ProjectApiDoor& door, const json& args, const ToolContext& context) {
     const json* method_arg = member(args, "method");
     const std::string method = base::ascii_upper(
         method_arg != nullptr && method_arg->is_string()
@@ -609,7 +609,7 @@ ToolResult<json> api_call(ProjectApiDoor& door, const json& args, const ToolCont
     return text_answer(joined(lines, "\n"));
 }
 
-ToolResult<json> api_set_secret(ProjectApiDoor& door, const json& args, const ToolContext& context) {
+Result<json> api_set_secret(ProjectApiDoor& door, const json& args, const ToolContext& context) {
     const auto name = trimmed_text(args, "name");
     if (!name) return std::unexpected(refused("name is required: capital letters, digits and _, such as MAIL_KEY."));
     std::optional<std::string> value;

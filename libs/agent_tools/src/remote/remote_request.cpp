@@ -23,7 +23,7 @@ std::string url_with_query(std::string_view path, const QueryPairs& query) {
     return url;
 }
 
-ToolResult<nlohmann::json> exchange(std::string_view context, std::string_view method, std::string_view path,
+Result<nlohmann::json> exchange(std::string_view context, std::string_view method, std::string_view path,
                                     const QueryPairs& query, const nlohmann::json* body) {
     auto response = send_with_account_token(context, method, url_with_query(path, query), body);
     if (!response) return std::unexpected(std::move(response.error()));
@@ -64,10 +64,10 @@ std::string status_with_reason(int status) {
     return std::to_string(status) + " " + (reason != nullptr && *reason != '\0' ? reason : "<unknown status code>");
 }
 
-ToolResult<net::ClientResponse> send_with_account_token(std::string_view context, std::string_view method,
+Result<net::ClientResponse> send_with_account_token(std::string_view context, std::string_view method,
                                                        const std::string& url, const nlohmann::json* body) {
     auto token = core::load_account_token();
-    if (!token) return std::unexpected(ToolError::internal(token.error().message));
+    if (!token) return std::unexpected(internal_error(token.error().message));
 
     std::unique_ptr<net::HttpClient> client;
     try {
@@ -78,7 +78,7 @@ ToolResult<net::ClientResponse> send_with_account_token(std::string_view context
         options.follow_redirects = false;
         client = std::make_unique<net::HttpClient>(std::move(options));
     } catch (const std::exception& e) {
-        return std::unexpected(ToolError::internal("http client: " + std::string(e.what())));
+        return std::unexpected(internal_error("http client: " + std::string(e.what())));
     }
 
     net::ClientRequest request = body != nullptr ? net::ClientRequest::json(std::string(method), url, *body)
@@ -86,51 +86,51 @@ ToolResult<net::ClientResponse> send_with_account_token(std::string_view context
     request.method = std::string(method);
     request.headers.set("Authorization", "Bearer " + *token);
     auto response = client->send(request);
-    if (!response) return std::unexpected(ToolError::internal(std::string(context) + ": " + response.error().message));
+    if (!response) return std::unexpected(internal_error(std::string(context) + ": " + response.error().message));
     return std::move(*response);
 }
 
-ToolResult<nlohmann::json> read_remote_answer(std::string_view context, const net::ClientResponse& response) {
+Result<nlohmann::json> read_remote_answer(std::string_view context, const net::ClientResponse& response) {
     auto parsed = base::parse_json(response.body);
     if (response.ok()) {
-        if (!parsed) return std::unexpected(ToolError::internal("parse response: " + parsed.error().message));
+        if (!parsed) return std::unexpected(internal_error("parse response: " + parsed.error().message));
         return std::move(*parsed);
     }
     if (parsed && parsed->is_object()) {
         if (const auto detail = parsed->find("detail"); detail != parsed->end()) {
             const std::string text = detail->is_string() ? detail->get<std::string>() : detail->dump();
-            return std::unexpected(ToolError::internal(std::string(context) + ": " + text));
+            return std::unexpected(internal_error(std::string(context) + ": " + text));
         }
     }
-    return std::unexpected(ToolError::internal(std::string(context) + ": HTTP " + status_with_reason(response.status)));
+    return std::unexpected(internal_error(std::string(context) + ": HTTP " + status_with_reason(response.status)));
 }
 
-ToolResult<nlohmann::json> remote_get(std::string_view context, std::string_view path) {
+Result<nlohmann::json> remote_get(std::string_view context, std::string_view path) {
     return exchange(context, "GET", path, {}, nullptr);
 }
 
-ToolResult<nlohmann::json> remote_get_query(std::string_view context, std::string_view path, const QueryPairs& query) {
+Result<nlohmann::json> remote_get_query(std::string_view context, std::string_view path, const QueryPairs& query) {
     return exchange(context, "GET", path, query, nullptr);
 }
 
-ToolResult<nlohmann::json> remote_get_after_seq(std::string_view context, std::string_view path,
+Result<nlohmann::json> remote_get_after_seq(std::string_view context, std::string_view path,
                                                 std::string after_seq, std::string limit) {
     return exchange(context, "GET", path, {{"after_seq", std::move(after_seq)}, {"limit", std::move(limit)}}, nullptr);
 }
 
-ToolResult<nlohmann::json> remote_get_member_page(std::string_view context, std::string_view path,
+Result<nlohmann::json> remote_get_member_page(std::string_view context, std::string_view path,
                                                   std::string member_id, std::string limit) {
     return exchange(context, "GET", path,
                     {{"member_kind", "agent"}, {"member_id", std::move(member_id)}, {"limit", std::move(limit)}},
                     nullptr);
 }
 
-ToolResult<nlohmann::json> remote_post_json(std::string_view context, std::string_view path,
+Result<nlohmann::json> remote_post_json(std::string_view context, std::string_view path,
                                             const nlohmann::json& body) {
     return exchange(context, "POST", path, {}, &body);
 }
 
-ToolResult<nlohmann::json> remote_put_json(std::string_view context, std::string_view path,
+Result<nlohmann::json> remote_put_json(std::string_view context, std::string_view path,
                                            const nlohmann::json& body) {
     return exchange(context, "PUT", path, {}, &body);
 }

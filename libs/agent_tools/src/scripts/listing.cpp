@@ -10,7 +10,7 @@
 namespace quorvane::agent_tools::scripts {
 namespace {
 
-using Failure = std::unexpected<std::string>;
+std::unexpected<Error> refuse(std::string message) { return fail(decode_error(std::move(message))); }
 
 std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
     return "invalid type: " + unexpected_json_text(value) + ", expected " + std::string(expected);
@@ -21,8 +21,8 @@ template <std::size_t N>
 class Members {
 public:
     // `positional`: whether an array may stand for the record.
-    static std::expected<Members, std::string> open(const nlohmann::json& value, std::string_view record,
-                                                    const std::array<std::string_view, N>& names, bool positional) {
+    static Result<Members> open(const nlohmann::json& value, std::string_view record,
+                                const std::array<std::string_view, N>& names, bool positional) {
         Members members;
         members.record_ = record;
         if (value.is_object()) {
@@ -33,13 +33,13 @@ public:
         }
         if (positional && value.is_array()) {
             if (value.size() > N) {
-                return Failure("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+                return refuse("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
             }
             members.positional_ = true;
             for (std::size_t i = 0; i < value.size(); ++i) members.values_[i] = &value[i];
             return members;
         }
-        return Failure(invalid_type(value, "struct " + std::string(record)));
+        return refuse(invalid_type(value, "struct " + std::string(record)));
     }
 
     const nlohmann::json* at(std::size_t i) const { return values_[i]; }
@@ -60,17 +60,17 @@ private:
     bool positional_ = false;
 };
 
-std::expected<std::string, std::string> string_or_empty(const nlohmann::json* value) {
+Result<std::string> string_or_empty(const nlohmann::json* value) {
     if (value == nullptr) return std::string();
-    if (!value->is_string()) return Failure(invalid_type(*value, "a string"));
+    if (!value->is_string()) return refuse(invalid_type(*value, "a string"));
     return value->get<std::string>();
 }
 
 // A signed integer of the given range; null and absence read as none.
 template <typename Int>
-std::expected<std::optional<Int>, std::string> optional_int(const nlohmann::json* value, std::string_view type) {
+Result<std::optional<Int>> optional_int(const nlohmann::json* value, std::string_view type) {
     if (value == nullptr || value->is_null()) return std::optional<Int>();
-    const auto out_of_range = [&] { return Failure("invalid value: integer `" + value->dump() + "`, expected " + std::string(type)); };
+    const auto out_of_range = [&] { return refuse("invalid value: integer `" + value->dump() + "`, expected " + std::string(type)); };
     if (value->is_number_unsigned()) {
         const auto v = value->get<std::uint64_t>();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return out_of_range();
@@ -81,43 +81,43 @@ std::expected<std::optional<Int>, std::string> optional_int(const nlohmann::json
         if (v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max()) return out_of_range();
         return std::optional<Int>(static_cast<Int>(v));
     }
-    return Failure(invalid_type(*value, type));
+    return refuse(invalid_type(*value, type));
 }
 
 }  // namespace
 
-std::expected<Script, std::string> read_script(const nlohmann::json& value) {
+Result<Script> read_script(const nlohmann::json& value) {
     static constexpr std::array<std::string_view, 2> kNames = {"name", "command"};
     const auto members = QV_TRY(Members<2>::open(value, "Script", kNames, true));
     Script out;
-    if (members.at(0) == nullptr) return Failure(members.missing(0, "name"));
+    if (members.at(0) == nullptr) return refuse(members.missing(0, "name"));
     out.name = QV_TRY(decode_string(*members.at(0)));
     out.command = QV_TRY(string_or_empty(members.at(1)));
     return out;
 }
 
-std::expected<Package, std::string> read_package(const nlohmann::json& value) {
+Result<Package> read_package(const nlohmann::json& value) {
     static constexpr std::array<std::string_view, 3> kNames = {"dir", "manager", "scripts"};
     const auto members = QV_TRY(Members<3>::open(value, "Package", kNames, false));
     Package out;
     out.dir = QV_TRY(string_or_empty(members.at(0)));
     out.manager = QV_TRY(string_or_empty(members.at(1)));
     if (const nlohmann::json* scripts = members.at(2)) {
-        if (!scripts->is_array()) return Failure(invalid_type(*scripts, "a sequence"));
+        if (!scripts->is_array()) return refuse(invalid_type(*scripts, "a sequence"));
         for (const auto& item : *scripts) out.scripts.push_back(QV_TRY(read_script(item)));
     }
     return out;
 }
 
-std::expected<Run, std::string> read_run(const nlohmann::json& value) {
+Result<Run> read_run(const nlohmann::json& value) {
     static constexpr std::array<std::string_view, 7> kNames = {"dir",      "script",    "state", "started_at",
                                                                "ended_at", "exit_code", "url"};
     const auto members = QV_TRY(Members<7>::open(value, "Run", kNames, true));
     Run out;
     out.dir = QV_TRY(string_or_empty(members.at(0)));
-    if (members.at(1) == nullptr) return Failure(members.missing(1, "script"));
+    if (members.at(1) == nullptr) return refuse(members.missing(1, "script"));
     out.script = QV_TRY(decode_string(*members.at(1)));
-    if (members.at(2) == nullptr) return Failure(members.missing(2, "state"));
+    if (members.at(2) == nullptr) return refuse(members.missing(2, "state"));
     out.state = QV_TRY(decode_string(*members.at(2)));
     out.started_at = QV_TRY(optional_int<std::int64_t>(members.at(3), "i64"));
     out.ended_at = QV_TRY(optional_int<std::int64_t>(members.at(4), "i64"));
@@ -128,29 +128,29 @@ std::expected<Run, std::string> read_run(const nlohmann::json& value) {
     return out;
 }
 
-std::expected<Listing, std::string> read_listing_record(const nlohmann::json& value) {
+Result<Listing> read_listing_record(const nlohmann::json& value) {
     static constexpr std::array<std::string_view, 2> kNames = {"packages", "runs"};
     const auto members = QV_TRY(Members<2>::open(value, "Listing", kNames, false));
     Listing out;
     if (const nlohmann::json* packages = members.at(0)) {
-        if (!packages->is_array()) return Failure(invalid_type(*packages, "a sequence"));
+        if (!packages->is_array()) return refuse(invalid_type(*packages, "a sequence"));
         for (const auto& item : *packages) out.packages.push_back(QV_TRY(read_package(item)));
     }
     if (const nlohmann::json* runs = members.at(1)) {
-        if (!runs->is_array()) return Failure(invalid_type(*runs, "a sequence"));
+        if (!runs->is_array()) return refuse(invalid_type(*runs, "a sequence"));
         for (const auto& item : *runs) out.runs.push_back(QV_TRY(read_run(item)));
     }
     return out;
 }
 
-std::expected<Saved, std::string> read_saved(const nlohmann::json& value) {
+Result<Saved> read_saved(const nlohmann::json& value) {
     static constexpr std::array<std::string_view, 9> kNames = {"id",  "title",  "description", "command",
                                                                "shell", "dir", "params", "dangerous",
                                                                "agents_may_run"};
     const auto members = QV_TRY(Members<9>::open(value, "Saved", kNames, false));
     Saved out;
     for (const std::size_t required : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
-        if (members.at(required) == nullptr) return Failure(members.missing(required, kNames[required]));
+        if (members.at(required) == nullptr) return refuse(members.missing(required, kNames[required]));
     }
     out.id = QV_TRY(decode_string(*members.at(0)));
     out.title = QV_TRY(decode_string(*members.at(1)));
@@ -159,7 +159,7 @@ std::expected<Saved, std::string> read_saved(const nlohmann::json& value) {
     out.shell = QV_TRY(string_or_empty(members.at(4)));
     out.dir = QV_TRY(string_or_empty(members.at(5)));
     if (const nlohmann::json* params = members.at(6)) {
-        if (!params->is_object()) return Failure(invalid_type(*params, "a map"));
+        if (!params->is_object()) return refuse(invalid_type(*params, "a map"));
         for (const auto& [name, text] : params->items()) out.params[name] = QV_TRY(decode_string(text));
     }
     if (const nlohmann::json* flag = members.at(7)) out.dangerous = QV_TRY(decode_bool(*flag));

@@ -22,29 +22,29 @@ const nlohmann::json* member(const nlohmann::json& args, std::string_view name) 
     return it == args.end() ? nullptr : &*it;
 }
 
-ToolResult<std::vector<Saved>> read_saved_list(ScriptsDoor& door, const std::filesystem::path& root) {
+Result<std::vector<Saved>> read_saved_list(ScriptsDoor& door, const std::filesystem::path& root) {
     auto answer = door.list_saved(root);
-    if (!answer) return std::unexpected(ToolError::internal(answer.error()));
+    if (!answer) return std::unexpected(internal_error(answer.error()));
     if (!answer->is_array()) {
-        return std::unexpected(ToolError::internal("the saved scripts did not read: invalid type: " +
+        return std::unexpected(internal_error("the saved scripts did not read: invalid type: " +
                                                    unexpected_json_text(*answer) + ", expected a sequence"));
     }
     std::vector<Saved> out;
     for (const auto& item : *answer) {
         auto saved = read_saved(item);
-        if (!saved) return std::unexpected(ToolError::internal("the saved scripts did not read: " + saved.error()));
+        if (!saved) return std::unexpected(internal_error("the saved scripts did not read: " + saved.error().message));
         out.push_back(std::move(*saved));
     }
     return out;
 }
 
 // Parameter values travel as name -> text only; the host quotes them.
-ToolResult<std::optional<std::map<std::string, std::string>>> read_params(const nlohmann::json& args) {
+Result<std::optional<std::map<std::string, std::string>>> read_params(const nlohmann::json& args) {
     const nlohmann::json* params = member(args, "params");
     if (params == nullptr) return std::nullopt;
     if (!params->is_object()) {
         return std::unexpected(
-            ToolError::invalid_argument("params is an object of names and values: {\"profile\": \"release\"}"));
+            invalid_argument("params is an object of names and values: {\"profile\": \"release\"}"));
     }
     std::map<std::string, std::string> values;
     for (const auto& [name, value] : params->items()) values.insert(param_value_text(name, value));
@@ -101,7 +101,7 @@ public:
                        ParamType::Boolean),
                  param("id", "A saved script's id, to change it rather than save a new one.", ParamType::String)}};
     }
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
         const auto string_arg = [&](std::string_view name) -> std::optional<std::string> {
             const nlohmann::json* value = member(args, name);
             return value != nullptr && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
@@ -113,7 +113,7 @@ public:
             std::string word = base::ascii_lower(base::trim_unicode_whitespace(*shell));
             if (word == "pwsh") word = "powershell";
             if (word != "powershell" && word != "bash" && word != "cmd" && word != "sh") {
-                return std::unexpected(ToolError::invalid_argument("shell is '" + word +
+                return std::unexpected(invalid_argument("shell is '" + word +
                                                                    "'; send 'powershell', 'bash', 'cmd' or 'sh'."));
             }
             draft["shell"] = word;
@@ -132,9 +132,9 @@ public:
         const bool change = draft.contains("id");
 
         auto stored = door_->save(context.workspace_root, draft, context.conversation_id, context.agent_id);
-        if (!stored) return std::unexpected(ToolError::invalid_argument(stored.error()));
+        if (!stored) return std::unexpected(invalid_argument(stored.error()));
         auto saved = read_saved(*stored);
-        if (!saved) return std::unexpected(ToolError::internal(saved.error()));
+        if (!saved) return std::unexpected(internal_error(saved.error().message));
         std::string who = "Only the user runs it.";
         if (saved->dangerous) {
             who = "It is marked dangerous: the user confirms each run, and agents cannot run it.";
@@ -158,7 +158,7 @@ public:
                 std::string(kCategory),
                 {}};
     }
-    ToolResult<nlohmann::json> execute(nlohmann::json, const ToolContext& context) const override {
+    Result<nlohmann::json> execute(nlohmann::json, const ToolContext& context) const override {
         const auto saved = QV_TRY(read_saved_list(*door_, context.workspace_root));
         if (saved.empty()) return text_answer("This project keeps no saved scripts yet. save_script keeps one.");
         const Listing listing = QV_TRY(read_listing(*door_, context.workspace_root));
@@ -217,14 +217,14 @@ public:
                                    "give a build or a test run time to finish.",
                                ParamType::Integer, false, nlohmann::json(kDefaultWait)}}};
     }
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
         const nlohmann::json* given = member(args, "script");
         const std::string wanted =
             given != nullptr && given->is_string()
                 ? std::string(base::trim_unicode_whitespace(given->get_ref<const std::string&>()))
                 : std::string();
         if (wanted.empty()) {
-            return std::unexpected(ToolError::invalid_argument("script is empty; name one by its id or title."));
+            return std::unexpected(invalid_argument("script is empty; name one by its id or title."));
         }
         const auto saved = QV_TRY(read_saved_list(*door_, context.workspace_root));
         const Saved* chosen = nullptr;
@@ -240,11 +240,11 @@ public:
                 if (saved_name_matches(script.title, wanted)) titled.push_back(&script);
             }
             if (titled.empty()) {
-                return std::unexpected(ToolError::invalid_argument(
+                return std::unexpected(invalid_argument(
                     "no saved script is called or has the id '" + wanted + "'; list_saved_scripts shows them."));
             }
             if (titled.size() > 1) {
-                return std::unexpected(ToolError::invalid_argument("more than one saved script is called '" + wanted +
+                return std::unexpected(invalid_argument("more than one saved script is called '" + wanted +
                                                                    "'; name it by its id."));
             }
             chosen = titled.front();
@@ -258,7 +258,7 @@ public:
         const nlohmann::json* restart = member(args, "restart");
         const DoorDone started = door_->run_saved(context.workspace_root, chosen->id, values,
                                                   restart != nullptr && restart->is_boolean() && restart->get<bool>());
-        if (!started) return std::unexpected(ToolError::invalid_argument(started.error()));
+        if (!started) return std::unexpected(invalid_argument(started.error()));
         const std::uint64_t seconds = read_wait(args);
         const auto began = std::chrono::steady_clock::now();
         const auto run = QV_TRY(watch_run(*door_, context.workspace_root, kSavedFolder, chosen->id, seconds));

@@ -9,15 +9,15 @@
 
 namespace quorvane::agent_tools::scripts {
 
-ToolResult<Listing> read_listing(ScriptsDoor& door, const std::filesystem::path& root) {
+Result<Listing> read_listing(ScriptsDoor& door, const std::filesystem::path& root) {
     auto answer = door.list(root);
-    if (!answer) return std::unexpected(ToolError::internal(answer.error()));
+    if (!answer) return std::unexpected(internal_error(answer.error()));
     auto listing = read_listing_record(*answer);
-    if (!listing) return std::unexpected(ToolError::internal("the scripts list did not read: " + listing.error()));
+    if (!listing) return std::unexpected(internal_error("the scripts list did not read: " + listing.error().message));
     return std::move(*listing);
 }
 
-ToolResult<ScriptTarget> read_script_target(const nlohmann::json& args) {
+Result<ScriptTarget> read_script_target(const nlohmann::json& args) {
     ScriptTarget target;
     const auto text = [&](std::string_view name) -> std::optional<std::string_view> {
         if (!args.is_object()) return std::nullopt;
@@ -27,7 +27,7 @@ ToolResult<ScriptTarget> read_script_target(const nlohmann::json& args) {
     };
     const auto script = text("script");
     if (!script || script->empty()) {
-        return std::unexpected(ToolError::invalid_argument("script is empty; name one, as list_scripts shows it ('dev')."));
+        return std::unexpected(invalid_argument("script is empty; name one, as list_scripts shows it ('dev')."));
     }
     target.script = std::string(*script);
     if (auto package = text("package")) {
@@ -49,7 +49,7 @@ std::uint64_t read_wait(const nlohmann::json& args) {
 
 std::string folder_name(std::string_view dir) { return dir.empty() ? "root" : std::string(dir); }
 
-ToolResult<std::string> choose_package(const Listing& listing, const ScriptTarget& target) {
+Result<std::string> choose_package(const Listing& listing, const ScriptTarget& target) {
     std::vector<const Package*> found;
     for (const auto& package : listing.packages) {
         if (target.package && package.dir != *target.package) continue;
@@ -62,7 +62,7 @@ ToolResult<std::string> choose_package(const Listing& listing, const ScriptTarge
     }
     if (found.empty()) {
         const std::string where = target.package ? " in '" + folder_name(*target.package) + "'" : std::string();
-        return std::unexpected(ToolError::invalid_argument("no package.json" + where + " declares a script named '" +
+        return std::unexpected(invalid_argument("no package.json" + where + " declares a script named '" +
                                                            target.script +
                                                            "'; list_scripts shows them all. Only declared scripts can "
                                                            "be run, by name."));
@@ -70,7 +70,7 @@ ToolResult<std::string> choose_package(const Listing& listing, const ScriptTarge
     if (found.size() > 1) {
         std::string folders;
         for (const auto* package : found) folders += (folders.empty() ? "" : ", ") + folder_name(package->dir);
-        return std::unexpected(ToolError::invalid_argument("more than one package declares '" + target.script + "': " +
+        return std::unexpected(invalid_argument("more than one package declares '" + target.script + "': " +
                                                            folders + "; say which with package."));
     }
     return found.front()->dir;
@@ -115,7 +115,7 @@ const Run* find_run(const Listing& listing, std::string_view dir, std::string_vi
     return nullptr;
 }
 
-ToolResult<std::optional<Run>> watch_run(ScriptsDoor& door, const std::filesystem::path& root, std::string_view dir,
+Result<std::optional<Run>> watch_run(ScriptsDoor& door, const std::filesystem::path& root, std::string_view dir,
                                          std::string_view script, std::uint64_t seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {

@@ -49,7 +49,7 @@ protected:
         std::string dir;
         std::string name;  // "package/script", as answers name it
     };
-    ToolResult<Located> locate(const nlohmann::json& args, const ToolContext& context) const {
+    Result<Located> locate(const nlohmann::json& args, const ToolContext& context) const {
         Located found{QV_TRY(read_script_target(args)), QV_TRY(read_listing(*door_, context.workspace_root)), {}, {}};
         found.dir = QV_TRY(choose_package(found.listing, found.target));
         found.name = folder_name(found.dir) + "/" + found.target.script;
@@ -60,12 +60,12 @@ protected:
 };
 
 // Starts (or restarts) the script, watches it, and reports.
-ToolResult<nlohmann::json> start_and_watch(ScriptsDoor& door, const ToolContext& context, const nlohmann::json& args,
+Result<nlohmann::json> start_and_watch(ScriptsDoor& door, const ToolContext& context, const nlohmann::json& args,
                                            const std::string& dir, const std::string& script, const std::string& name,
                                            bool restart) {
     const DoorDone started = restart ? door.restart(context.workspace_root, dir, script)
                                      : door.run(context.workspace_root, dir, script);
-    if (!started) return std::unexpected(ToolError::internal(started.error()));
+    if (!started) return std::unexpected(internal_error(started.error()));
     const std::uint64_t seconds = read_wait(args);
     const auto began = std::chrono::steady_clock::now();
     const auto run = QV_TRY(watch_run(door, context.workspace_root, dir, script, seconds));
@@ -87,7 +87,7 @@ public:
                 std::string(kCategory),
                 {}};
     }
-    ToolResult<nlohmann::json> execute(nlohmann::json, const ToolContext& context) const override {
+    Result<nlohmann::json> execute(nlohmann::json, const ToolContext& context) const override {
         const Listing listing = QV_TRY(read_listing(*door_, context.workspace_root));
         const std::int64_t now = now_millis();
         if (listing.packages.empty()) return text_answer("This project has no package.json with scripts.");
@@ -141,7 +141,7 @@ public:
                  ToolParamSpec{"errors_only", "Only the lines that look like errors, each with the two lines after it.",
                                ParamType::Boolean, false, nlohmann::json(false)}}};
     }
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
         const ScriptTarget target = QV_TRY(read_script_target(args));
         std::uint64_t lines = kDefaultLines;
         if (const auto it = args.find("lines"); it != args.end() && it->is_number_integer() &&
@@ -167,19 +167,19 @@ public:
                 }
             }
             if (!declared.empty()) {
-                return std::unexpected(ToolError::invalid_argument(
+                return std::unexpected(invalid_argument(
                     "'" + target.script + "' (" + declared +
                     ") has not been started since the project was opened, so it has no output. Start it with "
                     "run_script."));
             }
             const std::string where = target.package ? " in '" + folder_name(*target.package) + "'" : std::string();
-            return std::unexpected(ToolError::invalid_argument("no package has a script named '" + target.script + "'" +
+            return std::unexpected(invalid_argument("no package has a script named '" + target.script + "'" +
                                                                where + "; list_scripts shows them all."));
         }
         if (runs.size() > 1) {
             std::string folders;
             for (const auto* run : runs) folders += (folders.empty() ? "" : ", ") + folder_name(run->dir);
-            return std::unexpected(ToolError::invalid_argument("more than one package has run '" + target.script +
+            return std::unexpected(invalid_argument("more than one package has run '" + target.script +
                                                                "': " + folders + "; say which with package."));
         }
         const Run& run = *runs.front();
@@ -213,7 +213,7 @@ public:
                 std::string(kCategory),
                 {script_param(), package_param(), wait_param()}};
     }
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
         const auto [target, listing, dir, name] = QV_TRY(locate(args, context));
         if (const Run* run = find_run(listing, dir, target.script);
             run != nullptr && (run->state == "running" || run->state == "stopping")) {
@@ -235,7 +235,7 @@ public:
                 std::string(kCategory),
                 {script_param(), package_param()}};
     }
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
         const auto [target, listing, dir, name] = QV_TRY(locate(args, context));
         const Run* run = find_run(listing, dir, target.script);
         if (run == nullptr) {
@@ -245,7 +245,7 @@ public:
             return text_answer(name + " is not running: " + run_phrase(*run, now_millis()) + ".");
         }
         auto stopped = door_->stop(dir, target.script);
-        if (!stopped) return std::unexpected(ToolError::internal(stopped.error()));
+        if (!stopped) return std::unexpected(internal_error(stopped.error()));
         if (!*stopped) return text_answer(name + " is not running.");
         const auto deadline = std::chrono::steady_clock::now() + kStopWait;
         for (;;) {
@@ -275,7 +275,7 @@ public:
                 std::string(kCategory),
                 {script_param(), package_param(), wait_param()}};
     }
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
         const auto found = QV_TRY(locate(args, context));
         return start_and_watch(*door_, context, args, found.dir, found.target.script, found.name, true);
     }

@@ -11,21 +11,21 @@
 namespace quorvane::agent_tools {
 namespace stdfs = std::filesystem;
 
-std::expected<stdfs::path, std::string> resolve_command_cwd(const stdfs::path& workspace_root,
-                                                            const std::optional<std::string>& cwd) {
+Result<stdfs::path> resolve_command_cwd(const stdfs::path& workspace_root, const std::optional<std::string>& cwd) {
+    using K = Error::Kind;
     stdfs::path candidate = workspace_root;
     if (cwd) candidate = stdfs::path(*cwd).is_absolute() ? stdfs::path(*cwd) : workspace_root / *cwd;
     std::error_code ec;
     const auto status = stdfs::status(candidate, ec);
-    if (ec || !stdfs::exists(status)) return std::unexpected("cwd does not exist: " + core::path_text(candidate));
-    if (!stdfs::is_directory(status)) return std::unexpected("cwd is not a directory: " + core::path_text(candidate));
+    if (ec || !stdfs::exists(status)) return fail(K::NotFound, "cwd does not exist: " + core::path_text(candidate));
+    if (!stdfs::is_directory(status)) return fail(K::InvalidInput, "cwd is not a directory: " + core::path_text(candidate));
     const stdfs::path real_cwd = stdfs::canonical(candidate, ec);
-    if (ec) return std::unexpected("canonicalize cwd failed: " + ec.message());
+    if (ec) return fail(K::Io, "canonicalize cwd failed: " + ec.message());
     const stdfs::path real_root = stdfs::canonical(workspace_root, ec);
-    if (ec) return std::unexpected("canonicalize workspace root failed: " + ec.message());
+    if (ec) return fail(K::Io, "canonicalize workspace root failed: " + ec.message());
     if (!path_within(real_cwd, real_root)) {
-        return std::unexpected("cwd escapes workspace root: " + core::path_text(real_cwd) + " not under " +
-                               core::path_text(real_root));
+        return fail(K::Refused,
+                    "cwd escapes workspace root: " + core::path_text(real_cwd) + " not under " + core::path_text(real_root));
     }
     return real_cwd;
 }

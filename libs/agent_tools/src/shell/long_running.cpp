@@ -68,17 +68,17 @@ bool is_private_folder(const stdfs::path& dir) {
            (st.st_mode & 077) == 0;
 }
 
-std::expected<stdfs::path, std::string> private_child_folder(const stdfs::path& parent, const std::string& name) {
+Result<stdfs::path> private_child_folder(const stdfs::path& parent, const std::string& name) {
     const stdfs::path dir = parent / name;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected("could not create " + dir.string() + ": " + std::strerror(errno));
+        return fail(Error(Error::Kind::Io, "could not create " + dir.string() + ": " + std::strerror(errno)).coded(errno));
     }
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        return std::unexpected(dir.string() + " is not a folder of this user");
+        return fail(Error::Kind::Refused, dir.string() + " is not a folder of this user");
     }
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-        return std::unexpected("could not close " + dir.string() + " to other users: " + std::strerror(errno));
+        return fail(Error(Error::Kind::Io, "could not close " + dir.string() + " to other users: " + std::strerror(errno)).coded(errno));
     }
     return dir;
 }
@@ -181,7 +181,7 @@ std::string wrap_background_sh(std::string_view line, const stdfs::path& log_fil
            "output:\"; cat \"$log\"; fi";
 }
 
-std::expected<stdfs::path, std::string> background_log_dir() {
+Result<stdfs::path> background_log_dir() {
     if (auto runtime = absolute_env_folder("XDG_RUNTIME_DIR"); runtime && is_private_folder(*runtime)) {
         return private_child_folder(*runtime, "quorvane-bg");
     }
@@ -189,8 +189,8 @@ std::expected<stdfs::path, std::string> background_log_dir() {
     return private_child_folder(temp, "quorvane-bg-" + std::to_string(::geteuid()));
 }
 
-std::expected<std::optional<CommandLine>, std::string> detach_if_long_running(std::string_view program,
-                                                                              const std::vector<std::string>& args) {
+Result<std::optional<CommandLine>> detach_if_long_running(std::string_view program,
+                                                          const std::vector<std::string>& args) {
     const std::string line = command_text(program, args);
     if (!is_long_running(line)) return std::optional<CommandLine>();
     auto dir = background_log_dir();

@@ -45,21 +45,21 @@ ToolDefinition RunCommandTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> RunCommandTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> RunCommandTool::execute(nlohmann::json args, const ToolContext& context) const {
     const auto reader = QV_TRY(ParamReader::open(args, "RunParams", {"command", "args", "cwd", "timeout_ms"}));
     const std::string command = QV_TRY(reader.required<std::string>("command", decode_string));
     const auto arguments = QV_TRY(reader.or_default<std::vector<std::string>>("args", decode_string_list, {}));
     const auto cwd = QV_TRY(reader.optional<std::string>("cwd", decode_string));
     const auto timeout_ms = QV_TRY(reader.optional<std::uint64_t>("timeout_ms", decode_u64));
 
-    if (auto refused = check_bare_command(command)) return std::unexpected(ToolError::invalid_argument(*refused));
+    if (auto refused = check_bare_command(command)) return std::unexpected(invalid_argument(*refused));
     auto folder = resolve_command_cwd(context.workspace_root, cwd);
-    if (!folder) return std::unexpected(ToolError::invalid_argument(folder.error()));
+    if (!folder) return std::unexpected(invalid_argument(folder.error().message));
 
     auto detached = detach_if_long_running(command, arguments);
     if (!detached) {
         return std::unexpected(
-            ToolError::internal("could not prepare the folder for detached command logs: " + detached.error()));
+            internal_error("could not prepare the folder for detached command logs: " + detached.error().message));
     }
     const std::string& program = *detached ? (*detached)->program : command;
     const std::vector<std::string>& program_args = *detached ? (*detached)->args : arguments;

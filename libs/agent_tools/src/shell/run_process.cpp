@@ -8,7 +8,7 @@
 
 namespace quorvane::agent_tools {
 
-ToolResult<CommandOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+Result<CommandOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                       const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
                                       std::size_t output_cap, const EnvOverrides& extra_env) {
     const auto started = std::chrono::steady_clock::now();
@@ -32,7 +32,7 @@ ToolResult<CommandOutput> run_process(const std::string& program, const std::vec
     auto ran = base::run_command(argv, options);
     if (!ran) {
         if (ran.error().kind == Error::Kind::NotFound) {
-            return std::unexpected(ToolError::invalid_argument(
+            return std::unexpected(invalid_argument(
                 "command not found on PATH: " + program +
                 ". It is not installed, or not on the PATH this app was launched with. Nothing is blocking it — "
                 "there is no allowlist — so try the binary's real name, or install it."));
@@ -40,7 +40,7 @@ ToolResult<CommandOutput> run_process(const std::string& program, const std::vec
         std::string_view why = ran.error().message;
         const std::string lead = "could not start " + program + ": ";
         if (why.starts_with(lead)) why.remove_prefix(lead.size());
-        return std::unexpected(ToolError::internal("spawn failed for " + program + ": " + std::string(why)));
+        return std::unexpected(internal_error("spawn failed for " + program + ": " + std::string(why)));
     }
 
     CommandOutput output;

@@ -8,7 +8,7 @@ bool outside_run_measures(std::string_view metric) {
     return std::find(kRunMeasures.begin(), kRunMeasures.end(), metric) == kRunMeasures.end();
 }
 
-std::optional<ToolError> refuse_filtered_non_run_measures(std::span<const std::string> metrics, bool has_filter) {
+std::optional<Error> refuse_filtered_non_run_measures(std::span<const std::string> metrics, bool has_filter) {
     if (!has_filter) return std::nullopt;
     std::string names;
     for (const auto& metric : metrics) {
@@ -17,7 +17,7 @@ std::optional<ToolError> refuse_filtered_non_run_measures(std::span<const std::s
         names += metric;
     }
     if (names.empty()) return std::nullopt;
-    return ToolError::invalid_argument("the provider and model filters apply to run measures only, not to " + names);
+    return invalid_argument("the provider and model filters apply to run measures only, not to " + names);
 }
 
 }  // namespace quorvane::agent_tools

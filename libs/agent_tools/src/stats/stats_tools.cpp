@@ -46,17 +46,17 @@ std::optional<std::string> text_arg(const nlohmann::json& args, std::string_view
     return text.empty() ? std::nullopt : std::optional(std::string(text));
 }
 
-ToolResult<std::optional<std::string>> choice_arg(const nlohmann::json& args, std::string_view name,
+Result<std::optional<std::string>> choice_arg(const nlohmann::json& args, std::string_view name,
                                                   std::span<const std::string_view> words) {
     auto text = text_arg(args, name);
     if (text && !one_of(words, *text)) {
-        return std::unexpected(ToolError::invalid_argument(std::string(name) + " \"" + *text + "\" is not one of: " +
+        return std::unexpected(invalid_argument(std::string(name) + " \"" + *text + "\" is not one of: " +
                                                            joined(words)));
     }
     return text;
 }
 
-ToolResult<std::optional<std::string>> day_arg(const nlohmann::json& args, std::string_view name) {
+Result<std::optional<std::string>> day_arg(const nlohmann::json& args, std::string_view name) {
     auto text = text_arg(args, name);
     if (!text) return text;
     bool shaped = text->size() == 10;
@@ -65,7 +65,7 @@ ToolResult<std::optional<std::string>> day_arg(const nlohmann::json& args, std::
         shaped = (i == 4 || i == 7) ? c == '-' : (c >= '0' && c <= '9');
     }
     if (!shaped) {
-        return std::unexpected(ToolError::invalid_argument(std::string(name) + " \"" + *text +
+        return std::unexpected(invalid_argument(std::string(name) + " \"" + *text +
                                                            "\" is not a day like 2026-10-16"));
     }
     return text;
@@ -105,8 +105,8 @@ std::vector<ToolParamSpec> with_window(std::vector<ToolParamSpec> first) {
     return first;
 }
 
-ToolResult<nlohmann::json> answered(DoorAnswer answer) {
-    if (!answer) return std::unexpected(ToolError::internal(answer.error()));
+Result<nlohmann::json> answered(DoorAnswer answer) {
+    if (!answer) return std::unexpected(internal_error(answer.error()));
     return stats_answer(std::move(*answer));
 }
 
@@ -132,7 +132,7 @@ public:
                 "number down.",
                 std::string(kCategory), std::move(params)};
     }
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
         const StatsWindow window = QV_TRY(read_stats_window(args));
         const bool compare = args.is_object() && args.contains("compare") && args["compare"] == true;
         return answered(door_->overview(context.workspace_root, window, compare));
@@ -174,7 +174,7 @@ public:
                                   ParamType::Integer, false, std::nullopt},
                 })};
     }
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
         const StatsQuery query = QV_TRY(read_stats_query(args));
         return answered(door_->query(context.workspace_root, query));
     }
@@ -202,7 +202,7 @@ public:
                                   ParamType::Integer, false, std::nullopt},
                 })};
     }
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
         const SessionsQuery query = QV_TRY(read_sessions_query(args));
         return answered(door_->sessions(context.workspace_root, query));
     }
@@ -221,14 +221,14 @@ public:
                                "is taken.",
                                ParamType::String, true, std::nullopt}}};
     }
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
         const auto session = text_arg(args, "session");
         if (!session) {
             return std::unexpected(
-                ToolError::invalid_argument("a \"session\" (an id or words from a title) is required"));
+                invalid_argument("a \"session\" (an id or words from a title) is required"));
         }
         auto found = door_->session(context.workspace_root, *session);
-        if (!found) return std::unexpected(ToolError::internal(found.error()));
+        if (!found) return std::unexpected(internal_error(found.error()));
         if (!*found) {
             return nlohmann::json{{"text", "no session has the id or a title containing \"" + *session +
                                                "\" \u2014 list_sessions shows them"}};
@@ -239,7 +239,7 @@ public:
 
 }  // namespace
 
-ToolResult<StatsWindow> read_stats_window(const nlohmann::json& args) {
+Result<StatsWindow> read_stats_window(const nlohmann::json& args) {
     StatsWindow window;
     window.period = QV_TRY(choice_arg(args, "period", kPeriods));
     window.from = QV_TRY(day_arg(args, "from"));
@@ -251,7 +251,7 @@ ToolResult<StatsWindow> read_stats_window(const nlohmann::json& args) {
     return window;
 }
 
-ToolResult<StatsQuery> read_stats_query(const nlohmann::json& args) {
+Result<StatsQuery> read_stats_query(const nlohmann::json& args) {
     StatsQuery query;
     query.window = QV_TRY(read_stats_window(args));
     std::vector<std::string> names;
@@ -275,7 +275,7 @@ ToolResult<StatsQuery> read_stats_query(const nlohmann::json& args) {
         if (name.empty()) continue;
         const bool known = !outside_run_measures(name) || one_of(kPromptMeasures, name) || one_of(kToolMeasures, name);
         if (!known) {
-            return std::unexpected(ToolError::invalid_argument("metric \"" + name + "\" is not one of: " +
+            return std::unexpected(invalid_argument("metric \"" + name + "\" is not one of: " +
                                                                joined(kRunMeasures) + ", " + joined(kPromptMeasures) +
                                                                ", " + joined(kToolMeasures)));
         }
@@ -284,11 +284,11 @@ ToolResult<StatsQuery> read_stats_query(const nlohmann::json& args) {
         }
     }
     if (query.metrics.empty()) {
-        return std::unexpected(ToolError::invalid_argument("give at least one metric, e.g. [\"cost_usd\"]"));
+        return std::unexpected(invalid_argument("give at least one metric, e.g. [\"cost_usd\"]"));
     }
     if (query.metrics.size() > kMaxMetrics) {
         return std::unexpected(
-            ToolError::invalid_argument("at most " + std::to_string(kMaxMetrics) + " metrics in one query"));
+            invalid_argument("at most " + std::to_string(kMaxMetrics) + " metrics in one query"));
     }
     query.group_by = QV_TRY(choice_arg(args, "group_by", kGroupings));
     if (query.group_by) {
@@ -301,7 +301,7 @@ ToolResult<StatsQuery> read_stats_query(const nlohmann::json& args) {
                 reason = "provider and model belong to runs, not to prompts or tool calls";
             }
             if (!reason.empty()) {
-                return std::unexpected(ToolError::invalid_argument("\"" + metric + "\" can't be split by " + group +
+                return std::unexpected(invalid_argument("\"" + metric + "\" can't be split by " + group +
                                                                    ": " + reason +
                                                                    " \u2014 ask for it in a separate query"));
             }
@@ -316,7 +316,7 @@ ToolResult<StatsQuery> read_stats_query(const nlohmann::json& args) {
     return query;
 }
 
-ToolResult<SessionsQuery> read_sessions_query(const nlohmann::json& args) {
+Result<SessionsQuery> read_sessions_query(const nlohmann::json& args) {
     SessionsQuery query;
     query.window = QV_TRY(read_stats_window(args));
     query.sort_by = QV_TRY(choice_arg(args, "sort_by", kSorts)).value_or("recent");

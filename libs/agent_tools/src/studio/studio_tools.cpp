@@ -38,9 +38,9 @@ bool one_of(std::span<const std::string_view> words, std::string_view word) {
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-ToolResult<json> ask(StudioDoor& door, std::string_view tool, const json& input, const ToolContext& context) {
+Result<json> ask(StudioDoor& door, std::string_view tool, const json& input, const ToolContext& context) {
     auto answer = door.ask(tool, input, context);
-    if (!answer) return std::unexpected(ToolError::internal(answer.error()));
+    if (!answer) return std::unexpected(internal_error(answer.error()));
     return std::move(*answer);
 }
 
@@ -58,22 +58,22 @@ struct ProjectFile {
     std::string relative;  // "/" between parts
 };
 
-ToolResult<ProjectFile> project_file(const ToolContext& context, std::string_view path, const std::string& outside) {
+Result<ProjectFile> project_file(const ToolContext& context, std::string_view path, const std::string& outside) {
     ProjectFile file;
     file.resolved = QV_TRY(resolve_workspace_path(context, path));
-    if (!path_within(file.resolved, context.workspace_root)) return std::unexpected(ToolError::invalid_argument(outside));
+    if (!path_within(file.resolved, context.workspace_root)) return std::unexpected(invalid_argument(outside));
     std::error_code ec;
     const stdfs::file_status status = stdfs::status(file.resolved, ec);
     if (ec || !stdfs::exists(status)) {
         if (!ec || ec == std::errc::no_such_file_or_directory) {
-            return std::unexpected(ToolError::not_found("No file at " + std::string(path) + "."));
+            return std::unexpected(not_found_error("No file at " + std::string(path) + "."));
         }
-        return std::unexpected(ToolError::io(ec.message()));
+        return std::unexpected(io_error(ec.message()));
     }
     file.folder = stdfs::is_directory(status);
     if (!file.folder) {
         file.size = stdfs::file_size(file.resolved, ec);
-        if (ec) return std::unexpected(ToolError::io(ec.message()));
+        if (ec) return std::unexpected(io_error(ec.message()));
     }
     file.relative = base::utf8_lossy(file.resolved.lexically_relative(context.workspace_root).generic_string());
     for (char& c : file.relative) {
@@ -86,9 +86,9 @@ std::string mib(std::uintmax_t bytes) { return std::to_string(bytes / (1024 * 10
 
 // ---- the tools ----
 
-ToolResult<json> speak(StudioDoor& door, const json& args, const ToolContext& context) {
+Result<json> speak(StudioDoor& door, const json& args, const ToolContext& context) {
     const auto text = text_arg(args, "text");
-    if (!text) return std::unexpected(ToolError::invalid_argument("Nothing to say: text is empty."));
+    if (!text) return std::unexpected(invalid_argument("Nothing to say: text is empty."));
     const json answer = QV_TRY(ask(door, "speak", args, context));
     const std::string line = answer.is_object() && answer.contains("spoken") && answer["spoken"].is_string()
                                  ? answer["spoken"].get<std::string>()
@@ -98,22 +98,22 @@ ToolResult<json> speak(StudioDoor& door, const json& args, const ToolContext& co
     return json{{"text", "\u201c" + line + "\u201d" + (note.empty() ? std::string() : " (" + note + ")")}};
 }
 
-ToolResult<json> open_in_media_editor(StudioDoor& door, const json& args, const ToolContext& context) {
+Result<json> open_in_media_editor(StudioDoor& door, const json& args, const ToolContext& context) {
     const auto path = text_arg(args, "path");
-    if (!path) return std::unexpected(ToolError::invalid_argument("Send path: the picture file to open."));
+    if (!path) return std::unexpected(invalid_argument("Send path: the picture file to open."));
     const std::string as = base::ascii_lower(text_arg(args, "as").value_or("tab"));
     if (as != "tab" && as != "layer") {
-        return std::unexpected(ToolError::invalid_argument("as is '" + as + "'; send 'tab' or 'layer'."));
+        return std::unexpected(invalid_argument("as is '" + as + "'; send 'tab' or 'layer'."));
     }
     const ProjectFile file = QV_TRY(project_file(
         context, *path, *path + " is not in the project; only the project's pictures open in the editor."));
-    if (file.folder) return std::unexpected(ToolError::invalid_argument(*path + " is a folder, not a picture file."));
+    if (file.folder) return std::unexpected(invalid_argument(*path + " is a folder, not a picture file."));
     if (!one_of(kEditorPictureKinds, extension_of(file.resolved))) {
-        return std::unexpected(ToolError::invalid_argument(
+        return std::unexpected(invalid_argument(
             *path + " is not a picture the editor opens: send a PNG, JPEG, WebP, GIF or BMP file."));
     }
     if (file.size > kPictureLimit) {
-        return std::unexpected(ToolError::invalid_argument(*path + " is " + mib(file.size) +
+        return std::unexpected(invalid_argument(*path + " is " + mib(file.size) +
                                                            " MB; the editor opens pictures up to 64 MB."));
     }
     std::string name = base::utf8_lossy(file.resolved.filename().string());
@@ -122,39 +122,39 @@ ToolResult<json> open_in_media_editor(StudioDoor& door, const json& args, const 
     return json{{"text", studio_answer_text(QV_TRY(ask(door, "open_in_media_editor", input, context)))}};
 }
 
-ToolResult<json> open_in_3d_editor(StudioDoor& door, const json& args, const ToolContext& context) {
+Result<json> open_in_3d_editor(StudioDoor& door, const json& args, const ToolContext& context) {
     const auto path = text_arg(args, "path");
-    if (!path) return std::unexpected(ToolError::invalid_argument("Send path: the model file to open."));
+    if (!path) return std::unexpected(invalid_argument("Send path: the model file to open."));
     const ProjectFile file = QV_TRY(project_file(
         context, *path, *path + " is not in the project; only the project's models open in the 3D editor."));
-    if (file.folder) return std::unexpected(ToolError::invalid_argument(*path + " is a folder, not a model file."));
+    if (file.folder) return std::unexpected(invalid_argument(*path + " is a folder, not a model file."));
     if (!one_of(kModelKinds, extension_of(file.resolved))) {
-        return std::unexpected(ToolError::invalid_argument(
+        return std::unexpected(invalid_argument(
             *path + " is not a model the 3D editor opens: send a .glb, .gltf or .fbx file."));
     }
     if (file.size > kModelLimit) {
-        return std::unexpected(ToolError::invalid_argument(*path + " is " + mib(file.size) +
+        return std::unexpected(invalid_argument(*path + " is " + mib(file.size) +
                                                            " MB; the 3D editor opens models up to 256 MB."));
     }
     return json{{"text", studio_answer_text(QV_TRY(ask(door, "open_in_3d_editor", {{"path", file.relative}}, context)))}};
 }
 
-ToolResult<json> switch_studio(StudioDoor& door, const json& args, const ToolContext& context) {
+Result<json> switch_studio(StudioDoor& door, const json& args, const ToolContext& context) {
     const std::string to = base::ascii_lower(text_arg(args, "to").value_or(""));
     if (!one_of(kStudios, to)) {
-        return std::unexpected(ToolError::invalid_argument(
+        return std::unexpected(invalid_argument(
             "to is '" + to + "'; send 'code', 'media', 'three-d', 'video' or 'design'."));
     }
     return json{{"text", studio_answer_text(QV_TRY(ask(door, "switch_studio", {{"to", to}}, context)))}};
 }
 
-ToolResult<json> texture_from_pictures(StudioDoor& door, const json& args, const ToolContext& context) {
+Result<json> texture_from_pictures(StudioDoor& door, const json& args, const ToolContext& context) {
     const json* pictures = args.is_object() && args.contains("pictures") ? &args["pictures"] : nullptr;
     if (pictures == nullptr || !pictures->is_array() || pictures->empty()) {
-        return std::unexpected(ToolError::invalid_argument("Send pictures: the picture files of the model, one to four."));
+        return std::unexpected(invalid_argument("Send pictures: the picture files of the model, one to four."));
     }
     if (pictures->size() > kMaxPictures) {
-        return std::unexpected(ToolError::invalid_argument(
+        return std::unexpected(invalid_argument(
             std::to_string(pictures->size()) + " pictures were sent; a model takes one for each side, " +
             std::to_string(kMaxPictures) + " at most (front, back, left, right)."));
     }
@@ -169,11 +169,11 @@ ToolResult<json> texture_from_pictures(StudioDoor& door, const json& args, const
             if (auto word = text_arg(picture, "side")) side = base::ascii_lower(*word);
         }
         if (!path) {
-            return std::unexpected(ToolError::invalid_argument(
+            return std::unexpected(invalid_argument(
                 "Each picture is a path, or an object with a path: {\"path\": \"front.png\", \"side\": \"front\"}."));
         }
         if (side && !one_of(kSides, *side)) {
-            return std::unexpected(ToolError::invalid_argument(
+            return std::unexpected(invalid_argument(
                 *path + ": side is '" + *side + "'; send 'front', 'back', 'left' or 'right', or leave it out."));
         }
         const std::string relative = QV_TRY(check_project_file(context, *path, kPictureKinds, "a picture", kPictureLimit));
@@ -185,7 +185,7 @@ ToolResult<json> texture_from_pictures(StudioDoor& door, const json& args, const
     }
     const auto object = text_arg(args, "object");
     if (!model.is_null() && object) {
-        return std::unexpected(ToolError::invalid_argument(
+        return std::unexpected(invalid_argument(
             "Send model (a file to bring in and texture) or object (one already in the scene), not both."));
     }
     const bool base_tone = !(args.contains("base_tone") && args["base_tone"].is_boolean()) || args["base_tone"].get<bool>();
@@ -218,21 +218,21 @@ std::string studio_answer_text(const json& answer) {
     return compact_json(answer);
 }
 
-ToolResult<std::string> check_project_file(const ToolContext& context, std::string_view path,
+Result<std::string> check_project_file(const ToolContext& context, std::string_view path,
                                            std::span<const std::string_view> kinds, std::string_view role,
                                            std::uint64_t limit) {
     const std::string text(path);
     const ProjectFile file = QV_TRY(
         project_file(context, path, text + " is not in the project; only the project's files can be used."));
-    if (file.folder) return std::unexpected(ToolError::invalid_argument(text + " is a folder, not " + std::string(role) + "."));
+    if (file.folder) return std::unexpected(invalid_argument(text + " is a folder, not " + std::string(role) + "."));
     if (!one_of(kinds, extension_of(file.resolved))) {
         std::string listed;
         for (const auto kind : kinds) listed += (listed.empty() ? "." : ", .") + std::string(kind);
-        return std::unexpected(ToolError::invalid_argument(text + " is not " + std::string(role) + ": send one of " +
+        return std::unexpected(invalid_argument(text + " is not " + std::string(role) + ": send one of " +
                                                            listed + "."));
     }
     if (file.size > limit) {
-        return std::unexpected(ToolError::invalid_argument(text + " is " + mib(file.size) + " MB; " + std::string(role) +
+        return std::unexpected(invalid_argument(text + " is " + mib(file.size) + " MB; " + std::string(role) +
                                                            " may be up to " + mib(limit) + " MB."));
     }
     return file.relative;

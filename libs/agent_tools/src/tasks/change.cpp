@@ -46,12 +46,12 @@ std::string timeout_words(std::optional<std::uint64_t> seconds) {
     return std::to_string(*seconds) + " s";
 }
 
-ToolResult<tasks::TaskPatch> build_task_patch(const nlohmann::json& args, const tasks::TaskDocument& task) {
+Result<tasks::TaskPatch> build_task_patch(const nlohmann::json& args, const tasks::TaskDocument& task) {
     tasks::TaskPatch patch;
     if (task.kind != "agent" && task.kind != "shell" && task.kind != "api") {
         for (const auto& field : proposal_args::kKindFields) {
             if (text_param(args, field.param)) {
-                return std::unexpected(ToolError::invalid_argument(
+                return std::unexpected(invalid_argument(
                     "\"" + std::string(field.param) + "\" can't be changed on a " + task.kind +
                     " task \u2014 only its name, schedule and timeout can"));
             }
@@ -87,7 +87,7 @@ ToolResult<tasks::TaskPatch> build_task_patch(const nlohmann::json& args, const 
             }
         }
         if (!any_cron) {
-            return std::unexpected(ToolError::invalid_argument(
+            return std::unexpected(invalid_argument(
                 "\"" + task.name + "\" has no schedule, so it has no clock to change \u2014 give a schedule too"));
         }
         if (triggers != task.triggers) patch.triggers = std::move(triggers);
@@ -154,7 +154,7 @@ ToolDefinition ProposeTaskChangeTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> ProposeTaskChangeTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> ProposeTaskChangeTool::execute(nlohmann::json args, const ToolContext& context) const {
     const std::string task_arg = QV_TRY(required_param(args, "task"));
     const std::string reason = QV_TRY(required_param(args, "reason"));
     const std::string word = base::ascii_lower(QV_TRY(required_param(args, "change")));
@@ -164,22 +164,22 @@ ToolResult<nlohmann::json> ProposeTaskChangeTool::execute(nlohmann::json args, c
     auto typed = tasks::from_value<tasks::TaskDocument>(stored);
     if (!typed) {
         return std::unexpected(
-            ToolError::internal("read the task: the daemon's document did not parse: " + typed.error().message));
+            internal_error("read the task: the daemon's document did not parse: " + typed.error().message));
     }
     const tasks::TaskDocument& task = *typed;
     const std::string quoted = "\"" + task.name + "\"";
 
     if (task.proposal) {
-        return std::unexpected(ToolError::invalid_argument(
+        return std::unexpected(invalid_argument(
             quoted + " is still a proposal waiting for the user's approval \u2014 it can't be changed until they decide"));
     }
     if (task.archived_at && word != "delete") {
-        return std::unexpected(ToolError::invalid_argument(
+        return std::unexpected(invalid_argument(
             quoted + " is archived \u2014 the user put it away. Tell them; only they can restore it (Task Manager "
                      "\u2192 Archived)"));
     }
     if (task.change_request && task.change_request->status == tasks::ChangeStatus::Pending) {
-        return std::unexpected(ToolError::invalid_argument(
+        return std::unexpected(invalid_argument(
             "a change to " + quoted +
             " is already waiting for the user's decision \u2014 don't ask again; tell the user it is waiting"));
     }
@@ -188,7 +188,7 @@ ToolResult<nlohmann::json> ProposeTaskChangeTool::execute(nlohmann::json args, c
     if (word == "enable" || word == "disable") {
         const bool on = word == "enable";
         if (task.enabled == on) {
-            return std::unexpected(ToolError::invalid_argument(quoted + " is already " + (on ? "on" : "off") +
+            return std::unexpected(invalid_argument(quoted + " is already " + (on ? "on" : "off") +
                                                                " \u2014 nothing to ask for"));
         }
         asked = on ? Asked{tasks::change::Enable{}, "switch on", {"switch it on"}}
@@ -197,7 +197,7 @@ ToolResult<nlohmann::json> ProposeTaskChangeTool::execute(nlohmann::json args, c
         asked = Asked{tasks::change::Delete{}, "delete", {"delete it (its run history stays)"}};
     } else if (word == "run_now" || word == "run now" || word == "run") {
         if (!task.enabled) {
-            return std::unexpected(ToolError::invalid_argument(quoted +
+            return std::unexpected(invalid_argument(quoted +
                                                                " is off, so it could not run \u2014 propose \"enable\" "
                                                                "instead"));
         }
@@ -205,7 +205,7 @@ ToolResult<nlohmann::json> ProposeTaskChangeTool::execute(nlohmann::json args, c
     } else if (word == "edit") {
         const tasks::TaskPatch patch = QV_TRY(build_task_patch(args, task));
         if (!patch.name && !patch.payload && !patch.triggers && !patch.timeout_secs) {
-            return std::unexpected(ToolError::invalid_argument(
+            return std::unexpected(invalid_argument(
                 "an edit needs at least one thing to change \u2014 name, schedule, timezone, timeout_minutes, or the "
                 "kind's own fields"));
         }
@@ -213,13 +213,13 @@ ToolResult<nlohmann::json> ProposeTaskChangeTool::execute(nlohmann::json args, c
         tasks::apply_task_patch(edited, patch);
         const std::vector<std::string> problems = QV_TRY(check_daemon_task(tasks::to_value(edited)));
         if (!problems.empty()) {
-            return std::unexpected(ToolError::invalid_argument(
+            return std::unexpected(invalid_argument(
                 "nothing was proposed \u2014 the task could not run with this edit:\n" +
                 proposal_args::bullet_lines(problems) + "\nFix these and propose again."));
         }
         asked = Asked{tasks::change::Edit{patch}, "edit", change_lines(task, patch)};
     } else {
-        return std::unexpected(ToolError::invalid_argument("change \"" + word + "\" \u2014 use " + std::string(kChangeWords)));
+        return std::unexpected(invalid_argument("change \"" + word + "\" \u2014 use " + std::string(kChangeWords)));
     }
 
     const tasks::DateTime now = tasks::now_date_time();

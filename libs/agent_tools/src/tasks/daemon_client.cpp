@@ -26,7 +26,7 @@ bool usable_header_value(std::string_view token) {
 }
 
 // One request to the daemon; the answer whatever its status.
-ToolResult<net::ClientResponse> send(std::string_view step, std::string_view method, std::string_view path,
+Result<net::ClientResponse> send(std::string_view step, std::string_view method, std::string_view path,
                                      const nlohmann::json* body) {
     const std::optional<std::string> token = core::read_tasks_door_token();
     std::unique_ptr<net::HttpClient> client;
@@ -38,7 +38,7 @@ ToolResult<net::ClientResponse> send(std::string_view step, std::string_view met
         options.http2 = false;
         client = std::make_unique<net::HttpClient>(std::move(options));
     } catch (const std::exception& e) {
-        return std::unexpected(ToolError::internal("http client: " + std::string(e.what())));
+        return std::unexpected(internal_error("http client: " + std::string(e.what())));
     }
     const std::string url = std::string(kTaskDaemonBase) + std::string(path);
     net::ClientRequest request =
@@ -47,7 +47,7 @@ ToolResult<net::ClientResponse> send(std::string_view step, std::string_view met
     if (token && usable_header_value(*token)) request.headers.set(std::string(kTaskDaemonTokenHeader), *token);
     auto response = client->send(request);
     if (!response) {
-        return std::unexpected(ToolError::internal(
+        return std::unexpected(internal_error(
             std::string(step) + ": the Task Manager service is not running on this machine (" +
             response.error().message + ") \u2014 tell the user the task could not be proposed until it is"));
     }
@@ -57,7 +57,7 @@ ToolResult<net::ClientResponse> send(std::string_view step, std::string_view met
 
 }  // namespace
 
-ToolError daemon_failure(std::string_view step, int status, std::string_view body) {
+Error daemon_failure(std::string_view step, int status, std::string_view body) {
     std::optional<std::string> text;
     if (auto parsed = base::parse_json(body); parsed && parsed->is_object()) {
         if (const auto detail = parsed->find("detail"); detail != parsed->end()) {
@@ -74,26 +74,26 @@ ToolError daemon_failure(std::string_view step, int status, std::string_view bod
         const std::string_view trimmed = base::trim_unicode_whitespace(body);
         text = trimmed.empty() ? "HTTP " + status_with_reason(status) : std::string(trimmed);
     }
-    return ToolError::internal(std::string(step) + ": " + *text);
+    return internal_error(std::string(step) + ": " + *text);
 }
 
-ToolResult<std::vector<nlohmann::json>> read_daemon_tasks() {
+Result<std::vector<nlohmann::json>> read_daemon_tasks() {
     constexpr std::string_view kStep = "read the Task Manager";
     const auto response = QV_TRY(send(kStep, "GET", "/api/tasks", nullptr));
     auto parsed = base::parse_json(response.body);
-    if (!parsed) return std::unexpected(ToolError::internal(std::string(kStep) + ": " + parsed.error().message));
+    if (!parsed) return std::unexpected(internal_error(std::string(kStep) + ": " + parsed.error().message));
     if (!parsed->is_array()) {
-        return std::unexpected(ToolError::internal(std::string(kStep) + ": invalid type: " +
+        return std::unexpected(internal_error(std::string(kStep) + ": invalid type: " +
                                                    unexpected_json_text(*parsed) + ", expected a sequence"));
     }
     return std::vector<nlohmann::json>(std::make_move_iterator(parsed->begin()), std::make_move_iterator(parsed->end()));
 }
 
-ToolResult<std::vector<std::string>> check_daemon_task(const nlohmann::json& document) {
+Result<std::vector<std::string>> check_daemon_task(const nlohmann::json& document) {
     constexpr std::string_view kStep = "check the task";
     const auto response = QV_TRY(send(kStep, "POST", "/api/tasks/validate", &document));
     auto parsed = base::parse_json(response.body);
-    if (!parsed) return std::unexpected(ToolError::internal(std::string(kStep) + ": " + parsed.error().message));
+    if (!parsed) return std::unexpected(internal_error(std::string(kStep) + ": " + parsed.error().message));
     std::vector<std::string> lines;
     if (parsed->is_object()) {
         if (const auto problems = parsed->find("problems"); problems != parsed->end() && problems->is_array()) {
@@ -103,7 +103,7 @@ ToolResult<std::vector<std::string>> check_daemon_task(const nlohmann::json& doc
     return lines;
 }
 
-ToolResult<void> save_daemon_task(const nlohmann::json& document) {
+Result<void> save_daemon_task(const nlohmann::json& document) {
     std::string id;
     if (document.is_object() && document.contains("id") && document["id"].is_string()) id = document["id"];
     QV_TRY(send("save the proposal", "PUT", "/api/tasks/" + percent_encode(id), &document));

@@ -29,14 +29,14 @@ std::optional<std::string> text_param(const nlohmann::json& args, std::string_vi
     return std::string(text);
 }
 
-ToolResult<std::string> required_param(const nlohmann::json& args, std::string_view name) {
+Result<std::string> required_param(const nlohmann::json& args, std::string_view name) {
     if (auto text = text_param(args, name)) return std::move(*text);
-    return std::unexpected(ToolError::invalid_argument("\"" + std::string(name) + "\" is required"));
+    return std::unexpected(invalid_argument("\"" + std::string(name) + "\" is required"));
 }
 
-ToolResult<nlohmann::json> collect_kind_fields(const nlohmann::json& args, std::string_view kind) {
+Result<nlohmann::json> collect_kind_fields(const nlohmann::json& args, std::string_view kind) {
     if (kind != "agent" && kind != "shell" && kind != "api") {
-        return std::unexpected(ToolError::invalid_argument("kind \"" + std::string(kind) +
+        return std::unexpected(invalid_argument("kind \"" + std::string(kind) +
                                                            "\" can't be proposed \u2014 use \"agent\", \"shell\" or "
                                                            "\"api\""));
     }
@@ -45,7 +45,7 @@ ToolResult<nlohmann::json> collect_kind_fields(const nlohmann::json& args, std::
         const auto text = text_param(args, param);
         if (!text) continue;
         if (owner != kind) {
-            return std::unexpected(ToolError::invalid_argument("\"" + std::string(param) + "\" belongs to " +
+            return std::unexpected(invalid_argument("\"" + std::string(param) + "\" belongs to " +
                                                                std::string(owner) + " tasks, not " +
                                                                std::string(kind) + " ones"));
         }
@@ -82,14 +82,14 @@ std::string proposer(const ToolContext& context) {
     return "agent";
 }
 
-ToolResult<std::optional<std::uint64_t>> timeout_secs(const nlohmann::json& args) {
+Result<std::optional<std::uint64_t>> timeout_secs(const nlohmann::json& args) {
     if (!args.is_object()) return std::nullopt;
     const auto it = args.find("timeout_minutes");
     if (it == args.end() || !it->is_number()) return std::nullopt;
     const double minutes = it->get<double>();
     if (!(minutes > 0.0 && minutes <= 1440.0)) {
         return std::unexpected(
-            ToolError::invalid_argument("timeout_minutes " + number_text(*it) + " \u2014 give 1 to 1440"));
+            invalid_argument("timeout_minutes " + number_text(*it) + " \u2014 give 1 to 1440"));
     }
     return static_cast<std::uint64_t>(std::round(minutes * 60.0));
 }

@@ -24,17 +24,17 @@ inline constexpr KindField kKindFields[] = {
 // The argument as trimmed text when it is a string that is not blank.
 std::optional<std::string> text_param(const nlohmann::json& args, std::string_view name);
 // InvalidArgument "\"{name}\" is required" unless text_param gives a text.
-ToolResult<std::string> required_param(const nlohmann::json& args, std::string_view name);
+Result<std::string> required_param(const nlohmann::json& args, std::string_view name);
 // The kind's own given parameters (trimmed) as an object; refuses an unknown
 // kind and a parameter that belongs to another kind.
-ToolResult<nlohmann::json> collect_kind_fields(const nlohmann::json& args, std::string_view kind);
+Result<nlohmann::json> collect_kind_fields(const nlohmann::json& args, std::string_view kind);
 // The stored payload members of those fields.
 nlohmann::json task_payload(std::string_view kind, const nlohmann::json& fields);
 // "agent:{id}", "task:{id}" or "agent".
 std::string proposer(const ToolContext& context);
 // timeout_minutes as seconds: none when not a JSON number; InvalidArgument
 // "timeout_minutes {} — give 1 to 1440" outside (0, 1440].
-ToolResult<std::optional<std::uint64_t>> timeout_secs(const nlohmann::json& args);
+Result<std::optional<std::uint64_t>> timeout_secs(const nlohmann::json& args);
 // The problem lines as the refusal's bullet list.
 std::string bullet_lines(const std::vector<std::string>& lines);
 

@@ -123,7 +123,7 @@ ToolDefinition ProposeTaskTool::definition() const {
     return definition;
 }
 
-ToolResult<nlohmann::json> ProposeTaskTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> ProposeTaskTool::execute(nlohmann::json args, const ToolContext& context) const {
     const std::string name = QV_TRY(required_param(args, "name"));
     const std::string reason = QV_TRY(required_param(args, "reason"));
     const std::string kind = base::ascii_lower(QV_TRY(required_param(args, "kind")));
@@ -132,7 +132,7 @@ ToolResult<nlohmann::json> ProposeTaskTool::execute(nlohmann::json args, const T
     const std::string scope = text_param(args, "scope").value_or("project");
     if (scope != "project" && scope != "global") {
         return std::unexpected(
-            ToolError::invalid_argument("scope \"" + scope + "\" \u2014 use \"project\" or \"global\""));
+            invalid_argument("scope \"" + scope + "\" \u2014 use \"project\" or \"global\""));
     }
     bool memory = false;
     if (const auto asked = text_param(args, "memory")) {
@@ -140,12 +140,12 @@ ToolResult<nlohmann::json> ProposeTaskTool::execute(nlohmann::json args, const T
         if (word == "new") {
             if (kind != "agent") {
                 return std::unexpected(
-                    ToolError::invalid_argument("memory is for agent tasks \u2014 a " + kind + " task has none"));
+                    invalid_argument("memory is for agent tasks \u2014 a " + kind + " task has none"));
             }
             memory = true;
         } else if (word != "none") {
             return std::unexpected(
-                ToolError::invalid_argument("memory \"" + word + "\" \u2014 use \"new\", or omit it for none"));
+                invalid_argument("memory \"" + word + "\" \u2014 use \"new\", or omit it for none"));
         }
     }
     const std::uint64_t timeout = QV_TRY(proposal_args::timeout_secs(args)).value_or(600);
@@ -155,7 +155,7 @@ ToolResult<nlohmann::json> ProposeTaskTool::execute(nlohmann::json args, const T
     const std::vector<nlohmann::json> listed = QV_TRY(read_daemon_tasks());
     for (const auto& doc : listed) {
         if (waiting_proposal(doc) && has_name(doc, name)) {
-            return std::unexpected(ToolError::invalid_argument(
+            return std::unexpected(invalid_argument(
                 "you already proposed a task named \"" + name + "\" (id " + id_text(doc) +
                 ") and it is still waiting for the user's approval \u2014 don't propose it again; tell the user it is "
                 "waiting"));
@@ -198,7 +198,7 @@ ToolResult<nlohmann::json> ProposeTaskTool::execute(nlohmann::json args, const T
 
     const std::vector<std::string> problems = QV_TRY(check_daemon_task(document));
     if (!problems.empty()) {
-        return std::unexpected(ToolError::invalid_argument("nothing was proposed \u2014 the task could not run as written:\n" +
+        return std::unexpected(invalid_argument("nothing was proposed \u2014 the task could not run as written:\n" +
                                                            proposal_args::bullet_lines(problems) +
                                                            "\nFix these and propose again."));
     }

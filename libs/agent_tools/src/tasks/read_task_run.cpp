@@ -200,7 +200,7 @@ ToolDefinition ReadTaskRunTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> ReadTaskRunTool::execute(nlohmann::json args, const ToolContext&) const {
+Result<nlohmann::json> ReadTaskRunTool::execute(nlohmann::json args, const ToolContext&) const {
     std::int64_t position = -1;
     if (const nlohmann::json* after = memory_detail::given(args, "after_seq"); after != nullptr) {
         if (const auto read = signed_at(args, "after_seq"); read && *read >= 0) position = *read;
@@ -215,7 +215,7 @@ ToolResult<nlohmann::json> ReadTaskRunTool::execute(nlohmann::json args, const T
     const auto task_text = trimmed("task");
     if (!run_text && !task_text) {
         return std::unexpected(
-            ToolError::invalid_argument("name the task (its id or name) for its latest run, or give run: a run id"));
+            invalid_argument("name the task (its id or name) for its latest run, or give run: a run id"));
     }
 
     std::optional<nlohmann::json> run;
@@ -224,7 +224,7 @@ ToolResult<nlohmann::json> ReadTaskRunTool::execute(nlohmann::json args, const T
         const nlohmann::json task = QV_TRY(find_task(documents, *task_text));
         const std::string id = task.contains("id") && task["id"].is_string() ? task["id"].get<std::string>() : "";
         auto runs = QV_TRY(read_task_runs(id, 1));
-        if (runs.empty()) return std::unexpected(ToolError::invalid_argument("task " + id + " has never run"));
+        if (runs.empty()) return std::unexpected(invalid_argument("task " + id + " has never run"));
         run = std::move(runs.front());
     } else {
         if (task_text) {
@@ -239,7 +239,7 @@ ToolResult<nlohmann::json> ReadTaskRunTool::execute(nlohmann::json args, const T
             }
         }
         if (!run) {
-            return std::unexpected(ToolError::invalid_argument("no run \"" + *run_text +
+            return std::unexpected(invalid_argument("no run \"" + *run_text +
                                                                "\" on this account \u2014 get_task lists a task's "
                                                                "last runs"));
         }

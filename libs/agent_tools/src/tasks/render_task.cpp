@@ -111,10 +111,10 @@ std::string render_task(const nlohmann::json& task, const RunsOrError& runs,
         out += "History: " + std::to_string(counts->first) + " runs, " + std::to_string(counts->second) +
                " of them executed\n";
     }
-    if (const auto* error = std::get_if<std::string>(&runs)) {
-        out += "Its runs could not be read: " + *error + "\n";
+    if (!runs) {
+        out += "Its runs could not be read: " + runs.error().display() + "\n";
     } else {
-        const auto& list = std::get<std::vector<nlohmann::json>>(runs);
+        const auto& list = *runs;
         if (list.empty()) {
             out += "It has never run.\n";
         } else {

@@ -27,17 +27,17 @@ std::vector<nlohmann::json> task_docs(const std::vector<nlohmann::json>& list) {
     return out;
 }
 
-ToolResult<std::vector<nlohmann::json>> account_task_docs() {
+Result<std::vector<nlohmann::json>> account_task_docs() {
     auto answer = QV_TRY(remote_get("list the tasks", kTasksPath));
     return task_docs(json_list_field(std::move(answer), "tasks"));
 }
 
-ToolResult<std::vector<nlohmann::json>> read_runs(const QueryPairs& query) {
+Result<std::vector<nlohmann::json>> read_runs(const QueryPairs& query) {
     auto answer = QV_TRY(remote_get_query("read the runs", std::string(kTasksPath) + "/runs", query));
     return json_list_field(std::move(answer), "runs");
 }
 
-ToolResult<std::vector<nlohmann::json>> read_task_runs(std::string_view task_id, std::uint64_t limit) {
+Result<std::vector<nlohmann::json>> read_task_runs(std::string_view task_id, std::uint64_t limit) {
     return read_runs({{"task_id", std::string(task_id)}, {"limit", std::to_string(limit)}});
 }
 
@@ -61,7 +61,7 @@ RunCounts count_task_runs() {
     return counts;
 }
 
-ToolResult<nlohmann::json> find_task(const std::vector<nlohmann::json>& documents, std::string_view query) {
+Result<nlohmann::json> find_task(const std::vector<nlohmann::json>& documents, std::string_view query) {
     const std::string wanted(base::trim_unicode_whitespace(query));
     for (const auto& doc : documents) {
         if (doc.is_object() && doc.contains("id") && doc["id"] == wanted) return doc;
@@ -72,7 +72,7 @@ ToolResult<nlohmann::json> find_task(const std::vector<nlohmann::json>& document
     }
     if (named.size() == 1) return *named.front();
     if (named.empty()) {
-        return std::unexpected(ToolError::invalid_argument("no task has the id or name \"" + wanted +
+        return std::unexpected(invalid_argument("no task has the id or name \"" + wanted +
                                                            "\" \u2014 list_tasks shows them (all: true for every "
                                                            "project)"));
     }
@@ -82,11 +82,11 @@ ToolResult<nlohmann::json> find_task(const std::vector<nlohmann::json>& document
         if (id == doc->end() || !id->is_string()) continue;
         ids += (ids.empty() ? "" : ", ") + id->get<std::string>();
     }
-    return std::unexpected(ToolError::invalid_argument(std::to_string(named.size()) + " tasks are named \"" + wanted +
+    return std::unexpected(invalid_argument(std::to_string(named.size()) + " tasks are named \"" + wanted +
                                                        "\"; ask again by id: " + ids));
 }
 
-ToolResult<std::optional<tasks::CronZone>> read_timezone_arg(const nlohmann::json& args) {
+Result<std::optional<tasks::CronZone>> read_timezone_arg(const nlohmann::json& args) {
     if (!args.is_object()) return std::nullopt;
     const auto it = args.find("timezone");
     if (it == args.end() || !it->is_string()) return std::nullopt;
@@ -94,7 +94,7 @@ ToolResult<std::optional<tasks::CronZone>> read_timezone_arg(const nlohmann::jso
     if (zone.empty()) return std::nullopt;
     if (zone == "utc") return tasks::CronZone::Utc;
     if (zone == "local") return tasks::CronZone::Local;
-    return std::unexpected(ToolError::invalid_argument("timezone \"" + zone + "\" \u2014 use \"local\" or \"utc\""));
+    return std::unexpected(invalid_argument("timezone \"" + zone + "\" \u2014 use \"local\" or \"utc\""));
 }
 
 std::optional<nlohmann::json> take_by_id(std::vector<nlohmann::json> list, std::string_view id) {

@@ -50,7 +50,7 @@ ToolDefinition ListTasksTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> ListTasksTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> ListTasksTool::execute(nlohmann::json args, const ToolContext& context) const {
     const nlohmann::json* all_value = memory_detail::given(args, "all");
     const bool all = all_value != nullptr && *all_value == true;
     const std::string root = workspace_root_text(context);
@@ -61,11 +61,11 @@ ToolResult<nlohmann::json> ListTasksTool::execute(nlohmann::json args, const Too
     for (const auto& doc : documents) {
         if (all || task_in_workspace(doc, root)) listed.push_back(&doc);
     }
-    std::vector<std::variant<std::optional<nlohmann::json>, std::string>> last_runs;
+    std::vector<Result<std::optional<nlohmann::json>>> last_runs;
     for (const auto* doc : listed) {
         auto runs = read_task_runs(text_or(*doc, "id", ""), 1);
         if (!runs) {
-            last_runs.emplace_back(runs.error().display());
+            last_runs.emplace_back(std::unexpected(std::move(runs).error()));
         } else {
             last_runs.emplace_back(runs->empty() ? std::nullopt : std::optional(runs->front()));
         }
@@ -84,9 +84,9 @@ ToolResult<nlohmann::json> ListTasksTool::execute(nlohmann::json args, const Too
         text += "\n\u2022 " + text_or(doc, "name", id) + " (id " + id + ") \u2014 " + text_or(doc, "kind", "?") + ", " +
                 task_state_word(doc) + ", " + task_scope_text(doc) + "\n  fires: " + task_fires_text(doc) + "\n";
         if (const auto pending = pending_change_text(doc)) text += "  waiting for the user's decision: " + *pending + "\n";
-        if (const auto* error = std::get_if<std::string>(&last_runs[i])) {
-            text += "  last run: could not be read (" + *error + ")\n";
-        } else if (const auto& run = std::get<std::optional<nlohmann::json>>(last_runs[i])) {
+        if (!last_runs[i]) {
+            text += "  last run: could not be read (" + last_runs[i].error().display() + ")\n";
+        } else if (const auto& run = *last_runs[i]) {
             text += "  last run: " + run_summary_line(*run) + "\n";
         } else {
             text += "  last run: it has never run\n";
@@ -112,21 +112,16 @@ ToolDefinition GetTaskTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> GetTaskTool::execute(nlohmann::json args, const ToolContext&) const {
+Result<nlohmann::json> GetTaskTool::execute(nlohmann::json args, const ToolContext&) const {
     const nlohmann::json* given = memory_detail::given(args, "task");
     if (given == nullptr || !given->is_string() ||
         base::trim_unicode_whitespace(given->get_ref<const std::string&>()).empty()) {
-        return std::unexpected(ToolError::invalid_argument("a \"task\" argument (its id or name) is required"));
+        return std::unexpected(invalid_argument("a \"task\" argument (its id or name) is required"));
     }
     const std::vector<nlohmann::json> documents = QV_TRY(account_task_docs());
     const nlohmann::json task = QV_TRY(find_task(documents, given->get<std::string>()));
     const std::string id = text_or(task, "id", "");
-    RunsOrError runs = std::string();
-    if (auto read = read_task_runs(id, 5)) {
-        runs = std::move(*read);
-    } else {
-        runs = read.error().display();
-    }
+    const RunsOrError runs = read_task_runs(id, 5);
     const RunCounts counts = count_task_runs();
     std::optional<std::pair<std::uint64_t, std::uint64_t>> count;
     if (const auto it = counts.find(id); it != counts.end()) count = it->second;

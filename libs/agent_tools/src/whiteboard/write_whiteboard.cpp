@@ -26,7 +26,7 @@ ToolDefinition WriteWhiteboardTool::definition() const {
     };
 }
 
-ToolResult<nlohmann::json> WriteWhiteboardTool::execute(nlohmann::json args, const ToolContext& context) const {
+Result<nlohmann::json> WriteWhiteboardTool::execute(nlohmann::json args, const ToolContext& context) const {
     const std::string body = QV_TRY(memory_detail::required_text(args, "body"));
     const std::string project = QV_TRY(require_project_id(context.workspace_root));
     const std::string author = QV_TRY(resolve_agent_field(context, "name"));
@@ -38,12 +38,12 @@ ToolResult<nlohmann::json> WriteWhiteboardTool::execute(nlohmann::json args, con
     if (!response.ok()) {
         if (parsed && parsed->is_object()) {
             if (const auto detail = parsed->find("detail"); detail != parsed->end() && detail->is_string()) {
-                return std::unexpected(ToolError::internal("whiteboard write: " + detail->get<std::string>()));
+                return std::unexpected(internal_error("whiteboard write: " + detail->get<std::string>()));
             }
         }
-        return std::unexpected(ToolError::internal("whiteboard write: HTTP " + status_with_reason(response.status)));
+        return std::unexpected(internal_error("whiteboard write: HTTP " + status_with_reason(response.status)));
     }
-    if (!parsed) return std::unexpected(ToolError::internal("parse response: " + parsed.error().message));
+    if (!parsed) return std::unexpected(internal_error("parse response: " + parsed.error().message));
 
     const nlohmann::json& answer = *parsed;
     const bool named = answer.is_object() && answer.contains("author") && answer["author"].is_string();

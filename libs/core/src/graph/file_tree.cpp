@@ -94,7 +94,7 @@ nlohmann::json FileTreeNode::to_json() const {
     return out;
 }
 
-CoreResult<std::vector<FileTreeNode>> index_file_tree(Store& store) {
+Result<std::vector<FileTreeNode>> index_file_tree(Store& store) {
     const auto root = QV_TRY(store.project_root());
     const auto files = QV_TRY(store.list_files());
     const auto directories = QV_TRY(store.list_directories());

@@ -49,14 +49,14 @@ private:
     std::unordered_map<std::int64_t, std::int64_t> map_;
 };
 
-CoreResult<std::unordered_set<std::int64_t>> file_ids(Store& store) {
+Result<std::unordered_set<std::int64_t>> file_ids(Store& store) {
     auto stmt = QV_DB(store.connection().prepare_uncached("SELECT id FROM files"));
     std::unordered_set<std::int64_t> ids;
     while (QV_DB(stmt.step())) ids.insert(stmt.column<std::int64_t>(0));
     return ids;
 }
 
-CoreResult<SymbolFiles> symbol_files(Store& store, const std::unordered_set<std::int64_t>& files) {
+Result<SymbolFiles> symbol_files(Store& store, const std::unordered_set<std::int64_t>& files) {
     auto bounds = QV_DB(store.connection().prepare_uncached("SELECT COALESCE(MAX(id), 0), COUNT(*) FROM symbols"));
     QV_DB(bounds.step());
     SymbolFiles table(bounds.column<std::int64_t>(0), bounds.column<std::int64_t>(1));
@@ -71,7 +71,7 @@ CoreResult<SymbolFiles> symbol_files(Store& store, const std::unordered_set<std:
 // Room for the relation rows, so that they are gathered without regrowing:
 // the largest id, which the number of rows (distinct ids from 1 up) does not
 // exceed. Bounded, so that an id far past the count reserves little.
-CoreResult<std::size_t> relation_rows_hint(Store& store) {
+Result<std::size_t> relation_rows_hint(Store& store) {
     auto stmt = QV_DB(store.connection().prepare_uncached("SELECT COALESCE(MAX(id), 0) FROM relations"));
     QV_DB(stmt.step());
     constexpr std::int64_t kMostReserved = std::int64_t{1} << 22;
@@ -80,7 +80,7 @@ CoreResult<std::size_t> relation_rows_hint(Store& store) {
 
 }  // namespace
 
-CoreResult<std::vector<FileEdgeCount>> load_graph_data(Store& store) {
+Result<std::vector<FileEdgeCount>> load_graph_data(Store& store) {
     const auto files = QV_TRY(file_ids(store));
     const auto symbols = QV_TRY(symbol_files(store, files));
 
@@ -104,7 +104,7 @@ CoreResult<std::vector<FileEdgeCount>> load_graph_data(Store& store) {
         }
         if (target == 0 || target == source) continue;
         if (sqlite3_column_type(row, 3) != SQLITE_TEXT) {
-            return core_fail(CoreError::Kind::Database, "a relation kind is not text");
+            return fail(database_error("a relation kind is not text"));
         }
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 3));
         const std::string_view kind(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(row, 3)));
@@ -126,14 +126,14 @@ CoreResult<std::vector<FileEdgeCount>> load_graph_data(Store& store) {
     return records;
 }
 
-CoreResult<std::vector<std::pair<std::int64_t, std::int64_t>>> symbol_counts_by_file(Store& store) {
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> symbol_counts_by_file(Store& store) {
     auto stmt = QV_DB(store.connection().prepare_uncached("SELECT file_id, COUNT(*) FROM symbols GROUP BY file_id"));
     std::vector<std::pair<std::int64_t, std::int64_t>> counts;
     while (QV_DB(stmt.step())) counts.emplace_back(stmt.column<std::int64_t>(0), stmt.column<std::int64_t>(1));
     return counts;
 }
 
-CoreResult<GraphFileTables> graph_file_tables(Store& store) {
+Result<GraphFileTables> graph_file_tables(Store& store) {
     GraphFileTables tables;
     for (const auto& [file_id, count] : QV_TRY(symbol_counts_by_file(store))) tables.symbol_counts[file_id] = count;
     tables.root = QV_TRY(store.project_root());
@@ -144,10 +144,10 @@ CoreResult<GraphFileTables> graph_file_tables(Store& store) {
     return tables;
 }
 
-CoreResult<std::shared_ptr<const GraphSnapshot>> graph_snapshot(Store& store, const std::string& key) {
+Result<std::shared_ptr<const GraphSnapshot>> graph_snapshot(Store& store, const std::string& key) {
     const std::string stamp = QV_TRY(store.data_version());
     // Readers that ask at once wait for one of them to build it.
-    return store.memo()->get_or_compute<GraphSnapshot>(key, stamp, [&]() -> CoreResult<GraphSnapshot> {
+    return store.memo()->get_or_compute<GraphSnapshot>(key, stamp, [&]() -> Result<GraphSnapshot> {
         GraphSnapshot snapshot;
         for (const auto& record : QV_TRY(load_graph_data(store))) {
             snapshot.edges_by_file[record.source_file].emplace_back(record.target_file, record.count);

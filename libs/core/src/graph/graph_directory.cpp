@@ -80,7 +80,7 @@ struct Children {
     std::vector<FileRecord> files;
 };
 
-CoreResult<Children> level_children(Store& store, std::string_view level) {
+Result<Children> level_children(Store& store, std::string_view level) {
     Children children;
     if (level.empty()) {
         for (auto& directory : QV_TRY(store.list_directories())) {
@@ -107,7 +107,7 @@ std::string root_folder_name(const std::filesystem::path& root) {
     return after_last_slash(text);
 }
 
-CoreResult<nlohmann::json> build_directory_graph(Store& store, std::string_view path) {
+Result<nlohmann::json> build_directory_graph(Store& store, std::string_view path) {
     const auto snapshot = QV_TRY(graph_snapshot(store, std::string(kDirectoryGraphKey)));
     const std::string level(normalize_level(path));
     const Children children = QV_TRY(level_children(store, level));

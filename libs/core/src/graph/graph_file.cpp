@@ -16,11 +16,11 @@ namespace {
 
 // Stored paths use '/' on this platform, so the name as the page writes it is
 // already the stored form; a part of a path is found by the substring lookup.
-CoreResult<FileRecord> find_graph_file(Store& store, std::string_view name) {
+Result<FileRecord> find_graph_file(Store& store, std::string_view name) {
     if (auto exact = QV_TRY(store.get_file(name))) return std::move(*exact);
     auto matches = QV_TRY(store.find_files(name, 1));
     if (!matches.empty()) return std::move(matches.front());
-    return core_fail(CoreError::Kind::NotFound, fmt::format("No file matching '{}' found in the index", name));
+    return fail(not_found_error(fmt::format("No file matching '{}' found in the index", name)));
 }
 
 std::string file_symbol_id(const SymbolRecord& symbol) {
@@ -41,7 +41,7 @@ nlohmann::json panel_of(const std::optional<std::string>& language, const std::v
 
 }  // namespace
 
-CoreResult<nlohmann::json> build_file_graph(Store& store, std::string_view name) {
+Result<nlohmann::json> build_file_graph(Store& store, std::string_view name) {
     const FileRecord file = QV_TRY(find_graph_file(store, name));
     const auto symbols = QV_TRY(symbols_of_file(store, file.id));
     const auto relations = QV_TRY(relations_of_file(store, file.id));

@@ -55,7 +55,7 @@ struct OverviewRows {
     }
 };
 
-CoreResult<OverviewRows> read_overview_rows(Store& store) {
+Result<OverviewRows> read_overview_rows(Store& store) {
     OverviewRows rows;
     rows.root = QV_TRY(store.project_root());
     rows.files = QV_TRY(store.list_files());
@@ -215,11 +215,11 @@ std::string overview_text(const OverviewRows& rows) {
 
 }  // namespace
 
-CoreResult<nlohmann::json> build_overview_graph(Store& store) {
+Result<nlohmann::json> build_overview_graph(Store& store) {
     return overview_json(QV_TRY(read_overview_rows(store)));
 }
 
-CoreResult<std::string> overview_graph_text(Store& store) {
+Result<std::string> overview_graph_text(Store& store) {
     return overview_text(QV_TRY(read_overview_rows(store)));
 }
 

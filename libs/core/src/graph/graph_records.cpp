@@ -122,7 +122,7 @@ GraphEdge parent_edge(std::int64_t parent_id, std::int64_t child_id) {
     return edge;
 }
 
-CoreResult<nlohmann::json> build_full_graph(Store& store) {
+Result<nlohmann::json> build_full_graph(Store& store) {
     const auto files = QV_TRY(store.list_files());
     const auto symbols = QV_TRY(list_symbols(store));
     const auto relations = QV_TRY(list_relations(store));

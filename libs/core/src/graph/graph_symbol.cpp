@@ -103,13 +103,13 @@ std::optional<GraphNode> target_node(const RelationWithTarget& row, const std::s
 // How many rows the list holds after a slice of `shown` rows at `offset`:
 // none when the slice ended early, else what the count finds beyond it.
 template <typename Count>
-CoreResult<std::int64_t> left_after(std::size_t shown, const SymbolGraphPage& page, Count count) {
+Result<std::int64_t> left_after(std::size_t shown, const SymbolGraphPage& page, Count count) {
     if (static_cast<std::int64_t>(shown) < page.limit) return std::int64_t{0};
     const std::int64_t total = QV_TRY(count());
     return std::max<std::int64_t>(0, total - page.offset - static_cast<std::int64_t>(shown));
 }
 
-CoreStatus add_outgoing(Store& store, const std::string& match_id, std::int64_t match, const SymbolGraphPage& page,
+Status add_outgoing(Store& store, const std::string& match_id, std::int64_t match, const SymbolGraphPage& page,
                         SymbolGraphRecords& graph, LeftOver& left) {
     const auto rows = QV_TRY(relations_from_symbol_slice(store, match, page.offset, page.limit));
     for (const auto& row : rows) {
@@ -126,7 +126,7 @@ CoreStatus add_outgoing(Store& store, const std::string& match_id, std::int64_t 
     return {};
 }
 
-CoreStatus add_incoming(Store& store, const std::string& match_id, std::int64_t match, const SymbolGraphPage& page,
+Status add_incoming(Store& store, const std::string& match_id, std::int64_t match, const SymbolGraphPage& page,
                         SymbolGraphRecords& graph, LeftOver& left) {
     const auto rows = QV_TRY(references_to_symbol_slice(store, match, page.offset, page.limit));
     for (const auto& row : rows) {
@@ -147,10 +147,10 @@ CoreStatus add_incoming(Store& store, const std::string& match_id, std::int64_t 
     return {};
 }
 
-CoreResult<SymbolGraphRecords> read_symbol_graph(Store& store, std::string_view name, const SymbolGraphPage& page) {
+Result<SymbolGraphRecords> read_symbol_graph(Store& store, std::string_view name, const SymbolGraphPage& page) {
     const auto matches = QV_TRY(symbols_named(store, name));
     if (matches.empty()) {
-        return core_fail(CoreError::Kind::NotFound, fmt::format("No symbol named '{}' found in the index", name));
+        return fail(not_found_error(fmt::format("No symbol named '{}' found in the index", name)));
     }
     SymbolGraphRecords graph;
     graph.matches = matches.size();
@@ -213,12 +213,12 @@ std::string symbol_graph_json_text(const SymbolGraphRecords& graph, std::string_
 
 }  // namespace
 
-CoreResult<std::string> symbol_graph_text(Store& store, std::string_view name, SymbolGraphPage page) {
+Result<std::string> symbol_graph_text(Store& store, std::string_view name, SymbolGraphPage page) {
     const auto graph = QV_TRY(read_symbol_graph(store, name, page));
     return symbol_graph_json_text(graph, name, page);
 }
 
-CoreResult<std::vector<std::string>> names_with_many_definitions(Store& store, std::int64_t min_definitions) {
+Result<std::vector<std::string>> names_with_many_definitions(Store& store, std::int64_t min_definitions) {
     auto stmt = QV_DB(store.connection().prepare_uncached(
         "SELECT name FROM symbols WHERE kind != 'import' GROUP BY name HAVING count(*) >= ?1 "
         "ORDER BY count(*) DESC, name"));
@@ -228,7 +228,7 @@ CoreResult<std::vector<std::string>> names_with_many_definitions(Store& store, s
     return names;
 }
 
-CoreResult<nlohmann::json> build_symbol_graph(Store& store, std::string_view name, SymbolGraphPage page) {
+Result<nlohmann::json> build_symbol_graph(Store& store, std::string_view name, SymbolGraphPage page) {
     return nlohmann::json::parse(QV_TRY(symbol_graph_text(store, name, page)));
 }
 

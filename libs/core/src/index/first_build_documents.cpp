@@ -55,7 +55,7 @@ void DocumentFeed::close() {
     ready_.notify_one();
 }
 
-CoreStatus DocumentFeed::finish() {
+Status DocumentFeed::finish() {
     if (fill_) {
         if (!failed_.load()) {
             if (auto finished = fill_->finish(); !finished) fail(finished.error());
@@ -73,7 +73,7 @@ CoreStatus DocumentFeed::finish() {
     return outcome_;
 }
 
-void DocumentFeed::fail(const CoreError& error) {
+void DocumentFeed::fail(const Error& error) {
     std::lock_guard lock(mutex_);
     if (outcome_) outcome_ = std::unexpected(error);
     failed_.store(true);
@@ -90,15 +90,15 @@ std::optional<SearchDocument> DocumentFeed::next() {
 
 void DocumentFeed::run() {
     ran_ = true;
-    auto outcome = [this]() -> CoreStatus {
+    auto outcome = [this]() -> Status {
         std::optional<SearchWriter> writer;
         while (auto document = next()) {
             if (!writer) writer.emplace(QV_TRY(search_.acquire_writer()));
             QV_TRY(writer->add_document(*document));
         }
         std::lock_guard lock(mutex_);
-        if (abandoned_) return CoreStatus{};
-        return writer ? writer->commit() : CoreStatus{};
+        if (abandoned_) return Status{};
+        return writer ? writer->commit() : Status{};
     }();
     if (!outcome) fail(outcome.error());
     // After a failure the rest is dropped, so the writer never waits.

@@ -40,13 +40,13 @@ public:
     // No more documents come: the commit may start while the build goes on.
     void close();
     // Waits for the last document and the commit.
-    CoreStatus finish();
+    Status finish();
 
     const std::vector<std::string>& paths() const { return paths_; }
     const std::optional<SearchFill::Times>& fill_times() const { return fill_times_; }
 
 private:
-    void fail(const CoreError& error);
+    void fail(const Error& error);
     std::optional<SearchDocument> next();
     void run();
 
@@ -61,7 +61,7 @@ private:
     bool abandoned_ = false;
     std::atomic<bool> failed_{false};
     bool ran_ = false;
-    CoreStatus outcome_;
+    Status outcome_;
     std::vector<std::string> paths_;
     std::thread thread_;
 };

@@ -35,7 +35,7 @@ bool under_unlisted(std::string_view relative, const std::unordered_set<std::str
     return false;
 }
 
-CoreStatus record_project_root(Store& store, const std::string& root) {
+Status record_project_root(Store& store, const std::string& root) {
     auto stmt = QV_DB(store.connection().prepare(
         "INSERT INTO metadata (key, value) VALUES (?1, ?2)\n"
         "             ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
@@ -48,7 +48,7 @@ std::optional<std::unordered_map<std::string, FileIndexEntry>> read_file_states(
     auto states = store.file_index();
     if (!states) {
         indexer_log()->warn("Cannot read the stored file states, every file is read again: {}",
-                            states.error().display());
+                            display(states.error()));
         return std::nullopt;
     }
     return std::move(*states);
@@ -87,7 +87,7 @@ nlohmann::ordered_json IndexStats::to_json() const {
     };
 }
 
-CoreResult<IndexStats> index_project(const stdfs::path& root, const stdfs::path& index_db,
+Result<IndexStats> index_project(const stdfs::path& root, const stdfs::path& index_db,
                                      const stdfs::path& search_dir, const IndexCallback& progress) {
     const auto started = std::chrono::steady_clock::now();
     std::error_code ec;
@@ -128,7 +128,7 @@ CoreResult<IndexStats> index_project(const stdfs::path& root, const stdfs::path&
     });
     if (walk.root_error) {
         // An unreadable root is not an empty project: pruning now would wipe the index.
-        return core_fail(CoreError::Kind::Io, fmt::format("cannot read the project folder: {}", *walk.root_error));
+        return fail(io_error(fmt::format("cannot read the project folder: {}", *walk.root_error)));
     }
 
     IndexStats stats;
@@ -159,7 +159,7 @@ CoreResult<IndexStats> index_project(const stdfs::path& root, const stdfs::path&
     return completed(stats, started, progress);
 }
 
-CoreResult<std::uint64_t> prune_vanished_files(Store& store, SearchIndex& search, const stdfs::path& root,
+Result<std::uint64_t> prune_vanished_files(Store& store, SearchIndex& search, const stdfs::path& root,
                                                const std::unordered_set<std::string>& seen_files,
                                                const std::unordered_set<std::string>& unlisted_directories,
                                                const IndexCallback& progress) {
@@ -190,7 +190,7 @@ CoreResult<std::uint64_t> prune_vanished_files(Store& store, SearchIndex& search
     return static_cast<std::uint64_t>(vanished.size());
 }
 
-CoreResult<std::uint64_t> prune_unentered_directories(Store& store, const std::unordered_set<std::string>& entered,
+Result<std::uint64_t> prune_unentered_directories(Store& store, const std::unordered_set<std::string>& entered,
                                                       const std::unordered_set<std::string>& unlisted_directories) {
     const auto rows = QV_TRY(store.list_directories());
     std::uint64_t removed = 0;

@@ -13,7 +13,7 @@ class BatchTransactions final {
 public:
     explicit BatchTransactions(Store& store) : store_(store) {}
 
-    CoreStatus before_file() {
+    Status before_file() {
         if (count_ == kIndexBatchSize) {
             QV_TRY(commit());
             count_ = 1;
@@ -26,7 +26,7 @@ public:
         return {};
     }
 
-    CoreStatus commit() {
+    Status commit() {
         if (!tx_) return {};
         auto committed = tx_->commit();
         tx_.reset();

@@ -105,9 +105,9 @@ struct Prepared {
     std::vector<TargetFix> target_fixes;
 };
 
-CoreStatus sqlite_status(sqlite3* db, int rc) {
+Status sqlite_status(sqlite3* db, int rc) {
     if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return {};
-    return std::unexpected(CoreError::database(sqlite3_errmsg(db)));
+    return std::unexpected(database_error(sqlite3_errmsg(db)));
 }
 
 // Binding straight through the C interface: the texts stay alive until the
@@ -161,7 +161,7 @@ public:
 
     // Runs `bind(binder, row)` for each row, in statements as large as fit.
     template <typename Row, typename Bind>
-    CoreStatus run(base::Connection& conn, std::span<const Row> rows, Bind&& bind) {
+    Status run(base::Connection& conn, std::span<const Row> rows, Bind&& bind) {
         std::size_t done = 0;
         while (done < rows.size()) {
             std::size_t chunk = kRowsPerStatement;
@@ -216,7 +216,7 @@ public:
                      const std::unordered_map<std::string, std::int64_t>& directory_ids)
         : store_(store), root_(root), directory_ids_(directory_ids), batches_(store) {}
 
-    CoreStatus begin() {
+    Status begin() {
         QV_DB(store_.connection().exec("PRAGMA foreign_keys = OFF;"));
         next_file_id_ = QV_TRY(next_id("SELECT COALESCE(MAX(id), 0) + 1 FROM files"));
         next_symbol_id_ = QV_TRY(next_id("SELECT COALESCE(MAX(id), 0) + 1 FROM symbols"));
@@ -224,13 +224,13 @@ public:
     }
 
     // One prepared file, in walk order.
-    CoreStatus write(Prepared& prepared) {
+    Status write(Prepared& prepared) {
         if (!prepared.file) return {};
         ParsedFile& file = *prepared.file;
         ++reached_;
         QV_TRY(batches_.before_file());
         if (!paths_.insert(file.path).second) {
-            return core_fail(CoreError::Kind::Other, fmt::format("the walk listed {} twice", file.path));
+            return fail(other_error(fmt::format("the walk listed {} twice", file.path)));
         }
         const auto& relative = prepared.relative;
         if (!relative) {
@@ -257,7 +257,7 @@ public:
         return {};
     }
 
-    CoreStatus finish_files() {
+    Status finish_files() {
         paths_ = {};  // every file is in
         return batches_.commit();
     }
@@ -269,13 +269,13 @@ public:
     std::uint64_t reached() const { return reached_; }
 
 private:
-    CoreResult<std::int64_t> next_id(const char* sql) {
+    Result<std::int64_t> next_id(const char* sql) {
         auto stmt = QV_DB(store_.connection().prepare(sql));
         QV_DB(stmt.step());
         return stmt.column<std::int64_t>(0);
     }
 
-    CoreStatus insert_file(std::int64_t file_id, const ParsedFile& file, std::optional<std::int64_t> directory_id) {
+    Status insert_file(std::int64_t file_id, const ParsedFile& file, std::optional<std::int64_t> directory_id) {
         auto stmt = QV_DB(store_.connection().prepare(
             "INSERT INTO files (id, path, language, language_version, hash, mtime, directory_id)\n"
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
@@ -294,13 +294,12 @@ private:
         return sqlite_status(store_.connection().raw(), sqlite3_step(stmt.raw()));
     }
 
-    CoreStatus insert_symbols(std::int64_t file_id, const ParsedFile& file,
+    Status insert_symbols(std::int64_t file_id, const ParsedFile& file,
                               const std::vector<std::optional<std::string>>& displays) {
         const auto& symbols = file.symbols;
         if (symbols.empty() && file.parents.empty()) return {};
         if (displays.size() != symbols.size()) {
-            return core_fail(CoreError::Kind::Other,
-                             fmt::format("{} displays given for {} symbols", displays.size(), symbols.size()));
+            return fail(other_error(fmt::format("{} displays given for {} symbols", displays.size(), symbols.size())));
         }
         const std::int64_t first = next_symbol_id_;
         // The parent links become the rows' parent ids at once; the last
@@ -309,9 +308,8 @@ private:
         for (const auto& link : file.parents) {
             if (!link.parent) continue;
             if (link.symbol >= symbols.size() || *link.parent >= symbols.size()) {
-                return core_fail(CoreError::Kind::Other,
-                                 fmt::format("Parent link {} -> {} lies outside the {} symbols of the file",
-                                             link.symbol, *link.parent, symbols.size()));
+                return fail(other_error(fmt::format("Parent link {} -> {} lies outside the {} symbols of the file",
+                                             link.symbol, *link.parent, symbols.size())));
             }
             parents[link.symbol] = first + static_cast<std::int64_t>(*link.parent);
         }
@@ -384,14 +382,14 @@ public:
     RelationWriter& operator=(const RelationWriter&) = delete;
 
     // Creates the scratch file with the index's own definition of the table.
-    CoreStatus begin(Store& store) {
+    Status begin(Store& store) {
         std::error_code ec;
         stdfs::remove(path_, ec);  // left by a build that died
         std::string table;
         {
             auto stmt = QV_DB(store.connection().prepare(
                 "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'relations'"));
-            if (!QV_DB(stmt.step())) return core_fail(CoreError::Kind::Database, "the index has no relations table");
+            if (!QV_DB(stmt.step())) return fail(database_error("the index has no relations table"));
             table = stmt.column<std::string>(0);
         }
         base::OpenOptions options;
@@ -413,14 +411,14 @@ public:
         try {
             thread_ = std::thread([this] { write_queued(); });
         } catch (const std::system_error& error) {
-            return core_fail(CoreError::Kind::Other, fmt::format("Cannot start the relations' thread: {}", error.what()));
+            return fail(other_error(fmt::format("Cannot start the relations' thread: {}", error.what())));
         }
         return {};
     }
 
     // Hands a resolved file's rows to the rows thread; waits while many
     // files are queued. The thread's failure, once it has one.
-    CoreStatus enqueue(std::shared_ptr<Prepared> prepared) {
+    Status enqueue(std::shared_ptr<Prepared> prepared) {
         std::unique_lock lock(mutex_);
         room_.wait(lock, [this] { return failed_ || queue_.size() < kRelationFilesQueued; });
         if (failed_) return rows_outcome_;
@@ -431,7 +429,7 @@ public:
     }
 
     // Every file is queued: waits until the rows thread has written them.
-    CoreStatus drain() {
+    Status drain() {
         {
             std::lock_guard lock(mutex_);
             closed_ = true;
@@ -502,7 +500,7 @@ private:
     void write_queued() {
         ::pthread_setname_np(::pthread_self(), "index-relations");
         const std::int64_t started = thread_cpu_ns();
-        auto outcome = [this]() -> CoreStatus {
+        auto outcome = [this]() -> Status {
             for (;;) {
                 std::shared_ptr<Prepared> prepared;
                 {
@@ -530,7 +528,7 @@ public:
     // Inserts the rows resolve() made; the fixes are gathered and written
     // in batches in id order, which touches each page of the table once per
     // batch instead of once per fix.
-    CoreStatus write(const Prepared& prepared) {
+    Status write(const Prepared& prepared) {
         fixes_.insert(fixes_.end(), prepared.target_fixes.begin(), prepared.target_fixes.end());
         if (fixes_.size() >= kFixesPerBatch) QV_TRY(apply_fixes());
         return insert_.run(conn_, std::span<const RelationRow>(prepared.relations), [](Binder& b, const RelationRow& row) {
@@ -552,7 +550,7 @@ public:
     // name does not change after its row goes in, so its index is sorted
     // while the pool makes the choice; the target index follows the last
     // target written. Runs beside the index sorts of the other tables.
-    CoreStatus finish() {
+    Status finish() {
         finish_clock_ = BuildClock();
         // The choice and the import links need the tables of names, not
         // this file: both are worked out beside the target name's sort.
@@ -610,7 +608,7 @@ public:
     // still empty. The scratch file holds no index on the target name:
     // sorted here, it would delay the copy and add its entries to it; the
     // index sorts it after the copy instead.
-    CoreStatus copy_into(Store& store) {
+    Status copy_into(Store& store) {
         auto& main = store.connection();
         // The rows went in with a small page cache (they only append); the
         // copy fills four indexes at once, and the choice's tables are gone.
@@ -642,7 +640,7 @@ public:
     std::uint64_t imports_resolved() const { return imports_resolved_; }
 
 private:
-    CoreStatus apply_fixes() {
+    Status apply_fixes() {
         if (fixes_.empty()) return {};
         fixes_applied_ += fixes_.size();
         std::sort(fixes_.begin(), fixes_.end(),
@@ -660,13 +658,13 @@ private:
     // The last targets that came with later files and those the namesake
     // choice sets apart from the first symbol of the name (which win), in one
     // pass in relation id order.
-    CoreStatus write_targets(const std::vector<std::vector<FirstBuildTargets::Change>>& changes,
+    Status write_targets(const std::vector<std::vector<FirstBuildTargets::Change>>& changes,
                              std::int64_t first_relation_id) {
         fixes_applied_ += fixes_.size();
         std::sort(fixes_.begin(), fixes_.end(),
                   [](const TargetFix& a, const TargetFix& b) { return a.relation_id < b.relation_id; });
         auto update = QV_DB(conn_.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
-        const auto write = [&](std::int64_t relation_id, const std::optional<std::int64_t>& target) -> CoreStatus {
+        const auto write = [&](std::int64_t relation_id, const std::optional<std::int64_t>& target) -> Status {
             update.reset();
             QV_DB(update.bind_all(target, relation_id));
             QV_DB(update.run());
@@ -720,7 +718,7 @@ private:
         return links;
     }
 
-    CoreStatus link_imports(const std::vector<ImportLink>& links) {
+    Status link_imports(const std::vector<ImportLink>& links) {
         auto update = QV_DB(conn_.prepare("UPDATE relations SET target_file_id = ?1 WHERE id = ?2"));
         for (const ImportLink& link : links) {
             update.reset();
@@ -762,7 +760,7 @@ private:
     std::deque<std::shared_ptr<Prepared>> queue_;
     bool closed_ = false;
     bool failed_ = false;
-    CoreStatus rows_outcome_;
+    Status rows_outcome_;
     double rows_seconds_ = 0;
     std::thread thread_;
     std::thread releasing_;  // frees the choice's tables
@@ -840,14 +838,14 @@ void log_build_times(const BuildClock& clock, const PipelineStages& stages, doub
 
 }  // namespace
 
-CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, const stdfs::path& root,
+Result<IndexStats> build_first_index(Store& store, SearchIndex& search, const stdfs::path& root,
                                          const std::string& root_text, const LanguageRegistry& registry,
                                          const std::unordered_map<std::string, FileIndexEntry>* file_states,
                                          const IndexCallback& progress) {
     IndexScan scan = scan_index_tree(root, registry);
     if (scan.root_error) {
         // An unreadable root is not an empty project.
-        return core_fail(CoreError::Kind::Io, fmt::format("cannot read the project folder: {}", *scan.root_error));
+        return fail(io_error(fmt::format("cannot read the project folder: {}", *scan.root_error)));
     }
     std::unordered_set<std::string> entered;
     for (const auto& dir : scan.directories) {
@@ -879,8 +877,8 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     const PrepareContext context{file_states, &registry, &source_root};
     PrepareCounters counters;
     std::atomic<bool> stopped{false};
-    CoreStatus written;
-    CoreStatus related;
+    Status written;
+    Status related;
     std::size_t next = 0;
     tbb::parallel_pipeline(
         kFilesInFlight,
@@ -982,9 +980,8 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     const std::uint64_t unchanged = counters.unchanged.load();
     const std::uint64_t failed = counters.failed.load();
     if (writer.reached() + unchanged + failed != stats.files_found) {
-        return core_fail(CoreError::Kind::Other,
-                         fmt::format("{} files were found but {} prepared", stats.files_found,
-                                     writer.reached() + unchanged + failed));
+        return fail(other_error(fmt::format("{} files were found but {} prepared", stats.files_found,
+                                     writer.reached() + unchanged + failed)));
     }
     stats.files_failed = failed;
     const std::uint64_t first_file_index = unchanged + failed;
@@ -1000,7 +997,7 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     feed.close();
     // The full-text index is brought together and committed on a thread of
     // its own, beside the index sorts and the relations' copy.
-    CoreStatus fulltext;
+    Status fulltext;
     std::thread fulltext_finishing;
     try {
         fulltext_finishing = std::thread([&] { fulltext = feed.finish(); });
@@ -1015,7 +1012,7 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     } join_fulltext{fulltext_finishing};
     // The relations' scratch file is finished on a thread of its own while
     // the other tables' indexes are sorted here.
-    CoreStatus relations_ready;
+    Status relations_ready;
     double relations_finish_s = 0;
     std::thread finishing;
     auto names = relation_writer.take_names();
@@ -1029,7 +1026,7 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
         relations_ready = relation_writer.finish();
     }
     names = {};
-    auto indexed = store.finish_first_build([&]() -> CoreStatus {
+    auto indexed = store.finish_first_build([&]() -> Status {
         clock.mark("index sorts before the relations");
         if (finishing.joinable()) finishing.join();
         clock.mark("waiting for the relations' scratch file");

@@ -19,7 +19,7 @@ namespace quorvane::core::detail {
 // events are held back until every file is parsed, because their numbering
 // starts after the files that could not be read or parsed. Returns the
 // statistics without the duration.
-CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, const std::filesystem::path& root,
+Result<IndexStats> build_first_index(Store& store, SearchIndex& search, const std::filesystem::path& root,
                                          const std::string& root_text, const LanguageRegistry& registry,
                                          const std::unordered_map<std::string, FileIndexEntry>* file_states,
                                          const IndexCallback& progress);

@@ -13,7 +13,7 @@ namespace quorvane::core::detail {
 // store_parsed_file, with the new full-text document appended to `held`
 // (when given) instead of written; the caller writes them with
 // write_search_documents. Their paths are recorded as pending with the rows.
-CoreResult<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, SearchIndex& search,
+Result<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, SearchIndex& search,
                                            std::vector<SearchDocument>* held, const IndexCallback& on_event);
 
 }  // namespace quorvane::core::detail

@@ -36,10 +36,10 @@ std::optional<ParsedFile> prepare_file(const PrepareContext& context, const Scan
     if (entry.extension_key.empty()) return without_language(std::move(path), mtime);
 
     auto source = context.root ? read_source_file(*context.root, entry.path, entry.extension_key, registry)
-                               : core_fail(CoreError::Kind::Io, "no project folder to read below");
+                               : fail(io_error("no project folder to read below"));
     if (!source) {
         detail::core_logger("quorvane_core::indexer::pipeline")
-            ->warn("Failed to read {}: {}", path, source.error().display());
+            ->warn("Failed to read {}: {}", path, display(source.error()));
         counters.failed.fetch_add(1, std::memory_order_relaxed);
         return std::nullopt;
     }
@@ -49,7 +49,7 @@ std::optional<ParsedFile> prepare_file(const PrepareContext& context, const Scan
     auto parsed = parse_source(file.content, *file.entry);
     if (!parsed) {
         detail::core_logger("quorvane_core::indexer::pipeline")
-            ->warn("Failed to parse {}: {}", path, parsed.error().display());
+            ->warn("Failed to parse {}: {}", path, display(parsed.error()));
         counters.failed.fetch_add(1, std::memory_order_relaxed);
         return std::nullopt;
     }

@@ -37,7 +37,7 @@ std::optional<std::string> stored_language(const ParsedFile& file) {
 // after all symbols exist) and on again afterwards, also after a failure.
 class ForeignKeysOff {
 public:
-    static CoreResult<ForeignKeysOff> begin(Store& store) {
+    static Result<ForeignKeysOff> begin(Store& store) {
         QV_DB(store.connection().exec("PRAGMA foreign_keys = OFF;"));
         return ForeignKeysOff(store);
     }
@@ -46,7 +46,7 @@ public:
     ~ForeignKeysOff() {
         if (store_) (void)store_->connection().exec("PRAGMA foreign_keys = ON;");
     }
-    CoreStatus end() {
+    Status end() {
         Store* store = std::exchange(store_, nullptr);
         QV_DB(store->connection().exec("PRAGMA foreign_keys = ON;"));
         return {};
@@ -83,7 +83,7 @@ struct WrittenFile {
 // row is written; otherwise the symbols the parse gives again keep their rows
 // (their places updated), and only those it adds or drops are inserted or
 // deleted (keep_rows_in_place).
-CoreResult<WrittenFile> write_file_rows(Store& store, const std::string& path, const ParsedFile& file,
+Result<WrittenFile> write_file_rows(Store& store, const std::string& path, const ParsedFile& file,
                                         std::optional<std::int64_t> directory_id, bool first_rows = false,
                                         const std::vector<std::optional<std::string>>* displays = nullptr) {
     WrittenFile written;
@@ -128,7 +128,7 @@ std::optional<Store> side_connection(Store& store) {
     if (path.empty() || store.in_transaction()) return std::nullopt;
     auto side = Store::open(path);
     if (!side) {
-        storage_log()->warn("Full-text write waits for the relations: {}", side.error().display());
+        storage_log()->warn("Full-text write waits for the relations: {}", display(side.error()));
         return std::nullopt;
     }
     return std::move(*side);
@@ -136,7 +136,7 @@ std::optional<Store> side_connection(Store& store) {
 
 }  // namespace
 
-CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, const stdfs::path& root,
+Result<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, const stdfs::path& root,
                                             const std::unordered_map<std::string, std::int64_t>& directory_ids,
                                             Store& store, SearchIndex& search, const IndexCallback& progress,
                                             std::uint64_t files_found, std::uint64_t first_file_index) {
@@ -216,7 +216,7 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
     // written; the rows of their files are committed by now. A failure is
     // returned once the relations are done (or at once, when they fail, after
     // the write has finished).
-    std::future<CoreStatus> fulltext;
+    std::future<Status> fulltext;
     if (side) {
         if (!documents.empty()) storage_log()->info("Writing {} documents to the full-text index", documents.size());
         // Also writes the documents an earlier failed write left pending.
@@ -271,7 +271,7 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
 
 namespace detail {
 
-CoreResult<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, SearchIndex& search,
+Result<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, SearchIndex& search,
                                            std::vector<SearchDocument>* held, const IndexCallback& on_event) {
     const std::string path = store.to_stored_path(parsed.path);
     if (!QV_TRY(store.needs_update(path, parsed.mtime, parsed.hash, parsed.language, parsed.language_version))) {
@@ -320,19 +320,19 @@ CoreResult<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& stor
 
 }  // namespace detail
 
-CoreResult<bool> store_parsed_file(const ParsedFile& parsed, Store& store, SearchIndex& search,
+Result<bool> store_parsed_file(const ParsedFile& parsed, Store& store, SearchIndex& search,
                                    const IndexCallback& on_event) {
     return detail::store_parsed_file_holding(parsed, store, search, nullptr, on_event);
 }
 
-CoreResult<bool> reindex_file(const stdfs::path& path, Store& store, SearchIndex& search,
+Result<bool> reindex_file(const stdfs::path& path, Store& store, SearchIndex& search,
                               const LanguageRegistry& registry, const IndexCallback& on_event) {
     const SourceRoot root = QV_TRY(SourceRoot::open(QV_TRY(store.project_root())));
     const ParsedFile parsed = QV_TRY(parse_file(root, path, registry));
     return store_parsed_file(parsed, store, search, on_event);
 }
 
-CoreStatus forget_file(Store& store, SearchIndex& search, std::string_view path) {
+Status forget_file(Store& store, SearchIndex& search, std::string_view path) {
     const std::string key = QV_TRY(store.resolve_stored_path(path));
     QV_TRY(store.delete_file(key));
     return delete_search_documents(store, search, std::span<const std::string>(&key, 1));

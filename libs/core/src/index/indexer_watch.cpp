@@ -24,9 +24,9 @@ namespace {
 // a folder moved in brings all its files in one change.
 constexpr std::size_t kHeldDocumentsAtMost = 64;
 
-void warn_unwritten(const CoreError& error) {
+void warn_unwritten(const Error& error) {
     detail::core_logger("quorvane_core::watcher")
-        ->warn("Failed to write the full-text documents of changed files: {}", error.display());
+        ->warn("Failed to write the full-text documents of changed files: {}", display(error));
 }
 
 }  // namespace
@@ -34,16 +34,16 @@ void warn_unwritten(const CoreError& error) {
 WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_documents) {
     WatchIndexOps ops;
     if (!hold_documents) {
-        ops.store_parsed_file = [search](const ParsedFile& parsed, Store& store, EventSink& sink) -> CoreResult<bool> {
+        ops.store_parsed_file = [search](const ParsedFile& parsed, Store& store, EventSink& sink) -> Result<bool> {
             return store_parsed_file(parsed, store, *search, [&sink](const CoreEvent& event) { sink.publish(event); });
         };
-        ops.forget_file = [search](Store& store, std::string_view path) -> CoreStatus {
+        ops.forget_file = [search](Store& store, std::string_view path) -> Status {
             return forget_file(store, *search, path);
         };
         return ops;
     }
     auto held = std::make_shared<std::vector<SearchDocument>>();
-    ops.write_held = [search, held](Store& store) -> CoreStatus {
+    ops.write_held = [search, held](Store& store) -> Status {
         // Written, or recorded as pending when the write fails: held no longer.
         const auto documents = std::exchange(*held, {});
         if (documents.empty()) return {};
@@ -51,7 +51,7 @@ WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_doc
     };
     ops.holding = [held] { return !held->empty(); };
     ops.store_parsed_file = [search, held, write_held = ops.write_held](const ParsedFile& parsed, Store& store,
-                                                                        EventSink& sink) -> CoreResult<bool> {
+                                                                        EventSink& sink) -> Result<bool> {
         auto written = detail::store_parsed_file_holding(parsed, store, *search, held.get(),
                                                          [&sink](const CoreEvent& event) { sink.publish(event); });
         if (held->size() >= kHeldDocumentsAtMost) {
@@ -60,7 +60,7 @@ WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_doc
         return written;
     };
     // A held document of the path must not go in after its removal.
-    ops.forget_file = [search, write_held = ops.write_held](Store& store, std::string_view path) -> CoreStatus {
+    ops.forget_file = [search, write_held = ops.write_held](Store& store, std::string_view path) -> Status {
         if (auto flushed = write_held(store); !flushed) warn_unwritten(flushed.error());
         return forget_file(store, *search, path);
     };
@@ -68,17 +68,16 @@ WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_doc
 }
 
 OpenWatchRun open_watch_run() {
-    return [](const stdfs::path& root) -> CoreResult<WatchIndexOps> {
+    return [](const stdfs::path& root) -> Result<WatchIndexOps> {
         const stdfs::path folder = QV_TRY(search_index_dir(root));
         SearchIndex search = QV_TRY(SearchIndex::open(folder));
         return watch_index_ops(std::make_shared<SearchIndex>(std::move(search)), true);
     };
 }
 
-CoreStatus start_file_watcher_thread(const stdfs::path& root, FileWatcherShared shared) {
+Status start_file_watcher_thread(const stdfs::path& root, FileWatcherShared shared) {
     if (!shared.watch_generation || !shared.store || !shared.events) {
-        return core_fail(CoreError::Kind::Other,
-                         "Failed to start the file watcher thread: the store, event bus or watch generation is missing");
+        return fail(other_error("Failed to start the file watcher thread: the store, event bus or watch generation is missing"));
     }
     if (!shared.watched_root) shared.watched_root = [] { return stdfs::path(); };
     if (!shared.open_run) shared.open_run = open_watch_run();
@@ -94,7 +93,7 @@ CoreStatus start_file_watcher_thread(const stdfs::path& root, FileWatcherShared 
             }
         }).detach();
     } catch (const std::system_error& error) {
-        return core_fail(CoreError::Kind::Other, fmt::format("Failed to start the file watcher thread: {}", error.what()));
+        return fail(other_error(fmt::format("Failed to start the file watcher thread: {}", error.what())));
     }
     return {};
 }

@@ -33,7 +33,7 @@ constexpr const char* kNotARegularFile = "Not a regular file";
 // Reads at most `limit` bytes. The buffer starts at the size the file had
 // when it was looked at (plus one byte, to notice growth) and grows only when
 // more arrives, so small files never pay for a buffer of the whole cap.
-CoreResult<std::string> read_up_to(int fd, std::size_t limit, std::size_t size_hint) {
+Result<std::string> read_up_to(int fd, std::size_t limit, std::size_t size_hint) {
     std::string out;
     out.resize(std::min(limit, size_hint + 1));
     std::size_t filled = 0;
@@ -42,7 +42,7 @@ CoreResult<std::string> read_up_to(int fd, std::size_t limit, std::size_t size_h
         const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return core_fail(CoreError::Kind::Io, system_error_text(errno));
+            return fail(io_error(system_error_text(errno)));
         }
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
@@ -79,9 +79,9 @@ namespace {
 
 // What is read of one file: from its handle, so that its kind, time and bytes
 // are those of the one file opened below the root.
-CoreResult<std::optional<SourceFile>> read_opened_source(int fd, const struct stat& st, std::string_view extension,
+Result<std::optional<SourceFile>> read_opened_source(int fd, const struct stat& st, std::string_view extension,
                                                          const LanguageRegistry& registry) {
-    if (!S_ISREG(st.st_mode)) return core_fail(CoreError::Kind::Io, kNotARegularFile);
+    if (!S_ISREG(st.st_mode)) return fail(io_error(kNotARegularFile));
     if (static_cast<std::uint64_t>(st.st_size) > kMaxSourceFileBytes) return std::optional<SourceFile>();
     // One byte past the cap tells a file that grew since the metadata read.
     auto content = read_up_to(fd, kMaxSourceFileBytes + 1, static_cast<std::size_t>(st.st_size));
@@ -103,15 +103,15 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 
 }  // namespace
 
-CoreResult<std::optional<SourceFile>> read_source_file(const SourceRoot& root, const std::filesystem::path& path,
+Result<std::optional<SourceFile>> read_source_file(const SourceRoot& root, const std::filesystem::path& path,
                                                        std::string_view extension, const LanguageRegistry& registry) {
     const base::Fd fd = QV_TRY(root.open_or_fail(path, kReadFlags));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return core_fail(CoreError::Kind::Io, system_error_text(errno));
+    if (::fstat(fd.get(), &st) != 0) return fail(io_error(system_error_text(errno)));
     return read_opened_source(fd.get(), st, extension, registry);
 }
 
-CoreResult<ParsedFile> parse_file(const SourceRoot& root, const std::filesystem::path& path,
+Result<ParsedFile> parse_file(const SourceRoot& root, const std::filesystem::path& path,
                                   const LanguageRegistry& registry) {
     // Only regular files below the root enter the index, those without a
     // language too; a file without one that is not there is still a result.
@@ -120,11 +120,11 @@ CoreResult<ParsedFile> parse_file(const SourceRoot& root, const std::filesystem:
     auto fd = root.open_file(path, has_language ? kReadFlags : O_PATH);
     if (!fd) {
         if (!has_language && fd.error() == ENOENT) return without_language(path, 0);
-        return core_fail(CoreError::Kind::Io, system_error_text(fd.error()));
+        return fail(io_error(system_error_text(fd.error())));
     }
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return core_fail(CoreError::Kind::Io, system_error_text(errno));
-    if (!S_ISREG(st.st_mode)) return core_fail(CoreError::Kind::Io, kNotARegularFile);
+    if (::fstat(fd->get(), &st) != 0) return fail(io_error(system_error_text(errno)));
+    if (!S_ISREG(st.st_mode)) return fail(io_error(kNotARegularFile));
     const std::int64_t mtime = mtime_of(st);
     if (!has_language) return without_language(path, mtime);
     auto source = read_opened_source(fd->get(), st, extension, registry);
@@ -169,7 +169,7 @@ std::optional<std::int64_t> deadline_after(const std::optional<std::int64_t>& bu
 
 // The tree of `content`, with the rounds that blank C's attribute-like
 // macros; none when the deadline comes first.
-CoreResult<std::optional<std::pair<Tree, std::string>>> parse_rounds(std::string_view content,
+Result<std::optional<std::pair<Tree, std::string>>> parse_rounds(std::string_view content,
                                                                      const LanguageEntry& entry,
                                                                      std::optional<std::int64_t> deadline_ns) {
     auto first = QV_TRY(parse_tree_until(content, entry, deadline_ns));
@@ -200,11 +200,11 @@ ParseBudget ParseBudget::for_size(std::size_t bytes) {
     return ParseBudget{ns, ns};
 }
 
-CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry) {
+Result<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry) {
     return parse_source(content, entry, ParseBudget::for_size(content.size()));
 }
 
-CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry, const ParseBudget& budget) {
+Result<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry, const ParseBudget& budget) {
     auto parsed = QV_TRY(parse_rounds(content, entry, deadline_after(budget.full_ns)));
     std::size_t tables_left_out = 0;
     if (!parsed) {
@@ -249,28 +249,27 @@ CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEn
     return out;
 }
 
-CoreResult<Tree> parse_tree(std::string_view content, const LanguageEntry& entry) {
+Result<Tree> parse_tree(std::string_view content, const LanguageEntry& entry) {
     auto tree = QV_TRY(parse_tree_until(content, entry, std::nullopt));
-    if (!tree) return core_fail(CoreError::Kind::Parse, "Failed to parse file");
+    if (!tree) return fail(parse_error("Failed to parse file"));
     return std::move(*tree);
 }
 
-CoreResult<std::optional<Tree>> parse_tree_until(std::string_view content, const LanguageEntry& entry,
+Result<std::optional<Tree>> parse_tree_until(std::string_view content, const LanguageEntry& entry,
                                                  std::optional<std::int64_t> deadline_ns) {
     // One parser per thread, reused: parsers are not shareable, but cheap to keep.
     thread_local std::unique_ptr<TSParser, void (*)(TSParser*)> parser(ts_parser_new(), ts_parser_delete);
     ts_parser_reset(parser.get());
     if (!ts_parser_set_language(parser.get(), entry.grammar)) {
         const std::uint32_t abi = entry.grammar ? ts_language_abi_version(entry.grammar) : 0;
-        return core_fail(CoreError::Kind::Parse,
-                         fmt::format("Failed to set language: Incompatible language version {}. Expected minimum {}, "
+        return fail(parse_error(fmt::format("Failed to set language: Incompatible language version {}. Expected minimum {}, "
                                      "maximum {}",
-                                     abi, TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION, TREE_SITTER_LANGUAGE_VERSION));
+                                     abi, TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION, TREE_SITTER_LANGUAGE_VERSION)));
     }
     TSTree* tree = nullptr;
     if (!deadline_ns) {
         tree = ts_parser_parse_string(parser.get(), nullptr, content.data(), static_cast<std::uint32_t>(content.size()));
-        if (tree == nullptr) return core_fail(CoreError::Kind::Parse, "Failed to parse file");
+        if (tree == nullptr) return fail(parse_error("Failed to parse file"));
     } else {
         struct Text {
             std::string_view content;

@@ -13,12 +13,12 @@ namespace quorvane::core {
 
 using Tree = std::unique_ptr<TSTree, void (*)(TSTree*)>;
 
-CoreResult<Tree> parse_tree(std::string_view content, const LanguageEntry& entry);
+Result<Tree> parse_tree(std::string_view content, const LanguageEntry& entry);
 // parse_tree until the thread's processor clock reaches `deadline_ns`
 // (CLOCK_THREAD_CPUTIME_ID): none when it does first.
-CoreResult<std::optional<Tree>> parse_tree_until(std::string_view content, const LanguageEntry& entry,
+Result<std::optional<Tree>> parse_tree_until(std::string_view content, const LanguageEntry& entry,
                                                  std::optional<std::int64_t> deadline_ns);
-CoreResult<std::vector<ParsedSymbol>> extract_symbols(TSNode root, std::string_view source,
+Result<std::vector<ParsedSymbol>> extract_symbols(TSNode root, std::string_view source,
                                                       const LanguageEntry& entry);
 // `imports` are the file's import bindings, which the patterns kept only
 // for names used through an imported module need.
@@ -31,7 +31,7 @@ struct SymbolsAndRelations {
     std::vector<ParsedSymbol> symbols;
     std::vector<ParsedRelation> relations;
 };
-CoreResult<SymbolsAndRelations> extract_symbols_and_relations(TSNode root, std::string_view source,
+Result<SymbolsAndRelations> extract_symbols_and_relations(TSNode root, std::string_view source,
                                                               const LanguageEntry& entry,
                                                               std::span<const ImportBinding> imports = {});
 

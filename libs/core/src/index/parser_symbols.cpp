@@ -268,12 +268,11 @@ private:
 
 }  // namespace
 
-CoreResult<std::vector<ParsedSymbol>> extract_symbols(TSNode root, std::string_view source,
+Result<std::vector<ParsedSymbol>> extract_symbols(TSNode root, std::string_view source,
                                                       const LanguageEntry& entry) {
     const auto& compiled = entry.queries().definitions;
     if (!compiled) {
-        return core_fail(CoreError::Kind::Parse,
-                         fmt::format("{} symbol query does not compile: {}", entry.name, compiled.error().message));
+        return fail(parse_error(fmt::format("{} symbol query does not compile: {}", entry.name, compiled.error().message)));
     }
     const languages::CompiledQuery& query = *compiled;
     SymbolCollector symbols(query, source, entry);
@@ -295,7 +294,7 @@ std::vector<ParsedRelation> extract_relations(TSNode root, std::string_view sour
     return relations.finish();
 }
 
-CoreResult<SymbolsAndRelations> extract_symbols_and_relations(TSNode root, std::string_view source,
+Result<SymbolsAndRelations> extract_symbols_and_relations(TSNode root, std::string_view source,
                                                               const LanguageEntry& entry,
                                                               std::span<const ImportBinding> imports) {
     const auto& combined = entry.combined_query();

@@ -30,7 +30,7 @@ struct PendingImport {
     std::int64_t source_file = 0;
 };
 
-CoreStatus read_pending(base::Statement& stmt, std::vector<PendingImport>& out) {
+Status read_pending(base::Statement& stmt, std::vector<PendingImport>& out) {
     while (QV_DB(stmt.step())) {
         PendingImport row;
         row.relation_id = stmt.column<std::int64_t>(0);
@@ -45,7 +45,7 @@ CoreStatus read_pending(base::Statement& stmt, std::vector<PendingImport>& out) 
 // The imports of other files without a file whose path ends in one of the
 // file `names`, from the kept list (store/waiting_relations.hpp): reading
 // them from the table visits every relation without a target file.
-CoreStatus imports_that_may_name(Store& store, std::span<const std::string_view> names,
+Status imports_that_may_name(Store& store, std::span<const std::string_view> names,
                                  std::vector<PendingImport>& rows) {
     detail::WaitingRelations& kept = detail::waiting_relations(store);
     QV_TRY(kept.sync(store));
@@ -59,7 +59,7 @@ CoreStatus imports_that_may_name(Store& store, std::span<const std::string_view>
     return read_pending(stmt, rows);
 }
 
-CoreResult<std::vector<PendingImport>> unresolved_imports(Store& store, const ImportScope& scope) {
+Result<std::vector<PendingImport>> unresolved_imports(Store& store, const ImportScope& scope) {
     auto& conn = store.connection();
     std::vector<PendingImport> rows;
     if (std::holds_alternative<AllImports>(scope)) {
@@ -210,10 +210,10 @@ std::string normalize_slash_path(std::string_view path) {
 // With `rechoose_except`, the files whose imports now lead to another file
 // (but that one) have their relations naming that file's symbols chosen
 // again (detail::rechoose_for_imported_files).
-CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows,
+Result<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows,
                                       std::optional<std::int64_t> rechoose_except = std::nullopt);
 
-CoreResult<std::int64_t> resolve_file_imports(Store& store, const ImportScope& scope) {
+Result<std::int64_t> resolve_file_imports(Store& store, const ImportScope& scope) {
     // Other files' imports that now lead to a new file: what those files'
     // relations chose may change.
     const auto* file = std::get_if<FileImports>(&scope);
@@ -222,7 +222,7 @@ CoreResult<std::int64_t> resolve_file_imports(Store& store, const ImportScope& s
     return link_imports(store, QV_TRY(unresolved_imports(store, scope)), rechoose_except);
 }
 
-CoreResult<std::int64_t> resolve_held_imports(Store& store) {
+Result<std::int64_t> resolve_held_imports(Store& store) {
     const auto held = store.take_held_import_names();
     if (!held || held->empty()) return std::int64_t{0};
     // An import can lead to a file only when its path ends in the file's name.
@@ -232,7 +232,7 @@ CoreResult<std::int64_t> resolve_held_imports(Store& store) {
     return link_imports(store, rows, std::int64_t{0});
 }
 
-CoreResult<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows,
+Result<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows,
                                       std::optional<std::int64_t> rechoose_except) {
     if (rows.empty()) return std::int64_t{0};
     const auto files = QV_TRY(store.import_paths());

@@ -38,11 +38,10 @@ std::optional<stdfs::path> below(const stdfs::path& base, const stdfs::path& pat
 
 }  // namespace
 
-CoreResult<SourceRoot> SourceRoot::open(const stdfs::path& root) {
+Result<SourceRoot> SourceRoot::open(const stdfs::path& root) {
     base::Fd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd) {
-        return core_fail(CoreError::Kind::Io,
-                         fmt::format("cannot open the project folder {}: {}", root.string(), os_error_text(errno)));
+        return fail(io_error(fmt::format("cannot open the project folder {}: {}", root.string(), os_error_text(errno))));
     }
     return SourceRoot(root, std::make_shared<const base::Fd>(std::move(fd)));
 }
@@ -53,9 +52,9 @@ Result<base::Fd, int> SourceRoot::open_file(const stdfs::path& file, int flags) 
     return base::open_beneath(fd_->get(), *relative, flags);
 }
 
-CoreResult<base::Fd> SourceRoot::open_or_fail(const stdfs::path& file, int flags) const {
+Result<base::Fd> SourceRoot::open_or_fail(const stdfs::path& file, int flags) const {
     auto opened = open_file(file, flags);
-    if (!opened) return core_fail(CoreError::Kind::Io, os_error_text(opened.error()));
+    if (!opened) return fail(io_error(os_error_text(opened.error())));
     return std::move(*opened);
 }
 

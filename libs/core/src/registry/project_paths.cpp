@@ -127,9 +127,9 @@ std::string project_key_for_root(const stdfs::path& root) {
     return resolved.key;
 }
 
-CoreResult<stdfs::path> core_home_dir() {
+Result<stdfs::path> core_home_dir() {
     auto home = home_dir();
-    if (!home) return core_fail(CoreError::Kind::Other, "Cannot determine home directory");
+    if (!home) return fail(other_error("Cannot determine home directory"));
     return *home / ".quorvane";
 }
 
@@ -159,28 +159,28 @@ std::string project_id_for_root(const stdfs::path& root) {
     return id.substr(first, last - first + 1);
 }
 
-CoreResult<stdfs::path> project_workspace_dir(const stdfs::path& root) {
+Result<stdfs::path> project_workspace_dir(const stdfs::path& root) {
     auto home = QV_TRY(core_home_dir());
     return home / "WORKSPACE" / project_key_for_root(root);
 }
 
-CoreResult<stdfs::path> index_db_path(const stdfs::path& root) {
+Result<stdfs::path> index_db_path(const stdfs::path& root) {
     auto workspace = QV_TRY(project_workspace_dir(root));
     return workspace / "index" / "quorvane.db";
 }
 
-CoreResult<stdfs::path> search_index_dir(const stdfs::path& root) {
+Result<stdfs::path> search_index_dir(const stdfs::path& root) {
     auto workspace = QV_TRY(project_workspace_dir(root));
     return workspace / "index" / "fulltext";
 }
 
-CoreResult<stdfs::path> global_state_db_path() {
+Result<stdfs::path> global_state_db_path() {
     auto user = QV_TRY(core_home_dir()) / "USER";
-    if (auto made = base::ensure_private_dir(user); !made) return core_fail(CoreError::Kind::Io, made.error().message);
+    if (auto made = base::ensure_private_dir(user); !made) return fail(io_error(made.error().message));
     return user / "global_state.db";
 }
 
-CoreStatus migrate_legacy_index(const stdfs::path& root) {
+Status migrate_legacy_index(const stdfs::path& root) {
     const stdfs::path legacy = root / ".quorvane";
     std::error_code ec;
     const auto legacy_status = stdfs::status(legacy, ec);
@@ -196,7 +196,7 @@ CoreStatus migrate_legacy_index(const stdfs::path& root) {
     }
 
     if (auto made = base::ensure_private_dir(workspace); !made)
-        return core_fail(CoreError::Kind::Io, made.error().message);
+        return fail(io_error(made.error().message));
 
     stdfs::rename(legacy, target, ec);
     if (ec) {

@@ -81,7 +81,7 @@ stdfs::path with_suffix(const stdfs::path& registry, std::string_view suffix) {
 
 // Sets an unreadable registry aside; continues with an empty list when that
 // worked, else fails so the caller never writes over it.
-CoreResult<std::vector<ProjectEntry>> set_aside(const stdfs::path& registry, const CoreError& problem) {
+Result<std::vector<ProjectEntry>> set_aside(const stdfs::path& registry, const Error& problem) {
     const stdfs::path damaged = with_suffix(registry, ".damaged");
     std::error_code ec;
     stdfs::rename(registry, damaged, ec);
@@ -97,34 +97,34 @@ CoreResult<std::vector<ProjectEntry>> set_aside(const stdfs::path& registry, con
     return std::unexpected(problem);
 }
 
-CoreResult<std::vector<ProjectEntry>> load_unlocked(const stdfs::path& registry) {
+Result<std::vector<ProjectEntry>> load_unlocked(const stdfs::path& registry) {
     std::error_code ec;
     const auto status = stdfs::symlink_status(registry, ec);
     if (ec || !stdfs::exists(status)) {
         if (!ec || ec == std::errc::no_such_file_or_directory) return std::vector<ProjectEntry>{};
         // Existence is unknown (no access to the folder, ...): an empty list
         // here would let the next save replace a registry that may be there.
-        return core_fail(CoreError::Kind::Io, registry.string() + ": " + ec.message());
+        return fail(io_error(registry.string() + ": " + ec.message()));
     }
     auto text = base::read_file(registry);
-    if (!text) return set_aside(registry, CoreError::io(text.error().message));
+    if (!text) return set_aside(registry, io_error(text.error().message));
     if (!base::is_valid_utf8(*text)) {
-        return set_aside(registry, CoreError::serialization("stream did not contain valid UTF-8"));
+        return set_aside(registry, serialization_error("stream did not contain valid UTF-8"));
     }
     auto entries = parse_project_registry_text(*text);
-    if (!entries) return set_aside(registry, CoreError::serialization(entries.error().message));
+    if (!entries) return set_aside(registry, serialization_error(entries.error().message));
     for (auto& entry : *entries) fill_computed(entry);
     return std::move(*entries);
 }
 
-CoreStatus save_unlocked(const stdfs::path& registry, const std::vector<ProjectEntry>& entries) {
+Status save_unlocked(const stdfs::path& registry, const std::vector<ProjectEntry>& entries) {
     auto written = base::write_file_atomic(registry, project_registry_text(entries), base::FileMode::secret());
-    if (!written) return core_fail(CoreError::Kind::Io, written.error().message);
+    if (!written) return fail(io_error(written.error().message));
     return {};
 }
 
-CoreError not_in_registry(std::string_view project) {
-    return CoreError::not_found("Project not in registry: " + std::string(project));
+Error not_in_registry(std::string_view project) {
+    return not_found_error("Project not in registry: " + std::string(project));
 }
 
 ProjectEntry* find_entry(std::vector<ProjectEntry>& entries, std::string_view project) {
@@ -134,7 +134,7 @@ ProjectEntry* find_entry(std::vector<ProjectEntry>& entries, std::string_view pr
 
 // Load, change one entry found by path, save, answer it.
 template <typename Change>
-CoreResult<ProjectEntry> change_entry(const stdfs::path& registry, std::string_view project, Change change) {
+Result<ProjectEntry> change_entry(const stdfs::path& registry, std::string_view project, Change change) {
     std::lock_guard lock(registry_mutex());
     auto entries = QV_TRY(load_unlocked(registry));
     ProjectEntry* entry = find_entry(entries, project);
@@ -195,7 +195,7 @@ std::expected<ProjectEntry, std::string> read_project_entry(const nlohmann::json
     return entry;
 }
 
-CoreResult<std::vector<ProjectEntry>> parse_project_registry_text(std::string_view text) {
+Result<std::vector<ProjectEntry>> parse_project_registry_text(std::string_view text) {
     auto registry = QV_TRY(parse_project_registry<ProjectEntry>(text, read_project_entry));
     return std::move(registry.projects);
 }
@@ -234,23 +234,23 @@ std::string registry_timestamp(std::chrono::system_clock::time_point time) {
     return out + "+00:00";
 }
 
-CoreResult<stdfs::path> project_registry_path() {
+Result<stdfs::path> project_registry_path() {
     auto dir = QV_TRY(core_home_dir());
-    if (auto made = base::ensure_private_dir(dir); !made) return core_fail(CoreError::Kind::Io, made.error().message);
+    if (auto made = base::ensure_private_dir(dir); !made) return fail(io_error(made.error().message));
     return dir / "projects.json";
 }
 
-CoreResult<std::vector<ProjectEntry>> load_project_registry(const stdfs::path& registry) {
+Result<std::vector<ProjectEntry>> load_project_registry(const stdfs::path& registry) {
     std::lock_guard lock(registry_mutex());
     return load_unlocked(registry);
 }
 
-CoreStatus save_project_registry(const stdfs::path& registry, const std::vector<ProjectEntry>& entries) {
+Status save_project_registry(const stdfs::path& registry, const std::vector<ProjectEntry>& entries) {
     std::lock_guard lock(registry_mutex());
     return save_unlocked(registry, entries);
 }
 
-CoreResult<std::vector<ProjectEntry>> list_projects(const stdfs::path& registry) {
+Result<std::vector<ProjectEntry>> list_projects(const stdfs::path& registry) {
     auto entries = QV_TRY(load_project_registry(registry));
     std::stable_sort(entries.begin(), entries.end(), [](const ProjectEntry& a, const ProjectEntry& b) {
         return a.last_opened_at > b.last_opened_at;
@@ -258,11 +258,11 @@ CoreResult<std::vector<ProjectEntry>> list_projects(const stdfs::path& registry)
     return entries;
 }
 
-CoreResult<ProjectEntry> add_project(const stdfs::path& registry, const stdfs::path& folder,
+Result<ProjectEntry> add_project(const stdfs::path& registry, const stdfs::path& folder,
                                      const std::optional<std::string>& label) {
     std::error_code ec;
     const stdfs::path canonical = stdfs::canonical(folder, ec);
-    if (ec) return core_fail(CoreError::Kind::Other, "Cannot resolve path: " + ec.message());
+    if (ec) return fail(other_error("Cannot resolve path: " + ec.message()));
     const std::string key = path_text(canonical);
 
     std::lock_guard lock(registry_mutex());
@@ -287,7 +287,7 @@ CoreResult<ProjectEntry> add_project(const stdfs::path& registry, const stdfs::p
     return entry;
 }
 
-CoreResult<ActivatedProject> registry_set_active(const stdfs::path& registry, std::string_view project) {
+Result<ActivatedProject> registry_set_active(const stdfs::path& registry, std::string_view project) {
     ProjectEntry chosen;
     {
         std::lock_guard lock(registry_mutex());
@@ -311,7 +311,7 @@ CoreResult<ActivatedProject> registry_set_active(const stdfs::path& registry, st
     return ActivatedProject{std::move(chosen), std::move(db)};
 }
 
-CoreStatus registry_clear_active(const stdfs::path& registry) {
+Status registry_clear_active(const stdfs::path& registry) {
     std::lock_guard lock(registry_mutex());
     auto entries = QV_TRY(load_unlocked(registry));
     bool any = false;
@@ -323,7 +323,7 @@ CoreStatus registry_clear_active(const stdfs::path& registry) {
     return save_unlocked(registry, entries);
 }
 
-CoreResult<std::optional<ProjectEntry>> registry_active_project(const stdfs::path& registry) {
+Result<std::optional<ProjectEntry>> registry_active_project(const stdfs::path& registry) {
     auto entries = QV_TRY(load_project_registry(registry));
     for (auto& entry : entries) {
         if (entry.active) return std::optional<ProjectEntry>(std::move(entry));
@@ -331,21 +331,21 @@ CoreResult<std::optional<ProjectEntry>> registry_active_project(const stdfs::pat
     return std::optional<ProjectEntry>{};
 }
 
-CoreResult<ProjectEntry> set_project_plugin(const stdfs::path& registry, std::string_view project, bool flag) {
+Result<ProjectEntry> set_project_plugin(const stdfs::path& registry, std::string_view project, bool flag) {
     return change_entry(registry, project, [&](ProjectEntry& e) { e.plugin = flag; });
 }
 
-CoreResult<ProjectEntry> set_project_house(const stdfs::path& registry, std::string_view project, bool flag) {
+Result<ProjectEntry> set_project_house(const stdfs::path& registry, std::string_view project, bool flag) {
     return change_entry(registry, project, [&](ProjectEntry& e) { e.house = flag; });
 }
 
-CoreResult<ProjectEntry> rename_project(const stdfs::path& registry, std::string_view project, std::string_view label) {
+Result<ProjectEntry> rename_project(const stdfs::path& registry, std::string_view project, std::string_view label) {
     const std::string trimmed(base::trim_unicode_whitespace(label));
-    if (trimmed.empty()) return core_fail(CoreError::Kind::Other, "Project name cannot be empty");
+    if (trimmed.empty()) return fail(other_error("Project name cannot be empty"));
     return change_entry(registry, project, [&](ProjectEntry& e) { e.label = trimmed; });
 }
 
-CoreStatus mark_project_indexed(const stdfs::path& registry, std::string_view project) {
+Status mark_project_indexed(const stdfs::path& registry, std::string_view project) {
     std::lock_guard lock(registry_mutex());
     auto entries = QV_TRY(load_unlocked(registry));
     ProjectEntry* entry = find_entry(entries, project);
@@ -354,7 +354,7 @@ CoreStatus mark_project_indexed(const stdfs::path& registry, std::string_view pr
     return save_unlocked(registry, entries);
 }
 
-CoreStatus clear_project_indexed(const stdfs::path& registry, std::string_view project) {
+Status clear_project_indexed(const stdfs::path& registry, std::string_view project) {
     std::lock_guard lock(registry_mutex());
     auto entries = QV_TRY(load_unlocked(registry));
     ProjectEntry* entry = find_entry(entries, project);
@@ -363,7 +363,7 @@ CoreStatus clear_project_indexed(const stdfs::path& registry, std::string_view p
     return save_unlocked(registry, entries);
 }
 
-CoreResult<bool> is_house_project(const stdfs::path& registry, const stdfs::path& folder) {
+Result<bool> is_house_project(const stdfs::path& registry, const stdfs::path& folder) {
     std::error_code ec;
     stdfs::path resolved = stdfs::canonical(folder, ec);
     if (ec) resolved = folder;
@@ -373,7 +373,7 @@ CoreResult<bool> is_house_project(const stdfs::path& registry, const stdfs::path
                        [&](const ProjectEntry& e) { return e.house && e.path == key; });
 }
 
-CoreStatus remove_project(const stdfs::path& registry, std::string_view project) {
+Status remove_project(const stdfs::path& registry, std::string_view project) {
     std::lock_guard lock(registry_mutex());
     auto entries = QV_TRY(load_unlocked(registry));
     const auto removed = std::erase_if(entries, [&](const ProjectEntry& e) { return e.path == project; });

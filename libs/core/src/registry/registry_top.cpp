@@ -191,17 +191,17 @@ public:
 
 }  // namespace
 
-CoreStatus scan_project_registry(
+Status scan_project_registry(
     std::string_view text, const std::function<std::optional<std::string>(const nlohmann::json& element)>& visit) {
     // A text that is not UTF-8 is refused at its first bad byte, before anything else is read.
     if (auto bad = base::first_invalid_utf8(text)) {
-        return core_fail(CoreError::Kind::Parse, "invalid unicode code point" + base::json_location_suffix(text, *bad));
+        return fail(parse_error("invalid unicode code point" + base::json_location_suffix(text, *bad)));
     }
     RegistryReader reader(text, visit);
     base::JsonScanOptions options;
     options.max_depth = kMaxDepth;
     if (auto scanned = base::scan_json(text, options, reader); !scanned) {
-        return core_fail(CoreError::Kind::Parse, std::move(scanned.error().message));
+        return fail(parse_error(std::move(scanned.error().message)));
     }
     return {};
 }

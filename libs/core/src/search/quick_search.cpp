@@ -55,7 +55,7 @@ std::vector<DirectoryHit> matching_directories(const std::vector<FolderName>& fo
 
 // The symbols whose name holds the query, as search_symbols finds them; in a
 // read, from the names kept in memory for every read until the next write.
-CoreResult<std::vector<SymbolHit>> symbols_matching(Store& store, const std::string& query, std::int64_t limit,
+Result<std::vector<SymbolHit>> symbols_matching(Store& store, const std::string& query, std::int64_t limit,
                                                     const std::filesystem::path& root) {
     if (store.read_version()) {
         const auto names = QV_TRY(cached_for_read<detail::LikeIndex>(store, "like.symbol_names", [&] {
@@ -114,14 +114,13 @@ nlohmann::ordered_json QuickSearchResults::to_json() const {
     return {{"files", list(files)}, {"symbols", list(symbols)}, {"directories", list(directories)}};
 }
 
-CoreResult<QuickSearchResults> search_project(Store& store, std::string_view query, std::int64_t limit) {
+Result<QuickSearchResults> search_project(Store& store, std::string_view query, std::int64_t limit) {
     QuickSearchResults results;
     const std::string q(base::trim_unicode_whitespace(query));
     if (q.empty()) return results;
     if (const auto chars = base::char_count(q); chars > kQuickSearchMaxQueryChars) {
-        return core_fail(CoreError::Kind::Refused,
-                         "The search text is too long (" + std::to_string(chars) + " characters); at most " +
-                             std::to_string(kQuickSearchMaxQueryChars) + " characters can be searched.");
+        return fail(refused_error("The search text is too long (" + std::to_string(chars) + " characters); at most " +
+                             std::to_string(kQuickSearchMaxQueryChars) + " characters can be searched."));
     }
     const std::filesystem::path root = QV_TRY(store.project_root());
     const std::int64_t n = std::clamp<std::int64_t>(limit, 0, kQuickSearchMaxPerList);
@@ -137,7 +136,7 @@ CoreResult<QuickSearchResults> search_project(Store& store, std::string_view que
     results.symbols = QV_TRY(symbols_matching(store, q, n, root));
     // The folder list changes only with the files: reads share one copy.
     const auto folders = QV_TRY(cached_for_read<std::vector<FolderName>>(
-        store, "quick_search.folders", [&]() -> CoreResult<std::vector<FolderName>> {
+        store, "quick_search.folders", [&]() -> Result<std::vector<FolderName>> {
             return stored_folders(QV_TRY(store.list_files()), root);
         }));
     results.directories = matching_directories(*folders, q, n);

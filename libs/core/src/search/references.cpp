@@ -20,7 +20,7 @@ nlohmann::json ReferencesPage::to_json() const {
             {"total", total}};
 }
 
-CoreResult<std::optional<ReferencesPage>> references_page(Store& store, std::string_view file, std::int64_t line,
+Result<std::optional<ReferencesPage>> references_page(Store& store, std::string_view file, std::int64_t line,
                                                           const std::optional<std::string>& name, std::int64_t offset,
                                                           std::int64_t limit) {
     const std::filesystem::path root = QV_TRY(store.project_root());

@@ -106,21 +106,21 @@ void analyse_field(std::string_view text, const TokenSink& sink) {
     analyse_standard(text, sink);
 }
 
-CoreStatus register_tokenizer(sqlite3* db) {
+Status register_tokenizer(sqlite3* db) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) {
-        return core_fail(CoreError::Kind::Search, std::string("FTS5 is not available: ") + sqlite3_errmsg(db));
+        return fail(search_error(std::string("FTS5 is not available: ") + sqlite3_errmsg(db)));
     }
     fts5_api* api = nullptr;
     sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
     sqlite3_step(stmt);
     sqlite3_finalize(stmt);
     if (api == nullptr || api->iVersion < 2) {
-        return core_fail(CoreError::Kind::Search, "FTS5 is not available in this SQLite");
+        return fail(search_error("FTS5 is not available in this SQLite"));
     }
     fts5_tokenizer tokenizer{create_tokenizer, delete_tokenizer, tokenize};
     if (api->xCreateTokenizer(api, kTokenizerName, nullptr, &tokenizer, nullptr) != SQLITE_OK) {
-        return core_fail(CoreError::Kind::Search, std::string("Cannot register the tokenizer: ") + sqlite3_errmsg(db));
+        return fail(search_error(std::string("Cannot register the tokenizer: ") + sqlite3_errmsg(db)));
     }
     return {};
 }

@@ -39,6 +39,6 @@ void analyse_standard(std::string_view text, const TokenSink& sink);
 void analyse_field(std::string_view text, const TokenSink& sink);
 
 // Registers the tokenizer on one connection (tokenizers are per connection).
-CoreStatus register_tokenizer(sqlite3* db);
+Status register_tokenizer(sqlite3* db);
 
 }  // namespace quorvane::core::detail

@@ -33,24 +33,22 @@ constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
 constexpr int kIndexCacheKib = 2048;
 constexpr int kShardCacheKib = 1024;
 
-std::unexpected<CoreError> search_error(std::string message) {
-    return core_fail(CoreError::Kind::Search, std::move(message));
-}
+std::unexpected<Error> fail_search(std::string message) { return fail(search_error(std::move(message))); }
 
-CoreStatus checked(sqlite3* db, int rc) {
+Status checked(sqlite3* db, int rc) {
     if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return {};
-    return search_error(sqlite3_errmsg(db));
+    return fail_search(sqlite3_errmsg(db));
 }
 
-CoreStatus exec(base::Connection& conn, std::string_view sql) {
-    if (auto status = conn.exec(sql); !status) return search_error(status.error().message);
+Status exec(base::Connection& conn, std::string_view sql) {
+    if (auto status = conn.exec(sql); !status) return fail_search(status.error().message);
     return {};
 }
 
 // A prepared statement of the C interface, bound and stepped row by row.
 class Stmt {
 public:
-    static CoreResult<Stmt> prepare(sqlite3* db, const char* sql) {
+    static Result<Stmt> prepare(sqlite3* db, const char* sql) {
         sqlite3_stmt* stmt = nullptr;
         QV_TRY(checked(db, sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr)));
         return Stmt(db, stmt);
@@ -65,14 +63,14 @@ public:
                             SQLITE_UTF8);
     }
     // One step: true with a row, false when done.
-    CoreResult<bool> step() {
+    Result<bool> step() {
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
         QV_TRY(checked(db_, rc));
         return false;
     }
     // Runs a write and makes the statement ready for the next one.
-    CoreStatus run() {
+    Status run() {
         QV_TRY(step());
         sqlite3_reset(stmt_);
         return {};
@@ -89,7 +87,7 @@ private:
 };
 
 // One %_data record by rowid, or nothing.
-CoreResult<std::optional<std::string>> data_record(sqlite3* db, std::int64_t rowid) {
+Result<std::optional<std::string>> data_record(sqlite3* db, std::int64_t rowid) {
     auto stmt = QV_TRY(Stmt::prepare(db, "SELECT block FROM documents_data WHERE id = ?1"));
     sqlite3_bind_int64(stmt.raw(), 1, rowid);
     if (!QV_TRY(stmt.step())) return std::optional<std::string>();
@@ -97,13 +95,13 @@ CoreResult<std::optional<std::string>> data_record(sqlite3* db, std::int64_t row
 }
 
 // Whether the table's records have the layout fts5_records.hpp describes.
-CoreResult<bool> known_format(sqlite3* db) {
+Result<bool> known_format(sqlite3* db) {
     auto stmt = QV_TRY(Stmt::prepare(db, "SELECT v FROM documents_config WHERE k = 'version'"));
     if (!QV_TRY(stmt.step())) return false;
     return sqlite3_column_int(stmt.raw(), 0) == fts5::kFormatVersion;
 }
 
-CoreStatus bind_document(Stmt& insert, std::int64_t rowid, const SearchDocument& document) {
+Status bind_document(Stmt& insert, std::int64_t rowid, const SearchDocument& document) {
     const std::string path = raw_field(document.path);
     const std::string language = raw_field(document.language);
     sqlite3_bind_int64(insert.raw(), 1, rowid);
@@ -129,7 +127,7 @@ void remove_scratch(const stdfs::path& path) {
     stdfs::remove(journal, ec);
 }
 
-CoreStatus open_shard(Shard& shard, const std::string& table) {
+Status open_shard(Shard& shard, const std::string& table) {
     remove_scratch(shard.path);  // left by a build that died
     base::OpenOptions options;
     options.owner_only = true;
@@ -138,7 +136,7 @@ CoreStatus open_shard(Shard& shard, const std::string& table) {
     options.no_mutex = true;  // one thread at a time
     options.busy_timeout = std::chrono::milliseconds(0);
     auto opened = base::Connection::open(shard.path, options);
-    if (!opened) return search_error(opened.error().message);
+    if (!opened) return fail_search(opened.error().message);
     shard.conn = std::move(*opened);
     QV_TRY(register_tokenizer(shard.conn.raw()));
     QV_TRY(exec(shard.conn, fmt::format("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
@@ -154,7 +152,7 @@ CoreStatus open_shard(Shard& shard, const std::string& table) {
 
 // Commits a shard and merges its segments into one: no merge is left half
 // done, and the index that takes them has few to read.
-CoreStatus close_shard(Shard& shard) {
+Status close_shard(Shard& shard) {
     shard.insert.reset();
     QV_TRY(exec(shard.conn, "COMMIT"));
     QV_TRY(exec(shard.conn, "INSERT INTO documents (documents) VALUES ('optimize')"));
@@ -196,7 +194,7 @@ struct SearchFill::State {
     }
 
     // A shard no other thread uses now: an idle one, or a new one.
-    CoreResult<Shard*> take_shard() {
+    Result<Shard*> take_shard() {
         std::unique_lock lock(mutex);
         if (!idle.empty()) {
             Shard* shard = idle.back();
@@ -217,8 +215,8 @@ struct SearchFill::State {
         idle.push_back(shard);
     }
 
-    CoreStatus merge_shards();
-    CoreStatus rebuild();
+    Status merge_shards();
+    Status rebuild();
 };
 
 namespace {
@@ -234,13 +232,13 @@ struct ShardCopy {
     std::size_t next_level = 0;
 };
 
-CoreResult<bool> copy_shard(sqlite3* index, const stdfs::path& path, ShardCopy& into) {
+Result<bool> copy_shard(sqlite3* index, const stdfs::path& path, ShardCopy& into) {
     base::OpenOptions options;
     options.read_only = true;
     options.wal = false;
     options.foreign_keys = false;
     auto opened = base::Connection::open(path, options);
-    if (!opened) return search_error(opened.error().message);
+    if (!opened) return fail_search(opened.error().message);
     sqlite3* db = opened->raw();
     if (!QV_TRY(known_format(db))) return false;
     const auto structure_bytes = QV_TRY(data_record(db, fts5::kStructureRowid));
@@ -308,7 +306,7 @@ CoreResult<bool> copy_shard(sqlite3* index, const stdfs::path& path, ShardCopy& 
     return true;
 }
 
-CoreStatus write_record(sqlite3* index, std::int64_t rowid, const std::string& bytes) {
+Status write_record(sqlite3* index, std::int64_t rowid, const std::string& bytes) {
     auto insert = QV_TRY(Stmt::prepare(index, "INSERT OR REPLACE INTO documents_data (id, block) VALUES (?1, ?2)"));
     sqlite3_bind_int64(insert.raw(), 1, rowid);
     sqlite3_bind_blob64(insert.raw(), 2, bytes.data(), bytes.size(), SQLITE_STATIC);
@@ -317,7 +315,7 @@ CoreStatus write_record(sqlite3* index, std::int64_t rowid, const std::string& b
 
 }  // namespace
 
-CoreStatus SearchFill::State::merge_shards() {
+Status SearchFill::State::merge_shards() {
     sqlite3* db = index.raw();
     const auto empty_structure = QV_TRY(data_record(db, fts5::kStructureRowid));
     auto target = empty_structure ? fts5::decode_structure(*empty_structure) : std::nullopt;
@@ -342,7 +340,7 @@ CoreStatus SearchFill::State::merge_shards() {
     return write_record(db, fts5::kStructureRowid, fts5::encode_structure(copy.structure));
 }
 
-CoreStatus SearchFill::State::rebuild() {
+Status SearchFill::State::rebuild() {
     core_logger(kSearchLog)->warn("The full-text index's records have an unknown layout; it is rebuilt on one thread");
     return exec(index, "INSERT INTO documents (documents) VALUES ('rebuild')");
 }
@@ -352,7 +350,7 @@ SearchFill::SearchFill(SearchFill&&) noexcept = default;
 SearchFill& SearchFill::operator=(SearchFill&&) noexcept = default;
 SearchFill::~SearchFill() = default;
 
-CoreResult<std::optional<SearchFill>> SearchFill::begin(const SearchIndex& index) {
+Result<std::optional<SearchFill>> SearchFill::begin(const SearchIndex& index) {
     auto state = std::make_unique<State>();
     state->folder = index.folder();
     base::OpenOptions options;
@@ -363,7 +361,7 @@ CoreResult<std::optional<SearchFill>> SearchFill::begin(const SearchIndex& index
     options.create = false;
     options.no_mutex = true;  // one thread at a time: the content stage, then finish()
     auto opened = base::Connection::open(state->folder / kSearchDatabaseName, options);
-    if (!opened) return search_error(opened.error().message);
+    if (!opened) return fail_search(opened.error().message);
     state->index = std::move(*opened);
     sqlite3* db = state->index.raw();
     QV_TRY(register_tokenizer(db));
@@ -391,7 +389,7 @@ CoreResult<std::optional<SearchFill>> SearchFill::begin(const SearchIndex& index
     return std::optional<SearchFill>(SearchFill(std::move(state)));
 }
 
-CoreStatus SearchFill::index(std::int64_t rowid, const SearchDocument& document) {
+Status SearchFill::index(std::int64_t rowid, const SearchDocument& document) {
     const std::int64_t started = thread_cpu_ns();
     Shard* shard = QV_TRY(state_->take_shard());
     auto indexed = bind_document(*shard->insert, rowid, document);
@@ -400,17 +398,17 @@ CoreStatus SearchFill::index(std::int64_t rowid, const SearchDocument& document)
     return indexed;
 }
 
-CoreStatus SearchFill::write_content(std::int64_t rowid, const SearchDocument& document) {
+Status SearchFill::write_content(std::int64_t rowid, const SearchDocument& document) {
     const std::int64_t started = thread_cpu_ns();
     auto written = bind_document(*state_->content_insert, rowid, document);
     add_seconds(state_->content_ns, started);
     return written;
 }
 
-CoreStatus SearchFill::finish() {
+Status SearchFill::finish() {
     State& state = *state_;
     state.content_insert.reset();
-    std::vector<CoreStatus> closed(state.shards.size());
+    std::vector<Status> closed(state.shards.size());
     tbb::parallel_for(std::size_t{0}, state.shards.size(), [&](std::size_t i) {
         const std::int64_t started = thread_cpu_ns();
         closed[i] = close_shard(*state.shards[i]);

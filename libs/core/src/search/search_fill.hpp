@@ -34,7 +34,7 @@ public:
     // Takes the index's writer lock (waiting as acquire_writer does). Nothing
     // when the index already holds documents: they would have to be found
     // and replaced, which the ordinary writer does.
-    static CoreResult<std::optional<SearchFill>> begin(const SearchIndex& index);
+    static Result<std::optional<SearchFill>> begin(const SearchIndex& index);
 
     SearchFill(SearchFill&&) noexcept;
     SearchFill& operator=(SearchFill&&) noexcept;
@@ -43,12 +43,12 @@ public:
 
     // Indexes the terms of a document under `rowid` (1, 2, ... for the
     // documents in their order). Safe from any number of threads at once.
-    CoreStatus index(std::int64_t rowid, const SearchDocument& document);
+    Status index(std::int64_t rowid, const SearchDocument& document);
     // Writes the content row of a document; one caller at a time, in rowid
     // order.
-    CoreStatus write_content(std::int64_t rowid, const SearchDocument& document);
+    Status write_content(std::int64_t rowid, const SearchDocument& document);
     // Brings the shards in and commits.
-    CoreStatus finish();
+    Status finish();
 
     // Processor seconds: indexing (all threads), the content rows, and
     // finish()'s optimize (all shards), copy and commit.

@@ -40,16 +40,14 @@ constexpr const char* kSchema =
     "CREATE VIRTUAL TABLE IF NOT EXISTS documents USING fts5(path, content, language, symbol_names, "
     "tokenize = 'quorvane')";
 
-std::unexpected<CoreError> search_error(std::string message) {
-    return core_fail(CoreError::Kind::Search, std::move(message));
-}
+std::unexpected<Error> fail_search(std::string message) { return fail(search_error(std::move(message))); }
 
-CoreStatus exec(base::Connection& conn, std::string_view sql) {
-    if (auto status = conn.exec(sql); !status) return search_error(status.error().message);
+Status exec(base::Connection& conn, std::string_view sql) {
+    if (auto status = conn.exec(sql); !status) return fail_search(status.error().message);
     return {};
 }
 
-CoreResult<base::Connection> open_connection(const stdfs::path& db_path, bool create) {
+Result<base::Connection> open_connection(const stdfs::path& db_path, bool create) {
     base::OpenOptions options;
     options.create = create;
     options.owner_only = true;  // the project's text, word for word
@@ -57,7 +55,7 @@ CoreResult<base::Connection> open_connection(const stdfs::path& db_path, bool cr
     options.synchronous_normal = true;
     options.foreign_keys = false;
     auto conn = base::Connection::open(db_path, options);
-    if (!conn) return search_error(conn.error().message);
+    if (!conn) return fail_search(conn.error().message);
     QV_TRY(detail::register_tokenizer(conn->raw()));
     QV_TRY(exec(*conn, kSchema));
     return std::move(*conn);
@@ -65,7 +63,7 @@ CoreResult<base::Connection> open_connection(const stdfs::path& db_path, bool cr
 
 // The writer's share of the machine: at most three sorter threads and the
 // memory cap as page cache.
-CoreStatus tune_writer(base::Connection& conn) {
+Status tune_writer(base::Connection& conn) {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWriterThreads);
     return exec(conn, fmt::format("PRAGMA threads = {}; PRAGMA cache_size = -{};", threads,
                                   kWriterMemoryBytes / 1024));
@@ -110,25 +108,25 @@ struct SearchWriter::State {
 
     base::Connection& conn() { return index->writer; }
 
-    CoreStatus run(std::string_view sql, std::string_view a, std::string_view b = {}, std::string_view c = {},
+    Status run(std::string_view sql, std::string_view a, std::string_view b = {}, std::string_view c = {},
                    std::string_view d = {}, int params = 1) {
         auto stmt = conn().prepare(sql);
-        if (!stmt) return search_error(stmt.error().message);
+        if (!stmt) return fail_search(stmt.error().message);
         const std::string_view values[] = {a, b, c, d};
         for (int i = 0; i < params; ++i) {
-            if (auto bound = stmt->bind(i + 1, values[i]); !bound) return search_error(bound.error().message);
+            if (auto bound = stmt->bind(i + 1, values[i]); !bound) return fail_search(bound.error().message);
         }
-        if (auto done = stmt->run(); !done) return search_error(done.error().message);
+        if (auto done = stmt->run(); !done) return fail_search(done.error().message);
         return {};
     }
 
     // True when the path surely has no document in the index.
-    CoreResult<bool> surely_absent(std::string_view path) {
+    Result<bool> surely_absent(std::string_view path) {
         if (!started_empty) {
             auto stmt = conn().prepare("SELECT NOT EXISTS(SELECT 1 FROM documents)");
-            if (!stmt) return search_error(stmt.error().message);
+            if (!stmt) return fail_search(stmt.error().message);
             auto row = stmt->step();
-            if (!row) return search_error(row.error().message);
+            if (!row) return fail_search(row.error().message);
             started_empty = *row && stmt->column<bool>(0);
         }
         return *started_empty && !added.contains(std::string(path));
@@ -143,7 +141,7 @@ struct SearchWriter::State {
 
 namespace detail {
 
-CoreStatus take_search_writer_lock(sqlite3* db) {
+Status take_search_writer_lock(sqlite3* db) {
     const auto start = Clock::now();
     for (;;) {
         // No busy handler here: the wait is ours, so that it can be logged.
@@ -160,9 +158,9 @@ CoreStatus take_search_writer_lock(sqlite3* db) {
             return {};
         }
         const int primary = rc & 0xff;
-        if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) return search_error(sqlite3_errmsg(db));
+        if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) return fail_search(sqlite3_errmsg(db));
         if (waited >= kWriterLockWait) {
-            return search_error(fmt::format("Failed to acquire the index writer lock: {} (waited {}ms)",
+            return fail_search(fmt::format("Failed to acquire the index writer lock: {} (waited {}ms)",
                                             sqlite3_errstr(rc),
                                             std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
         }
@@ -187,15 +185,15 @@ SearchWriter::~SearchWriter() {
     if (state_) state_->rollback();
 }
 
-CoreStatus SearchWriter::delete_path(std::string_view path) {
-    if (!state_ || !state_->open) return search_error("the index writer is closed");
+Status SearchWriter::delete_path(std::string_view path) {
+    if (!state_ || !state_->open) return fail_search("the index writer is closed");
     if (QV_TRY(state_->surely_absent(path))) return {};
     const std::string match = raw_term_query("path", path);
     return state_->run(
         "DELETE FROM documents WHERE rowid IN (SELECT rowid FROM documents WHERE documents MATCH ?1)", match);
 }
 
-CoreStatus SearchWriter::add_document(const SearchDocument& document) {
+Status SearchWriter::add_document(const SearchDocument& document) {
     QV_TRY(delete_path(document.path));
     const std::string path = detail::raw_field(document.path);
     const std::string language = detail::raw_field(document.language);
@@ -205,12 +203,12 @@ CoreStatus SearchWriter::add_document(const SearchDocument& document) {
     return {};
 }
 
-CoreStatus SearchWriter::commit() {
-    if (!state_ || !state_->open) return search_error("the index writer is closed");
+Status SearchWriter::commit() {
+    if (!state_ || !state_->open) return fail_search("the index writer is closed");
     if (sqlite3_exec(state_->conn().raw(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         std::string message = sqlite3_errmsg(state_->conn().raw());
         state_->rollback();
-        return search_error(std::move(message));
+        return fail_search(std::move(message));
     }
     state_->open = false;
     state_->turn = {};
@@ -226,13 +224,13 @@ SearchIndex::~SearchIndex() = default;
 
 const stdfs::path& SearchIndex::folder() const { return impl_->folder; }
 
-CoreResult<SearchIndex> SearchIndex::open(const stdfs::path& folder) {
+Result<SearchIndex> SearchIndex::open(const stdfs::path& folder) {
     const stdfs::path db_path = folder / kSearchDatabaseName;
     std::error_code ec;
     const bool exists = stdfs::is_regular_file(db_path, ec);
     if (!exists) {
         if (auto made = base::ensure_private_dir(folder); !made)
-            return core_fail(CoreError::Kind::Io, made.error().message);
+            return fail(io_error(made.error().message));
     }
     auto impl = std::make_unique<Impl>();
     impl->folder = folder;
@@ -242,7 +240,7 @@ CoreResult<SearchIndex> SearchIndex::open(const stdfs::path& folder) {
     return SearchIndex(std::move(impl));
 }
 
-CoreResult<SearchWriter> SearchIndex::acquire_writer() {
+Result<SearchWriter> SearchIndex::acquire_writer() {
     std::unique_lock turn(impl_->writer_mutex);
     QV_TRY(detail::take_search_writer_lock(impl_->writer.raw()));
     auto state = std::make_unique<SearchWriter::State>();
@@ -252,33 +250,33 @@ CoreResult<SearchWriter> SearchIndex::acquire_writer() {
     return SearchWriter(std::move(state));
 }
 
-CoreStatus SearchIndex::add_documents(std::span<const SearchDocument> documents) {
+Status SearchIndex::add_documents(std::span<const SearchDocument> documents) {
     auto writer = QV_TRY(acquire_writer());
     for (const auto& document : documents) QV_TRY(writer.add_document(document));
     return writer.commit();
 }
 
-CoreStatus SearchIndex::delete_file(std::string_view path) {
+Status SearchIndex::delete_file(std::string_view path) {
     auto writer = QV_TRY(acquire_writer());
     QV_TRY(writer.delete_path(path));
     return writer.commit();
 }
 
-CoreStatus SearchIndex::delete_paths(std::span<const std::string> paths) {
+Status SearchIndex::delete_paths(std::span<const std::string> paths) {
     if (paths.empty()) return {};
     auto writer = QV_TRY(acquire_writer());
     for (const auto& path : paths) QV_TRY(writer.delete_path(path));
     return writer.commit();
 }
 
-CoreResult<std::vector<SearchHit>> SearchIndex::search(std::string_view query, std::int64_t limit) {
+Result<std::vector<SearchHit>> SearchIndex::search(std::string_view query, std::int64_t limit) {
     std::vector<SearchHit> hits;
     auto expression = detail::translate_query(query);
     if (!expression) {
         const std::string sanitized(base::trim_unicode_whitespace(sanitize_query(query)));
         if (sanitized.empty()) return hits;
         auto retried = detail::translate_query(sanitized);
-        if (!retried) return core_fail(CoreError::Kind::Parse, "Query parse error: " + expression.error());
+        if (!retried) return fail(parse_error("Query parse error: " + expression.error()));
         expression = std::move(retried);
     }
     if (!*expression || limit <= 0) return hits;
@@ -287,11 +285,11 @@ CoreResult<std::vector<SearchHit>> SearchIndex::search(std::string_view query, s
     auto stmt = impl_->reader.prepare(
         "SELECT path, content, language, bm25(documents) FROM documents WHERE documents MATCH ?1 "
         "ORDER BY bm25(documents) LIMIT ?2");
-    if (!stmt) return search_error(stmt.error().message);
-    if (auto bound = stmt->bind_all(**expression, limit); !bound) return search_error(bound.error().message);
+    if (!stmt) return fail_search(stmt.error().message);
+    if (auto bound = stmt->bind_all(**expression, limit); !bound) return fail_search(bound.error().message);
     for (;;) {
         auto row = stmt->step();
-        if (!row) return search_error(row.error().message);
+        if (!row) return fail_search(row.error().message);
         if (!*row) break;
         SearchHit hit;
         hit.path = stored_text(*stmt, 0);

@@ -36,7 +36,7 @@ std::vector<std::string> parse_paths(const std::string& text) {
     return paths;
 }
 
-CoreStatus write_paths(Store& store, const std::set<std::string>& paths) {
+Status write_paths(Store& store, const std::set<std::string>& paths) {
     if (paths.empty()) {
         auto stmt = QV_DB(store.connection().prepare("DELETE FROM metadata WHERE key = ?1"));
         QV_DB(stmt.bind(1, kPendingDocumentsKey));
@@ -50,7 +50,7 @@ CoreStatus write_paths(Store& store, const std::set<std::string>& paths) {
 
 // Adds `add` to the pending paths and removes `settled` from them, in one
 // transaction so that two connections do not lose each other's paths.
-CoreStatus update_pending(Store& store, std::span<const std::string> add, std::span<const std::string> settled) {
+Status update_pending(Store& store, std::span<const std::string> add, std::span<const std::string> settled) {
     auto scope = QV_TRY(detail::WriteScope::begin(store.connection()));
     auto current = QV_TRY(store.get_metadata(kPendingDocumentsKey));
     std::vector<std::string> listed = current ? parse_paths(*current) : std::vector<std::string>();
@@ -69,11 +69,11 @@ void mark_pending(Store& store, std::span<const std::string> paths) {
     if (auto marked = update_pending(store, paths, {}); !marked) {
         detail::core_logger(kSearchLog)
             ->warn("Cannot record {} files as missing from the search index: {}", paths.size(),
-                   marked.error().display());
+                   display(marked.error()));
     }
 }
 
-CoreResult<std::string> symbol_names_of(Store& store, std::int64_t file_id) {
+Result<std::string> symbol_names_of(Store& store, std::int64_t file_id) {
     auto stmt = QV_DB(store.connection().prepare("SELECT name FROM symbols WHERE file_id = ?1 ORDER BY id"));
     QV_DB(stmt.bind(1, file_id));
     std::string names;
@@ -86,14 +86,14 @@ CoreResult<std::string> symbol_names_of(Store& store, std::int64_t file_id) {
 
 // What bringing one pending path in line takes; nothing when the file has
 // changed on disk since it was stored (its next store writes the document).
-CoreResult<std::optional<PendingAction>> action_for(Store& store, const std::string& path) {
+Result<std::optional<PendingAction>> action_for(Store& store, const std::string& path) {
     auto file = QV_TRY(store.get_file(path));
     if (!file || !file->language || file->language->empty()) {
         return std::optional<PendingAction>(DeleteDocument{path});
     }
     // Read as the index reads its files: below the project folder, no link followed.
     const auto root = store.project_root();
-    const auto source_root = root ? SourceRoot::open(*root) : CoreResult<SourceRoot>(std::unexpected(root.error()));
+    const auto source_root = root ? SourceRoot::open(*root) : Result<SourceRoot>(std::unexpected(root.error()));
     auto content = source_root ? source_root->read_text(path, kMaxDocumentBytes) : std::nullopt;
     if (!content || base::blake3_hex(*content) != file->hash) return std::optional<PendingAction>();
     SearchDocument document;
@@ -126,7 +126,7 @@ Plan plan_pending(Store& store, const std::unordered_set<std::string>& supersede
     return plan;
 }
 
-CoreStatus apply(SearchWriter& writer, const PendingAction& action) {
+Status apply(SearchWriter& writer, const PendingAction& action) {
     if (const auto* document = std::get_if<SearchDocument>(&action)) return writer.add_document(*document);
     return writer.delete_path(std::get<DeleteDocument>(action).path);
 }
@@ -134,9 +134,9 @@ CoreStatus apply(SearchWriter& writer, const PendingAction& action) {
 // One writer, one commit: the pending actions, then `write`. On failure the
 // paths of `own` are recorded as pending.
 template <typename Write>
-CoreStatus write_with_pending(Store& store, SearchIndex& index, const std::vector<std::string>& own,
+Status write_with_pending(Store& store, SearchIndex& index, const std::vector<std::string>& own,
                               const Plan& plan, Write&& write) {
-    auto result = [&]() -> CoreStatus {
+    auto result = [&]() -> Status {
         auto writer = QV_TRY(index.acquire_writer());
         for (const auto& action : plan.actions) QV_TRY(apply(writer, action));
         QV_TRY(write(writer));
@@ -149,7 +149,7 @@ CoreStatus write_with_pending(Store& store, SearchIndex& index, const std::vecto
     if (!plan.pending.empty()) {
         if (auto cleared = update_pending(store, {}, plan.pending); !cleared) {
             detail::core_logger(kSearchLog)->warn("Cannot clear the files written to the search index: {}",
-                                                  cleared.error().display());
+                                                  display(cleared.error()));
         }
     }
     return {};
@@ -169,13 +169,13 @@ SearchDocument search_document_for(const std::string& stored_path, const ParsedF
     return document;
 }
 
-CoreResult<std::vector<std::string>> pending_document_paths(Store& store) {
+Result<std::vector<std::string>> pending_document_paths(Store& store) {
     auto text = QV_TRY(store.get_metadata(kPendingDocumentsKey));
     if (!text) return std::vector<std::string>();
     return parse_paths(*text);
 }
 
-CoreStatus write_search_documents(Store& store, SearchIndex& index, std::span<const SearchDocument> documents) {
+Status write_search_documents(Store& store, SearchIndex& index, std::span<const SearchDocument> documents) {
     std::vector<std::string> own;
     std::unordered_set<std::string> superseded;
     for (const auto& document : documents) {
@@ -184,18 +184,18 @@ CoreStatus write_search_documents(Store& store, SearchIndex& index, std::span<co
     }
     const Plan plan = plan_pending(store, superseded);
     if (documents.empty() && plan.pending.empty()) return {};
-    return write_with_pending(store, index, own, plan, [&](SearchWriter& writer) -> CoreStatus {
+    return write_with_pending(store, index, own, plan, [&](SearchWriter& writer) -> Status {
         for (const auto& document : documents) QV_TRY(writer.add_document(document));
         return {};
     });
 }
 
-CoreStatus delete_search_documents(Store& store, SearchIndex& index, std::span<const std::string> paths) {
+Status delete_search_documents(Store& store, SearchIndex& index, std::span<const std::string> paths) {
     std::vector<std::string> own(paths.begin(), paths.end());
     const std::unordered_set<std::string> superseded(paths.begin(), paths.end());
     const Plan plan = plan_pending(store, superseded);
     if (paths.empty() && plan.pending.empty()) return {};
-    return write_with_pending(store, index, own, plan, [&](SearchWriter& writer) -> CoreStatus {
+    return write_with_pending(store, index, own, plan, [&](SearchWriter& writer) -> Status {
         for (const auto& path : paths) QV_TRY(writer.delete_path(path));
         return {};
     });
@@ -203,7 +203,7 @@ CoreStatus delete_search_documents(Store& store, SearchIndex& index, std::span<c
 
 void mark_documents_pending(Store& store, std::span<const std::string> paths) { mark_pending(store, paths); }
 
-CoreResult<std::size_t> flush_pending_documents(Store& store, SearchIndex& index) {
+Result<std::size_t> flush_pending_documents(Store& store, SearchIndex& index) {
     auto pending = QV_TRY(pending_document_paths(store));
     if (pending.empty()) return std::size_t{0};
     std::size_t settled = pending.size();

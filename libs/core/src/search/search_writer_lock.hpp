@@ -10,6 +10,6 @@ namespace quorvane::core::detail {
 
 // Begins the writer's transaction on `db`, waiting as above; a Search error
 // when the lock stays busy or the database fails.
-CoreStatus take_search_writer_lock(sqlite3* db);
+Status take_search_writer_lock(sqlite3* db);
 
 }  // namespace quorvane::core::detail

@@ -52,7 +52,7 @@ nlohmann::json SymbolIntel::to_json() const {
     return json;
 }
 
-CoreResult<std::optional<SymbolIntel>> symbol_intel(Store& store, const SymbolIntelQuery& query) {
+Result<std::optional<SymbolIntel>> symbol_intel(Store& store, const SymbolIntelQuery& query) {
     const std::filesystem::path root = QV_TRY(store.project_root());
 
     std::string name;

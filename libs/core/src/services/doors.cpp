@@ -104,17 +104,17 @@ std::optional<stdfs::path> doors_dir() {
     return home / "doors";
 }
 
-CoreResult<stdfs::path> write_server_door(const Door& door) {
+Result<stdfs::path> write_server_door(const Door& door) {
     const auto dir = doors_dir();
-    if (!dir) return core_fail(CoreError::Kind::Io, "no home folder");
+    if (!dir) return fail(io_error("no home folder"));
     if (door.token && !base::is_valid_utf8(*door.token)) {
-        return core_fail(CoreError::Kind::Io, "the server's local token is not valid UTF-8 text");
+        return fail(io_error("the server's local token is not valid UTF-8 text"));
     }
     // Every failure here is a file-system failure, whatever its errno.
-    if (auto made = base::ensure_private_dir(*dir); !made) return core_fail(CoreError::Kind::Io, made.error().message);
+    if (auto made = base::ensure_private_dir(*dir); !made) return fail(io_error(made.error().message));
     const stdfs::path path = *dir / door_file_name(door.pid);
     if (auto written = base::write_file_atomic(path, serialize_door(door), base::FileMode::secret()); !written) {
-        return core_fail(CoreError::Kind::Io, written.error().message);
+        return fail(io_error(written.error().message));
     }
     return path;
 }

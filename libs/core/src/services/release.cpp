@@ -211,11 +211,10 @@ std::optional<std::string> version_file_relative_path(const std::filesystem::pat
     return out;
 }
 
-CoreResult<std::vector<std::string>> release_log_git_args(std::string_view since_revision) {
+Result<std::vector<std::string>> release_log_git_args(std::string_view since_revision) {
     if (since_revision.empty() || since_revision.starts_with('-')) {
-        return core_fail(CoreError::Kind::Refused,
-                         "the revision to list commits from must be a revision name, not empty or an option: " +
-                             std::string(since_revision));
+        return fail(refused_error("the revision to list commits from must be a revision name, not empty or an option: " +
+                             std::string(since_revision)));
     }
     return std::vector<std::string>{"log",
                                     "--reverse",
@@ -225,10 +224,9 @@ CoreResult<std::vector<std::string>> release_log_git_args(std::string_view since
                                     std::string(since_revision) + "..HEAD"};
 }
 
-CoreResult<std::vector<std::string>> tag_list_git_args(std::string_view tag_prefix) {
+Result<std::vector<std::string>> tag_list_git_args(std::string_view tag_prefix) {
     if (tag_prefix.starts_with('-')) {
-        return core_fail(CoreError::Kind::Refused,
-                         "a tag prefix must not begin with \"-\": " + std::string(tag_prefix));
+        return fail(refused_error("a tag prefix must not begin with \"-\": " + std::string(tag_prefix)));
     }
     std::string format = "--format=%(refname:short)";
     format += kFieldSep;

@@ -116,51 +116,50 @@ bool account_token_may_travel_to(std::string_view base_url) {
     return base::is_loopback_host(host);
 }
 
-CoreResult<std::string> load_account_token_for(std::string_view base_url) {
+Result<std::string> load_account_token_for(std::string_view base_url) {
     if (!account_token_may_travel_to(base_url)) {
         const std::string shown = base::escape_control_chars(strip_url_user_info(base_url));
         base::logger(kLogTarget)
             ->warn("not using the account token: the remote service base {} is plain http to another machine, "
                    "which would send the token unencrypted; use an https base",
                    shown);
-        return core_fail(CoreError::Kind::Refused,
-                         "the remote service base " + shown +
-                             " uses plain http to another machine; the account token is only sent over https");
+        return fail(refused_error("the remote service base " + shown +
+                             " uses plain http to another machine; the account token is only sent over https"));
     }
     const auto path = credentials_path_for(base_url);
-    if (!path) return core_fail(CoreError::Kind::Io, "credentials path: cannot determine home directory");
+    if (!path) return fail(io_error("credentials path: cannot determine home directory"));
     auto record = read_account_credentials_at(*path);
     if (!record) return std::unexpected(std::move(record).error());
-    if (!*record) return core_fail(CoreError::Kind::NotFound, "no stored credentials \u2014 sign in first");
+    if (!*record) return fail(not_found_error("no stored credentials \u2014 sign in first"));
     return std::move((*record)->token);
 }
 
-CoreResult<std::optional<AccountCredentials>> read_account_credentials_at(const stdfs::path& path) {
+Result<std::optional<AccountCredentials>> read_account_credentials_at(const stdfs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::optional<AccountCredentials>();
     auto text = base::read_file(path);
-    if (!text) return core_fail(CoreError::Kind::Io, "read credentials: " + text.error().message);
+    if (!text) return fail(io_error("read credentials: " + text.error().message));
     if (!base::is_valid_utf8(*text)) {
-        return core_fail(CoreError::Kind::Io, "read credentials: stream did not contain valid UTF-8");
+        return fail(io_error("read credentials: stream did not contain valid UTF-8"));
     }
     auto json = base::parse_json(*text, base::secret_file_json_options());
-    if (!json) return core_fail(CoreError::Kind::Parse, "parse credentials: " + json.error().message);
-    if (!json->is_object()) return core_fail(CoreError::Kind::Parse, "credentials missing token field");
+    if (!json) return fail(parse_error("parse credentials: " + json.error().message));
+    if (!json->is_object()) return fail(parse_error("credentials missing token field"));
     const auto token = json->find("token");
-    if (token == json->end() || !token->is_string()) return core_fail(CoreError::Kind::Parse, "credentials missing token field");
+    if (token == json->end() || !token->is_string()) return fail(parse_error("credentials missing token field"));
     AccountCredentials out;
     out.token = token->get<std::string>();
     for (auto [key, slot] : {std::pair{"token_id", &out.token_id}, {"user_id", &out.user_id}}) {
         const auto member = json->find(key);
         if (member == json->end() || member->is_null()) continue;
         if (!member->is_string())
-            return core_fail(CoreError::Kind::Parse, std::string("parse credentials: invalid type for `") + key + "`, expected a string");
+            return fail(parse_error(std::string("parse credentials: invalid type for `") + key + "`, expected a string"));
         *slot = member->get<std::string>();
     }
     return std::optional<AccountCredentials>(std::move(out));
 }
 
-CoreResult<std::string> load_account_token() { return load_account_token_for(api_base_url()); }
+Result<std::string> load_account_token() { return load_account_token_for(api_base_url()); }
 
 std::optional<stdfs::path> tasks_door_token_path() { return user_file(stdfs::path("tasks") / "door-token"); }
 

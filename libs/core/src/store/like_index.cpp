@@ -86,7 +86,7 @@ bool like_lowered(std::string_view pattern, std::string_view text) {
     return text.empty();
 }
 
-CoreResult<LikeIndex> LikeIndex::load(Store& store, const char* sql) {
+Result<LikeIndex> LikeIndex::load(Store& store, const char* sql) {
     LikeIndex index;
     auto stmt = QV_DB(store.connection().prepare(sql));
     while (QV_DB(stmt.step())) {

@@ -22,7 +22,7 @@ public:
     // Reads the rows of `sql` (row id, text), in its order; the index says
     // when it cannot stand for the SQL (a text that is not valid UTF-8 text),
     // and the caller then uses the SQL.
-    static CoreResult<LikeIndex> load(Store& store, const char* sql);
+    static Result<LikeIndex> load(Store& store, const char* sql);
 
     bool exact() const { return exact_; }
     std::size_t size() const { return ids_.size(); }

@@ -197,9 +197,9 @@ constexpr SupersededKey kSupersededKeys[] = {
     {"emojiPickerEnabled", "chat.emoji-picker"},
 };
 
-CoreStatus exec(base::Connection& conn, std::string_view sql) { return db(conn.exec(sql)); }
+Status exec(base::Connection& conn, std::string_view sql) { return db(conn.exec(sql)); }
 
-CoreStatus exec_all(base::Connection& conn, std::span<const std::string_view> statements) {
+Status exec_all(base::Connection& conn, std::span<const std::string_view> statements) {
     for (const auto sql : statements) QV_TRY(exec(conn, sql));
     return {};
 }
@@ -211,21 +211,21 @@ void create_private_file(const stdfs::path& file) {
     if (fd >= 0) ::close(fd);
 }
 
-CoreStatus attach(base::Connection& conn, const stdfs::path& file, std::string_view schema) {
+Status attach(base::Connection& conn, const stdfs::path& file, std::string_view schema) {
     auto stmt = QV_DB(conn.prepare_uncached(fmt::format("ATTACH DATABASE ?1 AS {}", schema)));
     QV_DB(stmt.bind(1, file.native()));
     QV_DB(stmt.run());
     return {};
 }
 
-CoreResult<bool> column_exists(base::Connection& conn, std::string_view table, std::string_view column) {
+Result<bool> column_exists(base::Connection& conn, std::string_view table, std::string_view column) {
     auto stmt = QV_DB(conn.prepare("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)"));
     QV_DB(stmt.bind_all(table, column));
     QV_DB(stmt.step());
     return stmt.column<bool>(0);
 }
 
-CoreStatus add_legacy_columns(base::Connection& conn) {
+Status add_legacy_columns(base::Connection& conn) {
     auto log = detail::core_logger(kSchemaLog);
     for (const auto& legacy : kLegacyColumns) {
         if (QV_TRY(column_exists(conn, legacy.table, legacy.column))) continue;
@@ -237,7 +237,7 @@ CoreStatus add_legacy_columns(base::Connection& conn) {
 }
 
 // Superseded keys move to their new names; an existing new key keeps its value.
-CoreStatus move_superseded_keys(base::Connection& conn) {
+Status move_superseded_keys(base::Connection& conn) {
     for (const auto& key : kSupersededKeys) {
         auto copy = QV_DB(conn.prepare_uncached(
             "INSERT OR IGNORE INTO user_state.ui_state (key, value)\n"
@@ -255,7 +255,7 @@ CoreStatus move_superseded_keys(base::Connection& conn) {
 // Keys that belong to the user leave the project's state: copied to the
 // global table unless it has a value or a tombstone for them, then deleted
 // here in every case. The prefix test is byte-exact, as in is_global_ui_key.
-CoreStatus move_global_keys(base::Connection& conn) {
+Status move_global_keys(base::Connection& conn) {
     for (const auto prefix : GLOBAL_UI_KEY_PREFIXES) {
         auto copy = QV_DB(conn.prepare_uncached(
             "INSERT OR IGNORE INTO global_state.ui_state (key, value)\n"
@@ -301,7 +301,7 @@ bool Store::in_transaction() const { return detail::in_transaction(conn_); }
 
 stdfs::path Store::database_path() const { return conn_ ? stdfs::path(conn_.path()) : stdfs::path(); }
 
-CoreStatus Store::ensure_schema(bool first_build) {
+Status Store::ensure_schema(bool first_build) {
     if (!first_build) QV_TRY(exec(conn_, "PRAGMA journal_mode=WAL;"));
     QV_TRY(exec(conn_, "PRAGMA foreign_keys=ON;"));
 
@@ -327,7 +327,7 @@ CoreStatus Store::ensure_schema(bool first_build) {
     return scope.commit();
 }
 
-CoreResult<base::Connection> Store::open_attached(const stdfs::path& index_db, const base::OpenOptions& options) {
+Result<base::Connection> Store::open_attached(const stdfs::path& index_db, const base::OpenOptions& options) {
     auto conn = QV_DB(base::Connection::open(index_db, options));
     const stdfs::path global = QV_TRY(global_state_db_path());
     if (!options.read_only) {
@@ -340,7 +340,7 @@ CoreResult<base::Connection> Store::open_attached(const stdfs::path& index_db, c
     return conn;
 }
 
-CoreResult<Store> Store::open(const stdfs::path& index_db) {
+Result<Store> Store::open(const stdfs::path& index_db) {
     base::OpenOptions options;
     options.owner_only = true;  // the index holds the project's text
     options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
@@ -351,7 +351,7 @@ CoreResult<Store> Store::open(const stdfs::path& index_db) {
     return store;
 }
 
-CoreResult<Store> Store::open_reader(const stdfs::path& index_db, std::shared_ptr<MemoCache> memo) {
+Result<Store> Store::open_reader(const stdfs::path& index_db, std::shared_ptr<MemoCache> memo) {
     base::OpenOptions options;
     options.read_only = true;
     options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
@@ -370,11 +370,10 @@ CoreResult<Store> Store::open_reader(const stdfs::path& index_db, std::shared_pt
     return Store(std::move(conn), std::move(memo));
 }
 
-CoreResult<Store> Store::create_for_first_build(const stdfs::path& index_db) {
+Result<Store> Store::create_for_first_build(const stdfs::path& index_db) {
     std::error_code ec;
     if (stdfs::exists(index_db, ec)) {
-        return core_fail(CoreError::Kind::Conflict,
-                         fmt::format("{} exists already; a first build makes a new index", path_text(index_db)));
+        return fail(conflict_error(fmt::format("{} exists already; a first build makes a new index", path_text(index_db))));
     }
     // Companions without their database belong to a file that is gone; a
     // new file in write-ahead-log mode would otherwise read them back in.
@@ -412,7 +411,7 @@ void start_writeback(const std::string& path) {
 
 }  // namespace
 
-CoreStatus Store::finish_first_build(const std::function<CoreStatus()>& copy_relations,
+Status Store::finish_first_build(const std::function<Status()>& copy_relations,
                                      const std::function<void()>& sorted) {
     // The indexes are made in the order `open` makes them; the relations'
     // rows come after the last index on them, with the entries of all four.
@@ -434,12 +433,12 @@ CoreStatus Store::finish_first_build(const std::function<CoreStatus()>& copy_rel
     const std::string path = conn_.path();
     base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
-        return core_fail(CoreError::Kind::Io, fmt::format("cannot write {} to the disk: {}", path, std::strerror(errno)));
+        return fail(io_error(fmt::format("cannot write {} to the disk: {}", path, std::strerror(errno))));
     }
     return {};
 }
 
-CoreResult<Store> Store::open_in_memory() {
+Result<Store> Store::open_in_memory() {
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(0);
     auto conn = QV_DB(base::Connection::open_memory(options));
@@ -451,15 +450,15 @@ CoreResult<Store> Store::open_in_memory() {
     return store;
 }
 
-CoreResult<ProjectStore> Store::open_for_project(const stdfs::path& root) {
+Result<ProjectStore> Store::open_for_project(const stdfs::path& root) {
     std::error_code ec;
     stdfs::path canonical = stdfs::canonical(root, ec);
-    if (ec) return core_fail(CoreError::Kind::Other, "Cannot resolve path: " + ec.message());
+    if (ec) return fail(other_error("Cannot resolve path: " + ec.message()));
     QV_TRY(migrate_legacy_index(canonical));
     const stdfs::path workspace = QV_TRY(project_workspace_dir(canonical));
     const stdfs::path index_dir = workspace / "index";
     if (auto made = base::ensure_private_dir(index_dir); !made)
-        return core_fail(CoreError::Kind::Io, made.error().message);
+        return fail(io_error(made.error().message));
 
     Store store = QV_TRY(open(index_dir / "quorvane.db"));
     const std::string root_text = path_text(canonical);
@@ -474,14 +473,14 @@ CoreResult<ProjectStore> Store::open_for_project(const stdfs::path& root) {
     return ProjectStore{std::move(store), std::move(canonical)};
 }
 
-CoreResult<std::optional<std::string>> Store::get_metadata(std::string_view key) {
+Result<std::optional<std::string>> Store::get_metadata(std::string_view key) {
     auto stmt = QV_DB(conn_.prepare("SELECT value FROM metadata WHERE key = ?1"));
     QV_DB(stmt.bind(1, key));
     if (!QV_DB(stmt.step())) return std::optional<std::string>();
     return std::optional<std::string>(stmt.column<std::string>(0));
 }
 
-CoreStatus Store::set_metadata(std::string_view key, std::string_view value) {
+Status Store::set_metadata(std::string_view key, std::string_view value) {
     auto stmt = QV_DB(conn_.prepare(
         "INSERT INTO metadata (key, value) VALUES (?1, ?2)\n"
         "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
@@ -490,14 +489,14 @@ CoreStatus Store::set_metadata(std::string_view key, std::string_view value) {
     return {};
 }
 
-CoreResult<stdfs::path> Store::project_root() {
+Result<stdfs::path> Store::project_root() {
     auto root = QV_TRY(get_metadata("project_root"));
-    if (!root) return core_fail(CoreError::Kind::NotFound, "project_root not set — re-index this project");
+    if (!root) return fail(not_found_error("project_root not set — re-index this project"));
     return stdfs::path(to_slash_path(*root));
 }
 
-CoreResult<IndexCounts> Store::counts() {
-    auto count = [this](const char* sql) -> CoreResult<std::int64_t> {
+Result<IndexCounts> Store::counts() {
+    auto count = [this](const char* sql) -> Result<std::int64_t> {
         auto stmt = QV_DB(conn_.prepare(sql));
         QV_DB(stmt.step());
         return stmt.column<std::int64_t>(0);
@@ -510,7 +509,7 @@ CoreResult<IndexCounts> Store::counts() {
     return counts;
 }
 
-CoreResult<std::string> Store::change_stamp() {
+Result<std::string> Store::change_stamp() {
     auto stmt = QV_DB(conn_.prepare(
         "SELECT (SELECT COUNT(*) FROM files),\n"
         "(SELECT COALESCE(MAX(id), 0) FROM files),\n"
@@ -524,7 +523,7 @@ CoreResult<std::string> Store::change_stamp() {
                        stmt.column<std::int64_t>(4), stmt.column<std::int64_t>(5));
 }
 
-CoreResult<std::string> Store::data_version() {
+Result<std::string> Store::data_version() {
     std::int64_t data_version = 0;
     std::int64_t total_changes = 0;
     {

@@ -21,7 +21,7 @@ struct RequestFile {
     std::string language;
 };
 
-CoreResult<std::vector<RequestFile>> request_files(Store& store, std::string_view path) {
+Result<std::vector<RequestFile>> request_files(Store& store, std::string_view path) {
     auto stmt = QV_DB(store.connection().prepare(
         "SELECT id, path, COALESCE(language, '') FROM files f WHERE " QV_PATH_MATCHES("f.path") " ORDER BY path"));
     QV_DB(stmt.bind(1, path));
@@ -57,7 +57,7 @@ std::string_view line_text(std::string_view content, std::int64_t line) {
 
 // Whether the line can be part of an import: an import symbol covers it, or
 // its text reads like one.
-CoreResult<bool> may_import(Store& store, const RequestFile& file, std::string_view content, std::int64_t line) {
+Result<bool> may_import(Store& store, const RequestFile& file, std::string_view content, std::int64_t line) {
     auto stmt = QV_DB(store.connection().prepare(
         "SELECT EXISTS(SELECT 1 FROM symbols WHERE file_id = ?1 AND kind = 'import' AND line_start <= ?2 AND "
         "line_end >= ?2)"));
@@ -69,12 +69,12 @@ CoreResult<bool> may_import(Store& store, const RequestFile& file, std::string_v
            text.find("#include") != std::string_view::npos || text.find("from") != std::string_view::npos;
 }
 
-CoreResult<DefinitionTarget> symbol_target(Store& store, std::int64_t symbol_id, const std::filesystem::path& root) {
+Result<DefinitionTarget> symbol_target(Store& store, std::int64_t symbol_id, const std::filesystem::path& root) {
     auto stmt = QV_DB(store.connection().prepare(
         "SELECT s.name, s.kind, f.path, s.line_start, s.file_id FROM symbols s JOIN files f ON f.id = s.file_id "
         "WHERE s.id = ?1"));
     QV_DB(stmt.bind(1, symbol_id));
-    if (!QV_DB(stmt.step())) return core_fail(CoreError::Kind::NotFound, "the chosen symbol is gone");
+    if (!QV_DB(stmt.step())) return fail(not_found_error("the chosen symbol is gone"));
     DefinitionTarget target;
     target.name = stmt.column<std::string>(0);
     target.kind = stmt.column<std::string>(1);
@@ -83,7 +83,7 @@ CoreResult<DefinitionTarget> symbol_target(Store& store, std::int64_t symbol_id,
     return target;
 }
 
-CoreResult<std::int64_t> file_of_symbol(Store& store, std::int64_t symbol_id) {
+Result<std::int64_t> file_of_symbol(Store& store, std::int64_t symbol_id) {
     auto stmt = QV_DB(store.connection().prepare("SELECT file_id FROM symbols WHERE id = ?1"));
     QV_DB(stmt.bind(1, symbol_id));
     if (!QV_DB(stmt.step())) return std::int64_t{0};
@@ -92,7 +92,7 @@ CoreResult<std::int64_t> file_of_symbol(Store& store, std::int64_t symbol_id) {
 
 }  // namespace
 
-CoreResult<std::optional<DefinitionTarget>> import_definition_at(Store& store, std::string_view path,
+Result<std::optional<DefinitionTarget>> import_definition_at(Store& store, std::string_view path,
                                                                  std::int64_t line, std::int64_t column) {
     if (line < 1 || column < 0) return std::optional<DefinitionTarget>();
     const std::filesystem::path root = QV_TRY(store.project_root());
@@ -143,7 +143,7 @@ CoreResult<std::optional<DefinitionTarget>> import_definition_at(Store& store, s
     return std::optional<DefinitionTarget>();
 }
 
-CoreResult<std::optional<DefinitionTarget>> definition_by_choice(Store& store, std::string_view path,
+Result<std::optional<DefinitionTarget>> definition_by_choice(Store& store, std::string_view path,
                                                                  std::int64_t line, std::int64_t column) {
     const std::filesystem::path root = QV_TRY(store.project_root());
     struct Unresolved {

@@ -17,7 +17,7 @@ constexpr std::size_t kBatchSize = 500;
 #define QV_FILE_COLUMNS "id, path, language, hash, mtime, directory_id"
 #define QV_DIRECTORY_COLUMNS "id, path, parent_id"
 
-CoreResult<FileRecord> read_file_record(base::Statement& stmt) {
+Result<FileRecord> read_file_record(base::Statement& stmt) {
     FileRecord record;
     record.id = stmt.column<std::int64_t>(0);
     record.path = stmt.column<std::string>(1);
@@ -28,7 +28,7 @@ CoreResult<FileRecord> read_file_record(base::Statement& stmt) {
     return record;
 }
 
-CoreResult<DirectoryRecord> read_directory_record(base::Statement& stmt) {
+Result<DirectoryRecord> read_directory_record(base::Statement& stmt) {
     DirectoryRecord record;
     record.id = stmt.column<std::int64_t>(0);
     record.path = stmt.column<std::string>(1);
@@ -36,11 +36,11 @@ CoreResult<DirectoryRecord> read_directory_record(base::Statement& stmt) {
     return record;
 }
 
-CoreResult<std::int64_t> read_id(base::Connection& conn, const char* sql, std::string_view path) {
+Result<std::int64_t> read_id(base::Connection& conn, const char* sql, std::string_view path) {
     auto stmt = QV_DB(conn.prepare(sql));
     QV_DB(stmt.bind(1, path));
     if (!QV_DB(stmt.step())) {
-        return core_fail(CoreError::Kind::Database, fmt::format("no row was stored for {}", path));
+        return fail(database_error(fmt::format("no row was stored for {}", path)));
     }
     return stmt.column<std::int64_t>(0);
 }
@@ -51,7 +51,7 @@ class WriteBatch {
 public:
     explicit WriteBatch(base::Connection& conn) : conn_(conn) {}
 
-    CoreStatus tick() {
+    Status tick() {
         if (count_ == kBatchSize) {
             if (scope_) QV_TRY(scope_->commit());
             scope_.reset();
@@ -62,7 +62,7 @@ public:
         return {};
     }
 
-    CoreStatus finish() {
+    Status finish() {
         if (scope_) QV_TRY(scope_->commit());
         scope_.reset();
         return {};
@@ -78,7 +78,7 @@ private:
 
 // ---- files ----
 
-CoreResult<std::int64_t> Store::upsert_file(std::string_view path, const std::optional<std::string>& language,
+Result<std::int64_t> Store::upsert_file(std::string_view path, const std::optional<std::string>& language,
                                             std::uint32_t language_version, std::string_view hash,
                                             std::int64_t mtime, std::optional<std::int64_t> directory_id) {
     auto stmt = QV_DB(conn_.prepare(
@@ -96,19 +96,19 @@ CoreResult<std::int64_t> Store::upsert_file(std::string_view path, const std::op
     return read_id(conn_, "SELECT id FROM files WHERE path = ?1", path);
 }
 
-CoreResult<std::optional<FileRecord>> Store::get_file(std::string_view path) {
+Result<std::optional<FileRecord>> Store::get_file(std::string_view path) {
     auto stmt = QV_DB(conn_.prepare("SELECT " QV_FILE_COLUMNS " FROM files WHERE path = ?1"));
     QV_DB(stmt.bind(1, path));
     if (!QV_DB(stmt.step())) return std::optional<FileRecord>();
     return std::optional<FileRecord>(QV_TRY(read_file_record(stmt)));
 }
 
-CoreResult<std::vector<FileRecord>> Store::list_files() {
+Result<std::vector<FileRecord>> Store::list_files() {
     auto stmt = QV_DB(conn_.prepare("SELECT " QV_FILE_COLUMNS " FROM files ORDER BY path"));
     return detail::collect_rows<FileRecord>(stmt, read_file_record);
 }
 
-CoreResult<std::vector<FileRecord>> Store::find_files(std::string_view fragment, std::int64_t limit) {
+Result<std::vector<FileRecord>> Store::find_files(std::string_view fragment, std::int64_t limit) {
     if (read_version_ && limit >= 0) {
         // In a read, the paths kept in memory until the next write are matched
         // instead of every row; the hits are read back by id.
@@ -134,13 +134,13 @@ CoreResult<std::vector<FileRecord>> Store::find_files(std::string_view fragment,
     return detail::collect_rows<FileRecord>(stmt, read_file_record);
 }
 
-CoreResult<bool> Store::has_files() {
+Result<bool> Store::has_files() {
     auto stmt = QV_DB(conn_.prepare("SELECT EXISTS(SELECT 1 FROM files)"));
     QV_DB(stmt.step());
     return stmt.column<bool>(0);
 }
 
-CoreResult<bool> Store::needs_update(std::string_view path, std::int64_t mtime, std::string_view hash,
+Result<bool> Store::needs_update(std::string_view path, std::int64_t mtime, std::string_view hash,
                                      std::string_view language, std::uint32_t language_version) {
     auto stmt = QV_DB(conn_.prepare(
         "SELECT mtime, hash, COALESCE(language, ''), language_version FROM files WHERE path = ?1"));
@@ -152,7 +152,7 @@ CoreResult<bool> Store::needs_update(std::string_view path, std::int64_t mtime, 
     return !same;
 }
 
-CoreResult<std::unordered_map<std::string, FileIndexEntry>> Store::file_index() {
+Result<std::unordered_map<std::string, FileIndexEntry>> Store::file_index() {
     auto stmt = QV_DB(conn_.prepare("SELECT path, mtime, COALESCE(language, ''), language_version FROM files"));
     std::unordered_map<std::string, FileIndexEntry> index;
     while (QV_DB(stmt.step())) {
@@ -163,7 +163,7 @@ CoreResult<std::unordered_map<std::string, FileIndexEntry>> Store::file_index() 
     return index;
 }
 
-CoreStatus Store::delete_file(std::string_view path) {
+Status Store::delete_file(std::string_view path) {
     const std::string key = QV_TRY(resolve_stored_path(path));
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
     std::optional<std::int64_t> file_id;
@@ -210,14 +210,14 @@ std::string Store::to_stored_path(std::string_view path) {
     return stored;
 }
 
-CoreResult<std::string> Store::resolve_stored_path(std::string_view path) {
+Result<std::string> Store::resolve_stored_path(std::string_view path) {
     if (QV_TRY(get_file(path))) return std::string(path);
     return to_stored_path(path);
 }
 
 // ---- directories ----
 
-CoreResult<std::int64_t> Store::upsert_directory(std::string_view path, std::optional<std::int64_t> parent_id) {
+Result<std::int64_t> Store::upsert_directory(std::string_view path, std::optional<std::int64_t> parent_id) {
     auto stmt = QV_DB(conn_.prepare(
         "INSERT INTO directories (path, parent_id)\n"
         "VALUES (?1, ?2)\n"
@@ -228,7 +228,7 @@ CoreResult<std::int64_t> Store::upsert_directory(std::string_view path, std::opt
     return read_id(conn_, "SELECT id FROM directories WHERE path = ?1", path);
 }
 
-CoreResult<std::int64_t> Store::ensure_directory_chain(std::string_view path) {
+Result<std::int64_t> Store::ensure_directory_chain(std::string_view path) {
     std::vector<std::string_view> parts;
     std::size_t begin = 0;
     while (begin <= path.size()) {
@@ -237,7 +237,7 @@ CoreResult<std::int64_t> Store::ensure_directory_chain(std::string_view path) {
         if (end > begin) parts.push_back(path.substr(begin, end - begin));
         begin = end + 1;
     }
-    if (parts.empty()) return core_fail(CoreError::Kind::Other, "Empty directory path");
+    if (parts.empty()) return fail(other_error("Empty directory path"));
 
     std::string prefix;
     std::optional<std::int64_t> parent;
@@ -249,7 +249,7 @@ CoreResult<std::int64_t> Store::ensure_directory_chain(std::string_view path) {
     return *parent;
 }
 
-CoreResult<std::unordered_map<std::string, std::int64_t>> Store::upsert_directories(
+Result<std::unordered_map<std::string, std::int64_t>> Store::upsert_directories(
     std::span<const std::string> paths) {
     std::unordered_map<std::string, std::int64_t> ids;
     WriteBatch batch(conn_);
@@ -261,19 +261,19 @@ CoreResult<std::unordered_map<std::string, std::int64_t>> Store::upsert_director
     return ids;
 }
 
-CoreResult<std::optional<DirectoryRecord>> Store::get_directory(std::string_view path) {
+Result<std::optional<DirectoryRecord>> Store::get_directory(std::string_view path) {
     auto stmt = QV_DB(conn_.prepare("SELECT " QV_DIRECTORY_COLUMNS " FROM directories WHERE path = ?1"));
     QV_DB(stmt.bind(1, path));
     if (!QV_DB(stmt.step())) return std::optional<DirectoryRecord>();
     return std::optional<DirectoryRecord>(QV_TRY(read_directory_record(stmt)));
 }
 
-CoreResult<std::vector<DirectoryRecord>> Store::list_directories() {
+Result<std::vector<DirectoryRecord>> Store::list_directories() {
     auto stmt = QV_DB(conn_.prepare("SELECT " QV_DIRECTORY_COLUMNS " FROM directories ORDER BY path"));
     return detail::collect_rows<DirectoryRecord>(stmt, read_directory_record);
 }
 
-CoreResult<DirectoryListing> Store::list_directory(std::int64_t directory_id) {
+Result<DirectoryListing> Store::list_directory(std::int64_t directory_id) {
     DirectoryListing listing;
     {
         auto stmt = QV_DB(
@@ -287,7 +287,7 @@ CoreResult<DirectoryListing> Store::list_directory(std::int64_t directory_id) {
     return listing;
 }
 
-CoreStatus Store::delete_directory(std::string_view path) {
+Status Store::delete_directory(std::string_view path) {
     if (change_log_) QV_TRY(note_change("directory", path));
     auto stmt = QV_DB(conn_.prepare_uncached("DELETE FROM directories WHERE path = ?1"));
     QV_DB(stmt.bind(1, path));
@@ -305,7 +305,7 @@ constexpr std::string_view kChangeLogTriggers[] = {"qv_changed_file_insert", "qv
                                                    "qv_changed_file_delete", "qv_changed_directory_insert",
                                                    "qv_changed_directory_update", "qv_changed_directory_delete"};
 
-CoreStatus drop_change_log(base::Connection& conn) {
+Status drop_change_log(base::Connection& conn) {
     for (const auto name : kChangeLogTriggers) QV_DB(conn.exec(fmt::format("DROP TRIGGER IF EXISTS temp.{}", name)));
     QV_DB(conn.exec("DROP TABLE IF EXISTS temp.qv_changed_paths"));
     return {};
@@ -313,14 +313,14 @@ CoreStatus drop_change_log(base::Connection& conn) {
 
 }  // namespace
 
-CoreStatus Store::note_change(std::string_view kind, std::string_view path) {
+Status Store::note_change(std::string_view kind, std::string_view path) {
     auto stmt = QV_DB(conn_.prepare("INSERT OR IGNORE INTO temp.qv_changed_paths VALUES (?1, ?2)"));
     QV_DB(stmt.bind_all(kind, path));
     QV_DB(stmt.run());
     return {};
 }
 
-CoreStatus Store::start_change_log() {
+Status Store::start_change_log() {
     change_log_ = false;
     QV_TRY(drop_change_log(conn_));
     QV_DB(conn_.exec(
@@ -348,7 +348,7 @@ CoreStatus Store::start_change_log() {
     return {};
 }
 
-CoreResult<ChangedPaths> Store::take_change_log() {
+Result<ChangedPaths> Store::take_change_log() {
     ChangedPaths changed;
     {
         auto running = QV_DB(conn_.prepare_uncached(
@@ -369,7 +369,7 @@ CoreResult<ChangedPaths> Store::take_change_log() {
 
 // ---- diagnostics ----
 
-CoreStatus Store::insert_diagnostics(std::int64_t file_id, std::span<const ParsedDiagnostic> diagnostics) {
+Status Store::insert_diagnostics(std::int64_t file_id, std::span<const ParsedDiagnostic> diagnostics) {
     if (diagnostics.empty()) return {};
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
     auto stmt = QV_DB(conn_.prepare(
@@ -385,14 +385,14 @@ CoreStatus Store::insert_diagnostics(std::int64_t file_id, std::span<const Parse
     return scope.commit();
 }
 
-CoreStatus Store::delete_diagnostics_of_file(std::int64_t file_id) {
+Status Store::delete_diagnostics_of_file(std::int64_t file_id) {
     auto stmt = QV_DB(conn_.prepare("DELETE FROM diagnostics WHERE file_id = ?1"));
     QV_DB(stmt.bind(1, file_id));
     QV_DB(stmt.run());
     return {};
 }
 
-CoreResult<std::unordered_map<std::string, std::int64_t>> Store::diagnostic_counts() {
+Result<std::unordered_map<std::string, std::int64_t>> Store::diagnostic_counts() {
     auto stmt = QV_DB(conn_.prepare(
         "SELECT f.path, COUNT(d.id) FROM diagnostics d\n"
         "JOIN files f ON f.id = d.file_id\n"

@@ -87,7 +87,7 @@ detail::CandidateCache& Store::candidate_cache() {
     return *candidates_;
 }
 
-CoreResult<std::shared_ptr<const detail::ImportPaths>> Store::import_paths() {
+Result<std::shared_ptr<const detail::ImportPaths>> Store::import_paths() {
     detail::RowChanges& changes = row_changes();
     const std::uint64_t epoch = changes.files_epoch.load(std::memory_order_relaxed);
     if (import_paths_ && import_paths_epoch_ == epoch) return import_paths_;

@@ -103,7 +103,7 @@ std::unique_ptr<Store> StoreReaders::take() {
             }
             if (!failure_logged.exchange(true)) {
                 core_logger(kReadLog)->warn("store read: no reader connection to {} ({}); reads take the store lock",
-                                            path_text(database), opened.error().display());
+                                            path_text(database), display(opened.error()));
             }
             return nullptr;
         }
@@ -221,7 +221,7 @@ StoreReadGuard read_store(StoreLock& lock, std::source_location caller) {
 namespace {
 
 // The root kept by an earlier read, with the gate held shared.
-std::optional<CoreResult<std::filesystem::path>> kept_root(detail::StoreReaders& readers) {
+std::optional<Result<std::filesystem::path>> kept_root(detail::StoreReaders& readers) {
     if (readers.database.empty()) return std::nullopt;
     const std::uint64_t generation = readers.generation.load(std::memory_order_acquire);
     const std::uint64_t writes = readers.memo->writes();
@@ -233,7 +233,7 @@ std::optional<CoreResult<std::filesystem::path>> kept_root(detail::StoreReaders&
 
 }  // namespace
 
-std::optional<CoreResult<std::filesystem::path>> known_project_root(StoreLock& lock) {
+std::optional<Result<std::filesystem::path>> known_project_root(StoreLock& lock) {
     detail::StoreReaders& readers = *lock.readers_;
     if (!readers.gate.try_lock_shared()) return std::nullopt;
     auto root = kept_root(readers);
@@ -258,7 +258,7 @@ std::optional<ReadStamp> read_stamp(const StoreLock& lock, const Store& read) {
     return ReadStamp{lock.generation(), *version};
 }
 
-CoreResult<std::filesystem::path> read_project_root(StoreLock& lock, std::source_location caller) {
+Result<std::filesystem::path> read_project_root(StoreLock& lock, std::source_location caller) {
     detail::StoreReaders& readers = *lock.readers_;
     readers.gate.lock_shared();
     auto kept = kept_root(readers);

@@ -57,7 +57,7 @@ struct StoreReaders {
     struct KnownRoot {
         std::uint64_t generation;
         std::uint64_t writes;
-        CoreResult<std::filesystem::path> root;
+        Result<std::filesystem::path> root;
     };
     std::mutex root_mutex;
     std::optional<KnownRoot> known_root;  // guarded by root_mutex

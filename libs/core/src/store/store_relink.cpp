@@ -80,7 +80,7 @@ public:
 
     // The chosen target (which may be none) of the relation, or nothing when
     // the source file cannot be read back.
-    CoreResult<std::optional<std::optional<std::int64_t>>> target(std::int64_t source_id, const std::string& name,
+    Result<std::optional<std::optional<std::int64_t>>> target(std::int64_t source_id, const std::string& name,
                                                                    std::int64_t line, std::int64_t col) {
         using Answer = std::optional<std::optional<std::int64_t>>;
         const std::int64_t file_id = QV_TRY(file_of(source_id));
@@ -104,14 +104,14 @@ private:
         std::vector<std::optional<std::int64_t>> targets;
     };
 
-    CoreResult<std::int64_t> file_of(std::int64_t symbol_id) {
+    Result<std::int64_t> file_of(std::int64_t symbol_id) {
         auto stmt = QV_DB(store_.connection().prepare("SELECT file_id FROM symbols WHERE id = ?1"));
         QV_DB(stmt.bind(1, symbol_id));
         if (!QV_DB(stmt.step())) return std::int64_t{0};
         return stmt.column<std::int64_t>(0);
     }
 
-    CoreResult<Loaded> load(std::int64_t file_id) {
+    Result<Loaded> load(std::int64_t file_id) {
         Loaded loaded;
         std::string path;
         {
@@ -150,7 +150,7 @@ private:
 
 }  // namespace
 
-CoreStatus note_relink_hints(Store& store, std::int64_t file_id) {
+Status note_relink_hints(Store& store, std::int64_t file_id) {
     auto& conn = store.connection();
     QV_DB(conn.exec(kCreateHints));
     auto note = QV_DB(conn.prepare(kNoteHints));
@@ -159,7 +159,7 @@ CoreStatus note_relink_hints(Store& store, std::int64_t file_id) {
     return {};
 }
 
-CoreStatus note_relink_hints_of(Store& store, std::int64_t file_id, std::span<const std::int64_t> symbol_ids) {
+Status note_relink_hints_of(Store& store, std::int64_t file_id, std::span<const std::int64_t> symbol_ids) {
     if (symbol_ids.empty()) return {};
     auto& conn = store.connection();
     QV_DB(conn.exec(kCreateHints));
@@ -170,7 +170,7 @@ CoreStatus note_relink_hints_of(Store& store, std::int64_t file_id, std::span<co
     return {};
 }
 
-CoreStatus relink_waiting_relations(Store& store, std::int64_t file_id,
+Status relink_waiting_relations(Store& store, std::int64_t file_id,
                                     std::optional<std::span<const std::string_view>> names) {
     auto& conn = store.connection();
     std::vector<std::string> file_names;
@@ -192,7 +192,7 @@ CoreStatus relink_waiting_relations(Store& store, std::int64_t file_id,
     return relink_relations_by_id(store, file_id, kept.named(wanted));
 }
 
-CoreStatus relink_relations_by_id(Store& store, std::int64_t file_id, std::span<const std::int64_t> ids) {
+Status relink_relations_by_id(Store& store, std::int64_t file_id, std::span<const std::int64_t> ids) {
     auto& conn = store.connection();
     QV_DB(conn.exec(kCreateHints));
     std::vector<Waiting> waiting;
@@ -247,7 +247,7 @@ CoreStatus relink_relations_by_id(Store& store, std::int64_t file_id, std::span<
     return {};
 }
 
-CoreStatus rechoose_for_imported_files(Store& store, std::span<const std::pair<std::int64_t, std::int64_t>> pairs) {
+Status rechoose_for_imported_files(Store& store, std::span<const std::pair<std::int64_t, std::int64_t>> pairs) {
     if (pairs.empty()) return {};
     auto& conn = store.connection();
     // The names of each imported file, by importing file.

@@ -58,17 +58,17 @@ SymbolColumns columns_of(const StoredSymbol& row) {
 
 // The rows `sql` selects for the file given as ?1.
 template <typename Row, typename Read>
-CoreResult<std::vector<Row>> rows_of_file(base::Connection& conn, const char* sql, std::int64_t file_id, Read&& read) {
+Result<std::vector<Row>> rows_of_file(base::Connection& conn, const char* sql, std::int64_t file_id, Read&& read) {
     auto stmt = QV_DB(conn.prepare(sql));
     QV_DB(stmt.bind(1, file_id));
     return collect_rows<Row>(stmt, std::forward<Read>(read));
 }
 
-CoreResult<std::vector<StoredSymbol>> stored_symbols(base::Connection& conn, std::int64_t file_id) {
+Result<std::vector<StoredSymbol>> stored_symbols(base::Connection& conn, std::int64_t file_id) {
     constexpr const char* kSql =
         "SELECT id, name, kind, parent_id, line_start, line_end, col_start, col_end, signature, visibility, "
         "doc_comment, display FROM symbols WHERE file_id = ?1 ORDER BY id";
-    return rows_of_file<StoredSymbol>(conn, kSql, file_id, [](base::Statement& row) -> CoreResult<StoredSymbol> {
+    return rows_of_file<StoredSymbol>(conn, kSql, file_id, [](base::Statement& row) -> Result<StoredSymbol> {
         return StoredSymbol{row.column<std::int64_t>(0),
                             row.column<std::string>(1),
                             row.column<std::string>(2),
@@ -159,7 +159,7 @@ SymbolMatch match_symbols(const std::vector<StoredSymbol>& stored, const ParsedF
 }
 
 // The columns of the kept symbols that the parse moved.
-CoreStatus update_symbols(base::Connection& conn, const std::vector<StoredSymbol>& stored, const ParsedFile& file,
+Status update_symbols(base::Connection& conn, const std::vector<StoredSymbol>& stored, const ParsedFile& file,
                           const SymbolMatch& match) {
     for (std::size_t i = 0; i < file.symbols.size(); ++i) {
         if (!match.stored_of[i]) continue;
@@ -178,7 +178,7 @@ CoreStatus update_symbols(base::Connection& conn, const std::vector<StoredSymbol
 
 // The new symbols go in (parents set below); the id of every parsed symbol,
 // in parse order.
-CoreResult<std::vector<std::int64_t>> insert_new_symbols(Store& store, std::int64_t file_id,
+Result<std::vector<std::int64_t>> insert_new_symbols(Store& store, std::int64_t file_id,
                                                           const std::vector<StoredSymbol>& stored,
                                                           const ParsedFile& file, const SymbolMatch& match) {
     std::vector<std::int64_t> ids(file.symbols.size(), 0);
@@ -199,7 +199,7 @@ CoreResult<std::vector<std::int64_t>> insert_new_symbols(Store& store, std::int6
 }
 
 // Each symbol's parent as the parse has it, where the row says otherwise.
-CoreStatus set_parents(base::Connection& conn, const std::vector<StoredSymbol>& stored,
+Status set_parents(base::Connection& conn, const std::vector<StoredSymbol>& stored,
                        const std::vector<std::optional<std::size_t>>& parents, const std::vector<std::int64_t>& ids,
                        const SymbolMatch& match) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -223,11 +223,11 @@ struct StoredRelation {
     std::optional<std::int64_t> target_id;
 };
 
-CoreResult<std::vector<StoredRelation>> stored_relations(base::Connection& conn, std::int64_t file_id) {
+Result<std::vector<StoredRelation>> stored_relations(base::Connection& conn, std::int64_t file_id) {
     constexpr const char* kSql =
         "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id FROM relations r "
         "JOIN symbols s ON s.id = r.source_id WHERE s.file_id = ?1 ORDER BY r.id";
-    return rows_of_file<StoredRelation>(conn, kSql, file_id, [](base::Statement& row) -> CoreResult<StoredRelation> {
+    return rows_of_file<StoredRelation>(conn, kSql, file_id, [](base::Statement& row) -> Result<StoredRelation> {
         return StoredRelation{row.column<std::int64_t>(0), row.column<std::int64_t>(1),
                               row.column<std::optional<std::string>>(2), row.column<std::string>(3),
                               row.column<std::optional<std::int64_t>>(4), row.column<std::optional<std::int64_t>>(5),
@@ -367,7 +367,7 @@ bool same_relations(const std::vector<StoredRelation>& stored, const std::vector
     return true;
 }
 
-CoreStatus update_relation_places(base::Connection& conn, const std::vector<StoredRelation>& stored,
+Status update_relation_places(base::Connection& conn, const std::vector<StoredRelation>& stored,
                                   const std::vector<const ParsedRelation*>& parsed) {
     for (std::size_t i = 0; i < stored.size(); ++i) {
         const std::int64_t line = parsed[i]->line, col = parsed[i]->col;
@@ -379,7 +379,7 @@ CoreStatus update_relation_places(base::Connection& conn, const std::vector<Stor
     return {};
 }
 
-CoreResult<bool> same_diagnostics(base::Connection& conn, std::int64_t file_id, const ParsedFile& file) {
+Result<bool> same_diagnostics(base::Connection& conn, std::int64_t file_id, const ParsedFile& file) {
     auto stmt = QV_DB(conn.prepare(
         "SELECT severity, line_start, line_end, col_start, col_end, message FROM diagnostics WHERE file_id = ?1 "
         "ORDER BY id"));
@@ -400,7 +400,7 @@ CoreResult<bool> same_diagnostics(base::Connection& conn, std::int64_t file_id, 
 
 }  // namespace
 
-CoreResult<std::optional<StoredFileText>> stored_file_text(Store& store, std::string_view path) {
+Result<std::optional<StoredFileText>> stored_file_text(Store& store, std::string_view path) {
     auto stmt = QV_DB(store.connection().prepare(
         "SELECT id, hash, COALESCE(language, ''), language_version FROM files WHERE path = ?1"));
     QV_DB(stmt.bind(1, path));
@@ -410,7 +410,7 @@ CoreResult<std::optional<StoredFileText>> stored_file_text(Store& store, std::st
                                                         static_cast<std::uint32_t>(stmt.column<std::int64_t>(3))});
 }
 
-CoreResult<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const ParsedFile& file) {
+Result<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const ParsedFile& file) {
     auto& conn = store.connection();
     const auto symbols = QV_TRY(stored_symbols(conn, file_id));
     const auto parents = parent_indexes(file);

@@ -27,7 +27,7 @@ struct StoredFileText {
     }
 };
 
-CoreResult<std::optional<StoredFileText>> stored_file_text(Store& store, std::string_view path);
+Result<std::optional<StoredFileText>> stored_file_text(Store& store, std::string_view path);
 
 // The file's symbols under their ids, in the parse's order.
 struct KeptRows {
@@ -68,6 +68,6 @@ struct KeptRows {
 // file's imports or a class's bases changed. Every statement works on
 // the file's own rows or on the relations that point at them, so an edit
 // costs what it changes, not what the index holds.
-CoreResult<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const ParsedFile& file);
+Result<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const ParsedFile& file);
 
 }  // namespace quorvane::core::detail

@@ -10,7 +10,7 @@ bool in_transaction(const base::Connection& conn) {
     return static_cast<bool>(conn) && conn.raw() != nullptr && sqlite3_get_autocommit(conn.raw()) == 0;
 }
 
-CoreResult<WriteScope> WriteScope::begin(base::Connection& conn) {
+Result<WriteScope> WriteScope::begin(base::Connection& conn) {
     WriteScope scope;
     if (!in_transaction(conn)) {
         scope.tx_.emplace(QV_DB(base::Transaction::begin(conn, base::TransactionKind::Immediate)));
@@ -18,7 +18,7 @@ CoreResult<WriteScope> WriteScope::begin(base::Connection& conn) {
     return scope;
 }
 
-CoreStatus WriteScope::commit() {
+Status WriteScope::commit() {
     if (!owns_transaction()) return {};
     return db(tx_->commit());
 }
@@ -35,21 +35,21 @@ constexpr int kSortRunKib = 2048;
 // 2.5-2.9 s instead of 3.5-3.9 s on a loaded machine (4 and 8 alike).
 constexpr int kSortHelperThreads = 4;
 
-CoreResult<std::int64_t> pragma_value(base::Connection& conn, const char* sql) {
+Result<std::int64_t> pragma_value(base::Connection& conn, const char* sql) {
     auto stmt = QV_DB(conn.prepare_uncached(sql));
-    if (!QV_DB(stmt.step())) return std::unexpected(CoreError::database(fmt::format("{} gave no value", sql)));
+    if (!QV_DB(stmt.step())) return std::unexpected(database_error(fmt::format("{} gave no value", sql)));
     return stmt.column<std::int64_t>(0);
 }
 
 }  // namespace
 
-CoreStatus run_index_sorts(base::Connection& conn, const std::function<CoreStatus()>& sorts) {
+Status run_index_sorts(base::Connection& conn, const std::function<Status()>& sorts) {
     const std::int64_t cache = QV_TRY(pragma_value(conn, "PRAGMA main.cache_size"));
     const std::int64_t temp_store = QV_TRY(pragma_value(conn, "PRAGMA temp_store"));
     const std::int64_t threads = QV_TRY(pragma_value(conn, "PRAGMA threads"));
     QV_DB(conn.exec(fmt::format("PRAGMA main.cache_size = -{}; PRAGMA temp_store = FILE; PRAGMA threads = {};",
                                 kSortRunKib, kSortHelperThreads)));
-    CoreStatus sorted = sorts();
+    Status sorted = sorts();
     auto restored = db(conn.exec(fmt::format("PRAGMA main.cache_size = {}; PRAGMA temp_store = {}; PRAGMA threads = {};",
                                              cache, temp_store, threads)));
     QV_TRY(std::move(sorted));

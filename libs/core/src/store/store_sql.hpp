@@ -15,8 +15,8 @@ namespace quorvane::core::detail {
 // Every SQLite failure of a store operation is a Database error carrying
 // SQLite's own text.
 template <typename T>
-CoreResult<T> db(quorvane::Result<T> result) {
-    if (!result) return std::unexpected(CoreError::database(result.error().message));
+Result<T> db(quorvane::Result<T> result) {
+    if (!result) return std::unexpected(database_error(result.error().message));
     if constexpr (std::is_void_v<T>) {
         return {};
     } else {
@@ -36,13 +36,13 @@ bool in_transaction(const base::Connection& conn);
 // committed is rolled back when the scope ends.
 class WriteScope {
 public:
-    static CoreResult<WriteScope> begin(base::Connection& conn);
+    static Result<WriteScope> begin(base::Connection& conn);
 
     WriteScope(WriteScope&&) noexcept = default;
     WriteScope& operator=(WriteScope&&) noexcept = default;
 
     // Commits when this scope owns the transaction.
-    CoreStatus commit();
+    Status commit();
     bool owns_transaction() const { return tx_.has_value() && tx_->active(); }
 
 private:
@@ -58,11 +58,11 @@ private:
 // run of the build's 128 MiB cache (or in memory, as with temp_store
 // MEMORY) every comparison of a sort of millions of keys misses the
 // processor's caches.
-CoreStatus run_index_sorts(base::Connection& conn, const std::function<CoreStatus()>& sorts);
+Status run_index_sorts(base::Connection& conn, const std::function<Status()>& sorts);
 
 // Reads every row of a statement with `read(stmt)` into a vector.
 template <typename Row, typename Read>
-CoreResult<std::vector<Row>> collect_rows(base::Statement& stmt, Read&& read) {
+Result<std::vector<Row>> collect_rows(base::Statement& stmt, Read&& read) {
     std::vector<Row> rows;
     for (;;) {
         const bool has_row = QV_DB(stmt.step());

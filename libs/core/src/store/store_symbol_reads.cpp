@@ -21,34 +21,33 @@ class RowReader {
 public:
     explicit RowReader(base::Statement& stmt) : stmt_(stmt) {}
 
-    CoreResult<std::int64_t> integer(int col) {
+    Result<std::int64_t> integer(int col) {
         if (type(col) != SQLITE_INTEGER) return mismatch(col, "an integer");
         return stmt_.column_int64(col);
     }
-    CoreResult<std::optional<std::int64_t>> optional_integer(int col) {
+    Result<std::optional<std::int64_t>> optional_integer(int col) {
         if (type(col) == SQLITE_NULL) return std::optional<std::int64_t>();
         return std::optional<std::int64_t>(QV_TRY(integer(col)));
     }
-    CoreResult<std::string> text(int col) {
+    Result<std::string> text(int col) {
         if (type(col) != SQLITE_TEXT) return mismatch(col, "a text");
         return stmt_.column_text(col);
     }
-    CoreResult<std::optional<std::string>> optional_text(int col) {
+    Result<std::optional<std::string>> optional_text(int col) {
         if (type(col) == SQLITE_NULL) return std::optional<std::string>();
         return std::optional<std::string>(QV_TRY(text(col)));
     }
 
 private:
     int type(int col) const { return sqlite3_column_type(stmt_.raw(), col); }
-    std::unexpected<CoreError> mismatch(int col, const char* wanted) const {
-        return core_fail(CoreError::Kind::Database,
-                         fmt::format("column {} ({}) is not {}", col, stmt_.column_name(col), wanted));
+    std::unexpected<Error> mismatch(int col, const char* wanted) const {
+        return fail(database_error(fmt::format("column {} ({}) is not {}", col, stmt_.column_name(col), wanted)));
     }
     base::Statement& stmt_;
 };
 
 // Columns 0..12 in SYMBOL_COLUMNS order.
-CoreResult<SymbolRecord> read_symbol(base::Statement& stmt) {
+Result<SymbolRecord> read_symbol(base::Statement& stmt) {
     RowReader row(stmt);
     SymbolRecord record;
     // An unreadable display is no failure: it reads as absent.
@@ -71,7 +70,7 @@ CoreResult<SymbolRecord> read_symbol(base::Statement& stmt) {
 }
 
 // Columns 0..7 in RELATION_COLUMNS order.
-CoreResult<RelationRecord> read_relation(base::Statement& stmt) {
+Result<RelationRecord> read_relation(base::Statement& stmt) {
     RowReader row(stmt);
     RelationRecord record;
     record.id = QV_TRY(row.integer(0));
@@ -85,14 +84,14 @@ CoreResult<RelationRecord> read_relation(base::Statement& stmt) {
     return record;
 }
 
-CoreResult<SymbolWithPath> read_symbol_with_path(base::Statement& stmt) {
+Result<SymbolWithPath> read_symbol_with_path(base::Statement& stmt) {
     SymbolWithPath out;
     out.symbol = QV_TRY(read_symbol(stmt));
     out.path = QV_TRY(RowReader(stmt).text(13));
     return out;
 }
 
-CoreResult<RelationWithSource> read_relation_with_source(base::Statement& stmt) {
+Result<RelationWithSource> read_relation_with_source(base::Statement& stmt) {
     RelationWithSource out;
     out.relation = QV_TRY(read_relation(stmt));
     RowReader row(stmt);
@@ -101,7 +100,7 @@ CoreResult<RelationWithSource> read_relation_with_source(base::Statement& stmt) 
     return out;
 }
 
-CoreResult<RelationWithTargetPath> read_relation_with_target(base::Statement& stmt) {
+Result<RelationWithTargetPath> read_relation_with_target(base::Statement& stmt) {
     RelationWithTargetPath out;
     out.relation = QV_TRY(read_relation(stmt));
     out.target_path = QV_TRY(RowReader(stmt).optional_text(8));
@@ -110,7 +109,7 @@ CoreResult<RelationWithTargetPath> read_relation_with_target(base::Statement& st
 
 // Columns 0..8 as read_relation_with_target, then the target symbol's name,
 // kind and first line.
-CoreResult<RelationWithTarget> read_relation_with_target_symbol(base::Statement& stmt) {
+Result<RelationWithTarget> read_relation_with_target_symbol(base::Statement& stmt) {
     auto with_path = QV_TRY(read_relation_with_target(stmt));
     RelationWithTarget out;
     out.relation = std::move(with_path.relation);
@@ -122,7 +121,7 @@ CoreResult<RelationWithTarget> read_relation_with_target_symbol(base::Statement&
     return out;
 }
 
-CoreResult<std::int64_t> count_rows(Store& store, const char* sql, std::int64_t id) {
+Result<std::int64_t> count_rows(Store& store, const char* sql, std::int64_t id) {
     auto stmt = QV_DB(store.connection().prepare(sql));
     QV_DB(stmt.bind_all(id));
     QV_DB(stmt.step());
@@ -141,7 +140,7 @@ std::string relation_query(std::string_view tail) {
 }
 
 template <typename Row, typename Read, typename... Args>
-CoreResult<std::vector<Row>> read_all(Store& store, const std::string& sql, Read read, const Args&... args) {
+Result<std::vector<Row>> read_all(Store& store, const std::string& sql, Read read, const Args&... args) {
     auto stmt = QV_DB(store.connection().prepare(sql));
     QV_DB(stmt.bind_all(args...));
     return detail::collect_rows<Row>(stmt, read);
@@ -166,7 +165,7 @@ constexpr const char* kDefinitionResolved =
 
 #undef QV_PATH_MATCHES
 
-CoreResult<std::optional<DefinitionTarget>> run_definition_query(Store& store, const char* sql,
+Result<std::optional<DefinitionTarget>> run_definition_query(Store& store, const char* sql,
                                                                   std::string_view path, std::int64_t line,
                                                                   std::int64_t column,
                                                                   const std::filesystem::path& root) {
@@ -188,11 +187,11 @@ nlohmann::ordered_json DefinitionTarget::to_json() const {
     return {{"name", name}, {"kind", kind}, {"file", file}, {"line", line}};
 }
 
-CoreResult<std::vector<SymbolWithPath>> list_symbols(Store& store) {
+Result<std::vector<SymbolWithPath>> list_symbols(Store& store) {
     return read_all<SymbolWithPath>(store, symbol_query("ORDER BY f.path, s.line_start"), read_symbol_with_path);
 }
 
-CoreResult<std::vector<SymbolWithPath>> search_symbols(Store& store, const std::optional<std::string>& name,
+Result<std::vector<SymbolWithPath>> search_symbols(Store& store, const std::optional<std::string>& name,
                                                        const std::optional<std::string>& kind,
                                                        const std::optional<std::string>& path,
                                                        std::int64_t limit) {
@@ -209,43 +208,43 @@ CoreResult<std::vector<SymbolWithPath>> search_symbols(Store& store, const std::
         read_symbol_with_path, name_pattern, kind, path_pattern, bounded);
 }
 
-CoreResult<std::vector<SymbolWithPath>> symbols_named(Store& store, std::string_view name) {
+Result<std::vector<SymbolWithPath>> symbols_named(Store& store, std::string_view name) {
     return read_all<SymbolWithPath>(store, symbol_query("WHERE s.name = ?1 ORDER BY f.path, s.line_start"),
                                     read_symbol_with_path, name);
 }
 
-CoreResult<std::vector<SymbolWithPath>> symbols_of_file(Store& store, std::int64_t file_id) {
+Result<std::vector<SymbolWithPath>> symbols_of_file(Store& store, std::int64_t file_id) {
     return read_all<SymbolWithPath>(store, symbol_query("WHERE s.file_id = ?1 ORDER BY s.line_start"),
                                     read_symbol_with_path, file_id);
 }
 
-CoreResult<std::vector<RelationWithSource>> list_relations(Store& store) {
+Result<std::vector<RelationWithSource>> list_relations(Store& store) {
     return read_all<RelationWithSource>(store, relation_query("ORDER BY f.path, r.line"),
                                         read_relation_with_source);
 }
 
-CoreResult<std::vector<RelationWithSource>> callers_of_name(Store& store, std::string_view name) {
+Result<std::vector<RelationWithSource>> callers_of_name(Store& store, std::string_view name) {
     return read_all<RelationWithSource>(
         store, relation_query("WHERE r.target_name = ?1 AND r.kind = 'calls' ORDER BY f.path, r.line"),
         read_relation_with_source, name);
 }
 
-CoreResult<std::vector<RelationWithSource>> references_to_name(Store& store, std::string_view name) {
+Result<std::vector<RelationWithSource>> references_to_name(Store& store, std::string_view name) {
     return read_all<RelationWithSource>(store, relation_query("WHERE r.target_name = ?1 ORDER BY f.path, r.line"),
                                         read_relation_with_source, name);
 }
 
-CoreResult<std::vector<RelationWithSource>> references_to_symbol(Store& store, std::int64_t symbol_id) {
+Result<std::vector<RelationWithSource>> references_to_symbol(Store& store, std::int64_t symbol_id) {
     return read_all<RelationWithSource>(store, relation_query("WHERE r.target_id = ?1 ORDER BY f.path, r.line"),
                                         read_relation_with_source, symbol_id);
 }
 
-CoreResult<std::vector<RelationWithSource>> relations_of_file(Store& store, std::int64_t file_id) {
+Result<std::vector<RelationWithSource>> relations_of_file(Store& store, std::int64_t file_id) {
     return read_all<RelationWithSource>(store, relation_query("WHERE s.file_id = ?1 ORDER BY r.line"),
                                         read_relation_with_source, file_id);
 }
 
-CoreResult<std::vector<RelationWithTargetPath>> relations_from_symbol(Store& store, std::int64_t symbol_id) {
+Result<std::vector<RelationWithTargetPath>> relations_from_symbol(Store& store, std::int64_t symbol_id) {
     const std::string sql = fmt::format(
         "SELECT {}, tgt_f.path FROM relations r LEFT JOIN symbols tgt ON tgt.id = r.target_id "
         "LEFT JOIN files tgt_f ON tgt_f.id = tgt.file_id WHERE r.source_id = ?1 ORDER BY r.line",
@@ -253,7 +252,7 @@ CoreResult<std::vector<RelationWithTargetPath>> relations_from_symbol(Store& sto
     return read_all<RelationWithTargetPath>(store, sql, read_relation_with_target, symbol_id);
 }
 
-CoreResult<std::optional<SymbolWithPath>> symbol_with_path(Store& store, std::int64_t symbol_id) {
+Result<std::optional<SymbolWithPath>> symbol_with_path(Store& store, std::int64_t symbol_id) {
     auto rows = QV_TRY(read_all<SymbolWithPath>(store, symbol_query("WHERE s.id = ?1"), read_symbol_with_path, symbol_id));
     if (rows.empty()) return std::optional<SymbolWithPath>();
     return std::optional<SymbolWithPath>(std::move(rows.front()));
@@ -267,7 +266,7 @@ CoreResult<std::optional<SymbolWithPath>> symbol_with_path(Store& store, std::in
     "r." column " = ?1 AND r.id >= (SELECT id FROM relations WHERE " column " = ?1 ORDER BY id LIMIT 1 " \
     "OFFSET ?3) ORDER BY r.id LIMIT ?2"
 
-CoreResult<std::vector<RelationWithTarget>> relations_from_symbol_slice(Store& store, std::int64_t symbol_id,
+Result<std::vector<RelationWithTarget>> relations_from_symbol_slice(Store& store, std::int64_t symbol_id,
                                                                        std::int64_t offset, std::int64_t limit) {
     static const std::string sql = fmt::format(
         "SELECT {}, tgt_f.path, tgt.name, tgt.kind, tgt.line_start FROM relations r "
@@ -279,7 +278,7 @@ CoreResult<std::vector<RelationWithTarget>> relations_from_symbol_slice(Store& s
     return rows;
 }
 
-CoreResult<std::vector<RelationWithSource>> references_to_symbol_slice(Store& store, std::int64_t symbol_id,
+Result<std::vector<RelationWithSource>> references_to_symbol_slice(Store& store, std::int64_t symbol_id,
                                                                       std::int64_t offset, std::int64_t limit) {
     static const std::string sql = relation_query("WHERE " QV_SLICE_OF("target_id"));
     auto rows = QV_TRY(read_all<RelationWithSource>(store, sql, read_relation_with_source, symbol_id, limit, offset));
@@ -291,15 +290,15 @@ CoreResult<std::vector<RelationWithSource>> references_to_symbol_slice(Store& st
 
 #undef QV_SLICE_OF
 
-CoreResult<std::int64_t> count_relations_from(Store& store, std::int64_t symbol_id) {
+Result<std::int64_t> count_relations_from(Store& store, std::int64_t symbol_id) {
     return count_rows(store, "SELECT count(*) FROM relations WHERE source_id = ?1", symbol_id);
 }
 
-CoreResult<std::int64_t> count_references_to(Store& store, std::int64_t symbol_id) {
+Result<std::int64_t> count_references_to(Store& store, std::int64_t symbol_id) {
     return count_rows(store, "SELECT count(*) FROM relations WHERE target_id = ?1", symbol_id);
 }
 
-CoreResult<std::optional<DefinitionTarget>> definition_at(Store& store, std::string_view path, std::int64_t line,
+Result<std::optional<DefinitionTarget>> definition_at(Store& store, std::string_view path, std::int64_t line,
                                                           std::int64_t column) {
     const std::filesystem::path root = QV_TRY(store.project_root());
     // An import line leads to the module it names (or the name it imports).

@@ -34,7 +34,7 @@ constexpr const char* kDeleteSymbols = "DELETE FROM symbols WHERE id IN (SELECT 
 
 
 // `displays`, when given, holds display_to_json of each symbol's display.
-CoreStatus insert_symbol_rows(base::Connection& conn, std::int64_t file_id, std::span<const ParsedSymbol> symbols,
+Status insert_symbol_rows(base::Connection& conn, std::int64_t file_id, std::span<const ParsedSymbol> symbols,
                               const std::vector<std::optional<std::string>>* displays,
                               std::vector<std::int64_t>& ids) {
     auto insert = QV_DB(conn.prepare(kInsertSymbol));
@@ -58,15 +58,14 @@ CoreStatus insert_symbol_rows(base::Connection& conn, std::int64_t file_id, std:
     return {};
 }
 
-CoreStatus set_parents(base::Connection& conn, std::span<const ParentLink> parents,
+Status set_parents(base::Connection& conn, std::span<const ParentLink> parents,
                        const std::vector<std::int64_t>& ids) {
     auto update = QV_DB(conn.prepare(kSetParent));
     for (const auto& link : parents) {
         if (!link.parent) continue;
         if (link.symbol >= ids.size() || *link.parent >= ids.size()) {
-            return core_fail(CoreError::Kind::Other,
-                             fmt::format("Parent link {} -> {} lies outside the {} symbols of the file",
-                                         link.symbol, *link.parent, ids.size()));
+            return fail(other_error(fmt::format("Parent link {} -> {} lies outside the {} symbols of the file",
+                                         link.symbol, *link.parent, ids.size())));
         }
         update.reset();
         QV_DB(update.bind_all(ids[*link.parent], ids[link.symbol]));
@@ -108,7 +107,7 @@ struct RelationRow {
     std::optional<std::int64_t> target_id;
 };
 
-CoreStatus insert_relation_rows(base::Connection& conn, std::span<const RelationRow> rows) {
+Status insert_relation_rows(base::Connection& conn, std::span<const RelationRow> rows) {
     std::size_t done = 0;
     while (done < rows.size()) {
         std::size_t chunk = kRelationRows;
@@ -133,7 +132,7 @@ CoreStatus insert_relation_rows(base::Connection& conn, std::span<const Relation
 // Inserts the relations whose source index is valid, each with the target
 // `find_target(relation)` gives.
 template <typename FindTarget>
-CoreStatus write_relations(Store& store, std::span<const ParsedRelation> relations,
+Status write_relations(Store& store, std::span<const ParsedRelation> relations,
                            std::span<const std::int64_t> symbol_ids, FindTarget&& find_target) {
     std::vector<RelationRow> rows;
     rows.reserve(relations.size());
@@ -150,7 +149,7 @@ CoreStatus write_relations(Store& store, std::span<const ParsedRelation> relatio
 
 // Inserts the symbols and parent links; with `relink`, unresolved relations
 // naming a new symbol are linked to it.
-CoreResult<std::vector<std::int64_t>> write_symbols(Store& store, std::int64_t file_id,
+Result<std::vector<std::int64_t>> write_symbols(Store& store, std::int64_t file_id,
                                                     std::span<const ParsedSymbol> symbols,
                                                     std::span<const ParentLink> parents, bool relink,
                                                     const std::vector<std::optional<std::string>>* displays = nullptr) {
@@ -168,13 +167,13 @@ CoreResult<std::vector<std::int64_t>> write_symbols(Store& store, std::int64_t f
 
 }  // namespace
 
-CoreResult<std::vector<std::int64_t>> insert_symbols(Store& store, std::int64_t file_id,
+Result<std::vector<std::int64_t>> insert_symbols(Store& store, std::int64_t file_id,
                                                      std::span<const ParsedSymbol> symbols,
                                                      std::span<const ParentLink> parents) {
     return write_symbols(store, file_id, symbols, parents, true);
 }
 
-CoreStatus insert_relations(Store& store, std::span<const ParsedRelation> relations,
+Status insert_relations(Store& store, std::span<const ParsedRelation> relations,
                             std::span<const std::int64_t> symbol_ids) {
     if (relations.empty()) return {};
     detail::StoredTargets targets(store);
@@ -183,7 +182,7 @@ CoreStatus insert_relations(Store& store, std::span<const ParsedRelation> relati
     });
 }
 
-CoreStatus insert_file_relations(Store& store, std::int64_t file_id, const ParsedFile& file,
+Status insert_file_relations(Store& store, std::int64_t file_id, const ParsedFile& file,
                                  std::span<const std::int64_t> symbol_ids,
                                  std::span<const std::optional<std::optional<std::int64_t>>> known,
                                  std::size_t stored) {
@@ -197,7 +196,7 @@ CoreStatus insert_file_relations(Store& store, std::int64_t file_id, const Parse
 
 namespace detail {
 
-CoreResult<RelationTargets> read_relation_targets(Store& store) {
+Result<RelationTargets> read_relation_targets(Store& store) {
     // The smallest id of each name is the row kFindTarget's walk of the name
     // index meets first.
     auto stmt = QV_DB(store.connection().prepare(kFirstTargets));
@@ -206,37 +205,36 @@ CoreResult<RelationTargets> read_relation_targets(Store& store) {
     return targets;
 }
 
-CoreStatus insert_relations_from(Store& store, std::span<const ParsedRelation> relations,
+Status insert_relations_from(Store& store, std::span<const ParsedRelation> relations,
                                  std::span<const std::int64_t> symbol_ids, const RelationTargets& targets) {
     if (relations.empty()) return {};
     return write_relations(store, relations, symbol_ids,
-                           [&targets](const ParsedRelation& relation) -> CoreResult<std::optional<std::int64_t>> {
+                           [&targets](const ParsedRelation& relation) -> Result<std::optional<std::int64_t>> {
                                const auto it = targets.find(relation.target_name);
                                if (it == targets.end()) return std::optional<std::int64_t>();
                                return std::optional<std::int64_t>(it->second);
                            });
 }
 
-CoreStatus insert_relations_with_targets(Store& store, std::span<const ParsedRelation> relations,
+Status insert_relations_with_targets(Store& store, std::span<const ParsedRelation> relations,
                                          std::span<const std::int64_t> symbol_ids,
                                          std::span<const std::optional<std::int64_t>> targets) {
     if (relations.empty()) return {};
     if (targets.size() != relations.size()) {
-        return core_fail(CoreError::Kind::Other,
-                         fmt::format("{} targets given for {} relations", targets.size(), relations.size()));
+        return fail(other_error(fmt::format("{} targets given for {} relations", targets.size(), relations.size())));
     }
     return write_relations(store, relations, symbol_ids, [&](const ParsedRelation& relation) {
-        return CoreResult<std::optional<std::int64_t>>(targets[static_cast<std::size_t>(&relation - relations.data())]);
+        return Result<std::optional<std::int64_t>>(targets[static_cast<std::size_t>(&relation - relations.data())]);
     });
 }
 
-CoreResult<std::vector<std::int64_t>> insert_symbols_unlinked(Store& store, std::int64_t file_id,
+Result<std::vector<std::int64_t>> insert_symbols_unlinked(Store& store, std::int64_t file_id,
                                                               std::span<const ParsedSymbol> symbols,
                                                               std::span<const ParentLink> parents,
                                                               const std::vector<std::optional<std::string>>* displays) {
     if (displays && displays->size() != symbols.size()) {
-        return core_fail(CoreError::Kind::Other, fmt::format("{} displays given for {} symbols", displays->size(),
-                                                             symbols.size()));
+        return fail(other_error(fmt::format("{} displays given for {} symbols", displays->size(),
+                                                             symbols.size())));
     }
     return write_symbols(store, file_id, symbols, parents, false, displays);
 }
@@ -254,13 +252,13 @@ std::vector<std::optional<std::string>> symbol_displays(std::span<const ParsedSy
     return displays;
 }
 
-CoreResult<std::int64_t> symbol_id_bound(Store& store) {
+Result<std::int64_t> symbol_id_bound(Store& store) {
     auto stmt = QV_DB(store.connection().prepare("SELECT COALESCE(MAX(id), 0) FROM symbols"));
     QV_DB(stmt.step());
     return stmt.column<std::int64_t>(0);
 }
 
-CoreStatus delete_symbols_by_id(Store& store, std::span<const std::int64_t> ids) {
+Status delete_symbols_by_id(Store& store, std::span<const std::int64_t> ids) {
     if (ids.empty()) return {};
     const std::string list = nlohmann::json(std::vector<std::int64_t>(ids.begin(), ids.end())).dump();
     auto& conn = store.connection();
@@ -273,12 +271,12 @@ CoreStatus delete_symbols_by_id(Store& store, std::span<const std::int64_t> ids)
     return scope.commit();
 }
 
-CoreStatus link_waiting_relations(Store& store, std::int64_t file_id, std::span<const std::string_view> names) {
+Status link_waiting_relations(Store& store, std::int64_t file_id, std::span<const std::string_view> names) {
     if (names.empty()) return {};
     return relink_waiting_relations(store, file_id, names);
 }
 
-CoreResult<bool> index_tables_empty(Store& store) {
+Result<bool> index_tables_empty(Store& store) {
     auto stmt = QV_DB(store.connection().prepare(kAnyIndexRow));
     QV_DB(stmt.step());
     return !stmt.column<bool>(0);
@@ -286,7 +284,7 @@ CoreResult<bool> index_tables_empty(Store& store) {
 
 }  // namespace detail
 
-CoreStatus delete_symbols_of_file(Store& store, std::int64_t file_id) {
+Status delete_symbols_of_file(Store& store, std::int64_t file_id) {
     auto& conn = store.connection();
     auto scope = QV_TRY(detail::WriteScope::begin(conn));
     QV_TRY(detail::note_relink_hints(store, file_id));
@@ -303,7 +301,7 @@ CoreStatus delete_symbols_of_file(Store& store, std::int64_t file_id) {
     return scope.commit();
 }
 
-CoreStatus delete_relations_of_file(Store& store, std::int64_t file_id) {
+Status delete_relations_of_file(Store& store, std::int64_t file_id) {
     auto stmt = QV_DB(store.connection().prepare(
         "DELETE FROM relations WHERE source_id IN (SELECT id FROM symbols WHERE file_id = ?1)"));
     QV_DB(stmt.bind(1, file_id));

@@ -21,38 +21,38 @@ namespace quorvane::core::detail {
 // is inserted or deleted.
 using RelationTargets = std::unordered_map<std::string, std::int64_t>;
 
-CoreResult<RelationTargets> read_relation_targets(Store& store);
+Result<RelationTargets> read_relation_targets(Store& store);
 
 // insert_relations with the targets taken from `targets` (absent names have
 // no target) instead of one query per relation; the rows are the same.
-CoreStatus insert_relations_from(Store& store, std::span<const ParsedRelation> relations,
+Status insert_relations_from(Store& store, std::span<const ParsedRelation> relations,
                                  std::span<const std::int64_t> symbol_ids, const RelationTargets& targets);
 
 // insert_relations with the targets given, one per relation (worked out
 // beforehand by the namesake choice, e.g. StoredTargets::targets_of).
-CoreStatus insert_relations_with_targets(Store& store, std::span<const ParsedRelation> relations,
+Status insert_relations_with_targets(Store& store, std::span<const ParsedRelation> relations,
                                          std::span<const std::int64_t> symbol_ids,
                                          std::span<const std::optional<std::int64_t>> targets);
 
 // Before a file's symbols are deleted: remembers which symbol (name, kind,
 // parent name) each relation of another file pointing at them had, so that
 // relink_waiting_relations gives it the same symbol of the new rows.
-CoreStatus note_relink_hints(Store& store, std::int64_t file_id);
+Status note_relink_hints(Store& store, std::int64_t file_id);
 // The same for some of the file's symbols only (those a new parse dropped).
-CoreStatus note_relink_hints_of(Store& store, std::int64_t file_id, std::span<const std::int64_t> symbol_ids);
+Status note_relink_hints_of(Store& store, std::int64_t file_id, std::span<const std::int64_t> symbol_ids);
 
 // After a file's symbols are inserted: links the relations without target
 // that name one of them (see insert_symbols), or, with `names`, one of those.
-CoreStatus relink_waiting_relations(Store& store, std::int64_t file_id,
+Status relink_waiting_relations(Store& store, std::int64_t file_id,
                                     std::optional<std::span<const std::string_view>> names = std::nullopt);
 // The same for the relations of `ids` that are still without a target (those
 // a removal unlinked), whatever their names.
-CoreStatus relink_relations_by_id(Store& store, std::int64_t file_id, std::span<const std::int64_t> ids);
+Status relink_relations_by_id(Store& store, std::int64_t file_id, std::span<const std::int64_t> ids);
 
 // insert_symbols without linking waiting relations to the new symbols: for a
 // store where no relation can be waiting (see index_tables_empty).
 // `displays`, when given, is symbol_displays(symbols), made beforehand.
-CoreResult<std::vector<std::int64_t>> insert_symbols_unlinked(
+Result<std::vector<std::int64_t>> insert_symbols_unlinked(
     Store& store, std::int64_t file_id, std::span<const ParsedSymbol> symbols, std::span<const ParentLink> parents,
     const std::vector<std::optional<std::string>>* displays = nullptr);
 
@@ -61,7 +61,7 @@ CoreResult<std::vector<std::int64_t>> insert_symbols_unlinked(
 std::vector<std::optional<std::string>> symbol_displays(std::span<const ParsedSymbol> symbols);
 
 // The largest symbol id (0 for none): an upper bound of the symbol count.
-CoreResult<std::int64_t> symbol_id_bound(Store& store);
+Result<std::int64_t> symbol_id_bound(Store& store);
 
 // The stored files as import resolution looks them up: a text names the
 // first file, in path order, whose '/'-form path is the text itself or ends
@@ -114,23 +114,23 @@ std::optional<std::int64_t> import_target(std::string_view target_name, std::str
 
 // Deletes these symbols after unlinking every relation that pointed at one
 // of them (as delete_symbols_of_file does for a whole file).
-CoreStatus delete_symbols_by_id(Store& store, std::span<const std::int64_t> ids);
+Status delete_symbols_by_id(Store& store, std::span<const std::int64_t> ids);
 
 // Relations without a target that name one of `names` get the target the
 // namesake choice gives them, as a relation written now would
 // (relink_waiting_relations over those names, with the hints of `file_id`).
-CoreStatus link_waiting_relations(Store& store, std::int64_t file_id, std::span<const std::string_view> names);
+Status link_waiting_relations(Store& store, std::int64_t file_id, std::span<const std::string_view> names);
 
 // Each (importing file, imported file) pair: an import of the first now
 // leads to the second, a file that came after the first's relations were
 // chosen. The first's relations that name a symbol of the second are chosen
 // again, as a fresh build, which sees both files, chooses them (a file that
 // includes the new header takes its definition over another file's).
-CoreStatus rechoose_for_imported_files(Store& store, std::span<const std::pair<std::int64_t, std::int64_t>> pairs);
+Status rechoose_for_imported_files(Store& store, std::span<const std::pair<std::int64_t, std::int64_t>> pairs);
 
 // True when the index holds no files, symbols, relations or diagnostics, so a
 // file written now has no earlier rows to delete and no relation waits for
 // its symbols.
-CoreResult<bool> index_tables_empty(Store& store);
+Result<bool> index_tables_empty(Store& store);
 
 }  // namespace quorvane::core::detail

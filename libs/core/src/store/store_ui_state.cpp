@@ -11,7 +11,7 @@ namespace {
 
 #define QV_CHANNEL_COLUMNS "id, label, icon, target_type, target_path, view_mode, position, active, created_at"
 
-CoreResult<Channel> read_channel(base::Statement& stmt) {
+Result<Channel> read_channel(base::Statement& stmt) {
     Channel channel;
     channel.id = stmt.column<std::string>(0);
     channel.label = stmt.column<std::string>(1);
@@ -37,28 +37,28 @@ const char* ui_upsert_sql(std::string_view key) {
                                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 }
 
-CoreStatus run_keyed(base::Connection& conn, const char* sql, std::string_view key) {
+Status run_keyed(base::Connection& conn, const char* sql, std::string_view key) {
     auto stmt = QV_DB(conn.prepare(sql));
     QV_DB(stmt.bind(1, key));
     QV_DB(stmt.run());
     return {};
 }
 
-CoreStatus upsert_ui(base::Connection& conn, std::string_view key, std::string_view value) {
+Status upsert_ui(base::Connection& conn, std::string_view key, std::string_view value) {
     auto stmt = QV_DB(conn.prepare(ui_upsert_sql(key)));
     QV_DB(stmt.bind_all(key, value));
     QV_DB(stmt.run());
     return {};
 }
 
-CoreResult<std::optional<std::string>> read_optional_text(base::Statement& stmt) {
+Result<std::optional<std::string>> read_optional_text(base::Statement& stmt) {
     if (!QV_DB(stmt.step())) return std::optional<std::string>();
     return std::optional<std::string>(stmt.column<std::string>(0));
 }
 
 // Writes one channel-state pair; a channel id that names no channel is
 // NotFound "No channel {id}".
-CoreStatus upsert_channel_state(base::Connection& conn, std::string_view channel_id, std::string_view key,
+Status upsert_channel_state(base::Connection& conn, std::string_view channel_id, std::string_view key,
                                 std::string_view value) {
     auto stmt = QV_DB(conn.prepare(
         "INSERT INTO user_state.channel_state (channel_id, key, value) VALUES (?1, ?2, ?3)\n"
@@ -67,9 +67,9 @@ CoreStatus upsert_channel_state(base::Connection& conn, std::string_view channel
     auto ran = stmt.run();
     if (!ran) {
         if (sqlite3_extended_errcode(conn.raw()) == SQLITE_CONSTRAINT_FOREIGNKEY) {
-            return core_fail(CoreError::Kind::NotFound, fmt::format("No channel {}", channel_id));
+            return fail(not_found_error(fmt::format("No channel {}", channel_id)));
         }
-        return std::unexpected(CoreError::database(ran.error().message));
+        return std::unexpected(database_error(ran.error().message));
     }
     return {};
 }
@@ -78,13 +78,13 @@ CoreStatus upsert_channel_state(base::Connection& conn, std::string_view channel
 
 // ---- UI state ----
 
-CoreResult<std::optional<std::string>> Store::get_ui_state(std::string_view key) {
+Result<std::optional<std::string>> Store::get_ui_state(std::string_view key) {
     auto stmt = QV_DB(conn_.prepare(ui_get_sql(key)));
     QV_DB(stmt.bind(1, key));
     return read_optional_text(stmt);
 }
 
-CoreStatus Store::set_ui_state(std::string_view key, std::string_view value) {
+Status Store::set_ui_state(std::string_view key, std::string_view value) {
     QV_TRY(upsert_ui(conn_, key, value));
     if (is_global_ui_key(key)) {
         QV_TRY(run_keyed(conn_, "DELETE FROM global_state.ui_state_tombstones WHERE key = ?1", key));
@@ -92,13 +92,13 @@ CoreStatus Store::set_ui_state(std::string_view key, std::string_view value) {
     return {};
 }
 
-CoreStatus Store::set_ui_state_many(std::span<const KeyValue> pairs) {
+Status Store::set_ui_state_many(std::span<const KeyValue> pairs) {
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
     for (const auto& [key, value] : pairs) QV_TRY(upsert_ui(conn_, key, value));
     return scope.commit();
 }
 
-CoreStatus Store::delete_ui_state(std::string_view key) {
+Status Store::delete_ui_state(std::string_view key) {
     // The delete and the tombstone of a global key form one unit: a key
     // deleted without its tombstone could come back from a project's copy.
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
@@ -113,7 +113,7 @@ CoreStatus Store::delete_ui_state(std::string_view key) {
     return scope.commit();
 }
 
-CoreResult<std::vector<KeyValue>> Store::list_ui_state(std::string_view prefix) {
+Result<std::vector<KeyValue>> Store::list_ui_state(std::string_view prefix) {
     const std::string pattern = std::string(prefix) + "%";
     std::vector<KeyValue> rows;
     for (const char* sql : {"SELECT key, value FROM user_state.ui_state WHERE key LIKE ?1",
@@ -127,19 +127,19 @@ CoreResult<std::vector<KeyValue>> Store::list_ui_state(std::string_view prefix) 
 
 // ---- channels ----
 
-CoreResult<std::vector<Channel>> Store::list_channels() {
+Result<std::vector<Channel>> Store::list_channels() {
     auto stmt = QV_DB(conn_.prepare("SELECT " QV_CHANNEL_COLUMNS " FROM user_state.channels ORDER BY position"));
     return detail::collect_rows<Channel>(stmt, read_channel);
 }
 
-CoreResult<std::optional<Channel>> Store::get_channel(std::string_view id) {
+Result<std::optional<Channel>> Store::get_channel(std::string_view id) {
     auto stmt = QV_DB(conn_.prepare("SELECT " QV_CHANNEL_COLUMNS " FROM user_state.channels WHERE id = ?1"));
     QV_DB(stmt.bind(1, id));
     if (!QV_DB(stmt.step())) return std::optional<Channel>();
     return std::optional<Channel>(QV_TRY(read_channel(stmt)));
 }
 
-CoreResult<Channel> Store::create_channel(std::string_view id, std::string_view label, std::string_view icon,
+Result<Channel> Store::create_channel(std::string_view id, std::string_view label, std::string_view icon,
                                           std::string_view target_type, std::string_view target_path,
                                           std::string_view view_mode) {
     {
@@ -165,11 +165,11 @@ CoreResult<Channel> Store::create_channel(std::string_view id, std::string_view 
         QV_TRY(scope.commit());
     }
     auto channel = QV_TRY(get_channel(id));
-    if (!channel) return core_fail(CoreError::Kind::NotFound, "channel");
+    if (!channel) return fail(not_found_error("channel"));
     return std::move(*channel);
 }
 
-CoreStatus Store::update_channel(std::string_view id, const ChannelUpdate& update) {
+Status Store::update_channel(std::string_view id, const ChannelUpdate& update) {
     const std::pair<const std::optional<std::string>*, const char*> fields[] = {
         {&update.view_mode, "UPDATE user_state.channels SET view_mode = ?1 WHERE id = ?2"},
         {&update.label, "UPDATE user_state.channels SET label = ?1 WHERE id = ?2"},
@@ -186,7 +186,7 @@ CoreStatus Store::update_channel(std::string_view id, const ChannelUpdate& updat
     return {};
 }
 
-CoreStatus Store::activate_channel(std::string_view id) {
+Status Store::activate_channel(std::string_view id) {
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
     {
         auto stmt = QV_DB(conn_.prepare("UPDATE user_state.channels SET active = 0 WHERE active = 1"));
@@ -200,7 +200,7 @@ CoreStatus Store::activate_channel(std::string_view id) {
     return scope.commit();
 }
 
-CoreResult<std::optional<std::string>> Store::delete_channel(std::string_view id) {
+Result<std::optional<std::string>> Store::delete_channel(std::string_view id) {
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
     std::int64_t position = 0;
     bool was_active = false;
@@ -249,7 +249,7 @@ CoreResult<std::optional<std::string>> Store::delete_channel(std::string_view id
 
 // ---- channel state ----
 
-CoreResult<std::optional<std::string>> Store::get_channel_state(std::string_view channel_id,
+Result<std::optional<std::string>> Store::get_channel_state(std::string_view channel_id,
                                                                 std::string_view key) {
     auto stmt = QV_DB(
         conn_.prepare("SELECT value FROM user_state.channel_state WHERE channel_id = ?1 AND key = ?2"));
@@ -257,17 +257,17 @@ CoreResult<std::optional<std::string>> Store::get_channel_state(std::string_view
     return read_optional_text(stmt);
 }
 
-CoreStatus Store::set_channel_state(std::string_view channel_id, std::string_view key, std::string_view value) {
+Status Store::set_channel_state(std::string_view channel_id, std::string_view key, std::string_view value) {
     return upsert_channel_state(conn_, channel_id, key, value);
 }
 
-CoreStatus Store::set_channel_state_many(std::string_view channel_id, std::span<const KeyValue> pairs) {
+Status Store::set_channel_state_many(std::string_view channel_id, std::span<const KeyValue> pairs) {
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
     for (const auto& [key, value] : pairs) QV_TRY(upsert_channel_state(conn_, channel_id, key, value));
     return scope.commit();
 }
 
-CoreResult<std::unordered_map<std::string, std::string>> Store::list_channel_state(std::string_view channel_id) {
+Result<std::unordered_map<std::string, std::string>> Store::list_channel_state(std::string_view channel_id) {
     auto stmt = QV_DB(conn_.prepare("SELECT key, value FROM user_state.channel_state WHERE channel_id = ?1"));
     QV_DB(stmt.bind(1, channel_id));
     std::unordered_map<std::string, std::string> state;

@@ -29,7 +29,7 @@ std::vector<std::string> display_badges(const std::optional<std::string>& displa
 
 }  // namespace
 
-CoreStatus read_candidate_lists(Store& store, std::string_view where, std::optional<std::string_view> bound,
+Status read_candidate_lists(Store& store, std::string_view where, std::optional<std::string_view> bound,
                                 std::unordered_map<std::string, std::vector<TargetCandidate>>& out) {
     auto stmt = QV_DB(store.connection().prepare(
         std::string("SELECT s.id, s.file_id, s.kind, s.signature, s.display, p.name, p.kind, COALESCE(f.language, ''), "
@@ -67,7 +67,7 @@ CoreStatus read_candidate_lists(Store& store, std::string_view where, std::optio
     return {};
 }
 
-CoreStatus CandidateCache::sync(Store& store) {
+Status CandidateCache::sync(Store& store) {
     RowChanges& changes = store.row_changes();
     changes.track_symbols = true;
     auto version = QV_DB(store.connection().prepare("PRAGMA data_version"));

@@ -60,13 +60,13 @@ using CandidateList = std::shared_ptr<const std::vector<TargetCandidate>>;
 // The candidates of the symbols `where` selects (a clause on `symbols s`, with
 // `bound` as ?1 when given) into `out` by name, each name's in the order of
 // the clause.
-CoreStatus read_candidate_lists(Store& store, std::string_view where, std::optional<std::string_view> bound,
+Status read_candidate_lists(Store& store, std::string_view where, std::optional<std::string_view> bound,
                                 std::unordered_map<std::string, std::vector<TargetCandidate>>& out);
 
 class CandidateCache {
 public:
     // Drops the lists the writes since the last call may have changed.
-    CoreStatus sync(Store& store);
+    Status sync(Store& store);
     // The kept list of `name`; null when none is kept.
     CandidateList find(std::string_view name) const;
     void put(std::string name, CandidateList list);

@@ -61,17 +61,17 @@ private:
 std::mutex cache_mutex;
 std::vector<CachedFiles> cache;  // a few databases at most
 
-CoreResult<std::shared_ptr<ProjectFiles>> cached_project_files(Store& store, const std::filesystem::path& root);
+Result<std::shared_ptr<ProjectFiles>> cached_project_files(Store& store, const std::filesystem::path& root);
 
 }  // namespace
 
-CoreResult<std::shared_ptr<ProjectFiles>> project_files_of(Store& store) {
+Result<std::shared_ptr<ProjectFiles>> project_files_of(Store& store) {
     return cached_project_files(store, QV_TRY(store.project_root()));
 }
 
 namespace {
 
-CoreResult<std::shared_ptr<ProjectFiles>> cached_project_files(Store& store, const std::filesystem::path& root) {
+Result<std::shared_ptr<ProjectFiles>> cached_project_files(Store& store, const std::filesystem::path& root) {
     const auto paths = QV_TRY(store.import_paths());
     const std::string database = store.connection().path();
     std::shared_ptr<ProjectFiles> base_files;
@@ -198,20 +198,20 @@ StoredTargets::StoredTargets(Store& store) : store_(store), chooser_(*this) {
 
 StoredTargets::~StoredTargets() = default;
 
-void StoredTargets::fail(CoreError error) {
+void StoredTargets::fail(Error error) {
     if (!failure_) failure_ = std::move(error);
 }
 
-CoreStatus StoredTargets::take_failure() {
+Status StoredTargets::take_failure() {
     if (!failure_) return {};
-    CoreError error = std::move(*failure_);
+    Error error = std::move(*failure_);
     failure_.reset();
     return std::unexpected(std::move(error));
 }
 
 ProjectFiles& StoredTargets::project_files() {
     if (!files_) {
-        auto made = [&]() -> CoreResult<std::shared_ptr<ProjectFiles>> {
+        auto made = [&]() -> Result<std::shared_ptr<ProjectFiles>> {
             const auto root = known_root();
             if (!root) return std::shared_ptr<ProjectFiles>();
             return cached_project_files(store_, *root);
@@ -241,7 +241,7 @@ const std::optional<std::filesystem::path>& StoredTargets::known_root() {
 const StoredTargets::FileFacts& StoredTargets::file_facts(std::int64_t file_id) {
     if (const auto it = facts_.find(file_id); it != facts_.end()) return it->second;
     FileFacts facts;
-    auto read = [&]() -> CoreStatus {
+    auto read = [&]() -> Status {
         auto stmt = QV_DB(store_.connection().prepare("SELECT path, COALESCE(language, '') FROM files WHERE id = ?1"));
         QV_DB(stmt.bind(1, file_id));
         if (QV_DB(stmt.step())) {
@@ -257,7 +257,7 @@ const StoredTargets::FileFacts& StoredTargets::file_facts(std::int64_t file_id) 
     return facts_.emplace(file_id, std::move(facts)).first->second;
 }
 
-CoreStatus StoredTargets::add_fresh(std::int64_t file_id, const ParsedFile& file,
+Status StoredTargets::add_fresh(std::int64_t file_id, const ParsedFile& file,
                                     std::span<const std::int64_t> symbol_ids) {
     Fresh fresh;
     fresh.file = &file;
@@ -270,15 +270,15 @@ CoreStatus StoredTargets::add_fresh(std::int64_t file_id, const ParsedFile& file
     return take_failure();
 }
 
-CoreResult<std::vector<std::optional<std::int64_t>>> StoredTargets::targets_of(
+Result<std::vector<std::optional<std::int64_t>>> StoredTargets::targets_of(
     std::int64_t file_id, std::span<const std::optional<std::optional<std::int64_t>>> known) {
     const auto it = fresh_.find(file_id);
-    if (it == fresh_.end()) return core_fail(CoreError::Kind::Other, "the file's relations were not announced");
+    if (it == fresh_.end()) return quorvane::fail(other_error("the file's relations were not announced"));
     const Fresh& fresh = it->second;
     const ParsedFile& file = *fresh.file;
     if (!known.empty() && known.size() != file.relations.size()) {
-        return core_fail(CoreError::Kind::Other, fmt::format("{} kept targets given for {} relations", known.size(),
-                                                             file.relations.size()));
+        return quorvane::fail(other_error(fmt::format("{} kept targets given for {} relations", known.size(),
+                                                             file.relations.size())));
     }
     std::vector<std::optional<std::int64_t>> targets;
     targets.reserve(file.relations.size());
@@ -300,7 +300,7 @@ CoreResult<std::vector<std::optional<std::int64_t>>> StoredTargets::targets_of(
     return targets;
 }
 
-CoreResult<bool> StoredTargets::stored_context(std::int64_t source_id, ReferenceContext& context) {
+Result<bool> StoredTargets::stored_context(std::int64_t source_id, ReferenceContext& context) {
     std::optional<std::int64_t> at = source_id;
     auto stmt = QV_DB(store_.connection().prepare("SELECT kind, name, parent_id, file_id FROM symbols WHERE id = ?1"));
     while (at && context.enclosing.size() < kMaxEnclosing) {
@@ -316,13 +316,13 @@ CoreResult<bool> StoredTargets::stored_context(std::int64_t source_id, Reference
     return !context.enclosing.empty();
 }
 
-CoreResult<std::optional<std::int64_t>> StoredTargets::target_of(const ReferenceContext& context) {
+Result<std::optional<std::int64_t>> StoredTargets::target_of(const ReferenceContext& context) {
     const auto chosen = chooser_.choose(context);
     QV_TRY(take_failure());
     return chosen;
 }
 
-CoreResult<std::optional<std::int64_t>> StoredTargets::target_of_parsed(const ParsedRelation& relation,
+Result<std::optional<std::int64_t>> StoredTargets::target_of_parsed(const ParsedRelation& relation,
                                                                         std::span<const std::int64_t> symbol_ids) {
     if (!relation.source_symbol || *relation.source_symbol >= symbol_ids.size()) return std::optional<std::int64_t>();
     ReferenceContext context;
@@ -340,7 +340,7 @@ CoreResult<std::optional<std::int64_t>> StoredTargets::target_of_parsed(const Pa
     return chosen;
 }
 
-CoreResult<std::optional<std::int64_t>> StoredTargets::target_of_stored(std::int64_t source_id,
+Result<std::optional<std::int64_t>> StoredTargets::target_of_stored(std::int64_t source_id,
                                                                         std::string_view target_name,
                                                                         std::string_view kind, std::int64_t line,
                                                                         std::int64_t col, bool ties_by_line) {
@@ -362,12 +362,12 @@ CoreResult<std::optional<std::int64_t>> StoredTargets::target_of_stored(std::int
 }
 
 // Reads candidates into `out` (by name, each name's rows by id).
-CoreStatus StoredTargets::read_candidates(std::string_view where, std::optional<std::string_view> name,
+Status StoredTargets::read_candidates(std::string_view where, std::optional<std::string_view> name,
                                           std::unordered_map<std::string, std::vector<TargetCandidate>>& out) {
     return read_candidate_lists(store_, where, name, out);
 }
 
-CoreStatus StoredTargets::preload_when_many(std::uint64_t relations) {
+Status StoredTargets::preload_when_many(std::uint64_t relations) {
     if (relations == 0 || preloaded_) return {};
     const std::int64_t symbols = QV_TRY(symbol_id_bound(store_));
     if (static_cast<std::uint64_t>(symbols) > relations * 8) return {};
@@ -418,7 +418,7 @@ std::vector<BaseName> StoredTargets::bases_of(std::int64_t class_id) {
         }
         return bases;
     }
-    auto read = [&]() -> CoreStatus {
+    auto read = [&]() -> Status {
         auto symbol = QV_DB(store_.connection().prepare("SELECT line_start, COALESCE(signature, '') FROM symbols WHERE id = ?1"));
         QV_DB(symbol.bind(1, class_id));
         if (!QV_DB(symbol.step())) return {};
@@ -440,7 +440,7 @@ std::vector<BaseName> StoredTargets::bases_of(std::int64_t class_id) {
 
 std::vector<FileImport> StoredTargets::imports_of(std::int64_t file_id) {
     std::vector<ImportBinding> modules;
-    auto read = [&]() -> CoreStatus {
+    auto read = [&]() -> Status {
         auto stmt = QV_DB(store_.connection().prepare(
             "SELECT name, line_start FROM symbols WHERE file_id = ?1 AND kind = 'import' ORDER BY line_start, id"));
         QV_DB(stmt.bind(1, file_id));

@@ -26,20 +26,20 @@ namespace quorvane::core::detail {
 
 // The project's files as module lookups see them, kept between calls while
 // the store's file paths stay the same.
-CoreResult<std::shared_ptr<ProjectFiles>> project_files_of(Store& store);
+Result<std::shared_ptr<ProjectFiles>> project_files_of(Store& store);
 
 // Go-to-definition on an import line: the file of the module under the
 // cursor (`kind` "module", `name` as written, `line` 1), or the definition
 // of the imported name under the cursor in that module's file (or in the
 // files it imports, as a package's __init__.py does). None when the place is
 // not on an import of a module in the project.
-CoreResult<std::optional<DefinitionTarget>> import_definition_at(Store& store, std::string_view path,
+Result<std::optional<DefinitionTarget>> import_definition_at(Store& store, std::string_view path,
                                                                  std::int64_t line, std::int64_t column);
 
 // Go-to-definition's answer from the relations on the line that have no
 // target: each, nearest column first, gets the namesake choice's target from
 // its stored context; the first that has one that is not an import wins.
-CoreResult<std::optional<DefinitionTarget>> definition_by_choice(Store& store, std::string_view path,
+Result<std::optional<DefinitionTarget>> definition_by_choice(Store& store, std::string_view path,
                                                                  std::int64_t line, std::int64_t column);
 
 class StoredTargets final : public TargetIndex {
@@ -52,17 +52,17 @@ public:
     // Reads every symbol at once when that is cheaper than one lookup per
     // name for `relations` relations (the table costs about a tenth of a
     // lookup per symbol).
-    CoreStatus preload_when_many(std::uint64_t relations);
+    Status preload_when_many(std::uint64_t relations);
 
     // A file whose relations are written next: its parse and the ids its
     // symbols were stored under. Both stay alive while this object does.
-    CoreStatus add_fresh(std::int64_t file_id, const ParsedFile& file, std::span<const std::int64_t> symbol_ids);
+    Status add_fresh(std::int64_t file_id, const ParsedFile& file, std::span<const std::int64_t> symbol_ids);
 
     // The targets of a fresh file's relations, one per relation (none for a
     // relation without a target, or without a usable source). Where `known`
     // (empty, or one entry per relation) holds a target, that one is taken
     // and no choice is made.
-    CoreResult<std::vector<std::optional<std::int64_t>>> targets_of(
+    Result<std::vector<std::optional<std::int64_t>>> targets_of(
         std::int64_t file_id, std::span<const std::optional<std::optional<std::int64_t>>> known = {});
 
     // The target of a relation of a file whose symbols are stored (ids of
@@ -70,16 +70,16 @@ public:
     // relation's own receiver, the stored symbols around it and the file's
     // import symbols.
     // A reference with a context made by the caller.
-    CoreResult<std::optional<std::int64_t>> target_of(const ReferenceContext& context);
+    Result<std::optional<std::int64_t>> target_of(const ReferenceContext& context);
 
-    CoreResult<std::optional<std::int64_t>> target_of_parsed(const ParsedRelation& relation,
+    Result<std::optional<std::int64_t>> target_of_parsed(const ParsedRelation& relation,
                                                              std::span<const std::int64_t> symbol_ids);
 
     // A stored relation's target, from what the store keeps of its context:
     // its source symbol and the symbols around it, the source file and its
     // import symbols, and the receiver as the text before the name on its
     // line reads (the file as it is on disk now).
-    CoreResult<std::optional<std::int64_t>> target_of_stored(std::int64_t source_id, std::string_view target_name,
+    Result<std::optional<std::int64_t>> target_of_stored(std::int64_t source_id, std::string_view target_name,
                                                              std::string_view kind, std::int64_t line,
                                                              std::int64_t col, bool ties_by_line = false);
 
@@ -102,12 +102,12 @@ private:
     };
     const FileFacts& file_facts(std::int64_t file_id);
     ProjectFiles& project_files();
-    CoreStatus take_failure();
-    CoreStatus read_candidates(std::string_view where, std::optional<std::string_view> name,
+    Status take_failure();
+    Status read_candidates(std::string_view where, std::optional<std::string_view> name,
                                std::unordered_map<std::string, std::vector<TargetCandidate>>& out);
-    CoreResult<bool> stored_context(std::int64_t source_id, ReferenceContext& context);
+    Result<bool> stored_context(std::int64_t source_id, ReferenceContext& context);
     std::string source_line(std::int64_t file_id, std::int64_t line);
-    void fail(CoreError error);
+    void fail(Error error);
 
     Store& store_;
     const std::optional<std::filesystem::path>& known_root();
@@ -119,7 +119,7 @@ private:
     CandidateCache* cache_ = nullptr;  // none when it could not be brought in step
     bool preloaded_ = false;
     std::unordered_map<std::int64_t, FileFacts> facts_;
-    std::optional<CoreError> failure_;
+    std::optional<Error> failure_;
     std::int64_t lines_file_ = 0;
     std::vector<std::string> lines_;
     TargetChooser chooser_;

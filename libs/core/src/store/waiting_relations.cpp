@@ -27,7 +27,7 @@ constexpr std::size_t kIdsAtOnce = 4096;
 
 }  // namespace
 
-CoreStatus WaitingRelations::sync(Store& store) {
+Status WaitingRelations::sync(Store& store) {
     RowChanges& changes = store.row_changes();
     auto version = QV_DB(store.connection().prepare("PRAGMA data_version"));
     QV_DB(version.step());
@@ -73,7 +73,7 @@ CoreStatus WaitingRelations::sync(Store& store) {
     return {};
 }
 
-CoreResult<std::vector<std::int64_t>> WaitingRelations::imports_named(Store& store,
+Result<std::vector<std::int64_t>> WaitingRelations::imports_named(Store& store,
                                                                       std::span<const std::string_view> names) {
     if (!imports_read_) {
         auto stmt = QV_DB(store.connection().prepare(kAllImports));

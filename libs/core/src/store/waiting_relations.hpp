@@ -38,14 +38,14 @@ class WaitingRelations {
 public:
     // Brings the kept ids in step with the writes since the last call, or
     // reads them all when none are kept.
-    CoreStatus sync(Store& store);
+    Status sync(Store& store);
     // The kept ids of the relations that may wait for one of `names`, in no
     // particular order (each once).
     std::vector<std::int64_t> named(std::span<const std::string_view> names) { return waiting_.take(names); }
     // After a sync: the kept ids of the imports without a file whose path
     // may end in one of the file names `names` (import_file_name), read at
     // the first call.
-    CoreResult<std::vector<std::int64_t>> imports_named(Store& store, std::span<const std::string_view> names);
+    Result<std::vector<std::int64_t>> imports_named(Store& store, std::span<const std::string_view> names);
 
 private:
     // Ids under a key each; an id listed under a key it no longer has (read

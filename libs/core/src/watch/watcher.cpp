@@ -42,7 +42,7 @@ struct WatchRun {
     SeenFingerprints seen;
 };
 
-CoreResult<WatchRun> start_run(const stdfs::path& root, std::uint64_t generation, const OpenWatchRun& open_run) {
+Result<WatchRun> start_run(const stdfs::path& root, std::uint64_t generation, const OpenWatchRun& open_run) {
     WatchRun run;
     run.root = root;
     run.generation = generation;
@@ -76,7 +76,7 @@ std::optional<stdfs::path> requested_restart(const stdfs::path& root, std::uint6
 // before it was read: used only while the file still has that fingerprint.
 struct ParsedAhead {
     FileFingerprint fingerprint;
-    CoreResult<ParsedFile> parsed;
+    Result<ParsedFile> parsed;
 };
 using ParsedAheadFiles = std::unordered_map<std::string, ParsedAhead>;
 
@@ -123,7 +123,7 @@ private:
     struct Slot {
         std::string key;
         FileFingerprint fingerprint;
-        std::optional<CoreResult<ParsedFile>> parsed;
+        std::optional<Result<ParsedFile>> parsed;
     };
     std::vector<Slot> slots_;
     std::optional<SourceRoot> root_;
@@ -166,7 +166,7 @@ public:
             auto guard = lock_store(lock);
             if (auto written = ops_.write_held(*guard); !written) {
                 watcher_log()->warn("Failed to write the full-text documents of changed files: {}",
-                                    written.error().display());
+                                    display(written.error()));
             }
         }
         send();
@@ -201,11 +201,11 @@ public:
     ~GroupWrite() { finish(); }
 
     // A changed regular file with its parse.
-    void change(const std::string& key, const CoreResult<ParsedFile>& parsed,
+    void change(const std::string& key, const Result<ParsedFile>& parsed,
                 const std::optional<FileFingerprint>& fingerprint) {
         if (!parsed) {
             detail::core_logger("quorvane_core::watcher::handler")
-                ->warn("Failed to parse {}: {}", key, parsed.error().display());
+                ->warn("Failed to parse {}: {}", key, display(parsed.error()));
             return;
         }
         if (!guard_) {
@@ -233,7 +233,7 @@ public:
         auto& conn = (*guard_)->connection();
         if (!failed_) {
             if (auto linked = resolve_held_imports(**guard_); !linked) {
-                watcher_log()->warn("Failed to resolve the imports of new files: {}", linked.error().display());
+                watcher_log()->warn("Failed to resolve the imports of new files: {}", display(linked.error()));
                 failed_ = true;
             }
         }
@@ -263,7 +263,7 @@ public:
 private:
     struct Done {
         std::string key;
-        const CoreResult<ParsedFile>* parsed;
+        const Result<ParsedFile>* parsed;
         std::optional<FileFingerprint> fingerprint;
     };
     WatchRun& run_;
@@ -312,7 +312,7 @@ void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const L
     if (left_alone && indexed == IndexedAs::Nothing) return;
     const WatchEvent event = classify_watch_event(p, exists, indexed);
     watcher_log()->debug("[watcher] {} → {}", key, event.debug_text());
-    const CoreResult<ParsedFile>* parsed = nullptr;
+    const Result<ParsedFile>* parsed = nullptr;
     if (fingerprint && event.kind == WatchEvent::Kind::FileChanged) {
         const auto found = ahead.find(key);
         if (found != ahead.end() && found->second.fingerprint == *fingerprint) parsed = &found->second.parsed;
@@ -429,7 +429,7 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
         auto run = start_run(current, g0, open_run);
         if (!run) {
             watcher_log()->error("File watcher could not start at {}: {} (retrying in {} s)", current.string(),
-                                 run.error().display(), backoff.count());
+                                 display(run.error()), backoff.count());
             bool moved = false;
             auto next = wait_before_retry(current, g0, backoff, watched_root, watch_generation, stop, moved);
             if (!next) return;
@@ -455,7 +455,7 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                     next = requested_restart(current, g0, watched_root, watch_generation, true).value_or(current);
                     break;
                 case FileWatcher::Receive::Message:
-                    if (auto* error = std::get_if<CoreError>(&message)) {
+                    if (auto* error = std::get_if<Error>(&message)) {
                         watcher_log()->warn("Watch error: {}", error->message);
                         break;
                     }

@@ -54,7 +54,7 @@ bool is_own_database_file(Store& store, const std::string& path) {
 }
 
 // The store's project folder, held for reading the files below it.
-CoreResult<SourceRoot> source_root_of(StoreLock& lock) {
+Result<SourceRoot> source_root_of(StoreLock& lock) {
     stdfs::path root;
     {
         auto guard = lock_store(lock);
@@ -63,18 +63,18 @@ CoreResult<SourceRoot> source_root_of(StoreLock& lock) {
     return SourceRoot::open(root);
 }
 
-CoreResult<ParsedFile> parse_below_root(StoreLock& lock, const std::string& p, const LanguageRegistry& registry) {
+Result<ParsedFile> parse_below_root(StoreLock& lock, const std::string& p, const LanguageRegistry& registry) {
     const SourceRoot root = QV_TRY(source_root_of(lock));
     return parse_file(root, p, registry);
 }
 
 bool file_changed(const std::string& p, StoreLock& lock, const WatchIndexOps& ops, const LanguageRegistry& registry,
-                  EventSink& sink, const CoreResult<ParsedFile>* ahead) {
-    std::optional<CoreResult<ParsedFile>> here;
+                  EventSink& sink, const Result<ParsedFile>* ahead) {
+    std::optional<Result<ParsedFile>> here;
     if (!ahead) here.emplace(parse_below_root(lock, p, registry));
-    const CoreResult<ParsedFile>& parsed = ahead ? *ahead : *here;
+    const Result<ParsedFile>& parsed = ahead ? *ahead : *here;
     if (!parsed) {
-        handler_log()->warn("Failed to parse {}: {}", p, parsed.error().display());
+        handler_log()->warn("Failed to parse {}: {}", p, display(parsed.error()));
         return false;
     }
     auto guard = lock_store(lock);
@@ -89,7 +89,7 @@ bool file_deleted(const std::string& p, StoreLock& lock, const WatchIndexOps& op
     const std::string rel = strip_project_root(p, *root);
     sink.publish(events::FileChanged{rel, FileChangeKind::Deleted});
     if (auto forgotten = ops.forget_file(*guard, p); !forgotten) {
-        handler_log()->warn("Failed to remove file {}: {}", p, forgotten.error().display());
+        handler_log()->warn("Failed to remove file {}: {}", p, display(forgotten.error()));
     } else {
         sink.publish(events::StoreFileRemoved{rel});
     }
@@ -119,7 +119,7 @@ bool directory_created(const std::string& p, StoreLock& lock, const WatchIndexOp
                 sink.publish(events::StoreDirectoryCreated{*id, *rel});
                 handler_log()->info("Directory created: {}", *rel);
             } else {
-                handler_log()->warn("Failed to register directory {}: {}", *rel, id.error().display());
+                handler_log()->warn("Failed to register directory {}: {}", *rel, display(id.error()));
             }
         }
 
@@ -129,7 +129,7 @@ bool directory_created(const std::string& p, StoreLock& lock, const WatchIndexOp
                 sink.publish(events::StoreFileRemoved{strip_project_root(stale, root)});
                 handler_log()->info("Reconciled stale file: {}", stale);
             } else {
-                handler_log()->warn("Failed to remove stale file {}: {}", stale, forgotten.error().display());
+                handler_log()->warn("Failed to remove stale file {}: {}", stale, display(forgotten.error()));
             }
         }
     }
@@ -137,7 +137,7 @@ bool directory_created(const std::string& p, StoreLock& lock, const WatchIndexOp
     if (!is_new) return true;
     auto source_root = SourceRoot::open(root);
     if (!source_root) {
-        handler_log()->warn("Cannot read the files of {}: {}", p, source_root.error().display());
+        handler_log()->warn("Cannot read the files of {}: {}", p, display(source_root.error()));
         return true;
     }
     // Files that arrived before the folder was watched (a folder moved in).
@@ -145,7 +145,7 @@ bool directory_created(const std::string& p, StoreLock& lock, const WatchIndexOp
         const std::string t = path_text(file.path);
         auto parsed = parse_file(*source_root, file.path, registry);
         if (!parsed) {
-            handler_log()->warn("Failed to parse {}: {}", t, parsed.error().display());
+            handler_log()->warn("Failed to parse {}: {}", t, display(parsed.error()));
             continue;
         }
         auto guard = lock_store(lock);
@@ -164,7 +164,7 @@ bool directory_deleted(const std::string& p, StoreLock& lock, const WatchIndexOp
         (void)ops.forget_file(*guard, file);
     }
     if (auto removed = guard->delete_directory(rel); !removed) {
-        handler_log()->warn("Failed to remove directory {}: {}", rel, removed.error().display());
+        handler_log()->warn("Failed to remove directory {}: {}", rel, display(removed.error()));
     } else {
         sink.publish(events::StoreDirectoryRemoved{rel});
     }
@@ -202,7 +202,7 @@ StoredChange reindex_file_of_change(Store& store, const ParsedFile& parsed, cons
     sink.publish(events::FileChanged{rel, kind});
     auto written = ops.store_parsed_file(parsed, store, sink);
     if (!written) {
-        handler_log()->warn("Failed to reindex {}: {}", path, written.error().display());
+        handler_log()->warn("Failed to reindex {}: {}", path, display(written.error()));
         return StoredChange::Failed;
     }
     if (*written) sink.publish(events::WatchFileReindexed{rel, kind, parsed.symbols.size()});
@@ -231,7 +231,7 @@ bool reindex_changed_file(Store& store, const ParsedFile& parsed, const stdfs::p
 }
 
 bool handle_fs_events(const WatchEvent& event, StoreLock& lock, const WatchIndexOps& ops,
-                      const LanguageRegistry& registry, EventSink& sink, const CoreResult<ParsedFile>* parsed) {
+                      const LanguageRegistry& registry, EventSink& sink, const Result<ParsedFile>* parsed) {
     switch (event.kind) {
         case WatchEvent::Kind::FileChanged:
             return file_changed(event.path, lock, ops, registry, sink, parsed);

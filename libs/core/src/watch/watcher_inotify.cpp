@@ -312,9 +312,9 @@ struct FileWatcher::Impl {
     void report_errors(std::vector<std::string>& errors) {
         constexpr std::size_t kShown = 3;
         for (std::size_t i = 0; i < errors.size() && i < kShown; ++i)
-            channel.push(CoreError::other(std::move(errors[i])));
+            channel.push(other_error(std::move(errors[i])));
         if (errors.size() > kShown) {
-            channel.push(CoreError::other("... and " + std::to_string(errors.size() - kShown) +
+            channel.push(other_error("... and " + std::to_string(errors.size() - kShown) +
                                           " more folders could not be watched"));
         }
         errors.clear();
@@ -352,7 +352,7 @@ struct FileWatcher::Impl {
 
     void handle_event(const inotify_event& ev, Clock::time_point now) {
         if (ev.mask & IN_Q_OVERFLOW) {
-            channel.push(CoreError::other("Event queue overflowed; rescanning " + root.string()));
+            channel.push(other_error("Event queue overflowed; rescanning " + root.string()));
             reconcile_overflow(now);
             return;
         }
@@ -373,7 +373,7 @@ struct FileWatcher::Impl {
             // project: its removal is told, not applied to the index, and
             // ends this watcher (a new start waits for the folder to return).
             if (ev.wd == root_wd) {
-                channel.push(CoreError::other("The watched folder " + root.string() + " was removed or moved"));
+                channel.push(other_error("The watched folder " + root.string() + " was removed or moved"));
                 root_gone = true;
             }
             return;
@@ -397,7 +397,7 @@ struct FileWatcher::Impl {
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN) return true;
-                channel.push(CoreError::other("Reading file events failed: " + errno_text(errno)));
+                channel.push(other_error("Reading file events failed: " + errno_text(errno)));
                 return false;
             }
             if (n == 0) return true;
@@ -429,7 +429,7 @@ struct FileWatcher::Impl {
             const int timeout = pending.empty() ? -1 : static_cast<int>(kTick.count());
             const int r = ::poll(fds, 2, timeout);
             if (r < 0 && errno != EINTR) {
-                channel.push(CoreError::other("Waiting for file events failed: " + errno_text(errno)));
+                channel.push(other_error("Waiting for file events failed: " + errno_text(errno)));
                 break;
             }
             if (fds[1].revents & POLLIN) {
@@ -441,7 +441,7 @@ struct FileWatcher::Impl {
             if ((fds[0].revents & POLLIN) && !drain()) break;
             if (root_gone) break;
             if (fds[0].revents & (POLLERR | POLLNVAL)) {
-                channel.push(CoreError::other("The inotify descriptor failed"));
+                channel.push(other_error("The inotify descriptor failed"));
                 break;
             }
             flush(Clock::now());
@@ -467,37 +467,35 @@ bool FileWatcher::is_watching(const stdfs::path& dir) const {
     return impl_->watch_of.contains(dir.native());
 }
 
-CoreResult<std::unique_ptr<FileWatcher>> create_watcher(const stdfs::path& root,
+Result<std::unique_ptr<FileWatcher>> create_watcher(const stdfs::path& root,
                                                         std::shared_ptr<fs::WatchPathFilter> filter) {
     auto impl = std::make_unique<FileWatcher::Impl>();
     impl->root = root;
     impl->filter = std::move(filter);
     impl->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (impl->inotify_fd < 0) return core_fail(CoreError::Kind::Other, "Failed to create watcher: " + errno_text(errno));
+    if (impl->inotify_fd < 0) return fail(other_error("Failed to create watcher: " + errno_text(errno)));
     impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (impl->wake_fd < 0) return core_fail(CoreError::Kind::Other, "Failed to create watcher: " + errno_text(errno));
+    if (impl->wake_fd < 0) return fail(other_error("Failed to create watcher: " + errno_text(errno)));
 
     if (!is_real_dir(root)) {
         std::error_code ec;
         const bool exists = stdfs::exists(root, ec);
-        return core_fail(CoreError::Kind::Other,
-                         "Failed to watch directory: " + root.string() +
-                             (exists ? ": " + errno_text(ENOTDIR) : ": " + errno_text(ENOENT)));
+        return fail(other_error("Failed to watch directory: " + root.string() +
+                             (exists ? ": " + errno_text(ENOTDIR) : ": " + errno_text(ENOENT))));
     }
     const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (root_fd < 0) {
-        return core_fail(CoreError::Kind::Other, "Failed to watch directory: " + root.string() + ": " + errno_text(errno));
+        return fail(other_error("Failed to watch directory: " + root.string() + ": " + errno_text(errno)));
     }
     auto root_error = impl->add_watch(root, root_fd);
     ::close(root_fd);
     if (root_error) {
         const auto prefix = "Failed to watch " + root.string() + ": ";
         const auto reason = root_error->substr(std::min(root_error->size(), prefix.size()));
-        return core_fail(CoreError::Kind::Other, "Failed to watch directory: " + root.string() + ": " + reason);
+        return fail(other_error("Failed to watch directory: " + root.string() + ": " + reason));
     }
     if (!impl->watch_of.contains(root.native())) {
-        return core_fail(CoreError::Kind::Other,
-                         "Failed to watch directory: " + root.string() + ": " + errno_text(ENOENT));
+        return fail(other_error("Failed to watch directory: " + root.string() + ": " + errno_text(ENOENT)));
     }
     impl->root_wd = impl->watch_of.at(root.native());
     std::vector<std::string> errors;

@@ -123,7 +123,7 @@ TEST_F(GitRunner, FailuresCarryGitsOwnWords) {
     // Nothing to commit: git says so on standard output only.
     auto failed = run_git(root(), {"commit", "-m", "empty"});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind, CoreError::Kind::Other);
+    EXPECT_EQ(failed.error().kind, Error::Kind::Other);
     EXPECT_TRUE(failed.error().message.starts_with("git commit: ")) << failed.error().message;
     EXPECT_NE(failed.error().message.find("nothing"), std::string::npos) << failed.error().message;
 

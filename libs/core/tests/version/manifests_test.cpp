@@ -24,7 +24,7 @@ TEST(Manifests, KindsByLastComponent) {
     dir.write("Package.json", R"({"version":"1.0.0"})");
     auto read = read_declared_version(dir.path(), "Package.json");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind, CoreError::Kind::Other);
+    EXPECT_EQ(read.error().kind, Error::Kind::Other);
     EXPECT_EQ(read.error().message, "Package.json: not a known manifest");
 }
 
@@ -87,7 +87,7 @@ TEST(Manifests, JsonRewriteChangesOnlyTheVersionCharacters) {
     dir.write("tauri.conf.json", "{ not json");
     auto broken = read_declared_version(dir.path(), "tauri.conf.json");
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().kind, CoreError::Kind::Parse);
+    EXPECT_EQ(broken.error().kind, Error::Kind::Parse);
     EXPECT_TRUE(broken.error().message.starts_with("tauri.conf.json: ")) << broken.error().message;
 }
 
@@ -122,7 +122,7 @@ TEST(Manifests, TomlReadAndFormatKeepingRewrite) {
         TempDir dir;
         dir.write(c.path, c.before);
         auto declared = read_declared_version(dir.path(), c.path);
-        ASSERT_TRUE(declared) << c.name << ": " << declared.error().display();
+        ASSERT_TRUE(declared) << c.name << ": " << display(declared.error());
         EXPECT_EQ(*declared, c.declared ? std::optional<std::string>(*c.declared) : std::nullopt) << c.name;
         auto written = write_declared_version(dir.path(), c.path, "2.5.0");
         if (std::string_view(c.after).empty()) {
@@ -130,7 +130,7 @@ TEST(Manifests, TomlReadAndFormatKeepingRewrite) {
             EXPECT_EQ(written.error().message, std::string(c.path) + ": declares no version of its own");
             EXPECT_EQ(dir.read(c.path), c.before);
         } else {
-            ASSERT_TRUE(written) << c.name << ": " << written.error().display();
+            ASSERT_TRUE(written) << c.name << ": " << display(written.error());
             EXPECT_EQ(dir.read(c.path), c.after) << c.name;
         }
     }
@@ -141,11 +141,11 @@ TEST(Manifests, TomlThatDoesNotParseNamesTheFile) {
     dir.write("Cargo.toml", "[package\nversion = 1\n");
     auto declared = read_declared_version(dir.path(), "Cargo.toml");
     ASSERT_FALSE(declared);
-    EXPECT_EQ(declared.error().kind, CoreError::Kind::Parse);
+    EXPECT_EQ(declared.error().kind, Error::Kind::Parse);
     EXPECT_TRUE(declared.error().message.starts_with("Cargo.toml: ")) << declared.error().message;
     auto missing = read_declared_version(dir.path(), "sub/Cargo.toml");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, CoreError::Kind::Io);
+    EXPECT_EQ(missing.error().kind, Error::Kind::Io);
 }
 
 TEST(Manifests, DiscoveryStaysNearTheRootAndSkipsBuildFolders) {

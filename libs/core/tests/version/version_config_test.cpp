@@ -35,7 +35,7 @@ TEST(VersionConfig, ReadsDefaultsAndRefusesBrokenFiles) {
         dir.write(".quorvane-version.json", c.text);
         auto read = read_version_config(dir.path());
         ASSERT_FALSE(read) << c.text;
-        EXPECT_EQ(read.error().kind, CoreError::Kind::Parse) << c.text;
+        EXPECT_EQ(read.error().kind, Error::Kind::Parse) << c.text;
         EXPECT_TRUE(read.error().message.starts_with(".quorvane-version.json: ")) << read.error().message;
         EXPECT_NE(read.error().message.find(c.message_part), std::string::npos) << read.error().message;
     }
@@ -44,7 +44,7 @@ TEST(VersionConfig, ReadsDefaultsAndRefusesBrokenFiles) {
     dir.write(".quorvane-version.json", R"({"files":[],"tag_prefix":"--output=x-"})");
     auto option = read_version_config(dir.path());
     ASSERT_FALSE(option);
-    EXPECT_EQ(option.error().kind, CoreError::Kind::Other);
+    EXPECT_EQ(option.error().kind, Error::Kind::Other);
     EXPECT_EQ(option.error().message, ".quorvane-version.json: \"--output=x-\" cannot start a git tag");
 }
 
@@ -94,16 +94,16 @@ TEST(VersionConfig, ValidationStopsAtTheFirstProblem) {
     for (const Case& c : cases) {
         auto checked = validate_version_config(dir.path(), VersionConfig{c.files, VersionMode::Suggest, c.prefix, true});
         if (c.error.empty()) {
-            EXPECT_TRUE(checked) << c.prefix << ": " << checked.error().display();
+            EXPECT_TRUE(checked) << c.prefix << ": " << display(checked.error());
         } else {
             ASSERT_FALSE(checked) << c.error;
             EXPECT_EQ(checked.error().message, c.error);
-            EXPECT_EQ(checked.error().kind, CoreError::Kind::Other) << c.error;
+            EXPECT_EQ(checked.error().kind, Error::Kind::Other) << c.error;
         }
     }
     auto missing = validate_version_config(dir.path(), VersionConfig{{"gone/package.json"}});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, CoreError::Kind::Io);
+    EXPECT_EQ(missing.error().kind, Error::Kind::Io);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ protected:
         auto outcome = release_version(root(), request);
         EXPECT_FALSE(outcome);
         if (outcome) return "";
-        EXPECT_EQ(outcome.error().kind, CoreError::Kind::Other) << outcome.error().display();
+        EXPECT_EQ(outcome.error().kind, Error::Kind::Other) << display(outcome.error());
         return outcome.error().message;
     }
     std::string status_short() { return git({"status", "--porcelain"}); }
@@ -131,7 +131,7 @@ TEST_F(ReleaseTest, ChangelogOffWritesNone) {
     commit("chore: base", {{"package.json", package_json("0.1.0")},
                            {".quorvane-version.json", R"({"files":["package.json"],"changelog":false})"}});
     auto released = release_version(root(), {});
-    ASSERT_TRUE(released) << released.error().display();
+    ASSERT_TRUE(released) << display(released.error());
     const auto& outcome = *released;
     EXPECT_EQ(outcome.tag, "v0.1.0");
     EXPECT_FALSE(outcome.changelog);

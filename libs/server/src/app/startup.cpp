@@ -268,11 +268,11 @@ Status build_router_and_serve(int argc, const char* const* argv, const StartupHo
             // Nobody could learn the token this boot made: stop rather than
             // serve a server that no caller can reach.
             (*server)->stop();
-            return stop(Error(Error::Kind::Io, door.error().display()),
+            return stop(Error(Error::Kind::Io, core::display(door.error())),
                         "write the server door that holds this boot's local token");
         }
         log()->warn("server door not written ({}): the task daemon and the agent tools cannot find this server",
-                    door.error().display());
+                    core::display(door.error()));
     } else if (token_generated) {
         log()->warn("{} is unset, so this boot made its own local token; callers read it from {} (owner-only)",
                     kLocalTokenVariable, door->string());

@@ -34,7 +34,7 @@ StartupHooks default_startup_hooks() {
         auto started = core::start_file_watcher_thread(
             root, core::FileWatcherShared{[watched] { return watched->get(); }, state.watch_generation, state.store,
                                           state.events, {}});
-        if (!started) return fail(Error::Kind::Internal, started.error().display());
+        if (!started) return fail(Error::Kind::Internal, core::display(started.error()));
         return ok();
     };
     // The image catalogs are looked at after the key move, which may connect their vendors.

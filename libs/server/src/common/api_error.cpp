@@ -25,43 +25,6 @@ constexpr std::array<KindReply, 6> kReplies{{
 
 const KindReply& reply_of(ApiErrorKind kind) { return kReplies[static_cast<std::size_t>(kind)]; }
 
-// The Error a store error stands for: the nearest kind, and the store's
-// display prefix as the label, so the one table answers it as the store has
-// always been answered (404, 400 and 409 with the bare sentence, 500 with the
-// prefix).
-quorvane::Error error_of_store(const core::CoreError& error) {
-    using C = core::CoreError::Kind;
-    using K = quorvane::Error::Kind;
-    K kind = K::Other;
-    switch (error.kind) {
-        case C::Io: kind = K::Io; break;
-        case C::Parse:
-        case C::QueryError:
-        case C::Serialization: kind = K::Parse; break;
-        case C::Database: kind = K::Database; break;
-        case C::Search: kind = K::Internal; break;
-        case C::UnsupportedLanguage: kind = K::Unsupported; break;
-        case C::NotFound: kind = K::NotFound; break;
-        case C::Refused: kind = K::Refused; break;
-        case C::Conflict: kind = K::Conflict; break;
-        case C::Other: kind = K::Other; break;
-    }
-    return quorvane::Error(kind, error.message).labelled(core::core_error_prefix(error.kind));
-}
-
-// The label a failure of the server shows when the error carries none of its
-// own: the words the store has always put before the foundation's errors.
-std::string_view default_label(quorvane::Error::Kind kind) {
-    using K = quorvane::Error::Kind;
-    switch (kind) {
-        case K::Io:
-        case K::PermissionDenied: return "I/O error: ";
-        case K::Database: return "Database error: ";
-        case K::Parse: return "Serialization error: ";
-        default: return "";
-    }
-}
-
 }  // namespace
 
 ApiErrorKind api_error_kind_of(quorvane::Error::Kind kind) {
@@ -81,15 +44,11 @@ ApiErrorKind api_error_kind_of(quorvane::Error::Kind kind) {
     }
 }
 
-ApiError::ApiError(const quorvane::Error& error) : kind_(api_error_kind_of(error.kind)) {
-    if (kind_ != ApiErrorKind::Internal) {
-        message_ = error.message;
-    } else if (!error.label.empty()) {
-        message_ = error.display();
-    } else {
-        message_ = std::string(default_label(error.kind)) + error.message;
-    }
-}
+// A failure of the server shows the error's label, or the words the store has
+// always put before the foundation's errors of its kind.
+ApiError::ApiError(const quorvane::Error& error)
+    : kind_(api_error_kind_of(error.kind)),
+      message_(kind_ == ApiErrorKind::Internal ? core::display(error) : error.message) {}
 
 bool ReplyRule::matches(const quorvane::Error& error) const {
     switch (match) {
@@ -110,12 +69,6 @@ ApiError ApiError::from(const quorvane::Error& error, std::span<const ReplyRule>
 
 int api_error_status(ApiErrorKind kind) { return reply_of(kind).status; }
 std::string_view api_error_code(ApiErrorKind kind) { return reply_of(kind).code; }
-
-ApiError::ApiError(const core::CoreError& error) : ApiError(error_of_store(error)) {}
-
-ApiError ApiError::from(const core::CoreError& error, std::span<const ReplyRule> rules) {
-    return from(error_of_store(error), rules);
-}
 
 ApiError::ApiError(net::Response refusal)
     : kind_(ApiErrorKind::BadRequest), message_(refusal.body), refusal_(std::move(refusal)) {}

@@ -9,13 +9,13 @@ bool worth_coding(const std::string& text, net::ContentCoding coding) {
 
 }  // namespace
 
-core::CoreResult<KeptAnswer> kept_answer(core::Store& store, const std::string& key, net::ContentCoding coding,
+quorvane::Result<KeptAnswer> kept_answer(core::Store& store, const std::string& key, net::ContentCoding coding,
                                          const ComputeText& compute) {
     KeptAnswer answer;
     answer.text = QV_TRY(core::cached_for_read<std::string>(store, key, compute));
     if (!worth_coding(*answer.text, coding)) return answer;
     const std::string coded_key = key + ":" + std::string(net::coding_name(coding));
-    answer.coded = QV_TRY(core::cached_for_read<std::string>(store, coded_key, [&]() -> core::CoreResult<std::string> {
+    answer.coded = QV_TRY(core::cached_for_read<std::string>(store, coded_key, [&]() -> quorvane::Result<std::string> {
         return net::encode_body(*answer.text, coding);
     }));
     return answer;
@@ -64,7 +64,7 @@ void BoundedAnswers::keep(Entry entry) {
     }
 }
 
-core::CoreResult<KeptAnswer> BoundedAnswers::get(core::Store& store, const std::string& key,
+quorvane::Result<KeptAnswer> BoundedAnswers::get(core::Store& store, const std::string& key,
                                                  net::ContentCoding coding, const ComputeText& compute) {
     const auto version = store.read_version();
     const auto& index = store.memo();

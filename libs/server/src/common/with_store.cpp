@@ -8,7 +8,7 @@ namespace quorvane::server {
 
 ApiResult<std::filesystem::path> recorded_project_root(AppState& state, std::source_location caller) {
     auto root = core::read_project_root(*state.store, caller);
-    if (!root) return std::unexpected(ApiError::from_store_error(root.error()));
+    if (!root) return std::unexpected(ApiError(root.error()));
     return std::move(*root);
 }
 

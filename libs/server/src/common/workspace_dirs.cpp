@@ -26,7 +26,7 @@ Status create_if_missing(const stdfs::path& path, std::string_view content) {
 
 Result<stdfs::path> workspace_data_dir(const stdfs::path& root) {
     auto dir = core::project_workspace_dir(root);
-    if (!dir) return fail(Error::Kind::NotFound, dir.error().display());
+    if (!dir) return fail(Error::Kind::NotFound, core::display(dir.error()));
     return std::move(*dir);
 }
 

@@ -201,7 +201,7 @@ struct TreeSource {
 };
 
 // The index's tree as the answer's JSON text.
-core::CoreResult<std::string> index_tree_text(core::Store& store) {
+quorvane::Result<std::string> index_tree_text(core::Store& store) {
     auto tree = QV_TRY(core::index_file_tree(store));
     nlohmann::json nodes = nlohmann::json::array();
     for (const auto& node : tree) nodes.push_back(node.to_json());

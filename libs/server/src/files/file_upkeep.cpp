@@ -13,8 +13,8 @@
 namespace quorvane::server {
 
 namespace stdfs = std::filesystem;
-using core::CoreError;
-using core::CoreStatus;
+using quorvane::Error;
+using quorvane::Status;
 
 namespace {
 
@@ -34,7 +34,7 @@ void forget_one_file(core::Store& store, core::SearchIndex* search, std::string_
 }
 
 // Forgets the file rows below `folder_text` (a resolved path's text).
-CoreStatus forget_files_below(core::Store& store, core::SearchIndex* search, const std::string& folder_text) {
+quorvane::Status forget_files_below(core::Store& store, core::SearchIndex* search, const std::string& folder_text) {
     const auto rows = QV_TRY(store.list_files());
     for (const auto& row : rows) {
         if (under(row.path, folder_text)) forget_one_file(store, search, row.path);
@@ -56,9 +56,9 @@ void forget_directories_at(core::Store& store, const std::string& relative) {
 
 }  // namespace
 
-CoreError workspace_root_refusal() { return CoreError::refused("Can't delete the workspace root"); }
+quorvane::Error workspace_root_refusal() { return core::refused_error("Can't delete the workspace root"); }
 
-CoreStatus delete_project_path(core::Store& store, core::SearchIndex* search, const stdfs::path& root,
+quorvane::Status delete_project_path(core::Store& store, core::SearchIndex* search, const stdfs::path& root,
                                std::string_view client_path) {
     const stdfs::path resolved = QV_TRY(resolve_workspace_path(root, client_path));
     const std::string relative = relative_text(resolved, root);
@@ -67,7 +67,7 @@ CoreStatus delete_project_path(core::Store& store, core::SearchIndex* search, co
     // Removed through its folder held by the root's handle.
     auto held = hold_entry(root, resolved);
     if (!held && held.error().is(FileReason::Outside)) return std::unexpected(outside_workspace(client_path));
-    const auto missing = [&] { return std::unexpected(CoreError::not_found("Not found: " + std::string(client_path))); };
+    const auto missing = [&] { return std::unexpected(core::not_found_error("Not found: " + std::string(client_path))); };
     if (!held) return missing();
     const stdfs::path through = held->through();
 
@@ -79,7 +79,7 @@ CoreStatus delete_project_path(core::Store& store, core::SearchIndex* search, co
         stdfs::remove_all(through, ec);
         if (ec) {
             return std::unexpected(
-                CoreError::other("Failed to delete directory " + std::string(client_path) + ": " + ec.message()));
+                core::other_error("Failed to delete directory " + std::string(client_path) + ": " + ec.message()));
         }
         QV_TRY(forget_files_below(store, search, text));
         forget_directories_at(store, relative);
@@ -88,7 +88,7 @@ CoreStatus delete_project_path(core::Store& store, core::SearchIndex* search, co
     stdfs::remove(through, ec);
     if (ec) {
         return std::unexpected(
-            CoreError::other("Failed to delete file " + std::string(client_path) + ": " + ec.message()));
+            core::other_error("Failed to delete file " + std::string(client_path) + ": " + ec.message()));
     }
     forget_one_file(store, search, text);
     return {};
@@ -168,8 +168,8 @@ void reconcile_changed_paths(core::Store& store, const stdfs::path& root, const 
     }
 }
 
-CoreStatus copy_tree_keeping_links(const stdfs::path& source, const stdfs::path& target) {
-    const auto failed = [](const std::error_code& ec) { return std::unexpected(CoreError::other(ec.message())); };
+quorvane::Status copy_tree_keeping_links(const stdfs::path& source, const stdfs::path& target) {
+    const auto failed = [](const std::error_code& ec) { return std::unexpected(core::other_error(ec.message())); };
     std::error_code ec;
     stdfs::create_directories(target, ec);
     if (ec) return failed(ec);

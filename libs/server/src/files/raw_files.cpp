@@ -136,7 +136,7 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
     if (request.on_io_thread) {
         auto known = core::known_project_root(*state.store);
         if (!known) return net::Response::would_block();
-        if (!*known) return std::unexpected(ApiError::from_store_error(known->error()));
+        if (!*known) return std::unexpected(ApiError(known->error()));
         root = std::move(**known);
     } else {
         root = QV_TRY(recorded_project_root(state));

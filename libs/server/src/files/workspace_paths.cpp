@@ -23,9 +23,9 @@
 namespace quorvane::server {
 
 namespace stdfs = std::filesystem;
-using core::CoreError;
-using core::CoreResult;
-using core::CoreStatus;
+using quorvane::Error;
+using quorvane::Result;
+using quorvane::Status;
 
 namespace {
 
@@ -58,21 +58,21 @@ Error file_call_failure(std::string sentence, int error) {
     }
 }
 
-CoreError outside_workspace(std::string_view client_path) {
-    return CoreError::refused("Path outside workspace: " + std::string(client_path));
+quorvane::Error outside_workspace(std::string_view client_path) {
+    return core::refused_error("Path outside workspace: " + std::string(client_path));
 }
 
-CoreResult<stdfs::path> resolve_workspace_path(const stdfs::path& root, std::string_view client_path) {
+quorvane::Result<stdfs::path> resolve_workspace_path(const stdfs::path& root, std::string_view client_path) {
     auto resolved = core::project_relative_path(root, client_path);
     if (!resolved) return std::unexpected(outside_workspace(client_path));
     return std::move(*resolved);
 }
 
-CoreStatus check_canonical_containment(const stdfs::path& root, const stdfs::path& resolved, std::string_view client_path,
+quorvane::Status check_canonical_containment(const stdfs::path& root, const stdfs::path& resolved, std::string_view client_path,
                                        bool follow_link) {
     std::error_code ec;
     const stdfs::path canonical_root = stdfs::canonical(root, ec);
-    if (ec) return core::core_fail(CoreError::Kind::Io, root.string() + ": " + ec.message());
+    if (ec) return quorvane::fail(core::io_error(root.string() + ": " + ec.message()));
     // The folder that will hold the entry; for the root itself, the root.
     const bool is_root = resolved.lexically_normal() == root.lexically_normal();
     const stdfs::path holder = is_root ? resolved : resolved.parent_path();
@@ -171,11 +171,11 @@ std::string entry_kind(const stdfs::path& resolved) {
     return stdfs::is_directory(resolved, ec) ? "directory" : "file";
 }
 
-CoreResult<std::string> checked_entry_name(std::string_view name) {
+quorvane::Result<std::string> checked_entry_name(std::string_view name) {
     const std::string_view trimmed = base::trim_unicode_whitespace(name);
     if (trimmed.empty() || trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\") != std::string_view::npos ||
         !core::is_usable_client_path(trimmed)) {
-        return core::core_fail(CoreError::Kind::Refused, "Invalid name: " + std::string(name));
+        return quorvane::fail(core::refused_error("Invalid name: " + std::string(name)));
     }
     return std::string(trimmed);
 }
@@ -195,12 +195,12 @@ stdfs::path unique_copy_target(const stdfs::path& folder, std::string_view name)
     }
 }
 
-CoreStatus copy_dir_recursive(const stdfs::path& source, const stdfs::path& target) {
+quorvane::Status copy_dir_recursive(const stdfs::path& source, const stdfs::path& target) {
     std::error_code ec;
     stdfs::create_directories(target, ec);
-    if (ec) return std::unexpected(CoreError::other(ec.message()));
+    if (ec) return std::unexpected(core::other_error(ec.message()));
     stdfs::directory_iterator it(source, ec);
-    if (ec) return std::unexpected(CoreError::other(ec.message()));
+    if (ec) return std::unexpected(core::other_error(ec.message()));
     for (const stdfs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const stdfs::path from = it->path();
@@ -211,10 +211,10 @@ CoreStatus copy_dir_recursive(const stdfs::path& source, const stdfs::path& targ
             QV_TRY(copy_dir_recursive(from, to));
         } else {
             stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
-            if (ec) return std::unexpected(CoreError::other(ec.message()));
+            if (ec) return std::unexpected(core::other_error(ec.message()));
         }
     }
-    if (ec) return std::unexpected(CoreError::other(ec.message()));
+    if (ec) return std::unexpected(core::other_error(ec.message()));
     return {};
 }
 

@@ -102,7 +102,7 @@ RouteResult get_full_graph(AppState& state, net::Request&) {
 RouteResult get_overview_graph(AppState& state, net::Request& request) {
     const auto coding = net::accepted_coding(request);
     auto answer = QV_TRY(state.with_store_read([coding](core::Store& store) {
-        return kept_answer(store, "answer.graph-overview", coding, [&]() -> core::CoreResult<std::string> {
+        return kept_answer(store, "answer.graph-overview", coding, [&]() -> quorvane::Result<std::string> {
             if (index_has_content(store)) return core::overview_graph_text(store);
             return empty_overview_graph().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         });
@@ -114,7 +114,7 @@ RouteResult get_directory_graph(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<DirectoryQuery>(request));
     const auto coding = net::accepted_coding(request);
     auto answer = QV_TRY(state.with_store_read([coding, path = std::move(query.path)](core::Store& store) {
-        return kept_answer(store, "answer.graph-directory:" + path, coding, [&]() -> core::CoreResult<std::string> {
+        return kept_answer(store, "answer.graph-directory:" + path, coding, [&]() -> quorvane::Result<std::string> {
             nlohmann::json graph = empty_directory_graph(path);
             if (index_has_content(store)) graph = QV_TRY(core::build_directory_graph(store, path));
             return graph.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -132,7 +132,7 @@ RouteResult post_directory_graphs(AppState& state, net::Request& request) {
         return std::unexpected(ApiError::bad_request(
             fmt::format("at most {} levels per call, got {}", kMaxDirectoryLevels, paths->size())));
     }
-    return json_reply(state.with_store_read([paths = std::move(*paths)](core::Store& store) -> core::CoreResult<nlohmann::json> {
+    return json_reply(state.with_store_read([paths = std::move(*paths)](core::Store& store) -> quorvane::Result<nlohmann::json> {
         const bool indexed = index_has_content(store);
         std::map<std::string, nlohmann::json> levels;
         for (const auto& path : paths) {
@@ -227,7 +227,7 @@ void answer_many_definitions_ahead(AppState& state) {
         std::optional<std::uint64_t> version;
         std::vector<std::string> names;
     };
-    auto listed = state.with_store_read([](core::Store& store) -> core::CoreResult<Names> {
+    auto listed = state.with_store_read([](core::Store& store) -> quorvane::Result<Names> {
         if (!store.read_version() || !index_has_content(store)) return Names{};
         return Names{store.read_version(), QV_TRY(core::names_with_many_definitions(store, kAheadMinDefinitions))};
     });

@@ -175,7 +175,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> read_registry_na
     const std::filesystem::path& registry_path, std::string* error) {
     auto projects = core::list_projects(registry_path);
     if (!projects) {
-        if (error) *error = projects.error().display();
+        if (error) *error = core::display(projects.error());
         return std::nullopt;
     }
     std::vector<std::pair<std::string, std::string>> names;

@@ -218,7 +218,7 @@ Result<bool> write_plugin_brief(const stdfs::path& folder, std::string_view text
     return true;
 }
 
-core::CoreResult<MarkedPlugin> mark_plugin_project(const stdfs::path& registry, std::string_view project,
+quorvane::Result<MarkedPlugin> mark_plugin_project(const stdfs::path& registry, std::string_view project,
                                                    std::string_view label) {
     MarkedPlugin out{QV_TRY(core::set_project_plugin(registry, project, true)), false};
     auto written = write_plugin_starter(stdfs::path(std::string(project)), label);

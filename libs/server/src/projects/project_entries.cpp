@@ -4,13 +4,13 @@ namespace quorvane::server {
 
 namespace {
 
-Error to_error(const core::CoreError& error) {
-    const auto kind = error.kind == core::CoreError::Kind::NotFound ? Error::Kind::NotFound : Error::Kind::Io;
-    return Error(kind, error.display());
+Error to_error(const Error& error) {
+    const auto kind = error.kind == quorvane::Error::Kind::NotFound ? Error::Kind::NotFound : Error::Kind::Io;
+    return Error(kind, core::display(error));
 }
 
 template <typename T>
-Result<T> lift(core::CoreResult<T> result) {
+Result<T> lift(quorvane::Result<T> result) {
     if (!result) return std::unexpected(to_error(result.error()));
     if constexpr (std::is_void_v<T>) {
         return {};

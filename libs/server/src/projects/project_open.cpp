@@ -86,7 +86,7 @@ struct Registration {
 };
 
 // Registry, store and workspace folder of the folder being opened.
-core::CoreResult<Registration> register_folder(const stdfs::path& registry, const stdfs::path& folder,
+quorvane::Result<Registration> register_folder(const stdfs::path& registry, const stdfs::path& folder,
                                                const OpenRequest& request) {
     core::ProjectEntry entry = QV_TRY(core::add_project(registry, folder, request.label));
     if (request.plugin) {
@@ -129,7 +129,7 @@ RouteResult open_project(AppState& state, net::Request& request) {
     // watched root change together under this lock.
     std::lock_guard switching(project_switch_lock());
     auto registered = register_folder(*state.registry_path, folder, body);
-    if (!registered) return std::unexpected(ApiError::from_store_error(registered.error()));
+    if (!registered) return std::unexpected(ApiError(registered.error()));
 
     auto walked = fs::walk_file_list(folder);
     if (!walked) {

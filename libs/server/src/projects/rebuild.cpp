@@ -105,7 +105,7 @@ void start_live_change_log(const AppState& state, const stdfs::path& root) {
     if (auto served = guard->project_root(); !served || !same_root(*served, root)) return;
     if (auto started = guard->start_change_log(); !started) {
         log()->warn("reindex: the live index's changes during the rebuild will not be carried over: {}",
-                    started.error().display());
+                    core::display(started.error()));
     }
 }
 
@@ -133,7 +133,7 @@ ApiResult<void> exchange_files_only(const IndexFileSet& live, const IndexFileSet
         return {};
     }
     const bool back = put_back_index(*swapped);
-    return exchange_error("The rebuilt index would not open", rebuilt.error().display(), back);
+    return exchange_error("The rebuilt index would not open", core::display(rebuilt.error()), back);
 }
 
 // The exchange step: with the start of the change log, the only part of a
@@ -147,15 +147,15 @@ ApiResult<void> exchange_index(const AppState& state, const stdfs::path& root, c
         return exchange_files_only(live, staging);
     }
     auto placeholder = core::Store::open_in_memory();
-    if (!placeholder) return std::unexpected(ApiError::from_store_error(placeholder.error()));
+    if (!placeholder) return std::unexpected(ApiError(placeholder.error()));
     // Read before the live store closes: the paths written since the build began.
     auto changed = guard->take_change_log();
     if (!changed) {
         log()->warn("reindex: the live index's changes during the rebuild could not be read: {}",
-                    changed.error().display());
+                    core::display(changed.error()));
     }
     if (auto set = placeholder->set_metadata("project_root", root_text); !set) {
-        return std::unexpected(ApiError::from_store_error(set.error()));
+        return std::unexpected(ApiError(set.error()));
     }
     {
         // The live store closes here, before its files move.
@@ -176,7 +176,7 @@ ApiResult<void> exchange_index(const AppState& state, const stdfs::path& root, c
     }
     const bool back = put_back_index(*swapped);
     reopen_live(guard, live.database);
-    return exchange_error("The rebuilt index would not open", rebuilt.error().display(), back);
+    return exchange_error("The rebuilt index would not open", core::display(rebuilt.error()), back);
 }
 
 // Steps 2 to 8 of a rebuild whose flag is held; `held` receives the held
@@ -184,7 +184,7 @@ ApiResult<void> exchange_index(const AppState& state, const stdfs::path& root, c
 ApiResult<core::IndexStats> rebuild_steps(const stdfs::path& root, const std::string& root_text, const AppState& state,
                                           std::optional<core::CoreEvent>& held) {
     auto live = live_index_files(root);
-    if (!live) return std::unexpected(ApiError::from_store_error(live.error()));
+    if (!live) return std::unexpected(ApiError(live.error()));
     const IndexFileSet staging = live->staging();
     remove_index_files(staging);
 
@@ -198,13 +198,13 @@ ApiResult<core::IndexStats> rebuild_steps(const stdfs::path& root, const std::st
                                          [&sink](const core::CoreEvent& event) { sink->publish(event); });
         if (!stats) {
             remove_index_files(staging);
-            return std::unexpected(ApiError::from_store_error(stats.error()));
+            return std::unexpected(ApiError(stats.error()));
         }
         // Every committed page goes into the main file before it moves; the
         // exchange does not carry the companions.
         if (auto settled = settle_index_database(staging.database); !settled) {
             remove_index_files(staging);
-            return std::unexpected(ApiError::from_store_error(settled.error()));
+            return std::unexpected(ApiError(settled.error()));
         }
         return std::move(*stats);
     });
@@ -216,7 +216,7 @@ ApiResult<core::IndexStats> rebuild_steps(const stdfs::path& root, const std::st
             auto done = core::mark_project_indexed(*state.registry_path, root_text);
             if (!done) {
                 log()->warn("the project was indexed but could not be marked so in the registry: {}",
-                            done.error().display());
+                            core::display(done.error()));
             }
             return {};
         });
@@ -236,7 +236,7 @@ IndexFileSet IndexFileSet::with_suffix(std::string_view suffix) const {
     return {suffixed(database, suffix), suffixed(search_dir, suffix)};
 }
 
-core::CoreResult<IndexFileSet> live_index_files(const stdfs::path& root) {
+quorvane::Result<IndexFileSet> live_index_files(const stdfs::path& root) {
     auto database = QV_TRY(core::index_db_path(root));
     auto search = QV_TRY(core::search_index_dir(root));
     return IndexFileSet{std::move(database), std::move(search)};
@@ -312,24 +312,23 @@ void discard_index_backup(const IndexBackup& backup) {
     if (backup.moved_aside) remove_index_files(backup.live.backup());
 }
 
-core::CoreStatus settle_index_database(const stdfs::path& database) {
+quorvane::Status settle_index_database(const stdfs::path& database) {
     base::OpenOptions options;
     options.create = false;
     auto conn = base::Connection::open(database, options);
-    if (!conn) return std::unexpected(core::CoreError(conn.error()));
+    if (!conn) return std::unexpected(quorvane::Error(conn.error()));
     auto statement = conn->prepare_uncached("PRAGMA wal_checkpoint(TRUNCATE)");
-    if (!statement) return std::unexpected(core::CoreError(statement.error()));
+    if (!statement) return std::unexpected(quorvane::Error(statement.error()));
     auto row = statement->step();
-    if (!row) return std::unexpected(core::CoreError(row.error()));
+    if (!row) return std::unexpected(quorvane::Error(row.error()));
     const bool busy = *row && statement->column_int64(0) != 0;
     *statement = base::Statement();
     *conn = base::Connection();
-    if (busy) return core::core_fail(core::CoreError::Kind::Database, "the rebuilt index is still in use by another connection");
+    if (busy) return quorvane::fail(core::database_error("the rebuilt index is still in use by another connection"));
     std::error_code ec;
     const auto wal_size = stdfs::file_size(suffixed(database, "-wal"), ec);
     if (!ec && wal_size > 0) {
-        return core::core_fail(core::CoreError::Kind::Database,
-                               "the rebuilt index kept a write-ahead log after its checkpoint");
+        return quorvane::fail(core::database_error("the rebuilt index kept a write-ahead log after its checkpoint"));
     }
     return {};
 }

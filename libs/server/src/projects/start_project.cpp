@@ -24,10 +24,10 @@ namespace {
 
 auto log() { return base::logger("quorvane_server"); }
 
-Error from_core(const core::CoreError& error) { return Error(Error::Kind::Io, error.display()); }
+Error from_core(const Error& error) { return Error(Error::Kind::Io, core::display(error)); }
 
 template <typename T>
-Result<T> lift(core::CoreResult<T> result) {
+Result<T> lift(quorvane::Result<T> result) {
     if (!result) return std::unexpected(from_core(result.error()));
     if constexpr (std::is_void_v<T>) {
         return {};

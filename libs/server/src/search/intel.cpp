@@ -117,7 +117,7 @@ RouteResult get_symbol_intel(AppState& state, net::Request& request) {
 RouteResult get_references(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<ReferencesQuery>(request));
     using Answer = std::pair<std::optional<core::ReferencesPage>, std::filesystem::path>;
-    auto [page, root] = QV_TRY(state.with_store_read([query = std::move(query)](core::Store& store) -> core::CoreResult<Answer> {
+    auto [page, root] = QV_TRY(state.with_store_read([query = std::move(query)](core::Store& store) -> quorvane::Result<Answer> {
         auto page = QV_TRY(core::references_page(store, query.file, query.line, query.name, query.offset, query.limit));
         if (!page) return Answer{};
         return Answer{std::move(page), QV_TRY(store.project_root())};

@@ -40,14 +40,14 @@ bool env_key_refused(std::string_view key) {
 std::expected<PreparedExec, std::string> prepare_exec(const ExecRequest& request, const std::filesystem::path& root) {
     if (auto refused = agent_tools::check_bare_command(request.command)) return std::unexpected(*refused);
     auto cwd = agent_tools::resolve_command_cwd(root, request.cwd);
-    if (!cwd) return std::unexpected(cwd.error());
+    if (!cwd) return std::unexpected(cwd.error().message);
     PreparedExec out;
     out.cwd = std::move(*cwd);
     out.timeout = std::chrono::milliseconds(agent_tools::clamp_command_timeout(request.timeout_ms));
     out.program = request.command;
     out.args = request.args;
     auto detached = agent_tools::detach_if_long_running(request.command, request.args);
-    if (!detached) return std::unexpected(detached.error());
+    if (!detached) return std::unexpected(detached.error().message);
     if (*detached) {
         out.program = (*detached)->program;
         out.args = (*detached)->args;

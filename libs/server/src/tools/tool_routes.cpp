@@ -139,7 +139,7 @@ RouteResult shell_bound(AppState&, net::Request& request) {
         return net::Response::json(reply);
     }
     auto folder = agent_tools::background_log_dir();
-    if (!folder) return std::unexpected(ApiError::internal(folder.error()));
+    if (!folder) return std::unexpected(ApiError::internal(folder.error().message));
     reply["command"] =
         agent_tools::wrap_background_sh(body.command, *folder / agent_tools::background_log_name(body.command));
     reply["detached"] = true;

@@ -80,27 +80,32 @@ TEST(ApiError, FoundationErrorsKeepTheStatusAndSentenceTheyHad) {
 
 TEST(ApiError, StoreErrorsMapToTheirKindsWithBareOrDisplayedMessages) {
     struct Case {
-        core::CoreError error;
+        quorvane::Error error;
         int status;
         std::string message;
     };
     const Case cases[] = {
-        {core::CoreError::not_found("No channel c1"), 404, "No channel c1"},
-        {core::CoreError::refused("bad key"), 400, "bad key"},
-        {core::CoreError::conflict("busy"), 409, "busy"},
-        {core::CoreError::database("disk I/O error"), 500, "Database error: disk I/O error"},
-        {core::CoreError::io("gone"), 500, "I/O error: gone"},
-        {core::CoreError::other("Walk error: x"), 500, "Walk error: x"},
+        {core::not_found_error("No channel c1"), 404, "No channel c1"},
+        {core::refused_error("bad key"), 400, "bad key"},
+        {core::conflict_error("busy"), 409, "busy"},
+        {core::database_error("disk I/O error"), 500, "Database error: disk I/O error"},
+        {core::io_error("gone"), 500, "I/O error: gone"},
+        {core::other_error("Walk error: x"), 500, "Walk error: x"},
+        {core::parse_error("x"), 500, "Parse error: x"},
+        {core::search_error("x"), 500, "Search index error: x"},
+        {core::unsupported_language("cobol"), 500, "Language not supported: cobol"},
+        {core::query_error("x"), 500, "Tree-sitter query error: x"},
+        {core::serialization_error("x"), 500, "Serialization error: x"},
     };
     for (const auto& c : cases) {
-        ApiError e = ApiError::from_store_error(c.error);
+        ApiError e(c.error);
         EXPECT_EQ(e.status(), c.status) << c.message;
         EXPECT_EQ(e.message(), c.message);
     }
 }
 
 TEST(ApiError, QvTryTurnsAStoreErrorIntoTheReplyError) {
-    auto failing = []() -> core::CoreResult<int> { return core::core_fail(core::CoreError::Kind::NotFound, "nope"); };
+    auto failing = []() -> quorvane::Result<int> { return quorvane::fail(core::not_found_error("nope")); };
     auto route = [&]() -> RouteResult {
         int n = QV_TRY(failing());
         return net::Response::text(200, std::to_string(n));

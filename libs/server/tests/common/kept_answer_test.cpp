@@ -22,7 +22,7 @@ class Counting {
 public:
     explicit Counting(std::size_t bytes) : bytes_(bytes) {}
     ComputeText compute(char fill) {
-        return [this, fill]() -> core::CoreResult<std::string> {
+        return [this, fill]() -> quorvane::Result<std::string> {
             ++calls;
             return std::string(bytes_, fill);
         };

@@ -42,18 +42,18 @@ TEST_F(WithStore, StoreResultsBecomeApiResultsWithTheStoreErrorMapping) {
     EXPECT_EQ(**stored, "1");
 
     struct Case {
-        core::CoreError error;
+        quorvane::Error error;
         int status;
         std::string message;
     };
     const Case cases[] = {
-        {core::CoreError::not_found("No channel c1"), 404, "No channel c1"},
-        {core::CoreError::refused("bad key"), 400, "bad key"},
-        {core::CoreError::conflict("busy"), 409, "busy"},
-        {core::CoreError::database("disk I/O error"), 500, "Database error: disk I/O error"},
+        {core::not_found_error("No channel c1"), 404, "No channel c1"},
+        {core::refused_error("bad key"), 400, "bad key"},
+        {core::conflict_error("busy"), 409, "busy"},
+        {core::database_error("disk I/O error"), 500, "Database error: disk I/O error"},
     };
     for (const auto& c : cases) {
-        auto result = state->with_store([error = c.error](core::Store&) -> core::CoreStatus { return std::unexpected(error); });
+        auto result = state->with_store([error = c.error](core::Store&) -> quorvane::Status { return std::unexpected(error); });
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().status(), c.status) << c.message;
         EXPECT_EQ(result.error().message(), c.message);

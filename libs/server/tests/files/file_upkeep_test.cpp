@@ -137,7 +137,7 @@ TEST(CopyTree, LinksAreCopiedAsLinks) {
 
     auto failed = copy_tree_keeping_links(dir.path() / "missing", dir.path() / "to2");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind, core::CoreError::Kind::Other);
+    EXPECT_EQ(failed.error().kind, quorvane::Error::Kind::Other);
 }
 
 TEST(RawContentType, ByExtensionIgnoringAsciiCase) {

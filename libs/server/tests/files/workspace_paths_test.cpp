@@ -46,7 +46,7 @@ TEST_F(WorkspacePathsTest, TextResolution) {
     for (std::string client : {"../x", "a/../../x", "/src/a.rs"}) {
         auto resolved = resolve_workspace_path(root, client);
         ASSERT_FALSE(resolved) << client;
-        EXPECT_EQ(resolved.error().kind, core::CoreError::Kind::Refused);
+        EXPECT_EQ(resolved.error().kind, quorvane::Error::Kind::Refused);
         EXPECT_EQ(resolved.error().message, "Path outside workspace: " + client);
     }
 }

@@ -136,7 +136,7 @@ TEST_F(Starter, MarkingSetsTheFlagAndReportsWhetherItScaffolded) {
 
     auto unknown = mark_plugin_project(registry, entry->path + "/", "Waves");
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().kind, core::CoreError::Kind::NotFound);
+    EXPECT_EQ(unknown.error().kind, quorvane::Error::Kind::NotFound);
 }
 
 TEST(PluginAssets, ContentTypesFollowTheExtensionAsWritten) {

@@ -130,14 +130,14 @@ TEST_F(VersionRoutes, BodiesAreReadStrictly) {
 }
 
 TEST_F(VersionRoutes, ErrorsOfTheServiceMapToStatuses) {
-    using Kind = core::CoreError::Kind;
-    const std::pair<core::CoreError, int> cases[] = {
+    using Kind = quorvane::Error::Kind;
+    const std::pair<quorvane::Error, int> cases[] = {
         {{Kind::NotFound, "x"}, 404}, {{Kind::Refused, "x"}, 400}, {{Kind::Conflict, "x"}, 409},
         {{Kind::Other, "x"}, 400},    {{Kind::Io, "x"}, 500},      {{Kind::Parse, "x"}, 500},
     };
     for (const auto& [error, status] : cases) EXPECT_EQ(ApiError::from(error, kVersionReplies).status(), status);
-    EXPECT_EQ(ApiError::from(core::CoreError{Kind::Io, "disk"}, kVersionReplies).message(), "I/O error: disk");
-    EXPECT_EQ(ApiError::from(core::CoreError{Kind::Other, "plain"}, kVersionReplies).message(), "plain");
+    EXPECT_EQ(ApiError::from(quorvane::Error{Kind::Io, "disk"}, kVersionReplies).message(), "I/O error: disk");
+    EXPECT_EQ(ApiError::from(quorvane::Error{Kind::Other, "plain"}, kVersionReplies).message(), "plain");
 
     home.write("active/.quorvane-version.json", "not json");
     auto broken = send("GET", "/api/projects/version?path=" + active_root.string());

@@ -1,74 +1,57 @@
 #pragma once
-// The error of the project store, the index build and parsing.
+// The errors of the project store, the index build and parsing: quorvane::Error
+// values with the label each case has always shown before its sentence.
+//
+//   io_error              Kind::Io            "I/O error: {}"
+//   parse_error           Kind::Parse         "Parse error: {}"              (CoreReason::Parse)
+//   database_error        Kind::Database      "Database error: {}"
+//   search_error          Kind::Internal      "Search index error: {}"       (CoreReason::Search)
+//   unsupported_language  Kind::Unsupported   "Language not supported: {}"   (CoreReason::UnsupportedLanguage)
+//   query_error           Kind::Parse         "Tree-sitter query error: {}"  (CoreReason::Query)
+//   serialization_error   Kind::Parse         "Serialization error: {}"
+//   not_found_error       Kind::NotFound      "Not found: {}"
+//   refused_error         Kind::Refused       the sentence alone
+//   conflict_error        Kind::Conflict      the sentence alone
+//   other_error           Kind::Other         the sentence alone
+//
+// The foundation's errors travel up through QV_TRY unchanged; `display()`
+// below shows them with the label of their kind, as the store always has.
 #include <quorvane/base/error.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace quorvane::core {
 
-struct CoreError {
-    enum class Kind {
-        Io,                   // "I/O error: {}"
-        Parse,                // "Parse error: {}"
-        Database,             // "Database error: {}"
-        Search,               // "Search index error: {}"
-        UnsupportedLanguage,  // "Language not supported: {}"
-        QueryError,           // "Tree-sitter query error: {}"
-        Serialization,        // "Serialization error: {}"
-        NotFound,             // "Not found: {}"
-        Refused,              // the message alone
-        Conflict,             // the message alone
-        Other,                // the message alone
-    };
-
-    Kind kind = Kind::Other;
-    // The inner error's own text (for UnsupportedLanguage: the language name).
-    std::string message;
-
-    CoreError() = default;
-    CoreError(Kind k, std::string msg) : kind(k), message(std::move(msg)) {}
-
-    // Errors of the foundation libraries travel up through QV_TRY unchanged
-    // in text; their kind maps onto the nearest variant here.
-    CoreError(const quorvane::Error& error);  // NOLINT(google-explicit-constructor)
-
-    // The display text: the variant's prefix followed by the message, or the
-    // message alone for Refused, Conflict and Other.
-    std::string display() const;
-    const std::string& what() const { return message; }
-
-    // A copy whose message reads "<context>: <message>".
-    CoreError with_context(std::string_view context) const;
-
-    static CoreError io(std::string msg) { return {Kind::Io, std::move(msg)}; }
-    static CoreError parse(std::string msg) { return {Kind::Parse, std::move(msg)}; }
-    static CoreError database(std::string msg) { return {Kind::Database, std::move(msg)}; }
-    static CoreError search(std::string msg) { return {Kind::Search, std::move(msg)}; }
-    static CoreError unsupported_language(std::string name) {
-        return {Kind::UnsupportedLanguage, std::move(name)};
-    }
-    static CoreError query_error(std::string msg) { return {Kind::QueryError, std::move(msg)}; }
-    static CoreError serialization(std::string msg) {
-        return {Kind::Serialization, std::move(msg)};
-    }
-    static CoreError not_found(std::string msg) { return {Kind::NotFound, std::move(msg)}; }
-    static CoreError refused(std::string msg) { return {Kind::Refused, std::move(msg)}; }
-    static CoreError conflict(std::string msg) { return {Kind::Conflict, std::move(msg)}; }
-    static CoreError other(std::string msg) { return {Kind::Other, std::move(msg)}; }
+// The store's finer cases, for the kinds several of them share.
+enum class CoreReason : std::uint16_t {
+    Parse = 1,            // a text of ours did not parse (as opposed to a record that did not read)
+    Search,               // the full-text index failed
+    UnsupportedLanguage,  // no grammar for the language (the subject names it)
+    Query,                // a tree-sitter query did not compile
 };
+constexpr std::uint16_t error_area(CoreReason) { return 1; }
 
-// The display text of a kind's prefix ("I/O error: " ...), empty for the kinds
-// whose display is the message alone.
-std::string_view core_error_prefix(CoreError::Kind kind);
+Error io_error(std::string message);
+Error parse_error(std::string message);
+Error database_error(std::string message);
+Error search_error(std::string message);
+Error unsupported_language(std::string name);
+Error query_error(std::string message);
+Error serialization_error(std::string message);
+Error not_found_error(std::string message);
+Error refused_error(std::string message);
+Error conflict_error(std::string message);
+Error other_error(std::string message);
 
-template <typename T>
-using CoreResult = quorvane::Result<T, CoreError>;
-using CoreStatus = quorvane::Result<void, CoreError>;
+// The label the store shows before an error of `kind` that carries none of its
+// own (an error of the foundation): "I/O error: ", "Database error: ",
+// "Serialization error: ", "Not found: ", or nothing.
+std::string_view default_label(Error::Kind kind);
 
-inline std::unexpected<CoreError> core_fail(CoreError::Kind kind, std::string message) {
-    return std::unexpected<CoreError>(CoreError(kind, std::move(message)));
-}
+// The error's sentence as the store shows it: its label, or its kind's
+// default label, followed by the message.
+std::string display(const Error& error);
 
 }  // namespace quorvane::core

@@ -40,16 +40,15 @@ CommitRecord parse_commit(std::string_view hash, std::string_view subject, std::
     return parse_commit_message(hash, subject, body);
 }
 
-CoreResult<std::string> run_git(const stdfs::path& project_root, const std::vector<std::string>& args) {
+Result<std::string> run_git(const stdfs::path& project_root, const std::vector<std::string>& args) {
     std::vector<std::string> argv{"git"};
     argv.insert(argv.end(), args.begin(), args.end());
     base::CommandOptions options = command_options(project_root);
     options.spawn.env["GIT_TERMINAL_PROMPT"] = "0";
     auto result = base::run_command(argv, options);
-    if (!result) return core_fail(CoreError::Kind::Other, "git could not be started: " + result.error().message);
+    if (!result) return fail(other_error("git could not be started: " + result.error().message));
     if (!result->status.success()) {
-        return core_fail(CoreError::Kind::Other,
-                         fmt::format("git {}: {}", args.empty() ? std::string() : args.front(), failure_text(*result)));
+        return fail(other_error(fmt::format("git {}: {}", args.empty() ? std::string() : args.front(), failure_text(*result))));
     }
     return base::utf8_lossy(result->stdout_text);
 }
@@ -79,7 +78,7 @@ std::uint64_t git_commit_count(const stdfs::path& project_root) {
     return count;
 }
 
-CoreResult<std::vector<std::string>> git_changed_paths(const stdfs::path& project_root) {
+Result<std::vector<std::string>> git_changed_paths(const stdfs::path& project_root) {
     const std::string out = QV_TRY(run_git(project_root, {"status", "--porcelain", "-z", "--untracked-files=all"}));
     std::vector<std::string_view> records;
     for (std::size_t begin = 0; begin < out.size();) {
@@ -99,7 +98,7 @@ CoreResult<std::vector<std::string>> git_changed_paths(const stdfs::path& projec
     return paths;
 }
 
-CoreResult<std::vector<ReleaseRecord>> git_release_tags(const stdfs::path& project_root, std::string_view tag_prefix) {
+Result<std::vector<ReleaseRecord>> git_release_tags(const stdfs::path& project_root, std::string_view tag_prefix) {
     const auto args = QV_TRY(tag_list_git_args(tag_prefix));
     const std::string out = QV_TRY(run_git(project_root, args));
     auto tags = parse_tag_list(out, tag_prefix, EmptyVersionPart::Refused);
@@ -109,7 +108,7 @@ CoreResult<std::vector<ReleaseRecord>> git_release_tags(const stdfs::path& proje
     return tags;
 }
 
-CoreResult<std::vector<CommitRecord>> git_commits_since(const stdfs::path& project_root, std::string_view tag_name) {
+Result<std::vector<CommitRecord>> git_commits_since(const stdfs::path& project_root, std::string_view tag_name) {
     const auto args = QV_TRY(release_log_git_args("refs/tags/" + std::string(tag_name)));
     const std::string out = QV_TRY(run_git(project_root, args));
     return parse_log_records(out);
@@ -119,7 +118,7 @@ bool git_tag_exists(const stdfs::path& project_root, std::string_view tag_name) 
     return run_git(project_root, {"rev-parse", "--verify", "-q", "refs/tags/" + std::string(tag_name)}).has_value();
 }
 
-CoreResult<std::string> git_short_head(const stdfs::path& project_root) {
+Result<std::string> git_short_head(const stdfs::path& project_root) {
     const std::string out = QV_TRY(run_git(project_root, {"rev-parse", "--short", "HEAD"}));
     return trimmed_text(out);
 }
@@ -143,17 +142,15 @@ bool settings_file_dirty(const stdfs::path& project_root) {
     return paths && std::find(paths->begin(), paths->end(), kVersionSettingsFile) != paths->end();
 }
 
-CoreStatus cargo_refresh_lock(const stdfs::path& project_root, std::string_view lock_path) {
+Status cargo_refresh_lock(const stdfs::path& project_root, std::string_view lock_path) {
     const stdfs::path lock = project_root / lock_path;
     const stdfs::path folder = lock.has_parent_path() ? lock.parent_path() : project_root;
     auto result = base::run_command({"cargo", "update", "--workspace", "--offline", "--quiet"}, command_options(folder));
     if (!result) {
-        return core_fail(CoreError::Kind::Other,
-                         fmt::format("cargo could not be started to refresh {}: {}", lock_path, result.error().message));
+        return fail(other_error(fmt::format("cargo could not be started to refresh {}: {}", lock_path, result.error().message)));
     }
     if (!result->status.success()) {
-        return core_fail(CoreError::Kind::Other,
-                         fmt::format("cargo update for {}: {}", lock_path, trimmed_text(result->stderr_text)));
+        return fail(other_error(fmt::format("cargo update for {}: {}", lock_path, trimmed_text(result->stderr_text))));
     }
     return {};
 }

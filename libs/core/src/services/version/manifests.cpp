@@ -60,21 +60,20 @@ std::optional<std::size_t> json_string_end(std::string_view text, std::size_t op
     return std::nullopt;
 }
 
-CoreResult<ManifestKind> known_manifest(std::string_view relative_path) {
+Result<ManifestKind> known_manifest(std::string_view relative_path) {
     if (!is_plain_relative_path(relative_path)) {
-        return core_fail(CoreError::Kind::Other,
-                         fmt::format("{}: must be a path inside the project, with forward slashes", relative_path));
+        return fail(other_error(fmt::format("{}: must be a path inside the project, with forward slashes", relative_path)));
     }
     const auto kind = manifest_kind(relative_path);
-    if (!kind) return core_fail(CoreError::Kind::Other, fmt::format("{}: not a known manifest", relative_path));
+    if (!kind) return fail(other_error(fmt::format("{}: not a known manifest", relative_path)));
     return *kind;
 }
 
-CoreResult<std::string> read_manifest_text(const stdfs::path& file) {
+Result<std::string> read_manifest_text(const stdfs::path& file) {
     auto text = base::read_file(file, kManifestMaxBytes);
-    if (!text) return core_fail(CoreError::Kind::Io, text.error().message);
+    if (!text) return fail(io_error(text.error().message));
     if (!base::is_valid_utf8(*text)) {
-        return core_fail(CoreError::Kind::Io, "stream did not contain valid UTF-8: " + base::utf8_lossy(file.native()));
+        return fail(io_error("stream did not contain valid UTF-8: " + base::utf8_lossy(file.native())));
     }
     return std::move(*text);
 }
@@ -100,19 +99,18 @@ const toml::value<std::string>* toml_version_node(const toml::table& document, M
     return nullptr;
 }
 
-CoreResult<toml::table> parse_toml(std::string_view text, std::string_view relative_path) {
+Result<toml::table> parse_toml(std::string_view text, std::string_view relative_path) {
     try {
         return toml::parse(text);
     } catch (const toml::parse_error& e) {
-        return core_fail(CoreError::Kind::Parse,
-                         fmt::format("{}: {} at line {} column {}", relative_path, e.description(),
-                                     e.source().begin.line, e.source().begin.column));
+        return fail(parse_error(fmt::format("{}: {} at line {} column {}", relative_path, e.description(),
+                                     e.source().begin.line, e.source().begin.column)));
     }
 }
 
-CoreStatus check_json(std::string_view text, std::string_view relative_path) {
+Status check_json(std::string_view text, std::string_view relative_path) {
     auto parsed = base::parse_json(text);
-    if (!parsed) return core_fail(CoreError::Kind::Parse, fmt::format("{}: {}", relative_path, parsed.error().message));
+    if (!parsed) return fail(parse_error(fmt::format("{}: {}", relative_path, parsed.error().message)));
     return {};
 }
 
@@ -181,27 +179,26 @@ std::string quoted_string_body(std::string_view text) {
     return out;
 }
 
-CoreResult<std::string> rewrite_json(std::string text, std::string_view relative_path, std::string_view version) {
+Result<std::string> rewrite_json(std::string text, std::string_view relative_path, std::string_view version) {
     const auto range = find_json_version(text);
     if (!range) {
-        return core_fail(CoreError::Kind::Other, fmt::format("{}: has no top-level \"version\"", relative_path));
+        return fail(other_error(fmt::format("{}: has no top-level \"version\"", relative_path)));
     }
     text.replace(range->first, range->second - range->first, quoted_string_body(version));
     return text;
 }
 
-CoreResult<std::string> rewrite_toml(std::string text, std::string_view relative_path, ManifestKind kind,
+Result<std::string> rewrite_toml(std::string text, std::string_view relative_path, ManifestKind kind,
                                      std::string_view version) {
     const toml::table document = QV_TRY(parse_toml(text, relative_path));
     const auto* node = toml_version_node(document, kind);
     if (!node) {
-        return core_fail(CoreError::Kind::Other, fmt::format("{}: declares no version of its own", relative_path));
+        return fail(other_error(fmt::format("{}: declares no version of its own", relative_path)));
     }
     const auto begin = byte_offset(text, node->source().begin);
     const auto end = begin ? toml_string_end(text, *begin) : std::nullopt;
     const auto cannot = [&] {
-        return core_fail(CoreError::Kind::Other,
-                         fmt::format("{}: the version could not be rewritten in place", relative_path));
+        return fail(other_error(fmt::format("{}: the version could not be rewritten in place", relative_path)));
     };
     if (!end) return cannot();
     text.replace(*begin, *end - *begin, "\"" + quoted_string_body(version) + "\"");
@@ -274,7 +271,7 @@ std::optional<std::pair<std::size_t, std::size_t>> find_json_version(std::string
     return std::nullopt;
 }
 
-CoreResult<std::optional<std::string>> read_declared_version(const stdfs::path& project_root,
+Result<std::optional<std::string>> read_declared_version(const stdfs::path& project_root,
                                                              std::string_view relative_path) {
     const ManifestKind kind = QV_TRY(known_manifest(relative_path));
     const std::string text = QV_TRY(read_manifest_text(project_root / relative_path));
@@ -290,7 +287,7 @@ CoreResult<std::optional<std::string>> read_declared_version(const stdfs::path& 
     return std::optional<std::string>(text.substr(range->first, range->second - range->first));
 }
 
-CoreStatus write_declared_version(const stdfs::path& project_root, std::string_view relative_path,
+Status write_declared_version(const stdfs::path& project_root, std::string_view relative_path,
                                   std::string_view version) {
     const ManifestKind kind = QV_TRY(known_manifest(relative_path));
     const stdfs::path file = project_root / relative_path;
@@ -298,7 +295,7 @@ CoreStatus write_declared_version(const stdfs::path& project_root, std::string_v
     const std::string updated = is_toml(kind) ? QV_TRY(rewrite_toml(std::move(text), relative_path, kind, version))
                                               : QV_TRY(rewrite_json(std::move(text), relative_path, version));
     auto written = base::write_file_atomic(file, updated, base::FileMode::keep_or(0644));
-    if (!written) return core_fail(CoreError::Kind::Io, written.error().message);
+    if (!written) return fail(io_error(written.error().message));
     return {};
 }
 

@@ -87,60 +87,58 @@ std::expected<VersionConfig, std::string> version_config_from_json(const Json& v
     return std::move(*config);
 }
 
-CoreResult<std::optional<VersionConfig>> read_version_config(const stdfs::path& project_root) {
+Result<std::optional<VersionConfig>> read_version_config(const stdfs::path& project_root) {
     const stdfs::path file = project_root / kVersionSettingsFile;
     std::error_code ec;
     (void)stdfs::status(file, ec);
     if (ec) return std::optional<VersionConfig>();
 
     auto text = base::read_file(file, kSettingsMaxBytes);
-    if (!text) return core_fail(CoreError::Kind::Io, text.error().message);
+    if (!text) return fail(io_error(text.error().message));
 
     const auto parse_failure = [](std::string_view message) {
-        return core_fail(CoreError::Kind::Parse, fmt::format("{}: {}", kVersionSettingsFile, message));
+        return fail(parse_error(fmt::format("{}: {}", kVersionSettingsFile, message)));
     };
     auto json = base::parse_json_record(*text, kVersionConfigMembers, "struct VersionConfig");
     if (!json) return parse_failure(json.error().message);
     auto config = version_config_from_json(*json);
     if (!config) return parse_failure(config.error());
     if (config->tag_prefix.starts_with('-')) {
-        return core_fail(CoreError::Kind::Other,
-                         fmt::format("{}: {}", kVersionSettingsFile, tag_prefix_refusal(config->tag_prefix)));
+        return fail(other_error(fmt::format("{}: {}", kVersionSettingsFile, tag_prefix_refusal(config->tag_prefix))));
     }
     return std::optional<VersionConfig>(std::move(*config));
 }
 
-CoreStatus write_version_config(const stdfs::path& project_root, const VersionConfig& config) {
+Status write_version_config(const stdfs::path& project_root, const VersionConfig& config) {
     std::string text;
     try {
         text = version_config_json(config).dump(2) + "\n";
     } catch (const nlohmann::json::exception& e) {
-        return core_fail(CoreError::Kind::Serialization, e.what());
+        return fail(serialization_error(e.what()));
     }
     auto written = base::write_file_atomic(project_root / kVersionSettingsFile, text, base::FileMode::keep_or(0644));
-    if (!written) return core_fail(CoreError::Kind::Io, written.error().message);
+    if (!written) return fail(io_error(written.error().message));
     return {};
 }
 
-CoreStatus validate_version_config(const stdfs::path& project_root, const VersionConfig& config) {
+Status validate_version_config(const stdfs::path& project_root, const VersionConfig& config) {
     if (config.files.empty()) {
-        return core_fail(CoreError::Kind::Other, "Pick at least one file to keep the version in");
+        return fail(other_error("Pick at least one file to keep the version in"));
     }
     for (const std::string& file : config.files) {
         if (!is_plain_relative_path(file)) {
-            return core_fail(CoreError::Kind::Other,
-                             fmt::format("{}: must be a path inside the project, with forward slashes", file));
+            return fail(other_error(fmt::format("{}: must be a path inside the project, with forward slashes", file)));
         }
         const auto declared = QV_TRY(read_declared_version(project_root, file));
         if (!declared) {
-            return core_fail(CoreError::Kind::Other, fmt::format("{}: declares no version of its own", file));
+            return fail(other_error(fmt::format("{}: declares no version of its own", file)));
         }
         if (!parse_version_number(*declared)) {
-            return core_fail(CoreError::Kind::Other, fmt::format("{}: \"{}\" is not a version number", file, *declared));
+            return fail(other_error(fmt::format("{}: \"{}\" is not a version number", file, *declared)));
         }
     }
     if (config.tag_prefix.starts_with('-') || has_tag_breaking_char(config.tag_prefix)) {
-        return core_fail(CoreError::Kind::Other, tag_prefix_refusal(config.tag_prefix));
+        return fail(other_error(tag_prefix_refusal(config.tag_prefix)));
     }
     return {};
 }

@@ -24,7 +24,7 @@ constexpr std::string_view kChangelogHeader =
 constexpr std::size_t kSubjectChars = 160;
 constexpr std::size_t kEarliestWordCut = 81;
 
-CoreError plain(std::string message) { return CoreError(CoreError::Kind::Other, std::move(message)); }
+Error plain(std::string message) { return other_error(std::move(message)); }
 
 // Pre-release and build texts end up in tag names and manifests: only the
 // characters Semantic Versioning allows there may pass.
@@ -46,11 +46,11 @@ std::string today_local() {
     return std::string(buffer, n);
 }
 
-CoreResult<std::optional<std::string>> read_if_present(const stdfs::path& file) {
+Result<std::optional<std::string>> read_if_present(const stdfs::path& file) {
     auto bytes = base::read_file(file);
     if (bytes) return std::optional<std::string>(std::move(*bytes));
     if (bytes.error().kind == Error::Kind::NotFound) return std::optional<std::string>();
-    return core_fail(CoreError::Kind::Io, bytes.error().message);
+    return fail(io_error(bytes.error().message));
 }
 
 struct ReleasePlan {
@@ -63,7 +63,7 @@ struct ReleasePlan {
     std::optional<std::string> changelog;
 };
 
-CoreStatus write_release(const stdfs::path& root, const ReleasePlan& plan) {
+Status write_release(const stdfs::path& root, const ReleasePlan& plan) {
     if (plan.writes_settings) QV_TRY(write_version_config(root, plan.config));
     for (const auto& file : plan.config.files) QV_TRY(write_declared_version(root, file, plan.version));
     for (const auto& lock : plan.lock_files) QV_TRY(cargo_refresh_lock(root, lock));
@@ -72,7 +72,7 @@ CoreStatus write_release(const stdfs::path& root, const ReleasePlan& plan) {
         const auto current = QV_TRY(read_if_present(file));
         auto written = base::write_file_atomic(file, prepend_changelog_entry(current, *plan.changelog),
                                                base::FileMode::keep_or(0644));
-        if (!written) return core_fail(CoreError::Kind::Io, written.error().message);
+        if (!written) return fail(io_error(written.error().message));
     }
     std::vector<std::string> add{"add", "--"};
     add.insert(add.end(), plan.commit_files.begin(), plan.commit_files.end());
@@ -88,7 +88,7 @@ CoreStatus write_release(const stdfs::path& root, const ReleasePlan& plan) {
     return {};
 }
 
-CoreResult<std::vector<FileSnapshot>> take_snapshot(const stdfs::path& root, const std::vector<std::string>& files) {
+Result<std::vector<FileSnapshot>> take_snapshot(const stdfs::path& root, const std::vector<std::string>& files) {
     std::vector<FileSnapshot> snapshot;
     for (const auto& path : files) {
         // A file that exists but cannot be read could not be put back: the
@@ -101,7 +101,7 @@ CoreResult<std::vector<FileSnapshot>> take_snapshot(const stdfs::path& root, con
     return snapshot;
 }
 
-CoreResult<VersionNumber> chosen_version(const ReleaseRequest& request, const ReleaseRecord* last,
+Result<VersionNumber> chosen_version(const ReleaseRequest& request, const ReleaseRecord* last,
                                          const std::optional<NextRelease>& next,
                                          const std::optional<std::string>& current, bool had_settings) {
     if (request.version) {
@@ -154,7 +154,7 @@ Json release_outcome_json(const ReleaseOutcome& outcome) {
     return out;
 }
 
-CoreResult<ReleaseOutcome> release_version(const stdfs::path& root, const ReleaseRequest& request) {
+Result<ReleaseOutcome> release_version(const stdfs::path& root, const ReleaseRequest& request) {
     const auto saved = QV_TRY(read_version_config(root));
     ReleasePlan plan;
     if (!saved) {

@@ -31,7 +31,7 @@ VersionFileStatus file_status(const stdfs::path& root, const std::string& path, 
     }
     auto declared = read_declared_version(root, path);
     if (!declared) {
-        status.error = declared.error().display();
+        status.error = display(declared.error());
     } else if (!*declared) {
         status.error = "declares no version of its own";
     } else {
@@ -162,7 +162,7 @@ Json version_status_json(const VersionStatus& status) {
     return out;
 }
 
-CoreResult<VersionStatus> version_status(const stdfs::path& root) {
+Result<VersionStatus> version_status(const stdfs::path& root) {
     const auto saved = QV_TRY(read_version_config(root));
     VersionStatus status;
     status.configured = saved.has_value();
@@ -214,7 +214,7 @@ CoreResult<VersionStatus> version_status(const stdfs::path& root) {
     return status;
 }
 
-CoreResult<VersionStatus> save_version_settings(const stdfs::path& root, const VersionConfig& config) {
+Result<VersionStatus> save_version_settings(const stdfs::path& root, const VersionConfig& config) {
     QV_TRY(validate_version_config(root, config));
     QV_TRY(write_version_config(root, config));
     return version_status(root);

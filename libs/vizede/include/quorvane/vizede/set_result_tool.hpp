@@ -13,7 +13,7 @@ public:
     explicit SetResultTool(std::filesystem::path run_folder) : run_folder_(std::move(run_folder)) {}
 
     agent_tools::ToolDefinition definition() const override;
-    agent_tools::ToolResult<nlohmann::json> execute(nlohmann::json args,
+    quorvane::Result<nlohmann::json> execute(nlohmann::json args,
                                                     const agent_tools::ToolContext& context) const override;
 
 private:

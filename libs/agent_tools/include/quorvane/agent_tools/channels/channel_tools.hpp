@@ -40,13 +40,13 @@ std::optional<std::vector<std::string>> trimmed_string_list(const nlohmann::json
 
 // GET /api/v1/channels + tail: the inbox form (member_kind=agent, member_id,
 // limit) or the given query pairs in order.
-ToolResult<nlohmann::json> channels_get_for_agent(std::string_view context, std::string_view tail,
+Result<nlohmann::json> channels_get_for_agent(std::string_view context, std::string_view tail,
                                                   std::string member_id, std::int64_t limit);
-ToolResult<nlohmann::json> channels_get(std::string_view context, std::string_view tail, const QueryPairs& query);
+Result<nlohmann::json> channels_get(std::string_view context, std::string_view tail, const QueryPairs& query);
 
 // Makes the agent a member (from the start) of the task's shared channel;
 // nothing is sent when the context has none. Sent again on every call.
-ToolResult<void> join_shared_channel(const ToolContext& context, std::string_view agent_id);
+Result<void> join_shared_channel(const ToolContext& context, std::string_view agent_id);
 
 // Where a message was said: "in this conversation", "in shared channel \"x\"", …
 std::string describe_channel(const nlohmann::json& message, const std::optional<std::string>& conversation_id,
@@ -74,19 +74,19 @@ ConversationTitles conversation_titles(ConversationsDoor* door, const ToolContex
                                        const std::vector<nlohmann::json>& messages);
 // One seen marker per (channel_type, platform_id), in first-seen order, with
 // the largest id of that channel; the first failure stops the marking.
-ToolResult<void> mark_channels_seen(std::string_view reader, const std::vector<nlohmann::json>& messages);
+Result<void> mark_channels_seen(std::string_view reader, const std::vector<nlohmann::json>& messages);
 
 class ChannelPostTool final : public LibraryTool {
 public:
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 };
 
 class ChannelReadTool final : public LibraryTool {
 public:
     explicit ChannelReadTool(std::shared_ptr<ConversationsDoor> door = nullptr) : door_(std::move(door)) {}
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 
 private:
     std::shared_ptr<ConversationsDoor> door_;
@@ -97,7 +97,7 @@ private:
 class WriteWhiteboardTool final : public LibraryTool {
 public:
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 };
 
 }  // namespace quorvane::agent_tools

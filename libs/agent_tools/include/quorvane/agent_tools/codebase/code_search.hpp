@@ -20,7 +20,7 @@ public:
     explicit CodeSearchTool(StoreHandle store) : store_(std::move(store)) {}
 
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 
 private:
     StoreHandle store_;

@@ -50,7 +50,7 @@ inline constexpr std::uint64_t kGrepMaxFileBytes = 64 * 1024 * 1024;
 // that is not UTF-8 is searched with each invalid sequence replaced by U+FFFD.
 // Fails with Other "empty pattern", or Other "Invalid regex pattern: {}" for
 // a pattern that does not compile or that reaches a match limit.
-core::CoreResult<std::vector<GrepMatch>> grep_workspace(const std::filesystem::path& target, std::string_view pattern,
+quorvane::Result<std::vector<GrepMatch>> grep_workspace(const std::filesystem::path& target, std::string_view pattern,
                                                         const GrepOptions& options);
 
 }  // namespace quorvane::agent_tools

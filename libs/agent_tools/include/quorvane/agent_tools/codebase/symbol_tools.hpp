@@ -21,7 +21,7 @@ public:
     explicit SymbolsTool(StoreHandle store) : store_(std::move(store)) {}
 
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 
 private:
     StoreHandle store_;
@@ -35,7 +35,7 @@ public:
     explicit ReferencesTool(StoreHandle store) : store_(std::move(store)) {}
 
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 
 private:
     StoreHandle store_;

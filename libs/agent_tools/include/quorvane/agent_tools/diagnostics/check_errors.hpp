@@ -56,7 +56,7 @@ std::string display_project_dir(const std::filesystem::path& root, const std::fi
 std::vector<std::string> tsconfig_reference_paths(std::string_view text);
 
 // The runs a call with these arguments makes, in order; or the call's error.
-ToolResult<std::vector<CheckerRun>> plan_check_runs(const ToolContext& context, const nlohmann::json& args);
+Result<std::vector<CheckerRun>> plan_check_runs(const ToolContext& context, const nlohmann::json& args);
 
 // {language, path, timeout_ms = 120000 (at most 600000, per run)} ->
 // {"checkers": [{"checker", "exit_code", "project_dir", "timed_out"}],
@@ -65,7 +65,7 @@ ToolResult<std::vector<CheckerRun>> plan_check_runs(const ToolContext& context, 
 class CheckErrorsTool final : public LibraryTool {
 public:
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 };
 
 }  // namespace quorvane::agent_tools

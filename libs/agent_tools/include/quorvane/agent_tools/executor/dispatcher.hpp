@@ -90,7 +90,7 @@ public:
     // Runs the named tool (exact name) with the dispatcher's context: NotFound
     // "Tool not found: {}" when none is held; the tool's precheck error when it
     // has one; otherwise the tool's own answer.
-    ToolResult<nlohmann::json> execute(std::string_view name, nlohmann::json args) const;
+    Result<nlohmann::json> execute(std::string_view name, nlohmann::json args) const;
 
     const ToolContext& context() const { return context_; }
 

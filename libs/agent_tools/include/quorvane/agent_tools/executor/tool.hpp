@@ -1,6 +1,6 @@
 #pragma once
 // What every agent tool is: a named operation that an agent calls with a JSON
-// object of arguments and that answers a JSON value or a ToolError. A tool
+// object of arguments and that answers a JSON value or an Error. A tool
 // describes itself (ToolDefinition) so the tool list can show it to a model.
 #include <quorvane/base/error.hpp>
 
@@ -19,41 +19,27 @@ namespace quorvane::agent_tools {
 
 class ToolContext;
 
-// The error of a tool, shown to the caller through `display()`.
-struct ToolError {
-    enum class Kind {
-        Io,               // "IO error: {}" (the system error's own text)
-        InvalidArgument,  // "Invalid argument: {}"
-        NotFound,         // "Not found: {}"
-        AlreadyExists,    // "Already exists: {}"
-        Internal,         // "Internal error: {}"
-    };
-
-    Kind kind = Kind::Internal;
-    std::string message;
-
-    ToolError() = default;
-    ToolError(Kind k, std::string msg) : kind(k), message(std::move(msg)) {}
-
-    std::string display() const;
-
-    static ToolError io(std::string msg) { return {Kind::Io, std::move(msg)}; }
-    static ToolError invalid_argument(std::string msg) { return {Kind::InvalidArgument, std::move(msg)}; }
-    static ToolError not_found(std::string msg) { return {Kind::NotFound, std::move(msg)}; }
-    static ToolError already_exists(std::string msg) { return {Kind::AlreadyExists, std::move(msg)}; }
-    static ToolError internal(std::string msg) { return {Kind::Internal, std::move(msg)}; }
-    // Arguments that do not decode into a tool's parameter record.
-    static ToolError invalid_parameters(std::string_view decoder_message) {
-        return invalid_argument("Invalid parameters: " + std::string(decoder_message));
-    }
-    // An answer that cannot be turned into JSON.
-    static ToolError serialization(std::string_view what) {
-        return internal("Serialization error: " + std::string(what));
-    }
-};
-
-template <typename T>
-using ToolResult = std::expected<T, ToolError>;
+// The errors of a tool: quorvane::Error values shown to the caller through
+// `display()`, each with the label below before its sentence.
+//
+//   io_error              Kind::Io             "IO error: {}" (the system error's own text)
+//   invalid_argument      Kind::InvalidInput   "Invalid argument: {}"
+//   not_found_error       Kind::NotFound       "Not found: {}"
+//   already_exists_error  Kind::AlreadyExists  "Already exists: {}"
+//   internal_error        Kind::Internal       "Internal error: {}"
+Error io_error(std::string message);
+Error invalid_argument(std::string message);
+Error not_found_error(std::string message);
+Error already_exists_error(std::string message);
+Error internal_error(std::string message);
+// Arguments that do not decode into a tool's parameter record.
+inline Error invalid_parameters(std::string_view decoder_message) {
+    return invalid_argument("Invalid parameters: " + std::string(decoder_message));
+}
+// An answer that cannot be turned into JSON.
+inline Error serialization_error(std::string_view what) {
+    return internal_error("Serialization error: " + std::string(what));
+}
 
 // The JSON type word of a parameter.
 enum class ParamType { String, Number, Integer, Boolean, Array, Object };
@@ -91,9 +77,9 @@ public:
     // Built anew on every call from the tool's constants.
     virtual ToolDefinition definition() const = 0;
     // Decodes `args` into the tool's own parameter record and runs.
-    virtual ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const = 0;
+    virtual Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const = 0;
     // Asked before `execute`; an error is answered without executing.
-    virtual std::optional<ToolError> precheck(const nlohmann::json& args) const;
+    virtual std::optional<Error> precheck(const nlohmann::json& args) const;
 };
 
 using SharedTool = std::shared_ptr<const LibraryTool>;
@@ -104,12 +90,12 @@ using SharedTool = std::shared_ptr<const LibraryTool>;
 template <typename Door>
 class DoorTool final : public LibraryTool {
 public:
-    using Run = std::function<ToolResult<nlohmann::json>(Door&, const nlohmann::json&, const ToolContext&)>;
+    using Run = std::function<Result<nlohmann::json>(Door&, const nlohmann::json&, const ToolContext&)>;
 
     DoorTool(ToolDefinition definition, Run run, std::shared_ptr<Door> door)
         : definition_(std::move(definition)), run_(std::move(run)), door_(std::move(door)) {}
     ToolDefinition definition() const override { return definition_; }
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
         return run_(*door_, args, context);
     }
 

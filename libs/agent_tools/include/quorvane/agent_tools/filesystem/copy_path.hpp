@@ -13,7 +13,7 @@ namespace quorvane::agent_tools {
 class CopyPathTool final : public LibraryTool {
 public:
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 };
 
 // Copies `source` to `target` (a folder with everything in it; links,

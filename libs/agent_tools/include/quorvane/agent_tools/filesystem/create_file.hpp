@@ -29,14 +29,14 @@ struct CreateResult {
 // already exists: {} (use overwrite: true to replace)"), creates missing
 // parent folders when `create_dirs`, writes `content` byte for byte and
 // tells `sync`.
-ToolResult<CreateResult> create_file_at(const ToolContext& context, IndexSync& sync, std::string_view path,
+Result<CreateResult> create_file_at(const ToolContext& context, IndexSync& sync, std::string_view path,
                                         std::string_view content, bool create_dirs, bool overwrite);
 
 class CreateFileTool final : public LibraryTool {
 public:
     explicit CreateFileTool(StoreHandle store) : store_(std::move(store)) {}
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 
 private:
     StoreHandle store_;
@@ -46,7 +46,7 @@ class CreateFilesTool final : public LibraryTool {
 public:
     explicit CreateFilesTool(StoreHandle store) : store_(std::move(store)) {}
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 
 private:
     StoreHandle store_;
@@ -56,7 +56,7 @@ class CreateDirsTool final : public LibraryTool {
 public:
     explicit CreateDirsTool(StoreHandle store) : store_(std::move(store)) {}
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 
 private:
     StoreHandle store_;

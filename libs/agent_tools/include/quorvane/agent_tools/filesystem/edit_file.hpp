@@ -42,13 +42,13 @@ EditOutcome apply_edits(std::string text, const std::vector<Edit>& edits);
 
 // Reads one edit as the tool's arguments give it ({"type": "replace", ...});
 // a failure is the decoder message.
-std::expected<Edit, std::string> decode_edit(const nlohmann::json& value);
+Result<Edit> decode_edit(const nlohmann::json& value);
 
 class EditFileTool final : public LibraryTool {
 public:
     explicit EditFileTool(StoreHandle store) : store_(std::move(store)) {}
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 
 private:
     StoreHandle store_;

@@ -73,19 +73,19 @@ ShownText shape_text(std::string_view bytes, const ReadOptions& options);
 
 // Reads the file at `path` (already resolved) with `options`; files larger
 // than `max_file_bytes` are refused.
-ToolResult<ReadResult> read_one_file(const std::filesystem::path& path, const ReadOptions& options,
+Result<ReadResult> read_one_file(const std::filesystem::path& path, const ReadOptions& options,
                                      std::uint64_t max_file_bytes);
 
 class ReadFileTool final : public LibraryTool {
 public:
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 };
 
 class ReadFilesTool final : public LibraryTool {
 public:
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 };
 
 }  // namespace quorvane::agent_tools

@@ -22,16 +22,16 @@ namespace quorvane::agent_tools {
 // "Path is not valid UTF-8: {}", "Path holds a NUL byte: {}" (control
 // characters escaped) or "Path escapes the workspace boundary: {}" (the text
 // as given).
-ToolResult<std::filesystem::path> resolve_workspace_path(const ToolContext& context, std::string_view path);
+Result<std::filesystem::path> resolve_workspace_path(const ToolContext& context, std::string_view path);
 
 // The same for a tool that removes or moves the entry itself: when the path
 // names a symbolic link, the link's own place must lie inside a root, and
 // where it points does not matter (a link is removed or moved, never its
 // target). Any other path is checked as resolve_workspace_path does.
-ToolResult<std::filesystem::path> resolve_workspace_entry(const ToolContext& context, std::string_view path);
+Result<std::filesystem::path> resolve_workspace_entry(const ToolContext& context, std::string_view path);
 
 // The refusal "Path escapes the workspace boundary: {path}".
-ToolError escapes_boundary(std::string_view path);
+Error escapes_boundary(std::string_view path);
 
 // Where `path` really leads: every symbolic link met on the way is replaced
 // by its target (also one whose target is missing), "." and ".." are applied

@@ -2,6 +2,8 @@
 // The read-only guard of git_read: which git verbs and options an agent may
 // run, and the whole argument list git runs with. A pure function: it runs
 // nothing and touches no file.
+#include <quorvane/base/error.hpp>
+
 #include <array>
 #include <expected>
 #include <optional>
@@ -50,9 +52,8 @@ inline constexpr std::array<std::string_view, 10> GIT_READ_GLOBAL_ARGS = {
 
 // The whole argument list for git (GIT_READ_GLOBAL_ARGS, the verb, the
 // verb's own addition, the agent's arguments unchanged), or the sentence
-// that refuses the call.
-std::expected<std::vector<std::string>, std::string> validate_git_read(std::string_view verb,
-                                                                       const std::vector<std::string>& args);
+// that refuses the call (Kind::Refused).
+Result<std::vector<std::string>> validate_git_read(std::string_view verb, const std::vector<std::string>& args);
 
 // The refusal "{verb} {arg}: changes refs; {verb} is list-only here" for the
 // first argument whose name (the text before its first "=") is in `table`.

@@ -51,7 +51,7 @@ class SearchConversationsTool final : public LibraryTool {
 public:
     explicit SearchConversationsTool(std::shared_ptr<ConversationsDoor> door) : door_(std::move(door)) {}
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 
 private:
     std::shared_ptr<ConversationsDoor> door_;
@@ -62,7 +62,7 @@ class ReadConversationMessageTool final : public LibraryTool {
 public:
     explicit ReadConversationMessageTool(std::shared_ptr<ConversationsDoor> door) : door_(std::move(door)) {}
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 
 private:
     std::shared_ptr<ConversationsDoor> door_;

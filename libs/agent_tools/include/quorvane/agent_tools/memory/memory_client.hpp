@@ -29,25 +29,25 @@ inline constexpr std::string_view kApiPrefix = "/api/v1";
 // GET of prefix + tail: none on 404, the parsed JSON on 2xx; another status
 // fails with service_error("GET <url>"), a 2xx body that is not JSON with
 // "parse response: {}".
-ToolResult<std::optional<nlohmann::json>> memory_get(std::string_view prefix, std::string_view tail);
+Result<std::optional<nlohmann::json>> memory_get(std::string_view prefix, std::string_view tail);
 // POST of `body` to /api/v1/memory + tail; every status outside 2xx (404
 // included) fails with service_error("POST <url>").
-ToolResult<nlohmann::json> memory_post(std::string_view tail, const nlohmann::json& body);
+Result<nlohmann::json> memory_post(std::string_view tail, const nlohmann::json& body);
 // DELETE of one standing order; a 2xx is success and its body is not read.
-ToolResult<void> delete_standing_order(std::string_view agent_id, std::string_view order_id);
+Result<void> delete_standing_order(std::string_view agent_id, std::string_view order_id);
 
 // Always Internal: "{operation}: {detail}" when the body's `detail` is a
 // string, "{operation}: {detail.message}" when that is a string, else
 // "{operation}: HTTP {status and reason}".
-ToolError service_error(std::string_view operation, int status, std::string_view body);
+Error service_error(std::string_view operation, int status, std::string_view body);
 
 // The memory record; a 404 is InvalidArgument "no memory named \"{}\" — use
 // the exact [name] label from your agent-memory block".
-ToolResult<nlohmann::json> fetch_memory(std::string_view agent_id, std::string_view name);
-ToolResult<nlohmann::json> post_agent_memory(std::string_view agent_id, const nlohmann::json& record);
+Result<nlohmann::json> fetch_memory(std::string_view agent_id, std::string_view name);
+Result<nlohmann::json> post_agent_memory(std::string_view agent_id, const nlohmann::json& record);
 // A 404 is Internal "pins endpoint returned nothing".
-ToolResult<nlohmann::json> get_standing_orders(std::string_view agent_id);
-ToolResult<nlohmann::json> post_standing_order(std::string_view agent_id, const nlohmann::json& body);
+Result<nlohmann::json> get_standing_orders(std::string_view agent_id);
+Result<nlohmann::json> post_standing_order(std::string_view agent_id, const nlohmann::json& body);
 
 // True only when /api/v1/user-settings answers `settings` with `localOnly`
 // the boolean false and `quorvane_memory` the boolean true. Never fails:
@@ -67,15 +67,15 @@ std::string workspace_root_text(const ToolContext& context);
 
 // The id of the workspace's project on the service; none on 404 or an
 // answer without a string `id`.
-ToolResult<std::optional<std::string>> lookup_project_id(const std::filesystem::path& workspace_root);
+Result<std::optional<std::string>> lookup_project_id(const std::filesystem::path& workspace_root);
 // As lookup_project_id; none is Internal "no registered project for {} —
 // open this folder as a project to use its memory".
-ToolResult<std::string> require_project_id(const std::filesystem::path& workspace_root);
+Result<std::string> require_project_id(const std::filesystem::path& workspace_root);
 
 // The `field` ("agent_id", "name", …) of the agent whose memory this call
 // uses: the context's agent (for "agent_id" with no request), else — unless
 // the call comes from the companion — the project's memory agent, which the
 // service resolves (created on first use) on every call.
-ToolResult<std::string> resolve_agent_field(const ToolContext& context, std::string_view field);
+Result<std::string> resolve_agent_field(const ToolContext& context, std::string_view field);
 
 }  // namespace quorvane::agent_tools

@@ -29,7 +29,7 @@ void register_memory_tools(ToolDispatcher& dispatcher);
 class RecallMemoryTool final : public LibraryTool {
 public:
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 };
 
 // The heading of a memory record (members read as text, absent ones empty).
@@ -41,11 +41,11 @@ std::string memory_heading(const nlohmann::json& record);
 class CarveMemoryTool final : public LibraryTool {
 public:
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 };
 
 // The record carve_memory posts for these arguments, or the argument error.
-ToolResult<nlohmann::json> carve_record(const nlohmann::json& args, const ToolContext& context);
+Result<nlohmann::json> carve_record(const nlohmann::json& args, const ToolContext& context);
 
 // One standing order of an agent's door.
 struct StandingOrder {
@@ -65,7 +65,7 @@ struct StandingOrderList {
 // The door from the service's answer: `pins` (entries' missing members as
 // empty text / none / live) and `cap` (a non-negative integer, else 5).
 StandingOrderList standing_order_entries(const nlohmann::json& answer);
-ToolResult<StandingOrderList> load_standing_orders(std::string_view agent_id);
+Result<StandingOrderList> load_standing_orders(std::string_view agent_id);
 // "  1. Be brief  [until 2025-01-31]  (not in force yet)", one per order.
 std::vector<std::string> standing_order_lines(const std::vector<StandingOrder>& orders, std::size_t first_number);
 // The numbered door with its tail ("2 slots free." / "1 slot free." /
@@ -80,14 +80,14 @@ std::optional<std::size_t> parse_order_number(const nlohmann::json& value, std::
 class PinStandingOrderTool final : public LibraryTool {
 public:
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 };
 
 // {number (or pin)}: retires one order by its number.
 class UnpinStandingOrderTool final : public LibraryTool {
 public:
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 };
 
 }  // namespace quorvane::agent_tools

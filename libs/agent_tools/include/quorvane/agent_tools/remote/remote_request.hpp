@@ -2,7 +2,7 @@
 // Requests of the agent tools to the maker's remote service: one blocking
 // HTTPS (or loopback) request per call, with the stored account token as
 // bearer and 20 seconds for the whole exchange, answered by its JSON value or
-// an Internal ToolError whose sentence opens with what the tool was doing:
+// an Internal Error whose sentence opens with what the tool was doing:
 //
 //   auto tasks = remote_get("list the tasks", "/api/v1/tasks");
 //   // "list the tasks: HTTP 502 Bad Gateway", "list the tasks: <detail>",
@@ -43,7 +43,7 @@ std::string status_with_reason(int status);
 // then `method` on `url` with the bearer token and, when given, `body` as
 // application/json. A request that cannot be sent or answered in time fails
 // with "{context}: {transport error}". Any status is an answer.
-ToolResult<net::ClientResponse> send_with_account_token(std::string_view context, std::string_view method,
+Result<net::ClientResponse> send_with_account_token(std::string_view context, std::string_view method,
                                                        const std::string& url, const nlohmann::json* body = nullptr);
 
 // Reads an answer the way every remote helper does: a 2xx body that parses is
@@ -51,20 +51,20 @@ ToolResult<net::ClientResponse> send_with_account_token(std::string_view context
 // another status fails with "{context}: {detail}" (a text detail as it is,
 // any other detail as compact JSON) when the body is an object with `detail`,
 // else "{context}: HTTP {status_with_reason}".
-ToolResult<nlohmann::json> read_remote_answer(std::string_view context, const net::ClientResponse& response);
+Result<nlohmann::json> read_remote_answer(std::string_view context, const net::ClientResponse& response);
 
 // The helpers, each on api_url(path) with the query pairs appended.
-ToolResult<nlohmann::json> remote_get(std::string_view context, std::string_view path);
-ToolResult<nlohmann::json> remote_get_query(std::string_view context, std::string_view path, const QueryPairs& query);
+Result<nlohmann::json> remote_get(std::string_view context, std::string_view path);
+Result<nlohmann::json> remote_get_query(std::string_view context, std::string_view path, const QueryPairs& query);
 // after_seq, then limit.
-ToolResult<nlohmann::json> remote_get_after_seq(std::string_view context, std::string_view path,
+Result<nlohmann::json> remote_get_after_seq(std::string_view context, std::string_view path,
                                                 std::string after_seq, std::string limit);
 // member_kind=agent, member_id, then limit.
-ToolResult<nlohmann::json> remote_get_member_page(std::string_view context, std::string_view path,
+Result<nlohmann::json> remote_get_member_page(std::string_view context, std::string_view path,
                                                   std::string member_id, std::string limit);
-ToolResult<nlohmann::json> remote_post_json(std::string_view context, std::string_view path,
+Result<nlohmann::json> remote_post_json(std::string_view context, std::string_view path,
                                             const nlohmann::json& body);
-ToolResult<nlohmann::json> remote_put_json(std::string_view context, std::string_view path,
+Result<nlohmann::json> remote_put_json(std::string_view context, std::string_view path,
                                            const nlohmann::json& body);
 
 }  // namespace quorvane::agent_tools

@@ -12,11 +12,12 @@
 // fewer elements in array" for too many). Type errors read
 // "invalid type: null, expected a string", "invalid value: integer
 // `2147483648`, expected i32", and so on.
+#include <quorvane/base/error.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <map>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,10 +79,10 @@ struct Saved {
     bool agents_may_run = false;
 };
 
-std::expected<Script, std::string> read_script(const nlohmann::json& value);
-std::expected<Package, std::string> read_package(const nlohmann::json& value);
-std::expected<Run, std::string> read_run(const nlohmann::json& value);
-std::expected<Listing, std::string> read_listing_record(const nlohmann::json& value);
-std::expected<Saved, std::string> read_saved(const nlohmann::json& value);
+Result<Script> read_script(const nlohmann::json& value);
+Result<Package> read_package(const nlohmann::json& value);
+Result<Run> read_run(const nlohmann::json& value);
+Result<Listing> read_listing_record(const nlohmann::json& value);
+Result<Saved> read_saved(const nlohmann::json& value);
 
 }  // namespace quorvane::agent_tools::scripts

@@ -43,12 +43,12 @@ struct ScriptTarget {
     std::optional<std::string> package;
 };
 
-ToolResult<Listing> read_listing(ScriptsDoor& door, const std::filesystem::path& root);
-ToolResult<ScriptTarget> read_script_target(const nlohmann::json& args);
+Result<Listing> read_listing(ScriptsDoor& door, const std::filesystem::path& root);
+Result<ScriptTarget> read_script_target(const nlohmann::json& args);
 // `wait` as a whole non-negative JSON number held to 1..120; else 10.
 std::uint64_t read_wait(const nlohmann::json& args);
 // The one package that declares the script (and is the named one).
-ToolResult<std::string> choose_package(const Listing& listing, const ScriptTarget& target);
+Result<std::string> choose_package(const Listing& listing, const ScriptTarget& target);
 // "12s", "5m", "2h", "2h 15m".
 std::string duration_text(std::int64_t millis);
 // "finished cleanly (exit 0) after 12s, 3m ago", "FAILED, exit code 1", "running for 3s at http://…".
@@ -59,7 +59,7 @@ std::string folder_name(std::string_view dir);
 const Run* find_run(const Listing& listing, std::string_view dir, std::string_view script);
 // Looks every 250 ms until the run has an address or is no longer running,
 // or the wait is over; none when the listing has no such run.
-ToolResult<std::optional<Run>> watch_run(ScriptsDoor& door, const std::filesystem::path& root, std::string_view dir,
+Result<std::optional<Run>> watch_run(ScriptsDoor& door, const std::filesystem::path& root, std::string_view dir,
                                          std::string_view script, std::uint64_t seconds);
 nlohmann::json run_answer(ScriptsDoor& door, std::string_view dir, std::string_view script, std::string_view name,
                           const std::optional<Run>& run, std::uint64_t seconds_watched);

@@ -3,6 +3,8 @@
 // (a folder inside the workspace), what it may be called (a bare name looked
 // up through PATH) and how long it may run. Refusals are plain sentences;
 // the calling tool wraps them into its own error.
+#include <quorvane/base/error.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -23,9 +25,10 @@ inline constexpr std::uint64_t kMaxCommandTimeoutMs = 600000;
 // a folder and, with its links resolved, lie inside the root's real location.
 // Answers that real location, or "cwd does not exist: {}", "cwd is not a
 // directory: {}", "canonicalize cwd failed: {}", "canonicalize workspace root
-// failed: {}", "cwd escapes workspace root: {} not under {}".
-std::expected<std::filesystem::path, std::string> resolve_command_cwd(const std::filesystem::path& workspace_root,
-                                                                      const std::optional<std::string>& cwd);
+// failed: {}", "cwd escapes workspace root: {} not under {}" (NotFound,
+// InvalidInput, Io, Io, Refused).
+Result<std::filesystem::path> resolve_command_cwd(const std::filesystem::path& workspace_root,
+                                                  const std::optional<std::string>& cwd);
 
 // Nothing, or "command must not be empty" / "command must be a bare executable
 // name resolved through PATH (no path separators): {}".

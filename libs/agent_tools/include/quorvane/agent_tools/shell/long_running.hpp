@@ -3,6 +3,8 @@
 // `tail -f`) would hold an agent's turn until their time-out. Such command
 // lines are recognised by their shape and rewritten into a detached launch
 // that answers after one second with the process id and a log file.
+#include <quorvane/base/error.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -43,7 +45,7 @@ std::string wrap_background_sh(std::string_view line, const std::filesystem::pat
 // $XDG_RUNTIME_DIR/quorvane-bg when that runtime folder is this user's own
 // and closed to others, else ${TMPDIR:-/tmp}/quorvane-bg-<uid>, created
 // 0700 and refused unless it is this user's own folder (not a link).
-std::expected<std::filesystem::path, std::string> background_log_dir();
+Result<std::filesystem::path> background_log_dir();
 
 struct CommandLine {
     std::string program;
@@ -53,7 +55,7 @@ struct CommandLine {
 // None when the command ends on its own; else the launch to run in its
 // place: `bash -c <wrap_background_sh(line)>` with a log file in
 // background_log_dir(). Fails only when that folder cannot be made safe.
-std::expected<std::optional<CommandLine>, std::string> detach_if_long_running(std::string_view program,
-                                                                              const std::vector<std::string>& args);
+Result<std::optional<CommandLine>> detach_if_long_running(std::string_view program,
+                                                          const std::vector<std::string>& args);
 
 }  // namespace quorvane::agent_tools

@@ -44,7 +44,7 @@ struct CommandOutput {
 // `extra_env` changes the child's environment further (a caller's own
 // removals: git_read drops GIT_DIR and GIT_WORK_TREE); it cannot bring back
 // what the scrub removed.
-ToolResult<CommandOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+Result<CommandOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                       const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
                                       std::size_t output_cap, const EnvOverrides& extra_env = {});
 

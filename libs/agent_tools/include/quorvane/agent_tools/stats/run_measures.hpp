@@ -23,6 +23,6 @@ bool outside_run_measures(std::string_view metric);
 // measures are refused together: InvalidArgument "the provider and model
 // filters apply to run measures only, not to {}" (their names in the order
 // asked, joined by ", "). Without a filter every metric passes.
-std::optional<ToolError> refuse_filtered_non_run_measures(std::span<const std::string> metrics, bool has_filter);
+std::optional<Error> refuse_filtered_non_run_measures(std::span<const std::string> metrics, bool has_filter);
 
 }  // namespace quorvane::agent_tools

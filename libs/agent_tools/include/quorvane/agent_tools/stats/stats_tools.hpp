@@ -16,9 +16,9 @@ void register_stats_tools(ToolDispatcher& dispatcher, const std::shared_ptr<Stat
 
 // The window arguments, checked in the order period, from, to, project,
 // source, provider, model.
-ToolResult<StatsWindow> read_stats_window(const nlohmann::json& args);
-ToolResult<StatsQuery> read_stats_query(const nlohmann::json& args);
-ToolResult<SessionsQuery> read_sessions_query(const nlohmann::json& args);
+Result<StatsWindow> read_stats_window(const nlohmann::json& args);
+Result<StatsQuery> read_stats_query(const nlohmann::json& args);
+Result<SessionsQuery> read_sessions_query(const nlohmann::json& args);
 // The summary, a line break, and the value without its summary.
 nlohmann::json stats_answer(nlohmann::json value);
 

@@ -31,7 +31,7 @@ std::string studio_answer_text(const nlohmann::json& answer);
 // A project file of one of `kinds` (extensions, compared in ASCII lower
 // case) and at most `limit` bytes: its path relative to the workspace root,
 // "/" between parts.
-ToolResult<std::string> check_project_file(const ToolContext& context, std::string_view path,
+Result<std::string> check_project_file(const ToolContext& context, std::string_view path,
                                            std::span<const std::string_view> kinds, std::string_view role,
                                            std::uint64_t limit);
 

@@ -3,7 +3,7 @@
 // 127.0.0.1:8056, one client per request, 20 s each, with the daemon's door
 // token (x-quorvane-tasksd-token) read from its file before every request.
 // The token goes only to that loopback address and is never logged. Every
-// failure is an Internal ToolError whose sentence opens with the step:
+// failure is an Internal Error whose sentence opens with the step:
 //   "read the Task Manager: the Task Manager service is not running on this machine (…) — …"
 //   "save the proposal: a task needs a name"
 #include <quorvane/agent_tools/executor/tool.hpp>
@@ -18,13 +18,13 @@ inline constexpr std::string_view kTaskDaemonBase = "http://127.0.0.1:8056";
 inline constexpr std::string_view kTaskDaemonTokenHeader = "x-quorvane-tasksd-token";
 
 // GET /api/tasks: the daemon's documents, in its order.
-ToolResult<std::vector<nlohmann::json>> read_daemon_tasks();
+Result<std::vector<nlohmann::json>> read_daemon_tasks();
 // POST /api/tasks/validate: one problem_line per problem the daemon reports.
-ToolResult<std::vector<std::string>> check_daemon_task(const nlohmann::json& document);
+Result<std::vector<std::string>> check_daemon_task(const nlohmann::json& document);
 // PUT /api/tasks/{id} (the id one percent-encoded path segment).
-ToolResult<void> save_daemon_task(const nlohmann::json& document);
+Result<void> save_daemon_task(const nlohmann::json& document);
 
 // The sentence of a refused request: "{step}: {detail, message, body or HTTP status}".
-ToolError daemon_failure(std::string_view step, int status, std::string_view body);
+Error daemon_failure(std::string_view step, int status, std::string_view body);
 
 }  // namespace quorvane::agent_tools

@@ -27,9 +27,9 @@ std::vector<nlohmann::json> json_list_field(nlohmann::json answer, std::string_v
 // The `doc` of every element that has one, in order.
 std::vector<nlohmann::json> task_docs(const std::vector<nlohmann::json>& list);
 
-ToolResult<std::vector<nlohmann::json>> account_task_docs();
-ToolResult<std::vector<nlohmann::json>> read_runs(const QueryPairs& query);
-ToolResult<std::vector<nlohmann::json>> read_task_runs(std::string_view task_id, std::uint64_t limit);
+Result<std::vector<nlohmann::json>> account_task_docs();
+Result<std::vector<nlohmann::json>> read_runs(const QueryPairs& query);
+Result<std::vector<nlohmann::json>> read_task_runs(std::string_view task_id, std::uint64_t limit);
 
 // task id -> (total runs, runs that executed); empty when the service fails.
 using RunCounts = std::map<std::string, std::pair<std::uint64_t, std::uint64_t>, std::less<>>;
@@ -37,11 +37,11 @@ RunCounts count_task_runs();
 
 // The document whose `id` is the trimmed query, else the one whose trimmed
 // name matches it (ASCII case aside); InvalidArgument when none or several.
-ToolResult<nlohmann::json> find_task(const std::vector<nlohmann::json>& documents, std::string_view query);
+Result<nlohmann::json> find_task(const std::vector<nlohmann::json>& documents, std::string_view query);
 
 // The `timezone` argument: none when absent or blank; "local" / "utc" in any
 // case; anything else InvalidArgument.
-ToolResult<std::optional<tasks::CronZone>> read_timezone_arg(const nlohmann::json& args);
+Result<std::optional<tasks::CronZone>> read_timezone_arg(const nlohmann::json& args);
 
 // The first element that is an object whose `id` is the string `id`.
 std::optional<nlohmann::json> take_by_id(std::vector<nlohmann::json> list, std::string_view id);

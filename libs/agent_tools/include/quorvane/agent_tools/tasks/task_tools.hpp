@@ -21,8 +21,8 @@ class ToolDispatcher;
 // list_tasks, get_task, read_task_run, propose_task, propose_task_change.
 void register_task_tools(ToolDispatcher& dispatcher);
 
-// The task's last runs, or the display text of the failure that reading them gave.
-using RunsOrError = std::variant<std::vector<nlohmann::json>, std::string>;
+// The task's last runs, or the failure that reading them gave (shown by its display text).
+using RunsOrError = Result<std::vector<nlohmann::json>>;
 
 // get_task's text: one task in full, its payload shown through mask_secrets.
 std::string render_task(const nlohmann::json& task, const RunsOrError& runs,
@@ -38,31 +38,31 @@ std::string render_run_record(const nlohmann::json& run, const std::vector<nlohm
 class ListTasksTool final : public LibraryTool {
 public:
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 };
 
 class GetTaskTool final : public LibraryTool {
 public:
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 };
 
 class ReadTaskRunTool final : public LibraryTool {
 public:
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 };
 
 class ProposeTaskTool final : public LibraryTool {
 public:
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 };
 
 class ProposeTaskChangeTool final : public LibraryTool {
 public:
     ToolDefinition definition() const override;
-    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
+    Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 };
 
 }  // namespace quorvane::agent_tools

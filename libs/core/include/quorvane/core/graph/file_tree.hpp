@@ -35,6 +35,6 @@ struct FileTreeNode {
 // without one) holding the tree: folders before files, each group ordered
 // by lower-cased name (stable). Call with the store lock held; only store
 // errors fail it (NotFound "project_root not set ..." without a root).
-CoreResult<std::vector<FileTreeNode>> index_file_tree(Store& store);
+Result<std::vector<FileTreeNode>> index_file_tree(Store& store);
 
 }  // namespace quorvane::core

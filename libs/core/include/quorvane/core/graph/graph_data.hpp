@@ -117,16 +117,16 @@ inline constexpr std::string_view kDirectoryGraphKey = "graph.directory.shared";
 
 // Largest count first; relations within one file, or that reach no file, are
 // not counted.
-CoreResult<std::vector<FileEdgeCount>> load_graph_data(Store& store);
-CoreResult<std::vector<std::pair<std::int64_t, std::int64_t>>> symbol_counts_by_file(Store& store);
-CoreResult<GraphFileTables> graph_file_tables(Store& store);
+Result<std::vector<FileEdgeCount>> load_graph_data(Store& store);
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> symbol_counts_by_file(Store& store);
+Result<GraphFileTables> graph_file_tables(Store& store);
 // Served from the store's memo cache while the index's change stamp stays.
-CoreResult<std::shared_ptr<const GraphSnapshot>> graph_snapshot(Store& store, const std::string& key);
+Result<std::shared_ptr<const GraphSnapshot>> graph_snapshot(Store& store, const std::string& key);
 
 // {"edges":{"containment":[..],"relations":[..]},"graph":"full",
 //  "nodes":{"files":[..],"symbols":[..]},"stats":{"files","relations","symbols"}},
 // every object's members sorted by key.
-CoreResult<nlohmann::json> build_full_graph(Store& store);
+Result<nlohmann::json> build_full_graph(Store& store);
 
 // The file's symbols whose kind is one of `kinds`, in symbol order, each as
 // {"line", "name", "node_id": "sym:<file id>:<line>:<kind>:<name>"}.

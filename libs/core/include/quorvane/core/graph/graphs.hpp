@@ -28,20 +28,20 @@ nlohmann::json graph_edges_json(std::span<const GraphEdge> edges);
 
 // The level at `path` ('/'-separated and project-relative; "", "." and any
 // run of '/' stand for the root). An unknown directory is an empty level.
-CoreResult<nlohmann::json> build_directory_graph(Store& store, std::string_view path);
+Result<nlohmann::json> build_directory_graph(Store& store, std::string_view path);
 
 // Fails with the store's error when no project root is recorded.
-CoreResult<nlohmann::json> build_overview_graph(Store& store);
+Result<nlohmann::json> build_overview_graph(Store& store);
 
 // The text of build_overview_graph(store).dump(-1, ' ', false,
 // error_handler_t::replace), byte for byte, written without building the
 // tree first: what GET /api/graph/overview sends.
-CoreResult<std::string> overview_graph_text(Store& store);
+Result<std::string> overview_graph_text(Store& store);
 
 // The file stored under `name` exactly, else the first (path order) whose
 // path contains `name` (SQL LIKE, its '%' and '_' are wildcards). NotFound
 // "No file matching '{name}' found in the index" when there is none.
-CoreResult<nlohmann::json> build_file_graph(Store& store, std::string_view name);
+Result<nlohmann::json> build_file_graph(Store& store, std::string_view name);
 
 // Which relations of each symbol a symbol graph holds: from `offset` in
 // stored order, at most `limit` outgoing and `limit` incoming ones (a name
@@ -60,17 +60,17 @@ struct SymbolGraphPage {
 // `edges_incoming`) and, in `symbols` by node id, the same two counts for
 // each symbol of the name that has any left. A name whose relations all fit
 // gets the whole graph and no `more`.
-CoreResult<nlohmann::json> build_symbol_graph(Store& store, std::string_view name, SymbolGraphPage page = {});
+Result<nlohmann::json> build_symbol_graph(Store& store, std::string_view name, SymbolGraphPage page = {});
 
 // The text of build_symbol_graph(...).dump(-1, ' ', false,
 // error_handler_t::replace), byte for byte, written without building the
 // tree: what GET /api/graph/symbol/{name} sends.
-CoreResult<std::string> symbol_graph_text(Store& store, std::string_view name, SymbolGraphPage page = {});
+Result<std::string> symbol_graph_text(Store& store, std::string_view name, SymbolGraphPage page = {});
 
 // The names defined by at least `min_definitions` symbols other than imports
 // (an include's name is "defined" once per including file), the most defined
 // first (ties by name): the lookups worth answering before they are asked.
-CoreResult<std::vector<std::string>> names_with_many_definitions(Store& store, std::int64_t min_definitions);
+Result<std::vector<std::string>> names_with_many_definitions(Store& store, std::int64_t min_definitions);
 
 // The last component of a root, trailing '/' ignored; empty for "/" or "".
 std::string root_folder_name(const std::filesystem::path& root);

@@ -72,7 +72,7 @@ using IndexCallback = std::function<void(const CoreEvent&)>;
 // never empties its index. Files under a folder whose listing failed are
 // kept. A failed build sends no IndexCompleted; batches committed before the
 // failure stay.
-CoreResult<IndexStats> index_project(const std::filesystem::path& root, const std::filesystem::path& index_db,
+Result<IndexStats> index_project(const std::filesystem::path& root, const std::filesystem::path& index_db,
                                      const std::filesystem::path& search_dir, const IndexCallback& progress = {});
 
 // The scratch file that a first build of `index_db` (a build that creates
@@ -114,7 +114,7 @@ struct StoredCounts {
 // documents with one writer. `directory_ids` maps project-relative folders
 // to their row ids; `first_file_index` is the number of files already
 // accounted for (unchanged + failed). Any error ends the writer at once.
-CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, const std::filesystem::path& root,
+Result<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, const std::filesystem::path& root,
                                             const std::unordered_map<std::string, std::int64_t>& directory_ids,
                                             Store& store, SearchIndex& search, const IndexCallback& progress,
                                             std::uint64_t files_found, std::uint64_t first_file_index);
@@ -125,21 +125,21 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
 // file lies outside the recorded root. Sends StoreFileUpserted when written.
 // A full-text failure is returned after the rows were committed (the
 // document is then written with the next full-text write).
-CoreResult<bool> store_parsed_file(const ParsedFile& parsed, Store& store, SearchIndex& search,
+Result<bool> store_parsed_file(const ParsedFile& parsed, Store& store, SearchIndex& search,
                                    const IndexCallback& on_event = {});
 
 // Removes the stored files the walk did not see, except those under a folder
 // whose listing failed (project-relative '/'-form, "" for the root), from the
 // store and the full-text index; sends StoreFileRemoved for each. Returns
 // how many were removed.
-CoreResult<std::uint64_t> prune_vanished_files(Store& store, SearchIndex& search, const std::filesystem::path& root,
+Result<std::uint64_t> prune_vanished_files(Store& store, SearchIndex& search, const std::filesystem::path& root,
                                                const std::unordered_set<std::string>& seen_files,
                                                const std::unordered_set<std::string>& unlisted_directories,
                                                const IndexCallback& progress = {});
 
 // Removes the directory rows the walk did not enter, except those at or
 // under a folder whose listing failed. Returns how many were removed.
-CoreResult<std::uint64_t> prune_unentered_directories(Store& store,
+Result<std::uint64_t> prune_unentered_directories(Store& store,
                                                       const std::unordered_set<std::string>& entered,
                                                       const std::unordered_set<std::string>& unlisted_directories = {});
 
@@ -149,12 +149,12 @@ std::vector<std::string> directories_to_index(const std::filesystem::path& root,
                                               const std::unordered_set<std::string>& entered);
 
 // Parses the file at `path` and stores it with store_parsed_file.
-CoreResult<bool> reindex_file(const std::filesystem::path& path, Store& store, SearchIndex& search,
+Result<bool> reindex_file(const std::filesystem::path& path, Store& store, SearchIndex& search,
                               const LanguageRegistry& registry, const IndexCallback& on_event = {});
 
 // Removes one file (its row under the path as stored, or its stored form)
 // from the store and the full-text index.
-CoreStatus forget_file(Store& store, SearchIndex& search, std::string_view path);
+Status forget_file(Store& store, SearchIndex& search, std::string_view path);
 
 // ---- The watcher's use of the index build --------------------------------------
 
@@ -180,6 +180,6 @@ struct FileWatcherShared {
 // Starts the "file-watcher" thread: watch_project at `root`, for the rest of
 // the process. Other "Failed to start the file watcher thread: {}" when a
 // shared part is missing or no thread can be made.
-CoreStatus start_file_watcher_thread(const std::filesystem::path& root, FileWatcherShared shared);
+Status start_file_watcher_thread(const std::filesystem::path& root, FileWatcherShared shared);
 
 }  // namespace quorvane::core

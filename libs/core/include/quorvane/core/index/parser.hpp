@@ -29,7 +29,7 @@ inline constexpr std::uint64_t kMaxSourceFileBytes = 2'097'152;
 // following a link: source_root.hpp). A file without a language (unknown
 // extension, too large, not UTF-8, refused by every detector) gives a
 // ParsedFile with only its path and mtime.
-CoreResult<ParsedFile> parse_file(const SourceRoot& root, const std::filesystem::path& path,
+Result<ParsedFile> parse_file(const SourceRoot& root, const std::filesystem::path& path,
                                   const LanguageRegistry& registry);
 
 // The text after the last dot of the file name ("" for ".bashrc" or "Makefile").
@@ -45,7 +45,7 @@ struct SourceFile {
 
 // The file's text and language, or nothing when the file is skipped (larger
 // than kMaxSourceFileBytes, not UTF-8, refused by every detector).
-CoreResult<std::optional<SourceFile>> read_source_file(const SourceRoot& root, const std::filesystem::path& path,
+Result<std::optional<SourceFile>> read_source_file(const SourceRoot& root, const std::filesystem::path& path,
                                                        std::string_view extension, const LanguageRegistry& registry);
 
 struct ParsedSource {
@@ -74,8 +74,8 @@ struct ParseBudget {
 };
 
 // Parses a file's text with the budget of its size.
-CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry);
-CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry, const ParseBudget& budget);
+Result<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry);
+Result<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry, const ParseBudget& budget);
 
 // Steps of parse_source, exposed for the index build and for tests.
 std::string default_signature(TSNode node, std::string_view source);

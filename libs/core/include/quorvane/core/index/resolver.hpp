@@ -29,12 +29,12 @@ using ImportScope = std::variant<AllImports, FileImports>;
 
 // Links what it can; returns the number of relations linked. Joins the
 // caller's transaction when one is open.
-CoreResult<std::int64_t> resolve_file_imports(Store& store, const ImportScope& scope);
+Result<std::int64_t> resolve_file_imports(Store& store, const ImportScope& scope);
 
 // The other files' part of the new files' resolution for every file name
 // held since Store::hold_new_file_imports, in one pass over the imports that
 // have no file; ends the hold. Returns the number of relations linked.
-CoreResult<std::int64_t> resolve_held_imports(Store& store);
+Result<std::int64_t> resolve_held_imports(Store& store);
 
 // Whether an import text reads as a file path: not empty, not an http(s)
 // address, not "#..." or "//...", no space; and it holds a '/' or a '.' that

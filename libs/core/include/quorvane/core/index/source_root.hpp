@@ -20,7 +20,7 @@ class SourceRoot {
 public:
     // Holds `root` open (links on the root's own path are followed: the
     // project is the folder it names).
-    static CoreResult<SourceRoot> open(const std::filesystem::path& root);
+    static Result<SourceRoot> open(const std::filesystem::path& root);
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -31,7 +31,7 @@ public:
     // for one).
     Result<base::Fd, int> open_file(const std::filesystem::path& file, int flags) const;
     // The same, the failure as a sentence (Io).
-    CoreResult<base::Fd> open_or_fail(const std::filesystem::path& file, int flags) const;
+    Result<base::Fd> open_or_fail(const std::filesystem::path& file, int flags) const;
     // The bytes of the regular file `file` opened so; none when it cannot be
     // opened so, is not a regular file or holds more than `max_bytes`.
     std::optional<std::string> read_text(const std::filesystem::path& file, std::uint64_t max_bytes) const;

@@ -13,7 +13,7 @@
 namespace quorvane::core {
 
 // $HOME/.quorvane; Other "Cannot determine home directory" without a home.
-CoreResult<std::filesystem::path> core_home_dir();
+Result<std::filesystem::path> core_home_dir();
 
 // The project id: '/', '\' and ':' become '-', letters and numbers (also
 // non-ASCII ones), '-', '.' and '_' stay, anything else becomes '-'; runs of
@@ -31,15 +31,15 @@ std::string project_id_for_root(const std::filesystem::path& root);
 // reads only its own data. Without a home folder, the project id.
 std::string project_key_for_root(const std::filesystem::path& root);
 
-CoreResult<std::filesystem::path> project_workspace_dir(const std::filesystem::path& root);
-CoreResult<std::filesystem::path> index_db_path(const std::filesystem::path& root);
-CoreResult<std::filesystem::path> search_index_dir(const std::filesystem::path& root);
+Result<std::filesystem::path> project_workspace_dir(const std::filesystem::path& root);
+Result<std::filesystem::path> index_db_path(const std::filesystem::path& root);
+Result<std::filesystem::path> search_index_dir(const std::filesystem::path& root);
 
 // ~/.quorvane/USER/global_state.db; creates the USER folder (Io on failure).
-CoreResult<std::filesystem::path> global_state_db_path();
+Result<std::filesystem::path> global_state_db_path();
 
 // Moves an older in-project index folder <root>/.quorvane to the project's
 // workspace index folder. A failed rename is logged and not an error.
-CoreStatus migrate_legacy_index(const std::filesystem::path& root);
+Status migrate_legacy_index(const std::filesystem::path& root);
 
 }  // namespace quorvane::core

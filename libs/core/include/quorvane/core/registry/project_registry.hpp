@@ -62,7 +62,7 @@ using ProjectRegistry = ProjectRegistryOf<ProjectEntry>;
 std::expected<ProjectEntry, std::string> read_project_entry(const nlohmann::json& element);
 
 // The registry text to entries (Parse error with the reader's place).
-CoreResult<std::vector<ProjectEntry>> parse_project_registry_text(std::string_view text);
+Result<std::vector<ProjectEntry>> parse_project_registry_text(std::string_view text);
 
 // {"projects": [...]} with two-space indentation and no final line break.
 std::string project_registry_text(const std::vector<ProjectEntry>& entries);
@@ -72,19 +72,19 @@ std::string project_registry_text(const std::vector<ProjectEntry>& entries);
 std::string registry_timestamp(std::chrono::system_clock::time_point time);
 
 // ~/.quorvane/projects.json; creates ~/.quorvane (Io on failure).
-CoreResult<std::filesystem::path> project_registry_path();
+Result<std::filesystem::path> project_registry_path();
 
 // The entries in file order, with versioned and git_remote filled in.
-CoreResult<std::vector<ProjectEntry>> load_project_registry(const std::filesystem::path& registry);
-CoreStatus save_project_registry(const std::filesystem::path& registry, const std::vector<ProjectEntry>& entries);
+Result<std::vector<ProjectEntry>> load_project_registry(const std::filesystem::path& registry);
+Status save_project_registry(const std::filesystem::path& registry, const std::vector<ProjectEntry>& entries);
 
 // The entries, most recently opened first (stable on equal times). Never writes.
-CoreResult<std::vector<ProjectEntry>> list_projects(const std::filesystem::path& registry);
+Result<std::vector<ProjectEntry>> list_projects(const std::filesystem::path& registry);
 
 // The entry of `folder` (resolved to its canonical path; Other "Cannot
 // resolve path: {}" when that fails): the stored one unchanged when present,
 // else a new one appended with the trimmed label, or the folder's name.
-CoreResult<ProjectEntry> add_project(const std::filesystem::path& registry, const std::filesystem::path& folder,
+Result<ProjectEntry> add_project(const std::filesystem::path& registry, const std::filesystem::path& folder,
                                      const std::optional<std::string>& label);
 
 struct ActivatedProject {
@@ -94,30 +94,30 @@ struct ActivatedProject {
 
 // Makes `project` the only active entry and stamps its last_opened_at;
 // NotFound "Project not in registry: {}" (nothing written) when unknown.
-CoreResult<ActivatedProject> registry_set_active(const std::filesystem::path& registry, std::string_view project);
+Result<ActivatedProject> registry_set_active(const std::filesystem::path& registry, std::string_view project);
 // Clears every active mark; writes only when one was set.
-CoreStatus registry_clear_active(const std::filesystem::path& registry);
+Status registry_clear_active(const std::filesystem::path& registry);
 // The first active entry, or none. Never writes.
-CoreResult<std::optional<ProjectEntry>> registry_active_project(const std::filesystem::path& registry);
+Result<std::optional<ProjectEntry>> registry_active_project(const std::filesystem::path& registry);
 
 // Set the flag (also when unchanged) and return the entry; NotFound when unknown.
-CoreResult<ProjectEntry> set_project_plugin(const std::filesystem::path& registry, std::string_view project, bool flag);
-CoreResult<ProjectEntry> set_project_house(const std::filesystem::path& registry, std::string_view project, bool flag);
+Result<ProjectEntry> set_project_plugin(const std::filesystem::path& registry, std::string_view project, bool flag);
+Result<ProjectEntry> set_project_house(const std::filesystem::path& registry, std::string_view project, bool flag);
 
 // Other "Project name cannot be empty" for a blank label (before reading);
 // NotFound when unknown.
-CoreResult<ProjectEntry> rename_project(const std::filesystem::path& registry, std::string_view project,
+Result<ProjectEntry> rename_project(const std::filesystem::path& registry, std::string_view project,
                                         std::string_view label);
 
 // Unknown projects are no error; nothing is written when nothing changes.
-CoreStatus mark_project_indexed(const std::filesystem::path& registry, std::string_view project);
-CoreStatus clear_project_indexed(const std::filesystem::path& registry, std::string_view project);
+Status mark_project_indexed(const std::filesystem::path& registry, std::string_view project);
+Status clear_project_indexed(const std::filesystem::path& registry, std::string_view project);
 
 // Whether the entry of `folder` (canonical when it resolves, else as given)
 // is marked house.
-CoreResult<bool> is_house_project(const std::filesystem::path& registry, const std::filesystem::path& folder);
+Result<bool> is_house_project(const std::filesystem::path& registry, const std::filesystem::path& folder);
 
 // Removes every entry with that path; NotFound when there is none.
-CoreStatus remove_project(const std::filesystem::path& registry, std::string_view project);
+Status remove_project(const std::filesystem::path& registry, std::string_view project);
 
 }  // namespace quorvane::core

@@ -63,6 +63,6 @@ struct QuickSearchResults {
 // it in any letter case, folders whose name contains it (Unicode lower-case).
 // A query of only white space answers three empty lists without reading; one
 // longer than kQuickSearchMaxQueryChars is Refused with a sentence saying so.
-CoreResult<QuickSearchResults> search_project(Store& store, std::string_view query, std::int64_t limit);
+Result<QuickSearchResults> search_project(Store& store, std::string_view query, std::int64_t limit);
 
 }  // namespace quorvane::core

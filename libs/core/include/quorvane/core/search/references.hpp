@@ -48,7 +48,7 @@ inline constexpr std::int64_t kReferencesMaxLimit = 1000;
 // ends in '/' and `file` (named `name` when given; of several, the first by
 // id), and the page of its references at `offset`. Nothing when no symbol
 // starts there. Runs while the caller holds the store lock.
-CoreResult<std::optional<ReferencesPage>> references_page(Store& store, std::string_view file, std::int64_t line,
+Result<std::optional<ReferencesPage>> references_page(Store& store, std::string_view file, std::int64_t line,
                                                           const std::optional<std::string>& name, std::int64_t offset,
                                                           std::int64_t limit);
 

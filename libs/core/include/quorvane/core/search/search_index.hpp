@@ -62,9 +62,9 @@ public:
     ~SearchWriter();
 
     // Replaces every document of the document's path with it.
-    CoreStatus add_document(const SearchDocument& document);
-    CoreStatus delete_path(std::string_view path);
-    CoreStatus commit();
+    Status add_document(const SearchDocument& document);
+    Status delete_path(std::string_view path);
+    Status commit();
 
 private:
     friend class SearchIndex;
@@ -77,7 +77,7 @@ class SearchIndex {
 public:
     // Opens the index in `folder`, or creates the folder (Io on failure) and
     // a new empty index (Search on failure) when it holds none.
-    static CoreResult<SearchIndex> open(const std::filesystem::path& folder);
+    static Result<SearchIndex> open(const std::filesystem::path& folder);
 
     SearchIndex(SearchIndex&&) noexcept;
     SearchIndex& operator=(SearchIndex&&) noexcept;
@@ -86,19 +86,19 @@ public:
     const std::filesystem::path& folder() const;
 
     // Each path keeps at most one document; one commit for the whole list.
-    CoreStatus add_documents(std::span<const SearchDocument> documents);
-    CoreStatus delete_file(std::string_view path);
+    Status add_documents(std::span<const SearchDocument> documents);
+    Status delete_file(std::string_view path);
     // Takes no writer for an empty list.
-    CoreStatus delete_paths(std::span<const std::string> paths);
+    Status delete_paths(std::span<const std::string> paths);
 
     // The `limit` best hits, best first. A query the syntax rejects is tried
     // once more with its special characters removed (sanitize_query); when
     // that fails too: Parse "Query parse error: {first error}".
-    CoreResult<std::vector<SearchHit>> search(std::string_view query, std::int64_t limit);
+    Result<std::vector<SearchHit>> search(std::string_view query, std::int64_t limit);
 
     // Waits for the writer lock: a wait of a second or more is logged; after
     // five seconds the write fails with a Search error.
-    CoreResult<SearchWriter> acquire_writer();
+    Result<SearchWriter> acquire_writer();
 
 private:
     friend class SearchWriter;

@@ -29,20 +29,20 @@ SearchDocument search_document_for(const std::string& stored_path, const ParsedF
 // Writes the documents (after any pending ones) with one writer and one
 // commit. On failure their paths are recorded as pending and the error is
 // returned.
-CoreStatus write_search_documents(Store& store, SearchIndex& index, std::span<const SearchDocument> documents);
+Status write_search_documents(Store& store, SearchIndex& index, std::span<const SearchDocument> documents);
 
 // Deletes the documents of the paths (after writing any pending ones); on
 // failure the paths are recorded as pending and the error is returned.
-CoreStatus delete_search_documents(Store& store, SearchIndex& index, std::span<const std::string> paths);
+Status delete_search_documents(Store& store, SearchIndex& index, std::span<const std::string> paths);
 
 // Records the paths as needing their documents (a failed write that did not
 // go through write_search_documents); a failure to record them is logged.
 void mark_documents_pending(Store& store, std::span<const std::string> paths);
 
 // Writes the pending documents, if any; returns how many paths were settled.
-CoreResult<std::size_t> flush_pending_documents(Store& store, SearchIndex& index);
+Result<std::size_t> flush_pending_documents(Store& store, SearchIndex& index);
 
 // The paths that wait for their documents.
-CoreResult<std::vector<std::string>> pending_document_paths(Store& store);
+Result<std::vector<std::string>> pending_document_paths(Store& store);
 
 }  // namespace quorvane::core

@@ -58,6 +58,6 @@ std::string relation_label_for(std::string_view kind);
 // Runs while the caller holds the store lock. Nothing when neither the token
 // nor the place leads to a symbol; the store's error when no project root is
 // recorded.
-CoreResult<std::optional<SymbolIntel>> symbol_intel(Store& store, const SymbolIntelQuery& query);
+Result<std::optional<SymbolIntel>> symbol_intel(Store& store, const SymbolIntelQuery& query);
 
 }  // namespace quorvane::core

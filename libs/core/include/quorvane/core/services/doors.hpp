@@ -42,7 +42,7 @@ std::optional<std::filesystem::path> doors_dir();
 // Writes server-<pid>.json for `door` (0600, folder 0700) through an atomic
 // replace and returns its path. Error kind Io ("no home folder", or the
 // file system's own sentence).
-CoreResult<std::filesystem::path> write_server_door(const Door& door);
+Result<std::filesystem::path> write_server_door(const Door& door);
 
 // Deletes this process's door; every failure is ignored.
 void remove_server_door();

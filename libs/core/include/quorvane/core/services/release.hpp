@@ -101,12 +101,12 @@ std::optional<std::string> version_file_relative_path(const std::filesystem::pat
 // Arguments after "git" that print the commits after `since_revision` up to
 // HEAD, oldest first, without merges, in the record form parse_log_records
 // reads. A revision that is empty or begins with "-" is refused
-// (CoreError::Refused); it always follows "--end-of-options".
-CoreResult<std::vector<std::string>> release_log_git_args(std::string_view since_revision);
+// (Error::Kind::Refused); it always follows "--end-of-options".
+Result<std::vector<std::string>> release_log_git_args(std::string_view since_revision);
 
 // Arguments after "git" that list the tags matching `tag_prefix` followed by
 // "*" in the line form parse_tag_list reads. A prefix beginning with "-" is
-// refused (CoreError::Refused); the pattern always follows "--end-of-options".
-CoreResult<std::vector<std::string>> tag_list_git_args(std::string_view tag_prefix);
+// refused (Error::Kind::Refused); the pattern always follows "--end-of-options".
+Result<std::vector<std::string>> tag_list_git_args(std::string_view tag_prefix);
 
 }  // namespace quorvane::core

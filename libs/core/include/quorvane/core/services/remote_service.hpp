@@ -50,7 +50,7 @@ bool account_token_may_travel_to(std::string_view base_url);
 //   "parse credentials: <reason>"  (never quotes the file)    (Parse)
 //   "credentials missing token field"                         (Parse)
 // and, when the base is plain http to another host (logged), a Refused error.
-CoreResult<std::string> load_account_token();
+Result<std::string> load_account_token();
 
 // The whole record of a credentials file, written by the browser sign-in as
 // {"token":..,"token_id":..,"user_id":..}.
@@ -63,8 +63,8 @@ struct AccountCredentials {
 // when the file does not exist; otherwise the record or the sentences
 // above ("credentials missing token field" for a record without a string
 // token). No plain-http check: the caller decides where the token goes.
-CoreResult<std::optional<AccountCredentials>> read_account_credentials_at(const std::filesystem::path& path);
-CoreResult<std::string> load_account_token_for(std::string_view base_url);
+Result<std::optional<AccountCredentials>> read_account_credentials_at(const std::filesystem::path& path);
+Result<std::string> load_account_token_for(std::string_view base_url);
 
 // ~/.quorvane/tasks/door-token; none without a home folder.
 std::optional<std::filesystem::path> tasks_door_token_path();

@@ -95,11 +95,11 @@ public:
         store(lock, std::move(key), std::move(stamp), std::any(std::move(value)));
     }
 
-    // The value kept for (key, stamp), else `compute()` (a CoreResult<T>),
+    // The value kept for (key, stamp), else `compute()` (a Result<T>),
     // kept when it succeeds. A failure is given to its own caller only; those
     // who waited for it compute for themselves.
     template <typename T, typename Compute>
-    CoreResult<std::shared_ptr<const T>> get_or_compute(const std::string& key, const std::string& stamp,
+    Result<std::shared_ptr<const T>> get_or_compute(const std::string& key, const std::string& stamp,
                                                         Compute&& compute) {
         std::string flight = key;
         flight += '\0';
@@ -183,17 +183,17 @@ public:
 
     // Opens (creating when missing) an index file; user_state.db beside it and
     // the user's global_state.db are attached. The index's folder must exist.
-    static CoreResult<Store> open(const std::filesystem::path& index_db);
+    static Result<Store> open(const std::filesystem::path& index_db);
     // Three private in-memory databases; nothing outlives the store.
-    static CoreResult<Store> open_in_memory();
+    static Result<Store> open_in_memory();
     // Canonicalises the root, moves a legacy in-project index, creates
     // WORKSPACE/<id>/index and opens its quorvane.db, recording "project_root".
-    static CoreResult<ProjectStore> open_for_project(const std::filesystem::path& root);
+    static Result<ProjectStore> open_for_project(const std::filesystem::path& root);
     // A read-only connection to an index that a writing store keeps open (so
     // its schema is in place and its write-ahead log exists), with that
     // index's user_state.db and the user's global_state.db attached read-only.
     // Every write through it fails. Its memo cache is `memo`.
-    static CoreResult<Store> open_reader(const std::filesystem::path& index_db, std::shared_ptr<MemoCache> memo);
+    static Result<Store> open_reader(const std::filesystem::path& index_db, std::shared_ptr<MemoCache> memo);
     // Creates a new index file for a first build, which writes every row of
     // the project at once: the schema without the secondary indexes of the
     // index tables (each row then costs one B-tree insert, and the indexes
@@ -201,7 +201,7 @@ public:
     // no syncs, and the file locked for this connection alone. A crash
     // during the build leaves a file that must be thrown away; the reindex
     // builds into a staging file it clears first. `index_db` must not exist.
-    static CoreResult<Store> create_for_first_build(const std::filesystem::path& index_db);
+    static Result<Store> create_for_first_build(const std::filesystem::path& index_db);
     // Ends a first build: creates the secondary indexes (the schema is then
     // exactly the one `open` creates), runs `copy_relations` once the
     // relations' four indexes exist (rows copied in with their entries of
@@ -210,7 +210,7 @@ public:
     // logging and normal locking, and writes it through to the disk.
     // `sorted`, when given, is called once every index exists (before the
     // file is written through), so that a caller can time the steps.
-    CoreStatus finish_first_build(const std::function<CoreStatus()>& copy_relations = {},
+    Status finish_first_build(const std::function<Status()>& copy_relations = {},
                                   const std::function<void()>& sorted = {});
 
     Store(Store&&) noexcept;
@@ -226,17 +226,17 @@ public:
     bool in_transaction() const;
 
     // ---- metadata, counts, change stamps ----
-    CoreResult<std::optional<std::string>> get_metadata(std::string_view key);
-    CoreStatus set_metadata(std::string_view key, std::string_view value);
+    Result<std::optional<std::string>> get_metadata(std::string_view key);
+    Status set_metadata(std::string_view key, std::string_view value);
     // The recorded root in '/'-form; NotFound "project_root not set — re-index
     // this project" when none is recorded.
-    CoreResult<std::filesystem::path> project_root();
-    CoreResult<IndexCounts> counts();
+    Result<std::filesystem::path> project_root();
+    Result<IndexCounts> counts();
     // "files:max file id:max mtime:symbols:relations:max relation id".
-    CoreResult<std::string> change_stamp();
+    Result<std::string> change_stamp();
     // change_stamp(), served from a cache while PRAGMA data_version and
     // total_changes() show no change.
-    CoreResult<std::string> data_version();
+    Result<std::string> data_version();
 
     // A value cached under `key` for one change stamp; null when absent, made
     // for another stamp, or of another type.
@@ -260,15 +260,15 @@ public:
 
     // ---- files ----
     // `path` already in stored form; returns the row id (unchanged on update).
-    CoreResult<std::int64_t> upsert_file(std::string_view path, const std::optional<std::string>& language,
+    Result<std::int64_t> upsert_file(std::string_view path, const std::optional<std::string>& language,
                                          std::uint32_t language_version, std::string_view hash,
                                          std::int64_t mtime, std::optional<std::int64_t> directory_id);
-    CoreResult<std::optional<FileRecord>> get_file(std::string_view path);
-    CoreResult<std::vector<FileRecord>> list_files();
+    Result<std::optional<FileRecord>> get_file(std::string_view path);
+    Result<std::vector<FileRecord>> list_files();
     // The stored paths as import resolution looks them up, read once and kept
     // until a file row of this connection is added or removed, or a
     // transaction of it rolls back (an update leaves the paths as they are).
-    CoreResult<std::shared_ptr<const detail::ImportPaths>> import_paths();
+    Result<std::shared_ptr<const detail::ImportPaths>> import_paths();
     // What this connection's update and rollback hooks saw (installed at the
     // first call), and the namesake choice's candidates kept between its
     // writes (store/stored_candidates.hpp).
@@ -284,32 +284,32 @@ public:
     std::optional<std::vector<std::string>>& held_import_names() { return held_import_names_; }
     // Paths containing `fragment` (SQL LIKE: '%' and '_' are wildcards, ASCII
     // case ignored), ordered by path.
-    CoreResult<std::vector<FileRecord>> find_files(std::string_view fragment, std::int64_t limit);
-    CoreResult<bool> has_files();
-    CoreResult<bool> needs_update(std::string_view path, std::int64_t mtime, std::string_view hash,
+    Result<std::vector<FileRecord>> find_files(std::string_view fragment, std::int64_t limit);
+    Result<bool> has_files();
+    Result<bool> needs_update(std::string_view path, std::int64_t mtime, std::string_view hash,
                                   std::string_view language, std::uint32_t language_version);
-    CoreResult<std::unordered_map<std::string, FileIndexEntry>> file_index();
+    Result<std::unordered_map<std::string, FileIndexEntry>> file_index();
     // Deletes the row under resolve_stored_path(path); symbols, relations and
     // diagnostics go with it.
-    CoreStatus delete_file(std::string_view path);
+    Status delete_file(std::string_view path);
     // The stored form: for a path strictly inside the recorded root, the root
     // text joined with the remainder; any other path unchanged. Never fails.
     std::string to_stored_path(std::string_view path);
     // The path itself when a row is stored under it, else to_stored_path.
-    CoreResult<std::string> resolve_stored_path(std::string_view path);
+    Result<std::string> resolve_stored_path(std::string_view path);
 
     // ---- directories ----
-    CoreResult<std::int64_t> upsert_directory(std::string_view path, std::optional<std::int64_t> parent_id);
+    Result<std::int64_t> upsert_directory(std::string_view path, std::optional<std::int64_t> parent_id);
     // Upserts every prefix of a '/'-path ("src", "src/store", ...) and returns
     // the last one's id; Other "Empty directory path" without a non-empty part.
-    CoreResult<std::int64_t> ensure_directory_chain(std::string_view path);
+    Result<std::int64_t> ensure_directory_chain(std::string_view path);
     // ensure_directory_chain for each path, at most 500 chains per transaction.
-    CoreResult<std::unordered_map<std::string, std::int64_t>> upsert_directories(
+    Result<std::unordered_map<std::string, std::int64_t>> upsert_directories(
         std::span<const std::string> paths);
-    CoreResult<std::optional<DirectoryRecord>> get_directory(std::string_view path);
-    CoreResult<std::vector<DirectoryRecord>> list_directories();
-    CoreResult<DirectoryListing> list_directory(std::int64_t directory_id);
-    CoreStatus delete_directory(std::string_view path);
+    Result<std::optional<DirectoryRecord>> get_directory(std::string_view path);
+    Result<std::vector<DirectoryRecord>> list_directories();
+    Result<DirectoryListing> list_directory(std::int64_t directory_id);
+    Status delete_directory(std::string_view path);
 
     // ---- change log ----
     // Starts recording, on this connection only, the path of every file and
@@ -318,51 +318,51 @@ public:
     // rebuild runs one on the live store while it builds the new index, so that
     // what changed meanwhile can be brought into the new one. Starting again
     // forgets what was recorded.
-    CoreStatus start_change_log();
+    Status start_change_log();
     // What the running log recorded; the log stops. Empty when none runs.
-    CoreResult<ChangedPaths> take_change_log();
+    Result<ChangedPaths> take_change_log();
 
     // ---- diagnostics ----
-    CoreStatus insert_diagnostics(std::int64_t file_id, std::span<const ParsedDiagnostic> diagnostics);
-    CoreStatus delete_diagnostics_of_file(std::int64_t file_id);
+    Status insert_diagnostics(std::int64_t file_id, std::span<const ParsedDiagnostic> diagnostics);
+    Status delete_diagnostics_of_file(std::int64_t file_id);
     // Stored path -> number of diagnostics; files without any are absent.
-    CoreResult<std::unordered_map<std::string, std::int64_t>> diagnostic_counts();
+    Result<std::unordered_map<std::string, std::int64_t>> diagnostic_counts();
 
     // ---- UI state (per project, or for the user by is_global_ui_key) ----
-    CoreResult<std::optional<std::string>> get_ui_state(std::string_view key);
-    CoreStatus set_ui_state(std::string_view key, std::string_view value);
+    Result<std::optional<std::string>> get_ui_state(std::string_view key);
+    Status set_ui_state(std::string_view key, std::string_view value);
     // One transaction; leaves tombstones as they are.
-    CoreStatus set_ui_state_many(std::span<const KeyValue> pairs);
+    Status set_ui_state_many(std::span<const KeyValue> pairs);
     // A global key is removed from both tables and tombstoned, atomically.
-    CoreStatus delete_ui_state(std::string_view key);
+    Status delete_ui_state(std::string_view key);
     // Keys matching prefix + "%" (SQL LIKE): project rows, then global rows.
-    CoreResult<std::vector<KeyValue>> list_ui_state(std::string_view prefix);
+    Result<std::vector<KeyValue>> list_ui_state(std::string_view prefix);
 
     // ---- channels ----
-    CoreResult<std::vector<Channel>> list_channels();
-    CoreResult<std::optional<Channel>> get_channel(std::string_view id);
+    Result<std::vector<Channel>> list_channels();
+    Result<std::optional<Channel>> get_channel(std::string_view id);
     // Appends the channel at the next position and makes it the only active one.
-    CoreResult<Channel> create_channel(std::string_view id, std::string_view label, std::string_view icon,
+    Result<Channel> create_channel(std::string_view id, std::string_view label, std::string_view icon,
                                        std::string_view target_type, std::string_view target_path,
                                        std::string_view view_mode);
-    CoreStatus update_channel(std::string_view id, const ChannelUpdate& update);
-    CoreStatus activate_channel(std::string_view id);
+    Status update_channel(std::string_view id, const ChannelUpdate& update);
+    Status activate_channel(std::string_view id);
     // Closes the position gap; returns the id of the channel active afterwards.
-    CoreResult<std::optional<std::string>> delete_channel(std::string_view id);
+    Result<std::optional<std::string>> delete_channel(std::string_view id);
 
     // ---- channel state ----
-    CoreResult<std::optional<std::string>> get_channel_state(std::string_view channel_id, std::string_view key);
+    Result<std::optional<std::string>> get_channel_state(std::string_view channel_id, std::string_view key);
     // NotFound "No channel {id}" when the channel does not exist.
-    CoreStatus set_channel_state(std::string_view channel_id, std::string_view key, std::string_view value);
-    CoreStatus set_channel_state_many(std::string_view channel_id, std::span<const KeyValue> pairs);
-    CoreResult<std::unordered_map<std::string, std::string>> list_channel_state(std::string_view channel_id);
+    Status set_channel_state(std::string_view channel_id, std::string_view key, std::string_view value);
+    Status set_channel_state_many(std::string_view channel_id, std::span<const KeyValue> pairs);
+    Result<std::unordered_map<std::string, std::string>> list_channel_state(std::string_view channel_id);
 
 private:
     Store(base::Connection conn, std::shared_ptr<MemoCache> memo);
     // With `first_build`, the index tables' secondary indexes are left for
     // finish_first_build and the main file keeps its journal mode.
-    CoreStatus ensure_schema(bool first_build = false);
-    static CoreResult<base::Connection> open_attached(const std::filesystem::path& index_db,
+    Status ensure_schema(bool first_build = false);
+    static Result<base::Connection> open_attached(const std::filesystem::path& index_db,
                                                       const base::OpenOptions& options);
 
     struct StampCache {
@@ -373,7 +373,7 @@ private:
 
     // Records a path that a delete named, whether or not a row matched (the
     // triggers of the change log see only rows).
-    CoreStatus note_change(std::string_view kind, std::string_view path);
+    Status note_change(std::string_view kind, std::string_view path);
 
     base::Connection conn_;
     bool change_log_ = false;
@@ -387,14 +387,14 @@ private:
     std::optional<std::uint64_t> read_version_;
 };
 
-// `compute()` (a CoreResult<T>) for a read of `store`, kept in the memo cache
+// `compute()` (a Result<T>) for a read of `store`, kept in the memo cache
 // under `key` for every later read that sees the same writes; computed afresh
 // for a store that is not a read's (under the store lock, the holder's own
 // writes are not counted yet).
 // Reads that ask at once for a value nobody keeps yet wait for the one that
 // computes it, so a burst of reads after a write builds each value once.
 template <typename T, typename Compute>
-CoreResult<std::shared_ptr<const T>> cached_for_read(Store& store, const std::string& key, Compute&& compute) {
+Result<std::shared_ptr<const T>> cached_for_read(Store& store, const std::string& key, Compute&& compute) {
     const auto version = store.read_version();
     if (version && store.memo()) {
         return store.memo()->get_or_compute<T>(key, "writes:" + std::to_string(*version),

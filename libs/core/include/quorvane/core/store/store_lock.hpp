@@ -58,8 +58,8 @@ private:
     friend class StoreReadGuard;
     friend StoreGuard lock_store(StoreLock& lock, std::source_location caller);
     friend StoreReadGuard read_store(StoreLock& lock, std::source_location caller);
-    friend CoreResult<std::filesystem::path> read_project_root(StoreLock& lock, std::source_location caller);
-    friend std::optional<CoreResult<std::filesystem::path>> known_project_root(StoreLock& lock);
+    friend Result<std::filesystem::path> read_project_root(StoreLock& lock, std::source_location caller);
+    friend std::optional<Result<std::filesystem::path>> known_project_root(StoreLock& lock);
     friend std::optional<ReadStamp> known_read_stamp(StoreLock& lock);
 
     std::mutex mutex_;
@@ -159,13 +159,13 @@ private:
 // The project root recorded in the store (Store::project_root), as a read
 // gives it; kept from one read to the next while no write through the lock
 // and no switch came between, so most calls read nothing.
-CoreResult<std::filesystem::path> read_project_root(StoreLock& lock,
+Result<std::filesystem::path> read_project_root(StoreLock& lock,
                                                     std::source_location caller = std::source_location::current());
 
 // What read_project_root would answer, when that is known without a read and
 // without waiting (a project switch under way, the root not read since the
 // last write): none otherwise. Safe on a thread that must not block.
-std::optional<CoreResult<std::filesystem::path>> known_project_root(StoreLock& lock);
+std::optional<Result<std::filesystem::path>> known_project_root(StoreLock& lock);
 
 // What a read sees, named without reading: the store's generation and the
 // writes counted through the lock. Two reads with the same stamp see the same

@@ -107,14 +107,14 @@ inline constexpr std::string_view RELATION_COLUMNS =
 // file before its symbols were deleted goes to the new symbol of the same
 // name, kind and parent; any other gets the target the namesake choice
 // (target_choice.hpp) finds from what the store keeps of its context.
-CoreResult<std::vector<std::int64_t>> insert_symbols(Store& store, std::int64_t file_id,
+Result<std::vector<std::int64_t>> insert_symbols(Store& store, std::int64_t file_id,
                                                      std::span<const ParsedSymbol> symbols,
                                                      std::span<const ParentLink> parents);
 
 // Inserts the relations whose source index is valid; each target is the
 // symbol of its name that the namesake choice (target_choice.hpp) picks from
 // the relation's receiver and the stored symbols around it.
-CoreStatus insert_relations(Store& store, std::span<const ParsedRelation> relations,
+Status insert_relations(Store& store, std::span<const ParsedRelation> relations,
                             std::span<const std::int64_t> symbol_ids);
 
 // insert_relations with the whole parse of the file at hand, so that the
@@ -123,7 +123,7 @@ CoreStatus insert_relations(Store& store, std::span<const ParsedRelation> relati
 // target (which may be none) a relation keeps from the stored row it
 // matches, or nothing for a relation whose target is chosen now. The
 // relations before index `stored` are stored already and are left alone.
-CoreStatus insert_file_relations(Store& store, std::int64_t file_id, const ParsedFile& file,
+Status insert_file_relations(Store& store, std::int64_t file_id, const ParsedFile& file,
                                  std::span<const std::int64_t> symbol_ids,
                                  std::span<const std::optional<std::optional<std::int64_t>>> known = {},
                                  std::size_t stored = 0);
@@ -131,49 +131,49 @@ CoreStatus insert_file_relations(Store& store, std::int64_t file_id, const Parse
 // Deletes the file's symbols. Relations of other files that pointed at them
 // lose their target first (they are linked again by insert_symbols), so they
 // survive also when foreign keys are off.
-CoreStatus delete_symbols_of_file(Store& store, std::int64_t file_id);
-CoreStatus delete_relations_of_file(Store& store, std::int64_t file_id);
+Status delete_symbols_of_file(Store& store, std::int64_t file_id);
+Status delete_relations_of_file(Store& store, std::int64_t file_id);
 
 // ---- reads ----
-CoreResult<std::vector<SymbolWithPath>> list_symbols(Store& store);
+Result<std::vector<SymbolWithPath>> list_symbols(Store& store);
 // Name fragment (any letter case) and path fragment match anywhere as SQL
 // LIKE; the kind matches exactly. A negative limit reads as 0.
-CoreResult<std::vector<SymbolWithPath>> search_symbols(Store& store, const std::optional<std::string>& name,
+Result<std::vector<SymbolWithPath>> search_symbols(Store& store, const std::optional<std::string>& name,
                                                        const std::optional<std::string>& kind,
                                                        const std::optional<std::string>& path,
                                                        std::int64_t limit);
-CoreResult<std::vector<SymbolWithPath>> symbols_named(Store& store, std::string_view name);
-CoreResult<std::vector<SymbolWithPath>> symbols_of_file(Store& store, std::int64_t file_id);
+Result<std::vector<SymbolWithPath>> symbols_named(Store& store, std::string_view name);
+Result<std::vector<SymbolWithPath>> symbols_of_file(Store& store, std::int64_t file_id);
 
-CoreResult<std::vector<RelationWithSource>> list_relations(Store& store);
-CoreResult<std::vector<RelationWithSource>> callers_of_name(Store& store, std::string_view name);
-CoreResult<std::vector<RelationWithSource>> references_to_name(Store& store, std::string_view name);
-CoreResult<std::vector<RelationWithSource>> references_to_symbol(Store& store, std::int64_t symbol_id);
-CoreResult<std::vector<RelationWithSource>> relations_of_file(Store& store, std::int64_t file_id);
-CoreResult<std::vector<RelationWithTargetPath>> relations_from_symbol(Store& store, std::int64_t symbol_id);
+Result<std::vector<RelationWithSource>> list_relations(Store& store);
+Result<std::vector<RelationWithSource>> callers_of_name(Store& store, std::string_view name);
+Result<std::vector<RelationWithSource>> references_to_name(Store& store, std::string_view name);
+Result<std::vector<RelationWithSource>> references_to_symbol(Store& store, std::int64_t symbol_id);
+Result<std::vector<RelationWithSource>> relations_of_file(Store& store, std::int64_t file_id);
+Result<std::vector<RelationWithTargetPath>> relations_from_symbol(Store& store, std::int64_t symbol_id);
 // One symbol with its file's path; none when no row has the id.
-CoreResult<std::optional<SymbolWithPath>> symbol_with_path(Store& store, std::int64_t symbol_id);
+Result<std::optional<SymbolWithPath>> symbol_with_path(Store& store, std::int64_t symbol_id);
 // A slice of one symbol's relations, for answers that come in pages: the
 // rows from `offset` (at most `limit`) in stored order (row id), which the
 // index on the source or the target gives without reading the rows before
 // the slice. Each slice comes sorted as the whole list would be: outgoing
 // rows in line order with their target symbol, incoming rows in the order
 // path, then line (as references_to_symbol).
-CoreResult<std::vector<RelationWithTarget>> relations_from_symbol_slice(Store& store, std::int64_t symbol_id,
+Result<std::vector<RelationWithTarget>> relations_from_symbol_slice(Store& store, std::int64_t symbol_id,
                                                                        std::int64_t offset, std::int64_t limit);
-CoreResult<std::vector<RelationWithSource>> references_to_symbol_slice(Store& store, std::int64_t symbol_id,
+Result<std::vector<RelationWithSource>> references_to_symbol_slice(Store& store, std::int64_t symbol_id,
                                                                       std::int64_t offset, std::int64_t limit);
 // How many relations start at, or point at, the symbol (a count of index
 // entries; no row is read).
-CoreResult<std::int64_t> count_relations_from(Store& store, std::int64_t symbol_id);
-CoreResult<std::int64_t> count_references_to(Store& store, std::int64_t symbol_id);
+Result<std::int64_t> count_relations_from(Store& store, std::int64_t symbol_id);
+Result<std::int64_t> count_references_to(Store& store, std::int64_t symbol_id);
 
 // Go-to-definition: the target of the relation on `line` of the file nearest
 // to `column`. The file is the one stored under exactly `path`, or any whose
 // stored path ends in "/" + `path` (byte-exact). Relations stored without a
 // target fall back to a symbol of that name that is not an import.
 // NotFound when the index records no project root.
-CoreResult<std::optional<DefinitionTarget>> definition_at(Store& store, std::string_view path,
+Result<std::optional<DefinitionTarget>> definition_at(Store& store, std::string_view path,
                                                           std::int64_t line, std::int64_t column);
 
 }  // namespace quorvane::core

@@ -91,9 +91,9 @@ struct WatchChange {
     ChangeKind kind = ChangeKind::Settled;
 };
 
-// A batch of changed paths, or an error of the watcher (a CoreError whose
+// A batch of changed paths, or an error of the watcher (an Error whose
 // display is its message alone).
-using WatchMessage = std::variant<std::vector<WatchChange>, CoreError>;
+using WatchMessage = std::variant<std::vector<WatchChange>, Error>;
 
 class FileWatcher {
 public:
@@ -120,7 +120,7 @@ public:
     struct Impl;
 
 private:
-    friend CoreResult<std::unique_ptr<FileWatcher>> create_watcher(const std::filesystem::path&,
+    friend Result<std::unique_ptr<FileWatcher>> create_watcher(const std::filesystem::path&,
                                                                    std::shared_ptr<fs::WatchPathFilter>);
     explicit FileWatcher(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
@@ -129,7 +129,7 @@ private:
 // Watches `root` and every folder below it that `filter` keeps (all folders
 // without a filter). Errors: Other "Failed to create watcher: {}" or
 // "Failed to watch directory: {}".
-CoreResult<std::unique_ptr<FileWatcher>> create_watcher(const std::filesystem::path& root,
+Result<std::unique_ptr<FileWatcher>> create_watcher(const std::filesystem::path& root,
                                                         std::shared_ptr<fs::WatchPathFilter> filter = nullptr);
 
 // ---- Applying changes to the index -----------------------------------------
@@ -139,12 +139,12 @@ CoreResult<std::unique_ptr<FileWatcher>> create_watcher(const std::filesystem::p
 struct WatchIndexOps {
     // Writes one parsed file (rows, imports, full-text document), publishing
     // through the sink; true when written, false when skipped as unchanged.
-    std::function<CoreResult<bool>(const ParsedFile& parsed, Store& store, EventSink& sink)> store_parsed_file;
+    std::function<Result<bool>(const ParsedFile& parsed, Store& store, EventSink& sink)> store_parsed_file;
     // Removes one file from the store and the full-text index.
-    std::function<CoreStatus(Store& store, std::string_view path)> forget_file;
+    std::function<Status(Store& store, std::string_view path)> forget_file;
     // Writes what the writers above held back since the last call (the
     // full-text documents of the files written); none when they hold nothing.
-    std::function<CoreStatus(Store& store)> write_held;
+    std::function<Status(Store& store)> write_held;
     // Whether anything is held back now; none when they hold nothing.
     std::function<bool()> holding;
 };
@@ -155,7 +155,7 @@ struct WatchIndexOps {
 // first); otherwise a changed file is parsed here.
 bool handle_fs_events(const WatchEvent& event, StoreLock& lock, const WatchIndexOps& ops,
                       const LanguageRegistry& registry, EventSink& sink,
-                      const CoreResult<ParsedFile>* parsed = nullptr);
+                      const Result<ParsedFile>* parsed = nullptr);
 
 // Publishes FileChanged, writes the parsed file and, when written, publishes
 // WatchFileReindexed. Called with the store lock held.
@@ -171,7 +171,7 @@ using WatchedRootReader = std::function<std::filesystem::path()>;
 
 // Opens what one run at `root` needs (its full-text index) and returns the
 // writers bound to it; they are dropped when the run ends.
-using OpenWatchRun = std::function<CoreResult<WatchIndexOps>(const std::filesystem::path& root)>;
+using OpenWatchRun = std::function<Result<WatchIndexOps>(const std::filesystem::path& root)>;
 
 // Watches `root` until `stop` is requested. Between messages (after a quiet
 // second) it compares `watched_root` and `watch_generation` with the run's

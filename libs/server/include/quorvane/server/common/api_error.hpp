@@ -11,7 +11,7 @@
 //   RouteResult rename(AppState& state, net::Request& req) {
 //       auto body = QV_TRY(read_json_body<RenameBody>(req));  // 415 / 400 / 422 as made
 //       if (body.name.empty()) return std::unexpected(ApiError::bad_request("A name is required."));
-//       auto root = QV_TRY(store.project_root());   // a CoreError converts by itself
+//       auto root = QV_TRY(store.project_root());   // a store error converts by itself
 //       return net::Response::json(...);
 //   }
 #include <cstdint>
@@ -89,22 +89,15 @@ inline constexpr std::string_view kPanicSentence =
 class ApiError {
 public:
     ApiError(ApiErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
-    // A store error keeps its bare message as NotFound (404), BadRequest (400,
-    // the store's refusals) or Conflict (409); anything else is Internal (500)
-    // with the store error's display text ("Database error: ...").
-    // The store error is read as the Error of its kind (labelled with its
-    // display prefix) and answered by the one table.
-    ApiError(const core::CoreError& error);  // NOLINT(google-explicit-constructor): lets QV_TRY convert
     // Any error of the tree, by the one table from kind to status
-    // (api_error_kind_of): a refusal keeps its bare sentence, a failure of
-    // the server shows the error's label (or its kind's) before it.
+    // (api_error_kind_of): a refusal keeps its bare sentence (a store error:
+    // NotFound 404, a refusal 400, Conflict 409), a failure of the server (500)
+    // shows the error's label, or the store's label of its kind
+    // (core::default_label), before it: "Database error: ...".
     ApiError(const quorvane::Error& error);  // NOLINT(google-explicit-constructor): lets QV_TRY convert
-    static ApiError from_store_error(const core::CoreError& error) { return ApiError(error); }
     // The reply of an area that answers some errors its own way: the first of
-    // `rules` that matches, else the one table. A store error is matched as
-    // the Error it is read as (Refused, Conflict and Other keep their kind).
+    // `rules` that matches, else the one table.
     static ApiError from(const quorvane::Error& error, std::span<const ReplyRule> rules);
-    static ApiError from(const core::CoreError& error, std::span<const ReplyRule> rules);
     // The reply of a request the request readers refused (415, 400 or 422 with
     // its plain-text sentence): BadRequest, answered exactly as made.
     ApiError(net::Response refusal);  // NOLINT(google-explicit-constructor): lets QV_TRY convert

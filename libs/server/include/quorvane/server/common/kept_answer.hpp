@@ -27,12 +27,12 @@ struct KeptAnswer {
     std::shared_ptr<const std::string> coded;  // none: send the text as it is
 };
 
-using ComputeText = std::function<core::CoreResult<std::string>()>;
+using ComputeText = std::function<quorvane::Result<std::string>()>;
 
 // `compute()` kept under `key` in the memo cache of `store`'s index for every
 // read until the next write, and its form in `coding` when the text is
 // large enough to be coded.
-core::CoreResult<KeptAnswer> kept_answer(core::Store& store, const std::string& key, net::ContentCoding coding,
+quorvane::Result<KeptAnswer> kept_answer(core::Store& store, const std::string& key, net::ContentCoding coding,
                                          const ComputeText& compute);
 
 // The reply of a kept answer: its coded form with its headers, or its text.
@@ -45,7 +45,7 @@ public:
     // The kept answer for `key` in a read of `store`, else `compute()`, kept
     // (with its coded form) while the index is the read's and has not been
     // written. Outside a read nothing is kept.
-    core::CoreResult<KeptAnswer> get(core::Store& store, const std::string& key, net::ContentCoding coding,
+    quorvane::Result<KeptAnswer> get(core::Store& store, const std::string& key, net::ContentCoding coding,
                                      const ComputeText& compute);
 
     // Bytes held (keys, texts and coded forms).

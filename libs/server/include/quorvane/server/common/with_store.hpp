@@ -5,12 +5,12 @@
 // (`with_store_read`).
 //
 //   auto value = QV_TRY(state.with_store_read([key = std::string(key)](core::Store& store) {
-//       return store.get_ui_state(key);          // CoreResult<std::optional<std::string>>
+//       return store.get_ui_state(key);          // quorvane::Result<std::optional<std::string>>
 //   }));                                          // -> ApiResult<std::optional<std::string>>
 //
 // The work is called once with the Store. It may return
-//   - core::CoreResult<T> (CoreStatus for nothing): a store error becomes an
-//     ApiError through ApiError::from_store_error (404 / 400 / 409 / 500);
+//   - quorvane::Result<T> (quorvane::Status for nothing): a store error becomes an
+//     ApiError by the one table (404 / 400 / 409 / 500);
 //   - ApiResult<T>: passed through;
 //   - any other T, or void: always a success.
 // The result is ApiResult<T> (ApiResult<void> for nothing).
@@ -67,10 +67,10 @@ struct StoreWorkTraits<void> {
 };
 
 template <typename T>
-struct StoreWorkTraits<std::expected<T, core::CoreError>> {
+struct StoreWorkTraits<std::expected<T, quorvane::Error>> {
     using Value = T;
-    static ApiResult<T> wrap(std::expected<T, core::CoreError>&& result) {
-        if (!result) return std::unexpected(ApiError::from_store_error(result.error()));
+    static ApiResult<T> wrap(std::expected<T, quorvane::Error>&& result) {
+        if (!result) return std::unexpected(ApiError(result.error()));
         if constexpr (std::is_void_v<T>) {
             return {};
         } else {

@@ -23,7 +23,7 @@
 namespace quorvane::server {
 
 // Refused "Can't delete the workspace root".
-core::CoreError workspace_root_refusal();
+quorvane::Error workspace_root_refusal();
 
 // Deletes the entry a client path names and forgets it in the index: a folder
 // with everything under it (its file rows, and its directory rows and those
@@ -33,7 +33,7 @@ core::CoreError workspace_root_refusal();
 // workspace root" for the root itself, NotFound "Not found: {}" when nothing
 // is there, Other "Failed to delete directory {}: {}" / "Failed to delete
 // file {}: {}" when the removal fails. `search` may be null.
-core::CoreStatus delete_project_path(core::Store& store, core::SearchIndex* search, const std::filesystem::path& root,
+quorvane::Status delete_project_path(core::Store& store, core::SearchIndex* search, const std::filesystem::path& root,
                                      std::string_view client_path);
 
 // The order in which a batch of client paths is deleted: by the number of '/'
@@ -63,6 +63,6 @@ void reconcile_changed_paths(core::Store& store, const std::filesystem::path& ro
 // Copies a folder tree; symbolic links are copied as links (never followed),
 // folders by recursion, anything else as a file. The first failure ends the
 // copy with its system text; what was copied so far stays.
-core::CoreStatus copy_tree_keeping_links(const std::filesystem::path& source, const std::filesystem::path& target);
+quorvane::Status copy_tree_keeping_links(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace quorvane::server

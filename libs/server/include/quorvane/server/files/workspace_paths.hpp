@@ -34,18 +34,18 @@
 namespace quorvane::server {
 
 // Refused "Path outside workspace: {client}".
-core::CoreError outside_workspace(std::string_view client_path);
+quorvane::Error outside_workspace(std::string_view client_path);
 
 // The root joined with the client path's normalised relative part (the root
 // itself for "", "." or "a/.."); text only, no file system access.
-core::CoreResult<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
+quorvane::Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
                                                                std::string_view client_path);
 
 // The on-disk containment check for writes, deletes and moves: the resolved
 // path's parent folder (its nearest existing ancestor, links resolved) must
 // lie in the canonical root; when the entry itself is a symbolic link and
 // `follow_link` is set, its final target must lie there too.
-core::CoreStatus check_canonical_containment(const std::filesystem::path& root, const std::filesystem::path& resolved,
+quorvane::Status check_canonical_containment(const std::filesystem::path& root, const std::filesystem::path& resolved,
                                              std::string_view client_path, bool follow_link);
 
 
@@ -93,7 +93,7 @@ std::string entry_kind(const std::filesystem::path& resolved);
 
 // Refused "Invalid name: {name as sent}" for a name that is empty after
 // trimming white space, ".", "..", or holds '/', '\' or NUL; else the trimmed name.
-core::CoreResult<std::string> checked_entry_name(std::string_view name);
+quorvane::Result<std::string> checked_entry_name(std::string_view name);
 
 // A path in `folder` that does not exist yet: `name`, else "stem copy.ext",
 // "stem copy 2.ext", ... (a leading '.' does not start an extension).
@@ -101,7 +101,7 @@ std::filesystem::path unique_copy_target(const std::filesystem::path& folder, st
 
 // Copies a folder tree (links and other non-folders are copied as files);
 // the first failure ends it, leaving what was copied so far.
-core::CoreStatus copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
+quorvane::Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // The project's full-text index, or none (nothing logged) when it cannot be
 // found or opened.

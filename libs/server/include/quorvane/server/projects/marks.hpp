@@ -48,7 +48,7 @@ struct MarkedPlugin {
 // Sets the plugin mark, then writes the starter; a starter that cannot be
 // written is logged ("Plugin starter not written in {}: {}") and reported as
 // not scaffolded, the mark staying set.
-core::CoreResult<MarkedPlugin> mark_plugin_project(const std::filesystem::path& registry, std::string_view project,
+quorvane::Result<MarkedPlugin> mark_plugin_project(const std::filesystem::path& registry, std::string_view project,
                                                    std::string_view label);
 
 // The content type a plugin asset is served with (by its extension, case-sensitive).

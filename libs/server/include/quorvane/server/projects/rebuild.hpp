@@ -55,7 +55,7 @@ struct IndexFileSet {
 };
 
 // The live set of a project (index_db_path, search_index_dir).
-core::CoreResult<IndexFileSet> live_index_files(const std::filesystem::path& root);
+quorvane::Result<IndexFileSet> live_index_files(const std::filesystem::path& root);
 
 // Deletes the database, its companions and the full-text folder; every
 // failure (absence included) is ignored.
@@ -87,7 +87,7 @@ void discard_index_backup(const IndexBackup& backup);
 // Checkpoints the closed staging database into its main file
 // (wal_checkpoint(TRUNCATE)) and closes it again, so that no "-wal" file is
 // left holding committed pages when the database file is moved.
-core::CoreStatus settle_index_database(const std::filesystem::path& database);
+quorvane::Status settle_index_database(const std::filesystem::path& database);
 
 // The whole rebuild, on the calling thread (it blocks): start the live
 // store's change log (the store lock is held for that step), build into the

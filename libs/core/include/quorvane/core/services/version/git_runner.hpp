@@ -8,7 +8,7 @@
 // "--end-of-options" or carry a "refs/tags/" prefix, paths follow "--", and
 // a tag prefix beginning with "-" is refused.
 //
-// Failures are CoreError::Kind::Other sentences ("git tag: <git's words>");
+// Failures are Error::Kind::Other sentences ("git tag: <git's words>");
 // the queries that answer a flag or a count swallow them.
 #include <cstdint>
 #include <filesystem>
@@ -38,7 +38,7 @@ CommitRecord parse_commit(std::string_view hash, std::string_view subject, std::
 // input closed) and answers its standard output. Other "git could not be
 // started: …", or "git <first argument>: <standard error, else standard
 // output, trimmed>" for a non-zero exit.
-CoreResult<std::string> run_git(const std::filesystem::path& project_root, const std::vector<std::string>& args);
+Result<std::string> run_git(const std::filesystem::path& project_root, const std::vector<std::string>& args);
 
 // The project folder is the top of a repository (both sides canonical).
 bool git_is_repo_root(const std::filesystem::path& project_root);
@@ -48,18 +48,18 @@ bool git_head_exists(const std::filesystem::path& project_root);
 std::uint64_t git_commit_count(const std::filesystem::path& project_root);
 // The changed, staged and untracked paths of `git status` (the new path of a
 // move or copy; untracked folders listed file by file).
-CoreResult<std::vector<std::string>> git_changed_paths(const std::filesystem::path& project_root);
+Result<std::vector<std::string>> git_changed_paths(const std::filesystem::path& project_root);
 // The tags named `tag_prefix` followed by a version number, greatest version
 // first (equal versions in git's order).
-CoreResult<std::vector<ReleaseRecord>> git_release_tags(const std::filesystem::path& project_root,
+Result<std::vector<ReleaseRecord>> git_release_tags(const std::filesystem::path& project_root,
                                                         std::string_view tag_prefix);
 // The commits after the tag up to HEAD, oldest first, merges left out.
-CoreResult<std::vector<CommitRecord>> git_commits_since(const std::filesystem::path& project_root,
+Result<std::vector<CommitRecord>> git_commits_since(const std::filesystem::path& project_root,
                                                         std::string_view tag_name);
 // A tag of that name exists.
 bool git_tag_exists(const std::filesystem::path& project_root, std::string_view tag_name);
 // The abbreviated hash of HEAD.
-CoreResult<std::string> git_short_head(const std::filesystem::path& project_root);
+Result<std::string> git_short_head(const std::filesystem::path& project_root);
 // For each configured Cargo.toml, the Cargo.lock beside it when it exists and
 // git tracks it; in order, without repeats.
 std::vector<std::string> tracked_lock_files(const std::filesystem::path& project_root,
@@ -69,6 +69,6 @@ bool settings_file_dirty(const std::filesystem::path& project_root);
 // `cargo update --workspace --offline --quiet` in the lock file's folder.
 // Other "cargo could not be started to refresh {lock}: …" or
 // "cargo update for {lock}: {standard error, trimmed}".
-CoreStatus cargo_refresh_lock(const std::filesystem::path& project_root, std::string_view lock_path);
+Status cargo_refresh_lock(const std::filesystem::path& project_root, std::string_view lock_path);
 
 }  // namespace quorvane::core

@@ -7,7 +7,7 @@
 //
 // Paths are relative to the project root, with "/" as separator, and must be
 // plain paths inside the project (no "..", no leading "/", no "\" or ":").
-// Refusals meant for the user are CoreError::Kind::Other sentences.
+// Refusals meant for the user are Error::Kind::Other sentences.
 //
 //   auto v = QV_TRY(read_declared_version(root, "web/package.json"));   // "1.2.0"
 //   QV_TRY(write_declared_version(root, "web/package.json", "1.3.0"));
@@ -47,14 +47,14 @@ std::optional<std::pair<std::size_t, std::size_t>> find_json_version(std::string
 // decoded); none when it declares none. Errors: Other "{path}: not a known
 // manifest" (or the plain-path sentence), Io when the file cannot be read,
 // Parse "{path}: {reader's message}" when it is not JSON or TOML.
-CoreResult<std::optional<std::string>> read_declared_version(const std::filesystem::path& project_root,
+Result<std::optional<std::string>> read_declared_version(const std::filesystem::path& project_root,
                                                              std::string_view relative_path);
 
 // Replaces the declared version with `version` and writes the file back
 // through a temporary file and a rename (its permission bits kept). Errors as
 // for reading, and Other "{path}: has no top-level \"version\"" (JSON kinds)
 // or "{path}: declares no version of its own" (TOML kinds).
-CoreStatus write_declared_version(const std::filesystem::path& project_root, std::string_view relative_path,
+Status write_declared_version(const std::filesystem::path& project_root, std::string_view relative_path,
                                   std::string_view version);
 
 // The manifests that declare a version, found by the ignore-aware walk to

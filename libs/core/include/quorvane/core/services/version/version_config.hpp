@@ -62,16 +62,16 @@ std::expected<VersionConfig, std::string> version_config_from_json(const nlohman
 // Io when it cannot be read, Parse ".quorvane-version.json: …" when it is not
 // one VersionConfig (a repeated member included), Other when its tag prefix
 // begins with "-" (git would read the tag names as options).
-CoreResult<std::optional<VersionConfig>> read_version_config(const std::filesystem::path& project_root);
+Result<std::optional<VersionConfig>> read_version_config(const std::filesystem::path& project_root);
 
 // Two-space indented JSON and a line feed, through a temporary file and a
 // rename (permission bits kept).
-CoreStatus write_version_config(const std::filesystem::path& project_root, const VersionConfig& config);
+Status write_version_config(const std::filesystem::path& project_root, const VersionConfig& config);
 
 // Checks before the settings are stored, stopping at the first problem (an
 // Other sentence, or the manifest reader's error): at least one file; each a
 // plain path inside the project whose manifest declares a version number;
 // a tag prefix without white space, any of ~ ^ : ? * [ \, or a leading "-".
-CoreStatus validate_version_config(const std::filesystem::path& project_root, const VersionConfig& config);
+Status validate_version_config(const std::filesystem::path& project_root, const VersionConfig& config);
 
 }  // namespace quorvane::core

@@ -43,7 +43,7 @@ struct ReleaseOutcome {
 // Members in their fixed order; absent values as null.
 nlohmann::ordered_json release_outcome_json(const ReleaseOutcome& outcome);
 
-CoreResult<ReleaseOutcome> release_version(const std::filesystem::path& project_root, const ReleaseRequest& request);
+Result<ReleaseOutcome> release_version(const std::filesystem::path& project_root, const ReleaseRequest& request);
 
 // "## <tag> — <date>" and the Breaking, Features, Fixes and Performance
 // sections of the commits (or "No user-facing changes.").

@@ -71,11 +71,11 @@ nlohmann::ordered_json version_status_json(const VersionStatus& status);
 
 // Errors end the call only for an unreadable settings file and a failing
 // `git tag` or `git log`; everything else degrades (see the members).
-CoreResult<VersionStatus> version_status(const std::filesystem::path& project_root);
+Result<VersionStatus> version_status(const std::filesystem::path& project_root);
 
 // Checks, writes the settings file, and answers the new status; a failed
 // check writes nothing.
-CoreResult<VersionStatus> save_version_settings(const std::filesystem::path& project_root, const VersionConfig& config);
+Result<VersionStatus> save_version_settings(const std::filesystem::path& project_root, const VersionConfig& config);
 
 // What a release writes: the configured files, CHANGELOG.md when the
 // changelog is on, then the tracked Cargo lock files beside them.
