@@ -251,7 +251,7 @@ quorvane::Result<agents::RelayReply> RelayHost::run_turn(const agents::RelayTurn
                            turn.system_prompt, turn.can_stop_feedback});
 
     auto tools = turn_tools(turn, workspace_root_);
-    if (!tools) return quorvane::fail(agents::flow_error(tools.error()));
+    if (!tools) return quorvane::fail(agents::flow_error(tools.error().message));
     if (turn.can_stop_feedback) tools->specs.push_back(stop_feedback_spec());
 
     nlohmann::json messages = nlohmann::json::array();

@@ -97,10 +97,9 @@ RouteResult start_route(AppState& state, net::Request& request) {
     if (project_id.empty()) return std::unexpected(ApiError::bad_request("project_id is required"));
     QV_TRY(check_remote_project_id(project_id));
 
-    auto seat = QV_TRY(state.with_store([&](core::Store& store) { return sleep_seat_model(store, state.base_url); }));
-    if (!seat) return std::unexpected(ApiError::bad_request(seat.error().message));
+    // A refusal (no API-key model for the sleep) answers 400 with its sentence.
     IngestRequest ingest;
-    ingest.seat = std::move(*seat);
+    ingest.seat = QV_TRY(state.with_store([&](core::Store& store) { return sleep_seat_model(store, state.base_url); }));
     if (auto prices = model_prices(ingest.seat.selection)) {
         ingest.input_per_mtok = prices->input_cost_per_mtok;
         ingest.output_per_mtok = prices->output_cost_per_mtok;
