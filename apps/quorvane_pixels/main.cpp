@@ -161,8 +161,10 @@ int main(int argc, char** argv) {
     if (*filter && !params_text.empty()) {
         const auto parsed = quorvane::base::parse_json(params_text);
         if (!parsed) {
-            // The reader's sentence names what is wrong, an overflowing number included.
-            std::cerr << "--params: " << parsed.error().message << '\n';
+            // The reader's sentence says what is wrong; an overflowing number is named.
+            std::cerr << "--params: " << parsed.error().message;
+            if (!parsed.error().subject.empty()) std::cerr << " (" << parsed.error().subject << ")";
+            std::cerr << '\n';
             return kUsage;
         }
         const nlohmann::json& json = *parsed;

@@ -148,7 +148,7 @@ Result<Json> parse_with(std::string_view text, const JsonReadOptions& options, b
         message = format_json_message(
             info.problem == JsonProblem::DuplicateKey ? options.messages.duplicate_key : options.messages.syntax, info);
     }
-    return fail(Error::Kind::Parse, std::move(message));
+    return fail(Error(Error::Kind::Parse, std::move(message)).about(std::move(fault.token)));
 }
 
 }  // namespace

@@ -378,9 +378,9 @@ private:
             // Too small reads as zero; too large is refused below.
             value = std::strtod(std::string(s_.substr(start, p_ - start)).c_str(), nullptr);
         } else if (parsed.ec != std::errc()) {
-            return here("number out of range");
+            return out_of_range(start);
         }
-        if (!std::isfinite(value)) return here("number out of range");
+        if (!std::isfinite(value)) return out_of_range(start);
         event_.kind = Kind::Float;
         event_.floating = value;
         return {};
@@ -419,6 +419,15 @@ private:
         return std::unexpected(Error(Error::Kind::Parse, std::move(message)));
     }
     std::unexpected<Error> here(std::string sentence) const { return refuse(std::move(sentence), p_); }
+    // A number too large for a double: the Error's subject (and the fault's
+    // token) is the number as written, so a caller can name it.
+    std::unexpected<Error> out_of_range(std::size_t start) const {
+        std::string token(s_.substr(start, p_ - start));
+        auto refused = here("number out of range");
+        if (fault_) fault_->token = token;
+        refused.error().subject = std::move(token);
+        return refused;
+    }
     std::unexpected<Error> peek(std::string sentence) const { return refuse(std::move(sentence), p_ + 1); }
 
     std::string_view s_;

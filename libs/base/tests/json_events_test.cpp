@@ -180,7 +180,9 @@ TEST(JsonEvents, NumbersTooSmallForADoubleReadAsZero) {
         EXPECT_EQ(std::signbit(e[i].floating), i == 2) << i;
     }
     EXPECT_EQ(e[4].floating, 4.9e-324);
-    EXPECT_EQ(parse_json_events("[1,1e400]", 2).error().message, "number out of range at line 1 column 8");
+    const auto too_large = parse_json_events("[1,1e400]", 2);
+    EXPECT_EQ(too_large.error().message, "number out of range at line 1 column 8");
+    EXPECT_EQ(too_large.error().subject, "1e400");  // named, for a caller to show
 }
 
 TEST(JsonEvents, LocationSuffixCountsLinesAndBytes) {
