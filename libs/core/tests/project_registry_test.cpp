@@ -130,7 +130,7 @@ TEST_F(ProjectRegistryTest, EntryReaderRefusals) {
     for (const auto& [text, message] : cases) {
         auto entry = read_project_entry(nlohmann::json::parse(text));
         ASSERT_FALSE(entry) << text;
-        EXPECT_EQ(entry.error(), message);
+        EXPECT_EQ(entry.error().message, message);
     }
     auto array_form = read_project_entry(nlohmann::json::parse(R"(["/a","x",true,"t1","t2",true,false,true])"));
     ASSERT_TRUE(array_form);

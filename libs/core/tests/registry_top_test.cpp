@@ -13,10 +13,10 @@ struct Entry {
     std::string path;
 };
 
-std::expected<Entry, std::string> read_entry(const nlohmann::json& element) {
-    if (!element.is_object()) return std::unexpected("invalid type: expected struct ProjectEntry");
+Result<Entry> read_entry(const nlohmann::json& element) {
+    if (!element.is_object()) return fail(Error::Kind::Parse, "invalid type: expected struct ProjectEntry");
     const auto path = element.find("path");
-    if (path == element.end() || !path->is_string()) return std::unexpected("missing field `path`");
+    if (path == element.end() || !path->is_string()) return fail(Error::Kind::Parse, "missing field `path`");
     return Entry{path->get<std::string>()};
 }
 

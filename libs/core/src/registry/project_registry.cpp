@@ -164,33 +164,33 @@ nlohmann::ordered_json ProjectEntry::to_json() const {
     return out;
 }
 
-std::expected<ProjectEntry, std::string> read_project_entry(const nlohmann::json& element) {
+Result<ProjectEntry> read_project_entry(const nlohmann::json& element) {
     ProjectEntry entry;
     if (element.is_array()) {
         if (element.size() < kRequiredMembers) {
-            return std::unexpected("invalid length " + std::to_string(element.size()) +
+            return fail(Error::Kind::Parse, "invalid length " + std::to_string(element.size()) +
                                    ", expected struct ProjectEntry with at least 6 elements");
         }
         if (element.size() > std::size(kEntryMembers)) {
-            return std::unexpected("invalid length " + std::to_string(element.size()) +
+            return fail(Error::Kind::Parse, "invalid length " + std::to_string(element.size()) +
                                    ", expected struct ProjectEntry with at most 8 elements");
         }
         for (std::size_t i = 0; i < element.size(); ++i) {
-            if (auto problem = read_member(element[i], i, entry)) return std::unexpected(std::move(*problem));
+            if (auto problem = read_member(element[i], i, entry)) return fail(Error::Kind::Parse, std::move(*problem));
         }
         return entry;
     }
     if (!element.is_object()) {
-        return std::unexpected(std::string("invalid type: ") + json_type_word(element) +
+        return fail(Error::Kind::Parse, std::string("invalid type: ") + json_type_word(element) +
                                ", expected struct ProjectEntry");
     }
     for (std::size_t i = 0; i < std::size(kEntryMembers); ++i) {
         auto member = element.find(kEntryMembers[i]);
         if (member == element.end()) {
-            if (i < kRequiredMembers) return std::unexpected(std::string("missing field `") + kEntryMembers[i] + "`");
+            if (i < kRequiredMembers) return fail(Error::Kind::Parse, std::string("missing field `") + kEntryMembers[i] + "`");
             continue;
         }
-        if (auto problem = read_member(*member, i, entry)) return std::unexpected(std::move(*problem));
+        if (auto problem = read_member(*member, i, entry)) return fail(Error::Kind::Parse, std::move(*problem));
     }
     return entry;
 }

@@ -276,7 +276,7 @@ Result<std::vector<SearchHit>> SearchIndex::search(std::string_view query, std::
         const std::string sanitized(base::trim_unicode_whitespace(sanitize_query(query)));
         if (sanitized.empty()) return hits;
         auto retried = detail::translate_query(sanitized);
-        if (!retried) return fail(parse_error("Query parse error: " + expression.error()));
+        if (!retried) return fail(parse_error("Query parse error: " + expression.error().message));
         expression = std::move(retried);
     }
     if (!*expression || limit <= 0) return hits;

@@ -48,41 +48,43 @@ bool is_reserved(char c) {
     return kReserved.find(c) != std::string_view::npos;
 }
 
-using ParseError = std::unexpected<std::string>;
+// A query that does not parse: the sentence says what is wrong and where.
+std::unexpected<Error> refuse(std::string sentence) { return fail(Error::Kind::Parse, std::move(sentence)); }
+std::unexpected<Error> refuse(Error error) { return fail(std::move(error)); }
 
 class Parser {
 public:
     explicit Parser(std::string_view text) : text_(text) {}
 
-    std::expected<Group, std::string> parse() {
+    Result<Group> parse() {
         auto group = parse_group(false);
-        if (!group) return ParseError(group.error());
+        if (!group) return refuse(group.error());
         return std::move(*group);
     }
 
 private:
-    std::expected<Group, std::string> parse_group(bool nested) {
+    Result<Group> parse_group(bool nested) {
         Group group;
         enum class Op { None, And, Or } pending_op = Op::None;
         bool pending_not = false;
         for (;;) {
             skip_space();
             if (at_end()) {
-                if (nested) return ParseError("unbalanced parenthesis: missing ')'");
+                if (nested) return refuse("unbalanced parenthesis: missing ')'");
                 break;
             }
             if (peek() == ')') {
-                if (!nested) return ParseError(fmt::format("unbalanced parenthesis: unexpected ')' at {}", pos_));
+                if (!nested) return refuse(fmt::format("unbalanced parenthesis: unexpected ')' at {}", pos_));
                 ++pos_;
                 break;
             }
             if (auto op = operator_word()) {
                 if (*op == "NOT") {
-                    if (pending_not) return ParseError(fmt::format("misplaced NOT at {}", pos_));
+                    if (pending_not) return refuse(fmt::format("misplaced NOT at {}", pos_));
                     pending_not = true;
                 } else {
                     if (group.clauses.empty() || pending_op != Op::None || pending_not) {
-                        return ParseError(fmt::format("misplaced {} at {}", *op, pos_));
+                        return refuse(fmt::format("misplaced {} at {}", *op, pos_));
                     }
                     pending_op = *op == "AND" ? Op::And : Op::Or;
                 }
@@ -93,17 +95,17 @@ private:
             if (peek() == '+' || peek() == '-') {
                 const char sign = peek();
                 if (pos_ + 1 >= text_.size() || is_space(text_[pos_ + 1])) {
-                    return ParseError(fmt::format("'{}' without a term at {}", sign, pos_));
+                    return refuse(fmt::format("'{}' without a term at {}", sign, pos_));
                 }
                 occur = sign == '+' ? Occur::Must : Occur::MustNot;
                 ++pos_;
             }
             if (pending_not) {
-                if (occur != Occur::Should) return ParseError(fmt::format("NOT before '+' or '-' at {}", pos_));
+                if (occur != Occur::Should) return refuse(fmt::format("NOT before '+' or '-' at {}", pos_));
                 occur = Occur::MustNot;
             }
             auto node = parse_atom();
-            if (!node) return ParseError(node.error());
+            if (!node) return refuse(node.error());
             if (pending_op == Op::And) {
                 auto& previous = group.clauses.back().occur;
                 if (previous == Occur::Should) previous = Occur::Must;
@@ -113,25 +115,25 @@ private:
             pending_op = Op::None;
             pending_not = false;
         }
-        if (pending_op != Op::None || pending_not) return ParseError("query ends with an operator");
-        if (nested && group.clauses.empty()) return ParseError("empty parentheses");
+        if (pending_op != Op::None || pending_not) return refuse("query ends with an operator");
+        if (nested && group.clauses.empty()) return refuse("empty parentheses");
         return group;
     }
 
-    std::expected<Node, std::string> parse_atom() {
-        if (at_end() || is_space(peek())) return ParseError(fmt::format("expected a term at {}", pos_));
+    Result<Node> parse_atom() {
+        if (at_end() || is_space(peek())) return refuse(fmt::format("expected a term at {}", pos_));
         if (peek() == '(') {
-            if (depth_ == kMaxDepth) return ParseError(fmt::format("parentheses nested too deeply at {}", pos_));
+            if (depth_ == kMaxDepth) return refuse(fmt::format("parentheses nested too deeply at {}", pos_));
             ++pos_;
             ++depth_;
             auto group = parse_group(true);
             --depth_;
-            if (!group) return ParseError(group.error());
+            if (!group) return refuse(group.error());
             return Node(std::make_unique<Group>(std::move(*group)));
         }
         if (peek() == '"') {
             auto phrase = parse_phrase();
-            if (!phrase) return ParseError(phrase.error());
+            if (!phrase) return refuse(phrase.error());
             return Node(Term{std::nullopt, std::move(*phrase)});
         }
         const std::size_t start = pos_;
@@ -144,32 +146,32 @@ private:
             ++pos_;
             return parse_field_value(std::move(word));
         }
-        if (auto bad = reserved_in(word)) return ParseError(*bad);
-        if (word.empty()) return ParseError(fmt::format("expected a term at {}", start));
+        if (auto bad = reserved_in(word)) return refuse(*bad);
+        if (word.empty()) return refuse(fmt::format("expected a term at {}", start));
         return Node(Term{std::nullopt, std::move(word)});
     }
 
-    std::expected<Node, std::string> parse_field_value(std::string field) {
+    Result<Node> parse_field_value(std::string field) {
         bool known = false;
         for (auto name : kFields) known = known || name == field;
-        if (!known) return ParseError(fmt::format("Field does not exist: '{}'", field));
+        if (!known) return refuse(fmt::format("Field does not exist: '{}'", field));
         if (!at_end() && peek() == '"') {
             auto phrase = parse_phrase();
-            if (!phrase) return ParseError(phrase.error());
+            if (!phrase) return refuse(phrase.error());
             return Node(Term{std::move(field), std::move(*phrase)});
         }
         const std::size_t start = pos_;
         while (!at_end() && !is_space(peek()) && peek() != '(' && peek() != ')' && peek() != '"') ++pos_;
         std::string value(text_.substr(start, pos_ - start));
-        if (value.empty()) return ParseError(fmt::format("field '{}' has no value", field));
-        if (auto bad = reserved_in(value)) return ParseError(*bad);
+        if (value.empty()) return refuse(fmt::format("field '{}' has no value", field));
+        if (auto bad = reserved_in(value)) return refuse(*bad);
         return Node(Term{std::move(field), std::move(value)});
     }
 
-    std::expected<std::string, std::string> parse_phrase() {
+    Result<std::string> parse_phrase() {
         const std::size_t open = pos_++;
         const auto close = text_.find('"', pos_);
-        if (close == std::string_view::npos) return ParseError(fmt::format("unbalanced quote at {}", open));
+        if (close == std::string_view::npos) return refuse(fmt::format("unbalanced quote at {}", open));
         std::string phrase(text_.substr(pos_, close - pos_));
         pos_ = close + 1;
         return phrase;
@@ -294,9 +296,9 @@ Fts translate_group(const Group& group) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> translate_query(std::string_view query) {
+Result<std::optional<std::string>> translate_query(std::string_view query) {
     auto group = Parser(query).parse();
-    if (!group) return std::unexpected(group.error());
+    if (!group) return fail(std::move(group).error());
     Fts fts = translate_group(*group);
     if (auto* text = std::get_if<std::string>(&fts)) return std::optional<std::string>(std::move(*text));
     return std::optional<std::string>();

@@ -9,6 +9,8 @@
 // A word that the analyser splits into several terms becomes a phrase.
 // When a group has required parts, its other optional parts do not narrow
 // or widen the matches; a group of only excluded parts matches nothing.
+#include <quorvane/base/error.hpp>
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -17,7 +19,7 @@
 namespace quorvane::core::detail {
 
 // The MATCH expression; nothing when the query can match no document (no
-// terms left, or only excluded ones). The error text says what is wrong.
-std::expected<std::optional<std::string>, std::string> translate_query(std::string_view query);
+// terms left, or only excluded ones). The error's sentence says what is wrong.
+Result<std::optional<std::string>> translate_query(std::string_view query);
 
 }  // namespace quorvane::core::detail

@@ -66,25 +66,20 @@ Json version_config_json(const VersionConfig& config) {
 
 // Read with base's member readers, so a request body's refusal names the
 // failing value's path and position (and a member given twice is refused).
-std::expected<VersionConfig, std::string> version_config_from_json(const Json& value) {
-    auto read = [&]() -> Result<VersionConfig> {
-        QV_TRY(base::expect_object(value, "struct VersionConfig"));
-        VersionConfig config;
-        config.files = QV_TRY(base::string_list(value, "files", base::Presence::Required));
-        if (const Json* mode = QV_TRY(base::find_member_as(value, "mode", base::Presence::Defaulted))) {
-            const std::string path = base::json_member_path(value, "mode");
-            if (!mode->is_string()) return std::unexpected(base::member_type_error(*mode, "enum VersionMode", path));
-            const auto parsed = version_mode_from_word(mode->get<std::string>());
-            if (!parsed) return std::unexpected(base::unknown_variant(*mode, path, kModeWords));
-            config.mode = *parsed;
-        }
-        config.tag_prefix = QV_TRY(base::defaulted_string(value, "tag_prefix", config.tag_prefix));
-        config.changelog = QV_TRY(base::defaulted_bool(value, "changelog", config.changelog));
-        return config;
-    };
-    auto config = read();
-    if (!config) return std::unexpected(config.error().message);
-    return std::move(*config);
+Result<VersionConfig> version_config_from_json(const Json& value) {
+    QV_TRY(base::expect_object(value, "struct VersionConfig"));
+    VersionConfig config;
+    config.files = QV_TRY(base::string_list(value, "files", base::Presence::Required));
+    if (const Json* mode = QV_TRY(base::find_member_as(value, "mode", base::Presence::Defaulted))) {
+        const std::string path = base::json_member_path(value, "mode");
+        if (!mode->is_string()) return std::unexpected(base::member_type_error(*mode, "enum VersionMode", path));
+        const auto parsed = version_mode_from_word(mode->get<std::string>());
+        if (!parsed) return std::unexpected(base::unknown_variant(*mode, path, kModeWords));
+        config.mode = *parsed;
+    }
+    config.tag_prefix = QV_TRY(base::defaulted_string(value, "tag_prefix", config.tag_prefix));
+    config.changelog = QV_TRY(base::defaulted_bool(value, "changelog", config.changelog));
+    return config;
 }
 
 Result<std::optional<VersionConfig>> read_version_config(const stdfs::path& project_root) {
@@ -102,7 +97,7 @@ Result<std::optional<VersionConfig>> read_version_config(const stdfs::path& proj
     auto json = base::parse_json_record(*text, kVersionConfigMembers, "struct VersionConfig");
     if (!json) return parse_failure(json.error().message);
     auto config = version_config_from_json(*json);
-    if (!config) return parse_failure(config.error());
+    if (!config) return parse_failure(config.error().message);
     if (config->tag_prefix.starts_with('-')) {
         return fail(other_error(fmt::format("{}: {}", kVersionSettingsFile, tag_prefix_refusal(config->tag_prefix))));
     }

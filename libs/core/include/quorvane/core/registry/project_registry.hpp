@@ -59,7 +59,7 @@ using ProjectRegistry = ProjectRegistryOf<ProjectEntry>;
 // last_opened_at and indexed are required; plugin and house default to
 // false; versioned, git_remote and other members are ignored. An element may
 // also be an array of the members in the order above (six to eight of them).
-std::expected<ProjectEntry, std::string> read_project_entry(const nlohmann::json& element);
+Result<ProjectEntry> read_project_entry(const nlohmann::json& element);
 
 // The registry text to entries (Parse error with the reader's place).
 Result<std::vector<ProjectEntry>> parse_project_registry_text(std::string_view text);

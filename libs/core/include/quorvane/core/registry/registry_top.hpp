@@ -29,10 +29,11 @@
 namespace quorvane::core {
 
 // Reads one element of "projects" (strictly parsed: an object that repeats a
-// key never gets here) into an entry, or refuses it with a message; a refusal
-// fails the whole registry text, at the place right after that element.
+// key never gets here) into an entry, or refuses it (the Error's message is
+// the refusal); a refusal fails the whole registry text, at the place right
+// after that element.
 template <typename Entry>
-using ProjectEntryReader = std::function<std::expected<Entry, std::string>(const nlohmann::json& element)>;
+using ProjectEntryReader = std::function<Result<Entry>(const nlohmann::json& element)>;
 
 // The registry as read: its entries in file order.
 template <typename Entry>
@@ -53,7 +54,7 @@ Result<ProjectRegistryOf<Entry>> parse_project_registry(std::string_view text,
     ProjectRegistryOf<Entry> registry;
     auto scanned = scan_project_registry(text, [&](const nlohmann::json& element) -> std::optional<std::string> {
         auto entry = read_entry(element);
-        if (!entry) return std::move(entry).error();
+        if (!entry) return std::move(entry).error().message;
         registry.projects.push_back(std::move(*entry));
         return std::nullopt;
     });

@@ -56,7 +56,7 @@ nlohmann::ordered_json version_config_json(const VersionConfig& config);
 // readers do ("missing field `files`", "unknown variant `Suggest`, expected
 // one of `manual`, `suggest`, `auto`", "invalid type: …"). Repeated members
 // are the text reader's to refuse.
-std::expected<VersionConfig, std::string> version_config_from_json(const nlohmann::ordered_json& value);
+Result<VersionConfig> version_config_from_json(const nlohmann::ordered_json& value);
 
 // None when the settings file's metadata cannot be read (no file). Errors:
 // Io when it cannot be read, Parse ".quorvane-version.json: …" when it is not
