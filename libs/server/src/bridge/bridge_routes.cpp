@@ -110,9 +110,9 @@ RouteResult bridge_chat_completions(AppState&, net::Request& request) {
     if (!chat) return net::reject_json_data(chat.error().message);
 
     auto prepared = prepare_bridge_call(*chat);
-    if (!prepared) return bridge_error_response(prepared.error().status, prepared.error().message);
+    if (!prepared) return bridge_error_response(prepared.error().code, prepared.error().message);
     auto started = start_bridge_call(*prepared, runner_credentials());
-    if (!started) return bridge_error_response(started.error().status, started.error().message);
+    if (!started) return bridge_error_response(started.error().code, started.error().message);
     if (prepared->stream) return stream_response(std::move(*started));
 
     CollectedReply reply = collect_bridged_call(std::move(*started));

@@ -35,6 +35,13 @@ BridgeUsage usage_of(const sdk::runner_event::Usage& usage) {
     return BridgeUsage{usage.input, usage.output, usage.total};
 }
 
+// A refusal the chat route answers with `status`.
+std::unexpected<Error> refusal(Error::Kind kind, int status, std::string sentence) {
+    Error error(kind, std::move(sentence));
+    error.code = status;
+    return std::unexpected(std::move(error));
+}
+
 }  // namespace
 
 std::optional<std::string> check_provider_switch(std::string_view provider) {
@@ -51,16 +58,16 @@ net::Response bridge_error_response(int status, std::string_view message) {
     return response;
 }
 
-BridgeResult<PreparedBridgeCall> prepare_bridge_call(const llm_core::ChatRequest& request) {
+Result<PreparedBridgeCall> prepare_bridge_call(const llm_core::ChatRequest& request) {
     auto model = llm_core::parse_bridge_model(request.model);
     if (!model) {
-        return std::unexpected(BridgeRefusal{
-            400, "unknown bridge model " + base::debug_quoted(request.model) +
-                     " \u2014 expected claude_code/<model> or acp:<agent>/<model>"});
+        return refusal(Error::Kind::InvalidInput, 400,
+                       "unknown bridge model " + base::debug_quoted(request.model) +
+                           " \u2014 expected claude_code/<model> or acp:<agent>/<model>");
     }
-    if (auto off = check_provider_switch(model->provider)) return std::unexpected(BridgeRefusal{403, std::move(*off)});
+    if (auto off = check_provider_switch(model->provider)) return refusal(Error::Kind::Refused, 403, std::move(*off));
     auto line = llm_core::bridge_messages_to_prompt(request, *model);
-    if (!line) return std::unexpected(BridgeRefusal{400, line.error().message});
+    if (!line) return refusal(Error::Kind::InvalidInput, 400, line.error().message);
     PreparedBridgeCall prepared;
     prepared.request_line = line->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     prepared.model = std::move(*model);
@@ -68,12 +75,12 @@ BridgeResult<PreparedBridgeCall> prepare_bridge_call(const llm_core::ChatRequest
     return prepared;
 }
 
-BridgeResult<StartedBridgeCall> start_bridge_call(const PreparedBridgeCall& prepared,
-                                                  const sdk::RunnerCredentials& credentials) {
+Result<StartedBridgeCall> start_bridge_call(const PreparedBridgeCall& prepared,
+                                            const sdk::RunnerCredentials& credentials) {
     auto command = sdk::runner_command(credentials);
-    if (!command) return std::unexpected(BridgeRefusal{502, command.error().message});
+    if (!command) return refusal(Error::Kind::Unreachable, 502, command.error().message);
     auto runner = sdk::spawn_runner(*command, "bridge call to " + prepared.model.provider);
-    if (!runner) return std::unexpected(BridgeRefusal{502, runner.error().message});
+    if (!runner) return refusal(Error::Kind::Unreachable, 502, runner.error().message);
     if (runner->process.stdin_pipe()) {
         // A runner that does not take its request shows that in what it prints.
         (void)write_runner_input(runner->process.stdin_pipe().get(), prepared.request_line);
@@ -82,7 +89,7 @@ BridgeResult<StartedBridgeCall> start_bridge_call(const PreparedBridgeCall& prep
     if (!runner->process.stdout_pipe()) {
         (void)runner->process.kill_group(SIGKILL);
         sdk::reap_runner(std::move(*runner), true);
-        return std::unexpected(BridgeRefusal{502, "failed to capture runner stdout"});
+        return refusal(Error::Kind::Unreachable, 502, "failed to capture runner stdout");
     }
     StartedBridgeCall call{std::move(*runner), nullptr, llm_core::new_bridge_completion(prepared.model.model_id()),
                            prepared.model.provider};

@@ -38,11 +38,11 @@ void ImageJobTable::finish(const std::string& id, ImageJobOutcome outcome) {
     auto found = state_->jobs.find(id);
     if (found == state_->jobs.end()) return;
     ImageJob& job = found->second;
-    if (auto* names = std::get_if<std::vector<std::string>>(&outcome)) {
-        job.images = std::move(*names);
+    if (outcome) {
+        job.images = std::move(*outcome);
         job.status = ImageJobStatus::Done;
     } else {
-        job.error = std::move(std::get<std::string>(outcome));
+        job.error = std::move(outcome).error().message;
         job.status = ImageJobStatus::Error;
     }
     job.finished_at = now;

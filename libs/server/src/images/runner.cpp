@@ -213,13 +213,13 @@ void spawn_image_job(GenerateRequest request, std::string job_id, std::string mo
             } else {
                 log()->info("image job {} refused after {}s (model {}): {}", job_id, seconds(), model_log_id, message);
             }
-            finish_image_job(job_id, failure.message);
+            finish_image_job(job_id, fail(failure));
         } catch (const std::exception& error) {
             log()->error("image job {} stopped after {}s (model {}): {}", job_id, seconds(), model_log_id, error.what());
-            finish_image_job(job_id, std::string(kStoppedSentence));
+            finish_image_job(job_id, fail(Error::Kind::Internal, std::string(kStoppedSentence)));
         } catch (...) {
             log()->error("image job {} stopped after {}s (model {}): {}", job_id, seconds(), model_log_id, "unknown error");
-            finish_image_job(job_id, std::string(kStoppedSentence));
+            finish_image_job(job_id, fail(Error::Kind::Internal, std::string(kStoppedSentence)));
         }
     });
 }

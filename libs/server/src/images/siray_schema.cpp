@@ -268,24 +268,27 @@ std::vector<ExtraSetting> siray_extras(const Json& properties) {
     return settings;
 }
 
+// The reason an entry makes no row, as the refusal lists it.
+std::unexpected<Error> refuse(std::string reason) { return fail(Error::Kind::Unsupported, std::move(reason)); }
+
 // One entry's rows (base row first), or the reason it makes none.
-std::variant<std::vector<SirayRow>, std::string> translate(const SirayEntry& entry) {
+Result<std::vector<SirayRow>> translate(const SirayEntry& entry) {
     const Json& schema = entry.schema;
-    if (!schema.is_object()) return std::string("neither a picture nor a clip");
+    if (!schema.is_object()) return refuse("neither a picture nor a clip");
     auto title = schema.find("title");
     if (title == schema.end() || !title->is_string() ||
         (title->get<std::string>() != kPictureTitle && title->get<std::string>() != kClipTitle))
-        return std::string("neither a picture nor a clip");
+        return refuse("neither a picture nor a clip");
     const bool clip = title->get<std::string>() == kClipTitle;
     auto props_it = schema.find("properties");
-    if (props_it == schema.end() || !props_it->is_object()) return std::string("its schema has no properties");
+    if (props_it == schema.end() || !props_it->is_object()) return refuse("its schema has no properties");
     const Json& properties = *props_it;
     std::vector<std::string> required;
     if (auto req = schema.find("required"); req != schema.end() && req->is_array())
         for (const auto& name : *req)
             if (name.is_string()) required.push_back(name.get<std::string>());
     for (const auto& name : required)
-        if (!one_of(kSendable, name)) return "it requires `" + name + "`, which Studio does not send";
+        if (!one_of(kSendable, name)) return refuse("it requires `" + name + "`, which Studio does not send");
 
     const std::string& model_name = entry.model_name;
     const auto slash = model_name.rfind('/');
@@ -302,14 +305,14 @@ std::variant<std::vector<SirayRow>, std::string> translate(const SirayEntry& ent
             }
         }
     }
-    if (!matched) return std::string("its name says no mode");
+    if (!matched) return refuse("its name says no mode");
     if (is_video_mode(matched->mode) != clip)
-        return "its name says " + std::string(image_mode_label(matched->mode)) + " but its schema makes " +
-               (clip ? "Video" : "Image");
+        return refuse("its name says " + std::string(image_mode_label(matched->mode)) + " but its schema makes " +
+                      (clip ? "Video" : "Image"));
     std::vector<std::string_view> family_tokens = tokens;
     family_tokens.erase(family_tokens.begin() + static_cast<std::ptrdiff_t>(matched_at));
     const std::string family_text = join(family_tokens, "-");
-    if (!is_model_id(segment)) return "its name " + segment + " cannot be an id";
+    if (!is_model_id(segment)) return refuse("its name " + segment + " cannot be an id");
 
     SirayRow row;
     row.mode = matched->mode;
@@ -326,7 +329,7 @@ std::variant<std::vector<SirayRow>, std::string> translate(const SirayEntry& ent
         case ImageMode::ImageToImage:
         case ImageMode::ImageToVideo:
             if (!has_image && !has_images)
-                return "its schema has no pictures for " + std::string(image_mode_label(row.mode));
+                return refuse("its schema has no pictures for " + std::string(image_mode_label(row.mode)));
             if (has_image) {
                 row.max_images = 1;
                 reference_key = "image";
@@ -339,16 +342,16 @@ std::variant<std::vector<SirayRow>, std::string> translate(const SirayEntry& ent
             const Json* images = property(properties, "images");
             const bool two = images && images->is_object() && images->contains("maxItems") &&
                              (*images)["maxItems"].is_number_integer() && (*images)["maxItems"].get<std::int64_t>() == 2;
-            if (!two) return std::string("its schema has no pictures for Start & end frame");
+            if (!two) return refuse("its schema has no pictures for Start & end frame");
             row.max_images = 2;
             reference_key = "images";
             break;
         }
         case ImageMode::ReferenceToVideo:
-            if (!has_images) return std::string("its schema has no pictures for Reference to video");
+            if (!has_images) return refuse("its schema has no pictures for Reference to video");
             row.max_images = images_max_items(properties);
             break;
-        case ImageMode::VideoToVideo: return std::string("it starts from a clip, which Siray takes only as a link");
+        case ImageMode::VideoToVideo: return refuse("it starts from a clip, which Siray takes only as a link");
         default: row.max_images = 0; break;
     }
 
@@ -374,7 +377,7 @@ std::variant<std::vector<SirayRow>, std::string> translate(const SirayEntry& ent
 
     if (!frames.empty()) {
         if (std::find(required.begin(), required.end(), "aspect_ratio") != required.end())
-            return std::string("it requires a frame and a ratio both");
+            return refuse("it requires a frame and a ratio both");
         row.sizing = ImageSizing::VendorSizeOnly;
         row.resolutions = frames;
         for (const auto& frame : frames) row.vendor_sizes.emplace_back(frame, frame);
@@ -402,9 +405,9 @@ std::variant<std::vector<SirayRow>, std::string> translate(const SirayEntry& ent
     if (clip) {
         SirayClip video;
         video.seconds = duration_options(properties);
-        if (video.seconds.empty()) return std::string("it lists no length");
+        if (video.seconds.empty()) return refuse("it lists no length");
         auto price = parse_usd_price(entry.out_price);
-        if (!price) return std::string("it lists no price a second");
+        if (!price) return refuse("it lists no price a second");
         video.min_seconds = video.seconds.front();
         video.max_seconds = video.seconds.back();
         if (static_cast<std::uint64_t>(video.max_seconds) - video.min_seconds + 1 == video.seconds.size())
@@ -431,7 +434,7 @@ std::variant<std::vector<SirayRow>, std::string> translate(const SirayEntry& ent
     }
     for (const auto& name : required)
         if (std::find(sent.begin(), sent.end(), name) == sent.end())
-            return "it requires `" + name + "`, which Studio does not send";
+            return refuse("it requires `" + name + "`, which Studio does not send");
 
     row.extras = siray_extras(properties);
     row.single_image = has_image;
@@ -509,11 +512,11 @@ SirayTranslation parse_siray_model_schema(const std::vector<SirayEntry>& entries
     std::vector<Family> families;
     for (const auto& entry : entries) {
         auto made = translate(entry);
-        if (auto* reason = std::get_if<std::string>(&made)) {
-            out.refusals.emplace_back(entry.model_name, std::move(*reason));
+        if (!made) {
+            out.refusals.emplace_back(entry.model_name, std::move(made).error().message);
             continue;
         }
-        for (auto& row : std::get<std::vector<SirayRow>>(made)) {
+        for (auto& row : *made) {
             if (builtin_ids.contains(row.id)) {
                 out.refusals.emplace_back(entry.model_name, row.id + " is typed in the registry");
                 continue;

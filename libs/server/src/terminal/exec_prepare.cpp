@@ -37,24 +37,24 @@ bool env_key_refused(std::string_view key) {
     return upper.starts_with("LD_");
 }
 
-std::expected<PreparedExec, std::string> prepare_exec(const ExecRequest& request, const std::filesystem::path& root) {
-    if (auto refused = agent_tools::check_bare_command(request.command)) return std::unexpected(*refused);
+Result<PreparedExec> prepare_exec(const ExecRequest& request, const std::filesystem::path& root) {
+    if (auto refused = agent_tools::check_bare_command(request.command)) return fail(Error::Kind::Refused, *refused);
     auto cwd = agent_tools::resolve_command_cwd(root, request.cwd);
-    if (!cwd) return std::unexpected(cwd.error().message);
+    if (!cwd) return fail(std::move(cwd).error());
     PreparedExec out;
     out.cwd = std::move(*cwd);
     out.timeout = std::chrono::milliseconds(agent_tools::clamp_command_timeout(request.timeout_ms));
     out.program = request.command;
     out.args = request.args;
     auto detached = agent_tools::detach_if_long_running(request.command, request.args);
-    if (!detached) return std::unexpected(detached.error().message);
+    if (!detached) return fail(std::move(detached).error());
     if (*detached) {
         out.program = (*detached)->program;
         out.args = (*detached)->args;
     }
     if (request.env) {
         for (const auto& [key, value] : *request.env) {
-            if (env_key_refused(key)) return std::unexpected("env key " + key + " is not allowed");
+            if (env_key_refused(key)) return fail(Error::Kind::Refused, "env key " + key + " is not allowed");
         }
         out.env = *request.env;
     }

@@ -115,7 +115,7 @@ void run_exec_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::W
     auto request = first_frame(*box);
     if (!request) return send_exec_error(*sender, request.error().message);
     auto prepared = prepare_exec(*request, root);
-    if (!prepared) return send_exec_error(*sender, prepared.error());
+    if (!prepared) return send_exec_error(*sender, prepared.error().message);
     log()->info("Terminal exec: {} {} (cwd={}, timeout={}ms)", base::escape_control_chars(prepared->program),
                 base::escape_control_chars(quoted_list(prepared->args)), base::escape_control_chars(prepared->cwd.string()),
                 prepared->timeout.count());

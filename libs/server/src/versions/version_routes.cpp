@@ -44,7 +44,7 @@ Result<std::optional<core::VersionConfig>> read_config_member(const base::Ordere
         return std::unexpected(
             base::member_type_error(*value, "struct VersionConfig", base::json_member_path(object, "config")));
     auto config = core::version_config_from_json(*value);
-    if (!config) return fail(Error::Kind::InvalidInput, config.error());
+    if (!config) return fail(Error::Kind::InvalidInput, std::move(config).error().message);
     return std::optional<core::VersionConfig>(std::move(*config));
 }
 

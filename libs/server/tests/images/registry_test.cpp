@@ -90,7 +90,7 @@ TEST(ImageJobTable, FinishedJobsAreDroppedAnHourAfterTheyFinishedAtTheNextRegist
     table.insert("older");
     table.insert("running");
     table.finish("old", std::vector<std::string>{});
-    table.finish("older", std::string("it failed"));
+    table.finish("older", fail(Error::Kind::Other, "it failed"));
     now += 3599;
     table.insert("a");
     EXPECT_TRUE(table.status("old"));
@@ -101,7 +101,7 @@ TEST(ImageJobTable, FinishedJobsAreDroppedAnHourAfterTheyFinishedAtTheNextRegist
     EXPECT_FALSE(table.status("older"));
     ASSERT_TRUE(table.status("running"));  // never dropped while it runs
     EXPECT_EQ(table.status("running")->status, ImageJobStatus::Running);
-    table.finish("unknown", std::string("ignored"));
+    table.finish("unknown", fail(Error::Kind::Other, "ignored"));
     EXPECT_FALSE(table.status("unknown"));
 }
 

@@ -4,8 +4,8 @@
 // not inline), one fresh agent runner given the request line, and then
 // either the frames of the event stream or the collected whole reply.
 //
-//   auto prepared = prepare_bridge_call(request);          // or a BridgeRefusal
-//   auto call = start_bridge_call(*prepared, credentials);  // or a BridgeRefusal (502)
+//   auto prepared = prepare_bridge_call(request);          // or a refusal
+//   auto call = start_bridge_call(*prepared, credentials);  // or a refusal (502)
 //   if (prepared->stream) {
 //       BridgeStream stream(std::move(*call));
 //       while (auto frame = stream.next_frame()) send(*frame);
@@ -40,13 +40,9 @@ std::optional<std::string> check_provider_switch(std::string_view provider);
 // The status with the bridge error object as its JSON body.
 net::Response bridge_error_response(int status, std::string_view message);
 
-// A refusal of the chat route: its status and sentence.
-struct BridgeRefusal {
-    int status = 400;
-    std::string message;
-};
-template <typename T>
-using BridgeResult = quorvane::Result<T, BridgeRefusal>;
+// A refusal of the chat route is an Error whose `code` is the status the
+// route answers with its sentence: 400 (InvalidInput), 403 (Refused) or 502
+// (Unreachable).
 
 struct PreparedBridgeCall {
     llm_core::BridgeModel model;
@@ -56,7 +52,7 @@ struct PreparedBridgeCall {
 
 // 400 "unknown bridge model \"x\" — expected claude_code/<model> or acp:<agent>/<model>",
 // 403 with the switch sentence, 400 with the picture sentence.
-BridgeResult<PreparedBridgeCall> prepare_bridge_call(const llm_core::ChatRequest& request);
+Result<PreparedBridgeCall> prepare_bridge_call(const llm_core::ChatRequest& request);
 
 // A started runner that has its request and whose output is being read.
 struct StartedBridgeCall {
@@ -69,7 +65,7 @@ struct StartedBridgeCall {
 // Starts the runner ("bridge call to <provider>"), writes the request line
 // and closes its input. 502 with the start sentence, or "failed to capture
 // runner stdout".
-BridgeResult<StartedBridgeCall> start_bridge_call(const PreparedBridgeCall& prepared,
+Result<StartedBridgeCall> start_bridge_call(const PreparedBridgeCall& prepared,
                                                   const sdk::RunnerCredentials& credentials);
 
 // The event stream of one call, frame by frame: delta chunks, error objects,

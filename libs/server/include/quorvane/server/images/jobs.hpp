@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
+#include <quorvane/base/error.hpp>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,8 +33,9 @@ nlohmann::ordered_json to_json(const ImageJob& job);
 // that fails, the current seconds (big-endian) and eight zero bytes.
 std::string new_image_id();
 
-// The saved output names of a finished job, or its failure sentence.
-using ImageJobOutcome = std::variant<std::vector<std::string>, std::string>;
+// The saved output names of a finished job, or its failure (the job keeps
+// the Error's sentence).
+using ImageJobOutcome = Result<std::vector<std::string>>;
 
 class ImageJobTable {
 public:

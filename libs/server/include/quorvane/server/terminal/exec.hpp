@@ -35,8 +35,8 @@ struct ExecPty {
 bool env_key_refused(std::string_view key);
 
 // The bare-name, folder, time-out, long-running and environment-key checks;
-// a refusal is the sentence the page sees.
-std::expected<PreparedExec, std::string> prepare_exec(const ExecRequest& request, const std::filesystem::path& root);
+// a refusal's sentence is what the page sees.
+Result<PreparedExec> prepare_exec(const ExecRequest& request, const std::filesystem::path& root);
 
 // The command in a 24x100 pseudo-terminal with the cleaned environment and
 // the user's PATH. Errors: "openpty failed: {}", "spawn failed for {}: {}".
