@@ -13,7 +13,7 @@ namespace stdfs = std::filesystem;
 using agent_tools::DoorAnswer;
 using nlohmann::json;
 
-std::expected<DoorAnswer, std::string> read_outcome(const std::string& key, const json& outcome) {
+Result<DoorAnswer> read_outcome(const std::string& key, const json& outcome) {
     const std::string where = "--doors: " + key + ": ";
     if (!outcome.is_object() || outcome.size() != 1) {
         return std::unexpected(where + "each outcome is {\"ok\": <value>} or {\"err\": \"<sentence>\"}");
@@ -32,7 +32,7 @@ class ScriptedConversations final : public agent_tools::ConversationsDoor {
 public:
     explicit ScriptedConversations(std::shared_ptr<DoorScriptFile> script) : script_(std::move(script)) {}
 
-    std::expected<std::vector<json>, std::string> search_messages(const stdfs::path& root, std::string_view query,
+    Result<std::vector<json>> search_messages(const stdfs::path& root, std::string_view query,
                                                                   std::size_t limit) override {
         auto answer = script_->call("conversations", "search_messages", {root_text(root), query, limit});
         if (!answer) return std::unexpected(std::move(answer.error()));
@@ -41,7 +41,7 @@ public:
         return std::vector<json>(answer->begin(), answer->end());
     }
 
-    std::expected<std::optional<json>, std::string> read_message(const stdfs::path& root,
+    Result<std::optional<json>> read_message(const stdfs::path& root,
                                                                  std::string_view message_id) override {
         auto answer = script_->call("conversations", "read_message", {root_text(root), message_id});
         if (!answer) return std::unexpected(std::move(answer.error()));
@@ -72,7 +72,7 @@ public:
     DoorAnswer sessions(const stdfs::path& root, const agent_tools::SessionsQuery& query) override {
         return script_->call("stats", "sessions", json::array({root_text(root), to_json(query)}));
     }
-    std::expected<std::optional<json>, std::string> session(const stdfs::path& root, std::string_view text) override {
+    Result<std::optional<json>> session(const stdfs::path& root, std::string_view text) override {
         auto answer = script_->call("stats", "session", json::array({root_text(root), text}));
         if (!answer) return std::unexpected(std::move(answer.error()));
         if (answer->is_null()) return std::optional<json>();
@@ -110,7 +110,7 @@ public:
     agent_tools::DoorDone run(const stdfs::path& root, std::string_view dir, std::string_view script) override {
         return done(script_->call("scripts", "run", json::array({root_text(root), dir, script})));
     }
-    std::expected<bool, std::string> stop(std::string_view dir, std::string_view script) override {
+    Result<bool> stop(std::string_view dir, std::string_view script) override {
         auto answer = script_->call("scripts", "stop", json::array({dir, script}));
         if (!answer) return std::unexpected(std::move(answer.error()));
         return answer->is_boolean() && answer->get<bool>();
@@ -216,7 +216,7 @@ private:
 
 }  // namespace
 
-std::expected<std::shared_ptr<DoorScriptFile>, std::string> DoorScriptFile::load(const stdfs::path& file) {
+Result<std::shared_ptr<DoorScriptFile>> DoorScriptFile::load(const stdfs::path& file) {
     auto text = base::read_file(file);
     if (!text) return std::unexpected("--doors: cannot read " + file.string() + ": " + text.error().message);
     auto parsed = base::parse_json_strict(*text);

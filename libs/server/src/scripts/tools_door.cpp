@@ -43,7 +43,7 @@ public:
         return started(registry_->start_package_script(root, std::string(dir), std::string(script)));
     }
 
-    std::expected<bool, std::string> stop(std::string_view dir, std::string_view script) override {
+    Result<bool> stop(std::string_view dir, std::string_view script) override {
         auto entry = registry_->handle(dir, script);
         if (!entry) return false;
         entry->stop();

@@ -553,7 +553,7 @@ DoorAnswer StoreStatsDoor::sessions(const std::filesystem::path& root, const age
     return stats_sessions(root, request);
 }
 
-std::expected<std::optional<json>, std::string> StoreStatsDoor::session(const std::filesystem::path& root,
+Result<std::optional<json>> StoreStatsDoor::session(const std::filesystem::path& root,
                                                                         std::string_view session) {
     auto answer = session_detail_answer(root, json{{"session", std::string(session)}});
     if (!answer) return std::unexpected(answer.error());

@@ -132,7 +132,7 @@ public:
                                      bool compare) override;
     agent_tools::DoorAnswer query(const std::filesystem::path& root, const agent_tools::StatsQuery& query) override;
     agent_tools::DoorAnswer sessions(const std::filesystem::path& root, const agent_tools::SessionsQuery& query) override;
-    std::expected<std::optional<nlohmann::json>, std::string> session(const std::filesystem::path& root,
+    Result<std::optional<nlohmann::json>> session(const std::filesystem::path& root,
                                                                      std::string_view session) override;
 };
 
