@@ -133,7 +133,7 @@ public:
     agent_tools::DoorAnswer query(const std::filesystem::path& root, const agent_tools::StatsQuery& query) override;
     agent_tools::DoorAnswer sessions(const std::filesystem::path& root, const agent_tools::SessionsQuery& query) override;
     Result<std::optional<nlohmann::json>> session(const std::filesystem::path& root,
-                                                                     std::string_view session) override;
+                                                  std::string_view session) override;
 };
 
 }  // namespace quorvane::server
