@@ -22,7 +22,7 @@ namespace quorvane::tool_run {
 
 class DoorScriptFile {
 public:
-    // Reads and checks FILE; the error is a sentence for the command line.
+    // Reads and checks FILE; the error's message is a sentence for the command line.
     static Result<std::shared_ptr<DoorScriptFile>> load(const std::filesystem::path& file);
 
     // Records the call, then answers the next outcome of "<door>.<op>".

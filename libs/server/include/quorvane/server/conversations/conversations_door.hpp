@@ -8,8 +8,8 @@
 //
 // The tools take the interface (agent_tools::ConversationsDoor, handed to
 // ToolDispatcher::with_conversations); this is the store's implementation.
-// Answers are the JSON forms of MessageHit; a failure is the whole sentence
-// the tool reports.
+// Answers are the JSON forms of MessageHit; a failure is an Error whose
+// message is the whole sentence the tool reports, with the store's kind.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
