@@ -145,7 +145,7 @@ int run(const Options& options) {
     if (options.doors) {
         auto loaded = tool_run::DoorScriptFile::load(*options.doors);
         if (!loaded) {
-            std::cerr << "quorvane_tool_run: " << loaded.error() << "\n" << kUsage << "\n";
+            std::cerr << "quorvane_tool_run: " << loaded.error().message << "\n" << kUsage << "\n";
             return kExitUsage;
         }
         door_script = std::move(*loaded);

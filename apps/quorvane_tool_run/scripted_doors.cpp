@@ -13,17 +13,19 @@ namespace stdfs = std::filesystem;
 using agent_tools::DoorAnswer;
 using nlohmann::json;
 
-std::expected<DoorAnswer, std::string> read_outcome(const std::string& key, const json& outcome) {
+Result<DoorAnswer> read_outcome(const std::string& key, const json& outcome) {
     const std::string where = "--doors: " + key + ": ";
     if (!outcome.is_object() || outcome.size() != 1) {
-        return std::unexpected(where + "each outcome is {\"ok\": <value>} or {\"err\": \"<sentence>\"}");
+        return fail(Error::Kind::InvalidInput,
+                    where + "each outcome is {\"ok\": <value>} or {\"err\": \"<sentence>\"}");
     }
     if (const auto ok = outcome.find("ok"); ok != outcome.end()) return DoorAnswer(*ok);
     const auto err = outcome.find("err");
     if (err == outcome.end() || !err->is_string()) {
-        return std::unexpected(where + "each outcome is {\"ok\": <value>} or {\"err\": \"<sentence>\"}");
+        return fail(Error::Kind::InvalidInput,
+                    where + "each outcome is {\"ok\": <value>} or {\"err\": \"<sentence>\"}");
     }
-    return DoorAnswer(std::unexpected(err->get<std::string>()));
+    return DoorAnswer(fail(Error::Kind::Other, err->get<std::string>()));
 }
 
 std::string root_text(const stdfs::path& root) { return base::utf8_lossy(root.string()); }
@@ -32,17 +34,17 @@ class ScriptedConversations final : public agent_tools::ConversationsDoor {
 public:
     explicit ScriptedConversations(std::shared_ptr<DoorScriptFile> script) : script_(std::move(script)) {}
 
-    std::expected<std::vector<json>, std::string> search_messages(const stdfs::path& root, std::string_view query,
-                                                                  std::size_t limit) override {
+    Result<std::vector<json>> search_messages(const stdfs::path& root, std::string_view query,
+                                              std::size_t limit) override {
         auto answer = script_->call("conversations", "search_messages", {root_text(root), query, limit});
         if (!answer) return std::unexpected(std::move(answer.error()));
         if (answer->is_null()) return std::vector<json>();
-        if (!answer->is_array()) return std::unexpected("scripted answer for conversations.search_messages is not a list");
+        if (!answer->is_array())
+            return fail(Error::Kind::Other, "scripted answer for conversations.search_messages is not a list");
         return std::vector<json>(answer->begin(), answer->end());
     }
 
-    std::expected<std::optional<json>, std::string> read_message(const stdfs::path& root,
-                                                                 std::string_view message_id) override {
+    Result<std::optional<json>> read_message(const stdfs::path& root, std::string_view message_id) override {
         auto answer = script_->call("conversations", "read_message", {root_text(root), message_id});
         if (!answer) return std::unexpected(std::move(answer.error()));
         if (answer->is_null()) return std::optional<json>();
@@ -72,7 +74,7 @@ public:
     DoorAnswer sessions(const stdfs::path& root, const agent_tools::SessionsQuery& query) override {
         return script_->call("stats", "sessions", json::array({root_text(root), to_json(query)}));
     }
-    std::expected<std::optional<json>, std::string> session(const stdfs::path& root, std::string_view text) override {
+    Result<std::optional<json>> session(const stdfs::path& root, std::string_view text) override {
         auto answer = script_->call("stats", "session", json::array({root_text(root), text}));
         if (!answer) return std::unexpected(std::move(answer.error()));
         if (answer->is_null()) return std::optional<json>();
@@ -110,7 +112,7 @@ public:
     agent_tools::DoorDone run(const stdfs::path& root, std::string_view dir, std::string_view script) override {
         return done(script_->call("scripts", "run", json::array({root_text(root), dir, script})));
     }
-    std::expected<bool, std::string> stop(std::string_view dir, std::string_view script) override {
+    Result<bool> stop(std::string_view dir, std::string_view script) override {
         auto answer = script_->call("scripts", "stop", json::array({dir, script}));
         if (!answer) return std::unexpected(std::move(answer.error()));
         return answer->is_boolean() && answer->get<bool>();
@@ -216,16 +218,20 @@ private:
 
 }  // namespace
 
-std::expected<std::shared_ptr<DoorScriptFile>, std::string> DoorScriptFile::load(const stdfs::path& file) {
+Result<std::shared_ptr<DoorScriptFile>> DoorScriptFile::load(const stdfs::path& file) {
     auto text = base::read_file(file);
-    if (!text) return std::unexpected("--doors: cannot read " + file.string() + ": " + text.error().message);
+    if (!text)
+        return fail(text.error().kind, "--doors: cannot read " + file.string() + ": " + text.error().message);
     auto parsed = base::parse_json_strict(*text);
-    if (!parsed) return std::unexpected("--doors: " + file.string() + " is not JSON: " + parsed.error().message);
-    if (!parsed->is_object()) return std::unexpected("--doors: " + file.string() + " must hold a JSON object");
+    if (!parsed)
+        return fail(Error::Kind::Parse, "--doors: " + file.string() + " is not JSON: " + parsed.error().message);
+    if (!parsed->is_object())
+        return fail(Error::Kind::InvalidInput, "--doors: " + file.string() + " must hold a JSON object");
 
     auto script = std::make_shared<DoorScriptFile>();
     for (const auto& [key, outcomes] : parsed->items()) {
-        if (!outcomes.is_array()) return std::unexpected("--doors: " + key + ": the value must be a list of outcomes");
+        if (!outcomes.is_array())
+            return fail(Error::Kind::InvalidInput, "--doors: " + key + ": the value must be a list of outcomes");
         Entry entry;
         for (const auto& outcome : outcomes) {
             auto read = read_outcome(key, outcome);
@@ -248,7 +254,7 @@ DoorAnswer DoorScriptFile::call(std::string_view door, std::string_view op, json
         out << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
     }
     const auto it = entries_.find(key);
-    if (it == entries_.end()) return std::unexpected("no scripted answer for " + key);
+    if (it == entries_.end()) return fail(Error::Kind::Other, "no scripted answer for " + key);
     Entry& entry = it->second;
     const std::size_t index = std::min(entry.used, entry.outcomes.size() - 1);
     ++entry.used;

@@ -22,8 +22,8 @@ namespace quorvane::tool_run {
 
 class DoorScriptFile {
 public:
-    // Reads and checks FILE; the error is a sentence for the command line.
-    static std::expected<std::shared_ptr<DoorScriptFile>, std::string> load(const std::filesystem::path& file);
+    // Reads and checks FILE; the error's message is a sentence for the command line.
+    static Result<std::shared_ptr<DoorScriptFile>> load(const std::filesystem::path& file);
 
     // Records the call, then answers the next outcome of "<door>.<op>".
     agent_tools::DoorAnswer call(std::string_view door, std::string_view op, nlohmann::json args);

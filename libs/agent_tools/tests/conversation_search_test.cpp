@@ -94,7 +94,7 @@ TEST_F(ConversationTools, BudgetKeepsTheAnswerReadable) {
     door_->answer("search_messages", nlohmann::json::array({door_message("big", std::string(30000, 'y'))}));
     EXPECT_TRUE(ok(search_, {{"query", "y"}})["text"].get<std::string>().ends_with(std::string(30000, 'y')));
 
-    door_->answer("search_messages", std::unexpected("Search conversations: conversations db: locked"));
+    door_->answer("search_messages", fail(Error::Kind::Other, "Search conversations: conversations db: locked"));
     EXPECT_EQ(error(search_, {{"query", "y"}}), "Internal error: Search conversations: conversations db: locked");
 }
 
@@ -106,7 +106,7 @@ TEST_F(ConversationTools, ReadOneMessage) {
     EXPECT_EQ(ok(read_, {{"id", "zz"}})["text"],
               "no message \"zz\" in your past conversations \u2014 use an id exactly as a search_conversations result "
               "printed it");
-    door_->answer("read_message", std::unexpected("Read conversation message: gone"));
+    door_->answer("read_message", fail(Error::Kind::Other, "Read conversation message: gone"));
     EXPECT_EQ(error(read_, {{"id", "zz"}}), "Internal error: Read conversation message: gone");
     EXPECT_EQ(error(read_, {{"id", 4}}), "Invalid argument: a non-empty \"id\" argument is required");
 }

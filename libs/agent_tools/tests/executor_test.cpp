@@ -214,7 +214,7 @@ TEST(DoorDoubles, RecordCallsAndAnswerWhatWasScripted) {
     EXPECT_EQ(api.status("/p"), nlohmann::json({{"on", true}}));
     auto unscripted = api.call("/p", "GET", "/x", std::nullopt, std::nullopt);
     ASSERT_FALSE(unscripted);
-    EXPECT_EQ(unscripted.error(), "no answer scripted for call");
+    EXPECT_EQ(unscripted.error().message, "no answer scripted for call");
     ASSERT_EQ(api.calls().size(), 2u);
     EXPECT_EQ(api.calls()[0].operation, "status");
     EXPECT_EQ(api.calls()[0].workspace_root, "/p");
@@ -224,7 +224,7 @@ TEST(DoorDoubles, RecordCallsAndAnswerWhatWasScripted) {
     testing::FakeConversationsDoor conversations;
     conversations.answer("search_messages", nlohmann::json::array({{{"id", "m1"}}, {{"id", "m2"}}}));
     conversations.answer("read_message", nullptr);
-    conversations.answer("conversation_title", std::unexpected(std::string("database is locked")));
+    conversations.answer("conversation_title", fail(Error::Kind::Other, "database is locked"));
     auto found = conversations.search_messages("/p", "needle", 5);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size(), 2u);
@@ -235,8 +235,8 @@ TEST(DoorDoubles, RecordCallsAndAnswerWhatWasScripted) {
     EXPECT_EQ(conversations.calls()[0].request, nlohmann::json({{"query", "needle"}, {"limit", 5}}));
 
     testing::FakeStudioDoor studio;
-    studio.answer("ask", std::unexpected(std::string("The Studio did not answer within 30s")));
-    EXPECT_EQ(studio.ask("switch_studio", {{"to", "code"}}, ToolContext("/p")).error(),
+    studio.answer("ask", fail(Error::Kind::Other, "The Studio did not answer within 30s"));
+    EXPECT_EQ(studio.ask("switch_studio", {{"to", "code"}}, ToolContext("/p")).error().message,
               "The Studio did not answer within 30s");
 }
 

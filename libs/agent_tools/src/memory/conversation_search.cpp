@@ -110,7 +110,7 @@ Result<nlohmann::json> SearchConversationsTool::execute(nlohmann::json args, con
     const std::string query = QV_TRY(memory_detail::required_text(args, "query"));
     if (!door_) return std::unexpected(internal_error("Search conversations: no conversations door"));
     auto found = door_->search_messages(context.workspace_root, query, search_limit(args));
-    if (!found) return std::unexpected(internal_error(std::move(found.error())));
+    if (!found) return std::unexpected(internal_error(std::move(found.error().message)));
     if (found->empty()) return text_answer("nothing in your past conversations matches \"" + query + "\"");
 
     std::string blocks;
@@ -150,7 +150,7 @@ Result<nlohmann::json> ReadConversationMessageTool::execute(nlohmann::json args,
     const std::string id = QV_TRY(memory_detail::required_text(args, "id"));
     if (!door_) return std::unexpected(internal_error("Read conversation message: no conversations door"));
     auto found = door_->read_message(context.workspace_root, id);
-    if (!found) return std::unexpected(internal_error(std::move(found.error())));
+    if (!found) return std::unexpected(internal_error(std::move(found.error().message)));
     if (!*found) {
         return text_answer("no message \"" + id +
                            "\" in your past conversations \u2014 use an id exactly as a search_conversations result "

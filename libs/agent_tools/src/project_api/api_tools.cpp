@@ -73,18 +73,18 @@ Result<std::string> collection_file_name(const json& args) {
 // ---- door results ----
 
 Result<json> answered(DoorAnswer answer) {
-    if (!answer) return std::unexpected(refused(answer.error()));
+    if (!answer) return std::unexpected(refused(answer.error().message));
     return std::move(*answer);
 }
 
 Result<void> done(const DoorDone& result) {
-    if (!result) return std::unexpected(refused(result.error()));
+    if (!result) return std::unexpected(refused(result.error().message));
     return {};
 }
 
 Result<json> status_of(ProjectApiDoor& door, const ToolContext& context) {
     auto status = door.status(context.workspace_root);
-    if (!status) return std::unexpected(internal_error(status.error()));
+    if (!status) return std::unexpected(internal_error(status.error().message));
     return std::move(*status);
 }
 
@@ -331,7 +331,7 @@ Result<json> api_add_records(ProjectApiDoor& door, const json& args, const ToolC
         if (stored) {
             ids.push_back(text_at(*stored, "id"));
         } else {
-            refusals.push_back("  record " + std::to_string(i + 1) + ": " + stored.error());
+            refusals.push_back("  record " + std::to_string(i + 1) + ": " + stored.error().message);
         }
     }
     return batch_answer(ids, refusals,
@@ -369,7 +369,7 @@ Result<json> api_update_records(ProjectApiDoor& door, const json& args, const To
         if (auto updated = door.update(context.workspace_root, collection, *id, fields)) {
             ids.push_back(*id);
         } else {
-            refusals.push_back("  change " + number + " (" + *id + "): " + updated.error());
+            refusals.push_back("  change " + number + " (" + *id + "): " + updated.error().message);
         }
     }
     return batch_answer(ids, refusals,
@@ -394,7 +394,7 @@ Result<json> api_delete_records(ProjectApiDoor& door, const json& args, const To
         if (auto deleted = door.delete_record(context.workspace_root, collection, id)) {
             ids.push_back(id);
         } else {
-            refusals.push_back("  " + id + ": " + deleted.error());
+            refusals.push_back("  " + id + ": " + deleted.error().message);
         }
     }
     return batch_answer(ids, refusals,

@@ -24,7 +24,7 @@ const nlohmann::json* member(const nlohmann::json& args, std::string_view name) 
 
 Result<std::vector<Saved>> read_saved_list(ScriptsDoor& door, const std::filesystem::path& root) {
     auto answer = door.list_saved(root);
-    if (!answer) return std::unexpected(internal_error(answer.error()));
+    if (!answer) return std::unexpected(internal_error(answer.error().message));
     if (!answer->is_array()) {
         return std::unexpected(internal_error("the saved scripts did not read: invalid type: " +
                                                    unexpected_json_text(*answer) + ", expected a sequence"));
@@ -132,7 +132,7 @@ public:
         const bool change = draft.contains("id");
 
         auto stored = door_->save(context.workspace_root, draft, context.conversation_id, context.agent_id);
-        if (!stored) return std::unexpected(invalid_argument(stored.error()));
+        if (!stored) return std::unexpected(invalid_argument(stored.error().message));
         auto saved = read_saved(*stored);
         if (!saved) return std::unexpected(internal_error(saved.error().message));
         std::string who = "Only the user runs it.";
@@ -258,7 +258,7 @@ public:
         const nlohmann::json* restart = member(args, "restart");
         const DoorDone started = door_->run_saved(context.workspace_root, chosen->id, values,
                                                   restart != nullptr && restart->is_boolean() && restart->get<bool>());
-        if (!started) return std::unexpected(invalid_argument(started.error()));
+        if (!started) return std::unexpected(invalid_argument(started.error().message));
         const std::uint64_t seconds = read_wait(args);
         const auto began = std::chrono::steady_clock::now();
         const auto run = QV_TRY(watch_run(*door_, context.workspace_root, kSavedFolder, chosen->id, seconds));

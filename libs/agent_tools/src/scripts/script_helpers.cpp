@@ -11,7 +11,7 @@ namespace quorvane::agent_tools::scripts {
 
 Result<Listing> read_listing(ScriptsDoor& door, const std::filesystem::path& root) {
     auto answer = door.list(root);
-    if (!answer) return std::unexpected(internal_error(answer.error()));
+    if (!answer) return std::unexpected(internal_error(answer.error().message));
     auto listing = read_listing_record(*answer);
     if (!listing) return std::unexpected(internal_error("the scripts list did not read: " + listing.error().message));
     return std::move(*listing);

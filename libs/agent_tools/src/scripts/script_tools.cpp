@@ -65,7 +65,7 @@ Result<nlohmann::json> start_and_watch(ScriptsDoor& door, const ToolContext& con
                                            bool restart) {
     const DoorDone started = restart ? door.restart(context.workspace_root, dir, script)
                                      : door.run(context.workspace_root, dir, script);
-    if (!started) return std::unexpected(internal_error(started.error()));
+    if (!started) return std::unexpected(internal_error(started.error().message));
     const std::uint64_t seconds = read_wait(args);
     const auto began = std::chrono::steady_clock::now();
     const auto run = QV_TRY(watch_run(door, context.workspace_root, dir, script, seconds));
@@ -245,7 +245,7 @@ public:
             return text_answer(name + " is not running: " + run_phrase(*run, now_millis()) + ".");
         }
         auto stopped = door_->stop(dir, target.script);
-        if (!stopped) return std::unexpected(internal_error(stopped.error()));
+        if (!stopped) return std::unexpected(internal_error(stopped.error().message));
         if (!*stopped) return text_answer(name + " is not running.");
         const auto deadline = std::chrono::steady_clock::now() + kStopWait;
         for (;;) {

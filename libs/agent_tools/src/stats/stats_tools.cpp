@@ -106,7 +106,7 @@ std::vector<ToolParamSpec> with_window(std::vector<ToolParamSpec> first) {
 }
 
 Result<nlohmann::json> answered(DoorAnswer answer) {
-    if (!answer) return std::unexpected(internal_error(answer.error()));
+    if (!answer) return std::unexpected(internal_error(answer.error().message));
     return stats_answer(std::move(*answer));
 }
 
@@ -228,7 +228,7 @@ public:
                 invalid_argument("a \"session\" (an id or words from a title) is required"));
         }
         auto found = door_->session(context.workspace_root, *session);
-        if (!found) return std::unexpected(internal_error(found.error()));
+        if (!found) return std::unexpected(internal_error(found.error().message));
         if (!*found) {
             return nlohmann::json{{"text", "no session has the id or a title containing \"" + *session +
                                                "\" \u2014 list_sessions shows them"}};

@@ -40,7 +40,7 @@ bool one_of(std::span<const std::string_view> words, std::string_view word) {
 
 Result<json> ask(StudioDoor& door, std::string_view tool, const json& input, const ToolContext& context) {
     auto answer = door.ask(tool, input, context);
-    if (!answer) return std::unexpected(internal_error(answer.error()));
+    if (!answer) return std::unexpected(internal_error(answer.error().message));
     return std::move(*answer);
 }
 

@@ -18,11 +18,11 @@ DoorAnswer DoorScript::take(std::string operation, std::filesystem::path root, n
     std::lock_guard lock(mutex_);
     calls_.push_back(DoorCall{operation, std::move(root), std::move(request)});
     auto it = answers_.find(operation);
-    if (it == answers_.end()) return std::unexpected("no answer scripted for " + operation);
+    if (it == answers_.end()) return fail(Error::Kind::Other, "no answer scripted for " + operation);
     return it->second;
 }
 
-std::expected<std::vector<nlohmann::json>, std::string> FakeConversationsDoor::search_messages(
+Result<std::vector<nlohmann::json>> FakeConversationsDoor::search_messages(
     const std::filesystem::path& root, std::string_view query, std::size_t limit) {
     auto answer = take("search_messages", root, {{"query", query}, {"limit", limit}});
     if (!answer) return std::unexpected(answer.error());
@@ -31,7 +31,7 @@ std::expected<std::vector<nlohmann::json>, std::string> FakeConversationsDoor::s
     return messages;
 }
 
-std::expected<std::optional<nlohmann::json>, std::string> FakeConversationsDoor::read_message(
+Result<std::optional<nlohmann::json>> FakeConversationsDoor::read_message(
     const std::filesystem::path& root, std::string_view message_id) {
     auto answer = take("read_message", root, {{"message_id", message_id}});
     if (!answer) return std::unexpected(answer.error());
@@ -62,8 +62,8 @@ DoorAnswer FakeStatsDoor::sessions(const std::filesystem::path& root, const Sess
     return take("sessions", root, to_json(query));
 }
 
-std::expected<std::optional<nlohmann::json>, std::string> FakeStatsDoor::session(const std::filesystem::path& root,
-                                                                                std::string_view session) {
+Result<std::optional<nlohmann::json>> FakeStatsDoor::session(const std::filesystem::path& root,
+                                                             std::string_view session) {
     auto answer = take("session", root, {{"session", session}});
     if (!answer) return std::unexpected(answer.error());
     if (answer->is_null()) return std::optional<nlohmann::json>();
@@ -90,7 +90,7 @@ DoorDone FakeScriptsDoor::run(const std::filesystem::path& root, std::string_vie
     return done(take("run", root, {{"dir", dir}, {"script", script}}));
 }
 
-std::expected<bool, std::string> FakeScriptsDoor::stop(std::string_view dir, std::string_view script) {
+Result<bool> FakeScriptsDoor::stop(std::string_view dir, std::string_view script) {
     auto answer = take("stop", {}, {{"dir", dir}, {"script", script}});
     if (!answer) return std::unexpected(answer.error());
     return answer->is_boolean() && answer->get<bool>();

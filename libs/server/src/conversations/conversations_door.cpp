@@ -14,21 +14,21 @@ nlohmann::json hit_json(const MessageHit& hit) { return nlohmann::json(base::Ord
 
 }  // namespace
 
-std::expected<std::vector<nlohmann::json>, std::string> StoreConversationsDoor::search_messages(
+Result<std::vector<nlohmann::json>> StoreConversationsDoor::search_messages(
     const std::filesystem::path& workspace_root, std::string_view query, std::size_t limit) {
     auto hits = server::search_messages(workspace_root, query, std::nullopt, limit,
                                         remembered_tools(workspace_root, sources_));
-    if (!hits) return std::unexpected("Search conversations: " + hits.error().message);
+    if (!hits) return fail(hits.error().kind, "Search conversations: " + hits.error().message);
     std::vector<nlohmann::json> out;
     out.reserve(hits->size());
     for (const auto& hit : *hits) out.push_back(hit_json(hit));
     return out;
 }
 
-std::expected<std::optional<nlohmann::json>, std::string> StoreConversationsDoor::read_message(
+Result<std::optional<nlohmann::json>> StoreConversationsDoor::read_message(
     const std::filesystem::path& workspace_root, std::string_view message_id) {
     auto hit = read_message_hit(workspace_root, message_id, remembered_tools(workspace_root, sources_));
-    if (!hit) return std::unexpected("Read conversation message: " + hit.error().message);
+    if (!hit) return fail(hit.error().kind, "Read conversation message: " + hit.error().message);
     if (!*hit) return std::optional<nlohmann::json>();
     return std::optional(hit_json(**hit));
 }

@@ -57,7 +57,7 @@ RouteResult media_open(AppState& state, net::Request& request) {
     nlohmann::ordered_json input{{"staged", id}, {"file", name}, {"as", as}, {"name", name}};
     auto answer = ask_studio(*state.events, StudioRequest{"open_in_media_editor", std::move(input), {}, {}});
     inbox_remove(id);
-    if (!answer) return refused_open(answer.error());
+    if (!answer) return refused_open(answer.error().message);
     return net::Response::json(
         nlohmann::ordered_json{{"ok", true}, {"said", agent_tools::studio_answer_text(*answer)}});
 }

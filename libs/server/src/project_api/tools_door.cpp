@@ -13,7 +13,9 @@ using Json = nlohmann::json;
 
 namespace {
 
-DoorAnswer message(std::string text) { return std::unexpected(std::move(text)); }
+DoorAnswer message(std::string text) { return fail(Error::Kind::Other, std::move(text)); }
+// An engine's failure keeps its kind; its sentence is the message.
+DoorAnswer message(const Error& error) { return fail(error.kind, error.message); }
 
 std::string text_of(const Json& object, const char* key) {
     auto it = object.is_object() ? object.find(key) : object.end();
@@ -56,7 +58,7 @@ DoorAnswer ProjectApiToolsDoor::status(const Root& root) {
 }
 
 DoorDone ProjectApiToolsDoor::turn_on(const Root& root) {
-    if (auto started = host_->turn_on(root); !started) return std::unexpected(started.error());
+    if (auto started = host_->turn_on(root); !started) return fail(Error::Kind::Other, started.error());
     return {};
 }
 
@@ -77,7 +79,7 @@ DoorAnswer ProjectApiToolsDoor::query(const Root& root, std::string_view collect
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     auto page = engine->list_records(std::string(collection), params);
-    if (!page) return message(page.error().message);
+    if (!page) return message(page.error());
     return api::page_json(*page);
 }
 
@@ -85,7 +87,7 @@ DoorAnswer ProjectApiToolsDoor::add(const Root& root, std::string_view collectio
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     auto made = engine->create_record(std::string(collection), record);
-    if (!made) return message(made.error().message);
+    if (!made) return message(made.error());
     host_->announce_changed(root);
     return *made;
 }
@@ -120,16 +122,16 @@ DoorAnswer ProjectApiToolsDoor::update(const Root& root, std::string_view collec
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     auto changed = engine->update_record(std::string(collection), std::string(id), changes);
-    if (!changed) return message(changed.error().message);
+    if (!changed) return message(changed.error());
     host_->announce_changed(root);
     return *changed;
 }
 
 DoorDone ProjectApiToolsDoor::delete_record(const Root& root, std::string_view collection, std::string_view id) {
     auto engine = host_->running_api_for(root);
-    if (!engine) return std::unexpected(std::string(kNotRunningHint));
+    if (!engine) return fail(Error::Kind::Other, std::string(kNotRunningHint));
     auto removed = engine->delete_record(std::string(collection), std::string(id));
-    if (!removed) return std::unexpected(removed.error().message);
+    if (!removed) return fail(removed.error().kind, removed.error().message);
     host_->announce_changed(root);
     return {};
 }
@@ -142,11 +144,11 @@ DoorAnswer ProjectApiToolsDoor::events(const Root& root, std::optional<std::uint
         // Past the largest signed sequence nothing can follow, so such a number reads as the newest.
         const auto after = static_cast<std::int64_t>(std::min<std::uint64_t>(*since, INT64_MAX));
         auto page = engine->events_since(after, limit, collections);
-        if (!page) return message(page.error().message);
+        if (!page) return message(page.error());
         return door_page(*page);
     }
     auto latest = engine->latest_events(limit, collections);
-    if (!latest) return message(latest.error().message);
+    if (!latest) return message(latest.error());
     api::EventsPage page;
     page.events = std::move(*latest);
     page.last = page.events.empty() ? 0 : page.events.back().seq;
@@ -157,11 +159,11 @@ DoorDone ProjectApiToolsDoor::set_sign_in(const Root& root, const std::optional<
     std::optional<api::SignIn> sign_in;
     if (settings) {
         auto read = api::sign_in_from_json(nlohmann::ordered_json(*settings));
-        if (!read) return std::unexpected("the sign-in settings cannot be read: " + read.error().message);
+        if (!read) return fail(read.error().kind, "the sign-in settings cannot be read: " + read.error().message);
         sign_in = *read;
     }
     auto outcome = save_sign_in_and_apply(*host_, root, sign_in);
-    if (!outcome) return std::unexpected(outcome.error());
+    if (!outcome) return fail(Error::Kind::Other, outcome.error());
     return {};
 }
 
@@ -169,7 +171,7 @@ DoorAnswer ProjectApiToolsDoor::users(const Root& root, const std::optional<std:
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     auto listed = engine->list_users(like, limit);
-    if (!listed) return message(listed.error().message);
+    if (!listed) return message(listed.error());
     Json users = Json::array();
     for (const auto& u : listed->first) users.push_back(api::user_json(u));
     return Json{{"users", std::move(users)}, {"total", listed->second}};
@@ -185,7 +187,7 @@ DoorAnswer ProjectApiToolsDoor::set_user(const Root& root, std::string_view who_
     auto account_message = [](const Error& e) {
         if (e.is(api::ApiReason::NoSignIn))
             return message("this API has no sign-in, so it has no users to make: turn it on first (api_set_sign_in)");
-        return message(e.message);
+        return message(e);
     };
     std::string did;
     api::User user;
@@ -223,9 +225,9 @@ DoorAnswer ProjectApiToolsDoor::set_user(const Root& root, std::string_view who_
 DoorDone ProjectApiToolsDoor::set_secret(const Root& root, std::string_view name,
                                          const std::optional<std::string>& value) {
     auto engine = host_->running_api_for(root);
-    if (!engine) return std::unexpected(std::string(kNotRunningHint));
+    if (!engine) return fail(Error::Kind::Other, std::string(kNotRunningHint));
     auto kept = api::set_secret(*engine, std::string(name), value);
-    if (!kept) return std::unexpected(kept.error().message);
+    if (!kept) return fail(kept.error().kind, kept.error().message);
     host_->announce_changed(root);
     return {};
 }
@@ -249,7 +251,7 @@ DoorAnswer ProjectApiToolsDoor::call(const Root& root, std::string_view method_t
                 return message(
                     "this API has no sign-in, so a call cannot be made as a user: turn it on first (api_set_sign_in), or "
                     "call as a visitor");
-            return message(session.error().message);
+            return message(session.error());
         }
         token = session->token;
     }

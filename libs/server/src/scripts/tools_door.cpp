@@ -15,7 +15,7 @@ using agent_tools::DoorAnswer;
 using agent_tools::DoorDone;
 
 DoorDone started(const Result<nlohmann::ordered_json>& run) {
-    if (!run) return std::unexpected(run.error().message);
+    if (!run) return fail(run.error().kind, run.error().message);
     return {};
 }
 
@@ -43,7 +43,7 @@ public:
         return started(registry_->start_package_script(root, std::string(dir), std::string(script)));
     }
 
-    std::expected<bool, std::string> stop(std::string_view dir, std::string_view script) override {
+    Result<bool> stop(std::string_view dir, std::string_view script) override {
         auto entry = registry_->handle(dir, script);
         if (!entry) return false;
         entry->stop();
@@ -63,12 +63,12 @@ public:
     DoorAnswer save(const stdfs::path& root, const Json& value, const std::optional<std::string>& conversation_id,
                     const std::optional<std::string>& agent_id) override {
         auto draft = scripts::read_draft(nlohmann::ordered_json(value));
-        if (!draft) return std::unexpected("the script to save did not read: " + draft.error().message);
+        if (!draft) return fail(draft.error().kind, "the script to save did not read: " + draft.error().message);
         scripts::SavedBy by;
         by.agent = true;
         by.agent_id = agent_id;
         auto saved = scripts::save_saved_script(root, *draft, by, conversation_id);
-        if (!saved) return std::unexpected(saved.error().message);
+        if (!saved) return fail(saved.error().kind, saved.error().message);
         registry_->announce_saved_scripts_changed(root);
         return Json(to_json(*saved));
     }
@@ -76,11 +76,12 @@ public:
     DoorDone run_saved(const stdfs::path& root, std::string_view id, const std::map<std::string, std::string>& values,
                        bool restart) override {
         auto script = scripts::find_saved_script(root, id);
-        if (!script) return std::unexpected("no saved script has that id");
-        if (script->dangerous || !script->agents_may_run) return std::unexpected(script->title + " is the user's to run");
+        if (!script) return fail(Error::Kind::NotFound, "no saved script has that id");
+        if (script->dangerous || !script->agents_may_run)
+            return fail(Error::Kind::Refused, script->title + " is the user's to run");
         // An agent's values are quoted for the shell: a value can never add a command.
         auto command = scripts::fill_placeholders(script->command, values, script->params, script->shell);
-        if (!command) return std::unexpected(command.error().message);
+        if (!command) return fail(command.error().kind, command.error().message);
         return started(restart ? registry_->restart_saved_script(root, *script, *command, scripts::kRestartTimeout)
                                : registry_->start_saved_script(root, *script, *command));
     }

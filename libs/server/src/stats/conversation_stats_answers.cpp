@@ -135,7 +135,7 @@ DoorAnswer stats_table(const std::filesystem::path& root, const json& request) {
     const std::uint64_t limit = unsigned_member(request, "limit", 50);
     const auto by_value = bool_member(request, "by_value");
     auto loaded = load_stats_data(root, stats_request_of(request));
-    if (!loaded) return std::unexpected(loaded.error().message);
+    if (!loaded) return fail(loaded.error().kind, loaded.error().message);
     if (!*loaded) return no_sessions_answer();
     const StatsData& data = **loaded;
 
@@ -261,7 +261,7 @@ DoorAnswer stats_table(const std::filesystem::path& root, const json& request) {
 DoorAnswer stats_overview(const std::filesystem::path& root, const json& request) {
     const StatsRequest req = stats_request_of(request);
     auto loaded = load_stats_data(root, req);
-    if (!loaded) return std::unexpected(loaded.error().message);
+    if (!loaded) return fail(loaded.error().kind, loaded.error().message);
     if (!*loaded) return no_sessions_answer();
     const StatsData& data = **loaded;
     StatsTotals totals;
@@ -332,7 +332,7 @@ DoorAnswer stats_overview(const std::filesystem::path& root, const json& request
             previous.label += ", until " + *previous.until_text;
         }
         auto before = load_stats_data(root, req, previous);
-        if (!before) return std::unexpected(before.error().message);
+        if (!before) return fail(before.error().kind, before.error().message);
         if (*before) {
             StatsTotals prev;
             for (const auto& run : (*before)->runs) prev.add_run(run);
@@ -367,7 +367,7 @@ DoorAnswer stats_sessions(const std::filesystem::path& root, const json& request
     const std::string sort_by = text_member(request, "sort_by").value_or("recent");
     const std::uint64_t limit = unsigned_member(request, "limit", 10);
     auto loaded = load_stats_data(root, stats_request_of(request));
-    if (!loaded) return std::unexpected(loaded.error().message);
+    if (!loaded) return fail(loaded.error().kind, loaded.error().message);
     if (!*loaded) return no_sessions_answer();
     const StatsData& data = **loaded;
     struct Entry {
@@ -444,15 +444,18 @@ DoorAnswer stats_sessions(const std::filesystem::path& root, const json& request
 
 DoorAnswer session_detail_answer(const std::filesystem::path& root, const json& request) {
     const std::string wanted = text_member(request, "session").value_or("");
-    const auto fail = [](const Error& e) { return std::unexpected(e.message); };
+    const auto failed = [](const Error& e) { return fail(e.kind, e.message); };
     auto paths = conversations_db_path(root);
-    if (!paths) return fail(paths.error());
+    if (!paths) return failed(paths.error());
     auto present = conversation_data_present(*paths);
-    if (!present) return fail(present.error());
+    if (!present) return failed(present.error());
     if (!*present) return json(nullptr);
     auto conn = open_conversations_db(*paths);
-    if (!conn) return fail(conn.error());
-    const auto db = [](const Error& e) { return std::unexpected(conversations_db_error(e).message); };
+    if (!conn) return failed(conn.error());
+    const auto db = [](const Error& e) {
+        Error sentence = conversations_db_error(e);
+        return fail(sentence.kind, std::move(sentence.message));
+    };
     std::string id, title, project, source;
     {
         auto st = conn->prepare("SELECT c.id, c.title, c.project_id, " + std::string(kSourceSql) +
@@ -470,7 +473,7 @@ DoorAnswer session_detail_answer(const std::filesystem::path& root, const json& 
     }
     // The whole life of the one conversation: no window, no filters.
     auto read = read_stats_records(*conn, 0, std::numeric_limits<std::int64_t>::max(), id);
-    if (!read) return fail(read.error());
+    if (!read) return failed(read.error());
     StatsTotals totals;
     std::map<std::int64_t, StatsTotals> days;
     std::map<std::string, StatsTotals> models, tools;
@@ -553,8 +556,7 @@ DoorAnswer StoreStatsDoor::sessions(const std::filesystem::path& root, const age
     return stats_sessions(root, request);
 }
 
-std::expected<std::optional<json>, std::string> StoreStatsDoor::session(const std::filesystem::path& root,
-                                                                        std::string_view session) {
+Result<std::optional<json>> StoreStatsDoor::session(const std::filesystem::path& root, std::string_view session) {
     auto answer = session_detail_answer(root, json{{"session", std::string(session)}});
     if (!answer) return std::unexpected(answer.error());
     if (answer->is_null()) return std::optional<json>();

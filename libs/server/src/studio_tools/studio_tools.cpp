@@ -102,7 +102,7 @@ agent_tools::DoorAnswer ask_studio(core::EventSink& bus, StudioRequest request, 
         id, request.name, std::move(request.input), std::move(request.conversation_id), std::move(request.agent_id)});
     if (listeners == 0) {
         pending_studio_requests().forget(id, slot);
-        return std::unexpected(std::string("The Studio is not listening: nothing can perform this here."));
+        return fail(Error::Kind::Other, "The Studio is not listening: nothing can perform this here.");
     }
 
     std::optional<StudioAnswer> answer;
@@ -115,9 +115,9 @@ agent_tools::DoorAnswer ask_studio(core::EventSink& bus, StudioRequest request, 
     pending_studio_requests().forget(id, slot);
     if (!answer) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
-        return std::unexpected("The Studio did not answer within " + std::to_string(seconds) + " s.");
+        return fail(Error::Kind::Timeout, "The Studio did not answer within " + std::to_string(seconds) + " s.");
     }
-    if (answer->is_error) return std::unexpected(failure_text(answer->output));
+    if (answer->is_error) return fail(Error::Kind::Other, failure_text(answer->output));
     return nlohmann::json(std::move(answer->output));
 }
 

@@ -246,7 +246,8 @@ TEST_F(MessageSearch, TheDoorAnswersJsonHitsTitlesAndItsOwnFailureSentences) {
     EXPECT_TRUE((*hits)[0]["timestamp_ms"].is_null());
     EXPECT_EQ(door.read_message(root, "m1").value().value()["content"], "alpha");
     EXPECT_FALSE(door.read_message(root, "nope").value());
-    EXPECT_EQ(door.read_message(root, "a/b").error(), R"(Read conversation message: invalid conversation id: "a/b")");
+    EXPECT_EQ(door.read_message(root, "a/b").error().message,
+              R"(Read conversation message: invalid conversation id: "a/b")");
     EXPECT_EQ(door.conversation_title(root, "c1"), "Trip");
     EXPECT_EQ(door.conversation_title(root, "blank"), std::nullopt);
     EXPECT_EQ(door.conversation_title(root, "nope"), std::nullopt);
@@ -262,7 +263,8 @@ TEST_F(MessageSearch, TheDoorAnswersJsonHitsTitlesAndItsOwnFailureSentences) {
     fs::create_directory(db_path());  // a folder where the file should be: the store fails
     auto failed = door.search_messages(root, "alpha", 5);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("Search conversations: conversations db: ")) << failed.error();
+    EXPECT_TRUE(failed.error().message.starts_with("Search conversations: conversations db: "))
+        << failed.error().message;
 }
 
 }  // namespace

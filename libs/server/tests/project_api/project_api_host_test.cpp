@@ -92,19 +92,19 @@ TEST(ProjectApiToolsDoor, ReachesTheApiAsAgentsDo) {
     ProjectApiToolsDoor door(host);
     auto off = door.query(f.project, "secretive", {});
     ASSERT_FALSE(off);
-    EXPECT_EQ(off.error(), kNotRunningHint);
+    EXPECT_EQ(off.error().message, kNotRunningHint);
     ASSERT_TRUE(door.turn_on(f.project));
 
     auto called = door.call(f.project, "GET", "/data/secretive", std::nullopt, std::nullopt);
-    ASSERT_TRUE(called) << called.error();
+    ASSERT_TRUE(called) << called.error().message;
     EXPECT_EQ(called->at("status"), 401);
     EXPECT_EQ(called->at("why"), "sign in to read secretive");
 
     auto made = door.set_user(f.project, "ann@example.org", json{{"password", "correct horse"}});
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(made->at("did"), "created");
     auto as_ann = door.call(f.project, "GET", "/data/secretive", std::nullopt, std::string("ann@example.org"));
-    ASSERT_TRUE(as_ann) << as_ann.error();
+    ASSERT_TRUE(as_ann) << as_ann.error().message;
     EXPECT_EQ(as_ann->at("status"), 200);
     // The session the call signed in with ended with the call.
     auto engine = host->running_api_for(f.project);
@@ -116,15 +116,16 @@ TEST(ProjectApiToolsDoor, ReachesTheApiAsAgentsDo) {
     EXPECT_EQ(sessions, 0);
 
     auto defined = door.define_collection(f.project, "tags", json::object());
-    ASSERT_TRUE(defined) << defined.error();
+    ASSERT_TRUE(defined) << defined.error().message;
     EXPECT_EQ(*defined, json({{"created", true}, {"done", {"create the collection tags"}}, {"held", json::array()}}));
     EXPECT_TRUE(stdfs::exists(f.project / "api/collections/tags.json"));
     auto again = door.define_collection(f.project, "tags", json::object());
     ASSERT_FALSE(again);
-    EXPECT_TRUE(again.error().starts_with("nothing to change: tags is already a collection")) << again.error();
+    EXPECT_TRUE(again.error().message.starts_with("nothing to change: tags is already a collection"))
+        << again.error().message;
 
     auto added = door.add(f.project, "tags", json::object());
-    ASSERT_TRUE(added) << added.error();
+    ASSERT_TRUE(added) << added.error().message;
     auto events = door.events(f.project, std::nullopt, 5, {});
     ASSERT_TRUE(events);
     EXPECT_EQ(events->at("events").size(), 1u);
@@ -133,10 +134,10 @@ TEST(ProjectApiToolsDoor, ReachesTheApiAsAgentsDo) {
     EXPECT_TRUE(page.starts_with(R"({"events":[{"at":)")) << page;
     EXPECT_TRUE(page.ends_with(R"(}],"last":1,"missed":false,"more":false})")) << page;
     auto since = door.events(f.project, 1, 5, {});
-    ASSERT_TRUE(since) << since.error();
+    ASSERT_TRUE(since) << since.error().message;
     EXPECT_EQ(since->dump(), R"({"events":[],"last":1,"missed":false,"more":false})");
     auto removed = door.remove_collection(f.project, "tags");
-    ASSERT_TRUE(removed) << removed.error();
+    ASSERT_TRUE(removed) << removed.error().message;
     EXPECT_EQ(removed->at("held"), json({"delete the collection tags and its records"}));
 }
 

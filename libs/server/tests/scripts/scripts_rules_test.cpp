@@ -130,7 +130,7 @@ protected:
 
     std::string save(nlohmann::json draft) {
         auto saved = door->save(root, draft, "c1", "a1");
-        EXPECT_TRUE(saved) << saved.error();
+        EXPECT_TRUE(saved) << saved.error().message;
         return saved ? (*saved)["id"].get<std::string>() : "";
     }
 };
@@ -139,14 +139,14 @@ TEST_F(ScriptsDoorTest, TheUsersScriptsAreRefusedAndValuesStayOneWord) {
     const std::string risky = save({{"title", "Risky"}, {"command", "rm {x}"}, {"dangerous", true}, {"agents_may_run", true}});
     auto refused = door->run_saved(root, risky, {}, false);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Risky is the user's to run");
+    EXPECT_EQ(refused.error().message, "Risky is the user's to run");
     const std::string kept = save({{"title", "Kept"}, {"command", "echo"}, {"agents_may_run", false}});
-    EXPECT_EQ(door->run_saved(root, kept, {}, false).error(), "Kept is the user's to run");
+    EXPECT_EQ(door->run_saved(root, kept, {}, false).error().message, "Kept is the user's to run");
     EXPECT_EQ(registry->list().size(), 0u);
 
     const std::string echo = save({{"title", "Echo"}, {"command", "printf '%s' {v} > out.txt"}});
     auto started = door->run_saved(root, echo, {{"v", "x; touch PWNED"}}, false);
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().message;
     auto entry = registry->handle(kSavedFolder, echo);
     ASSERT_TRUE(entry);
     ASSERT_TRUE(entry->wait_until_stopped(20s));
@@ -159,7 +159,7 @@ TEST_F(ScriptsDoorTest, TheUsersScriptsAreRefusedAndValuesStayOneWord) {
     ASSERT_TRUE(listed);
     EXPECT_EQ((*listed)[0]["saved_by"], nlohmann::json({{"kind", "agent"}, {"agent_id", "a1"}}));
     EXPECT_EQ((*listed)[0]["conversation_id"], "c1");
-    EXPECT_EQ(door->save(root, nlohmann::json{{"command", "x"}}, std::nullopt, std::nullopt).error(),
+    EXPECT_EQ(door->save(root, nlohmann::json{{"command", "x"}}, std::nullopt, std::nullopt).error().message,
               "the script to save did not read: missing field `title`");
     EXPECT_EQ(door->stop("", "nope").value(), false);
     EXPECT_FALSE(door->output("x", "y", 100));

@@ -51,7 +51,7 @@ protected:
     }
 
     json answer(agent_tools::DoorAnswer result) {
-        EXPECT_TRUE(result) << (result ? "" : result.error());
+        EXPECT_TRUE(result) << (result ? "" : result.error().message);
         return result ? *result : json();
     }
 
@@ -103,7 +103,7 @@ TEST_F(ConversationStats, WindowsThatAreNotDaysAreRefused) {
                           Case{{{"period", "fortnight"}}, "unknown period \"fortnight\""}}) {
         auto result = stats_overview(root, c.request);
         ASSERT_FALSE(result) << c.request;
-        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(result.error().message, c.error);
     }
 }
 

@@ -63,7 +63,7 @@ StudioAnswer answer_of(std::string_view body) { return StudioAnswer::read(body).
 TEST(StudioTools, NobodyListeningFailsAtOnceAndKeepsNoEntry) {
     core::EventBus bus;
     auto answered = ask_studio(bus, {"switch_studio", {{"to", "media"}}, std::nullopt, std::nullopt});
-    EXPECT_EQ(answered.error(), "The Studio is not listening: nothing can perform this here.");
+    EXPECT_EQ(answered.error().message, "The Studio is not listening: nothing can perform this here.");
     EXPECT_EQ(pending_studio_request_count(), 0u);
 }
 
@@ -87,10 +87,10 @@ TEST(StudioTools, ThePagesAnswerBecomesTheResult) {
         context.with_conversation("c1");
         auto answered = door->ask("switch_studio", {{"to", "three-d"}}, context);
         if (c.output) {
-            ASSERT_TRUE(answered) << c.answer << ": " << answered.error();
+            ASSERT_TRUE(answered) << c.answer << ": " << answered.error().message;
             EXPECT_EQ(*answered, *c.output) << c.answer;
         } else {
-            EXPECT_EQ(answered.error(), *c.failure) << c.answer;
+            EXPECT_EQ(answered.error().message, *c.failure) << c.answer;
         }
         const json seen = page.seen().at(0);
         EXPECT_EQ(seen["name"], "switch_studio");
@@ -106,7 +106,7 @@ TEST(StudioTools, ALateAnswerIsNotDeliveredAndLeavesNothingBehind) {
     auto receiver = bus.subscribe();
     StudioWaits waits{20ms, 20ms};
     auto answered = ask_studio(bus, {"texture_from_pictures", json::object(), std::nullopt, std::nullopt}, waits);
-    EXPECT_EQ(answered.error(), "The Studio did not answer within 0 s.");
+    EXPECT_EQ(answered.error().message, "The Studio did not answer within 0 s.");
     EXPECT_EQ(pending_studio_request_count(), 0u);
     core::Received got = receiver.try_recv();
     ASSERT_TRUE(got.is_event());

@@ -7,15 +7,16 @@
 // works on the project. Doors are shared and may be called from any thread.
 //
 // Requests and answers are the JSON records of the tools that use a door;
-// a failure is the whole sentence the tool reports.
+// a failure is a quorvane::Error whose message is the whole sentence the
+// tool reports.
 #include <quorvane/agent_tools/stats/stats_requests.hpp>
+#include <quorvane/base/error.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
-#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,7 +28,7 @@ namespace quorvane::agent_tools {
 
 class ToolContext;
 
-using DoorAnswer = std::expected<nlohmann::json, std::string>;
+using DoorAnswer = Result<nlohmann::json>;
 
 // A message is a JSON object: conversation_id, message_id,
 // conversation_title, role ("user", "assistant", "tool"), timestamp_ms
@@ -37,10 +38,10 @@ class ConversationsDoor {
 public:
     virtual ~ConversationsDoor() = default;
     // The matching messages of the workspace's project; failure "Search conversations: {}".
-    virtual std::expected<std::vector<nlohmann::json>, std::string> search_messages(
+    virtual Result<std::vector<nlohmann::json>> search_messages(
         const std::filesystem::path& workspace_root, std::string_view query, std::size_t limit) = 0;
     // One message, or none; failure "Read conversation message: {}".
-    virtual std::expected<std::optional<nlohmann::json>, std::string> read_message(
+    virtual Result<std::optional<nlohmann::json>> read_message(
         const std::filesystem::path& workspace_root, std::string_view message_id) = 0;
     // The conversation's title trimmed; none when unknown, empty, or the store fails.
     virtual std::optional<std::string> conversation_title(const std::filesystem::path& workspace_root,
@@ -49,8 +50,8 @@ public:
 
 // The user's usage statistics. A success is a JSON object whose `summary`
 // (when present) is a short text for the agent, the other members the
-// figures; a failure is the sentence the tool reports ("unknown period …",
-// "conversations db: …").
+// figures; a failure's message is the sentence the tool reports ("unknown
+// period …", "conversations db: …").
 class StatsDoor {
 public:
     virtual ~StatsDoor() = default;
@@ -59,7 +60,7 @@ public:
     virtual DoorAnswer query(const std::filesystem::path& workspace_root, const StatsQuery& query) = 0;
     virtual DoorAnswer sessions(const std::filesystem::path& workspace_root, const SessionsQuery& query) = 0;
     // The session whose id is `session`, else the latest whose title holds it; none when nothing matches.
-    virtual std::expected<std::optional<nlohmann::json>, std::string> session(
+    virtual Result<std::optional<nlohmann::json>> session(
         const std::filesystem::path& workspace_root, std::string_view session) = 0;
 };
 
@@ -77,8 +78,8 @@ public:
 // The project's npm scripts and saved scripts as the hosting program runs
 // them. A run is known by its package folder ("" for the project root,
 // "@saved" for saved scripts) and its script name (a saved script's id).
-// A failure is the sentence the tool reports.
-using DoorDone = std::expected<void, std::string>;
+// A failure's message is the sentence the tool reports.
+using DoorDone = Status;
 
 class ScriptsDoor {
 public:
@@ -91,7 +92,7 @@ public:
     virtual DoorDone run(const std::filesystem::path& workspace_root, std::string_view dir,
                          std::string_view script) = 0;
     // True when a run was found and asked to stop.
-    virtual std::expected<bool, std::string> stop(std::string_view dir, std::string_view script) = 0;
+    virtual Result<bool> stop(std::string_view dir, std::string_view script) = 0;
     virtual DoorDone restart(const std::filesystem::path& workspace_root, std::string_view dir,
                              std::string_view script) = 0;
     // The saved scripts, a JSON array.
@@ -110,8 +111,8 @@ public:
                                const std::map<std::string, std::string>& values, bool restart) = 0;
 };
 
-// The project's built-in API, found by the workspace root. A failure is the
-// sentence the tool reports. Collection names reach the host already checked
+// The project's built-in API, found by the workspace root. A failure's
+// message is the sentence the tool reports. Collection names reach the host already checked
 // against [a-z][a-z0-9_]* (they become file names under api/collections/);
 // the host checks them again. Passwords and secret values are handed over
 // here only: the host stores what it must (a password as a hash) and never

@@ -36,11 +36,10 @@ private:
 // string (null or a failure read as none).
 class FakeConversationsDoor final : public ConversationsDoor, public DoorScript {
 public:
-    std::expected<std::vector<nlohmann::json>, std::string> search_messages(const std::filesystem::path& root,
-                                                                            std::string_view query,
-                                                                            std::size_t limit) override;
-    std::expected<std::optional<nlohmann::json>, std::string> read_message(const std::filesystem::path& root,
-                                                                           std::string_view message_id) override;
+    Result<std::vector<nlohmann::json>> search_messages(const std::filesystem::path& root, std::string_view query,
+                                                        std::size_t limit) override;
+    Result<std::optional<nlohmann::json>> read_message(const std::filesystem::path& root,
+                                                       std::string_view message_id) override;
     std::optional<std::string> conversation_title(const std::filesystem::path& root,
                                                   std::string_view conversation_id) override;
 };
@@ -52,8 +51,8 @@ public:
     DoorAnswer overview(const std::filesystem::path& root, const StatsWindow& window, bool compare) override;
     DoorAnswer query(const std::filesystem::path& root, const StatsQuery& query) override;
     DoorAnswer sessions(const std::filesystem::path& root, const SessionsQuery& query) override;
-    std::expected<std::optional<nlohmann::json>, std::string> session(const std::filesystem::path& root,
-                                                                      std::string_view session) override;
+    Result<std::optional<nlohmann::json>> session(const std::filesystem::path& root,
+                                                  std::string_view session) override;
 };
 
 class FakeStudioDoor final : public StudioDoor, public DoorScript {
@@ -70,7 +69,7 @@ public:
     DoorAnswer list(const std::filesystem::path& root) override;
     std::optional<std::string> output(std::string_view dir, std::string_view script, std::size_t max_bytes) override;
     DoorDone run(const std::filesystem::path& root, std::string_view dir, std::string_view script) override;
-    std::expected<bool, std::string> stop(std::string_view dir, std::string_view script) override;
+    Result<bool> stop(std::string_view dir, std::string_view script) override;
     DoorDone restart(const std::filesystem::path& root, std::string_view dir, std::string_view script) override;
     DoorAnswer list_saved(const std::filesystem::path& root) override;
     DoorAnswer save(const std::filesystem::path& root, const nlohmann::json& draft,

@@ -8,8 +8,8 @@
 //
 // The tools take the interface (agent_tools::ConversationsDoor, handed to
 // ToolDispatcher::with_conversations); this is the store's implementation.
-// Answers are the JSON forms of MessageHit; a failure is the whole sentence
-// the tool reports.
+// Answers are the JSON forms of MessageHit; a failure is an Error whose
+// message is the whole sentence the tool reports, with the store's kind.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -32,9 +32,9 @@ class StoreConversationsDoor final : public agent_tools::ConversationsDoor {
 public:
     explicit StoreConversationsDoor(ToolMemorySources sources = {}) : sources_(std::move(sources)) {}
 
-    std::expected<std::vector<nlohmann::json>, std::string> search_messages(
+    Result<std::vector<nlohmann::json>> search_messages(
         const std::filesystem::path& workspace_root, std::string_view query, std::size_t limit) override;
-    std::expected<std::optional<nlohmann::json>, std::string> read_message(
+    Result<std::optional<nlohmann::json>> read_message(
         const std::filesystem::path& workspace_root, std::string_view message_id) override;
     std::optional<std::string> conversation_title(const std::filesystem::path& workspace_root,
                                                   std::string_view conversation_id) override;

@@ -4,7 +4,8 @@
 // A new door is made per request; it keeps nothing between calls.
 //
 // Each operation answers the JSON forms the api_ tools render (objects with
-// their keys in ascending order) or the whole sentence the tool reports.
+// their keys in ascending order) or an Error whose message is the whole
+// sentence the tool reports.
 #include <memory>
 
 #include "quorvane/agent_tools/executor/doors.hpp"

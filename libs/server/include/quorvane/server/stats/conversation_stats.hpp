@@ -118,7 +118,7 @@ nlohmann::json window_json(const StatsWindow& window);
 void known_data_notes(const StatsTotals& totals, std::vector<std::string>& notes);
 nlohmann::json no_sessions_answer();
 
-// The four answers; an error is the text the tool shows.
+// The four answers; an error's message is the text the tool shows.
 agent_tools::DoorAnswer stats_overview(const std::filesystem::path& root, const nlohmann::json& request);
 agent_tools::DoorAnswer stats_table(const std::filesystem::path& root, const nlohmann::json& request);
 agent_tools::DoorAnswer stats_sessions(const std::filesystem::path& root, const nlohmann::json& request);
@@ -132,8 +132,8 @@ public:
                                      bool compare) override;
     agent_tools::DoorAnswer query(const std::filesystem::path& root, const agent_tools::StatsQuery& query) override;
     agent_tools::DoorAnswer sessions(const std::filesystem::path& root, const agent_tools::SessionsQuery& query) override;
-    std::expected<std::optional<nlohmann::json>, std::string> session(const std::filesystem::path& root,
-                                                                     std::string_view session) override;
+    Result<std::optional<nlohmann::json>> session(const std::filesystem::path& root,
+                                                  std::string_view session) override;
 };
 
 }  // namespace quorvane::server
