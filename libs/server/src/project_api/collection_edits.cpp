@@ -7,7 +7,7 @@ namespace quorvane::server {
 
 namespace stdfs = std::filesystem;
 
-HostResult<CollectionChange> read_collection_change(const nlohmann::json& params) {
+Result<CollectionChange> read_collection_change(const nlohmann::json& params) {
     CollectionChange change;
     auto member = [&](const char* key) -> const nlohmann::json* {
         if (!params.is_object()) return nullptr;
@@ -22,7 +22,7 @@ HostResult<CollectionChange> read_collection_change(const nlohmann::json& params
                                           ? "\"" + item["name"].get<std::string>() + "\""
                                           : "number " + std::to_string(n);
             auto field = api::field_from_value(nlohmann::ordered_json(item));
-            if (!field) return std::unexpected("the field " + label + " cannot be read: " + field.error().message);
+            if (!field) return fail(Error::Kind::Other, "the field " + label + " cannot be read: " + field.error().message);
             change.fields.push_back(std::move(*field));
         }
     }
@@ -34,7 +34,7 @@ HostResult<CollectionChange> read_collection_change(const nlohmann::json& params
             change.access = CollectionChange::Rules::Open;
         } else {
             auto block = api::access_from_json(nlohmann::ordered_json(*access));
-            if (!block) return std::unexpected("access cannot be read: " + block.error().message);
+            if (!block) return fail(Error::Kind::Other, "access cannot be read: " + block.error().message);
             change.access = CollectionChange::Rules::Given;
             change.access_block = std::move(*block);
         }
@@ -48,13 +48,13 @@ HostResult<CollectionChange> read_collection_change(const nlohmann::json& params
     return change;
 }
 
-HostResult<ChangeOutcome> change_collection_and_apply(ProjectApiHost& host, const stdfs::path& project,
+Result<ChangeOutcome> change_collection_and_apply(ProjectApiHost& host, const stdfs::path& project,
                                                       const std::string& name, const CollectionChange& change) {
     std::lock_guard edits(host.folder_lock(project));
-    if (!host.running_api_for(project)) return std::unexpected(std::string(kApiNotRunning));
+    if (!host.running_api_for(project)) return fail(Error::Kind::Other, std::string(kApiNotRunning));
     auto loaded = api::load_definition(project);
     if (!loaded)
-        return std::unexpected("the collection files have problems, so nothing was written:\n" +
+        return fail(Error::Kind::Other, "the collection files have problems, so nothing was written:\n" +
                                api::problems_text(loaded.error()));
     ChangeOutcome result;
     api::Collection collection;
@@ -65,13 +65,13 @@ HostResult<ChangeOutcome> change_collection_and_apply(ProjectApiHost& host, cons
         result.created = true;
     }
     for (const auto& removal : change.remove_fields) {
-        if (!collection.field(removal)) return std::unexpected(name + " has no field \"" + removal + "\" to remove");
+        if (!collection.field(removal)) return fail(Error::Kind::Other, name + " has no field \"" + removal + "\" to remove");
         for (const auto& f : change.fields)
-            if (f.name == removal) return std::unexpected("the field \"" + removal + "\" is both sent and removed; pick one");
+            if (f.name == removal) return fail(Error::Kind::Other, "the field \"" + removal + "\" is both sent and removed; pick one");
     }
     if (!result.created && change.fields.empty() && change.remove_fields.empty() && !change.description &&
         change.access == CollectionChange::Rules::Unchanged && change.owner == CollectionChange::Owner::Unchanged)
-        return std::unexpected("nothing to change: " + name +
+        return fail(Error::Kind::Other, "nothing to change: " + name +
                                " is already a collection. Send fields to add or replace, fields to remove, access, "
                                "owner or a description");
     if (change.access == CollectionChange::Rules::Open) collection.access.reset();
@@ -97,7 +97,7 @@ HostResult<ChangeOutcome> change_collection_and_apply(ProjectApiHost& host, cons
     return result;
 }
 
-HostResult<api::ApplyOutcome> save_collection_keeping_rules(ProjectApiHost& host, const stdfs::path& project,
+Result<api::ApplyOutcome> save_collection_keeping_rules(ProjectApiHost& host, const stdfs::path& project,
                                                             api::Collection collection) {
     std::lock_guard edits(host.folder_lock(project));
     if (!collection.access && !collection.owner) {
@@ -111,15 +111,15 @@ HostResult<api::ApplyOutcome> save_collection_keeping_rules(ProjectApiHost& host
     return host.save_collection_and_apply(project, collection);
 }
 
-HostResult<api::ApplyOutcome> save_sign_in_and_apply(ProjectApiHost& host, const stdfs::path& project,
+Result<api::ApplyOutcome> save_sign_in_and_apply(ProjectApiHost& host, const stdfs::path& project,
                                                      const std::optional<api::SignIn>& settings) {
     std::lock_guard edits(host.folder_lock(project));
-    if (!host.running_api_for(project)) return std::unexpected(std::string(kApiNotRunning));
+    if (!host.running_api_for(project)) return fail(Error::Kind::Other, std::string(kApiNotRunning));
     const stdfs::path file = project / "api" / "sign-in.json";
     std::optional<std::string> old;
     if (auto bytes = base::read_file(file)) old = *bytes;
     if (auto written = api::write_sign_in_settings(project, settings); !written)
-        return std::unexpected(api::problems_text(written.error()) + "\nNothing was changed: the file is as it was.");
+        return fail(Error::Kind::Other, api::problems_text(written.error()) + "\nNothing was changed: the file is as it was.");
     return host.write_then_apply(project, file, old);
 }
 

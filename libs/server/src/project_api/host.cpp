@@ -98,20 +98,20 @@ void ProjectApiHost::set_last_error(std::optional<std::string> error) {
     last_error_ = std::move(error);
 }
 
-HostResult<void> ProjectApiHost::start(const stdfs::path& project) {
+Result<void> ProjectApiHost::start(const stdfs::path& project) {
     std::lock_guard operation(operation_mutex_);
     return start_locked(project);
 }
 
-HostResult<void> ProjectApiHost::start_locked(const stdfs::path& project) {
+Result<void> ProjectApiHost::start_locked(const stdfs::path& project) {
     if (running_api_for(project)) return {};
     stop_locked();
-    auto outcome = [&]() -> HostResult<void> {
+    auto outcome = [&]() -> Result<void> {
         auto read = api::read_api_config(project);
-        if (!read) return std::unexpected(read.error().message);
+        if (!read) return fail(Error::Kind::Other, read.error().message);
         const api::Config config = std::move(*read);
         auto opened = api::open_api_engine(project);
-        if (!opened) return std::unexpected(opened.error().message);
+        if (!opened) return fail(Error::Kind::Other, opened.error().message);
         std::shared_ptr<api::ApiEngine> engine = *opened;
         const std::uint16_t first = config.port;
         const std::uint16_t last = first <= 65535 - 20 ? static_cast<std::uint16_t>(first + 20) : std::uint16_t{65535};
@@ -127,13 +127,13 @@ HostResult<void> ProjectApiHost::start_locked(const stdfs::path& project) {
             }
         }
         if (!server)
-            return std::unexpected("ports " + std::to_string(first) + " to " + std::to_string(last) + " are all taken");
+            return fail(Error::Kind::Other, "ports " + std::to_string(first) + " to " + std::to_string(last) + " are all taken");
         log()->info("project api: serving {} on http://127.0.0.1:{}", display(project), bound);
         std::lock_guard lock(state_mutex_);
         running_ = Running{project, std::move(engine), std::move(server), bound};
         return {};
     }();
-    set_last_error(outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
+    set_last_error(outcome ? std::nullopt : std::optional<std::string>(outcome.error().message));
     announce_changed(project);
     return outcome;
 }
@@ -163,11 +163,11 @@ void ProjectApiHost::follow_active_project(const stdfs::path& root) {
     set_last_error(std::nullopt);
     if (api::project_has_api(root) && !switched_off(root)) {
         if (auto started = start_locked(root); !started)
-            log()->warn("project api: {} did not start: {}", display(root), started.error());
+            log()->warn("project api: {} did not start: {}", display(root), started.error().message);
     }
 }
 
-HostResult<void> ProjectApiHost::switch_api(const stdfs::path& project, bool on) {
+Result<void> ProjectApiHost::switch_api(const stdfs::path& project, bool on) {
     std::lock_guard operation(operation_mutex_);
     remember_switch(project, on);
     if (!on) {
@@ -176,28 +176,28 @@ HostResult<void> ProjectApiHost::switch_api(const stdfs::path& project, bool on)
         announce_changed(project);
         return {};
     }
-    if (!api::project_has_api(project)) return std::unexpected(std::string("this project has not turned its API on"));
+    if (!api::project_has_api(project)) return fail(Error::Kind::Other, std::string("this project has not turned its API on"));
     return start_locked(project);
 }
 
-HostResult<void> ProjectApiHost::turn_on(const stdfs::path& project) {
+Result<void> ProjectApiHost::turn_on(const stdfs::path& project) {
     std::lock_guard operation(operation_mutex_);
     if (auto written = api::write_api_config(project); !written)
-        return std::unexpected("the api folder could not be made: " + written.error().message);
+        return fail(Error::Kind::Other, "the api folder could not be made: " + written.error().message);
     return switch_api(project, true);
 }
 
-HostResult<api::ApplyOutcome> ProjectApiHost::apply(const stdfs::path& project, bool allow_delete) {
+Result<api::ApplyOutcome> ProjectApiHost::apply(const stdfs::path& project, bool allow_delete) {
     std::lock_guard operation(operation_mutex_);
     auto engine = running_api_for(project);
-    if (!engine) return std::unexpected(std::string(kApiNotRunning));
+    if (!engine) return fail(Error::Kind::Other, std::string(kApiNotRunning));
     auto outcome = engine->apply_definition(allow_delete);
-    if (!outcome) return std::unexpected(outcome.error().message);
+    if (!outcome) return fail(Error::Kind::Other, outcome.error().message);
     announce_changed(project);
     return std::move(*outcome);
 }
 
-HostResult<api::ApplyOutcome> ProjectApiHost::write_then_apply(const stdfs::path& project, const stdfs::path& file,
+Result<api::ApplyOutcome> ProjectApiHost::write_then_apply(const stdfs::path& project, const stdfs::path& file,
                                                                const std::optional<std::string>& old_contents) {
     auto applied = apply(project, false);
     if (applied) return applied;
@@ -213,7 +213,7 @@ HostResult<api::ApplyOutcome> ProjectApiHost::write_then_apply(const stdfs::path
         return applied;
     }
     announce_changed(project);
-    return std::unexpected(applied.error() + "\nNothing was changed: the file is as it was.");
+    return fail(Error::Kind::Other, applied.error().message + "\nNothing was changed: the file is as it was.");
 }
 
 std::mutex& ProjectApiHost::folder_lock(const stdfs::path& project) {
@@ -231,29 +231,29 @@ std::optional<std::string> old_bytes(const stdfs::path& file) {
 }
 }  // namespace
 
-HostResult<api::ApplyOutcome> ProjectApiHost::save_collection_and_apply(const stdfs::path& project,
+Result<api::ApplyOutcome> ProjectApiHost::save_collection_and_apply(const stdfs::path& project,
                                                                         const api::Collection& collection) {
-    if (!running_api_for(project)) return std::unexpected(std::string(kApiNotRunning));
+    if (!running_api_for(project)) return fail(Error::Kind::Other, std::string(kApiNotRunning));
     // The name is checked before it becomes a path under api/collections.
     if (auto reason = api::collection_name_problem(collection.name))
-        return std::unexpected("api/collections/" + collection.name + ".json: the collection name \"" + collection.name +
+        return fail(Error::Kind::Other, "api/collections/" + collection.name + ".json: the collection name \"" + collection.name +
                                "\" " + *reason);
     const stdfs::path file = api::collection_file(project, collection.name);
     const auto old = old_bytes(file);
     if (auto written = api::write_collection(project, collection); !written)
-        return std::unexpected(api::problems_text(written.error()));
+        return fail(Error::Kind::Other, api::problems_text(written.error()));
     return write_then_apply(project, file, old);
 }
 
-HostResult<api::ApplyOutcome> ProjectApiHost::remove_collection_and_apply(const stdfs::path& project,
+Result<api::ApplyOutcome> ProjectApiHost::remove_collection_and_apply(const stdfs::path& project,
                                                                           const std::string& name) {
-    if (!running_api_for(project)) return std::unexpected(std::string(kApiNotRunning));
+    if (!running_api_for(project)) return fail(Error::Kind::Other, std::string(kApiNotRunning));
     if (auto reason = api::collection_name_problem(name))
-        return std::unexpected("api/collections/" + name + ".json: there is no collection \"" + name + "\"");
+        return fail(Error::Kind::Other, "api/collections/" + name + ".json: there is no collection \"" + name + "\"");
     const stdfs::path file = api::collection_file(project, name);
     const auto old = old_bytes(file);
     if (auto removed = api::remove_collection_file(project, name); !removed)
-        return std::unexpected(api::problems_text(removed.error()));
+        return fail(Error::Kind::Other, api::problems_text(removed.error()));
     if (!old) return apply(project, false);
     return write_then_apply(project, file, old);
 }

@@ -97,28 +97,28 @@ RouteResult get_view(AppState& state, net::Request&) { return view(state); }
 
 RouteResult turn_on(AppState& state, net::Request&) {
     if (auto done = host_of(state).turn_on(root_of(state)); !done)
-        log()->warn("project api: turned on but not running: {}", done.error());
+        log()->warn("project api: turned on but not running: {}", done.error().message);
     return view(state);
 }
 
 RouteResult switch_api(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<SwitchBody>(request));
     if (auto done = host_of(state).switch_api(root_of(state), body.on); !done)
-        log()->warn("project api: switched {} but: {}", body.on ? "on" : "off", done.error());
+        log()->warn("project api: switched {} but: {}", body.on ? "on" : "off", done.error().message);
     return view(state);
 }
 
 RouteResult apply(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<ApplyBody>(request));
     if (auto done = host_of(state).apply(root_of(state), body.allow_delete); !done)
-        return std::unexpected(ApiError::bad_request(done.error()));
+        return std::unexpected(ApiError::bad_request(done.error().message));
     return view(state);
 }
 
 RouteResult save_collection(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<CollectionBody>(request));
     if (auto done = save_collection_keeping_rules(host_of(state), root_of(state), std::move(body.collection)); !done)
-        return std::unexpected(ApiError::bad_request(done.error()));
+        return std::unexpected(ApiError::bad_request(done.error().message));
     return view(state);
 }
 

@@ -58,7 +58,7 @@ DoorAnswer ProjectApiToolsDoor::status(const Root& root) {
 }
 
 DoorDone ProjectApiToolsDoor::turn_on(const Root& root) {
-    if (auto started = host_->turn_on(root); !started) return fail(Error::Kind::Other, started.error());
+    if (auto started = host_->turn_on(root); !started) return fail(Error::Kind::Other, started.error().message);
     return {};
 }
 
@@ -163,7 +163,7 @@ DoorDone ProjectApiToolsDoor::set_sign_in(const Root& root, const std::optional<
         sign_in = *read;
     }
     auto outcome = save_sign_in_and_apply(*host_, root, sign_in);
-    if (!outcome) return fail(Error::Kind::Other, outcome.error());
+    if (!outcome) return fail(Error::Kind::Other, outcome.error().message);
     return {};
 }
 

@@ -48,7 +48,7 @@ TEST(ProjectApiHost, StartsOnTheFirstFreePortAndSaysWhenTheWholeRangeIsTaken) {
     }
     auto failed = host.start(f.project);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "ports 18700 to 18720 are all taken");
+    EXPECT_EQ(failed.error().message, "ports 18700 to 18720 are all taken");
     const auto after = host.status(f.project);
     EXPECT_FALSE(after.running);
     EXPECT_EQ(after.error, "ports 18700 to 18720 are all taken");
@@ -78,7 +78,7 @@ TEST(ProjectApiHost, AFailedApplyPutsTheCollectionFileBack) {
     changed.name = "secretive";
     auto saved = host.save_collection_and_apply(f.project, changed);
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().ends_with("\nNothing was changed: the file is as it was.")) << saved.error();
+    EXPECT_TRUE(saved.error().message.ends_with("\nNothing was changed: the file is as it was.")) << saved.error().message;
     EXPECT_EQ(quorvane::testing::read_file(file), before);
     api::Collection escape;
     escape.name = "../x";

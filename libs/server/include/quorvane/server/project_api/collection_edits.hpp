@@ -28,12 +28,12 @@ struct ChangeOutcome {
     bool created = false;
 };
 
-HostResult<CollectionChange> read_collection_change(const nlohmann::json& params);
-HostResult<ChangeOutcome> change_collection_and_apply(ProjectApiHost& host, const std::filesystem::path& project,
+Result<CollectionChange> read_collection_change(const nlohmann::json& params);
+Result<ChangeOutcome> change_collection_and_apply(ProjectApiHost& host, const std::filesystem::path& project,
                                                       const std::string& name, const CollectionChange& change);
-HostResult<api::ApplyOutcome> save_collection_keeping_rules(ProjectApiHost& host, const std::filesystem::path& project,
+Result<api::ApplyOutcome> save_collection_keeping_rules(ProjectApiHost& host, const std::filesystem::path& project,
                                                             api::Collection collection);
-HostResult<api::ApplyOutcome> save_sign_in_and_apply(ProjectApiHost& host, const std::filesystem::path& project,
+Result<api::ApplyOutcome> save_sign_in_and_apply(ProjectApiHost& host, const std::filesystem::path& project,
                                                      const std::optional<api::SignIn>& settings);
 
 }  // namespace quorvane::server

@@ -29,9 +29,6 @@ class Server;
 
 namespace quorvane::server {
 
-template <typename T>
-using HostResult = Result<T, std::string>;
-
 struct ProjectApiStatus {
     std::string project;
     bool enabled = false;
@@ -72,18 +69,18 @@ public:
     std::shared_ptr<api::ApiEngine> running_api_for(const std::filesystem::path& project) const;
     void announce_changed(const std::filesystem::path& project);
 
-    HostResult<void> start(const std::filesystem::path& project);
+    Result<void> start(const std::filesystem::path& project);
     void stop();
     void follow_active_project(const std::filesystem::path& root);
-    HostResult<void> switch_api(const std::filesystem::path& project, bool on);
-    HostResult<void> turn_on(const std::filesystem::path& project);
-    HostResult<api::ApplyOutcome> apply(const std::filesystem::path& project, bool allow_delete);
-    HostResult<api::ApplyOutcome> write_then_apply(const std::filesystem::path& project,
+    Result<void> switch_api(const std::filesystem::path& project, bool on);
+    Result<void> turn_on(const std::filesystem::path& project);
+    Result<api::ApplyOutcome> apply(const std::filesystem::path& project, bool allow_delete);
+    Result<api::ApplyOutcome> write_then_apply(const std::filesystem::path& project,
                                                    const std::filesystem::path& file,
                                                    const std::optional<std::string>& old_contents);
-    HostResult<api::ApplyOutcome> save_collection_and_apply(const std::filesystem::path& project,
+    Result<api::ApplyOutcome> save_collection_and_apply(const std::filesystem::path& project,
                                                             const api::Collection& collection);
-    HostResult<api::ApplyOutcome> remove_collection_and_apply(const std::filesystem::path& project,
+    Result<api::ApplyOutcome> remove_collection_and_apply(const std::filesystem::path& project,
                                                               const std::string& name);
     ProjectApiStatus status(const std::filesystem::path& project) const;
     // "http://localhost:<port>" of the API serving this folder, or none.
@@ -99,7 +96,7 @@ private:
         std::unique_ptr<net::Server> server;
         std::uint16_t port = 0;
     };
-    HostResult<void> start_locked(const std::filesystem::path& project);
+    Result<void> start_locked(const std::filesystem::path& project);
     void stop_locked();
     void set_last_error(std::optional<std::string> error);
 
