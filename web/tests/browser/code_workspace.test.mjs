@@ -171,14 +171,16 @@ test('a folder opened from the Project menu draws its overview right after its i
 test('the page costs under 5% of a core over 10 idle seconds with the graph or Media in front', async () => {
   await s.page.mouse.move(2, 2);
   // Work already asked for (the graph's look, made a while after its first
-  // frame, and the shaders it needs) may take a crowded machine some seconds:
-  // idle starts with the first quiet second, or after half a minute regardless.
+  // frame, and the shaders it needs) may take a crowded machine some seconds,
+  // and a process the machine did not run for a second looks quiet: idle
+  // starts with three quiet seconds in a row, or after 45 s regardless.
   const settle = async () => {
-    const until = Date.now() + 30_000;
-    for (let last = await chromiumCpuSeconds(); Date.now() < until; ) {
+    const until = Date.now() + 45_000;
+    let quiet = 0;
+    for (let last = await chromiumCpuSeconds(); Date.now() < until && quiet < 3; ) {
       await new Promise((r) => setTimeout(r, 1000));
       const now = await chromiumCpuSeconds();
-      if (now - last < 0.05) return;
+      quiet = now - last < 0.05 ? quiet + 1 : 0;
       last = now;
     }
   };
