@@ -201,24 +201,25 @@ json Session::dispatch(const std::string& op, const json& r) {
         return record_answer(engine.list_records(text_member(r, "collection"), query_pairs(r)),
                              [](const api::RecordPage& page) { return api::page_json(page); });
     if (op == "events_since")
-        return record_answer(engine.events_since(number_member<std::int64_t>(r, "after", 0),
-                                                 number_member<std::uint32_t>(r, "limit", 100),
-                                                 text_list(r, "collections")),
-                             [](const api::EventsPage& page) { return api::events_page_json(page); });
+        return record_answer(
+            engine.events_since(number_member<std::int64_t>(r, "after", 0),
+                                number_member<std::uint32_t>(r, "limit", 100), text_list(r, "collections")),
+            [](const api::EventsPage& page) { return api::events_page_json(page); });
     if (op == "latest_events")
-        return record_answer(engine.latest_events(number_member<std::uint32_t>(r, "limit", 100),
-                                                  text_list(r, "collections")),
-                             [](const std::vector<api::ChangeEvent>& events) {
-                                 json list = json::array();
-                                 for (const auto& e : events) list.push_back(api::change_event_json(e));
-                                 return list;
-                             });
+        return record_answer(
+            engine.latest_events(number_member<std::uint32_t>(r, "limit", 100), text_list(r, "collections")),
+            [](const std::vector<api::ChangeEvent>& events) {
+                json list = json::array();
+                for (const auto& e : events) list.push_back(api::change_event_json(e));
+                return list;
+            });
     if (op == "read_as")
-        return record_answer(api::read_record_as(engine, caller_member(r), text_member(r, "collection"), text_member(r, "id")),
-                             same);
+        return record_answer(
+            api::read_record_as(engine, caller_member(r), text_member(r, "collection"), text_member(r, "id")), same);
     if (op == "list_as")
-        return record_answer(api::list_records_as(engine, caller_member(r), text_member(r, "collection"), query_pairs(r)),
-                             [](const api::RecordPage& page) { return api::page_json(page); });
+        return record_answer(
+            api::list_records_as(engine, caller_member(r), text_member(r, "collection"), query_pairs(r)),
+            [](const api::RecordPage& page) { return api::page_json(page); });
     if (op == "create_as")
         return record_answer(
             api::create_record_as(engine, caller_member(r), text_member(r, "collection"), member(r, "body")), same);
@@ -273,7 +274,8 @@ json Session::dispatch(const std::string& op, const json& r) {
         if (!collection) return error_answer("request", "the collection cannot be read: " + collection.error().message);
         return problems_answer(api::write_collection(project_, *collection));
     }
-    if (op == "remove_collection") return problems_answer(api::remove_collection_file(project_, text_member(r, "name")));
+    if (op == "remove_collection")
+        return problems_answer(api::remove_collection_file(project_, text_member(r, "name")));
     if (op == "write_sign_in") {
         const json& settings = member(r, "settings");
         std::optional<api::SignIn> sign_in;

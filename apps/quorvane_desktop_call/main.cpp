@@ -97,9 +97,11 @@ quorvane::Result<desktop::CallPayload> call_payload(const desktop::CallPayload& 
     const Json& call = *line.json();
     desktop::CallPayload payload;
     if (auto body = call.find("body_b64"); body != call.end()) {
-        if (!body->is_string()) return quorvane::fail(quorvane::Error::Kind::Other, std::string("body_b64 must be a Base64 text"));
+        if (!body->is_string())
+            return quorvane::fail(quorvane::Error::Kind::Other, std::string("body_b64 must be a Base64 text"));
         auto bytes = quorvane::base::base64_decode_strict(body->get<std::string>());
-        if (!bytes) return quorvane::fail(quorvane::Error::Kind::Other, "body_b64 is not Base64: " + bytes.error().message);
+        if (!bytes)
+            return quorvane::fail(quorvane::Error::Kind::Other, "body_b64 is not Base64: " + bytes.error().message);
         payload.value = std::move(*bytes);
         return payload;
     }
@@ -126,8 +128,10 @@ Json describe_asset(const desktop::AppContext& context, const std::string& path)
     Json headers = Json::object();
     std::string key;
     for (const auto& [name, value] : response.headers) {
-        if (name == "X-Asset-Key") key = value;
-        else headers[name] = value;
+        if (name == "X-Asset-Key")
+            key = value;
+        else
+            headers[name] = value;
     }
     const std::string_view bytes(reinterpret_cast<const char*>(response.body.data()), response.body.size());
     Json out;
@@ -155,13 +159,15 @@ void serve_line(Session& session, const std::string& text) {
     Output& out = session.out;
     auto parsed = desktop::parse_call_payload(text);
     if (!parsed || !parsed->json()->is_object()) {
-        out.line(error_line("null", parsed ? "a call is one JSON object per line" : "not JSON: " + parsed.error().message));
+        out.line(
+            error_line("null", parsed ? "a call is one JSON object per line" : "not JSON: " + parsed.error().message));
         return;
     }
     const Json& call = *parsed->json();
     const std::string id = compact(call.contains("id") ? call.at("id") : Json(nullptr));
     if (auto asset = call.find("asset"); asset != call.end() && asset->is_string()) {
-        out.line("{\"id\":" + id + ",\"ok\":" + compact(describe_asset(session.context, asset->get<std::string>())) + "}");
+        out.line("{\"id\":" + id + ",\"ok\":" + compact(describe_asset(session.context, asset->get<std::string>())) +
+                 "}");
         return;
     }
     if (call.contains("context")) {
@@ -185,8 +191,10 @@ void serve_line(Session& session, const std::string& text) {
     request.command = cmd->get<std::string>();
     request.origin = std::string(desktop::kAppOrigin);
     if (auto origin = call.find("origin"); origin != call.end()) {
-        if (origin->is_string()) request.origin = *origin;
-        else request.origin.reset();
+        if (origin->is_string())
+            request.origin = *origin;
+        else
+            request.origin.reset();
     }
     if (auto window = call.find("window"); window != call.end() && window->is_string()) request.window = *window;
     if (auto headers = call.find("headers"); headers != call.end() && headers->is_object()) {
@@ -196,10 +204,11 @@ void serve_line(Session& session, const std::string& text) {
     request.payload = std::move(*payload);
     (void)host;
     const bool install = request.command == "update_install";
-    session.ipc.handle(std::move(request), [&out, id, install, &said = session.restart_said](desktop::IpcResponse response) {
-        if (install && said.exchange(false)) return;
-        out.line(ipc_answer_line(id, response));
-    });
+    session.ipc.handle(std::move(request),
+                       [&out, id, install, &said = session.restart_said](desktop::IpcResponse response) {
+                           if (install && said.exchange(false)) return;
+                           out.line(ipc_answer_line(id, response));
+                       });
 }
 
 }  // namespace

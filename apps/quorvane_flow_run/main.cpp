@@ -72,7 +72,8 @@ public:
     explicit FileDoor(json memories) : memories_(std::move(memories)) {}
     quorvane::Result<std::string> put_on(const std::string& memory, const std::string&) override {
         auto it = memories_.find(memory);
-        if (it == memories_.end()) return quorvane::fail(quorvane::Error::Kind::NotFound, "no memory is named " + memory);
+        if (it == memories_.end())
+            return quorvane::fail(quorvane::Error::Kind::NotFound, "no memory is named " + memory);
         if (it->is_object())
             return quorvane::fail(quorvane::Error::Kind::Other, it->value("error", std::string("unreadable memory")));
         return it->is_string() ? it->get<std::string>() : it->dump();
@@ -91,7 +92,8 @@ json message_json(const agents::Message& message) {
 // FILE.calls as one JSON line.
 class ScriptedRelay final : public agents::RelayHost {
 public:
-    ScriptedRelay(json replies, std::string calls_path) : replies_(std::move(replies)), calls_path_(std::move(calls_path)) {}
+    ScriptedRelay(json replies, std::string calls_path)
+        : replies_(std::move(replies)), calls_path_(std::move(calls_path)) {}
 
     quorvane::Result<agents::RelayReply> run_turn(const agents::RelayTurn& turn) override {
         json reply;
@@ -121,8 +123,8 @@ public:
         out.stop = reply.value("stop", false);
         for (const auto& message : reply.value("transcript", json::array())) {
             auto role = quorvane::llm_core::role_from_name(message.value("role", std::string("assistant")));
-            out.transcript.push_back(agents::Message{role.value_or(quorvane::llm_core::Role::Assistant),
-                                                     message.value("content", json("")), {}, {}});
+            out.transcript.push_back(agents::Message{
+                role.value_or(quorvane::llm_core::Role::Assistant), message.value("content", json("")), {}, {}});
         }
         for (const auto& result : reply.value("tool_results", json::array())) {
             if (auto entry = agents::read_tool_result_entry(result)) out.tool_results.push_back(std::move(*entry));
@@ -166,12 +168,18 @@ int run_command(const std::vector<std::string>& args) {
             continue;
         }
         if (!(v = value())) return usage_error(arg + " needs a value");
-        if (arg == "--flow") flow_path = v;
-        else if (arg == "--input") input = v;
-        else if (arg == "--provider") providers.push_back(*v);
-        else if (arg == "--tools") tools = split_commas(*v);
-        else if (arg == "--relay") relay_path = v;
-        else if (arg == "--memory-door") door_path = v;
+        if (arg == "--flow")
+            flow_path = v;
+        else if (arg == "--input")
+            input = v;
+        else if (arg == "--provider")
+            providers.push_back(*v);
+        else if (arg == "--tools")
+            tools = split_commas(*v);
+        else if (arg == "--relay")
+            relay_path = v;
+        else if (arg == "--memory-door")
+            door_path = v;
         else if (arg == "--runs") {
             try {
                 runs = std::stoul(*v);
@@ -199,7 +207,9 @@ int run_command(const std::vector<std::string>& args) {
     for (const auto& name : tools) run_tools.register_tool(std::make_shared<StandInTool>(name));
 
     auto callbacks = agents::CallbackManager::create();
-    callbacks->register_function([](const agents::FlowEvent& event) { print_line({{"event", agents::to_json(event)}}); });
+    callbacks->register_function([](const agents::FlowEvent& event) {
+        print_line({{"event", agents::to_json(event)}});
+    });
 
     agents::FlowRunner runner(std::move(*flow), std::move(llm), std::move(run_tools), callbacks);
     runner.set_trace(trace);
@@ -212,7 +222,8 @@ int run_command(const std::vector<std::string>& args) {
     if (relay_path) {
         auto script = read_json_file(*relay_path);
         if (!script || !script->is_object()) return usage_error("--relay needs a JSON object with \"replies\"");
-        runner.set_relay(std::make_shared<ScriptedRelay>(script->value("replies", json::array()), *relay_path + ".calls"));
+        runner.set_relay(
+            std::make_shared<ScriptedRelay>(script->value("replies", json::array()), *relay_path + ".calls"));
     }
 
     for (unsigned long n = 0; n < runs; ++n) {

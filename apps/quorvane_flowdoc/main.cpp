@@ -99,8 +99,8 @@ int order(const Args& args) {
     auto flow = load_flow(args[0]);
     if (!flow) return refuse(flow.error().message);
     if (args.size() == 1)
-        return print(Json{{"execution_order", ids(flow->execution_order())},
-                          {"has_wired_trigger", flow->has_wired_trigger()}});
+        return print(
+            Json{{"execution_order", ids(flow->execution_order())}, {"has_wired_trigger", flow->has_wired_trigger()}});
     const std::string_view id = args[2];
     if (args[1] == "--members")
         return print(Json{{"agent_chain", ids(flow->agent_chain(id))},

@@ -91,12 +91,8 @@ OJson flow_record(const agents::FlowDefinition& flow) {
     for (const auto& node : flow.nodes) nodes.push_back(node_record(node));
     OJson edges = OJson::array();
     for (const auto& edge : flow.edges) edges.push_back(edge_record(edge));
-    return OJson{{"id", flow.id},
-                 {"name", flow.name},
-                 {"description", flow.description},
-                 {"version", flow.version},
-                 {"nodes", std::move(nodes)},
-                 {"edges", std::move(edges)}};
+    return OJson{{"id", flow.id},           {"name", flow.name},         {"description", flow.description},
+                 {"version", flow.version}, {"nodes", std::move(nodes)}, {"edges", std::move(edges)}};
 }
 
 OJson agent_config_record(const agents::AgentConfig& c) {

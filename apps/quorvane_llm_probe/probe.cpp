@@ -110,9 +110,9 @@ using OptionValues = std::map<std::string, std::string>;
 
 // Reads `--name VALUE` / `--name=VALUE` pairs after the subcommand.
 quorvane::Result<OptionValues> read_options(int argc, char** argv) {
-    static const std::vector<std::string> kKnown = {"--base-url",    "--model",      "--api-key",
-                                                    "--reasoning-format", "--temperature", "--max-tokens",
-                                                    "--tools",       "--prompt",     "--messages"};
+    static const std::vector<std::string> kKnown = {"--base-url",    "--model",      "--api-key", "--reasoning-format",
+                                                    "--temperature", "--max-tokens", "--tools",   "--prompt",
+                                                    "--messages"};
     OptionValues out;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
@@ -154,7 +154,8 @@ quorvane::Result<CallOptions> read_call_options(int argc, char** argv) {
     call.api_key = take("--api-key").value_or("");
     if (auto format = take("--reasoning-format")) {
         auto parsed = lc::reasoning_format_from_key(*format);
-        if (!parsed) return quorvane::fail(usage_fault("'--reasoning-format' takes think_tags, reasoning_content or none"));
+        if (!parsed)
+            return quorvane::fail(usage_fault("'--reasoning-format' takes think_tags, reasoning_content or none"));
         call.request.reasoning_format = *parsed;
     }
     if (auto t = take("--temperature")) {
@@ -173,7 +174,8 @@ quorvane::Result<CallOptions> read_call_options(int argc, char** argv) {
     }
     if (auto tools = take("--tools")) {
         auto value = read_json_argument(*tools);
-        if (!value || !value->is_array()) return quorvane::fail(usage_fault("'--tools' takes a JSON array of tool definitions"));
+        if (!value || !value->is_array())
+            return quorvane::fail(usage_fault("'--tools' takes a JSON array of tool definitions"));
         call.request.tools = std::vector<json>(value->begin(), value->end());
     }
     auto prompt = take("--prompt");
@@ -184,7 +186,8 @@ quorvane::Result<CallOptions> read_call_options(int argc, char** argv) {
         call.request.messages.push_back(lc::Message::user(*prompt));
     } else {
         auto value = read_json_argument(*messages);
-        if (!value || !value->is_array()) return quorvane::fail(usage_fault("'--messages' takes a JSON array of messages"));
+        if (!value || !value->is_array())
+            return quorvane::fail(usage_fault("'--messages' takes a JSON array of messages"));
         for (const auto& m : *value) {
             auto message = sdk::message_from_wire(m);
             if (!message) return quorvane::fail(usage_fault("'--messages': " + message.error().message));
@@ -200,8 +203,8 @@ int report_failure(const quorvane::Error& error) {
 }
 
 std::shared_ptr<lc::LlmProvider> probe_provider(const CallOptions& call, lc::LlmManager& manager) {
-    sdk::register_openai_compat_provider(manager, sdk::ProviderConnection{"probe", call.base_url, call.api_key,
-                                                                          call.request.model});
+    sdk::register_openai_compat_provider(
+        manager, sdk::ProviderConnection{"probe", call.base_url, call.api_key, call.request.model});
     return manager.get("probe");
 }
 
@@ -250,7 +253,8 @@ int probe_main(int argc, char** argv) {
         if (argc != 3) return usage_error("'" + std::string(command) + "' takes exactly one argument");
         return command == "resolve" ? run_resolve(argv[2]) : run_usage(argv[2]);
     }
-    if (command != "stream" && command != "complete") return usage_error("unknown command '" + std::string(command) + "'");
+    if (command != "stream" && command != "complete")
+        return usage_error("unknown command '" + std::string(command) + "'");
     auto call = read_call_options(argc, argv);
     if (!call) return usage_error(call.error().message);
     return command == "stream" ? run_stream(*call) : run_complete(*call);

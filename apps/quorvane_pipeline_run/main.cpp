@@ -45,7 +45,9 @@ public:
     json definition() const override {
         return {{"type", "function"},
                 {"function",
-                 {{"name", name_}, {"description", description()}, {"parameters", {{"type", "object"}, {"properties", json::object()}}}}}};
+                 {{"name", name_},
+                  {"description", description()},
+                  {"parameters", {{"type", "object"}, {"properties", json::object()}}}}}};
     }
     quorvane::Result<std::string> execute(const std::string& arguments) const override {
         if (error_) return std::unexpected(quorvane::sdk::execution_failed(*error_));
@@ -63,7 +65,8 @@ class ScriptedDoor final : public agents::MemoryDoor {
 public:
     explicit ScriptedDoor(json script) : script_(std::move(script)) {}
     quorvane::Result<std::string> put_on(const std::string&, const std::string&) override {
-        if (script_.contains("error")) return quorvane::fail(quorvane::Error::Kind::Other, script_["error"].get<std::string>());
+        if (script_.contains("error"))
+            return quorvane::fail(quorvane::Error::Kind::Other, script_["error"].get<std::string>());
         return script_.value("answer", std::string());
     }
     void record(const std::string&, const agents::WornRunRecord&) override {}
@@ -98,8 +101,8 @@ int run(const json& plan) {
                           provider.value("api_key", std::string()), ""});
     }
     for (const auto& tool : plan.value("tools", json::array())) {
-        context.tools.register_tool(std::make_shared<StandInTool>(tool.at("name").get<std::string>(),
-                                                                  optional_text(tool, "output"), optional_text(tool, "error")));
+        context.tools.register_tool(std::make_shared<StandInTool>(
+            tool.at("name").get<std::string>(), optional_text(tool, "output"), optional_text(tool, "error")));
     }
     if (auto door = plan.find("memory_door"); door != plan.end() && door->is_object()) {
         context.memory_door = std::make_shared<ScriptedDoor>(*door);
@@ -145,7 +148,9 @@ int run(const json& plan) {
             print_line({{"error", result.error().display()}});
             return 1;
         }
-        print_line({{"result", {{"payload", payload_json(result->payload)}, {"stopped", result->stopped}, {"text", result->text}}}});
+        print_line(
+            {{"result",
+              {{"payload", payload_json(result->payload)}, {"stopped", result->stopped}, {"text", result->text}}}});
         return 0;
     }
 

@@ -58,9 +58,7 @@ std::optional<std::vector<std::uint32_t>> numbers(std::string_view text, char se
     return out;
 }
 
-std::string check_size(const std::string& text) {
-    return numbers(text, 'x', 2) ? "" : "expected WxH, e.g. 640x480";
-}
+std::string check_size(const std::string& text) { return numbers(text, 'x', 2) ? "" : "expected WxH, e.g. 640x480"; }
 std::string check_area(const std::string& text) {
     return numbers(text, ',', 4) ? "" : "expected X,Y,W,H, e.g. 0,0,64,64";
 }
@@ -152,8 +150,10 @@ int main(int argc, char** argv) {
     if (*scaled) {
         const Size s = parse_size(size);
         const auto r = parse_area(area).scaled(factor, s.w, s.h);
-        if (r) std::cout << r->x << ' ' << r->y << ' ' << r->w << ' ' << r->h << '\n';
-        else std::cout << "nothing\n";
+        if (r)
+            std::cout << r->x << ' ' << r->y << ' ' << r->w << ' ' << r->h << '\n';
+        else
+            std::cout << "nothing\n";
         return 0;
     }
 

@@ -67,11 +67,16 @@ std::optional<Options> parse_global(int argc, char** argv) {
             if (i + 1 >= argc) return std::nullopt;
             return std::string(argv[++i]);
         };
-        if (a == "--db") options.db = value();
-        else if (a == "--tasks") options.tasks_file = value();
-        else if (a == "--device") options.device = value();
-        else if (a == "--events") options.events = true;
-        else break;
+        if (a == "--db")
+            options.db = value();
+        else if (a == "--tasks")
+            options.tasks_file = value();
+        else if (a == "--device")
+            options.device = value();
+        else if (a == "--events")
+            options.events = true;
+        else
+            break;
         if ((a == "--db" && !options.db) || (a == "--tasks" && !options.tasks_file) ||
             (a == "--device" && !options.device))
             return std::nullopt;
@@ -101,14 +106,15 @@ quorvane::Result<std::unique_ptr<tasks::TaskManager>> open_manager(const Options
     auto manager = QV_TRY(vizede::setup_task_manager(db, options.device, {}, events));
     if (options.tasks_file) {
         auto text = quorvane::base::read_file(*options.tasks_file);
-        if (!text) return quorvane::fail(tasks::runner_error("cannot read " + *options.tasks_file + ": " + text.error().message));
+        if (!text)
+            return quorvane::fail(
+                tasks::runner_error("cannot read " + *options.tasks_file + ": " + text.error().message));
         auto documents = tasks::read_json<std::vector<tasks::TaskDocument>>(*text);
         if (!documents) return quorvane::fail(tasks::runner_error("tasks file: " + documents.error().message));
         for (auto& document : *documents) QV_TRY(manager->put_task(std::move(document)));
     }
     return manager;
 }
-
 
 int run_fire(tasks::TaskManager& manager, const std::vector<std::string>& args) {
     std::vector<std::string> ids;
@@ -158,8 +164,10 @@ int run_fire(tasks::TaskManager& manager, const std::vector<std::string>& args) 
     if (cancel_after_ms && !started.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(*cancel_after_ms));
         for (auto& run : started) {
-            if (cancel_reason) run.cancel->request_with_reason(*cancel_reason);
-            else run.cancel->request();
+            if (cancel_reason)
+                run.cancel->request_with_reason(*cancel_reason);
+            else
+                run.cancel->request();
         }
     }
     for (auto& watcher : watchers) watcher.join();

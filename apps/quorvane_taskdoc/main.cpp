@@ -41,8 +41,10 @@ struct Options {
 std::optional<Options> parse_arguments(const std::vector<std::string_view>& args) {
     if (args.empty()) return std::nullopt;
     Options options;
-    if (args[0] == "run-normalize") options.run = true;
-    else if (args[0] != "normalize") return std::nullopt;
+    if (args[0] == "run-normalize")
+        options.run = true;
+    else if (args[0] != "normalize")
+        return std::nullopt;
     bool have_file = false;
     bool have_layout = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -81,12 +83,9 @@ quorvane::Result<std::string> normalize(const std::string& text, const Options& 
     }
     if (!record) return std::unexpected(record.error());
     switch (options.output) {
-    case Output::Pretty:
-        return tasks::write_json(*record, tasks::JsonLayout::Pretty);
-    case Output::Value:
-        return tasks::to_value(*record).dump();
-    default:
-        return tasks::write_json(*record);
+        case Output::Pretty: return tasks::write_json(*record, tasks::JsonLayout::Pretty);
+        case Output::Value: return tasks::to_value(*record).dump();
+        default: return tasks::write_json(*record);
     }
 }
 
@@ -104,8 +103,8 @@ int main(int argc, char** argv) {
         std::cerr << "cannot read " << options->file << ": " << text.error().message << '\n';
         return 1;
     }
-    auto written = options->run ? normalize<tasks::TaskRun>(*text, *options)
-                                : normalize<tasks::TaskDocument>(*text, *options);
+    auto written =
+        options->run ? normalize<tasks::TaskRun>(*text, *options) : normalize<tasks::TaskDocument>(*text, *options);
     if (!written) {
         std::cerr << written.error().message << '\n';
         return 1;

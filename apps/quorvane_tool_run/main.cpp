@@ -69,10 +69,16 @@ Error usage_error(std::string message) { return {Error::Kind::InvalidInput, std:
 Result<Options> parse_command_line(int argc, char** argv) {
     Options options;
     const std::map<std::string_view, std::optional<std::string> Options::*> valued = {
-        {"--root", &Options::root},       {"--agent", &Options::agent}, {"--conversation", &Options::conversation},
-        {"--tool", &Options::tool},       {"--args", &Options::args},   {"--task", &Options::task},
-        {"--shared-channel", &Options::shared_channel}, {"--memory", &Options::memory},
-        {"--doors", &Options::doors},     {"--speech", &Options::speech},
+        {"--root", &Options::root},
+        {"--agent", &Options::agent},
+        {"--conversation", &Options::conversation},
+        {"--tool", &Options::tool},
+        {"--args", &Options::args},
+        {"--task", &Options::task},
+        {"--shared-channel", &Options::shared_channel},
+        {"--memory", &Options::memory},
+        {"--doors", &Options::doors},
+        {"--speech", &Options::speech},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];

@@ -51,8 +51,7 @@ public:
         return std::optional(std::move(*answer));
     }
 
-    std::optional<std::string> conversation_title(const stdfs::path& root,
-                                                  std::string_view conversation_id) override {
+    std::optional<std::string> conversation_title(const stdfs::path& root, std::string_view conversation_id) override {
         auto answer = script_->call("conversations", "conversation_title", {root_text(root), conversation_id});
         if (!answer || !answer->is_string()) return std::nullopt;
         return answer->get<std::string>();
@@ -156,7 +155,9 @@ class ScriptedProjectApi final : public agent_tools::ProjectApiDoor {
 public:
     explicit ScriptedProjectApi(std::shared_ptr<DoorScriptFile> script) : script_(std::move(script)) {}
     DoorAnswer status(const stdfs::path& root) override { return ask("status", root, json::array()); }
-    agent_tools::DoorDone turn_on(const stdfs::path& root) override { return done(ask("turn_on", root, json::array())); }
+    agent_tools::DoorDone turn_on(const stdfs::path& root) override {
+        return done(ask("turn_on", root, json::array()));
+    }
     DoorAnswer apply(const stdfs::path& root, bool allow_delete) override {
         return ask("apply", root, json::array({allow_delete}));
     }
@@ -170,7 +171,9 @@ public:
     DoorAnswer requests(const stdfs::path& root, std::optional<std::uint64_t> after) override {
         return ask("requests", root, json::array({optional_count(after)}));
     }
-    agent_tools::DoorDone turn_off(const stdfs::path& root) override { return done(ask("turn_off", root, json::array())); }
+    agent_tools::DoorDone turn_off(const stdfs::path& root) override {
+        return done(ask("turn_off", root, json::array()));
+    }
     DoorAnswer define_collection(const stdfs::path& root, std::string_view name, const json& change) override {
         return ask("define_collection", root, json::array({name, change}));
     }
@@ -215,13 +218,11 @@ private:
     std::shared_ptr<DoorScriptFile> script_;
 };
 
-
 }  // namespace
 
 Result<std::shared_ptr<DoorScriptFile>> DoorScriptFile::load(const stdfs::path& file) {
     auto text = base::read_file(file);
-    if (!text)
-        return fail(text.error().kind, "--doors: cannot read " + file.string() + ": " + text.error().message);
+    if (!text) return fail(text.error().kind, "--doors: cannot read " + file.string() + ": " + text.error().message);
     auto parsed = base::parse_json_strict(*text);
     if (!parsed)
         return fail(Error::Kind::Parse, "--doors: " + file.string() + " is not JSON: " + parsed.error().message);

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     const stdfs::path base = argc > 1 ? stdfs::path(argv[1]) : stdfs::path("/dev/shm");
     const stdfs::path project = base / ("qv_bench_api_endpoints." + std::to_string(getpid()));
     stdfs::create_directories(project / "api" / "collections");
-    std::ofstream(project / "api" / "collections" / "posts.json") << R"({"fields": [{"name": "title", "type": "text"}]})";
+    std::ofstream(project / "api" / "collections" / "posts.json")
+        << R"({"fields": [{"name": "title", "type": "text"}]})";
     auto engine = quorvane::api::open_api_engine(project);
     if (!engine) {
         std::fprintf(stderr, "%s\n", engine.error().message.c_str());
@@ -44,9 +45,14 @@ int main(int argc, char** argv) {
     (void)(*engine)->create_record("posts", {{"title", "one"}});
     std::vector<double> times;
     for (int i = 0; i < kRuns; ++i) {
-        nlohmann::json request{{"method", "GET"},      {"path", "/hello/ann"},       {"params", {{"name", "ann"}}},
-                               {"query", nlohmann::json::object()}, {"headers", nlohmann::json::object()},
-                               {"body", nullptr},      {"text", ""},                 {"user", nullptr}};
+        nlohmann::json request{{"method", "GET"},
+                               {"path", "/hello/ann"},
+                               {"params", {{"name", "ann"}}},
+                               {"query", nlohmann::json::object()},
+                               {"headers", nlohmann::json::object()},
+                               {"body", nullptr},
+                               {"text", ""},
+                               {"user", nullptr}};
         const auto start = Clock::now();
         auto run = quorvane::api::run_endpoint(*engine, "api/routes/hello/[name].js", kEndpoint, "GET",
                                                std::move(request), quorvane::api::Caller::anonymous());

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     const stdfs::path base = argc > 1 ? stdfs::path(argv[1]) : stdfs::path("/dev/shm");
     const stdfs::path project = base / ("qv_bench_api_feed." + std::to_string(getpid()));
     stdfs::create_directories(project / "api" / "collections");
-    std::ofstream(project / "api" / "collections" / "posts.json") << R"({"fields": [{"name": "title", "type": "text"}]})";
+    std::ofstream(project / "api" / "collections" / "posts.json")
+        << R"({"fields": [{"name": "title", "type": "text"}]})";
     auto engine = quorvane::api::open_api_engine(project);
     if (!engine) return 1;
     auto server = quorvane::net::Server::start(quorvane::api::api_router(*engine, {}));
@@ -42,8 +43,7 @@ int main(int argc, char** argv) {
             auto answer = client.send(quorvane::net::ClientRequest::get(url));
             const auto now = Clock::now().time_since_epoch().count();
             std::int64_t seen = last_answer_ns.load();
-            while (now > seen && !last_answer_ns.compare_exchange_weak(seen, now)) {
-            }
+            while (now > seen && !last_answer_ns.compare_exchange_weak(seen, now)) {}
             if (answer && answer->status == 200 && answer->body.find("\"created\"") != std::string::npos) ++with_event;
             ++answered;
         });
@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
     const auto created = Clock::now();
     (void)(*engine)->create_record("posts", {{"title", "wake up"}});
     for (auto& t : waiters) t.join();
-    const double ms = std::chrono::duration<double, std::milli>(
-                          Clock::time_point(Clock::duration(last_answer_ns.load())) - created).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(last_answer_ns.load())) - created)
+            .count();
     std::printf("%d waiters, %d answered with the event; the last %.1f ms after the create\n", kWaiters,
                 with_event.load(), ms);
     (*server)->stop();

@@ -44,9 +44,8 @@ int main(int argc, char** argv) {
     }
     auto start = Clock::now();
     for (int i = 0; i < kCreates; ++i) {
-        nlohmann::json body{{"title", "Post number " + std::to_string(i)},
-                            {"slug", "post-" + std::to_string(i)},
-                            {"views", i % 1000}};
+        nlohmann::json body{
+            {"title", "Post number " + std::to_string(i)}, {"slug", "post-" + std::to_string(i)}, {"views", i % 1000}};
         if (auto made = (*engine)->create_record("posts", body); !made) {
             std::fprintf(stderr, "create: %s\n", made.error().message.c_str());
             return 1;

@@ -59,8 +59,10 @@ int main(int argc, char** argv) {
     auto plain = quorvane::net::Server::start(std::move(bare));
     if (plain) {
         const auto bare_start = Clock::now();
-        for (int i = 0; i < kRequests; ++i) (void)client.send(quorvane::net::ClientRequest::get((*plain)->base_url() + "/"));
-        const double bare_per = std::chrono::duration<double, std::milli>(Clock::now() - bare_start).count() / kRequests;
+        for (int i = 0; i < kRequests; ++i)
+            (void)client.send(quorvane::net::ClientRequest::get((*plain)->base_url() + "/"));
+        const double bare_per =
+            std::chrono::duration<double, std::milli>(Clock::now() - bare_start).count() / kRequests;
         std::printf("GET / of a bare router: %.3f ms a request\n", bare_per);
         (*plain)->stop();
     }
@@ -68,7 +70,8 @@ int main(int argc, char** argv) {
     const nlohmann::json credentials{{"email", "bench@example.org"}, {"password", "correct horse"}};
     (void)client.send(quorvane::net::ClientRequest::json("POST", (*server)->base_url() + "/auth/signup", credentials));
     const auto sign_in_start = Clock::now();
-    auto signed_in = client.send(quorvane::net::ClientRequest::json("POST", (*server)->base_url() + "/auth/login", credentials));
+    auto signed_in =
+        client.send(quorvane::net::ClientRequest::json("POST", (*server)->base_url() + "/auth/login", credentials));
     const double sign_in_ms = std::chrono::duration<double, std::milli>(Clock::now() - sign_in_start).count();
     std::printf("one sign-in: %.1f ms (status %d)\n", sign_in_ms, signed_in ? signed_in->status : 0);
     (*server)->stop();

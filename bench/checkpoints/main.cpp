@@ -27,8 +27,8 @@ void make_tree(const fs::path& root, int files) {
         const fs::path folder = root / "src" / ("pkg_" + std::to_string(i % 50));
         fs::create_directories(folder);
         std::ofstream(folder / ("file_" + std::to_string(i) + ".ts"))
-            << "// generated module " << i << "\nexport function f" << i << "(a: number): number {\n  return a * "
-            << i << " + " << (i % 7) << ";\n}\n";
+            << "// generated module " << i << "\nexport function f" << i << "(a: number): number {\n  return a * " << i
+            << " + " << (i % 7) << ";\n}\n";
     }
 }
 

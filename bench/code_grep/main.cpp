@@ -81,13 +81,15 @@ std::string literal_pattern(const std::string& text) {
 double own_cpu_ms() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 double time_rg(const fs::path& root, const std::string& word, bool ignore_case) {
-    const std::string command = std::string("rg -n -F ") + (ignore_case ? "-i " : "") + "-e '" + word + "' '" +
-                                root.string() + "' > /dev/null";
+    const std::string command =
+        std::string("rg -n -F ") + (ignore_case ? "-i " : "") + "-e '" + word + "' '" + root.string() + "' > /dev/null";
     const auto start = Clock::now();
     const int status = std::system(command.c_str());
     const double ms = millis(Clock::now() - start);

@@ -114,14 +114,10 @@ int main(int argc, char** argv) {
 
     const Timing rare = time_search(root, "w700 w900", runs);
     const Timing common = time_search(root, "The CODE", runs);
-    nlohmann::json out{{"messages", kConversations * kMessages},
-                       {"fill_ms", fill},
-                       {"rare_median_ms", rare.median},
-                       {"rare_slowest_ms", rare.slowest},
-                       {"rare_hits", rare.hits},
-                       {"common_median_ms", common.median},
-                       {"common_slowest_ms", common.slowest},
-                       {"common_hits", common.hits}};
+    nlohmann::json out{
+        {"messages", kConversations * kMessages}, {"fill_ms", fill},           {"rare_median_ms", rare.median},
+        {"rare_slowest_ms", rare.slowest},        {"rare_hits", rare.hits},    {"common_median_ms", common.median},
+        {"common_slowest_ms", common.slowest},    {"common_hits", common.hits}};
     std::printf("%s\n", out.dump().c_str());
     fs::remove_all(home);
     return 0;

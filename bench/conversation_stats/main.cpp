@@ -59,13 +59,22 @@ ConversationInput stats_conversation(int c) {
         const std::string id = "c" + std::to_string(c) + "r" + std::to_string(r);
         const std::int64_t at = base + r * 60'000;
         input.messages.push_back({{"id", id + "p"}, {"kind", "user_prompt"}, {"timestamp", at}, {"text", "go"}});
-        input.messages.push_back({{"id", id + "s"}, {"kind", "run_start"}, {"timestamp", at},
-                                  {"provider", "claude_code"}, {"sdkModel", r % 2 ? "opus" : "sonnet"}});
+        input.messages.push_back({{"id", id + "s"},
+                                  {"kind", "run_start"},
+                                  {"timestamp", at},
+                                  {"provider", "claude_code"},
+                                  {"sdkModel", r % 2 ? "opus" : "sonnet"}});
         for (int t = 0; t < 2; ++t) {
-            input.messages.push_back({{"id", id + "t" + std::to_string(t)}, {"kind", "tool_call"}, {"timestamp", at + 1000},
-                                      {"name", t ? "read_file" : "code_grep"}, {"status", t ? "done" : "error"}});
+            input.messages.push_back({{"id", id + "t" + std::to_string(t)},
+                                      {"kind", "tool_call"},
+                                      {"timestamp", at + 1000},
+                                      {"name", t ? "read_file" : "code_grep"},
+                                      {"status", t ? "done" : "error"}});
         }
-        input.messages.push_back({{"id", id + "e"}, {"kind", "run_end"}, {"timestamp", at + 30'000}, {"reason", "completed"},
+        input.messages.push_back({{"id", id + "e"},
+                                  {"kind", "run_end"},
+                                  {"timestamp", at + 30'000},
+                                  {"reason", "completed"},
                                   {"durationMs", 30'000},
                                   {"usage", {{"inputTokens", 1000}, {"outputTokens", 200}, {"costUsd", 0.01}}}});
     }
@@ -127,9 +136,12 @@ int main() {
         bulk(home / "sleep", "sl", sleep_conversation);
         check(conn->exec("COMMIT"), "commit");
     }
-    const double overview = median_ms([&] { check(quorvane::server::stats_overview(home / "stats", {{"period", "all"}}), "overview"); });
+    const double overview = median_ms([&] {
+        check(quorvane::server::stats_overview(home / "stats", {{"period", "all"}}), "overview");
+    });
     const double by_day = median_ms([&] {
-        check(quorvane::server::stats_table(home / "stats", {{"period", "all"}, {"metrics", {"runs", "cost_usd"}}, {"group_by", "day"}}),
+        check(quorvane::server::stats_table(
+                  home / "stats", {{"period", "all"}, {"metrics", {"runs", "cost_usd"}}, {"group_by", "day"}}),
               "query");
     });
     // The three reads alone, on a warm connection, to tell reading from counting.
@@ -144,18 +156,21 @@ int main() {
                 auto st = conn->prepare(sql);
                 check(st, "prepare");
                 check(st->bind_all(std::int64_t{0}, std::numeric_limits<std::int64_t>::max()), "bind");
-                while (st->step().value_or(false)) {
-                }
+                while (st->step().value_or(false)) {}
             });
             std::fprintf(stderr, "%s %.1f ms\n", name, ms);
         }
         reads = median_ms([&] {
-            check(quorvane::server::read_stats_records(*conn, 0, std::numeric_limits<std::int64_t>::max(), std::nullopt),
-                  "read");
+            check(
+                quorvane::server::read_stats_records(*conn, 0, std::numeric_limits<std::int64_t>::max(), std::nullopt),
+                "read");
         });
     }
     const double pending = median_ms([&] { check(quorvane::server::pending_sleep_passes(home / "sleep"), "pending"); });
-    std::printf("%s\n", json{{"overview_ms", overview}, {"by_day_ms", by_day}, {"pending_ms", pending}, {"reads_ms", reads}}.dump().c_str());
+    std::printf("%s\n",
+                json{{"overview_ms", overview}, {"by_day_ms", by_day}, {"pending_ms", pending}, {"reads_ms", reads}}
+                    .dump()
+                    .c_str());
     std::error_code ignored;
     fs::remove_all(home, ignored);
     return 0;

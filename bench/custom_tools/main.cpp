@@ -29,8 +29,11 @@ CustomTool sample(int i, bool http) {
     tool.description = "Sample tool number " + std::to_string(i) + " with a description of ordinary length.";
     tool.params = {{"city", "The city", ParamType::String, true}, {"days", "How many days", ParamType::Number, false}};
     if (http) {
-        tool.spec = HttpSpec{"GET", "https://example.test/w?c={{city}}&d={{days}}", {{"Accept", "application/json"}},
-                             std::nullopt, 5000};
+        tool.spec = HttpSpec{"GET",
+                             "https://example.test/w?c={{city}}&d={{days}}",
+                             {{"Accept", "application/json"}},
+                             std::nullopt,
+                             5000};
     } else {
         tool.spec = BashSpec{"echo \"$CITY\" \"$DAYS\"", "bash", std::nullopt, std::nullopt};
     }

@@ -70,9 +70,10 @@ int updates(const fs::path& source, std::size_t count) {
     for (std::size_t i = 0; i < files.size() && walls.size() < count; i += step) {
         const fs::path& file = files[i];
         const auto ext = file.extension();
-        std::ofstream(file, std::ios::app) << (ext == ".py"   ? "\n\ndef bench_added(value):\n    return value\n"
-                                               : ext == ".ts" ? "\nexport function benchAdded(v: number) { return v; }\n"
-                                                              : "\nint bench_added(int v) { return v; }\n");
+        std::ofstream(file, std::ios::app)
+            << (ext == ".py"   ? "\n\ndef bench_added(value):\n    return value\n"
+                : ext == ".ts" ? "\nexport function benchAdded(v: number) { return v; }\n"
+                               : "\nint bench_added(int v) { return v; }\n");
         const double cpu = cpu_now();
         const auto wall = std::chrono::steady_clock::now();
         auto stored = quorvane::core::reindex_file(file, *store, *search, quorvane::languages::language_registry(), {});

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
         std::ofstream out(file, std::ios::binary);
         std::size_t written = 0;
         for (int line = 0; written < kFileBytes; ++line) {
-            const std::string text = "def function_" + std::to_string(line) + "(argument):  # padding padding padding\n";
+            const std::string text =
+                "def function_" + std::to_string(line) + "(argument):  # padding padding padding\n";
             out << text;
             written += text.size();
         }

@@ -24,7 +24,7 @@ agents::FlowDefinition make_flow() {
         agents::FlowNode node;
         node.id = "node-" + std::to_string(i);
         node.data.name = node.id;
-        node.type = i == 0 ? agents::FlowNodeType::MessageTrigger
+        node.type = i == 0         ? agents::FlowNodeType::MessageTrigger
                     : i % 100 == 0 ? agents::FlowNodeType::Group
                                    : agents::FlowNodeType::Agent;
         if (i % 100 > 90) node.parent_id = "node-" + std::to_string(i - i % 100);

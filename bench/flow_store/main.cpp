@@ -40,7 +40,9 @@ json make_flow(int i) {
                              {"modelId", "gpt-4o-mini"},
                              {"maxSteps", 20},
                              {"tools", {"read_file", {{"id", "run_command"}, {"config", {{"timeout", 5}}}}}}}}}}});
-        if (n > 0) edges.push_back({{"id", "e" + std::to_string(n)}, {"source", "agent-" + std::to_string(n - 1)}, {"target", id}});
+        if (n > 0)
+            edges.push_back(
+                {{"id", "e" + std::to_string(n)}, {"source", "agent-" + std::to_string(n - 1)}, {"target", id}});
     }
     json flow{{"name", "Flow " + std::to_string(i)}, {"nodes", nodes}, {"edges", edges}, {"version", "1.0"}};
     if (i % 10 != 0) flow["description"] = "A benchmark flow";

@@ -68,8 +68,8 @@ void generate(const fs::path& index, const std::string& root, std::size_t files)
         const std::string folder = folder_of(f);
         const auto dir = store->ensure_directory_chain(folder);
         check(dir.has_value(), "folders");
-        const auto id = store->upsert_file(root + "/" + folder + "/file" + std::to_string(f) + ".rs", "rust", 1,
-                                           "hash", 1, *dir);
+        const auto id =
+            store->upsert_file(root + "/" + folder + "/file" + std::to_string(f) + ".rs", "rust", 1, "hash", 1, *dir);
         check(id.has_value(), "file row");
         std::vector<ParsedSymbol> symbols;
         std::vector<ParsedRelation> relations;
@@ -118,8 +118,8 @@ double timed(Store& store, Answer answer, std::size_t& bytes) {
         check(text.has_value(), "overview text");
         bytes = text->size();
     } else {
-        auto graph = answer == Answer::OverviewTree ? build_overview_graph(store)
-                                                    : build_directory_graph(store, "pkg3/mod4");
+        auto graph =
+            answer == Answer::OverviewTree ? build_overview_graph(store) : build_directory_graph(store, "pkg3/mod4");
         check(graph.has_value(), "graph");
         bytes = dumped(*graph).size();
     }
@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
 
     const auto start = Clock::now();
     generate(index, "/bench/project", files);
-    std::printf("index: %zu files, %zu symbols, %zu relations, written in %.0f ms\n", files,
-                files * kFunctionsPerFile, files * kFunctionsPerFile * kCallsPerFunction, millis(Clock::now() - start));
+    std::printf("index: %zu files, %zu symbols, %zu relations, written in %.0f ms\n", files, files * kFunctionsPerFile,
+                files * kFunctionsPerFile * kCallsPerFunction, millis(Clock::now() - start));
 
     std::size_t tree_bytes = 0;
     std::size_t text_bytes = 0;
@@ -209,12 +209,15 @@ int main(int argc, char** argv) {
                 tree_ms, dump_ms, text_ms);
     if (const char* out = std::getenv("QV_BENCH_OVERVIEW_OUT")) {
         FILE* file = std::fopen(out, "wb");
-        check(file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
-                  std::fclose(file) == 0,
-              "write the overview text");
+        check(
+            file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fclose(file) == 0,
+            "write the overview text");
     }
 
     std::error_code ec;
-    if (!std::getenv("QV_BENCH_KEEP")) fs::remove_all(dir, ec); else std::printf("kept %s\n", dir.c_str());
+    if (!std::getenv("QV_BENCH_KEEP"))
+        fs::remove_all(dir, ec);
+    else
+        std::printf("kept %s\n", dir.c_str());
     return 0;
 }

@@ -52,13 +52,20 @@ Options parse(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         std::string value = argv[i + 1];
-        if (flag == "--seconds") o.seconds = std::atof(value.c_str());
-        else if (flag == "--connections") o.connections = std::atoi(value.c_str());
-        else if (flag == "--streams") o.streams = std::atoi(value.c_str());
-        else if (flag == "--io-threads") o.io_threads = static_cast<unsigned>(std::atoi(value.c_str()));
-        else if (flag == "--protocol") o.http2 = value == "http2";
-        else if (flag == "--driver") o.h2load = value == "h2load";
-        else if (flag == "--driver-threads") o.driver_threads = std::atoi(value.c_str());
+        if (flag == "--seconds")
+            o.seconds = std::atof(value.c_str());
+        else if (flag == "--connections")
+            o.connections = std::atoi(value.c_str());
+        else if (flag == "--streams")
+            o.streams = std::atoi(value.c_str());
+        else if (flag == "--io-threads")
+            o.io_threads = static_cast<unsigned>(std::atoi(value.c_str()));
+        else if (flag == "--protocol")
+            o.http2 = value == "http2";
+        else if (flag == "--driver")
+            o.h2load = value == "h2load";
+        else if (flag == "--driver-threads")
+            o.driver_threads = std::atoi(value.c_str());
     }
     if (o.http2) o.h2load = true;
     if (o.connections == 0) o.connections = o.http2 ? 4 : 64;
@@ -85,10 +92,17 @@ std::string line_of(const std::string& text, const std::string& prefix) {
 // Runs h2load against the server and prints its figures on one line.
 int run_h2load(const Options& options, std::uint16_t port) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/status?verbose=1";
-    std::vector<std::string> argv{"h2load", "-c", std::to_string(options.connections), "-m",
-                                  std::to_string(options.http2 ? options.streams : 1), "-t",
-                                  std::to_string(options.driver_threads), "-D",
-                                  std::to_string(static_cast<int>(options.seconds)), "--warm-up-time", "1"};
+    std::vector<std::string> argv{"h2load",
+                                  "-c",
+                                  std::to_string(options.connections),
+                                  "-m",
+                                  std::to_string(options.http2 ? options.streams : 1),
+                                  "-t",
+                                  std::to_string(options.driver_threads),
+                                  "-D",
+                                  std::to_string(static_cast<int>(options.seconds)),
+                                  "--warm-up-time",
+                                  "1"};
     if (!options.http2) argv.push_back("--h1");
     argv.push_back(url);
     quorvane::base::CommandOptions run;
@@ -181,11 +195,13 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     quorvane::net::Router router;
     router.get("/api/status", [](Request& req) {
-        nlohmann::json body = {{"ok", true}, {"verbose", req.query_param("verbose").value_or("0")}, {"version", "0.1.0"}};
+        nlohmann::json body = {
+            {"ok", true}, {"verbose", req.query_param("verbose").value_or("0")}, {"version", "0.1.0"}};
         return Response::json(body);
     });
     router.layer([](Request& req, const quorvane::net::Next& next) { return next(req); });
-    auto server = quorvane::net::Server::start(std::move(router), quorvane::net::ServerOptions{.io_threads = options.io_threads});
+    auto server =
+        quorvane::net::Server::start(std::move(router), quorvane::net::ServerOptions{.io_threads = options.io_threads});
     if (!server) {
         std::fprintf(stderr, "%s\n", server.error().message.c_str());
         return 1;
@@ -218,9 +234,9 @@ int main(int argc, char** argv) {
     }
     std::sort(all.begin(), all.end());
     auto pct = [&](double p) { return all.empty() ? 0u : all[static_cast<std::size_t>(p * (all.size() - 1))]; };
-    std::printf("http_server: %d connections, %u cores, %.1f s, %llu requests, %.0f req/s, p50 %u us, p99 %u us, %d failed connections\n",
-                options.connections, std::thread::hardware_concurrency(), elapsed,
-                static_cast<unsigned long long>(total), static_cast<double>(total) / elapsed, pct(0.50), pct(0.99),
-                failures);
+    std::printf(
+        "http_server: %d connections, %u cores, %.1f s, %llu requests, %.0f req/s, p50 %u us, p99 %u us, %d failed connections\n",
+        options.connections, std::thread::hardware_concurrency(), elapsed, static_cast<unsigned long long>(total),
+        static_cast<double>(total) / elapsed, pct(0.50), pct(0.99), failures);
     return failures == 0 ? 0 : 1;
 }

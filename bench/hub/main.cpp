@@ -29,7 +29,8 @@ int main() {
     auto answerer = net::WebSocketClient::connect(url);
     auto asker = net::WebSocketClient::connect(url);
     if (!answerer || !asker) return std::fprintf(stderr, "could not connect\n"), 1;
-    (void)(*answerer)->send_text(R"({"v":1,"id":"h","kind":"request","to":"hub","method":"hello","payload":{"address":"bench:echo","offers":[{"method":"echo"}]}})");
+    (void)(*answerer)->send_text(
+        R"({"v":1,"id":"h","kind":"request","to":"hub","method":"hello","payload":{"address":"bench:echo","offers":[{"method":"echo"}]}})");
     (void)(*answerer)->receive(10s);
     (void)(*asker)->send_text(R"({"v":1,"id":"h","kind":"request","to":"hub","method":"hello","payload":{}})");
     (void)(*asker)->receive(10s);
@@ -40,13 +41,20 @@ int main() {
             if (!message) return;
             const Json request = Json::parse(message->data);
             if (request.value("kind", "") != "request") continue;
-            (void)(*answerer)->send_text(Json{{"v", 1}, {"kind", "response"}, {"re", request["id"]}, {"payload", request["payload"]}}.dump());
+            (void)(*answerer)->send_text(
+                Json{{"v", 1}, {"kind", "response"}, {"re", request["id"]}, {"payload", request["payload"]}}.dump());
         }
     });
     constexpr int kRounds = 10'000;
     const auto start = Clock::now();
     for (int i = 0; i < kRounds; ++i) {
-        (void)(*asker)->send_text(Json{{"v", 1}, {"id", std::to_string(i)}, {"kind", "request"}, {"to", "bench:echo"}, {"method", "echo"}, {"payload", i}}.dump());
+        (void)(*asker)->send_text(Json{
+            {"v", 1},
+            {"id", std::to_string(i)},
+            {"kind", "request"},
+            {"to", "bench:echo"},
+            {"method", "echo"},
+            {"payload", i}}.dump());
         auto answer = (*asker)->receive(10s);
         if (!answer) return std::fprintf(stderr, "no answer to %d\n", i), 1;
     }

@@ -217,8 +217,8 @@ int versus_ctags(const std::string& self, const fs::path& folder, int runs, cons
         };
         if (other_build) {
             const double other_wall = other_build->wall_s / ctags->wall_s;
-            const double other_memory = static_cast<double>(other_build->peak_rss_kb) /
-                                        static_cast<double>(std::max(ctags->peak_rss_kb, 1L));
+            const double other_memory =
+                static_cast<double>(other_build->peak_rss_kb) / static_cast<double>(std::max(ctags->peak_rss_kb, 1L));
             other_wall_ratios.push_back(other_wall);
             other_memory_ratios.push_back(other_memory);
             line["other_first"] = other_first;

@@ -24,12 +24,15 @@ constexpr std::size_t kPiece = 16 * 1024;
 std::string recorded_stream() {
     std::string out;
     for (int i = 0; i < kChunks; ++i) {
-        std::string text = i == 0 ? "<think>Let me" : i == kChunks / 4 ? " done.</think>The" : " word " + std::to_string(i % 97);
-        nlohmann::json chunk = {{"id", "chatcmpl-bench"},
-                                {"object", "chat.completion.chunk"},
-                                {"created", 1700000000},
-                                {"model", "bench/model"},
-                                {"choices", {{{"index", 0}, {"delta", {{"content", text}}}, {"finish_reason", nullptr}}}}};
+        std::string text = i == 0             ? "<think>Let me"
+                           : i == kChunks / 4 ? " done.</think>The"
+                                              : " word " + std::to_string(i % 97);
+        nlohmann::json chunk = {
+            {"id", "chatcmpl-bench"},
+            {"object", "chat.completion.chunk"},
+            {"created", 1700000000},
+            {"model", "bench/model"},
+            {"choices", {{{"index", 0}, {"delta", {{"content", text}}}, {"finish_reason", nullptr}}}}};
         out += "data: " + chunk.dump() + "\n\n";
     }
     out += "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":100000}}\n\ndata: [DONE]\n\n";
@@ -51,7 +54,8 @@ int main() {
             });
             for (std::size_t at = 0; at < body.size(); at += kPiece) {
                 // Each network piece is checked as UTF-8 on its own, as the provider does.
-                if (assembler.push_bytes(std::string_view(body).substr(at, kPiece)) == StreamAssembler::Progress::Finished)
+                if (assembler.push_bytes(std::string_view(body).substr(at, kPiece)) ==
+                    StreamAssembler::Progress::Finished)
                     break;
             }
             auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -79,7 +83,8 @@ int main() {
             quorvane::sdk::ChunkFields fields;
             if (quorvane::sdk::read_chunk(payload, fields) && fields.delta) ++read;
         }
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::printf("read_chunk: %zu payloads (%zu with a delta), best %.1f ms, %.0f MB/s\n", payloads.size(), read, best,
                 static_cast<double>(payload_bytes) / 1e3 / best);

@@ -74,22 +74,38 @@ void ours(benchmark::State& state, const char* id, px::ControlValues params) {
 }
 
 BENCHMARK_CAPTURE(ours, gaussian_blur, "gaussian_blur", {{"blur_radius", 5}})
-    ->Name("gaussian_blur/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("gaussian_blur/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, unsharp_mask, "unsharp_mask",
                   {{"sharpen_amount", 100}, {"sharpen_radius", 1}, {"sharpen_threshold", 0}})
-    ->Name("unsharp_mask/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("unsharp_mask/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, add_noise, "add_noise", {{"noise_amount", 10}, {"noise_colour", 50}})
-    ->Name("add_noise/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("add_noise/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, mosaic, "mosaic", {{"mosaic_cell", 10}})
-    ->Name("mosaic/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("mosaic/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, lens_blur, "lens_blur", {{"lens_radius", 10}, {"lens_brightness", 0}})
-    ->Name("lens_blur/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("lens_blur/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, motion_blur, "motion_blur", {{"motion_distance", 20}, {"motion_angle", 0}})
-    ->Name("motion_blur/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("motion_blur/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, emboss, "emboss", {{"emboss_height", 3}})
-    ->Name("emboss/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("emboss/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, twirl, "twirl", {{"twirl_angle", 50}})
-    ->Name("twirl/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("twirl/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 #if QV_BENCH_MAGICK
 const Magick::Image& magick_picture() {
@@ -112,17 +128,25 @@ void imagemagick(benchmark::State& state, Op op) {
 }
 
 BENCHMARK_CAPTURE(imagemagick, gaussian_blur, [](Magick::Image& i) { i.gaussianBlur(0, 5); })
-    ->Name("gaussian_blur/imagemagick")->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("gaussian_blur/imagemagick")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(imagemagick, unsharp_mask, [](Magick::Image& i) { i.unsharpmask(0, 1, 1.0, 0); })
-    ->Name("unsharp_mask/imagemagick")->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("unsharp_mask/imagemagick")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(imagemagick, add_noise, [](Magick::Image& i) { i.addNoise(MagickCore::GaussianNoise); })
-    ->Name("add_noise/imagemagick")->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("add_noise/imagemagick")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(imagemagick, mosaic,
                   [](Magick::Image& i) {
                       i.scale(Magick::Geometry("410x410!"));
                       i.sample(Magick::Geometry("4096x4096!"));
                   })
-    ->Name("mosaic/imagemagick")->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("mosaic/imagemagick")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A disc of radius 10 in a 21×21 kernel, its weights adding up to 1.
 std::vector<double> disc_kernel() {
@@ -137,16 +161,26 @@ std::vector<double> disc_kernel() {
     return k;
 }
 
-BENCHMARK_CAPTURE(imagemagick, lens_blur, [](Magick::Image& i) {
-    static const std::vector<double> kernel = disc_kernel();
-    i.convolve(21, kernel.data());
-})->Name("lens_blur/imagemagick")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(imagemagick, lens_blur,
+                  [](Magick::Image& i) {
+                      static const std::vector<double> kernel = disc_kernel();
+                      i.convolve(21, kernel.data());
+                  })
+    ->Name("lens_blur/imagemagick")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(imagemagick, motion_blur, [](Magick::Image& i) { i.motionBlur(20, 20, 0); })
-    ->Name("motion_blur/imagemagick")->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("motion_blur/imagemagick")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(imagemagick, emboss, [](Magick::Image& i) { i.emboss(3, 1); })
-    ->Name("emboss/imagemagick")->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("emboss/imagemagick")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(imagemagick, twirl, [](Magick::Image& i) { i.swirl(50); })
-    ->Name("twirl/imagemagick")->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("twirl/imagemagick")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 #if QV_BENCH_VIPS
@@ -184,11 +218,16 @@ void vips(benchmark::State& state, Op op) {
     state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
 
-BENCHMARK_CAPTURE(vips, gaussian_blur, [](VipsImage* in, VipsImage** out) { return vips_gaussblur(in, out, 5.0, nullptr); })
-    ->Name("gaussian_blur/vips")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(vips, gaussian_blur,
+                  [](VipsImage* in, VipsImage** out) { return vips_gaussblur(in, out, 5.0, nullptr); })
+    ->Name("gaussian_blur/vips")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vips, unsharp_mask,
                   [](VipsImage* in, VipsImage** out) { return vips_sharpen(in, out, "sigma", 1.0, nullptr); })
-    ->Name("unsharp_mask/vips")->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("unsharp_mask/vips")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

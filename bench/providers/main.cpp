@@ -87,8 +87,9 @@ int main(int argc, char** argv) {
     fs::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
 
-    check(upsert_provider_connection("openrouter", "sk-or-bench-key-0000", "https://openrouter.ai/api/v1", std::nullopt),
-          "connect");
+    check(
+        upsert_provider_connection("openrouter", "sk-or-bench-key-0000", "https://openrouter.ai/api/v1", std::nullopt),
+        "connect");
     check(CatalogCache::serialize(kept_catalog(2000)), "keep the catalog");
 
     AppState state;
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
 
     std::size_t bytes = 0;
     std::vector<double> serve;
-    for (int i = 0; i < requests; ++i) serve.push_back(time_ms([&] { bytes = get("/api/providers/openrouter/models"); }));
+    for (int i = 0; i < requests; ++i)
+        serve.push_back(time_ms([&] { bytes = get("/api/providers/openrouter/models"); }));
     const fs::path kept_file = *catalog_cache_path("openrouter");
     std::vector<double> reparse;
     for (int i = 0; i < 20; ++i) {

@@ -48,7 +48,8 @@ void make_tree(const fs::path& root, int files) {
                       "import { helper } from \"./util\";\nexport class Item" + n +
                           " {\n  value(a: number): number { return helper(a) + " + n +
                           "; }\n  twice(a: number): number { return this.value(a) * 2; }\n}\n"
-                          "export function make" + n + "(): Item" + n + " { return new Item" + n + "(); }\n");
+                          "export function make" +
+                          n + "(): Item" + n + " { return new Item" + n + "(); }\n");
                 break;
             case 1:
                 write(root / dir / ("m" + n + ".py"), "from .util import helper\n\nclass Item" + n +
@@ -58,12 +59,13 @@ void make_tree(const fs::path& root, int files) {
             default:
                 write(root / dir / ("m" + n + ".rs"), "pub struct Item" + n + " { v: i64 }\nimpl Item" + n +
                                                           " {\n    pub fn value(&self) -> i64 { self.v + " + n +
-                                                          " }\n}\npub fn make" + n + "() -> Item" + n + " { Item" +
-                                                          n + " { v: 1 } }\n");
+                                                          " }\n}\npub fn make" + n + "() -> Item" + n + " { Item" + n +
+                                                          " { v: 1 } }\n");
         }
     }
     for (int d = 0; d < 50; ++d) {
-        write(root / ("pkg" + std::to_string(d)) / "util.ts", "export function helper(a: number): number { return a; }\n");
+        write(root / ("pkg" + std::to_string(d)) / "util.ts",
+              "export function helper(a: number): number { return a; }\n");
     }
 }
 

@@ -46,7 +46,8 @@ int main() {
         best = std::min(best, ms);
         total += ms;
     }
-    std::printf("run-file tree: %zu entries%s; cold %.1f ms, warm mean %.1f ms, best %.1f ms (target: under 100 ms warm)\n",
-                entries, truncated ? " (truncated)" : "", cold, total / kRounds, best);
+    std::printf(
+        "run-file tree: %zu entries%s; cold %.1f ms, warm mean %.1f ms, best %.1f ms (target: under 100 ms warm)\n",
+        entries, truncated ? " (truncated)" : "", cold, total / kRounds, best);
     return 0;
 }

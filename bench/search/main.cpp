@@ -22,9 +22,9 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 std::vector<std::string> vocabulary(std::mt19937& rng, std::size_t size) {
-    static constexpr const char* kParts[] = {"get", "set", "load", "save", "parse", "render", "index", "file",
-                                             "tree", "node", "user", "item", "list", "map",  "read", "write",
-                                             "http", "json", "path", "name", "cache", "query", "token", "store"};
+    static constexpr const char* kParts[] = {"get",  "set",  "load", "save", "parse", "render", "index", "file",
+                                             "tree", "node", "user", "item", "list",  "map",    "read",  "write",
+                                             "http", "json", "path", "name", "cache", "query",  "token", "store"};
     std::uniform_int_distribution<std::size_t> part(0, std::size(kParts) - 1);
     std::vector<std::string> words;
     for (std::size_t i = 0; i < size; ++i) {
@@ -104,7 +104,9 @@ int main(int argc, char** argv) {
         total_hits += hits->size();
     }
     std::sort(times.begin(), times.end());
-    auto percentile = [&](double p) { return times[static_cast<std::size_t>(p * static_cast<double>(times.size() - 1))]; };
+    auto percentile = [&](double p) {
+        return times[static_cast<std::size_t>(p * static_cast<double>(times.size() - 1))];
+    };
 
     std::printf("corpus: %zu documents, %.1f MB; indexed in %.0f ms\n", documents, static_cast<double>(bytes) / 1e6,
                 millis(build));

@@ -24,7 +24,9 @@ std::vector<json> recorded_events(int count) {
     for (int i = 0; events.size() < static_cast<std::size_t>(count); ++i) {
         const std::string run = "run-" + std::to_string(i % 40);
         const std::string node = "node-" + std::to_string(i % 3);
-        auto base = [&](const char* type) { return json{{"type", type}, {"run_id", run}, {"task_id", "t1"}, {"node_id", node}}; };
+        auto base = [&](const char* type) {
+            return json{{"type", type}, {"run_id", run}, {"task_id", "t1"}, {"node_id", node}};
+        };
         for (int d = 0; d < 12; ++d) {
             json delta = base("LlmDelta");
             delta["content"] = words.substr(static_cast<std::size_t>(d * 5), 6);
@@ -41,7 +43,8 @@ std::vector<json> recorded_events(int count) {
                                                  : "total 24\ndrwxr-xr-x 2 root root 4096 main.cpp\n" + words;
         events.push_back(std::move(finished));
         json message = base("AgentMessage");
-        message["text"] = i % 7 == 0 ? "export API_KEY=sk-abcdefghijklmnop" + std::to_string(i) + " then run" : words + words;
+        message["text"] =
+            i % 7 == 0 ? "export API_KEY=sk-abcdefghijklmnop" + std::to_string(i) + " then run" : words + words;
         events.push_back(std::move(message));
         if (i % 25 == 24) events.push_back(json{{"type", "run_finished"}, {"run_id", run}, {"task_id", "t1"}});
     }
@@ -64,7 +67,7 @@ int main() {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("events in: %zu, envelopes shipped: %zu, %.3f s, %.0f events/s (goal: at least 20000)\n",
-                events.size(), shipped, seconds, static_cast<double>(events.size()) / seconds);
+    std::printf("events in: %zu, envelopes shipped: %zu, %.3f s, %.0f events/s (goal: at least 20000)\n", events.size(),
+                shipped, seconds, static_cast<double>(events.size()) / seconds);
     return 0;
 }

@@ -46,7 +46,8 @@ int main() {
     ::setenv("PS1", "$ ", 1);
     net::Router router;
     router.get("/ws", [](net::Request& request) {
-        return net::websocket_upgrade(request, quorvane::server::terminal::terminal_session(std::filesystem::current_path()));
+        return net::websocket_upgrade(request,
+                                      quorvane::server::terminal::terminal_session(std::filesystem::current_path()));
     });
     auto server = net::Server::start(std::move(router));
     if (!server) {
@@ -77,8 +78,8 @@ int main() {
         echoes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::sort(echoes.begin(), echoes.end());
-    std::printf("flood: %zu bytes in %.2f s = %.1f MB/s; keystroke echo: median %.3f ms, p95 %.3f ms (%zu keys)\n", flooded,
-                flood_s, static_cast<double>(flooded) / 1e6 / flood_s, echoes[echoes.size() / 2],
+    std::printf("flood: %zu bytes in %.2f s = %.1f MB/s; keystroke echo: median %.3f ms, p95 %.3f ms (%zu keys)\n",
+                flooded, flood_s, static_cast<double>(flooded) / 1e6 / flood_s, echoes[echoes.size() / 2],
                 echoes[echoes.size() * 95 / 100], echoes.size());
     socket.close();
     return 0;

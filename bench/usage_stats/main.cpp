@@ -74,7 +74,8 @@ int main() {
         auto index = quorvane::server::load_import_index(project);
         if (!cached || !index) fail("loads");
         auto described = quorvane::server::describe_transcript_sessions(folder, *index, "shop", *cached);
-        if (!described || !quorvane::server::save_transcript_scans(project, described->fresh_scans)) fail("first listing");
+        if (!described || !quorvane::server::save_transcript_scans(project, described->fresh_scans))
+            fail("first listing");
     }
     const double listing = median_ms([&] {
         auto cached = quorvane::server::load_transcript_scans(project, prefix);

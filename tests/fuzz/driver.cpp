@@ -133,7 +133,7 @@ void run_one(const Bytes& input) {
 struct Options {
     double max_total_time = 0;  // 0: no limit
     double timeout = 10;
-    long long runs = -1;        // -1: no limit
+    long long runs = -1;  // -1: no limit
     std::uint64_t seed = 0;
     std::size_t max_len = 4096;
     std::vector<std::string> dicts;
@@ -141,7 +141,8 @@ struct Options {
 };
 
 bool flag(std::string_view arg, std::string_view name, std::string& value) {
-    if (arg.size() <= name.size() + 2 || arg.substr(1, name.size()) != name || arg[name.size() + 1] != '=') return false;
+    if (arg.size() <= name.size() + 2 || arg.substr(1, name.size()) != name || arg[name.size() + 1] != '=')
+        return false;
     value.assign(arg.substr(name.size() + 2));
     return true;
 }
@@ -151,15 +152,24 @@ Options parse_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         std::string v;
-        if (arg.empty() || arg[0] != '-') o.paths.emplace_back(arg);
-        else if (flag(arg, "max_total_time", v)) o.max_total_time = std::atof(v.c_str());
-        else if (flag(arg, "timeout", v)) o.timeout = std::atof(v.c_str());
-        else if (flag(arg, "runs", v)) o.runs = std::atoll(v.c_str());
-        else if (flag(arg, "seed", v)) o.seed = std::strtoull(v.c_str(), nullptr, 10);
-        else if (flag(arg, "max_len", v)) o.max_len = std::strtoull(v.c_str(), nullptr, 10);
-        else if (flag(arg, "dict", v)) o.dicts.push_back(v);
-        else if (flag(arg, "artifact_prefix", v)) g_artifact_prefix = v;
-        else std::fprintf(stderr, "==qv-fuzz== ignoring flag %s\n", argv[i]);
+        if (arg.empty() || arg[0] != '-')
+            o.paths.emplace_back(arg);
+        else if (flag(arg, "max_total_time", v))
+            o.max_total_time = std::atof(v.c_str());
+        else if (flag(arg, "timeout", v))
+            o.timeout = std::atof(v.c_str());
+        else if (flag(arg, "runs", v))
+            o.runs = std::atoll(v.c_str());
+        else if (flag(arg, "seed", v))
+            o.seed = std::strtoull(v.c_str(), nullptr, 10);
+        else if (flag(arg, "max_len", v))
+            o.max_len = std::strtoull(v.c_str(), nullptr, 10);
+        else if (flag(arg, "dict", v))
+            o.dicts.push_back(v);
+        else if (flag(arg, "artifact_prefix", v))
+            g_artifact_prefix = v;
+        else
+            std::fprintf(stderr, "==qv-fuzz== ignoring flag %s\n", argv[i]);
     }
     return o;
 }
@@ -224,60 +234,62 @@ private:
     std::size_t below(std::size_t n) { return n ? static_cast<std::size_t>(rng_() % n) : 0; }
 
     void step(Bytes& b, const std::vector<Bytes>& corpus) {
-        static constexpr std::uint8_t kInteresting[] = {0, 1, 0x7f, 0x80, 0xff, '\\', '"', '{', '}', '[', ']',
-                                                        ',', ':', '0', '9', '-', 'e', '.', 'u', ' ', '\n'};
+        static constexpr std::uint8_t kInteresting[] = {0,   1,   0x7f, 0x80, 0xff, '\\', '"', '{', '}', '[', ']',
+                                                        ',', ':', '0',  '9',  '-',  'e',  '.', 'u', ' ', '\n'};
         const std::size_t at = below(b.size() + 1);
         switch (below(9)) {
-        case 0:  // flip a bit
-            if (!b.empty()) b[below(b.size())] ^= static_cast<std::uint8_t>(1u << below(8));
-            break;
-        case 1:  // overwrite a byte
-            if (!b.empty()) b[below(b.size())] = static_cast<std::uint8_t>(rng_());
-            break;
-        case 2:  // insert an interesting byte
-            b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), kInteresting[below(std::size(kInteresting))]);
-            break;
-        case 3:  // delete a run
-            if (at < b.size()) {
-                const std::size_t n = 1 + below(std::min<std::size_t>(b.size() - at, 16));
-                b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
+            case 0:  // flip a bit
+                if (!b.empty()) b[below(b.size())] ^= static_cast<std::uint8_t>(1u << below(8));
+                break;
+            case 1:  // overwrite a byte
+                if (!b.empty()) b[below(b.size())] = static_cast<std::uint8_t>(rng_());
+                break;
+            case 2:  // insert an interesting byte
+                b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), kInteresting[below(std::size(kInteresting))]);
+                break;
+            case 3:  // delete a run
+                if (at < b.size()) {
+                    const std::size_t n = 1 + below(std::min<std::size_t>(b.size() - at, 16));
+                    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at),
+                            b.begin() + static_cast<std::ptrdiff_t>(at + n));
+                }
+                break;
+            case 4:  // repeat a run in place
+                if (at < b.size()) {
+                    const std::size_t n = 1 + below(std::min<std::size_t>(b.size() - at, 32));
+                    const Bytes run(b.begin() + static_cast<std::ptrdiff_t>(at),
+                                    b.begin() + static_cast<std::ptrdiff_t>(at + n));
+                    const std::size_t times = 1 + below(8);
+                    for (std::size_t t = 0; t < times; ++t)
+                        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), run.begin(), run.end());
+                }
+                break;
+            case 5:
+            case 6: {  // insert or overwrite with a dictionary token
+                if (dictionary_.empty()) break;
+                const Bytes& token = dictionary_[below(dictionary_.size())];
+                if (below(2) == 0 || at + token.size() > b.size()) {
+                    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), token.begin(), token.end());
+                } else {
+                    std::copy(token.begin(), token.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+                }
+                break;
             }
-            break;
-        case 4:  // repeat a run in place
-            if (at < b.size()) {
-                const std::size_t n = 1 + below(std::min<std::size_t>(b.size() - at, 32));
-                const Bytes run(b.begin() + static_cast<std::ptrdiff_t>(at),
-                                b.begin() + static_cast<std::ptrdiff_t>(at + n));
-                const std::size_t times = 1 + below(8);
-                for (std::size_t t = 0; t < times; ++t) b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), run.begin(), run.end());
+            case 7: {  // insert a piece of another input
+                const Bytes& other = corpus[below(corpus.size())];
+                if (other.empty()) break;
+                const std::size_t from = below(other.size());
+                const std::size_t n = 1 + below(std::min<std::size_t>(other.size() - from, 64));
+                b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), other.begin() + static_cast<std::ptrdiff_t>(from),
+                         other.begin() + static_cast<std::ptrdiff_t>(from + n));
+                break;
             }
-            break;
-        case 5:
-        case 6: {  // insert or overwrite with a dictionary token
-            if (dictionary_.empty()) break;
-            const Bytes& token = dictionary_[below(dictionary_.size())];
-            if (below(2) == 0 || at + token.size() > b.size()) {
-                b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), token.begin(), token.end());
-            } else {
-                std::copy(token.begin(), token.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+            default: {  // splice: this input's start, another's end
+                const Bytes& other = corpus[below(corpus.size())];
+                const std::size_t from = below(other.size() + 1);
+                b.resize(at);
+                b.insert(b.end(), other.begin() + static_cast<std::ptrdiff_t>(from), other.end());
             }
-            break;
-        }
-        case 7: {  // insert a piece of another input
-            const Bytes& other = corpus[below(corpus.size())];
-            if (other.empty()) break;
-            const std::size_t from = below(other.size());
-            const std::size_t n = 1 + below(std::min<std::size_t>(other.size() - from, 64));
-            b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), other.begin() + static_cast<std::ptrdiff_t>(from),
-                     other.begin() + static_cast<std::ptrdiff_t>(from + n));
-            break;
-        }
-        default: {  // splice: this input's start, another's end
-            const Bytes& other = corpus[below(corpus.size())];
-            const std::size_t from = below(other.size() + 1);
-            b.resize(at);
-            b.insert(b.end(), other.begin() + static_cast<std::ptrdiff_t>(from), other.end());
-        }
         }
     }
 
@@ -381,8 +393,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     auto last_report = start;
     const auto out_of_time = [&] {
-        return o.max_total_time > 0 &&
-               std::chrono::duration<double>(Clock::now() - start).count() >= o.max_total_time;
+        return o.max_total_time > 0 && std::chrono::duration<double>(Clock::now() - start).count() >= o.max_total_time;
     };
     while ((o.runs < 0 || runs < o.runs) && !out_of_time()) {
         Bytes input = mutator.mutate(corpus);

@@ -10,7 +10,8 @@ namespace quorvane::fuzz {
 
 [[noreturn]] inline void fail(const char* what, std::string_view input, std::string_view detail = {}) {
     std::fprintf(stderr, "==qv-fuzz== check failed: %s\n", what);
-    if (!detail.empty()) std::fprintf(stderr, "==qv-fuzz== detail: %.*s\n", static_cast<int>(detail.size()), detail.data());
+    if (!detail.empty())
+        std::fprintf(stderr, "==qv-fuzz== detail: %.*s\n", static_cast<int>(detail.size()), detail.data());
     std::fprintf(stderr, "==qv-fuzz== input (%zu bytes): %.*s\n", input.size(),
                  static_cast<int>(input.size() > 2000 ? 2000 : input.size()), input.data());
     std::abort();
@@ -18,7 +19,7 @@ namespace quorvane::fuzz {
 
 }  // namespace quorvane::fuzz
 
-#define QV_FUZZ_CHECK(condition, input, ...) \
-    do {                                     \
+#define QV_FUZZ_CHECK(condition, input, ...)                                                    \
+    do {                                                                                        \
         if (!(condition)) ::quorvane::fuzz::fail(#condition, input __VA_OPT__(, ) __VA_ARGS__); \
     } while (false)

@@ -57,10 +57,19 @@ TEST(ApiText, EndpointFilterAndAccessTexts) {
     EXPECT_EQ(filter_value_text(json{{"gte", 3}}), "{\"gte\":3}");
 
     const std::vector<std::pair<json, std::optional<std::string>>> words = {
-        {"owner", "the record's owner"}, {"signed_in", "anyone signed in"}, {"anyone", "anyone"},
-        {"nobody", "nobody"},            {"role:admin", "users with the role admin"},
-        {"role:", "users with the role "}, {"Role:admin", "Role:admin"}, {"roles", "roles"}, {"Owner", "Owner"},
-        {"guests", "guests"},            {"", ""},                     {5, std::nullopt},   {nullptr, std::nullopt},
+        {"owner", "the record's owner"},
+        {"signed_in", "anyone signed in"},
+        {"anyone", "anyone"},
+        {"nobody", "nobody"},
+        {"role:admin", "users with the role admin"},
+        {"role:", "users with the role "},
+        {"Role:admin", "Role:admin"},
+        {"roles", "roles"},
+        {"Owner", "Owner"},
+        {"guests", "guests"},
+        {"", ""},
+        {5, std::nullopt},
+        {nullptr, std::nullopt},
     };
     for (const auto& [word, phrase] : words) EXPECT_EQ(access_phrase(word), phrase) << word.dump();
 }

@@ -17,11 +17,12 @@ namespace quorvane::agent_tools {
 namespace {
 
 namespace stdfs = std::filesystem;
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using nlohmann::json;
 
-constexpr const char* kNotIndexed = "Internal error: Not found: project_root not set \xe2\x80\x94 re-index this project";
+constexpr const char* kNotIndexed =
+    "Internal error: Not found: project_root not set \xe2\x80\x94 re-index this project";
 
 // A project indexed the way the server indexes it, with the store open.
 class CodebaseTools : public test_support::Workspace {
@@ -81,7 +82,8 @@ TEST_F(CodebaseTools, RegisteredInTheirOrderWithTheirParameters) {
 
 TEST_F(CodebaseTools, WithoutAnIndexEveryToolRefuses) {
     const json args{{"name", "x"}, {"symbol", "x"}, {"query", "x"}, {"pattern", "x"}};
-    for (const StoreHandle& store : {StoreHandle(), std::make_shared<core::StoreLock>(*core::Store::open_in_memory())}) {
+    for (const StoreHandle& store :
+         {StoreHandle(), std::make_shared<core::StoreLock>(*core::Store::open_in_memory())}) {
         EXPECT_EQ(error(SymbolsTool(store), args), kNotIndexed);
         EXPECT_EQ(error(ReferencesTool(store), args), kNotIndexed);
         EXPECT_EQ(error(CodeSearchTool(store), args), kNotIndexed);
@@ -116,7 +118,8 @@ TEST_F(CodebaseTools, SymbolFiltersAreLikePatterns) {
                "export function axb(): void {}\nexport function a_b(x: number): number { return x; }\n");
     dir_.write("lib/other.ts", "export function parseOther(): void {}\n");
     index();
-    EXPECT_THAT(symbol_names({{"name", "parse"}, {"file", "src/"}}), ElementsAre("ParseError", "parseFile", "reparse"));  // by name, byte order
+    EXPECT_THAT(symbol_names({{"name", "parse"}, {"file", "src/"}}),
+                ElementsAre("ParseError", "parseFile", "reparse"));  // by name, byte order
     EXPECT_THAT(symbol_names({{"name", "a_b"}}), ElementsAre("a_b", "axb"));
     EXPECT_THAT(symbol_names({{"kind", ""}}), IsEmpty());
     EXPECT_THAT(symbol_names({{"kind", "Function"}}), IsEmpty());
@@ -125,14 +128,19 @@ TEST_F(CodebaseTools, SymbolFiltersAreLikePatterns) {
     EXPECT_EQ(symbol_names({{"name", ""}}).size(), symbol_names(json::object()).size());
 
     const json answer = ok(SymbolsTool(store_), {{"name", "ParseError"}});
-    EXPECT_EQ(answer, (json{{"symbols", {{{"file", "src/parse.ts"}, {"kind", "class"}, {"line", 2}, {"name", "ParseError"},
-                                          {"signature", answer["symbols"][0]["signature"]}}}},
+    EXPECT_EQ(answer, (json{{"symbols",
+                             {{{"file", "src/parse.ts"},
+                               {"kind", "class"},
+                               {"line", 2},
+                               {"name", "ParseError"},
+                               {"signature", answer["symbols"][0]["signature"]}}}},
                             {"total", 1}}));
 }
 
 TEST_F(CodebaseTools, ReferencesListEveryRecordedUse) {
     dir_.write("src/lib.ts", "export function helper(): number {\n  return 1;\n}\n");
-    dir_.write("src/main.ts", "import { helper } from \"./lib\";\n\nexport function main(): number {\n  return helper();\n}\n");
+    dir_.write("src/main.ts",
+               "import { helper } from \"./lib\";\n\nexport function main(): number {\n  return helper();\n}\n");
     index();
     for (const json& args : {json::object(), json{{"symbol", 5}}, json{{"symbol", nullptr}}, json::array({"helper"})}) {
         EXPECT_EQ(error(ReferencesTool(store_), args), "Invalid argument: symbol is required") << args.dump();
@@ -151,7 +159,9 @@ TEST_F(CodebaseTools, ReferencesListEveryRecordedUse) {
 }
 
 TEST_F(CodebaseTools, CodeSearchRanksFilesAndNeverAsksForNone) {
-    for (int i = 0; i < 60; ++i) dir_.write("src/m" + std::to_string(i) + ".ts", "export const parseFile" + std::to_string(i) + " = 1; // parsefile\n");
+    for (int i = 0; i < 60; ++i)
+        dir_.write("src/m" + std::to_string(i) + ".ts",
+                   "export const parseFile" + std::to_string(i) + " = 1; // parsefile\n");
     const std::string long_text = "export const longer = 1; // " + std::string(300, 'z') + "\n";
     dir_.write("src/long.ts", long_text);
     index();
@@ -162,7 +172,8 @@ TEST_F(CodebaseTools, CodeSearchRanksFilesAndNeverAsksForNone) {
     EXPECT_TRUE(first["path"].get<std::string>().starts_with("src/m")) << first;
     EXPECT_TRUE(first["score"].is_number());
 
-    for (const auto& [limit, expected] : std::vector<std::pair<json, int>>{{80, 50}, {"5", 20}, {-3, 20}, {2.5, 20}, {0, 0}, {3, 3}}) {
+    for (const auto& [limit, expected] :
+         std::vector<std::pair<json, int>>{{80, 50}, {"5", 20}, {-3, 20}, {2.5, 20}, {0, 0}, {3, 3}}) {
         EXPECT_EQ(ok(CodeSearchTool(store_), {{"query", "parsefile"}, {"limit", limit}})["total"], expected) << limit;
     }
     EXPECT_EQ(ok(CodeSearchTool(store_), {{"query", "(("}}),
@@ -196,7 +207,8 @@ TEST_F(CodebaseTools, GrepAnnotatesTheInnermostSymbolAndStaysInTheProject) {
     json answer = ok(CodeGrepTool(store_), {{"pattern", "needle"}});
     ASSERT_EQ(answer["total"], 4) << answer.dump();
     std::map<std::string, json> by_place;
-    for (const auto& m : answer["matches"]) by_place[m["path"].get<std::string>() + ":" + m["line"].dump()] = m["enclosing_symbol"];
+    for (const auto& m : answer["matches"])
+        by_place[m["path"].get<std::string>() + ":" + m["line"].dump()] = m["enclosing_symbol"];
     EXPECT_EQ(by_place["src/shape.ts:1"], nullptr);
     EXPECT_EQ(by_place["src/shape.ts:4"], (json{{"kind", "function"}, {"name", "area"}}));
     EXPECT_EQ(by_place["src/shape.ts:6"], (json{{"kind", "class"}, {"name", "Shape"}}));
@@ -207,7 +219,8 @@ TEST_F(CodebaseTools, GrepAnnotatesTheInnermostSymbolAndStaysInTheProject) {
     testing::TempDir outside;
     outside.write("x.txt", "needle\n");
     stdfs::create_directory_symlink(outside.path(), root() / "out_link");
-    for (const std::string& path : {std::string("../outside"), outside.path().string(), std::string("out_link"), std::string("src/../../x")}) {
+    for (const std::string& path :
+         {std::string("../outside"), outside.path().string(), std::string("out_link"), std::string("src/../../x")}) {
         EXPECT_EQ(error(CodeGrepTool(store_), {{"pattern", "needle"}, {"path", path}}),
                   "Invalid argument: path escapes the workspace: " + path);
     }
@@ -267,12 +280,12 @@ TEST_F(CodebaseTools, GrepLimitsAndRefusals) {
                 ::testing::StartsWith("Invalid argument: Invalid regex pattern: missing closing parenthesis"));
     const json one = ok(CodeGrepTool(store_), {{"pattern", "^hit 7$"}, {"context", 1}, {"path", ""}});
     EXPECT_EQ(one["matches"][0], (json{{"after", {{{"line", 9}, {"text", "hit 8"}}}},
-                                      {"before", {{{"line", 7}, {"text", "hit 6"}}}},
-                                      {"col", 1},
-                                      {"enclosing_symbol", nullptr},
-                                      {"line", 8},
-                                      {"path", "many.txt"},
-                                      {"text", "hit 7"}}));
+                                       {"before", {{{"line", 7}, {"text", "hit 6"}}}},
+                                       {"col", 1},
+                                       {"enclosing_symbol", nullptr},
+                                       {"line", 8},
+                                       {"path", "many.txt"},
+                                       {"text", "hit 7"}}));
 }
 
 }  // namespace

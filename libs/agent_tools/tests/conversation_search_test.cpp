@@ -13,8 +13,8 @@ namespace {
 using ::testing::ElementsAre;
 
 nlohmann::json door_message(std::string id, std::string text, std::string role = "user") {
-    return {{"conversation_id", "c1"}, {"message_id", std::move(id)}, {"conversation_title", "Deploys"},
-            {"role", std::move(role)},  {"timestamp_ms", 1714521600000}, {"content", std::move(text)}};
+    return {{"conversation_id", "c1"}, {"message_id", std::move(id)},   {"conversation_title", "Deploys"},
+            {"role", std::move(role)}, {"timestamp_ms", 1714521600000}, {"content", std::move(text)}};
 }
 
 TEST(PastMessages, Rendering) {
@@ -84,12 +84,14 @@ TEST_F(ConversationTools, BudgetKeepsTheAnswerReadable) {
     EXPECT_TRUE(text.ends_with(
         "\n\n(1 more matching message(s) withheld to stay readable \u2014 narrow the query to reach them)"));
 
-    door_->answer("search_messages", nlohmann::json::array({door_message("big", std::string(30000, 'y')), sized("m2")}));
+    door_->answer("search_messages",
+                  nlohmann::json::array({door_message("big", std::string(30000, 'y')), sized("m2")}));
     const std::string one = ok(search_, {{"query", "y"}})["text"];
     EXPECT_TRUE(one.starts_with("1 message(s)"));
     EXPECT_NE(one.find(std::string(30000, 'y')), std::string::npos);
-    EXPECT_TRUE(one.ends_with("(1 more matching message(s) withheld to stay readable \u2014 narrow the query to "
-                              "reach them)"));
+    EXPECT_TRUE(
+        one.ends_with("(1 more matching message(s) withheld to stay readable \u2014 narrow the query to "
+                      "reach them)"));
 
     door_->answer("search_messages", nlohmann::json::array({door_message("big", std::string(30000, 'y'))}));
     EXPECT_TRUE(ok(search_, {{"query", "y"}})["text"].get<std::string>().ends_with(std::string(30000, 'y')));
@@ -100,7 +102,8 @@ TEST_F(ConversationTools, BudgetKeepsTheAnswerReadable) {
 
 TEST_F(ConversationTools, ReadOneMessage) {
     door_->answer("read_message", door_message("m1", "whole text"));
-    EXPECT_EQ(ok(read_, {{"id", " m1 "}})["text"], "[2024-05-01 \u00b7 Deploys \u00b7 the user said \u00b7 id m1]\nwhole text");
+    EXPECT_EQ(ok(read_, {{"id", " m1 "}})["text"],
+              "[2024-05-01 \u00b7 Deploys \u00b7 the user said \u00b7 id m1]\nwhole text");
     EXPECT_EQ(door_->calls().back().request, (nlohmann::json{{"message_id", "m1"}}));
     door_->answer("read_message", nullptr);
     EXPECT_EQ(ok(read_, {{"id", "zz"}})["text"],

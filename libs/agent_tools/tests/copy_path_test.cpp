@@ -48,16 +48,17 @@ TEST_F(CopyPath, PerSourceFailuresNeverStopTheOthers) {
     stdfs::create_symlink(outside.path() / "secret", root() / "link-out");
     stdfs::create_symlink(root() / "a.txt", root() / "link-in");
 
-    auto answer = ok(tool_, {{"sources", {"../x", "missing", "a.txt", "link-out", "link-in", "src"}},
-                             {"destination", "dest"}});
-    EXPECT_EQ(answer["failed"],
-              (nlohmann::json{
-                  failed("../x", "Invalid argument: Path escapes the workspace boundary: ../x"),
-                  failed(at("missing"), "Source does not exist"),
-                  failed(at("a.txt"), "Target already exists: " + at("dest/a.txt") + " (use overwrite: true to replace)"),
-                  failed("link-out", "Invalid argument: Path escapes the workspace boundary: link-out"),
-                  failed(at("link-in"), "symbolic links are not copied"),
-              }));
+    auto answer =
+        ok(tool_, {{"sources", {"../x", "missing", "a.txt", "link-out", "link-in", "src"}}, {"destination", "dest"}});
+    EXPECT_EQ(
+        answer["failed"],
+        (nlohmann::json{
+            failed("../x", "Invalid argument: Path escapes the workspace boundary: ../x"),
+            failed(at("missing"), "Source does not exist"),
+            failed(at("a.txt"), "Target already exists: " + at("dest/a.txt") + " (use overwrite: true to replace)"),
+            failed("link-out", "Invalid argument: Path escapes the workspace boundary: link-out"),
+            failed(at("link-in"), "symbolic links are not copied"),
+        }));
     EXPECT_EQ(answer["copied"], (nlohmann::json{{{"from", at("src")}, {"to", at("dest/src")}}}));
     EXPECT_EQ(dir_.read("dest/a.txt"), "old");
 
@@ -71,13 +72,15 @@ TEST_F(CopyPath, SamePathAndIntoItself) {
     dir_.write("f.txt", "f");
     stdfs::create_directory_symlink(root() / "src", root() / "src-alias");
     const std::pair<nlohmann::json, nlohmann::json> cases[] = {
-        {{{"sources", {"f.txt"}}, {"destination", "f.txt"}}, failed(at("f.txt"), "source and target are the same path")},
+        {{{"sources", {"f.txt"}}, {"destination", "f.txt"}},
+         failed(at("f.txt"), "source and target are the same path")},
         {{{"sources", {"f.txt"}}, {"destination", "."}}, failed(at("f.txt"), "source and target are the same path")},
         {{{"sources", {"src"}}, {"destination", "src"}}, failed(at("src"), "cannot copy a directory into itself")},
         {{{"sources", {"src"}}, {"destination", "src/inner/copy"}},
          failed(at("src"), "cannot copy a directory into itself")},
         // Through a link to the same folder: still into itself.
-        {{{"sources", {"src"}}, {"destination", "src-alias"}}, failed(at("src"), "cannot copy a directory into itself")},
+        {{{"sources", {"src"}}, {"destination", "src-alias"}},
+         failed(at("src"), "cannot copy a directory into itself")},
     };
     for (const auto& [args, failure] : cases) {
         const auto answer = ok(tool_, args);
@@ -99,7 +102,8 @@ TEST_F(CopyPath, LinksAndSpecialFilesInsideAFolderAreLeftOut) {
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(root() / "copy/pipe")));
 
     answer = ok(tool_, {{"sources", {"src/pipe"}}, {"destination", "pipe-copy"}});
-    EXPECT_EQ(answer["failed"], nlohmann::json::array({failed(at("src/pipe"), "only regular files and folders are copied")}));
+    EXPECT_EQ(answer["failed"],
+              nlohmann::json::array({failed(at("src/pipe"), "only regular files and folders are copied")}));
 }
 
 TEST_F(CopyPath, CallErrors) {

@@ -45,7 +45,8 @@ TEST_F(CreateFiles, ExistingTargetsAndMissingParents) {
     EXPECT_TRUE(error(file_, {{"path", "folder"}, {"content", "x"}, {"overwrite", true}}).starts_with("IO error: "));
     EXPECT_TRUE(stdfs::is_directory(root() / "folder"));
 
-    EXPECT_TRUE(error(file_, {{"path", "no/parent.txt"}, {"content", "x"}, {"create_dirs", false}}).starts_with("IO error: "));
+    EXPECT_TRUE(
+        error(file_, {{"path", "no/parent.txt"}, {"content", "x"}, {"create_dirs", false}}).starts_with("IO error: "));
     EXPECT_FALSE(stdfs::exists(root() / "no"));
     EXPECT_EQ(error(file_, {{"path", "../x.txt"}, {"content", "x"}}),
               "Invalid argument: Path escapes the workspace boundary: ../x.txt");
@@ -68,8 +69,8 @@ TEST_F(CreateFiles, OverwriteKeepsTheModeAndWritesThroughAnInsideLink) {
 }
 
 TEST_F(CreateFiles, BatchOfAtMostTwoStopsAtTheFirstFailure) {
-    const nlohmann::json three = {{{"path", "1"}, {"content", "a"}}, {{"path", "2"}, {"content", "b"}},
-                                  {{"path", "3"}, {"content", "c"}}};
+    const nlohmann::json three = {
+        {{"path", "1"}, {"content", "a"}}, {{"path", "2"}, {"content", "b"}}, {{"path", "3"}, {"content", "c"}}};
     EXPECT_EQ(error(files_, {{"files", three}}),
               "Invalid argument: write_files accepts at most 2 files per call (got 3). Split the work into multiple "
               "sequential write_files calls.");
@@ -80,11 +81,13 @@ TEST_F(CreateFiles, BatchOfAtMostTwoStopsAtTheFirstFailure) {
               (nlohmann::json{created("d/x", 1), created("y", 2)}));  // an element may be an array too
 
     dir_.write("taken", "old");
-    EXPECT_EQ(error(files_, {{"files", {{{"path", "first"}, {"content", "1"}}, {{"path", "taken"}, {"content", "2"}}}}}),
-              "Already exists: File already exists: " + at("taken") + " (use overwrite: true to replace)");
+    EXPECT_EQ(
+        error(files_, {{"files", {{{"path", "first"}, {"content", "1"}}, {{"path", "taken"}, {"content", "2"}}}}}),
+        "Already exists: File already exists: " + at("taken") + " (use overwrite: true to replace)");
     EXPECT_EQ(dir_.read("first"), "1");
     EXPECT_EQ(dir_.read("taken"), "old");
-    EXPECT_EQ(error(files_, {{"files", {{{"path", "p"}}}}}), "Invalid argument: Invalid parameters: missing field `content`");
+    EXPECT_EQ(error(files_, {{"files", {{{"path", "p"}}}}}),
+              "Invalid argument: Invalid parameters: missing field `content`");
     EXPECT_EQ(error(files_, {{"files", {"p"}}}),
               "Invalid argument: Invalid parameters: invalid type: string \"p\", expected struct FileSpec");
 }
@@ -93,13 +96,12 @@ TEST_F(CreateFiles, CreateDirsReportsEachPath) {
     dir_.write("file.txt", "x");
     make_dir("old");
     const auto answer = ok(dirs_, {{"paths", {"a/b/c", "old", "file.txt", "../out", "new", "new"}}});
-    EXPECT_EQ(answer,
-              (nlohmann::json{{"created", {at("a/b/c"), at("new")}},
-                              {"existed", {at("old"), at("new")}},
-                              {"failed",
-                               {{{"error", "Path exists but is not a directory"}, {"path", at("file.txt")}},
-                                {{"error", "Invalid argument: Path escapes the workspace boundary: ../out"},
-                                 {"path", "../out"}}}}}));
+    EXPECT_EQ(answer, (nlohmann::json{{"created", {at("a/b/c"), at("new")}},
+                                      {"existed", {at("old"), at("new")}},
+                                      {"failed",
+                                       {{{"error", "Path exists but is not a directory"}, {"path", at("file.txt")}},
+                                        {{"error", "Invalid argument: Path escapes the workspace boundary: ../out"},
+                                         {"path", "../out"}}}}}));
     EXPECT_TRUE(stdfs::is_directory(root() / "a/b/c"));
 
     const auto strict = ok(dirs_, {{"paths", {"x/y"}}, {"create_parents", false}});

@@ -26,19 +26,21 @@ TEST_F(DeleteMove, DeletePathByPath) {
     dir_.write("tree/sub/y.txt", "y");
     make_dir("empty");
     const auto answer = ok(delete_, {{"paths", {"a.txt", "../x", "missing", "full", "empty"}}});
-    EXPECT_EQ(answer, (nlohmann::json{{"deleted", {at("a.txt"), at("empty")}},
-                                      {"dry_run", false},
-                                      {"failed",
-                                       {failed("../x", "Invalid argument: Path escapes the workspace boundary: ../x"),
-                                        failed(at("missing"), "Path does not exist"),
-                                        failed(at("full"), "Directory not empty")}}}));
+    EXPECT_EQ(
+        answer,
+        (nlohmann::json{{"deleted", {at("a.txt"), at("empty")}},
+                        {"dry_run", false},
+                        {"failed",
+                         {failed("../x", "Invalid argument: Path escapes the workspace boundary: ../x"),
+                          failed(at("missing"), "Path does not exist"), failed(at("full"), "Directory not empty")}}}));
     EXPECT_TRUE(stdfs::exists(root() / "full/x.txt"));
 
     EXPECT_EQ(ok(delete_, {{"paths", {"full", "tree"}}, {"force", true}})["deleted"],
               (nlohmann::json{at("full"), at("tree")}));
     EXPECT_FALSE(stdfs::exists(root() / "tree"));
     EXPECT_EQ(ok(delete_, {{"paths", nlohmann::json::array()}}),
-              (nlohmann::json{{"deleted", nlohmann::json::array()}, {"dry_run", false}, {"failed", nlohmann::json::array()}}));
+              (nlohmann::json{
+                  {"deleted", nlohmann::json::array()}, {"dry_run", false}, {"failed", nlohmann::json::array()}}));
 }
 
 TEST_F(DeleteMove, DryRunListsWithoutDeleting) {
@@ -59,8 +61,8 @@ TEST_F(DeleteMove, LinksGoThemselvesAndRootsStay) {
     make_dir("second");
     context_.extra_root = root() / "second";
 
-    const auto answer = ok(delete_, {{"paths", {"link-to-dir", "dangling", "tree", ".", root().string(), "second"}},
-                                     {"force", true}});
+    const auto answer =
+        ok(delete_, {{"paths", {"link-to-dir", "dangling", "tree", ".", root().string(), "second"}}, {"force", true}});
     EXPECT_EQ(answer["deleted"], (nlohmann::json{at("link-to-dir"), at("dangling"), at("tree")}));
     EXPECT_EQ(answer["failed"], (nlohmann::json{failed(root().string(), "the workspace root cannot be deleted"),
                                                 failed(root().string(), "the workspace root cannot be deleted"),
@@ -98,7 +100,7 @@ TEST_F(DeleteMove, MoveOntoExistingTargets) {
     dir_.write("b.txt", "old");
     auto answer = ok(move_, {{"sources", {"a.txt"}}, {"destination", "b.txt"}});
     EXPECT_EQ(answer["failed"], (nlohmann::json{failed(at("a.txt"), "Target already exists: " + at("b.txt") +
-                                                                         " (use overwrite: true to replace)")}));
+                                                                        " (use overwrite: true to replace)")}));
     answer = ok(move_, {{"sources", {"a.txt"}}, {"destination", "b.txt"}, {"overwrite", true}});
     EXPECT_EQ(answer["moved"].size(), 1u);
     EXPECT_EQ(dir_.read("b.txt"), "new");

@@ -48,17 +48,18 @@ INSTANTIATE_TEST_SUITE_P(
                   diag("", 0, 0, "error", "TS6053", "File 'a.ts' not found.")},
         ParseCase{"trailing_space_and_cr", "src/app.ts(12,5): error TS2304: Cannot find name 'x'.  \r",
                   diag("src/app.ts", 12, 5, "error", "TS2304", "Cannot find name 'x'.")},
-        ParseCase{"parens_in_path", "lib/a (copy).ts(3,1): warning TS6133: 'x' is declared but its value is never read.",
+        ParseCase{"parens_in_path",
+                  "lib/a (copy).ts(3,1): warning TS6133: 'x' is declared but its value is never read.",
                   diag("lib/a (copy).ts", 3, 1, "warning", "TS6133", "'x' is declared but its value is never read.")},
         ParseCase{"no_location", "src/a.ts: error TS1005: ';' expected.",
                   diag("src/a.ts", 0, 0, "error", "TS1005", "';' expected.")},
         ParseCase{"odd_numbers", "a.ts(+7, x): error TS1: m", diag("a.ts", 7, 0, "error", "TS1", "m")},
         ParseCase{"no_comma", "a.ts(7): error TS1: m", diag("a.ts", 0, 0, "error", "TS1", "m")},
         ParseCase{"huge_line", "a.ts(99999999999999999999,2): error TS1: m", diag("a.ts", 0, 2, "error", "TS1", "m")},
-        ParseCase{"error_wins", "a.ts(1,1): error TS1: says : warning TS2: too", diag("a.ts", 1, 1, "error", "TS1", "says : warning TS2: too")},
+        ParseCase{"error_wins", "a.ts(1,1): error TS1: says : warning TS2: too",
+                  diag("a.ts", 1, 1, "error", "TS1", "says : warning TS2: too")},
         ParseCase{"no_message_separator", "src/a.ts(1,1): error TS2304", std::nullopt},
-        ParseCase{"summary", "Found 2 errors.", std::nullopt},
-        ParseCase{"plain_text", "Version 5.4.0", std::nullopt}),
+        ParseCase{"summary", "Found 2 errors.", std::nullopt}, ParseCase{"plain_text", "Version 5.4.0", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 std::string cargo(const json& message, std::string reason = "compiler-message") {
@@ -83,22 +84,33 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CargoLine,
     ::testing::Values(
         ParseCase{"error_with_code",
-                  cargo({{"level", "error"}, {"message", "mismatched types"}, {"code", {{"code", "E0308"}}},
+                  cargo({{"level", "error"},
+                         {"message", "mismatched types"},
+                         {"code", {{"code", "E0308"}}},
                          {"spans", {span("src/a.rs", 1, 1, false), span("src/main.rs", 4, 9, true)}}}),
                   diag("src/main.rs", 4, 9, "error", "E0308", "mismatched types")},
-        ParseCase{"null_code", cargo({{"level", "error"}, {"message", "m"}, {"code", nullptr}, {"spans", {span("a.rs", 2, 3, true)}}}),
-                  diag("a.rs", 2, 3, "error", std::nullopt, "m")},
+        ParseCase{
+            "null_code",
+            cargo({{"level", "error"}, {"message", "m"}, {"code", nullptr}, {"spans", {span("a.rs", 2, 3, true)}}}),
+            diag("a.rs", 2, 3, "error", std::nullopt, "m")},
         ParseCase{"no_primary_takes_first",
-                  cargo({{"level", "warning"}, {"message", "unused"}, {"code", {{"code", "unused_variables"}}},
+                  cargo({{"level", "warning"},
+                         {"message", "unused"},
+                         {"code", {{"code", "unused_variables"}}},
                          {"spans", {span("b.rs", 5, 6, false), span("c.rs", 7, 8, false)}}}),
                   diag("b.rs", 5, 6, "warning", "unused_variables", "unused")},
-        ParseCase{"negative_numbers", cargo({{"level", "error"}, {"spans", {{{"file_name", "a.rs"}, {"line_start", -1}, {"column_start", 1.5}}}}}),
+        ParseCase{"negative_numbers",
+                  cargo({{"level", "error"},
+                         {"spans", {{{"file_name", "a.rs"}, {"line_start", -1}, {"column_start", 1.5}}}}}),
                   diag("a.rs", 0, 0, "error", std::nullopt, "")},
-        ParseCase{"note", cargo({{"level", "note"}, {"message", "m"}, {"spans", {span("a.rs", 1, 1, true)}}}), std::nullopt},
+        ParseCase{"note", cargo({{"level", "note"}, {"message", "m"}, {"spans", {span("a.rs", 1, 1, true)}}}),
+                  std::nullopt},
         ParseCase{"no_spans", cargo({{"level", "error"}, {"message", "m"}, {"spans", json::array()}}), std::nullopt},
-        ParseCase{"empty_file", cargo({{"level", "error"}, {"message", "m"}, {"spans", {span("", 1, 1, true)}}}), std::nullopt},
+        ParseCase{"empty_file", cargo({{"level", "error"}, {"message", "m"}, {"spans", {span("", 1, 1, true)}}}),
+                  std::nullopt},
         ParseCase{"build_finished", json{{"reason", "build-finished"}, {"success", true}}.dump(), std::nullopt},
-        ParseCase{"artifact", cargo({{"level", "error"}, {"spans", {span("a.rs", 1, 1, true)}}}, "compiler-artifact"), std::nullopt},
+        ParseCase{"artifact", cargo({{"level", "error"}, {"spans", {span("a.rs", 1, 1, true)}}}, "compiler-artifact"),
+                  std::nullopt},
         ParseCase{"plain_text", "   Compiling foo v0.1.0", std::nullopt},
         ParseCase{"too_deep", std::string(5000, '[') + std::string(5000, ']'), std::nullopt}),
     [](const auto& info) { return info.param.name; });
@@ -144,8 +156,10 @@ TEST_F(CheckPlan, MarkersDecideTheLanguagesTypeScriptFirst) {
     EXPECT_EQ(plan({{"language", ""}, {"path", ""}}).size(), 2u);
     EXPECT_EQ(plan({{"language", 5}, {"timeout_ms", "x"}}).size(), 2u);
     EXPECT_EQ(refused({{"language", "mjs"}}), "Invalid argument: unknown language 'mjs' (use 'typescript' or 'rust')");
-    EXPECT_EQ(refused({{"language", "Python"}}), "Invalid argument: unknown language 'python' (use 'typescript' or 'rust')");
-    EXPECT_EQ(refused({{"path", "../elsewhere"}}), "Invalid argument: Path escapes the workspace boundary: ../elsewhere");
+    EXPECT_EQ(refused({{"language", "Python"}}),
+              "Invalid argument: unknown language 'python' (use 'typescript' or 'rust')");
+    EXPECT_EQ(refused({{"path", "../elsewhere"}}),
+              "Invalid argument: Path escapes the workspace boundary: ../elsewhere");
 }
 
 TEST_F(CheckPlan, NothingAboveTheRootIsLookedAt) {
@@ -179,21 +193,24 @@ TEST_F(CheckPlan, TsconfigReferencesMakeOneRunEach) {
                     "tsc web/./a | npx --no-install tsc -p ./a --incremental --noEmit --pretty false @ web",
                     "tsc web/./b | npx --no-install tsc -p ./b --incremental --noEmit --pretty false @ web"));
     dir_.write("web/tsconfig.json", "{\"references\": []}");
-    EXPECT_THAT(plan({{"path", "web"}}), ::testing::ElementsAre("tsc web/. | npx --no-install tsc -b --pretty false @ web"));
+    EXPECT_THAT(plan({{"path", "web"}}),
+                ::testing::ElementsAre("tsc web/. | npx --no-install tsc -b --pretty false @ web"));
     dir_.write("web/node_modules/typescript/bin/tsc", "");
     const std::string local = (root() / "web/node_modules/typescript/bin/tsc").string();
-    EXPECT_THAT(plan({{"path", "web"}}), ::testing::ElementsAre("tsc web/. | node " + local + " -b --pretty false @ web"));
+    EXPECT_THAT(plan({{"path", "web"}}),
+                ::testing::ElementsAre("tsc web/. | node " + local + " -b --pretty false @ web"));
     dir_.write("tsconfig.json", "{\"references\": [{\"path\": \"./packages/a\"}]}");
-    EXPECT_THAT(plan(json::object()), ::testing::ElementsAre(
-                                          "tsc ./packages/a | npx --no-install tsc -p ./packages/a --incremental "
-                                          "--noEmit --pretty false @ ."));
+    EXPECT_THAT(plan(json::object()),
+                ::testing::ElementsAre("tsc ./packages/a | npx --no-install tsc -p ./packages/a --incremental "
+                                       "--noEmit --pretty false @ ."));
 }
 
 TEST(TsconfigReferences, ScannedWithoutJson) {
     EXPECT_THAT(tsconfig_reference_paths("{\"references\":[{\"path\":\"a\"},{\"path\":\"a\"},{\"path\":\"b\"}]}"),
                 ::testing::ElementsAre("a", "a", "b"));
-    EXPECT_THAT(tsconfig_reference_paths("{\"path\":\"before\", \"references\": [{\"path\": \"x\"}, {\"path\": \"unclosed}"),
-                ::testing::ElementsAre("x"));
+    EXPECT_THAT(
+        tsconfig_reference_paths("{\"path\":\"before\", \"references\": [{\"path\": \"x\"}, {\"path\": \"unclosed}"),
+        ::testing::ElementsAre("x"));
     EXPECT_THAT(tsconfig_reference_paths("{\"compilerOptions\":{\"paths\":{}}}"), ::testing::IsEmpty());
 }
 

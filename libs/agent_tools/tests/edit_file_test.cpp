@@ -58,7 +58,8 @@ TEST(DecodeEdit, VariantsAndTheirMessages) {
         {{{"type", 3}}, "invalid type: integer `3`, expected variant identifier"},
         {{{"type", "replace"}, {"search", "a"}}, "missing field `replace`"},
         {{{"type", "insert"}, {"line", -1}, {"content", ""}}, "invalid value: integer `-1`, expected u64"},
-        {{{"type", "delete"}, {"start_line", 1.5}, {"end_line", 2}}, "invalid type: floating point `1.5`, expected u64"},
+        {{{"type", "delete"}, {"start_line", 1.5}, {"end_line", 2}},
+         "invalid type: floating point `1.5`, expected u64"},
         {"replace", "invalid type: string \"replace\", expected internally tagged enum Edit"},
     };
     for (const auto& [value, message] : refused) {
@@ -80,9 +81,11 @@ TEST_F(EditFile, WritesTheResultOnceAndAnswersWhatWasApplied) {
     const auto file = dir_.write("a.txt", "one\ntwo\n");
     ::chmod(file.c_str(), 0751);
     auto answer = ok(tool_, {{"path", "a.txt"},
-                             {"edits", {{{"type", "replace"}, {"search", "two"}, {"replace", "2"}},
-                                        {{"type", "replace"}, {"search", "absent"}, {"replace", "x"}}}}});
-    EXPECT_EQ(answer, (nlohmann::json{{"dry_run", false}, {"edits_applied", 1}, {"path", at("a.txt")}, {"preview", nullptr}}));
+                             {"edits",
+                              {{{"type", "replace"}, {"search", "two"}, {"replace", "2"}},
+                               {{"type", "replace"}, {"search", "absent"}, {"replace", "x"}}}}});
+    EXPECT_EQ(answer,
+              (nlohmann::json{{"dry_run", false}, {"edits_applied", 1}, {"path", at("a.txt")}, {"preview", nullptr}}));
     EXPECT_EQ(dir_.read("a.txt"), "one\n2\n");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -96,10 +99,11 @@ TEST_F(EditFile, WritesTheResultOnceAndAnswersWhatWasApplied) {
 
 TEST_F(EditFile, DryRunPreviewsWithoutWriting) {
     dir_.write("a.txt", "x\r\ny\r\n");
-    const auto answer = ok(tool_, {{"path", "a.txt"},
-                                   {"dry_run", true},
-                                   {"edits", {{{"type", "insert"}, {"line", 1}, {"content", "mid"}}}}});
-    EXPECT_EQ(answer, (nlohmann::json{{"dry_run", true}, {"edits_applied", 1}, {"path", at("a.txt")}, {"preview", "x\nmid\ny"}}));
+    const auto answer =
+        ok(tool_,
+           {{"path", "a.txt"}, {"dry_run", true}, {"edits", {{{"type", "insert"}, {"line", 1}, {"content", "mid"}}}}});
+    EXPECT_EQ(answer, (nlohmann::json{
+                          {"dry_run", true}, {"edits_applied", 1}, {"path", at("a.txt")}, {"preview", "x\nmid\ny"}}));
     EXPECT_EQ(dir_.read("a.txt"), "x\r\ny\r\n");
 }
 
@@ -120,7 +124,8 @@ TEST_F(EditFile, RefusalsLeaveTheFileAlone) {
     stdfs::create_symlink(outside.path() / "secret.txt", root() / "out.txt");
     const nlohmann::json replace = {{{"type", "replace"}, {"search", "s"}, {"replace", "x"}}};
 
-    EXPECT_EQ(error(tool_, {{"path", "missing.txt"}, {"edits", replace}}), "Not found: File not found: " + at("missing.txt"));
+    EXPECT_EQ(error(tool_, {{"path", "missing.txt"}, {"edits", replace}}),
+              "Not found: File not found: " + at("missing.txt"));
     EXPECT_EQ(error(tool_, {{"path", "folder"}, {"edits", replace}}), "IO error: Not a regular file: " + at("folder"));
     ASSERT_EQ(::mkfifo((root() / "pipe").c_str(), 0600), 0);
     EXPECT_EQ(error(tool_, {{"path", "pipe"}, {"edits", replace}}), "IO error: Not a regular file: " + at("pipe"));
@@ -159,8 +164,9 @@ TEST_F(EditFile, AFailedWriteLeavesTheOldFileWhole) {
     std::string message;
     {
         FileSizeLimit limit(64);
-        message = error(tool_, {{"path", "a.txt"},
-                                {"edits", {{{"type", "replace"}, {"search", "old"}, {"replace", std::string(200, 'n')}}}}});
+        message =
+            error(tool_, {{"path", "a.txt"},
+                          {"edits", {{{"type", "replace"}, {"search", "old"}, {"replace", std::string(200, 'n')}}}}});
     }
     EXPECT_TRUE(message.starts_with("IO error: ")) << message;
     EXPECT_EQ(dir_.read("a.txt"), "old content");

@@ -35,9 +35,7 @@ public:
         ++executed;
         return nlohmann::json();
     }
-    std::optional<Error> precheck(const nlohmann::json&) const override {
-        return invalid_argument("not now");
-    }
+    std::optional<Error> precheck(const nlohmann::json&) const override { return invalid_argument("not now"); }
 };
 
 std::vector<std::string> names(const ToolDispatcher& dispatcher) {
@@ -61,7 +59,9 @@ TEST(Error, DisplayTexts) {
 }
 
 TEST(ToolDefinition, WireFormKeepsItsKeyOrder) {
-    ToolDefinition definition{"t", "does t", "shell",
+    ToolDefinition definition{"t",
+                              "does t",
+                              "shell",
                               {{"a", "first", ParamType::Integer, true, std::nullopt},
                                {"b", "second", ParamType::Array, false, nlohmann::json::array()}}};
     EXPECT_EQ(definition.to_json().dump(),
@@ -136,8 +136,9 @@ TEST(ToolDispatcher, SpeechMode) {
         bool speak;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt, false}, {" true ", std::nullopt, true}, {"True", std::nullopt, false},
-        {"true", "full", false},             {"true", " full ", false},      {"true", "summary", true},
+        {std::nullopt, std::nullopt, false}, {" true ", std::nullopt, true},
+        {"True", std::nullopt, false},       {"true", "full", false},
+        {"true", " full ", false},           {"true", "summary", true},
         {"false", "summary", false},
     };
     for (const auto& c : cases) {
@@ -181,16 +182,17 @@ TEST(ToolDispatcher, MemorySettingWithholdsTheMemoryCategory) {
 
 TEST(ToolDispatcher, StandardSetInItsOrder) {
     auto dispatcher = ToolDispatcher::standard(ToolContext("/p"), nullptr);
-    EXPECT_THAT(names(dispatcher),
-                ElementsAre("read_file", "read_files", "create_file", "create_files", "edit_file", "search_files",
-                            "list_dir", "delete", "create_dirs", "move_path", "copy_path", "symbols", "references",
-                            "code_search", "code_grep", "check_errors", "run_command", "git_read",
-                            "recall_memory", "carve_memory", "pin_standing_order", "unpin_standing_order",
-                            "write_whiteboard", "channel_post", "channel_read", "list_tasks", "get_task",
-                            "read_task_run", "propose_task", "propose_task_change"));
+    EXPECT_THAT(
+        names(dispatcher),
+        ElementsAre("read_file", "read_files", "create_file", "create_files", "edit_file", "search_files", "list_dir",
+                    "delete", "create_dirs", "move_path", "copy_path", "symbols", "references", "code_search",
+                    "code_grep", "check_errors", "run_command", "git_read", "recall_memory", "carve_memory",
+                    "pin_standing_order", "unpin_standing_order", "write_whiteboard", "channel_post", "channel_read",
+                    "list_tasks", "get_task", "read_task_run", "propose_task", "propose_task_change"));
     std::set<std::string> categories;
     for (const auto& d : dispatcher.definitions()) categories.insert(d.category);
-    EXPECT_EQ(categories, (std::set<std::string>{"filesystem", "codebase", "diagnostics", "shell", "git", "memory", "tasks"}));
+    EXPECT_EQ(categories,
+              (std::set<std::string>{"filesystem", "codebase", "diagnostics", "shell", "git", "memory", "tasks"}));
 }
 
 TEST(ToolDispatcher, DoorsAreKeptForTheirLibraries) {
@@ -200,7 +202,11 @@ TEST(ToolDispatcher, DoorsAreKeptForTheirLibraries) {
     auto scripts = std::make_shared<testing::FakeScriptsDoor>();
     auto api = std::make_shared<testing::FakeProjectApiDoor>();
     ToolDispatcher dispatcher(ToolContext("/p"));
-    dispatcher.with_conversations(conversations).with_stats(stats).with_studio(studio).with_scripts(scripts).with_project_api(api);
+    dispatcher.with_conversations(conversations)
+        .with_stats(stats)
+        .with_studio(studio)
+        .with_scripts(scripts)
+        .with_project_api(api);
     EXPECT_EQ(dispatcher.doors().conversations, conversations);
     EXPECT_EQ(dispatcher.doors().stats, stats);
     EXPECT_EQ(dispatcher.doors().studio, studio);
@@ -242,11 +248,7 @@ TEST(DoorDoubles, RecordCallsAndAnswerWhatWasScripted) {
 
 TEST(PercentEncode, KeepsUnreservedBytesOnly) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"Az09-._~", "Az09-._~"},
-        {"a b/c?d=e&f", "a%20b%2Fc%3Fd%3De%26f"},
-        {"ä", "%C3%A4"},
-        {"%", "%25"},
+        {"", ""}, {"Az09-._~", "Az09-._~"}, {"a b/c?d=e&f", "a%20b%2Fc%3Fd%3De%26f"}, {"ä", "%C3%A4"}, {"%", "%25"},
     };
     for (const auto& [text, encoded] : cases) EXPECT_EQ(percent_encode(text), encoded) << text;
 }
@@ -296,8 +298,8 @@ TEST(ParamReader, RefusalsSpeakTheSharedSentences) {
 }
 
 TEST(ParamReader, ObjectsAndPositionalArrays) {
-    for (const char* text : {R"({"name":"n","items":["a"],"limit":3,"flag":true,"unknown":1})",
-                             R"(["n",["a"],3,true])"}) {
+    for (const char* text :
+         {R"({"name":"n","items":["a"],"limit":3,"flag":true,"unknown":1})", R"(["n",["a"],3,true])"}) {
         auto read = read_sample(nlohmann::json::parse(text));
         ASSERT_TRUE(read) << read.error().display();
         EXPECT_EQ(read->name, "n");

@@ -28,7 +28,8 @@ protected:
         git({"add", "b.py"});
         commit("only b");
         dir_.write("a.py", "v2\n");
-        git({"commit", "-q", "-am", "second a\n\nWhy it changed.\n\nco-authored-by: Ann <ann@x>\nReviewed-by: Bo <b@x>"});
+        git({"commit", "-q", "-am",
+             "second a\n\nWhy it changed.\n\nco-authored-by: Ann <ann@x>\nReviewed-by: Bo <b@x>"});
         dir_.write("a.py", "v3\n");
         git({"commit", "-q", "-am", "third a"});
     }
@@ -51,9 +52,9 @@ TEST_F(FileHistoryTest, CommitsThatChangedTheFileNewestFirst) {
     EXPECT_EQ(second.trailers, std::vector<std::string>{"Reviewed-by: Bo <b@x>"});
     EXPECT_EQ(second.author, "Tess");
     EXPECT_FALSE(second.body);
-    EXPECT_EQ(second.to_json().dump(),
-              R"({"author":"Tess","co_authors":["Ann"],"date":")" + second.date + R"(","sha":")" + second.sha +
-                  R"(","subject":"second a","trailers":["Reviewed-by: Bo <b@x>"]})");
+    EXPECT_EQ(second.to_json().dump(), R"({"author":"Tess","co_authors":["Ann"],"date":")" + second.date +
+                                           R"(","sha":")" + second.sha +
+                                           R"(","subject":"second a","trailers":["Reviewed-by: Bo <b@x>"]})");
 
     const auto full = file_history(root() / "a.py", 2, true);
     ASSERT_TRUE(full && full->commits && full->commits->size() == 2u);
@@ -78,8 +79,8 @@ TEST_F(FileHistoryTest, StatusWords) {
     git({"add", "staged.txt"});
     dir_.write("debug.log", "l");
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"tracked.txt", "modified"}, {"new.txt", "untracked"}, {"staged.txt", "added"}, {"debug.log", "ignored"},
-        {".gitignore", "clean"},
+        {"tracked.txt", "modified"}, {"new.txt", "untracked"}, {"staged.txt", "added"},
+        {"debug.log", "ignored"},    {".gitignore", "clean"},
     };
     for (const auto& [name, status] : expected) {
         const auto history = file_history(root() / name, 0, false);

@@ -8,8 +8,8 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const Args kLead = {"--no-pager", "--no-optional-locks", "-c", "color.ui=never", "-c", "core.quotepath=off",
-                    "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
+const Args kLead = {"--no-pager", "--no-optional-locks",  "-c", "color.ui=never",          "-c", "core.quotepath=off",
+                    "-c",         "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
 
 Args with_lead(Args tail) {
     Args out = kLead;
@@ -55,7 +55,8 @@ TEST(GitGuard, RefusedLongOptionsAlsoAbbreviatedOrExtended) {
     for (const std::string arg : {"--o", "--g", "--w", "--c", "--e", "--p"}) {
         EXPECT_EQ(refusal("log", {arg}), "'" + arg + "' is too short to tell apart from a writing option");
     }
-    const Args passing = {"--no-color", "--stat", "-p", "--", "-O", "--name-only", "--format=%h %s", "--pretty=oneline"};
+    const Args passing = {"--no-color",     "--stat",          "-p", "--", "-O", "--name-only",
+                          "--format=%h %s", "--pretty=oneline"};
     Args expected = {"log"};
     expected.insert(expected.end(), passing.begin(), passing.end());
     EXPECT_EQ(validate_git_read("log", passing).value(), with_lead(expected));
@@ -65,8 +66,8 @@ TEST(GitGuard, VerbRules) {
     struct Case {
         std::string verb;
         Args args;
-        std::optional<Args> runs;        // the whole list after the leading arguments
-        std::string refused;             // when it does not run
+        std::optional<Args> runs;  // the whole list after the leading arguments
+        std::string refused;       // when it does not run
     };
     const std::vector<Case> cases = {
         {"diff", {"--cached"}, Args{"diff", "--no-ext-diff", "--cached"}, ""},
@@ -77,10 +78,14 @@ TEST(GitGuard, VerbRules) {
         {"branch", {"--show-current"}, Args{"branch", "--show-current"}, ""},
         {"branch", {"-a"}, Args{"branch", "--list", "-a"}, ""},
         {"branch", {"-D", "topic"}, std::nullopt, "branch -D: changes refs; branch is list-only here"},
-        {"branch", {"--set-upstream-to=origin/x"}, std::nullopt,
+        {"branch",
+         {"--set-upstream-to=origin/x"},
+         std::nullopt,
          "branch --set-upstream-to=origin/x: changes refs; branch is list-only here"},
         {"grep", {"-Oless", "x"}, std::nullopt, "'-Oless' opens files in a pager program; not allowed"},
-        {"grep", {"--open-files-in-pager"}, std::nullopt,
+        {"grep",
+         {"--open-files-in-pager"},
+         std::nullopt,
          "'--open-files-in-pager' (--open-files-in-pager) writes, runs a program, or reads outside the repo; not "
          "allowed"},
         {"stash", {"list"}, Args{"stash", "list"}, ""},

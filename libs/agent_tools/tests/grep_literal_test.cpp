@@ -28,7 +28,10 @@ TEST(LiteralPrefilter, PassesEveryFileThatHoldsTheLiteral) {
         {"a.b", false, "axb", true},
         {"a.b", false, "xyz", false},  // every match holds "a" and "b"
         // Caseless k and s also match the Kelvin sign and the long s, which hold other bytes.
-        {"kelvin", true, "\xe2\x84\xaa" "elvin", true},
+        {"kelvin", true,
+         "\xe2\x84\xaa"
+         "elvin",
+         true},
         {"kelvin", true, "KELVIN", true},
         {"kelvin", true, "kelvi", false},
         {"mass", true, "ma\xc5\xbf\xc5\xbf", true},
@@ -109,8 +112,8 @@ TEST(LiteralFinder, FindsEveryPlaceAsAPlainSearchDoes) {
     for (int i = 0; i < 300; ++i) text += static_cast<char>('a' + (i * 7) % 26);
     for (const bool caseless : {false, true}) {
         for (const std::string literal : {"q", "xy", "Needle", "spin_lock_irqsave", "a-b/c"}) {
-            for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{33},
-                                         std::size_t{200}, text.size()}) {
+            for (const std::size_t at :
+                 {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{33}, std::size_t{200}, text.size()}) {
                 std::string hay = text;
                 hay.insert(at, caseless ? ascii_upper(literal) : literal);
                 const LiteralFinder finder(literal, caseless);

@@ -23,7 +23,9 @@ struct Hit {
     auto operator<=>(const Hit&) const = default;
 };
 
-void PrintTo(const Hit& hit, std::ostream* os) { *os << hit.path << ':' << hit.line << ':' << hit.col << ':' << hit.text; }
+void PrintTo(const Hit& hit, std::ostream* os) {
+    *os << hit.path << ':' << hit.line << ':' << hit.col << ':' << hit.text;
+}
 
 // What the page sends for a word: every character a regular expression reads, escaped.
 std::string literal_pattern(std::string_view text) {
@@ -44,7 +46,10 @@ protected:
         for (int i = 0; i < 40; ++i) filler += "int filler_" + std::to_string(i) + " = 0; /* nothing here */\n";
         dir_.write("a/one.c", filler + "static void spin_lock_irqsave(Needle *n) { NEEDLE; needle; }\n" + filler +
                                   "x.y a-b/c (paren) [br] {cu} caf\xc3\xa9 CAF\xc3\x89\n");
-        dir_.write("a/two.h", "#define NEEDLE 1\r\nMASS ma\xc5\xbf\xc5\xbf mass\r\n\xe2\x84\xaa" "elvin KELVIN\r\n" + filler);
+        dir_.write("a/two.h",
+                   "#define NEEDLE 1\r\nMASS ma\xc5\xbf\xc5\xbf mass\r\n\xe2\x84\xaa"
+                   "elvin KELVIN\r\n" +
+                       filler);
         dir_.write("b/deep/three.cpp", "use  std::vector;\ncolor colour COLOUR\nfoo_init bar_INIT\n" + filler +
                                            std::string(100, 'x') + "needle" + std::string(33, 'y') + "needle\n");
         dir_.write("b/none.txt", filler);
@@ -91,8 +96,8 @@ protected:
 };
 
 TEST_F(GrepAgainstRipgrep, WordsAndPatternsGiveRipgrepsLinesAndColumns) {
-    const char* words[] = {"needle", "NEEDLE", "Needle", "spin_lock", "kelvin", "mass", "a-b/c", "x.y", "(paren)",
-                           "[br]", "{cu}", "caf\xc3\xa9", "nothing here", "absent_word", "y", ";"};
+    const char* words[] = {"needle",  "NEEDLE", "Needle", "spin_lock",   "kelvin",       "mass",        "a-b/c", "x.y",
+                           "(paren)", "[br]",   "{cu}",   "caf\xc3\xa9", "nothing here", "absent_word", "y",     ";"};
     for (const bool ignore_case : {true, false}) {
         std::vector<std::string> flags{"-F"};
         if (ignore_case) flags.push_back("-i");

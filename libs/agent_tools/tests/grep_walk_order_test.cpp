@@ -54,7 +54,8 @@ protected:
             }
             if (folder % 10 == 0) dir_.write(name + "sub/t.c", body(2, folder));
         }
-        for (int file = 0; file < 120; ++file) dir_.write("large/l" + std::to_string(file) + ".c", body(file % 2, file));
+        for (int file = 0; file < 120; ++file)
+            dir_.write("large/l" + std::to_string(file) + ".c", body(file % 2, file));
     }
 
     // `hits` lines holding the word among lines that do not.
@@ -144,7 +145,8 @@ TEST_F(GrepWalkOrder, FindsWhatRipgrepFinds) {
     write_tree();
     stdfs::remove_all(root() / "node_modules");  // the one rule ripgrep does not share
     base::CommandOptions command;
-    auto ran = base::run_command({"rg", "-n", "--no-heading", "--color", "never", "-F", "needle", root().string()}, command);
+    auto ran =
+        base::run_command({"rg", "-n", "--no-heading", "--color", "never", "-F", "needle", root().string()}, command);
     if (!ran) GTEST_SKIP() << "rg cannot run: " << ran.error().message;
     ASSERT_EQ(ran->status.code, 0) << ran->stderr_text;
     std::vector<Hit> theirs;

@@ -86,19 +86,22 @@ TEST_P(GrepContext, EachLineIsReportedOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GrepContext,
-    ::testing::Values(
-        ContextCase{"lone", {10}, 2, std::nullopt, {{10, {8, 9}, {11, 12}}}},
-        ContextCase{"close", {10, 12}, 2, std::nullopt, {{10, {8, 9}, {11}}, {12, {}, {13, 14}}}},
-        ContextCase{"adjacent", {5, 6}, 1, std::nullopt, {{5, {4}, {}}, {6, {}, {7}}}},
-        ContextCase{"gap", {10, 16}, 2, std::nullopt, {{10, {8, 9}, {11, 12}}, {16, {14, 15}, {17, 18}}}},
-        ContextCase{"first_line", {1}, 3, std::nullopt, {{1, {}, {2, 3, 4}}}},
-        ContextCase{"last_line", {20}, 2, std::nullopt, {{20, {18, 19}, {}}}},
-        ContextCase{"no_context", {3, 4}, 0, std::nullopt, {{3, {}, {}}, {4, {}, {}}}},
-        ContextCase{"wide", {2}, 1000, std::nullopt, {{2, {1}, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}}}},
-        // The limit stops the search; the last match keeps its after lines up to the next match.
-        ContextCase{"limit_keeps_after", {10, 15}, 2, 1, {{10, {8, 9}, {11, 12}}}},
-        ContextCase{"limit_stops_at_match", {10, 12}, 2, 1, {{10, {8, 9}, {11}}}},
-        ContextCase{"limit_zero", {10}, 2, 0, {}}),
+    ::testing::Values(ContextCase{"lone", {10}, 2, std::nullopt, {{10, {8, 9}, {11, 12}}}},
+                      ContextCase{"close", {10, 12}, 2, std::nullopt, {{10, {8, 9}, {11}}, {12, {}, {13, 14}}}},
+                      ContextCase{"adjacent", {5, 6}, 1, std::nullopt, {{5, {4}, {}}, {6, {}, {7}}}},
+                      ContextCase{"gap", {10, 16}, 2, std::nullopt, {{10, {8, 9}, {11, 12}}, {16, {14, 15}, {17, 18}}}},
+                      ContextCase{"first_line", {1}, 3, std::nullopt, {{1, {}, {2, 3, 4}}}},
+                      ContextCase{"last_line", {20}, 2, std::nullopt, {{20, {18, 19}, {}}}},
+                      ContextCase{"no_context", {3, 4}, 0, std::nullopt, {{3, {}, {}}, {4, {}, {}}}},
+                      ContextCase{"wide",
+                                  {2},
+                                  1000,
+                                  std::nullopt,
+                                  {{2, {1}, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}}}},
+                      // The limit stops the search; the last match keeps its after lines up to the next match.
+                      ContextCase{"limit_keeps_after", {10, 15}, 2, 1, {{10, {8, 9}, {11, 12}}}},
+                      ContextCase{"limit_stops_at_match", {10, 12}, 2, 1, {{10, {8, 9}, {11}}}},
+                      ContextCase{"limit_zero", {10}, 2, 0, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(GrepWorkspace, WordsCaseColumnsAndLineText) {

@@ -103,7 +103,8 @@ TEST_F(IndexSyncTest, AnIndexThatCannotOpenWarnsOnceAndChangesNoAnswer) {
     sink->set_pattern("%l|%v");
     base::add_log_sink(sink);
     CreateFilesTool create(store_);
-    const auto answer = ok(create, {{"files", {{{"path", "a.py"}, {"content", "x = 1\n"}}, {{"path", "b.py"}, {"content", ""}}}}});
+    const auto answer =
+        ok(create, {{"files", {{{"path", "a.py"}, {"content", "x = 1\n"}}, {{"path", "b.py"}, {"content", ""}}}}});
     base::remove_log_sink(sink);
     EXPECT_EQ(answer.size(), 2u);
     EXPECT_FALSE(indexed("a.py"));
@@ -117,9 +118,12 @@ TEST(IndexSyncEvents, EachNotificationItsEvent) {
     using Kind = core::WatchEvent::Kind;
     const stdfs::path p = "/w/a";
     EXPECT_EQ(IndexSync::event_for(IndexSync::Change::FileChanged, p), (core::WatchEvent{Kind::FileChanged, "/w/a"}));
-    EXPECT_EQ(IndexSync::event_for(IndexSync::Change::DirCreated, p), (core::WatchEvent{Kind::DirectoryCreated, "/w/a"}));
-    EXPECT_EQ(IndexSync::event_for(IndexSync::Change::Removed, p, true), (core::WatchEvent{Kind::DirectoryDeleted, "/w/a"}));
-    EXPECT_EQ(IndexSync::event_for(IndexSync::Change::Removed, p, false), (core::WatchEvent{Kind::FileDeleted, "/w/a"}));
+    EXPECT_EQ(IndexSync::event_for(IndexSync::Change::DirCreated, p),
+              (core::WatchEvent{Kind::DirectoryCreated, "/w/a"}));
+    EXPECT_EQ(IndexSync::event_for(IndexSync::Change::Removed, p, true),
+              (core::WatchEvent{Kind::DirectoryDeleted, "/w/a"}));
+    EXPECT_EQ(IndexSync::event_for(IndexSync::Change::Removed, p, false),
+              (core::WatchEvent{Kind::FileDeleted, "/w/a"}));
 }
 
 }  // namespace

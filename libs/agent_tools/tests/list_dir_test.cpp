@@ -68,12 +68,9 @@ TEST_F(ListDir, CapsAndTruncation) {
         bool truncated;
     };
     const Case cases[] = {
-        {500, nlohmann::json::object(), 500, 500, false},
-        {501, nlohmann::json::object(), 500, 500, true},
-        {600, {{"max_results", 1000}}, 500, 500, true},
-        {10, {{"max_results", 3}}, 500, 3, true},
-        {10, {{"max_results", nullptr}}, 4, 4, true},
-        {3, {{"max_results", 3}}, 500, 3, false},
+        {500, nlohmann::json::object(), 500, 500, false}, {501, nlohmann::json::object(), 500, 500, true},
+        {600, {{"max_results", 1000}}, 500, 500, true},   {10, {{"max_results", 3}}, 500, 3, true},
+        {10, {{"max_results", nullptr}}, 4, 4, true},     {3, {{"max_results", 3}}, 500, 3, false},
     };
     for (const auto& c : cases) {
         stdfs::remove_all(root() / "many");
@@ -106,7 +103,8 @@ TEST_F(ListDir, LinksAreListedNotEntered) {
     stdfs::create_directory_symlink(outside.path(), root() / "elsewhere");
     stdfs::create_directory_symlink(root() / "real", root() / "alias");
     EXPECT_THAT(listed({{"max_depth", 3}}), ElementsAre("real/", "alias", "elsewhere", "real/a.txt"));
-    EXPECT_EQ(error(tool_, {{"path", "elsewhere"}}), "Invalid argument: Path escapes the workspace boundary: elsewhere");
+    EXPECT_EQ(error(tool_, {{"path", "elsewhere"}}),
+              "Invalid argument: Path escapes the workspace boundary: elsewhere");
 
     // Following links enters those that stay inside and leaves out the others.
     context_.follow_links = true;

@@ -85,7 +85,8 @@ TEST(LongRunning, LogNamesAndQuoting) {
     EXPECT_EQ(sh_single_quote("it's"), R"('it'\''s')");
 
     const std::string script = wrap_background_sh("echo 'hi'", "/run/user/1/quorvane-bg/1-echo-hi.log");
-    EXPECT_TRUE(script.starts_with("log='/run/user/1/quorvane-bg/1-echo-hi.log'; set -m; nohup bash -c 'echo '\\''hi'\\''' > \"$log\""))
+    EXPECT_TRUE(script.starts_with(
+        "log='/run/user/1/quorvane-bg/1-echo-hi.log'; set -m; nohup bash -c 'echo '\\''hi'\\''' > \"$log\""))
         << script;
     EXPECT_NE(script.find("[quorvane] long-running command detached so the turn does not hang — pid $pid, still "
                           "running. Output: $log (read it with tail; stop it with kill $pid)."),

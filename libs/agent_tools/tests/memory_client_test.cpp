@@ -11,8 +11,8 @@
 namespace quorvane::agent_tools {
 namespace {
 
-using test_support::MemoryService;
 using quorvane::testing::FakeReply;
+using test_support::MemoryService;
 using ::testing::ElementsAre;
 
 TEST(RemoteText, FormEncodingAndStatusPhrases) {
@@ -151,9 +151,9 @@ TEST_F(MemoryClient, IdsAndNamesStayInsideTheirSegment) {
     const auto pins = get_standing_orders("a1");
     ASSERT_FALSE(pins.has_value());
     EXPECT_EQ(pins.error().display(), "Internal error: pins endpoint returned nothing");
-    EXPECT_THAT(seen_lines(), ElementsAre("GET /api/v1/memory/agents/a%2F..%3Fx%23y/memories/my%20note%2Fpart",
-                                          "GET /api/v1/memory/agents/a1/memories/my%20note",
-                                          "GET /api/v1/memory/agents/a1/pins"));
+    EXPECT_THAT(seen_lines(),
+                ElementsAre("GET /api/v1/memory/agents/a%2F..%3Fx%23y/memories/my%20note%2Fpart",
+                            "GET /api/v1/memory/agents/a1/memories/my%20note", "GET /api/v1/memory/agents/a1/pins"));
 }
 
 TEST_F(MemoryClient, MemorySwitchIsOnOnlyWhenBothSettingsSaySo) {
@@ -240,8 +240,9 @@ TEST_F(MemoryClient, WhichAgentsMemory) {
     sign_in();
     route_json("GET /api/v1/memory/agents/a1", {{"name", "  Scout  "}});
     EXPECT_EQ(resolve_agent_field(context_, "name").value(), "Scout");
-    const std::string gone = "Invalid argument: the agent this conversation uses (a1) is not one of yours any more "
-                             "\u2014 pick its memory again in the model picker";
+    const std::string gone =
+        "Invalid argument: the agent this conversation uses (a1) is not one of yours any more "
+        "\u2014 pick its memory again in the model picker";
     EXPECT_EQ(resolve_agent_field(context_, "label").error().display(), gone);
     context_.agent_id = "a2";  // 404
     EXPECT_EQ(resolve_agent_field(context_, "name").error().display(),

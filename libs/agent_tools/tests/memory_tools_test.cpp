@@ -10,8 +10,8 @@
 namespace quorvane::agent_tools {
 namespace {
 
-using test_support::MemoryService;
 using quorvane::testing::FakeReply;
+using test_support::MemoryService;
 using ::testing::ElementsAre;
 
 std::string text_of(const nlohmann::json& answer) { return answer.value("text", std::string("<no text>")); }
@@ -22,10 +22,16 @@ TEST(MemoryHeading, DatesByCase) {
         std::string heading;
     };
     const Case cases[] = {
-        {{{"name", "n"}, {"mem_type", "insight"}, {"description", "d"}, {"created_at", "2024-05-01T10:00:00Z"},
+        {{{"name", "n"},
+          {"mem_type", "insight"},
+          {"description", "d"},
+          {"created_at", "2024-05-01T10:00:00Z"},
           {"occurred_at", "2024-05-01"}},
          "[n] (insight \u00b7 carved 2024-05-01) \u2014 d"},
-        {{{"name", "n"}, {"mem_type", "episodic"}, {"description", "d"}, {"created_at", "2024-06-02T08:00:00Z"},
+        {{{"name", "n"},
+          {"mem_type", "episodic"},
+          {"description", "d"},
+          {"created_at", "2024-06-02T08:00:00Z"},
           {"occurred_at", "2024-05-01T22:00:00Z"}},
          "[n] (episodic \u00b7 from 2024-05-01, carved 2024-06-02) \u2014 d"},
         {{{"name", "n"}, {"mem_type", "user"}, {"description", "d"}, {"occurred_at", ""}, {"created_at", "2024-05-01"}},
@@ -48,9 +54,11 @@ TEST_F(MemoryTools, RecallTrimsTheNameAndShowsTheWholeBody) {
     EXPECT_TRUE(seen().empty());
 
     sign_in();
-    route_json("GET /api/v1/memory/agents/a1/memories/the%20gate",
-               {{"name", "the gate"}, {"mem_type", "insight"}, {"description", "why"}, {"body", ""},
-                {"created_at", "2024-05-01T00:00:00Z"}});
+    route_json("GET /api/v1/memory/agents/a1/memories/the%20gate", {{"name", "the gate"},
+                                                                    {"mem_type", "insight"},
+                                                                    {"description", "why"},
+                                                                    {"body", ""},
+                                                                    {"created_at", "2024-05-01T00:00:00Z"}});
     EXPECT_EQ(text_of(ok(RecallMemoryTool(), {{"name", " the gate\n"}})),
               "[the gate] (insight \u00b7 carved 2024-05-01) \u2014 why\n");
 }
@@ -68,8 +76,8 @@ TEST_F(MemoryTools, CarveRecordFromTheArguments) {
         {{{"name", "n"}, {"description", "d"}, {"body", " "}}, "body"},
     };
     for (const auto& r : refusals) {
-        EXPECT_EQ(error(CarveMemoryTool(), r.args), "Invalid argument: a non-empty \"" + r.member +
-                                                         "\" argument is required");
+        EXPECT_EQ(error(CarveMemoryTool(), r.args),
+                  "Invalid argument: a non-empty \"" + r.member + "\" argument is required");
     }
 
     home_.write(".quorvane/projects.json",
@@ -80,12 +88,9 @@ TEST_F(MemoryTools, CarveRecordFromTheArguments) {
         nlohmann::json expected;  // the optional members of the record
     };
     const Extra extras[] = {
-        {{{"importance", 7}}, {{"importance", 1.0}}},
-        {{{"importance", -2}}, {{"importance", 0.0}}},
-        {{{"importance", 0.35}}, {{"importance", 0.35}}},
-        {{{"importance", "0.9"}}, nlohmann::json::object()},
-        {{{"type", ""}}, nlohmann::json::object()},
-        {{{"type", " odd "}}, {{"mem_type", " odd "}}},
+        {{{"importance", 7}}, {{"importance", 1.0}}},     {{{"importance", -2}}, {{"importance", 0.0}}},
+        {{{"importance", 0.35}}, {{"importance", 0.35}}}, {{{"importance", "0.9"}}, nlohmann::json::object()},
+        {{{"type", ""}}, nlohmann::json::object()},       {{{"type", " odd "}}, {{"mem_type", " odd "}}},
     };
     for (const auto& e : extras) {
         nlohmann::json args = base;
@@ -119,22 +124,25 @@ TEST(StandingOrderText, DoorRendering) {
     const auto door = [](std::size_t count, std::uint64_t cap) {
         StandingOrderList list;
         list.cap = cap;
-        for (std::size_t i = 1; i <= count; ++i) list.orders.push_back({"p" + std::to_string(i), "L" + std::to_string(i), std::nullopt, true});
+        for (std::size_t i = 1; i <= count; ++i)
+            list.orders.push_back({"p" + std::to_string(i), "L" + std::to_string(i), std::nullopt, true});
         return list;
     };
     EXPECT_EQ(render_standing_orders(door(0, 1)), "your door is empty \u2014 1 slots free.");
-    EXPECT_EQ(render_standing_orders(door(3, 5)), "your standing orders now:\n  1. L1\n  2. L2\n  3. L3\n2 slots free.");
+    EXPECT_EQ(render_standing_orders(door(3, 5)),
+              "your standing orders now:\n  1. L1\n  2. L2\n  3. L3\n2 slots free.");
     EXPECT_TRUE(render_standing_orders(door(4, 5)).ends_with("\n1 slot free."));
-    EXPECT_TRUE(render_standing_orders(door(5, 5)).ends_with(
-        "\nfull \u2014 pinning another means evicting one of these by its number."));
+    EXPECT_TRUE(render_standing_orders(door(5, 5))
+                    .ends_with("\nfull \u2014 pinning another means evicting one of these by its number."));
 
     const StandingOrderList read = standing_order_entries(nlohmann::json::parse(R"({"cap":-1,"pins":[
         {"id":"a","line":"Be brief","expires_at":"2025-01-31T12:00:00Z"},
         {"id":"b","line":"Ask first","expires_at":"","live":false},
         {"line":7,"live":"no"}]})"));
     EXPECT_EQ(read.cap, 5u);
-    EXPECT_THAT(standing_order_lines(read.orders, 1),
-                ElementsAre("  1. Be brief  [until 2025-01-31]", "  2. Ask first  [until ]  (not in force yet)", "  3. "));
+    EXPECT_THAT(
+        standing_order_lines(read.orders, 1),
+        ElementsAre("  1. Be brief  [until 2025-01-31]", "  2. Ask first  [until ]  (not in force yet)", "  3. "));
     EXPECT_EQ(standing_order_entries(nlohmann::json::parse(R"({"cap":0,"pins":{}})")).cap, 0u);
     EXPECT_TRUE(standing_order_entries(nlohmann::json::parse(R"({"cap":0,"pins":{}})")).orders.empty());
 }
@@ -145,10 +153,24 @@ TEST(StandingOrderText, OrderNumbers) {
         std::optional<std::size_t> index;
     };
     const Case cases[] = {
-        {1, 0},         {3, 2},       {" 3 ", 2},   {"+2", 1},     {4, std::nullopt},   {0, std::nullopt},
-        {"0", std::nullopt}, {"-1", std::nullopt}, {"3a", std::nullopt}, {"+", std::nullopt}, {"", std::nullopt},
-        {2.5, std::nullopt}, {2.0, std::nullopt},  {-1, std::nullopt},   {true, std::nullopt},
-        {nullptr, std::nullopt}, {"99999999999999999999999", std::nullopt}, {nlohmann::json::array({1}), std::nullopt},
+        {1, 0},
+        {3, 2},
+        {" 3 ", 2},
+        {"+2", 1},
+        {4, std::nullopt},
+        {0, std::nullopt},
+        {"0", std::nullopt},
+        {"-1", std::nullopt},
+        {"3a", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {2.5, std::nullopt},
+        {2.0, std::nullopt},
+        {-1, std::nullopt},
+        {true, std::nullopt},
+        {nullptr, std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {nlohmann::json::array({1}), std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_order_number(c.value, 3), c.index) << c.value.dump();
 }
@@ -185,8 +207,9 @@ protected:
 TEST_F(StandingOrders, FullDoorAsksWhichToDrop) {
     serve_doors({door_of(5)});
     const std::string text = text_of(ok(PinStandingOrderTool(), {{"line", "Be brief"}}));
-    EXPECT_TRUE(text.starts_with("your door is full, so pinning this means dropping one. Call again with \"evict\" "
-                                 "set to the number you want to lose.\nyour standing orders now:\n  1. Rule 1\n"))
+    EXPECT_TRUE(
+        text.starts_with("your door is full, so pinning this means dropping one. Call again with \"evict\" "
+                         "set to the number you want to lose.\nyour standing orders now:\n  1. Rule 1\n"))
         << text;
     EXPECT_TRUE(text.ends_with("full \u2014 pinning another means evicting one of these by its number.")) << text;
     EXPECT_TRUE(posted_bodies().empty());
@@ -201,8 +224,9 @@ TEST_F(StandingOrders, EvictDropsTheNamedOrder) {
     route_json("POST /api/v1/memory/agents/a1/pins", {{"ok", true}});
     const std::string text =
         text_of(ok(PinStandingOrderTool(), {{"line", "  Be brief "}, {"evict", 2}, {"expires_at", "2025-03-01"}}));
-    EXPECT_TRUE(text.starts_with("pinned (dropped \"Rule 2\") \u2014 it now rides every message.\nyour standing "
-                                 "orders now:\n"))
+    EXPECT_TRUE(
+        text.starts_with("pinned (dropped \"Rule 2\") \u2014 it now rides every message.\nyour standing "
+                         "orders now:\n"))
         << text;
     EXPECT_THAT(posted_bodies(), ElementsAre(R"({"evict":"p2","expires_at":"2025-03-01","line":"Be brief"})"));
 }

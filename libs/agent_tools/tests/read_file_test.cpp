@@ -39,10 +39,24 @@ TEST(ReadFileText, LineRules) {
         {"end below start", ten, {.start_line = 5, .end_line = 3}, "", 10, 0, false},
         {"end alone is ignored", ten, {.max_lines = 2, .end_line = 9}, "l1\nl2", 10, 2, true},
         {"head and tail", ten, {.head_tail = 3}, "l1\nl2\nl3\n\n... (4 lines omitted) ...\n\nl8\nl9\nl10", 10, 6, true},
-        {"head and tail cover all", ten, {.max_lines = 1, .head_tail = 5}, ten.substr(0, ten.size() - 1), 10, 10, false},
+        {"head and tail cover all",
+         ten,
+         {.max_lines = 1, .head_tail = 5},
+         ten.substr(0, ten.size() - 1),
+         10,
+         10,
+         false},
         {"huge head and tail", ten, {.head_tail = UINT64_MAX}, ten.substr(0, ten.size() - 1), 10, 10, false},
         {"slice wins over head and tail", ten, {.start_line = 2, .end_line = 2, .head_tail = 1}, "l2", 10, 1, true},
-        {"invalid UTF-8 repaired", "a\xff" "b", {}, "a\xEF\xBF\xBD" "b", 1, 1, false},
+        {"invalid UTF-8 repaired",
+         "a\xff"
+         "b",
+         {},
+         "a\xEF\xBF\xBD"
+         "b",
+         1,
+         1,
+         false},
     };
     for (const auto& c : cases) {
         const ShownText shown = shape_text(c.bytes, c.options);
@@ -73,9 +87,15 @@ TEST(ReadFileText, ByteCap) {
 
     ReadOptions four;
     four.max_bytes = 4;
-    EXPECT_TRUE(shape_text("ab\xC3\xA9" "cd", four).content.starts_with("ab\xC3\xA9\n\n... [truncated: 4 of 6"));
+    EXPECT_TRUE(shape_text("ab\xC3\xA9"
+                           "cd",
+                           four)
+                    .content.starts_with("ab\xC3\xA9\n\n... [truncated: 4 of 6"));
     four.max_bytes = 3;  // inside "é": cut before it
-    EXPECT_TRUE(shape_text("ab\xC3\xA9" "cd", four).content.starts_with("ab\n\n... [truncated: 2 of 6"));
+    EXPECT_TRUE(shape_text("ab\xC3\xA9"
+                           "cd",
+                           four)
+                    .content.starts_with("ab\n\n... [truncated: 2 of 6"));
 }
 
 TEST(ReadFileText, BinaryTestAndLanguages) {
@@ -95,9 +115,9 @@ TEST(ReadFileText, BinaryTestAndLanguages) {
     EXPECT_FALSE(looks_binary("\t\r\n\x7f\x80\xff"));
 
     const std::vector<std::pair<std::string, std::optional<std::string_view>>> names = {
-        {"a.rs", "rust"},       {"x/y.tsx", "typescript"}, {"a.b.py", "python"}, {"h.hpp", "cpp"},
+        {"a.rs", "rust"},           {"x/y.tsx", "typescript"}, {"a.b.py", "python"},        {"h.hpp", "cpp"},
         {"Makefile", std::nullopt}, {".bashrc", std::nullopt}, {"notes.TXT", std::nullopt}, {"a.RS", std::nullopt},
-        {"a.mjs", std::nullopt}, {"a.", std::nullopt},     {"q.yml", "yaml"},     {"run.bash", "shell"},
+        {"a.mjs", std::nullopt},    {"a.", std::nullopt},      {"q.yml", "yaml"},           {"run.bash", "shell"},
     };
     for (const auto& [name, language] : names) EXPECT_EQ(language_for_path(name), language) << name;
 }
@@ -154,7 +174,8 @@ TEST_F(ReadFile, BatchReadsInOrderAndStopsAtTheFirstFailure) {
     dir_.write("a.txt", numbered(20));
     dir_.write("b.txt", "b");
     dir_.write("c.bin", std::string("\0", 1));
-    const auto both = ok(batch_, {{"paths", {"a.txt", "b.txt", "a.txt", "c.bin"}}, {"max_lines", 10}, {"max_bytes", 5}});
+    const auto both =
+        ok(batch_, {{"paths", {"a.txt", "b.txt", "a.txt", "c.bin"}}, {"max_lines", 10}, {"max_bytes", 5}});
     ASSERT_EQ(both.size(), 4u);
     EXPECT_EQ(both[0]["returned_lines"], 10);
     EXPECT_TRUE(std::string(both[0]["content"]).starts_with("l1\nl2\n\n... [truncated: 5 of "));

@@ -46,7 +46,9 @@ TEST_F(RunProcess, CapsEachStreamAndKeepsReading) {
 
 TEST_F(RunProcess, ExitCodesOutputAndBrokenText) {
     CommandOutput out = run("sh", {"-c", "printf 'a\\377b'; echo err >&2; exit 7"});
-    EXPECT_EQ(out.stdout_text, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(out.stdout_text,
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(out.stderr_text, "err\n");
     EXPECT_EQ(out.exit_code, 7);
     EXPECT_FALSE(out.timed_out);
@@ -88,7 +90,8 @@ protected:
 
 TEST_F(RunCommand, AnswerCarriesTheGivenCommand) {
     make_dir("sub");
-    const auto answer = ok(tool_, {{"command", "sh"}, {"args", {"-c", "echo hi; pwd"}}, {"cwd", "sub"}, {"background", true}});
+    const auto answer =
+        ok(tool_, {{"command", "sh"}, {"args", {"-c", "echo hi; pwd"}}, {"cwd", "sub"}, {"background", true}});
     EXPECT_EQ(answer["args"], nlohmann::json({"-c", "echo hi; pwd"}));
     EXPECT_EQ(answer["command"], "sh");
     EXPECT_EQ(answer["cwd"], (root() / "sub").string());

@@ -11,11 +11,11 @@ namespace {
 
 using nlohmann::json;
 using scripts::Package;
-using scripts::Run;
-using scripts::Script;
 using scripts::read_package;
 using scripts::read_run;
 using scripts::read_script;
+using scripts::Run;
+using scripts::Script;
 
 struct RunCase {
     std::string name;
@@ -49,8 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RunReader,
     ::testing::Values(
         RunCase{"service_members_ignored",
-                json{{"dir", "web"}, {"script", "dev"}, {"state", "running"}, {"pid", 42}, {"project", "/p"},
-                     {"command", "vite"}, {"started_at", 1700000000000}, {"url", "http://localhost:5173"}},
+                json{{"dir", "web"},
+                     {"script", "dev"},
+                     {"state", "running"},
+                     {"pid", 42},
+                     {"project", "/p"},
+                     {"command", "vite"},
+                     {"started_at", 1700000000000},
+                     {"url", "http://localhost:5173"}},
                 Run{"web", "dev", "running", 1700000000000, std::nullopt, std::nullopt, "http://localhost:5173"}},
         RunCase{"no_dir", json{{"script", "dev"}, {"state", "done"}}, run("", "dev", "done")},
         RunCase{"no_script", json{{"state", "done"}}, "missing field `script`"},
@@ -81,9 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ScriptAndPackage, ReadWithTheirDefaults) {
     EXPECT_EQ(*read_package(json::object()), Package{});
-    const auto package = read_package(json{{"dir", "web"}, {"manager", "pnpm"},
-                                           {"scripts", {{{"name", "dev"}, {"command", "vite"}}, json::array({"build"}),
-                                                        json::array({"lint", "eslint ."})}}});
+    const auto package = read_package(
+        json{{"dir", "web"},
+             {"manager", "pnpm"},
+             {"scripts",
+              {{{"name", "dev"}, {"command", "vite"}}, json::array({"build"}), json::array({"lint", "eslint ."})}}});
     ASSERT_TRUE(package) << package.error().message;
     EXPECT_EQ(*package, (Package{"web", "pnpm", {{"dev", "vite"}, {"build", ""}, {"lint", "eslint ."}}}));
 
@@ -100,16 +108,22 @@ TEST(ScriptAndPackage, ReadWithTheirDefaults) {
         EXPECT_EQ(read.error().message, message);
     }
     // The first script that fails fails the package.
-    EXPECT_EQ(read_package(json{{"scripts", {{{"name", "ok"}}, {{"command", "x"}}}}}).error().message, "missing field `name`");
-    EXPECT_EQ(read_package(json{{"scripts", "dev"}}).error().message, "invalid type: string \"dev\", expected a sequence");
+    EXPECT_EQ(read_package(json{{"scripts", {{{"name", "ok"}}, {{"command", "x"}}}}}).error().message,
+              "missing field `name`");
+    EXPECT_EQ(read_package(json{{"scripts", "dev"}}).error().message,
+              "invalid type: string \"dev\", expected a sequence");
     EXPECT_EQ(read_package(json{{"manager", nullptr}}).error().message, "invalid type: null, expected a string");
     EXPECT_EQ(read_package(json::array()).error().message, "invalid type: sequence, expected struct Package");
 }
 
 TEST(SavedScriptText, ParameterValuesAndNames) {
     const std::vector<std::tuple<std::string, json, std::string>> cases = {
-        {"profile", "release", "release"}, {"jobs", 4, "4"},       {"fast", true, "true"},
-        {"x", nullptr, "null"},           {"list", json::array({"a", 1}), "[\"a\",1]"}, {"o", json{{"k", "v"}}, "{\"k\":\"v\"}"},
+        {"profile", "release", "release"},
+        {"jobs", 4, "4"},
+        {"fast", true, "true"},
+        {"x", nullptr, "null"},
+        {"list", json::array({"a", 1}), "[\"a\",1]"},
+        {"o", json{{"k", "v"}}, "{\"k\":\"v\"}"},
     };
     for (const auto& [name, value, text] : cases) {
         EXPECT_EQ(param_value_text(name, value), std::make_pair(name, text));

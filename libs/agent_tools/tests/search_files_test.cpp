@@ -20,7 +20,8 @@ protected:
     std::vector<std::string> found(nlohmann::json args) const {
         std::vector<std::string> out;
         const auto answer = ok(tool_, std::move(args));
-        for (const auto& m : answer["matches"]) out.push_back(m["path"].get<std::string>() + (m["is_dir"] == true ? "/" : ""));
+        for (const auto& m : answer["matches"])
+            out.push_back(m["path"].get<std::string>() + (m["is_dir"] == true ? "/" : ""));
         return out;
     }
     // A small repository: sources, an ignored file, hidden files and a skipped folder.
@@ -44,7 +45,8 @@ TEST_F(SearchFiles, WithoutAPatternTheWalkRulesHold) {
     EXPECT_THAT(found({{"path", "."}, {"file_type", "both"}}),
                 UnorderedElementsAre("main.rs", "src/", "src/lib.rs", "src/test_a.py"));
     for (const std::string blank : {"", "   ", "# comment"}) {
-        EXPECT_THAT(found({{"path", "."}, {"pattern", blank}}), UnorderedElementsAre("main.rs", "src/lib.rs", "src/test_a.py"));
+        EXPECT_THAT(found({{"path", "."}, {"pattern", blank}}),
+                    UnorderedElementsAre("main.rs", "src/lib.rs", "src/test_a.py"));
     }
 }
 
@@ -84,7 +86,8 @@ TEST_F(SearchFiles, CapsAndDepth) {
     EXPECT_EQ(answer["truncated"], true);
 
     answer = ok(tool_, {{"path", "."}, {"max_depth", 0}});
-    EXPECT_EQ(answer, (nlohmann::json{{"matches", nlohmann::json::array()}, {"total_scanned", 0}, {"truncated", false}}));
+    EXPECT_EQ(answer,
+              (nlohmann::json{{"matches", nlohmann::json::array()}, {"total_scanned", 0}, {"truncated", false}}));
     EXPECT_EQ(found({{"path", "."}, {"max_depth", 1}, {"file_type", "dirs"}}), std::vector<std::string>{"d/"});
     EXPECT_THAT(found({{"path", "d"}, {"file_type", {{"both", nullptr}}}}), UnorderedElementsAre("e/", "e/f5"));
 }
@@ -111,7 +114,8 @@ TEST_F(SearchFiles, FollowedLinksNeverLeadOut) {
     context_.follow_links = true;
     EXPECT_THAT(found({{"path", "."}, {"pattern", "*.rs"}}), UnorderedElementsAre("inner/a.rs", "again/a.rs"));
     context_.follow_links = false;
-    EXPECT_THAT(found({{"path", "."}, {"file_type", "both"}}), UnorderedElementsAre("inner/", "inner/a.rs", "elsewhere", "again"));
+    EXPECT_THAT(found({{"path", "."}, {"file_type", "both"}}),
+                UnorderedElementsAre("inner/", "inner/a.rs", "elsewhere", "again"));
 }
 
 }  // namespace

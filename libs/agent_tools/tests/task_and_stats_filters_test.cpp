@@ -30,7 +30,7 @@ TEST(TaskFilters, WorkspaceScope) {
 
 TEST(TaskFilters, NameMatch) {
     EXPECT_TRUE(task_name_matches(json{{"name", "  Nightly Build\t"}}, "nightly build"));
-    EXPECT_TRUE(task_name_matches(json{{"name", "\xe3\x80\x80x\xc2\xa0"}}, "X"));  // Unicode blanks trimmed
+    EXPECT_TRUE(task_name_matches(json{{"name", "\xe3\x80\x80x\xc2\xa0"}}, "X"));     // Unicode blanks trimmed
     EXPECT_FALSE(task_name_matches(json{{"name", "\xc3\x84pfel"}}, "\xc3\xa4pfel"));  // Äpfel / äpfel
     EXPECT_FALSE(task_name_matches(json{{"name", "nightly  build"}}, "nightly build"));
     EXPECT_FALSE(task_name_matches(json{{"name", 5}}, "5"));
@@ -39,12 +39,14 @@ TEST(TaskFilters, NameMatch) {
 
 TEST(RunMeasures, FiltersApplyToRunMeasuresOnly) {
     for (const auto measure : kRunMeasures) EXPECT_FALSE(outside_run_measures(measure)) << measure;
-    for (const char* other : {"prompts", "tool_calls", "tool_errors", "Runs", ""}) EXPECT_TRUE(outside_run_measures(other));
+    for (const char* other : {"prompts", "tool_calls", "tool_errors", "Runs", ""})
+        EXPECT_TRUE(outside_run_measures(other));
 
     const std::vector<std::string> mixed = {"runs", "prompts"};
     const auto one = refuse_filtered_non_run_measures(mixed, true);
     ASSERT_TRUE(one);
-    EXPECT_EQ(one->display(), "Invalid argument: the provider and model filters apply to run measures only, not to prompts");
+    EXPECT_EQ(one->display(),
+              "Invalid argument: the provider and model filters apply to run measures only, not to prompts");
     const std::vector<std::string> tools = {"tool_errors", "tool_calls"};
     EXPECT_EQ(refuse_filtered_non_run_measures(tools, true)->message,
               "the provider and model filters apply to run measures only, not to tool_errors, tool_calls");

@@ -25,12 +25,13 @@ TEST(TaskText, CapsIndentsAndDurations) {
     EXPECT_EQ(indent_lines(""), "");
     EXPECT_EQ(indent_lines("\n\nx"), "  \n  \n  x");
     const std::pair<std::int64_t, const char*> durations[] = {
-        {0, "0.0s"},          {12345, "12.3s"},        {59999, "60.0s"},   {60000, "1m 0s"},
-        {125000, "2m 5s"},    {3599999, "59m 59s"},    {3600000, "1h 0m"}, {(25 * 3600 + 61) * 1000LL, "25h 1m"},
+        {0, "0.0s"},       {12345, "12.3s"},     {59999, "60.0s"},   {60000, "1m 0s"},
+        {125000, "2m 5s"}, {3599999, "59m 59s"}, {3600000, "1h 0m"}, {(25 * 3600 + 61) * 1000LL, "25h 1m"},
     };
     for (const auto& [ms, text] : durations) EXPECT_EQ(duration_text(ms), text) << ms;
     for (const char* plain : {"src/main.rs", "a=b,c@d:e%f+g", "-x_1"}) EXPECT_TRUE(is_plain_shell_word(plain)) << plain;
-    for (const char* quoted : {"", "a b", "\u00e9t\u00e9", "$HOME"}) EXPECT_FALSE(is_plain_shell_word(quoted)) << quoted;
+    for (const char* quoted : {"", "a b", "\u00e9t\u00e9", "$HOME"})
+        EXPECT_FALSE(is_plain_shell_word(quoted)) << quoted;
 }
 
 TEST(TaskText, MaskingHidesSecretsAndKeepsTheInput) {
@@ -64,8 +65,12 @@ TEST(TaskText, TaskSummaries) {
     };
     for (const auto& [task, word] : states) EXPECT_EQ(task_state_word(task), word) << task.dump();
     const std::vector<std::pair<json, std::string>> scopes = {
-        {"/home/u/shop/", "project shop"}, {"shop", "project shop"}, {"", "global"},
-        {nullptr, "global"},              {"/", "project "},        {"C:\\w\\shop", "project C:\\w\\shop"},
+        {"/home/u/shop/", "project shop"},
+        {"shop", "project shop"},
+        {"", "global"},
+        {nullptr, "global"},
+        {"/", "project "},
+        {"C:\\w\\shop", "project C:\\w\\shop"},
     };
     for (const auto& [project, text] : scopes) {
         EXPECT_EQ(task_scope_text({{"scope", {{"project", project}}}}), text) << project.dump();
@@ -119,7 +124,8 @@ TEST(TaskText, RunLines) {
         {{{"cause", {{"type", "manual"}}}}, "by hand ()"},
         {{{"source", "ui"}, {"cause", "manual"}}, "by hand (ui)"},
         {{{"source", "s"}}, "s"},
-        {{{"cause", {{"type", "task"}, {"task", "a"}, {"on", "start"}, {"link", 3}}}}, "when task `a` started (link 3)"},
+        {{{"cause", {{"type", "task"}, {"task", "a"}, {"on", "start"}, {"link", 3}}}},
+         "when task `a` started (link 3)"},
         {{{"cause", {{"type", "event"}}}}, "on event `?`"},
     };
     for (const auto& [fired, text] : causes) EXPECT_EQ(fire_cause_text(fired), text) << fired.dump();
@@ -128,13 +134,16 @@ TEST(TaskText, RunLines) {
 }
 
 TEST(TaskClient, ListsLookupsAndZones) {
-    EXPECT_EQ(task_docs(json_list_field({{"tasks", {{{"doc", {{"id", "a"}}}}, {{"x", 1}}, {{"doc", nullptr}}}}}, "tasks")),
-              (std::vector<json>{{{"id", "a"}}, nullptr}));
+    EXPECT_EQ(
+        task_docs(json_list_field({{"tasks", {{{"doc", {{"id", "a"}}}}, {{"x", 1}}, {{"doc", nullptr}}}}}, "tasks")),
+        (std::vector<json>{{{"id", "a"}}, nullptr}));
     EXPECT_TRUE(json_list_field({{"tasks", json::object()}}, "tasks").empty());
     EXPECT_EQ(json_list_field(json::array({1}), "tasks").size(), 1u);
 
-    const std::vector<json> docs = {{{"id", "b1"}, {"name", "Backup"}}, {{"id", "b2"}, {"name", " backup "}},
-                                    {{"id", "Nightly"}, {"name", "x"}}, {{"id", "n"}, {"name", "Nightly Run"}}};
+    const std::vector<json> docs = {{{"id", "b1"}, {"name", "Backup"}},
+                                    {{"id", "b2"}, {"name", " backup "}},
+                                    {{"id", "Nightly"}, {"name", "x"}},
+                                    {{"id", "n"}, {"name", "Nightly Run"}}};
     EXPECT_EQ(find_task(docs, " nightly run ")->at("id"), "n");
     EXPECT_EQ(find_task(docs, "Nightly")->at("id"), "Nightly");
     EXPECT_EQ(find_task(docs, "BACKUP").error().display(),
@@ -171,34 +180,44 @@ TEST(TaskRender, ATaskInFull) {
     EXPECT_EQ(render_task(nullptr, std::vector<json>(), std::nullopt),
               "Task ? (id ?) \u2014 ?, off, global\nFires: by hand only\nRuns with no folder set\nIt has never run.\n"
               "read_task_run shows what a run did, step by step.");
-    const json agent = {{"id", "t"},
-                        {"kind", "agent"},
-                        {"enabled", true},
-                        {"payload", {{"model", "m"}, {"prompt", "one\ntwo"}, {"env", {{"K", "v"}}}, {"temperature", 1}}},
-                        {"execution", {{"workdir", "/w"}, {"timeout_secs", 5400}, {"overlap", "skip"}}},
-                        {"change_request", {{"status", "rejected"}, {"change", {{"action", "run_now"}}}}},
-                        {"result", {{"mode", "data"}, {"shape", {{"b", 1}, {"a", 2}}}}}};
-    EXPECT_EQ(render_task(agent, std::unexpected(internal_error("read the runs: HTTP 502 Bad Gateway")), std::pair(3u, 1u)),
-              "Task t (id t) \u2014 agent, on, global\n"
-              "Last change asked: run now, rejected\n"
-              "Fires: by hand only\n"
-              "Runs in /w, stopped after 1h 30m, when it fires while still running: skip\n"
-              "Model: m\n"
-              "Memory: none \u2014 each run starts fresh (the user can give it one in the Task Manager)\n"
-              "Prompt:\n  one\n  two\n"
-              "Payload: {\"env\":{\"K\":\"" + kHidden + "\"},\"temperature\":1}\n"
-              "Returns data (set_result), with the keys: a, b\n"
-              "History: 3 runs, 1 of them executed\n"
-              "Its runs could not be read: Internal error: read the runs: HTTP 502 Bad Gateway\n"
-              "read_task_run shows what a run did, step by step.");
+    const json agent = {
+        {"id", "t"},
+        {"kind", "agent"},
+        {"enabled", true},
+        {"payload", {{"model", "m"}, {"prompt", "one\ntwo"}, {"env", {{"K", "v"}}}, {"temperature", 1}}},
+        {"execution", {{"workdir", "/w"}, {"timeout_secs", 5400}, {"overlap", "skip"}}},
+        {"change_request", {{"status", "rejected"}, {"change", {{"action", "run_now"}}}}},
+        {"result", {{"mode", "data"}, {"shape", {{"b", 1}, {"a", 2}}}}}};
+    EXPECT_EQ(
+        render_task(agent, std::unexpected(internal_error("read the runs: HTTP 502 Bad Gateway")), std::pair(3u, 1u)),
+        "Task t (id t) \u2014 agent, on, global\n"
+        "Last change asked: run now, rejected\n"
+        "Fires: by hand only\n"
+        "Runs in /w, stopped after 1h 30m, when it fires while still running: skip\n"
+        "Model: m\n"
+        "Memory: none \u2014 each run starts fresh (the user can give it one in the Task Manager)\n"
+        "Prompt:\n  one\n  two\n"
+        "Payload: {\"env\":{\"K\":\"" +
+            kHidden +
+            "\"},\"temperature\":1}\n"
+            "Returns data (set_result), with the keys: a, b\n"
+            "History: 3 runs, 1 of them executed\n"
+            "Its runs could not be read: Internal error: read the runs: HTTP 502 Bad Gateway\n"
+            "read_task_run shows what a run did, step by step.");
 }
 
 TEST(TaskRender, RunRecordSteps) {
     const json run = {{"id", "run-1-1"}, {"state", {{"state", "running"}}}, {"usage", {{"legs", 3}}}};
     const std::vector<json> steps = {
-        {{"seq", 7}, {"event_type", "tool_finished"}, {"payload", {{"name", "read_file"}, {"duration_ms", 12}, {"result_preview", "ok"}}}},
-        {{"seq", 8}, {"event_type", "BeforeToolCall"}, {"payload", {{"node_id", "n1"}, {"tool_name", "grep"}, {"tool_args", "x"}}}},
-        {{"seq", 9}, {"event_type", "AfterToolCall"}, {"payload", {{"node_id", "n1"}, {"tool_name", "grep"}, {"success", false}}}},
+        {{"seq", 7},
+         {"event_type", "tool_finished"},
+         {"payload", {{"name", "read_file"}, {"duration_ms", 12}, {"result_preview", "ok"}}}},
+        {{"seq", 8},
+         {"event_type", "BeforeToolCall"},
+         {"payload", {{"node_id", "n1"}, {"tool_name", "grep"}, {"tool_args", "x"}}}},
+        {{"seq", 9},
+         {"event_type", "AfterToolCall"},
+         {"payload", {{"node_id", "n1"}, {"tool_name", "grep"}, {"success", false}}}},
         {{"seq", 10}, {"event_type", "custom"}, {"payload", {{"type", "t"}, {"run_id", "r"}}}},
         {{"seq", 11}, {"event_type", "custom"}, {"payload", {{"type", "t"}, {"n", 1}}}},
         {{"event_type", "run_started"}},
@@ -214,9 +233,11 @@ TEST(TaskRender, RunRecordSteps) {
               "11 custom: {\"n\":1}\n"
               "It is still running; read it again later for the rest.\n");
     const json done = {{"id", "r"}, {"state", {{"state", "succeeded"}}}, {"output_tail", "out\n"}};
-    EXPECT_TRUE(render_run_record(done, {}, -1).ends_with(
-        "No steps were recorded for this run (a shell task records only its output; an older run's record may have "
-        "expired).\n\nIts output (the tail):\n  out\n"));
+    EXPECT_TRUE(
+        render_run_record(done, {}, -1)
+            .ends_with(
+                "No steps were recorded for this run (a shell task records only its output; an older run's record may have "
+                "expired).\n\nIts output (the tail):\n  out\n"));
     EXPECT_FALSE(render_run_record(done, {}, 0).contains("No steps were recorded"));
 }
 

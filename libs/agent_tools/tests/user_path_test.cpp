@@ -35,7 +35,8 @@ protected:
 
 TEST_F(LoginPathProbe, TakesTheLastLineTheLoginShellPrints) {
     // Runs the probe's own command, after a greeting, with the login PATH.
-    const std::string login = shell("echo 'Welcome back'\nPATH=/opt/tools/bin:/usr/bin; export PATH\nexec /bin/sh -c \"$2\"\n");
+    const std::string login =
+        shell("echo 'Welcome back'\nPATH=/opt/tools/bin:/usr/bin; export PATH\nexec /bin/sh -c \"$2\"\n");
     EXPECT_EQ(probe_login_path_with(login), "/opt/tools/bin:/usr/bin");
 }
 

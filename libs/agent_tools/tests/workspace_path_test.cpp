@@ -39,7 +39,8 @@ TEST_F(WorkspacePath, TextRules) {
     };
     for (const auto& [text, expected] : accepted_cases) EXPECT_EQ(accepted(text), expected) << text;
 
-    for (const std::string& text : std::vector<std::string>{"..", "../x", "src/../../x", "/etc/passwd", r + "-other/x", r + "x"}) {
+    for (const std::string& text :
+         std::vector<std::string>{"..", "../x", "src/../../x", "/etc/passwd", r + "-other/x", r + "x"}) {
         EXPECT_EQ(refused(text), "Invalid argument: Path escapes the workspace boundary: " + text);
     }
     // Letter case of the root counts.

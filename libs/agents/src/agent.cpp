@@ -105,7 +105,8 @@ Result<AgentRunResult> Agent::run_payload(AgentInput input, std::stop_token stop
     return result;
 }
 
-std::vector<Message> with_system_prompt(const std::vector<Message>& messages, const std::optional<std::string>& prompt) {
+std::vector<Message> with_system_prompt(const std::vector<Message>& messages,
+                                        const std::optional<std::string>& prompt) {
     if (!prompt || base::trim_unicode_whitespace(*prompt).empty()) return messages;
     std::vector<Message> out;
     out.reserve(messages.size() + 1);
@@ -146,7 +147,8 @@ Result<AgentRunResult> Agent::run_loop(const AgentInput& input, std::stop_token 
                                 memory_ ? memory_->summary() : config_.system_prompt, config_.can_stop_feedback});
 
     std::optional<std::vector<nlohmann::json>> tool_definitions;
-    if (auto definitions = tools_.get_tool_definitions(); !definitions.empty()) tool_definitions = std::move(definitions);
+    if (auto definitions = tools_.get_tool_definitions(); !definitions.empty())
+        tool_definitions = std::move(definitions);
 
     auto fail = [&](Error error) -> Result<AgentRunResult> {
         // A run abandoned from outside says nothing more: its outcome is discarded.
@@ -156,7 +158,8 @@ Result<AgentRunResult> Agent::run_loop(const AgentInput& input, std::stop_token 
         return quorvane::fail(std::move(error));
     };
     auto call = [&](std::uint32_t step) {
-        return call_model_streaming(with_system_prompt(conversation, input.system_prefix), tool_definitions, step, stop);
+        return call_model_streaming(with_system_prompt(conversation, input.system_prefix), tool_definitions, step,
+                                    stop);
     };
     auto complete = [&](AgentPayload payload, CompletionReason reason) -> Result<AgentRunResult> {
         emit_kind(events::AgentCompleted{config_.name, payload, reason, millis_since(started)});
@@ -181,7 +184,8 @@ Result<AgentRunResult> Agent::run_loop(const AgentInput& input, std::stop_token 
         for (const auto& tool_call : *response->tool_calls) {
             if (stop.stop_requested()) return fail(flow_cancelled());
             ToolOutcome outcome = execute_tool_call(tool_call);
-            all_results.push_back(ToolResultEntry{tool_call.id, tool_call.function.name, outcome.text, outcome.success});
+            all_results.push_back(
+                ToolResultEntry{tool_call.id, tool_call.function.name, outcome.text, outcome.success});
             conversation.push_back(Message::tool(tool_call.id, outcome.text));
         }
         if (stop_signal_ && stop_signal_->load()) {
@@ -215,8 +219,8 @@ Agent::ToolOutcome Agent::execute_tool_call(const llm_core::ToolCall& call) {
     } catch (...) {
         result = fail(sdk::execution_failed("the tool failed"));
     }
-    ToolOutcome outcome = result ? ToolOutcome{*result, true}
-                                 : ToolOutcome{tool_error(result.error()).display(), false};
+    ToolOutcome outcome =
+        result ? ToolOutcome{*result, true} : ToolOutcome{tool_error(result.error()).display(), false};
     emit_kind(events::AfterToolCall{call.function.name, outcome.text, outcome.success, millis_since(started)});
     return outcome;
 }

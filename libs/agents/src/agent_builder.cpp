@@ -19,7 +19,7 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 }
 
 Result<sdk::ToolsManager> tools_of(const BuildContext& context, const FlowNode& node,
-                                        const std::vector<ToolEntry>& entries) {
+                                   const std::vector<ToolEntry>& entries) {
     if (entries.empty()) return sdk::ToolsManager();
     std::vector<std::string> ids;
     ids.reserve(entries.size());
@@ -29,9 +29,9 @@ Result<sdk::ToolsManager> tools_of(const BuildContext& context, const FlowNode& 
         std::vector<std::string> available;
         for (const auto& tool : context.tools.list_tools()) available.push_back(tool->name());
         std::stable_sort(available.begin(), available.end());
-        return fail(flow_error("Agent node '" + node.id + "' declares tool(s) this run cannot provide: " +
-                                            join(missing, ", ") + ". Available: " +
-                                            (available.empty() ? "(none)" : join(available, ", "))));
+        return fail(flow_error("Agent node '" + node.id +
+                               "' declares tool(s) this run cannot provide: " + join(missing, ", ") +
+                               ". Available: " + (available.empty() ? "(none)" : join(available, ", "))));
     }
     for (const auto& entry : entries) {
         if (entry.config) tools.set_tool_config(entry.id, *entry.config);
@@ -42,7 +42,7 @@ Result<sdk::ToolsManager> tools_of(const BuildContext& context, const FlowNode& 
 }  // namespace
 
 Result<RunnerHandle> build_agent_node(const BuildContext& context, const FlowNode& node,
-                                           std::optional<std::string> model) {
+                                      std::optional<std::string> model) {
     if (!node.data.agent_config) return fail(flow_error("Agent node '" + node.id + "' missing agentConfig"));
     const FlowAgentConfig& flow_config = *node.data.agent_config;
     AgentConfig config = AgentConfig::from_flow_config(node.id, node.data.name, node.data.description, flow_config);

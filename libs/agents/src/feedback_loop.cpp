@@ -38,22 +38,27 @@ Result<PipelineRun> FeedbackLoop::run(std::string input, std::stop_token stop) {
             // (the loop's own joining would put them one per line without keys).
             StepInput prepared = prepare_step_input(step, previous, run.variables);
             if (!prepared.images.empty() && step.reads.empty()) {
-                if (auto found = run.variables.find("_input"); found != run.variables.end()) found->second.images.clear();
+                if (auto found = run.variables.find("_input"); found != run.variables.end())
+                    found->second.images.clear();
             }
             const auto started = std::chrono::steady_clock::now();
             auto result = step.node->run_payload(AgentInput{prepared.text, prepared.images, std::nullopt}, stop);
             const auto duration = static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                    .count());
 
             if (!result) {
                 std::string error_text = result.error().display();
-                if (verbose_) console_write(format_step_error(console_colors(), label, node_name, duration, error_text));
+                if (verbose_)
+                    console_write(format_step_error(console_colors(), label, node_name, duration, error_text));
                 emit(node_id, "agent", events::PipelineStepFailed{counter, node_name, error_text});
                 run.steps.push_back(PipelineStepRecord{counter, node_id, node_name, prepared.reads, step.output_key,
-                                                       prepared.text, "", error_text, duration, PipelineStatus::Failed});
+                                                       prepared.text, "", error_text, duration,
+                                                       PipelineStatus::Failed});
                 run.fail(error_text);
                 emit(id_, std::string(kKind), events::PipelineFailed{error_text});
-                if (verbose_) console_write(format_pipeline_report(console_colors(), run, ConsoleCounter{{"Iterations", i + 1}}));
+                if (verbose_)
+                    console_write(format_pipeline_report(console_colors(), run, ConsoleCounter{{"Iterations", i + 1}}));
                 return run;
             }
             if (verbose_) console_write(format_step_done(console_colors(), label, node_name, duration, result->text));
@@ -80,7 +85,8 @@ Result<PipelineRun> FeedbackLoop::run(std::string input, std::stop_token stop) {
 
     std::string output = previous;
     if (output_agent_id_) {
-        if (auto found = run.variables.find(*output_agent_id_); found != run.variables.end()) output = found->second.text;
+        if (auto found = run.variables.find(*output_agent_id_); found != run.variables.end())
+            output = found->second.text;
     }
     complete_run(run, std::move(output), kKind, ConsoleCounter{{"Iterations", iterations_run}});
     return run;

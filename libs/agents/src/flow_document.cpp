@@ -142,8 +142,7 @@ bool is_container(FlowNodeType type) { return type == FlowNodeType::Group || typ
 Result<FlowNodeType> read_flow_node_type(const Json& value) {
     if (value.is_string()) return node_type_named(value.get_ref<const std::string&>());
     if (value.is_object()) {
-        if (value.size() != 1)
-            return lenient::reader_error("invalid value: map, expected map with a single key");
+        if (value.size() != 1) return lenient::reader_error("invalid value: map, expected map with a single key");
         const auto type = QV_TRY(node_type_named(value.begin().key()));
         if (!value.begin()->is_null()) return lenient::invalid_type(*value.begin(), "unit");
         return type;
@@ -182,24 +181,24 @@ Result<FlowNodeStyle> read_flow_node_style(const Json& value) {
 
 Result<FlowAgentConfig> read_flow_agent_config(const Json& value) {
     FlowAgentConfig config;
-    QV_TRY(lenient::read_record(value, "FlowAgentConfig", kAgentConfigFields,
-                                [&](std::size_t i, const Json& v) -> Status {
-        switch (i) {
-            case 0: config.system_prompt = QV_TRY(lenient::read_string(v)); break;
-            case 1: config.model = QV_TRY(lenient::read_optional_string(v)); break;
-            case 2: config.provider = QV_TRY(lenient::read_string(v)); break;
-            case 3: config.model_id = QV_TRY(lenient::read_string(v)); break;
-            case 4: config.max_steps = QV_TRY(lenient::read_u32_number_or_string(v)); break;
-            case 5: config.temperature = QV_TRY(lenient::read_optional_f32_number_or_string(v)); break;
-            case 6: config.can_stop_feedback = QV_TRY(lenient::read_bool(v)); break;
-            case 7: config.tools = QV_TRY(lenient::read_list<ToolEntry>(v, read_tool_entry)); break;
-            case 8: config.reasoning_format = QV_TRY(lenient::read_string(v)); break;
-            case 9: config.delta_type = QV_TRY(lenient::read_string(v)); break;
-            case 10: config.memory_agent = QV_TRY(lenient::read_optional_string(v)); break;
-            default: config.conversation_memory = QV_TRY(lenient::read_bool(v)); break;
-        }
-        return ok();
-    }));
+    QV_TRY(
+        lenient::read_record(value, "FlowAgentConfig", kAgentConfigFields, [&](std::size_t i, const Json& v) -> Status {
+            switch (i) {
+                case 0: config.system_prompt = QV_TRY(lenient::read_string(v)); break;
+                case 1: config.model = QV_TRY(lenient::read_optional_string(v)); break;
+                case 2: config.provider = QV_TRY(lenient::read_string(v)); break;
+                case 3: config.model_id = QV_TRY(lenient::read_string(v)); break;
+                case 4: config.max_steps = QV_TRY(lenient::read_u32_number_or_string(v)); break;
+                case 5: config.temperature = QV_TRY(lenient::read_optional_f32_number_or_string(v)); break;
+                case 6: config.can_stop_feedback = QV_TRY(lenient::read_bool(v)); break;
+                case 7: config.tools = QV_TRY(lenient::read_list<ToolEntry>(v, read_tool_entry)); break;
+                case 8: config.reasoning_format = QV_TRY(lenient::read_string(v)); break;
+                case 9: config.delta_type = QV_TRY(lenient::read_string(v)); break;
+                case 10: config.memory_agent = QV_TRY(lenient::read_optional_string(v)); break;
+                default: config.conversation_memory = QV_TRY(lenient::read_bool(v)); break;
+            }
+            return ok();
+        }));
     return config;
 }
 
@@ -210,15 +209,19 @@ Result<FlowNodeData> read_flow_node_data(const Json& value) {
             case 0: data.name = QV_TRY(lenient::read_string(v)); break;
             case 1: data.description = QV_TRY(lenient::read_string(v)); break;
             case 2:
-                if (v.is_null()) data.agent_config.reset();
-                else data.agent_config = QV_TRY(read_flow_agent_config(v));
+                if (v.is_null())
+                    data.agent_config.reset();
+                else
+                    data.agent_config = QV_TRY(read_flow_agent_config(v));
                 break;
             case 3: data.max_iterations = QV_TRY(lenient::read_optional_u32_number_or_string(v)); break;
             case 4: data.reads = QV_TRY(lenient::read_string_list(v)); break;
             case 5: data.writes = QV_TRY(lenient::read_optional_string(v)); break;
             case 6:
-                if (v.is_null()) data.payload.reset();
-                else data.payload = v;
+                if (v.is_null())
+                    data.payload.reset();
+                else
+                    data.payload = v;
                 break;
             case 7: data.parent_pipeline = QV_TRY(lenient::read_optional_string(v)); break;
             default: data.output_agent_id = QV_TRY(lenient::read_optional_string(v)); break;
@@ -238,8 +241,10 @@ Result<FlowNode> read_flow_node(const Json& value) {
             case 3: node.data = QV_TRY(read_flow_node_data(v)); break;
             case 4: node.parent_id = QV_TRY(lenient::read_optional_string(v)); break;
             default:
-                if (v.is_null()) node.style.reset();
-                else node.style = QV_TRY(read_flow_node_style(v));
+                if (v.is_null())
+                    node.style.reset();
+                else
+                    node.style = QV_TRY(read_flow_node_style(v));
                 break;
         }
         return ok();
@@ -276,18 +281,18 @@ bool wears_memory(const FlowDefinition& flow) {
 
 Result<FlowDefinition> parse_flow_definition(const Json& value) {
     FlowDefinition flow;
-    QV_TRY(lenient::read_record(value, "FlowDefinition", kDefinitionFields,
-                                [&](std::size_t i, const Json& v) -> Status {
-        switch (i) {
-            case 0: flow.id = QV_TRY(lenient::read_string(v)); break;
-            case 1: flow.name = QV_TRY(lenient::read_string(v)); break;
-            case 2: flow.description = QV_TRY(lenient::read_string(v)); break;
-            case 3: flow.version = QV_TRY(lenient::read_string(v)); break;
-            case 4: flow.nodes = QV_TRY(lenient::read_list<FlowNode>(v, read_flow_node)); break;
-            default: flow.edges = QV_TRY(lenient::read_list<FlowEdge>(v, read_flow_edge)); break;
-        }
-        return ok();
-    }));
+    QV_TRY(
+        lenient::read_record(value, "FlowDefinition", kDefinitionFields, [&](std::size_t i, const Json& v) -> Status {
+            switch (i) {
+                case 0: flow.id = QV_TRY(lenient::read_string(v)); break;
+                case 1: flow.name = QV_TRY(lenient::read_string(v)); break;
+                case 2: flow.description = QV_TRY(lenient::read_string(v)); break;
+                case 3: flow.version = QV_TRY(lenient::read_string(v)); break;
+                case 4: flow.nodes = QV_TRY(lenient::read_list<FlowNode>(v, read_flow_node)); break;
+                default: flow.edges = QV_TRY(lenient::read_list<FlowEdge>(v, read_flow_edge)); break;
+            }
+            return ok();
+        }));
     return flow;
 }
 

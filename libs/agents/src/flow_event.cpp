@@ -14,10 +14,10 @@ template <typename... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
 constexpr std::string_view kTypeNames[] = {
-    "AgentInit",         "AgentCompleted",   "AgentError",        "BeforeLlmCall",     "AfterLlmCall",
-    "BeforeToolCall",    "AfterToolCall",    "PipelineStart",     "PipelineStepStart", "PipelineStepDone",
-    "PipelineStepError", "PipelineCompleted", "PipelineError",    "FeedbackLoopIteration", "LlmDelta",
-    "NodeOutput",        "MemoryUpdated",    "WaitingForInput",
+    "AgentInit",         "AgentCompleted",    "AgentError",      "BeforeLlmCall",         "AfterLlmCall",
+    "BeforeToolCall",    "AfterToolCall",     "PipelineStart",   "PipelineStepStart",     "PipelineStepDone",
+    "PipelineStepError", "PipelineCompleted", "PipelineError",   "FeedbackLoopIteration", "LlmDelta",
+    "NodeOutput",        "MemoryUpdated",     "WaitingForInput",
 };
 static_assert(std::size(kTypeNames) == std::variant_size_v<FlowEventKind>);
 

@@ -177,8 +177,7 @@ std::vector<const FlowNode*> FlowDefinition::ordered_children(std::string_view n
         if (edge.source != node_id || !edge.source_handle) continue;
         if (const auto number = child_handle_number(*edge.source_handle)) children.emplace_back(*number, edge.target);
     }
-    std::stable_sort(children.begin(), children.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     const auto node_index = first_index_by_id(nodes, [](const FlowNode& n) -> std::string_view { return n.id; });
     std::vector<const FlowNode*> out;
     for (const auto& [number, target] : children)

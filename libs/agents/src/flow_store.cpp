@@ -81,16 +81,14 @@ std::uint64_t modified_millis(const stdfs::path& path) {
 
 bool is_flow_id(std::string_view id) {
     if (id.empty() || id.size() > 64 || id == "ws" || id == "run") return false;
-    return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
+    return std::all_of(id.begin(), id.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
 }
 
 Status require_flow_id(std::string_view id) {
     if (is_flow_id(id)) return {};
-    return fail(Error::Kind::InvalidInput,
-                "invalid flow id " + base::debug_quoted(id) +
-                    ": use 1 to 64 of a-z, 0-9, _ and - (not \"ws\" or \"run\")");
+    return fail(Error::Kind::InvalidInput, "invalid flow id " + base::debug_quoted(id) +
+                                               ": use 1 to 64 of a-z, 0-9, _ and - (not \"ws\" or \"run\")");
 }
 
 bool is_plain_flow_name(std::string_view id) {
@@ -99,17 +97,17 @@ bool is_plain_flow_name(std::string_view id) {
 }
 
 nlohmann::json to_json(const FlowSummary& summary) {
-    nlohmann::json out{{"id", summary.id},           {"name", summary.name},
-                       {"description", summary.description}, {"version", summary.version},
-                       {"updatedAt", summary.updated}, {"valid", summary.valid}};
+    nlohmann::json out{
+        {"id", summary.id},           {"name", summary.name},         {"description", summary.description},
+        {"version", summary.version}, {"updatedAt", summary.updated}, {"valid", summary.valid}};
     if (summary.error) out["error"] = *summary.error;
     return out;
 }
 
 std::uint64_t now_unix_millis() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
@@ -176,7 +174,8 @@ Result<std::vector<FlowSummary>> FlowStore::list() const {
         }
         rows.push_back(summarize_flow(stem, *value, updated));
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const FlowSummary& a, const FlowSummary& b) { return a.updated > b.updated; });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const FlowSummary& a, const FlowSummary& b) { return a.updated > b.updated; });
     return rows;
 }
 

@@ -149,7 +149,8 @@ Result<std::uint32_t> read_u32_number_or_string(const Json& value) {
         }
         case Json::value_t::number_integer: {
             const auto n = value.get<std::int64_t>();
-            if (n < 0 || n > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) return reader_error("invalid u32");
+            if (n < 0 || n > std::int64_t{std::numeric_limits<std::uint32_t>::max()})
+                return reader_error("invalid u32");
             return static_cast<std::uint32_t>(n);
         }
         case Json::value_t::number_float: return reader_error("invalid u32");

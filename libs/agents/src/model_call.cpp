@@ -26,16 +26,16 @@ public:
         : outer_stop_(std::move(outer), [this] { stop_.request_stop(); }) {
         auto [sender, receiver] = llm_core::make_event_channel(llm_core::kStreamChannelCapacity);
         receiver_ = std::move(receiver);
-        worker_ = std::thread([this, provider = std::move(provider), request = std::move(request),
-                               sender = std::move(sender)]() mutable {
-            try {
-                result_ = provider->stream(request, std::move(sender), stop_.get_token());
-            } catch (const std::exception& e) {
-                result_ = fail(llm_core::other_error(std::string("Stream task panicked: ") + e.what()));
-            } catch (...) {
-                result_ = fail(llm_core::other_error("Stream task panicked: unknown failure"));
-            }
-        });
+        worker_ = std::thread(
+            [this, provider = std::move(provider), request = std::move(request), sender = std::move(sender)]() mutable {
+                try {
+                    result_ = provider->stream(request, std::move(sender), stop_.get_token());
+                } catch (const std::exception& e) {
+                    result_ = fail(llm_core::other_error(std::string("Stream task panicked: ") + e.what()));
+                } catch (...) {
+                    result_ = fail(llm_core::other_error("Stream task panicked: unknown failure"));
+                }
+            });
     }
     StreamTask(const StreamTask&) = delete;
     StreamTask& operator=(const StreamTask&) = delete;
@@ -65,8 +65,8 @@ private:
 }  // namespace
 
 Result<llm_core::LlmResponse> Agent::call_model_streaming(const std::vector<Message>& messages,
-                                                               const std::optional<std::vector<nlohmann::json>>& tools,
-                                                               std::uint32_t step, std::stop_token stop) {
+                                                          const std::optional<std::vector<nlohmann::json>>& tools,
+                                                          std::uint32_t step, std::stop_token stop) {
     emit_kind(events::BeforeLlmCall{step});
     const auto started = Clock::now();
 
@@ -133,11 +133,11 @@ Result<llm_core::LlmResponse> Agent::call_model_streaming(const std::vector<Mess
     response.model = std::move(model);
 
     const auto tool_count = static_cast<std::uint32_t>(response.tool_calls ? response.tool_calls->size() : 0);
-    emit_kind(events::AfterLlmCall{step, tool_count == 0, tool_count, response.content, response.reasoning,
-                                   static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                  Clock::now() - started)
-                                                                  .count()),
-                                   response.usage});
+    emit_kind(
+        events::AfterLlmCall{step, tool_count == 0, tool_count, response.content, response.reasoning,
+                             static_cast<std::uint64_t>(
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()),
+                             response.usage});
     return response;
 }
 

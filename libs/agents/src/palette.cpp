@@ -22,9 +22,9 @@ struct Category {
 };
 
 constexpr std::string_view kToolNames[] = {
-    "read_file",  "read_files",   "create_file",  "create_files", "create_dirs", "edit_file",
-    "delete",     "copy_path",    "move_path",    "search_files", "list_dir",    "code_search",
-    "code_grep",  "symbols",      "references",   "check_errors", "git_read",    "run_command",
+    "read_file", "read_files", "create_file", "create_files", "create_dirs", "edit_file",
+    "delete",    "copy_path",  "move_path",   "search_files", "list_dir",    "code_search",
+    "code_grep", "symbols",    "references",  "check_errors", "git_read",    "run_command",
 };
 
 std::vector<Category> categories() {
@@ -32,8 +32,8 @@ std::vector<Category> categories() {
     for (const std::string_view name : kToolNames) tools.push_back({name, T::Tool});
     return {
         {"Agents", {{"LLM Agent", T::Agent}}},
-        {"Pipelines", {{"Linear", T::LinearPipeline}, {"Parallel", T::ParallelPipeline},
-                       {"Feedback Loop", T::FeedbackLoop}}},
+        {"Pipelines",
+         {{"Linear", T::LinearPipeline}, {"Parallel", T::ParallelPipeline}, {"Feedback Loop", T::FeedbackLoop}}},
         {"Triggers", {{"Message Trigger", T::MessageTrigger}}},
         {"Inputs", {{"Image", T::ImageInput}}},
         {"Outputs", {{"Text Output", T::TextOutput}, {"Events", T::EventsOutput}, {"Chat", T::ChatOutput}}},
@@ -66,23 +66,21 @@ std::vector<FieldSpec> common_field_specs() {
 std::vector<FieldSpec> flow_field_specs(FlowNodeType type) {
     switch (type) {
         case T::Agent:
-            return {spec("systemPrompt", "System Prompt", "textarea"),
-                    spec("model", "Model", "model"),
-                    spec("maxSteps", "Max Steps", "number", 50),
-                    spec("temperature", "Temperature", "number"),
-                    spec("canStopFeedback", "Can Stop Feedback", "toggle", false),
-                    spec("reasoningFormat", "Reasoning Format", "select", "none",
-                         std::vector<std::string>{"none", "think_tags", "reasoning_content"}),
-                    spec("deltaType", "Delta Type", "select", "message",
-                         std::vector<std::string>{"message", "reasoning"})};
-        case T::FeedbackLoop:
-            return {spec("maxIterations", "Max Iterations", "number", 4)};
+            return {
+                spec("systemPrompt", "System Prompt", "textarea"),
+                spec("model", "Model", "model"),
+                spec("maxSteps", "Max Steps", "number", 50),
+                spec("temperature", "Temperature", "number"),
+                spec("canStopFeedback", "Can Stop Feedback", "toggle", false),
+                spec("reasoningFormat", "Reasoning Format", "select", "none",
+                     std::vector<std::string>{"none", "think_tags", "reasoning_content"}),
+                spec("deltaType", "Delta Type", "select", "message", std::vector<std::string>{"message", "reasoning"})};
+        case T::FeedbackLoop: return {spec("maxIterations", "Max Iterations", "number", 4)};
         case T::MessageTrigger:
             return {spec("message", "Message", "textarea", std::nullopt, std::nullopt,
                          "The message that starts the flow\u2026")};
         case T::ImageInput:
-            return {spec("images", "Images", "image_list", std::nullopt, std::nullopt,
-                         "https://\u2026 or a data: URI"),
+            return {spec("images", "Images", "image_list", std::nullopt, std::nullopt, "https://\u2026 or a data: URI"),
                     spec("detail", "Detail", "select", "auto", std::vector<std::string>{"auto", "low", "high"})};
         case T::EventsOutput:
             return {spec("showStream", "Stream Deltas", "toggle", true),
@@ -91,12 +89,9 @@ std::vector<FieldSpec> flow_field_specs(FlowNodeType type) {
                     spec("showLifecycle", "Agent Lifecycle", "toggle", true),
                     spec("showPipeline", "Pipeline Steps", "toggle", true),
                     spec("showMemory", "Memory Updates", "toggle", true)};
-        case T::Group:
-            return {spec("color", "Color", "color", "slate", kColours)};
-        case T::Flow:
-            return {spec("color", "Color", "color", "fuchsia", kColours)};
-        default:
-            return {};
+        case T::Group: return {spec("color", "Color", "color", "slate", kColours)};
+        case T::Flow: return {spec("color", "Color", "color", "fuchsia", kColours)};
+        default: return {};
     }
 }
 
@@ -106,16 +101,13 @@ std::vector<FlowNodeType> output_matches(FlowNodeType type) {
         case T::FeedbackLoop:
         case T::LinearPipeline:
         case T::ParallelPipeline:
-            return {T::Agent, T::LinearPipeline, T::ParallelPipeline, T::FeedbackLoop,
-                    T::TextOutput, T::EventsOutput, T::ChatOutput};
+            return {T::Agent,      T::LinearPipeline, T::ParallelPipeline, T::FeedbackLoop,
+                    T::TextOutput, T::EventsOutput,   T::ChatOutput};
         case T::Route:
-        case T::MessageTrigger:
-            return {T::Agent, T::LinearPipeline, T::ParallelPipeline, T::FeedbackLoop};
+        case T::MessageTrigger: return {T::Agent, T::LinearPipeline, T::ParallelPipeline, T::FeedbackLoop};
         case T::ImageInput:
-        case T::Tool:
-            return {T::Agent};
-        default:
-            return {};
+        case T::Tool: return {T::Agent};
+        default: return {};
     }
 }
 

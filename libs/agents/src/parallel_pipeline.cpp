@@ -129,7 +129,8 @@ Result<PipelineRun> ParallelPipeline::run(std::string input, std::stop_token sto
             failed = true;
             break;
         }
-        if (verbose_) console_write(format_branch_done(console_colors(), job.node_name, outcome.duration_ms, result->text));
+        if (verbose_)
+            console_write(format_branch_done(console_colors(), job.node_name, outcome.duration_ms, result->text));
         emit(job.node_id, "agent", events::PipelineStepDone{job.index, job.node_name, outcome.duration_ms});
         run.variables.insert_or_assign(job.output_key, result->payload);
         run.variables.insert_or_assign(job.node_id, result->payload);

@@ -65,8 +65,10 @@ Json to_json(const AgentPayload& payload) {
 Result<ImageRef> read_image_ref(const Json& value) {
     ImageRef image;
     QV_TRY(lenient::read_record(value, "ImageRef", kImageFields, [&](std::size_t i, const Json& v) -> Status {
-        if (i == 0) image.url = QV_TRY(lenient::read_string(v));
-        else image.detail = QV_TRY(lenient::read_optional_string(v));
+        if (i == 0)
+            image.url = QV_TRY(lenient::read_string(v));
+        else
+            image.detail = QV_TRY(lenient::read_optional_string(v));
         return ok();
     }));
     return image;
@@ -74,16 +76,16 @@ Result<ImageRef> read_image_ref(const Json& value) {
 
 Result<ToolResultEntry> read_tool_result_entry(const Json& value) {
     ToolResultEntry result;
-    QV_TRY(lenient::read_record(value, "ToolResultEntry", kToolResultFields,
-                                [&](std::size_t i, const Json& v) -> Status {
-        switch (i) {
-            case 0: result.tool_id = QV_TRY(lenient::read_string(v)); break;
-            case 1: result.tool_name = QV_TRY(lenient::read_string(v)); break;
-            case 2: result.output = QV_TRY(lenient::read_string(v)); break;
-            default: result.success = QV_TRY(lenient::read_bool(v)); break;
-        }
-        return ok();
-    }));
+    QV_TRY(
+        lenient::read_record(value, "ToolResultEntry", kToolResultFields, [&](std::size_t i, const Json& v) -> Status {
+            switch (i) {
+                case 0: result.tool_id = QV_TRY(lenient::read_string(v)); break;
+                case 1: result.tool_name = QV_TRY(lenient::read_string(v)); break;
+                case 2: result.output = QV_TRY(lenient::read_string(v)); break;
+                default: result.success = QV_TRY(lenient::read_bool(v)); break;
+            }
+            return ok();
+        }));
     return result;
 }
 

@@ -60,8 +60,10 @@ PipelineBase::PipelineBase(std::string name, std::string description)
       description_(std::move(description)),
       callbacks_(CallbackManager::create()) {}
 
-PipelineRun PipelineBase::start_run(std::string_view kind, const std::string& input, const ConsoleCounter& counter) const {
-    if (verbose_) console_write(format_pipeline_banner(console_colors(), kind, name_, description_, steps_.size(), counter));
+PipelineRun PipelineBase::start_run(std::string_view kind, const std::string& input,
+                                    const ConsoleCounter& counter) const {
+    if (verbose_)
+        console_write(format_pipeline_banner(console_colors(), kind, name_, description_, steps_.size(), counter));
     emit(id_, std::string(kind), events::PipelineStart{name_});
     PipelineRun run = PipelineRun::create(id_, name_, input);
     for (const auto& [key, payload] : variables_) {

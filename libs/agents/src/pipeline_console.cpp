@@ -92,7 +92,8 @@ std::string format_pipeline_report(bool color, const PipelineRun& run, const Con
     out += "  " + s("Status:", kBold) + " " + s(word, codes) + "  ";
     if (counter) out += s(counter->first + ":", kBold) + " " + s(std::to_string(counter->second), kYellow) + "  ";
     out += s("Time:", kBold) + " " + s(std::to_string(run.duration_ms()) + "ms", kYellow) + "\n";
-    if (!run.output.empty()) out += "  " + s("Output:", kBold) + " " + s(truncate_preview(run.output, 200), kDim) + "\n";
+    if (!run.output.empty())
+        out += "  " + s("Output:", kBold) + " " + s(truncate_preview(run.output, 200), kDim) + "\n";
     out += banner_rule(s) + "\n";
     return out;
 }
@@ -102,7 +103,8 @@ std::string format_parallel_launch(bool color, std::size_t branches) {
     return "  \u26a1 Launching " + s(std::to_string(branches), kBoldYellow) + " nodes in parallel\n";
 }
 
-std::string format_branch_done(bool color, std::string_view node_name, std::uint64_t duration_ms, std::string_view output) {
+std::string format_branch_done(bool color, std::string_view node_name, std::uint64_t duration_ms,
+                               std::string_view output) {
     const Style s{color};
     std::string out = "  " + s("\u2713", kBoldGreen) + " " + s(node_name, kBoldWhite) + " " +
                       s("(" + std::to_string(duration_ms) + "ms)", kDim) + "\n";
@@ -134,7 +136,8 @@ std::string format_step_done(bool color, std::string_view label, std::string_vie
 std::string format_step_error(bool color, std::string_view label, std::string_view node_name, std::uint64_t duration_ms,
                               std::string_view error) {
     const Style s{color};
-    return s("  \u2717 [" + std::string(label) + "] " + std::string(node_name) + " (" + std::to_string(duration_ms) + "ms)",
+    return s("  \u2717 [" + std::string(label) + "] " + std::string(node_name) + " (" + std::to_string(duration_ms) +
+                 "ms)",
              kRed) +
            "\n    " + std::string(error) + "\n";
 }

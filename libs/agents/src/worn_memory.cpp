@@ -9,9 +9,11 @@ Result<AgentRunResult> WornMemoryRunner::run_payload(AgentInput input, std::stop
     auto block = door_->put_on(memory_, input.text);
     if (!block) {
         std::string text = "memory could not be put on: " + block.error().message;
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        callbacks_->emit(FlowEvent{inner_->id(), "agent",
-                                   events::AgentFailed{inner_->name(), text, static_cast<std::uint64_t>(elapsed.count())}});
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        callbacks_->emit(
+            FlowEvent{inner_->id(), "agent",
+                      events::AgentFailed{inner_->name(), text, static_cast<std::uint64_t>(elapsed.count())}});
         return fail(flow_error(std::move(text)));
     }
     input.system_prefix = std::move(*block);

@@ -43,14 +43,14 @@ TEST(AgentError, DisplayTexts) {
     EXPECT_EQ(agents::max_steps_exceeded(3).display(), "Max steps exceeded: 3");
     EXPECT_EQ(agents::llm_error(quorvane::llm_core::api_error(429, "slow")).display(),
               "LLM error: API error (429): slow");
-    EXPECT_EQ(agents::tool_error(quorvane::sdk::tool_not_found("t")).display(),
-              "Tool error: Tool not found: t");
+    EXPECT_EQ(agents::tool_error(quorvane::sdk::tool_not_found("t")).display(), "Tool error: Tool not found: t");
     EXPECT_EQ(agents::flow_cancelled().display(), "Flow cancelled");
     EXPECT_EQ(agents::flow_error("plain").display(), "plain");
 }
 
 TEST(ConversationMemory, RendersAndStoresOnlyWhatIsNew) {
-    EXPECT_EQ(agents::render_memory_message(Message::user(std::string(120, 'a'))), "**user**: " + std::string(120, 'a'));
+    EXPECT_EQ(agents::render_memory_message(Message::user(std::string(120, 'a'))),
+              "**user**: " + std::string(120, 'a'));
     EXPECT_EQ(agents::render_memory_message(Message::user(std::string(121, 'a'))),
               "**user**: " + std::string(120, 'a') + "...");
     // 119 ASCII bytes then a two-byte character: the cut steps back before it.
@@ -157,9 +157,9 @@ TEST(PipelineConsole, PreviewsAndColourRule) {
         const char* clicolor;
         bool tty;
         bool color;
-    } cases[] = {{nullptr, nullptr, nullptr, true, true},  {nullptr, "1", nullptr, true, false},
+    } cases[] = {{nullptr, nullptr, nullptr, true, true},   {nullptr, "1", nullptr, true, false},
                  {nullptr, nullptr, nullptr, false, false}, {"1", "1", nullptr, false, true},
-                 {"0", nullptr, nullptr, true, true},      {nullptr, nullptr, "0", true, false}};
+                 {"0", nullptr, nullptr, true, true},       {nullptr, nullptr, "0", true, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(agents::decide_console_colors(c.force, c.no_color, c.clicolor, c.tty), c.color)
             << (c.force ? c.force : "-") << (c.no_color ? c.no_color : "-") << (c.clicolor ? c.clicolor : "-") << c.tty;

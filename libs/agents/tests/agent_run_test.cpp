@@ -171,8 +171,9 @@ TEST(AgentRun, ToolCallsWithoutIdsGetDistinctIds) {
 }
 
 TEST(AgentRun, ToolFailuresAndConfigurations) {
-    Harness h({Answer{.calls = {call("c1", "throws"), call("c2", "cfg", "{\"p\":1,\"r\":1}"), call("c3", "cfg", "not json")}},
-               Answer{.pieces = {"done"}}});
+    Harness h(
+        {Answer{.calls = {call("c1", "throws"), call("c2", "cfg", "{\"p\":1,\"r\":1}"), call("c3", "cfg", "not json")}},
+         Answer{.pieces = {"done"}}});
     h.tools.register_tool(std::make_shared<ThrowingTool>());
     auto cfg = std::make_shared<RecordingTool>("cfg", "ok");
     h.tools.register_tool(cfg);

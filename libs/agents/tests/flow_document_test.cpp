@@ -21,8 +21,8 @@ Json node_with(const Json& data, const Json& type = "agent") {
 }
 
 Json flow_with(const Json& node) {
-    return Json{{"id", "f"}, {"name", "F"}, {"description", ""}, {"nodes", Json::array({node})},
-                {"edges", Json::array()}};
+    return Json{
+        {"id", "f"}, {"name", "F"}, {"description", ""}, {"nodes", Json::array({node})}, {"edges", Json::array()}};
 }
 
 std::string error_of(const quorvane::Result<agents::FlowDefinition>& read) {
@@ -95,13 +95,13 @@ TEST(FlowDocument, RefusedNodesGiveTheReadersSentence) {
         {"kind map of two", node_with(name, {{"agent", nullptr}, {"group", nullptr}}),
          "invalid value: map, expected map with a single key"},
         {"kind with a value", node_with(name, {{"agent", 1}}), "invalid type: integer `1`, expected unit"},
-        {"position x a string", Json{{"id", "n"}, {"type", "agent"}, {"position", {{"x", "10"}, {"y", 0}}},
-                                     {"data", name}},
+        {"position x a string",
+         Json{{"id", "n"}, {"type", "agent"}, {"position", {{"x", "10"}, {"y", 0}}}, {"data", name}},
          "invalid type: string \"10\", expected f64"},
         {"position y missing", Json{{"id", "n"}, {"type", "agent"}, {"position", {{"x", 1}}}, {"data", name}},
          "missing field `y`"},
-        {"style width a bool", Json{{"id", "n"}, {"type", "agent"}, {"position", {0, 0}}, {"data", name},
-                                    {"style", {{"width", true}}}},
+        {"style width a bool",
+         Json{{"id", "n"}, {"type", "agent"}, {"position", {0, 0}}, {"data", name}, {"style", {{"width", true}}}},
          "invalid type: boolean `true`, expected f64"},
         {"data a string", node_with("A"), "invalid type: string \"A\", expected struct FlowNodeData"},
         {"node without data", Json{{"id", "n"}, {"type", "agent"}, {"position", {0, 0}}}, "missing field `data`"},
@@ -110,14 +110,17 @@ TEST(FlowDocument, RefusedNodesGiveTheReadersSentence) {
          "invalid length 7, expected fewer elements in array"},
         {"node with four elements", Json::array({"n", "agent", {0, 0}, name}),
          "invalid length 4, expected struct FlowNode with 6 elements"},
-        {"data empty array", node_with(Json::array()), "invalid length 0, expected struct FlowNodeData with 9 elements"},
-        {"data of one", node_with(Json::array({"A"})), "invalid length 2, expected struct FlowNodeData with 9 elements"},
+        {"data empty array", node_with(Json::array()),
+         "invalid length 0, expected struct FlowNodeData with 9 elements"},
+        {"data of one", node_with(Json::array({"A"})),
+         "invalid length 2, expected struct FlowNodeData with 9 elements"},
         {"data of four", node_with(Json::array({"A", "", nullptr, nullptr})),
          "invalid length 5, expected struct FlowNodeData with 9 elements"},
         {"position of one", Json{{"id", "n"}, {"type", "agent"}, {"position", {1}}, {"data", name}},
          "invalid length 1, expected struct FlowPosition with 2 elements"},
     };
-    for (const Case& c : cases) EXPECT_EQ(error_of(agents::parse_flow_definition(flow_with(c.node))), c.error) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(error_of(agents::parse_flow_definition(flow_with(c.node))), c.error) << c.what;
 }
 
 TEST(FlowDocument, FaultyKeysAreReportedInByteOrder) {
@@ -167,9 +170,14 @@ TEST(FlowDocument, NumbersMayComeAsText) {
 }
 
 TEST(FlowDocument, AliasesUnknownKeysAndNullsReadAsTheTablesSay) {
-    const auto config = agent_config({{"system_prompt", "p"}, {"model_id", "m"}, {"can_stop_feedback", true},
-                                      {"reasoning_format", "think_tags"}, {"delta_type", "reasoning"},
-                                      {"memory_agent", "mem"}, {"conversation_memory", true}, {"model", nullptr},
+    const auto config = agent_config({{"system_prompt", "p"},
+                                      {"model_id", "m"},
+                                      {"can_stop_feedback", true},
+                                      {"reasoning_format", "think_tags"},
+                                      {"delta_type", "reasoning"},
+                                      {"memory_agent", "mem"},
+                                      {"conversation_memory", true},
+                                      {"model", nullptr},
                                       {"colour", "red"}});
     EXPECT_EQ(config.system_prompt, "p");
     EXPECT_EQ(config.model_id, "m");
@@ -180,9 +188,13 @@ TEST(FlowDocument, AliasesUnknownKeysAndNullsReadAsTheTablesSay) {
     EXPECT_TRUE(config.conversation_memory);
     EXPECT_FALSE(config.model);
 
-    const auto data = agents::read_flow_node_data(
-        {{"label", "A"}, {"parent_pipeline", "P"}, {"output_agent_id", "O"}, {"payload", nullptr},
-         {"reads", {"a", "b"}}, {"writes", "w"}, {"dragging", false}});
+    const auto data = agents::read_flow_node_data({{"label", "A"},
+                                                   {"parent_pipeline", "P"},
+                                                   {"output_agent_id", "O"},
+                                                   {"payload", nullptr},
+                                                   {"reads", {"a", "b"}},
+                                                   {"writes", "w"},
+                                                   {"dragging", false}});
     ASSERT_TRUE(data) << data.error().message;
     EXPECT_EQ(data->name, "A");
     EXPECT_EQ(data->description, "");
@@ -195,7 +207,8 @@ TEST(FlowDocument, AliasesUnknownKeysAndNullsReadAsTheTablesSay) {
 
 TEST(FlowDocument, ToolEntriesKeepTheirConfigAsGiven) {
     const auto config = agent_config(
-        {{"tools", {"read_file", {{"id", "run_command"}, {"config", {{"timeout", 30}}}}, {{"id", "x"}, {"config", nullptr}}}}});
+        {{"tools",
+          {"read_file", {{"id", "run_command"}, {"config", {{"timeout", 30}}}}, {{"id", "x"}, {"config", nullptr}}}}});
     ASSERT_EQ(config.tools.size(), 3u);
     EXPECT_EQ(config.tools[0], (agents::ToolEntry{"read_file", std::nullopt}));
     EXPECT_EQ(config.tools[1], (agents::ToolEntry{"run_command", Json{{"timeout", 30}}}));
@@ -208,20 +221,24 @@ TEST(FlowDocument, NodeKindsStylesAndPositionalForms) {
         Json type;
         agents::FlowNodeType kind;
     };
-    for (const Case& c : {Case{"pipeline", agents::FlowNodeType::LinearPipeline},
-                          Case{"linear_pipeline", agents::FlowNodeType::LinearPipeline},
-                          Case{{{"group", nullptr}}, agents::FlowNodeType::Group},
-                          Case{"tool", agents::FlowNodeType::Tool}}) {
+    for (const Case& c :
+         {Case{"pipeline", agents::FlowNodeType::LinearPipeline},
+          Case{"linear_pipeline", agents::FlowNodeType::LinearPipeline},
+          Case{{{"group", nullptr}}, agents::FlowNodeType::Group}, Case{"tool", agents::FlowNodeType::Tool}}) {
         const auto kind = agents::read_flow_node_type(c.type);
         ASSERT_TRUE(kind) << c.type.dump();
         EXPECT_EQ(*kind, c.kind);
     }
-    for (const auto kind : agents::kAllFlowNodeTypes) EXPECT_EQ(agents::flow_node_type_from_name(agents::to_string(kind)), kind);
+    for (const auto kind : agents::kAllFlowNodeTypes)
+        EXPECT_EQ(agents::flow_node_type_from_name(agents::to_string(kind)), kind);
 
     const Json name = {{"name", "A"}};
-    const auto object_form = agents::read_flow_node(
-        {{"id", "n"}, {"type", "agent"}, {"position", {{"x", 10}, {"y", -4.5}}}, {"data", name}, {"style", nullptr},
-         {"selected", true}});
+    const auto object_form = agents::read_flow_node({{"id", "n"},
+                                                     {"type", "agent"},
+                                                     {"position", {{"x", 10}, {"y", -4.5}}},
+                                                     {"data", name},
+                                                     {"style", nullptr},
+                                                     {"selected", true}});
     ASSERT_TRUE(object_form) << object_form.error().message;
     EXPECT_EQ(object_form->position, (agents::FlowPosition{10, -4.5}));
     EXPECT_FALSE(object_form->style);
@@ -243,23 +260,28 @@ TEST(FlowDocument, NodeKindsStylesAndPositionalForms) {
 }
 
 TEST(FlowDocument, EdgesAndTheDocumentTakeTheirDefaults) {
-    const auto edge = agents::read_flow_edge({{"id", "e"}, {"source", "a"}, {"target", "b"}, {"sourceHandle", nullptr}});
+    const auto edge =
+        agents::read_flow_edge({{"id", "e"}, {"source", "a"}, {"target", "b"}, {"sourceHandle", nullptr}});
     ASSERT_TRUE(edge) << edge.error().message;
     EXPECT_EQ(edge->type, "default");
     EXPECT_FALSE(edge->source_handle);
     EXPECT_FALSE(edge->animated);
     EXPECT_EQ(agents::read_flow_edge({{"id", "e"}, {"target", "b"}}).error().message, "missing field `source`");
-    EXPECT_EQ(agents::read_flow_edge({{"id", "e"}, {"source", "a"}, {"target", "b"}, {"animated", nullptr}}).error().message,
-              "invalid type: null, expected a boolean");
+    EXPECT_EQ(
+        agents::read_flow_edge({{"id", "e"}, {"source", "a"}, {"target", "b"}, {"animated", nullptr}}).error().message,
+        "invalid type: null, expected a boolean");
     EXPECT_EQ(agents::read_flow_edge(Json::array({"e", "a", "b"})).error().message,
               "invalid length 4, expected struct FlowEdge with 9 elements");
 
     const auto flow = agents::parse_flow_definition(flow_with(node_with({{"name", "A"}})));
     ASSERT_TRUE(flow) << flow.error().message;
     EXPECT_EQ(flow->version, "1.0");
-    EXPECT_EQ(error_of(agents::parse_flow_definition(
-                  Json{{"id", "f"}, {"name", "F"}, {"description", ""}, {"version", nullptr},
-                       {"nodes", Json::array()}, {"edges", Json::array()}})),
+    EXPECT_EQ(error_of(agents::parse_flow_definition(Json{{"id", "f"},
+                                                          {"name", "F"},
+                                                          {"description", ""},
+                                                          {"version", nullptr},
+                                                          {"nodes", Json::array()},
+                                                          {"edges", Json::array()}})),
               "invalid type: null, expected a string");
 }
 
@@ -271,15 +293,19 @@ TEST(FlowDocument, DocumentTextIsParsedWithANestingLimit) {
     ASSERT_FALSE(read);
     EXPECT_NE(read.error().message.find("recursion limit"), std::string::npos) << read.error().message;
     // A repeated key keeps its last value before the reader sees it.
-    const auto last = agents::read_flow_definition_text(
-        R"({"id":"a","id":"b","name":"F","description":"","nodes":[],"edges":[]})");
+    const auto last =
+        agents::read_flow_definition_text(R"({"id":"a","id":"b","name":"F","description":"","nodes":[],"edges":[]})");
     ASSERT_TRUE(last) << last.error().message;
     EXPECT_EQ(last->id, "b");
 }
 
 TEST(AgentConfig, FromFlowConfigCopiesNineFieldsAndLeavesModelAbsent) {
-    auto flow_config = agent_config({{"temperature", "0.2"}, {"tools", {"read_file"}}, {"model", "gpt"},
-                                     {"systemPrompt", "be brief"}, {"provider", "p"}, {"modelId", "m"},
+    auto flow_config = agent_config({{"temperature", "0.2"},
+                                     {"tools", {"read_file"}},
+                                     {"model", "gpt"},
+                                     {"systemPrompt", "be brief"},
+                                     {"provider", "p"},
+                                     {"modelId", "m"},
                                      {"canStopFeedback", true}});
     const auto config = agents::AgentConfig::from_flow_config("id", "name", "desc", flow_config);
     EXPECT_EQ(config.id, "id");
@@ -313,10 +339,15 @@ TEST(FlowDocument, DocumentFormsAndFloatWordsAsTheListingShowsThem) {
     EXPECT_EQ(error_of(agents::parse_flow_definition(
                   Json{{"id", "f"}, {"name", "F"}, {"description", ""}, {"nodes", nullptr}, {"edges", nullptr}})),
               "invalid type: null, expected a sequence");
-    EXPECT_EQ(error_of(agents::parse_flow_definition(
-                  Json{{"id", "f"}, {"name", "F"}, {"description", ""}, {"version", nullptr}, {"nodes", nodes}, {"edges", edges}})),
+    EXPECT_EQ(error_of(agents::parse_flow_definition(Json{{"id", "f"},
+                                                          {"name", "F"},
+                                                          {"description", ""},
+                                                          {"version", nullptr},
+                                                          {"nodes", nodes},
+                                                          {"edges", edges}})),
               "invalid type: null, expected a string");
-    EXPECT_EQ(error_of(agents::parse_flow_definition(Json{{"id", "f"}, {"name", "F"}, {"description", ""}, {"nodes", nodes}})),
+    EXPECT_EQ(error_of(agents::parse_flow_definition(
+                  Json{{"id", "f"}, {"name", "F"}, {"description", ""}, {"nodes", nodes}})),
               "missing field `edges`");
     const auto read = agents::parse_flow_definition(
         Json{{"id", "f"}, {"name", "F"}, {"description", ""}, {"nodes", nodes}, {"edges", edges}, {"viewport", 1}});

@@ -53,13 +53,17 @@ TEST(FlowGraph, ExecutionOrder) {
         {"no nodes", Builder{}, {}},
         {"no triggers: every top-level node, document order", Builder{}.node("A").node("B"), {"A", "B"}},
         {"unconnected agent left out behind a trigger",
-         Builder{}.node("t", FlowNodeType::MessageTrigger).node("A").node("B").edge("t", "A"), {"t", "A"}},
+         Builder{}.node("t", FlowNodeType::MessageTrigger).node("A").node("B").edge("t", "A"),
+         {"t", "A"}},
         {"edge B to A", Builder{}.node("A").node("B").edge("B", "A"), {"B", "A"}},
         {"cycle keeps document order", Builder{}.node("A").node("B").edge("A", "B").edge("B", "A"), {"A", "B"}},
         {"child handle does not order", Builder{}.node("A").node("B").edge("B", "A", "child-0"), {"A", "B"}},
         {"pipeline parent excluded, group parent kept",
-         Builder{}.node("P", FlowNodeType::LinearPipeline).node("G", FlowNodeType::Group)
-             .node("x", FlowNodeType::Agent, "P").node("y", FlowNodeType::Agent, "G")
+         Builder{}
+             .node("P", FlowNodeType::LinearPipeline)
+             .node("G", FlowNodeType::Group)
+             .node("x", FlowNodeType::Agent, "P")
+             .node("y", FlowNodeType::Agent, "G")
              .node("z", FlowNodeType::Agent, "nowhere"),
          {"P", "G", "y"}},
         {"parentPipeline excluded", Builder{}.node("A").node("s", FlowNodeType::Agent, {}, "P"), {"A"}},
@@ -67,10 +71,16 @@ TEST(FlowGraph, ExecutionOrder) {
          Builder{}.node("A").node("B").node("C").node("D").edge("A", "B").edge("B", "A").edge("D", "C"),
          {"D", "C", "A", "B"}},
         {"lowest ready first, repeated edges once",
-         Builder{}.node("A").node("B").node("C").edge("C", "A").edge("C", "A").edge("B", "C"), {"B", "C", "A"}},
+         Builder{}.node("A").node("B").node("C").edge("C", "A").edge("C", "A").edge("B", "C"),
+         {"B", "C", "A"}},
         {"reachability over any handle and through dangling ids",
-         Builder{}.node("t", FlowNodeType::LoopMessageTrigger).node("A").node("B")
-             .edge("t", "ghost").edge("t", "A", "out").edge("A", "B"),
+         Builder{}
+             .node("t", FlowNodeType::LoopMessageTrigger)
+             .node("A")
+             .node("B")
+             .edge("t", "ghost")
+             .edge("t", "A", "out")
+             .edge("A", "B"),
          {"t", "A", "B"}},
     };
     for (const Case& c : cases) EXPECT_EQ(ids(c.flow.flow.execution_order()), c.order) << c.what;
@@ -91,15 +101,27 @@ TEST(FlowGraph, AgentChainsFollowPlainEdgesToAgents) {
     };
     const Case cases[] = {
         {"cycle ends the chain",
-         Builder{}.node("P", FlowNodeType::LinearPipeline).node("A1").node("A2")
-             .edge("P", "A1").edge("A1", "A2").edge("A2", "A1"),
+         Builder{}
+             .node("P", FlowNodeType::LinearPipeline)
+             .node("A1")
+             .node("A2")
+             .edge("P", "A1")
+             .edge("A1", "A2")
+             .edge("A2", "A1"),
          {"A1", "A2"}},
         {"non-agent targets passed over",
-         Builder{}.node("P", FlowNodeType::LinearPipeline).node("T", FlowNodeType::TextOutput).node("A")
-             .edge("P", "T").edge("P", "A"),
+         Builder{}
+             .node("P", FlowNodeType::LinearPipeline)
+             .node("T", FlowNodeType::TextOutput)
+             .node("A")
+             .edge("P", "T")
+             .edge("P", "A"),
          {"A"}},
         {"child edges are no chain edges",
-         Builder{}.node("P", FlowNodeType::LinearPipeline).node("A").node("s", FlowNodeType::Agent, {}, "P")
+         Builder{}
+             .node("P", FlowNodeType::LinearPipeline)
+             .node("A")
+             .node("s", FlowNodeType::Agent, {}, "P")
              .edge("P", "A", "child-0"),
          {"s"}},
         {"fallback to parentPipeline without edges",
@@ -111,10 +133,20 @@ TEST(FlowGraph, AgentChainsFollowPlainEdgesToAgents) {
 }
 
 TEST(FlowGraph, ChildrenByChildNumberAndMembers) {
-    auto flow = Builder{}.node("G", FlowNodeType::Flow).node("2").node("3").node("10").node("x")
-                    .edge("G", "10", "child-10").edge("G", "2", "child-2").edge("G", "3", "child-+3")
-                    .edge("G", "x", "child-").edge("G", "x", "child--1").edge("G", "x", "child-a")
-                    .edge("G", "x", "child-+").edge("G", "x", "child-18446744073709551616")
+    auto flow = Builder{}
+                    .node("G", FlowNodeType::Flow)
+                    .node("2")
+                    .node("3")
+                    .node("10")
+                    .node("x")
+                    .edge("G", "10", "child-10")
+                    .edge("G", "2", "child-2")
+                    .edge("G", "3", "child-+3")
+                    .edge("G", "x", "child-")
+                    .edge("G", "x", "child--1")
+                    .edge("G", "x", "child-a")
+                    .edge("G", "x", "child-+")
+                    .edge("G", "x", "child-18446744073709551616")
                     .edge("G", "ghost", "child-1")
                     .flow;
     EXPECT_EQ(ids(flow.ordered_children("G")), (Ids{"2", "3", "10"}));
@@ -124,8 +156,11 @@ TEST(FlowGraph, ChildrenByChildNumberAndMembers) {
     auto stable = Builder{}.node("G").node("a").node("b").edge("G", "b", "child-1").edge("G", "a", "child-1").flow;
     EXPECT_EQ(ids(stable.ordered_children("G")), (Ids{"b", "a"}));
 
-    auto parents = Builder{}.node("G", FlowNodeType::Group).node("a", FlowNodeType::Agent, "G")
-                       .node("b", FlowNodeType::TextOutput, "G").flow;
+    auto parents = Builder{}
+                       .node("G", FlowNodeType::Group)
+                       .node("a", FlowNodeType::Agent, "G")
+                       .node("b", FlowNodeType::TextOutput, "G")
+                       .flow;
     EXPECT_EQ(ids(parents.members("G")), (Ids{"a", "b"}));
     EXPECT_EQ(ids(parents.nodes_of_parent("G")), (Ids{"a", "b"}));
     EXPECT_TRUE(parents.members("nothing").empty());
@@ -140,8 +175,15 @@ TEST(FlowGraph, NodeImages) {
     const Case cases[] = {
         {"mixed list",
          nlohmann::json{{"detail", "high"},
-                        {"images", {"u1", {{"url", "u2"}, {"detail", "auto"}}, {{"url", "u3"}, {"detail", "low"}},
-                                    {{"url", ""}}, 5, "", nullptr, {{"detail", "x"}}}}},
+                        {"images",
+                         {"u1",
+                          {{"url", "u2"}, {"detail", "auto"}},
+                          {{"url", "u3"}, {"detail", "low"}},
+                          {{"url", ""}},
+                          5,
+                          "",
+                          nullptr,
+                          {{"detail", "x"}}}}},
          {{"u1", "high"}, {"u2", "high"}, {"u3", "low"}}},
         {"auto default", nlohmann::json{{"detail", "auto"}, {"images", {"u1"}}}, {{"u1", std::nullopt}}},
         {"case matters", nlohmann::json{{"detail", "AUTO"}, {"images", {"u1"}}}, {{"u1", "AUTO"}}},

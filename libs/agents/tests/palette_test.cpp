@@ -38,7 +38,8 @@ TEST(Palette, CategoriesAndComponents) {
     const auto& agent = component(palette, "LLM Agent");
     EXPECT_EQ(keys(agent), (Names{"name", "description", "systemPrompt", "model", "maxSteps", "temperature",
                                   "canStopFeedback", "reasoningFormat", "deltaType"}));
-    Names agent_inputs{"agent", "linear_pipeline", "parallel_pipeline", "feedback_loop", "message_trigger", "image_input"};
+    Names agent_inputs{"agent",         "linear_pipeline", "parallel_pipeline",
+                       "feedback_loop", "message_trigger", "image_input"};
     agent_inputs.insert(agent_inputs.end(), 18, "tool");
     EXPECT_EQ(agent.input_match_components, agent_inputs);
 
@@ -69,7 +70,8 @@ TEST(Palette, CategoriesAndComponents) {
 TEST(Palette, JsonFormKeepsFieldOrderAndLeavesOutAbsentMembers) {
     const auto palette = agents::flow_component_catalog();
     const auto& agent = component(palette, "LLM Agent");
-    EXPECT_EQ(agents::to_json(agent.properties[1]).dump(), R"({"key":"description","label":"Description","field":"textarea"})");
+    EXPECT_EQ(agents::to_json(agent.properties[1]).dump(),
+              R"({"key":"description","label":"Description","field":"textarea"})");
     EXPECT_EQ(agents::to_json(agent.properties[7]).dump(),
               R"({"key":"reasoningFormat","label":"Reasoning Format","field":"select","default":"none",)"
               R"("options":["none","think_tags","reasoning_content"]})");
@@ -91,7 +93,8 @@ TEST(Palette, JsonFormKeepsFieldOrderAndLeavesOutAbsentMembers) {
     const auto json = agents::to_json(with_tool);
     Names order;
     for (const auto& [key, value] : json.items()) order.push_back(key);
-    EXPECT_EQ(order, (Names{"name", "toolId", "nodeType", "inputMatchComponents", "outputMatchComponents", "properties"}));
+    EXPECT_EQ(order,
+              (Names{"name", "toolId", "nodeType", "inputMatchComponents", "outputMatchComponents", "properties"}));
     EXPECT_FALSE(agents::to_json(agent).contains("toolId"));
     const auto whole = agents::palette_to_json(palette);
     EXPECT_EQ(whole[0].begin().key(), "title");

@@ -35,9 +35,11 @@ TEST(Payload, UserMessage) {
     const Case cases[] = {
         {"hello", {}, R"("hello")"},
         {"", {}, R"("")"},
-        {"", {{"a", std::nullopt}, {"b", "high"}},
+        {"",
+         {{"a", std::nullopt}, {"b", "high"}},
          R"([{"image_url":{"url":"a"},"type":"image_url"},{"image_url":{"detail":"high","url":"b"},"type":"image_url"}])"},
-        {"look", {{"a", std::nullopt}},
+        {"look",
+         {{"a", std::nullopt}},
          R"([{"text":"look","type":"text"},{"image_url":{"url":"a"},"type":"image_url"}])"},
     };
     for (const Case& c : cases) EXPECT_EQ(agents::payload_to_user_message(c.text, c.images).dump(), c.json) << c.json;
@@ -59,25 +61,19 @@ TEST(Payload, TextFallsBackToSuccessfulToolOutputs) {
 }
 
 TEST(Payload, ContextTextForReads) {
-    const agents::FlowVariables vars{{"a", {"alpha", {}, {{"ia", std::nullopt}}}},
-                                     {"b", {"", {}, {}}},
-                                     {"c", {"gamma", {}, {{"ic", "low"}}}}};
+    const agents::FlowVariables vars{
+        {"a", {"alpha", {}, {{"ia", std::nullopt}}}}, {"b", {"", {}, {}}}, {"c", {"gamma", {}, {{"ic", "low"}}}}};
     using Keys = std::vector<std::string>;
     struct Case {
         Keys keys;
         std::string text;
     };
     const Case cases[] = {
-        {{}, ""},
-        {{"a"}, "alpha"},
-        {{"b"}, ""},
-        {{"missing"}, ""},
-        {{"a", "b", "missing", "c"}, "a: alpha\nc: gamma"},
+        {{}, ""}, {{"a"}, "alpha"}, {{"b"}, ""}, {{"missing"}, ""}, {{"a", "b", "missing", "c"}, "a: alpha\nc: gamma"},
     };
     for (const Case& c : cases) EXPECT_EQ(agents::context_text_for_reads(vars, c.keys), c.text) << c.keys.size();
     const Keys keys{"c", "missing", "a"};
-    EXPECT_EQ(agents::images_of_keys(vars, keys),
-              (std::vector<agents::ImageRef>{{"ic", "low"}, {"ia", std::nullopt}}));
+    EXPECT_EQ(agents::images_of_keys(vars, keys), (std::vector<agents::ImageRef>{{"ic", "low"}, {"ia", std::nullopt}}));
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ using namespace qv_agents_test;
 // stop token before answering.
 class ScriptedNode final : public agents::PipelineNode {
 public:
-    ScriptedNode(std::string id, std::function<quorvane::Result<agents::AgentRunResult>(const std::string&, std::stop_token)> fn)
+    ScriptedNode(std::string id,
+                 std::function<quorvane::Result<agents::AgentRunResult>(const std::string&, std::stop_token)> fn)
         : id_(std::move(id)), fn_(std::move(fn)) {}
     std::string id() const override { return id_; }
     std::string name() const override { return "Node " + id_; }
@@ -48,13 +49,15 @@ agents::AgentRunResult answer(std::string text, bool stopped = false) {
 }
 
 std::shared_ptr<ScriptedNode> says(std::string id, std::string text, bool stopped = false) {
-    return std::make_shared<ScriptedNode>(id, [text, stopped](const std::string&, std::stop_token) { return answer(text, stopped); });
+    return std::make_shared<ScriptedNode>(
+        id, [text, stopped](const std::string&, std::stop_token) { return answer(text, stopped); });
 }
 
 std::shared_ptr<ScriptedNode> fails(std::string id, std::string error) {
-    return std::make_shared<ScriptedNode>(id, [error](const std::string&, std::stop_token) -> quorvane::Result<agents::AgentRunResult> {
-        return quorvane::fail(agents::flow_error(error));
-    });
+    return std::make_shared<ScriptedNode>(
+        id, [error](const std::string&, std::stop_token) -> quorvane::Result<agents::AgentRunResult> {
+            return quorvane::fail(agents::flow_error(error));
+        });
 }
 
 struct Recorder {
@@ -114,21 +117,23 @@ TEST(ParallelPipeline, FirstFailureStopsTheOthers) {
     std::atomic<bool> branch_one_waiting{false};
     std::mutex mu;
     std::condition_variable cv;
-    auto slow = std::make_shared<ScriptedNode>("slow", [&](const std::string&, std::stop_token stop) -> quorvane::Result<agents::AgentRunResult> {
-        std::mutex wait_mu;
-        std::condition_variable_any wait_cv;
-        std::unique_lock lock(wait_mu);
-        branch_one_waiting = true;
-        cv.notify_all();
-        wait_cv.wait(lock, stop, [] { return false; });
-        return quorvane::fail(agents::flow_cancelled());
-    });
+    auto slow = std::make_shared<ScriptedNode>(
+        "slow", [&](const std::string&, std::stop_token stop) -> quorvane::Result<agents::AgentRunResult> {
+            std::mutex wait_mu;
+            std::condition_variable_any wait_cv;
+            std::unique_lock lock(wait_mu);
+            branch_one_waiting = true;
+            cv.notify_all();
+            wait_cv.wait(lock, stop, [] { return false; });
+            return quorvane::fail(agents::flow_cancelled());
+        });
     // The failing branch waits until the slow one is under way.
-    auto failing = std::make_shared<ScriptedNode>("bad", [&](const std::string&, std::stop_token) -> quorvane::Result<agents::AgentRunResult> {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return branch_one_waiting.load(); });
-        return quorvane::fail(agents::flow_error("broke"));
-    });
+    auto failing = std::make_shared<ScriptedNode>(
+        "bad", [&](const std::string&, std::stop_token) -> quorvane::Result<agents::AgentRunResult> {
+            std::unique_lock lock(mu);
+            cv.wait(lock, [&] { return branch_one_waiting.load(); });
+            return quorvane::fail(agents::flow_error("broke"));
+        });
     pipeline.add_step({}, "o0", failing);
     pipeline.add_step({}, "o1", slow);
     auto run = pipeline.run("in");
@@ -156,9 +161,12 @@ TEST(ParallelPipeline, PanicsEmptyRunsAndARaisedFlag) {
         pipeline.set_callbacks(rec.callbacks);
         auto flag = std::make_shared<std::atomic<bool>>(false);
         pipeline.set_stop_flag(flag);
-        pipeline.add_step({}, "o", std::make_shared<ScriptedNode>("boom", [](const std::string&, std::stop_token) -> quorvane::Result<agents::AgentRunResult> {
-            throw std::runtime_error("node exploded");
-        }));
+        pipeline.add_step(
+            {}, "o",
+            std::make_shared<ScriptedNode>(
+                "boom", [](const std::string&, std::stop_token) -> quorvane::Result<agents::AgentRunResult> {
+                    throw std::runtime_error("node exploded");
+                }));
         auto run = pipeline.run("in");
         ASSERT_TRUE(run);
         EXPECT_EQ(run->status, agents::PipelineStatus::Failed);
@@ -225,9 +233,9 @@ TEST(FeedbackLoop, IterationsOutputsAndFailures) {
         auto flag = std::make_shared<std::atomic<bool>>(false);
         loop.set_stop_flag(flag);
         loop.add_step({}, "w", std::make_shared<ScriptedNode>("w", [&](const std::string&, std::stop_token) {
-            flag->store(true);  // cancelled while iteration 0 runs
-            return answer("x");
-        }));
+                          flag->store(true);  // cancelled while iteration 0 runs
+                          return answer("x");
+                      }));
         auto run = loop.run("in");
         ASSERT_FALSE(run);
         EXPECT_EQ(run.error().display(), "Flow cancelled");
@@ -242,7 +250,8 @@ TEST(NestedPipelineNode, FailedRunsAreTextAndStopComesFromTheVariables) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->text, "inner broke");
 
-    for (const auto& [text, stop] : std::vector<std::pair<std::string, bool>>{{"true", true}, {"True", false}, {"true\n", false}}) {
+    for (const auto& [text, stop] :
+         std::vector<std::pair<std::string, bool>>{{"true", true}, {"True", false}, {"true\n", false}}) {
         auto stopper = std::make_shared<agents::LinearPipeline>("stopper", "");
         stopper->add_step({}, "_stop", says("s", text));
         EXPECT_EQ(agents::NestedPipelineNode(stopper).run_text("in")->stopped, stop) << text;
@@ -269,7 +278,8 @@ agents::FlowNode agent_node(std::string id, agents::FlowAgentConfig config = {})
 }
 
 TEST(FlowRunner, InitialValuesAndMemoryAcrossRuns) {
-    auto provider = std::make_shared<ScriptedProvider>(std::vector<Answer>{Answer{.pieces = {"one"}}, Answer{.pieces = {"two"}}});
+    auto provider =
+        std::make_shared<ScriptedProvider>(std::vector<Answer>{Answer{.pieces = {"one"}}, Answer{.pieces = {"two"}}});
     quorvane::llm_core::LlmManager llm;
     llm.register_provider(provider);
 
@@ -283,7 +293,8 @@ TEST(FlowRunner, InitialValuesAndMemoryAcrossRuns) {
     agents::FlowNode images;
     images.id = "img";
     images.type = agents::FlowNodeType::ImageInput;
-    images.data.payload = nlohmann::json{{"images", {"http://x/1.png", {{"url", "http://x/2.png"}, {"detail", "low"}}}}};
+    images.data.payload =
+        nlohmann::json{{"images", {"http://x/1.png", {{"url", "http://x/2.png"}, {"detail", "low"}}}}};
     agents::FlowEdge wire;
     wire.id = "e";
     wire.source = "t";
@@ -323,7 +334,8 @@ TEST(FlowRunner, AFailedBuildLeavesTheRunnerUnbuilt) {
 
 namespace {
 
-agents::FlowNode container(std::string id, agents::FlowNodeType type, std::optional<std::string> parent = std::nullopt) {
+agents::FlowNode container(std::string id, agents::FlowNodeType type,
+                           std::optional<std::string> parent = std::nullopt) {
     agents::FlowNode node;
     node.id = id;
     node.type = type;
@@ -342,7 +354,8 @@ TEST(FlowRunner, BuildsNestedContainers) {
     std::mutex mu;
     callbacks->register_function([&](const agents::FlowEvent& event) {
         std::lock_guard lock(mu);
-        if (std::holds_alternative<agents::events::PipelineStart>(event.kind)) starts.push_back(event.node_type + ":" + event.node_id);
+        if (std::holds_alternative<agents::events::PipelineStart>(event.kind))
+            starts.push_back(event.node_type + ":" + event.node_id);
         if (std::holds_alternative<agents::events::AgentInit>(event.kind)) starts.push_back("agent:" + event.node_id);
     });
 

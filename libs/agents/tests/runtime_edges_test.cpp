@@ -15,8 +15,8 @@
 namespace {
 
 namespace agents = quorvane::agents;
-using quorvane::llm_core::Message;
 using nlohmann::json;
+using quorvane::llm_core::Message;
 
 TEST(AgentCreate, ResolvesUnifiedModelIds) {
     struct Case {
@@ -26,7 +26,8 @@ TEST(AgentCreate, ResolvesUnifiedModelIds) {
         std::string warning;
     } cases[] = {
         {"cerebras:gpt-oss-120b", "cerebras", "gpt-oss-120b", ""},
-        {"house:big:v2", "house", "big:v2", "Warning: Model 'house:big:v2' not found in config, using alias as model_id\n"},
+        {"house:big:v2", "house", "big:v2",
+         "Warning: Model 'house:big:v2' not found in config, using alias as model_id\n"},
         {"x:", "x", "", "Warning: Model 'x:' not found in config, using alias as model_id\n"},
         {"nocolon", "keep", "kept", "Warning: Could not parse unified model ID 'nocolon'\n"},
     };
@@ -47,8 +48,8 @@ TEST(AgentCreate, ResolvesUnifiedModelIds) {
 TEST(ConversationMemory, PromptsAndCounting) {
     auto history = std::make_shared<agents::MessageHistory>();
     agents::ConversationMemory bare("", history);
-    bare.append_new({Message::user("1"), Message::assistant("2"), Message::user("3"), Message::assistant("4"),
-                     Message::user("5")});
+    bare.append_new(
+        {Message::user("1"), Message::assistant("2"), Message::user("3"), Message::assistant("4"), Message::user("5")});
     EXPECT_EQ(history->size(), 5u);
 
     agents::ConversationMemory prompted("P", std::make_shared<agents::MessageHistory>());
@@ -87,9 +88,11 @@ agents::AgentConfig relay_config() {
 
 TEST(RelayAgent, TurnsAndHistory) {
     auto host = std::make_shared<ScriptedHost>();
-    host->replies = {agents::RelayReply{"first", {}, {}, false, {}, {}},
-                     agents::RelayReply{"second", {}, {Message::assistant("t1"), Message::tool("c", "t2"), Message::assistant("t3")}, true, {}, {}},
-                     agents::RelayReply{"third", {}, {}, false, {}, {}}};
+    host->replies = {
+        agents::RelayReply{"first", {}, {}, false, {}, {}},
+        agents::RelayReply{
+            "second", {}, {Message::assistant("t1"), Message::tool("c", "t2"), Message::assistant("t3")}, true, {}, {}},
+        agents::RelayReply{"third", {}, {}, false, {}, {}}};
     agents::RelayAgent agent(relay_config(), "house", host, nullptr, nullptr);
     auto history = std::make_shared<agents::MessageHistory>();
     agent.with_memory(history);
@@ -109,7 +112,7 @@ TEST(RelayAgent, TurnsAndHistory) {
     EXPECT_EQ(host->turns[1].system_prompt, "You review A");
     ASSERT_EQ(host->turns[1].messages.size(), 3u);
     EXPECT_EQ(host->turns[1].messages[2].content.size(), 1u);  // one image part, no text part
-    EXPECT_EQ(history->size(), 6u);  // + the user message and the three transcript messages
+    EXPECT_EQ(history->size(), 6u);                            // + the user message and the three transcript messages
 
     host->fail = true;
     auto failed = agent.run_text("again");
@@ -161,8 +164,12 @@ TEST(FlowStore, SummariesAndRefusals) {
     EXPECT_FALSE(store.read("a1")->has_value());
     EXPECT_EQ(store.save("a1", json("x")).error().message, "flow document must be a JSON object");
 
-    auto saved = store.save("a1", json{{"id", "other"}, {"name", ""}, {"description", "d"}, {"version", 3},
-                                       {"nodes", json::array()}, {"edges", json::array()}});
+    auto saved = store.save("a1", json{{"id", "other"},
+                                       {"name", ""},
+                                       {"description", "d"},
+                                       {"version", 3},
+                                       {"nodes", json::array()},
+                                       {"edges", json::array()}});
     ASSERT_TRUE(saved);
     EXPECT_FALSE(saved->valid);  // a version that is a number is no flow document
     EXPECT_EQ(saved->name, "a1");
@@ -191,7 +198,8 @@ TEST(FlowStore, SummariesAndRefusals) {
     dir.write("outside.json", "{}");
     EXPECT_EQ((*store.read("My Flow"))->at("name"), "hand");
     EXPECT_TRUE(*store.remove("My Flow"));
-    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../outside", "a/b", "a\\b", "c:d", std::string("a\0b", 3)}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"", ".", "..", "../outside", "a/b", "a\\b", "c:d", std::string("a\0b", 3)}) {
         EXPECT_FALSE(store.read(bad)) << bad;
         EXPECT_FALSE(store.remove(bad)) << bad;
         EXPECT_FALSE(agents::is_plain_flow_name(bad)) << bad;
@@ -209,14 +217,16 @@ TEST(PipelineConsole, BannerAndStepLines) {
     for (int i = 0; i < 60; ++i) rule += "\u2550";
     EXPECT_EQ(agents::format_pipeline_banner(false, "Pipeline", "chain", "does things", 2, std::nullopt),
               rule + "\n  Pipeline: chain\n  Desc: does things\n  Nodes: 2\n" + rule + "\n");
-    EXPECT_NE(agents::format_pipeline_banner(false, "FeedbackLoop", "l", "", 2, std::pair<std::string, std::uint64_t>{"Max iterations", 3})
+    EXPECT_NE(agents::format_pipeline_banner(false, "FeedbackLoop", "l", "", 2,
+                                             std::pair<std::string, std::uint64_t>{"Max iterations", 3})
                   .find("  Nodes: 2  Max iterations: 3\n"),
               std::string::npos);
     agents::PipelineStep step{{"a", "b"}, "out", nullptr};
     EXPECT_EQ(agents::format_step_start(false, 1, "Writer", step),
               "  \u25b6 Step 1 \u2014 Writer \u2192 \"out\" \u2190 [a, b]\n");
     step.reads.clear();
-    EXPECT_EQ(agents::format_step_start(false, 0, "Writer", step), "  \u25b6 Step 0 \u2014 Writer \u2192 \"out\" \u2190 prev\n");
+    EXPECT_EQ(agents::format_step_start(false, 0, "Writer", step),
+              "  \u25b6 Step 0 \u2014 Writer \u2192 \"out\" \u2190 prev\n");
     EXPECT_EQ(agents::format_branch_done(false, "B", 12, "done"), "  \u2713 B (12ms)\n    \u2192 done\n");
     EXPECT_EQ(agents::format_parallel_launch(false, 3), "  \u26a1 Launching 3 nodes in parallel\n");
 }

@@ -21,11 +21,11 @@ struct Answer {
     std::vector<std::string> pieces{};
     std::vector<std::string> reasoning{};
     std::vector<llm::stream_event::ToolCallReady> calls{};
-    std::optional<std::string> error_event{};    // sent after the pieces
-    std::optional<quorvane::Error> failure{};     // the call's result
-    std::function<void()> before{};              // runs before anything is sent
+    std::optional<std::string> error_event{};  // sent after the pieces
+    std::optional<quorvane::Error> failure{};  // the call's result
+    std::function<void()> before{};            // runs before anything is sent
     bool throws = false;
-    bool hold_until_stopped = false;             // answers only once the call is stopped
+    bool hold_until_stopped = false;  // answers only once the call is stopped
 };
 
 class ScriptedProvider final : public llm::LlmProvider {
@@ -37,7 +37,8 @@ public:
     quorvane::Result<llm::LlmResponse> complete(const llm::LlmRequest&, std::stop_token) const override {
         return quorvane::fail(llm::other_error("not scripted"));
     }
-    quorvane::Status stream(const llm::LlmRequest& request, llm::EventSender sink, std::stop_token stop) const override {
+    quorvane::Status stream(const llm::LlmRequest& request, llm::EventSender sink,
+                            std::stop_token stop) const override {
         Answer answer;
         {
             std::lock_guard lock(mu_);
@@ -63,7 +64,8 @@ public:
             cv.wait(lock, stop, [] { return false; });
         }
         if (stop.stop_requested()) return quorvane::fail(llm::other_error("stopped"));
-        for (const auto& piece : answer.reasoning) sink.send(llm::stream_event::Delta{piece, llm::DeltaKind::Reasoning});
+        for (const auto& piece : answer.reasoning)
+            sink.send(llm::stream_event::Delta{piece, llm::DeltaKind::Reasoning});
         for (const auto& piece : answer.pieces) sink.send(llm::stream_event::Delta{piece, llm::DeltaKind::Content});
         if (answer.error_event) {
             sink.send(llm::stream_event::Failed{*answer.error_event});

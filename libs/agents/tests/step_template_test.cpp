@@ -10,9 +10,8 @@ namespace {
 namespace agents = quorvane::agents;
 
 TEST(StepTemplate, ResolvesKnownNamesOnly) {
-    const agents::FlowVariables vars{{"input", {"abc", {}, {}}},   {"empty", {"", {}, {}}},
-                                     {"self", {"{input}", {}, {}}}, {"a-b_1", {"X", {}, {}}},
-                                     {"a b", {"no", {}, {}}},      {"input.x", {"no", {}, {}}}};
+    const agents::FlowVariables vars{{"input", {"abc", {}, {}}}, {"empty", {"", {}, {}}}, {"self", {"{input}", {}, {}}},
+                                     {"a-b_1", {"X", {}, {}}},   {"a b", {"no", {}, {}}}, {"input.x", {"no", {}, {}}}};
     struct Case {
         std::string in;
         std::string out;

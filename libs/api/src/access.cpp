@@ -9,30 +9,30 @@ namespace quorvane::api {
 
 const char* access_op_word(AccessOp op) {
     switch (op) {
-    case AccessOp::Read: return "read";
-    case AccessOp::Create: return "create";
-    case AccessOp::Update: return "update";
-    case AccessOp::Delete: return "delete";
+        case AccessOp::Read: return "read";
+        case AccessOp::Create: return "create";
+        case AccessOp::Update: return "update";
+        case AccessOp::Delete: return "delete";
     }
     return "read";
 }
 
 const char* access_op_verb(AccessOp op) {
     switch (op) {
-    case AccessOp::Read: return "read";
-    case AccessOp::Create: return "add to";
-    case AccessOp::Update: return "change";
-    case AccessOp::Delete: return "delete from";
+        case AccessOp::Read: return "read";
+        case AccessOp::Create: return "add to";
+        case AccessOp::Update: return "change";
+        case AccessOp::Delete: return "delete from";
     }
     return "read";
 }
 
 const std::optional<RuleList>& rules_of(const Access& access, AccessOp op) {
     switch (op) {
-    case AccessOp::Read: return access.read;
-    case AccessOp::Create: return access.create;
-    case AccessOp::Update: return access.update;
-    case AccessOp::Delete: return access.del;
+        case AccessOp::Read: return access.read;
+        case AccessOp::Create: return access.create;
+        case AccessOp::Update: return access.update;
+        case AccessOp::Delete: return access.del;
     }
     return access.read;
 }
@@ -43,16 +43,18 @@ Result<Rule> parse_rule(std::string_view word) {
     if (word == "anyone") return Rule{Rule::Kind::Anyone, {}};
     if (word == "nobody") return Rule{Rule::Kind::Nobody, {}};
     if (!word.starts_with("role:"))
-        return fail(Error::Kind::InvalidInput, "\"" + std::string(word) +
-                               "\" is not who an access rule can name: it takes anyone, signed_in, owner, nobody or "
-                               "role:<name>");
+        return fail(Error::Kind::InvalidInput,
+                    "\"" + std::string(word) +
+                        "\" is not who an access rule can name: it takes anyone, signed_in, owner, nobody or "
+                        "role:<name>");
     const std::string name(word.substr(5));
     const char* reason = nullptr;
-    if (name.empty()) reason = "is empty";
-    else if (name.size() > 40) reason = "is longer than 40 characters";
-    else if (!std::all_of(name.begin(), name.end(), [](char c) {
-                 return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-             }))
+    if (name.empty())
+        reason = "is empty";
+    else if (name.size() > 40)
+        reason = "is longer than 40 characters";
+    else if (!std::all_of(name.begin(), name.end(),
+                          [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }))
         reason = "must hold only lowercase letters, digits and _";
     if (reason) return fail(Error::Kind::InvalidInput, "the role \"" + name + "\" " + reason);
     return Rule{Rule::Kind::Role, name};
@@ -60,11 +62,11 @@ Result<Rule> parse_rule(std::string_view word) {
 
 std::string rule_text(const Rule& rule) {
     switch (rule.kind) {
-    case Rule::Kind::Anyone: return "anyone";
-    case Rule::Kind::SignedIn: return "signed_in";
-    case Rule::Kind::Owner: return "owner";
-    case Rule::Kind::Nobody: return "nobody";
-    case Rule::Kind::Role: return "role:" + rule.role;
+        case Rule::Kind::Anyone: return "anyone";
+        case Rule::Kind::SignedIn: return "signed_in";
+        case Rule::Kind::Owner: return "owner";
+        case Rule::Kind::Nobody: return "nobody";
+        case Rule::Kind::Role: return "role:" + rule.role;
     }
     return "nobody";
 }
@@ -81,8 +83,9 @@ Result<RuleList> read_rule_list(const nlohmann::ordered_json& value) {
             words.push_back(item.get<std::string>());
         }
         if (words.empty())
-            return fail(Error::Kind::InvalidInput, shape::at_value(
-                value, "an access rule that names nobody is written \"nobody\", not an empty list"));
+            return fail(
+                Error::Kind::InvalidInput,
+                shape::at_value(value, "an access rule that names nobody is written \"nobody\", not an empty list"));
     } else {
         return fail(Error::Kind::InvalidInput, shape::at_value(value, kShape));
     }
@@ -110,11 +113,16 @@ Result<Access> access_from_json(const nlohmann::ordered_json& value) {
     Access access;
     for (const auto& [key, item] : value.items()) {
         std::optional<RuleList>* slot = nullptr;
-        if (key == "read") slot = &access.read;
-        else if (key == "create") slot = &access.create;
-        else if (key == "update") slot = &access.update;
-        else if (key == "delete") slot = &access.del;
-        else return fail(Error::Kind::InvalidInput, shape::unknown_field(value, key, kKeys));
+        if (key == "read")
+            slot = &access.read;
+        else if (key == "create")
+            slot = &access.create;
+        else if (key == "update")
+            slot = &access.update;
+        else if (key == "delete")
+            slot = &access.del;
+        else
+            return fail(Error::Kind::InvalidInput, shape::unknown_field(value, key, kKeys));
         if (item.is_null()) continue;
         *slot = QV_TRY(read_rule_list(item));
     }
@@ -148,8 +156,7 @@ RuleVerdict access_rules_for(const Collection& collection, AccessOp op, const Ca
     if (holds(Rule::Kind::SignedIn)) return {};
     for (const auto& r : rules)
         if (r.kind == Rule::Kind::Role && r.role == caller.user.role) return {};
-    if (holds(Rule::Kind::Owner) && collection.owner)
-        return {RuleVerdict::Kind::OwnerOnly, caller.user.id, {}};
+    if (holds(Rule::Kind::Owner) && collection.owner) return {RuleVerdict::Kind::OwnerOnly, caller.user.id, {}};
     return {RuleVerdict::Kind::NotAllowed, {}, "you may not " + what};
 }
 

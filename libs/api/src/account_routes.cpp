@@ -12,7 +12,9 @@ namespace {
 constexpr const char* kCredentialsShape = "the body must be { \"email\": \"...\", \"password\": \"...\" }";
 constexpr const char* kNewPasswordShape = "the body must be { \"password\": \"<the one now>\", \"new\": \"...\" }";
 
-ApiFailure bad_body(std::string message) { return ApiFailure{400, "bad_body", std::move(message), std::nullopt, std::nullopt}; }
+ApiFailure bad_body(std::string message) {
+    return ApiFailure{400, "bad_body", std::move(message), std::nullopt, std::nullopt};
+}
 ApiFailure sign_in_first() {
     return ApiFailure{401, "sign_in_first", "nobody is signed in on this request", std::nullopt, std::nullopt};
 }
@@ -21,8 +23,10 @@ template <typename T>
 net::Response answer(Result<Result<T>, ApiFailure> result, auto&& to_response) {
     if (!result) return api_error_response(result.error());
     if (!*result) return api_error_response(failure_of(result->error()));
-    if constexpr (std::is_void_v<T>) return to_response();
-    else return to_response(**result);
+    if constexpr (std::is_void_v<T>)
+        return to_response();
+    else
+        return to_response(**result);
 }
 
 net::Handler session_route(std::shared_ptr<ApiEngine> engine, bool sign_up) {
@@ -35,9 +39,8 @@ net::Handler session_route(std::shared_ptr<ApiEngine> engine, bool sign_up) {
             return sign_up ? engine->sign_up(credentials->email, credentials->password)
                            : engine->sign_in(credentials->email, credentials->password);
         });
-        return answer(std::move(session), [&](const Session& s) {
-            return net::Response::json(session_json(s), sign_up ? 201 : 200);
-        });
+        return answer(std::move(session),
+                      [&](const Session& s) { return net::Response::json(session_json(s), sign_up ? 201 : 200); });
     };
 }
 

@@ -22,7 +22,6 @@ Result<WorkGate::Turn> password_turn() {
     return std::move(*turn);
 }
 
-
 constexpr const char* kUserColumns = "\"id\", \"email\", \"role\", \"created\", \"last_sign_in\"";
 
 Error store(const Error& e) { return auth_error(ApiReason::AccountStore, e.message); }
@@ -47,8 +46,8 @@ User user_from_row(const base::Statement& row) {
 Result<User> lookup(base::Connection& db, const std::string& who) {
     const std::string trimmed(base::trim_unicode_whitespace(who));
     auto found = [&]() -> Result<std::optional<User>> {
-        auto st = QV_TRY(db.prepare(std::string("SELECT ") + kUserColumns +
-                                    " FROM \"_users\" WHERE \"id\" = ?1 OR \"email\" = ?2"));
+        auto st = QV_TRY(
+            db.prepare(std::string("SELECT ") + kUserColumns + " FROM \"_users\" WHERE \"id\" = ?1 OR \"email\" = ?2"));
         QV_TRY(st.bind_all(trimmed, base::to_lower(trimmed)));
         if (!QV_TRY(st.step())) return std::optional<User>();
         return std::optional<User>(user_from_row(st));
@@ -72,9 +71,7 @@ std::string like_pattern(const std::string& text) {
     return out + "%";
 }
 
-Error no_randomness() {
-    return auth_error(ApiReason::AccountStore, "the system has a source of randomness");
-}
+Error no_randomness() { return auth_error(ApiReason::AccountStore, "the system has a source of randomness"); }
 
 }  // namespace
 
@@ -92,14 +89,16 @@ Result<std::int64_t> ApiEngine::user_count() {
 }
 
 Result<std::pair<std::vector<User>, std::int64_t>> ApiEngine::list_users(const std::optional<std::string>& like,
-                                                                             std::uint32_t limit) {
+                                                                         std::uint32_t limit) {
     std::lock_guard lock(connection_mutex_);
     auto listed = [&]() -> Result<std::pair<std::vector<User>, std::int64_t>> {
         const std::int64_t total = QV_TRY(count_records(connection_, "_users"));
         const std::uint32_t n = std::clamp<std::uint32_t>(limit, 1, 500);
-        auto st = QV_TRY(connection_.prepare(std::string("SELECT ") + kUserColumns +
-                                             " FROM \"_users\" WHERE \"email\" LIKE ?1 ESCAPE '\\' ORDER BY \"created\" "
-                                             "DESC, \"id\" LIMIT " + std::to_string(n)));
+        auto st =
+            QV_TRY(connection_.prepare(std::string("SELECT ") + kUserColumns +
+                                       " FROM \"_users\" WHERE \"email\" LIKE ?1 ESCAPE '\\' ORDER BY \"created\" "
+                                       "DESC, \"id\" LIMIT " +
+                                       std::to_string(n)));
         QV_TRY(st.bind(1, like_pattern(like.value_or(""))));
         std::vector<User> users;
         while (QV_TRY(st.step())) users.push_back(user_from_row(st));
@@ -114,7 +113,7 @@ Result<User> ApiEngine::find_user(const std::string& who) {
 }
 
 Result<User> ApiEngine::insert_user(const SignIn& settings, const std::string& email, const std::string& password,
-                                        const std::string& role) {
+                                    const std::string& role) {
     std::map<std::string, std::string> problems;
     auto cleaned = clean_email(email);
     if (!cleaned) problems["email"] = cleaned.error().message;
@@ -129,8 +128,9 @@ Result<User> ApiEngine::insert_user(const SignIn& settings, const std::string& e
     User user{*id, *cleaned, role, now_text(), std::nullopt};
     std::lock_guard lock(connection_mutex_);
     auto inserted = [&]() -> Status {
-        auto st = QV_TRY(connection_.prepare("INSERT INTO \"_users\" (\"id\", \"email\", \"password\", \"role\", "
-                                             "\"created\", \"updated\") VALUES (?1, ?2, ?3, ?4, ?5, ?5)"));
+        auto st =
+            QV_TRY(connection_.prepare("INSERT INTO \"_users\" (\"id\", \"email\", \"password\", \"role\", "
+                                       "\"created\", \"updated\") VALUES (?1, ?2, ?3, ?4, ?5, ?5)"));
         QV_TRY(st.bind_all(user.id, user.email, *hash, user.role, user.created));
         QV_TRY(st.run());
         return ok();
@@ -143,7 +143,7 @@ Result<User> ApiEngine::insert_user(const SignIn& settings, const std::string& e
 }
 
 Result<User> ApiEngine::create_user(const std::string& email, const std::string& password,
-                                        const std::optional<std::string>& role) {
+                                    const std::optional<std::string>& role) {
     const SignIn settings = QV_TRY(require_sign_in());
     return insert_user(settings, email, password, role.value_or("user"));
 }
@@ -256,12 +256,11 @@ Result<std::int64_t> ApiEngine::end_session(const std::string& token) {
 }
 
 Result<void> ApiEngine::change_own_password(const std::optional<std::string>& token, const std::string& current,
-                                                const std::string& fresh) {
+                                            const std::string& fresh) {
     const SignIn settings = QV_TRY(require_sign_in());
     auto who = QV_TRY(user_for_session(token));
     if (!who) return std::unexpected(auth_error(ApiReason::SignedOut));
-    if (auto p = password_problem(fresh, settings.password_min))
-        return std::unexpected(account_refused({{"new", *p}}));
+    if (auto p = password_problem(fresh, settings.password_min)) return std::unexpected(account_refused({{"new", *p}}));
     if (tries_.too_many_tries(who->email)) return std::unexpected(auth_error(ApiReason::TooManyTries));
     std::string hash;
     {
@@ -283,8 +282,8 @@ Result<void> ApiEngine::change_own_password(const std::optional<std::string>& to
     if (!fresh_hash) return std::unexpected(auth_error(ApiReason::Hashing, fresh_hash.error().message));
     std::lock_guard lock(connection_mutex_);
     auto changed = [&]() -> Status {
-        auto st = QV_TRY(connection_.prepare(
-            "UPDATE \"_users\" SET \"password\" = ?1, \"updated\" = ?2 WHERE \"id\" = ?3"));
+        auto st =
+            QV_TRY(connection_.prepare("UPDATE \"_users\" SET \"password\" = ?1, \"updated\" = ?2 WHERE \"id\" = ?3"));
         QV_TRY(st.bind_all(*fresh_hash, now_text(), who->id));
         QV_TRY(st.run());
         auto others = QV_TRY(connection_.prepare("DELETE FROM \"_sessions\" WHERE \"user\" = ?1 AND \"token\" <> ?2"));
@@ -310,8 +309,8 @@ Result<User> ApiEngine::set_user_password(const std::string& who, const std::str
     if (!hash) return std::unexpected(auth_error(ApiReason::Hashing, hash.error().message));
     std::lock_guard lock(connection_mutex_);
     auto changed = [&]() -> Status {
-        auto st = QV_TRY(connection_.prepare(
-            "UPDATE \"_users\" SET \"password\" = ?1, \"updated\" = ?2 WHERE \"id\" = ?3"));
+        auto st =
+            QV_TRY(connection_.prepare("UPDATE \"_users\" SET \"password\" = ?1, \"updated\" = ?2 WHERE \"id\" = ?3"));
         QV_TRY(st.bind_all(*hash, now_text(), user.id));
         QV_TRY(st.run());
         auto sessions = QV_TRY(connection_.prepare("DELETE FROM \"_sessions\" WHERE \"user\" = ?1"));
@@ -329,7 +328,8 @@ Result<User> ApiEngine::set_user_role(const std::string& who, const std::string&
     std::lock_guard lock(connection_mutex_);
     User user = QV_TRY(lookup(connection_, who));
     auto changed = [&]() -> Status {
-        auto st = QV_TRY(connection_.prepare("UPDATE \"_users\" SET \"role\" = ?1, \"updated\" = ?2 WHERE \"id\" = ?3"));
+        auto st =
+            QV_TRY(connection_.prepare("UPDATE \"_users\" SET \"role\" = ?1, \"updated\" = ?2 WHERE \"id\" = ?3"));
         QV_TRY(st.bind_all(role, now_text(), user.id));
         QV_TRY(st.run());
         return ok();

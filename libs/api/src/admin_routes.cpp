@@ -8,7 +8,9 @@ namespace quorvane::api {
 
 namespace {
 
-ApiFailure bad_body(std::string message) { return ApiFailure{400, "bad_body", std::move(message), std::nullopt, std::nullopt}; }
+ApiFailure bad_body(std::string message) {
+    return ApiFailure{400, "bad_body", std::move(message), std::nullopt, std::nullopt};
+}
 
 net::Response unreadable_query(const std::string& reason) {
     return net::Response::text(400, "Failed to deserialize query string: " + reason);
@@ -16,7 +18,7 @@ net::Response unreadable_query(const std::string& reason) {
 
 // One query number of at most `max`; none when absent, an error text when unreadable.
 Result<std::optional<std::uint64_t>> query_number(const net::Request& request, std::string_view key,
-                                                               std::uint64_t max) {
+                                                  std::uint64_t max) {
     std::optional<std::string> given;
     for (const auto& [name, value] : request.query) {
         if (name != key) continue;
@@ -84,7 +86,8 @@ void add_admin_routes(net::Router& router, const std::shared_ptr<ApiEngine>& eng
             like = value;
         }
         if (auto refused = require_admin(*engine, request.headers)) return api_error_response(*refused);
-        auto listed = run_blocking([&] { return engine->list_users(like, static_cast<std::uint32_t>(limit->value_or(50))); });
+        auto listed =
+            run_blocking([&] { return engine->list_users(like, static_cast<std::uint32_t>(limit->value_or(50))); });
         return auth_answer(std::move(listed), [](const std::pair<std::vector<User>, std::int64_t>& users) {
             nlohmann::json list = nlohmann::json::array();
             for (const auto& u : users.first) list.push_back(user_json(u));
@@ -121,7 +124,8 @@ void add_admin_routes(net::Router& router, const std::shared_ptr<ApiEngine>& eng
                                                   {"password", MemberType::String, false, true}};
         auto read = read_body(*body, kMembers, true);
         if (!read) return api_error_response(bad_body("the body may have \"role\" and \"password\", and nothing else"));
-        if (read->empty()) return api_error_response(bad_body("nothing to change: send \"role\", \"password\" or both"));
+        if (read->empty())
+            return api_error_response(bad_body("nothing to change: send \"role\", \"password\" or both"));
         auto changed = run_blocking([&]() -> Result<User> {
             std::optional<User> user;
             if (read->contains("password"))

@@ -14,8 +14,7 @@ bool fits(const nlohmann::ordered_json& value, const MemberSpec& spec) {
 
 }  // namespace
 
-Result<BodyMembers> read_body(std::string_view bytes, std::span<const MemberSpec> members,
-                                           bool exact_array) {
+Result<BodyMembers> read_body(std::string_view bytes, std::span<const MemberSpec> members, bool exact_array) {
     base::JsonReadOptions options;
     options.messages.duplicate_key = "duplicate field `{key}` at line {line} column {column}";
     auto parsed = base::parse_ordered_json_strict(bytes, options);
@@ -24,16 +23,18 @@ Result<BodyMembers> read_body(std::string_view bytes, std::span<const MemberSpec
     if (parsed->is_array()) {
         if (parsed->size() > members.size() || (exact_array && parsed->size() != members.size()))
             return fail(Error::Kind::InvalidInput, "invalid length " + std::to_string(parsed->size()) + ", expected " +
-                                   std::to_string(members.size()) + " elements");
+                                                       std::to_string(members.size()) + " elements");
         for (std::size_t i = 0; i < parsed->size(); ++i) {
             const auto& value = (*parsed)[i];
             if (!fits(value, members[i]))
-                return fail(Error::Kind::InvalidInput, base::invalid_type(value, std::string("the member ") + std::string(members[i].name))
-                                           .message);
+                return fail(
+                    Error::Kind::InvalidInput,
+                    base::invalid_type(value, std::string("the member ") + std::string(members[i].name)).message);
             if (!value.is_null()) out[std::string(members[i].name)] = value;
         }
         for (std::size_t i = parsed->size(); i < members.size(); ++i)
-            if (members[i].required) return fail(Error::Kind::InvalidInput, base::missing_field(members[i].name).message);
+            if (members[i].required)
+                return fail(Error::Kind::InvalidInput, base::missing_field(members[i].name).message);
         return out;
     }
     if (!parsed->is_object()) return fail(Error::Kind::InvalidInput, base::invalid_type(*parsed, "an object").message);
@@ -47,7 +48,8 @@ Result<BodyMembers> read_body(std::string_view bytes, std::span<const MemberSpec
         if (!value.is_null()) out[key] = value;
     }
     for (const auto& m : members)
-        if (m.required && !out.contains(std::string(m.name))) return fail(Error::Kind::InvalidInput, base::missing_field(m.name).message);
+        if (m.required && !out.contains(std::string(m.name)))
+            return fail(Error::Kind::InvalidInput, base::missing_field(m.name).message);
     return out;
 }
 

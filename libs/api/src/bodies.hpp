@@ -28,8 +28,7 @@ struct MemberSpec {
 using BodyMembers = std::map<std::string, nlohmann::json>;
 
 // `exact_array`: an array form must give one value per member (else up to that many).
-Result<BodyMembers> read_body(std::string_view bytes, std::span<const MemberSpec> members,
-                                           bool exact_array);
+Result<BodyMembers> read_body(std::string_view bytes, std::span<const MemberSpec> members, bool exact_array);
 
 struct Credentials {
     std::string email;

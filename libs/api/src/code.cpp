@@ -137,7 +137,8 @@ EndpointOutcome read_answer(const std::string& route, const std::string& text) {
         auto get = [&](const char* key) -> nlohmann::json {
             return r.is_object() && r.contains(key) ? r.at(key) : nlohmann::json();
         };
-        const nlohmann::json status = get("status"), code = get("code"), message = get("message"), fields = get("fields");
+        const nlohmann::json status = get("status"), code = get("code"), message = get("message"),
+                             fields = get("fields");
         std::optional<std::map<std::string, std::string>> field_texts;
         if (fields.is_object()) {
             field_texts.emplace();
@@ -229,8 +230,8 @@ EndpointCode::~EndpointCode() {
     }
 }
 
-Result<std::unique_ptr<EndpointCode>> start_endpoint_code(std::shared_ptr<EndpointHost> host,
-                                                                       std::string_view code, Deadline deadline) {
+Result<std::unique_ptr<EndpointCode>> start_endpoint_code(std::shared_ptr<EndpointHost> host, std::string_view code,
+                                                          Deadline deadline) {
     std::unique_ptr<EndpointCode> run(new EndpointCode());
     run->host_ = host;
     run->deadline_ = deadline;
@@ -249,8 +250,8 @@ Result<std::unique_ptr<EndpointCode>> start_endpoint_code(std::shared_ptr<Endpoi
     if (!host) {
         // Compile only: declare the module, evaluate nothing. The compiled
         // module belongs to the context and goes with it.
-        JSValue module = JS_Eval(ctx, source.c_str(), source.size(), "route.js",
-                                 JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_COMPILE_ONLY);
+        JSValue module =
+            JS_Eval(ctx, source.c_str(), source.size(), "route.js", JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_COMPILE_ONLY);
         if (JS_IsException(module)) return fail(Error::Kind::Other, caught_error_text(ctx));
         return run;
     }
@@ -262,8 +263,8 @@ Result<std::unique_ptr<EndpointCode>> start_endpoint_code(std::shared_ptr<Endpoi
     if (auto failed = evaluate(ctx, kEndpointPrelude, "eval_script", JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT))
         return fail(Error::Kind::Other, *failed);
 
-    JSValue module = JS_Eval(ctx, source.c_str(), source.size(), "route.js",
-                             JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_COMPILE_ONLY);
+    JSValue module =
+        JS_Eval(ctx, source.c_str(), source.size(), "route.js", JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_COMPILE_ONLY);
     if (JS_IsException(module)) return fail(Error::Kind::Other, caught_error_text(ctx));
     JSValue evaluated = JS_EvalFunction(ctx, module);  // takes the module
     if (JS_IsException(evaluated)) return fail(Error::Kind::Other, caught_error_text(ctx));
@@ -306,8 +307,9 @@ EndpointOutcome EndpointCode::run_request(const EndpointRequest& req) {
                                 " exports no method: it needs export function GET (or POST, PUT, PATCH, DELETE)");
         std::string list;
         for (const auto& m : methods) list += (list.empty() ? "" : " and ") + m;
-        const std::string path =
-            req.request.contains("path") && req.request["path"].is_string() ? req.request["path"].get<std::string>() : "";
+        const std::string path = req.request.contains("path") && req.request["path"].is_string()
+                                     ? req.request["path"].get<std::string>()
+                                     : "";
         return ApiFailure{405, "method_not_allowed", path + " answers " + list + ", not " + req.method, std::nullopt,
                           std::nullopt};
     }
@@ -324,7 +326,8 @@ EndpointOutcome EndpointCode::run_request(const EndpointRequest& req) {
     auto answer = evaluate_to_text(ctx, "typeof globalThis.__answer === \"string\" ? globalThis.__answer : undefined");
     if (!answer) return step_failure(req.deadline, route, answer.error().message);
     if (!*answer)
-        return step_failure(req.deadline, route, "its answer never came: the code waits for something that nothing settles");
+        return step_failure(req.deadline, route,
+                            "its answer never came: the code waits for something that nothing settles");
     return read_answer(route, **answer);
 }
 

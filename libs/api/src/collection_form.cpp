@@ -83,7 +83,8 @@ const char* field_kind_name(FieldKind kind) { return kKindWords[static_cast<int>
 Result<FieldKind> field_kind_from_word(std::string_view word) {
     for (std::size_t i = 0; i < std::size(kKindWords); ++i)
         if (kKindWords[i] == word) return static_cast<FieldKind>(i);
-    return fail(Error::Kind::InvalidInput, "unknown variant `" + std::string(word) + "`, expected " + shape::spellings(kKindWords));
+    return fail(Error::Kind::InvalidInput,
+                "unknown variant `" + std::string(word) + "`, expected " + shape::spellings(kKindWords));
 }
 
 const Field* Collection::field(std::string_view field_name) const {

@@ -25,7 +25,8 @@ Result<std::uint64_t> whole_number(const OJson& value, std::uint64_t max, std::s
     } else {
         return fail(Error::Kind::InvalidInput, shape::invalid_type(value, type));
     }
-    return fail(Error::Kind::InvalidInput, shape::at_value(value, "invalid value: " + base::describe_json(value) + ", expected " + std::string(type)));
+    return fail(Error::Kind::InvalidInput, shape::at_value(value, "invalid value: " + base::describe_json(value) +
+                                                                      ", expected " + std::string(type)));
 }
 
 Result<Config> config_from_json(const OJson& value) {
@@ -39,7 +40,8 @@ Result<Config> config_from_json(const OJson& value) {
             if (!item.is_array()) return fail(Error::Kind::InvalidInput, shape::invalid_type(item, "a sequence"));
             config.origins.clear();
             for (const auto& origin : item) {
-                if (!origin.is_string()) return fail(Error::Kind::InvalidInput, shape::invalid_type(origin, "a string"));
+                if (!origin.is_string())
+                    return fail(Error::Kind::InvalidInput, shape::invalid_type(origin, "a string"));
                 config.origins.push_back(origin.get<std::string>());
             }
         } else {
@@ -76,9 +78,13 @@ Result<Config> read_api_config(const stdfs::path& project) {
         return fail(Error::Kind::InvalidInput, std::string(kConfigPath) + " cannot be read: " + text.error().message);
     }
     auto value = shape::parse_file_text(*text);
-    if (!value) return fail(Error::Kind::InvalidInput, std::string(kConfigPath) + " is not a settings file: " + value.error().message);
+    if (!value)
+        return fail(Error::Kind::InvalidInput,
+                    std::string(kConfigPath) + " is not a settings file: " + value.error().message);
     auto config = config_from_json(*value);
-    if (!config) return fail(Error::Kind::InvalidInput, std::string(kConfigPath) + " is not a settings file: " + config.error().message);
+    if (!config)
+        return fail(Error::Kind::InvalidInput,
+                    std::string(kConfigPath) + " is not a settings file: " + config.error().message);
     return *config;
 }
 
@@ -107,12 +113,14 @@ Result<SignIn> sign_in_from_json(const OJson& value) {
     if (!value.is_object()) return fail(Error::Kind::InvalidInput, shape::invalid_type(value, "struct SignIn"));
     SignIn settings;
     for (const auto& [key, item] : value.items()) {
-        if (key == "sign_up") settings.sign_up = QV_TRY(sign_up_from_json(item));
+        if (key == "sign_up")
+            settings.sign_up = QV_TRY(sign_up_from_json(item));
         else if (key == "password_min")
             settings.password_min = static_cast<std::uint32_t>(QV_TRY(whole_number(item, 4294967295u, "u32")));
         else if (key == "session_days")
             settings.session_days = static_cast<std::uint32_t>(QV_TRY(whole_number(item, 4294967295u, "u32")));
-        else return fail(Error::Kind::InvalidInput, shape::unknown_field(value, key, kKeys));
+        else
+            return fail(Error::Kind::InvalidInput, shape::unknown_field(value, key, kKeys));
     }
     return settings;
 }

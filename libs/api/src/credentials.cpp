@@ -47,10 +47,14 @@ std::optional<Phc> parse_phc(std::string_view text) {
     auto parts = split(text, '$');
     if (parts.size() < 5 || !parts[0].empty()) return std::nullopt;
     Phc phc;
-    if (parts[1] == "argon2id") phc.type = Argon2_id;
-    else if (parts[1] == "argon2i") phc.type = Argon2_i;
-    else if (parts[1] == "argon2d") phc.type = Argon2_d;
-    else return std::nullopt;
+    if (parts[1] == "argon2id")
+        phc.type = Argon2_id;
+    else if (parts[1] == "argon2i")
+        phc.type = Argon2_i;
+    else if (parts[1] == "argon2d")
+        phc.type = Argon2_d;
+    else
+        return std::nullopt;
     std::size_t next = 2;
     if (parts[2].starts_with("v=")) {
         std::uint32_t v = 0;
@@ -64,10 +68,14 @@ std::optional<Phc> parse_phc(std::string_view text) {
         if (param.size() < 3 || param[1] != '=') return std::nullopt;
         std::uint32_t value = 0;
         if (!read_number(param.substr(2), value)) return std::nullopt;
-        if (param[0] == 'm' && !m) phc.memory = value, m = true;
-        else if (param[0] == 't' && !t) phc.time = value, t = true;
-        else if (param[0] == 'p' && !p) phc.lanes = value, p = true;
-        else return std::nullopt;
+        if (param[0] == 'm' && !m)
+            phc.memory = value, m = true;
+        else if (param[0] == 't' && !t)
+            phc.time = value, t = true;
+        else if (param[0] == 'p' && !p)
+            phc.lanes = value, p = true;
+        else
+            return std::nullopt;
     }
     if (!m || !t || !p) return std::nullopt;
     auto salt = base::base64_decode(parts[next + 1]);
@@ -92,7 +100,8 @@ Result<std::string> clean_email(std::string_view text) {
     for (std::size_t i = 0; i < email.size();) {
         char32_t c = 0;
         const std::size_t n = base::utf8_sequence_at(email, i, c);
-        if (n == 0 || base::is_unicode_whitespace(c) || c < 0x20 || (c >= 0x7f && c < 0xa0)) return fail(Error::Kind::InvalidInput, kProblem);
+        if (n == 0 || base::is_unicode_whitespace(c) || c < 0x20 || (c >= 0x7f && c < 0xa0))
+            return fail(Error::Kind::InvalidInput, kProblem);
         i += n;
     }
     return email;
@@ -100,7 +109,8 @@ Result<std::string> clean_email(std::string_view text) {
 
 std::optional<std::string> password_problem(std::string_view password, std::uint32_t minimum) {
     if (base::char_count(password) < minimum) return "must be at least " + std::to_string(minimum) + " characters";
-    if (password.size() > kPasswordMaxBytes) return "must be at most " + std::to_string(kPasswordMaxBytes) + " characters";
+    if (password.size() > kPasswordMaxBytes)
+        return "must be at most " + std::to_string(kPasswordMaxBytes) + " characters";
     return std::nullopt;
 }
 
@@ -124,12 +134,12 @@ Result<std::string> hash_password(std::string_view password) {
     auto salt = base::try_random_bytes(kSalt);
     if (!salt) return std::unexpected(salt.error());
     std::uint8_t out[kOutput];
-    const int rc = argon2_hash(kTime, kMemory, kLanes, password.data(), password.size(), salt->data(), salt->size(), out,
-                               kOutput, nullptr, 0, Argon2_id, ARGON2_VERSION_13);
+    const int rc = argon2_hash(kTime, kMemory, kLanes, password.data(), password.size(), salt->data(), salt->size(),
+                               out, kOutput, nullptr, 0, Argon2_id, ARGON2_VERSION_13);
     if (rc != ARGON2_OK) return fail(Error::Kind::Internal, std::string(argon2_error_message(rc)));
-    return "$argon2id$v=19$m=" + std::to_string(kMemory) + ",t=" + std::to_string(kTime) + ",p=" +
-           std::to_string(kLanes) + "$" + base::base64_encode(std::span<const std::uint8_t>(*salt), false) + "$" +
-           base::base64_encode(std::span<const std::uint8_t>(out, kOutput), false);
+    return "$argon2id$v=19$m=" + std::to_string(kMemory) + ",t=" + std::to_string(kTime) +
+           ",p=" + std::to_string(kLanes) + "$" + base::base64_encode(std::span<const std::uint8_t>(*salt), false) +
+           "$" + base::base64_encode(std::span<const std::uint8_t>(out, kOutput), false);
 }
 
 bool password_matches(std::string_view stored, std::string_view password) {

@@ -33,9 +33,8 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 std::optional<std::string> field_name_problem(std::string_view name) {
     if (name.empty()) return "is empty";
     if (name.size() > 60) return "is longer than 60 characters";
-    if (!is_letter(name[0]) || !std::all_of(name.begin(), name.end(), [](char c) {
-            return is_letter(c) || (c >= '0' && c <= '9') || c == '_';
-        }))
+    if (!is_letter(name[0]) || !std::all_of(name.begin(), name.end(),
+                                            [](char c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '_'; }))
         return "must start with a letter and hold only letters, digits and _";
     return std::nullopt;
 }
@@ -96,16 +95,19 @@ void check_field(const Collection& c, const Field& f, const Collections& all, bo
         return field_problem("is defined twice (names differing only by case count as the same)");
     seen.push_back(lower);
     if (f.to) {
-        if (f.type != FieldKind::Relation) field_problem("\"to\" is only for a relation");
-        else if (!all.contains(*f.to)) field_problem("points to \"" + *f.to + "\", which is not a collection");
+        if (f.type != FieldKind::Relation)
+            field_problem("\"to\" is only for a relation");
+        else if (!all.contains(*f.to))
+            field_problem("points to \"" + *f.to + "\", which is not a collection");
     }
-    if (f.type == FieldKind::Relation && !f.to)
-        field_problem("a relation needs \"to\": the collection it points into");
+    if (f.type == FieldKind::Relation && !f.to) field_problem("a relation needs \"to\": the collection it points into");
     if (!has_sign_in && f.type == FieldKind::User)
         field_problem(std::string("a user field holds a signed-in user, and ") + kNeedsSignIn);
     if (f.choices) {
-        if (f.type != FieldKind::Text) field_problem("\"choices\" is only for text");
-        else if (f.choices->empty()) field_problem("\"choices\" is empty, so no value could ever be saved");
+        if (f.type != FieldKind::Text)
+            field_problem("\"choices\" is only for text");
+        else if (f.choices->empty())
+            field_problem("\"choices\" is empty, so no value could ever be saved");
     }
     if (f.min || f.max) {
         if (f.type != FieldKind::Text && f.type != FieldKind::Number)
@@ -177,8 +179,8 @@ void check_definition(const Collections& collections, const std::optional<SignIn
                 problems.push_back({at, "\"owner\": there is no field \"" + *c.owner +
                                             "\"; it names the user field that says whose a record is"});
             else if (owner->type != FieldKind::User)
-                problems.push_back({at, "\"owner\": the field \"" + *c.owner +
-                                            "\" must be of type user to say whose a record is"});
+                problems.push_back(
+                    {at, "\"owner\": the field \"" + *c.owner + "\" must be of type user to say whose a record is"});
         }
         check_access(c, sign_in.has_value(), at, problems);
         std::vector<std::string> seen;
@@ -283,7 +285,8 @@ Result<void, Problems> remove_collection_file(const stdfs::path& project, const 
     const std::string at = collection_at(name);
     Definition loaded = QV_TRY(load_definition(project));
     // Only a name found among the loaded collections ever reaches the file system.
-    if (loaded.collections.erase(name) == 0) return std::unexpected(single(at, "there is no collection \"" + name + "\""));
+    if (loaded.collections.erase(name) == 0)
+        return std::unexpected(single(at, "there is no collection \"" + name + "\""));
     std::vector<std::string> pointing;
     for (const auto& [other, c] : loaded.collections)
         for (const auto& f : c.fields)

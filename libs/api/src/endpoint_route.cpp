@@ -22,7 +22,8 @@ bool visible(std::string_view text) {
 bool is_token(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos))
+        if (!(std::isalnum(static_cast<unsigned char>(c)) ||
+              std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos))
             return false;
     return true;
 }
@@ -73,15 +74,15 @@ net::Handler endpoint_fallback(const std::shared_ptr<ApiEngine>& engine) {
         }
         nlohmann::json parsed = body->empty() ? nlohmann::json() : nlohmann::json::parse(*body, nullptr, false);
         if (parsed.is_discarded()) parsed = nullptr;
-        nlohmann::json request_object{{"method", request.method},
-                                      {"path", path},
-                                      {"params", (*match)->params},
-                                      {"query", std::move(query)},
-                                      {"headers", std::move(headers)},
-                                      {"body", std::move(parsed)},
-                                      {"text", base::utf8_lossy(*body)},
-                                      {"user", caller->kind == Caller::Kind::SignedIn ? user_json(caller->user)
-                                                                                      : nlohmann::json()}};
+        nlohmann::json request_object{
+            {"method", request.method},
+            {"path", path},
+            {"params", (*match)->params},
+            {"query", std::move(query)},
+            {"headers", std::move(headers)},
+            {"body", std::move(parsed)},
+            {"text", base::utf8_lossy(*body)},
+            {"user", caller->kind == Caller::Kind::SignedIn ? user_json(caller->user) : nlohmann::json()}};
         const EndpointMatch& found = **match;
         EndpointRun run;
         if (auto code = base::read_file(found.file); !code) {
@@ -90,7 +91,8 @@ net::Handler endpoint_fallback(const std::shared_ptr<ApiEngine>& engine) {
             try {
                 run = run_endpoint(engine, found.route_file, *code, request.method, std::move(request_object), *caller);
             } catch (const std::exception& e) {
-                return api_error_response(internal_failure(std::string("an endpoint's code did not finish: ") + e.what()));
+                return api_error_response(
+                    internal_failure(std::string("an endpoint's code did not finish: ") + e.what()));
             }
         }
         net::Response response = std::holds_alternative<EndpointAnswer>(run.outcome)

@@ -37,7 +37,9 @@ std::optional<std::string> parameter_of(std::string_view name) {
     return std::string(inner);
 }
 
-bool is_reserved(std::string_view first) { return first == "_" || first == "events" || first == "data" || first == "auth"; }
+bool is_reserved(std::string_view first) {
+    return first == "_" || first == "events" || first == "data" || first == "auth";
+}
 
 // A path stays inside the project when its real location does.
 bool inside(const stdfs::path& root, const stdfs::path& path) {
@@ -106,8 +108,10 @@ void scan_declarations(const std::string& text, Endpoint& endpoint) {
             std::string_view value = base::trim_ascii_whitespace(rest.substr(eq + 1));
             while (value.ends_with(';')) value.remove_suffix(1);
             value = base::trim_chars(base::trim_ascii_whitespace(value), "\"'`");
-            if (value.empty()) endpoint.access.reset();
-            else endpoint.access = std::string(value);
+            if (value.empty())
+                endpoint.access.reset();
+            else
+                endpoint.access = std::string(value);
         }
     }
 }
@@ -123,9 +127,12 @@ void walk(const stdfs::path& root, const stdfs::path& folder, const std::string&
             continue;
         }
         std::string segment;
-        if (auto param = parameter_of(stem)) segment = ":" + *param;
-        else if (is_segment(stem)) segment = stem;
-        else continue;
+        if (auto param = parameter_of(stem))
+            segment = ":" + *param;
+        else if (is_segment(stem))
+            segment = stem;
+        else
+            continue;
         if (e.folder) {
             if (depth < 7) walk(root, e.path, route + "/" + segment, file_text + "/" + e.name, depth + 1, out);
             continue;
@@ -144,7 +151,8 @@ void walk(const stdfs::path& root, const stdfs::path& folder, const std::string&
         } else {
             scan_declarations(*text, endpoint);
             std::sort(endpoint.methods.begin(), endpoint.methods.end());
-            if (auto failed = check_endpoint_code(*text)) endpoint.problem = *failed;
+            if (auto failed = check_endpoint_code(*text))
+                endpoint.problem = *failed;
             else if (endpoint.methods.empty())
                 endpoint.problem = "exports no method: it needs export function GET (or POST, PUT, PATCH, DELETE)";
         }
@@ -163,7 +171,8 @@ std::optional<EndpointMatch> find_endpoint(const stdfs::path& project, std::stri
     std::size_t start = 0;
     while (start <= trimmed.size()) {
         const auto slash = trimmed.find('/', start);
-        segments.push_back(trimmed.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        segments.push_back(
+            trimmed.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
@@ -209,7 +218,8 @@ std::optional<EndpointMatch> find_endpoint(const stdfs::path& project, std::stri
             return found(e, e.name, param);
     }
     for (const auto& e : entries)
-        if (e.folder && e.name == last && holds_file(root, e.path, "index.js")) return found(e, "index.js", std::nullopt);
+        if (e.folder && e.name == last && holds_file(root, e.path, "index.js"))
+            return found(e, "index.js", std::nullopt);
     for (const auto& e : entries) {
         if (!e.folder) continue;
         if (auto param = parameter_of(e.name)) {

@@ -123,27 +123,24 @@ void ApiEngine::set_admin_key(std::optional<std::string> key) {
 }
 
 Result<nlohmann::json> ApiEngine::get_record(const std::string& collection, const std::string& id) {
-    return with_reader([&](base::Connection& db, const Definition& d) {
-        return fetch_record(db, d.collections, collection, id);
-    });
+    return with_reader(
+        [&](base::Connection& db, const Definition& d) { return fetch_record(db, d.collections, collection, id); });
 }
 
 Result<RecordPage> ApiEngine::list_records(const std::string& collection, const QueryPairs& query) {
-    return with_reader([&](base::Connection& db, const Definition& d) {
-        return query_records(db, d.collections, collection, query);
-    });
+    return with_reader(
+        [&](base::Connection& db, const Definition& d) { return query_records(db, d.collections, collection, query); });
 }
 
 Result<nlohmann::json> ApiEngine::create_record(const std::string& collection, const nlohmann::json& body) {
-    auto result = with_connection([&](base::Connection& db, const Definition& d) {
-        return insert_record(db, d.collections, collection, body);
-    });
+    auto result = with_connection(
+        [&](base::Connection& db, const Definition& d) { return insert_record(db, d.collections, collection, body); });
     if (result) change_signal_.raise();
     return result;
 }
 
 Result<nlohmann::json> ApiEngine::update_record(const std::string& collection, const std::string& id,
-                                                      const nlohmann::json& body) {
+                                                const nlohmann::json& body) {
     auto result = with_connection([&](base::Connection& db, const Definition& d) {
         return change_record(db, d.collections, collection, id, body);
     });
@@ -152,9 +149,8 @@ Result<nlohmann::json> ApiEngine::update_record(const std::string& collection, c
 }
 
 Result<void> ApiEngine::delete_record(const std::string& collection, const std::string& id) {
-    auto result = with_connection([&](base::Connection& db, const Definition& d) {
-        return remove_record(db, d.collections, collection, id);
-    });
+    auto result = with_connection(
+        [&](base::Connection& db, const Definition& d) { return remove_record(db, d.collections, collection, id); });
     if (result) change_signal_.raise();
     return result;
 }
@@ -184,8 +180,10 @@ Result<ApiStatusReport> ApiEngine::api_status_report() {
     if (project_) {
         // Files are read outside the connection lock: they take no part in it.
         auto loaded = load_definition(*project_);
-        if (loaded) fresh = std::move(*loaded);
-        else report.problems = loaded.error();
+        if (loaded)
+            fresh = std::move(*loaded);
+        else
+            report.problems = loaded.error();
     }
     std::lock_guard lock(connection_mutex_);
     for (const auto& [name, c] : snapshot->collections) {
@@ -208,23 +206,21 @@ std::optional<Error> unknown_collection(const Definition& d, const std::vector<s
 }  // namespace
 
 Result<std::vector<ChangeEvent>> ApiEngine::latest_events(std::uint32_t limit,
-                                                                const std::vector<std::string>& collections) {
+                                                          const std::vector<std::string>& collections) {
     auto snapshot = definition();
     if (auto unknown = unknown_collection(*snapshot, collections)) return std::unexpected(*unknown);
-    auto events = with_reader([&](base::Connection& db, const Definition&) {
-        return api::latest_events(db, limit, collections);
-    });
+    auto events = with_reader(
+        [&](base::Connection& db, const Definition&) { return api::latest_events(db, limit, collections); });
     if (!events) return std::unexpected(as_record_error(events.error()));
     return std::move(*events);
 }
 
 Result<EventsPage> ApiEngine::events_since(std::int64_t after, std::uint32_t limit,
-                                                 const std::vector<std::string>& collections) {
+                                           const std::vector<std::string>& collections) {
     auto snapshot = definition();
     if (auto unknown = unknown_collection(*snapshot, collections)) return std::unexpected(*unknown);
-    auto page = with_reader([&](base::Connection& db, const Definition&) {
-        return api::events_since(db, after, limit, collections);
-    });
+    auto page = with_reader(
+        [&](base::Connection& db, const Definition&) { return api::events_since(db, after, limit, collections); });
     if (!page) return std::unexpected(as_record_error(page.error()));
     return std::move(*page);
 }

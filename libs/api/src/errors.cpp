@@ -70,17 +70,18 @@ Error auth_error(ApiReason reason, std::string text) {
     using R = ApiReason;
     using K = Error::Kind;
     switch (reason) {
-    case R::NoSignIn: return api_error(K::Unsupported, reason, "this API has no sign-in");
-    case R::SignUpClosed: return api_error(K::Refused, reason, "accounts are made by this app's owner, not here");
-    case R::EmailTaken: return api_error(K::AlreadyExists, reason, "there is already an account with this email");
-    case R::WrongCredentials: return api_error(K::PermissionDenied, reason, "the email or the password is wrong");
-    case R::TooManyTries:
-        return api_error(K::Refused, reason, "too many wrong tries for this email; wait a few minutes and try again");
-    case R::SignedOut: return api_error(K::PermissionDenied, reason, "this sign-in has ended; sign in again");
-    case R::UserNotFound: return api_error(K::NotFound, reason, "there is no user \"" + text + "\"").about(text);
-    case R::Hashing: return api_error(K::Internal, reason, "the password could not be kept: " + text);
-    case R::Busy: return api_error(K::Busy, reason, std::string(kBusySentence));
-    default: return api_error(K::Database, R::AccountStore, std::move(text));
+        case R::NoSignIn: return api_error(K::Unsupported, reason, "this API has no sign-in");
+        case R::SignUpClosed: return api_error(K::Refused, reason, "accounts are made by this app's owner, not here");
+        case R::EmailTaken: return api_error(K::AlreadyExists, reason, "there is already an account with this email");
+        case R::WrongCredentials: return api_error(K::PermissionDenied, reason, "the email or the password is wrong");
+        case R::TooManyTries:
+            return api_error(K::Refused, reason,
+                             "too many wrong tries for this email; wait a few minutes and try again");
+        case R::SignedOut: return api_error(K::PermissionDenied, reason, "this sign-in has ended; sign in again");
+        case R::UserNotFound: return api_error(K::NotFound, reason, "there is no user \"" + text + "\"").about(text);
+        case R::Hashing: return api_error(K::Internal, reason, "the password could not be kept: " + text);
+        case R::Busy: return api_error(K::Busy, reason, std::string(kBusySentence));
+        default: return api_error(K::Database, R::AccountStore, std::move(text));
     }
 }
 
@@ -93,8 +94,8 @@ Error account_refused(RecordProblems problems) {
 Error apply_blocked(const std::vector<std::string>& blocked) {
     std::string lines;
     for (const auto& b : blocked) lines += (lines.empty() ? "" : "\n") + b;
-    Error error = api_error(Error::Kind::Precondition, ApiReason::ApplyBlocked,
-                            "the definition cannot be applied:\n" + lines);
+    Error error =
+        api_error(Error::Kind::Precondition, ApiReason::ApplyBlocked, "the definition cannot be applied:\n" + lines);
     error.causes = blocked;
     return error;
 }
@@ -104,8 +105,7 @@ Error apply_store_failed(const Error& error) {
 }
 
 Error apply_step_failed(const std::string& step, const std::string& message) {
-    return api_error(Error::Kind::Database, ApiReason::StepFailed, "could not " + step + ": " + message)
-        .about(step);
+    return api_error(Error::Kind::Database, ApiReason::StepFailed, "could not " + step + ": " + message).about(step);
 }
 
 Error data_folder_error(const std::string& message) {

@@ -66,9 +66,9 @@ Result<std::vector<ChangeEvent>> select_events(base::Connection& db, const std::
 
 const char* change_type_word(ChangeType type) {
     switch (type) {
-    case ChangeType::Created: return "created";
-    case ChangeType::Updated: return "updated";
-    case ChangeType::Deleted: return "deleted";
+        case ChangeType::Created: return "created";
+        case ChangeType::Updated: return "updated";
+        case ChangeType::Deleted: return "deleted";
     }
     return "created";
 }
@@ -108,8 +108,8 @@ Result<std::vector<ChangeEvent>> latest_events(base::Connection& db, std::uint32
                                                const std::vector<std::string>& collections) {
     std::vector<Param> params;
     const std::string filter = collection_filter_sql(collections, params);
-    auto events = QV_TRY(select_events(
-        db, "1" + filter + " ORDER BY \"seq\" DESC LIMIT " + std::to_string(clamp_limit(limit)), params));
+    auto events = QV_TRY(
+        select_events(db, "1" + filter + " ORDER BY \"seq\" DESC LIMIT " + std::to_string(clamp_limit(limit)), params));
     std::reverse(events.begin(), events.end());
     return events;
 }
@@ -145,7 +145,8 @@ nlohmann::json change_event_json(const ChangeEvent& event) {
 nlohmann::json events_page_json(const EventsPage& page) {
     auto events = nlohmann::json::array();
     for (const auto& e : page.events) events.push_back(change_event_json(e));
-    return nlohmann::json{{"events", std::move(events)}, {"last", page.last}, {"missed", page.missed}, {"more", page.more}};
+    return nlohmann::json{
+        {"events", std::move(events)}, {"last", page.last}, {"missed", page.missed}, {"more", page.more}};
 }
 
 }  // namespace quorvane::api

@@ -18,15 +18,13 @@ ApiFailure internal_failure(const std::string& text) {
     return ApiFailure{500, "internal", "something went wrong inside the API", std::nullopt, text};
 }
 
-ApiFailure busy_failure() {
-    return ApiFailure{503, "busy", std::string(kBusySentence), std::nullopt, std::nullopt};
-}
+ApiFailure busy_failure() { return ApiFailure{503, "busy", std::string(kBusySentence), std::nullopt, std::nullopt}; }
 
 ApiFailure refusal_response(int status, const std::string& code, const std::string& message,
                             std::optional<std::map<std::string, std::string>> fields) {
-    static constexpr const char* kKnown[] = {"invalid",       "taken",        "not_found",     "no_collection",
-                                             "bad_query",     "sign_in_first", "not_allowed",  "no_sign_in",
-                                             "sign_up_closed", "wrong_credentials", "signed_out", "too_many_tries"};
+    static constexpr const char* kKnown[] = {
+        "invalid",     "taken",      "not_found",      "no_collection",     "bad_query",  "sign_in_first",
+        "not_allowed", "no_sign_in", "sign_up_closed", "wrong_credentials", "signed_out", "too_many_tries"};
     bool known = false;
     for (const char* k : kKnown) known = known || code == k;
     return ApiFailure{static_cast<std::uint16_t>(status >= 100 && status <= 999 ? status : 400),
@@ -81,11 +79,11 @@ const ReasonAnswer* answer_row(const Error& error) {
 
 std::optional<std::map<std::string, std::string>> answer_fields(const ReasonAnswer& row, const Error& error) {
     switch (row.fields) {
-    case AnswerFields::None: return std::nullopt;
-    case AnswerFields::Problems: return refused_problems(error);
-    case AnswerFields::TakenField:
-        return std::map<std::string, std::string>{{error.detail, "another record already has this value"}};
-    case AnswerFields::TakenEmail: return std::map<std::string, std::string>{{"email", "already has an account"}};
+        case AnswerFields::None: return std::nullopt;
+        case AnswerFields::Problems: return refused_problems(error);
+        case AnswerFields::TakenField:
+            return std::map<std::string, std::string>{{error.detail, "another record already has this value"}};
+        case AnswerFields::TakenEmail: return std::map<std::string, std::string>{{"email", "already has an account"}};
     }
     return std::nullopt;
 }
@@ -95,7 +93,8 @@ std::optional<std::map<std::string, std::string>> answer_fields(const ReasonAnsw
 ApiFailure failure_of(const Error& error) {
     if (error.is(ApiReason::Busy)) return busy_failure();
     if (error.is(ApiReason::Answered))
-        return ApiFailure{static_cast<std::uint16_t>(error.code), error.detail, error.message, std::nullopt, std::nullopt};
+        return ApiFailure{static_cast<std::uint16_t>(error.code), error.detail, error.message, std::nullopt,
+                          std::nullopt};
     if (const ReasonAnswer* row = answer_row(error))
         return ApiFailure{row->status, row->code, error.message, answer_fields(*row, error), std::nullopt};
     return internal_failure(error.message);

@@ -32,8 +32,8 @@ std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t m
     return static_cast<std::uint64_t>(n);
 }
 
-Result<EventsPage> events_since_as(ApiEngine& engine, const Caller& caller, std::int64_t since,
-                                         std::uint32_t limit, const std::vector<std::string>& names) {
+Result<EventsPage> events_since_as(ApiEngine& engine, const Caller& caller, std::int64_t since, std::uint32_t limit,
+                                   const std::vector<std::string>& names) {
     if (caller.kind == Caller::Kind::Admin) return engine.events_since(since, limit, names);
     auto snapshot = engine.definition();
     for (const auto& name : names) {
@@ -77,9 +77,8 @@ net::Response nothing_new(std::int64_t since) {
 // yet and the deadline is still ahead (`follower.since` then moved on).
 std::optional<net::Response> read_feed(ApiEngine& engine, Follower& follower) {
     while (true) {
-        auto read = run_blocking([&] {
-            return events_since_as(engine, follower.caller, follower.since, follower.limit, follower.names);
-        });
+        auto read = run_blocking(
+            [&] { return events_since_as(engine, follower.caller, follower.since, follower.limit, follower.names); });
         if (!read) return api_error_response(read.error());
         if (!*read) return api_error_response(failure_of(read->error()));
         EventsPage page = std::move(**read);
@@ -131,18 +130,23 @@ net::Response feed(const std::shared_ptr<ApiEngine>& shared_engine, net::Request
     if (!caller) return api_error_response(caller.error());
     std::optional<std::string> since_text, limit_text, collection_text, wait_text;
     for (const auto& [name, value] : request.query) {
-        if (name == "since") since_text = value;
-        else if (name == "limit") limit_text = value;
-        else if (name == "collection") collection_text = value;
-        else if (name == "wait") wait_text = value;
+        if (name == "since")
+            since_text = value;
+        else if (name == "limit")
+            limit_text = value;
+        else if (name == "collection")
+            collection_text = value;
+        else if (name == "wait")
+            wait_text = value;
         else
-            return api_error_response(bad_query("\"" + name +
-                                                "\" is not something the feed reads; it takes since, limit, collection and wait"));
+            return api_error_response(bad_query(
+                "\"" + name + "\" is not something the feed reads; it takes since, limit, collection and wait"));
     }
     std::uint32_t limit = 100;
     if (limit_text) {
         auto n = whole_number(*limit_text, 4294967295u);
-        if (!n || *n == 0) return api_error_response(bad_query("limit must be a whole number from 1, not \"" + *limit_text + "\""));
+        if (!n || *n == 0)
+            return api_error_response(bad_query("limit must be a whole number from 1, not \"" + *limit_text + "\""));
         limit = static_cast<std::uint32_t>(*n);
     }
     double wait_seconds = 0;
@@ -161,8 +165,9 @@ net::Response feed(const std::shared_ptr<ApiEngine>& shared_engine, net::Request
         std::size_t start = 0;
         while (start <= collection_text->size()) {
             const auto comma = collection_text->find(',', start);
-            const std::string_view piece = base::trim_unicode_whitespace(std::string_view(*collection_text).substr(
-                start, comma == std::string::npos ? std::string::npos : comma - start));
+            const std::string_view piece = base::trim_unicode_whitespace(
+                std::string_view(*collection_text)
+                    .substr(start, comma == std::string::npos ? std::string::npos : comma - start));
             if (!piece.empty()) names.emplace_back(piece);
             if (comma == std::string::npos) break;
             start = comma + 1;
@@ -190,9 +195,9 @@ net::Response feed(const std::shared_ptr<ApiEngine>& shared_engine, net::Request
     follower->since = since;
     follower->limit = limit;
     follower->names = std::move(names);
-    follower->deadline = std::chrono::steady_clock::now() +
-                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double>(wait_seconds));
+    follower->deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait_seconds));
     if (auto answer = read_feed(engine, *follower)) return std::move(*answer);
     if (signal.closed()) return nothing_new(follower->since);
     auto reply = net::ParkedReply::create(follower->deadline, nothing_new(follower->since));

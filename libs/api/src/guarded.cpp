@@ -27,7 +27,7 @@ Result<Collection> find_collection(ApiEngine& engine, const std::string& name) {
 }
 
 Result<nlohmann::json> read_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
-                                            const std::string& id) {
+                                      const std::string& id) {
     const Collection c = QV_TRY(find_collection(engine, collection));
     const RuleVerdict verdict = QV_TRY(judge(c, AccessOp::Read, caller));
     nlohmann::json record = QV_TRY(engine.get_record(collection, id));
@@ -37,7 +37,7 @@ Result<nlohmann::json> read_record_as(ApiEngine& engine, const Caller& caller, c
 }
 
 Result<RecordPage> list_records_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
-                                         const QueryPairs& query) {
+                                   const QueryPairs& query) {
     const Collection c = QV_TRY(find_collection(engine, collection));
     const RuleVerdict verdict = QV_TRY(judge(c, AccessOp::Read, caller));
     if (verdict.kind != RuleVerdict::Kind::OwnerOnly) return engine.list_records(collection, query);
@@ -47,24 +47,27 @@ Result<RecordPage> list_records_as(ApiEngine& engine, const Caller& caller, cons
 }
 
 Result<nlohmann::json> create_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
-                                              const nlohmann::json& body) {
+                                        const nlohmann::json& body) {
     const Collection c = QV_TRY(find_collection(engine, collection));
     const RuleVerdict verdict = QV_TRY(judge(c, AccessOp::Create, caller));
     if (verdict.kind == RuleVerdict::Kind::OwnerOnly)
-        return std::unexpected(record_not_allowed("you may not " + std::string(access_op_verb(AccessOp::Create)) +
-                                                        " " + collection));
-    if (!body.is_object() || !c.owner || caller.kind == Caller::Kind::Admin) return engine.create_record(collection, body);
+        return std::unexpected(
+            record_not_allowed("you may not " + std::string(access_op_verb(AccessOp::Create)) + " " + collection));
+    if (!body.is_object() || !c.owner || caller.kind == Caller::Kind::Admin)
+        return engine.create_record(collection, body);
     nlohmann::json settled = body;
     const std::string& field = *c.owner;
     auto it = settled.find(field);
     const bool absent = it == settled.end() || it->is_null();
     auto refuse = [&] {
-        return std::unexpected(record_refused(
-            {{field, "is the record's owner, which is always the user who creates it; leave it out"}}));
+        return std::unexpected(
+            record_refused({{field, "is the record's owner, which is always the user who creates it; leave it out"}}));
     };
     if (caller.kind == Caller::Kind::SignedIn) {
-        if (absent) settled[field] = caller.user.id;
-        else if (!(it->is_string() && it->get<std::string>() == caller.user.id)) return refuse();
+        if (absent)
+            settled[field] = caller.user.id;
+        else if (!(it->is_string() && it->get<std::string>() == caller.user.id))
+            return refuse();
     } else if (!absent && it->is_string()) {
         return refuse();
     }
@@ -72,7 +75,7 @@ Result<nlohmann::json> create_record_as(ApiEngine& engine, const Caller& caller,
 }
 
 Result<nlohmann::json> update_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
-                                              const std::string& id, const nlohmann::json& changes) {
+                                        const std::string& id, const nlohmann::json& changes) {
     const Collection c = QV_TRY(find_collection(engine, collection));
     const RuleVerdict verdict = QV_TRY(judge(c, AccessOp::Update, caller));
     auto result = engine.with_connection([&](base::Connection& db, const Definition& d) -> Result<nlohmann::json> {
@@ -83,8 +86,7 @@ Result<nlohmann::json> update_record_as(ApiEngine& engine, const Caller& caller,
             auto held = current.find(*c.owner);
             const nlohmann::json now = held == current.end() ? nlohmann::json() : *held;
             if (changes.at(*c.owner) != now)
-                return std::unexpected(
-                    record_refused({{*c.owner, "is the record's owner and cannot be changed"}}));
+                return std::unexpected(record_refused({{*c.owner, "is the record's owner and cannot be changed"}}));
         }
         return change_record(db, d.collections, collection, id, changes);
     });
@@ -93,7 +95,7 @@ Result<nlohmann::json> update_record_as(ApiEngine& engine, const Caller& caller,
 }
 
 Result<nlohmann::json> delete_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
-                                              const std::string& id) {
+                                        const std::string& id) {
     const Collection c = QV_TRY(find_collection(engine, collection));
     const RuleVerdict verdict = QV_TRY(judge(c, AccessOp::Delete, caller));
     auto result = engine.with_connection([&](base::Connection& db, const Definition& d) -> Result<nlohmann::json> {

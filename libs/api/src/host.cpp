@@ -102,7 +102,8 @@ HostResult host_fetch(EndpointHost& host, const json& options) {
             request.headers.add(name, text);
         }
     }
-    if (auto body = options.find("body"); body != options.end() && body->is_string()) request.body = body->get<std::string>();
+    if (auto body = options.find("body"); body != options.end() && body->is_string())
+        request.body = body->get<std::string>();
     request.timeouts = net::Timeouts{std::min<std::chrono::milliseconds>(left, std::chrono::seconds(10)), left, {}};
 
     net::HttpClient client;
@@ -174,8 +175,8 @@ HostResult dispatch(EndpointHost& host, std::string_view op, const json& args) {
         const std::string email = QV_TRY(host_arg(args, 0, op, "an email"));
         const std::string password = QV_TRY(host_arg(args, 1, op, "a password"));
         const json& role = arg(args, 2);
-        auto made = engine.create_user(email, password,
-                                       role.is_string() ? std::optional<std::string>(role.get<std::string>()) : std::nullopt);
+        auto made = engine.create_user(
+            email, password, role.is_string() ? std::optional<std::string>(role.get<std::string>()) : std::nullopt);
         if (!made) return std::unexpected(made.error());
         return user_json(*made);
     }
@@ -208,8 +209,10 @@ HostResult dispatch(EndpointHost& host, std::string_view op, const json& args) {
     if (op == "crypto.randomToken") {
         const json& n = arg(args, 0);
         std::int64_t bytes = 32;
-        if (n.is_number_unsigned()) bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(n.get<std::uint64_t>(), 256));
-        else if (n.is_number_integer() && n.get<std::int64_t>() >= 0) bytes = n.get<std::int64_t>();
+        if (n.is_number_unsigned())
+            bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(n.get<std::uint64_t>(), 256));
+        else if (n.is_number_integer() && n.get<std::int64_t>() >= 0)
+            bytes = n.get<std::int64_t>();
         bytes = std::clamp<std::int64_t>(bytes, 8, 256);
         auto random = base::try_random_bytes(static_cast<std::size_t>(bytes));
         if (!random) {

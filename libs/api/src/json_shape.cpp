@@ -27,7 +27,8 @@ std::string at_value(const OJson& value, std::string sentence) {
 }
 
 std::string unknown_field(const OJson& object, std::string_view key, std::span<const std::string_view> keys) {
-    return base::json_key_error(object, key, "unknown field `" + std::string(key) + "`, expected " + spellings(keys)).message;
+    return base::json_key_error(object, key, "unknown field `" + std::string(key) + "`, expected " + spellings(keys))
+        .message;
 }
 
 std::string missing_field(const OJson& object, std::string_view key) {
@@ -54,13 +55,12 @@ Result<OJson> parse_file_text(std::string_view text) {
     options.formatter = [](const base::JsonErrorInfo& info) {
         const std::string where = " at line " + std::to_string(info.line) + " column " + std::to_string(info.column);
         switch (info.problem) {
-        case base::JsonProblem::DuplicateKey:
-            return "duplicate field `" + info.key + "`" + where;
-        case base::JsonProblem::TooDeep:
-            return info.detail + where;
-        case base::JsonProblem::Syntax:
-            if (info.detail.find("expected end of input") != std::string::npos) return "trailing characters" + where;
-            return info.detail + where;
+            case base::JsonProblem::DuplicateKey: return "duplicate field `" + info.key + "`" + where;
+            case base::JsonProblem::TooDeep: return info.detail + where;
+            case base::JsonProblem::Syntax:
+                if (info.detail.find("expected end of input") != std::string::npos)
+                    return "trailing characters" + where;
+                return info.detail + where;
         }
         return info.detail + where;
     };

@@ -23,17 +23,14 @@ bool end_read(base::Connection& connection) {
 
 }  // namespace
 
-std::size_t default_read_pool_size() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-}
+std::size_t default_read_pool_size() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
 ReadPool::ReadPool(std::filesystem::path database, std::size_t capacity)
     : database_(std::move(database)), capacity_(std::max<std::size_t>(capacity, 1)) {}
 
 ReadPool::~ReadPool() = default;
 
-ReadPool::Lease::Lease(Lease&& other) noexcept
-    : pool_(other.pool_), connection_(std::move(other.connection_)) {}
+ReadPool::Lease::Lease(Lease&& other) noexcept : pool_(other.pool_), connection_(std::move(other.connection_)) {}
 
 ReadPool::Lease::~Lease() {
     if (connection_) pool_->give_back(std::move(connection_));
@@ -85,8 +82,10 @@ void ReadPool::give_back(std::unique_ptr<base::Connection> connection) {
     if (connection && !end_read(*connection)) connection.reset();
     {
         std::lock_guard lock(mutex_);
-        if (connection) idle_.push_back(std::move(connection));
-        else --open_;
+        if (connection)
+            idle_.push_back(std::move(connection));
+        else
+            --open_;
     }
     returned_.notify_one();
 }

@@ -18,9 +18,9 @@ bool is_parameter(const std::string& key) { return key == "sort" || key == "page
 
 const char* kind_words(FieldKind kind) {
     switch (kind) {
-    case FieldKind::Number: return "a number";
-    case FieldKind::Bool: return "true or false";
-    default: return "a day or a moment";
+        case FieldKind::Number: return "a number";
+        case FieldKind::Bool: return "true or false";
+        default: return "a day or a moment";
     }
 }
 
@@ -50,30 +50,29 @@ constexpr std::size_t kMaxFilterValues = 10000;
 
 Result<SqlValue> parse_filter_value(const std::string& field, FieldKind kind, const std::string& value) {
     auto refuse = [&] {
-        return std::unexpected(record_bad_query("the filter on " + field + " needs " + kind_words(kind) +
-                                                      ", not \"" + value + "\""));
+        return std::unexpected(
+            record_bad_query("the filter on " + field + " needs " + kind_words(kind) + ", not \"" + value + "\""));
     };
     switch (kind) {
-    case FieldKind::Number: {
-        const std::string trimmed(base::trim_ascii_whitespace(value));
-        if (trimmed.empty() || trimmed.find_first_not_of("+-0123456789.eE") != std::string::npos) return refuse();
-        char* end = nullptr;
-        errno = 0;
-        const double n = std::strtod(trimmed.c_str(), &end);
-        if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(n)) return refuse();
-        return SqlValue{n};
-    }
-    case FieldKind::Bool:
-        if (value == "1" || value == "true") return SqlValue{std::int64_t{1}};
-        if (value == "0" || value == "false") return SqlValue{std::int64_t{0}};
-        return refuse();
-    case FieldKind::Date: {
-        auto normal = normalise_date(value);
-        if (!normal) return refuse();
-        return SqlValue{*normal};
-    }
-    default:
-        return SqlValue{value};
+        case FieldKind::Number: {
+            const std::string trimmed(base::trim_ascii_whitespace(value));
+            if (trimmed.empty() || trimmed.find_first_not_of("+-0123456789.eE") != std::string::npos) return refuse();
+            char* end = nullptr;
+            errno = 0;
+            const double n = std::strtod(trimmed.c_str(), &end);
+            if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(n)) return refuse();
+            return SqlValue{n};
+        }
+        case FieldKind::Bool:
+            if (value == "1" || value == "true") return SqlValue{std::int64_t{1}};
+            if (value == "0" || value == "false") return SqlValue{std::int64_t{0}};
+            return refuse();
+        case FieldKind::Date: {
+            auto normal = normalise_date(value);
+            if (!normal) return refuse();
+            return SqlValue{*normal};
+        }
+        default: return SqlValue{value};
     }
 }
 
@@ -87,8 +86,10 @@ Result<std::uint32_t> page_number(const QueryPairs& pairs, std::string_view key,
     std::uint64_t n = 0;
     bool valid = !digits.empty() && digits.size() <= 10;
     for (char ch : digits) {
-        if (ch < '0' || ch > '9') valid = false;
-        else n = n * 10 + static_cast<std::uint64_t>(ch - '0');
+        if (ch < '0' || ch > '9')
+            valid = false;
+        else
+            n = n * 10 + static_cast<std::uint64_t>(ch - '0');
     }
     if (!valid || n < 1 || n > 4294967295u)
         return std::unexpected(
@@ -97,7 +98,7 @@ Result<std::uint32_t> page_number(const QueryPairs& pairs, std::string_view key,
 }
 
 Result<RecordPage> query_records(base::Connection& db, const Collections& collections, const std::string& name,
-                                       const QueryPairs& pairs) {
+                                 const QueryPairs& pairs) {
     auto it = collections.find(name);
     if (it == collections.end()) return std::unexpected(record_no_collection(name));
     const Collection& c = it->second;
@@ -109,10 +110,11 @@ Result<RecordPage> query_records(base::Connection& db, const Collections& collec
     };
     // SQLite's own limits (expression depth, bound values) would otherwise
     // fail a long list of filters as an error inside the API.
-    const auto filters = std::count_if(pairs.begin(), pairs.end(), [](const auto& pair) { return !is_parameter(pair.first); });
+    const auto filters =
+        std::count_if(pairs.begin(), pairs.end(), [](const auto& pair) { return !is_parameter(pair.first); });
     if (filters > kMaxFilters)
         return std::unexpected(record_bad_query("a list takes at most " + std::to_string(kMaxFilters) +
-                                                      " filters, not " + std::to_string(filters)));
+                                                " filters, not " + std::to_string(filters)));
     for (const auto& [key, value] : pairs) {
         if (is_parameter(key)) continue;
         const auto point = key.find('.');
@@ -120,13 +122,13 @@ Result<RecordPage> query_records(base::Connection& db, const Collections& collec
         const std::string op = point == std::string::npos ? "eq" : key.substr(point + 1);
         const auto kind = kind_of(c, field);
         if (!kind)
-            return std::unexpected(record_bad_query("\"" + field + "\" is not a field of " + c.name +
-                                                          ", so it cannot be filtered on"));
+            return std::unexpected(
+                record_bad_query("\"" + field + "\" is not a field of " + c.name + ", so it cannot be filtered on"));
         if (*kind == FieldKind::Json && op != "null")
             return std::unexpected(record_bad_query(field + " is a json field; it can only be asked for .null"));
         const std::string column = quote_ident(field);
-        static const std::pair<const char*, const char*> kCompare[] = {
-            {"eq", "="}, {"ne", "IS NOT"}, {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}};
+        static const std::pair<const char*, const char*> kCompare[] = {{"eq", "="},   {"ne", "IS NOT"}, {"gt", ">"},
+                                                                       {"gte", ">="}, {"lt", "<"},      {"lte", "<="}};
         const char* compare = nullptr;
         for (const auto& [word, sql] : kCompare)
             if (op == word) compare = sql;
@@ -142,7 +144,8 @@ Result<RecordPage> query_records(base::Connection& db, const Collections& collec
             std::size_t start = 0;
             while (true) {
                 const auto comma = value.find(',', start);
-                const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                const std::string item =
+                    value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                 SqlValue v = QV_TRY(parse_filter_value(field, *kind, item));
                 list += (list.empty() ? "" : ", ") + next(std::move(v));
                 if (comma == std::string::npos) break;
@@ -150,14 +153,15 @@ Result<RecordPage> query_records(base::Connection& db, const Collections& collec
             }
             if (params.size() > kMaxFilterValues)
                 return std::unexpected(record_bad_query("the filters of a list take at most " +
-                                                              std::to_string(kMaxFilterValues) + " values in all"));
+                                                        std::to_string(kMaxFilterValues) + " values in all"));
             conditions.push_back(column + " IN (" + list + ")");
         } else if (op == "null") {
-            if (value == "1" || value == "true") conditions.push_back(column + " IS NULL");
-            else if (value == "0" || value == "false") conditions.push_back(column + " IS NOT NULL");
+            if (value == "1" || value == "true")
+                conditions.push_back(column + " IS NULL");
+            else if (value == "0" || value == "false")
+                conditions.push_back(column + " IS NOT NULL");
             else
-                return std::unexpected(
-                    record_bad_query(field + ".null needs true or false, not \"" + value + "\""));
+                return std::unexpected(record_bad_query(field + ".null needs true or false, not \"" + value + "\""));
         } else {
             return std::unexpected(record_bad_query(
                 "\"" + field + "." + op + "\": the filters are eq (or none), ne, gt, gte, lt, lte, like, in and null"));
@@ -186,8 +190,8 @@ Result<RecordPage> query_records(base::Connection& db, const Collections& collec
             }
             const auto kind = kind_of(c, piece);
             if (!kind)
-                return std::unexpected(record_bad_query("\"" + piece + "\" is not a field of " + c.name +
-                                                              ", so it cannot be sorted on"));
+                return std::unexpected(
+                    record_bad_query("\"" + piece + "\" is not a field of " + c.name + ", so it cannot be sorted on"));
             if (*kind == FieldKind::Json)
                 return std::unexpected(record_bad_query(piece + " is a json field; it cannot be sorted on"));
             order += quote_ident(piece) + " " + direction + ", ";
@@ -226,7 +230,8 @@ Result<RecordPage> query_records(base::Connection& db, const Collections& collec
 }
 
 nlohmann::json page_json(const RecordPage& page) {
-    return nlohmann::json{{"items", page.items}, {"page", page.page}, {"perPage", page.per_page}, {"total", page.total}};
+    return nlohmann::json{
+        {"items", page.items}, {"page", page.page}, {"perPage", page.per_page}, {"total", page.total}};
 }
 
 std::string page_text(const RecordPage& page) {

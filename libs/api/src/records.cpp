@@ -32,43 +32,48 @@ template <typename J>
 Result<SqlValue> check_value(const Field& field, const J& value) {
     if (value.is_null()) return SqlValue{};
     switch (field.type) {
-    case FieldKind::Number: {
-        if (!value.is_number()) return fail(Error::Kind::InvalidInput, std::string("must be a number"));
-        const double n = value.template get<double>();
-        if (field.min && n < *field.min) return fail(Error::Kind::InvalidInput, "must be at least " + number_text(*field.min));
-        if (field.max && n > *field.max) return fail(Error::Kind::InvalidInput, "must be at most " + number_text(*field.max));
-        return SqlValue{n};
-    }
-    case FieldKind::Bool:
-        if (!value.is_boolean()) return fail(Error::Kind::InvalidInput, std::string("must be true or false"));
-        return SqlValue{std::int64_t{value.template get<bool>() ? 1 : 0}};
-    case FieldKind::Date:
-        if (!value.is_string()) return fail(Error::Kind::InvalidInput, std::string("must be a date, written as text"));
-        return SqlValue{QV_TRY(normalise_date(value.template get<std::string>()))};
-    case FieldKind::Json:
-        return SqlValue{nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
-    case FieldKind::Relation:
-    case FieldKind::User: {
-        if (!value.is_string() || value.template get<std::string>().empty())
-            return fail(Error::Kind::InvalidInput, std::string(field.type == FieldKind::User ? "must be the id of a user"
-                                                                             : "must be the id of a record"));
-        return SqlValue{value.template get<std::string>()};
-    }
-    case FieldKind::Text: {
-        if (!value.is_string()) return fail(Error::Kind::InvalidInput, std::string("must be text"));
-        std::string text = value.template get<std::string>();
-        const double length = static_cast<double>(base::char_count(text));
-        if (field.min && length < *field.min)
-            return fail(Error::Kind::InvalidInput, "must be at least " + number_text(*field.min) + " characters");
-        if (field.max && length > *field.max)
-            return fail(Error::Kind::InvalidInput, "must be at most " + number_text(*field.max) + " characters");
-        if (field.choices && std::find(field.choices->begin(), field.choices->end(), text) == field.choices->end()) {
-            std::string list;
-            for (const auto& c : *field.choices) list += (list.empty() ? "" : ", ") + c;
-            return fail(Error::Kind::InvalidInput, "must be one of: " + list);
+        case FieldKind::Number: {
+            if (!value.is_number()) return fail(Error::Kind::InvalidInput, std::string("must be a number"));
+            const double n = value.template get<double>();
+            if (field.min && n < *field.min)
+                return fail(Error::Kind::InvalidInput, "must be at least " + number_text(*field.min));
+            if (field.max && n > *field.max)
+                return fail(Error::Kind::InvalidInput, "must be at most " + number_text(*field.max));
+            return SqlValue{n};
         }
-        return SqlValue{std::move(text)};
-    }
+        case FieldKind::Bool:
+            if (!value.is_boolean()) return fail(Error::Kind::InvalidInput, std::string("must be true or false"));
+            return SqlValue{std::int64_t{value.template get<bool>() ? 1 : 0}};
+        case FieldKind::Date:
+            if (!value.is_string())
+                return fail(Error::Kind::InvalidInput, std::string("must be a date, written as text"));
+            return SqlValue{QV_TRY(normalise_date(value.template get<std::string>()))};
+        case FieldKind::Json:
+            return SqlValue{nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+        case FieldKind::Relation:
+        case FieldKind::User: {
+            if (!value.is_string() || value.template get<std::string>().empty())
+                return fail(Error::Kind::InvalidInput,
+                            std::string(field.type == FieldKind::User ? "must be the id of a user"
+                                                                      : "must be the id of a record"));
+            return SqlValue{value.template get<std::string>()};
+        }
+        case FieldKind::Text: {
+            if (!value.is_string()) return fail(Error::Kind::InvalidInput, std::string("must be text"));
+            std::string text = value.template get<std::string>();
+            const double length = static_cast<double>(base::char_count(text));
+            if (field.min && length < *field.min)
+                return fail(Error::Kind::InvalidInput, "must be at least " + number_text(*field.min) + " characters");
+            if (field.max && length > *field.max)
+                return fail(Error::Kind::InvalidInput, "must be at most " + number_text(*field.max) + " characters");
+            if (field.choices &&
+                std::find(field.choices->begin(), field.choices->end(), text) == field.choices->end()) {
+                std::string list;
+                for (const auto& c : *field.choices) list += (list.empty() ? "" : ", ") + c;
+                return fail(Error::Kind::InvalidInput, "must be one of: " + list);
+            }
+            return SqlValue{std::move(text)};
+        }
     }
     return SqlValue{};
 }
@@ -113,15 +118,18 @@ Result<std::string> normalise_date(std::string_view text) {
     if (text.size() > 10 && (text[10] == 'T' || text[10] == 't' || text[10] == ' ')) {
         if (auto millis = base::parse_rfc3339_millis(text)) return base::format_rfc3339_millis(*millis);
     }
-    return fail(Error::Kind::InvalidInput, std::string("must be a day (2026-12-11) or a moment (2026-12-11T09:30:00Z)"));
+    return fail(Error::Kind::InvalidInput,
+                std::string("must be a day (2026-12-11) or a moment (2026-12-11T09:30:00Z)"));
 }
 
 Status bind_sql_value(base::Statement& st, int index, const SqlValue& value) {
     return std::visit(
         [&](const auto& v) -> Status {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate>) return st.bind_null(index);
-            else return st.bind(index, v);
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return st.bind_null(index);
+            else
+                return st.bind(index, v);
         },
         value);
 }
@@ -143,30 +151,32 @@ Result<nlohmann::json> record_from_row(const Collection& collection, const base:
             const int col = static_cast<int>(3 + i);
             nlohmann::json value;
             switch (row.column_type_code(col)) {
-            case base::ColumnType::Null:
-            case base::ColumnType::Blob: break;
-            case base::ColumnType::Integer: {
-                const auto n = row.column_int64(col);
-                value = f.type == FieldKind::Bool ? nlohmann::json(n != 0) : nlohmann::json(n);
-                break;
-            }
-            case base::ColumnType::Real: {
-                const double d = row.column_double(col);
-                if (!std::isfinite(d)) break;
-                if (d == std::floor(d) && std::fabs(d) < kExactLimit) value = static_cast<std::int64_t>(d);
-                else value = d;
-                break;
-            }
-            case base::ColumnType::Text: {
-                std::string text = QV_TRY(stored_text(row, col));
-                if (f.type == FieldKind::Json) {
-                    value = nlohmann::json::parse(text, nullptr, false);
-                    if (value.is_discarded()) value = std::move(text);
-                } else {
-                    value = std::move(text);
+                case base::ColumnType::Null:
+                case base::ColumnType::Blob: break;
+                case base::ColumnType::Integer: {
+                    const auto n = row.column_int64(col);
+                    value = f.type == FieldKind::Bool ? nlohmann::json(n != 0) : nlohmann::json(n);
+                    break;
                 }
-                break;
-            }
+                case base::ColumnType::Real: {
+                    const double d = row.column_double(col);
+                    if (!std::isfinite(d)) break;
+                    if (d == std::floor(d) && std::fabs(d) < kExactLimit)
+                        value = static_cast<std::int64_t>(d);
+                    else
+                        value = d;
+                    break;
+                }
+                case base::ColumnType::Text: {
+                    std::string text = QV_TRY(stored_text(row, col));
+                    if (f.type == FieldKind::Json) {
+                        value = nlohmann::json::parse(text, nullptr, false);
+                        if (value.is_discarded()) value = std::move(text);
+                    } else {
+                        value = std::move(text);
+                    }
+                    break;
+                }
             }
             record[f.name] = std::move(value);
         }
@@ -176,21 +186,26 @@ Result<nlohmann::json> record_from_row(const Collection& collection, const base:
     return std::move(*read);
 }
 
-Result<CheckedValues> check_record_body(base::Connection& db, const Collection& collection,
-                                              const nlohmann::json& body, BodyMode mode) {
+Result<CheckedValues> check_record_body(base::Connection& db, const Collection& collection, const nlohmann::json& body,
+                                        BodyMode mode) {
     if (!body.is_object()) return std::unexpected(record_refused({{"(body)", "must be a JSON object"}}));
     RecordProblems problems;
     for (const auto& [key, value] : body.items()) {
-        if (key == "id" || key == "created" || key == "updated") problems[key] = "is kept by the engine and cannot be set";
-        else if (!collection.field(key)) problems[key] = "is not a field of " + collection.name;
+        if (key == "id" || key == "created" || key == "updated")
+            problems[key] = "is kept by the engine and cannot be set";
+        else if (!collection.field(key))
+            problems[key] = "is not a field of " + collection.name;
     }
     CheckedValues values;
     for (const auto& f : collection.fields) {
         nlohmann::json value;
         auto member = body.find(f.name);
-        if (member != body.end()) value = *member;
-        else if (mode == BodyMode::Update) continue;
-        else if (f.default_value) value = nlohmann::json(*f.default_value);
+        if (member != body.end())
+            value = *member;
+        else if (mode == BodyMode::Update)
+            continue;
+        else if (f.default_value)
+            value = nlohmann::json(*f.default_value);
         if (value.is_null() && f.required) {
             problems[f.name] = "is required";
             continue;
@@ -231,8 +246,8 @@ Result<CheckedValues> check_record_body(base::Connection& db, const Collection& 
     return values;
 }
 
-Result<nlohmann::json> fetch_record(base::Connection& db, const Collections& collections,
-                                          const std::string& name, const std::string& id) {
+Result<nlohmann::json> fetch_record(base::Connection& db, const Collections& collections, const std::string& name,
+                                    const std::string& id) {
     const Collection* c = QV_TRY(find_collection(collections, name));
     auto st = db.prepare("SELECT " + record_columns(*c) + " FROM " + quote_ident(name) + " WHERE \"id\" = ?1");
     if (!st) return std::unexpected(store_error(st.error()));
@@ -243,8 +258,8 @@ Result<nlohmann::json> fetch_record(base::Connection& db, const Collections& col
     return record_from_row(*c, *st);
 }
 
-Result<nlohmann::json> insert_record(base::Connection& db, const Collections& collections,
-                                           const std::string& name, const nlohmann::json& body) {
+Result<nlohmann::json> insert_record(base::Connection& db, const Collections& collections, const std::string& name,
+                                     const nlohmann::json& body) {
     const Collection* c = QV_TRY(find_collection(collections, name));
     auto tx = base::Transaction::begin(db, base::TransactionKind::Deferred);
     if (!tx) return std::unexpected(store_error(tx.error()));
@@ -258,9 +273,11 @@ Result<nlohmann::json> insert_record(base::Connection& db, const Collections& co
         placeholders += ", ?" + std::to_string(i + 4);
     }
     auto written = [&]() -> Status {
-        auto st = QV_TRY(db.prepare("INSERT INTO " + quote_ident(name) + " (" + columns + ") VALUES (" + placeholders + ")"));
+        auto st =
+            QV_TRY(db.prepare("INSERT INTO " + quote_ident(name) + " (" + columns + ") VALUES (" + placeholders + ")"));
         QV_TRY(st.bind_all(*id, stamp, stamp));
-        for (std::size_t i = 0; i < values.size(); ++i) QV_TRY(bind_sql_value(st, static_cast<int>(i + 4), values[i].second));
+        for (std::size_t i = 0; i < values.size(); ++i)
+            QV_TRY(bind_sql_value(st, static_cast<int>(i + 4), values[i].second));
         QV_TRY(st.run());
         return ok();
     }();
@@ -272,9 +289,8 @@ Result<nlohmann::json> insert_record(base::Connection& db, const Collections& co
     return record;
 }
 
-Result<nlohmann::json> change_record(base::Connection& db, const Collections& collections,
-                                           const std::string& name, const std::string& id,
-                                           const nlohmann::json& body) {
+Result<nlohmann::json> change_record(base::Connection& db, const Collections& collections, const std::string& name,
+                                     const std::string& id, const nlohmann::json& body) {
     const Collection* c = QV_TRY(find_collection(collections, name));
     auto tx = base::Transaction::begin(db, base::TransactionKind::Deferred);
     if (!tx) return std::unexpected(store_error(tx.error()));
@@ -288,7 +304,8 @@ Result<nlohmann::json> change_record(base::Connection& db, const Collections& co
         auto st = QV_TRY(db.prepare("UPDATE " + quote_ident(name) + " SET " + set + " WHERE \"id\" = ?" +
                                     std::to_string(id_position)));
         QV_TRY(st.bind(1, now_text()));
-        for (std::size_t i = 0; i < values.size(); ++i) QV_TRY(bind_sql_value(st, static_cast<int>(i + 2), values[i].second));
+        for (std::size_t i = 0; i < values.size(); ++i)
+            QV_TRY(bind_sql_value(st, static_cast<int>(i + 2), values[i].second));
         QV_TRY(st.bind(id_position, id));
         QV_TRY(st.run());
         return ok();
@@ -302,7 +319,7 @@ Result<nlohmann::json> change_record(base::Connection& db, const Collections& co
 }
 
 Result<void> remove_record(base::Connection& db, const Collections& collections, const std::string& name,
-                                 const std::string& id) {
+                           const std::string& id) {
     (void)QV_TRY(find_collection(collections, name));
     auto tx = base::Transaction::begin(db, base::TransactionKind::Deferred);
     if (!tx) return std::unexpected(store_error(tx.error()));

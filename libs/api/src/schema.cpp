@@ -45,7 +45,8 @@ Result<LiveSchema> read_live_schema(base::Connection& db) {
         auto& columns = live.tables[name];
         while (QV_TRY(info.step())) columns.push_back({info.column_text(1), info.column_text(2)});
     }
-    auto indexes = QV_TRY(db.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'u\\_%' ESCAPE '\\'"));
+    auto indexes =
+        QV_TRY(db.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'u\\_%' ESCAPE '\\'"));
     while (QV_TRY(indexes.step())) live.unique_indexes.push_back(indexes.column_text(0));
     return live;
 }
@@ -73,7 +74,8 @@ std::string default_literal(const SqlValue& value) {
             }
             const bool negative = exponent[0] == '-';
             std::size_t digits = exponent.find_first_not_of("+-0");
-            exponent = (negative ? "-" : "") + (digits == std::string::npos ? std::string("0") : exponent.substr(digits));
+            exponent =
+                (negative ? "-" : "") + (digits == std::string::npos ? std::string("0") : exponent.substr(digits));
             return mantissa + "e" + exponent;
         }
         if (text.find_first_of(".e") == std::string::npos) text += ".0";
@@ -93,39 +95,38 @@ std::string default_literal(const SqlValue& value) {
 Status run_step(base::Connection& db, const Collections& collections, const PlanStep& step) {
     const std::string table = quote_ident(step.collection);
     switch (step.kind) {
-    case StepKind::CreateCollection: {
-        const Collection& c = collections.at(step.collection);
-        std::vector<std::string> columns{"\"id\" TEXT PRIMARY KEY NOT NULL", "\"created\" TEXT NOT NULL",
-                                         "\"updated\" TEXT NOT NULL"};
-        column_sql(c.fields, columns);
-        std::string list;
-        for (const auto& col : columns) list += (list.empty() ? "" : ", ") + col;
-        QV_TRY(db.exec("CREATE TABLE " + table + " (" + list + ")"));
-        for (const auto& f : c.fields)
-            if (f.unique) QV_TRY(add_unique_index(db, c.name, f.name));
-        return ok();
-    }
-    case StepKind::AddField: {
-        const Field* f = collections.at(step.collection).field(step.field);
-        std::string clause;
-        if (f->default_value && !f->default_value->is_null()) {
-            if (auto value = check_field_value(*f, *f->default_value); value && !std::holds_alternative<std::monostate>(*value))
-                clause = " DEFAULT " + default_literal(*value);
+        case StepKind::CreateCollection: {
+            const Collection& c = collections.at(step.collection);
+            std::vector<std::string> columns{"\"id\" TEXT PRIMARY KEY NOT NULL", "\"created\" TEXT NOT NULL",
+                                             "\"updated\" TEXT NOT NULL"};
+            column_sql(c.fields, columns);
+            std::string list;
+            for (const auto& col : columns) list += (list.empty() ? "" : ", ") + col;
+            QV_TRY(db.exec("CREATE TABLE " + table + " (" + list + ")"));
+            for (const auto& f : c.fields)
+                if (f.unique) QV_TRY(add_unique_index(db, c.name, f.name));
+            return ok();
         }
-        return db.exec("ALTER TABLE " + table + " ADD COLUMN " + quote_ident(f->name) + " " + column_type(f->type) +
-                       clause);
-    }
-    case StepKind::AddUnique:
-        return add_unique_index(db, step.collection, step.field);
-    case StepKind::DropUnique:
-        return db.exec("DROP INDEX IF EXISTS " + quote_ident(unique_index_name(step.collection, step.field)));
-    case StepKind::DropField:
-        // SQLite refuses to drop a column that an index still names.
-        QV_TRY(db.exec("DROP INDEX IF EXISTS " + quote_ident(unique_index_name(step.collection, step.field))));
-        QV_TRY(db.exec("DROP INDEX IF EXISTS " + quote_ident(list_index_name(step.collection, step.field))));
-        return db.exec("ALTER TABLE " + table + " DROP COLUMN " + quote_ident(step.field));
-    case StepKind::DropCollection:
-        return db.exec("DROP TABLE " + table);
+        case StepKind::AddField: {
+            const Field* f = collections.at(step.collection).field(step.field);
+            std::string clause;
+            if (f->default_value && !f->default_value->is_null()) {
+                if (auto value = check_field_value(*f, *f->default_value);
+                    value && !std::holds_alternative<std::monostate>(*value))
+                    clause = " DEFAULT " + default_literal(*value);
+            }
+            return db.exec("ALTER TABLE " + table + " ADD COLUMN " + quote_ident(f->name) + " " + column_type(f->type) +
+                           clause);
+        }
+        case StepKind::AddUnique: return add_unique_index(db, step.collection, step.field);
+        case StepKind::DropUnique:
+            return db.exec("DROP INDEX IF EXISTS " + quote_ident(unique_index_name(step.collection, step.field)));
+        case StepKind::DropField:
+            // SQLite refuses to drop a column that an index still names.
+            QV_TRY(db.exec("DROP INDEX IF EXISTS " + quote_ident(unique_index_name(step.collection, step.field))));
+            QV_TRY(db.exec("DROP INDEX IF EXISTS " + quote_ident(list_index_name(step.collection, step.field))));
+            return db.exec("ALTER TABLE " + table + " DROP COLUMN " + quote_ident(step.field));
+        case StepKind::DropCollection: return db.exec("DROP TABLE " + table);
     }
     return ok();
 }
@@ -136,12 +137,12 @@ Error store_failed(const Error& e) { return apply_store_failed(e); }
 
 const char* step_kind_name(StepKind kind) {
     switch (kind) {
-    case StepKind::CreateCollection: return "create_collection";
-    case StepKind::AddField: return "add_field";
-    case StepKind::AddUnique: return "add_unique";
-    case StepKind::DropUnique: return "drop_unique";
-    case StepKind::DropField: return "drop_field";
-    case StepKind::DropCollection: return "drop_collection";
+        case StepKind::CreateCollection: return "create_collection";
+        case StepKind::AddField: return "add_field";
+        case StepKind::AddUnique: return "add_unique";
+        case StepKind::DropUnique: return "drop_unique";
+        case StepKind::DropField: return "drop_field";
+        case StepKind::DropCollection: return "drop_collection";
     }
     return "create_collection";
 }
@@ -151,12 +152,12 @@ bool is_delete_step(StepKind kind) { return kind == StepKind::DropField || kind 
 std::string step_text(const PlanStep& s) {
     const std::string cf = s.collection + "." + s.field;
     switch (s.kind) {
-    case StepKind::CreateCollection: return "create the collection " + s.collection;
-    case StepKind::AddField: return "add the field " + cf;
-    case StepKind::AddUnique: return "make " + cf + " unique";
-    case StepKind::DropUnique: return "stop " + cf + " being unique";
-    case StepKind::DropField: return "delete the field " + cf + " and its data";
-    case StepKind::DropCollection: return "delete the collection " + s.collection + " and its records";
+        case StepKind::CreateCollection: return "create the collection " + s.collection;
+        case StepKind::AddField: return "add the field " + cf;
+        case StepKind::AddUnique: return "make " + cf + " unique";
+        case StepKind::DropUnique: return "stop " + cf + " being unique";
+        case StepKind::DropField: return "delete the field " + cf + " and its data";
+        case StepKind::DropCollection: return "delete the collection " + s.collection + " and its records";
     }
     return {};
 }
@@ -274,7 +275,8 @@ Result<ApplyOutcome> apply_plan(base::Connection& db, const Collections& collect
         outcome.done.push_back(step);
     }
     for (const auto& [name, collection] : collections)
-        if (auto indexed = add_list_indexes(db, collection); !indexed) return std::unexpected(store_failed(indexed.error()));
+        if (auto indexed = add_list_indexes(db, collection); !indexed)
+            return std::unexpected(store_failed(indexed.error()));
     if (auto committed = tx->commit(); !committed) return std::unexpected(store_failed(committed.error()));
     return outcome;
 }

@@ -48,12 +48,14 @@ Result<std::string> protect(const std::string& key, const std::string& value) {
     unsigned char tag[kTagBytes];
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int length = 0, tail = 0;
-    const bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
-                                              reinterpret_cast<const unsigned char*>(key.data()), nonce->data()) == 1 &&
-                    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &length,
-                                      reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size())) == 1 &&
-                    EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(cipher.data()) + length, &tail) == 1 &&
-                    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) == 1;
+    const bool ok =
+        ctx &&
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                           nonce->data()) == 1 &&
+        EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &length,
+                          reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(cipher.data()) + length, &tail) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) return fail(Error::Kind::Io, std::string("the value could not be protected"));
     out += cipher;
@@ -69,8 +71,9 @@ std::optional<std::string> unprotect(const std::string& key, std::string_view st
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int length = 0, tail = 0;
     unsigned char* tag = raw->data() + kNonceBytes + cipher_size;
-    const bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
-                                              reinterpret_cast<const unsigned char*>(key.data()), raw->data()) == 1 &&
+    const bool ok = ctx &&
+                    EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                                       reinterpret_cast<const unsigned char*>(key.data()), raw->data()) == 1 &&
                     EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &length,
                                       raw->data() + kNonceBytes, static_cast<int>(cipher_size)) == 1 &&
                     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1 &&
@@ -89,10 +92,12 @@ Result<std::optional<std::map<std::string, std::string>>> stored_values(const st
     if (!text) return std::unexpected(text.error());
     auto value = base::parse_json(*text);
     if (!value) return fail(Error::Kind::Io, ".quorvane-api/secrets.json is not JSON: " + value.error().message);
-    if (!value->is_object()) return fail(Error::Kind::Io, std::string(".quorvane-api/secrets.json is not an object of texts"));
+    if (!value->is_object())
+        return fail(Error::Kind::Io, std::string(".quorvane-api/secrets.json is not an object of texts"));
     std::map<std::string, std::string> out;
     for (const auto& [name, item] : value->items()) {
-        if (!item.is_string()) return fail(Error::Kind::Io, std::string(".quorvane-api/secrets.json is not an object of texts"));
+        if (!item.is_string())
+            return fail(Error::Kind::Io, std::string(".quorvane-api/secrets.json is not an object of texts"));
         out[name] = item.get<std::string>();
     }
     return std::optional<std::map<std::string, std::string>>(std::move(out));
@@ -135,8 +140,9 @@ std::vector<std::string> stored_secret_names(const stdfs::path& project) {
 }
 
 Result<void> set_secret_in(const stdfs::path& project, const std::string& name,
-                                        const std::optional<std::string>& value) {
-    if (auto problem = check_secret_name(name)) return fail(Error::Kind::InvalidInput, "the secret's name \"" + name + "\" " + *problem);
+                           const std::optional<std::string>& value) {
+    if (auto problem = check_secret_name(name))
+        return fail(Error::Kind::InvalidInput, "the secret's name \"" + name + "\" " + *problem);
     std::lock_guard lock(project_lock(project));
     auto stored = stored_values(project);
     // A file that exists but does not read is never overwritten: its secrets would be lost.
@@ -165,7 +171,8 @@ Result<void> set_secret_in(const stdfs::path& project, const std::string& name,
 }
 
 Result<void> set_secret(ApiEngine& engine, const std::string& name, const std::optional<std::string>& value) {
-    if (!engine.project()) return fail(Error::Kind::Precondition, std::string("this engine was not opened on a project folder"));
+    if (!engine.project())
+        return fail(Error::Kind::Precondition, std::string("this engine was not opened on a project folder"));
     return set_secret_in(*engine.project(), name, value);
 }
 

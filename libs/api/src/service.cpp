@@ -59,7 +59,8 @@ net::Layer request_log_layer(std::shared_ptr<ApiEngine> engine) {
         net::Response response = next(request);
         if (path.starts_with("/_/")) return response;
         if (path == "/events" && response.status >= 200 && response.status <= 299) return response;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         auto note = [&]<typename T>() -> std::optional<std::string> {
             if (const T* n = response.extensions.get<T>()) return n->text;
             return std::nullopt;

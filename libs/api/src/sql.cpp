@@ -16,9 +16,9 @@ std::string quote_ident(std::string_view name) {
 
 const char* column_type(FieldKind kind) {
     switch (kind) {
-    case FieldKind::Number: return "REAL";
-    case FieldKind::Bool: return "INTEGER";
-    default: return "TEXT";
+        case FieldKind::Number: return "REAL";
+        case FieldKind::Bool: return "INTEGER";
+        default: return "TEXT";
     }
 }
 

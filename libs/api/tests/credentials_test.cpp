@@ -11,7 +11,8 @@ using namespace quorvane::api;
 
 TEST(Credentials, EmailsAreCleanedOrRefused) {
     EXPECT_EQ(clean_email(" Ann@Example.ORG\t").value_or(""), "ann@example.org");
-    for (const std::string& bad : std::vector<std::string>{"@example.org", "ann@example", "ann@.example.org", "ann@example.org.",
+    for (const std::string& bad :
+         std::vector<std::string>{"@example.org", "ann@example", "ann@.example.org", "ann@example.org.",
                                   "ann@ex@ample.org", "an n@example.org", std::string(243, 'a') + "@example.org"}) {
         auto cleaned = clean_email(bad);
         ASSERT_FALSE(cleaned) << bad;
@@ -43,8 +44,8 @@ TEST(Credentials, HashesVerifyAcrossTheFormsAStoredHashMayTake) {
     std::string unversioned = *first;
     unversioned.erase(unversioned.find("$v=19"), 5);
     EXPECT_TRUE(password_matches(unversioned, "correct horse"));
-    for (const char* broken : {"", "$argon2x$v=19$m=8,t=1,p=1$c2FsdHNhbHQ$aGFzaA", "$argon2id$v=18$m=8,t=1,p=1$c2FsdHNhbHQ$aGFzaA",
-                               "plain text"})
+    for (const char* broken : {"", "$argon2x$v=19$m=8,t=1,p=1$c2FsdHNhbHQ$aGFzaA",
+                               "$argon2id$v=18$m=8,t=1,p=1$c2FsdHNhbHQ$aGFzaA", "plain text"})
         EXPECT_FALSE(password_matches(broken, "correct horse")) << broken;
     EXPECT_FALSE(password_matches(*first, std::string(1025, 'a')));
 }

@@ -57,41 +57,48 @@ TEST(CollectionForm, WrittenFormFixesOrderDropsFalseFlagsAndWritesWholeBoundsWit
 
 struct CheckCase {
     const char* name;
-    const char* collection;     // file text of collection "c"
+    const char* collection;  // file text of collection "c"
     bool sign_in;
     std::vector<std::string> messages;
 };
 
 TEST(DefinitionCheck, ReportsEveryProblemOfACollectionInOrder) {
     const CheckCase cases[] = {
-        {"bounds", R"({"fields":[{"name":"n","type":"number","min":5,"max":2},{"name":"b","type":"bool","min":5,"max":2}]})",
+        {"bounds",
+         R"({"fields":[{"name":"n","type":"number","min":5,"max":2},{"name":"b","type":"bool","min":5,"max":2}]})",
          false,
          {"field \"n\": \"min\" (5) is above \"max\" (2)",
           "field \"b\": \"min\" and \"max\" are only for text (its length) and number (its value)",
           "field \"b\": \"min\" (5) is above \"max\" (2)"}},
-        {"names", R"({"fields":[{"name":"Id","type":"text"},{"name":"ID","type":"text"},{"name":"id","type":"text"},
+        {"names",
+         R"({"fields":[{"name":"Id","type":"text"},{"name":"ID","type":"text"},{"name":"id","type":"text"},
                                  {"name":"page","type":"text"},{"name":"2x","type":"text"}]})",
          false,
          {"field \"ID\": is defined twice (names differing only by case count as the same)",
           "field \"id\": every record already has id, created and updated; pick another name",
           "field \"page\": sort, page and perPage are read by the list endpoint; pick another name",
           "field \"2x\": the name must start with a letter and hold only letters, digits and _"}},
-        {"rules without sign-in", R"({"access":{"read":["signed_in","role:admin"],"create":["nobody","anyone"]}})",
+        {"rules without sign-in",
+         R"({"access":{"read":["signed_in","role:admin"],"create":["nobody","anyone"]}})",
          false,
          {"access.read: \"signed_in\" needs a signed-in user, and this API has no sign-in: turn sign-in on first "
           "(api/sign-in.json)",
           "access.create: \"nobody\" stands alone; beside another word it would mean nothing"}},
-        {"owner rules", R"({"access":{"create":"owner","read":"owner"},"fields":[{"name":"u","type":"user"}]})", true,
+        {"owner rules",
+         R"({"access":{"create":"owner","read":"owner"},"fields":[{"name":"u","type":"user"}]})",
+         true,
          {"access.read: \"owner\" needs the collection to say whose a record is: add \"owner\": \"<a field of type "
           "user>\"",
           "access.create: \"owner\" cannot create: a record has no owner before it is made. Use \"signed_in\"; the one "
           "who creates it becomes its owner"}},
-        {"kinds", R"({"owner":"t","fields":[{"name":"t","type":"text","to":"c","choices":[],"unique":false},
+        {"kinds",
+         R"({"owner":"t","fields":[{"name":"t","type":"text","to":"c","choices":[],"unique":false},
                                              {"name":"r","type":"relation"},{"name":"j","type":"json","unique":true},
                                              {"name":"d","type":"text","min":2,"default":"x"}]})",
          false,
          {"\"owner\": the field \"t\" must be of type user to say whose a record is",
-          "field \"t\": \"to\" is only for a relation", "field \"t\": \"choices\" is empty, so no value could ever be saved",
+          "field \"t\": \"to\" is only for a relation",
+          "field \"t\": \"choices\" is empty, so no value could ever be saved",
           "field \"r\": a relation needs \"to\": the collection it points into",
           "field \"j\": a json field cannot be unique",
           "field \"d\": its default is not a value it accepts: must be at least 2 characters"}},
@@ -121,8 +128,9 @@ TEST(DefinitionFiles, LoadingNamesEachFaultyFileAndRemovingNamesWhatPointsIn) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(problems_text(loaded.error()),
               "api/collections/Notes.json: says its name is \"notes\"; a collection is named by its file, so this one "
-              "is \"Notes\"\napi/collections/a" + std::string(61, 'b') + " c.json: the collection name \"a" +
-                  std::string(61, 'b') + " c\" is longer than 60 characters");
+              "is \"Notes\"\napi/collections/a" +
+                  std::string(61, 'b') + " c.json: the collection name \"a" + std::string(61, 'b') +
+                  " c\" is longer than 60 characters");
 
     quorvane::testing::TempDir two;
     two.write("api/collections/tags.json", "{}");

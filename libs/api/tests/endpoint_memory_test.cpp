@@ -52,8 +52,8 @@ export async function GET() { await fail(); })"},
     const std::string fine = "export function GET() { return 'fine'; }\n";
     for (const auto& c : cases) {
         for (int mib = 12; mib <= 30; mib += 2) {
-            auto run = run_endpoint(*engine, "api/routes/hog.js", with_size(c.code, mib), "GET", {{"path", "/hog"}},
-                                    Caller{});
+            auto run =
+                run_endpoint(*engine, "api/routes/hog.js", with_size(c.code, mib), "GET", {{"path", "/hog"}}, Caller{});
             EXPECT_EQ(outcome_text(run.outcome), "500 code_error") << c.what << ", " << mib << " MiB: " << run.log;
         }
         auto after = run_endpoint(*engine, "api/routes/fine.js", fine, "GET", {{"path", "/fine"}}, Caller{});

@@ -19,9 +19,12 @@ TEST(EndpointFolder, PathsMatchFilesBeforeFoldersAndNamesBeforeParameters) {
         const char* path;
         const char* route_file;  // empty: no match
     } cases[] = {
-        {"/users/42", "api/routes/users/[id].js"}, {"/users", "api/routes/users/index.js"},
-        {"//users/", "api/routes/users/index.js"}, {"/users//42", ""},
-        {"/hello", "api/routes/hello.js"},         {"/data/x", ""},
+        {"/users/42", "api/routes/users/[id].js"},
+        {"/users", "api/routes/users/index.js"},
+        {"//users/", "api/routes/users/index.js"},
+        {"/users//42", ""},
+        {"/hello", "api/routes/hello.js"},
+        {"/data/x", ""},
         {"/shop/socks", "api/routes/shop/[slug]/index.js"},
         {"/a/b/c/d/e/f/g/h/i", ""},
     };

@@ -40,8 +40,9 @@ public:
               engine.with_connection([this](base::Connection& db, const Definition&) {
                   auto tx = base::Transaction::begin(db);
                   ASSERT_TRUE(tx);
-                  ASSERT_TRUE(db.exec("INSERT INTO \"posts\" (\"id\", \"created\", \"updated\", \"title\") VALUES "
-                                      "('half', '2030-01-01T00:00:00.000Z', '2030-01-01T00:00:00.000Z', 'unseen')"));
+                  ASSERT_TRUE(
+                      db.exec("INSERT INTO \"posts\" (\"id\", \"created\", \"updated\", \"title\") VALUES "
+                              "('half', '2030-01-01T00:00:00.000Z', '2030-01-01T00:00:00.000Z', 'unseen')"));
                   std::unique_lock lock(mutex_);
                   held_ = true;
                   changed_.notify_all();
@@ -159,8 +160,7 @@ TEST(EngineReads, ThePoolOpensNoMoreReadersThanItsCapAndClosesThemWithTheEngine)
     }
 
     std::vector<std::thread> lists;
-    for (int i = 0; i < 16; ++i)
-        lists.emplace_back([&] { EXPECT_TRUE(engine->list_records("posts", {})); });
+    for (int i = 0; i < 16; ++i) lists.emplace_back([&] { EXPECT_TRUE(engine->list_records("posts", {})); });
     for (auto& t : lists) t.join();
     EXPECT_GE(engine->readers().open_count(), 1u);
     EXPECT_LE(engine->readers().open_count(), engine->readers().capacity());

@@ -39,7 +39,8 @@ TEST(RecordValues, EachKindAcceptsItsValuesAndWordsItsRefusal) {
         {R"({"name":"t","type":"text","min":2})", "\xC3\xA9", std::string("must be at least 2 characters")},
         {R"({"name":"t","type":"text","choices":["a","b"]})", "c", std::string("must be one of: a, b")},
         {R"({"name":"d","type":"date"})", "2026-12-11", SqlValue{std::string("2026-12-11")}},
-        {R"({"name":"d","type":"date"})", "2026-12-11t11:30:00+02:00", SqlValue{std::string("2026-12-11T09:30:00.000Z")}},
+        {R"({"name":"d","type":"date"})", "2026-12-11t11:30:00+02:00",
+         SqlValue{std::string("2026-12-11T09:30:00.000Z")}},
         {R"({"name":"d","type":"date"})", "2026-02-30",
          std::string("must be a day (2026-12-11) or a moment (2026-12-11T09:30:00Z)")},
         {R"({"name":"j","type":"json"})", json{{"b", 1}, {"a", 2}}, SqlValue{std::string(R"({"a":2,"b":1})")}},
@@ -126,7 +127,8 @@ TEST(ChangeFeed, KeepsTheNewest10000RowsAndSaysWhenAReaderMissedSome) {
     EXPECT_EQ(page->last, 0);
     EXPECT_FALSE(page->missed);
     ASSERT_TRUE(db.exec("BEGIN"));
-    for (int i = 0; i < 10239; ++i) ASSERT_TRUE(record_change_event(db, ChangeType::Created, "c", "id", json::object()));
+    for (int i = 0; i < 10239; ++i)
+        ASSERT_TRUE(record_change_event(db, ChangeType::Created, "c", "id", json::object()));
     auto rows = *db.prepare_uncached("SELECT COUNT(*) FROM _events");
     ASSERT_TRUE(*rows.step());
     EXPECT_EQ(rows.column_int64(0), 10239);
@@ -172,7 +174,10 @@ TEST(RecordPages, ThePageTextIsThePageJsonsDump) {
         {"name":"b","type":"bool"},{"name":"j","type":"json"},{"name":"d","type":"date"}]})");
     ASSERT_TRUE(apply_plan(db, collections, false));
     const json bodies[] = {
-        {{"t", "caf\xC3\xA9 \"quoted\" \\ tab\t"}, {"n", 2.5}, {"b", true}, {"j", {{"z", {1, nullptr}}, {"a", "x"}}},
+        {{"t", "caf\xC3\xA9 \"quoted\" \\ tab\t"},
+         {"n", 2.5},
+         {"b", true},
+         {"j", {{"z", {1, nullptr}}, {"a", "x"}}},
          {"d", "2026-12-11"}},
         {{"n", -7}, {"b", false}, {"j", "text"}},
         json::object(),

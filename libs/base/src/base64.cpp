@@ -72,7 +72,8 @@ Result<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text) {
     std::size_t data_end = text.size();
     while (data_end > 0 && text[data_end - 1] == '=') --data_end;
     for (std::size_t i = 0; i < data_end; ++i) {
-        if (value_of(text[i]) < 0) return refuse("invalid symbol " + symbol(text[i]) + " at offset " + std::to_string(i));
+        if (value_of(text[i]) < 0)
+            return refuse("invalid symbol " + symbol(text[i]) + " at offset " + std::to_string(i));
     }
     if (text.size() % 4 != 0) return refuse("invalid length " + std::to_string(text.size()));
     const std::size_t padding = text.size() - data_end;
@@ -90,15 +91,18 @@ Result<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text) {
         }
     }
     if (count > 0 && (bits & ((1u << count) - 1)) != 0)
-        return refuse("invalid last symbol " + symbol(text[data_end - 1]) + " at offset " + std::to_string(data_end - 1));
+        return refuse("invalid last symbol " + symbol(text[data_end - 1]) + " at offset " +
+                      std::to_string(data_end - 1));
     return out;
 }
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes) {
     std::string text = base64_encode(bytes, false);
     for (char& c : text) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
     }
     return text;
 }

@@ -50,8 +50,10 @@ std::vector<std::string> build_env(const SpawnOptions& options) {
         }
     }
     for (const auto& [name, value] : options.env) {
-        if (value) vars[name] = *value;
-        else vars.erase(name);
+        if (value)
+            vars[name] = *value;
+        else
+            vars.erase(name);
     }
     std::vector<std::string> out;
     out.reserve(vars.size());
@@ -105,8 +107,10 @@ bool set_nonblocking(int fd) {
 
 ExitStatus decode_status(int raw) {
     ExitStatus status;
-    if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
-    else if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+    if (WIFEXITED(raw))
+        status.code = WEXITSTATUS(raw);
+    else if (WIFSIGNALED(raw))
+        status.signal = WTERMSIG(raw);
     return status;
 }
 
@@ -125,7 +129,8 @@ int remaining_ms(std::optional<Clock::time_point> deadline, int cap_ms) {
     if (!deadline) return cap_ms;
     auto left = chr::duration_cast<chr::milliseconds>(*deadline - Clock::now()).count();
     if (left <= 0) return 0;
-    return cap_ms < 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : static_cast<int>(std::min<long long>(left, cap_ms));
+    return cap_ms < 0 ? static_cast<int>(std::min<long long>(left, 1 << 30))
+                      : static_cast<int>(std::min<long long>(left, cap_ms));
 }
 
 }  // namespace
@@ -219,7 +224,8 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
     for (int i = 0; i < 3; ++i) {
         if (modes[i] != Stdio::Pipe) continue;
         int p[2];
-        if (::pipe2(p, O_CLOEXEC) != 0) return fail(Error::Kind::Io, std::string("could not create a pipe: ") + std::strerror(errno));
+        if (::pipe2(p, O_CLOEXEC) != 0)
+            return fail(Error::Kind::Io, std::string("could not create a pipe: ") + std::strerror(errno));
         // stdin: the child reads p[0]; stdout/stderr: the child writes p[1].
         child_end[i].reset(i == 0 ? p[0] : p[1]);
         our_end[i].reset(i == 0 ? p[1] : p[0]);
@@ -234,7 +240,8 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
                                                   : -1;
     }
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return fail(Error::Kind::Io, std::string("could not create a pipe: ") + std::strerror(errno));
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return fail(Error::Kind::Io, std::string("could not create a pipe: ") + std::strerror(errno));
     Fd report_read(report[0]), report_write(report[1]);
 
     const pid_t parent = ::getpid();
@@ -254,8 +261,10 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
         pthread_sigmask(SIG_SETMASK, &all, &previous);  // no handler may run in the child before exec
         pid = ::fork();
         if (pid == 0) {
-            if (new_session) ::setsid();
-            else if (own_group) ::setpgid(0, 0);
+            if (new_session)
+                ::setsid();
+            else if (own_group)
+                ::setpgid(0, 0);
             if (die_with_parent) {
                 ::prctl(PR_SET_PDEATHSIG, death_signal);
                 if (::getppid() != parent) ::_exit(127);  // the parent died before prctl took effect
@@ -263,9 +272,9 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
             for (int i = 0; i < 3; ++i)
                 if (!install_fd(child_fds[i], i)) child_fail(report_fd, kStageStdio);
             if (new_session && ::isatty(0)) ::ioctl(0, TIOCSCTTY, 0);
-    #ifdef SYS_close_range
+#ifdef SYS_close_range
             ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);  // no inherited descriptor leaks
-    #endif
+#endif
             if (cwd_path && ::chdir(cwd_path) != 0) child_fail(report_fd, kStageChdir);
             struct sigaction dfl {};
             dfl.sa_handler = SIG_DFL;
@@ -276,14 +285,16 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
             ::execve(exe_path, argv_ptrs.data(), env_ptrs.data());
             child_fail(report_fd, kStageExec);
         }
-            fork_errno = errno;
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        fork_errno = errno;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     };
     // The parent-death signal fires when the *thread* that forked ends, not
     // the process: pool threads come and go, so children that should live as
     // long as this process are forked from one thread that never ends.
-    if (die_with_parent) detail::run_on_spawner_thread(start_child);
-    else start_child();
+    if (die_with_parent)
+        detail::run_on_spawner_thread(start_child);
+    else
+        start_child();
     if (pid < 0) return fail(Error::Kind::Io, "could not start " + program + ": " + std::strerror(fork_errno));
 
     ChildProcess child;
@@ -302,8 +313,8 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
     while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof failure)) {
         (void)child.wait();
-        std::string what = failure.stage == kStageChdir ? "could not start " + program + " in " + cwd
-                                                         : "could not start " + program;
+        std::string what =
+            failure.stage == kStageChdir ? "could not start " + program + " in " + cwd : "could not start " + program;
         Error::Kind kind = failure.err == ENOENT || failure.err == EACCES || failure.err == ENOEXEC
                                ? Error::Kind::NotFound
                                : Error::Kind::Io;
@@ -392,8 +403,10 @@ std::optional<ExitStatus> ChildProcess::exited_status() {
     while (rc < 0 && errno == EINTR);
     if (rc < 0 || info.si_pid != pid_) return std::nullopt;
     ExitStatus status;
-    if (info.si_code == CLD_EXITED) status.code = info.si_status;
-    else status.signal = info.si_status;
+    if (info.si_code == CLD_EXITED)
+        status.code = info.si_status;
+    else
+        status.signal = info.si_status;
     return status;
 }
 
@@ -401,7 +414,8 @@ Status ChildProcess::kill_group(int sig) {
     if (pid_ <= 0 || status_) return ok();
     if (pgid_ <= 0) return signal(sig);
     if (::killpg(pgid_, sig) != 0 && errno != ESRCH)
-        return fail(Error::Kind::Io, "could not signal process group " + std::to_string(pgid_) + ": " + std::strerror(errno));
+        return fail(Error::Kind::Io,
+                    "could not signal process group " + std::to_string(pgid_) + ": " + std::strerror(errno));
     return ok();
 }
 
@@ -411,8 +425,10 @@ std::optional<ExitStatus> ChildProcess::try_wait() {
     pid_t r;
     do r = ::waitpid(pid_, &raw, WNOHANG);
     while (r < 0 && errno == EINTR);
-    if (r == pid_) status_ = decode_status(raw);
-    else if (r < 0) status_ = ExitStatus{};  // ECHILD: reaped elsewhere; nothing left to wait for
+    if (r == pid_)
+        status_ = decode_status(raw);
+    else if (r < 0)
+        status_ = ExitStatus{};  // ECHILD: reaped elsewhere; nothing left to wait for
     return status_;
 }
 
@@ -425,7 +441,8 @@ Result<ExitStatus> ChildProcess::wait() {
     while (r < 0 && errno == EINTR);
     if (r != pid_) {
         status_ = ExitStatus{};
-        return fail(Error::Kind::Io, "could not wait for process " + std::to_string(pid_) + ": " + std::strerror(errno));
+        return fail(Error::Kind::Io,
+                    "could not wait for process " + std::to_string(pid_) + ": " + std::strerror(errno));
     }
     status_ = decode_status(raw);
     return *status_;
@@ -488,8 +505,10 @@ Result<std::optional<std::string>> LineReader::next_line(std::optional<chr::mill
             if (errno == EINTR || errno == EAGAIN) continue;
             return fail(Error::Kind::Io, std::string("could not read the child's output: ") + std::strerror(errno));
         }
-        if (n == 0) eof_ = true;
-        else buffer_.append(buf, static_cast<std::size_t>(n));
+        if (n == 0)
+            eof_ = true;
+        else
+            buffer_.append(buf, static_cast<std::size_t>(n));
     }
 }
 
@@ -536,7 +555,9 @@ Result<CommandResult> run_command(const std::vector<std::string>& argv, const Co
                 finish_child();
             }
         }
-        std::optional<Clock::time_point> wake = drain_deadline ? drain_deadline : grace_deadline ? grace_deadline : deadline;
+        std::optional<Clock::time_point> wake = drain_deadline   ? drain_deadline
+                                                : grace_deadline ? grace_deadline
+                                                                 : deadline;
         int wait_ms = remaining_ms(wake, -1);
         if (!drain_deadline && !grace_deadline && !child.reaped() && wait_ms != 0) {
             // Without a pidfd the exit is noticed by polling.
@@ -544,7 +565,7 @@ Result<CommandResult> run_command(const std::vector<std::string>& argv, const Co
         }
         if (wake && wait_ms == 0) {
             if (drain_deadline) break;  // a leftover descendant holds the pipes open: stop reading
-            if (grace_deadline) {  // the group had its time: end it, then read what it left in the pipes
+            if (grace_deadline) {       // the group had its time: end it, then read what it left in the pipes
                 finish_child();
                 continue;
             }
@@ -568,7 +589,8 @@ Result<CommandResult> run_command(const std::vector<std::string>& argv, const Co
             fds[count++] = pollfd{in.get(), POLLOUT, 0};
         }
         int rc = ::poll(fds, static_cast<nfds_t>(count), wait_ms);
-        if (rc < 0 && errno != EINTR) return fail(Error::Kind::Io, std::string("could not wait for output: ") + std::strerror(errno));
+        if (rc < 0 && errno != EINTR)
+            return fail(Error::Kind::Io, std::string("could not wait for output: ") + std::strerror(errno));
         if (rc <= 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (index_of[i] < 0 || !(fds[index_of[i]].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -590,7 +612,8 @@ Result<CommandResult> run_command(const std::vector<std::string>& argv, const Co
         if (in_index >= 0 && (fds[in_index].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t n = ::write(in.get(), to_write.data(), to_write.size());
             if (n > 0) to_write.remove_prefix(static_cast<std::size_t>(n));
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || to_write.empty()) in.reset();  // EPIPE: the child stopped reading
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || to_write.empty())
+                in.reset();  // EPIPE: the child stopped reading
         }
     }
     outs[0].reset();

@@ -100,10 +100,11 @@ Result<std::string> read_file(const stdfs::path& path, std::optional<std::uint64
     FdCloser closer(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(errno_error(errno, "inspect", path));
-    if (S_ISDIR(st.st_mode)) return fail(Error::Kind::InvalidInput, "could not read " + path.string() + ": it is a folder");
+    if (S_ISDIR(st.st_mode))
+        return fail(Error::Kind::InvalidInput, "could not read " + path.string() + ": it is a folder");
     auto too_large = [&] {
-        return fail(Error::Kind::InvalidInput,
-                    "the file " + path.string() + " is larger than the limit of " + std::to_string(*max_bytes) + " bytes");
+        return fail(Error::Kind::InvalidInput, "the file " + path.string() + " is larger than the limit of " +
+                                                   std::to_string(*max_bytes) + " bytes");
     };
     if (max_bytes && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > *max_bytes) return too_large();
 
@@ -154,7 +155,8 @@ Status make_missing_dirs(const stdfs::path& dir, mode_t mode) {
         missing.push_back(p);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno_error(errno, "create folder", *it));
+        if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST)
+            return std::unexpected(errno_error(errno, "create folder", *it));
     }
     return ok();
 }
@@ -213,7 +215,8 @@ Status ensure_private_dir(const stdfs::path& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errno_error(errno, "create folder", dir));
     if (!S_ISDIR(st.st_mode))
-        return fail(Error::Kind::AlreadyExists, "could not create folder " + dir.string() + ": a file of that name exists");
+        return fail(Error::Kind::AlreadyExists,
+                    "could not create folder " + dir.string() + ": a file of that name exists");
     if ((st.st_mode & 07777) == 0700) return ok();
     // A link to a folder elsewhere is the user's choice of place: what it
     // leads to keeps its mode.
@@ -279,14 +282,17 @@ std::optional<Error> settle_damage(const stdfs::path& path, std::string_view rea
     damaged += ".damaged";
     if (::rename(path.c_str(), damaged.c_str()) != 0) {
         Error err = errno_error(errno, "set aside the damaged file", path);
-        logger(log_target)->error("{} could not be read ({}) and could not be set aside ({}); it is left as it is", named,
-                                  why, escape_control_chars(err.message));
-        return Error(Error::Kind::InvalidInput, what_or_path(what, path) + " could not be read: " + std::string(reason));
+        logger(log_target)
+            ->error("{} could not be read ({}) and could not be set aside ({}); it is left as it is", named, why,
+                    escape_control_chars(err.message));
+        return Error(Error::Kind::InvalidInput,
+                     what_or_path(what, path) + " could not be read: " + std::string(reason));
     }
-    logger(log_target)->error(
-        "{} could not be read ({}); the file was kept with .damaged added to its name and the app starts from its "
-        "defaults",
-        named, why);
+    logger(log_target)
+        ->error(
+            "{} could not be read ({}); the file was kept with .damaged added to its name and the app starts from its "
+            "defaults",
+            named, why);
     return std::nullopt;
 }
 
@@ -324,7 +330,8 @@ SettingsRead read_settings_json(const stdfs::path& path, const SettingsReadOptio
             return damage(text.error().message);
         return unreadable(std::move(text).error());
     }
-    if (!is_valid_utf8(*text)) return unreadable(Error(Error::Kind::InvalidInput, "stream did not contain valid UTF-8"));
+    if (!is_valid_utf8(*text))
+        return unreadable(Error(Error::Kind::InvalidInput, "stream did not contain valid UTF-8"));
     if (trim_unicode_whitespace(*text).empty()) return out;
 
     Result<nlohmann::json> json = parse_json(*text);

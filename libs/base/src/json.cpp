@@ -37,51 +37,35 @@ public:
     Status on_event(JsonEvent& e) override {
         using K = JsonEvent::Kind;
         switch (e.kind) {
-        case K::BeginObject:
-            open_.push_back({Json::object(), {}, {}});
-            return {};
-        case K::BeginArray:
-            open_.push_back({Json::array(), {}, {}});
-            return {};
-        case K::Key: {
-            Open& top = open_.back();
-            const bool checked = refuse_duplicates_ || (open_.size() == 1 && is_unique_top_member(e.text));
-            if (checked && !top.keys.insert(e.text).second) {
-                JsonErrorInfo& info = duplicate_.emplace();
-                info.problem = JsonProblem::DuplicateKey;
-                info.key = e.text;
-                info.detail = "duplicate key";
-                locate(text_, e.end, info);
-                return std::unexpected(Error(Error::Kind::Parse, "duplicate key"));
+            case K::BeginObject: open_.push_back({Json::object(), {}, {}}); return {};
+            case K::BeginArray: open_.push_back({Json::array(), {}, {}}); return {};
+            case K::Key: {
+                Open& top = open_.back();
+                const bool checked = refuse_duplicates_ || (open_.size() == 1 && is_unique_top_member(e.text));
+                if (checked && !top.keys.insert(e.text).second) {
+                    JsonErrorInfo& info = duplicate_.emplace();
+                    info.problem = JsonProblem::DuplicateKey;
+                    info.key = e.text;
+                    info.detail = "duplicate key";
+                    locate(text_, e.end, info);
+                    return std::unexpected(Error(Error::Kind::Parse, "duplicate key"));
+                }
+                top.key = std::move(e.text);
+                return {};
             }
-            top.key = std::move(e.text);
-            return {};
-        }
-        case K::EndObject:
-        case K::EndArray: {
-            Json done = std::move(open_.back().value);
-            open_.pop_back();
-            put(std::move(done));
-            return {};
-        }
-        case K::String:
-            put(Json(std::move(e.text)));
-            return {};
-        case K::Null:
-            put(Json(nullptr));
-            return {};
-        case K::Boolean:
-            put(Json(e.boolean));
-            return {};
-        case K::Integer:
-            put(Json(static_cast<typename Json::number_integer_t>(e.integer)));
-            return {};
-        case K::Unsigned:
-            put(Json(static_cast<typename Json::number_unsigned_t>(e.unsigned_integer)));
-            return {};
-        case K::Float:
-            put(Json(static_cast<typename Json::number_float_t>(e.floating)));
-            return {};
+            case K::EndObject:
+            case K::EndArray: {
+                Json done = std::move(open_.back().value);
+                open_.pop_back();
+                put(std::move(done));
+                return {};
+            }
+            case K::String: put(Json(std::move(e.text))); return {};
+            case K::Null: put(Json(nullptr)); return {};
+            case K::Boolean: put(Json(e.boolean)); return {};
+            case K::Integer: put(Json(static_cast<typename Json::number_integer_t>(e.integer))); return {};
+            case K::Unsigned: put(Json(static_cast<typename Json::number_unsigned_t>(e.unsigned_integer))); return {};
+            case K::Float: put(Json(static_cast<typename Json::number_float_t>(e.floating))); return {};
         }
         return {};
     }
@@ -102,8 +86,10 @@ private:
             return;
         }
         Open& top = open_.back();
-        if (top.value.is_array()) top.value.push_back(std::move(value));
-        else top.value[top.key] = std::move(value);  // a repeated key keeps its last value
+        if (top.value.is_array())
+            top.value.push_back(std::move(value));
+        else
+            top.value[top.key] = std::move(value);  // a repeated key keeps its last value
     }
 
     bool is_unique_top_member(const std::string& k) const {
@@ -138,8 +124,8 @@ Result<Json> parse_with(std::string_view text, const JsonReadOptions& options, b
         info.problem = fault.too_deep ? JsonProblem::TooDeep : JsonProblem::Syntax;
         info.detail = fault.sentence;
         locate(text, fault.offset, info);
-        info.what = "[json.exception.parse_error.101] parse error at line " + std::to_string(info.line) +
-                    ", column " + std::to_string(info.column) + ": " + info.detail;
+        info.what = "[json.exception.parse_error.101] parse error at line " + std::to_string(info.line) + ", column " +
+                    std::to_string(info.column) + ": " + info.detail;
     }
     std::string message;
     if (options.formatter) {
@@ -196,12 +182,18 @@ std::string format_json_message(std::string_view templ, const JsonErrorInfo& inf
             if (close != std::string_view::npos) {
                 std::string_view name = templ.substr(i + 1, close - i - 1);
                 bool known = true;
-                if (name == "detail") out += info.detail;
-                else if (name == "key") out += info.key;
-                else if (name == "line") out += std::to_string(info.line);
-                else if (name == "column") out += std::to_string(info.column);
-                else if (name == "offset") out += std::to_string(info.offset);
-                else known = false;
+                if (name == "detail")
+                    out += info.detail;
+                else if (name == "key")
+                    out += info.key;
+                else if (name == "line")
+                    out += std::to_string(info.line);
+                else if (name == "column")
+                    out += std::to_string(info.column);
+                else if (name == "offset")
+                    out += std::to_string(info.offset);
+                else
+                    known = false;
                 if (known) {
                     i = close + 1;
                     continue;

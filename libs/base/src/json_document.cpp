@@ -63,7 +63,8 @@ std::string join_key(const std::string& path, std::string_view key) {
 
 std::string join_index(const std::string& path, std::size_t index) { return path + "[" + std::to_string(index) + "]"; }
 
-std::string placed(std::string_view path, const std::string& sentence, std::optional<std::pair<std::size_t, std::size_t>> at) {
+std::string placed(std::string_view path, const std::string& sentence,
+                   std::optional<std::pair<std::size_t, std::size_t>> at) {
     std::string out;
     if (!path.empty()) {
         out += path;
@@ -97,36 +98,30 @@ public:
     Status on_event(JsonEvent& e) override {
         using K = JsonEvent::Kind;
         switch (e.kind) {
-        case K::BeginObject:
-        case K::BeginArray: {
-            Frame& frame = frames_.emplace_back();
-            frame.object = e.kind == K::BeginObject;
-            frame.start = e.start;
-            if (places_ && frames_.size() > 1) frame.path = child_path(frames_[frames_.size() - 2]);
-            return {};
-        }
-        case K::Key:
-            return key(frames_.back(), std::move(e.text), e.end);
-        case K::EndObject:
-        case K::EndArray: {
-            Frame frame = std::move(frames_.back());
-            frames_.pop_back();
-            Json out = frame.object ? close_object(frame, e.end) : close_array(frame, e.end);
-            return done(std::move(out), frame.start, e.end);
-        }
-        case K::String:
-            return done(Json(std::move(e.text)), e.start, e.end);
-        case K::Null:
-            return done(Json(nullptr), e.start, e.end);
-        case K::Boolean:
-            return done(Json(e.boolean), e.start, e.end);
-        case K::Integer:
-            // "-0" is kept as the double it reads as.
-            return done(e.integer == 0 ? Json(-0.0) : Json(e.integer), e.start, e.end);
-        case K::Unsigned:
-            return done(Json(e.unsigned_integer), e.start, e.end);
-        case K::Float:
-            return done(Json(e.floating), e.start, e.end);
+            case K::BeginObject:
+            case K::BeginArray: {
+                Frame& frame = frames_.emplace_back();
+                frame.object = e.kind == K::BeginObject;
+                frame.start = e.start;
+                if (places_ && frames_.size() > 1) frame.path = child_path(frames_[frames_.size() - 2]);
+                return {};
+            }
+            case K::Key: return key(frames_.back(), std::move(e.text), e.end);
+            case K::EndObject:
+            case K::EndArray: {
+                Frame frame = std::move(frames_.back());
+                frames_.pop_back();
+                Json out = frame.object ? close_object(frame, e.end) : close_array(frame, e.end);
+                return done(std::move(out), frame.start, e.end);
+            }
+            case K::String: return done(Json(std::move(e.text)), e.start, e.end);
+            case K::Null: return done(Json(nullptr), e.start, e.end);
+            case K::Boolean: return done(Json(e.boolean), e.start, e.end);
+            case K::Integer:
+                // "-0" is kept as the double it reads as.
+                return done(e.integer == 0 ? Json(-0.0) : Json(e.integer), e.start, e.end);
+            case K::Unsigned: return done(Json(e.unsigned_integer), e.start, e.end);
+            case K::Float: return done(Json(e.floating), e.start, e.end);
         }
         return {};
     }
@@ -165,8 +160,8 @@ private:
         if (frame.index.contains(key)) {
             if (frames_.size() == 1 && unique_top(key)) {
                 auto [line, column] = line_column(end);
-                return std::unexpected(Error(Error::Kind::InvalidInput, placed("", "duplicate field `" + key + "`",
-                                                                               std::pair(line, column))));
+                return std::unexpected(Error(Error::Kind::InvalidInput,
+                                             placed("", "duplicate field `" + key + "`", std::pair(line, column))));
             }
             auto [line, column] = line_column(end);
             frame.repeats.push_back({key, line, column});
@@ -188,8 +183,10 @@ private:
         }
         if (places_) parent.spots[parent.key] = {start, end};
         auto [at, fresh] = parent.index.try_emplace(parent.key, parent.members.size());
-        if (fresh) parent.members.emplace_back(std::move(parent.key), std::move(value));
-        else parent.members[at->second].second = std::move(value);
+        if (fresh)
+            parent.members.emplace_back(std::move(parent.key), std::move(value));
+        else
+            parent.members[at->second].second = std::move(value);
         return {};
     }
 
@@ -200,7 +197,8 @@ private:
         items.reserve(frame.items.size());
         for (auto& item : frame.items) items.push_back(std::move(item));
         if (places_) {
-            for (std::size_t k = 0; k < items.size(); ++k) place_value(items[k], join_index(frame.path, k), frame.item_spots[k]);
+            for (std::size_t k = 0; k < items.size(); ++k)
+                place_value(items[k], join_index(frame.path, k), frame.item_spots[k]);
             place_container(out, frame.path, {}, end);
         }
         return out;
@@ -349,7 +347,8 @@ Result<Json> json_record_from_array(Json array, std::string_view record, std::sp
         }
         const JsonContainerPlace* from = json_container_place(array);
         JsonContainerPlace place = from ? *from : JsonContainerPlace{};
-        place.array_form = JsonContainerPlace::ArrayForm{std::string(record), {members.begin(), members.end()}, items.size()};
+        place.array_form =
+            JsonContainerPlace::ArrayForm{std::string(record), {members.begin(), members.end()}, items.size()};
         r->containers[container_key(object)] = std::move(place);
     }
     return object;
@@ -381,7 +380,8 @@ Error json_key_error(const Json& object, std::string_view key, std::string sente
     const JsonContainerPlace* place = json_container_place(object);
     if (!place) return Error(Error::Kind::InvalidInput, std::move(sentence));
     for (auto it = place->keys.rbegin(); it != place->keys.rend(); ++it) {
-        if (it->key == key) return Error(Error::Kind::InvalidInput, placed(place->path, sentence, std::pair(it->line, it->column)));
+        if (it->key == key)
+            return Error(Error::Kind::InvalidInput, placed(place->path, sentence, std::pair(it->line, it->column)));
     }
     return json_record_error(object, std::move(sentence));
 }

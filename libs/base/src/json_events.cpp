@@ -40,7 +40,8 @@ std::size_t next_special(std::string_view s, std::size_t i, bool high) {
     while (i + 8 <= s.size()) {
         std::uint64_t x;
         std::memcpy(&x, s.data() + i, 8);
-        std::uint64_t hit = has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\')) | ((x - kOnes * 0x20) & ~x & kHighs);
+        std::uint64_t hit =
+            has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\')) | ((x - kOnes * 0x20) & ~x & kHighs);
         if (high) hit |= x & kHighs;
         if (hit) break;
         i += 8;
@@ -118,7 +119,8 @@ private:
                 if (open_.empty()) return {};
                 skip_space();
                 const bool in_object = open_.back() != 0;
-                if (p_ >= s_.size()) return peek(in_object ? "EOF while parsing an object" : "EOF while parsing a list");
+                if (p_ >= s_.size())
+                    return peek(in_object ? "EOF while parsing an object" : "EOF while parsing a list");
                 const char c = s_[p_];
                 if (c == (in_object ? '}' : ']')) {
                     QV_TRY(shut());
@@ -144,7 +146,8 @@ private:
             if (c == '{' || c == '[') {
                 if (open_.size() >= options_.max_depth) {
                     if (fault_) fault_->too_deep = true;
-                    return peek(options_.too_deep.empty() ? std::string("recursion limit exceeded") : options_.too_deep);
+                    return peek(options_.too_deep.empty() ? std::string("recursion limit exceeded")
+                                                          : options_.too_deep);
                 }
                 const bool object = c == '{';
                 event_.kind = object ? Kind::BeginObject : Kind::BeginArray;
@@ -170,27 +173,27 @@ private:
             }
             event_.start = p_;
             switch (c) {
-            case '"':
-                event_.kind = Kind::String;
-                ++p_;
-                QV_TRY(string(sink_.wants_string_text));
-                return emit();
-            case 'n':
-                event_.kind = Kind::Null;
-                QV_TRY(word("null"));
-                return emit();
-            case 't':
-            case 'f':
-                event_.kind = Kind::Boolean;
-                event_.boolean = c == 't';
-                QV_TRY(word(c == 't' ? "true" : "false"));
-                return emit();
-            default:
-                if (c == '-' || is_digit(c)) {
-                    QV_TRY(number());
+                case '"':
+                    event_.kind = Kind::String;
+                    ++p_;
+                    QV_TRY(string(sink_.wants_string_text));
                     return emit();
-                }
-                return peek("expected value");
+                case 'n':
+                    event_.kind = Kind::Null;
+                    QV_TRY(word("null"));
+                    return emit();
+                case 't':
+                case 'f':
+                    event_.kind = Kind::Boolean;
+                    event_.boolean = c == 't';
+                    QV_TRY(word(c == 't' ? "true" : "false"));
+                    return emit();
+                default:
+                    if (c == '-' || is_digit(c)) {
+                        QV_TRY(number());
+                        return emit();
+                    }
+                    return peek("expected value");
             }
         }
     }
@@ -230,8 +233,10 @@ private:
             if (p_ >= s_.size()) return here("EOF while parsing a string");
             const auto c = static_cast<unsigned char>(s_[p_]);
             if (c == '"') {
-                if (keep) out.append(s_, run, p_ - run);
-                else out.clear();  // what its escapes wrote
+                if (keep)
+                    out.append(s_, run, p_ - run);
+                else
+                    out.clear();  // what its escapes wrote
                 ++p_;
                 if (!utf8) return here("invalid unicode code point");
                 return {};
@@ -267,30 +272,16 @@ private:
         if (p_ >= s_.size()) return here("EOF while parsing a string");
         const char c = s_[p_++];
         switch (c) {
-        case '"':
-        case '\\':
-        case '/':
-            out += c;
-            return {};
-        case 'b':
-            out += '\b';
-            return {};
-        case 'f':
-            out += '\f';
-            return {};
-        case 'n':
-            out += '\n';
-            return {};
-        case 'r':
-            out += '\r';
-            return {};
-        case 't':
-            out += '\t';
-            return {};
-        case 'u':
-            break;
-        default:
-            return here("invalid escape");
+            case '"':
+            case '\\':
+            case '/': out += c; return {};
+            case 'b': out += '\b'; return {};
+            case 'f': out += '\f'; return {};
+            case 'n': out += '\n'; return {};
+            case 'r': out += '\r'; return {};
+            case 't': out += '\t'; return {};
+            case 'u': break;
+            default: return here("invalid escape");
         }
         std::uint32_t code = QV_TRY(hex4());
         // Either half of a surrogate pair alone is the same fault, worded once.
@@ -454,24 +445,19 @@ public:
         kept.start = event.start;
         kept.end = event.end;
         switch (event.kind) {
-        case Kind::Key:
-        case Kind::String:
-            kept.text = std::move(event.text);
-            break;
-        case Kind::Integer:
-            if (event.integer == 0) kept.kind = Kind::Unsigned;  // -0 is zero
-            break;
-        case Kind::BeginObject:
-        case Kind::BeginArray:
-            open_.push_back(out_.size() - 1);
-            break;
-        case Kind::EndObject:
-        case Kind::EndArray:
-            out_[open_.back()].close = out_.size() - 1;
-            open_.pop_back();
-            break;
-        default:
-            break;
+            case Kind::Key:
+            case Kind::String: kept.text = std::move(event.text); break;
+            case Kind::Integer:
+                if (event.integer == 0) kept.kind = Kind::Unsigned;  // -0 is zero
+                break;
+            case Kind::BeginObject:
+            case Kind::BeginArray: open_.push_back(out_.size() - 1); break;
+            case Kind::EndObject:
+            case Kind::EndArray:
+                out_[open_.back()].close = out_.size() - 1;
+                open_.pop_back();
+                break;
+            default: break;
         }
         return {};
     }
@@ -537,31 +523,17 @@ void append_json_string(std::string& out, std::string_view text) {
         }
         out.append(text, run, i - run);
         switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default: {
-            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            out.append(escaped, sizeof escaped);
-        }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: {
+                const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(escaped, sizeof escaped);
+            }
         }
         run = i + 1;
         i = next_special(text, run, !checked);
@@ -573,50 +545,44 @@ void append_json_string(std::string& out, std::string_view text) {
 void append_json_value(std::string& out, const nlohmann::json& value) {
     using Type = nlohmann::json::value_t;
     switch (value.type()) {
-    case Type::object: {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
-            if (!first) out += ',';
-            first = false;
-            append_json_string(out, key);
-            out += ':';
-            append_json_value(out, member);
+        case Type::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                append_json_string(out, key);
+                out += ':';
+                append_json_value(out, member);
+            }
+            out += '}';
+            return;
         }
-        out += '}';
-        return;
-    }
-    case Type::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& item : value.get_ref<const nlohmann::json::array_t&>()) {
-            if (!first) out += ',';
-            first = false;
-            append_json_value(out, item);
+        case Type::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : value.get_ref<const nlohmann::json::array_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                append_json_value(out, item);
+            }
+            out += ']';
+            return;
         }
-        out += ']';
-        return;
-    }
-    case Type::string:
-        append_json_string(out, value.get_ref<const std::string&>());
-        return;
-    case Type::boolean:
-        out += value.get<bool>() ? "true" : "false";
-        return;
-    case Type::null:
-        out += "null";
-        return;
-    case Type::number_integer:
-    case Type::number_unsigned: {
-        char digits[24];
-        const auto written = value.is_number_unsigned()
-                                 ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>())
-                                 : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
-        out.append(digits, written.ptr);
-        return;
-    }
-    default:  // floating point (its shortest form, and null for NaN), binary, discarded
-        out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        case Type::string: append_json_string(out, value.get_ref<const std::string&>()); return;
+        case Type::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        case Type::null: out += "null"; return;
+        case Type::number_integer:
+        case Type::number_unsigned: {
+            char digits[24];
+            const auto written = value.is_number_unsigned()
+                                     ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>())
+                                     : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
+            out.append(digits, written.ptr);
+            return;
+        }
+        default:  // floating point (its shortest form, and null for NaN), binary, discarded
+            out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
 }
 

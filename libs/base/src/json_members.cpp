@@ -31,9 +31,10 @@ Result<const OrderedJson*> member_of(const OrderedJson& object, std::string_view
             auto at = std::find(form.members.begin(), form.members.end(), name);
             if (at != form.members.end()) {
                 const std::size_t count = form.members.size();
-                return std::unexpected(json_record_error(
-                    object, "invalid length " + std::to_string(at - form.members.begin()) + ", expected " + form.record +
-                                " with " + std::to_string(count) + (count == 1 ? " element" : " elements")));
+                return std::unexpected(
+                    json_record_error(object, "invalid length " + std::to_string(at - form.members.begin()) +
+                                                  ", expected " + form.record + " with " + std::to_string(count) +
+                                                  (count == 1 ? " element" : " elements")));
             }
         }
         if (presence == Presence::Required) return std::unexpected(missing_field(object, name));
@@ -67,12 +68,14 @@ Result<std::optional<bool>> bool_member(const OrderedJson& object, std::string_v
 }  // namespace
 
 Error member_type_error(const OrderedJson& value, std::string_view expected, std::string_view name) {
-    return json_value_error(value, name, "invalid type: " + describe_json(value) + ", expected " + std::string(expected));
+    return json_value_error(value, name,
+                            "invalid type: " + describe_json(value) + ", expected " + std::string(expected));
 }
 
 Error integer_error(const OrderedJson& value, std::string_view path, std::string_view width) {
     if (value.is_number_integer())
-        return json_value_error(value, path, "invalid value: integer `" + value.dump() + "`, expected " + std::string(width));
+        return json_value_error(value, path,
+                                "invalid value: integer `" + value.dump() + "`, expected " + std::string(width));
     return member_type_error(value, width, path);
 }
 

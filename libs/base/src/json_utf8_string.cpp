@@ -21,7 +21,8 @@ struct EscapeTable {
     char short_form[256] = {};
     constexpr EscapeTable() {
         for (int c = 0; c < 0x20; ++c) extra[c] = 5;
-        const char shorts[][2] = {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+        const char shorts[][2] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                                  {'\n', 'n'}, {'\r', 'r'},  {'\t', 't'}};
         for (const auto& [c, form] : shorts) {
             extra[static_cast<unsigned char>(c)] = 1;
             short_form[static_cast<unsigned char>(c)] = form;
@@ -95,8 +96,10 @@ void append_json_utf8_string(std::string& out, std::string_view utf8) {
         }
         for (; i < n; ++i) {
             const auto c = static_cast<unsigned char>(p[i]);
-            if (kEscapes.extra[c] == 0) *w++ = static_cast<char>(c);
-            else w = write_escape(w, c);
+            if (kEscapes.extra[c] == 0)
+                *w++ = static_cast<char>(c);
+            else
+                w = write_escape(w, c);
         }
         *w = '"';
         return start + length;

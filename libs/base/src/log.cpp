@@ -125,8 +125,10 @@ bool no_color_requested() {
 
 spdlog::sink_ptr make_stderr_sink(std::optional<bool> color) {
     spdlog::color_mode mode = spdlog::color_mode::automatic;
-    if (color) mode = *color ? spdlog::color_mode::always : spdlog::color_mode::never;
-    else if (no_color_requested()) mode = spdlog::color_mode::never;
+    if (color)
+        mode = *color ? spdlog::color_mode::always : spdlog::color_mode::never;
+    else if (no_color_requested())
+        mode = spdlog::color_mode::never;
     auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
     sink->set_formatter(make_formatter());
     return sink;
@@ -160,9 +162,8 @@ spdlog::level::level_enum LogFilter::level_for(std::string_view target) const {
     bool found = false;
     spdlog::level::level_enum level = default_level;
     for (const auto& [prefix, lvl] : directives) {
-        bool matches = target == prefix ||
-                       (target.size() > prefix.size() && target.starts_with(prefix) &&
-                        target.substr(prefix.size()).starts_with("::"));
+        bool matches = target == prefix || (target.size() > prefix.size() && target.starts_with(prefix) &&
+                                            target.substr(prefix.size()).starts_with("::"));
         if (matches && (!found || prefix.size() >= best)) {
             best = prefix.size();
             level = lvl;
@@ -190,7 +191,8 @@ Result<LogFilter> parse_log_filter(std::string_view text) {
         }
         std::string_view target = trim_ascii_whitespace(item.substr(0, eq));
         std::string_view level_text = trim_ascii_whitespace(item.substr(eq + 1));
-        if (target.empty()) return fail(Error::Kind::InvalidInput, "the log filter names no target in \"" + std::string(item) + "\"");
+        if (target.empty())
+            return fail(Error::Kind::InvalidInput, "the log filter names no target in \"" + std::string(item) + "\"");
         auto level = parse_level(level_text);
         if (!level)
             return fail(Error::Kind::InvalidInput, "the log filter has an unknown level \"" + std::string(level_text) +

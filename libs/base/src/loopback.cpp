@@ -9,8 +9,7 @@ namespace quorvane::base {
 namespace {
 
 bool all_ascii_digits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The host without a trailing ":digits" port, following the bracket rules for

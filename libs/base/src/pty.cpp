@@ -29,7 +29,8 @@ std::optional<pid_t> session_of(const std::string& pid_dir) {
     if (close == std::string::npos) return std::nullopt;
     char state = 0;
     long ppid = 0, pgrp = 0, session = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4) return std::nullopt;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4)
+        return std::nullopt;
     return static_cast<pid_t>(session);
 }
 

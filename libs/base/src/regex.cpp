@@ -37,13 +37,13 @@ std::string pcre2_message(int code) {
 }
 
 Result<std::optional<Regex::Span>> find_with(const pcre2_code* code, pcre2_match_data* data,
-                                             pcre2_match_context* context, std::string_view subject,
-                                             std::size_t offset, Regex::FindFlags flags) {
+                                             pcre2_match_context* context, std::string_view subject, std::size_t offset,
+                                             Regex::FindFlags flags) {
     std::uint32_t options = 0;
     if (flags.anchored) options |= PCRE2_ANCHORED;
     if (flags.known_utf8) options |= PCRE2_NO_UTF_CHECK;
-    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset, options,
-                               data, context);
+    const int rc =
+        pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset, options, data, context);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     // A subject that is not UTF-8 (checked by PCRE2) matches nothing.
     if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) return std::nullopt;
@@ -92,7 +92,8 @@ Result<Regex> Regex::compile(std::string_view pattern, const Options& options) {
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error_code,
                                      &error_offset, nullptr);
     if (code == nullptr) {
-        return fail(Error::Kind::InvalidInput, pcre2_message(error_code) + " at offset " + std::to_string(error_offset));
+        return fail(Error::Kind::InvalidInput,
+                    pcre2_message(error_code) + " at offset " + std::to_string(error_offset));
     }
     auto holder = std::make_shared<Code>();
     holder->code = code;

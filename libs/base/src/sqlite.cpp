@@ -199,19 +199,19 @@ void Statement::release() noexcept {
 
 Error Statement::error_from(int rc) const { return db_error(db_, rc); }
 
-#define QV_BIND(call)                                      \
-    do {                                                   \
-        int rc_ = (call);                                  \
+#define QV_BIND(call)                                                  \
+    do {                                                               \
+        int rc_ = (call);                                              \
         if (rc_ != SQLITE_OK) return std::unexpected(error_from(rc_)); \
-        return ok();                                       \
+        return ok();                                                   \
     } while (0)
 
 Status Statement::bind(int index, std::int64_t value) { QV_BIND(sqlite3_bind_int64(stmt_, index, value)); }
 Status Statement::bind(int index, double value) { QV_BIND(sqlite3_bind_double(stmt_, index, value)); }
 Status Statement::bind(int index, std::string_view text) {
     // A non-null pointer even for "" so the value is empty text, not NULL.
-    QV_BIND(sqlite3_bind_text64(stmt_, index, text.empty() ? "" : text.data(), text.size(), SQLITE_TRANSIENT,
-                                SQLITE_UTF8));
+    QV_BIND(
+        sqlite3_bind_text64(stmt_, index, text.empty() ? "" : text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Status Statement::bind(int index, std::span<const std::uint8_t> blob) {
     if (blob.empty()) QV_BIND(sqlite3_bind_zeroblob(stmt_, index, 0));
@@ -234,8 +234,7 @@ Result<bool> Statement::step() {
 }
 
 Result<std::int64_t> Statement::run() {
-    while (QV_TRY(step())) {
-    }
+    while (QV_TRY(step())) {}
     return sqlite3_changes64(db_);
 }
 
@@ -251,11 +250,11 @@ bool Statement::column_is_null(int col) const { return sqlite3_column_type(stmt_
 
 ColumnType Statement::column_type_code(int col) const {
     switch (sqlite3_column_type(stmt_, col)) {
-    case SQLITE_INTEGER: return ColumnType::Integer;
-    case SQLITE_FLOAT: return ColumnType::Real;
-    case SQLITE_TEXT: return ColumnType::Text;
-    case SQLITE_BLOB: return ColumnType::Blob;
-    default: return ColumnType::Null;
+        case SQLITE_INTEGER: return ColumnType::Integer;
+        case SQLITE_FLOAT: return ColumnType::Real;
+        case SQLITE_TEXT: return ColumnType::Text;
+        case SQLITE_BLOB: return ColumnType::Blob;
+        default: return ColumnType::Null;
     }
 }
 std::int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
@@ -312,8 +311,8 @@ Status make_owner_only(const std::filesystem::path& path, bool create) {
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         const std::string side = path.string() + suffix;
         if (::chmod(side.c_str(), 0600) != 0 && errno != ENOENT)
-            return fail(Error::Kind::Io, std::string("could not restrict access to its ") + suffix + " file: " +
-                                                std::strerror(errno));
+            return fail(Error::Kind::Io,
+                        std::string("could not restrict access to its ") + suffix + " file: " + std::strerror(errno));
     }
     return ok();
 }
@@ -321,15 +320,17 @@ Status make_owner_only(const std::filesystem::path& path, bool create) {
 }  // namespace
 
 Result<Connection> Connection::open_impl(const std::string& name, bool memory, const OpenOptions& options) {
-    const std::string label = memory ? std::string("in memory") : options.error_name.empty() ? name : options.error_name;
+    const std::string label = memory                       ? std::string("in memory")
+                              : options.error_name.empty() ? name
+                                                           : options.error_name;
     if (options.owner_only && !memory && !options.read_only) {
         if (auto made = make_owner_only(name, options.create); !made)
             return std::unexpected(made.error().with_context("could not open the database " + label));
     }
     auto impl = std::make_unique<Connection::Impl>();
     configure_library_once();
-    int flags = options.read_only ? SQLITE_OPEN_READONLY
-                                  : (SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0));
+    int flags =
+        options.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0));
     if (memory) flags |= SQLITE_OPEN_MEMORY;
     if (options.no_mutex) flags |= SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(name.c_str(), &impl->db, flags, nullptr);
@@ -363,9 +364,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, const Ope
     return open_impl(path.string(), false, options);
 }
 
-Result<Connection> Connection::open_memory(const OpenOptions& options) {
-    return open_impl(":memory:", true, options);
-}
+Result<Connection> Connection::open_memory(const OpenOptions& options) { return open_impl(":memory:", true, options); }
 
 Status Connection::exec(std::string_view sql) { return exec_raw(impl_->db, std::string(sql).c_str()); }
 
@@ -401,9 +400,7 @@ Result<int> Connection::user_version() {
     return st.column<int>(0);
 }
 
-Status Connection::set_user_version(int version) {
-    return exec("PRAGMA user_version = " + std::to_string(version));
-}
+Status Connection::set_user_version(int version) { return exec("PRAGMA user_version = " + std::to_string(version)); }
 
 Status Connection::migrate(std::span<const std::string_view> steps) {
     std::vector<MigrationStep> fns;
@@ -469,7 +466,8 @@ bool is_safe_identifier(std::string_view name) {
 
 Result<std::string> quote_identifier(std::string_view name) {
     if (!is_safe_identifier(name))
-        return fail(Error::Kind::InvalidInput, "not an allowed name (letters, digits and _ only): " + std::string(name));
+        return fail(Error::Kind::InvalidInput,
+                    "not an allowed name (letters, digits and _ only): " + std::string(name));
     return "\"" + std::string(name) + "\"";
 }
 

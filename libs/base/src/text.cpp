@@ -377,7 +377,8 @@ std::string debug_quoted(std::string_view text) {
             default:
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
                     char escape[12];
-                    std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                    std::snprintf(escape, sizeof escape, "\\u{%x}",
+                                  static_cast<unsigned>(static_cast<unsigned char>(c)));
                     out += escape;
                 } else {
                     out.push_back(c);
@@ -454,7 +455,8 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
             start = at;
         }
     }
-    if (start >= 0) pieces.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length - start)));
+    if (start >= 0)
+        pieces.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length - start)));
     return pieces;
 }
 
@@ -480,7 +482,8 @@ std::vector<std::string_view> split_alphanumeric_words(std::string_view text) {
             start = at;
         }
     }
-    if (start >= 0) words.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length - start)));
+    if (start >= 0)
+        words.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length - start)));
     return words;
 }
 

@@ -101,7 +101,8 @@ Result<std::int64_t> parse_rfc3339_millis(std::string_view s) {
         int sign = s[pos] == '-' ? -1 : 1;
         ++pos;
         int oh, om;
-        if (!digits(s, pos, 2, oh) || !expect(s, pos, ':') || !digits(s, pos, 2, om) || oh > 23 || om > 59) return bad();
+        if (!digits(s, pos, 2, oh) || !expect(s, pos, ':') || !digits(s, pos, 2, om) || oh > 23 || om > 59)
+            return bad();
         offset_minutes = sign * (oh * 60 + om);
     } else {
         return bad();

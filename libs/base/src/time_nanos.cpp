@@ -89,10 +89,9 @@ Result<NanoTime> parse_rfc3339_nanos(std::string_view text) {
     char separator = 0, zone = 0;
     std::int64_t nanos = 0;
     int offset_minutes = 0;
-    bool read = in.digits(4, year) && in.literal('-') && in.digits(2, month) && in.literal('-') &&
-                in.digits(2, day) && in.one_of("Tt ", separator) && in.digits(2, hour) && in.literal(':') &&
-                in.digits(2, minute) && in.literal(':') && in.digits(2, second) && in.fraction(nanos) &&
-                in.one_of("Zz+-", zone);
+    bool read = in.digits(4, year) && in.literal('-') && in.digits(2, month) && in.literal('-') && in.digits(2, day) &&
+                in.one_of("Tt ", separator) && in.digits(2, hour) && in.literal(':') && in.digits(2, minute) &&
+                in.literal(':') && in.digits(2, second) && in.fraction(nanos) && in.one_of("Zz+-", zone);
     if (read && (zone == '+' || zone == '-')) {
         int offset_hours = 0, offset_mins = 0;
         read = in.digits(2, offset_hours) && in.literal(':') && in.digits(2, offset_mins);
@@ -155,9 +154,12 @@ std::string format_rfc3339_nanos(NanoTime time) {
     put(static_cast<unsigned>(clock.seconds().count()), 2);
     if (nanos != 0) {
         *p++ = '.';
-        if (nanos % 1'000'000 == 0) put(nanos / 1'000'000, 3);
-        else if (nanos % 1'000 == 0) put(nanos / 1'000, 6);
-        else put(nanos, 9);
+        if (nanos % 1'000'000 == 0)
+            put(nanos / 1'000'000, 3);
+        else if (nanos % 1'000 == 0)
+            put(nanos / 1'000, 6);
+        else
+            put(nanos, 9);
     }
     *p++ = 'Z';
     return std::string(buf, p);

@@ -7,9 +7,13 @@ namespace quorvane::base {
 namespace {
 
 TEST(Base64, Rfc4648VectorsAndLongInput) {
-    const std::pair<std::string, std::string> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    const std::pair<std::string, std::string> vectors[] = {{"", ""},
+                                                           {"f", "Zg=="},
+                                                           {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"},
+                                                           {"foob", "Zm9vYg=="},
+                                                           {"fooba", "Zm9vYmE="},
+                                                           {"foobar", "Zm9vYmFy"}};
     for (const auto& [in, out] : vectors) EXPECT_EQ(base64_encode(in), out) << in;
     // Longer than one 3 MiB encoding piece: the pieces join without padding between them.
     const std::string long_input(3 * 1024 * 1024 + 1, 'a');
@@ -31,10 +35,9 @@ TEST(Base64, UrlSafeFormUsesDashAndUnderscoreWithoutPadding) {
     EXPECT_EQ(base64url_encode(std::string(32, '\xff')).size(), 43u);
 }
 
-
 TEST(Base64Strict, DecodesCanonicalTextAndNamesEachFaultWithItsOffset) {
-    const std::vector<std::pair<std::string, std::string>> good{{"", ""}, {"QQ==", "A"}, {"QUI=", "AB"}, {"QUJD", "ABC"},
-                                                                {"+/+/", "\xfb\xff\xbf"}};
+    const std::vector<std::pair<std::string, std::string>> good{
+        {"", ""}, {"QQ==", "A"}, {"QUI=", "AB"}, {"QUJD", "ABC"}, {"+/+/", "\xfb\xff\xbf"}};
     for (const auto& [text, bytes] : good) {
         auto decoded = base64_decode_strict(text);
         ASSERT_TRUE(decoded) << text << ": " << decoded.error().message;

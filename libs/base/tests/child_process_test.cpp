@@ -166,11 +166,10 @@ TEST(RunCommand, GroupGraceLetsLeftoversFinishThenEndsThem) {
     options.group_grace_after_exit = chr::seconds(30);
     // The background writer waits until the shell has exited (a zombie, not
     // reaped during the grace), takes a moment more, then writes and ends on its own.
-    CommandResult r = run_ok(
-        {"sh", "-c",
-         "(while [ \"$(cut -d' ' -f3 /proc/$$/stat)\" != Z ]; do :; done;"
-         " for i in 1 2 3 4 5 6 7 8 9 10; do /bin/true; done; echo late) & echo early"},
-        options);
+    CommandResult r = run_ok({"sh", "-c",
+                              "(while [ \"$(cut -d' ' -f3 /proc/$$/stat)\" != Z ]; do :; done;"
+                              " for i in 1 2 3 4 5 6 7 8 9 10; do /bin/true; done; echo late) & echo early"},
+                             options);
     EXPECT_NE(r.stdout_text.find("early"), std::string::npos);
     EXPECT_NE(r.stdout_text.find("late"), std::string::npos);
 

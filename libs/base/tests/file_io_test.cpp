@@ -141,9 +141,9 @@ TEST(WriteFileAtomic, ItsTemporaryFileHasTheOneRecognisedName) {
     EXPECT_TRUE(is_atomic_write_temp_name(seen[0])) << seen[0];
     EXPECT_TRUE(seen[0].starts_with("notes.md.tmp.")) << seen[0];
 
-    for (const char* other : {"notes.md", "notes.tmp.0123456789abc", "notes.tmp.0123456789AB", "notes.tmp.01234567",
-                              "notes.tmp.0123456789ab.txt", ".tmp.0123456789ab", "notes.tmp-0123456789ab",
-                              "notes.tmp.0123456789ag"}) {
+    for (const char* other :
+         {"notes.md", "notes.tmp.0123456789abc", "notes.tmp.0123456789AB", "notes.tmp.01234567",
+          "notes.tmp.0123456789ab.txt", ".tmp.0123456789ab", "notes.tmp-0123456789ab", "notes.tmp.0123456789ag"}) {
         EXPECT_FALSE(is_atomic_write_temp_name(other)) << other;
     }
     EXPECT_TRUE(is_atomic_write_temp_name("a.tmp.0123456789ab"));
@@ -187,7 +187,8 @@ TEST(PrivateFiles, AreOwnerOnlyFromTheirCreationUnderAnyUmask) {
         FileMode mode;
         unsigned folder;
         unsigned file;
-    } writes[] = {{FileMode::secret(), 0700, 0600}, {FileMode::keep_or(0600), 0700, 0600}, {FileMode::regular(), 0755, 0644}};
+    } writes[] = {
+        {FileMode::secret(), 0700, 0600}, {FileMode::keep_or(0600), 0700, 0600}, {FileMode::regular(), 0755, 0644}};
     int n = 0;
     for (const auto& w : writes) {
         const fs::path file = dir / ("w" + std::to_string(++n)) / "deeper" / "f.json";
@@ -269,14 +270,14 @@ TEST(Settings, GuardedReaderLogsInItsOwnWordsAndLeavesUnreadableFilesAlone) {
         bool damaged_name_taken;  // a folder already holds the .damaged name
         SettingsOutcome outcome;
         bool set_aside;
-        const char* logged;   // start of the one line logged, or empty
-        const char* error;    // start of the returned error, or empty
+        const char* logged;  // start of the one line logged, or empty
+        const char* error;   // start of the returned error, or empty
     } cases[] = {
-        {"brace", "{", false, SettingsOutcome::Damaged, true,
-         "ERROR|the switches could not be read (", ""},
+        {"brace", "{", false, SettingsOutcome::Damaged, true, "ERROR|the switches could not be read (", ""},
         {"not utf-8", "{\"a\":\"\xff\"}", false, SettingsOutcome::Unreadable, false,
          "WARN|the switches could not be opened: stream did not contain valid UTF-8", "stream did not contain"},
-        {"large", "{\"pad\":\"" + std::string(5 * 1024 * 1024, 'x') + "\"}", false, SettingsOutcome::Loaded, false, "", ""},
+        {"large", "{\"pad\":\"" + std::string(5 * 1024 * 1024, 'x') + "\"}", false, SettingsOutcome::Loaded, false, "",
+         ""},
         {"kept when it cannot be moved", "[1,", true, SettingsOutcome::Damaged, false,
          "ERROR|the switches could not be read (", "the switches could not be read: "},
     };
@@ -304,7 +305,8 @@ TEST(Settings, GuardedReaderLogsInItsOwnWordsAndLeavesUnreadableFilesAlone) {
 
         EXPECT_EQ(read.outcome, c.outcome) << c.name;
         EXPECT_EQ(fs::exists(file), !c.set_aside) << c.name;
-        const fs::path older = dir / "USER" / (c.damaged_name_taken ? "agent-tools.json.damaged/keep" : "agent-tools.json.damaged");
+        const fs::path older =
+            dir / "USER" / (c.damaged_name_taken ? "agent-tools.json.damaged/keep" : "agent-tools.json.damaged");
         EXPECT_EQ(read_file(older).value(), c.set_aside ? c.content : "older") << c.name;
         std::string logged = captured.str();
         if (*c.logged) {

@@ -66,8 +66,12 @@ TEST(Hash, ConstantTimeEqual) {
     struct Case {
         std::string a, b;
         bool equal;
-    } cases[] = {{"", "", true}, {"token", "token", true}, {"token", "tokeN", false},
-                 {"token", "token2", false}, {"", "x", false}, {std::string("a\0b", 3), std::string("a\0c", 3), false}};
+    } cases[] = {{"", "", true},
+                 {"token", "token", true},
+                 {"token", "tokeN", false},
+                 {"token", "token2", false},
+                 {"", "x", false},
+                 {std::string("a\0b", 3), std::string("a\0c", 3), false}};
     for (const auto& c : cases) EXPECT_EQ(constant_time_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
 }
 

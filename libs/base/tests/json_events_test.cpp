@@ -21,8 +21,8 @@ TEST(JsonEvents, ListsEveryPieceInInputOrderWithDuplicatesAndPlaces) {
     const std::string text = "{\"b\":[1,-2,1.5,\"x\"],\"a\":null,\"a\":true}";
     auto events = parse_json_events(text, 8);
     ASSERT_TRUE(events) << events.error().message;
-    const K kinds[] = {K::BeginObject, K::Key,     K::BeginArray, K::Unsigned, K::Integer, K::Float, K::String,
-                       K::EndArray,    K::Key,     K::Null,       K::Key,      K::Boolean, K::EndObject};
+    const K kinds[] = {K::BeginObject, K::Key, K::BeginArray, K::Unsigned, K::Integer, K::Float,    K::String,
+                       K::EndArray,    K::Key, K::Null,       K::Key,      K::Boolean, K::EndObject};
     ASSERT_EQ(events->size(), std::size(kinds));
     for (std::size_t i = 0; i < std::size(kinds); ++i) EXPECT_EQ((*events)[i].kind, kinds[i]) << i;
     const auto& e = *events;
@@ -119,7 +119,7 @@ TEST(JsonScan, SinksSeeEachPieceInPlaceAndMayRefuse) {
     const std::string text = " {\"k\": [-0, \"v\"]}";
     Seen seen;
     ASSERT_TRUE(scan_json(text, {}, seen));
-    const std::vector<std::pair<std::size_t, std::size_t>> spans = {{1, 2}, {2, 5}, {7, 8}, {8, 10},
+    const std::vector<std::pair<std::size_t, std::size_t>> spans = {{1, 2},   {2, 5},   {7, 8},  {8, 10},
                                                                     {12, 15}, {15, 16}, {16, 17}};
     EXPECT_EQ(seen.spans, spans);
 
@@ -208,14 +208,12 @@ TEST(JsonEvents, AcceptsExactlyWhatTheValueReadersAccept) {
             const std::size_t at = rng() % (text.size() + 1);
             const char c = alphabet[rng() % alphabet.size()];
             switch (rng() % 3) {
-            case 0:
-                text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c);
-                break;
-            case 1:
-                if (at < text.size()) text.erase(at, 1);
-                break;
-            default:
-                if (at < text.size()) text[at] = c;
+                case 0: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+                case 1:
+                    if (at < text.size()) text.erase(at, 1);
+                    break;
+                default:
+                    if (at < text.size()) text[at] = c;
             }
         }
         ASSERT_EQ(parse_json_events(text, 127).has_value(), nlohmann::json::accept(text)) << text;
@@ -317,8 +315,19 @@ TEST(JsonEvents, AValueIsWrittenAsItsDumpWouldWriteIt) {
         nlohmann::json::parse(R"({"z": [1, 2.5, {"b": null, "a": "x"}], "a": {"": []}, "id": "r1", "n": -7})"),
         nlohmann::json::binary({1, 2}),
         // Text that is not UTF-8: each ill-formed sequence replaced as dump replaces it.
-        "a\xFF" "b", "\xC3", "\xE2\x82", "\xE2\x82" "x", "\xF0\x9F\x98", "\xED\xA0\x80", "\xC0\xAF", "\x80\x80" "z",
-        "\xF4\x90\x80\x80", "ok \xF0\x9F\x98\x80 \xC3(",
+        "a\xFF"
+        "b",
+        "\xC3",
+        "\xE2\x82",
+        "\xE2\x82"
+        "x",
+        "\xF0\x9F\x98",
+        "\xED\xA0\x80",
+        "\xC0\xAF",
+        "\x80\x80"
+        "z",
+        "\xF4\x90\x80\x80",
+        "ok \xF0\x9F\x98\x80 \xC3(",
     };
     for (const auto& value : values) {
         std::string out = "x";

@@ -42,7 +42,8 @@ TEST(MemberReaders, RequiredOptionalAndShapeErrors) {
               "n: invalid value: integer `7`, expected an integer up to 5");
     EXPECT_EQ(required_unsigned(object, "neg").error().kind, Error::Kind::InvalidInput);
     EXPECT_EQ(required_array(object, "a").value().size(), 1u);
-    EXPECT_EQ(expect_object(OrderedJson::array(), "struct X").error().message, "invalid type: sequence, expected struct X");
+    EXPECT_EQ(expect_object(OrderedJson::array(), "struct X").error().message,
+              "invalid type: sequence, expected struct X");
 }
 
 }  // namespace

@@ -40,19 +40,16 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"same_key_in_sibling_objects_ok", R"([{"a":1},{"a":2}])", ""},
         StrictCase{"same_key_in_nested_object_ok", R"({"a":{"a":{"a":1}}})", ""},
         StrictCase{"duplicate_top", R"({"a":1,"a":2})", "duplicate key \"a\" at line 1 column 10"},
-        StrictCase{"duplicate_after_nested_close", "{\"a\":{\"b\":1},\n  \"a\":2}", "duplicate key \"a\" at line 2 column 5"},
+        StrictCase{"duplicate_after_nested_close", "{\"a\":{\"b\":1},\n  \"a\":2}",
+                   "duplicate key \"a\" at line 2 column 5"},
         StrictCase{"duplicate_nested", "{\"x\": {\"k\": 1,\n\"k\": 2}}", "duplicate key \"k\" at line 2 column 3"},
         StrictCase{"duplicate_in_array_element", R"([{"q":1,"q":1}])", "duplicate key \"q\" at line 1 column 11"},
-        StrictCase{"trailing_comma", R"({"a":1,})",
-                   "trailing comma at line 1 column 8"},
+        StrictCase{"trailing_comma", R"({"a":1,})", "trailing comma at line 1 column 8"},
         StrictCase{"unterminated", "{\"a\":\n", "EOF while parsing a value at line 2 column 0"},
-        StrictCase{"trailing_data", "{} x",
-                   "trailing characters at line 1 column 4"},
+        StrictCase{"trailing_data", "{} x", "trailing characters at line 1 column 4"},
         // A NUL byte is no end of the text.
-        StrictCase{"nul_then_data", std::string("\"erroRed\"\0k\"", 12),
-                   "trailing characters at line 1 column 10"},
-        StrictCase{"nul_at_end", std::string("{\"a\":\n[1]}\0", 11),
-                   "trailing characters at line 2 column 5"},
+        StrictCase{"nul_then_data", std::string("\"erroRed\"\0k\"", 12), "trailing characters at line 1 column 10"},
+        StrictCase{"nul_at_end", std::string("{\"a\":\n[1]}\0", 11), "trailing characters at line 2 column 5"},
         StrictCase{"nul_in_string", std::string("[\"a\0\"]", 6),
                    "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
         StrictCase{"empty", "", "EOF while parsing a value at line 1 column 0"}),
@@ -70,8 +67,7 @@ TEST(StrictJson, CallerSetsTheSentence) {
     templates.messages.syntax = "Not valid JSON: {detail} ({line}:{column}) {unknown}";
     EXPECT_EQ(parse_json_strict(R"({"id":1,"id":2})", templates).error().message,
               "The field `id` appears twice (line 1, column 12).");
-    EXPECT_EQ(parse_json_strict("[1,]", templates).error().message,
-              "Not valid JSON: trailing comma (1:4) {unknown}");
+    EXPECT_EQ(parse_json_strict("[1,]", templates).error().message, "Not valid JSON: trailing comma (1:4) {unknown}");
 
     JsonReadOptions callback;
     callback.formatter = [](const JsonErrorInfo& info) {
@@ -90,7 +86,9 @@ TEST(StrictJson, SyntaxErrorsCarryTheScannersSentenceInTaggedForm) {
         return std::string();
     };
     ASSERT_FALSE(parse_json_strict("[1,", options));
-    EXPECT_TRUE(seen.what.starts_with("[json.exception.parse_error.101] parse error at line 1, column 3: EOF while parsing a value")) << seen.what;
+    EXPECT_TRUE(seen.what.starts_with(
+        "[json.exception.parse_error.101] parse error at line 1, column 3: EOF while parsing a value"))
+        << seen.what;
     EXPECT_EQ(without_json_exception_tag(seen.what).substr(0, 28), "parse error at line 1, colum");
     EXPECT_EQ(without_json_exception_tag("plain text"), "plain text");
 }

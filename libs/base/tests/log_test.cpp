@@ -13,8 +13,8 @@
 namespace quorvane::base {
 namespace {
 namespace fs = std::filesystem;
-using spdlog::level::level_enum;
 using quorvane::testing::TempDir;
+using spdlog::level::level_enum;
 
 // Puts logging back to its default after each test (state is process-wide).
 class Logging : public ::testing::Test {

@@ -20,7 +20,10 @@ TEST(Regex, SearchFollowsUnicodeClassesUnlessAsked) {
         {R"(^\w+$)", false, "héllo", false},
         {R"(\bstd::\w+)", true, "x = std::vector", true},
         {"abc", true, "xxabcxx", true},
-        {"abc", true, "\xff" "abc", false},  // not UTF-8: nothing matches
+        {"abc", true,
+         "\xff"
+         "abc",
+         false},  // not UTF-8: nothing matches
     };
     for (const auto& c : cases) {
         auto re = Regex::compile(c.pattern, Regex::Options{.unicode_classes = c.unicode_classes});

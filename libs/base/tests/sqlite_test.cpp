@@ -153,9 +153,18 @@ TEST(Sqlite, MigrationsRunOnceAndInOrder) {
     }
     int runs = 0;
     std::vector<MigrationStep> v3 = {
-        [&](Connection&) { ++runs; return fail(Error::Kind::Internal, "must not run"); },
-        [&](Connection&) { ++runs; return fail(Error::Kind::Internal, "must not run"); },
-        [&](Connection& c) { ++runs; return c.exec("CREATE TABLE b(z)"); },
+        [&](Connection&) {
+            ++runs;
+            return fail(Error::Kind::Internal, "must not run");
+        },
+        [&](Connection&) {
+            ++runs;
+            return fail(Error::Kind::Internal, "must not run");
+        },
+        [&](Connection& c) {
+            ++runs;
+            return c.exec("CREATE TABLE b(z)");
+        },
     };
     Connection c = open_or_die(dir / "m.db");
     ASSERT_TRUE(c.migrate(std::span<const MigrationStep>(v3)));
@@ -191,7 +200,7 @@ TEST(Sqlite, StatementCacheReusesAndEvicts) {
         Statement again = c.prepare("SELECT ?1 + 1").value();
         EXPECT_EQ(again.raw(), first);
         ASSERT_TRUE(again.step().value());
-        EXPECT_TRUE(again.column_is_null(0));  // bindings were cleared on return
+        EXPECT_TRUE(again.column_is_null(0));                       // bindings were cleared on return
         Statement concurrent = c.prepare("SELECT ?1 + 1").value();  // same SQL while in use: a fresh one
         EXPECT_NE(concurrent.raw(), first);
     }
@@ -271,9 +280,18 @@ TEST(Sqlite, IdentifierChecks) {
     struct Case {
         std::string name;
         bool ok;
-    } cases[] = {{"users", true},  {"_x1", true},      {"A_b_C", true},         {"", false},
-                 {"1abc", false},  {"a-b", false},     {"a b", false},          {"a\"b", false},
-                 {"t; DROP", false}, {std::string(64, 'a'), true}, {std::string(65, 'a'), false}, {"é", false}};
+    } cases[] = {{"users", true},
+                 {"_x1", true},
+                 {"A_b_C", true},
+                 {"", false},
+                 {"1abc", false},
+                 {"a-b", false},
+                 {"a b", false},
+                 {"a\"b", false},
+                 {"t; DROP", false},
+                 {std::string(64, 'a'), true},
+                 {std::string(65, 'a'), false},
+                 {"é", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(is_safe_identifier(c.name), c.ok) << c.name;
         auto q = quote_identifier(c.name);

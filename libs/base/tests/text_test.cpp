@@ -21,7 +21,12 @@ TEST(Text, LowerAndFold) {
         {"ǅ", "ǆ", "ǆ"},
         {"", "", ""},
         {"ＡＢＣ", "ａｂｃ", "ａｂｃ"},
-        {"A\xff" "B\xc3", "a\xff" "b\xc3", "a\xff" "b\xc3"},  // invalid bytes pass through
+        {"A\xff"
+         "B\xc3",
+         "a\xff"
+         "b\xc3",
+         "a\xff"
+         "b\xc3"},  // invalid bytes pass through
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_lower(c.in), c.lower) << c.in;
@@ -132,7 +137,9 @@ TEST(Text, CountAndTruncate) {
         {"😀😀", 2, 1, "😀"},
         {"ab", 2, 10, "ab"},
         {"ab", 2, 0, ""},
-        {"a\xff" "b", 3, 2, "a\xff"},
+        {"a\xff"
+         "b",
+         3, 2, "a\xff"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(char_count(c.in), c.count) << c.in;
@@ -145,13 +152,19 @@ TEST(Text, Utf8Validity) {
         std::string text;
         std::optional<std::size_t> first_invalid;
     } cases[] = {
-        {"", std::nullopt},          {"ascii", std::nullopt},     {"héllo", std::nullopt},
-        {"😀", std::nullopt},        {"\u2028", std::nullopt},    {"\xE2\x9C\x93", std::nullopt},
-        {"\xff", 0},                 {"\xc3", 0},                  {"\xc0\xaf", 0},  // overlong
-        {"\xed\xa0\x80", 0},         // a surrogate
-        {"\xf4\x90\x80\x80", 0},     // above U+10FFFF
-        {"a\xe2\x82", 1},            // broken off at the end
-        {"ok\x80", 2},               // a stray continuation byte
+        {"", std::nullopt},
+        {"ascii", std::nullopt},
+        {"héllo", std::nullopt},
+        {"😀", std::nullopt},
+        {"\u2028", std::nullopt},
+        {"\xE2\x9C\x93", std::nullopt},
+        {"\xff", 0},
+        {"\xc3", 0},
+        {"\xc0\xaf", 0},          // overlong
+        {"\xed\xa0\x80", 0},      // a surrogate
+        {"\xf4\x90\x80\x80", 0},  // above U+10FFFF
+        {"a\xe2\x82", 1},         // broken off at the end
+        {"ok\x80", 2},            // a stray continuation byte
         {"\xc3\xa9\xc3", 2},
     };
     for (const auto& c : cases) {
@@ -168,11 +181,15 @@ TEST(Text, Utf8LossyReplacesEachMaximalIllFormedSubpart) {
         std::string in, out;
     } cases[] = {
         {"plain é 😀", "plain é 😀"},
-        {"a\xff" "b", "a\uFFFDb"},
-        {"a\xe2\x82", "a\uFFFD"},                  // a broken-off start is one unit
-        {"\xe2\x82" "z\x80\x80", "\uFFFDz\uFFFD\uFFFD"},  // stray continuations are one each
-        {"\xc0\xaf", "\uFFFD\uFFFD"},               // overlong lead bytes never start a sequence
-        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},      // surrogates are not text
+        {"a\xff"
+         "b",
+         "a\uFFFDb"},
+        {"a\xe2\x82", "a\uFFFD"},  // a broken-off start is one unit
+        {"\xe2\x82"
+         "z\x80\x80",
+         "\uFFFDz\uFFFD\uFFFD"},                           // stray continuations are one each
+        {"\xc0\xaf", "\uFFFD\uFFFD"},                      // overlong lead bytes never start a sequence
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogates are not text
         {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {std::string("nul\0", 4), std::string("nul\0", 4)},
     };
@@ -183,7 +200,7 @@ TEST(Text, IequalsAsciiFoldsAsciiLettersOnly) {
     EXPECT_TRUE(iequals_ascii("Core.ExcludesFile", "core.excludesfile"));
     EXPECT_TRUE(iequals_ascii("", ""));
     EXPECT_FALSE(iequals_ascii("core", "cores"));
-    EXPECT_FALSE(iequals_ascii("[", "{"));        // 0x5B and 0x7B differ by the case bit but are no letters
+    EXPECT_FALSE(iequals_ascii("[", "{"));                // 0x5B and 0x7B differ by the case bit but are no letters
     EXPECT_FALSE(iequals_ascii("\xC3\x84", "\xC3\xA4"));  // "Ä" and "ä" are not ASCII
 }
 
@@ -194,7 +211,10 @@ TEST(Text, DebugQuoted) {
         {"", R"("")"},
         {"say \"hi\" \\ é", R"("say \"hi\" \\ é")"},
         {"a\nb\r\tc", R"("a\nb\r\tc")"},
-        {std::string("nul\0bell\x07" "del\x7f", 13), R"("nul\0bell\u{7}del\u{7f}")"},
+        {std::string("nul\0bell\x07"
+                     "del\x7f",
+                     13),
+         R"("nul\0bell\u{7}del\u{7f}")"},
     };
     for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
 }
@@ -221,10 +241,10 @@ TEST(Text, CharLiteralEscapesWhatDoesNotPrint) {
         char32_t in;
         const char* out;
     } cases[] = {
-        {U'/', "'/'"},          {U' ', "' '"},          {U'\'', "'\\''"},       {U'\\', "'\\\\'"},
-        {U'\t', "'\\t'"},       {U'\r', "'\\r'"},       {U'\n', "'\\n'"},       {U'\0', "'\\0'"},
-        {U'"', "'\"'"},         {U'é', "'é'"},          {0x7f, "'\\u{7f}'"},    {0x200b, "'\\u{200b}'"},
-        {0xa0, "'\\u{a0}'"},    {0x301, "'\\u{301}'"},  {0x2028, "'\\u{2028}'"}, {0x1F600, "'😀'"},
+        {U'/', "'/'"},       {U' ', "' '"},         {U'\'', "'\\''"},        {U'\\', "'\\\\'"},
+        {U'\t', "'\\t'"},    {U'\r', "'\\r'"},      {U'\n', "'\\n'"},        {U'\0', "'\\0'"},
+        {U'"', "'\"'"},      {U'é', "'é'"},         {0x7f, "'\\u{7f}'"},     {0x200b, "'\\u{200b}'"},
+        {0xa0, "'\\u{a0}'"}, {0x301, "'\\u{301}'"}, {0x2028, "'\\u{2028}'"}, {0x1F600, "'😀'"},
     };
     for (const auto& c : cases) EXPECT_EQ(char_literal(c.in), c.out) << static_cast<unsigned>(c.in);
 }

@@ -31,9 +31,7 @@ Error unsupported_language(std::string name) {
 Error query_error(std::string message) {
     return make(K::Parse, std::move(message), "Tree-sitter query error: ").because(CoreReason::Query);
 }
-Error serialization_error(std::string message) {
-    return make(K::Parse, std::move(message), "Serialization error: ");
-}
+Error serialization_error(std::string message) { return make(K::Parse, std::move(message), "Serialization error: "); }
 Error not_found_error(std::string message) { return make(K::NotFound, std::move(message), "Not found: "); }
 Error refused_error(std::string message) { return Error(K::Refused, std::move(message)); }
 Error conflict_error(std::string message) { return Error(K::Conflict, std::move(message)); }

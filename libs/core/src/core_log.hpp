@@ -7,8 +7,6 @@
 
 namespace quorvane::core::detail {
 
-inline std::shared_ptr<spdlog::logger> core_logger(const std::string& target) {
-    return base::logger(target);
-}
+inline std::shared_ptr<spdlog::logger> core_logger(const std::string& target) { return base::logger(target); }
 
 }  // namespace quorvane::core::detail

@@ -62,8 +62,7 @@ bool is_usable_client_path(std::string_view path) {
     return path.find('\0') == std::string_view::npos;
 }
 
-std::optional<std::filesystem::path> project_relative_path(const std::filesystem::path& root,
-                                                           std::string_view path) {
+std::optional<std::filesystem::path> project_relative_path(const std::filesystem::path& root, std::string_view path) {
     if (!is_usable_client_path(path)) return std::nullopt;
     // A client path may use '\' as well as '/' between its names.
     std::string p = to_slash_path(path);

@@ -65,8 +65,12 @@ TEST(EventBus, AllReceiversSeeOnePublishingOrder) {
     auto a = bus.subscribe();
     auto b = bus.subscribe();
     constexpr std::uint64_t kPerThread = 100;
-    std::thread t1([&] { for (std::uint64_t i = 0; i < kPerThread; ++i) bus.publish(numbered(i)); });
-    std::thread t2([&] { for (std::uint64_t i = 0; i < kPerThread; ++i) bus.publish(numbered(1000 + i)); });
+    std::thread t1([&] {
+        for (std::uint64_t i = 0; i < kPerThread; ++i) bus.publish(numbered(i));
+    });
+    std::thread t2([&] {
+        for (std::uint64_t i = 0; i < kPerThread; ++i) bus.publish(numbered(1000 + i));
+    });
     std::vector<std::uint64_t> seen_a;
     std::vector<std::uint64_t> seen_b;
     while (seen_a.size() < 2 * kPerThread) seen_a.push_back(number_of(a.recv()));
@@ -164,14 +168,14 @@ TEST(CoreEvent, SerialisesTypeAndPayloadInOrder) {
         {events::StudioToolRequested{"1-0", "pick", {{"b", 1}, {"a", 2}}, "c1", std::nullopt},
          R"({"type":"StudioToolRequested","payload":{"id":"1-0","name":"pick","input":{"b":1,"a":2},)"
          R"("conversation_id":"c1","agent_id":null}})"},
-        {events::WatchStarted{"C:\\w \"q\""},
-         R"({"type":"WatchStarted","payload":{"root":"C:\\w \"q\""}})"},
+        {events::WatchStarted{"C:\\w \"q\""}, R"({"type":"WatchStarted","payload":{"root":"C:\\w \"q\""}})"},
         {events::ProjectApiChanged{"/p"}, R"({"type":"ProjectApiChanged","payload":{"project":"/p"}})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.event.to_json_text(), c.json);
 
     const CoreEvent invalid_text = events::StoreFileRemoved{"bad\xff"};
-    EXPECT_EQ(invalid_text.to_json_text(), "{\"type\":\"StoreFileRemoved\",\"payload\":{\"path\":\"bad\xEF\xBF\xBD\"}}");
+    EXPECT_EQ(invalid_text.to_json_text(),
+              "{\"type\":\"StoreFileRemoved\",\"payload\":{\"path\":\"bad\xEF\xBF\xBD\"}}");
 }
 
 }  // namespace

@@ -28,14 +28,16 @@ TEST(CMacroWords, FunctionsBehindAMacroWordAreDefinitions) {
         {"c", "void noreturn_function up_assert(const char *f, int l) {}\n", {"function up_assert"}},
         {"c", "FAR void *weak_function up_alloc(size_t n) { return 0; }\n", {"function up_alloc"}},
         {"c", "FAR void *weak_function up_dma(void)\n{\n  return 0;\n}\n", {"function up_dma"}},
-        {"c", "static void inline_function up_y(void) {}\nint after(void) { return 0; }\n",
+        {"c",
+         "static void inline_function up_y(void) {}\nint after(void) { return 0; }\n",
          {"function up_y", "function after"}},
         {"c", "void weak_function up_decl(void);\n", {"function up_decl"}},
         {"c", "#ifdef CONFIG_X\nvoid weak_function up_in_block(void)\n{\n}\n#endif\n", {"function up_in_block"}},
         {"cpp", "void weak_function up_cpp(void)\n{\n}\n", {"function up_cpp"}},
         // What is no macro word stays as it was.
         {"c", "int plain(void) { return 0; }\n", {"function plain"}},
-        {"c", "begin_packed_struct struct ipv4_hdr_s\n{\n  uint8_t vhl;\n} end_packed_struct;\n",
+        {"c",
+         "begin_packed_struct struct ipv4_hdr_s\n{\n  uint8_t vhl;\n} end_packed_struct;\n",
          {"struct ipv4_hdr_s"}},
     };
     for (const auto& c : cases) EXPECT_EQ(definitions(c.language, c.source), c.symbols) << c.source;

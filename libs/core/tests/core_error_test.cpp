@@ -36,11 +36,16 @@ TEST(CoreError, FoundationErrorsShowTheirKindsLabel) {
         const char* display;
     };
     const Case cases[] = {
-        {K::Io, "I/O error: x"},           {K::PermissionDenied, "I/O error: x"},
-        {K::Database, "Database error: x"}, {K::Parse, "Serialization error: x"},
-        {K::NotFound, "Not found: x"},      {K::InvalidInput, "x"},
-        {K::Conflict, "x"},                 {K::AlreadyExists, "x"},
-        {K::Timeout, "x"},                  {K::Internal, "x"},
+        {K::Io, "I/O error: x"},
+        {K::PermissionDenied, "I/O error: x"},
+        {K::Database, "Database error: x"},
+        {K::Parse, "Serialization error: x"},
+        {K::NotFound, "Not found: x"},
+        {K::InvalidInput, "x"},
+        {K::Conflict, "x"},
+        {K::AlreadyExists, "x"},
+        {K::Timeout, "x"},
+        {K::Internal, "x"},
     };
     for (const auto& c : cases) EXPECT_EQ(display(Error(c.kind, "x")), c.display);
 }

@@ -148,8 +148,7 @@ TEST_F(Doors, PruneRemovesEndedAndReusedPids) {
     put("server-1.json", R"({"pid":1,"port":5})");
     // Our pid again, but the door predates our process: the pid was reused.
     put("server-99.json", R"({"pid":)" + std::to_string(own) + R"(,"port":6})");
-    fs::last_write_time(dir() / "server-99.json",
-                        fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
+    fs::last_write_time(dir() / "server-99.json", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
 
     prune_dead_doors();
 

@@ -23,7 +23,8 @@ std::vector<EdgeCount> reference(const std::vector<EdgeKey>& keys) {
     for (const auto& key : keys) ++counts[key];
     std::vector<EdgeCount> listed;
     for (const auto& [key, count] : counts) listed.push_back(EdgeCount{key, count});
-    std::stable_sort(listed.begin(), listed.end(), [](const EdgeCount& a, const EdgeCount& b) { return a.count > b.count; });
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const EdgeCount& a, const EdgeCount& b) { return a.count > b.count; });
     return listed;
 }
 
@@ -50,7 +51,8 @@ TEST(EdgeCounts, CountsAndOrdersEdgesAsThePlainMapDoes) {
         std::uniform_int_distribution<std::int64_t> file(1, mix.files);
         std::uniform_int_distribution<std::uint32_t> kind(0, mix.kinds - 1);
         std::vector<EdgeKey> keys;
-        for (std::size_t i = 0; i < mix.rows; ++i) keys.push_back(EdgeKey{file(rng), file(rng), kind(rng), rng() % 5 == 0});
+        for (std::size_t i = 0; i < mix.rows; ++i)
+            keys.push_back(EdgeKey{file(rng), file(rng), kind(rng), rng() % 5 == 0});
         const auto expected = reference(keys);
         const auto listed = count_edges(keys);
         ASSERT_EQ(listed.size(), expected.size());

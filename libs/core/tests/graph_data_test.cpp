@@ -9,12 +9,12 @@
 namespace quorvane::core {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::ok;
 using testing::rel;
 using testing::store_file;
 using testing::sym;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 using Edges = std::vector<std::pair<std::int64_t, std::uint64_t>>;
@@ -30,9 +30,11 @@ TEST(GraphData, EmptyIndex) {
 
 TEST(GraphData, CountsRelationsBetweenFilesByKindAndHowTheTargetWasFound) {
     auto store = testing::rooted_memory_store("/p");
-    const auto two = store_file(store, "/p/two.rs", {sym("callee", SymbolKind::Function, 1, 2), sym("Type", SymbolKind::Struct, 3, 4)});
+    const auto two = store_file(store, "/p/two.rs",
+                                {sym("callee", SymbolKind::Function, 1, 2), sym("Type", SymbolKind::Struct, 3, 4)});
     const auto three = store_file(store, "/p/three.rs", {sym("module_name", SymbolKind::Module, 1, 1)});
-    const auto one = store_file(store, "/p/one.rs", {sym("main", SymbolKind::Function, 1, 20), sym("local", SymbolKind::Function, 21, 22)},
+    const auto one = store_file(store, "/p/one.rs",
+                                {sym("main", SymbolKind::Function, 1, 20), sym("local", SymbolKind::Function, 21, 22)},
                                 {rel(0, "callee", RelationKind::Calls, 2), rel(0, "callee", RelationKind::Calls, 3),
                                  rel(0, "callee", RelationKind::Calls, 4), rel(0, "Type", RelationKind::TypeRef, 5),
                                  rel(0, "local", RelationKind::Calls, 6), rel(0, "nobody", RelationKind::Calls, 7),
@@ -43,11 +45,12 @@ TEST(GraphData, CountsRelationsBetweenFilesByKindAndHowTheTargetWasFound) {
 
     EXPECT_THAT(ok(load_graph_data(store)),
                 ElementsAre(FileEdgeCount{"calls", one.id, two.id, 3}, ::testing::_, ::testing::_));
-    EXPECT_THAT(ok(load_graph_data(store)),
-                UnorderedElementsAre(FileEdgeCount{"calls", one.id, two.id, 3}, FileEdgeCount{"type_ref", one.id, two.id, 1},
-                                     FileEdgeCount{"imports", one.id, two.id, 1}));
+    EXPECT_THAT(ok(load_graph_data(store)), UnorderedElementsAre(FileEdgeCount{"calls", one.id, two.id, 3},
+                                                                 FileEdgeCount{"type_ref", one.id, two.id, 1},
+                                                                 FileEdgeCount{"imports", one.id, two.id, 1}));
     EXPECT_THAT(ok(symbol_counts_by_file(store)),
-                UnorderedElementsAre(std::pair<std::int64_t, std::int64_t>{two.id, 2}, std::pair<std::int64_t, std::int64_t>{three.id, 1},
+                UnorderedElementsAre(std::pair<std::int64_t, std::int64_t>{two.id, 2},
+                                     std::pair<std::int64_t, std::int64_t>{three.id, 1},
                                      std::pair<std::int64_t, std::int64_t>{one.id, 2}));
 
     const auto snapshot = ok(graph_snapshot(store, std::string(kDirectoryGraphKey)));
@@ -57,20 +60,22 @@ TEST(GraphData, CountsRelationsBetweenFilesByKindAndHowTheTargetWasFound) {
     EXPECT_EQ(edges[0], (std::pair<std::int64_t, std::uint64_t>{two.id, 3}));
     EXPECT_EQ(snapshot->root, std::filesystem::path("/p"));
     EXPECT_EQ(snapshot->path_by_id.at(three.id), "three.rs");
-    EXPECT_THAT(snapshot->sorted_paths,
-                ElementsAre(std::pair<std::string, std::size_t>{"one.rs", 0}, std::pair<std::string, std::size_t>{"three.rs", 1},
-                            std::pair<std::string, std::size_t>{"two.rs", 2}));
+    EXPECT_THAT(snapshot->sorted_paths, ElementsAre(std::pair<std::string, std::size_t>{"one.rs", 0},
+                                                    std::pair<std::string, std::size_t>{"three.rs", 1},
+                                                    std::pair<std::string, std::size_t>{"two.rs", 2}));
     EXPECT_EQ(snapshot->symbol_counts.at(one.id), 2);
 }
 
 TEST(GraphData, SparseSymbolIdsAreCountedWithoutATableOfTheLargestId) {
     auto store = testing::rooted_memory_store("/p");
     const auto two = store_file(store, "/p/two.rs", {sym("callee", SymbolKind::Function, 1, 2)});
-    const auto one = store_file(store, "/p/one.rs", {sym("main", SymbolKind::Function, 1, 9)}, {rel(0, "callee", RelationKind::Calls, 2)});
-    ASSERT_TRUE(store.connection().exec("PRAGMA foreign_keys = OFF;"
-                                        "UPDATE symbols SET id = 4000000000000000000 WHERE name = 'callee';"
-                                        "UPDATE relations SET target_id = 4000000000000000000;"
-                                        "PRAGMA foreign_keys = ON;"));
+    const auto one = store_file(store, "/p/one.rs", {sym("main", SymbolKind::Function, 1, 9)},
+                                {rel(0, "callee", RelationKind::Calls, 2)});
+    ASSERT_TRUE(
+        store.connection().exec("PRAGMA foreign_keys = OFF;"
+                                "UPDATE symbols SET id = 4000000000000000000 WHERE name = 'callee';"
+                                "UPDATE relations SET target_id = 4000000000000000000;"
+                                "PRAGMA foreign_keys = ON;"));
     EXPECT_THAT(ok(load_graph_data(store)), ElementsAre(FileEdgeCount{"calls", one.id, two.id, 1}));
 }
 
@@ -92,13 +97,15 @@ TEST(GraphData, SnapshotIsSharedUntilTheIndexChanges) {
 
 TEST(GraphData, FullGraphNodesAndEdges) {
     auto store = testing::rooted_memory_store("/p");
-    const auto file = store_file(store, "bare.rs", {sym("Outer", SymbolKind::Struct, 1, 9), sym("inner", SymbolKind::Function, 2, 3)},
-                                 {rel(1, "Outer", RelationKind::TypeRef, 2), rel(1, "ghost", RelationKind::Calls, 3)}, {{1, 0}});
+    const auto file =
+        store_file(store, "bare.rs", {sym("Outer", SymbolKind::Struct, 1, 9), sym("inner", SymbolKind::Function, 2, 3)},
+                   {rel(1, "Outer", RelationKind::TypeRef, 2), rel(1, "ghost", RelationKind::Calls, 3)}, {{1, 0}});
     const auto graph = ok(build_full_graph(store));
     const auto f = std::to_string(file.id);
     const auto outer = std::to_string(file.symbol_ids[0]);
     const auto inner = std::to_string(file.symbol_ids[1]);
-    EXPECT_EQ(graph["nodes"]["files"].dump(), R"([{"id":"file:)" + f + R"(","language":"rust","name":"bare.rs","path":"bare.rs","type":"file"}])");
+    EXPECT_EQ(graph["nodes"]["files"].dump(),
+              R"([{"id":"file:)" + f + R"(","language":"rust","name":"bare.rs","path":"bare.rs","type":"file"}])");
     EXPECT_EQ(graph["nodes"]["symbols"][1].dump(),
               R"({"file":"bare.rs","file_id":"file:)" + f + R"(","id":"sym:)" + inner +
                   R"(","kind":"function","line":2,"name":"inner","parent_id":"sym:)" + outer + R"(","type":"symbol"})");
@@ -110,7 +117,8 @@ TEST(GraphData, FullGraphNodesAndEdges) {
     ASSERT_EQ(containment.size(), 3u);
     EXPECT_EQ(containment[1]["kind"], "contains");
     EXPECT_EQ(containment[1]["target"], "sym:" + inner);
-    EXPECT_EQ(containment[2].dump(), R"({"kind":"parent_of","source":"sym:)" + outer + R"(","target":"sym:)" + inner + R"("})");
+    EXPECT_EQ(containment[2].dump(),
+              R"({"kind":"parent_of","source":"sym:)" + outer + R"(","target":"sym:)" + inner + R"("})");
     EXPECT_EQ(graph["stats"].dump(), R"({"files":1,"relations":2,"symbols":2})");
 }
 
@@ -120,8 +128,9 @@ TEST(GraphRecords, NodeAndEdgeJsonKeepFieldOrderAndLeaveOutAbsentFields) {
     node.path = "src";
     node.file_count = 2;
     node.display = SymbolDisplay{"fn x", {}, {}};
-    EXPECT_EQ(node.to_json().dump(),
-              R"({"id":"dir:src","type":"directory","name":"src","path":"src","line_end":4,"file_count":2,"display":{"label":"fn x"}})");
+    EXPECT_EQ(
+        node.to_json().dump(),
+        R"({"id":"dir:src","type":"directory","name":"src","path":"src","line_end":4,"file_count":2,"display":{"label":"fn x"}})");
     EXPECT_EQ(GraphNode::symbol("sym:1", "x").type, "symbol");
 
     GraphEdge edge;
@@ -135,19 +144,21 @@ TEST(GraphRecords, NodeAndEdgeJsonKeepFieldOrderAndLeaveOutAbsentFields) {
 TEST(GraphRecords, DirectoryRollupKeepsListOrder) {
     const std::vector<FileRecord> files{{7, "/p/b.rs", {}, "", 0, {}}, {3, "/p/a.rs", {}, "", 0, {}}};
     const std::unordered_map<std::int64_t, std::string> paths{{7, "b.rs"}, {3, "a.rs"}};
-    EXPECT_THAT(directory_rollup(files, paths),
-                ElementsAre(std::pair<std::string, std::size_t>{"b.rs", 0}, std::pair<std::string, std::size_t>{"a.rs", 1}));
+    EXPECT_THAT(directory_rollup(files, paths), ElementsAre(std::pair<std::string, std::size_t>{"b.rs", 0},
+                                                            std::pair<std::string, std::size_t>{"a.rs", 1}));
 }
 
 TEST(OutlineEntries, SymbolsOfTheSectionKindsInOrder) {
     auto store = testing::rooted_memory_store("/p");
-    const auto file = store_file(store, "/p/a.rs", {sym("main", SymbolKind::Function, 3, 5), sym("Point", SymbolKind::Struct, 10, 12),
-                                                   sym("Color", SymbolKind::Enum, 20, 25)});
+    const auto file = store_file(store, "/p/a.rs",
+                                 {sym("main", SymbolKind::Function, 3, 5), sym("Point", SymbolKind::Struct, 10, 12),
+                                  sym("Color", SymbolKind::Enum, 20, 25)});
     const auto symbols = ok(symbols_of_file(store, file.id));
     const std::vector<SymbolKind> kinds{SymbolKind::Struct, SymbolKind::Enum, SymbolKind::Struct};
     const auto entries = outline_entries(symbols, kinds);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].dump(), R"({"line":10,"name":"Point","node_id":"sym:)" + std::to_string(file.id) + R"(:10:struct:Point"})");
+    EXPECT_EQ(entries[0].dump(),
+              R"({"line":10,"name":"Point","node_id":"sym:)" + std::to_string(file.id) + R"(:10:struct:Point"})");
     EXPECT_EQ(entries[1]["name"], "Color");
     EXPECT_THAT(outline_entries(symbols, {}), IsEmpty());
 }

@@ -33,8 +33,10 @@ GraphNode full_node() {
     node.role = "center";
     node.symbol_count = std::numeric_limits<std::uint64_t>::max();
     node.file_count = 0;
-    node.display = SymbolDisplay{"fn run", {"async", "pub\t"},
-                                 {{"a", "&str", "param", languages::SourceRange{4, 9}}, {"ret", std::nullopt, "type", std::nullopt}}};
+    node.display = SymbolDisplay{
+        "fn run",
+        {"async", "pub\t"},
+        {{"a", "&str", "param", languages::SourceRange{4, 9}}, {"ret", std::nullopt, "type", std::nullopt}}};
     return node;
 }
 

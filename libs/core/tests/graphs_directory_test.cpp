@@ -29,9 +29,11 @@ class DirectoryGraph : public ::testing::Test {
 protected:
     void SetUp() override {
         store.emplace(testing::rooted_memory_store("/w/proj"));
-        helpers = store_in_folder(*store, "/w/proj", "src/util/helpers.rs", "rust", {sym("helper", SymbolKind::Function, 1, 3)},
-                                  {rel(0, "main", RelationKind::Calls, 2)});
-        extra = store_in_folder(*store, "/w/proj", "src/util/extra.py", "python", {sym("helper_py", SymbolKind::Function, 1, 3)});
+        helpers =
+            store_in_folder(*store, "/w/proj", "src/util/helpers.rs", "rust",
+                            {sym("helper", SymbolKind::Function, 1, 3)}, {rel(0, "main", RelationKind::Calls, 2)});
+        extra = store_in_folder(*store, "/w/proj", "src/util/extra.py", "python",
+                                {sym("helper_py", SymbolKind::Function, 1, 3)});
         main_rs = store_in_folder(*store, "/w/proj", "src/main.rs", "rust",
                                   {sym("main", SymbolKind::Function, 1, 9), sym("Config", SymbolKind::Struct, 10, 12)},
                                   {rel(0, "helper", RelationKind::Calls, 2), rel(0, "helper", RelationKind::Calls, 3),
@@ -84,14 +86,24 @@ TEST_F(DirectoryGraph, RootLevelHasTopFoldersTopFilesAndTheRootFocus) {
     EXPECT_EQ(nodes[1]["dominant_language"], "rust");
     EXPECT_EQ(nodes[0]["dominant_language"], "unknown");
     EXPECT_EQ(nodes[0]["file_count"], 1);
-    EXPECT_EQ(nodes[2], (json{{"id", file(top)}, {"type", "file"}, {"name", "top.rs"}, {"path", "top.rs"},
-                              {"language", "rust"}, {"symbol_count", 1}}));
-    EXPECT_EQ(nodes[3], (json{{"id", "dir:root"}, {"type", "directory"}, {"name", "proj"}, {"path", "."},
-                              {"symbol_count", 5}, {"file_count", 5}, {"dominant_language", "rust"}}));
+    EXPECT_EQ(nodes[2], (json{{"id", file(top)},
+                              {"type", "file"},
+                              {"name", "top.rs"},
+                              {"path", "top.rs"},
+                              {"language", "rust"},
+                              {"symbol_count", 1}}));
+    EXPECT_EQ(nodes[3], (json{{"id", "dir:root"},
+                              {"type", "directory"},
+                              {"name", "proj"},
+                              {"path", "."},
+                              {"symbol_count", 5},
+                              {"file_count", 5},
+                              {"dominant_language", "rust"}}));
 
     // top.rs -> src (one call); src -> top.rs: none.
-    EXPECT_EQ(edges_of_kind(root, "dependency"),
-              (std::vector<json>{{{"source", file(top)}, {"target", dir("src")}, {"kind", "dependency"}, {"weight", 1}}}));
+    EXPECT_EQ(
+        edges_of_kind(root, "dependency"),
+        (std::vector<json>{{{"source", file(top)}, {"target", dir("src")}, {"kind", "dependency"}, {"weight", 1}}}));
     const auto contains = edges_of_kind(root, "contains");
     ASSERT_EQ(contains.size(), 3u);
     EXPECT_EQ(contains[0]["target"], dir("docs"));
@@ -126,8 +138,8 @@ TEST_F(DirectoryGraph, InnerLevelHasDependencyEdgesBothWaysThenContainsThenThePa
         EXPECT_EQ(edges[i]["kind"], "dependency");
         dependencies.emplace(edges[i]["source"], edges[i]["target"], edges[i]["weight"].get<int>());
     }
-    EXPECT_EQ(dependencies, (std::set<std::tuple<std::string, std::string, int>>{
-                                {file(main_rs), dir("src/util"), 3}, {dir("src/util"), file(main_rs), 1}}));
+    EXPECT_EQ(dependencies, (std::set<std::tuple<std::string, std::string, int>>{{file(main_rs), dir("src/util"), 3},
+                                                                                 {dir("src/util"), file(main_rs), 1}}));
     EXPECT_EQ(edges[2], (json{{"source", dir("src")}, {"target", dir("src/empty")}, {"kind", "contains"}}));
     EXPECT_EQ(edges[3]["target"], dir("src/util"));
     EXPECT_EQ(edges[4]["target"], file(main_rs));
@@ -139,7 +151,8 @@ TEST_F(DirectoryGraph, RelationsInsideOneChildOrLeavingTheLevelGiveNoEdge) {
     const json util = level("src/util");
     // helpers.rs -> main.rs leaves the level; nothing runs between its two files.
     EXPECT_TRUE(edges_of_kind(util, "dependency").empty()) << util.dump();
-    EXPECT_EQ(util["nodes"].back(), (json{{"id", "parent:src"}, {"type", "parent"}, {"name", "../src"}, {"path", "src"}}));
+    EXPECT_EQ(util["nodes"].back(),
+              (json{{"id", "parent:src"}, {"type", "parent"}, {"name", "../src"}, {"path", "src"}}));
 }
 
 TEST_F(DirectoryGraph, AFolderWithoutChildrenHasItsFocusAndTheParent) {
@@ -147,16 +160,17 @@ TEST_F(DirectoryGraph, AFolderWithoutChildrenHasItsFocusAndTheParent) {
     ASSERT_EQ(empty["nodes"].size(), 2u);
     EXPECT_EQ(empty["nodes"][0]["id"], dir("src/empty"));
     EXPECT_EQ(empty["nodes"][1]["id"], "parent:src");
-    EXPECT_EQ(empty["edges"], (json::array({{{"source", "parent:src"}, {"target", dir("src/empty")}, {"kind", "contains"}}})));
+    EXPECT_EQ(empty["edges"],
+              (json::array({{{"source", "parent:src"}, {"target", dir("src/empty")}, {"kind", "contains"}}})));
     EXPECT_EQ(empty["stats"], (json{{"directories", 1}, {"files", 0}, {"edges", 1}}));
 }
 
 TEST_F(DirectoryGraph, AnUnknownFolderIsAnEmptyLevel) {
     EXPECT_EQ(level("/nope/deeper/"), (json{{"graph", "directory"},
-                                           {"path", "nope/deeper"},
-                                           {"nodes", json::array()},
-                                           {"edges", json::array()},
-                                           {"stats", {{"directories", 0}, {"files", 0}, {"edges", 0}}}}));
+                                            {"path", "nope/deeper"},
+                                            {"nodes", json::array()},
+                                            {"edges", json::array()},
+                                            {"stats", {{"directories", 0}, {"files", 0}, {"edges", 0}}}}));
 }
 
 TEST_F(DirectoryGraph, ALevelBuiltAfterAChangeSeesTheChange) {
@@ -168,8 +182,13 @@ TEST_F(DirectoryGraph, ALevelBuiltAfterAChangeSeesTheChange) {
 TEST(DirectoryGraphEdges, AnIndexWithoutFilesHasTheRootFocusAlone) {
     auto store = testing::rooted_memory_store("/");
     const json root = ok(build_directory_graph(store, ""));
-    EXPECT_EQ(root["nodes"], (json::array({{{"id", "dir:root"}, {"type", "directory"}, {"name", "ROOT"}, {"path", "."},
-                                            {"symbol_count", 0}, {"file_count", 0}, {"dominant_language", "unknown"}}})));
+    EXPECT_EQ(root["nodes"], (json::array({{{"id", "dir:root"},
+                                            {"type", "directory"},
+                                            {"name", "ROOT"},
+                                            {"path", "."},
+                                            {"symbol_count", 0},
+                                            {"file_count", 0},
+                                            {"dominant_language", "unknown"}}})));
     EXPECT_EQ(root["edges"], json::array());
     EXPECT_EQ(root["stats"], (json{{"directories", 1}, {"files", 0}, {"edges", 0}}));
 }
@@ -198,8 +217,8 @@ TEST(DirectoryRollup, PairsEachFileWithItsPosition) {
     files[0].id = 7;
     files[1].id = 3;
     const std::unordered_map<std::int64_t, std::string> paths{{7, "b.rs"}, {3, "a.rs"}};
-    EXPECT_THAT(directory_rollup(files, paths),
-                ::testing::ElementsAre(std::pair<std::string, std::size_t>{"b.rs", 0}, std::pair<std::string, std::size_t>{"a.rs", 1}));
+    EXPECT_THAT(directory_rollup(files, paths), ::testing::ElementsAre(std::pair<std::string, std::size_t>{"b.rs", 0},
+                                                                       std::pair<std::string, std::size_t>{"a.rs", 1}));
 }
 
 }  // namespace

@@ -43,9 +43,8 @@ TEST(GraphRecordJson, MembersAreWrittenInByteOrderAndOnlyWhenPresent) {
     weighted.target = "dir:2";
     weighted.kind = "dependency";
     weighted.weight = 7;
-    EXPECT_EQ(dump_edges({open, weighted}),
-              R"([{"kind":"calls","source":"sym:1","target":null,"target_name":"far"},)"
-              R"({"kind":"dependency","source":"dir:1","target":"dir:2","weight":7}])");
+    EXPECT_EQ(dump_edges({open, weighted}), R"([{"kind":"calls","source":"sym:1","target":null,"target_name":"far"},)"
+                                            R"({"kind":"dependency","source":"dir:1","target":"dir:2","weight":7}])");
 }
 
 // /p: top.rs (no folder), src/a.rs -> src/lib/b.rs (two calls), src/lib/b.rs
@@ -70,30 +69,39 @@ TEST_F(OverviewGraph, FilesThenFoldersThenRelationAndContainmentEdges) {
 
     const json nodes = graph["nodes"];
     ASSERT_EQ(nodes.size(), 5u) << graph.dump();
-    EXPECT_EQ(nodes[0], (json{{"id", id("file:", a.id)}, {"type", "file"}, {"name", "a.rs"}, {"path", "src/a.rs"},
-                              {"language", "rust"}, {"symbol_count", 1}}));
+    EXPECT_EQ(nodes[0], (json{{"id", id("file:", a.id)},
+                              {"type", "file"},
+                              {"name", "a.rs"},
+                              {"path", "src/a.rs"},
+                              {"language", "rust"},
+                              {"symbol_count", 1}}));
     EXPECT_EQ(nodes[1]["path"], "src/lib/b.rs");
     // A file without symbols or language: a count of 0, no language member.
-    EXPECT_EQ(nodes[2], (json{{"id", id("file:", top.id)}, {"type", "file"}, {"name", "top.rs"}, {"path", "top.rs"},
+    EXPECT_EQ(nodes[2], (json{{"id", id("file:", top.id)},
+                              {"type", "file"},
+                              {"name", "top.rs"},
+                              {"path", "top.rs"},
                               {"symbol_count", 0}}));
     EXPECT_EQ(nodes[3], (json{{"id", id("dir:", src)}, {"type", "directory"}, {"name", "src"}, {"path", "src"}}));
     EXPECT_EQ(nodes[4], (json{{"id", id("dir:", lib)}, {"type", "directory"}, {"name", "lib"}, {"path", "src/lib"}}));
 
-    EXPECT_EQ(graph["edges"],
-              (json::array({{{"source", id("file:", a.id)}, {"target", id("file:", b.id)}, {"kind", "calls"}, {"weight", 2}},
-                            {{"source", id("dir:", src)}, {"target", id("file:", a.id)}, {"kind", "contains"}},
-                            {{"source", id("dir:", lib)}, {"target", id("file:", b.id)}, {"kind", "contains"}},
-                            {{"source", id("dir:", src)}, {"target", id("dir:", lib)}, {"kind", "contains"}}})));
+    EXPECT_EQ(
+        graph["edges"],
+        (json::array({{{"source", id("file:", a.id)}, {"target", id("file:", b.id)}, {"kind", "calls"}, {"weight", 2}},
+                      {{"source", id("dir:", src)}, {"target", id("file:", a.id)}, {"kind", "contains"}},
+                      {{"source", id("dir:", lib)}, {"target", id("file:", b.id)}, {"kind", "contains"}},
+                      {{"source", id("dir:", src)}, {"target", id("dir:", lib)}, {"kind", "contains"}}})));
     EXPECT_EQ(graph["stats"], (json{{"files", 3}, {"directories", 2}, {"edges", 4}}));
     EXPECT_EQ(graph["graph"], "overview");
 }
 
 TEST_F(OverviewGraph, ARelationNamingItsFileAndOneThroughASymbolAreTwoEdges) {
-    const auto c = store_in_folder(*store, "/p", "c.rs", "rust", {sym("user", SymbolKind::Function, 1, 9)},
-                                   {rel(0, "callee", RelationKind::Calls, 2), rel(0, "callee", RelationKind::Calls, 3)});
-    ASSERT_TRUE(store->connection().exec("UPDATE relations SET target_file_id = " + std::to_string(b.id) +
-                                " WHERE line = 3 AND source_id IN (SELECT id FROM symbols WHERE file_id = " +
-                                std::to_string(c.id) + ")"));
+    const auto c =
+        store_in_folder(*store, "/p", "c.rs", "rust", {sym("user", SymbolKind::Function, 1, 9)},
+                        {rel(0, "callee", RelationKind::Calls, 2), rel(0, "callee", RelationKind::Calls, 3)});
+    ASSERT_TRUE(store->connection().exec(
+        "UPDATE relations SET target_file_id = " + std::to_string(b.id) +
+        " WHERE line = 3 AND source_id IN (SELECT id FROM symbols WHERE file_id = " + std::to_string(c.id) + ")"));
     const json graph = ok(build_overview_graph(*store));
     int from_c = 0;
     for (const auto& edge : graph["edges"]) from_c += edge["source"] == "file:" + std::to_string(c.id) ? 1 : 0;
@@ -122,13 +130,13 @@ protected:
     void SetUp() override {
         store.emplace(testing::rooted_memory_store("/p"));
         store_in_folder(*store, "/p", "src/other.rs", "rust", {sym("foreign", SymbolKind::Function, 1, 2)});
-        shapes = store_in_folder(
-            *store, "/p", "src/shapes.rs", "rust",
-            {sym("std::fmt", SymbolKind::Import, 1, 1), sym("Shape", SymbolKind::Struct, 3, 5),
-             sym("Shape", SymbolKind::Impl, 6, 12), sym("area", SymbolKind::Function, 7, 11),
-             sym("draw", SymbolKind::Function, 14, 20)},
-            {rel(4, "area", RelationKind::Calls, 15, 4), rel(4, "foreign", RelationKind::Calls, 16, 4)},
-            {{0, std::nullopt}, {1, std::nullopt}, {2, std::nullopt}, {3, 2}, {4, std::nullopt}});
+        shapes =
+            store_in_folder(*store, "/p", "src/shapes.rs", "rust",
+                            {sym("std::fmt", SymbolKind::Import, 1, 1), sym("Shape", SymbolKind::Struct, 3, 5),
+                             sym("Shape", SymbolKind::Impl, 6, 12), sym("area", SymbolKind::Function, 7, 11),
+                             sym("draw", SymbolKind::Function, 14, 20)},
+                            {rel(4, "area", RelationKind::Calls, 15, 4), rel(4, "foreign", RelationKind::Calls, 16, 4)},
+                            {{0, std::nullopt}, {1, std::nullopt}, {2, std::nullopt}, {3, 2}, {4, std::nullopt}});
     }
     std::string node_id(int line, const char* kind, const char* name) const {
         return "sym:" + std::to_string(shapes.id) + ":" + std::to_string(line) + ":" + kind + ":" + name;
@@ -142,19 +150,33 @@ TEST_F(FileGraph, SymbolsRelationsAndThePanelOfTheFile) {
     EXPECT_EQ(graph["file"], "/p/src/shapes.rs");
     const json nodes = graph["nodes"];
     ASSERT_EQ(nodes.size(), 4u) << graph.dump();  // the import has no node
-    EXPECT_EQ(nodes[0], (json{{"id", node_id(3, "struct", "Shape")}, {"type", "symbol"}, {"name", "Shape"},
-                              {"kind", "struct"}, {"file", "/p/src/shapes.rs"}, {"line", 3}, {"signature", "Shape"}}));
+    EXPECT_EQ(nodes[0], (json{{"id", node_id(3, "struct", "Shape")},
+                              {"type", "symbol"},
+                              {"name", "Shape"},
+                              {"kind", "struct"},
+                              {"file", "/p/src/shapes.rs"},
+                              {"line", 3},
+                              {"signature", "Shape"}}));
     EXPECT_EQ(nodes[2]["parent_id"], node_id(6, "impl", "Shape"));
 
-    EXPECT_EQ(graph["edges"],
-              (json::array({{{"source", node_id(14, "function", "draw")}, {"target", node_id(7, "function", "area")},
-                             {"kind", "calls"}, {"line", 15}, {"target_name", "area"}, {"source_name", "draw"}},
-                            {{"source", node_id(14, "function", "draw")}, {"target", nullptr}, {"kind", "calls"},
-                             {"line", 16}, {"target_name", "foreign"}, {"source_name", "draw"}}})));
+    EXPECT_EQ(graph["edges"], (json::array({{{"source", node_id(14, "function", "draw")},
+                                             {"target", node_id(7, "function", "area")},
+                                             {"kind", "calls"},
+                                             {"line", 15},
+                                             {"target_name", "area"},
+                                             {"source_name", "draw"}},
+                                            {{"source", node_id(14, "function", "draw")},
+                                             {"target", nullptr},
+                                             {"kind", "calls"},
+                                             {"line", 16},
+                                             {"target_name", "foreign"},
+                                             {"source_name", "draw"}}})));
 
     ASSERT_EQ(graph["panel"].size(), 4u) << graph["panel"].dump();  // no traits: that group is left out
-    EXPECT_EQ(graph["panel"][0], (json{{"id", "imports"}, {"label", "Uses"},
-                                       {"items", {{{"node_id", node_id(1, "import", "std::fmt")}, {"name", "std::fmt"}, {"line", 1}}}}}));
+    EXPECT_EQ(graph["panel"][0],
+              (json{{"id", "imports"},
+                    {"label", "Uses"},
+                    {"items", {{{"node_id", node_id(1, "import", "std::fmt")}, {"name", "std::fmt"}, {"line", 1}}}}}));
     EXPECT_EQ(graph["panel"][2]["id"], "functions");
     EXPECT_EQ(graph["panel"][2]["items"].size(), 2u);
     EXPECT_EQ(graph["stats"], (json{{"symbols", 5}, {"relations", 2}}));
@@ -178,9 +200,12 @@ TEST_F(FileGraph, LookupByExactPathThenByFragment) {
 TEST(FileGraphEdges, AFileWithoutLanguageOrSymbolsIsEmpty) {
     auto store = testing::rooted_memory_store("/p");
     store_in_folder(store, "/p", "notes.txt", std::nullopt, {});
-    EXPECT_EQ(ok(build_file_graph(store, "notes.txt")),
-              (json{{"graph", "file"}, {"file", "/p/notes.txt"}, {"nodes", json::array()}, {"edges", json::array()},
-                    {"panel", json::array()}, {"stats", {{"symbols", 0}, {"relations", 0}}}}));
+    EXPECT_EQ(ok(build_file_graph(store, "notes.txt")), (json{{"graph", "file"},
+                                                              {"file", "/p/notes.txt"},
+                                                              {"nodes", json::array()},
+                                                              {"edges", json::array()},
+                                                              {"panel", json::array()},
+                                                              {"stats", {{"symbols", 0}, {"relations", 0}}}}));
 }
 
 // Two functions named "run" (a.rs calls it twice, b.rs's run calls a.rs's run
@@ -190,7 +215,8 @@ protected:
     void SetUp() override {
         store.emplace(testing::rooted_memory_store("/p"));
         a = store_in_folder(*store, "/p", "a.rs", "rust", {sym("run", SymbolKind::Function, 1, 5)});
-        b = store_in_folder(*store, "/p", "b.rs", "rust", {sym("run", SymbolKind::Function, 1, 9), sym("helper", SymbolKind::Function, 10, 12)},
+        b = store_in_folder(*store, "/p", "b.rs", "rust",
+                            {sym("run", SymbolKind::Function, 1, 9), sym("helper", SymbolKind::Function, 10, 12)},
                             {rel(0, "helper", RelationKind::Calls, 2), rel(0, "helper", RelationKind::Calls, 3),
                              rel(0, "ghost", RelationKind::Calls, 4), rel(0, "ghost", RelationKind::Calls, 5)});
         driver = store_in_folder(*store, "/p", "c.rs", "rust", {sym("driver", SymbolKind::Function, 1, 9)},
@@ -208,12 +234,23 @@ TEST_F(SymbolGraph, CentersCalleesOutsideTargetsAndCallers) {
     ASSERT_EQ(nodes.size(), 5u) << graph.dump();
     EXPECT_EQ(nodes[id(a.symbol_ids[0])]["role"], "center");
     EXPECT_EQ(nodes[id(a.symbol_ids[0])]["line_end"], 5);
-    EXPECT_EQ(nodes[id(b.symbol_ids[1])], (json{{"id", id(b.symbol_ids[1])}, {"type", "symbol"}, {"name", "helper"},
-                                               {"kind", "function"}, {"file", "/p/b.rs"}, {"line", 10}, {"role", "outgoing"}}));
-    EXPECT_EQ(nodes["ext:ghost"], (json{{"id", "ext:ghost"}, {"type", "external"}, {"name", "ghost"}, {"role", "outgoing"}}));
+    EXPECT_EQ(nodes[id(b.symbol_ids[1])], (json{{"id", id(b.symbol_ids[1])},
+                                                {"type", "symbol"},
+                                                {"name", "helper"},
+                                                {"kind", "function"},
+                                                {"file", "/p/b.rs"},
+                                                {"line", 10},
+                                                {"role", "outgoing"}}));
+    EXPECT_EQ(nodes["ext:ghost"],
+              (json{{"id", "ext:ghost"}, {"type", "external"}, {"name", "ghost"}, {"role", "outgoing"}}));
     // The caller carries an empty kind and the line of the call.
-    EXPECT_EQ(nodes[id(driver.symbol_ids[0])], (json{{"id", id(driver.symbol_ids[0])}, {"type", "symbol"}, {"name", "driver"},
-                                                     {"kind", ""}, {"file", "/p/c.rs"}, {"line", 7}, {"role", "incoming"}}));
+    EXPECT_EQ(nodes[id(driver.symbol_ids[0])], (json{{"id", id(driver.symbol_ids[0])},
+                                                     {"type", "symbol"},
+                                                     {"name", "driver"},
+                                                     {"kind", ""},
+                                                     {"file", "/p/c.rs"},
+                                                     {"line", 7},
+                                                     {"role", "incoming"}}));
 
     const json edges = graph["edges"];
     // a.rs's run: caller driver (the relation resolved to the first "run").
@@ -233,9 +270,9 @@ TEST_F(SymbolGraph, CentersCalleesOutsideTargetsAndCallers) {
 TEST_F(SymbolGraph, AMatchReachedAsACalleeKeepsItsCalleeNode) {
     // a.rs's run now calls b.rs's run: when b's run is reached as a callee
     // first it keeps the callee form.
-    ASSERT_TRUE(store->connection().exec("INSERT INTO relations (source_id, target_id, target_name, kind, line, col) VALUES (" +
-                                std::to_string(a.symbol_ids[0]) + ", " + std::to_string(b.symbol_ids[0]) +
-                                ", 'run', 'calls', 3, 0)"));
+    ASSERT_TRUE(store->connection().exec(
+        "INSERT INTO relations (source_id, target_id, target_name, kind, line, col) VALUES (" +
+        std::to_string(a.symbol_ids[0]) + ", " + std::to_string(b.symbol_ids[0]) + ", 'run', 'calls', 3, 0)"));
     const json graph = ok(build_symbol_graph(*store, "run"));
     for (const auto& node : graph["nodes"]) {
         if (node["id"] == id(b.symbol_ids[0])) {
@@ -286,7 +323,8 @@ protected:
         for (const auto& node : graph["nodes"]) file_of[node["id"]] = node.value("file", node["id"].get<std::string>());
         std::vector<std::string> out;
         for (const auto& e : graph["edges"]) {
-            const std::string other = e["direction"] == "incoming" ? file_of[e["source"]] : e["target"].get<std::string>();
+            const std::string other =
+                e["direction"] == "incoming" ? file_of[e["source"]] : e["target"].get<std::string>();
             out.push_back(e["direction"].get<std::string>() + " " + other + " " + std::to_string(e["line"].get<int>()));
         }
         return out;
@@ -305,7 +343,8 @@ TEST_F(PagedSymbolGraph, APageSlicesStoredOrderAndSortsEachSliceAsTheWholeList) 
                                    {"edges_outgoing", 1},
                                    {"edges_incoming", 3},
                                    {"symbols", {{hub_id, {{"edges_outgoing", 1}, {"edges_incoming", 3}}}}}}));
-    EXPECT_THAT(edges_of(page(2, 2)), ::testing::ElementsAre("outgoing ext:e3 2", "incoming /p/b.rs 2", "incoming /p/c.rs 2"));
+    EXPECT_THAT(edges_of(page(2, 2)),
+                ::testing::ElementsAre("outgoing ext:e3 2", "incoming /p/b.rs 2", "incoming /p/c.rs 2"));
     EXPECT_EQ(page(2, 2)["more"], (json{{"next_offset", 4},
                                         {"edges_outgoing", 0},
                                         {"edges_incoming", 1},

@@ -11,8 +11,7 @@ namespace quorvane::core::testing {
 // Writes one file under its folder (made with its whole chain; none for a
 // file at the top), the way the index build stores it.
 inline StoredFile store_in_folder(Store& store, const std::string& root, const std::string& relative,
-                                  const std::optional<std::string>& language,
-                                  const std::vector<ParsedSymbol>& symbols,
+                                  const std::optional<std::string>& language, const std::vector<ParsedSymbol>& symbols,
                                   const std::vector<ParsedRelation>& relations = {},
                                   const std::vector<ParentLink>& parents = {}) {
     std::optional<std::int64_t> folder;

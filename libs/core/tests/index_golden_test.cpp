@@ -174,19 +174,19 @@ void dump_index_database(Dump& dump, const stdfs::path& database_path, const std
     dump.sorted("directories", std::move(directories));
 
     std::vector<Json> files;
-    for (auto& row : db.rows(
-             "SELECT path, language, hash, mtime, directory_id, "
-             "indexed_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]', "
-             "language_version FROM files")) {
-        files.push_back(Json::array({relative(row[0]), row[1], row[2], row[3], names.of(names.directories, row[4]),
-                                     row[5], row[6]}));
+    for (auto& row :
+         db.rows("SELECT path, language, hash, mtime, directory_id, "
+                 "indexed_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]', "
+                 "language_version FROM files")) {
+        files.push_back(Json::array(
+            {relative(row[0]), row[1], row[2], row[3], names.of(names.directories, row[4]), row[5], row[6]}));
     }
     dump.sorted("files", std::move(files));
 
     std::vector<Json> symbols;
-    for (auto& row : db.rows(
-             "SELECT id, name, kind, parent_id, line_start, line_end, col_start, col_end, signature, visibility, "
-             "doc_comment, display FROM symbols")) {
+    for (auto& row :
+         db.rows("SELECT id, name, kind, parent_id, line_start, line_end, col_start, col_end, signature, visibility, "
+                 "doc_comment, display FROM symbols")) {
         Json out = Json::array({names.of(names.symbols, row[0])});
         for (std::size_t col = 1; col < row.size(); ++col) {
             out.push_back(col == 3 ? names.of(names.symbols, row[col]) : row[col]);
@@ -208,9 +208,9 @@ void dump_index_database(Dump& dump, const stdfs::path& database_path, const std
 
     std::vector<Json> diagnostics;
     std::map<std::string, int> next_diagnostic;
-    for (auto& row : db.rows(
-             "SELECT file_id, severity, line_start, line_end, col_start, col_end, message FROM diagnostics "
-             "ORDER BY id")) {
+    for (auto& row :
+         db.rows("SELECT file_id, severity, line_start, line_end, col_start, col_end, message FROM diagnostics "
+                 "ORDER BY id")) {
         const Json file = names.of(names.files, row[0]);
         Json out = Json::array({file, next_diagnostic[file.dump()]++});
         for (std::size_t col = 1; col < row.size(); ++col) out.push_back(row[col]);
@@ -236,9 +236,8 @@ void dump_fulltext(Dump& dump, const stdfs::path& fulltext_dir, const std::strin
     // The stored columns as written (the content by its digest), with the
     // per-column token counts of the document.
     std::vector<Json> documents;
-    for (auto& row : db.rows(
-             "SELECT c.c0, c.c1, c.c2, c.c3, d.sz FROM documents_content c "
-             "LEFT JOIN documents_docsize d ON d.id = c.id")) {
+    for (auto& row : db.rows("SELECT c.c0, c.c1, c.c2, c.c3, d.sz FROM documents_content c "
+                             "LEFT JOIN documents_docsize d ON d.id = c.id")) {
         const std::string content = row[1].is_string() ? row[1].get<std::string>() : std::string();
         documents.push_back(Json::array({row[0], content.size(), base::blake3_hex(content), row[2], row[3], row[4]}));
     }
@@ -258,8 +257,8 @@ void dump_searches(Dump& dump, SearchIndex& search, const std::string& root) {
         for (const auto& hit : *hits) {
             char score[32];
             std::snprintf(score, sizeof score, "%.4f", hit.score);
-            rows.push_back(Json::array({query, score, strip_project_root(hit.path, root), hit.language,
-                                        hit.snippet.size()}));
+            rows.push_back(
+                Json::array({query, score, strip_project_root(hit.path, root), hit.language, hit.snippet.size()}));
         }
         // Equal scores may come in any order.
         std::sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
@@ -298,9 +297,9 @@ void dump_events(Dump& dump, const std::vector<CoreEvent>& events) {
     dump.sorted("event", std::move(processed));
 }
 
-const char* const kLogTargets[] = {"quorvane_core::indexer", "quorvane_core::indexer::pipeline",
+const char* const kLogTargets[] = {"quorvane_core::indexer",          "quorvane_core::indexer::pipeline",
                                    "quorvane_core::indexer::storage", "quorvane_core::walker",
-                                   "quorvane_core::search", "quorvane_core::resolver"};
+                                   "quorvane_core::search",           "quorvane_core::resolver"};
 
 void dump_logs(Dump& dump, const testing::LogCapture& logs) {
     static const std::regex duration(R"(in \d+ms)");
@@ -323,9 +322,9 @@ void dump_logs(Dump& dump, const testing::LogCapture& logs) {
 // would make that depend on the walk order.
 void expect_targets_unique(const stdfs::path& database_path) {
     const Database db(database_path);
-    for (auto& row : db.rows(
-             "SELECT DISTINCT r.target_name, (SELECT COUNT(DISTINCT file_id) FROM symbols s WHERE s.name = "
-             "r.target_name) FROM relations r WHERE r.target_id IS NOT NULL")) {
+    for (auto& row :
+         db.rows("SELECT DISTINCT r.target_name, (SELECT COUNT(DISTINCT file_id) FROM symbols s WHERE s.name = "
+                 "r.target_name) FROM relations r WHERE r.target_id IS NOT NULL")) {
         EXPECT_EQ(row[1], 1) << "the fixture defines " << row[0] << " in more than one file";
     }
 }
@@ -351,7 +350,8 @@ protected:
                 stdfs::copy_file(entry.path(), target);
             }
         }
-        for (const auto& entry : stdfs::recursive_directory_iterator(project_.path())) set_mtime(entry.path(), kFixedMtime);
+        for (const auto& entry : stdfs::recursive_directory_iterator(project_.path()))
+            set_mtime(entry.path(), kFixedMtime);
         root_ = path_text(stdfs::canonical(project_.path()));
     }
 

@@ -286,7 +286,8 @@ TEST(IndexBuildSteps, PrepareFileSkipsUnchangedFilesWithoutOpeningThem) {
         std::unordered_map<std::string, FileIndexEntry> states;
         if (c.stored) states[path_text(c.path)] = *c.stored;
         PrepareCounters counters;
-        const auto parsed = prepare_file(PrepareContext{&states, &registry, &root}, ScannedFile{c.path, c.key}, counters);
+        const auto parsed =
+            prepare_file(PrepareContext{&states, &registry, &root}, ScannedFile{c.path, c.key}, counters);
         SCOPED_TRACE(c.name);
         EXPECT_EQ(counters.unchanged.load(), c.expected == Outcome::Unchanged ? 1u : 0u);
         EXPECT_EQ(counters.failed.load(), c.expected == Outcome::Failed ? 1u : 0u);
@@ -355,7 +356,8 @@ protected:
             symbol.line_start = symbol.line_end = 1;
             f.symbols.push_back(std::move(symbol));
             f.parents.push_back(ParentLink{0, std::nullopt});
-            f.relations.push_back(ParsedRelation{0, "f" + std::to_string((i + 1) % count), RelationKind::Calls, 1, 3, {}});
+            f.relations.push_back(
+                ParsedRelation{0, "f" + std::to_string((i + 1) % count), RelationKind::Calls, 1, 3, {}});
             out.push_back(std::move(f));
         }
         return out;
@@ -371,12 +373,12 @@ protected:
 TEST_F(BulkWriterTest, WritesInBatchesOf500AndLinksRelationsAfterAllSymbols) {
     const auto parsed = files(1200);
     std::vector<int> commits_before;  // commits seen when each file was reported
-    const StoredCounts counts =
-        ok(store_parsed_files(parsed, "/p", {}, store_, search_,
-                              [&](const CoreEvent& e) {
-                                  if (e.get_if<events::IndexFileProcessed>()) commits_before.push_back(commits_);
-                              },
-                              1200, 0));
+    const StoredCounts counts = ok(store_parsed_files(
+        parsed, "/p", {}, store_, search_,
+        [&](const CoreEvent& e) {
+            if (e.get_if<events::IndexFileProcessed>()) commits_before.push_back(commits_);
+        },
+        1200, 0));
     EXPECT_EQ(counts.files_written, 1200u);
     EXPECT_EQ(counts.symbols, 1200u);
     EXPECT_EQ(counts.relations, 1200u);
@@ -414,8 +416,8 @@ TEST_F(BulkWriterTest, FilesOutsideTheRootAreSkippedWithoutAnEvent) {
     auto parsed = files(2);
     parsed[1].path = "/elsewhere/x.rs";
     std::vector<CoreEvent> seen;
-    const StoredCounts counts =
-        ok(store_parsed_files(parsed, "/p", {}, store_, search_, [&](const CoreEvent& e) { seen.push_back(e); }, 2, 0));
+    const StoredCounts counts = ok(store_parsed_files(
+        parsed, "/p", {}, store_, search_, [&](const CoreEvent& e) { seen.push_back(e); }, 2, 0));
     EXPECT_EQ(counts.files_written, 1u);
     EXPECT_EQ(counts.files_skipped, 1u);
     EXPECT_EQ(of_kind<events::IndexFileProcessed>(seen).size(), 1u);
@@ -434,7 +436,8 @@ TEST_F(SingleFileTest, StoreParsedFileWritesChangesOnceAndReportsThem) {
     const auto path = project_.write("lib/new/fresh.rs", "fn fresh() { keep(); }\nfn broken( {\n");
     Store store = open_store();
     SearchIndex search = open_search();
-    const ParsedFile parsed = ok(parse_file(SourceRoot::open(project_.path()).value(), path, languages::language_registry()));
+    const ParsedFile parsed =
+        ok(parse_file(SourceRoot::open(project_.path()).value(), path, languages::language_registry()));
 
     std::vector<CoreEvent> seen;
     auto record = [&](const CoreEvent& e) { seen.push_back(e); };
@@ -481,7 +484,9 @@ TEST_F(SingleFileTest, TheWatchersHeldDocumentsGoInTogetherAndNoneIsLost) {
     auto ops = watch_index_ops(std::make_shared<SearchIndex>(open_search()), true);
     auto store_file = [&](const std::string& rel, const std::string& text) {
         const auto path = project_.write(rel, text);
-        EXPECT_TRUE(ok(ops.store_parsed_file(ok(parse_file(SourceRoot::open(project_.path()).value(), path, languages::language_registry())), store, bus)));
+        EXPECT_TRUE(ok(ops.store_parsed_file(
+            ok(parse_file(SourceRoot::open(project_.path()).value(), path, languages::language_registry())), store,
+            bus)));
         return path_text(path);
     };
     store_file("lib/one.rs", "fn one_word() {}\n");
@@ -521,7 +526,8 @@ protected:
         std::vector<std::string> out;
         for (const auto& row : ok(list_symbols(store))) {
             const auto& s = row.symbol;
-            const std::string at = strip_project_root(row.path, root) + ":" + s.name + "@" + std::to_string(s.line_start);
+            const std::string at =
+                strip_project_root(row.path, root) + ":" + s.name + "@" + std::to_string(s.line_start);
             where[s.id] = at;
             out.push_back("symbol " + at + " " + s.kind + " " + s.signature.value_or("") + " parent " +
                           (s.parent_id ? std::to_string(*s.parent_id - s.id) : std::string("-")) + " " +
@@ -564,18 +570,20 @@ TEST_F(EditedFileTest, OnlyTheDefinitionsThatChangeAreWrittenAndTheRowsAreANewBu
     build_ok();
     const struct {
         const char* change;
-        const char* text;                    // b.c's new text
-        std::vector<std::string> kept;       // b.c's symbols that keep their ids
+        const char* text;               // b.c's new text
+        std::vector<std::string> kept;  // b.c's symbols that keep their ids
     } cases[] = {
         {"a function more, at the top",
          "int added(int x) { return other(x) + gone(x); }\nint helper(int x) { return x; }\n"
          "int other(int x) { return helper(x); }\nint gone(int x) { return x; }\n",
          {"helper", "other", "gone"}},
-        {"a function less", "int added(int x) { return other(x); }\nint helper(int x) { return x; }\n"
-                            "int other(int x) { return helper(x); }\n",
+        {"a function less",
+         "int added(int x) { return other(x); }\nint helper(int x) { return x; }\n"
+         "int other(int x) { return helper(x); }\n",
          {"added", "helper", "other"}},
-        {"a function renamed", "int added(int x) { return renamed_to(x); }\nint helper(int x) { return x; }\n"
-                               "int renamed_to(int x) { return helper(x); }\n",
+        {"a function renamed",
+         "int added(int x) { return renamed_to(x); }\nint helper(int x) { return x; }\n"
+         "int renamed_to(int x) { return helper(x); }\n",
          {"added", "helper"}},
         {"a namesake of another file's function, and a struct",
          "int helper(int x) { return x; }\nint later(int x) { return helper(x); }\n"

@@ -46,7 +46,8 @@ protected:
 
     void start() {
         thread_ = std::jthread([this](std::stop_token stop) {
-            watch_project(root_, [] { return stdfs::path(); }, generation_, *lock_, *bus_, open_watch_run(), stop);
+            watch_project(
+                root_, [] { return stdfs::path(); }, generation_, *lock_, *bus_, open_watch_run(), stop);
         });
         ASSERT_FALSE(events_until(30s, [](const CoreEvent& e) { return e.get_if<events::WatchStarted>(); }).empty());
     }
@@ -162,7 +163,7 @@ TEST_F(IndexWatchTest, AFailedFileOfAGroupLeavesTheOthersWrittenAndReportedOnce)
     OpenWatchRun failing = [open = open_watch_run()](const stdfs::path& root) -> Result<WatchIndexOps> {
         WatchIndexOps ops = QV_TRY(open(root));
         ops.store_parsed_file = [write = ops.store_parsed_file](const ParsedFile& parsed, Store& store,
-                                                                 EventSink& sink) -> Result<bool> {
+                                                                EventSink& sink) -> Result<bool> {
             auto written = write(parsed, store, sink);
             if (stdfs::path(parsed.path).filename().string().starts_with("bad")) {
                 return fail(other_error("this file is refused"));
@@ -172,7 +173,8 @@ TEST_F(IndexWatchTest, AFailedFileOfAGroupLeavesTheOthersWrittenAndReportedOnce)
         return ops;
     };
     thread_ = std::jthread([this, failing](std::stop_token stop) {
-        watch_project(root_, [] { return stdfs::path(); }, generation_, *lock_, *bus_, failing, stop);
+        watch_project(
+            root_, [] { return stdfs::path(); }, generation_, *lock_, *bus_, failing, stop);
     });
     ASSERT_FALSE(events_until(30s, [](const CoreEvent& e) { return e.get_if<events::WatchStarted>(); }).empty());
 
@@ -210,7 +212,7 @@ protected:
 
     struct Rows {
         std::int64_t mtime = 0;
-        std::vector<SymbolRecord> symbols;                       // of b.rs
+        std::vector<SymbolRecord> symbols;                              // of b.rs
         std::vector<std::pair<std::string, RelationRecord>> relations;  // every one, by source file
     };
     Rows rows_of_b() {
@@ -234,7 +236,7 @@ TEST_F(IndexWatchRowsTest, AChangedFileIsReportedAsBeforeAndKeepsTheRowsTheParse
         std::optional<std::string> text;  // none: the same bytes, a new modification time
         bool same_rows;                   // the symbols keep their ids (a rewrite may or may not give new ones)
         std::int64_t beta_line;
-        const char* found;                // a word only the new text holds
+        const char* found;  // a word only the new text holds
     } cases[] = {
         {"touched", std::nullopt, true, 1, nullptr},
         {"a line above the symbols", "// shifted\nfn beta() { alpha(); }\n", true, 2, "shifted"},
@@ -270,7 +272,8 @@ TEST_F(IndexWatchRowsTest, AChangedFileIsReportedAsBeforeAndKeepsTheRowsTheParse
         // c.rs's call keeps pointing at b.rs's beta, whichever its id.
         bool linked = false;
         for (const auto& [source, relation] : after.relations) {
-            if (source == "c.rs" && relation.target_name == "beta") linked = relation.target_id == after.symbols.front().id;
+            if (source == "c.rs" && relation.target_name == "beta")
+                linked = relation.target_id == after.symbols.front().id;
         }
         EXPECT_TRUE(linked);
         if (c.same_rows && !c.text) {
@@ -332,7 +335,8 @@ TEST(IndexWatchOwnStore, AStoreInsideTheWatchedFolderDoesNotReindexItsOwnWrites)
     auto receiver = bus->subscribe();
     std::atomic<std::uint64_t> generation{0};
     std::jthread watcher([&](std::stop_token stop) {
-        watch_project(root, [] { return stdfs::path(); }, generation, *lock, *bus, open_watch_run(), stop);
+        watch_project(
+            root, [] { return stdfs::path(); }, generation, *lock, *bus, open_watch_run(), stop);
     });
     // The kinds of the events within `limit`, or up to the first of kind `until`.
     auto next_kinds = [&](std::chrono::milliseconds limit, std::string_view until = {}) {

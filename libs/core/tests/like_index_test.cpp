@@ -36,11 +36,21 @@ TEST(LikeIndex, TheLikeMatchIsSqlitesForWildcardsCaseAndWideCharacters) {
         std::string text;
     };
     std::vector<Case> cases = {
-        {"%load_tree%", "load_tree_3"}, {"%load_tree%", "LoadXTree"},  {"%LOAD%", "unload"},
-        {"%_%", ""},                    {"%_%", "\xC3\xA9"},           {"%__%", "\xC3\xA9"},
-        {"%\xC3\xA9%", "\xC3\x89"},     {"%caf\xC3\xA9%", "CAF\xC3\xA9s"}, {"%\xE6\x97\xA5_\xE8\xAA\x9E%", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
-        {"%%%", "x"},                   {"%x%%y%", "xay"},              {"%t_e%", "tree"},
-        {"%a%b%a%", "abba"},            {"%a_%_a%", "abba"},            {"%%", ""},
+        {"%load_tree%", "load_tree_3"},
+        {"%load_tree%", "LoadXTree"},
+        {"%LOAD%", "unload"},
+        {"%_%", ""},
+        {"%_%", "\xC3\xA9"},
+        {"%__%", "\xC3\xA9"},
+        {"%\xC3\xA9%", "\xC3\x89"},
+        {"%caf\xC3\xA9%", "CAF\xC3\xA9s"},
+        {"%\xE6\x97\xA5_\xE8\xAA\x9E%", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        {"%%%", "x"},
+        {"%x%%y%", "xay"},
+        {"%t_e%", "tree"},
+        {"%a%b%a%", "abba"},
+        {"%a_%_a%", "abba"},
+        {"%%", ""},
     };
     // And a deterministic spread of short patterns and texts over a small
     // alphabet that holds every kind of character the match treats apart.
@@ -64,21 +74,37 @@ TEST(LikeIndex, TheLikeMatchIsSqlitesForWildcardsCaseAndWideCharacters) {
 TEST(LikeIndex, SearchesInAReadAnswerWhatTheSqlAnswers) {
     auto store = testing::rooted_memory_store("/p");
     const std::vector<std::string> names = {
-        "load_tree",    "LoadTree",  "loadXtree", "unload_tree_cache", "a_b",   "ab",    "x%y",
-        "caf\xC3\xA9",  "CAF\xC3\x89", "\xC3\xA9mile", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "tree", "t",
+        "load_tree",
+        "LoadTree",
+        "loadXtree",
+        "unload_tree_cache",
+        "a_b",
+        "ab",
+        "x%y",
+        "caf\xC3\xA9",
+        "CAF\xC3\x89",
+        "\xC3\xA9mile",
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+        "tree",
+        "t",
     };
     for (std::size_t i = 0; i < names.size(); ++i) {
-        store_file(store, "/p/src/f" + std::to_string(i) + ".rs",
-                   {sym(names[i], SymbolKind::Function, 1, 2), sym(names[(i + 3) % names.size()], SymbolKind::Struct, 4, 5)});
+        store_file(
+            store, "/p/src/f" + std::to_string(i) + ".rs",
+            {sym(names[i], SymbolKind::Function, 1, 2), sym(names[(i + 3) % names.size()], SymbolKind::Struct, 4, 5)});
     }
-    for (int i = 0; i < 40; ++i) store_file(store, "/p/many/m" + std::to_string(i) + ".rs", {sym("tree_walk_" + std::to_string(i), SymbolKind::Function, 1, 1)});
-    for (const char* path : {"/p/\xC3\x9Cn\xC3\xAF/a_b.rs", "/p/x%y/Tree.rs", "/p/LOAD/tree.rs", "/p/caf\xC3\xA9/ab.rs"}) {
+    for (int i = 0; i < 40; ++i)
+        store_file(store, "/p/many/m" + std::to_string(i) + ".rs",
+                   {sym("tree_walk_" + std::to_string(i), SymbolKind::Function, 1, 1)});
+    for (const char* path :
+         {"/p/\xC3\x9Cn\xC3\xAF/a_b.rs", "/p/x%y/Tree.rs", "/p/LOAD/tree.rs", "/p/caf\xC3\xA9/ab.rs"}) {
         store_file(store, path, {});
     }
 
     const std::vector<std::string> queries = {
-        "load_tree", "LOAD", "load%tree", "_", "%", "\xC3\xA9", "\xC3\x89", "\xE6\x97\xA5_\xE8\xAA\x9E", "x%y", "t_e",
-        "zzz",       "_ree", "e_",        "%%", "TREE", "tree_walk_1", "caf",
+        "load_tree", "LOAD", "load%tree", "_",    "%",  "\xC3\xA9", "\xC3\x89", "\xE6\x97\xA5_\xE8\xAA\x9E",
+        "x%y",       "t_e",  "zzz",       "_ree", "e_", "%%",       "TREE",     "tree_walk_1",
+        "caf",
     };
     for (const auto& query : queries) {
         for (const std::int64_t limit : {1, 3, 50}) {

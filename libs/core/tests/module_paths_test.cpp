@@ -9,11 +9,11 @@ namespace {
 ListedProjectFiles project() {
     std::vector<std::pair<std::string, std::int64_t>> files;
     std::int64_t id = 0;
-    for (const char* path : {"flask/__init__.py", "flask/app.py", "flask/json/__init__.py", "flask/json/tag.py",
-                             "flask/sansio/scaffold.py", "flask/sansio/__init__.py", "src/tool/__init__.py",
-                             "src/tool/run.py", "lib/pkgs/click/__init__.py", "lib/pkgs/click/core.py",
-                             "setup.py", "web/util.js", "web/lib/index.ts", "web/app.tsx", "native/buffer.h",
-                             "native/buffer.c", "include/shapes.hpp", "third/zlib/zlib.h"}) {
+    for (const char* path :
+         {"flask/__init__.py", "flask/app.py", "flask/json/__init__.py", "flask/json/tag.py",
+          "flask/sansio/scaffold.py", "flask/sansio/__init__.py", "src/tool/__init__.py", "src/tool/run.py",
+          "lib/pkgs/click/__init__.py", "lib/pkgs/click/core.py", "setup.py", "web/util.js", "web/lib/index.ts",
+          "web/app.tsx", "native/buffer.h", "native/buffer.c", "include/shapes.hpp", "third/zlib/zlib.h"}) {
         files.emplace_back(path, ++id);
     }
     return ListedProjectFiles(std::move(files));
@@ -37,35 +37,34 @@ TEST_P(Modules, FindTheFileTheLanguageWould) {
     EXPECT_EQ(found ? found->path : std::string(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Modules,
-    ::testing::Values(
-        // Python: dots climb from the importing file's folder.
-        ModuleCase{"python", ".app", "flask/json/../ctx.py", "flask/app.py"},
-        ModuleCase{"python", ".", "flask/app.py", "flask/__init__.py"},
-        ModuleCase{"python", ".tag", "flask/json/__init__.py", "flask/json/tag.py"},
-        ModuleCase{"python", "..app", "flask/json/tag.py", "flask/app.py"},
-        ModuleCase{"python", ".sansio.scaffold", "flask/app.py", "flask/sansio/scaffold.py"},
-        ModuleCase{"python", "...", "flask/app.py", ""},
-        // Absolute: the root, src/, a folder holding the top of a package chain.
-        ModuleCase{"python", "flask.json", "tests/test_a.py", "flask/json/__init__.py"},
-        ModuleCase{"python", "setup", "flask/app.py", "setup.py"},
-        ModuleCase{"python", "tool.run", "x.py", "src/tool/run.py"},
-        ModuleCase{"python", "click.core", "x.py", "lib/pkgs/click/core.py"},
-        ModuleCase{"python", "json", "flask/app.py", ""},
-        ModuleCase{"python", "sansio", "flask/app.py", ""},
-        // JavaScript and TypeScript: relative paths with extensions and index files.
-        ModuleCase{"javascript", "./util", "web/main.js", "web/util.js"},
-        ModuleCase{"javascript", "./util.js", "web/main.js", "web/util.js"},
-        ModuleCase{"typescript", "./lib", "web/main.ts", "web/lib/index.ts"},
-        ModuleCase{"tsx", "../app", "web/x/y.tsx", "web/app.tsx"},
-        ModuleCase{"javascript", "react", "web/main.js", ""},
-        // C and C++: beside the file, under the root, then by the end of a path.
-        ModuleCase{"c", "buffer.h", "native/buffer.c", "native/buffer.h"},
-        ModuleCase{"cpp", "include/shapes.hpp", "native/x.cpp", "include/shapes.hpp"},
-        ModuleCase{"cpp", "shapes.hpp", "native/x.cpp", "include/shapes.hpp"},
-        ModuleCase{"c", "zlib.h", "native/buffer.c", "third/zlib/zlib.h"},
-        ModuleCase{"c", "stdio.h", "native/buffer.c", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, Modules,
+                         ::testing::Values(
+                             // Python: dots climb from the importing file's folder.
+                             ModuleCase{"python", ".app", "flask/json/../ctx.py", "flask/app.py"},
+                             ModuleCase{"python", ".", "flask/app.py", "flask/__init__.py"},
+                             ModuleCase{"python", ".tag", "flask/json/__init__.py", "flask/json/tag.py"},
+                             ModuleCase{"python", "..app", "flask/json/tag.py", "flask/app.py"},
+                             ModuleCase{"python", ".sansio.scaffold", "flask/app.py", "flask/sansio/scaffold.py"},
+                             ModuleCase{"python", "...", "flask/app.py", ""},
+                             // Absolute: the root, src/, a folder holding the top of a package chain.
+                             ModuleCase{"python", "flask.json", "tests/test_a.py", "flask/json/__init__.py"},
+                             ModuleCase{"python", "setup", "flask/app.py", "setup.py"},
+                             ModuleCase{"python", "tool.run", "x.py", "src/tool/run.py"},
+                             ModuleCase{"python", "click.core", "x.py", "lib/pkgs/click/core.py"},
+                             ModuleCase{"python", "json", "flask/app.py", ""},
+                             ModuleCase{"python", "sansio", "flask/app.py", ""},
+                             // JavaScript and TypeScript: relative paths with extensions and index files.
+                             ModuleCase{"javascript", "./util", "web/main.js", "web/util.js"},
+                             ModuleCase{"javascript", "./util.js", "web/main.js", "web/util.js"},
+                             ModuleCase{"typescript", "./lib", "web/main.ts", "web/lib/index.ts"},
+                             ModuleCase{"tsx", "../app", "web/x/y.tsx", "web/app.tsx"},
+                             ModuleCase{"javascript", "react", "web/main.js", ""},
+                             // C and C++: beside the file, under the root, then by the end of a path.
+                             ModuleCase{"c", "buffer.h", "native/buffer.c", "native/buffer.h"},
+                             ModuleCase{"cpp", "include/shapes.hpp", "native/x.cpp", "include/shapes.hpp"},
+                             ModuleCase{"cpp", "shapes.hpp", "native/x.cpp", "include/shapes.hpp"},
+                             ModuleCase{"c", "zlib.h", "native/buffer.c", "third/zlib/zlib.h"},
+                             ModuleCase{"c", "stdio.h", "native/buffer.c", ""}));
 
 TEST(Modules, SubmodulesAndCompanions) {
     auto files = project();
@@ -77,8 +76,8 @@ TEST(Modules, SubmodulesAndCompanions) {
     EXPECT_EQ(find_submodule_file("python", ".", "app", "flask/ctx.py", files)->path, "flask/app.py");
     EXPECT_FALSE(find_submodule_file("python", ".app", "App", "flask/ctx.py", files));
 
-    const std::vector<ImportBinding> python = {{"flask.json", "", "flask", 1}, {".", "app", "app", 2},
-                                               {".app", "App", "App", 3}, {"json", "", "json", 4}};
+    const std::vector<ImportBinding> python = {
+        {"flask.json", "", "flask", 1}, {".", "app", "app", 2}, {".app", "App", "App", 3}, {"json", "", "json", 4}};
     const auto resolved = resolve_file_imports_of("python", python, "flask/ctx.py", files);
     ASSERT_EQ(resolved.size(), 5u);
     // import flask.json binds flask (the package) and is called as flask.json.

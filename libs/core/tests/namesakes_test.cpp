@@ -108,7 +108,7 @@ protected:
         std::sort(files.rbegin(), files.rend());
         for (const auto& file : files) {
             const std::string name = file.extension() == ".py" ? "\n\ndef added_at_the_end():\n    return 0\n"
-                                                                : "\nint added_at_the_end(void) { return 0; }\n";
+                                                               : "\nint added_at_the_end(void) { return 0; }\n";
             const std::string script = "\nfunction addedAtTheEnd() { return 0; }\n";
             std::ofstream(file, std::ios::app) << (file.extension() == ".js" ? script : name);
             ok(reindex_file(file, store, search, languages::language_registry(), {}));

@@ -16,10 +16,17 @@ TEST(NodeLocator, ParsesVersionFolderNames) {
         NodeVersion expected;
     };
     const Case cases[] = {
-        {"v20.11.1", {20, 11, 1}}, {"20", {20, 0, 0}},        {"v18.x", {18, 0, 0}},
-        {"vv1.2.3", {1, 2, 3}},    {"1.2.3.4", {1, 2, 3}},    {"1.2.3-rc.1", {1, 2, 0}},
-        {"+4.+5.6", {4, 5, 6}},    {"-1.2.3", {0, 2, 3}},     {"lts", {0, 0, 0}},
-        {"", {0, 0, 0}},           {"99999999999999999999.1", {0, 1, 0}},
+        {"v20.11.1", {20, 11, 1}},
+        {"20", {20, 0, 0}},
+        {"v18.x", {18, 0, 0}},
+        {"vv1.2.3", {1, 2, 3}},
+        {"1.2.3.4", {1, 2, 3}},
+        {"1.2.3-rc.1", {1, 2, 0}},
+        {"+4.+5.6", {4, 5, 6}},
+        {"-1.2.3", {0, 2, 3}},
+        {"lts", {0, 0, 0}},
+        {"", {0, 0, 0}},
+        {"99999999999999999999.1", {0, 1, 0}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_node_version(c.text), c.expected) << c.text;
 }
@@ -80,7 +87,8 @@ TEST_F(NodeSearch, PathSkipsEmptyAndRelativeEntries) {
 }
 
 TEST_F(NodeSearch, NewestNvmVersionByNumber) {
-    for (const char* v : {"v18.19.0", "v20.11.1", "v20.9.0"}) home_.write(std::string(".nvm/versions/node/") + v + "/bin/node", "");
+    for (const char* v : {"v18.19.0", "v20.11.1", "v20.9.0"})
+        home_.write(std::string(".nvm/versions/node/") + v + "/bin/node", "");
     home_.write(".nvm/versions/node/v99.0.0/README", "no binary here");
     EXPECT_EQ(find_node_binary(), home_ / ".nvm/versions/node/v20.11.1/bin/node");
 }

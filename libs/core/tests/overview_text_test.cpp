@@ -56,9 +56,11 @@ TEST(OverviewJsonText, StringsAreWrittenAsNlohmannWritesThem) {
         {"plain", "src/main.rs", R"("src/main.rs")"},
         {"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
         {"short escapes", "\b\t\n\f\r", R"("\b\t\n\f\r")"},
-        {"other controls in lower-case hex", std::string("\0\x01\x0b\x1a\x1f", 5), R"("\u0000\u0001\u000b\u001a\u001f")"},
+        {"other controls in lower-case hex", std::string("\0\x01\x0b\x1a\x1f", 5),
+         R"("\u0000\u0001\u000b\u001a\u001f")"},
         {"delete is copied", "a\x7f", "\"a\x7f\""},
-        {"two-, three- and four-byte characters", "\xc3\xbc \xe6\x97\xa5 \xf0\x9f\x98\x80", "\"\xc3\xbc \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
+        {"two-, three- and four-byte characters", "\xc3\xbc \xe6\x97\xa5 \xf0\x9f\x98\x80",
+         "\"\xc3\xbc \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
         {"a lone continuation byte", "a\x80z", "\"a\xef\xbf\xbdz\""},
         {"bytes that start nothing", "\xc0\xc1\xf5\xff", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
         {"cut off at the end", "ab\xe6\x97", "\"ab\xef\xbf\xbd\""},
@@ -87,9 +89,9 @@ TEST(OverviewJsonText, AgreesWithNlohmannOnEveryShortByteString) {
         compare(std::string(1, static_cast<char>(a)));
         for (int b = 0; b < 256; ++b) compare({static_cast<char>(a), static_cast<char>(b)});
     }
-    const std::vector<unsigned char> edges = {0x00, 0x1f, 0x22, 0x41, 0x5c, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf,
-                                              0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1,
-                                              0xf3, 0xf4, 0xf5, 0xff};
+    const std::vector<unsigned char> edges = {0x00, 0x1f, 0x22, 0x41, 0x5c, 0x7f, 0x80, 0x8f, 0x90, 0x9f,
+                                              0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xe1, 0xec, 0xed,
+                                              0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff};
     for (const auto a : edges) {
         for (const auto b : edges) {
             for (const auto c : edges) {
@@ -130,7 +132,10 @@ TEST(OverviewGraphText, IsTheTreesDumpForAnIndexOfAwkwardNames) {
         store_in_folder(store, root, relative, language, {sym("f", SymbolKind::Function, 1, 9)}, relations);
     };
     caller("top.rs", std::nullopt, 1);
-    caller("\xc3\xbcnic\xc3\xb6" "de/\xe6\x97\xa5\xe6\x9c\xac.rs", "rust", 2);
+    caller(
+        "\xc3\xbcnic\xc3\xb6"
+        "de/\xe6\x97\xa5\xe6\x9c\xac.rs",
+        "rust", 2);
     caller("q\"uote/back\\slash.rs", "c\"++", 3);
     caller("ctl/tab\there\x01\x1f\x7f.rs", "rust", 1);
     caller("ctl/new\nline.rs", "rust", 2);
@@ -146,8 +151,8 @@ TEST(OverviewGraphText, IsTheTreesDumpForAnIndexOfAwkwardNames) {
     EXPECT_EQ(text, tree_text(store));
     const auto parsed = nlohmann::json::parse(text);
     EXPECT_EQ(parsed["stats"]["files"], 9);
-    EXPECT_EQ(parsed["nodes"].size(), parsed["stats"]["files"].get<std::size_t>() +
-                                          parsed["stats"]["directories"].get<std::size_t>());
+    EXPECT_EQ(parsed["nodes"].size(),
+              parsed["stats"]["files"].get<std::size_t>() + parsed["stats"]["directories"].get<std::size_t>());
 }
 
 TEST(OverviewGraphText, IsTheTreesDumpForSmallIndexes) {

@@ -45,7 +45,8 @@ struct Rows {
 Rows rows_of(const ParsedSource& parsed) {
     Rows rows;
     for (const auto& s : parsed.symbols) rows.symbols.push_back(fmt::format("{} {}", s.name, s.line_start));
-    for (const auto& r : parsed.relations) rows.relations.push_back(fmt::format("{} {}:{}", r.target_name, r.line, r.col));
+    for (const auto& r : parsed.relations)
+        rows.relations.push_back(fmt::format("{} {}:{}", r.target_name, r.line, r.col));
     return rows;
 }
 

@@ -96,8 +96,9 @@ TEST(ParseFile, RustFileGivesHashSymbolsPositionsAndVersion) {
 
 TEST(ParseFile, HeadersGoToCOrCppByContent) {
     TempDir dir;
-    const auto c = parse_file(root_of(dir), dir.write("c/x.h", "#ifdef __cplusplus\nclass Foo {\n#endif\nint f(void);\n"),
-                              language_registry());
+    const auto c =
+        parse_file(root_of(dir), dir.write("c/x.h", "#ifdef __cplusplus\nclass Foo {\n#endif\nint f(void);\n"),
+                   language_registry());
     EXPECT_EQ(c->language, "c");
     EXPECT_EQ(c->language_version, 3u);
     const auto cpp = parse_file(root_of(dir), dir.write("cpp/x.h", "#ifdef __cplusplus\n#endif\nclass Foo {\n};\n"),
@@ -118,7 +119,8 @@ TEST(ParseFile, ManyThreadsAtOnceGiveTheSameResults) {
         {"h.tsx", "export const A = () => <B x={y} />;\n"},
     };
     std::vector<ParsedFile> expected;
-    for (const auto& [name, content] : files) expected.push_back(*parse_file(root_of(dir), dir.write(name, content), language_registry()));
+    for (const auto& [name, content] : files)
+        expected.push_back(*parse_file(root_of(dir), dir.write(name, content), language_registry()));
     std::vector<std::thread> threads;
     std::atomic<int> mismatches = 0;
     for (int t = 0; t < 8; ++t) {
@@ -144,7 +146,6 @@ TEST(ParseFile, FileExtension) {
     EXPECT_EQ(file_extension("dir.d/file"), "");
 }
 
-
 // A name on the way that is a link (a folder swapped for one after the walk
 // listed it, or a link the walk left alone) is never followed, by the
 // kernel's resolution or by the walk one name at a time.
@@ -163,9 +164,9 @@ TEST(ParseFile, NoLinkOnTheWayToAFileIsFollowed) {
         ASSERT_TRUE(parsed.has_value()) << display(parsed.error());
         ASSERT_EQ(parsed->symbols.size(), 1u);
         EXPECT_EQ(parsed->symbols[0].name, "inside");
-        const std::filesystem::path refused[] = {
-            dir / "project/door/a.rs", dir / "project/door/notes.txt", dir / "project/real/link.rs",
-            dir / "project/real/../../outside/a.rs", dir / "outside/a.rs", "real/../../outside/a.rs"};
+        const std::filesystem::path refused[] = {dir / "project/door/a.rs",    dir / "project/door/notes.txt",
+                                                 dir / "project/real/link.rs", dir / "project/real/../../outside/a.rs",
+                                                 dir / "outside/a.rs",         "real/../../outside/a.rs"};
         for (const auto& path : refused) {
             SCOPED_TRACE(path.string());
             const auto read = parse_file(root, path, language_registry());

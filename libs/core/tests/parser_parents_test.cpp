@@ -25,7 +25,8 @@ bool has_loop(const std::vector<ParentLink>& links) {
 
 TEST(ParentsByRange, SmallestContainerAndNeverAnImport) {
     const auto rust = parse_snippet("rust", "impl P {\n    use x::y;\n    fn a() {}\n    fn b() {}\n}\n");
-    ASSERT_EQ(testing::symbol_words(rust), (std::vector<std::string>{"impl P", "import x::y", "function a", "function b"}));
+    ASSERT_EQ(testing::symbol_words(rust),
+              (std::vector<std::string>{"impl P", "import x::y", "function a", "function b"}));
     EXPECT_EQ(parent_indices(rust.parents), (Parents{std::nullopt, std::nullopt, 0, 0}));
 
     const auto py = parse_snippet("python", "class O:\n    class I:\n        def m(self): pass\n");

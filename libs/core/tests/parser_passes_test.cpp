@@ -33,7 +33,9 @@ ParsedSymbol element(std::string name, std::uint32_t line, std::vector<DetailRow
     return s;
 }
 
-DetailRow attr(std::string key, std::string value) { return DetailRow{std::move(key), std::move(value), "attribute", {}}; }
+DetailRow attr(std::string key, std::string value) {
+    return DetailRow{std::move(key), std::move(value), "attribute", {}};
+}
 
 TEST(FoldHeadElements, HeadChildrenBecomeRowsOfTheHead) {
     const auto* html = languages::language_registry().by_name("html");
@@ -62,8 +64,7 @@ TEST(FoldHeadElements, HeadChildrenBecomeRowsOfTheHead) {
         {"stylesheet", "a.css", "folded", languages::SourceRange{5, 2}},
     };
     EXPECT_EQ(symbols[0].display->details, expected);
-    EXPECT_EQ(testing::parent_indices(parents),
-              (std::vector<std::optional<std::size_t>>{std::nullopt, 0, 0}));
+    EXPECT_EQ(testing::parent_indices(parents), (std::vector<std::optional<std::size_t>>{std::nullopt, 0, 0}));
     EXPECT_EQ(relations[0].source_symbol, std::nullopt);
     EXPECT_EQ(relations[1].source_symbol, 2u);
     EXPECT_EQ(relations[2].source_symbol, 0u);
@@ -146,14 +147,10 @@ TEST_P(SyntaxErrors, AreReportedWithTheLanguagesExemptions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SyntaxErrors,
-    ::testing::Values(ErrorCase{"rust", "fn f() {}", {}},
-                      ErrorCase{"rust", "fn f() { let x = ; }", {"Syntax error"}},
-                      ErrorCase{"c", "int f( { ;;; )))", {}},
-                      ErrorCase{"cpp", "class { ;;; )))", {}},
-                      ErrorCase{"csharp", "class { ;;; )))", {}},
-                      ErrorCase{"html", "<p>a & b</p>", {}},
-                      ErrorCase{"html", "<textarea><</textarea>", {}},
-                      ErrorCase{"html", "<TextArea><</TextArea>", {}},
+    ::testing::Values(ErrorCase{"rust", "fn f() {}", {}}, ErrorCase{"rust", "fn f() { let x = ; }", {"Syntax error"}},
+                      ErrorCase{"c", "int f( { ;;; )))", {}}, ErrorCase{"cpp", "class { ;;; )))", {}},
+                      ErrorCase{"csharp", "class { ;;; )))", {}}, ErrorCase{"html", "<p>a & b</p>", {}},
+                      ErrorCase{"html", "<textarea><</textarea>", {}}, ErrorCase{"html", "<TextArea><</TextArea>", {}},
                       ErrorCase{"css", "@keyframes k { 0% { top: 0 } 50%, 100% { top: 1px } }", {}},
                       // template tags in HTML are the template's, not errors of the page
                       ErrorCase{"html", "<a href=\"{{ url_for(\"index\", page=2) }}\">Home</a>", {}},
@@ -182,15 +179,27 @@ TEST(SyntaxErrors, ExemptTextsByLanguage) {
         bool exempt;
     };
     const Case cases[] = {
-        {"rust", "_", true},           {"rust", "&raw", true},         {"rust", "&raw const", false},
-        {"rust", "__", false},         {"typescript", "import(\"x\")", true}, {"tsx", "&#x27;", true},
-        {"typescript", "import x", false}, {"javascript", "import(\"x\")", false},
-        {"css", "0%", true},           {"css", "50%, 100%", true},     {"css", "10.5% ", true},
-        {"css", "50", false},          {"css", "50%a", false},         {"html", "&", true},
-        {"html", "& b", true},         {"html", "&\tb", true},         {"html", "&amp", false},
+        {"rust", "_", true},
+        {"rust", "&raw", true},
+        {"rust", "&raw const", false},
+        {"rust", "__", false},
+        {"typescript", "import(\"x\")", true},
+        {"tsx", "&#x27;", true},
+        {"typescript", "import x", false},
+        {"javascript", "import(\"x\")", false},
+        {"css", "0%", true},
+        {"css", "50%, 100%", true},
+        {"css", "10.5% ", true},
+        {"css", "50", false},
+        {"css", "50%a", false},
+        {"html", "&", true},
+        {"html", "& b", true},
+        {"html", "&\tb", true},
+        {"html", "&amp", false},
         {"go", "_", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(syntax_error_exempt(c.language, c.text), c.exempt) << c.language << " " << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(syntax_error_exempt(c.language, c.text), c.exempt) << c.language << " " << c.text;
 }
 
 TEST(SyntaxErrors, PositionsCountFromOne) {

@@ -60,13 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "        helpers.url_for()\n"
                      "        a.b.c()\n"
                      "        items[0].pop()\n",
-                     {"Base bare", "Mixin name mod", "Serializer bare", "Tool bare", "make bare", "Thing bare",
-                      "go self", "super bare", "run super", "super bare", "stop super A", "dump other :Serializer",
-                      "use other :Tool", "one name x :Other", "two name y :Thing", "App bare",
-                      "serve name app :App", "get_app bare", "run call get_app", "url_for name helpers",
-                      "c name a.b", "pop other"}},
-        ReceiverCase{"python", "app = Flask()\ndef f():\n    app.route()\n",
-                     {"Flask bare", "route name app :Flask"}},
+                     {"Base bare",           "Mixin name mod",    "Serializer bare",   "Tool bare",
+                      "make bare",           "Thing bare",        "go self",           "super bare",
+                      "run super",           "super bare",        "stop super A",      "dump other :Serializer",
+                      "use other :Tool",     "one name x :Other", "two name y :Thing", "App bare",
+                      "serve name app :App", "get_app bare",      "run call get_app",  "url_for name helpers",
+                      "c name a.b",          "pop other"}},
+        ReceiverCase{"python", "app = Flask()\ndef f():\n    app.route()\n", {"Flask bare", "route name app :Flask"}},
         ReceiverCase{"javascript",
                      "class A extends B {\n"
                      "  constructor() { this.store = new Store(); }\n"
@@ -103,8 +103,8 @@ TEST(PythonModuleUses, ImportLinesAndModuleQualifiedUsesAreRelations) {
                                       "    return flask.Flask(__name__)\n");
     EXPECT_EQ(receiver_words(parsed),
               (std::vector<std::string>{"Flask bare", "request bare", "Optional name t", "Flask bare", "str bare",
-                                        "Config name flask", "Flask name flask", "isinstance bare",
-                                        "Flask name flask", "update name a.config", "Flask name flask"}));
+                                        "Config name flask", "Flask name flask", "isinstance bare", "Flask name flask",
+                                        "update name a.config", "Flask name flask"}));
 }
 
 TEST(ImportBindings, NameWhatEachImportBinds) {
@@ -119,9 +119,8 @@ TEST(ImportBindings, NameWhatEachImportBinds) {
                     "import os.path\nimport numpy as np\nfrom .ctx import AppContext, g as gee\n"
                     "from . import views\nfrom ..x import *\nif TYPE_CHECKING:\n    from .app import App\n"
                     "def f():\n    from .lazy import thing\n"),
-              (std::vector<std::string>{"os.path||os|1", "numpy||np|2", ".ctx|AppContext|AppContext|3",
-                                        ".ctx|g|gee|3", ".|views|views|4", "..x|*||5", ".app|App|App|7",
-                                        ".lazy|thing|thing|9"}));
+              (std::vector<std::string>{"os.path||os|1", "numpy||np|2", ".ctx|AppContext|AppContext|3", ".ctx|g|gee|3",
+                                        ".|views|views|4", "..x|*||5", ".app|App|App|7", ".lazy|thing|thing|9"}));
     EXPECT_EQ(words("javascript",
                     "import D, { a, b as c } from './m.js';\nimport * as ns from \"../n\";\nimport './side';\n"
                     "const x = require('./r');\nconst { p, q: r } = require('./s');\n"),

@@ -36,26 +36,35 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Snippet,
     ::testing::Values(
         SnippetCase{"rust", "pub(crate) fn run() {}", {"function run"}, {}},
-        SnippetCase{"rust", "impl Display for Point { fn fmt(&self) {} }", {"impl Point", "function fmt"},
+        SnippetCase{"rust",
+                    "impl Display for Point { fn fmt(&self) {} }",
+                    {"impl Point", "function fmt"},
                     {"type_ref Display", "type_ref Point"}},
         SnippetCase{"typescript", "export function f() {}", {"function f"}, {}},
         SnippetCase{"typescript", "const f = () => 1", {"const f", "function f"}, {}},
         SnippetCase{"javascript", "require(\"x\")", {}, {"calls require"}},
         SnippetCase{"python", "from a.b import c", {"import a.b"}, {}},
-        SnippetCase{"csharp", "class A { void M() { nameof(x); Console.WriteLine(s); } }",
-                    {"class A", "function M"}, {"type_ref Console", "calls WriteLine"}},
-        SnippetCase{"c", "char *name(void);\nchar **names(void);\nchar ***deep(void);\n",
-                    {"function name", "function names"}, {}},
-        SnippetCase{"css", ":root { --gap: 1px }\n.a { margin: var(--gap) }\n", {"module root", "class a"},
-                    {"type_ref --gap"}},
-        SnippetCase{"html", "<link rel=\"stylesheet\" href=\"a.css\">",
-                    {"import \"a.css\"", "element link"}, {"imports \"a.css\""}},
-        SnippetCase{"cpp", "void f() { int g(int); }\nint Widget::draw() { return 0; }\n",
-                    {"function f", "function draw"}, {}},
-        SnippetCase{"tsx", "const A = () => <B x={y} />;", {"const A", "function A"},
-                    {"type_ref B", "type_ref y"}},
-        SnippetCase{"go", "package m\nimport \"fmt\"\nfunc F() { fmt.Println(1) }\n",
-                    {"import \"fmt\"", "function F"}, {"calls Println"}}));
+        SnippetCase{"csharp",
+                    "class A { void M() { nameof(x); Console.WriteLine(s); } }",
+                    {"class A", "function M"},
+                    {"type_ref Console", "calls WriteLine"}},
+        SnippetCase{"c",
+                    "char *name(void);\nchar **names(void);\nchar ***deep(void);\n",
+                    {"function name", "function names"},
+                    {}},
+        SnippetCase{
+            "css", ":root { --gap: 1px }\n.a { margin: var(--gap) }\n", {"module root", "class a"}, {"type_ref --gap"}},
+        SnippetCase{"html",
+                    "<link rel=\"stylesheet\" href=\"a.css\">",
+                    {"import \"a.css\"", "element link"},
+                    {"imports \"a.css\""}},
+        SnippetCase{
+            "cpp", "void f() { int g(int); }\nint Widget::draw() { return 0; }\n", {"function f", "function draw"}, {}},
+        SnippetCase{"tsx", "const A = () => <B x={y} />;", {"const A", "function A"}, {"type_ref B", "type_ref y"}},
+        SnippetCase{"go",
+                    "package m\nimport \"fmt\"\nfunc F() { fmt.Println(1) }\n",
+                    {"import \"fmt\"", "function F"},
+                    {"calls Println"}}));
 
 TEST(ExtractSymbols, SignaturesStopAtTheFirstBraceOrLine) {
     const auto py = parse_snippet("python", "def f(a,\n      b):\n    return {'a': 1}\n");
@@ -96,8 +105,7 @@ TEST(ExtractSymbols, CssSelectorsCarryTheirRuleSet) {
 }
 
 TEST(RelationSources, TheSmallestSymbolAroundTheLineWins) {
-    const auto py = parse_snippet("python",
-                                  "class A:\n    def m(self):\n        run()\n    x = go()\n\nlater()\n");
+    const auto py = parse_snippet("python", "class A:\n    def m(self):\n        run()\n    x = go()\n\nlater()\n");
     ASSERT_EQ(py.symbols.size(), 2u);
     std::map<std::string, std::optional<std::size_t>> sources;
     for (const auto& r : py.relations) sources[r.target_name] = r.source_symbol;

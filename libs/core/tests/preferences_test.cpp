@@ -17,15 +17,13 @@ TEST(Preferences, SchemaListIsTheBuiltInTableInOrder) {
     EXPECT_EQ(list[0].dump(),
               R"({"key":"editor.line-wrapping","category":"editor","label":"Line Wrapping",)"
               R"("description":"Wrap long lines in the code editor","pref_type":{"type":"boolean"},"default":true})");
-    EXPECT_EQ(list[1].dump(),
-              R"({"key":"editor.font-size","category":"editor","label":"Font Size",)"
-              R"("description":"Editor font size in pixels",)"
-              R"("pref_type":{"type":"number","min":8.0,"max":32.0,"step":1.0},"default":14})");
+    EXPECT_EQ(list[1].dump(), R"({"key":"editor.font-size","category":"editor","label":"Font Size",)"
+                              R"("description":"Editor font size in pixels",)"
+                              R"("pref_type":{"type":"number","min":8.0,"max":32.0,"step":1.0},"default":14})");
     std::vector<std::string> keys;
     for (const auto& entry : list) keys.push_back(entry["key"]);
     EXPECT_EQ(keys, (std::vector<std::string>{"editor.line-wrapping", "editor.font-size", "editor.tab-size",
-                                              "panels.left-width", "panels.right-width",
-                                              "graph3d.background-color"}));
+                                              "panels.left-width", "panels.right-width", "graph3d.background-color"}));
     EXPECT_EQ(list[3]["pref_type"].dump(), R"({"type":"number","min":120.0,"max":480.0,"step":1.0})");
     EXPECT_EQ(list[4]["default"].dump(), "288");
 }

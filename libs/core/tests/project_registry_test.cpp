@@ -45,8 +45,8 @@ protected:
 };
 
 std::string entry_json(const std::string& path, const std::string& extra = "") {
-    return R"({"path":")" + path + R"(","label":"x","active":false,"added_at":"a","last_opened_at":"a","indexed":false)" +
-           extra + "}";
+    return R"({"path":")" + path +
+           R"(","label":"x","active":false,"added_at":"a","last_opened_at":"a","indexed":false)" + extra + "}";
 }
 
 TEST_F(ProjectRegistryTest, NoFileReadsEmptyAndWritesNothing) {
@@ -64,8 +64,10 @@ TEST_F(ProjectRegistryTest, NoFileReadsEmptyAndWritesNothing) {
 
 TEST_F(ProjectRegistryTest, UnreadableFilesAreSetAsideAndTheNextAddStartsFresh) {
     core::testing::LogCapture capture;
-    for (const std::string& text : std::vector<std::string>{"{not json", "", "\xff\xfe{}", "{\"projects\":[" + entry_json("/a") + "," +
-                                                                 R"({"path":"/b","label":"x","active":false,"added_at":"a","last_opened_at":"a"}]})"}) {
+    for (const std::string& text : std::vector<std::string>{
+             "{not json", "", "\xff\xfe{}",
+             "{\"projects\":[" + entry_json("/a") + "," +
+                 R"({"path":"/b","label":"x","active":false,"added_at":"a","last_opened_at":"a"}]})"}) {
         SCOPED_TRACE(text);
         write_registry(text);
         EXPECT_TRUE(load().empty());
@@ -168,7 +170,7 @@ TEST_F(ProjectRegistryTest, AddProject) {
 
     // Another spelling of the same folder gives the stored entry, label untouched.
     fs::create_directory_symlink(folder("shop"), home.path() / "shop-link");
-    auto again = add_project(registry, home.path() / "shop-link" / "." , std::string("Other"));
+    auto again = add_project(registry, home.path() / "shop-link" / ".", std::string("Other"));
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, first);
 
@@ -221,7 +223,7 @@ TEST_F(ProjectRegistryTest, FlagsRenameIndexedAndRemove) {
     const ProjectEntry a = add("a");
     EXPECT_TRUE(set_project_plugin(registry, a.path, true)->plugin);
     EXPECT_TRUE(set_project_house(registry, a.path, true)->house);
-    EXPECT_TRUE(*is_house_project(registry, home.path() / "a" / ".."/ "a"));
+    EXPECT_TRUE(*is_house_project(registry, home.path() / "a" / ".." / "a"));
     EXPECT_FALSE(*is_house_project(registry, home.path() / "nope"));
 
     EXPECT_EQ(rename_project(registry, a.path, "  New  ")->label, "New");

@@ -11,11 +11,11 @@
 namespace quorvane::core {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::ok;
 using testing::store_file;
 using testing::sym;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 TEST(QuickSearch, FindsFilesSymbolsAndFoldersRelativeToTheRoot) {
     auto store = testing::rooted_memory_store("/p");
@@ -45,7 +45,8 @@ TEST(QuickSearch, FindsFilesSymbolsAndFoldersRelativeToTheRoot) {
 TEST(QuickSearch, EveryListStopsAtFifty) {
     auto store = testing::rooted_memory_store("/p");
     for (int i = 0; i < 60; ++i) {
-        store_file(store, fmt::format("/p/match{0}/match{0}.rs", i), {sym(fmt::format("match_fn{}", i), SymbolKind::Function, 1, 1)});
+        store_file(store, fmt::format("/p/match{0}/match{0}.rs", i),
+                   {sym(fmt::format("match_fn{}", i), SymbolKind::Function, 1, 1)});
     }
     const auto results = ok(search_project(store, "match", 500));
     EXPECT_EQ(results.files.size(), 50u);

@@ -46,8 +46,7 @@ TEST(RegistryTop, AcceptedForms) {
               (V{"/a", "/b"}));
     EXPECT_EQ(paths_of(R"([[{"path":"/only"}]])"), V{"/only"});
     EXPECT_EQ(paths_of(R"({"proj\u0065cts":[{"path":"/escaped-key"}]})"), V{"/escaped-key"});
-    EXPECT_EQ(paths_of(R"({"other":"\"}\\","projects":[{"path":"\u00e9\ud83d\ude00"}]})"),
-              V{"\u00e9\U0001F600"});
+    EXPECT_EQ(paths_of(R"({"other":"\"}\\","projects":[{"path":"\u00e9\ud83d\ude00"}]})"), V{"\u00e9\U0001F600"});
 }
 
 TEST(RegistryTop, FailuresWithTheirPlace) {
@@ -80,8 +79,7 @@ TEST(RegistryTop, FailuresWithTheirPlace) {
         {R"({"projects":[] "a":1})", "expected `,` or `}` at line 1 column 16"},
         {R"({projects:[]})", "key must be a string at line 1 column 2"},
         {R"({"projects":[{"path":"/a"} {"path":"/b"}]})", "expected `,` or `]` at line 1 column 28"},
-        {"{\"projects\":[\n  {\"path\":\"/a\"},\n  {\"name\":\"b\"}\n]}",
-         "missing field `path` at line 3 column 14"},
+        {"{\"projects\":[\n  {\"path\":\"/a\"},\n  {\"name\":\"b\"}\n]}", "missing field `path` at line 3 column 14"},
         {R"({"projects":[{"path":"/a","path":"/b"}]})", "duplicate field `path` at line 1 column 32"},
         {R"({"projects":[],"x":01})", "invalid number at line 1 column 21"},
         {R"({"projects":[],"x":tru})", "expected ident at line 1 column 23"},

@@ -99,7 +99,8 @@ TEST(ConventionalCommits, ReadsLogRecords) {
     ASSERT_TRUE(with_body);
     EXPECT_TRUE(with_body->breaking);
 
-    const auto commits = parse_log_records("a1" + US + "feat: x" + US + "" + RS + "\nb2" + US + "fix: y" + US + "body" + RS + "\n");
+    const auto commits =
+        parse_log_records("a1" + US + "feat: x" + US + "" + RS + "\nb2" + US + "fix: y" + US + "body" + RS + "\n");
     ASSERT_EQ(commits.size(), 2u);
     EXPECT_EQ(commits[0].hash, "a1");
     EXPECT_EQ(commits[1].hash, "b2");
@@ -128,7 +129,8 @@ TEST(ChangelogSections, PutEachCommitIntoAtMostOne) {
 }
 
 TEST(ReleaseTags, ReadTagLines) {
-    const auto annotated = parse_tag_line("v1.4.0" + US + "2024-05-01T10:00:00+02:00" + US + "3c4d5e6" + US + "9a8b7c6", "v");
+    const auto annotated =
+        parse_tag_line("v1.4.0" + US + "2024-05-01T10:00:00+02:00" + US + "3c4d5e6" + US + "9a8b7c6", "v");
     ASSERT_TRUE(annotated);
     EXPECT_EQ(annotated->name, "v1.4.0");
     EXPECT_EQ(annotated->version_text, "1.4.0");
@@ -156,8 +158,10 @@ TEST(ReleaseTags, ReadTagLines) {
 }
 
 TEST(ReleaseTags, ReadTagListsWhateverTheLineEnds) {
-    const std::string lf = "v1.0.0" + US + "d1" + US + "" + US + "c1\nnot-a-tag\nv2.0.0" + US + "d2" + US + "" + US + "c2\n";
-    const std::string crlf = "v1.0.0" + US + "d1" + US + "" + US + "c1\r\nnot-a-tag\r\nv2.0.0" + US + "d2" + US + "" + US + "c2\r\n";
+    const std::string lf =
+        "v1.0.0" + US + "d1" + US + "" + US + "c1\nnot-a-tag\nv2.0.0" + US + "d2" + US + "" + US + "c2\n";
+    const std::string crlf =
+        "v1.0.0" + US + "d1" + US + "" + US + "c1\r\nnot-a-tag\r\nv2.0.0" + US + "d2" + US + "" + US + "c2\r\n";
     const auto from_lf = parse_tag_list(lf, "v");
     ASSERT_EQ(from_lf.size(), 2u);
     EXPECT_EQ(from_lf[0].name, "v1.0.0");
@@ -210,12 +214,9 @@ protected:
     std::optional<std::string> run_git(std::vector<std::string> args) {
         args.insert(args.begin(), {"git", "-C", dir_.path().string()});
         base::CommandOptions options;
-        options.spawn.env = {{"HOME", dir_.path().string()},
-                             {"GIT_CONFIG_NOSYSTEM", "1"},
-                             {"GIT_AUTHOR_NAME", "T"},
-                             {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
-                             {"GIT_COMMITTER_NAME", "T"},
-                             {"GIT_COMMITTER_EMAIL", "t@example.invalid"}};
+        options.spawn.env = {{"HOME", dir_.path().string()}, {"GIT_CONFIG_NOSYSTEM", "1"},
+                             {"GIT_AUTHOR_NAME", "T"},       {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
+                             {"GIT_COMMITTER_NAME", "T"},    {"GIT_COMMITTER_EMAIL", "t@example.invalid"}};
         auto result = base::run_command(args, options);
         if (!result || !result->status.success()) {
             ADD_FAILURE() << "git failed: " << (result ? result->stderr_text : result.error().message);

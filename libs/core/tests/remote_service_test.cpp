@@ -82,9 +82,7 @@ protected:
     TempDir home_;
     ScopedEnv home_env_{"HOME", home_.path().string()};
     static constexpr const char* kBase = "http://127.0.0.1:8002";
-    void store(const std::string& content) const {
-        home_.write(".quorvane/USER/credentials.local-8002.json", content);
-    }
+    void store(const std::string& content) const { home_.write(".quorvane/USER/credentials.local-8002.json", content); }
 };
 
 TEST_F(StoredCredentials, ReadsTheTokenExactly) {

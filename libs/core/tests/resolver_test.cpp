@@ -23,7 +23,8 @@ using testing::sym;
 testing::StoredFile importer(Store& store, const std::string& path, const std::vector<std::string>& targets) {
     std::vector<ParsedRelation> relations;
     for (const auto& target : targets) relations.push_back(rel(0, target, RelationKind::Imports, 1));
-    return store_file(store, path, {sym("imports", SymbolKind::Import, 1, 1)}, relations, {}, std::string("javascript"));
+    return store_file(store, path, {sym("imports", SymbolKind::Import, 1, 1)}, relations, {},
+                      std::string("javascript"));
 }
 
 testing::StoredFile plain_file(Store& store, const std::string& path) {
@@ -33,7 +34,8 @@ testing::StoredFile plain_file(Store& store, const std::string& path) {
 // target text -> linked file id (absent when unresolved)
 std::map<std::string, std::optional<std::int64_t>> links(Store& store, std::int64_t file_id) {
     std::map<std::string, std::optional<std::int64_t>> out;
-    for (const auto& row : ok(relations_of_file(store, file_id))) out[row.relation.target_name] = row.relation.target_file_id;
+    for (const auto& row : ok(relations_of_file(store, file_id)))
+        out[row.relation.target_name] = row.relation.target_file_id;
     return out;
 }
 
@@ -42,8 +44,9 @@ TEST(ResolveFileImports, LinksPathsRelativeToTheImportingFolderOnly) {
     const auto util = plain_file(store, "/p/src/util.js");
     const auto nested = plain_file(store, "/p/src/lib/x.js");
     plain_file(store, "/p/lib/y.js");
-    const auto app = importer(store, "/p/src/app.js",
-                              {"./util.js", "./util", "\"./util.js\"", "'lib/x.js'", " ./lib/../util.js ", "lib/y.js", "react"});
+    const auto app =
+        importer(store, "/p/src/app.js",
+                 {"./util.js", "./util", "\"./util.js\"", "'lib/x.js'", " ./lib/../util.js ", "lib/y.js", "react"});
     EXPECT_EQ(ok(resolve_file_imports(store, AllImports{})), 4);
     const auto linked = links(store, app.id);
     EXPECT_EQ(linked.at("./util.js"), util.id);
@@ -134,18 +137,33 @@ TEST(ImportPaths, FindsTheFirstPathInPathOrderThatEndsInTheText) {
 
 TEST(LooksLikeFileImport, Table) {
     const std::pair<const char*, bool> cases[] = {
-        {"./util.js", true},   {"../lib/x.ts", true}, {"styles/main.css", true}, {"main.py", true},
-        {"react", false},      {"#include", false},   {".env", false},           {"readme.", false},
-        {"a b/c", false},      {"", false},           {"http://x.org/a.js", false}, {"https://x.org/a.js", false},
-        {"//cdn/x.js", false}, {"http://", false},     {"@scope/pkg", true},
+        {"./util.js", true},
+        {"../lib/x.ts", true},
+        {"styles/main.css", true},
+        {"main.py", true},
+        {"react", false},
+        {"#include", false},
+        {".env", false},
+        {"readme.", false},
+        {"a b/c", false},
+        {"", false},
+        {"http://x.org/a.js", false},
+        {"https://x.org/a.js", false},
+        {"//cdn/x.js", false},
+        {"http://", false},
+        {"@scope/pkg", true},
     };
     for (const auto& [spec, expected] : cases) EXPECT_EQ(looks_like_file_import(spec), expected) << spec;
 }
 
 TEST(NormalizeSlashPath, Table) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/p/src/./util.js", "p/src/util.js"}, {"a/b/../c", "a/c"}, {"../../x", "x"},
-        {"a//b/", "a/b"},                      {"", ""},            {"a/../..", ""},
+        {"/p/src/./util.js", "p/src/util.js"},
+        {"a/b/../c", "a/c"},
+        {"../../x", "x"},
+        {"a//b/", "a/b"},
+        {"", ""},
+        {"a/../..", ""},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(normalize_slash_path(path), expected) << path;
 }

@@ -62,9 +62,8 @@ void fill(SearchIndex& index, const std::vector<SearchDocument>& documents) {
     ASSERT_TRUE(started.has_value());
     detail::SearchFill fill = std::move(*started);
     std::vector<Status> indexed(documents.size());
-    tbb::parallel_for(std::size_t{0}, documents.size(), [&](std::size_t i) {
-        indexed[i] = fill.index(static_cast<std::int64_t>(i + 1), documents[i]);
-    });
+    tbb::parallel_for(std::size_t{0}, documents.size(),
+                      [&](std::size_t i) { indexed[i] = fill.index(static_cast<std::int64_t>(i + 1), documents[i]); });
     for (auto& status : indexed) ASSERT_TRUE(status) << display(status.error());
     for (std::size_t i = 0; i < documents.size(); ++i) {
         ASSERT_TRUE(fill.write_content(static_cast<std::int64_t>(i + 1), documents[i]));
@@ -110,9 +109,10 @@ protected:
     }
 };
 
-const char* const kQueries[] = {"w1",         "w3 w17",       "w7_mixed",  "\"w1 w2\"", "w5 AND w9", "w2 NOT w3",
-                                "content:w12", "symbol_names:w30", "w399", "nothing_here", "w1 OR w380",
-                                "path:\"/p/src/f3.c\"", "language:c"};
+const char* const kQueries[] = {"w1",        "w3 w17",       "w7_mixed",    "\"w1 w2\"",
+                                "w5 AND w9", "w2 NOT w3",    "content:w12", "symbol_names:w30",
+                                "w399",      "nothing_here", "w1 OR w380",  "path:\"/p/src/f3.c\"",
+                                "language:c"};
 
 TEST_F(SearchFillTest, AnswersLikeOneWriterAndPassesTheIntegrityCheck) {
     const auto documents = corpus(1500, 7);
@@ -129,9 +129,10 @@ TEST_F(SearchFillTest, AnswersLikeOneWriterAndPassesTheIntegrityCheck) {
     }
     // The rows FTS5 keeps of each document are the same; only the segments
     // are laid out differently.
-    for (const char* sql : {"SELECT id, c0, c1, c2, c3 FROM documents_content ORDER BY id",
-                            "SELECT id, hex(sz) FROM documents_docsize ORDER BY id",
-                            "SELECT hex(block) FROM documents_data WHERE id = 1", "SELECT k, v FROM documents_config"}) {
+    for (const char* sql :
+         {"SELECT id, c0, c1, c2, c3 FROM documents_content ORDER BY id",
+          "SELECT id, hex(sz) FROM documents_docsize ORDER BY id", "SELECT hex(block) FROM documents_data WHERE id = 1",
+          "SELECT k, v FROM documents_config"}) {
         EXPECT_EQ(rows("filled", sql), rows("single", sql)) << sql;
     }
     // One segment a level: no later write starts a merge of the shards'.

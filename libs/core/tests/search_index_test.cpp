@@ -19,10 +19,10 @@
 namespace quorvane::core {
 namespace {
 
-using testing::ok;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::ok;
 
 std::vector<std::string> tokens(std::string_view text) {
     std::vector<std::string> out;
@@ -33,8 +33,11 @@ std::vector<std::string> tokens(std::string_view text) {
 TEST(SearchAnalysis, StandardAnalyserSplitsLowerCasesAndDropsLongRuns) {
     EXPECT_THAT(tokens("fn parse_file(Tree::new) -> 42x"), ElementsAre("fn", "parse", "file", "tree", "new", "42x"));
     EXPECT_THAT(tokens("ÄÖÜ Straße İx"), ElementsAre("äöü", "straße", "i̇x"));
-    EXPECT_THAT(tokens(std::string(40, 'a') + " " + std::string(41, 'b') + " c"), ElementsAre(std::string(40, 'a'), "c"));
-    EXPECT_THAT(tokens("a\xff" "b"), ElementsAre("a", "b"));  // an invalid byte separates
+    EXPECT_THAT(tokens(std::string(40, 'a') + " " + std::string(41, 'b') + " c"),
+                ElementsAre(std::string(40, 'a'), "c"));
+    EXPECT_THAT(tokens("a\xff"
+                       "b"),
+                ElementsAre("a", "b"));  // an invalid byte separates
     EXPECT_THAT(tokens(detail::raw_field("/p/Src/A b.rs")), ElementsAre(detail::raw_field("/p/Src/A b.rs")));
 }
 
@@ -153,8 +156,8 @@ TEST_F(SearchIndexTest, QuerySyntaxOverACorpus) {
 TEST_F(SearchIndexTest, QueriesNeverReachTheEngineUnparsed) {
     auto index = open();
     ok(index.add_documents(std::vector<SearchDocument>{{"/p/a.rs", "alpha beta", "rust", ""}}));
-    for (const char* query : {"NEAR(alpha beta)", "alpha*", "{content}: alpha", "content : alpha", "^alpha", "\"",
-                              "\\", "a:b:c", "alpha\"; DROP TABLE documents; --", "'alpha'", "AND", "OR OR", "-", "+"}) {
+    for (const char* query : {"NEAR(alpha beta)", "alpha*", "{content}: alpha", "content : alpha", "^alpha", "\"", "\\",
+                              "a:b:c", "alpha\"; DROP TABLE documents; --", "'alpha'", "AND", "OR OR", "-", "+"}) {
         const auto hits = index.search(query, 10);
         if (!hits) {
             EXPECT_EQ(hits.error().kind, Error::Kind::Parse) << query;
@@ -280,7 +283,8 @@ TEST_F(SearchIndexTest, AWriterGivesUpAfterFiveSeconds) {
     const auto result = index.add_documents(std::vector<SearchDocument>{{"/p/a.rs", "never", "rust", ""}});
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is(CoreReason::Search));
-    EXPECT_THAT(display(result.error()), ::testing::StartsWith("Search index error: Failed to acquire the index writer lock"));
+    EXPECT_THAT(display(result.error()),
+                ::testing::StartsWith("Search index error: Failed to acquire the index writer lock"));
     // Searching does not wait for the writer.
     EXPECT_THAT(ok(index.search("never", 5)), IsEmpty());
 }

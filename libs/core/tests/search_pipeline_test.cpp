@@ -15,8 +15,8 @@
 namespace quorvane::core {
 namespace {
 
-using testing::ok;
 using ::testing::ElementsAre;
+using testing::ok;
 using ::testing::UnorderedElementsAre;
 
 class SearchPipelineTest : public testing::StoreTest {
@@ -27,7 +27,8 @@ protected:
     // Parses and stores one project file; returns its file id.
     std::int64_t store_source(const std::string& relative, const std::string& content) {
         const auto path = dir.write(relative, content);
-        const ParsedFile parsed = ok(parse_file(SourceRoot::open(dir.path()).value(), path, languages::language_registry()));
+        const ParsedFile parsed =
+            ok(parse_file(SourceRoot::open(dir.path()).value(), path, languages::language_registry()));
         const std::string stored = store.to_stored_path(path_text(path));
         const bool is_new = !ok(store.get_file(stored)).has_value();
         const auto id = ok(store.upsert_file(stored, parsed.language, parsed.language_version, parsed.hash,

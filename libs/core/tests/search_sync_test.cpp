@@ -13,10 +13,10 @@
 namespace quorvane::core {
 namespace {
 
-using testing::ok;
-using testing::sym;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::ok;
+using testing::sym;
 using ::testing::UnorderedElementsAre;
 
 class SearchSyncTest : public testing::StoreTest {
@@ -93,7 +93,8 @@ TEST_F(SearchSyncTest, TheNextWriteCarriesPendingDocumentsAlong) {
     const auto first = indexed_file("first.rs", "fn first_body() {}", {});
     const auto second = indexed_file("second.rs", "fn second_body() {}", {});
     break_index(true);
-    ASSERT_FALSE(write_search_documents(store, index, std::vector<SearchDocument>{{first, "fn first_body() {}", "rust", ""}}));
+    ASSERT_FALSE(
+        write_search_documents(store, index, std::vector<SearchDocument>{{first, "fn first_body() {}", "rust", ""}}));
     break_index(false);
 
     ok(write_search_documents(store, index, std::vector<SearchDocument>{{second, "fn second_body() {}", "rust", ""}}));

@@ -53,12 +53,9 @@ TEST_F(StoreFilesTest, NeedsUpdateComparesAllFourValues) {
         bool expected;
     };
     const Case cases[] = {
-        {"/p/a.rs", 10, "h", "rust", 2, false},
-        {"/p/a.rs", 11, "h", "rust", 2, true},
-        {"/p/a.rs", 10, "x", "rust", 2, true},
-        {"/p/a.rs", 10, "h", "go", 2, true},
-        {"/p/a.rs", 10, "h", "rust", 3, true},
-        {"/p/notes.txt", 10, "", "", 0, false},  // no language reads as ""
+        {"/p/a.rs", 10, "h", "rust", 2, false},      {"/p/a.rs", 11, "h", "rust", 2, true},
+        {"/p/a.rs", 10, "x", "rust", 2, true},       {"/p/a.rs", 10, "h", "go", 2, true},
+        {"/p/a.rs", 10, "h", "rust", 3, true},       {"/p/notes.txt", 10, "", "", 0, false},  // no language reads as ""
         {"/p/missing.rs", 10, "h", "rust", 2, true},
     };
     for (const auto& c : cases) {
@@ -84,7 +81,7 @@ TEST_F(StoreFilesTest, ListsAndFindsByPath) {
         for (const auto& f : ok(store.find_files(fragment, limit))) out.push_back(f.path);
         return out;
     };
-    EXPECT_EQ(paths("main", 10), std::vector<std::string>{"/p/b/Main.rs"});     // ASCII case ignored
+    EXPECT_EQ(paths("main", 10), std::vector<std::string>{"/p/b/Main.rs"});             // ASCII case ignored
     EXPECT_EQ(paths("a_x", 10), (std::vector<std::string>{"/p/a_x.rs", "/p/abx.rs"}));  // '_' is a wildcard
     EXPECT_EQ(paths("c%d", 10), std::vector<std::string>{"/p/c%d.rs"});
     EXPECT_EQ(paths(".rs", 2).size(), 2u);
@@ -95,9 +92,10 @@ TEST_F(StoreFilesTest, DeletingAFileTakesItsRowsAlong) {
     const auto b = file("/p/b.rs");
     exec("INSERT INTO symbols (id, file_id, name, kind, line_start, line_end) VALUES (1, " + std::to_string(a) +
          ", 'f', 'function', 1, 2), (2, " + std::to_string(b) + ", 'g', 'function', 1, 2)");
-    exec("INSERT INTO relations (source_id, target_id, target_file_id, target_name, kind) VALUES "
-         "(1, 2, NULL, 'g', 'calls'), (2, 1, NULL, 'f', 'calls'), (2, NULL, " +
-         std::to_string(a) + ", 'a', 'imports')");
+    exec(
+        "INSERT INTO relations (source_id, target_id, target_file_id, target_name, kind) VALUES "
+        "(1, 2, NULL, 'g', 'calls'), (2, 1, NULL, 'f', 'calls'), (2, NULL, " +
+        std::to_string(a) + ", 'a', 'imports')");
     const ParsedDiagnostic diagnostics[] = {{"error", "bad", 1, 1, 1, 2}};
     ok(store.insert_diagnostics(a, diagnostics));
 
@@ -127,9 +125,9 @@ TEST_F(StoreFilesTest, StoredPathsJoinTheRecordedRoot) {
     };
     const Case cases[] = {
         {"/r/src/a.rs", "/r/src/a.rs"},
-        {"/r", "/r"},                      // the root itself
-        {"/r-old/a.rs", "/r-old/a.rs"},    // outside
-        {"src/a.rs", "src/a.rs"},          // not under the root's text
+        {"/r", "/r"},                    // the root itself
+        {"/r-old/a.rs", "/r-old/a.rs"},  // outside
+        {"src/a.rs", "src/a.rs"},        // not under the root's text
         {"/r/src/a\\b.rs", "/r/src/a\\b.rs"},
     };
     for (const auto& c : cases) EXPECT_EQ(store.to_stored_path(c.input), c.stored) << c.input;

@@ -68,9 +68,9 @@ TEST_F(StoreLockTest, LogsLongHoldsAndTheWaitsBehindThem) {
     // The hold is logged before the lock is handed on, so before the wait.
     EXPECT_TRUE(std::regex_match(lines[0].text, std::regex("store lock: " + holder_text + " held it for 1[0-9]{3}ms")))
         << lines[0].text;
-    EXPECT_TRUE(std::regex_match(
-        lines[1].text, std::regex("store lock: store_lock_test\\.cpp:[0-9]+ waited [0-9]{4}ms; " + holder_text +
-                                  " had it when the wait began")))
+    EXPECT_TRUE(
+        std::regex_match(lines[1].text, std::regex("store lock: store_lock_test\\.cpp:[0-9]+ waited [0-9]{4}ms; " +
+                                                   holder_text + " had it when the wait began")))
         << lines[1].text;
     EXPECT_EQ(lines[1].level, spdlog::level::info);
 }
@@ -82,8 +82,7 @@ TEST_F(StoreLockTest, AHolderThatThrowsInATransactionDoesNotSwallowTheNextWrite)
         ASSERT_TRUE(guard->connection().exec("BEGIN IMMEDIATE").has_value());
         ok(guard->set_ui_state("editor.lost", "never committed"));
         throw std::runtime_error("handler failed");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
 
     {
         auto guard = lock_store(lock);

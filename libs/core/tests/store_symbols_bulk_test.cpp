@@ -22,10 +22,13 @@ using testing::sym;
 // first `shared` is no longer the first one stored.
 Store store_with_duplicate_names() {
     auto store = testing::rooted_memory_store();
-    store_file(store, "/p/util.rs", {sym("shared", SymbolKind::Function, 1, 2), sym("helper", SymbolKind::Function, 3, 4)});
-    store_file(store, "/p/lib.rs", {sym("helper", SymbolKind::Function, 1, 2), sym("shared", SymbolKind::Struct, 3, 4)});
-    store_file(store, "/p/util.rs", {sym("helper", SymbolKind::Function, 1, 2), sym("shared", SymbolKind::Function, 3, 4),
-                                     sym("shared", SymbolKind::Struct, 5, 6)});
+    store_file(store, "/p/util.rs",
+               {sym("shared", SymbolKind::Function, 1, 2), sym("helper", SymbolKind::Function, 3, 4)});
+    store_file(store, "/p/lib.rs",
+               {sym("helper", SymbolKind::Function, 1, 2), sym("shared", SymbolKind::Struct, 3, 4)});
+    store_file(store, "/p/util.rs",
+               {sym("helper", SymbolKind::Function, 1, 2), sym("shared", SymbolKind::Function, 3, 4),
+                sym("shared", SymbolKind::Struct, 5, 6)});
     return store;
 }
 
@@ -33,7 +36,8 @@ std::vector<ParsedRelation> relations(std::size_t count) {
     const char* const targets[] = {"shared", "helper", "missing", "main"};
     std::vector<ParsedRelation> out;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::optional<std::size_t> source = i % 7 == 3 ? std::optional<std::size_t>(5) : std::optional<std::size_t>(i % 2);
+        const std::optional<std::size_t> source =
+            i % 7 == 3 ? std::optional<std::size_t>(5) : std::optional<std::size_t>(i % 2);
         out.push_back(rel(i % 11 == 5 ? std::nullopt : source, targets[i % 4],
                           i % 3 == 0 ? RelationKind::Calls : RelationKind::TypeRef, static_cast<std::uint32_t>(i + 1),
                           static_cast<std::uint32_t>(i % 9)));
@@ -80,7 +84,8 @@ TEST(BulkRelationWrites, EmptyIndexTablesAndSymbolIdBound) {
 
     const auto file = ok(store.upsert_file("/p/a.rs", std::string("rust"), 1, "hash", 1, std::nullopt));
     EXPECT_FALSE(ok(detail::index_tables_empty(store)));
-    const auto ids = ok(detail::insert_symbols_unlinked(store, file, std::vector<ParsedSymbol>{sym("a", SymbolKind::Function, 1, 2)}, {}));
+    const auto ids = ok(detail::insert_symbols_unlinked(
+        store, file, std::vector<ParsedSymbol>{sym("a", SymbolKind::Function, 1, 2)}, {}));
     EXPECT_EQ(ok(detail::symbol_id_bound(store)), ids.back());
 }
 

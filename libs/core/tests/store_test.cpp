@@ -51,7 +51,8 @@ TEST_F(OpenStoreTest, MigratesLegacyColumnsOnce) {
                 line_start INTEGER NOT NULL, line_end INTEGER NOT NULL, col_start INTEGER, col_end INTEGER,
                 signature TEXT, visibility TEXT, doc_comment TEXT);
             INSERT INTO files (path, language, hash, mtime) VALUES ('/p/a.rs', 'rust', 'h', 7);
-        )").has_value());
+        )")
+                        .has_value());
     }
 
     testing::LogCapture logs;

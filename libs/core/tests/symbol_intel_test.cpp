@@ -24,7 +24,8 @@ protected:
         util = store_in_folder(*store, "/p", "lib/util.rs", "rust",
                                {sym("helper", SymbolKind::Function, 1, 3), sym("net", SymbolKind::Module, 5, 6)});
         std::vector<ParsedRelation> relations;
-        for (std::uint32_t line = 3; line <= 9; ++line) relations.push_back(rel(0, "helper", RelationKind::Calls, line, 4));
+        for (std::uint32_t line = 3; line <= 9; ++line)
+            relations.push_back(rel(0, "helper", RelationKind::Calls, line, 4));
         relations.push_back(rel(0, "net", RelationKind::PathRef, 10, 2));
         relations.push_back(rel(0, "Point", RelationKind::TypeRef, 11, 8));
         store_in_folder(*store, "/p", "src/main.rs", "rust", {sym("main", SymbolKind::Function, 1, 20)}, relations);
@@ -50,11 +51,12 @@ TEST_F(SymbolCard, TheDefinitionAtAPlaceGivesAFunctionCardWithItsFirstFiveCaller
                     {"callersCount", 7},
                     {"refsCount", 7},
                     {"relationLabel", "callers"},
-                    {"topRefs", {{{"name", "main"}, {"path", "src/main.rs"}, {"line", 3}, {"kind", "calls"}},
-                                 {{"name", "main"}, {"path", "src/main.rs"}, {"line", 4}, {"kind", "calls"}},
-                                 {{"name", "main"}, {"path", "src/main.rs"}, {"line", 5}, {"kind", "calls"}},
-                                 {{"name", "main"}, {"path", "src/main.rs"}, {"line", 6}, {"kind", "calls"}},
-                                 {{"name", "main"}, {"path", "src/main.rs"}, {"line", 7}, {"kind", "calls"}}}}}));
+                    {"topRefs",
+                     {{{"name", "main"}, {"path", "src/main.rs"}, {"line", 3}, {"kind", "calls"}},
+                      {{"name", "main"}, {"path", "src/main.rs"}, {"line", 4}, {"kind", "calls"}},
+                      {{"name", "main"}, {"path", "src/main.rs"}, {"line", 5}, {"kind", "calls"}},
+                      {{"name", "main"}, {"path", "src/main.rs"}, {"line", 6}, {"kind", "calls"}},
+                      {{"name", "main"}, {"path", "src/main.rs"}, {"line", 7}, {"kind", "calls"}}}}}));
 }
 
 TEST_F(SymbolCard, ATokenDeclaredInTheCurrentFileWinsOverTheReferenceAtThePlace) {
@@ -106,7 +108,8 @@ TEST_F(SymbolCard, APlaceWithoutAReferenceGivesNothing) {
 
 TEST(SymbolCardEdges, WhenEveryCandidateIsAnImportTheFirstIsTaken) {
     auto store = testing::rooted_memory_store("/p");
-    store_in_folder(store, "/p", "a.rs", "rust", {sym("shared", SymbolKind::Import, 1, 1), sym("user", SymbolKind::Function, 2, 9)},
+    store_in_folder(store, "/p", "a.rs", "rust",
+                    {sym("shared", SymbolKind::Import, 1, 1), sym("user", SymbolKind::Function, 2, 9)},
                     {rel(1, "shared", RelationKind::Calls, 3, 4)});
     store_in_folder(store, "/p", "b.rs", "rust", {sym("shared", SymbolKind::Import, 7, 7)});
     const auto found = ok(symbol_intel(store, SymbolIntelQuery{"a.rs", 5, 0, std::string("shared")}));

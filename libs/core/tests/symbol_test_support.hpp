@@ -24,8 +24,8 @@ inline ParsedSymbol sym(std::string name, SymbolKind kind, std::uint32_t line_st
     return symbol;
 }
 
-inline ParsedRelation rel(std::optional<std::size_t> source, std::string target, RelationKind kind,
-                          std::uint32_t line, std::uint32_t col = 0) {
+inline ParsedRelation rel(std::optional<std::size_t> source, std::string target, RelationKind kind, std::uint32_t line,
+                          std::uint32_t col = 0) {
     ParsedRelation relation;
     relation.source_symbol = source;
     relation.target_name = std::move(target);

@@ -11,12 +11,12 @@
 namespace quorvane::core {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::ok;
 using testing::rel;
 using testing::store_file;
 using testing::sym;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 std::vector<std::string> names(const std::vector<SymbolWithPath>& rows) {
     std::vector<std::string> out;
@@ -100,9 +100,10 @@ TEST(RelationWrites, TargetsResolveByNameAcrossFilesAndUnusableSourcesAreSkipped
     auto store = testing::rooted_memory_store();
     const auto lib = store_file(store, "/p/lib.rs",
                                 {sym("shared", SymbolKind::Function, 1, 2), sym("shared", SymbolKind::Struct, 5, 6)});
-    const auto app = store_file(store, "/p/app.rs", {sym("main", SymbolKind::Function, 1, 9)},
-                                {rel(0, "shared", RelationKind::Calls, 2, 4), rel(0, "missing", RelationKind::Calls, 3),
-                                 rel(std::nullopt, "shared", RelationKind::Calls, 4), rel(1, "shared", RelationKind::Calls, 5)});
+    const auto app =
+        store_file(store, "/p/app.rs", {sym("main", SymbolKind::Function, 1, 9)},
+                   {rel(0, "shared", RelationKind::Calls, 2, 4), rel(0, "missing", RelationKind::Calls, 3),
+                    rel(std::nullopt, "shared", RelationKind::Calls, 4), rel(1, "shared", RelationKind::Calls, 5)});
     const auto rows = ok(relations_of_file(store, app.id));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_TRUE(rows[0].relation.target_id == lib.symbol_ids[0] || rows[0].relation.target_id == lib.symbol_ids[1]);
@@ -121,13 +122,15 @@ TEST(RelationWrites, RestoringACalledFileKeepsItsCallersPointingAtTheNewSymbols)
         if (!foreign_keys) {
             ASSERT_TRUE(store.connection().exec("PRAGMA foreign_keys = OFF"));
         }
-        store_file(store, "/p/util.rs", {sym("helper", SymbolKind::Function, 1, 3), sym("gone", SymbolKind::Function, 5, 6)});
-        const auto caller = store_file(store, "/p/main.rs", {sym("main", SymbolKind::Function, 1, 5)},
-                                       {rel(0, "helper", RelationKind::Calls, 2), rel(0, "gone", RelationKind::Calls, 3)});
+        store_file(store, "/p/util.rs",
+                   {sym("helper", SymbolKind::Function, 1, 3), sym("gone", SymbolKind::Function, 5, 6)});
+        const auto caller =
+            store_file(store, "/p/main.rs", {sym("main", SymbolKind::Function, 1, 5)},
+                       {rel(0, "helper", RelationKind::Calls, 2), rel(0, "gone", RelationKind::Calls, 3)});
 
         // The called file is stored again: `helper` moves and `gone` is removed.
-        const auto util = store_file(store, "/p/util.rs",
-                                     {sym("intro", SymbolKind::Function, 1, 2), sym("helper", SymbolKind::Function, 4, 8)});
+        const auto util = store_file(
+            store, "/p/util.rs", {sym("intro", SymbolKind::Function, 1, 2), sym("helper", SymbolKind::Function, 4, 8)});
         const auto rows = ok(relations_of_file(store, caller.id));
         ASSERT_EQ(rows.size(), 2u);
         EXPECT_EQ(rows[0].relation.target_id, util.symbol_ids[1]);
@@ -160,10 +163,12 @@ TEST(RelationWrites, DeletingACalledFileKeepsItsCallersRelationsWithoutTarget) {
 TEST(SymbolReads, SearchSymbolsFilters) {
     auto store = testing::rooted_memory_store();
     std::vector<ParsedSymbol> many;
-    for (int i = 0; i < 25; ++i) many.push_back(sym("item" + std::string(1, static_cast<char>('a' + i)), SymbolKind::Const, 1, 1));
+    for (int i = 0; i < 25; ++i)
+        many.push_back(sym("item" + std::string(1, static_cast<char>('a' + i)), SymbolKind::Const, 1, 1));
     store_file(store, "/p/src/items.rs", many);
-    store_file(store, "/p/src/parse.rs", {sym("ParseTree", SymbolKind::Struct, 1, 5), sym("parse_file", SymbolKind::Function, 7, 9),
-                                         sym("do_parse", SymbolKind::Function, 11, 12)});
+    store_file(store, "/p/src/parse.rs",
+               {sym("ParseTree", SymbolKind::Struct, 1, 5), sym("parse_file", SymbolKind::Function, 7, 9),
+                sym("do_parse", SymbolKind::Function, 11, 12)});
 
     const auto first = ok(search_symbols(store, std::nullopt, std::nullopt, std::nullopt, 20));
     ASSERT_EQ(first.size(), 20u);
@@ -247,16 +252,21 @@ class DefinitionAt : public ::testing::TestWithParam<DefinitionCase> {};
 //   lib/Main.rs   line 2: calls `beta`
 Store definition_index() {
     auto store = testing::rooted_memory_store("/p");
-    store_file(store, "/p/src/lib.rs", {sym("alpha", SymbolKind::Function, 10, 12), sym("beta", SymbolKind::Function, 20, 22)});
+    store_file(store, "/p/src/lib.rs",
+               {sym("alpha", SymbolKind::Function, 10, 12), sym("beta", SymbolKind::Function, 20, 22)});
     store_file(store, "/p/src/main.rs", {sym("main", SymbolKind::Function, 1, 5)},
                {rel(0, "alpha", RelationKind::Calls, 2, 4), rel(0, "beta", RelationKind::Calls, 2, 12),
                 rel(0, "Thing", RelationKind::TypeRef, 3, 8)});
-    store_file(store, "/p/src/domain.rs", {sym("dom", SymbolKind::Function, 1, 9)}, {rel(0, "alpha", RelationKind::Calls, 7)});
-    store_file(store, "/p/src/100%.rs", {sym("pct", SymbolKind::Function, 1, 5)}, {rel(0, "beta", RelationKind::Calls, 2)});
-    store_file(store, "/p/lib/Main.rs", {sym("up", SymbolKind::Function, 1, 5)}, {rel(0, "beta", RelationKind::Calls, 2)});
+    store_file(store, "/p/src/domain.rs", {sym("dom", SymbolKind::Function, 1, 9)},
+               {rel(0, "alpha", RelationKind::Calls, 7)});
+    store_file(store, "/p/src/100%.rs", {sym("pct", SymbolKind::Function, 1, 5)},
+               {rel(0, "beta", RelationKind::Calls, 2)});
+    store_file(store, "/p/lib/Main.rs", {sym("up", SymbolKind::Function, 1, 5)},
+               {rel(0, "beta", RelationKind::Calls, 2)});
     // `Thing` is defined only after main.rs was written, so its relation has no target.
-    store_file(store, "/p/src/things.rs", {sym("Thing", SymbolKind::Import, 1, 1), sym("Thing", SymbolKind::Class, 30, 40),
-                                          sym("Thing", SymbolKind::Class, 7, 9)});
+    store_file(store, "/p/src/things.rs",
+               {sym("Thing", SymbolKind::Import, 1, 1), sym("Thing", SymbolKind::Class, 30, 40),
+                sym("Thing", SymbolKind::Class, 7, 9)});
     EXPECT_TRUE(store.connection().exec("UPDATE relations SET target_id = NULL WHERE target_name = 'Thing'"));
     return store;
 }
@@ -267,22 +277,27 @@ TEST_P(DefinitionAt, Answers) {
     EXPECT_EQ(ok(definition_at(store, c.path, c.line, c.column)), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DefinitionAt,
-    ::testing::Values(
-        DefinitionCase{"NearestColumnWins", "src/main.rs", 2, 10, DefinitionTarget{"beta", "function", "src/lib.rs", 20}},
-        DefinitionCase{"NearestColumnLeft", "src/main.rs", 2, 5, DefinitionTarget{"alpha", "function", "src/lib.rs", 10}},
-        DefinitionCase{"ExactStoredPath", "/p/src/main.rs", 2, 12, DefinitionTarget{"beta", "function", "src/lib.rs", 20}},
-        DefinitionCase{"TailOfAnotherNameDoesNotMatch", "main.rs", 7, 0, std::nullopt},
-        DefinitionCase{"ShorterSuffixAfterSlash", "domain.rs", 7, 0, DefinitionTarget{"alpha", "function", "src/lib.rs", 10}},
-        DefinitionCase{"LetterCaseCounts", "lib/main.rs", 2, 0, std::nullopt},
-        DefinitionCase{"LetterCaseExact", "lib/Main.rs", 2, 0, DefinitionTarget{"beta", "function", "src/lib.rs", 20}},
-        DefinitionCase{"PercentIsPlainText", "100%.rs", 2, 0, DefinitionTarget{"beta", "function", "src/lib.rs", 20}},
-        DefinitionCase{"WildcardDoesNotMatch", "%.rs", 2, 0, std::nullopt},
-        DefinitionCase{"UnresolvedPrefersClassWithSmallestLine", "src/main.rs", 3, 8,
-                       DefinitionTarget{"Thing", "class", "src/things.rs", 7}},
-        DefinitionCase{"LineWithoutRelations", "src/main.rs", 4, 0, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DefinitionAt,
+                         ::testing::Values(DefinitionCase{"NearestColumnWins", "src/main.rs", 2, 10,
+                                                          DefinitionTarget{"beta", "function", "src/lib.rs", 20}},
+                                           DefinitionCase{"NearestColumnLeft", "src/main.rs", 2, 5,
+                                                          DefinitionTarget{"alpha", "function", "src/lib.rs", 10}},
+                                           DefinitionCase{"ExactStoredPath", "/p/src/main.rs", 2, 12,
+                                                          DefinitionTarget{"beta", "function", "src/lib.rs", 20}},
+                                           DefinitionCase{"TailOfAnotherNameDoesNotMatch", "main.rs", 7, 0,
+                                                          std::nullopt},
+                                           DefinitionCase{"ShorterSuffixAfterSlash", "domain.rs", 7, 0,
+                                                          DefinitionTarget{"alpha", "function", "src/lib.rs", 10}},
+                                           DefinitionCase{"LetterCaseCounts", "lib/main.rs", 2, 0, std::nullopt},
+                                           DefinitionCase{"LetterCaseExact", "lib/Main.rs", 2, 0,
+                                                          DefinitionTarget{"beta", "function", "src/lib.rs", 20}},
+                                           DefinitionCase{"PercentIsPlainText", "100%.rs", 2, 0,
+                                                          DefinitionTarget{"beta", "function", "src/lib.rs", 20}},
+                                           DefinitionCase{"WildcardDoesNotMatch", "%.rs", 2, 0, std::nullopt},
+                                           DefinitionCase{"UnresolvedPrefersClassWithSmallestLine", "src/main.rs", 3, 8,
+                                                          DefinitionTarget{"Thing", "class", "src/things.rs", 7}},
+                                           DefinitionCase{"LineWithoutRelations", "src/main.rs", 4, 0, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DefinitionAtRoot, MissingProjectRootIsNotFound) {
     auto store = ok(Store::open_in_memory());

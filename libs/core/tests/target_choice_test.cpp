@@ -17,31 +17,31 @@ class FakeIndex : public TargetIndex {
 public:
     FakeIndex() {
         // id, file, kind, parent, parent kind, owner class, return class, prototype, stub, line
-        add(10, "make_response", 2, K::Function);                     // helpers.make_response
-        add(11, "App", 1, K::Class);                                  // class App(Base) in app.py
+        add(10, "make_response", 2, K::Function);                       // helpers.make_response
+        add(11, "App", 1, K::Class);                                    // class App(Base) in app.py
         add(12, "make_response", 1, K::Function, 11, K::Class, "App");  // App.make_response
         add(13, "run", 1, K::Function, 11, K::Class, "App");
-        add(14, "Base", 4, K::Class);                                 // class Base in base.py
-        add(15, "setup", 4, K::Function, 14, K::Class, "Base");       // Base.setup
-        add(16, "run", 4, K::Function, 14, K::Class, "Base");         // Base.run
+        add(14, "Base", 4, K::Class);                            // class Base in base.py
+        add(15, "setup", 4, K::Function, 14, K::Class, "Base");  // Base.setup
+        add(16, "run", 4, K::Function, 14, K::Class, "Base");    // Base.run
         add(17, "Other", 3, K::Class);
-        add(18, "run", 3, K::Function, 17, K::Class, "Other");        // Other.run
-        add(19, "setup", 3, K::Function);                             // other.setup, a free function
-        add(20, "helper", 1, K::Function, 13, K::Function);           // def helper nested in App.run
-        add(21, "helper", 1, K::Function);                            // module-level helper in app.py
+        add(18, "run", 3, K::Function, 17, K::Class, "Other");  // Other.run
+        add(19, "setup", 3, K::Function);                       // other.setup, a free function
+        add(20, "helper", 1, K::Function, 13, K::Function);     // def helper nested in App.run
+        add(21, "helper", 1, K::Function);                      // module-level helper in app.py
         add(22, "helper", 3, K::Function);
-        add(23, "url_for", 3, K::Function, 17, K::Class, "Other");    // Other.url_for
-        add(24, "url_for", 2, K::Function);                           // helpers.url_for
+        add(23, "url_for", 3, K::Function, 17, K::Class, "Other");  // Other.url_for
+        add(24, "url_for", 2, K::Function);                         // helpers.url_for
         add(25, "get_app", 2, K::Function, std::nullopt, std::nullopt, "", "App");
         add(26, "parse", 2, K::Function, std::nullopt, std::nullopt, "", "", false, true);  // @overload stub
         add(27, "parse", 2, K::Function);
         add(28, "area", 7, K::Function, std::nullopt, std::nullopt, "", "", true);  // prototype in util.h
-        add(29, "area", 6, K::Function);                                              // body in util.c
-        add(30, "area", 8, K::Function, std::nullopt, std::nullopt, "", "", true);   // prototype in main.c
+        add(29, "area", 6, K::Function);                                            // body in util.c
+        add(30, "area", 8, K::Function, std::nullopt, std::nullopt, "", "", true);  // prototype in main.c
         add(31, "twin", 3, K::Function, std::nullopt, std::nullopt, "", "", false, false, 40);
         add(32, "twin", 3, K::Function, std::nullopt, std::nullopt, "", "", false, false, 5);
-        add(40, "Sub", 1, K::Class);                                         // class Sub(_Base), _Base aliasing Base
-        add(41, "make", 1, K::Function, 11, K::Class, "App", "Base");       // App.make() -> Base
+        add(40, "Sub", 1, K::Class);                                   // class Sub(_Base), _Base aliasing Base
+        add(41, "make", 1, K::Function, 11, K::Class, "App", "Base");  // App.make() -> Base
         add(42, "Runner", 2, K::Class);
         add(43, "Loader", 2, K::Class);
         add(44, "run", 2, K::Function, 42, K::Class, "Runner");
@@ -97,7 +97,7 @@ const std::vector<FileImport> kAppImports = {
     FileImport{"pkg", "", "pkg", 5, false, 0},                              // import pkg
     FileImport{"json", "", "json", std::nullopt, false, 0},                 // import json (outside the project)
     FileImport{"Base", "Base", "base", 4, false, 0},
-    FileImport{"_Base", "Base", "base", 4, false, 0},     // from .base import Base as _Base
+    FileImport{"_Base", "Base", "base", 4, false, 0},       // from .base import Base as _Base
     FileImport{"cls", "Runner", ".helpers", 2, false, 30},  // one function's from .helpers import Runner as cls
     FileImport{"cls", "Loader", ".helpers", 2, false, 40},  // another's from .helpers import Loader as cls
 };
@@ -171,16 +171,34 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"ModuleOutsideTheProjectHasNone", "python", 1, "url_for", named("json"), kInFunction, true,
                    std::nullopt},
         // Receivers whose class the code states: the class, then its bases.
-        ChoiceCase{"StatedClassMethod", "python", 3, "run", named("app", "App"), {{19, K::Function, "setup"}}, false,
-                   13},
-        ChoiceCase{"StatedClassBaseMethod", "python", 3, "setup", named("app", "App"), {{22, K::Function, "helper"}},
-                   false, 15},
+        ChoiceCase{
+            "StatedClassMethod", "python", 3, "run", named("app", "App"), {{19, K::Function, "setup"}}, false, 13},
+        ChoiceCase{"StatedClassBaseMethod",
+                   "python",
+                   3,
+                   "setup",
+                   named("app", "App"),
+                   {{22, K::Function, "helper"}},
+                   false,
+                   15},
         ChoiceCase{"ClassNameReceiver", "python", 3, "run", named("Base"), {{22, K::Function, "helper"}}, false, 16},
-        ChoiceCase{"CallResultWithReturnAnnotation", "python", 2, "setup", {ReceiverKind::CallResult, "get_app", ""},
-                   {{10, K::Function, "make_response"}}, false, 15},
+        ChoiceCase{"CallResultWithReturnAnnotation",
+                   "python",
+                   2,
+                   "setup",
+                   {ReceiverKind::CallResult, "get_app", ""},
+                   {{10, K::Function, "make_response"}},
+                   false,
+                   15},
         // Unknown receiver: methods before free functions.
-        ChoiceCase{"UnknownReceiverPrefersMethods", "python", 2, "url_for", named("current"),
-                   {{10, K::Function, "make_response"}}, false, 23},
+        ChoiceCase{"UnknownReceiverPrefersMethods",
+                   "python",
+                   2,
+                   "url_for",
+                   named("current"),
+                   {{10, K::Function, "make_response"}},
+                   false,
+                   23},
         // C: a body before a prototype, wherever the prototype is.
         ChoiceCase{"CBodyBeforePrototypes", "c", 8, "area", {}, {{99, K::Function, "main"}}, false, 29},
         // Ties: the smaller id, or the smaller line when asked.
@@ -188,10 +206,22 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"TiesByLine", "python", 2, "twin", {}, {}, false, 32, RelationKind::Calls, true},
         ChoiceCase{"NoSymbolOfTheName", "python", 1, "nothing", {}, kInFunction, true, std::nullopt},
         // A base named through an alias; a receiver made by a method with a return annotation.
-        ChoiceCase{"SuperThroughAnAliasedBase", "python", 1, "run", super(), {{99, K::Function, "run"}, {40, K::Class, "Sub"}},
-                   true, 16},
-        ChoiceCase{"StatedByAMethodsReturnAnnotation", "python", 1, "setup", {ReceiverKind::Other, "", "self.make"},
-                   kInRun, true, 15},
+        ChoiceCase{"SuperThroughAnAliasedBase",
+                   "python",
+                   1,
+                   "run",
+                   super(),
+                   {{99, K::Function, "run"}, {40, K::Class, "Sub"}},
+                   true,
+                   16},
+        ChoiceCase{"StatedByAMethodsReturnAnnotation",
+                   "python",
+                   1,
+                   "setup",
+                   {ReceiverKind::Other, "", "self.make"},
+                   kInRun,
+                   true,
+                   15},
         // Of two imports binding one name, the one of the reference's function.
         ChoiceCase{"TheBindingBeforeTheLine", "python", 1, "run", named("x", "cls"), kInFunction, true, 45,
                    RelationKind::Calls, false, 44},
@@ -210,24 +240,50 @@ TEST(CandidateFacts, ReadTheStoredColumns) {
     const std::vector<std::string> declaration{"declaration", "virtual"};
     const std::vector<std::string> overload{"@overload"};
     const std::vector<Case> cases = {
-        {{"cpp", "run", K::Function, "void Outer::Widget::run(int x)", {}, std::nullopt, std::nullopt}, "Widget", "",
-         false, false},
-        {{"cpp", "run", K::Function, "virtual void run() = 0;", declaration, "Widget", K::Class}, "Widget", "", true,
+        {{"cpp", "run", K::Function, "void Outer::Widget::run(int x)", {}, std::nullopt, std::nullopt},
+         "Widget",
+         "",
+         false,
          false},
-        {{"python", "get", K::Function, "def get(self) -> \"flask.App\":", {}, "C", K::Class}, "C", "App", false,
+        {{"cpp", "run", K::Function, "virtual void run() = 0;", declaration, "Widget", K::Class},
+         "Widget",
+         "",
+         true,
+         false},
+        {{"python", "get", K::Function, "def get(self) -> \"flask.App\":", {}, "C", K::Class},
+         "C",
+         "App",
+         false,
          false},
         {{"python", "get", K::Function, "def get() -> t.Optional[Response]:", overload, std::nullopt, std::nullopt},
-         "", "Response", false, true},
+         "",
+         "Response",
+         false,
+         true},
         {{"python", "get", K::Function, "def get() -> None:", {}, std::nullopt, std::nullopt}, "", "", false, false},
         {{"python", "Inner", K::Class, "class Inner:", {}, "Outer", K::Class}, "Outer", "", false, false},
         {{"python", "f", K::Function, "def f():", declaration, "g", K::Function}, "", "", false, false},
-        {{"python", "f", K::Function, "def f(a: int) -> App:\n    x = ", {}, std::nullopt, std::nullopt}, "",
-         "App", false, false},
-        {{"python", "f", K::Function, "def f(a):\n    \"\"\"Gives -> Nope\"\"\"\n    x = ", {}, std::nullopt,
+        {{"python", "f", K::Function, "def f(a: int) -> App:\n    x = ", {}, std::nullopt, std::nullopt},
+         "",
+         "App",
+         false,
+         false},
+        {{"python",
+          "f",
+          K::Function,
+          "def f(a):\n    \"\"\"Gives -> Nope\"\"\"\n    x = ",
+          {},
+          std::nullopt,
           std::nullopt},
-         "", "", false, false},
-        {{"typescript", "f", K::Function, "function f(a: number): Widget", {}, std::nullopt, std::nullopt}, "",
-         "Widget", false, false},
+         "",
+         "",
+         false,
+         false},
+        {{"typescript", "f", K::Function, "function f(a: number): Widget", {}, std::nullopt, std::nullopt},
+         "",
+         "Widget",
+         false,
+         false},
     };
     for (const Case& c : cases) {
         TargetCandidate candidate;
@@ -338,8 +394,11 @@ TEST(LongNamesakeList, AChooserAskedOftenAnswersAsANewOne) {
         for (std::uint64_t i = next(4); i > 0; --i) {
             ref.imports.push_back(FileImport{"", "", "h", 1 + static_cast<std::int64_t>(next(40)), false, 0});
         }
-        if (next(4) == 0) ref.imports.push_back(FileImport{"parse", "parse", "m", 1 + static_cast<std::int64_t>(next(40)), false, 0});
-        if (next(4) == 0) ref.imports.push_back(FileImport{"alias", "up_init", "m", 1 + static_cast<std::int64_t>(next(40)), false, 0});
+        if (next(4) == 0)
+            ref.imports.push_back(FileImport{"parse", "parse", "m", 1 + static_cast<std::int64_t>(next(40)), false, 0});
+        if (next(4) == 0)
+            ref.imports.push_back(
+                FileImport{"alias", "up_init", "m", 1 + static_cast<std::int64_t>(next(40)), false, 0});
         references.push_back(std::move(ref));
     }
     TargetChooser asked_often(index);

@@ -15,9 +15,15 @@ TEST(GlobalUiKey, UsesOneCaseSensitivePrefixRule) {
         bool global;
     };
     const Case cases[] = {
-        {"theme.dark", true},          {"graph3d.nodeStyle", true}, {"graph3d.nodeStyleSize", true},
-        {"chat.emoji-picker", true},   {"speech.voice", true},      {"Theme.dark", false},
-        {"graph3d.node", false},       {"editor.font-size", false}, {"", false},
+        {"theme.dark", true},
+        {"graph3d.nodeStyle", true},
+        {"graph3d.nodeStyleSize", true},
+        {"chat.emoji-picker", true},
+        {"speech.voice", true},
+        {"Theme.dark", false},
+        {"graph3d.node", false},
+        {"editor.font-size", false},
+        {"", false},
         {"theme", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_global_ui_key(c.key), c.global) << c.key;

@@ -88,17 +88,15 @@ TEST_F(IndexScanTest, LinksAreLeftOutAndAFileRootIsItsOnlyFile) {
 
 TEST_F(IndexScanTest, AnUnreadableRootIsReportedNotMistakenForAnEmptyProject) {
     const auto root = dir_ / "gone";
-    const auto result = index_walk(root, registry_, [](const ScannedFile&, PrepareCounters&) {
-        return std::optional<ParsedFile>();
-    });
+    const auto result =
+        index_walk(root, registry_, [](const ScannedFile&, PrepareCounters&) { return std::optional<ParsedFile>(); });
     ASSERT_TRUE(result.root_error.has_value());
     EXPECT_NE(result.root_error->find("gone"), std::string::npos);
     EXPECT_EQ(result.unlisted_directories, (std::unordered_set<std::string>{""}));
 
     dir_.write("present/a.rs", "fn a() {}\n");
-    const auto fine = index_walk(dir_ / "present", registry_, [](const ScannedFile&, PrepareCounters&) {
-        return std::optional<ParsedFile>();
-    });
+    const auto fine = index_walk(dir_ / "present", registry_,
+                                 [](const ScannedFile&, PrepareCounters&) { return std::optional<ParsedFile>(); });
     EXPECT_FALSE(fine.root_error.has_value());
     EXPECT_TRUE(fine.unlisted_directories.empty());
 }

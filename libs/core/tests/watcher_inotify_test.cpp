@@ -203,8 +203,8 @@ TEST_F(FileWatcherTest, AResyncRescansFoldersAndRecentFiles) {
     for (const auto& p : got.settled) EXPECT_EQ(p.find("node_modules"), std::string::npos) << p;
     // Watching goes on afterwards.
     dir_.write("a/b/later.rs", "fn l() {}\n");
-    EXPECT_TRUE(collect(*watcher, 2s, has((dir_ / "a/b/later.rs").string())).settled.contains(
-        (dir_ / "a/b/later.rs").string()));
+    EXPECT_TRUE(collect(*watcher, 2s, has((dir_ / "a/b/later.rs").string()))
+                    .settled.contains((dir_ / "a/b/later.rs").string()));
 }
 
 // A folder and a link to an outside folder with the same sub-folders trade
@@ -229,9 +229,9 @@ TEST_F(FileWatcherTest, AFolderSwappedForALinkToOutsideIsNeverWatched) {
         const char* name;
         When when;
     };
-    for (const Case c : {Case{"while the watcher starts", When::Starting},
-                         Case{"while the watcher runs", When::Running},
-                         Case{"while the watcher rescans", When::Rescanning}}) {
+    for (const Case c :
+         {Case{"while the watcher starts", When::Starting}, Case{"while the watcher runs", When::Running},
+          Case{"while the watcher rescans", When::Rescanning}}) {
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
             const auto tag = std::to_string(round) + std::to_string(static_cast<int>(c.when));

@@ -43,7 +43,8 @@ TEST(WatchEvents, ClassifyByWhatExistsOrWhatTheIndexHeld) {
 }
 
 TEST(WatchEvents, DebugText) {
-    EXPECT_EQ((WatchEvent{WatchEvent::Kind::FileChanged, "/p/a.rs"}.debug_text()), R"(FileChanged { path: "/p/a.rs" })");
+    EXPECT_EQ((WatchEvent{WatchEvent::Kind::FileChanged, "/p/a.rs"}.debug_text()),
+              R"(FileChanged { path: "/p/a.rs" })");
     EXPECT_EQ((WatchEvent{WatchEvent::Kind::DirectoryDeleted, "/p/q\"x\\y"}.debug_text()),
               R"(DirectoryDeleted { path: "/p/q\"x\\y" })");
     EXPECT_EQ(WatchEvent{}.debug_text(), "Ignored");
@@ -73,8 +74,8 @@ struct FakeIndex {
     WatchIndexOps ops() {
         return WatchIndexOps{
             [this](const ParsedFile& parsed, Store& store, EventSink&) -> Result<bool> {
-                QV_TRY(store.upsert_file(parsed.path, parsed.language.empty() ? std::nullopt
-                                                                             : std::optional(parsed.language),
+                QV_TRY(store.upsert_file(parsed.path,
+                                         parsed.language.empty() ? std::nullopt : std::optional(parsed.language),
                                          parsed.language_version, parsed.hash, parsed.mtime, std::nullopt));
                 std::lock_guard lock(mutex);
                 stored.push_back(parsed.path);
@@ -288,7 +289,8 @@ TEST_F(WatchProjectTest, LinksAreLeftAloneLikeTheIndexWalkLeavesThem) {
         EXPECT_EQ(stored.find("one.rs"), std::string::npos) << stored;
         EXPECT_EQ(stored.find("inner"), std::string::npos) << stored;
     }
-    EXPECT_NE(std::find(index_.stored.begin(), index_.stored.end(), (dir_ / "marker.rs").string()), index_.stored.end());
+    EXPECT_NE(std::find(index_.stored.begin(), index_.stored.end(), (dir_ / "marker.rs").string()),
+              index_.stored.end());
 }
 
 TEST_F(WatchProjectTest, RestartsOnGenerationAndRootChanges) {

@@ -47,7 +47,8 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
         return;
     }
     GValue inner = G_VALUE_INIT;
-    g_value_init(&inner, G_PARAM_SPEC_VALUE_TYPE(g_object_class_find_property(G_OBJECT_GET_CLASS(self->flip), "video-direction")));
+    g_value_init(&inner, G_PARAM_SPEC_VALUE_TYPE(
+                             g_object_class_find_property(G_OBJECT_GET_CLASS(self->flip), "video-direction")));
     g_object_get_property(G_OBJECT(self->flip), "video-direction", &inner);
     gchar* text = gst_value_serialize(&inner);
     g_value_take_string(value, text);
@@ -60,8 +61,9 @@ void class_init(gpointer klass, gpointer) {
     object_class->get_property = get_property;
     g_object_class_install_property(
         object_class, kPropVideoDirection,
-        g_param_spec_string("video-direction", "Video direction", "How frames are turned (auto follows the orientation tags)",
-                            "auto", static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+        g_param_spec_string("video-direction", "Video direction",
+                            "How frames are turned (auto follows the orientation tags)", "auto",
+                            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
     auto* element_class = GST_ELEMENT_CLASS(klass);
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);

@@ -106,9 +106,11 @@ TEST_F(HostWithStates, ArgumentsAreReadInTableOrderAndTheFirstFailureIsAnswered)
          "invalid args `bridged` for command `composer_start_flow_run`: missing field `model_id`"},
         {"composer_start_flow_run", R"({"definition":{},"input":"go","onEvent":{"__channel":3},"bridged":{"m":null}})",
          "invalid args `bridged` for command `composer_start_flow_run`: invalid type: unit value, expected struct BridgedModel"},
-        {"composer_start_flow_run", R"({"definition":{},"input":"go","onEvent":{"__channel":3},"bridged":{"m":["u","k"]}})",
+        {"composer_start_flow_run",
+         R"({"definition":{},"input":"go","onEvent":{"__channel":3},"bridged":{"m":["u","k"]}})",
          "invalid args `bridged` for command `composer_start_flow_run`: invalid length 2, expected struct BridgedModel with 3 elements"},
-        {"composer_start_flow_run", R"({"definition":{},"input":"go","onEvent":{"__channel":3},"bridged":{"m":["u","k","i","x"]}})",
+        {"composer_start_flow_run",
+         R"({"definition":{},"input":"go","onEvent":{"__channel":3},"bridged":{"m":["u","k","i","x"]}})",
          "invalid args `bridged` for command `composer_start_flow_run`: invalid length 4, expected fewer elements in array"},
         {"composer_start_flow_run",
          R"({"definition":{},"input":"go","onEvent":{"__channel":3},"bridged":{"m":{"model_id":1,"base_url":null,"api_key":2}}})",
@@ -120,15 +122,18 @@ TEST_F(HostWithStates, ArgumentsAreReadInTableOrderAndTheFirstFailureIsAnswered)
          "invalid args `onEvent` for command `composer_start_flow_run`: invalid type: integer `7`, expected a channel "
          "reference {\"__channel\": n}"},
         // Optional arguments: null and absent are "not given"; the body is reached.
-        {"pixels_filter", R"({"handle":1,"filter":"blur","params":{},"area":{"x":0,"y":0,"w":1,"h":1},"proxyEdge":null})",
+        {"pixels_filter",
+         R"({"handle":1,"filter":"blur","params":{},"area":{"x":0,"y":0,"w":1,"h":1},"proxyEdge":null})",
          "pixels_filter is not built yet"},
-        {"pixels_filter", R"({"handle":1,"filter":"blur","params":{},"area":[0,0,1,1]})", "pixels_filter is not built yet"},
+        {"pixels_filter", R"({"handle":1,"filter":"blur","params":{},"area":[0,0,1,1]})",
+         "pixels_filter is not built yet"},
         {"composer_start_flow_run",
          R"({"definition":{},"input":"go","onEvent":{"__channel":3},"relay":null,"memory":{"token":"t","sleepModel":null},"bridged":{}})",
          "composer_start_flow_run is not built yet"},
         {"composer_list_flows", R"("anything")", "composer_list_flows is not built yet"},
     };
-    for (const auto& c : cases) EXPECT_EQ(failure_of(call(host, c.command, c.args)), c.failure) << c.command << " " << c.args;
+    for (const auto& c : cases)
+        EXPECT_EQ(failure_of(call(host, c.command, c.args)), c.failure) << c.command << " " << c.args;
 }
 
 TEST_F(HostWithStates, ABytesPayloadFailsEveryKeyReadingCommandButNotTheOthers) {

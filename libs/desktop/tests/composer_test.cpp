@@ -26,11 +26,13 @@ TEST(ComposerEvents, EachEventGoesOutAsCompactJsonWithSortedKeys) {
     sink(agents::FlowEvent{"n1", "agent", agents::events::WaitingForInput{3}});
     sink(agents::FlowEvent{"n2", "tool", agents::events::WaitingForInput{4}});
     ASSERT_EQ(page->messages.size(), 2u);
-    EXPECT_EQ(page->messages[0], "7 " + agents::to_json(agents::FlowEvent{"n1", "agent", agents::events::WaitingForInput{3}}).dump());
+    EXPECT_EQ(page->messages[0],
+              "7 " + agents::to_json(agents::FlowEvent{"n1", "agent", agents::events::WaitingForInput{3}}).dump());
     EXPECT_EQ(page->messages[0].find(' '), 1u);
     EXPECT_EQ(page->messages[0].find('\n'), std::string::npos);
     // A channel no page listens on drops the event quietly.
-    composer::flow_event_sink(Channel(8, nullptr))(agents::FlowEvent{"n3", "agent", agents::events::WaitingForInput{1}});
+    composer::flow_event_sink(Channel(8, nullptr))(
+        agents::FlowEvent{"n3", "agent", agents::events::WaitingForInput{1}});
 }
 
 TEST(ComposerState, ConversationsAndStopFlagsPerId) {
@@ -109,8 +111,10 @@ protected:
 };
 
 TEST_F(FlowPrep, SelectionsBindToProvidersThenCustomModels) {
-    settings("providers.json", R"([{"kind":"openai","base_url":"https://p.example/v1","api_key":"pk","protocol":"responses"}])");
-    settings("custom-models.json", R"([{"id":"openai:gpt:x","base_url":"https://c","api_key":"ck","model_id":"shadowed"},
+    settings("providers.json",
+             R"([{"kind":"openai","base_url":"https://p.example/v1","api_key":"pk","protocol":"responses"}])");
+    settings("custom-models.json",
+             R"([{"id":"openai:gpt:x","base_url":"https://c","api_key":"ck","model_id":"shadowed"},
                                        {"id":"m1","base_url":"https://c/v1","api_key":"ck","model_id":"up-1"}])");
     const json node = agent_node("A", json::object());
     auto provider = composer::resolve_model_binding(node, "openai:gpt:x", {}, dir_.path());
@@ -122,13 +126,15 @@ TEST_F(FlowPrep, SelectionsBindToProvidersThenCustomModels) {
     EXPECT_FALSE(custom->protocol);
     // Leading or trailing colons and unknown kinds go to the custom models.
     for (const std::string selection : {":m", "m:", "anthropic:m"})
-        EXPECT_EQ(composer::resolve_model_binding(node, selection, {}, dir_.path()).error().message,
-                  "model \"" + selection +
-                      "\" is neither a connected provider's model nor in custom-models.json \u2014 was it removed from your "
-                      "Quorvane models?");
+        EXPECT_EQ(
+            composer::resolve_model_binding(node, selection, {}, dir_.path()).error().message,
+            "model \"" + selection +
+                "\" is neither a connected provider's model nor in custom-models.json \u2014 was it removed from your "
+                "Quorvane models?");
 
     // The relay variant writes model, provider and modelId, and keeps one binding per selection.
-    json document = flow_of({agent_node("A", {{"payload", {{"model", "m1"}}}}), agent_node("B", {{"model", "m1"}, {"agentConfig", json::object()}})});
+    json document = flow_of({agent_node("A", {{"payload", {{"model", "m1"}}}}),
+                             agent_node("B", {{"model", "m1"}, {"agentConfig", json::object()}})});
     auto relayed = composer::prepare_relay_flow_run(document, {}, dir_.path());
     ASSERT_TRUE(relayed) << relayed.error().message;
     ASSERT_EQ(relayed->bindings.size(), 1u);
@@ -159,21 +165,28 @@ TEST_F(FlowPrep, RefusalsNameMembersNeverKeys) {
     };
     for (const auto& [document, message] : cases) EXPECT_EQ(error_of(document), message) << document.dump();
     // With the bridged model the first node binds; the second, with tools, is refused by name.
-    const composer::BridgedModels bridged = {{"acp:codex:x", {"http://127.0.0.1:1", "bridge-key", "codex", std::nullopt}}};
+    const composer::BridgedModels bridged = {
+        {"acp:codex:x", {"http://127.0.0.1:1", "bridge-key", "codex", std::nullopt}}};
     EXPECT_EQ(error_of(cases.back().first, bridged),
               "B runs on Codex, which works without tools in a flow \u2014 take its tools off, or pick another model");
     EXPECT_EQ(error_of(flow_of({agent_node("A", {{"model", "acp:codex:x"}, {"agentConfig", "text"}})}), bridged),
               "agentConfig is not an object");
     settings("providers.json", "{");
-    EXPECT_TRUE(error_of(flow_of({agent_node("A", {{"model", "openai:gpt"}})})).starts_with("providers.json is not valid JSON: "));
+    EXPECT_TRUE(error_of(flow_of({agent_node("A", {{"model", "openai:gpt"}})}))
+                    .starts_with("providers.json is not valid JSON: "));
     EXPECT_EQ(error_of(flow_of({agent_node("A", {{"model", "m1"}})})), "custom model \"m1\" is missing \"model_id\"");
 }
 
 TEST_F(FlowPrep, ToolIdentifiersBecomeNames) {
-    json document = flow_of({agent_node("A", {{"agentConfig", {{"tools", {"060e3eab-0580-4c85-bb6b-338848f57245",
-                                                                           {{"id", "95d7cb55-af18-4a33-830f-04aec4d0ec99"}}, "unknown-id", 7}}}}})});
+    json document = flow_of({agent_node("A", {{"agentConfig",
+                                               {{"tools",
+                                                 {"060e3eab-0580-4c85-bb6b-338848f57245",
+                                                  {{"id", "95d7cb55-af18-4a33-830f-04aec4d0ec99"}},
+                                                  "unknown-id",
+                                                  7}}}}})});
     composer::normalize_flow_tool_ids(document);
-    EXPECT_EQ(document["nodes"][0]["data"]["agentConfig"]["tools"].dump(), R"(["read_file",{"id":"run_command"},"unknown-id",7])");
+    EXPECT_EQ(document["nodes"][0]["data"]["agentConfig"]["tools"].dump(),
+              R"(["read_file",{"id":"run_command"},"unknown-id",7])");
 }
 
 TEST(WorkspaceTools, TheProjectSetHoldsEighteenToolsAndNarrows) {
@@ -190,7 +203,8 @@ TEST(WorkspaceTools, TheProjectSetHoldsEighteenToolsAndNarrows) {
     EXPECT_EQ(read.definition()["function"]["name"], "read_file");
     EXPECT_EQ(read.execute(R"({"path":"a.txt"})").value_or("<failed>").find("x") != std::string::npos, true);
     EXPECT_FALSE(read.execute("not json"));  // {} reaches the tool, which asks for its path
-    EXPECT_EQ(std::filesystem::status(home.path() / ".quorvane/WORKSPACE").type(), std::filesystem::file_type::directory);
+    EXPECT_EQ(std::filesystem::status(home.path() / ".quorvane/WORKSPACE").type(),
+              std::filesystem::file_type::directory);
     (*tools)->only_tools({"read_file", "no_such_tool"});
     EXPECT_EQ((*tools)->size(), 1u);
     (*tools)->only_tools({});

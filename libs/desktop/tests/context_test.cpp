@@ -73,8 +73,10 @@ TEST(Permissions, GlobsMatchWholeLabels) {
 }
 
 TEST(Assets, PathsResolveToTheFileThenTheHtmlPageThenTheFolderPageThenTheMainPage) {
-    const AssetMap::Entry entries[] = {{"/index.html", 0, 0, 0}, {"/testing-lab.html", 0, 0, 0},
-                                       {"/docs/index.html", 0, 0, 0}, {"/ai/claude-code (Copy).svg", 0, 0, 0},
+    const AssetMap::Entry entries[] = {{"/index.html", 0, 0, 0},
+                                       {"/testing-lab.html", 0, 0, 0},
+                                       {"/docs/index.html", 0, 0, 0},
+                                       {"/ai/claude-code (Copy).svg", 0, 0, 0},
                                        {"/assets/main-Bx.js", 0, 0, 0}};
     const AssetMap assets(entries, nullptr, {});
     const std::vector<std::pair<std::string, std::string>> cases{
@@ -176,7 +178,8 @@ TEST(AppContext, VersionKeyIconAndEndpointAreThoseOfThisBuild) {
     EXPECT_EQ((*key)[0], 'E');
     EXPECT_EQ((*key)[1], 'd');
     std::string id_hex;
-    for (int i = 9; i >= 2; --i) id_hex += "0123456789ABCDEF"[(*key)[i] >> 4], id_hex += "0123456789ABCDEF"[(*key)[i] & 15];
+    for (int i = 9; i >= 2; --i)
+        id_hex += "0123456789ABCDEF"[(*key)[i] >> 4], id_hex += "0123456789ABCDEF"[(*key)[i] & 15];
     EXPECT_EQ(id_hex, key_id);
 }
 

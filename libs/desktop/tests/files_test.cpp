@@ -60,16 +60,23 @@ TEST(ExternalPath, ReadsPlainFilesOnlyAndNamesWhatWentWrong) {
     const auto folder = dir.path().string();
     EXPECT_EQ(read_external_file(folder, std::nullopt).error().message, "'" + folder + "' is not a file");
     const auto missing = (dir / "missing.txt").string();
-    EXPECT_EQ(read_external_file(missing, std::nullopt).error().message, missing + ": no such file (No such file or directory)");
+    EXPECT_EQ(read_external_file(missing, std::nullopt).error().message,
+              missing + ": no such file (No such file or directory)");
     EXPECT_EQ(read_external_bytes(binary, dir.path().string()).error().message,
               "'" + binary + "' is inside the project — it opens through the workspace, not as an external file");
 }
 
 TEST(OpenFileBytes, TheCopyIsNamedAfterTheLastPieceOfTheName) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"C:\\Users\\me\\report.pdf", "report.pdf"}, {"a:b.txt", "ab.txt"}, {"dir/", "file"},
-        {"  ", "file"},   {"..", "file"},  {"x/.", "file"}, {std::string("n\0ul.txt", 8), "nul.txt"},
-        {" spaced name.txt ", "spaced name.txt"}, {"über.txt", "über.txt"},
+        {"C:\\Users\\me\\report.pdf", "report.pdf"},
+        {"a:b.txt", "ab.txt"},
+        {"dir/", "file"},
+        {"  ", "file"},
+        {"..", "file"},
+        {"x/.", "file"},
+        {std::string("n\0ul.txt", 8), "nul.txt"},
+        {" spaced name.txt ", "spaced name.txt"},
+        {"über.txt", "über.txt"},
     };
     for (const auto& [name, copy] : cases) EXPECT_EQ(open_copy_name(name), copy) << name;
 }
@@ -85,8 +92,13 @@ TEST(OpenFileBytes, BadBase64WritesNothing) {
 
 TEST(Downloads, NamesAreCleanedThenNumberedAndNothingIsOverwritten) {
     const std::vector<std::pair<std::string, std::string>> names{
-        {"a/b\\c.txt", "a_b_c.txt"}, {"C:notes.txt", "C_notes.txt"}, {".env", "env"}, {"...", ""},
-        {"   ", ""}, {" . x", " x"}, {"\u00a0report.pdf\u3000", "report.pdf"},
+        {"a/b\\c.txt", "a_b_c.txt"},
+        {"C:notes.txt", "C_notes.txt"},
+        {".env", "env"},
+        {"...", ""},
+        {"   ", ""},
+        {" . x", " x"},
+        {"\u00a0report.pdf\u3000", "report.pdf"},
     };
     for (const auto& [in, out] : names) EXPECT_EQ(clean_download_name(in), out) << in;
 

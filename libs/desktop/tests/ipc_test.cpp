@@ -34,13 +34,16 @@ public:
 };
 
 struct Ipc : ::testing::Test {
-    Ipc() : context(build_app_context(embedded_assets()).value()), handler(host, context, window, "http://localhost:5173") {
+    Ipc()
+        : context(build_app_context(embedded_assets()).value()),
+          handler(host, context, window, "http://localhost:5173") {
         register_default_states(host.states());
         host.events().attach(log);
     }
 
-    IpcResponse call(std::string command, std::optional<std::string> origin = std::string(kAppOrigin), std::string body = "{}",
-                     std::string method = "POST", std::string content_type = "application/json") {
+    IpcResponse call(std::string command, std::optional<std::string> origin = std::string(kAppOrigin),
+                     std::string body = "{}", std::string method = "POST",
+                     std::string content_type = "application/json") {
         IpcRequest request;
         request.method = std::move(method);
         request.command = std::move(command);
@@ -75,10 +78,10 @@ TEST_F(Ipc, OnlyTheAppsOwnPageReachesNativeCode) {
         EXPECT_EQ(header(answer, "Access-Control-Allow-Origin"), origin);
     }
     // A request that names no origin (WebKit's no-cors POST from any frame) proves nothing.
-    for (std::optional<std::string> origin : {std::optional<std::string>(), std::optional<std::string>("null"),
-                                              std::optional<std::string>("http://127.0.0.1:5173"),
-                                              std::optional<std::string>("http://evil.example"),
-                                              std::optional<std::string>("quorvane://localhost.evil")}) {
+    for (std::optional<std::string> origin :
+         {std::optional<std::string>(), std::optional<std::string>("null"),
+          std::optional<std::string>("http://127.0.0.1:5173"), std::optional<std::string>("http://evil.example"),
+          std::optional<std::string>("quorvane://localhost.evil")}) {
         auto answer = call("save_download", origin, R"({"filename":"x.txt","bytesB64":"QUJD"})");
         EXPECT_EQ(answer.status, 400) << origin.value_or("none");
         EXPECT_EQ(body(answer), "\"Command save_download not allowed by ACL\"") << origin.value_or("none");
@@ -138,7 +141,8 @@ TEST_F(Ipc, TheWindowsKeyProvesThePageBeforeAnyBodyIsRead) {
 
 TEST_F(Ipc, PlatformCommandsRunTheWindowTheEventsAndTheAppIdentity) {
     EXPECT_EQ(body(call("plugin:window|minimize")), "null");
-    EXPECT_EQ(body(call("plugin:window|start_resize_dragging", std::string(kAppOrigin), R"({"label":"main","value":"SouthEast"})")),
+    EXPECT_EQ(body(call("plugin:window|start_resize_dragging", std::string(kAppOrigin),
+                        R"({"label":"main","value":"SouthEast"})")),
               "null");
     EXPECT_EQ(body(call("plugin:window|set_fullscreen", std::string(kAppOrigin), R"({"value":true})")), "null");
     EXPECT_EQ(body(call("plugin:window|is_fullscreen")), "true");
@@ -146,7 +150,8 @@ TEST_F(Ipc, PlatformCommandsRunTheWindowTheEventsAndTheAppIdentity) {
     EXPECT_EQ(body(call("plugin:app|name")), "\"Quorvane Studio\"");
     EXPECT_EQ(body(call("plugin:app|identifier")), "\"com.quorvane.studio\"");
     EXPECT_EQ(body(call("plugin:event|listen", std::string(kAppOrigin), R"({"event":"server-log","handler":4})")), "4");
-    EXPECT_EQ(body(call("plugin:event|emit", std::string(kAppOrigin), R"({"event":"ping","payload":{"n":1}})")), "null");
+    EXPECT_EQ(body(call("plugin:event|emit", std::string(kAppOrigin), R"({"event":"ping","payload":{"n":1}})")),
+              "null");
     EXPECT_EQ(log->events, std::vector<std::string>{"ping {\"n\":1}"});
     // Granted but not served here.
     auto unserved = call("plugin:window|inner_size");
@@ -162,8 +167,9 @@ TEST_F(Ipc, AnswersAreJsonRawBytesOrAJsonStringFailure) {
     EXPECT_EQ(body(call("Local_token")), "\"Command Local_token not found\"");
     EXPECT_EQ(body(call("recorder_supported")), R"({"supported":true,"reason":null,"how":"webview"})");
     auto raw = call("open_external", std::string(kAppOrigin), "\x01\x02", "POST", "application/octet-stream");
-    EXPECT_EQ(body(raw), "\"invalid args `url` for command `open_external`: command open_external expected a value "
-                         "for key url but the IPC call used a bytes payload\"");
+    EXPECT_EQ(body(raw),
+              "\"invalid args `url` for command `open_external`: command open_external expected a value "
+              "for key url but the IPC call used a bytes payload\"");
     EXPECT_EQ(call("local_token", std::string(kAppOrigin), "{not json").status, 400);
     EXPECT_EQ(app_path("quorvane://localhost/a/b?x").value_or("-"), "/a/b?x");
     EXPECT_EQ(app_path("quorvane://localhost").value_or("-"), "/");

@@ -30,7 +30,8 @@ TEST(MachineTemps, OneReadingPerKindByRankThenHeat) {
         {{{"amdgpu mem", 90}, {"amdgpu edge", 60}}, "gpu amdgpu edge 60"},
         {{{"gpu package", 55}}, "cpu gpu package 55"},
         {{{"Cores", 55}, {"Core 0", 44}}, "cpu Core 0 44"},
-        {{{"acpitz", 150}, {"nvme Composite", 150.5f}, {"ssd", 0}, {"sata", -3}, {"drive", std::nanf("")}}, "board acpitz 150"},
+        {{{"acpitz", 150}, {"nvme Composite", 150.5f}, {"ssd", 0}, {"sata", -3}, {"drive", std::nanf("")}},
+         "board acpitz 150"},
         {{{"BAT0", 30}, {"iwlwifi_1", 40}, {"nvme", 35}, {"PCH", 45}, {"radeon", 50}, {"Package id 0", 60}},
          "cpu Package id 0 60; gpu radeon 50; disk nvme 35; wifi iwlwifi_1 40; battery BAT0 30; board PCH 45"},
     };
@@ -47,7 +48,8 @@ TEST(MachineTemps, OneReadingPerKindByRankThenHeat) {
 }
 
 TEST(MachineNvidia, TheFirstLineGivesSixFields) {
-    const auto line = machine::parse_nvidia_line("NVIDIA RTX 4000, [N/A], 41, 210.7, 512, 8192, extra\r\nsecond, 1, 2, 3, 4, 5\n");
+    const auto line =
+        machine::parse_nvidia_line("NVIDIA RTX 4000, [N/A], 41, 210.7, 512, 8192, extra\r\nsecond, 1, 2, 3, 4, 5\n");
     ASSERT_TRUE(line);
     EXPECT_EQ(line->name, "NVIDIA RTX 4000");
     EXPECT_FALSE(line->busy_pct);
@@ -68,11 +70,12 @@ TEST(MachineSampler, TheApplicationTreeFollowsParentsOnceEachAndDropsOrphans) {
     // 100 is the application; 101 and 102 descend from it; 102 also names 100
     // as its child's parent loop (100's parent is 102); 103's parent is gone;
     // 104 and 105 name each other.
-    const std::vector<std::tuple<int, int, int>> processes = {
-        {100, 102, 1}, {101, 100, 2}, {102, 101, 4}, {103, 999, 8}, {104, 105, 16}, {105, 104, 32}};
+    const std::vector<std::tuple<int, int, int>> processes = {{100, 102, 1}, {101, 100, 2},  {102, 101, 4},
+                                                              {103, 999, 8}, {104, 105, 16}, {105, 104, 32}};
     for (const auto& [pid, parent, pages] : processes) {
         const fs::path proc = dir.path() / "proc" / std::to_string(pid);
-        write(proc / "stat", std::to_string(pid) + " (a (b) c) S " + std::to_string(parent) + " 1 1 0 -1 0 0 0 0 0 7 3 0 0\n");
+        write(proc / "stat",
+              std::to_string(pid) + " (a (b) c) S " + std::to_string(parent) + " 1 1 0 -1 0 0 0 0 0 7 3 0 0\n");
         write(proc / "statm", "99 " + std::to_string(pages) + " 0 0 0 0 0\n");
     }
     write(dir.path() / "proc/meminfo", "MemTotal: 100 kB\nMemAvailable: 40 kB\n");
@@ -189,9 +192,11 @@ TEST(DecodeImage, BmpFilesOfThreeLayouts) {
 TEST(DecodeImage, DamagedHugeAndUnknownFilesAreRefusedWithReasons) {
     const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> cases = {
         {{'h', 'e', 'l', 'l', 'o'}, "the image format could not be determined (PNG, JPEG and BMP are read)"},
-        {bmp(30000, 30000, 24, 0, {}, {}), "the image is 30000\u00d730000 pixels, more than the 512 MiB a picture may take to decode"},
+        {bmp(30000, 30000, 24, 0, {}, {}),
+         "the image is 30000\u00d730000 pixels, more than the 512 MiB a picture may take to decode"},
         {bmp(4, 4, 24, 0, {}, {1, 2, 3}), "not a readable BMP: the pixel data is cut short"},
-        {bmp(4, 4, 4, 2, {}, {1, 2, 3}), "not a readable BMP: only uncompressed 8-, 24- and 32-bit files are read (this one has 4 bits, compression 2)"},
+        {bmp(4, 4, 4, 2, {}, {1, 2, 3}),
+         "not a readable BMP: only uncompressed 8-, 24- and 32-bit files are read (this one has 4 bits, compression 2)"},
     };
     for (const auto& [file, message] : cases) {
         auto image = clipboard_image::decode_image(file);

@@ -95,7 +95,8 @@ TEST(ReadSizeHeader, WholeNumbersWithTheirTexts) {
         {std::nullopt, "pixels_hold needs the x-width header"},
     };
     for (const Case& c : cases) {
-        const auto got = read_size_header(c.value ? std::optional<std::string_view>(*c.value) : std::nullopt, "x-width");
+        const auto got =
+            read_size_header(c.value ? std::optional<std::string_view>(*c.value) : std::nullopt, "x-width");
         if (std::holds_alternative<std::uint32_t>(c.want)) {
             ASSERT_TRUE(got) << got.error().message;
             EXPECT_EQ(*got, std::get<std::uint32_t>(c.want));

@@ -33,15 +33,28 @@ TEST(RelayHostSetUp, FailuresEndTheTurnBeforeAnyStream) {
         std::string error;
         bool announced;
     } cases[] = {
-        {"unbound model", "gone", {}, std::nullopt,
-         "no binding resolved for model pick \"gone\" \u2014 was it removed from your Quorvane models?", false},
-        {"tools without a root", "m1", {"read_file"}, std::nullopt, "agent declares tools but the relay run has no workspace root",
+        {"unbound model",
+         "gone",
+         {},
+         std::nullopt,
+         "no binding resolved for model pick \"gone\" \u2014 was it removed from your Quorvane models?",
+         false},
+        {"tools without a root",
+         "m1",
+         {"read_file"},
+         std::nullopt,
+         "agent declares tools but the relay run has no workspace root",
          true},
-        {"a root that is a file", "m1", {"read_file"}, file.string(), "relay workspace \"" + file.string() + "\" is not a directory",
+        {"a root that is a file",
+         "m1",
+         {"read_file"},
+         file.string(),
+         "relay workspace \"" + file.string() + "\" is not a directory",
          true},
     };
     for (const auto& c : cases) {
-        relay_host::RelayHost host("acct-tok", c.root, {{"m1", {"https://models.example/v1", "sk", "up-1", std::nullopt}}});
+        relay_host::RelayHost host("acct-tok", c.root,
+                                   {{"m1", {"https://models.example/v1", "sk", "up-1", std::nullopt}}});
         Recorded recorded;
         agents::RelayTurn turn;
         turn.agent_id = "a1";
@@ -51,7 +64,8 @@ TEST(RelayHostSetUp, FailuresEndTheTurnBeforeAnyStream) {
         turn.callbacks = recorded.callbacks;
         turn.messages = {Message::user("first"),
                          Message{llm_core::Role::User,
-                                 nlohmann::json::parse(R"([{"type":"text","text":"a"},{"type":"image"},{"type":"text","text":"b"}])"),
+                                 nlohmann::json::parse(
+                                     R"([{"type":"text","text":"a"},{"type":"image"},{"type":"text","text":"b"}])"),
                                  {},
                                  {}}};
         auto reply = host.run_turn(turn);
@@ -73,7 +87,8 @@ TEST(RelayHostSetUp, TurnMessagesKeepAnEmptyCallListAndTheAnsweredCall) {
               R"({"content":"x","role":"assistant","tool_calls":[]})");
     EXPECT_EQ(relay_host::turn_message_json(Message::tool("c1", "out")).dump(),
               R"({"content":"out","role":"tool","tool_call_id":"c1"})");
-    EXPECT_EQ(relay_host::turn_message_json(Message::assistant(nullptr)).dump(), R"({"content":null,"role":"assistant"})");
+    EXPECT_EQ(relay_host::turn_message_json(Message::assistant(nullptr)).dump(),
+              R"({"content":null,"role":"assistant"})");
 }
 
 }  // namespace

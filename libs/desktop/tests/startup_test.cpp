@@ -55,7 +55,8 @@ TEST(RunnerLocation, TheCheckoutRunnerThenTheShippedOnes) {
     const auto under_lib = dir.write("app/lib/Quorvane Studio/sdk-runner/runner.mjs", "");
     EXPECT_EQ(find_shipped_runner(dir / "app/bin/quorvane_desktop"), beside);
     stdfs::remove(beside);
-    EXPECT_EQ(find_shipped_runner(dir / "app/bin/quorvane_desktop"), dir / "app/bin/../lib/Quorvane Studio/sdk-runner/runner.mjs");
+    EXPECT_EQ(find_shipped_runner(dir / "app/bin/quorvane_desktop"),
+              dir / "app/bin/../lib/Quorvane Studio/sdk-runner/runner.mjs");
     (void)under_lib;
     EXPECT_EQ(find_shipped_runner(dir / "co/target/release/quorvane_desktop"), checkout_runner);
 }
@@ -105,7 +106,7 @@ TEST(MediaPlugins, TheShippedFolderGoesFirstOnThePluginPathGStreamerReads) {
     EXPECT_EQ(find_media_plugins(program), beside);
 
     struct Case {
-        std::optional<std::string> plain, versioned;      // before
+        std::optional<std::string> plain, versioned;  // before
         std::optional<std::string> plain_after, versioned_after;
     };
     const std::string mine = beside.string();

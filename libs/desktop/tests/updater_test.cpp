@@ -29,9 +29,15 @@ TEST(UpdaterVersions, OnlyAStrictlyNewerSemanticVersionIsOffered) {
         const char* running;
         bool newer;
     } cases[] = {
-        {"999.0.0", "0.43.0", true},   {"v0.43.1", "0.43.0", true},       {"0.43.0", "0.43.0", false},
-        {"0.0.1", "0.43.0", false},    {"0.44.0-beta", "0.43.0", true},   {"0.43.0-beta", "0.43.0", false},
-        {"1.0.0-beta.11", "1.0.0-beta.2", true}, {"1.0.0-alpha", "1.0.0-alpha.1", false}, {"latest", "0.43.0", false},
+        {"999.0.0", "0.43.0", true},
+        {"v0.43.1", "0.43.0", true},
+        {"0.43.0", "0.43.0", false},
+        {"0.0.1", "0.43.0", false},
+        {"0.44.0-beta", "0.43.0", true},
+        {"0.43.0-beta", "0.43.0", false},
+        {"1.0.0-beta.11", "1.0.0-beta.2", true},
+        {"1.0.0-alpha", "1.0.0-alpha.1", false},
+        {"latest", "0.43.0", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_newer_version(c.offered, c.running), c.newer) << c.offered;
 }

@@ -23,15 +23,42 @@ bool walk_folder(const FolderWalk& walk, const WalkFolder& folder, const std::fu
 
 WalkerBuilder::WalkerBuilder(stdfs::path root) : root_(std::move(root)) {}
 
-WalkerBuilder& WalkerBuilder::hidden(bool yes) { hidden_ = yes; return *this; }
-WalkerBuilder& WalkerBuilder::ignore(bool yes) { ignore_ = yes; return *this; }
-WalkerBuilder& WalkerBuilder::git_ignore(bool yes) { git_ignore_ = yes; return *this; }
-WalkerBuilder& WalkerBuilder::git_exclude(bool yes) { git_exclude_ = yes; return *this; }
-WalkerBuilder& WalkerBuilder::git_global(bool yes) { git_global_ = yes; return *this; }
-WalkerBuilder& WalkerBuilder::parents(bool yes) { parents_ = yes; return *this; }
-WalkerBuilder& WalkerBuilder::require_git(bool yes) { require_git_ = yes; return *this; }
-WalkerBuilder& WalkerBuilder::max_depth(std::optional<std::size_t> depth) { max_depth_ = depth; return *this; }
-WalkerBuilder& WalkerBuilder::follow_links(bool yes) { follow_links_ = yes; return *this; }
+WalkerBuilder& WalkerBuilder::hidden(bool yes) {
+    hidden_ = yes;
+    return *this;
+}
+WalkerBuilder& WalkerBuilder::ignore(bool yes) {
+    ignore_ = yes;
+    return *this;
+}
+WalkerBuilder& WalkerBuilder::git_ignore(bool yes) {
+    git_ignore_ = yes;
+    return *this;
+}
+WalkerBuilder& WalkerBuilder::git_exclude(bool yes) {
+    git_exclude_ = yes;
+    return *this;
+}
+WalkerBuilder& WalkerBuilder::git_global(bool yes) {
+    git_global_ = yes;
+    return *this;
+}
+WalkerBuilder& WalkerBuilder::parents(bool yes) {
+    parents_ = yes;
+    return *this;
+}
+WalkerBuilder& WalkerBuilder::require_git(bool yes) {
+    require_git_ = yes;
+    return *this;
+}
+WalkerBuilder& WalkerBuilder::max_depth(std::optional<std::size_t> depth) {
+    max_depth_ = depth;
+    return *this;
+}
+WalkerBuilder& WalkerBuilder::follow_links(bool yes) {
+    follow_links_ = yes;
+    return *this;
+}
 
 WalkerBuilder& WalkerBuilder::filter_entry(std::function<bool(const WalkerEntry&)> keep) {
     keep_ = std::move(keep);

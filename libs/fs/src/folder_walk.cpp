@@ -36,20 +36,13 @@ stdfs::file_type mode_type(mode_t mode) {
 // a walk costs no stat per entry; an lstat in the listed folder otherwise.
 stdfs::file_type entry_type(const dirent& entry, int dir_fd, std::error_code& ec) {
     switch (entry.d_type) {
-        case DT_DIR:
-            return stdfs::file_type::directory;
-        case DT_REG:
-            return stdfs::file_type::regular;
-        case DT_LNK:
-            return stdfs::file_type::symlink;
-        case DT_FIFO:
-            return stdfs::file_type::fifo;
-        case DT_SOCK:
-            return stdfs::file_type::socket;
-        case DT_CHR:
-            return stdfs::file_type::character;
-        case DT_BLK:
-            return stdfs::file_type::block;
+        case DT_DIR: return stdfs::file_type::directory;
+        case DT_REG: return stdfs::file_type::regular;
+        case DT_LNK: return stdfs::file_type::symlink;
+        case DT_FIFO: return stdfs::file_type::fifo;
+        case DT_SOCK: return stdfs::file_type::socket;
+        case DT_CHR: return stdfs::file_type::character;
+        case DT_BLK: return stdfs::file_type::block;
         default: {
             struct stat st {};
             if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -85,9 +78,9 @@ namespace {
 class Listing {
 public:
     Listing(const stdfs::path& dir, const OpenFolder* parent) {
-        const int fd = parent ? ::openat(parent->fd(), dir.filename().c_str(),
-                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                              : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd =
+            parent ? ::openat(parent->fd(), dir.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                   : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
             const int err = errno;
             refused_ = parent && (err == ELOOP || err == ENOTDIR);

@@ -13,12 +13,12 @@ namespace quorvane::fs {
 namespace {
 
 enum class TokenKind : std::uint8_t {
-    Literal,      // one byte
-    AnyChar,      // '?': one character, not '/'
-    Star,         // '*': any run of characters within one name
-    AnyFolders,   // "**/": zero or more whole names each followed by '/'
-    AnyTail,      // trailing "**": everything
-    Class,        // "[...]": one character, not '/'
+    Literal,     // one byte
+    AnyChar,     // '?': one character, not '/'
+    Star,        // '*': any run of characters within one name
+    AnyFolders,  // "**/": zero or more whole names each followed by '/'
+    AnyTail,     // trailing "**": everything
+    Class,       // "[...]": one character, not '/'
 };
 
 struct CharClass {
@@ -186,8 +186,7 @@ private:
         if (pi == tokens.size()) return ti == text_.size();
         const Token& tok = tokens[pi];
         switch (tok.kind) {
-            case TokenKind::Literal:
-                return ti < text_.size() && text_[ti] == tok.byte && at(pi + 1, ti + 1);
+            case TokenKind::Literal: return ti < text_.size() && text_[ti] == tok.byte && at(pi + 1, ti + 1);
             case TokenKind::AnyChar: {
                 if (ti >= text_.size() || text_[ti] == '/') return false;
                 return at(pi + 1, ti + decode(text_, ti).second);
@@ -208,8 +207,7 @@ private:
                     if (text_[j] == '/' && at(pi + 1, j + 1)) return true;
                 }
                 return false;
-            case TokenKind::AnyTail:
-                return true;
+            case TokenKind::AnyTail: return true;
         }
         return false;
     }

@@ -62,15 +62,18 @@ std::optional<std::string> excludes_file_setting(std::string_view text) {
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         if (line.front() == '[') {
             const auto close = line.find(']');
-            auto section = base::trim_ascii_whitespace(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+            auto section = base::trim_ascii_whitespace(
+                line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
             in_core = base::iequals_ascii(section, "core");
-            line = close == std::string_view::npos ? std::string_view{} : base::trim_ascii_whitespace(line.substr(close + 1));
+            line = close == std::string_view::npos ? std::string_view{}
+                                                   : base::trim_ascii_whitespace(line.substr(close + 1));
             if (line.empty()) continue;
         }
         if (!in_core) continue;
         const auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        if (base::iequals_ascii(base::trim_ascii_whitespace(line.substr(0, eq)), "excludesfile")) found = config_value(line.substr(eq + 1));
+        if (base::iequals_ascii(base::trim_ascii_whitespace(line.substr(0, eq)), "excludesfile"))
+            found = config_value(line.substr(eq + 1));
     }
     return found;
 }
@@ -91,7 +94,8 @@ std::optional<stdfs::path> repository_dir(const stdfs::path& folder) {
     const auto text = read_text(dot_git);
     if (!text || text->size() <= 6 || !text->starts_with("gitdir:")) return std::nullopt;
     auto repo = folder / stdfs::path(std::string(base::trim_ascii_whitespace(std::string_view(*text).substr(7))));
-    if (const auto common = read_text(repo / "commondir")) repo = repo / stdfs::path(std::string(base::trim_ascii_whitespace(*common)));
+    if (const auto common = read_text(repo / "commondir"))
+        repo = repo / stdfs::path(std::string(base::trim_ascii_whitespace(*common)));
     return repo;
 }
 
@@ -156,9 +160,8 @@ GitignoreMatcher load_global_excludes() {
 }
 
 IgnoreMatch decide_ignore(const IgnoreChain& chain, std::string_view entry, bool is_dir) {
-    const bool any_repo =
-        !chain.require_repo ||
-        std::any_of(chain.folders.begin(), chain.folders.end(), [](const DirMatchers* d) { return d->has_repo; });
+    const bool any_repo = !chain.require_repo || std::any_of(chain.folders.begin(), chain.folders.end(),
+                                                             [](const DirMatchers* d) { return d->has_repo; });
     IgnoreMatch from_ignore = IgnoreMatch::None;
     IgnoreMatch from_gitignore = IgnoreMatch::None;
     IgnoreMatch from_exclude = IgnoreMatch::None;

@@ -12,7 +12,8 @@ namespace {
 void insert_tree_path(std::vector<FileTreeNode>& children, std::span<const std::string_view> segments,
                       const std::string& relative_path, const std::optional<std::string>& extension) {
     if (segments.size() == 1) {
-        children.push_back(FileTreeNode{FileTreeNode::Kind::File, relative_path, std::string(segments[0]), extension, {}});
+        children.push_back(
+            FileTreeNode{FileTreeNode::Kind::File, relative_path, std::string(segments[0]), extension, {}});
         return;
     }
     const std::string_view first = segments[0];
@@ -25,8 +26,11 @@ void insert_tree_path(std::vector<FileTreeNode>& children, std::span<const std::
     // The folder's path is the relative path up to and including `first`.
     std::size_t rest = 0;
     for (const auto seg : segments.subspan(1)) rest += seg.size() + 1;
-    FileTreeNode folder{FileTreeNode::Kind::Folder, relative_path.substr(0, relative_path.size() - rest),
-                        std::string(first), std::nullopt, {}};
+    FileTreeNode folder{FileTreeNode::Kind::Folder,
+                        relative_path.substr(0, relative_path.size() - rest),
+                        std::string(first),
+                        std::nullopt,
+                        {}};
     insert_tree_path(folder.children, segments.subspan(1), relative_path, extension);
     children.push_back(std::move(folder));
 }

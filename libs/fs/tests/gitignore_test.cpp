@@ -43,7 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         // '*' and '?' stay inside one name.
         PatternCase{"a*c", "abbc", false, I}, PatternCase{"a/*.rs", "a/b/c.rs", false, N},
         PatternCase{"a?c", "abc", false, I}, PatternCase{"a?c", "a/c", false, N},
-        PatternCase{"a?c", "a\xC3\xA9" "c", false, I},
+        PatternCase{"a?c",
+                    "a\xC3\xA9"
+                    "c",
+                    false, I},
         // Anchoring: a leading or middle '/' ties the pattern to the folder.
         PatternCase{"/build", "build", true, I}, PatternCase{"/build", "x/build", true, N},
         PatternCase{"doc/frotz", "doc/frotz", false, I}, PatternCase{"doc/frotz", "a/doc/frotz", false, N},

@@ -17,10 +17,10 @@ namespace quorvane::fs {
 namespace {
 
 using quorvane::testing::TempDir;
-using testing_support::IsolatedHome;
-using testing_support::make_dir;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
+using testing_support::IsolatedHome;
+using testing_support::make_dir;
 
 std::vector<std::string> walked(const std::filesystem::path& root, bool files_only = false) {
     auto entries = walk_project(root);
@@ -103,7 +103,7 @@ TEST_F(WalkProject, DotIgnoreAppliesWithoutRepository) {
 TEST_F(WalkProject, RulesOfFoldersAboveTheRoot) {
     // outer is the repository; the walk starts two folders down.
     make_dir(dir_ / "outer/.git");
-    dir_.write("above.gitignore", "");  // not an ignore file, just noise
+    dir_.write("above.gitignore", "");                  // not an ignore file, just noise
     dir_.write(".gitignore", "from-above-repo.txt\n");  // above the repository: not read
     dir_.write(".ignore", "dot-ignore-above.txt\n");    // .ignore applies from anywhere
     dir_.write("outer/.gitignore", "inner/gen/\n*.tmp\n");
@@ -231,13 +231,13 @@ TEST_F(WalkProject, WalkerFollowsLinksOnlyWhenAskedAndNeverInALoop) {
     });
     using T = std::filesystem::file_type;
     EXPECT_EQ(types, (std::map<std::string, T>{{".", T::directory},
-                                                {"real", T::directory},
-                                                {"real/x.txt", T::regular},
-                                                {"real/up", T::symlink},
-                                                {"link", T::directory},
-                                                {"link/x.txt", T::regular},
-                                                {"link/up", T::symlink},
-                                                {"dangling", T::symlink}}));
+                                               {"real", T::directory},
+                                               {"real/x.txt", T::regular},
+                                               {"real/up", T::symlink},
+                                               {"link", T::directory},
+                                               {"link/x.txt", T::regular},
+                                               {"link/up", T::symlink},
+                                               {"dangling", T::symlink}}));
 }
 
 // A folder swapped for something else after its holder was listed (here by

@@ -101,11 +101,28 @@ TEST_F(WatchFilter, AgreesWithTheWalkOnEveryPath) {
     home_.home().write(".config/git/ignore", "*.bak\n");
     dir_.write("sub/.gitignore", "!sub.log\ndeep/**/x.rs\n");
     dir_.write("Game/ProjectSettings/ProjectVersion.txt", "v\n");
-    const char* files[] = {"a.rs",          "a.log",         "keep.log",         "gen/g.rs",       ".well-known/k",
-                           ".hidden/h",     "anchored.rs",   "sub/anchored.rs",  "sub/sub.log",    "sub/other.log",
-                           "sub/deep/x.rs", "sub/deep/m/x.rs", "sub/deep/m/y.rs", "a.excl",         "re.excl",
-                           "a.bak",         "node_modules/n.js", "dist",         "Game/Library/l", "Game/Assets/a.cs",
-                           "src/build/b.o", "src/lib.rs"};
+    const char* files[] = {"a.rs",
+                           "a.log",
+                           "keep.log",
+                           "gen/g.rs",
+                           ".well-known/k",
+                           ".hidden/h",
+                           "anchored.rs",
+                           "sub/anchored.rs",
+                           "sub/sub.log",
+                           "sub/other.log",
+                           "sub/deep/x.rs",
+                           "sub/deep/m/x.rs",
+                           "sub/deep/m/y.rs",
+                           "a.excl",
+                           "re.excl",
+                           "a.bak",
+                           "node_modules/n.js",
+                           "dist",
+                           "Game/Library/l",
+                           "Game/Assets/a.cs",
+                           "src/build/b.o",
+                           "src/lib.rs"};
     for (const char* f : files) dir_.write(f, "x\n");
 
     auto entries = walk_project(dir_.path());

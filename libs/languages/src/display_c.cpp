@@ -63,7 +63,8 @@ std::string declarator_type_text(TSNode outer, TSNode declarator, TSNode identif
     const std::string head = lossy_utf8(byte_range(source, ts_node_start_byte(outer), head_end));
     const std::string prefix =
         lossy_utf8(byte_range(source, ts_node_start_byte(declarator), ts_node_start_byte(identifier)));
-    const std::string suffix = lossy_utf8(byte_range(source, ts_node_end_byte(identifier), ts_node_end_byte(declarator)));
+    const std::string suffix =
+        lossy_utf8(byte_range(source, ts_node_end_byte(identifier), ts_node_end_byte(declarator)));
     const std::string around = prefix + suffix;
     return join_words(std::vector<std::string_view>{head, around});
 }
@@ -160,7 +161,7 @@ SymbolDisplay render_c_function(TSNode node, std::string_view name, std::string_
     }
     const std::string return_type = join_words(std::vector<std::string_view>(return_parts.begin(), return_parts.end()));
     d.label = return_type.empty() || return_type == "void" ? fmt::format("{}()", name)
-                                                            : fmt::format("{}() \u2192 {}", name, return_type);
+                                                           : fmt::format("{}() \u2192 {}", name, return_type);
     return d;
 }
 
@@ -171,16 +172,17 @@ SymbolDisplay render_c_struct(TSNode node, std::string_view name, std::string_vi
         for (const TSNode declaration : children_of_kind(*body, "field_declaration")) {
             const std::vector<TSNode> declarators = children_in_field(declaration, "declarator");
             if (declarators.empty()) {
-                d.details.push_back(
-                    {truncate_chars(join_words(node_text(declaration, source)), 40), std::nullopt, "field", std::nullopt});
+                d.details.push_back({truncate_chars(join_words(node_text(declaration, source)), 40), std::nullopt,
+                                     "field", std::nullopt});
                 continue;
             }
             for (const TSNode declarator : declarators) {
                 auto identifier = innermost_identifier(declarator);
                 if (!identifier) continue;
-                d.details.push_back({node_text(*identifier, source),
-                                     truncate_chars(declarator_type_text(declaration, declarator, *identifier, source), 40),
-                                     "field", std::nullopt});
+                d.details.push_back(
+                    {node_text(*identifier, source),
+                     truncate_chars(declarator_type_text(declaration, declarator, *identifier, source), 40), "field",
+                     std::nullopt});
             }
         }
     }

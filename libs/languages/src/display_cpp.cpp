@@ -111,7 +111,7 @@ SymbolDisplay render_function(TSNode node, std::string_view name, std::string_vi
     for (std::string& mark : trailing) d.badges.push_back(std::move(mark));
     const std::string return_type = join_parts(return_parts);
     d.label = return_type.empty() || return_type == "void" ? fmt::format("{}()", label_name)
-                                                            : fmt::format("{}() \u2192 {}", label_name, return_type);
+                                                           : fmt::format("{}() \u2192 {}", label_name, return_type);
     return d;
 }
 
@@ -121,10 +121,12 @@ SymbolDisplay render_class(TSNode node, std::string_view name, std::string_view 
     const auto name_node = field(node, "name");
     d.label = fmt::format("{} {}", keyword, name_node ? node_text(*name_node, source) : std::string(name));
     if (parent_is_template(node)) d.badges.emplace_back("template");
-    if (auto specifier = first_child_of_kind(node, "virtual_specifier")) d.badges.push_back(node_text(*specifier, source));
+    if (auto specifier = first_child_of_kind(node, "virtual_specifier"))
+        d.badges.push_back(node_text(*specifier, source));
     if (auto bases = first_child_of_kind(node, "base_class_clause")) {
         const std::string text = join_words(node_text(*bases, source));
-        d.details.push_back({"bases", truncate_chars(base::trim_unicode_whitespace(strip_leading_all(text, ":")), 60), "field", std::nullopt});
+        d.details.push_back({"bases", truncate_chars(base::trim_unicode_whitespace(strip_leading_all(text, ":")), 60),
+                             "field", std::nullopt});
     }
     std::size_t methods = 0;
     std::vector<DetailRow> fields;
@@ -136,7 +138,8 @@ SymbolDisplay render_class(TSNode node, std::string_view name, std::string_view 
             } else if (kind == "field_declaration") {
                 const std::vector<TSNode> declarators = children_in_field(member, "declarator");
                 bool is_method = false;
-                for (const TSNode declarator : declarators) is_method = is_method || leads_to_function_declarator(declarator);
+                for (const TSNode declarator : declarators)
+                    is_method = is_method || leads_to_function_declarator(declarator);
                 if (is_method) {
                     ++methods;
                     continue;
@@ -174,7 +177,8 @@ SymbolDisplay render_cpp_display(SymbolKind kind, TSNode node, std::string_view 
             } else if (has_keyword_child(node, "struct")) {
                 d.label = fmt::format("enum struct {}", name);
             }
-            if (auto base = field(node, "base")) d.badges.insert(d.badges.begin(), fmt::format(": {}", node_text(*base, source)));
+            if (auto base = field(node, "base"))
+                d.badges.insert(d.badges.begin(), fmt::format(": {}", node_text(*base, source)));
             return d;
         }
         case SymbolKind::TypeAlias: {
@@ -183,7 +187,8 @@ SymbolDisplay render_cpp_display(SymbolKind kind, TSNode node, std::string_view 
             d.label = fmt::format("using {}", name);
             if (parent_is_template(node)) d.badges.emplace_back("template");
             if (auto type = field(node, "type")) {
-                d.details.push_back({"type", truncate_chars(join_words(node_text(*type, source)), 60), "field", std::nullopt});
+                d.details.push_back(
+                    {"type", truncate_chars(join_words(node_text(*type, source)), 60), "field", std::nullopt});
             }
             return d;
         }

@@ -145,8 +145,9 @@ SymbolDisplay render_type(TSNode node, std::string_view name, std::string_view s
             for (DetailRow& row : parameter_rows(child, source)) d.details.push_back(std::move(row));
         } else if (node_kind(child) == "base_list") {
             const std::string text = folded(child, source);
-            d.details.push_back(
-                {"bases", truncate_chars(base::trim_unicode_whitespace(strip_leading_all(text, ":")), 60), "field", std::nullopt});
+            d.details.push_back({"bases",
+                                 truncate_chars(base::trim_unicode_whitespace(strip_leading_all(text, ":")), 60),
+                                 "field", std::nullopt});
         }
     }
     std::size_t methods = 0;

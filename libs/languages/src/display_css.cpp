@@ -25,7 +25,8 @@ SymbolDisplay render_css_rule(TSNode node, std::string_view name, std::string_vi
         const std::string_view property = base::trim_unicode_whitespace(body.substr(0, colon));
         if (property.empty()) continue;
         if (d.details.size() < 6) {
-            d.details.push_back({std::string(property), std::string(base::trim_unicode_whitespace(body.substr(colon + 1))), "property",
+            d.details.push_back({std::string(property),
+                                 std::string(base::trim_unicode_whitespace(body.substr(colon + 1))), "property",
                                  std::nullopt});
         }
     }
@@ -37,7 +38,8 @@ SymbolDisplay render_css_display(SymbolKind kind, TSNode node, std::string_view 
         case SymbolKind::Class: return render_css_rule(node, name, source, ".");
         case SymbolKind::Const: return render_css_rule(node, name, source, "#");
         case SymbolKind::Module: return render_css_rule(node, name, source, ":");
-        case SymbolKind::Import: return SymbolDisplay{fmt::format("@import {}", base::trim_chars(name, kQuoteChars)), {}, {}};
+        case SymbolKind::Import:
+            return SymbolDisplay{fmt::format("@import {}", base::trim_chars(name, kQuoteChars)), {}, {}};
         case SymbolKind::Animation: return SymbolDisplay{fmt::format("@keyframes {}", name), {"animation"}, {}};
         default: return name_only_display(name);
     }

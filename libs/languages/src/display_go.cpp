@@ -17,7 +17,8 @@ bool is_exported(std::string_view name) {
 void add_function_rows(TSNode node, std::string_view source, SymbolDisplay& d) {
     const bool method = node_kind(node) == "method_declaration";
     const std::vector<TSNode> lists = children_of_kind(node, "parameter_list");
-    if (method && !lists.empty()) d.details.push_back({node_text(lists[0], source), std::nullopt, "receiver", std::nullopt});
+    if (method && !lists.empty())
+        d.details.push_back({node_text(lists[0], source), std::nullopt, "receiver", std::nullopt});
     std::optional<TSNode> parameters = field(node, "parameters");
     if (!parameters) {
         const std::size_t wanted = method ? 1 : 0;

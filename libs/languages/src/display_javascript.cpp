@@ -35,8 +35,7 @@ std::string shown_value(TSNode value, std::string_view source) {
 
 }  // namespace
 
-SymbolDisplay render_javascript_display(SymbolKind kind, TSNode node, std::string_view name,
-                                        std::string_view source) {
+SymbolDisplay render_javascript_display(SymbolKind kind, TSNode node, std::string_view name, std::string_view source) {
     SymbolDisplay d;
     auto export_badge = [&](int steps) {
         if (has_export_ancestor(node, steps)) d.badges.emplace_back("export");
@@ -65,7 +64,8 @@ SymbolDisplay render_javascript_display(SymbolKind kind, TSNode node, std::strin
             d.label = fmt::format("class {}", name);
             export_badge(2);
             std::size_t methods = 0;
-            if (auto body = first_child_of_kind(node, "class_body")) methods = children_of_kind(*body, "method_definition").size();
+            if (auto body = first_child_of_kind(node, "class_body"))
+                methods = children_of_kind(*body, "method_definition").size();
             if (methods > 0) d.badges.push_back(fmt::format("{} methods", methods));
             if (auto heritage = first_child_of_kind(node, "class_heritage")) {
                 const std::string text = node_text(*heritage, source);

@@ -37,8 +37,8 @@ void add_parameter_rows(TSNode definition, std::string_view source, SymbolDispla
                 d.details.push_back({std::move(key), field_text(child, "type", source), "param", std::nullopt});
             }
         } else if (kind == "default_parameter" || kind == "typed_default_parameter") {
-            d.details.push_back({field_text(child, "name", source).value_or(""),
-                                 field_text(child, "value", source), "param", std::nullopt});
+            d.details.push_back({field_text(child, "name", source).value_or(""), field_text(child, "value", source),
+                                 "param", std::nullopt});
         } else if (kind == "list_splat_pattern" || kind == "dictionary_splat_pattern") {
             std::string key = kind == "list_splat_pattern" ? "*" : "**";
             if (auto inner = first_named_child(child)) key += node_text(*inner, source);

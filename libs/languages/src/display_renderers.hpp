@@ -13,10 +13,8 @@ namespace quorvane::languages {
 SymbolDisplay render_rust_display(SymbolKind kind, TSNode node, std::string_view name, std::string_view source);
 SymbolDisplay render_go_display(SymbolKind kind, TSNode node, std::string_view name, std::string_view source);
 SymbolDisplay render_python_display(SymbolKind kind, TSNode node, std::string_view name, std::string_view source);
-SymbolDisplay render_typescript_display(SymbolKind kind, TSNode node, std::string_view name,
-                                        std::string_view source);
-SymbolDisplay render_javascript_display(SymbolKind kind, TSNode node, std::string_view name,
-                                        std::string_view source);
+SymbolDisplay render_typescript_display(SymbolKind kind, TSNode node, std::string_view name, std::string_view source);
+SymbolDisplay render_javascript_display(SymbolKind kind, TSNode node, std::string_view name, std::string_view source);
 SymbolDisplay render_css_display(SymbolKind kind, TSNode node, std::string_view name, std::string_view source);
 SymbolDisplay render_css_rule(TSNode node, std::string_view name, std::string_view source, std::string_view prefix);
 SymbolDisplay render_html_display(SymbolKind kind, TSNode node, std::string_view name, std::string_view source);

@@ -55,8 +55,8 @@ SymbolDisplay render_rust_display(SymbolKind kind, TSNode node, std::string_view
             if (auto rt = field_text(node, "return_type", source)) {
                 return_type = std::string(base::trim_unicode_whitespace(strip_leading_all(*rt, "->")));
             }
-            d.label = return_type.empty() ? fmt::format("fn {}", name)
-                                          : fmt::format("fn {} \u2192 {}", name, return_type);
+            d.label =
+                return_type.empty() ? fmt::format("fn {}", name) : fmt::format("fn {} \u2192 {}", name, return_type);
             pub_badge();
             if (node_text(node, source).find("async fn") != std::string::npos) d.badges.emplace_back("async");
             add_parameter_rows(node, source, d);

@@ -18,8 +18,8 @@ bool add_script_parameter_row(TSNode parameter, std::string_view source, SymbolD
         d.details.push_back({node_text(parameter, source), std::nullopt, "param", std::nullopt});
     } else if (kind == "rest_pattern") {
         const auto inner = first_named_child(parameter);
-        d.details.push_back({"..." + (inner ? node_text(*inner, source) : std::string()), std::nullopt, "param",
-                             std::nullopt});
+        d.details.push_back(
+            {"..." + (inner ? node_text(*inner, source) : std::string()), std::nullopt, "param", std::nullopt});
     } else if (kind == "assignment_pattern") {
         d.details.push_back({field_text(parameter, "left", source).value_or(""), field_text(parameter, "right", source),
                              "param", std::nullopt});

@@ -17,7 +17,8 @@ void add_parameter_rows(TSNode function, std::string_view source, SymbolDisplay&
             std::string key = field_text(child, "pattern", source).value_or("");
             if (kind == "optional_parameter") key += "?";
             std::optional<std::string> value;
-            if (auto type = field_text(child, "type", source)) value = std::string(base::trim_unicode_whitespace(strip_leading_all(*type, ":")));
+            if (auto type = field_text(child, "type", source))
+                value = std::string(base::trim_unicode_whitespace(strip_leading_all(*type, ":")));
             d.details.push_back({std::move(key), std::move(value), "param", std::nullopt});
         }
     }
@@ -25,8 +26,7 @@ void add_parameter_rows(TSNode function, std::string_view source, SymbolDisplay&
 
 }  // namespace
 
-SymbolDisplay render_typescript_display(SymbolKind kind, TSNode node, std::string_view name,
-                                        std::string_view source) {
+SymbolDisplay render_typescript_display(SymbolKind kind, TSNode node, std::string_view name, std::string_view source) {
     SymbolDisplay d;
     auto export_badge = [&](int steps) {
         if (has_export_ancestor(node, steps)) d.badges.emplace_back("export");
@@ -78,7 +78,8 @@ SymbolDisplay render_typescript_display(SymbolKind kind, TSNode node, std::strin
             d.label = fmt::format("class {}", name);
             export_badge(2);
             std::size_t methods = 0;
-            if (auto body = first_child_of_kind(node, "class_body")) methods = children_of_kind(*body, "method_definition").size();
+            if (auto body = first_child_of_kind(node, "class_body"))
+                methods = children_of_kind(*body, "method_definition").size();
             if (methods > 0) d.badges.push_back(fmt::format("{} methods", methods));
             if (auto heritage = first_child_of_kind(node, "class_heritage")) {
                 const std::string text = node_text(*heritage, source);

@@ -130,8 +130,8 @@ Result<CompiledQuery> CompiledQuery::compile(const TSLanguage* grammar, const st
     }
     std::uint32_t error_offset = 0;
     TSQueryError error = TSQueryErrorNone;
-    TSQuery* raw = ts_query_new(grammar, source.data(), static_cast<std::uint32_t>(source.size()), &error_offset,
-                                &error);
+    TSQuery* raw =
+        ts_query_new(grammar, source.data(), static_cast<std::uint32_t>(source.size()), &error_offset, &error);
     if (raw == nullptr) return std::unexpected(describe_error(source, error_offset, error));
 
     CompiledQuery compiled;
@@ -159,8 +159,8 @@ Result<CompiledQuery> CompiledQuery::compile(const TSLanguage* grammar, const st
             };
             const std::string op = current.empty() ? "" : string_of(current[0]);
             auto bad = [&](std::string_view why) {
-                return fail(query_compile_error(
-                    fmt::format("Query error at pattern {}. Predicate #{} {}", compiled.pattern_texts_.back(), op, why)));
+                return fail(query_compile_error(fmt::format("Query error at pattern {}. Predicate #{} {}",
+                                                            compiled.pattern_texts_.back(), op, why)));
             };
             auto predicate = std::make_shared<Predicate>();
             if (op == "eq?" || op == "not-eq?") {

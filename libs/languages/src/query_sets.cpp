@@ -38,8 +38,7 @@ const std::vector<DefinitionQuery>& typescript_definitions() {
         {"(export_statement (function_declaration name: (identifier) @name) @definition) @visibility", K::Function},
         {"(lexical_declaration (variable_declarator name: (identifier) @name value: (arrow_function) @definition))",
          K::Function},
-        {"(lexical_declaration (variable_declarator name: (identifier) @name value: (_) @_val) @definition)",
-         K::Const},
+        {"(lexical_declaration (variable_declarator name: (identifier) @name value: (_) @_val) @definition)", K::Const},
         {"(class_declaration name: (type_identifier) @name) @definition", K::Class},
         {"(method_definition name: (property_identifier) @name) @definition", K::Function},
         {"(interface_declaration name: (type_identifier) @name) @definition", K::Interface},
@@ -107,10 +106,8 @@ LanguageEntry rust_language_entry() {
         {"(scoped_type_identifier path: (scoped_identifier name: (identifier) @name))", R::PathRef},
     };
     e.sections = {
-        {"imports", "Uses", {K::Import}},
-        {"structs", "Structs", {K::Struct, K::Enum}},
-        {"traits", "Traits", {K::Trait}},
-        {"functions", "Functions", {K::Function}},
+        {"imports", "Uses", {K::Import}}, {"structs", "Structs", {K::Struct, K::Enum}},
+        {"traits", "Traits", {K::Trait}}, {"functions", "Functions", {K::Function}},
         {"impls", "Impls", {K::Impl}},
     };
     e.report_syntax_errors = true;
@@ -180,8 +177,7 @@ LanguageEntry python_language_entry() {
         // Types named through their module or inside a subscript:
         // `-> flask.Flask`, `t.Optional[Flask]`, `dict[str, m.Config]`.
         {"(type (attribute attribute: (identifier) @name))", R::TypeRef},
-        {"(type (subscript subscript: [(identifier) @name (attribute attribute: (identifier) @name)]))",
-         R::TypeRef},
+        {"(type (subscript subscript: [(identifier) @name (attribute attribute: (identifier) @name)]))", R::TypeRef},
         // Any other use through an imported module: `isinstance(x, flask.Flask)`.
         {"(attribute object: (identifier) attribute: (identifier) @name)", R::TypeRef, true},
     };
@@ -239,8 +235,7 @@ LanguageEntry javascript_language_entry() {
         {"(class_declaration name: (identifier) @name) @definition", K::Class},
         {"(method_definition name: (property_identifier) @name) @definition", K::Function},
         {"(import_statement source: (string) @name) @definition", K::Import},
-        {"(lexical_declaration (variable_declarator name: (identifier) @name value: (_) @_val) @definition)",
-         K::Const},
+        {"(lexical_declaration (variable_declarator name: (identifier) @name value: (_) @_val) @definition)", K::Const},
         {"(generator_function_declaration name: (identifier) @name) @definition", K::Function},
         {"(export_statement (function_declaration name: (identifier) @name) @definition)", K::Function},
         {"(export_statement (class_declaration name: (identifier) @name) @definition)", K::Class},
@@ -335,8 +330,8 @@ LanguageEntry css_language_entry() {
 
 // The packing macros written before `struct` or `union` that the C
 // definitions skip (docs/indexing.md lists them).
-#define C_PACKED_STRUCT_PREDICATES                                                                         \
-    "(#match? @_keyword \"^(struct|union)$\") "                                                            \
+#define C_PACKED_STRUCT_PREDICATES              \
+    "(#match? @_keyword \"^(struct|union)$\") " \
     "(#match? @_macro \"^(begin_packed_struct|begin_packed_union|PACK_STRUCT_BEGIN|__packed|__PACKED|PACKED)$\")"
 
 LanguageEntry c_language_entry() {
@@ -380,8 +375,8 @@ LanguageEntry c_language_entry() {
         {"(preproc_include path: [(string_literal) (system_lib_string)] @name)", R::Imports},
     };
     e.sections = {
-        {"includes", "Includes", {K::Import}},   {"functions", "Functions", {K::Function}},
-        {"structs", "Structs", {K::Struct}},     {"enums", "Enums", {K::Enum}},
+        {"includes", "Includes", {K::Import}}, {"functions", "Functions", {K::Function}},
+        {"structs", "Structs", {K::Struct}},   {"enums", "Enums", {K::Enum}},
         {"types", "Types", {K::TypeAlias}},
     };
     e.report_syntax_errors = false;
@@ -437,10 +432,8 @@ LanguageEntry cpp_language_entry() {
         {"(preproc_include path: [(string_literal) (system_lib_string)] @name)", R::Imports},
     };
     e.sections = {
-        {"includes", "Includes", {K::Import}},
-        {"namespaces", "Namespaces", {K::Module}},
-        {"classes", "Classes", {K::Class, K::Struct}},
-        {"functions", "Functions", {K::Function}},
+        {"includes", "Includes", {K::Import}},         {"namespaces", "Namespaces", {K::Module}},
+        {"classes", "Classes", {K::Class, K::Struct}}, {"functions", "Functions", {K::Function}},
         {"types", "Types", {K::Enum, K::TypeAlias}},
     };
     e.content_detector = cpp_content_check;

@@ -120,14 +120,12 @@ const LanguageEntry* LanguageRegistry::detect(std::string_view extension, std::s
     return nullptr;
 }
 
-bool LanguageRegistry::is_current(std::string_view extension, std::string_view language,
-                                  std::uint32_t version) const {
+bool LanguageRegistry::is_current(std::string_view extension, std::string_view language, std::uint32_t version) const {
     const auto* list = list_for(extension);
     if (language.empty()) return list == nullptr || list->empty();
     if (list == nullptr) return false;
-    return std::any_of(list->begin(), list->end(), [&](std::size_t i) {
-        return entries_[i].name == language && entries_[i].version == version;
-    });
+    return std::any_of(list->begin(), list->end(),
+                       [&](std::size_t i) { return entries_[i].name == language && entries_[i].version == version; });
 }
 
 LanguageRegistry build_language_registry() {

@@ -6,7 +6,7 @@ namespace quorvane::languages {
 namespace {
 
 constexpr std::array<std::string_view, 14> kSymbolWords = {
-    "function", "struct", "enum",  "trait",      "impl",   "interface", "class",
+    "function", "struct", "enum",       "trait",  "impl",   "interface", "class",
     "const",    "static", "type_alias", "module", "import", "element",   "animation",
 };
 

@@ -16,9 +16,7 @@ void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.what; }
 
 class HeaderDetection : public ::testing::TestWithParam<HeaderCase> {};
 
-TEST_P(HeaderDetection, DecidesCppOrC) {
-    EXPECT_EQ(looks_like_cpp_header(GetParam().content), GetParam().cpp);
-}
+TEST_P(HeaderDetection, DecidesCppOrC) { EXPECT_EQ(looks_like_cpp_header(GetParam().content), GetParam().cpp); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderDetection,

@@ -29,9 +29,9 @@ inline std::optional<SymbolDisplay> render_definition(std::string_view language,
         }
         if (!name_node) return;
         if (!definition) definition = name_node;
-        std::optional<std::string> symbol_name =
-            entry->name_rule ? entry->name_rule(*name_node, *definition, tree.source())
-                             : std::optional<std::string>(node_text(*name_node, tree.source()));
+        std::optional<std::string> symbol_name = entry->name_rule
+                                                     ? entry->name_rule(*name_node, *definition, tree.source())
+                                                     : std::optional<std::string>(node_text(*name_node, tree.source()));
         if (!symbol_name || *symbol_name != name) return;
         found = render_symbol_display(language, kind, *definition, *symbol_name, tree.source(), std::nullopt);
     });

@@ -42,11 +42,11 @@ TEST(DefaultDisplay, LabelsByKindAndBadgesFromVisibility) {
 TEST(DisplayJson, WritesCompactlyAndRoundTrips) {
     SymbolDisplay bare{"fn f", {}, {}};
     EXPECT_EQ(display_to_json(bare), R"({"label":"fn f"})");
-    SymbolDisplay full{"fn f \u2192 Result<(), E>",
-                       {"pub", "async"},
-                       {DetailRow{"self", std::nullopt, "receiver", std::nullopt},
-                        DetailRow{"x", "i32", "param", std::nullopt},
-                        DetailRow{"title", "Home", "folded", SourceRange{3, 4}}}};
+    SymbolDisplay full{
+        "fn f \u2192 Result<(), E>",
+        {"pub", "async"},
+        {DetailRow{"self", std::nullopt, "receiver", std::nullopt}, DetailRow{"x", "i32", "param", std::nullopt},
+         DetailRow{"title", "Home", "folded", SourceRange{3, 4}}}};
     const std::string json = display_to_json(full);
     EXPECT_EQ(json,
               "{\"label\":\"fn f \u2192 Result<(), E>\",\"badges\":[\"pub\",\"async\"],\"details\":[{\"key\":\"self\","

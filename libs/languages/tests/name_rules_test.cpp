@@ -31,20 +31,20 @@ TEST_P(CppName, FindsTheFunctionsOwnName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CppName,
-    ::testing::Values(
-        NameCase{"void Widget::draw() {}", "function_definition", "function_declarator", 0, "draw"},
-        NameCase{"void app::Widget::draw() {}", "function_definition", "function_declarator", 0, "draw"},
-        NameCase{"char* name() { return 0; }", "function_definition", "pointer_declarator", 0, "name"},
-        NameCase{"int& ref() { return x; }", "function_definition", "reference_declarator", 0, "ref"},
-        NameCase{"int f(int);", "declaration", "function_declarator", 0, "f"},
-        NameCase{"namespace a { int f(int); }", "declaration", "function_declarator", 0, "f"},
-        NameCase{"void g() { int f(int); }", "declaration", "function_declarator", 1, std::nullopt},
-        NameCase{"bool operator==(const A&, const A&);", "declaration", "function_declarator", 0, "operator=="},
-        NameCase{"Widget::~Widget() {}", "function_definition", "function_declarator", 0, "~Widget"},
-        NameCase{"template<> void swap<int>(int& a, int& b) {}", "function_definition", "function_declarator", 0,
-                 "swap"},
-        NameCase{"class Box { };", "class_specifier", "type_identifier", 0, "Box"},
-        NameCase{"#include <vector>\n", "preproc_include", "system_lib_string", 0, "<vector>"}));
+    ::testing::Values(NameCase{"void Widget::draw() {}", "function_definition", "function_declarator", 0, "draw"},
+                      NameCase{"void app::Widget::draw() {}", "function_definition", "function_declarator", 0, "draw"},
+                      NameCase{"char* name() { return 0; }", "function_definition", "pointer_declarator", 0, "name"},
+                      NameCase{"int& ref() { return x; }", "function_definition", "reference_declarator", 0, "ref"},
+                      NameCase{"int f(int);", "declaration", "function_declarator", 0, "f"},
+                      NameCase{"namespace a { int f(int); }", "declaration", "function_declarator", 0, "f"},
+                      NameCase{"void g() { int f(int); }", "declaration", "function_declarator", 1, std::nullopt},
+                      NameCase{"bool operator==(const A&, const A&);", "declaration", "function_declarator", 0,
+                               "operator=="},
+                      NameCase{"Widget::~Widget() {}", "function_definition", "function_declarator", 0, "~Widget"},
+                      NameCase{"template<> void swap<int>(int& a, int& b) {}", "function_definition",
+                               "function_declarator", 0, "swap"},
+                      NameCase{"class Box { };", "class_specifier", "type_identifier", 0, "Box"},
+                      NameCase{"#include <vector>\n", "preproc_include", "system_lib_string", 0, "<vector>"}));
 
 class CsharpName : public ::testing::TestWithParam<NameCase> {};
 

@@ -49,10 +49,9 @@ TEST(CompiledQuery, EqBetweenTwoCaptures) {
 
 TEST(CompiledQuery, MapsPatternsOfMultiPatternTextsAndCustomIds) {
     ParsedTree tree("rust", "fn a() {} struct B;");
-    auto q = CompiledQuery::compile(grammar("rust"),
-                                    {"(function_item name: (identifier) @name) (struct_item name: (_) @name)",
-                                     "(identifier) @name"},
-                                    {7, 9});
+    auto q = CompiledQuery::compile(
+        grammar("rust"),
+        {"(function_item name: (identifier) @name) (struct_item name: (_) @name)", "(identifier) @name"}, {7, 9});
     ASSERT_TRUE(q.has_value());
     ASSERT_EQ(q->pattern_count(), 3u);
     EXPECT_EQ(q->text_index(0), 7u);

@@ -12,8 +12,8 @@ namespace {
 TEST(LanguageRegistry, HoldsTheElevenLanguagesInOrder) {
     std::vector<std::string> names;
     for (const auto& entry : language_registry().entries()) names.push_back(entry.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"rust", "typescript", "tsx", "python", "go", "javascript", "html",
-                                               "css", "c", "cpp", "csharp"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"rust", "typescript", "tsx", "python", "go", "javascript", "html", "css",
+                                               "c", "cpp", "csharp"}));
 }
 
 TEST(LanguageRegistry, EveryDefinitionQueryCompilesAndDroppedReferencesAreListed) {
@@ -69,7 +69,9 @@ struct DetectCase {
     const char* expected;  // "" for none
 };
 
-void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.extension << " / " << ::testing::PrintToString(c.content); }
+void PrintTo(const DetectCase& c, std::ostream* os) {
+    *os << c.extension << " / " << ::testing::PrintToString(c.content);
+}
 
 class Detect : public ::testing::TestWithParam<DetectCase> {};
 
@@ -88,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DetectCase{"ts", "<!DOCTYPE TS>", ""}, DetectCase{"ts", "  <TS version=\"2.1\">", ""},
                       DetectCase{"ts", "<TS\n", "typescript"}, DetectCase{"ts", "<T", "typescript"},
                       DetectCase{"mts", "let x = 1", "typescript"},
-                      DetectCase{"h", "namespace app {\nint f();\n}\n", "cpp"},
-                      DetectCase{"h", "int f(void);\n", "c"},
+                      DetectCase{"h", "namespace app {\nint f();\n}\n", "cpp"}, DetectCase{"h", "int f(void);\n", "c"},
                       DetectCase{"h", "#ifdef __cplusplus\nclass Foo {\n#endif\n", "c"},
                       DetectCase{"cpp", "int f(void);", "cpp"}, DetectCase{"c", "class Foo {\n", "c"},
                       DetectCase{"hpp", "int x;", "cpp"}, DetectCase{"cs", "class A {}", "csharp"}));

@@ -17,8 +17,8 @@ public:
         const LanguageEntry* entry = language_registry().by_name(language);
         parser_.reset(ts_parser_new());
         ts_parser_set_language(parser_.get(), entry->grammar);
-        tree_.reset(ts_parser_parse_string(parser_.get(), nullptr, source_.data(),
-                                           static_cast<std::uint32_t>(source_.size())));
+        tree_.reset(
+            ts_parser_parse_string(parser_.get(), nullptr, source_.data(), static_cast<std::uint32_t>(source_.size())));
     }
 
     TSNode root() const { return ts_tree_root_node(tree_.get()); }

@@ -21,7 +21,9 @@ Error api_error(std::uint16_t status, std::string body) {
 }
 
 Error json_error(std::string message) {
-    return Error(Error::Kind::Parse, std::move(message)).labelled("JSON serialization error: ").because(LlmReason::Json);
+    return Error(Error::Kind::Parse, std::move(message))
+        .labelled("JSON serialization error: ")
+        .because(LlmReason::Json);
 }
 
 Error other_error(std::string sentence) { return Error(Error::Kind::Other, std::move(sentence)); }

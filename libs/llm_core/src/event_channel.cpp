@@ -34,9 +34,7 @@ EventSender::~EventSender() { close(); }
 bool EventSender::send(StreamEvent event) {
     if (!state_) return false;
     std::unique_lock lock(state_->mu);
-    state_->changed.wait(lock, [&] {
-        return state_->receiver_closed || state_->queue.size() < state_->capacity;
-    });
+    state_->changed.wait(lock, [&] { return state_->receiver_closed || state_->queue.size() < state_->capacity; });
     if (state_->receiver_closed || state_->sender_closed) return false;
     state_->queue.push_back(std::move(event));
     lock.unlock();

@@ -48,7 +48,8 @@ Result<MessageContent> read_content(const Ordered& message) {
     if (it == message.end() || it->is_null()) return MessageContent{};
     if (it->is_string()) return MessageContent{it->get<std::string>()};
     const auto mismatch = [&] {
-        return std::unexpected(base::json_value_error(*it, base::json_member_path(message, "content"), std::string(kContentMismatch)));
+        return std::unexpected(
+            base::json_value_error(*it, base::json_member_path(message, "content"), std::string(kContentMismatch)));
     };
     if (!it->is_array()) return mismatch();
     std::vector<ContentPart> parts;
@@ -219,14 +220,13 @@ Result<Json> bridge_messages_to_prompt(const ChatRequest& request, const BridgeM
 
 BridgeCompletion new_bridge_completion(std::string model) {
     static std::atomic<std::uint64_t> counter{0};
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::uint64_t created = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
     const std::uint64_t n = ++counter;
     BridgeCompletion completion;
-    completion.id = "chatcmpl-bridge-" + std::to_string(created) + "-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(n);
+    completion.id =
+        "chatcmpl-bridge-" + std::to_string(created) + "-" + std::to_string(::getpid()) + "-" + std::to_string(n);
     completion.model = std::move(model);
     completion.created = created;
     return completion;

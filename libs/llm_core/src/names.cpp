@@ -69,8 +69,8 @@ std::string_view delta_kind_name(DeltaKind kind) {
 }
 
 std::string_view stream_event_type(const StreamEvent& event) {
-    static constexpr std::array<std::string_view, 6> kTypes{"PhaseStart", "Delta",  "PhaseEnd",
-                                                            "ToolCallReady", "Done", "Error"};
+    static constexpr std::array<std::string_view, 6> kTypes{"PhaseStart",    "Delta", "PhaseEnd",
+                                                            "ToolCallReady", "Done",  "Error"};
     static_assert(std::variant_size_v<StreamEvent> == kTypes.size());
     return kTypes[event.index()];
 }

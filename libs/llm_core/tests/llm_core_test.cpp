@@ -159,7 +159,7 @@ TEST(StreamCall, AbandoningStopsAProducerThatWaitsOnAFullChannel) {
     {
         auto call = StreamCall::start(provider, LlmRequest{}, 2);
         ASSERT_TRUE(call.next());  // the producer runs and soon fills the channel
-    }  // dropped: must not hang
+    }                              // dropped: must not hang
     EXPECT_TRUE(provider->saw_stop);
 }
 

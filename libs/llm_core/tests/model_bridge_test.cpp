@@ -59,7 +59,8 @@ TEST(ModelBridge, TargetsUseTheServersTokenAndBase) {
 }
 
 TEST(ModelBridge, RequestsAreReadLenientlyButContentMustHaveAForm) {
-    auto body = base::parse_ordered_json(R"({"model":"m","temperature":1,"messages":[{"role":"user","content":null,"name":"x"}]})");
+    auto body = base::parse_ordered_json(
+        R"({"model":"m","temperature":1,"messages":[{"role":"user","content":null,"name":"x"}]})");
     auto read = read_chat_request(*body);
     ASSERT_TRUE(read);
     EXPECT_FALSE(read->stream);
@@ -70,7 +71,8 @@ TEST(ModelBridge, RequestsAreReadLenientlyButContentMustHaveAForm) {
     } cases[] = {
         {R"({"messages":[]})", "missing field `model`"},
         {R"({"model":"m","messages":[{"content":"x"}]})", "missing field `role`"},
-        {R"({"model":"m","messages":[{"role":"user","content":5}]})", "data did not match any variant of untagged enum Content"},
+        {R"({"model":"m","messages":[{"role":"user","content":5}]})",
+         "data did not match any variant of untagged enum Content"},
         {R"({"model":"m","messages":[{"role":"user","content":[{"type":"image_url","image_url":"data:x"}]}]})",
          "data did not match any variant of untagged enum Content"},
         {R"({"model":"m","messages":[{"role":"user","content":[{"text":"no type"}]}]})",
@@ -165,7 +167,8 @@ TEST(ModelBridge, RepliesAndChunks) {
     const Json final_chunk = Json::parse(bridge_final_chunk(completion, BridgeUsage{1, 2, 3}).substr(6));
     EXPECT_EQ(final_chunk["choices"][0], (Json{{"delta", Json::object()}, {"finish_reason", "stop"}, {"index", 0}}));
     EXPECT_EQ(final_chunk["usage"]["total_tokens"], 3);
-    EXPECT_EQ(bridge_error_chunk("boom"), "data: {\"error\":{\"code\":\"bridge_error\",\"message\":\"boom\",\"type\":\"server_error\"}}\n\n");
+    EXPECT_EQ(bridge_error_chunk("boom"),
+              "data: {\"error\":{\"code\":\"bridge_error\",\"message\":\"boom\",\"type\":\"server_error\"}}\n\n");
 }
 
 }  // namespace

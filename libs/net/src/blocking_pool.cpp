@@ -31,8 +31,7 @@ public:
 
     void post() { ::sem_post(&sem_); }
     void wait() {
-        while (::sem_wait(&sem_) != 0 && errno == EINTR) {
-        }
+        while (::sem_wait(&sem_) != 0 && errno == EINTR) {}
     }
     // False when `timeout` passed without a post.
     bool wait_for(std::chrono::milliseconds timeout) {
@@ -77,7 +76,7 @@ struct BlockingPool::State {
     std::deque<BlockingJob> jobs;  // only while every thread is busy at the cap
     std::vector<Worker*> idle;     // the most recently idle last
     std::vector<std::unique_ptr<Worker>> workers;
-    std::vector<Worker*> spare;    // of threads that ended
+    std::vector<Worker*> spare;  // of threads that ended
     std::size_t threads = 0;
     bool stopping = false;
 
@@ -189,8 +188,9 @@ void BlockingPool::submit(BlockingJob job) {
         ++state_->threads;
         State::Worker& worker = state_->take_worker();
         lock.unlock();
-        std::thread([s = state_, &worker, job = std::move(job)]() mutable { s->worker(worker, std::move(job)); })
-            .detach();
+        std::thread([s = state_, &worker, job = std::move(job)]() mutable {
+            s->worker(worker, std::move(job));
+        }).detach();
         return;
     }
     state_->jobs.push_back(std::move(job));

@@ -113,7 +113,8 @@ struct Transfer {
             // A new response head (after 1xx or a redirect) replaces the last.
             t.response.headers = Headers{};
             auto space = line.find(' ');
-            t.response.status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+            t.response.status =
+                space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
             t.head_seen = true;
             return size * count;
         }
@@ -367,7 +368,8 @@ Result<ClientResponse> HttpClient::Impl::run_one(const ClientRequest& request, c
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, options.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects && !redirect_to ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    if (options.max_idle_age) curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options.max_idle_age->count()));
+    if (options.max_idle_age)
+        curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options.max_idle_age->count()));
     // An HTTP client speaks HTTP: neither the first address nor a redirect
     // may lead it to file://, ftp:// or any other scheme curl knows.
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -441,8 +443,8 @@ Result<ClientResponse> HttpClient::Impl::run_one(const ClientRequest& request, c
             auto idle_for = Clock::now() - transfer.last_activity;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeouts.idle - idle_for).count();
             if (left <= 0) {
-                failure = Error(Error::Kind::Timeout, describe(request) + ": no data for " +
-                                                          std::to_string(timeouts.idle.count()) + " ms");
+                failure = Error(Error::Kind::Timeout,
+                                describe(request) + ": no data for " + std::to_string(timeouts.idle.count()) + " ms");
                 break;
             }
             wait_ms = static_cast<int>(std::min<long long>(wait_ms, left));

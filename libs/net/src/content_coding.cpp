@@ -38,9 +38,8 @@ std::string_view trim(std::string_view text) {
 }
 
 bool same_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x | 0x20) == (y | 0x20);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == (y | 0x20); });
 }
 
 // The q-value of one element of Accept-Encoding ("gzip;q=0.5"); 1 without one.
@@ -161,10 +160,9 @@ std::string gzip(std::string_view body, int level = kGzipLevel) {
 std::string brotli(std::string_view body, int quality = kBrotliQuality) {
     std::string out(BrotliEncoderMaxCompressedSize(body.size()), '\0');
     std::size_t size = out.size();
-    if (out.empty() ||
-        !BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, body.size(),
-                               reinterpret_cast<const std::uint8_t*>(body.data()), &size,
-                               reinterpret_cast<std::uint8_t*>(out.data()))) {
+    if (out.empty() || !BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, body.size(),
+                                              reinterpret_cast<const std::uint8_t*>(body.data()), &size,
+                                              reinterpret_cast<std::uint8_t*>(out.data()))) {
         throw std::runtime_error("Brotli encoding failed");
     }
     out.resize(size);
@@ -206,36 +204,27 @@ ContentCoding accepted_kept_coding(const Request& request) {
 
 std::string_view coding_name(ContentCoding coding) {
     switch (coding) {
-        case ContentCoding::gzip:
-            return "gzip";
-        case ContentCoding::br:
-            return "br";
-        case ContentCoding::identity:
-            break;
+        case ContentCoding::gzip: return "gzip";
+        case ContentCoding::br: return "br";
+        case ContentCoding::identity: break;
     }
     return "identity";
 }
 
 std::string encode_body(std::string_view body, ContentCoding coding) {
     switch (coding) {
-        case ContentCoding::gzip:
-            return gzip(body);
-        case ContentCoding::br:
-            return brotli(body);
-        case ContentCoding::identity:
-            break;
+        case ContentCoding::gzip: return gzip(body);
+        case ContentCoding::br: return brotli(body);
+        case ContentCoding::identity: break;
     }
     return std::string(body);
 }
 
 std::string encode_kept_body(std::string_view body, ContentCoding coding) {
     switch (coding) {
-        case ContentCoding::gzip:
-            return gzip(body, kKeptGzipLevel);
-        case ContentCoding::br:
-            return brotli(body, kKeptBrotliQuality);
-        case ContentCoding::identity:
-            break;
+        case ContentCoding::gzip: return gzip(body, kKeptGzipLevel);
+        case ContentCoding::br: return brotli(body, kKeptBrotliQuality);
+        case ContentCoding::identity: break;
     }
     return std::string(body);
 }

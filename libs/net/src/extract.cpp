@@ -30,8 +30,10 @@ Result<Json, Response> parse_free_form(const Request& request) {
     if (!body) return std::unexpected(std::move(body).error());
     auto value = base::read_json_text(*body);
     if (!value) return std::unexpected(reject_json_syntax(value.error().message));
-    if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) return std::move(*value);
-    else return Json(*value);
+    if constexpr (std::is_same_v<Json, nlohmann::ordered_json>)
+        return std::move(*value);
+    else
+        return Json(*value);
 }
 
 }  // namespace
@@ -101,9 +103,9 @@ Response rejection(std::string_view kind, int status, std::string text) {
 Response reject_json_content_type() { return rejection("missing JSON content type", 415, kWrongContentType); }
 
 Response reject_json_syntax(std::string_view detail) {
-    return rejection("JSON syntax error", 400,
-                     "Failed to parse the request body as JSON: " +
-                         std::string(base::without_json_exception_tag(detail)));
+    return rejection(
+        "JSON syntax error", 400,
+        "Failed to parse the request body as JSON: " + std::string(base::without_json_exception_tag(detail)));
 }
 
 Response reject_json_data(std::string_view detail) {

@@ -14,7 +14,7 @@ Result<FileStream> FileStream::open(const std::filesystem::path& path, bool foll
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_final_link ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         int err = errno;
-        auto kind = err == ENOENT                       ? Error::Kind::NotFound
+        auto kind = err == ENOENT                        ? Error::Kind::NotFound
                     : err == ELOOP && !follow_final_link ? Error::Kind::PermissionDenied
                                                          : Error::Kind::Io;
         return fail(kind, "Could not open " + path.string() + ": " + std::strerror(err));
@@ -31,7 +31,8 @@ Result<FileStream> FileStream::adopt(int fd) {
         return fail(Error::Kind::Io, "Not a regular file");
     }
     const int status = ::fcntl(fd, F_GETFL);
-    if (status >= 0 && (status & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);  // it only kept the open from waiting
+    if (status >= 0 && (status & O_NONBLOCK) != 0)
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);  // it only kept the open from waiting
     return FileStream(fd, static_cast<std::uint64_t>(st.st_size));
 }
 

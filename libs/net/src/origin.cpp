@@ -45,12 +45,11 @@ Result<OriginAllowList> OriginAllowList::from_dev_origins(const std::vector<std:
     for (const std::string& given : origins) {
         std::string normalized = normalize_origin(given);
         std::string_view rest;
-        const bool page_origin = split_web_origin(normalized, rest) &&
-                                 rest.find('/') == std::string_view::npos && is_loopback_host(rest);
+        const bool page_origin =
+            split_web_origin(normalized, rest) && rest.find('/') == std::string_view::npos && is_loopback_host(rest);
         if (!page_origin) {
             return fail(Error::Kind::InvalidInput,
-                        "dev-origin " + given +
-                            " is not a loopback page origin (expected e.g. http://localhost:5173)");
+                        "dev-origin " + given + " is not a loopback page origin (expected e.g. http://localhost:5173)");
         }
         if (std::find(list.entries_.begin(), list.entries_.end(), normalized) == list.entries_.end()) {
             list.entries_.push_back(std::move(normalized));

@@ -33,7 +33,9 @@ public:
     }
 
 private:
-    ParkClock() { std::thread([this] { run(); }).detach(); }
+    ParkClock() {
+        std::thread([this] { run(); }).detach();
+    }
 
     void run() {
         std::unique_lock lock(mu_);

@@ -65,9 +65,9 @@ namespace {
 std::size_t absolute_form_prefix(std::string_view target) {
     std::size_t i = 0;
     auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    while (i < target.size() && (is_alpha(target[i]) || (i > 0 && ((target[i] >= '0' && target[i] <= '9') ||
-                                                                   target[i] == '+' || target[i] == '-' ||
-                                                                   target[i] == '.'))))
+    while (i < target.size() &&
+           (is_alpha(target[i]) || (i > 0 && ((target[i] >= '0' && target[i] <= '9') || target[i] == '+' ||
+                                              target[i] == '-' || target[i] == '.'))))
         ++i;
     if (i == 0 || target.substr(i, 3) != "://") return 0;
     return std::min(target.find_first_of("/?", i + 3), target.size());

@@ -179,7 +179,8 @@ struct Router::Impl {
         Route& route = route_for(pattern);
         for (const auto& m : route.methods) {
             if (m.method == method)
-                throw std::invalid_argument("route registered twice: " + std::string(method) + " " + std::string(pattern));
+                throw std::invalid_argument("route registered twice: " + std::string(method) + " " +
+                                            std::string(pattern));
         }
         route.methods.push_back(MethodRoute{std::string(method), std::move(handler), options});
     }
@@ -207,7 +208,6 @@ struct Router::Impl {
         Next next = [this, i](Request& r) { return run(i + 1, r); };
         return layers[i](request, next);
     }
-
 };
 
 Router::Router() : impl_(std::make_unique<Impl>()) {}

@@ -24,9 +24,9 @@ struct SseChannel::State {
     std::condition_variable room_cv;  // frames were taken, or the stream closed or ended
     std::size_t capacity = 0;
     std::deque<std::string> frames;
-    bool closed = false;  // close() asked for the end
-    bool aborted = false;  // ...and abort() asked that it be cut off
-    bool ended = false;   // the stream is over (client gone, drained after close, or never served)
+    bool closed = false;          // close() asked for the end
+    bool aborted = false;         // ...and abort() asked that it be cut off
+    bool ended = false;           // the stream is over (client gone, drained after close, or never served)
     bool callbacks_done = false;  // ended, and the close callbacks have run
     std::vector<std::function<void()>> on_close;
     std::function<void()> waker;  // set by the I/O session while it streams
@@ -95,9 +95,7 @@ struct SseChannelAccess {
 };
 
 struct WebSocketSenderAccess {
-    static std::shared_ptr<WebSocketSender> create() {
-        return std::shared_ptr<WebSocketSender>(new WebSocketSender());
-    }
+    static std::shared_ptr<WebSocketSender> create() { return std::shared_ptr<WebSocketSender>(new WebSocketSender()); }
     static WebSocketSender::State& state(WebSocketSender& sender) { return *sender.state_; }
     static void set_waker(WebSocketSender& sender, std::function<void()> waker) {
         std::lock_guard lock(sender.state_->mu);

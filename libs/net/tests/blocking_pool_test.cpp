@@ -73,7 +73,11 @@ TEST(BlockingPool, SleepingThreadsEndWithThePoolAndThreadsEndingIdleAreReplaced)
         // Idle threads would sleep for an hour: the pool's end wakes them.
         BlockingPool pool({.max_threads = 4, .idle_timeout = std::chrono::hours(1)});
         std::latch done(8);
-        for (int i = 0; i < 8; ++i) pool.submit([&] { ++ran; done.count_down(); });
+        for (int i = 0; i < 8; ++i)
+            pool.submit([&] {
+                ++ran;
+                done.count_down();
+            });
         done.wait();
         EXPECT_GE(pool.thread_count(), 1u);
     }

@@ -67,7 +67,7 @@ TEST(HttpClient, RefusedConnectionIsAnIoError) {
     HttpClient client;
     const std::string at = "127.0.0.1:" + std::to_string(port);
     for (const std::string& url : {"http://" + at + "/?key=secret", "http://ann:secret@" + at + "/v1",
-                                  "http://secret@" + at, "https://ann:se@cret@" + at + "/a@b#secret"}) {
+                                   "http://secret@" + at, "https://ann:se@cret@" + at + "/a@b#secret"}) {
         auto res = client.send(ClientRequest::get(url));
         ASSERT_FALSE(res) << url;
         EXPECT_EQ(res.error().kind, Error::Kind::Io) << url;
@@ -162,9 +162,19 @@ TEST(HttpClient, TimeOuts) {
         Timeouts timeouts;
         std::size_t chunks_before_failure;
     } cases[] = {
-        {"total", [] { FakeReply r = FakeReply::text("late"); r.delay = 3s; return r; }(),
+        {"total",
+         [] {
+             FakeReply r = FakeReply::text("late");
+             r.delay = 3s;
+             return r;
+         }(),
          Timeouts{.connect = 1s, .total = 300ms, .idle = {}}, 0},
-        {"idle between chunks", [] { FakeReply r = FakeReply::chunked({FakeChunk{"first", {}}}); r.hang_after_chunks = true; return r; }(),
+        {"idle between chunks",
+         [] {
+             FakeReply r = FakeReply::chunked({FakeChunk{"first", {}}});
+             r.hang_after_chunks = true;
+             return r;
+         }(),
          Timeouts{.connect = 1s, .total = 0ms, .idle = 300ms}, 1},
         {"hang", FakeReply::hanging(), Timeouts{.connect = 1s, .total = 300ms, .idle = 100ms}, 0},
     };
@@ -244,8 +254,9 @@ TEST(HttpClient, MultipartForm) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].headers.value_or("content-type", "").starts_with("multipart/form-data; boundary="));
     const std::string& body = seen[0].body;
-    for (const char* needle : {"name=\"model\"", "whisper-1", "name=\"image\"; filename=\"a.png\"", "Content-Type: image/png",
-                               "PNGBYTES", "name=\"file\"; filename=\"clip.wav\"", "Content-Type: audio/wav", "RIFFdata"}) {
+    for (const char* needle :
+         {"name=\"model\"", "whisper-1", "name=\"image\"; filename=\"a.png\"", "Content-Type: image/png", "PNGBYTES",
+          "name=\"file\"; filename=\"clip.wav\"", "Content-Type: audio/wav", "RIFFdata"}) {
         EXPECT_NE(body.find(needle), std::string::npos) << needle;
     }
 }
@@ -273,7 +284,10 @@ TEST(SseReader, Table) {
         {"comments and keep-alives", {":\n\n: ping\ndata: z\n\n"}, {"|z|"}},
         {"event without data is dropped", {"event: e\n\ndata: d\n\n"}, {"|d|"}},
         {"field without colon", {"data\n\n"}, {"||"}},
-        {"byte order mark", {"\xEF\xBB\xBF" "data: bom\n\n"}, {"|bom|"}},
+        {"byte order mark",
+         {"\xEF\xBB\xBF"
+          "data: bom\n\n"},
+         {"|bom|"}},
         {"unknown fields ignored", {"foo: bar\ndata: q\n\n"}, {"|q|"}},
     };
     for (const auto& c : cases) {

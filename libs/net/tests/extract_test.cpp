@@ -27,7 +27,8 @@ Request json_request(std::string content_type, std::string body) {
 }
 
 TEST(JsonBody, ReadsIntoRecord) {
-    auto body = json_body<RenameBody>(json_request("application/json; charset=utf-8", R"({"path":"a","count":3,"x":1})"));
+    auto body =
+        json_body<RenameBody>(json_request("application/json; charset=utf-8", R"({"path":"a","count":3,"x":1})"));
     ASSERT_TRUE(body);
     EXPECT_EQ(body->path, "a");
     EXPECT_EQ(body->count, 3);
@@ -41,20 +42,26 @@ TEST(JsonBody, RefusalsHaveFixedSentences) {
         int status;
         const char* prefix;
     } cases[] = {
-        {"no content type", "", R"({"path":"a","count":1})", 415, "Expected request with `Content-Type: application/json`"},
-        {"text content type", "text/plain", R"({"path":"a","count":1})", 415, "Expected request with `Content-Type: application/json`"},
-        {"json-ish but not application", "text/json", "{}", 415, "Expected request with `Content-Type: application/json`"},
+        {"no content type", "", R"({"path":"a","count":1})", 415,
+         "Expected request with `Content-Type: application/json`"},
+        {"text content type", "text/plain", R"({"path":"a","count":1})", 415,
+         "Expected request with `Content-Type: application/json`"},
+        {"json-ish but not application", "text/json", "{}", 415,
+         "Expected request with `Content-Type: application/json`"},
         {"empty body", "application/json", "", 400, "Failed to parse the request body as JSON: "},
         {"malformed", "application/json", "{\"path\":", 400, "Failed to parse the request body as JSON: "},
         {"trailing garbage", "application/json", "{} x", 400, "Failed to parse the request body as JSON: "},
-        {"missing member", "application/json", R"({"path":"a"})", 422, "Failed to deserialize the JSON body into the target type: "},
-        {"wrong type", "application/json", R"({"path":1,"count":1})", 422, "Failed to deserialize the JSON body into the target type: "},
+        {"missing member", "application/json", R"({"path":"a"})", 422,
+         "Failed to deserialize the JSON body into the target type: "},
+        {"wrong type", "application/json", R"({"path":1,"count":1})", 422,
+         "Failed to deserialize the JSON body into the target type: "},
         {"duplicate member", "application/json", R"({"path":"a","count":1,"path":"b"})", 422,
          "Failed to deserialize the JSON body into the target type: duplicate field `path`"},
         {"array longer than the record", "application/json", R"(["a",1,2])", 400,
          "Failed to parse the request body as JSON: trailing characters at line 1 column 8"},
-        {"nested too deep", "application/json", R"({"path":"a","count":1,"x":)" + std::string(200, '[') + std::string(200, ']') + "}",
-         400, "Failed to parse the request body as JSON: recursion limit exceeded"},
+        {"nested too deep", "application/json",
+         R"({"path":"a","count":1,"x":)" + std::string(200, '[') + std::string(200, ']') + "}", 400,
+         "Failed to parse the request body as JSON: recursion limit exceeded"},
     };
     for (const auto& c : cases) {
         auto body = json_body<RenameBody>(json_request(c.content_type, c.body));
@@ -112,11 +119,10 @@ TEST(JsonContentType, Table) {
     struct Case {
         const char* value;
         bool json;
-    } cases[] = {{"application/json", true},       {"Application/JSON", true},
-                 {"application/json;charset=utf-8", true}, {"application/problem+json", true},
-                 {"application/jsonx", false},     {"text/json", false},
-                 {"application/+json", false},      {"application", false},
-                 {"", false}};
+    } cases[] = {
+        {"application/json", true},         {"Application/JSON", true},   {"application/json;charset=utf-8", true},
+        {"application/problem+json", true}, {"application/jsonx", false}, {"text/json", false},
+        {"application/+json", false},       {"application", false},       {"", false}};
     for (const auto& c : cases) EXPECT_EQ(is_json_content_type(c.value), c.json) << c.value;
 }
 

@@ -160,7 +160,8 @@ TEST(Http2, FileWindowsAndStreamedBodies) {
     });
     auto server = start(std::move(router));
     H2Client client = connect(*server);
-    auto replies = client.exchange({{.path = "/window"}, {.method = "PUT", .path = "/count", .body = std::string(5000, 'x')}});
+    auto replies =
+        client.exchange({{.path = "/window"}, {.method = "PUT", .path = "/count", .body = std::string(5000, 'x')}});
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[0].status, 200);
     EXPECT_EQ(replies[0].body, content.substr(70000, 20000));
@@ -174,8 +175,9 @@ TEST(Http2, AnUpgradeRequestIsAnsweredOverHttp2) {
     auto server = start(demo_router(dir));
     auto conn = RawConnection::open(server->port());
     ASSERT_TRUE(conn);
-    conn->send("GET /json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\n"
-               "HTTP2-Settings: AAMAAABkAAQAAP__\r\n\r\n");
+    conn->send(
+        "GET /json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\n"
+        "HTTP2-Settings: AAMAAABkAAQAAP__\r\n\r\n");
     const std::string switching = "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n";
     ASSERT_TRUE(conn->read_until(switching, kWait)) << conn->received();
     conn->send(std::string(frames::kPreface) + frames::settings());
@@ -242,7 +244,8 @@ TEST(Http2, FloodsOfControlFramesEndOnlyTheirConnection) {
         const char* name;
         std::function<std::string(int)> frame;
     } cases[] = {
-        {"rapid reset", [](int i) {
+        {"rapid reset",
+         [](int i) {
              const auto id = static_cast<std::uint32_t>(2 * i + 1);
              return frames::get_headers(id, "/json") + frames::rst_stream(id);
          }},
@@ -346,7 +349,8 @@ TEST(Http2, EventStreamsArriveAsTheyAreSent) {
         seen += piece;
         {
             std::lock_guard lock(mu);
-            while (arrived < 3 && seen.find("data: " + std::to_string(arrived) + "\n\n") != std::string::npos) ++arrived;
+            while (arrived < 3 && seen.find("data: " + std::to_string(arrived) + "\n\n") != std::string::npos)
+                ++arrived;
         }
         arrived_cv.notify_all();
         // Three events and a keep-alive comment after them.
@@ -362,7 +366,8 @@ TEST(Http2, EventStreamsArriveAsTheyAreSent) {
     for (std::size_t at = 0, end; (end = seen.find("\n\n", at)) != std::string::npos; at = end + 2) {
         if (std::string block = seen.substr(at, end - at); block != ":") events.push_back(std::move(block));
     }
-    EXPECT_EQ(events, (std::vector<std::string>{"event: tick\ndata: 0", "event: tick\ndata: 1", "event: tick\ndata: 2"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"event: tick\ndata: 0", "event: tick\ndata: 1", "event: tick\ndata: 2"}));
     // The client's reset ends the channel for its producer.
     EXPECT_TRUE(channel->wait_closed(kWait));
 }
@@ -379,8 +384,8 @@ TEST(Http2, AHandlerLearnsThatItsClientResetTheStreamMidBody) {
     auto conn = RawConnection::open(server->port());
     ASSERT_TRUE(conn);
     std::string block;
-    for (auto [name, value] : {std::pair{":method", "POST"}, {":scheme", "http"}, {":authority", "a"},
-                               {":path", "/upload"}}) {
+    for (auto [name, value] :
+         {std::pair{":method", "POST"}, {":scheme", "http"}, {":authority", "a"}, {":path", "/upload"}}) {
         block.push_back('\0');
         block.push_back(static_cast<char>(std::strlen(name)));
         block += name;
@@ -471,7 +476,8 @@ TEST(Http2, ABodyThatDripsReachesItsHandlerOnlyWhenCut) {
     ASSERT_EQ(outcome.wait_for(kWait), std::future_status::ready);
     const Seen got = outcome.get();
     EXPECT_GE(got.at - sent, 900ms) << "the handler ran while the body dripped";
-    EXPECT_EQ(got.refusal, "Failed to buffer the request body: the body arrived more slowly than 1 KiB a second for 1 s");
+    EXPECT_EQ(got.refusal,
+              "Failed to buffer the request body: the body arrived more slowly than 1 KiB a second for 1 s");
 }
 
 TEST(Http2, HttpOneStaysAvailableWhenHttp2IsOff) {

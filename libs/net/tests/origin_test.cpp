@@ -32,11 +32,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LoopbackOrigin,
     ::testing::Values(OriginCase{"http://localhost:5173", true}, OriginCase{"https://127.0.0.1", true},
                       OriginCase{"HTTP://[::1]:8002/", true}, OriginCase{"http://192.168.1.5", false},
-                      OriginCase{"ws://localhost", false}, OriginCase{"file://", false},
-                      OriginCase{"null", false}, OriginCase{"http://localhost:5173/app", false},
-                      OriginCase{"http://localhost.", false}, OriginCase{"http://localhost:5173//", false},
-                      OriginCase{"http://user@localhost", false}, OriginCase{"localhost", false},
-                      OriginCase{kDesktopWebViewOrigin.data(), false}),
+                      OriginCase{"ws://localhost", false}, OriginCase{"file://", false}, OriginCase{"null", false},
+                      OriginCase{"http://localhost:5173/app", false}, OriginCase{"http://localhost.", false},
+                      OriginCase{"http://localhost:5173//", false}, OriginCase{"http://user@localhost", false},
+                      OriginCase{"localhost", false}, OriginCase{kDesktopWebViewOrigin.data(), false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(DesktopWebViewOrigin, IsTheDesktopsOwnSchemeAndNothingNearIt) {
@@ -60,7 +59,8 @@ TEST(OriginAllowList, NormalizesAndDropsRepeats) {
 }
 
 TEST(OriginAllowList, KeepsFirstAppearanceOrder) {
-    auto list = OriginAllowList::from_dev_origins({"http://127.0.0.1:3000", "https://[::1]:8443", "http://127.0.0.1:3000/"});
+    auto list =
+        OriginAllowList::from_dev_origins({"http://127.0.0.1:3000", "https://[::1]:8443", "http://127.0.0.1:3000/"});
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(describe_origins(*list), "http://127.0.0.1:3000, https://[::1]:8443");
 }
@@ -76,8 +76,8 @@ TEST(OriginAllowList, EmptyListAdmitsOnlyTheDesktopWebView) {
 }
 
 TEST(OriginAllowList, RefusesOriginsThatAreNotLoopbackPages) {
-    for (const char* bad : {"http://localhost:5173/app", "http://192.168.1.5:5173", "ws://localhost:5173",
-                            "localhost:5173", "null"}) {
+    for (const char* bad :
+         {"http://localhost:5173/app", "http://192.168.1.5:5173", "ws://localhost:5173", "localhost:5173", "null"}) {
         auto list = OriginAllowList::from_dev_origins({"http://localhost:3000", bad});
         ASSERT_FALSE(list.has_value()) << bad;
         EXPECT_EQ(list.error().message, std::string("dev-origin ") + bad +

@@ -61,8 +61,7 @@ TEST_P(RouterMatch, AnswersAsExpected) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RouterMatch,
     ::testing::Values(
-        MatchCase{"root", "GET", "/", 200, "/"},
-        MatchCase{"static", "GET", "/api/files", 200, "/api/files"},
+        MatchCase{"root", "GET", "/", 200, "/"}, MatchCase{"static", "GET", "/api/files", 200, "/api/files"},
         MatchCase{"capture", "GET", "/api/files/42", 200, "/api/files/{id}|id=42"},
         MatchCase{"static_beats_capture", "GET", "/api/files/recent", 200, "/api/files/recent"},
         MatchCase{"capture_then_static", "GET", "/api/files/7/raw", 200, "/api/files/{id}/raw|id=7"},
@@ -128,8 +127,8 @@ TEST(Router, BodyLimitsBindWhenAHandlerReadsTheBody) {
         const char* target;
         std::size_t size;
         int status;
-    } cases[] = {{"/small", 8, 200},   {"/small", 9, 413},     {"/big", 16, 200},
-                 {"/big", 17, 413},    {"/ignores", 9, 200},   {"/ignores", 1000, 200}};
+    } cases[] = {{"/small", 8, 200}, {"/small", 9, 413},   {"/big", 16, 200},
+                 {"/big", 17, 413},  {"/ignores", 9, 200}, {"/ignores", 1000, 200}};
     for (const auto& c : cases) {
         Request req = make_request("POST", c.target, std::string(c.size, 'x'));
         Response res = router.dispatch(req);

@@ -66,8 +66,7 @@ Response after_client_stops(Request& req) {
         body = std::move(*taken);
     }
     const auto give_up = std::chrono::steady_clock::now() + kWait;
-    while (!req.connection->client_gone && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(2ms);
+    while (!req.connection->client_gone && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(2ms);
     return Response::text(200, "answered " + body);
 }
 
@@ -79,18 +78,24 @@ bool still_serves(const Server& server) {
 
 TEST(ServerHardening, OversizedChunkedTrailersEndOnlyTheirConnection) {
     auto server = start(echo_router());
-    const std::string head = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    const std::string head =
+        "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
     struct Case {
         const char* name;
         std::string body;
         const char* status_line;
     } cases[] = {
         {"one trailer field over 64 KiB", "0\r\nX-T: " + std::string(70000, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
-        {"many trailer fields over 64 KiB in all", "3\r\nabc\r\n0\r\n" + [] {
-             std::string fields;
-             for (int i = 0; i < 2000; ++i) fields += "X-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
-             return fields;
-         }() + "\r\n", "HTTP/1.1 431"},
+        {"many trailer fields over 64 KiB in all",
+         "3\r\nabc\r\n0\r\n" +
+             [] {
+                 std::string fields;
+                 for (int i = 0; i < 2000; ++i)
+                     fields += "X-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
+                 return fields;
+             }() +
+             "\r\n",
+         "HTTP/1.1 431"},
         {"a chunk extension over 64 KiB", "3;ext=" + std::string(70000, 'e') + "\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 431"},
         {"a small trailer", "3\r\nabc\r\n0\r\nX-T: fine\r\n\r\n", "HTTP/1.1 200"},
     };
@@ -202,8 +207,9 @@ TEST(ServerHardening, AClientThatHalfClosesAfterItsRequestGetsTheAnswerAndTheCon
     auto server = start(std::move(router));
     ASSERT_TRUE(server);
     for (const std::string_view keep : {"", "Connection: close\r\n"}) {
-        for (const std::string& request : {"GET /late HTTP/1.1\r\nHost: x\r\n" + std::string(keep) + "\r\n",
-                                          "PUT /late HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n" + std::string(keep) + "\r\nbody"}) {
+        for (const std::string& request :
+             {"GET /late HTTP/1.1\r\nHost: x\r\n" + std::string(keep) + "\r\n",
+              "PUT /late HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n" + std::string(keep) + "\r\nbody"}) {
             auto conn = RawConnection::open(server->port());
             ASSERT_TRUE(conn);
             ASSERT_TRUE(conn->send(request));
@@ -277,14 +283,16 @@ TEST(ServerHardening, BodiesThatDripFromTheStartHoldNoHandlerAndAreCutOnTime) {
         const Case& c = cases[i % std::size(cases)];
         auto conn = RawConnection::open(server->port());
         ASSERT_TRUE(conn) << i;
-        const std::string framing = c.length ? std::string("Content-Length: ") + c.length : "Transfer-Encoding: chunked";
+        const std::string framing =
+            c.length ? std::string("Content-Length: ") + c.length : "Transfer-Encoding: chunked";
         ASSERT_TRUE(conn->send("PUT /count HTTP/1.1\r\nHost: x\r\n" + framing + "\r\n\r\n" + (c.length ? "x" : "")));
         drippers.push_back(std::move(*conn));
     }
     EXPECT_EQ(exchange(server->port(), "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").substr(0, 12),
               "HTTP/1.1 200");
     EXPECT_EQ(handlers.load(), 0) << "a handler ran for a body that drips";
-    const std::string cut = "Failed to buffer the request body: the body arrived more slowly than 1 KiB a second for 2 s";
+    const std::string cut =
+        "Failed to buffer the request body: the body arrived more slowly than 1 KiB a second for 2 s";
     // Each round gives every dripper that drips one byte (far below the
     // pace) and looks for the answers that came meanwhile.
     std::vector<bool> answered(drippers.size(), false);

@@ -313,7 +313,8 @@ TEST(Server, StreamsAByteWindowOfAFile) {
     router.get("/window", [&](Request& req) {
         auto file = FileStream::open(dir.path() / "clip.bin");
         if (!file) return Response::text(500, file.error().message);
-        file->set_window(std::stoull(std::string(*req.query_param("at"))), std::stoull(std::string(*req.query_param("n"))));
+        file->set_window(std::stoull(std::string(*req.query_param("at"))),
+                         std::stoull(std::string(*req.query_param("n"))));
         return Response::file(std::move(*file), "application/octet-stream");
     });
     Running r(std::move(router));
@@ -324,7 +325,8 @@ TEST(Server, StreamsAByteWindowOfAFile) {
     // Inside, across several 64 KiB chunks, clamped at the end, past the end.
     for (const Case& c : {Case{0, 100, 0, 100}, Case{1000, 150000, 1000, 150000}, Case{199990, 50, 199990, 10},
                           Case{300000, 5, 200000, 0}}) {
-        auto got = r.send(ClientRequest::get(r.url("/window?at=" + std::to_string(c.at) + "&n=" + std::to_string(c.n))));
+        auto got =
+            r.send(ClientRequest::get(r.url("/window?at=" + std::to_string(c.at) + "&n=" + std::to_string(c.n))));
         EXPECT_EQ(got.status, 200);
         EXPECT_EQ(got.body, content.substr(c.expect_at, c.expect_n)) << c.at << "+" << c.n;
         EXPECT_EQ(got.headers.value_or("content-length", ""), std::to_string(c.expect_n));
@@ -340,28 +342,34 @@ TEST(Server, StreamsARequestBodyPieceByPieceWithoutALimit) {
     std::atomic<std::size_t> largest{0};
     Router router;
     router.body_limit(1024);
-    router.put("/upload", [&](Request& req) {
-        std::uint64_t total = 0;
-        std::uint64_t sum = 0;
-        auto done = stream_body(req, [&](std::string_view piece) {
-            largest = std::max(largest.load(), piece.size());
-            for (char c : piece) sum += static_cast<unsigned char>(c);
-            total += piece.size();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            return true;
-        });
-        if (!done) return std::move(done).error();
-        return Response::text(200, std::to_string(total) + " " + std::to_string(sum));
-    }, RouteOptions{.body_limit = std::numeric_limits<std::size_t>::max()});
-    router.put("/stop-early", [](Request& req) {
-        std::uint64_t total = 0;
-        auto done = stream_body(req, [&](std::string_view piece) {
-            total += piece.size();
-            return total < 100000;
-        });
-        if (!done) return std::move(done).error();
-        return Response::text(200, "stopped");
-    }, RouteOptions{.body_limit = std::numeric_limits<std::size_t>::max()});
+    router.put(
+        "/upload",
+        [&](Request& req) {
+            std::uint64_t total = 0;
+            std::uint64_t sum = 0;
+            auto done = stream_body(req, [&](std::string_view piece) {
+                largest = std::max(largest.load(), piece.size());
+                for (char c : piece) sum += static_cast<unsigned char>(c);
+                total += piece.size();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                return true;
+            });
+            if (!done) return std::move(done).error();
+            return Response::text(200, std::to_string(total) + " " + std::to_string(sum));
+        },
+        RouteOptions{.body_limit = std::numeric_limits<std::size_t>::max()});
+    router.put(
+        "/stop-early",
+        [](Request& req) {
+            std::uint64_t total = 0;
+            auto done = stream_body(req, [&](std::string_view piece) {
+                total += piece.size();
+                return total < 100000;
+            });
+            if (!done) return std::move(done).error();
+            return Response::text(200, "stopped");
+        },
+        RouteOptions{.body_limit = std::numeric_limits<std::size_t>::max()});
     Running r(std::move(router));
 
     std::uint64_t expect_sum = 0;

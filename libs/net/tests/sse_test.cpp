@@ -155,7 +155,8 @@ TEST(SseStream, EventsPushedDuringAWriteAreNotHeldBack) {
         return got < kEvents;
     });
     ASSERT_FALSE(res);
-    EXPECT_EQ(res.error().kind, Error::Kind::Cancelled) << "all events came; the reader hung up: " << res.error().message;
+    EXPECT_EQ(res.error().kind, Error::Kind::Cancelled)
+        << "all events came; the reader hung up: " << res.error().message;
     EXPECT_EQ(got, kEvents);
 }
 
@@ -233,7 +234,8 @@ TEST(SseStream, ServerStopEndsOpenStreams) {
     s.start();
     std::thread reader([&] {
         HttpClient client;
-        (void)client.stream(ClientRequest::get(s.server->base_url() + "/events"), [](std::string_view) { return true; });
+        (void)client.stream(ClientRequest::get(s.server->base_url() + "/events"),
+                            [](std::string_view) { return true; });
     });
     std::this_thread::sleep_for(100ms);
     s.channel->send_data("x");

@@ -36,8 +36,10 @@ struct EchoServer {
                     (*sender)->close(4000, "asked to leave");
                     return;
                 }
-                if (m.binary) (*sender)->send_binary(m.data);
-                else (*sender)->send_text("echo:" + m.data);
+                if (m.binary)
+                    (*sender)->send_binary(m.data);
+                else
+                    (*sender)->send_text("echo:" + m.data);
             };
             h.on_close = [this](std::uint16_t code, std::string) { close_code = code; };
             return websocket_upgrade(req, std::move(h));

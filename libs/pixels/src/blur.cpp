@@ -125,8 +125,7 @@ QV_PIXELS_CLONES void load_columns(const std::uint16_t* __restrict inter, std::s
 // Every one of the N lanes is worked out the same way so the loop runs on
 // whole vectors; the first `bytes` of them are stored.
 template <std::size_t N>
-[[gnu::always_inline]] inline void straight_lanes(const float* __restrict p, std::uint8_t* dst,
-                                                  std::size_t bytes = N) {
+[[gnu::always_inline]] inline void straight_lanes(const float* __restrict p, std::uint8_t* dst, std::size_t bytes = N) {
     alignas(64) float alpha[N];
     alignas(64) std::uint8_t out[N];
     for (std::uint32_t k = 0; k < N; ++k) alpha[k] = p[(k & ~3u) + 3];
@@ -143,7 +142,8 @@ template <std::size_t N>
 QV_PIXELS_CLONES void store_columns(const float* __restrict in, std::uint32_t rows, std::uint32_t columns,
                                     std::uint8_t* dst, std::size_t dst_stride) {
     for (std::uint32_t y = 0; y < rows; ++y) {
-        straight_lanes<kColumnLanes>(in + std::size_t{y} * kColumnLanes, dst + y * dst_stride, std::size_t{columns} * 4);
+        straight_lanes<kColumnLanes>(in + std::size_t{y} * kColumnLanes, dst + y * dst_stride,
+                                     std::size_t{columns} * 4);
     }
 }
 
@@ -160,10 +160,11 @@ QV_PIXELS_CLONES void recursive_group(const Blur1D::Recursive& r, const std::uin
     double* yp = s.causal((std::size_t{span_h} + 4) * kSubLanes);
     double* ring = s.ring(8 * kSubLanes);
     for (std::size_t part = 0; part < kColumnLanes; part += kSubLanes) {
-        detail::recursive_rows<kSubLanes>(k, inter + part, stride, span_h, yp, ring, [&](std::size_t j, const float* values) {
-            if (j >= top && j < std::size_t{top} + rows)
-                straight_lanes<kSubLanes>(values, dst + (j - top) * dst_stride + part);
-        });
+        detail::recursive_rows<kSubLanes>(
+            k, inter + part, stride, span_h, yp, ring, [&](std::size_t j, const float* values) {
+                if (j >= top && j < std::size_t{top} + rows)
+                    straight_lanes<kSubLanes>(values, dst + (j - top) * dst_stride + part);
+            });
     }
 }
 
@@ -191,8 +192,7 @@ Blur1D::Blur1D(double sigma) {
         reach_ = r;
         return;
     }
-    constexpr double a0 = 1.68, a1 = 3.735, b0 = 1.783, b1 = 1.723, w0 = 0.6318, w1 = 1.997, c0 = -0.6803,
-                     c1 = -0.2598;
+    constexpr double a0 = 1.68, a1 = 3.735, b0 = 1.783, b1 = 1.723, w0 = 0.6318, w1 = 1.997, c0 = -0.6803, c1 = -0.2598;
     const double s = std::max(sigma, 0.001);
     double h[4];
     for (int k = 0; k < 4; ++k) {

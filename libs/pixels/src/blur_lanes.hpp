@@ -78,9 +78,8 @@ template <std::size_t L, typename T, typename Emit>
         const double* __restrict y4 = y - 4 * L;
 #pragma GCC ivdep
         for (std::size_t c = 0; c < L; ++c) {
-            y[c] = n0 * static_cast<double>(x0[c]) + n1 * static_cast<double>(x1[c]) +
-                   n2 * static_cast<double>(x2[c]) + n3 * static_cast<double>(x3[c]) - d1 * y1[c] - d2 * y2[c] -
-                   d3 * y3[c] - d4 * y4[c];
+            y[c] = n0 * static_cast<double>(x0[c]) + n1 * static_cast<double>(x1[c]) + n2 * static_cast<double>(x2[c]) +
+                   n3 * static_cast<double>(x3[c]) - d1 * y1[c] - d2 * y2[c] - d3 * y3[c] - d4 * y4[c];
         }
     }
     double* xs[4] = {ring, ring + L, ring + 2 * L, ring + 3 * L};
@@ -109,8 +108,8 @@ template <std::size_t L, typename T, typename Emit>
         double* __restrict b4 = ys[3];
 #pragma GCC ivdep
         for (std::size_t c = 0; c < L; ++c) {
-            const double t = m1 * a1[c] + m2 * a2[c] + m3 * a3[c] + m4 * a4[c] - d1 * b1[c] - d2 * b2[c] -
-                             d3 * b3[c] - d4 * b4[c];
+            const double t =
+                m1 * a1[c] + m2 * a2[c] + m3 * a3[c] + m4 * a4[c] - d1 * b1[c] - d2 * b2[c] - d3 * b3[c] - d4 * b4[c];
             values[c] = static_cast<float>(ypj[c] + t);
             a4[c] = static_cast<double>(x[c]);  // the oldest slots become the newest
             b4[c] = t;

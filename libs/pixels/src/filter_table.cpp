@@ -23,7 +23,7 @@ namespace {
 
 const std::array<const Filter*, 8>& registry() {
     static const std::array<const Filter*, 8> filters = {
-        &filters::lens_blur(), &filters::motion_blur(), &filters::unsharp_mask(), &filters::add_noise(),
+        &filters::lens_blur(), &filters::motion_blur(), &filters::unsharp_mask(),  &filters::add_noise(),
         &filters::twirl(),     &filters::emboss(),      &filters::gaussian_blur(), &filters::mosaic(),
     };
     return filters;
@@ -80,19 +80,19 @@ Result<Controls> resolve_controls(const FilterSpec& spec, const ControlValues& p
     return Controls(std::move(values));
 }
 
-Result<PreparedFilter> prepare_filter(std::string_view id, std::uint32_t width, std::uint32_t height,
-                                           const Rect& area, const ControlValues& params, double scale) {
+Result<PreparedFilter> prepare_filter(std::string_view id, std::uint32_t width, std::uint32_t height, const Rect& area,
+                                      const ControlValues& params, double scale) {
     const Filter* filter = find_filter(id);
     if (filter == nullptr) return fail(no_such_filter(id));
     Controls controls = QV_TRY(resolve_controls(filter->spec(), params, scale));
-    const bool inside = area.w > 0 && area.h > 0 && std::uint64_t{area.x} + area.w <= width &&
-                        std::uint64_t{area.y} + area.h <= height;
+    const bool inside =
+        area.w > 0 && area.h > 0 && std::uint64_t{area.x} + area.w <= width && std::uint64_t{area.y} + area.h <= height;
     if (!inside) return fail(area_outside(area, width, height));
     return PreparedFilter{*filter, std::move(controls)};
 }
 
-Result<Image> apply_filter(std::string_view id, const Image& image, const Rect& area,
-                                const ControlValues& params, double scale) {
+Result<Image> apply_filter(std::string_view id, const Image& image, const Rect& area, const ControlValues& params,
+                           double scale) {
     PreparedFilter run = QV_TRY(prepare_filter(id, image.width(), image.height(), area, params, scale));
     Image dst = image.clone();
     run.filter.run(image, dst, area, run.controls);

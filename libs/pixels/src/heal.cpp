@@ -15,8 +15,8 @@ namespace quorvane::pixels {
 
 namespace {
 
-constexpr std::uint32_t kDirectDepth = 16;    // deeper covers go coarse to fine
-constexpr std::uint32_t kCoarsestSide = 64;   // halve while the larger side is above this
+constexpr std::uint32_t kDirectDepth = 16;   // deeper covers go coarse to fine
+constexpr std::uint32_t kCoarsestSide = 64;  // halve while the larger side is above this
 constexpr std::uint32_t kRefineSweeps = 16;
 constexpr float kRefineOmega = 1.25f;
 
@@ -79,7 +79,8 @@ std::vector<float> refine_channel(const std::vector<float>& coarse, std::uint32_
             const auto x0 = static_cast<std::uint32_t>(std::floor(sx)), y0 = static_cast<std::uint32_t>(std::floor(sy));
             const std::uint32_t x1 = std::min(x0 + 1, cw - 1), y1 = std::min(y0 + 1, ch - 1);
             const float fx = sx - static_cast<float>(x0), fy = sy - static_cast<float>(y0);
-            plane[i] = (1 - fy) * (at(x1, y0) * fx + at(x0, y0) * (1 - fx)) + (at(x1, y1) * fx + at(x0, y1) * (1 - fx)) * fy;
+            plane[i] =
+                (1 - fy) * (at(x1, y0) * fx + at(x0, y0) * (1 - fx)) + (at(x1, y1) * fx + at(x0, y1) * (1 - fx)) * fy;
         }
     }
     for (const std::uint64_t i : finer.fixed()) plane[i] = field[i * 3 + channel];
@@ -209,7 +210,8 @@ std::vector<std::uint8_t> heal(std::uint32_t width, std::uint32_t height, std::s
     const HealRegion full(flags, width, height);
     std::vector<float> field(n * 3);
     for (std::size_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 3; ++c) field[i * 3 + c] = static_cast<float>(dest[i * 4 + c]) - static_cast<float>(source[i * 4 + c]);
+        for (int c = 0; c < 3; ++c)
+            field[i * 3 + c] = static_cast<float>(dest[i * 4 + c]) - static_cast<float>(source[i * 4 + c]);
     }
 
     Planes planes;

@@ -73,7 +73,8 @@ Error size_mismatch(std::uint64_t expected, std::uint64_t actual, std::uint32_t 
 }
 
 Error zero_side() {
-    return Error(Error::Kind::InvalidInput, "an image needs a width and a height above 0").because(PixelReason::ZeroSide);
+    return Error(Error::Kind::InvalidInput, "an image needs a width and a height above 0")
+        .because(PixelReason::ZeroSide);
 }
 
 Error area_outside(const Rect& area, std::uint32_t width, std::uint32_t height) {

@@ -121,7 +121,9 @@ public:
     }
 
     OutputFile(OutputFile&& other) noexcept
-        : path_(std::move(other.path_)), temp_(std::move(other.temp_)), fd_(std::move(other.fd_)),
+        : path_(std::move(other.path_)),
+          temp_(std::move(other.temp_)),
+          fd_(std::move(other.fd_)),
           done_(std::exchange(other.done_, true)) {}
     OutputFile& operator=(OutputFile&&) = delete;
     ~OutputFile() {
@@ -161,7 +163,8 @@ bool write_all(int fd, const iovec* parts, int count) {
     std::vector<iovec> left(parts, parts + count);
     std::size_t first = 0;
     while (first < left.size()) {
-        const ssize_t n = ::writev(fd, left.data() + first, static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX)));
+        const ssize_t n =
+            ::writev(fd, left.data() + first, static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX)));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -269,11 +272,12 @@ Result<void> finish(MappedRun& run) {
 // the input's 4 bytes a pixel and the intermediate's 8 during the rows, the
 // intermediate and the result's 4 during the columns.
 Result<void> blur_file(const RawPicture& in, const Input& input, const stdfs::path& out, const Rect& area,
-                           double sigma) {
+                       double sigma) {
     MappedRun run = QV_TRY(map_run(in, input, out, MAP_POPULATE));
     // Below the blur's floor the area keeps the source's pixels too.
     const Rect blurred = sigma >= 0.025 ? area : Rect{};
-    parallel_ranges(in.height, [&](std::uint32_t y0, std::uint32_t y1) { copy_outside(run.src, run.dst, blurred, y0, y1); }, 64);
+    parallel_ranges(
+        in.height, [&](std::uint32_t y0, std::uint32_t y1) { copy_outside(run.src, run.dst, blurred, y0, y1); }, 64);
     // The source is not read after the rows are blurred: its memory goes
     // back before the result's pages are taken.
     detail::blur_planes(run.src, run.dst, area, sigma, [&] { run.from.release(0, input.size); });
@@ -284,7 +288,7 @@ Result<void> blur_file(const RawPicture& in, const Input& input, const stdfs::pa
 // handed out in order, and the memory of a band's rows is given back once
 // every band that reads them is done.
 Result<void> relief_file(const RawPicture& in, const Input& input, const stdfs::path& out, const Rect& area,
-                             const Controls& controls) {
+                         const Controls& controls) {
     MappedRun run = QV_TRY(map_run(in, input, out, 0));
     const detail::Relief relief = detail::relief(controls, area, in.width);
     const std::size_t stride = run.src.stride();
@@ -293,7 +297,9 @@ Result<void> relief_file(const RawPicture& in, const Input& input, const stdfs::
     const std::uint64_t reach = detail::relief_reach(relief);
     const auto band_of = [&](std::uint64_t row) { return static_cast<std::uint32_t>(row / band_rows); };
     // The bands whose rows are read by band b, and those that read band b's: the same span.
-    const auto lo = [&](std::uint32_t b) { return band_of(std::uint64_t{b} * band_rows > reach ? std::uint64_t{b} * band_rows - reach : 0); };
+    const auto lo = [&](std::uint32_t b) {
+        return band_of(std::uint64_t{b} * band_rows > reach ? std::uint64_t{b} * band_rows - reach : 0);
+    };
     const auto hi = [&](std::uint32_t b) {
         return band_of(std::min<std::uint64_t>(in.height - 1, (std::uint64_t{b} + 1) * band_rows - 1 + reach));
     };
@@ -323,9 +329,12 @@ Result<void> relief_file(const RawPicture& in, const Input& input, const stdfs::
         }
     };
     const int workers = std::max(1, tbb::this_task_arena::max_concurrency());
-    tbb::parallel_for(tbb::blocked_range<int>(0, workers, 1), [&](const tbb::blocked_range<int>&) {
-        for (std::uint32_t b = next++; b < bands; b = next++) work(b);
-    }, tbb::simple_partitioner());
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, workers, 1),
+        [&](const tbb::blocked_range<int>&) {
+            for (std::uint32_t b = next++; b < bands; b = next++) work(b);
+        },
+        tbb::simple_partitioner());
     return finish(run);
 }
 
@@ -345,8 +354,8 @@ Result<void> write_sized_file(const stdfs::path& out, const Image& image) {
     return file.commit();
 }
 
-Result<void> filter_raw_file(const RawPicture& in, const stdfs::path& out, std::string_view filter,
-                                 const Rect& area, const ControlValues& params, double scale) {
+Result<void> filter_raw_file(const RawPicture& in, const stdfs::path& out, std::string_view filter, const Rect& area,
+                             const ControlValues& params, double scale) {
     const Input input = QV_TRY(open_input(in.path));
     if (!input.regular) {
         const Image image = QV_TRY(read_input(in, input));

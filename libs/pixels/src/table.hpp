@@ -14,8 +14,8 @@ struct PreparedFilter {
     const Filter& filter;
     Controls controls;
 };
-Result<PreparedFilter> prepare_filter(std::string_view id, std::uint32_t width, std::uint32_t height,
-                                           const Rect& area, const ControlValues& params, double scale);
+Result<PreparedFilter> prepare_filter(std::string_view id, std::uint32_t width, std::uint32_t height, const Rect& area,
+                                      const ControlValues& params, double scale);
 
 // A filter whose spec is its table entry.
 class TableFilter : public Filter {

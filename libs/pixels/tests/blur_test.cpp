@@ -43,12 +43,12 @@ TEST(Blur1D, PicksTheKernelUpToSigmaThreeAndTheRecursiveFormAbove) {
 TEST(Blur1D, RecursiveCoefficientsAndImpulseResponse) {
     const Blur1D b(5);
     const auto& r = b.recursive();
-    const double want[] = {0.079754414706594806, -0.1366624368885378, 0.086600608795462317, -0.018964181915346177,
+    const double want[] = {0.079754414706594806, -0.1366624368885378,  0.086600608795462317, -0.018964181915346177,
                            0.078229712324045672, -0.13713354677301176, 0.087667416465267545, -0.019620051852159835,
-                           -2.6944232492099811,  2.8052886651047508,  -1.3369993218920391, 0.2460058408595841,
+                           -2.6944232492099811,  2.8052886651047508,   -1.3369993218920391,  0.2460058408595841,
                            0.53987720735329869};
-    const double got[] = {r.causal[0],      r.causal[1],      r.causal[2],      r.causal[3],      r.anticausal[0],
-                          r.anticausal[1],  r.anticausal[2],  r.anticausal[3],  r.denominator[0], r.denominator[1],
+    const double got[] = {r.causal[0],      r.causal[1],      r.causal[2],     r.causal[3],      r.anticausal[0],
+                          r.anticausal[1],  r.anticausal[2],  r.anticausal[3], r.denominator[0], r.denominator[1],
                           r.denominator[2], r.denominator[3], r.causal_gain};
     for (std::size_t i = 0; i < std::size(want); ++i) EXPECT_NEAR(got[i], want[i], 1e-15) << i;
 
@@ -104,13 +104,15 @@ Image blurred(const Image& image, const Rect& area, double sigma) {
 TEST(BlurArea, MatchesHandWorkedValuesOfBothForms) {
     const Image image = ramps(7, 6);
     const Rect area{1, 1, 4, 3};
-    const std::vector<Pixel> kernel = {{49, 146, 14, 200}, {86, 149, 36, 197}, {126, 157, 74, 215}, {160, 159, 120, 235},
-                                       {61, 175, 18, 190}, {100, 155, 41, 210}, {134, 151, 74, 228}, {170, 152, 119, 232},
-                                       {75, 146, 22, 203}, {108, 99, 42, 222},  {144, 78, 77, 224},  {178, 76, 119, 222}};
+    const std::vector<Pixel> kernel = {{49, 146, 14, 200},   {86, 149, 36, 197},   {126, 157, 74, 215},
+                                       {160, 159, 120, 235}, {61, 175, 18, 190},   {100, 155, 41, 210},
+                                       {134, 151, 74, 228},  {170, 152, 119, 232}, {75, 146, 22, 203},
+                                       {108, 99, 42, 222},   {144, 78, 77, 224},   {178, 76, 119, 222}};
     EXPECT_EQ(area_pixels(blurred(image, area, 0.8), area), kernel);
-    const std::vector<Pixel> recursive = {{99, 122, 61, 175}, {113, 122, 76, 186}, {127, 123, 91, 196}, {139, 125, 105, 205},
-                                          {96, 121, 55, 185}, {109, 121, 68, 193}, {121, 122, 81, 200}, {132, 124, 93, 206},
-                                          {93, 118, 50, 194}, {105, 119, 61, 199}, {116, 120, 72, 203}, {124, 122, 82, 208}};
+    const std::vector<Pixel> recursive = {{99, 122, 61, 175},   {113, 122, 76, 186}, {127, 123, 91, 196},
+                                          {139, 125, 105, 205}, {96, 121, 55, 185},  {109, 121, 68, 193},
+                                          {121, 122, 81, 200},  {132, 124, 93, 206}, {93, 118, 50, 194},
+                                          {105, 119, 61, 199},  {116, 120, 72, 203}, {124, 122, 82, 208}};
     EXPECT_EQ(area_pixels(blurred(image, area, 3.5), area), recursive);
 }
 

@@ -41,9 +41,9 @@ TEST(SampleBilinear, WeighsCornersByPositionAndAlphaAndClampsEachAxis) {
         {0, 0, {25500, 0, 0, 255}},
         {0.5, 0, {0.5 * 100 * 255 + 0.5 * 200 * 51, 0, 0, 153}},
         {0, 0.5, {0.5 * 100 * 255, 0, 0, 127.5}},  // the transparent corner lends nothing
-        {-7, -3, {25500, 0, 0, 255}},                // beyond the top-left: that corner
-        {40, -1, {200 * 51, 0, 0, 51}},              // beyond the top-right
-        {0.25, 99, {0, 0, 0, 0.25 * 255}},           // beyond the bottom: the bottom row
+        {-7, -3, {25500, 0, 0, 255}},              // beyond the top-left: that corner
+        {40, -1, {200 * 51, 0, 0, 51}},            // beyond the top-right
+        {0.25, 99, {0, 0, 0, 0.25 * 255}},         // beyond the bottom: the bottom row
     };
     for (const Case& c : cases) {
         const Sample s = sample_bilinear(image, c.sx, c.sy);
@@ -104,14 +104,16 @@ TEST(LensBlur, AverageInLinearLightOverTheDisc) {
     EXPECT_EQ(area_pixels(out, {0, 0, 3, 1}),
               (std::vector<Pixel>{{137, 137, 137, 255}, {188, 188, 188, 255}, {137, 137, 137, 255}}));
     // Below half a pixel nothing moves.
-    EXPECT_EQ(run("lens_blur", ramps(20, 20), {2, 2, 16, 16}, {{"lens_radius", 1}}, 0.4).bytes(), ramps(20, 20).bytes());
+    EXPECT_EQ(run("lens_blur", ramps(20, 20), {2, 2, 16, 16}, {{"lens_radius", 1}}, 0.4).bytes(),
+              ramps(20, 20).bytes());
 }
 
 TEST(LensBlur, UniformStaysWithinALevelAndThresholdNeedsBrightness) {
     for (const Pixel colour : {Pixel{0, 0, 0, 255}, Pixel{128, 64, 250, 255}, Pixel{255, 255, 255, 255}}) {
         const Image flat = uniform(40, 40, colour);
         for (const double radius : {1.0, 4.5, 30.0}) {
-            for (const Pixel& p : area_pixels(run("lens_blur", flat, {0, 0, 40, 40}, {{"lens_radius", radius}}), {0, 0, 40, 40})) {
+            for (const Pixel& p :
+                 area_pixels(run("lens_blur", flat, {0, 0, 40, 40}, {{"lens_radius", radius}}), {0, 0, 40, 40})) {
                 for (int c = 0; c < 3; ++c) EXPECT_LE(std::abs(int(p[c]) - int(colour[c])), 1) << radius;
                 EXPECT_EQ(p[3], 255);
             }

@@ -29,8 +29,9 @@ TEST(FilterTable, HoldsTheEightFiltersAndSixteenControlsInTableOrder) {
         ids += std::string(spec.id) + "/" + std::to_string(spec.reach) + " ";
         for (const ControlSpec& c : spec.controls) controls += std::string(c.name) + " ";
     }
-    EXPECT_EQ(ids,
-              "lens_blur/101 motion_blur/501 unsharp_mask/750 add_noise/0 twirl/0 emboss/101 gaussian_blur/750 mosaic/0 ");
+    EXPECT_EQ(
+        ids,
+        "lens_blur/101 motion_blur/501 unsharp_mask/750 add_noise/0 twirl/0 emboss/101 gaussian_blur/750 mosaic/0 ");
     EXPECT_EQ(controls,
               "lens_radius lens_brightness lens_threshold motion_angle motion_distance sharpen_amount sharpen_radius "
               "sharpen_threshold noise_amount noise_colour twirl_angle emboss_angle emboss_height emboss_amount "
@@ -56,7 +57,8 @@ TEST(FilterTable, FindsFiltersByTheirExactId) {
         ASSERT_NE(f, nullptr) << id;
         EXPECT_EQ(f->spec().id, id);
     }
-    for (const char* id : {"Gaussian_Blur", "gaussian_blur ", "", "gaussian"}) EXPECT_EQ(find_filter(id), nullptr) << id;
+    for (const char* id : {"Gaussian_Blur", "gaussian_blur ", "", "gaussian"})
+        EXPECT_EQ(find_filter(id), nullptr) << id;
     auto missing = apply_filter("Gaussian_Blur", uniform(2, 2, {1, 2, 3, 4}), {0, 0, 1, 1}, {}, 1);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "there is no filter called 'Gaussian_Blur'");
@@ -104,8 +106,9 @@ TEST(ResolveControls, RefusesANameTheFilterDoesNotDeclare) {
     ASSERT_FALSE(refused);
     // Reported before the area, which is bad too.
     EXPECT_TRUE(refused.error().is(PixelReason::UnknownControl));
-    EXPECT_EQ(refused.error().message,
-              "'radius' is not a control of Unsharp Mask, which takes sharpen_amount, sharpen_radius, sharpen_threshold");
+    EXPECT_EQ(
+        refused.error().message,
+        "'radius' is not a control of Unsharp Mask, which takes sharpen_amount, sharpen_radius, sharpen_threshold");
 }
 
 TEST(Controls, AskingForAnUndeclaredNameThrowsInsteadOfAborting) {
@@ -121,8 +124,8 @@ TEST(Controls, AskingForAnUndeclaredNameThrowsInsteadOfAborting) {
 
 TEST(ApplyFilter, RefusesAnAreaNotInsideThePicture) {
     const Image image = uniform(10, 10, {1, 2, 3, 255});
-    const Rect bad[] = {{0, 0, 0, 5}, {0, 0, 5, 0}, {0, 0, 11, 10}, {9, 0, 2, 1}, {0, 9, 1, 2},
-                        {10, 0, 1, 1}, {0xFFFFFFFFu, 0, 2, 1}, {0, 0xFFFFFFF0u, 1, 0x20u}};
+    const Rect bad[] = {{0, 0, 0, 5}, {0, 0, 5, 0},  {0, 0, 11, 10},         {9, 0, 2, 1},
+                        {0, 9, 1, 2}, {10, 0, 1, 1}, {0xFFFFFFFFu, 0, 2, 1}, {0, 0xFFFFFFF0u, 1, 0x20u}};
     for (const Rect& area : bad) {
         auto r = apply_filter("mosaic", image, area, {}, 1);
         ASSERT_FALSE(r) << area.debug();

@@ -27,9 +27,9 @@ TEST(UnsharpMask, MatchesHandWorkedValues) {
     const Rect area{1, 1, 4, 3};
     const Image out =
         run("unsharp_mask", image, area, {{"sharpen_amount", 150}, {"sharpen_radius", 0.8}, {"sharpen_threshold", 2}});
-    const std::vector<Pixel> want = {{48, 151, 4, 255}, {85, 159, 24, 100},  {116, 158, 54, 255}, {159, 169, 108, 255},
-                                     {56, 240, 6, 80},  {90, 255, 24, 255},  {133, 255, 62, 255}, {170, 255, 118, 200},
-                                     {63, 255, 7, 255}, {107, 0, 30, 255},   {144, 0, 65, 180},   {186, 0, 124, 255}};
+    const std::vector<Pixel> want = {{48, 151, 4, 255}, {85, 159, 24, 100}, {116, 158, 54, 255}, {159, 169, 108, 255},
+                                     {56, 240, 6, 80},  {90, 255, 24, 255}, {133, 255, 62, 255}, {170, 255, 118, 200},
+                                     {63, 255, 7, 255}, {107, 0, 30, 255},  {144, 0, 65, 180},   {186, 0, 124, 255}};
     EXPECT_EQ(area_pixels(out, area), want);
     EXPECT_TRUE(testing::same_outside(out, image, area));
 }
@@ -46,10 +46,9 @@ TEST(UnsharpMask, ChannelRule) {
         {150, 125, 5.0, 0, 255},   // and above 255
         {110, 100, 1.0, 10, 120},  // a difference of exactly the threshold is sharpened
         {109, 100, 1.0, 10, 109},  // one under it is not
-        {110, 100, 1.0, 10.1, 110},
-        {100, 100, 5.0, 0, 100},
-        {101, 100, 0.5, 0, 102},   // 101.5 rounds half away from zero
-        {99, 100, 0.5, 0, 99},     // 98.5 to 99
+        {110, 100, 1.0, 10.1, 110}, {100, 100, 5.0, 0, 100},
+        {101, 100, 0.5, 0, 102},  // 101.5 rounds half away from zero
+        {99, 100, 0.5, 0, 99},    // 98.5 to 99
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sharpened(c.source, c.blurred, c.amount, c.threshold), c.want)
@@ -59,9 +58,24 @@ TEST(UnsharpMask, ChannelRule) {
 
 // The vectorisable rounding used by the byte results against libm's round.
 TEST(Rounding, MatchesRoundHalfAwayFromZeroThenClamp) {
-    std::vector<double> values = {-1e300, -256.5, -0.5, -0.49999999999999994, -0.0, 0.0, 0.49999999999999994, 0.5,
-                                  1.5, 2.5, 127.49999999999999, 127.5, 254.5, 254.49999999999997, 255.4, 255.5,
-                                  256.0, 1e300};
+    std::vector<double> values = {-1e300,
+                                  -256.5,
+                                  -0.5,
+                                  -0.49999999999999994,
+                                  -0.0,
+                                  0.0,
+                                  0.49999999999999994,
+                                  0.5,
+                                  1.5,
+                                  2.5,
+                                  127.49999999999999,
+                                  127.5,
+                                  254.5,
+                                  254.49999999999997,
+                                  255.4,
+                                  255.5,
+                                  256.0,
+                                  1e300};
     for (int i = -3000; i <= 3000; ++i) values.push_back(i / 10.0 + 0.05);
     for (const double v : values) {
         EXPECT_EQ(round_to_byte(v), static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0))) << v;

@@ -17,7 +17,11 @@ struct Planes {
     Bytes dest, source, cover;
 
     Planes(std::uint32_t width, std::uint32_t height)
-        : w(width), h(height), dest(std::size_t{width} * height * 4, 0), source(dest), cover(std::size_t{width} * height, 0) {}
+        : w(width),
+          h(height),
+          dest(std::size_t{width} * height * 4, 0),
+          source(dest),
+          cover(std::size_t{width} * height, 0) {}
 
     void set(Bytes& plane, std::uint32_t x, std::uint32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
         std::uint8_t* p = plane.data() + (std::size_t{y} * w + x) * 4;
@@ -176,8 +180,8 @@ TEST(Heal, RoundsTiesToEvenAndClamps) {
         int want;
     };
     const Case cases[] = {
-        {0, {1, 2, 3, 4}, 2},       // 2.5 → 2
-        {0, {2, 3, 4, 5}, 4},       // 3.5 → 4
+        {0, {1, 2, 3, 4}, 2},  // 2.5 → 2
+        {0, {2, 3, 4, 5}, 4},  // 3.5 → 4
         {10, {-20, -20, -20, -21}, 0},
         {250, {9, 9, 9, 9}, 255},
     };

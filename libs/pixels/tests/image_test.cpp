@@ -13,8 +13,8 @@ namespace quorvane::pixels {
 namespace {
 
 using testing::at;
-using testing::Pixel;
 using testing::picture;
+using testing::Pixel;
 using testing::uniform;
 
 TEST(Image, RefusesAZeroSideBeforeALengthThatDoesNotMatch) {
@@ -63,10 +63,11 @@ TEST(Image, ProxyFitsTheLongerSideIntoTheEdge) {
 
 TEST(Image, ProxyAveragesBoxesWeightedByAlpha) {
     // 4×2 to 2×1: each output pixel averages a 2×2 box.
-    const Image image = picture(4, 2, {
-        200, 0, 0, 255,  0, 0, 200, 0,     10, 20, 30, 0,  10, 20, 30, 0,
-        100, 0, 0, 255,  0, 0, 0, 1,       10, 20, 30, 0,  10, 20, 30, 0,
-    });
+    const Image image = picture(4, 2,
+                                {
+                                    200, 0, 0, 255, 0, 0, 200, 0, 10, 20, 30, 0, 10, 20, 30, 0,
+                                    100, 0, 0, 255, 0, 0, 0,   1, 10, 20, 30, 0, 10, 20, 30, 0,
+                                });
     const Image p = image.proxy(2);
     ASSERT_EQ(p.width(), 2u);
     ASSERT_EQ(p.height(), 1u);
@@ -76,9 +77,7 @@ TEST(Image, ProxyAveragesBoxesWeightedByAlpha) {
     EXPECT_EQ(at(p, 1, 0), (Pixel{0, 0, 0, 0}));
 }
 
-TEST(Rect, DebugFormNamesEveryField) {
-    EXPECT_EQ((Rect{3, 4, 10, 20}).debug(), "Rect { x: 3, y: 4, w: 10, h: 20 }");
-}
+TEST(Rect, DebugFormNamesEveryField) { EXPECT_EQ((Rect{3, 4, 10, 20}).debug(), "Rect { x: 3, y: 4, w: 10, h: 20 }"); }
 
 TEST(Rect, ScaledCoversEveryTouchedPixelAndStaysInside) {
     struct Case {
@@ -96,7 +95,8 @@ TEST(Rect, ScaledCoversEveryTouchedPixelAndStaysInside) {
         {{5, 5, 5, 5}, std::nan(""), 10, 10, Rect{0, 0, 1, 1}},
         {{0, 0, 1, 1}, 1.0, 0, 10, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.area.scaled(c.factor, c.w, c.h), c.want) << c.area.debug() << " × " << c.factor;
+    for (const Case& c : cases)
+        EXPECT_EQ(c.area.scaled(c.factor, c.w, c.h), c.want) << c.area.debug() << " × " << c.factor;
 }
 
 }  // namespace

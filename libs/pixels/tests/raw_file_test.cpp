@@ -21,7 +21,9 @@ namespace {
 using testing::run;
 using testing::speckled;
 
-std::string raw(const Image& image) { return std::string(reinterpret_cast<const char*>(image.data()), image.bytes().size()); }
+std::string raw(const Image& image) {
+    return std::string(reinterpret_cast<const char*>(image.data()), image.bytes().size());
+}
 
 std::string sized(const Image& image) {
     std::string out(8, '\0');
@@ -136,9 +138,16 @@ TEST_F(RawFile, RefusalsComeInApplyFiltersOrderAndLeaveTheOldResult) {
         {{in.path, 0, 10}, "nothing", {0, 0, 0, 0}, {}, "an image needs a width and a height above 0"},
         {{in.path, 2, 2}, "nothing", {0, 0, 0, 0}, {}, "2\u00d72 RGBA is 16 bytes, not 400"},
         {in, "Gaussian_Blur", {0, 0, 1, 1}, {}, "there is no filter called 'Gaussian_Blur'"},
-        {in, "emboss", {0, 0, 1, 1}, {{"radius", 1}},
+        {in,
+         "emboss",
+         {0, 0, 1, 1},
+         {{"radius", 1}},
          "'radius' is not a control of Emboss, which takes emboss_angle, emboss_height, emboss_amount"},
-        {in, "gaussian_blur", {5, 5, 6, 1}, {}, "the area Rect { x: 5, y: 5, w: 6, h: 1 } is not inside a 10\u00d710 image"},
+        {in,
+         "gaussian_blur",
+         {5, 5, 6, 1},
+         {},
+         "the area Rect { x: 5, y: 5, w: 6, h: 1 } is not inside a 10\u00d710 image"},
     };
     for (const Case& c : cases) {
         const auto done = filter_raw_file(c.in, out, c.filter, c.area, c.params, 1);

@@ -32,7 +32,8 @@ int radu_main(int argc, char** argv) {
     app.require_subcommand(1);
 
     std::string config;
-    app.add_option("--config", config, "Path to jobs.toml (default: $QUORVANE_RADU_CONFIG or ~/.quorvane/radu/jobs.toml)")
+    app.add_option("--config", config,
+                   "Path to jobs.toml (default: $QUORVANE_RADU_CONFIG or ~/.quorvane/radu/jobs.toml)")
         ->type_name("CONFIG");
 
     auto* daemon = app.add_subcommand("daemon", "Run the scheduler daemon in the foreground (supervise with systemd)");
@@ -52,7 +53,8 @@ int radu_main(int argc, char** argv) {
     log->add_option("-n,--limit", limit)->type_name("LIMIT");
 
     std::string target;
-    auto* output = app.add_subcommand("output", "Print the captured output of a run (by run id, or latest run of a job)");
+    auto* output =
+        app.add_subcommand("output", "Print the captured output of a run (by run id, or latest run of a job)");
     output->add_option("TARGET", target)->required();
 
     auto* status = app.add_subcommand("status", "Show daemon status");

@@ -43,8 +43,9 @@ Result<CommandExit> run_directly(const std::string& name, bool force, const std:
         auto open = QV_TRY(latest_open_run(name));
         if (open) {
             if (!force) {
-                out(fmt::format("'{}' appears to be running (run #{} started {}). Use --force to clear a stale marker.\n",
-                                name, open->id, open->started_at));
+                out(fmt::format(
+                    "'{}' appears to be running (run #{} started {}). Use --force to clear a stale marker.\n", name,
+                    open->id, open->started_at));
                 return CommandExit{1};
             }
             QV_TRY(finish_radu_run(open->id, std::nullopt, "[abandoned: marked cleared by --force]"));
@@ -104,8 +105,8 @@ Result<CommandExit> cmd_list(const std::filesystem::path& jobs_path) {
             next = t ? local_minutes(*t) : "never";
         }
         auto last = QV_TRY(latest_run_for_job(name));
-        out(fmt::format("{:<24} {:<16} {:<17} {:<20} {}\n", shown(name), shown(schedule), next, last ? last->started_at : "-",
-                        last ? run_status_word(*last) : "-"));
+        out(fmt::format("{:<24} {:<16} {:<17} {:<20} {}\n", shown(name), shown(schedule), next,
+                        last ? last->started_at : "-", last ? run_status_word(*last) : "-"));
     }
     return CommandExit{0};
 }
@@ -116,10 +117,11 @@ Result<CommandExit> cmd_log(const std::optional<std::string>& job, std::uint32_t
         out("no runs recorded\n");
         return CommandExit{0};
     }
-    std::string text = fmt::format("{:<6} {:<24} {:<10} {:<20} {:<8} EXIT\n", "RUN", "JOB", "TRIGGER", "STARTED", "STATUS");
+    std::string text =
+        fmt::format("{:<6} {:<24} {:<10} {:<20} {:<8} EXIT\n", "RUN", "JOB", "TRIGGER", "STARTED", "STATUS");
     for (const auto& row : rows) {
-        text += fmt::format("{:<6} {:<24} {:<10} {:<20} {:<8} {}\n", row.id, shown(row.job), shown(row.trig), row.started_at,
-                            run_status_word(row), exit_text(row));
+        text += fmt::format("{:<6} {:<24} {:<10} {:<20} {:<8} {}\n", row.id, shown(row.job), shown(row.trig),
+                            row.started_at, run_status_word(row), exit_text(row));
     }
     text += "\n(output of a run: quorvane-trig output <run-id>)\n";
     out(text);
@@ -134,8 +136,8 @@ Result<CommandExit> cmd_output(const std::string& target) {
         row = QV_TRY(latest_run_for_job(target));
     }
     if (!row) return fail(Error::Kind::Other, "no run found for '" + target + "'");
-    out(fmt::format("run #{} — {} ({}) started {} status={} exit={}\n", row->id, shown(row->job), shown(row->trig), row->started_at,
-                    run_status_word(*row), exit_text(*row)));
+    out(fmt::format("run #{} — {} ({}) started {} status={} exit={}\n", row->id, shown(row->job), shown(row->trig),
+                    row->started_at, run_status_word(*row), exit_text(*row)));
     out(row->output_tail.value_or("(no output captured)") + "\n");
     return CommandExit{0};
 }

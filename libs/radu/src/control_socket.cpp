@@ -28,7 +28,8 @@ Result<sockaddr_un> socket_address(const std::string& name) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (name.empty() || name.size() >= sizeof(addr.sun_path)) {
-        return fail(Error::Kind::Other, "socket path must have 1 to " + std::to_string(sizeof(addr.sun_path) - 1) + " bytes");
+        return fail(Error::Kind::Other,
+                    "socket path must have 1 to " + std::to_string(sizeof(addr.sun_path) - 1) + " bytes");
     }
     std::memcpy(addr.sun_path, name.data(), name.size());
     return addr;
@@ -52,8 +53,9 @@ std::optional<uid_t> peer_uid(int fd) {
 // The socket's folder must be ours and closed to everybody else. A missing one
 // is made so; an existing one is only checked, never changed.
 Status ensure_socket_folder(const std::filesystem::path& folder) {
-    if (folder.empty()) return fail(Error::Kind::Other, "the control socket needs a folder of its own, not the current folder");
-    struct stat st{};
+    if (folder.empty())
+        return fail(Error::Kind::Other, "the control socket needs a folder of its own, not the current folder");
+    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
         if (errno != ENOENT) return fail(radu_error(os_error(errno)).wrapped("checking " + folder.string()));
         std::error_code ec;
@@ -66,8 +68,9 @@ Status ensure_socket_folder(const std::filesystem::path& folder) {
         }
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        return fail(Error::Kind::Other, "the folder " + folder.string() +
-                         " of the control socket must be a folder of this user closed to others (mode 0700)");
+        return fail(Error::Kind::Other,
+                    "the folder " + folder.string() +
+                        " of the control socket must be a folder of this user closed to others (mode 0700)");
     }
     return {};
 }
@@ -93,7 +96,8 @@ Result<std::optional<std::string>> read_line(int fd, std::size_t max) {
         ssize_t n = ::recv(fd, &c, 1, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(Error::Kind::Other, "timed out waiting for a line");
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return fail(Error::Kind::Other, "timed out waiting for a line");
             return fail(Error::Kind::Other, os_error(errno));
         }
         if (n == 0) break;
@@ -165,7 +169,8 @@ Result<base::Fd> connect_daemon(const std::string& name) {
     if (!addr) return fail(addr.error().message);
     base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return fail(os_error(errno));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) return fail(os_error(errno));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0)
+        return fail(os_error(errno));
     auto uid = peer_uid(fd.get());
     if (!uid || *uid != ::geteuid()) return fail("the socket is served by another user");
     return fd;
@@ -189,7 +194,7 @@ Result<ControlListener> claim_socket(const std::string& name) {
     listener.lock_ = std::move(*lock);
 
     // The lock is ours, so a socket file still there was left by a daemon that died.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(name.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) return claim_fail(radu_error(name + " exists and is not a socket"));
         ::unlink(name.c_str());
@@ -244,8 +249,8 @@ Result<base::Fd> lock_jobs_file(const std::filesystem::path& jobs_path) {
     }
     auto lock = take_lock(jobs_path.string() + ".lock");
     if (!lock) {
-        return std::unexpected(lock.error().wrapped("another quorvane-trig daemon is already running on " +
-                                                    jobs_path.string()));
+        return std::unexpected(
+            lock.error().wrapped("another quorvane-trig daemon is already running on " + jobs_path.string()));
     }
     return std::move(*lock);
 }

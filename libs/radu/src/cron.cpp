@@ -75,9 +75,9 @@ std::optional<int> parse_int(std::string_view s) {
 Result<int> parse_value(std::string_view text, const FieldSpec& f) {
     if (auto n = parse_int(text)) {
         if (*n < f.min || *n > f.max) {
-            return fail(Error::Kind::Parse, invalid("value " + std::string(text) + " is out of range " + std::to_string(f.min) +
-                                           "-" + std::to_string(f.max) + " in the " + std::string(f.name) +
-                                           " field."));
+            return fail(Error::Kind::Parse,
+                        invalid("value " + std::string(text) + " is out of range " + std::to_string(f.min) + "-" +
+                                std::to_string(f.max) + " in the " + std::string(f.name) + " field."));
         }
         return *n;
     }
@@ -89,8 +89,8 @@ Result<int> parse_value(std::string_view text, const FieldSpec& f) {
         for (size_t i = 0; i < kDayNames.size(); ++i)
             if (l == kDayNames[i]) return static_cast<int>(i);
     }
-    return fail(Error::Kind::Parse, invalid("'" + std::string(text) + "' is not a valid value in the " + std::string(f.name) +
-                                   " field."));
+    return fail(Error::Kind::Parse,
+                invalid("'" + std::string(text) + "' is not a valid value in the " + std::string(f.name) + " field."));
 }
 
 }  // namespace
@@ -102,12 +102,18 @@ Result<CronSchedule> CronSchedule::parse(std::string_view text) {
     std::string expanded;
     if (t.front() == '@') {
         std::string nick = lower(t);
-        if (nick == "@yearly" || nick == "@annually") expanded = "0 0 1 1 *";
-        else if (nick == "@monthly") expanded = "0 0 1 * *";
-        else if (nick == "@weekly") expanded = "0 0 * * 0";
-        else if (nick == "@daily") expanded = "0 0 * * *";
-        else if (nick == "@hourly") expanded = "0 * * * *";
-        else return fail(Error::Kind::Parse, invalid("unknown nickname '" + std::string(t) + "'."));
+        if (nick == "@yearly" || nick == "@annually")
+            expanded = "0 0 1 1 *";
+        else if (nick == "@monthly")
+            expanded = "0 0 1 * *";
+        else if (nick == "@weekly")
+            expanded = "0 0 * * 0";
+        else if (nick == "@daily")
+            expanded = "0 0 * * *";
+        else if (nick == "@hourly")
+            expanded = "0 * * * *";
+        else
+            return fail(Error::Kind::Parse, invalid("unknown nickname '" + std::string(t) + "'."));
         t = expanded;
     }
 
@@ -132,7 +138,8 @@ Result<CronSchedule> CronSchedule::parse(std::string_view text) {
         if (f.kind == FieldKind::DayOfWeek) s.weekdays_restricted_ = !wildcard_field;
 
         for (std::string_view item : split(field, ',')) {
-            if (item.empty()) return fail(Error::Kind::Parse, invalid("empty list item in the " + std::string(f.name) + " field."));
+            if (item.empty())
+                return fail(Error::Kind::Parse, invalid("empty list item in the " + std::string(f.name) + " field."));
             std::string up = lower(item);
 
             if (f.kind == FieldKind::DayOfMonth && up == "l") {
@@ -147,19 +154,22 @@ Result<CronSchedule> CronSchedule::parse(std::string_view text) {
             }
             if (f.kind == FieldKind::DayOfWeek && item.find('#') != std::string_view::npos) {
                 auto parts = split(item, '#');
-                if (parts.size() != 2) return fail(Error::Kind::Parse, invalid("'" + std::string(item) + "' is not a valid nth weekday."));
+                if (parts.size() != 2)
+                    return fail(Error::Kind::Parse, invalid("'" + std::string(item) + "' is not a valid nth weekday."));
                 auto v = parse_value(parts[0], f);
                 if (!v) return std::unexpected(v.error());
                 auto n = parse_int(parts[1]);
                 if (!n || *n < 1 || *n > 5) {
-                    return fail(Error::Kind::Parse, invalid("the week number in '" + std::string(item) + "' must be 1 to 5."));
+                    return fail(Error::Kind::Parse,
+                                invalid("the week number in '" + std::string(item) + "' must be 1 to 5."));
                 }
                 s.nth_weekday_[static_cast<size_t>(*v % 7)].set(static_cast<size_t>(*n));
                 continue;
             }
 
             auto slash = split(item, '/');
-            if (slash.size() > 2) return fail(Error::Kind::Parse, invalid("'" + std::string(item) + "' has more than one step."));
+            if (slash.size() > 2)
+                return fail(Error::Kind::Parse, invalid("'" + std::string(item) + "' has more than one step."));
             std::string_view base = slash[0];
             int step = 1;
             if (slash.size() == 2) {
@@ -167,8 +177,9 @@ Result<CronSchedule> CronSchedule::parse(std::string_view text) {
                 // first value only, as in other cron implementations.
                 auto st = parse_int(slash[1]);
                 if (!st || *st < 1) {
-                    return fail(Error::Kind::Parse, invalid("step '" + std::string(slash[1]) + "' is not valid in the " +
-                                                   std::string(f.name) + " field."));
+                    return fail(Error::Kind::Parse,
+                                invalid("step '" + std::string(slash[1]) + "' is not valid in the " +
+                                        std::string(f.name) + " field."));
                 }
                 step = *st;
             }
@@ -184,7 +195,7 @@ Result<CronSchedule> CronSchedule::parse(std::string_view text) {
                 if (!b) return std::unexpected(b.error());
                 if (*a > *b) {
                     return fail(Error::Kind::Parse, invalid("range '" + std::string(base) + "' runs backwards in the " +
-                                                   std::string(f.name) + " field."));
+                                                            std::string(f.name) + " field."));
                 }
                 lo = *a;
                 hi = *b;
@@ -210,8 +221,7 @@ Result<CronSchedule> CronSchedule::parse(std::string_view text) {
 }
 
 bool CronSchedule::day_matches(int year, unsigned month, unsigned day, unsigned weekday) const {
-    auto last = static_cast<unsigned>(
-        (date::year{year} / date::month{month} / date::last).day());
+    auto last = static_cast<unsigned>((date::year{year} / date::month{month} / date::last).day());
     bool dom = days_.test(day) || (last_day_ && day == last);
     bool dow = weekdays_.test(weekday) || (last_weekday_.test(weekday) && day + 7 > last) ||
                nth_weekday_[weekday].test((day - 1) / 7 + 1);

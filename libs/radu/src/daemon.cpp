@@ -82,7 +82,7 @@ std::optional<std::chrono::sys_seconds> next_fire(const Job& job, std::chrono::s
 // ---- runs ---------------------------------------------------------------
 
 Result<void> trigger_job(const std::shared_ptr<DaemonState>& state, const std::string& name,
-                                             const std::string& trigger) {
+                         const std::string& trigger) {
     Job job;
     {
         std::shared_lock lock(state->jobs_mutex);
@@ -132,8 +132,10 @@ void run_job(const std::shared_ptr<DaemonState>& state, const Job& job, const st
     }
     std::lock_guard lock(state->live_mutex);
     if (auto it = state->live_runs.find(name); it != state->live_runs.end()) {
-        if (it->second < 2) state->live_runs.erase(it);
-        else --it->second;
+        if (it->second < 2)
+            state->live_runs.erase(it);
+        else
+            --it->second;
     }
 }
 
@@ -148,7 +150,8 @@ void sweep_orphaned_runs() {
         for (const auto& stamp : run.groups) {
             if (base::kill_stamped_group(stamp)) killed += (killed.empty() ? "" : ", ") + std::to_string(stamp.group);
         }
-        if (auto closed = finish_radu_run(run.row.id, std::nullopt, "[orphaned: the daemon stopped while the run was in flight]");
+        if (auto closed =
+                finish_radu_run(run.row.id, std::nullopt, "[orphaned: the daemon stopped while the run was in flight]");
             !closed) {
             log_line("boot sweep error: run #" + std::to_string(run.row.id) + ": " + closed.error().message);
             continue;

@@ -15,10 +15,10 @@
 namespace quorvane::radu {
 namespace {
 
-using nlohmann::json;
-using nlohmann::ordered_json;
 using net::Request;
 using net::Response;
+using nlohmann::json;
+using nlohmann::ordered_json;
 
 constexpr const char* kWebPage = "radu takes no requests from web pages";
 constexpr const char* kForeignHost = "request was addressed to a host that is not this machine";
@@ -49,7 +49,6 @@ std::string debug_header(std::optional<std::string_view> value) {
     }
     return out + "\")";
 }
-
 
 // The request path without its query, also for an absolute-form target.
 std::string logged_path(const Request& request) {
@@ -186,7 +185,8 @@ Response api_delete_job(DaemonState& state, const Request& request) {
 
 Response api_run_job(const std::shared_ptr<DaemonState>& state, const Request& request) {
     std::string name = path_name(request);
-    if (auto started = trigger_job(state, name, "on-demand"); !started) return Response::text(409, started.error().message);
+    if (auto started = trigger_job(state, name, "on-demand"); !started)
+        return Response::text(409, started.error().message);
     json body;
     body["job"] = name;
     body["started"] = true;

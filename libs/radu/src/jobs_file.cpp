@@ -65,8 +65,8 @@ std::string at(const toml::node& n) {
 }
 
 std::unexpected<Error> toml_type_error(const toml::node& n, std::string_view key, std::string_view expected) {
-    return fail(Error::Kind::Other, "invalid type: " + toml_kind(n) + ", expected " + std::string(expected) + " for key `" +
-                     std::string(key) + "`" + at(n));
+    return fail(Error::Kind::Other, "invalid type: " + toml_kind(n) + ", expected " + std::string(expected) +
+                                        " for key `" + std::string(key) + "`" + at(n));
 }
 
 Result<std::string> toml_string(const toml::node& n, std::string_view key) {
@@ -82,7 +82,8 @@ Result<Job> job_from_toml(const std::string& name, const toml::node& node) {
     for (const auto& [k, v] : *t) {
         std::string key(k.str());
         std::string full = "jobs." + name + "." + key;
-        if (!is_job_key(key)) return fail(Error::Kind::Other, unknown_field(key) + " for key `jobs." + name + "`" + at(v));
+        if (!is_job_key(key))
+            return fail(Error::Kind::Other, unknown_field(key) + " for key `jobs." + name + "`" + at(v));
         if (key == "cmd") {
             job.cmd = QV_TRY(toml_string(v, full));
             has_cmd = true;
@@ -90,9 +91,12 @@ Result<Job> job_from_toml(const std::string& name, const toml::node& node) {
             job.cron = QV_TRY(toml_string(v, full));
         } else if (key == "tz") {
             std::string z = QV_TRY(toml_string(v, full));
-            if (z == "local") job.tz = Zone::Local;
-            else if (z == "utc") job.tz = Zone::Utc;
-            else return fail(Error::Kind::Other, unknown_zone(z) + " for key `" + full + "`" + at(v));
+            if (z == "local")
+                job.tz = Zone::Local;
+            else if (z == "utc")
+                job.tz = Zone::Utc;
+            else
+                return fail(Error::Kind::Other, unknown_zone(z) + " for key `" + full + "`" + at(v));
         } else if (key == "workdir") {
             job.workdir = QV_TRY(toml_string(v, full));
         } else if (key == "env") {
@@ -105,8 +109,8 @@ Result<Job> job_from_toml(const std::string& name, const toml::node& node) {
             if (!v.is_integer()) return toml_type_error(v, full, "u64");
             int64_t secs = *v.value<int64_t>();
             if (secs < 0) {
-                return fail(Error::Kind::Other, "invalid value: integer `" + std::to_string(secs) + "`, expected u64 for key `" +
-                                 full + "`" + at(v));
+                return fail(Error::Kind::Other, "invalid value: integer `" + std::to_string(secs) +
+                                                    "`, expected u64 for key `" + full + "`" + at(v));
             }
             job.timeout_secs = static_cast<uint64_t>(secs);
         } else if (key == "overlap") {
@@ -187,13 +191,13 @@ struct KeptAccess {
 // mode nor a link planted there is taken over). With `keep`, the file gets
 // that owner and mode before any content is written; else mode 0644.
 Status write_whole_file(const std::filesystem::path& path, std::string_view text,
-                            const std::optional<KeptAccess>& keep) {
+                        const std::optional<KeptAccess>& keep) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(Error::Kind::Other, sys_error(errno));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? 0600 : 0644);
     if (fd < 0) return fail(Error::Kind::Other, sys_error(errno));
     if (keep) {
         // The owner first: changing it may clear set-id bits that the mode then restores.
-        struct stat st{};
+        struct stat st {};
         bool ok = ::fstat(fd, &st) == 0;
         if (ok && (st.st_uid != keep->uid || st.st_gid != keep->gid)) ok = ::fchown(fd, keep->uid, keep->gid) == 0;
         ok = ok && ::fchmod(fd, keep->mode) == 0;
@@ -231,13 +235,17 @@ Status validate_job(const std::string& name, const Job& job) {
     // A name goes into log lines, tables and terminals as it is.
     if (base::escape_control_chars(name) != name)
         return fail(Error::Kind::Other, "job name holds a control character: " + base::escape_control_chars(name));
-    if (base::trim_unicode_whitespace(job.cmd).empty()) return fail(Error::Kind::Other, "job '" + name + "': cmd is empty");
+    if (base::trim_unicode_whitespace(job.cmd).empty())
+        return fail(Error::Kind::Other, "job '" + name + "': cmd is empty");
     if (job.cron) {
         auto parsed = CronSchedule::parse(*job.cron);
-        if (!parsed) return fail(Error::Kind::Other, "job '" + name + "': invalid cron '" + *job.cron + "': " + parsed.error().message);
+        if (!parsed)
+            return fail(Error::Kind::Other,
+                        "job '" + name + "': invalid cron '" + *job.cron + "': " + parsed.error().message);
     }
     if (job.overlap != "skip" && job.overlap != "allow") {
-        return fail(Error::Kind::Other, "job '" + name + "': overlap must be \"skip\" or \"allow\", got \"" + job.overlap + "\"");
+        return fail(Error::Kind::Other,
+                    "job '" + name + "': overlap must be \"skip\" or \"allow\", got \"" + job.overlap + "\"");
     }
     return {};
 }
@@ -248,8 +256,8 @@ Result<JobRegistry> parse_jobs_toml(std::string_view text) {
         doc = toml::parse(text);
     } catch (const toml::parse_error& e) {
         const auto& b = e.source().begin;
-        return fail(Error::Kind::Other, std::string(e.description()) + " at line " + std::to_string(b.line) + ", column " +
-                         std::to_string(b.column));
+        return fail(Error::Kind::Other, std::string(e.description()) + " at line " + std::to_string(b.line) +
+                                            ", column " + std::to_string(b.column));
     }
     JobRegistry jobs;
     const toml::node* jobs_node = doc.get("jobs");
@@ -377,9 +385,12 @@ Result<Job> job_from_json_text(std::string_view text) {
     if (auto it = v.find("tz"); it != v.end()) {
         if (!it->is_string()) return type_error(*it, "`local` or `utc`");
         auto z = it->get<std::string>();
-        if (z == "local") job.tz = Zone::Local;
-        else if (z == "utc") job.tz = Zone::Utc;
-        else return data(unknown_zone(z));
+        if (z == "local")
+            job.tz = Zone::Local;
+        else if (z == "utc")
+            job.tz = Zone::Utc;
+        else
+            return data(unknown_zone(z));
     }
     if (auto it = v.find("workdir"); it != v.end() && !it->is_null()) {
         if (!it->is_string()) return type_error(*it, "a string");

@@ -23,7 +23,8 @@ Result<nlohmann::json> read_json_record(std::string_view text) {
 std::string json_kind(const nlohmann::json& v) {
     switch (v.type()) {
         case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case nlohmann::json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
         case nlohmann::json::value_t::number_integer:
         case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
         case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";

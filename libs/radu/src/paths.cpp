@@ -17,9 +17,7 @@ std::optional<std::string> env_utf8(const char* name) {
 
 }  // namespace
 
-std::filesystem::path radu_dir() {
-    return home_data_dir() / "radu";
-}
+std::filesystem::path radu_dir() { return home_data_dir() / "radu"; }
 
 std::filesystem::path jobs_config_path() {
     if (auto v = env_utf8("QUORVANE_RADU_CONFIG")) return *v;

@@ -25,13 +25,15 @@ struct Reader {
     Result<std::string> string(const char* key) const {
         auto f = field(key);
         if (!f) return std::unexpected(f.error());
-        if (!(*f)->is_string()) return fail(Error::Kind::Parse, "invalid type: " + json_kind(**f) + ", expected a string" + at_end());
+        if (!(*f)->is_string())
+            return fail(Error::Kind::Parse, "invalid type: " + json_kind(**f) + ", expected a string" + at_end());
         return (*f)->get<std::string>();
     }
     Result<std::uint64_t> u64(const char* key) const {
         auto f = field(key);
         if (!f) return std::unexpected(f.error());
-        if (!(*f)->is_number_unsigned()) return fail(Error::Kind::Parse, "invalid type: " + json_kind(**f) + ", expected u64" + at_end());
+        if (!(*f)->is_number_unsigned())
+            return fail(Error::Kind::Parse, "invalid type: " + json_kind(**f) + ", expected u64" + at_end());
         return (*f)->get<std::uint64_t>();
     }
 };
@@ -40,7 +42,8 @@ Result<json> read_object(std::string_view& text) {
     text = base::trim_unicode_whitespace(text);
     auto parsed = read_json_record(text);
     if (!parsed) return std::unexpected(parsed.error());
-    if (!parsed->is_object()) return fail(Error::Kind::Parse, "invalid type: " + json_kind(*parsed) + ", expected an object");
+    if (!parsed->is_object())
+        return fail(Error::Kind::Parse, "invalid type: " + json_kind(*parsed) + ", expected an object");
     return std::move(*parsed);
 }
 
@@ -108,8 +111,8 @@ Result<Request> request_from_json(std::string_view text) {
     } else if (*tag == "reload") {
         r.kind = Request::Kind::Reload;
     } else {
-        return fail(Error::Kind::Parse, "unknown variant `" + *tag + "`, expected one of `run`, `status`, `reload`" +
-                               rd.at_end());
+        return fail(Error::Kind::Parse,
+                    "unknown variant `" + *tag + "`, expected one of `run`, `status`, `reload`" + rd.at_end());
     }
     return r;
 }
@@ -142,11 +145,13 @@ Result<Response> response_from_json(std::string_view text) {
             auto running = rd.field("running");
             if (!running) return std::unexpected(running.error());
             if (!(*running)->is_array()) {
-                return fail(Error::Kind::Parse, "invalid type: " + json_kind(**running) + ", expected a sequence" + rd.at_end());
+                return fail(Error::Kind::Parse,
+                            "invalid type: " + json_kind(**running) + ", expected a sequence" + rd.at_end());
             }
             for (const auto& name : **running) {
                 if (!name.is_string()) {
-                    return fail(Error::Kind::Parse, "invalid type: " + json_kind(name) + ", expected a string" + rd.at_end());
+                    return fail(Error::Kind::Parse,
+                                "invalid type: " + json_kind(name) + ", expected a string" + rd.at_end());
                 }
                 r.running.push_back(name.get<std::string>());
             }
@@ -159,7 +164,8 @@ Result<Response> response_from_json(std::string_view text) {
         ok = take(rd.string("message"), r.message);
     } else {
         return fail(Error::Kind::Parse, "unknown variant `" + *tag +
-                               "`, expected one of `started`, `skipped`, `status`, `reloaded`, `error`" + rd.at_end());
+                                            "`, expected one of `started`, `skipped`, `status`, `reloaded`, `error`" +
+                                            rd.at_end());
     }
     if (!ok) return std::unexpected(ok.error());
     return r;

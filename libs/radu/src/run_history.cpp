@@ -62,8 +62,8 @@ const char* type_name(int type) {
 Status check_column(const base::Statement& st, int col, int expected, bool nullable) {
     int type = sqlite3_column_type(st.raw(), col);
     if (type == expected || (nullable && type == SQLITE_NULL)) return {};
-    return fail(Error::Kind::Other, "Invalid column type " + std::string(type_name(type)) + " at index: " + std::to_string(col) +
-                     ", name: " + st.column_name(col));
+    return fail(Error::Kind::Other, "Invalid column type " + std::string(type_name(type)) +
+                                        " at index: " + std::to_string(col) + ", name: " + st.column_name(col));
 }
 
 Result<RunRow> run_from_row(const base::Statement& st) {
@@ -133,8 +133,8 @@ Result<std::int64_t> insert_radu_run(const std::string& job, const std::string& 
 
 Status finish_radu_run(std::int64_t id, std::optional<std::int32_t> exit_code, const std::string& output) {
     auto conn = QV_TRY(open_run_db());
-    auto st = QV_TRY(conn.prepare_uncached(
-        "UPDATE runs SET finished_at = ?1, exit_code = ?2, output_tail = ?3 WHERE id = ?4"));
+    auto st = QV_TRY(
+        conn.prepare_uncached("UPDATE runs SET finished_at = ?1, exit_code = ?2, output_tail = ?3 WHERE id = ?4"));
     QV_TRY(st.bind_all(radu_now_text(), exit_code, output, id));
     QV_TRY(st.run());
     return {};
@@ -156,7 +156,8 @@ Result<std::optional<RunRow>> get_run(std::int64_t id) {
 Result<std::vector<RunRow>> list_runs(const std::optional<std::string>& job, std::uint32_t limit) {
     auto conn = QV_TRY(open_run_db());
     if (job) {
-        auto st = QV_TRY(conn.prepare_uncached("SELECT " RUN_COLUMNS " FROM runs WHERE job = ?1 ORDER BY id DESC LIMIT ?2"));
+        auto st =
+            QV_TRY(conn.prepare_uncached("SELECT " RUN_COLUMNS " FROM runs WHERE job = ?1 ORDER BY id DESC LIMIT ?2"));
         QV_TRY(st.bind_all(*job, static_cast<std::int64_t>(limit)));
         return collect(st);
     }
@@ -167,8 +168,8 @@ Result<std::vector<RunRow>> list_runs(const std::optional<std::string>& job, std
 
 Status record_run_group(std::int64_t id, const base::GroupStamp& stamp) {
     auto conn = QV_TRY(open_run_db());
-    auto st = QV_TRY(conn.prepare_uncached(
-        "INSERT INTO run_groups (run_id, pgid, leader_start, boot_id) VALUES (?1, ?2, ?3, ?4)"));
+    auto st = QV_TRY(
+        conn.prepare_uncached("INSERT INTO run_groups (run_id, pgid, leader_start, boot_id) VALUES (?1, ?2, ?3, ?4)"));
     QV_TRY(st.bind_all(id, static_cast<std::int64_t>(stamp.group), static_cast<std::int64_t>(stamp.leader_start),
                        stamp.boot_id));
     QV_TRY(st.run());
@@ -177,13 +178,13 @@ Status record_run_group(std::int64_t id, const base::GroupStamp& stamp) {
 
 Result<std::vector<OpenDaemonRun>> open_daemon_runs() {
     auto conn = QV_TRY(open_run_db());
-    auto st = QV_TRY(conn.prepare_uncached(
-        "SELECT " RUN_COLUMNS " FROM runs WHERE finished_at IS NULL AND trig <> 'manual' AND "
-        "id IN (SELECT run_id FROM run_groups) ORDER BY id"));
+    auto st = QV_TRY(conn.prepare_uncached("SELECT " RUN_COLUMNS
+                                           " FROM runs WHERE finished_at IS NULL AND trig <> 'manual' AND "
+                                           "id IN (SELECT run_id FROM run_groups) ORDER BY id"));
     std::vector<OpenDaemonRun> runs;
     for (auto& row : QV_TRY(collect(st))) runs.push_back(OpenDaemonRun{std::move(row), {}});
-    auto groups = QV_TRY(conn.prepare_uncached(
-        "SELECT pgid, leader_start, boot_id FROM run_groups WHERE run_id = ?1 ORDER BY rowid"));
+    auto groups = QV_TRY(
+        conn.prepare_uncached("SELECT pgid, leader_start, boot_id FROM run_groups WHERE run_id = ?1 ORDER BY rowid"));
     for (auto& run : runs) {
         groups.reset();
         QV_TRY(groups.bind_all(run.row.id));

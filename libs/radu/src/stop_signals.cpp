@@ -31,9 +31,10 @@ Result<std::unique_ptr<StopSignals>> StopSignals::watch(std::function<void(int)>
     watcher->read_end_.reset(fds[0]);
     watcher->write_end_.reset(fds[1]);
     int expected = -1;
-    if (!g_write_fd.compare_exchange_strong(expected, fds[1])) return fail(Error::Kind::Other, "stop signals are already watched");
+    if (!g_write_fd.compare_exchange_strong(expected, fds[1]))
+        return fail(Error::Kind::Other, "stop signals are already watched");
 
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

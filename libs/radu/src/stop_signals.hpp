@@ -30,8 +30,8 @@ private:
 
     base::Fd read_end_;
     base::Fd write_end_;
-    struct sigaction old_int_{};
-    struct sigaction old_term_{};
+    struct sigaction old_int_ {};
+    struct sigaction old_term_ {};
     std::atomic<int> received_{0};
     std::thread watcher_;
 };

@@ -27,7 +27,7 @@ protected:
 TEST_F(ControlSocket, OneDaemonPerSocketAndTheFilesArePrivate) {
     auto first = claim_socket(name);
     ASSERT_TRUE(first) << joined(first.error());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / "run").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(name.c_str(), &st), 0);

@@ -106,28 +106,27 @@ TEST_P(CronNext, FindsTheFirstOccurrenceStrictlyAfter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Utc, CronNext,
-    ::testing::Values(
-        NextCase{"* * * * *", "", "2024-05-01T10:00:00Z", "2024-05-01T10:01:00Z"},
-        NextCase{"* * * * *", "", "2024-05-01T10:00:59Z", "2024-05-01T10:01:00Z"},
-        NextCase{"0 6 * * *", "", "2024-05-01T06:00:00Z", "2024-05-02T06:00:00Z"},
-        NextCase{"*/15 * * * *", "", "2024-05-01T10:07:00Z", "2024-05-01T10:15:00Z"},
-        NextCase{"0 0 1 1 *", "", "2024-05-01T00:00:00Z", "2025-01-01T00:00:00Z"},
-        NextCase{"@hourly", "", "2024-12-31T23:30:00Z", "2025-01-01T00:00:00Z"},
-        NextCase{"@weekly", "", "2024-05-01T00:00:00Z", "2024-05-05T00:00:00Z"},  // a Sunday
-        NextCase{"0 9 * * mon-fri", "", "2024-05-03T09:00:00Z", "2024-05-06T09:00:00Z"},
-        // Day of month or day of week when both are restricted.
-        NextCase{"0 0 13 * 5", "", "2024-05-01T00:00:00Z", "2024-05-03T00:00:00Z"},
-        NextCase{"0 0 13 * 5", "", "2024-05-10T00:00:00Z", "2024-05-13T00:00:00Z"},
-        NextCase{"0 0 L * *", "", "2024-02-01T00:00:00Z", "2024-02-29T00:00:00Z"},
-        NextCase{"0 0 * * 5L", "", "2024-05-01T00:00:00Z", "2024-05-31T00:00:00Z"},
-        NextCase{"0 0 * * mon#2", "", "2024-05-01T00:00:00Z", "2024-05-13T00:00:00Z"},
-        NextCase{"0 0 29 2 *", "", "2024-03-01T00:00:00Z", "2028-02-29T00:00:00Z"},
-        NextCase{"0 0 30 2 *", "", "2024-03-01T00:00:00Z", "none"},
-        NextCase{"0 0 * * 7", "", "2024-05-01T00:00:00Z", "2024-05-05T00:00:00Z"},
-        // Steps beyond the field's range match the first value only.
-        NextCase{"*/60 * * * *", "", "2024-05-01T10:07:00Z", "2024-05-01T11:00:00Z"},
-        NextCase{"0 */24 * * *", "", "2024-05-01T06:00:00Z", "2024-05-02T00:00:00Z"},
-        NextCase{"5/90 1-3/100 * * *", "", "2024-05-01T01:05:00Z", "2024-05-02T01:05:00Z"}));
+    ::testing::Values(NextCase{"* * * * *", "", "2024-05-01T10:00:00Z", "2024-05-01T10:01:00Z"},
+                      NextCase{"* * * * *", "", "2024-05-01T10:00:59Z", "2024-05-01T10:01:00Z"},
+                      NextCase{"0 6 * * *", "", "2024-05-01T06:00:00Z", "2024-05-02T06:00:00Z"},
+                      NextCase{"*/15 * * * *", "", "2024-05-01T10:07:00Z", "2024-05-01T10:15:00Z"},
+                      NextCase{"0 0 1 1 *", "", "2024-05-01T00:00:00Z", "2025-01-01T00:00:00Z"},
+                      NextCase{"@hourly", "", "2024-12-31T23:30:00Z", "2025-01-01T00:00:00Z"},
+                      NextCase{"@weekly", "", "2024-05-01T00:00:00Z", "2024-05-05T00:00:00Z"},  // a Sunday
+                      NextCase{"0 9 * * mon-fri", "", "2024-05-03T09:00:00Z", "2024-05-06T09:00:00Z"},
+                      // Day of month or day of week when both are restricted.
+                      NextCase{"0 0 13 * 5", "", "2024-05-01T00:00:00Z", "2024-05-03T00:00:00Z"},
+                      NextCase{"0 0 13 * 5", "", "2024-05-10T00:00:00Z", "2024-05-13T00:00:00Z"},
+                      NextCase{"0 0 L * *", "", "2024-02-01T00:00:00Z", "2024-02-29T00:00:00Z"},
+                      NextCase{"0 0 * * 5L", "", "2024-05-01T00:00:00Z", "2024-05-31T00:00:00Z"},
+                      NextCase{"0 0 * * mon#2", "", "2024-05-01T00:00:00Z", "2024-05-13T00:00:00Z"},
+                      NextCase{"0 0 29 2 *", "", "2024-03-01T00:00:00Z", "2028-02-29T00:00:00Z"},
+                      NextCase{"0 0 30 2 *", "", "2024-03-01T00:00:00Z", "none"},
+                      NextCase{"0 0 * * 7", "", "2024-05-01T00:00:00Z", "2024-05-05T00:00:00Z"},
+                      // Steps beyond the field's range match the first value only.
+                      NextCase{"*/60 * * * *", "", "2024-05-01T10:07:00Z", "2024-05-01T11:00:00Z"},
+                      NextCase{"0 */24 * * *", "", "2024-05-01T06:00:00Z", "2024-05-02T00:00:00Z"},
+                      NextCase{"5/90 1-3/100 * * *", "", "2024-05-01T01:05:00Z", "2024-05-02T01:05:00Z"}));
 
 // Daylight saving follows the traditional cron rule. Fixed-time schedules
 // (minute and hour fields begin with a number) fire once for a skipped local
@@ -137,60 +136,58 @@ INSTANTIATE_TEST_SUITE_P(
 //
 // Europe/Berlin: clocks go 02:00 CET -> 03:00 CEST on 2024-03-31 (01:00Z) and
 // 03:00 CEST -> 02:00 CET on 2024-10-27 (01:00Z).
-INSTANTIATE_TEST_SUITE_P(
-    BerlinDaylightSaving, CronNext,
-    ::testing::Values(
-        // Ordinary local times on either side of the change keep their wall-clock hour.
-        NextCase{"0 12 * * *", "Europe/Berlin", "2024-03-30T12:00:00Z", "2024-03-31T10:00:00Z"},
-        NextCase{"0 12 * * *", "Europe/Berlin", "2024-10-26T10:00:00Z", "2024-10-27T11:00:00Z"},
-        // Spring, fixed times: a skipped local time fires once, when the clock jumps.
-        NextCase{"30 2 * * *", "Europe/Berlin", "2024-03-30T23:00:00Z", "2024-03-31T01:00:00Z"},
-        NextCase{"30 2 * * *", "Europe/Berlin", "2024-03-31T01:00:00Z", "2024-04-01T00:30:00Z"},
-        NextCase{"0,30 2 * * *", "Europe/Berlin", "2024-03-30T23:00:00Z", "2024-03-31T01:00:00Z"},
-        NextCase{"0,30 2 * * *", "Europe/Berlin", "2024-03-31T01:00:00Z", "2024-04-01T00:00:00Z"},
-        NextCase{"0 3 * * *", "Europe/Berlin", "2024-03-30T23:00:00Z", "2024-03-31T01:00:00Z"},
-        // Spring, wildcard schedules: the skipped minutes are passed over.
-        NextCase{"30 * * * *", "Europe/Berlin", "2024-03-31T00:30:00Z", "2024-03-31T01:30:00Z"},
-        NextCase{"*/15 * * * *", "Europe/Berlin", "2024-03-31T00:45:00Z", "2024-03-31T01:00:00Z"},
-        NextCase{"*/15 2 * * *", "Europe/Berlin", "2024-03-30T23:00:00Z", "2024-04-01T00:00:00Z"},
-        NextCase{"* * * * *", "Europe/Berlin", "2024-03-31T00:59:30Z", "2024-03-31T01:00:00Z"},
-        NextCase{"* * * * *", "Europe/Berlin", "2024-03-31T01:00:00Z", "2024-03-31T01:01:00Z"},
-        NextCase{"0 * * * *", "Europe/Berlin", "2024-03-31T00:30:00Z", "2024-03-31T01:00:00Z"},
-        NextCase{"0 * * * *", "Europe/Berlin", "2024-03-31T01:00:00Z", "2024-03-31T02:00:00Z"},
-        // Autumn, fixed times: a repeated local time fires once, at its first instant.
-        NextCase{"30 2 * * *", "Europe/Berlin", "2024-10-26T23:00:00Z", "2024-10-27T00:30:00Z"},
-        NextCase{"30 2 * * *", "Europe/Berlin", "2024-10-27T00:30:00Z", "2024-10-28T01:30:00Z"},
-        NextCase{"0,30 2 * * *", "Europe/Berlin", "2024-10-27T00:00:00Z", "2024-10-27T00:30:00Z"},
-        NextCase{"0,30 2 * * *", "Europe/Berlin", "2024-10-27T00:30:00Z", "2024-10-28T01:00:00Z"},
-        // Autumn, wildcard schedules keep running through the repeated hour.
-        NextCase{"*/30 * * * *", "Europe/Berlin", "2024-10-27T00:30:00Z", "2024-10-27T01:00:00Z"},
-        NextCase{"*/30 * * * *", "Europe/Berlin", "2024-10-27T01:00:00Z", "2024-10-27T01:30:00Z"},
-        NextCase{"*/30 * * * *", "Europe/Berlin", "2024-10-27T01:30:00Z", "2024-10-27T02:00:00Z"},
-        NextCase{"30 * * * *", "Europe/Berlin", "2024-10-27T00:30:00Z", "2024-10-27T01:30:00Z"},
-        NextCase{"* 2 * * *", "Europe/Berlin", "2024-10-27T00:59:00Z", "2024-10-27T01:00:00Z"},
-        NextCase{"* * * * *", "Europe/Berlin", "2024-10-27T00:59:30Z", "2024-10-27T01:00:00Z"},
-        NextCase{"0 * * * *", "Europe/Berlin", "2024-10-27T00:00:00Z", "2024-10-27T01:00:00Z"},
-        // A UTC schedule ignores the change.
-        NextCase{"30 2 * * *", "", "2024-03-30T23:00:00Z", "2024-03-31T02:30:00Z"},
-        NextCase{"30 2 * * *", "", "2024-10-26T23:00:00Z", "2024-10-27T02:30:00Z"}));
+INSTANTIATE_TEST_SUITE_P(BerlinDaylightSaving, CronNext,
+                         ::testing::Values(
+                             // Ordinary local times on either side of the change keep their wall-clock hour.
+                             NextCase{"0 12 * * *", "Europe/Berlin", "2024-03-30T12:00:00Z", "2024-03-31T10:00:00Z"},
+                             NextCase{"0 12 * * *", "Europe/Berlin", "2024-10-26T10:00:00Z", "2024-10-27T11:00:00Z"},
+                             // Spring, fixed times: a skipped local time fires once, when the clock jumps.
+                             NextCase{"30 2 * * *", "Europe/Berlin", "2024-03-30T23:00:00Z", "2024-03-31T01:00:00Z"},
+                             NextCase{"30 2 * * *", "Europe/Berlin", "2024-03-31T01:00:00Z", "2024-04-01T00:30:00Z"},
+                             NextCase{"0,30 2 * * *", "Europe/Berlin", "2024-03-30T23:00:00Z", "2024-03-31T01:00:00Z"},
+                             NextCase{"0,30 2 * * *", "Europe/Berlin", "2024-03-31T01:00:00Z", "2024-04-01T00:00:00Z"},
+                             NextCase{"0 3 * * *", "Europe/Berlin", "2024-03-30T23:00:00Z", "2024-03-31T01:00:00Z"},
+                             // Spring, wildcard schedules: the skipped minutes are passed over.
+                             NextCase{"30 * * * *", "Europe/Berlin", "2024-03-31T00:30:00Z", "2024-03-31T01:30:00Z"},
+                             NextCase{"*/15 * * * *", "Europe/Berlin", "2024-03-31T00:45:00Z", "2024-03-31T01:00:00Z"},
+                             NextCase{"*/15 2 * * *", "Europe/Berlin", "2024-03-30T23:00:00Z", "2024-04-01T00:00:00Z"},
+                             NextCase{"* * * * *", "Europe/Berlin", "2024-03-31T00:59:30Z", "2024-03-31T01:00:00Z"},
+                             NextCase{"* * * * *", "Europe/Berlin", "2024-03-31T01:00:00Z", "2024-03-31T01:01:00Z"},
+                             NextCase{"0 * * * *", "Europe/Berlin", "2024-03-31T00:30:00Z", "2024-03-31T01:00:00Z"},
+                             NextCase{"0 * * * *", "Europe/Berlin", "2024-03-31T01:00:00Z", "2024-03-31T02:00:00Z"},
+                             // Autumn, fixed times: a repeated local time fires once, at its first instant.
+                             NextCase{"30 2 * * *", "Europe/Berlin", "2024-10-26T23:00:00Z", "2024-10-27T00:30:00Z"},
+                             NextCase{"30 2 * * *", "Europe/Berlin", "2024-10-27T00:30:00Z", "2024-10-28T01:30:00Z"},
+                             NextCase{"0,30 2 * * *", "Europe/Berlin", "2024-10-27T00:00:00Z", "2024-10-27T00:30:00Z"},
+                             NextCase{"0,30 2 * * *", "Europe/Berlin", "2024-10-27T00:30:00Z", "2024-10-28T01:00:00Z"},
+                             // Autumn, wildcard schedules keep running through the repeated hour.
+                             NextCase{"*/30 * * * *", "Europe/Berlin", "2024-10-27T00:30:00Z", "2024-10-27T01:00:00Z"},
+                             NextCase{"*/30 * * * *", "Europe/Berlin", "2024-10-27T01:00:00Z", "2024-10-27T01:30:00Z"},
+                             NextCase{"*/30 * * * *", "Europe/Berlin", "2024-10-27T01:30:00Z", "2024-10-27T02:00:00Z"},
+                             NextCase{"30 * * * *", "Europe/Berlin", "2024-10-27T00:30:00Z", "2024-10-27T01:30:00Z"},
+                             NextCase{"* 2 * * *", "Europe/Berlin", "2024-10-27T00:59:00Z", "2024-10-27T01:00:00Z"},
+                             NextCase{"* * * * *", "Europe/Berlin", "2024-10-27T00:59:30Z", "2024-10-27T01:00:00Z"},
+                             NextCase{"0 * * * *", "Europe/Berlin", "2024-10-27T00:00:00Z", "2024-10-27T01:00:00Z"},
+                             // A UTC schedule ignores the change.
+                             NextCase{"30 2 * * *", "", "2024-03-30T23:00:00Z", "2024-03-31T02:30:00Z"},
+                             NextCase{"30 2 * * *", "", "2024-10-26T23:00:00Z", "2024-10-27T02:30:00Z"}));
 
 // America/New_York: clocks go 02:00 EST -> 03:00 EDT on 2024-03-10 (07:00Z)
 // and 02:00 EDT -> 01:00 EST on 2024-11-03 (06:00Z).
 INSTANTIATE_TEST_SUITE_P(
     NewYorkDaylightSaving, CronNext,
-    ::testing::Values(
-        NextCase{"30 2 * * *", "America/New_York", "2024-03-10T06:30:00Z", "2024-03-10T07:00:00Z"},
-        NextCase{"30 2 * * *", "America/New_York", "2024-03-10T07:00:00Z", "2024-03-11T06:30:00Z"},
-        NextCase{"0-59/30 2 * * *", "America/New_York", "2024-03-10T05:00:00Z", "2024-03-10T07:00:00Z"},
-        NextCase{"0-59/30 2 * * *", "America/New_York", "2024-03-10T07:00:00Z", "2024-03-11T06:00:00Z"},
-        NextCase{"30 * * * *", "America/New_York", "2024-03-10T06:30:00Z", "2024-03-10T07:30:00Z"},
-        NextCase{"@hourly", "America/New_York", "2024-03-10T06:30:00Z", "2024-03-10T07:00:00Z"},
-        NextCase{"30 1 * * *", "America/New_York", "2024-11-03T04:00:00Z", "2024-11-03T05:30:00Z"},
-        NextCase{"30 1 * * *", "America/New_York", "2024-11-03T05:30:00Z", "2024-11-04T06:30:00Z"},
-        NextCase{"15,45 1 * * *", "America/New_York", "2024-11-03T05:45:00Z", "2024-11-04T06:15:00Z"},
-        NextCase{"@daily", "America/New_York", "2024-11-02T04:00:00Z", "2024-11-03T04:00:00Z"},
-        NextCase{"*/20 1 * * *", "America/New_York", "2024-11-03T05:40:00Z", "2024-11-03T06:00:00Z"},
-        NextCase{"15 * * * *", "America/New_York", "2024-11-03T05:15:00Z", "2024-11-03T06:15:00Z"}));
+    ::testing::Values(NextCase{"30 2 * * *", "America/New_York", "2024-03-10T06:30:00Z", "2024-03-10T07:00:00Z"},
+                      NextCase{"30 2 * * *", "America/New_York", "2024-03-10T07:00:00Z", "2024-03-11T06:30:00Z"},
+                      NextCase{"0-59/30 2 * * *", "America/New_York", "2024-03-10T05:00:00Z", "2024-03-10T07:00:00Z"},
+                      NextCase{"0-59/30 2 * * *", "America/New_York", "2024-03-10T07:00:00Z", "2024-03-11T06:00:00Z"},
+                      NextCase{"30 * * * *", "America/New_York", "2024-03-10T06:30:00Z", "2024-03-10T07:30:00Z"},
+                      NextCase{"@hourly", "America/New_York", "2024-03-10T06:30:00Z", "2024-03-10T07:00:00Z"},
+                      NextCase{"30 1 * * *", "America/New_York", "2024-11-03T04:00:00Z", "2024-11-03T05:30:00Z"},
+                      NextCase{"30 1 * * *", "America/New_York", "2024-11-03T05:30:00Z", "2024-11-04T06:30:00Z"},
+                      NextCase{"15,45 1 * * *", "America/New_York", "2024-11-03T05:45:00Z", "2024-11-04T06:15:00Z"},
+                      NextCase{"@daily", "America/New_York", "2024-11-02T04:00:00Z", "2024-11-03T04:00:00Z"},
+                      NextCase{"*/20 1 * * *", "America/New_York", "2024-11-03T05:40:00Z", "2024-11-03T06:00:00Z"},
+                      NextCase{"15 * * * *", "America/New_York", "2024-11-03T05:15:00Z", "2024-11-03T06:15:00Z"}));
 
 // The same rule under TZ given as a POSIX rule (Central Europe's).
 INSTANTIATE_TEST_SUITE_P(

@@ -131,9 +131,9 @@ TEST_F(DaemonStateTest, ReloadReplacesTheJobsOrKeepsTheOldOnes) {
 
     dir.write("jobs.toml", "[jobs.x]\ncmd = 1\n");
     Response chained = ask(R"({"cmd":"reload"})");
-    EXPECT_EQ(chained.message.rfind("reload failed, keeping old config: parsing " + (dir / "jobs.toml").string() + ": ",
-                                    0),
-              0u)
+    EXPECT_EQ(
+        chained.message.rfind("reload failed, keeping old config: parsing " + (dir / "jobs.toml").string() + ": ", 0),
+        0u)
         << chained.message;
 
     std::filesystem::remove(dir / "jobs.toml");

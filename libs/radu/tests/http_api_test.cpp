@@ -34,7 +34,8 @@ protected:
     }
 
     net::Response call(const std::string& method, const std::string& target, const std::string& body = "",
-                       std::vector<std::pair<std::string, std::string>> headers = {{"content-type", "application/json"}},
+                       std::vector<std::pair<std::string, std::string>> headers = {{"content-type",
+                                                                                    "application/json"}},
                        bool token = true) {
         net::Request request;
         request.method = method;
@@ -150,18 +151,17 @@ TEST_F(HttpApi, ListsJobsWithNextFireRunningAndLastRun) {
     EXPECT_EQ(list[0]["name"], "a");
     std::vector<std::string> keys;
     for (auto& [k, v] : list[0].items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"name", "cmd", "cron", "env", "overlap", "next_fire", "running",
-                                              "last_run"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"name", "cmd", "cron", "env", "overlap", "next_fire", "running", "last_run"}));
     std::string next = list[0]["next_fire"];
     EXPECT_EQ(next.size(), 20u);
     EXPECT_EQ(next.back(), 'Z');
     EXPECT_EQ(list[0]["running"], false);
     EXPECT_EQ(list[0]["last_run"].dump(),
-              nlohmann::ordered_json::parse(R"({"id":1,"job":"a","trigger":"cron","started_at":")" +
-                                            list[0]["last_run"]["started_at"].get<std::string>() +
-                                            R"(","finished_at":")" +
-                                            list[0]["last_run"]["finished_at"].get<std::string>() +
-                                            R"(","exit_code":2,"status":"failed"})")
+              nlohmann::ordered_json::parse(
+                  R"({"id":1,"job":"a","trigger":"cron","started_at":")" +
+                  list[0]["last_run"]["started_at"].get<std::string>() + R"(","finished_at":")" +
+                  list[0]["last_run"]["finished_at"].get<std::string>() + R"(","exit_code":2,"status":"failed"})")
                   .dump());
     EXPECT_TRUE(list[1]["next_fire"].is_null());
     EXPECT_TRUE(list[1]["last_run"].is_null());
@@ -200,8 +200,8 @@ TEST_F(HttpApi, ReadsTheRunHistory) {
     EXPECT_EQ(json_of(call("GET", "/api/runs?limit=0")).size(), 0u);
     EXPECT_EQ(json_of(call("GET", "/api/runs?job=a&limit=1"))[0]["id"], 3);
     EXPECT_EQ(json_of(call("GET", "/api/runs?job=nobody")).size(), 0u);
-    for (const char* bad : {"/api/runs?limit=-1", "/api/runs?limit=abc", "/api/runs?limit=4294967296",
-                            "/api/runs?limit=1&limit=2"}) {
+    for (const char* bad :
+         {"/api/runs?limit=-1", "/api/runs?limit=abc", "/api/runs?limit=4294967296", "/api/runs?limit=1&limit=2"}) {
         EXPECT_EQ(call("GET", bad).status, 400) << bad;
     }
 

@@ -123,7 +123,8 @@ TEST(JobsFile, SaveWritesDefaultsSparinglyAndReadsBackTheSameJobs) {
 
     auto text = quorvane::testing::read_file(path);
     // A job with default values is written as cmd and overlap only.
-    EXPECT_NE(text.find("[jobs.plain]\ncmd = \"echo \\\"quoted\\\" \\\\ back\"\noverlap = \"skip\"\n"), std::string::npos)
+    EXPECT_NE(text.find("[jobs.plain]\ncmd = \"echo \\\"quoted\\\" \\\\ back\"\noverlap = \"skip\"\n"),
+              std::string::npos)
         << text;
     EXPECT_EQ(text.find("tz = \"local\""), std::string::npos);
 
@@ -151,7 +152,7 @@ TEST(JobsFile, SaveKeepsTheFilesModeAndOwner) {
         }
 
         ASSERT_TRUE(save_jobs(path, {{"new", Job{.cmd = "y", .env = {{"TOKEN", "secret"}}}}}));
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
         if (root) {
@@ -229,11 +230,17 @@ TEST(JobJson, WritesKeysInOrderWithDefaultsLeftOut) {
     job_to_json(Job{.cmd = "x"}, out);
     EXPECT_EQ(out.dump(), R"({"cmd":"x","overlap":"skip"})");
     nlohmann::ordered_json full = nlohmann::ordered_json::object();
-    job_to_json(Job{.cmd = "x", .cron = "* * * * *", .tz = Zone::Utc, .workdir = "/w", .env = {{"A", "1"}},
-                    .timeout_secs = 5, .overlap = "allow"},
+    job_to_json(Job{.cmd = "x",
+                    .cron = "* * * * *",
+                    .tz = Zone::Utc,
+                    .workdir = "/w",
+                    .env = {{"A", "1"}},
+                    .timeout_secs = 5,
+                    .overlap = "allow"},
                 full);
-    EXPECT_EQ(full.dump(),
-              R"({"cmd":"x","cron":"* * * * *","tz":"utc","workdir":"/w","env":{"A":"1"},"timeout_secs":5,"overlap":"allow"})");
+    EXPECT_EQ(
+        full.dump(),
+        R"({"cmd":"x","cron":"* * * * *","tz":"utc","workdir":"/w","env":{"A":"1"},"timeout_secs":5,"overlap":"allow"})");
 }
 
 struct JsonCase {

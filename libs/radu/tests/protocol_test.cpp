@@ -11,7 +11,8 @@ TEST(ControlProtocol, WritesTheTagFirstAndCompact) {
     EXPECT_EQ(request_to_json({Request::Kind::Reload, ""}), R"({"cmd":"reload"})");
 
     Response skipped{Response::Kind::Skipped, "a", "already running (overlap=skip)", 0, 0, {}, ""};
-    EXPECT_EQ(response_to_json(skipped), R"J({"result":"skipped","job":"a","reason":"already running (overlap=skip)"})J");
+    EXPECT_EQ(response_to_json(skipped),
+              R"J({"result":"skipped","job":"a","reason":"already running (overlap=skip)"})J");
     Response status{Response::Kind::Status, "", "", 7, 2, {}, ""};
     EXPECT_EQ(response_to_json(status), R"({"result":"status","uptime_secs":7,"jobs":2,"running":[]})");
     Response reloaded{Response::Kind::Reloaded, "", "", 0, 3, {}, ""};

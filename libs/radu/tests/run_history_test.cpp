@@ -58,8 +58,12 @@ TEST_F(RunHistory, StatusWordsFollowTheStoredRow) {
         std::optional<std::int64_t> code;
         const char* word;
     } cases[] = {
-        {std::nullopt, std::nullopt, "running"}, {std::nullopt, 3, "running"}, {"t", 0, "ok"},
-        {"t", 3, "failed"},                      {"t", -1, "failed"},          {"t", std::nullopt, "timeout"},
+        {std::nullopt, std::nullopt, "running"},
+        {std::nullopt, 3, "running"},
+        {"t", 0, "ok"},
+        {"t", 3, "failed"},
+        {"t", -1, "failed"},
+        {"t", std::nullopt, "timeout"},
     };
     for (const auto& c : cases) {
         RunRow row;
@@ -95,8 +99,8 @@ TEST_F(RunHistory, ListsNewestFirstWithLimitsAndNeverReusesIds) {
     // Delete the newest row by hand: the next id is still higher.
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, ("DELETE FROM runs WHERE id = " + std::to_string(ids.back())).c_str(), nullptr,
-                           nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(raw, ("DELETE FROM runs WHERE id = " + std::to_string(ids.back())).c_str(), nullptr, nullptr,
+                           nullptr),
               SQLITE_OK);
     sqlite3_close(raw);
     EXPECT_GT(*insert_radu_run("a", "cron"), ids.back());

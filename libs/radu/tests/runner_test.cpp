@@ -28,7 +28,9 @@ TEST(ExecuteJob, ComposesExitCodeAndOutput) {
         {"echo oops >&2", 0, "\n--- stderr ---\noops\n"},
         {"echo out; printf '  \\n\\t' >&2", 0, "out\n"},  // white-space-only stderr is left out
         {"printf '  x  '; printf ' e ' >&2", 0, "  x  \n--- stderr ---\n e "},
-        {"printf 'bad\\377byte'", 0, "bad\xEF\xBF\xBD" "byte"},
+        {"printf 'bad\\377byte'", 0,
+         "bad\xEF\xBF\xBD"
+         "byte"},
         {"kill -TERM $$", 128 + SIGTERM, ""},
         {"exit 0", 0, ""},
     };

@@ -23,16 +23,30 @@ TEST(KeepTail, KeepsShortTextsAndCutsLongOnesAtACharacterBoundary) {
 
 TEST(Utf8Lossy, ReplacesBadBytes) {
     EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
-    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_lossy("a\xFF"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(utf8_lossy("a\xE2\x82"), "a\xEF\xBF\xBD");
 }
 
 TEST(ParseI64, AcceptsASignAndDigitsWithinRange) {
     const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-        {"42", 42}, {"+42", 42}, {"-7", -7}, {"0", 0}, {"9223372036854775807", INT64_MAX},
-        {"-9223372036854775808", INT64_MIN}, {"9223372036854775808", std::nullopt}, {"", std::nullopt},
-        {"+", std::nullopt}, {"-", std::nullopt}, {"+-5", std::nullopt}, {"--5", std::nullopt},
-        {" 5", std::nullopt}, {"5x", std::nullopt}, {"abc", std::nullopt},
+        {"42", 42},
+        {"+42", 42},
+        {"-7", -7},
+        {"0", 0},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"+-5", std::nullopt},
+        {"--5", std::nullopt},
+        {" 5", std::nullopt},
+        {"5x", std::nullopt},
+        {"abc", std::nullopt},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(parse_i64(text), value) << text;
 }

@@ -30,7 +30,7 @@ TEST(LocalZone, ReadsTzAsTheCLibraryDoes) {
         {"CET-1CEST,M3.5.0,M10.5.0/3", "2024-01-15 13:00", "2024-07-15 14:00"},
         {"<+0530>-5:30", "2024-01-15 17:30", "2024-07-15 17:30"},
         {"EST5EDT", "2024-01-15 07:00", "2024-07-15 08:00"},
-        {"AAA3BBB", "2024-01-15 09:00", "2024-07-15 10:00"},  // no rules: the C library's default dates
+        {"AAA3BBB", "2024-01-15 09:00", "2024-07-15 10:00"},     // no rules: the C library's default dates
         {"not a zone", "2024-01-15 12:00", "2024-07-15 12:00"},  // unreadable: UTC
         {":Nowhere/City", "2024-01-15 12:00", "2024-07-15 12:00"},
     };

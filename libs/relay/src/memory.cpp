@@ -14,9 +14,7 @@ namespace {
 constexpr auto kDressLimit = std::chrono::seconds(60);
 constexpr auto kSleepLimit = std::chrono::seconds(900);
 
-bool is_blank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 std::int64_t int_or_zero(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
@@ -29,14 +27,16 @@ std::int64_t int_or_zero(const nlohmann::json& object, const char* key) {
 Result<std::string> memory_agent_path(std::string_view agent_id, std::string_view rest) {
     if (agent_id.empty()) return fail(Error::Kind::InvalidInput, "memory agent id is empty");
     // "." and ".." are unreserved yet would be folded away as dot segments.
-    const std::string segment =
-        agent_id == "." ? "%2E" : agent_id == ".." ? "%2E%2E" : agent_tools::percent_encode(agent_id);
+    const std::string segment = agent_id == "."    ? "%2E"
+                                : agent_id == ".." ? "%2E%2E"
+                                                   : agent_tools::percent_encode(agent_id);
     return "/api/v1/memory/agents/" + segment + std::string(rest);
 }
 
-Result<nlohmann::json> memory_door_send(const net::HttpClient& client, const std::string& token, const std::string& path,
-                              const nlohmann::json& body) {
-    if (auto refused = refuse_plain_http_base()) return fail(Error::Kind::Unreachable, "memory door unreachable: " + *refused);
+Result<nlohmann::json> memory_door_send(const net::HttpClient& client, const std::string& token,
+                                        const std::string& path, const nlohmann::json& body) {
+    if (auto refused = refuse_plain_http_base())
+        return fail(Error::Kind::Unreachable, "memory door unreachable: " + *refused);
     net::ClientRequest request;
     request.method = "POST";
     request.url = core::api_url(path);
@@ -57,15 +57,16 @@ Result<nlohmann::json> memory_door_send(const net::HttpClient& client, const std
             else
                 text = detail.dump();
         }
-        return fail(Error(Error::Kind::Upstream, fmt::format("memory door refused (HTTP {}): {}", reply->status, text)).coded(reply->status));
+        return fail(Error(Error::Kind::Upstream, fmt::format("memory door refused (HTTP {}): {}", reply->status, text))
+                        .coded(reply->status));
     }
     auto parsed = base::parse_json(reply->body);
     if (!parsed) return fail(Error::Kind::Parse, "memory door answered garbage: " + parsed.error().message);
     return std::move(*parsed);
 }
 
-Result<nlohmann::json> memory_door_request(const std::string& token, const std::string& path, const nlohmann::json& body,
-                                 std::chrono::milliseconds time_limit) {
+Result<nlohmann::json> memory_door_request(const std::string& token, const std::string& path,
+                                           const nlohmann::json& body, std::chrono::milliseconds time_limit) {
     net::ClientOptions options;
     options.timeouts.total = time_limit;
     const net::HttpClient client(options);
@@ -97,8 +98,8 @@ void RunMemories::record(const std::string& agent, SleepCall call) {
     entry_locked(agent).calls.push_back(std::move(call));
 }
 
-std::future<Result<std::string>> dress_memory(std::shared_ptr<RunMemories> memories,
-                                                                   std::string agent, std::string input) {
+std::future<Result<std::string>> dress_memory(std::shared_ptr<RunMemories> memories, std::string agent,
+                                              std::string input) {
     auto work = [memories = std::move(memories), agent = std::move(agent),
                  input = std::move(input)]() -> Result<std::string> {
         try {
@@ -110,7 +111,8 @@ std::future<Result<std::string>> dress_memory(std::shared_ptr<RunMemories> memor
             std::string block;
             std::vector<std::string> recalled;
             if (answer->is_object()) {
-                if (auto it = answer->find("block"); it != answer->end() && it->is_string()) block = it->get<std::string>();
+                if (auto it = answer->find("block"); it != answer->end() && it->is_string())
+                    block = it->get<std::string>();
                 if (auto it = answer->find("recalled"); it != answer->end() && it->is_array())
                     for (const auto& name : *it)
                         if (name.is_string()) recalled.push_back(name.get<std::string>());
@@ -156,10 +158,13 @@ std::vector<std::string> sleep_memories(const RunMemories& memories, const nlohm
     for (const auto& [agent, body] : bodies) {
         auto path = memory_agent_path(agent, "/sleep/run");
         Result<nlohmann::json> answer = path ? memory_door_send(client, memories.token(), *path, body)
-                                   : Result<nlohmann::json>(std::unexpected(path.error()));
-        if (answer && answer->is_object()) lines.push_back(format_memory_changes(*answer));
-        else if (answer) lines.push_back(format_memory_changes(nlohmann::json::object()));
-        else lines.push_back(format_memory_changes({{"agent", agent}, {"error", answer.error().message}}));
+                                             : Result<nlohmann::json>(std::unexpected(path.error()));
+        if (answer && answer->is_object())
+            lines.push_back(format_memory_changes(*answer));
+        else if (answer)
+            lines.push_back(format_memory_changes(nlohmann::json::object()));
+        else
+            lines.push_back(format_memory_changes({{"agent", agent}, {"error", answer.error().message}}));
     }
     return lines;
 }
@@ -173,7 +178,8 @@ std::string format_memory_changes(const nlohmann::json& changes) {
     }
     if (auto it = changes.find("error"); it != changes.end() && it->is_string())
         return fmt::format("memory: {} · {}", name, it->get<std::string>());
-    std::string parts = fmt::format("{} carved · {} updated", int_or_zero(changes, "created"), int_or_zero(changes, "updated"));
+    std::string parts =
+        fmt::format("{} carved · {} updated", int_or_zero(changes, "created"), int_or_zero(changes, "updated"));
     if (auto n = int_or_zero(changes, "protected"); n > 0) parts += fmt::format(" · {} protected", n);
     if (auto n = int_or_zero(changes, "dropped"); n > 0) parts += fmt::format(" · {} dropped", n);
     return fmt::format("memory: {} · {}", name, parts);

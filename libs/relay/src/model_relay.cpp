@@ -163,8 +163,8 @@ struct AnswerPipe {
 void relay_call(const Shared& shared, const std::string& token, RelayCall call) {
     std::vector<RelayModel> models;
     if (shared.settings.custom_models) models = shared.settings.custom_models();
-    auto target = check_relay_target(call.target, call.path, shared.settings.local_base, models,
-                                     shared.settings.local_token);
+    auto target =
+        check_relay_target(call.target, call.path, shared.settings.local_base, models, shared.settings.local_token);
     if (!target) {
         log()->warn("[model_relay] call={} refused: {}", escape(call.call_id), escape(target.error().message));
         post_error_answer(shared, token, call.call_id, target.error().message, 403);
@@ -215,8 +215,8 @@ void relay_call(const Shared& shared, const std::string& token, RelayCall call) 
     }
     if (!status) {
         forwarding.join();
-        post_error_answer(shared, token, call.call_id, "Quorvane Studio could not reach " + call.target + ": " + *unreached,
-                          502);
+        post_error_answer(shared, token, call.call_id,
+                          "Quorvane Studio could not reach " + call.target + ": " + *unreached, 502);
         return;
     }
 
@@ -226,8 +226,9 @@ void relay_call(const Shared& shared, const std::string& token, RelayCall call) 
     answer.url = core::api_url("/api/v1/model-relay/answer/" + path_segment(call.call_id));
     answer.headers.set("authorization", "Bearer " + token);
     answer.headers.set("x-quorvane-relay-status", std::to_string(*status));
-    answer.headers.set("content-type", !content_type.empty() && header_text(content_type) ? content_type
-                                                                                         : std::string("application/json"));
+    answer.headers.set("content-type", !content_type.empty() && header_text(content_type)
+                                           ? content_type
+                                           : std::string("application/json"));
     answer.body_stream = [pipe] { return pipe->take(); };
     answer.timeouts = net::Timeouts{std::chrono::seconds(10), shared.settings.call_limit, {}};
     auto sent = shared.client.send(answer);
@@ -237,7 +238,8 @@ void relay_call(const Shared& shared, const std::string& token, RelayCall call) 
         pipe->changed.notify_all();
     }
     forwarding.join();
-    if (!sent) log()->warn("[model_relay] call={} answer upload failed: {}", escape(call.call_id), sent.error().message);
+    if (!sent)
+        log()->warn("[model_relay] call={} answer upload failed: {}", escape(call.call_id), sent.error().message);
 }
 
 void start_call(const std::shared_ptr<Shared>& shared, const std::string& token, RelayCall call) {
@@ -345,7 +347,8 @@ Result<RelayCall> read_relay_call(std::string_view text) {
     if (auto it = json.find("headers"); it != json.end()) {
         if (!it->is_object()) return fail(Error::Kind::Parse, "invalid type for field `headers`, expected a map");
         for (const auto& [name, value] : it->items()) {
-            if (!value.is_string()) return fail(Error::Kind::Parse, "invalid type for header `" + name + "`, expected a string");
+            if (!value.is_string())
+                return fail(Error::Kind::Parse, "invalid type for header `" + name + "`, expected a string");
             call.headers.emplace_back(name, value.get<std::string>());
         }
     }
@@ -384,14 +387,16 @@ std::vector<std::string> frame_call_texts(std::string_view frame) {
 }
 
 std::string relay_error_body(std::string_view message) {
-    return nlohmann::json{{"error", {{"code", "studio_relay"}, {"message", std::string(message)}, {"type", "server_error"}}}}
+    return nlohmann::json{
+        {"error", {{"code", "studio_relay"}, {"message", std::string(message)}, {"type", "server_error"}}}}
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void run_model_relay(const RelaySettings& settings) {
     net::ClientOptions options;
     options.user_agent = "quorvane-studio/model-relay";
-    options.timeouts = net::Timeouts{std::chrono::seconds(10), std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+    options.timeouts =
+        net::Timeouts{std::chrono::seconds(10), std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
     std::shared_ptr<Shared> shared;
     try {
         shared = std::make_shared<Shared>(options, settings);
@@ -407,7 +412,8 @@ void run_model_relay(const RelaySettings& settings) {
         // The token (and the bridge key) only travel over https or to this machine.
         if (token && !core::account_token_may_travel_to(core::api_base_url())) {
             if (!warned_plain)
-                log()->warn("[model_relay] {} is plain http to another machine; the line stays closed", core::api_base_url());
+                log()->warn("[model_relay] {} is plain http to another machine; the line stays closed",
+                            core::api_base_url());
             warned_plain = true;
             token.reset();
         }

@@ -29,10 +29,9 @@ std::string effective_port(const boost::urls::url_view& url) {
 
 }  // namespace
 
-Result<RelayTarget> check_relay_target(std::string_view target, std::string_view path,
-                                                           std::string_view local_base,
-                                                           const std::vector<RelayModel>& models,
-                                                           const std::optional<std::string>& local_token) {
+Result<RelayTarget> check_relay_target(std::string_view target, std::string_view path, std::string_view local_base,
+                                       const std::vector<RelayModel>& models,
+                                       const std::optional<std::string>& local_token) {
     const std::string t = without_trailing_slashes(base::trim_unicode_whitespace(target));
     std::string_view p = path;
     while (!p.empty() && p.front() == '/') p.remove_prefix(1);
@@ -41,7 +40,7 @@ Result<RelayTarget> check_relay_target(std::string_view target, std::string_view
         for (char c : p) {
             if (!plain_char(c))
                 return fail(Error::Kind::Refused, "Quorvane Studio will not relay the path " + base::debug_quoted(p) +
-                                       ": only plain path segments are carried");
+                                                      ": only plain path segments are carried");
         }
         for (std::size_t at = 0; at <= p.size();) {
             auto end = p.find('/', at);
@@ -49,7 +48,7 @@ Result<RelayTarget> check_relay_target(std::string_view target, std::string_view
             const std::string_view piece = p.substr(at, end - at);
             if (piece.find_first_not_of('.') == std::string_view::npos)
                 return fail(Error::Kind::Refused, "Quorvane Studio will not relay the path " + base::debug_quoted(p) +
-                                       ": a dot segment or an empty one would leave the target");
+                                                      ": a dot segment or an empty one would leave the target");
             at = end + 1;
         }
     }
@@ -70,18 +69,22 @@ Result<RelayTarget> check_relay_target(std::string_view target, std::string_view
             }
         }
         if (!match)
-            return fail(Error::Kind::Refused, "Quorvane Studio will not relay to " + t +
-                                   ": it is neither this Studio's model bridge nor the address of one of your custom models");
+            return fail(Error::Kind::Refused,
+                        "Quorvane Studio will not relay to " + t +
+                            ": it is neither this Studio's model bridge nor the address of one of your custom models");
         out.headers.emplace_back("authorization", "Bearer " + match->api_key);
-        if (match->protocol == std::optional<std::string>("anthropic")) out.headers.emplace_back("x-api-key", match->api_key);
+        if (match->protocol == std::optional<std::string>("anthropic"))
+            out.headers.emplace_back("x-api-key", match->api_key);
         carries_model_key = true;
     }
 
     out.url = p.empty() ? t : t + "/" + std::string(p);
     auto u = boost::urls::parse_absolute_uri(out.url);
-    if (!u) return fail(Error::Kind::Refused, "Quorvane Studio will not relay to " + out.url + ": " + u.error().message());
+    if (!u)
+        return fail(Error::Kind::Refused, "Quorvane Studio will not relay to " + out.url + ": " + u.error().message());
     auto base_url = boost::urls::parse_absolute_uri(t);
-    if (!base_url) return fail(Error::Kind::Refused, "Quorvane Studio will not relay to " + t + ": " + base_url.error().message());
+    if (!base_url)
+        return fail(Error::Kind::Refused, "Quorvane Studio will not relay to " + t + ": " + base_url.error().message());
 
     const std::string base_path = without_trailing_slashes(base_url->encoded_path());
     const std::string u_path(u->encoded_path());
@@ -93,7 +96,8 @@ Result<RelayTarget> check_relay_target(std::string_view target, std::string_view
 
     // A key of the user's own must not cross the network in clear text.
     if (carries_model_key && u->scheme() == "http" && !base::is_loopback_host(u->encoded_host()))
-        return fail(Error::Kind::Refused, "Quorvane Studio will not send your custom model's key over plain http to " + t);
+        return fail(Error::Kind::Refused,
+                    "Quorvane Studio will not send your custom model's key over plain http to " + t);
     return out;
 }
 

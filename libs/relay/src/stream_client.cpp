@@ -97,19 +97,24 @@ public:
         auto type = payload->find("type");
         if (type != payload->end() && type->is_string() && type->get<std::string>() == "Error") {
             auto message = payload->find("message");
-            return fail(Error::Kind::Upstream,
-                        "server run failed: " + (message != payload->end() && message->is_string()
-                                                     ? message->get<std::string>()
-                                                     : std::string("unknown")));
+            return fail(
+                Error::Kind::Upstream,
+                "server run failed: " + (message != payload->end() && message->is_string() ? message->get<std::string>()
+                                                                                           : std::string("unknown")));
         }
         auto event = payload->find("event");
         if (event == payload->end() || !event->is_string()) return std::nullopt;
         const std::string& name = event->get_ref<const std::string&>();
-        if (name == "delta") on_delta(*payload);
-        else if (name == "usage") on_usage(*payload);
-        else if (name == "memory") outcome_.memory_lines.push_back(format_memory_changes(*payload));
-        else if (name == "tool_start") on_tool_start(*payload);
-        else if (name == "tool_result") on_tool_result(*payload);
+        if (name == "delta")
+            on_delta(*payload);
+        else if (name == "usage")
+            on_usage(*payload);
+        else if (name == "memory")
+            outcome_.memory_lines.push_back(format_memory_changes(*payload));
+        else if (name == "tool_start")
+            on_tool_start(*payload);
+        else if (name == "tool_result")
+            on_tool_result(*payload);
         else if (name == "run_complete") {
             finish_leg();
             return Result<ServerRunOutcome>(std::move(outcome_));
@@ -199,7 +204,9 @@ private:
         bool is_error = false;
         if (host_) {
             auto result = host_->execute(name, input);
-            if (result) output = result->is_string() ? result->get<std::string>() : result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            if (result)
+                output = result->is_string() ? result->get<std::string>()
+                                             : result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             else {
                 output = result.error().display();
                 is_error = true;
@@ -222,7 +229,8 @@ private:
         pending_.erase(it);
         const bool is_error = bool_member(payload, "is_error");
         outcome_.tool_lines.push_back(fmt::format("{} {} {}", is_error ? "✗" : "✓", kept.name, clip_json(kept.input)));
-        observer_.tool_finished(tool_id, kept.name, text_member(payload, "output"), is_error, millis_since(kept.started));
+        observer_.tool_finished(tool_id, kept.name, text_member(payload, "output"), is_error,
+                                millis_since(kept.started));
     }
 
     struct Pending {
@@ -322,7 +330,8 @@ Result<ServerRunOutcome> run_server_stream(const std::string& token, const nlohm
                                            std::optional<std::chrono::seconds> time_limit, ServerRunObserver& observer,
                                            const ServerRunOptions& options) {
     using Kind = Error::Kind;
-    if (auto refused = refuse_plain_http_base()) return fail(Kind::Unreachable, "server stream door unreachable: " + *refused);
+    if (auto refused = refuse_plain_http_base())
+        return fail(Kind::Unreachable, "server stream door unreachable: " + *refused);
 
     net::ClientOptions client_options;
     if (time_limit) client_options.timeouts.total = *time_limit;
@@ -349,28 +358,26 @@ Result<ServerRunOutcome> run_server_stream(const std::string& token, const nlohm
         auto item = feed.pop(kPollInterval);
         if (!item) continue;
         switch (item->kind) {
-        case FeedItem::Kind::Head:
-            run.begin();
-            break;
-        case FeedItem::Kind::Refused:
-            return fail(Error(Kind::Upstream,
-                              fmt::format("server stream door failed (HTTP {}): {}", item->status, refusal_text(item->text)))
-                            .coded(item->status));
-        case FeedItem::Kind::Failed:
-            if (item->status == 0) {
-                if (item->error == Error::Kind::Timeout) return fail(Kind::Timeout, "the server run timed out");
-                return fail(Kind::Unreachable, "server stream door unreachable: " + item->text);
-            }
-            if (item->error == Error::Kind::Timeout || base::to_lower(item->text).find("timed out") != std::string::npos) {
-                if (options.partial) *options.partial = std::move(run.outcome());
-                return fail(Kind::Timeout, "the server run timed out");
-            }
-            return fail(Kind::Upstream, "stream read failed: " + item->text);
-        case FeedItem::Kind::End:
-            return fail(Kind::Upstream, "stream ended without run_complete");
-        case FeedItem::Kind::Line:
-            if (auto done = run.line(item->text)) return std::move(*done);
-            break;
+            case FeedItem::Kind::Head: run.begin(); break;
+            case FeedItem::Kind::Refused:
+                return fail(Error(Kind::Upstream, fmt::format("server stream door failed (HTTP {}): {}", item->status,
+                                                              refusal_text(item->text)))
+                                .coded(item->status));
+            case FeedItem::Kind::Failed:
+                if (item->status == 0) {
+                    if (item->error == Error::Kind::Timeout) return fail(Kind::Timeout, "the server run timed out");
+                    return fail(Kind::Unreachable, "server stream door unreachable: " + item->text);
+                }
+                if (item->error == Error::Kind::Timeout ||
+                    base::to_lower(item->text).find("timed out") != std::string::npos) {
+                    if (options.partial) *options.partial = std::move(run.outcome());
+                    return fail(Kind::Timeout, "the server run timed out");
+                }
+                return fail(Kind::Upstream, "stream read failed: " + item->text);
+            case FeedItem::Kind::End: return fail(Kind::Upstream, "stream ended without run_complete");
+            case FeedItem::Kind::Line:
+                if (auto done = run.line(item->text)) return std::move(*done);
+                break;
         }
     }
 }

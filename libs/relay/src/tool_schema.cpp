@@ -19,13 +19,17 @@ nlohmann::json parameters_schema(const agent_tools::ToolDefinition& definition) 
 }  // namespace
 
 nlohmann::json tool_schema(const agent_tools::ToolDefinition& definition) {
-    return {{"name", definition.name}, {"description", definition.description}, {"input_schema", parameters_schema(definition)}};
+    return {{"name", definition.name},
+            {"description", definition.description},
+            {"input_schema", parameters_schema(definition)}};
 }
 
 nlohmann::json function_schema(const agent_tools::ToolDefinition& definition) {
     return {{"type", "function"},
             {"function",
-             {{"name", definition.name}, {"description", definition.description}, {"parameters", parameters_schema(definition)}}}};
+             {{"name", definition.name},
+              {"description", definition.description},
+              {"parameters", parameters_schema(definition)}}}};
 }
 
 }  // namespace quorvane::relay

@@ -19,7 +19,8 @@ std::string chain_tool_summary(const TurnResult& turn) {
     std::vector<std::string> parts;
     if (turn.model) parts.push_back(*turn.model);
     parts.push_back(fmt::format("{} tool calls", turn.tool_lines.size()));
-    if (turn.turns != 0) parts.push_back(fmt::format("tokens {}→{} over {} turns", turn.tokens_in, turn.tokens_out, turn.turns));
+    if (turn.turns != 0)
+        parts.push_back(fmt::format("tokens {}→{} over {} turns", turn.tokens_in, turn.tokens_out, turn.turns));
     if (turn.cache_tokens > 0) parts.push_back(fmt::format("cache {}", turn.cache_tokens));
     if (turn.priced_turns != 0)
         parts.push_back(fmt::format("{}${:.2f}", turn.priced_turns < turn.turns ? "≥" : "", turn.cost));

@@ -49,12 +49,14 @@ TEST(MemoryDoor, RefusalsAndGarbage) {
     };
     for (const auto& c : cases) {
         remote_fake().set_responder([reply = c.reply](const testing::RecordedRequest&) { return reply; });
-        auto answer = memory_door_request("tok", "/api/v1/memory/agents/a/dress", {{"query", "q"}}, std::chrono::seconds(10));
+        auto answer =
+            memory_door_request("tok", "/api/v1/memory/agents/a/dress", {{"query", "q"}}, std::chrono::seconds(10));
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().message, c.error);
     }
     remote_fake().set_responder([](const testing::RecordedRequest&) { return FakeReply::text("not json"); });
-    auto garbage = memory_door_request("tok", "/api/v1/memory/agents/a/dress", {{"query", "q"}}, std::chrono::seconds(10));
+    auto garbage =
+        memory_door_request("tok", "/api/v1/memory/agents/a/dress", {{"query", "q"}}, std::chrono::seconds(10));
     ASSERT_FALSE(garbage);
     EXPECT_TRUE(garbage.error().message.starts_with("memory door answered garbage: ")) << garbage.error().message;
 }
@@ -72,7 +74,7 @@ TEST(MemoryDoor, SleepSkipsQuietEntriesAndEveryEntryGetsItsLine) {
     const std::size_t before = remote_fake().requests().size();
     const auto lines = sleep_memories(memories, {{"model_id", "sleeper"}});
     EXPECT_EQ(lines, (std::vector<std::string>{"memory: Scribe · 2 carved · 1 updated",
-                                                "memory: bad · memory door refused (HTTP 503): busy"}));
+                                               "memory: bad · memory door refused (HTTP 503): busy"}));
     const auto requests = remote_fake().requests();
     ASSERT_EQ(requests.size(), before + 2);
     const auto body = nlohmann::json::parse(requests[before].body);

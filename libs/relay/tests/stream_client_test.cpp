@@ -52,7 +52,10 @@ void script(std::vector<std::string> lines, int status = 200, std::string refuse
 
 TEST(ServerRunStream, LegsFollowUsageAndDeltas) {
     script({
-        "event: usage", ": comment", "", "data: not json",
+        "event: usage",
+        ": comment",
+        "",
+        "data: not json",
         R"(data: {"event":"delta","stream_type":"reasoning","content":"think"})",
         R"(data: {"event":"delta","content":"a"})",
         R"(data: {"event":"usage","model":"m","input_tokens":3,"output_tokens":1,"total_cost_usd":0.5})",
@@ -73,8 +76,8 @@ TEST(ServerRunStream, LegsFollowUsageAndDeltas) {
     EXPECT_EQ(outcome->costed_events, 1u);
     EXPECT_EQ(outcome->memory_lines, std::vector<std::string>{"memory: a1 · 1 carved · 0 updated"});
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"leg_started 0", "delta reasoning think", "delta message a",
-                                                         "leg_finished 0", "leg_started 1", "leg_finished 1",
-                                                         "leg_started 2", "delta message b", "leg_finished 2"}));
+                                                        "leg_finished 0", "leg_started 1", "leg_finished 1",
+                                                        "leg_started 2", "delta message b", "leg_finished 2"}));
     ASSERT_EQ(recorder.legs.size(), 3u);
     EXPECT_EQ(recorder.legs[0].reasoning, "think");
     EXPECT_EQ(recorder.legs[0].text, "a");
@@ -96,8 +99,7 @@ TEST(ServerRunStream, ToolCallsLocalServerAndUnavailable) {
     Recorder recorder;
     auto outcome = run_server_stream("tok", {{"prompt", "p"}}, nullptr, std::nullopt, recorder);
     ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_EQ(outcome->tool_lines,
-              (std::vector<std::string>{"✓ web {\"q\":\"x\"}", "✗ read_file null"}));
+    EXPECT_EQ(outcome->tool_lines, (std::vector<std::string>{"✓ web {\"q\":\"x\"}", "✗ read_file null"}));
     EXPECT_NE(std::find(recorder.calls.begin(), recorder.calls.end(),
                         "tool_finished l1 read_file tool \"read_file\" is not available in this host error"),
               recorder.calls.end());
@@ -120,10 +122,16 @@ TEST(ServerRunStream, FailuresTable) {
     const std::vector<Case> cases = {
         {"error payload", {R"(data: {"type":"Error"})"}, 200, "", "server run failed: unknown"},
         {"no run_complete", {R"(data: {"event":"delta","content":"x"})"}, 200, "", "stream ended without run_complete"},
-        {"refused detail object", {}, 422, R"({"detail":{"why":"bad"}})",
+        {"refused detail object",
+         {},
+         422,
+         R"({"detail":{"why":"bad"}})",
          "server stream door failed (HTTP 422): {\"why\":\"bad\"}"},
         {"refused error wins", {}, 500, R"({"detail":"d","error":"e"})", "server stream door failed (HTTP 500): e"},
-        {"line too long", {"data: " + std::string(kStreamLineMaxBytes + 10, 'x')}, 200, "",
+        {"line too long",
+         {"data: " + std::string(kStreamLineMaxBytes + 10, 'x')},
+         200,
+         "",
          "stream read failed: a stream line is longer than 8388608 bytes"},
     };
     for (const auto& c : cases) {
@@ -138,7 +146,8 @@ TEST(ServerRunStream, FailuresTable) {
 
 TEST(ServerRunStream, CancelStopsASilentStreamAndTheLegWrapperRunsOnce) {
     remote_fake().set_responder([](const testing::RecordedRequest&) {
-        FakeReply reply = FakeReply::chunked({{"data: {\"event\":\"delta\",\"content\":\"x\"}\n", {}}}, "text/event-stream");
+        FakeReply reply =
+            FakeReply::chunked({{"data: {\"event\":\"delta\",\"content\":\"x\"}\n", {}}}, "text/event-stream");
         reply.hang_after_chunks = true;
         return reply;
     });
@@ -161,7 +170,8 @@ TEST(ServerRunStream, CancelStopsASilentStreamAndTheLegWrapperRunsOnce) {
 
 TEST(ServerRunStream, AFlowsStopFlagEndsASilentStreamAsCancelled) {
     remote_fake().set_responder([](const testing::RecordedRequest&) {
-        FakeReply reply = FakeReply::chunked({{"data: {\"event\":\"delta\",\"content\":\"x\"}\n", {}}}, "text/event-stream");
+        FakeReply reply =
+            FakeReply::chunked({{"data: {\"event\":\"delta\",\"content\":\"x\"}\n", {}}}, "text/event-stream");
         reply.hang_after_chunks = true;
         return reply;
     });

@@ -14,12 +14,9 @@ TEST(ClipText, Table) {
         std::string clipped;
     };
     const std::vector<Case> cases = {
-        {"abcdef", 6, "abcdef"},
-        {"abcdef", 3, "abc…"},
-        {"abc", 0, "…"},
-        {"", 0, ""},
-        {"aé", 2, "a…"},        // é is two bytes: never split
-        {"a€b", 3, "a…"},       // € is three bytes
+        {"abcdef", 6, "abcdef"}, {"abcdef", 3, "abc…"}, {"abc", 0, "…"}, {"", 0, ""},
+        {"aé", 2, "a…"},   // é is two bytes: never split
+        {"a€b", 3, "a…"},  // € is three bytes
         {"a€b", 4, "a€…"},
     };
     for (const auto& c : cases) EXPECT_EQ(clip_text(c.text, c.limit), c.clipped) << c.text << " " << c.limit;

@@ -40,53 +40,55 @@ public:
             next = Place::Top;
         } else {
             switch (static_cast<Place>(open_.back())) {
-            case Place::Top:
-                if (e.kind == Kind::Key) {
-                    top_member_ = e.text == "usage" ? Member::Usage : e.text == "choices" ? Member::Choices : Member::Other;
-                    return {};
-                }
-                if (top_member_ == Member::Usage) {
-                    out_.usage.reset();
-                    if (e.kind == Kind::BeginObject) capture(out_.usage.emplace(), e.start);
-                } else if (top_member_ == Member::Choices) {
-                    out_.delta.reset();
-                    if (e.kind == Kind::BeginArray) {
-                        next = Place::Choices;
-                        choices_ = 0;
+                case Place::Top:
+                    if (e.kind == Kind::Key) {
+                        top_member_ = e.text == "usage"     ? Member::Usage
+                                      : e.text == "choices" ? Member::Choices
+                                                            : Member::Other;
+                        return {};
                     }
-                }
-                break;
-            case Place::Choices:
-                if (choices_++ == 0 && e.kind == Kind::BeginObject) next = Place::FirstChoice;
-                break;
-            case Place::FirstChoice:
-                if (e.kind == Kind::Key) {
-                    choice_member_ = e.text == "delta" ? Member::Delta : Member::Other;
-                    return {};
-                }
-                if (choice_member_ == Member::Delta) {
-                    out_.delta.reset();
-                    if (e.kind == Kind::BeginObject) {
-                        out_.delta.emplace();
-                        next = Place::Delta;
+                    if (top_member_ == Member::Usage) {
+                        out_.usage.reset();
+                        if (e.kind == Kind::BeginObject) capture(out_.usage.emplace(), e.start);
+                    } else if (top_member_ == Member::Choices) {
+                        out_.delta.reset();
+                        if (e.kind == Kind::BeginArray) {
+                            next = Place::Choices;
+                            choices_ = 0;
+                        }
                     }
-                }
-                break;
-            case Place::Delta:
-                if (e.kind == Kind::Key) {
-                    delta_member_ = e.text == "content"             ? Member::Content
-                                    : e.text == "reasoning_content" ? Member::ReasoningContent
-                                    : e.text == "reasoning"         ? Member::Reasoning
-                                    : e.text == "tool_calls"        ? Member::ToolCalls
-                                                                    : Member::Other;
-                    wants_string_text = delta_member_ == Member::Content || delta_member_ == Member::ReasoningContent ||
-                                        delta_member_ == Member::Reasoning;
-                    return {};
-                }
-                delta_member(e);
-                break;
-            case Place::Other:
-                break;
+                    break;
+                case Place::Choices:
+                    if (choices_++ == 0 && e.kind == Kind::BeginObject) next = Place::FirstChoice;
+                    break;
+                case Place::FirstChoice:
+                    if (e.kind == Kind::Key) {
+                        choice_member_ = e.text == "delta" ? Member::Delta : Member::Other;
+                        return {};
+                    }
+                    if (choice_member_ == Member::Delta) {
+                        out_.delta.reset();
+                        if (e.kind == Kind::BeginObject) {
+                            out_.delta.emplace();
+                            next = Place::Delta;
+                        }
+                    }
+                    break;
+                case Place::Delta:
+                    if (e.kind == Kind::Key) {
+                        delta_member_ = e.text == "content"             ? Member::Content
+                                        : e.text == "reasoning_content" ? Member::ReasoningContent
+                                        : e.text == "reasoning"         ? Member::Reasoning
+                                        : e.text == "tool_calls"        ? Member::ToolCalls
+                                                                        : Member::Other;
+                        wants_string_text = delta_member_ == Member::Content ||
+                                            delta_member_ == Member::ReasoningContent ||
+                                            delta_member_ == Member::Reasoning;
+                        return {};
+                    }
+                    delta_member(e);
+                    break;
+                case Place::Other: break;
             }
         }
         if (opens) open_.push_back(static_cast<char>(next));
@@ -106,8 +108,10 @@ private:
                                                                                        : nullptr;
         if (text) {
             // A string member: taken when the value is a string, otherwise absent.
-            if (e.kind == Kind::String) *text = std::move(e.text);
-            else text->reset();
+            if (e.kind == Kind::String)
+                *text = std::move(e.text);
+            else
+                text->reset();
         } else if (delta_member_ == Member::ToolCalls) {
             delta.tool_calls.reset();
             if (e.kind == Kind::BeginArray) capture(delta.tool_calls.emplace(), e.start);

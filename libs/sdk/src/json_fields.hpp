@@ -17,9 +17,7 @@ namespace quorvane::sdk::detail {
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string json_kind(const nlohmann::json& value);
 
-inline std::unexpected<Error> parse_error(std::string message) {
-    return fail(Error::Kind::Parse, std::move(message));
-}
+inline std::unexpected<Error> parse_error(std::string message) { return fail(Error::Kind::Parse, std::move(message)); }
 inline std::unexpected<Error> missing_field(std::string_view key) {
     return parse_error("missing field `" + std::string(key) + "`");
 }

@@ -51,9 +51,8 @@ ModelRegistry model_registry_load(std::span<const BuiltinModelFile> files,
 }
 
 ModelRegistry model_registry_load() {
-    return model_registry_load(builtin_model_files(), [](const std::string& line) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-    });
+    return model_registry_load(builtin_model_files(),
+                               [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
 }
 
 std::optional<ResolvedModel> model_registry_find(const ModelRegistry& registry, std::string_view name) {

@@ -42,7 +42,7 @@ net::ClientOptions client_options() {
 
 // The POST of a chat request; fails (HTTP failure form) before anything is sent.
 Result<net::ClientRequest> chat_request(std::string_view base_url, std::string_view api_key,
-                                           const LlmRequest& request) {
+                                        const LlmRequest& request) {
     if (!api_key_is_header_safe(api_key))
         return fail(http_error("the API key is not a valid HTTP header value (only tab and visible ASCII)"));
     net::ClientRequest out;
@@ -93,7 +93,8 @@ LlmResponse parse_completion_response(const json& answer, const std::string& mod
     static const json kNull;
     const json* message = &kNull;
     if (answer.is_object()) {
-        if (auto choices = answer.find("choices"); choices != answer.end() && choices->is_array() && !choices->empty()) {
+        if (auto choices = answer.find("choices");
+            choices != answer.end() && choices->is_array() && !choices->empty()) {
             const json& first = choices->front();
             if (first.is_object())
                 if (auto m = first.find("message"); m != first.end()) message = &*m;
@@ -101,8 +102,10 @@ LlmResponse parse_completion_response(const json& answer, const std::string& mod
         if (auto usage = answer.find("usage"); usage != answer.end()) response.usage = usage_from_json(*usage);
     }
     if (message->is_object()) {
-        if (auto c = message->find("content"); c != message->end() && c->is_string()) response.content = c->get<std::string>();
-        if (auto r = message->find("reasoning"); r != message->end() && r->is_string()) response.reasoning = r->get<std::string>();
+        if (auto c = message->find("content"); c != message->end() && c->is_string())
+            response.content = c->get<std::string>();
+        if (auto r = message->find("reasoning"); r != message->end() && r->is_string())
+            response.reasoning = r->get<std::string>();
         if (auto calls = message->find("tool_calls"); calls != message->end() && calls->is_array()) {
             std::vector<llm_core::ToolCall> list;
             for (const auto& c : *calls)
@@ -129,7 +132,7 @@ Result<LlmResponse> OpenAiCompatProvider::complete(const LlmRequest& request, st
     if (!answer) return fail(http_error(answer.error()));
     if (answer->status != 200) {
         return fail(api_error(static_cast<std::uint16_t>(answer->status),
-                                      decode_body_text(answer->body, answer->headers.value_or("Content-Type", ""))));
+                              decode_body_text(answer->body, answer->headers.value_or("Content-Type", ""))));
     }
     auto document = answer->json();
     if (!document) return fail(http_error(document.error()));
@@ -186,7 +189,7 @@ Status OpenAiCompatProvider::stream(const LlmRequest& request, EventSender sink,
     if (assembler && assembler->finished()) return {};
     if (line_too_long) {
         auto error = http_error("a server-sent event line is longer than " +
-                                    std::to_string(kMaxSseLineBytes / (1024 * 1024)) + " MiB");
+                                std::to_string(kMaxSseLineBytes / (1024 * 1024)) + " MiB");
         emit(ev::Failed{error.display()});
         return fail(std::move(error));
     }
@@ -196,8 +199,9 @@ Status OpenAiCompatProvider::stream(const LlmRequest& request, EventSender sink,
     }
     if (status != 200) {
         // An error body cut short by a read failure counts as unreadable.
-        std::string text = transfer || error_body.size() >= kMaxErrorBodyBytes ? decode_body_text(error_body, content_type)
-                                                                                : std::string();
+        std::string text = transfer || error_body.size() >= kMaxErrorBodyBytes
+                               ? decode_body_text(error_body, content_type)
+                               : std::string();
         emit(ev::Failed{text});
         return fail(api_error(static_cast<std::uint16_t>(status), std::move(text)));
     }
@@ -207,8 +211,7 @@ Status OpenAiCompatProvider::stream(const LlmRequest& request, EventSender sink,
         return fail(std::move(error));
     }
     if (!assembler->end_of_body())
-        warn("warning: the stream of model " + base::escape_control_chars(request.model) +
-             " ended without [DONE]");
+        warn("warning: the stream of model " + base::escape_control_chars(request.model) + " ended without [DONE]");
     return {};
 }
 

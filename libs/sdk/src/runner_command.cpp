@@ -76,7 +76,8 @@ std::optional<stdfs::path> current_program() {
     return program;
 }
 
-std::optional<stdfs::path> find_resource_upward(const stdfs::path& start, std::string_view folder, std::string_view file) {
+std::optional<stdfs::path> find_resource_upward(const stdfs::path& start, std::string_view folder,
+                                                std::string_view file) {
     for (stdfs::path at = start; !at.empty(); at = at.parent_path()) {
         if (at.filename() == "target") {
             const stdfs::path candidate = at.parent_path() / std::string(folder) / std::string(file);
@@ -87,7 +88,8 @@ std::optional<stdfs::path> find_resource_upward(const stdfs::path& start, std::s
     return std::nullopt;
 }
 
-std::optional<stdfs::path> find_resource_in_lib(const stdfs::path& program, std::string_view folder, std::string_view file) {
+std::optional<stdfs::path> find_resource_in_lib(const stdfs::path& program, std::string_view folder,
+                                                std::string_view file) {
     const stdfs::path dir = program.parent_path();
     return first_file({dir / std::string(folder) / std::string(file),
                        dir / ".." / "lib" / std::string(kProductFolder) / std::string(folder) / std::string(file)});
@@ -104,7 +106,8 @@ std::optional<stdfs::path> newest_nvm_claude(const stdfs::path& versions_dir) {
         const stdfs::path candidate = it->path() / "bin" / "claude";
         if (!is_file_not_folder(candidate)) continue;
         const std::string name = it->path().filename().native();
-        const core::NodeVersion version = base::is_valid_utf8(name) ? core::parse_node_version(name) : core::NodeVersion{};
+        const core::NodeVersion version =
+            base::is_valid_utf8(name) ? core::parse_node_version(name) : core::NodeVersion{};
         if (!best || version > best_version) {
             best = candidate;
             best_version = version;
@@ -162,9 +165,9 @@ Result<RunnerCommand> runner_command(const RunnerCredentials& credentials) {
         }
         if (!script) {
             const std::string dir = program ? display(program->parent_path()) : std::string();
-            return fail(Error::Kind::NotFound, "sdk-runner not bundled: QUORVANE_SDK_RUNNER is unset and no runner.mjs in " +
-                                                   dir + "/sdk-runner or " + dir + "/../lib/" +
-                                                   std::string(kProductFolder) + "/sdk-runner");
+            return fail(Error::Kind::NotFound,
+                        "sdk-runner not bundled: QUORVANE_SDK_RUNNER is unset and no runner.mjs in " + dir +
+                            "/sdk-runner or " + dir + "/../lib/" + std::string(kProductFolder) + "/sdk-runner");
         }
         command.script = std::move(*script);
     }
@@ -178,7 +181,8 @@ Result<RunnerCommand> runner_command(const RunnerCredentials& credentials) {
         if (endpoint->auth_token) env["ANTHROPIC_AUTH_TOKEN"] = *endpoint->auth_token;
     }
     if (credentials.anthropic_key) env["QUORVANE_CLAUDE_API_KEY"] = *credentials.anthropic_key;
-    for (const char* removed : {"QUORVANE_SDK_RUNNER", "QUORVANE_LOCAL_TOKEN", "QUORVANE_API_URL", "QUORVANE_RUN_API_URL"})
+    for (const char* removed :
+         {"QUORVANE_SDK_RUNNER", "QUORVANE_LOCAL_TOKEN", "QUORVANE_API_URL", "QUORVANE_RUN_API_URL"})
         env[removed] = std::nullopt;
     if (credentials.local_token) env["QUORVANE_LOCAL_TOKEN"] = *credentials.local_token;
     if (auto claude = find_claude_cli()) env["QUORVANE_CLAUDE_CLI"] = claude->string();

@@ -43,9 +43,9 @@ std::optional<RunnerEvent> parse_runner_line(std::string_view line) {
     }
     if (*event == "usage") {
         runner_event::Usage usage;
-        usage.input = saturating_add(saturating_add(count_of(*value, "input_tokens"),
-                                                    count_of(*value, "cache_read_input_tokens")),
-                                     count_of(*value, "cache_creation_input_tokens"));
+        usage.input = saturating_add(
+            saturating_add(count_of(*value, "input_tokens"), count_of(*value, "cache_read_input_tokens")),
+            count_of(*value, "cache_creation_input_tokens"));
         usage.output = count_of(*value, "output_tokens");
         usage.total = saturating_add(usage.input, usage.output);
         return usage;

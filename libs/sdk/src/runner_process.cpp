@@ -79,10 +79,8 @@ Result<RunningRunner> spawn_runner(const RunnerCommand& command, std::string lab
 void reap_runner(RunningRunner runner, bool end_expected) {
     // A runner that a signal ended had no chance to end what it started:
     // whatever is left of its group goes, while its id is still pinned.
-    while (!runner.process.wait_exited_for(std::chrono::hours(1))) {
-    }
-    if (auto ended = runner.process.exited_status(); ended && ended->signal)
-        (void)runner.process.kill_group(SIGKILL);
+    while (!runner.process.wait_exited_for(std::chrono::hours(1))) {}
+    if (auto ended = runner.process.exited_status(); ended && ended->signal) (void)runner.process.kill_group(SIGKILL);
     auto status = runner.process.wait();
     const std::string label = base::escape_control_chars(runner.label);
     if (!status) {

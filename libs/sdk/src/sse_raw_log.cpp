@@ -60,9 +60,12 @@ std::string sse_raw_log_time(std::chrono::system_clock::time_point now) {
                      .count();
     if (nanos != 0) {
         char frac[32];
-        if (nanos % 1'000'000 == 0) std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1'000'000));
-        else if (nanos % 1'000 == 0) std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1'000));
-        else std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
+        if (nanos % 1'000'000 == 0)
+            std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1'000'000));
+        else if (nanos % 1'000 == 0)
+            std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1'000));
+        else
+            std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
         out += frac;
     }
     long offset = tm.tm_gmtoff;
@@ -93,9 +96,9 @@ std::optional<SseRawLog> SseRawLog::create(const std::filesystem::path& folder, 
     if (!file) return std::nullopt;
     std::setvbuf(file, nullptr, _IOLBF, 0);
 
-    std::string header = "# Model: " + std::string(model) + "\n# Reasoning format: " +
-                         std::string(llm_core::reasoning_format_label(format)) + "\n# Time: " + sse_raw_log_time(now) +
-                         "\n---\n";
+    std::string header = "# Model: " + std::string(model) +
+                         "\n# Reasoning format: " + std::string(llm_core::reasoning_format_label(format)) +
+                         "\n# Time: " + sse_raw_log_time(now) + "\n---\n";
     (void)std::fwrite(header.data(), 1, header.size(), file);
     return SseRawLog(file, std::move(path));
 }

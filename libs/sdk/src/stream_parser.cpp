@@ -135,8 +135,10 @@ void tool_call_accumulate(ToolCallAccumulator& calls, const json& fragments) {
         if (!fragment.is_object()) continue;
         std::uint64_t index = 0;
         if (auto it = fragment.find("index"); it != fragment.end()) {
-            if (it->is_number_unsigned()) index = it->get<std::uint64_t>();
-            else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) index = it->get<std::uint64_t>();
+            if (it->is_number_unsigned())
+                index = it->get<std::uint64_t>();
+            else if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+                index = it->get<std::uint64_t>();
         }
         PartialToolCall& call = calls[index];
         call.index = index;
@@ -152,8 +154,8 @@ std::vector<ev::ToolCallReady> tool_calls_ready(const ToolCallAccumulator& calls
     std::vector<ev::ToolCallReady> out;
     out.reserve(calls.size());
     for (const auto& [index, call] : calls) {
-        out.push_back(ev::ToolCallReady{call.id.empty() ? std::nullopt : std::optional<std::string>(call.id),
-                                        call.name, call.arguments});
+        out.push_back(ev::ToolCallReady{call.id.empty() ? std::nullopt : std::optional<std::string>(call.id), call.name,
+                                        call.arguments});
     }
     return out;
 }
@@ -173,7 +175,6 @@ StreamAssembler::Progress StreamAssembler::push(std::string_view text) {
     if (finished_) return Progress::Finished;
     return within_limit ? Progress::Reading : Progress::LineTooLong;
 }
-
 
 StreamAssembler::Progress StreamAssembler::push_bytes(std::string_view bytes) {
     if (base::is_valid_utf8(bytes)) return push(bytes);

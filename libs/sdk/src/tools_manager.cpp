@@ -15,7 +15,9 @@ Error tool_not_found(std::string name) {
 }
 
 Error execution_failed(std::string sentence) {
-    return Error(Error::Kind::Other, std::move(sentence)).labelled("Execution failed: ").because(AgentToolReason::ExecutionFailed);
+    return Error(Error::Kind::Other, std::move(sentence))
+        .labelled("Execution failed: ")
+        .because(AgentToolReason::ExecutionFailed);
 }
 
 Error request_error(std::string client_error) {
@@ -84,14 +86,17 @@ Result<std::string> ToolsManager::execute_tool(std::string_view name, const std:
     return tool->execute(*merged);
 }
 
-std::pair<ToolsManager, std::vector<std::string>> ToolsManager::with_tools(const std::vector<std::string>& names) const {
+std::pair<ToolsManager, std::vector<std::string>> ToolsManager::with_tools(
+    const std::vector<std::string>& names) const {
     ToolsManager subset;
     std::vector<std::string> missing;
     std::shared_lock lock(tools_->mu);
     for (const auto& name : names) {
         auto it = tools_->map.find(name);
-        if (it == tools_->map.end()) missing.push_back(name);
-        else subset.tools_->map.insert_or_assign(name, it->second);
+        if (it == tools_->map.end())
+            missing.push_back(name);
+        else
+            subset.tools_->map.insert_or_assign(name, it->second);
     }
     return {std::move(subset), std::move(missing)};
 }

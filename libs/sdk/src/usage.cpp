@@ -50,8 +50,10 @@ std::optional<double> parse_decimal(std::string_view text) {
 std::optional<double> cost(const json* value) {
     if (!value) return std::nullopt;
     std::optional<double> v;
-    if (value->is_number()) v = value->get<double>();
-    else if (value->is_string()) v = parse_decimal(value->get_ref<const std::string&>());
+    if (value->is_number())
+        v = value->get<double>();
+    else if (value->is_string())
+        v = parse_decimal(value->get_ref<const std::string&>());
     if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
     return v;
 }
@@ -71,7 +73,8 @@ TokenUsage usage_from_json(const json& u) {
         usage.total_tokens = total;
     } else {
         std::uint64_t sum = std::uint64_t{usage.input_tokens} + usage.output_tokens;
-        usage.total_tokens = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
+        usage.total_tokens =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
     }
     usage.cache_read_input_tokens =
         first_of(count(at(u, "prompt_cache_hit_tokens")), count(at(u, "prompt_tokens_details", "cached_tokens")));

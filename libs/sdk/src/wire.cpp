@@ -64,8 +64,8 @@ Result<Message> message_from_wire(const json& value) {
     if (!role) return missing_field("role");
     auto index = read_variant(*role, {"system", "user", "assistant", "tool"});
     if (!index) return std::unexpected(in_field("role", index.error()));
-    static constexpr llm_core::Role kRoles[] = {llm_core::Role::System, llm_core::Role::User,
-                                                llm_core::Role::Assistant, llm_core::Role::Tool};
+    static constexpr llm_core::Role kRoles[] = {llm_core::Role::System, llm_core::Role::User, llm_core::Role::Assistant,
+                                                llm_core::Role::Tool};
     message.role = kRoles[*index];
     if (const json* content = member(value, "content")) message.content = *content;
     if (const json* calls = member(value, "tool_calls"); calls && !calls->is_null()) {

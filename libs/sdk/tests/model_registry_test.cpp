@@ -26,11 +26,11 @@ TEST(BuiltinModels, NineFilesInAlphabeticalOrderWithCrlfLineEnds) {
     auto files = builtin_model_files();
     std::vector<std::string> names;
     for (const auto& f : files) names.emplace_back(f.name);
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "cerebras-gpt-oss-120b.json", "glm-47-atlas.json", "gpt-oss-120bfireworks.json",
-                         "kimi-k27-code-atlas.json", "openrouter-claude-haiku-45.json",
-                         "openrouter-deepseek-v4-flash.json", "openrouter-gpt-4o-mini.json",
-                         "openrouter-gpt-oss-120b.json", "qwen3-coder-next-atlas.json"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"cerebras-gpt-oss-120b.json", "glm-47-atlas.json", "gpt-oss-120bfireworks.json",
+                                        "kimi-k27-code-atlas.json", "openrouter-claude-haiku-45.json",
+                                        "openrouter-deepseek-v4-flash.json", "openrouter-gpt-4o-mini.json",
+                                        "openrouter-gpt-oss-120b.json", "qwen3-coder-next-atlas.json"}));
     for (const auto& f : files) {
         std::string_view text = f.contents;
         ASSERT_FALSE(text.empty()) << f.name;

@@ -18,10 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using llm_core::LlmManager;
 using llm_core::StreamCall;
+using nlohmann::json;
 using quorvane::testing::FakeChunk;
 using quorvane::testing::FakeHttpServer;
 using quorvane::testing::FakeReply;
-using nlohmann::json;
 using testing::content_chunk;
 using testing::describe;
 using testing::sse;
@@ -137,8 +137,9 @@ TEST_F(ProviderTest, CompleteSendsTheBodyAndReadsTheAnswer) {
     EXPECT_EQ(requests[0].path, "/api/chat/completions");
     EXPECT_EQ(requests[0].headers.value_or("Authorization", ""), "Bearer sk-test");
     EXPECT_EQ(requests[0].headers.value_or("Content-Type", ""), "application/json");
-    EXPECT_EQ(requests[0].body,
-              R"({"messages":[{"content":"hi","role":"user"}],"model":"m","stream":false,"temperature":0.699999988079071})");
+    EXPECT_EQ(
+        requests[0].body,
+        R"({"messages":[{"content":"hi","role":"user"}],"model":"m","stream":false,"temperature":0.699999988079071})");
 }
 
 TEST_F(ProviderTest, CompleteFailures) {
@@ -170,7 +171,8 @@ TEST_F(ProviderTest, CompleteFailures) {
 }
 
 TEST_F(ProviderTest, KeysThatAreNotHeaderValuesFailBeforeSending) {
-    for (const std::string& key : std::vector<std::string>{"sk\ninjected: 1", std::string("sk\0x", 4), "sk\x7f", "sk\xC3\xA9"}) {
+    for (const std::string& key :
+         std::vector<std::string>{"sk\ninjected: 1", std::string("sk\0x", 4), "sk\x7f", "sk\xC3\xA9"}) {
         auto answer = provider(key)->complete(prompt_request());
         ASSERT_FALSE(answer);
         EXPECT_TRUE(answer.error().is(llm_core::LlmReason::Http));
@@ -187,7 +189,9 @@ TEST_F(ProviderTest, KeysThatAreNotHeaderValuesFailBeforeSending) {
 
 TEST_F(ProviderTest, StreamSendsTheStreamingRequestAndJoinsSplitCharacters) {
     // "€" is E2 82 AC; its bytes arrive in two writes.
-    std::string first = content_chunk("a\xE2\x82\xAC" "b");
+    std::string first = content_chunk(
+        "a\xE2\x82\xAC"
+        "b");
     std::size_t euro = first.find("\xE2\x82\xAC");
     server_->push(FakeReply::chunked({{first.substr(0, euro + 1)},
                                       {first.substr(euro + 1), 20ms},
@@ -199,7 +203,10 @@ TEST_F(ProviderTest, StreamSendsTheStreamingRequestAndJoinsSplitCharacters) {
     request.max_tokens = 10;
     auto out = stream(request);
     ASSERT_TRUE(out.result) << out.result.error().display();
-    EXPECT_EQ(out.events, (Lines{"PhaseStart Content", "Delta Content a\xE2\x82\xAC" "b", "PhaseEnd Content",
+    EXPECT_EQ(out.events, (Lines{"PhaseStart Content",
+                                 "Delta Content a\xE2\x82\xAC"
+                                 "b",
+                                 "PhaseEnd Content",
                                  R"(Done provider/model {"input_tokens":1,"output_tokens":1,"total_tokens":2})"}));
     auto requests = server_->requests();
     ASSERT_EQ(requests.size(), 1u);

@@ -37,7 +37,8 @@ TEST(RunnerResources, ADevelopmentCheckoutWinsAndOnlyTheNearestTargetCounts) {
     touch(r / "target/release/sdk-runner/runner.mjs");
     const fs::path dev_program = r / "target/release/quorvane_server";
     EXPECT_EQ(find_resource_upward(dev_program, "sdk-runner", "runner.mjs"), r / "sdk-runner/runner.mjs");
-    EXPECT_EQ(find_resource_in_lib(dev_program, "sdk-runner", "runner.mjs"), r / "target/release/sdk-runner/runner.mjs");
+    EXPECT_EQ(find_resource_in_lib(dev_program, "sdk-runner", "runner.mjs"),
+              r / "target/release/sdk-runner/runner.mjs");
 
     // The nearest `target` has no script beside its parent: nothing, although a farther one has.
     const fs::path nested = r / "target/x/target/bin/quorvane_server";
@@ -54,7 +55,8 @@ TEST(RunnerResources, ADevelopmentCheckoutWinsAndOnlyTheNearestTargetCounts) {
     EXPECT_EQ(find_resource_in_lib(installed, "sdk-runner", "runner.mjs"),
               dir.path() / "opt/bin/../lib/Quorvane Studio/sdk-runner/runner.mjs");
     touch(dir.path() / "opt/bin/sdk-runner/runner.mjs");
-    EXPECT_EQ(find_resource_in_lib(installed, "sdk-runner", "runner.mjs"), dir.path() / "opt/bin/sdk-runner/runner.mjs");
+    EXPECT_EQ(find_resource_in_lib(installed, "sdk-runner", "runner.mjs"),
+              dir.path() / "opt/bin/sdk-runner/runner.mjs");
 
     // A folder of the script's name is no script.
     fs::create_directories(dir.path() / "F/target/sdk-runner/runner.mjs");
@@ -72,7 +74,7 @@ TEST(RunnerResources, TheNewestNvmVersionWithAClaudeWins) {
     touch(versions / "v20.11.0/bin/claude");
     touch(versions / "v22.1.0/bin/claude");
     touch(versions / "v9.10.0/bin/claude");
-    fs::create_directories(versions / "v99.0.0/bin");  // no claude in it
+    fs::create_directories(versions / "v99.0.0/bin");         // no claude in it
     fs::create_directories(versions / "v98.0.0/bin/claude");  // a folder, not a program
     EXPECT_EQ(newest_nvm_claude(versions), versions / "v22.1.0/bin/claude");
 }
@@ -127,7 +129,8 @@ protected:
 };
 
 TEST_F(RunnerCommandTest, TheEnvironmentIsComposedInItsOrder) {
-    touch(dir.path() / ".quorvane/USER/claude-endpoint.json", R"({"base_url":" https://proxy.test ","auth_token":"tok"})");
+    touch(dir.path() / ".quorvane/USER/claude-endpoint.json",
+          R"({"base_url":" https://proxy.test ","auth_token":"tok"})");
     touch(dir.path() / "bin/claude");
     auto command = runner_command(RunnerCredentials{"server-token", "sk-ant-key"});
     ASSERT_TRUE(command) << command.error().message;
@@ -152,7 +155,8 @@ TEST_F(RunnerCommandTest, WithoutTokenKeyOrEndpointNothingIsHandedOn) {
     auto command = runner_command(RunnerCredentials{});
     ASSERT_TRUE(command) << command.error().message;
     EXPECT_EQ(var(*command, "QUORVANE_LOCAL_TOKEN"), std::nullopt) << "removed, and not set again";
-    for (const char* absent : {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "QUORVANE_CLAUDE_API_KEY", "QUORVANE_CLAUDE_CLI"})
+    for (const char* absent :
+         {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "QUORVANE_CLAUDE_API_KEY", "QUORVANE_CLAUDE_CLI"})
         EXPECT_FALSE(command->env.contains(absent)) << absent;
 }
 
@@ -209,7 +213,8 @@ TEST_F(RunnerCommandTest, AStartThatFailsIsLoggedAndExplained) {
     EXPECT_TRUE(started.error().message.ends_with(". Quorvane runs it with Node at /opt/node/bin/node."))
         << started.error().message;
     ASSERT_EQ(logs.lines().size(), 1u) << logs.joined();
-    EXPECT_TRUE(logs.lines()[0].starts_with("ERROR sdk runner (claude_code turn) could not be started with /opt/node/bin/node: "))
+    EXPECT_TRUE(logs.lines()[0].starts_with(
+        "ERROR sdk runner (claude_code turn) could not be started with /opt/node/bin/node: "))
         << logs.joined();
 }
 
@@ -233,8 +238,9 @@ TEST_F(RunnerCommandTest, AMissingScriptEndsBadlyWithItsWordsInThePrivateLog) {
     EXPECT_NE(words.find("runner.mjs"), std::string::npos) << words;
     EXPECT_EQ(words.find("server-token"), std::string::npos) << "the environment is never written out";
     ASSERT_EQ(logs.lines().size(), 1u) << logs.joined();
-    EXPECT_EQ(logs.lines()[0],
-              "WARN sdk runner (usage for claude_code) ended badly: exit status: 2; its own words are in sdk-runner.log");
+    EXPECT_EQ(
+        logs.lines()[0],
+        "WARN sdk runner (usage for claude_code) ended badly: exit status: 2; its own words are in sdk-runner.log");
 
     // An end the caller expected is not reported; a wider log file is narrowed.
     ::chmod(log_file.c_str(), 0644);

@@ -18,7 +18,8 @@ using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempDir;
 
 TEST(RunnerRequestLimit, LoginOpsGetFifteenMinutes) {
-    for (const char* op : {"login", "claude-login", "relogin-now"}) EXPECT_EQ(runner_request_limit(op).count(), 900) << op;
+    for (const char* op : {"login", "claude-login", "relogin-now"})
+        EXPECT_EQ(runner_request_limit(op).count(), 900) << op;
     for (const char* op : {"logout", "claude-logout", "usage", "list-models", ""})
         EXPECT_EQ(runner_request_limit(op).count(), 60) << op;
 }
@@ -80,7 +81,8 @@ TEST_F(RunnerRequestTest, AnswersAndTheSentencesOfBadOnes) {
          "WARN sdk runner (usage for claude_code) answered, but: it ended with exit status: 3"},
         {"silent-fail", std::nullopt, "bad runner output: ", " — (empty stdout) (it ended with exit status: 1)",
          "WARN sdk runner (usage for claude_code) failed: bad runner output: "},
-        {"blank", std::nullopt, "bad runner output: ", " — (empty stdout)", "WARN sdk runner (usage for claude_code) failed: "},
+        {"blank", std::nullopt, "bad runner output: ", " — (empty stdout)",
+         "WARN sdk runner (usage for claude_code) failed: "},
         {"two-lines", std::nullopt, "bad runner output: ", R"( — runner printed: {"a":1})", "WARN "},
         {"long-line", std::nullopt, "bad runner output: ", " — runner printed: " + cut, "WARN "},
     };

@@ -19,7 +19,8 @@ class SseRawLogTest : public ::testing::Test {
 protected:
     SseRawLogTest() : tz_("TZ", "UTC") { tzset(); }
     static system_clock::time_point at(sys_days day, seconds time, nanoseconds fraction = {}) {
-        return system_clock::time_point(duration_cast<system_clock::duration>(day.time_since_epoch() + time + fraction));
+        return system_clock::time_point(
+            duration_cast<system_clock::duration>(day.time_since_epoch() + time + fraction));
     }
     quorvane::testing::ScopedEnv tz_;
     quorvane::testing::TempDir dir_;
@@ -38,7 +39,8 @@ TEST_F(SseRawLogTest, NameAndTimeForms) {
         {123456us, "2025-01-02 03:04:05.123456 +00:00"},
         {123456789ns, "2025-01-02 03:04:05.123456789 +00:00"},
     };
-    for (const auto& c : cases) EXPECT_EQ(sse_raw_log_time(at(sys_days{2025y / 1 / 2}, 3h + 4min + 5s, c.fraction)), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(sse_raw_log_time(at(sys_days{2025y / 1 / 2}, 3h + 4min + 5s, c.fraction)), c.text);
 }
 
 TEST_F(SseRawLogTest, HeaderThenOneLinePerPayloadThroughTheAssembler) {
@@ -47,7 +49,8 @@ TEST_F(SseRawLogTest, HeaderThenOneLinePerPayloadThroughTheAssembler) {
     ASSERT_TRUE(log);
     EXPECT_EQ(log->path(), dir_ / "data/logs/sse_raw_provider_model-x_20250102_030405.log");
     {
-        StreamAssembler assembler(ReasoningFormat::ThinkTags, "provider/model-x", [](llm_core::StreamEvent) {}, &*log);
+        StreamAssembler assembler(
+            ReasoningFormat::ThinkTags, "provider/model-x", [](llm_core::StreamEvent) {}, &*log);
         assembler.push(": comment\n" + testing::content_chunk("hi") + "event: x\n" + testing::sse("[DONE]"));
     }
     log->close();

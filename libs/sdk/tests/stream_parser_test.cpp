@@ -77,7 +77,9 @@ TEST(ThinkTagSplitter, Pieces) {
     const Case cases[] = {
         {"tag split over chunks", {"abc</thi", "nk>def"}, {{"abc", R}, {"def", C}}},
         {"opening tag then closing tag", {"<think>plan</think>answer"}, {{"plan", R}, {"answer", C}}},
-        {"no closing tag: all reasoning", {"thinking about it for a while"}, {{"thinking about it for", R}, {" a while", R}}},
+        {"no closing tag: all reasoning",
+         {"thinking about it for a while"},
+         {{"thinking about it for", R}, {" a while", R}}},
         {"<think> inside ends the piece and stays inside", {"a<think>b</think>c"}, {{"a", R}, {"b", R}, {"c", C}}},
         {"</think> outside is content", {"</think>x</think>y"}, {{"x</", C}, {"think>y", C}}},
         {"<think> outside opens reasoning again", {"</think>pre<think>in</think>"}, {{"pre", C}, {"in", R}}},
@@ -97,7 +99,8 @@ TEST(ThinkTagSplitter, HoldsBackAtMostATagAndNeverCutsACharacter) {
         {"123456789", {{"1", R}}, "23456789"},
         {"a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", {{"a", R}}, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
         // € is three bytes: the cut moves back to the start of the character.
-        {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", {{"\xE2\x82\xAC", R}},
+        {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC",
+         {{"\xE2\x82\xAC", R}},
          "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"},
     };
     for (const auto& c : cases) {
@@ -285,8 +288,8 @@ TEST(StreamAssembler, EventOrder) {
         {"think tags split over chunks",
          ReasoningFormat::ThinkTags,
          {content_chunk("abc</thi"), content_chunk("nk>def"), done},
-         {"PhaseStart Reasoning", "Delta Reasoning abc", "PhaseEnd Reasoning", "PhaseStart Content", "Delta Content def",
-          "PhaseEnd Content", "Done m -"},
+         {"PhaseStart Reasoning", "Delta Reasoning abc", "PhaseEnd Reasoning", "PhaseStart Content",
+          "Delta Content def", "PhaseEnd Content", "Done m -"},
          true},
         {"reasoning and content in one chunk",
          ReasoningFormat::ReasoningContent,
@@ -320,11 +323,7 @@ TEST(StreamAssembler, EventOrder) {
           content_chunk("ok"), done},
          {"PhaseStart Content", "Delta Content ok", "PhaseEnd Content", "Done m -"},
          true},
-        {"lines after [DONE] are not read",
-         ReasoningFormat::None,
-         {done + content_chunk("late")},
-         {"Done m -"},
-         true},
+        {"lines after [DONE] are not read", ReasoningFormat::None, {done + content_chunk("late")}, {"Done m -"}, true},
         {"body ends without [DONE]: pending tool calls and held think text are lost",
          ReasoningFormat::ThinkTags,
          {content_chunk("abc</think>de"), tool_chunk(0, "a", "one", "{}")},
@@ -339,7 +338,8 @@ TEST(StreamAssembler, EventOrder) {
         {"a model that never closes its thinking",
          ReasoningFormat::ThinkTags,
          {content_chunk("just thinking"), done},
-         {"PhaseStart Reasoning", "Delta Reasoning just ", "Delta Reasoning thinking", "PhaseEnd Reasoning", "Done m -"},
+         {"PhaseStart Reasoning", "Delta Reasoning just ", "Delta Reasoning thinking", "PhaseEnd Reasoning",
+          "Done m -"},
          true},
     };
     for (const auto& c : cases) {
@@ -352,16 +352,20 @@ TEST(StreamAssembler, EventOrder) {
 TEST(StreamAssembler, RawBytesThatAreNotUtf8BecomeReplacementCharacters) {
     std::vector<llm_core::StreamEvent> events;
     StreamAssembler assembler(ReasoningFormat::None, "m", [&](llm_core::StreamEvent e) { events.push_back(e); });
-    assembler.push_bytes("data: {\"choices\":[{\"delta\":{\"content\":\"a\xff\xE2\x82" "b\xE2\x82\xAC\"}}]}\n");
+    assembler.push_bytes(
+        "data: {\"choices\":[{\"delta\":{\"content\":\"a\xff\xE2\x82"
+        "b\xE2\x82\xAC\"}}]}\n");
     assembler.push_bytes(sse("[DONE]"));
-    EXPECT_EQ(describe(events), (Lines{"PhaseStart Content", "Delta Content a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xE2\x82\xAC",
+    EXPECT_EQ(describe(events), (Lines{"PhaseStart Content",
+                                       "Delta Content a\xEF\xBF\xBD\xEF\xBF\xBD"
+                                       "b\xE2\x82\xAC",
                                        "PhaseEnd Content", "Done m -"}));
 }
 
 TEST(StreamAssembler, AnOverLongLineStopsAfterTheLinesBeforeIt) {
     std::vector<llm_core::StreamEvent> events;
-    StreamAssembler assembler(ReasoningFormat::None, "m", [&](llm_core::StreamEvent e) { events.push_back(e); },
-                              nullptr, 64);
+    StreamAssembler assembler(
+        ReasoningFormat::None, "m", [&](llm_core::StreamEvent e) { events.push_back(e); }, nullptr, 64);
     EXPECT_EQ(assembler.push(content_chunk("a") + "data: " + std::string(100, 'x')),
               StreamAssembler::Progress::LineTooLong);
     EXPECT_EQ(describe(events), (Lines{"PhaseStart Content", "Delta Content a"}));

@@ -17,15 +17,18 @@ inline std::string describe(const llm_core::StreamEvent& event) {
     return std::visit(
         [](const auto& e) -> std::string {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, ev::PhaseStart>) return "PhaseStart " + std::string(delta_kind_name(e.kind));
-            else if constexpr (std::is_same_v<E, ev::PhaseEnd>) return "PhaseEnd " + std::string(delta_kind_name(e.kind));
+            if constexpr (std::is_same_v<E, ev::PhaseStart>)
+                return "PhaseStart " + std::string(delta_kind_name(e.kind));
+            else if constexpr (std::is_same_v<E, ev::PhaseEnd>)
+                return "PhaseEnd " + std::string(delta_kind_name(e.kind));
             else if constexpr (std::is_same_v<E, ev::Delta>)
                 return "Delta " + std::string(delta_kind_name(e.kind)) + " " + e.text;
             else if constexpr (std::is_same_v<E, ev::ToolCallReady>)
                 return "ToolCallReady " + e.id.value_or("-") + " " + e.name + " " + e.arguments;
             else if constexpr (std::is_same_v<E, ev::Done>)
                 return "Done " + e.model + " " + (e.usage ? llm_core::to_json(*e.usage).dump() : "-");
-            else return "Error " + e.message;
+            else
+                return "Error " + e.message;
         },
         event);
 }

@@ -48,7 +48,8 @@ TEST(ToolCallFromWire, ReadsAndRefuses) {
          "invalid type: map, expected a string"},
         {R"({"id":null,"type":"function","function":{"name":"n","arguments":"{}"}})",
          "invalid type: null, expected a string"},
-        {R"({"id":"c","type":"function","function":"f"})", "invalid type: string \"f\", expected struct ToolCallFunction"},
+        {R"({"id":"c","type":"function","function":"f"})",
+         "invalid type: string \"f\", expected struct ToolCallFunction"},
     };
     for (const auto& c : cases) {
         auto r = tool_call_from_wire(json::parse(c.text));

@@ -60,7 +60,8 @@ private:
 
     protected:
         void sink_it_(const spdlog::details::log_msg& msg) override {
-            std::string line = std::string(level_name(msg.level)) + " " + std::string(msg.logger_name.data(), msg.logger_name.size()) + ": " +
+            std::string line = std::string(level_name(msg.level)) + " " +
+                               std::string(msg.logger_name.data(), msg.logger_name.size()) + ": " +
                                std::string(msg.payload.data(), msg.payload.size());
             std::lock_guard lock(lines_mutex);
             lines.push_back(std::move(line));

@@ -23,44 +23,32 @@ std::unexpected<Error> Cursor::refuse(std::size_t end, std::string message) cons
 
 std::string describe(const JsonEvent& event) {
     switch (event.kind) {
-    case EventKind::Null:
-        return "null";
-    case EventKind::Boolean:
-        return event.boolean ? "boolean `true`" : "boolean `false`";
-    case EventKind::Integer:
-        return "integer `" + std::to_string(event.integer) + "`";
-    case EventKind::Unsigned:
-        return "integer `" + std::to_string(event.unsigned_integer) + "`";
-    case EventKind::Float:
-        return "floating point `" + Json(event.floating).dump() + "`";
-    case EventKind::String:
-        return "string " + base::debug_quoted(event.text);
-    case EventKind::BeginObject:
-        return "map";
-    case EventKind::BeginArray:
-        return "sequence";
-    default:
-        return "unexpected end";
+        case EventKind::Null: return "null";
+        case EventKind::Boolean: return event.boolean ? "boolean `true`" : "boolean `false`";
+        case EventKind::Integer: return "integer `" + std::to_string(event.integer) + "`";
+        case EventKind::Unsigned: return "integer `" + std::to_string(event.unsigned_integer) + "`";
+        case EventKind::Float: return "floating point `" + Json(event.floating).dump() + "`";
+        case EventKind::String: return "string " + base::debug_quoted(event.text);
+        case EventKind::BeginObject: return "map";
+        case EventKind::BeginArray: return "sequence";
+        default: return "unexpected end";
     }
 }
 
 std::string expected_spellings(std::span<const std::string_view> spellings) {
     auto quoted = [](std::string_view s) { return "`" + std::string(s) + "`"; };
     switch (spellings.size()) {
-    case 0:
-        return "there are no variants";
-    case 1:
-        return quoted(spellings[0]);
-    case 2:
-        return quoted(spellings[0]) + " or " + quoted(spellings[1]);
-    default: {
-        std::string out = "one of ";
-        for (std::size_t i = 0; i < spellings.size(); ++i) {
-            if (i) out += ", ";
-            out += quoted(spellings[i]);
+        case 0: return "there are no variants";
+        case 1: return quoted(spellings[0]);
+        case 2: return quoted(spellings[0]) + " or " + quoted(spellings[1]);
+        default: {
+            std::string out = "one of ";
+            for (std::size_t i = 0; i < spellings.size(); ++i) {
+                if (i) out += ", ";
+                out += quoted(spellings[i]);
+            }
+            return out;
         }
-        return out;
-    }
     }
 }
 
@@ -169,37 +157,17 @@ Status read_value(Cursor& c, Json& out) {
     for (std::size_t i = c.position(); i < last; ++i) {
         JsonEvent& e = c.at(i);
         switch (e.kind) {
-        case EventKind::BeginObject:
-            open.push_back(place(Json::object()));
-            break;
-        case EventKind::BeginArray:
-            open.push_back(place(Json::array()));
-            break;
-        case EventKind::EndObject:
-        case EventKind::EndArray:
-            open.pop_back();
-            break;
-        case EventKind::Key:
-            key = std::move(e.text);
-            break;
-        case EventKind::String:
-            place(Json(std::move(e.text)));
-            break;
-        case EventKind::Null:
-            place(Json());
-            break;
-        case EventKind::Boolean:
-            place(Json(e.boolean));
-            break;
-        case EventKind::Integer:
-            place(Json(e.integer));
-            break;
-        case EventKind::Unsigned:
-            place(Json(e.unsigned_integer));
-            break;
-        case EventKind::Float:
-            place(Json(e.floating));
-            break;
+            case EventKind::BeginObject: open.push_back(place(Json::object())); break;
+            case EventKind::BeginArray: open.push_back(place(Json::array())); break;
+            case EventKind::EndObject:
+            case EventKind::EndArray: open.pop_back(); break;
+            case EventKind::Key: key = std::move(e.text); break;
+            case EventKind::String: place(Json(std::move(e.text))); break;
+            case EventKind::Null: place(Json()); break;
+            case EventKind::Boolean: place(Json(e.boolean)); break;
+            case EventKind::Integer: place(Json(e.integer)); break;
+            case EventKind::Unsigned: place(Json(e.unsigned_integer)); break;
+            case EventKind::Float: place(Json(e.floating)); break;
         }
     }
     c.seek(last);
@@ -248,37 +216,37 @@ Result<std::vector<JsonEvent>> events_of(const J& value, std::size_t max_depth) 
     // Adds the events of `v`, or opens it; false when it would nest too deep.
     auto emit = [&](const J& v) {
         switch (v.type()) {
-        case nlohmann::json::value_t::object:
-        case nlohmann::json::value_t::array:
-            if (open.size() >= max_depth) return false;
-            push(v.is_object() ? EventKind::BeginObject : EventKind::BeginArray);
-            open.push_back(Frame{&v, v.cbegin(), out.size() - 1});
-            return true;
-        case nlohmann::json::value_t::string:
-            push(EventKind::String).text = v.template get_ref<const std::string&>();
-            return true;
-        case nlohmann::json::value_t::boolean:
-            push(EventKind::Boolean).boolean = v.template get<bool>();
-            return true;
-        case nlohmann::json::value_t::number_integer: {
-            const auto n = v.template get<std::int64_t>();
-            push(n < 0 ? EventKind::Integer : EventKind::Unsigned).integer = n;
-            return true;
-        }
-        case nlohmann::json::value_t::number_unsigned:
-            push(EventKind::Unsigned).unsigned_integer = v.template get<std::uint64_t>();
-            return true;
-        case nlohmann::json::value_t::number_float:
-            push(EventKind::Float).floating = v.template get<double>();
-            return true;
-        default:  // null, and what JSON text cannot hold (binary, discarded)
-            push(EventKind::Null);
-            return true;
+            case nlohmann::json::value_t::object:
+            case nlohmann::json::value_t::array:
+                if (open.size() >= max_depth) return false;
+                push(v.is_object() ? EventKind::BeginObject : EventKind::BeginArray);
+                open.push_back(Frame{&v, v.cbegin(), out.size() - 1});
+                return true;
+            case nlohmann::json::value_t::string:
+                push(EventKind::String).text = v.template get_ref<const std::string&>();
+                return true;
+            case nlohmann::json::value_t::boolean:
+                push(EventKind::Boolean).boolean = v.template get<bool>();
+                return true;
+            case nlohmann::json::value_t::number_integer: {
+                const auto n = v.template get<std::int64_t>();
+                push(n < 0 ? EventKind::Integer : EventKind::Unsigned).integer = n;
+                return true;
+            }
+            case nlohmann::json::value_t::number_unsigned:
+                push(EventKind::Unsigned).unsigned_integer = v.template get<std::uint64_t>();
+                return true;
+            case nlohmann::json::value_t::number_float:
+                push(EventKind::Float).floating = v.template get<double>();
+                return true;
+            default:  // null, and what JSON text cannot hold (binary, discarded)
+                push(EventKind::Null);
+                return true;
         }
     };
     auto too_deep = [max_depth] {
-        return fail(Error::Kind::Parse, "recursion limit exceeded: more than " + std::to_string(max_depth) +
-                                            " nested arrays or objects");
+        return fail(Error::Kind::Parse,
+                    "recursion limit exceeded: more than " + std::to_string(max_depth) + " nested arrays or objects");
     };
     if (!emit(value)) return too_deep();
     while (!open.empty()) {
@@ -386,40 +354,33 @@ void TextSink::value(const Json& value) {
     std::vector<Frame> open;
     auto emit = [&](const Json& v) {
         switch (v.type()) {
-        case Json::value_t::object:
-            begin_object();
-            open.push_back(Frame{&v, v.cbegin()});
-            break;
-        case Json::value_t::array:
-            begin_array();
-            open.push_back(Frame{&v, v.cbegin()});
-            break;
-        case Json::value_t::string:
-            string(v.get_ref<const std::string&>());
-            break;
-        case Json::value_t::boolean:
-            boolean(v.get<bool>());
-            break;
-        case Json::value_t::number_integer:
-            signed_number(v.get<std::int64_t>());
-            break;
-        case Json::value_t::number_unsigned:
-            unsigned_number(v.get<std::uint64_t>());
-            break;
-        case Json::value_t::number_float:
-            before_value();
-            out_ += v.dump();
-            break;
-        default:
-            null();
+            case Json::value_t::object:
+                begin_object();
+                open.push_back(Frame{&v, v.cbegin()});
+                break;
+            case Json::value_t::array:
+                begin_array();
+                open.push_back(Frame{&v, v.cbegin()});
+                break;
+            case Json::value_t::string: string(v.get_ref<const std::string&>()); break;
+            case Json::value_t::boolean: boolean(v.get<bool>()); break;
+            case Json::value_t::number_integer: signed_number(v.get<std::int64_t>()); break;
+            case Json::value_t::number_unsigned: unsigned_number(v.get<std::uint64_t>()); break;
+            case Json::value_t::number_float:
+                before_value();
+                out_ += v.dump();
+                break;
+            default: null();
         }
     };
     emit(value);
     while (!open.empty()) {
         Frame& frame = open.back();
         if (frame.next == frame.node->cend()) {
-            if (frame.node->is_object()) end_object();
-            else end_array();
+            if (frame.node->is_object())
+                end_object();
+            else
+                end_array();
             open.pop_back();
             continue;
         }

@@ -262,10 +262,8 @@ bool is_absent(const std::map<K, V>& v) {
 }
 inline bool is_absent(bool v) { return !v; }
 template <typename E>
-    requires std::is_enum_v<E>
-bool is_absent(const E& v) {
-    return v == E{};
-}
+requires std::is_enum_v<E>
+bool is_absent(const E& v) { return v == E{}; }
 template <typename T>
 bool is_absent(const T&) {
     return false;
@@ -275,7 +273,10 @@ template <auto Member>
 constexpr Field<typename MemberTraits<decltype(Member)>::Record> field(std::string_view key, Presence presence,
                                                                        Output output = Output::Always) {
     using R = typename MemberTraits<decltype(Member)>::Record;
-    return Field<R>{key, presence, output, [](Cursor& c, R& r) -> Status { return read_value(c, r.*Member); },
+    return Field<R>{key,
+                    presence,
+                    output,
+                    [](Cursor& c, R& r) -> Status { return read_value(c, r.*Member); },
                     [](Sink& s, const R& r) { write_value(s, r.*Member); },
                     [](const R& r) { return is_absent(r.*Member); }};
 }
@@ -292,11 +293,17 @@ template <typename E>
 struct EnumForm;
 
 template <typename R>
-concept PlainRecord = requires { RecordForm<R>::fields; };
+concept PlainRecord = requires {
+    RecordForm<R>::fields;
+};
 template <typename V>
-concept TaggedRecord = requires { TaggedForm<V>::tag; };
+concept TaggedRecord = requires {
+    TaggedForm<V>::tag;
+};
 template <typename E>
-concept Enumeration = requires { EnumForm<E>::spellings; };
+concept Enumeration = requires {
+    EnumForm<E>::spellings;
+};
 
 template <typename F>
 std::size_t find_spelling(const F& spellings, std::string_view text) {
@@ -387,7 +394,8 @@ Status read_object(Cursor& c, R& out, std::string_view skip) {
     const std::size_t end = c.peek().end;
     c.advance();  // }
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (!(seen & (1u << i)) && fields[i].presence == Presence::Required) return missing_field(c, end, fields[i].key);
+        if (!(seen & (1u << i)) && fields[i].presence == Presence::Required)
+            return missing_field(c, end, fields[i].key);
     }
     return {};
 }
@@ -399,8 +407,10 @@ Status read_positional(Cursor& c, R& out) {
     c.advance();  // [
     std::size_t count = 0;
     while (c.peek().kind != EventKind::EndArray) {
-        if (count < fields.size()) QV_TRY(fields[count].read(c, out));
-        else c.skip_value();
+        if (count < fields.size())
+            QV_TRY(fields[count].read(c, out));
+        else
+            c.skip_value();
         ++count;
     }
     const std::size_t end = c.peek().end;
@@ -453,8 +463,10 @@ Status read_value(Cursor& c, V& out) {
 
 template <typename T>
 void write_value(Sink& s, const std::optional<T>& value) {
-    if (value) write_value(s, *value);
-    else s.null();
+    if (value)
+        write_value(s, *value);
+    else
+        s.null();
 }
 
 template <typename T>

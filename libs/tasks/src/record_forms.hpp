@@ -144,12 +144,12 @@ struct TaggedForm<FireCause> {
 
 // ---- Run states ----
 
-#define QV_TASKS_UNIT_ALTERNATIVE(Type, Name)                                        \
-    template <>                                                                      \
-    struct RecordForm<Type> {                                                        \
-        static constexpr std::string_view expecting = Name;                          \
-        static constexpr std::size_t array_minimum = 0;                              \
-        static constexpr std::array<Field<Type>, 0> fields{};                        \
+#define QV_TASKS_UNIT_ALTERNATIVE(Type, Name)                 \
+    template <>                                               \
+    struct RecordForm<Type> {                                 \
+        static constexpr std::string_view expecting = Name;   \
+        static constexpr std::size_t array_minimum = 0;       \
+        static constexpr std::array<Field<Type>, 0> fields{}; \
     }
 
 QV_TASKS_UNIT_ALTERNATIVE(run_state::Running, "unit variant RunState::Running");
@@ -183,8 +183,8 @@ template <>
 struct TaggedForm<RunState> {
     static constexpr std::string_view expecting = "internally tagged enum RunState";
     static constexpr std::string_view tag = "state";
-    static constexpr std::array<std::string_view, 8> spellings{
-        "running", "succeeded", "failed", "timed_out", "cancelled", "errored", "skipped_overlap", "skipped"};
+    static constexpr std::array<std::string_view, 8> spellings{"running",   "succeeded", "failed",          "timed_out",
+                                                               "cancelled", "errored",   "skipped_overlap", "skipped"};
 };
 
 // ---- Run records ----
@@ -319,12 +319,9 @@ struct RecordForm<ExecutionSpec> {
     static constexpr std::string_view expecting = "struct ExecutionSpec";
     static constexpr std::size_t array_minimum = 5;
     static constexpr std::array fields{
-        field<&ExecutionSpec::device>("device", Opt, Omit),
-        field<&ExecutionSpec::workdir>("workdir", Opt),
-        field<&ExecutionSpec::data_dir>("data_dir", Opt, Omit),
-        field<&ExecutionSpec::env>("env", Def, Omit),
-        field<&ExecutionSpec::timeout_secs>("timeout_secs", Opt),
-        field<&ExecutionSpec::overlap>("overlap", Def),
+        field<&ExecutionSpec::device>("device", Opt, Omit),       field<&ExecutionSpec::workdir>("workdir", Opt),
+        field<&ExecutionSpec::data_dir>("data_dir", Opt, Omit),   field<&ExecutionSpec::env>("env", Def, Omit),
+        field<&ExecutionSpec::timeout_secs>("timeout_secs", Opt), field<&ExecutionSpec::overlap>("overlap", Def),
     };
 };
 template <>

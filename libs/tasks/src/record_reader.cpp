@@ -7,7 +7,7 @@ namespace {
 
 template <typename Record>
 Result<Record> read_events(std::vector<base::JsonEvent>& events, std::string_view text, bool located,
-                          bool naming_member = false) {
+                           bool naming_member = false) {
     form::Cursor cursor(events, text, located);
     cursor.set_naming_member(naming_member);
     Record record{};
@@ -59,12 +59,12 @@ nlohmann::json to_value(const Record& record) {
     return sink.take();
 }
 
-#define QV_TASKS_JSON_FORM(Record)                                                  \
-    template Result<Record> read_json<Record>(std::string_view);                    \
-    template Result<Record> read_json_naming_member<Record>(std::string_view);      \
-    template Result<Record> from_value<Record>(const nlohmann::json&);              \
-    template Result<Record> from_value<Record>(const nlohmann::ordered_json&);      \
-    template std::string write_json<Record>(const Record&, JsonLayout);             \
+#define QV_TASKS_JSON_FORM(Record)                                             \
+    template Result<Record> read_json<Record>(std::string_view);               \
+    template Result<Record> read_json_naming_member<Record>(std::string_view); \
+    template Result<Record> from_value<Record>(const nlohmann::json&);         \
+    template Result<Record> from_value<Record>(const nlohmann::ordered_json&); \
+    template std::string write_json<Record>(const Record&, JsonLayout);        \
     template nlohmann::json to_value<Record>(const Record&);
 
 QV_TASKS_JSON_FORM(TaskDocument)

@@ -71,7 +71,6 @@ nlohmann::ordered_json file_entry_value(const ResultFile& file) {
     return value;
 }
 
-
 }  // namespace
 
 std::vector<ResultFile> read_result_files(const fs::path& run_folder, const nlohmann::json& files,
@@ -85,8 +84,8 @@ std::vector<ResultFile> read_result_files(const fs::path& run_folder, const nloh
     std::vector<ResultFile> kept;
     for (std::size_t index = 0; index < files.size(); ++index) {
         if (index == kResultFilesMax) {
-            problems.push_back(fmt::format("\"files\": only the first {} of {} entries were read", kResultFilesMax,
-                                           files.size()));
+            problems.push_back(
+                fmt::format("\"files\": only the first {} of {} entries were read", kResultFilesMax, files.size()));
             break;
         }
         auto checked = check_entry(root, files[index]);
@@ -114,9 +113,9 @@ ResultRead read_run_result(const fs::path& run_folder) {
         return read;
     }
     if (size > kResultFileMaxBytes) {
-        read.problems.push_back(fmt::format(
-            "{} bytes, over the {} KiB limit — put big data in a file and list it in \"files\"", size,
-            kResultFileMaxBytes / 1024));
+        read.problems.push_back(
+            fmt::format("{} bytes, over the {} KiB limit — put big data in a file and list it in \"files\"", size,
+                        kResultFileMaxBytes / 1024));
         return read;
     }
     auto text = base::read_file(file, kResultFileMaxBytes + 1);
@@ -140,16 +139,18 @@ ResultRead read_run_result(const fs::path& run_folder) {
     }
     const std::size_t data_bytes = data->dump().size();
     if (data_bytes > kResultDataMaxBytes) {
-        read.problems.push_back(fmt::format(
-            "\"data\" is {} bytes, over the {} KiB limit — put big data in a file and list it in \"files\"",
-            data_bytes, kResultDataMaxBytes / 1024));
+        read.problems.push_back(
+            fmt::format("\"data\" is {} bytes, over the {} KiB limit — put big data in a file and list it in \"files\"",
+                        data_bytes, kResultDataMaxBytes / 1024));
         return read;
     }
     RunResult result{*data, {}};
     auto files = parsed->find("files");
     if (files != parsed->end() && !files->is_null()) {
-        if (files->is_array()) result.files = read_result_files(run_folder, *files, read.problems);
-        else read.problems.push_back("\"files\" must be an array — ignored");
+        if (files->is_array())
+            result.files = read_result_files(run_folder, *files, read.problems);
+        else
+            read.problems.push_back("\"files\" must be an array — ignored");
     }
     read.result = std::move(result);
     return read;
@@ -253,7 +254,8 @@ public:
     RunExit wait() override {
         std::call_once(captured_, [&] {
             exit_ = inner_->wait();
-            if (folder_ && exit_.output_tail) capture_reply_result(*folder_, reply_before_separator(*exit_.output_tail));
+            if (folder_ && exit_.output_tail)
+                capture_reply_result(*folder_, reply_before_separator(*exit_.output_tail));
         });
         return exit_;
     }

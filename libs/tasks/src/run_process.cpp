@@ -149,10 +149,14 @@ private:
             status = child_.wait();
         }
         RunOutcome outcome;
-        if (chosen) outcome = *chosen;
-        else if (!status) outcome = RunOutcome::errored("wait failed: " + status.error().message);
-        else if (status->code) outcome = *status->code == 0 ? RunOutcome::succeeded() : RunOutcome::failed(*status->code);
-        else outcome = RunOutcome::failed(128 + status->signal.value_or(0));
+        if (chosen)
+            outcome = *chosen;
+        else if (!status)
+            outcome = RunOutcome::errored("wait failed: " + status.error().message);
+        else if (status->code)
+            outcome = *status->code == 0 ? RunOutcome::succeeded() : RunOutcome::failed(*status->code);
+        else
+            outcome = RunOutcome::failed(128 + status->signal.value_or(0));
         return RunExit{output_tail(stdout_->take(), stderr_->take()), std::move(outcome)};
     }
 
@@ -292,7 +296,7 @@ void report_group(const RunRequest& request, const base::ChildProcess& child) {
 }  // namespace
 
 Result<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
-                                                         RunInput input, LineHandler on_line) {
+                                                     RunInput input, LineHandler on_line) {
     base::ignore_sigpipe();
     auto child = base::ChildProcess::spawn(argv, run_spawn_options(request, input.has_value()));
     if (!child) return fail(runner_error("spawn failed: " + child.error().message));
@@ -303,7 +307,7 @@ Result<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> ar
 }
 
 Result<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
-                                                         std::shared_ptr<RunInputQueue> input, LineHandler on_line) {
+                                                     std::shared_ptr<RunInputQueue> input, LineHandler on_line) {
     base::ignore_sigpipe();
     auto child = base::ChildProcess::spawn(argv, run_spawn_options(request, true));
     if (!child) {

@@ -22,8 +22,10 @@ Error in_store_error(const Error& error) { return store_error(error.message); }
 template <typename T>
 Result<T> in_store(Result<T> result) {
     if (!result) return fail(in_store_error(result.error()));
-    if constexpr (std::is_void_v<T>) return {};
-    else return std::move(*result);
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*result);
 }
 
 Result<TaskRun> parse_row(const std::string& text) {
@@ -100,9 +102,9 @@ void apply_completion(TaskRun& run, RunCompletion completion) {
 }
 
 Status SqliteRunStore::put(const TaskRun& run) {
-    auto statement = QV_TRY(in_store(db_.prepare(
-        "INSERT INTO runs (id, task_id, running, row) VALUES (?1, ?2, ?3, ?4) "
-        "ON CONFLICT(id) DO UPDATE SET running = excluded.running, row = excluded.row")));
+    auto statement =
+        QV_TRY(in_store(db_.prepare("INSERT INTO runs (id, task_id, running, row) VALUES (?1, ?2, ?3, ?4) "
+                                    "ON CONFLICT(id) DO UPDATE SET running = excluded.running, row = excluded.row")));
     QV_TRY(in_store(statement.bind_all(run.id, run.task_id, is_live(run.state) ? 1 : 0, write_json(run))));
     QV_TRY(in_store(statement.run()));
     return {};
@@ -123,14 +125,15 @@ Result<std::optional<TaskRun>> SqliteRunStore::get(const std::string& run_id) {
     return std::optional<TaskRun>(QV_TRY(parse_row(text)));
 }
 
-Result<std::vector<TaskRun>> SqliteRunStore::recent(const std::optional<std::string>& task_id,
-                                                        std::uint64_t limit) {
+Result<std::vector<TaskRun>> SqliteRunStore::recent(const std::optional<std::string>& task_id, std::uint64_t limit) {
     const std::string limit_text = std::to_string(limit);
-    auto statement = QV_TRY(in_store(
-        task_id ? db_.prepare("SELECT row FROM runs WHERE task_id = ?1 ORDER BY rowid DESC LIMIT ?2")
-                : db_.prepare("SELECT row FROM runs ORDER BY rowid DESC LIMIT ?1")));
-    if (task_id) QV_TRY(in_store(statement.bind_all(*task_id, limit_text)));
-    else QV_TRY(in_store(statement.bind(1, limit_text)));
+    auto statement =
+        QV_TRY(in_store(task_id ? db_.prepare("SELECT row FROM runs WHERE task_id = ?1 ORDER BY rowid DESC LIMIT ?2")
+                                : db_.prepare("SELECT row FROM runs ORDER BY rowid DESC LIMIT ?1")));
+    if (task_id)
+        QV_TRY(in_store(statement.bind_all(*task_id, limit_text)));
+    else
+        QV_TRY(in_store(statement.bind(1, limit_text)));
     std::vector<std::string> texts;
     while (QV_TRY(in_store(statement.step()))) texts.push_back(statement.column<std::string>(0));
     std::vector<TaskRun> runs;
@@ -147,8 +150,8 @@ Result<std::uint64_t> SqliteRunStore::count_live(const std::string& task_id) {
 }
 
 Result<std::vector<StoredRow>> SqliteRunStore::live_rows(std::uint64_t limit) {
-    auto statement = QV_TRY(
-        in_store(db_.prepare("SELECT id, row FROM runs WHERE running = 1 ORDER BY rowid DESC LIMIT ?1")));
+    auto statement =
+        QV_TRY(in_store(db_.prepare("SELECT id, row FROM runs WHERE running = 1 ORDER BY rowid DESC LIMIT ?1")));
     QV_TRY(in_store(statement.bind(1, std::to_string(limit))));
     std::vector<StoredRow> rows;
     while (QV_TRY(in_store(statement.step()))) {

@@ -55,19 +55,29 @@ Error task_error(TaskReason reason, std::string subject, std::string detail) {
 }
 
 std::string task_error_debug(const Error& error) {
-    static constexpr const char* kNames[] = {
-        "",          "UnknownTask",    "UnknownRun", "NoRunner",        "TaskDisabled", "TaskArchived",
-        "AwaitingApproval", "OtherDevice", "OverlapSkipped", "Refused", "UnservedTrigger",
-        "Store",     "Runner",         "Trigger"};
+    static constexpr const char* kNames[] = {"",
+                                             "UnknownTask",
+                                             "UnknownRun",
+                                             "NoRunner",
+                                             "TaskDisabled",
+                                             "TaskArchived",
+                                             "AwaitingApproval",
+                                             "OtherDevice",
+                                             "OverlapSkipped",
+                                             "Refused",
+                                             "UnservedTrigger",
+                                             "Store",
+                                             "Runner",
+                                             "Trigger"};
     if (!error.in_area<TaskReason>()) return error.message;
     const auto reason = error.reason_as<TaskReason>();
     const std::string name = kNames[static_cast<int>(reason)];
     if (reason == TaskReason::OtherDevice)
-        return name + " { task: " + base::debug_quoted(error.subject) + ", device: " + base::debug_quoted(error.detail) +
-               " }";
+        return name + " { task: " + base::debug_quoted(error.subject) +
+               ", device: " + base::debug_quoted(error.detail) + " }";
     if (reason == TaskReason::Refused)
-        return name + " { task: " + base::debug_quoted(error.subject) + ", reason: " + base::debug_quoted(error.detail) +
-               " }";
+        return name + " { task: " + base::debug_quoted(error.subject) +
+               ", reason: " + base::debug_quoted(error.detail) + " }";
     return name + "(" + base::debug_quoted(error.subject) + ")";
 }
 

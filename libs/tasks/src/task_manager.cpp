@@ -36,7 +36,8 @@ RunState state_of(const RunOutcome& outcome) {
 std::string run_folder_name(std::string_view id) {
     if (id == "." || id == "..") return std::string(id.size(), '-');
     std::string name(id);
-    std::ranges::replace_if(name, [](char c) { return c == '/' || c == ':' || c == '\\' || c == '\0'; }, '-');
+    std::ranges::replace_if(
+        name, [](char c) { return c == '/' || c == ':' || c == '\\' || c == '\0'; }, '-');
     return name;
 }
 
@@ -77,17 +78,17 @@ Status TaskManager::validate_task(const TaskDocument& document) const {
 }
 
 std::string TaskManager::mint_run_id() {
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return fmt::format("run-{}-{}", millis, ++run_counter_);
 }
 
 Status TaskManager::store_skipped(const std::string& run_id, const TaskDocument& task, const FiredBy& fired_by,
-                                      RunState state) {
+                                  RunState state) {
     const DateTime now = now_date_time();
-    TaskRun run{run_id, task.id, task.name, task.kind, fired_by, now, now, std::move(state), std::nullopt,
-                std::nullopt, std::nullopt};
+    TaskRun run{run_id, task.id,          task.name,    task.kind,    fired_by,    now,
+                now,    std::move(state), std::nullopt, std::nullopt, std::nullopt};
     return store_->put(run);
 }
 
@@ -142,18 +143,24 @@ Result<FiredRun> TaskManager::fire_task(const std::string& task_id, const FiredB
         const fs::path path = **base / run_folder_name(task.id) / run_folder_name(run_id);
         std::error_code code;
         fs::create_directories(path, code);
-        if (code) folder_error = runner_error(fmt::format("cannot create run data dir {}: {}", path.string(), code.message()));
-        else folder = path;
+        if (code)
+            folder_error =
+                runner_error(fmt::format("cannot create run data dir {}: {}", path.string(), code.message()));
+        else
+            folder = path;
     }
 
-    TaskRun run{run_id,        task.id,      task.name,   task.kind,
-                fired_by,      now_date_time(), std::nullopt, run_state::Running{},
-                std::nullopt,  folder ? std::optional<std::string>(folder->string()) : std::nullopt, std::nullopt};
+    TaskRun run{run_id,       task.id,
+                task.name,    task.kind,
+                fired_by,     now_date_time(),
+                std::nullopt, run_state::Running{},
+                std::nullopt, folder ? std::optional<std::string>(folder->string()) : std::nullopt,
+                std::nullopt};
     QV_TRY(store_->put(run));
 
     auto errored = [&](const Error& error) -> Result<FiredRun> {
-        QV_TRY(store_->update(run_id, RunCompletion{std::nullopt, std::nullopt,
-                                                    run_state::Errored{error.message, std::nullopt}}));
+        QV_TRY(store_->update(
+            run_id, RunCompletion{std::nullopt, std::nullopt, run_state::Errored{error.message, std::nullopt}}));
         return fail(error);
     };
     if (folder_error) return errored(*folder_error);
@@ -209,8 +216,7 @@ Status TaskManager::finish_run(const std::string& run_id, const RunExit& exit) {
     return store_->update(run_id, RunCompletion{std::move(tail), std::move(result), state_of(exit.outcome)});
 }
 
-Result<std::optional<TaskRun>> TaskManager::record_cancel_skip(const std::string& run_id,
-                                                                   const std::string& reason) {
+Result<std::optional<TaskRun>> TaskManager::record_cancel_skip(const std::string& run_id, const std::string& reason) {
     auto stored = QV_TRY(store_->get(run_id));
     if (!stored || !std::holds_alternative<run_state::Cancelled>(stored->state)) return std::optional<TaskRun>{};
     auto task = QV_TRY(registry_->get(stored->task_id));

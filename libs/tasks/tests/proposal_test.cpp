@@ -85,20 +85,23 @@ TEST(ChangeRequest, StatusAndChangeAreRequired) {
     const std::string full =
         R"({"id":"cr-1","by":"agent","proposed_at":"2024-01-15T12:00:00Z","change":{"action":"run_now"},"status":"pending"})";
     EXPECT_EQ(normalized<ChangeRequest>(full), full);
-    EXPECT_EQ(refusal<ChangeRequest>(
-                  R"({"id":"c","by":"a","conversation_id":"x","reason":"r","proposed_at":"2024-01-15T12:00:00Z","status":"pending","decided_at":null})"),
-              "missing field `change`");
-    EXPECT_EQ(refusal<ChangeRequest>(
-                  R"({"id":"c","by":"a","proposed_at":"2024-01-15T12:00:00Z","change":{"action":"enable"},"status":"Approved"})"),
-              "unknown variant `Approved`, expected one of `pending`, `approved`, `rejected`");
+    EXPECT_EQ(
+        refusal<ChangeRequest>(
+            R"({"id":"c","by":"a","conversation_id":"x","reason":"r","proposed_at":"2024-01-15T12:00:00Z","status":"pending","decided_at":null})"),
+        "missing field `change`");
+    EXPECT_EQ(
+        refusal<ChangeRequest>(
+            R"({"id":"c","by":"a","proposed_at":"2024-01-15T12:00:00Z","change":{"action":"enable"},"status":"Approved"})"),
+        "unknown variant `Approved`, expected one of `pending`, `approved`, `rejected`");
 }
 
 TEST(RemoteFire, OnlyItsFourRequiredMembersAreWrittenWhenAloneSet) {
     const std::string minimal = R"({"id":"rf","by":"me","requested_at":"2024-01-15T12:00:00Z","status":"pending"})";
     EXPECT_EQ(normalized<RemoteFire>(minimal), minimal);
-    EXPECT_EQ(normalized<RemoteFire>(
-                  R"({"id":"rf","by":"me","requested_at":"2024-01-15T12:00:00Z","status":"refused","run_id":null,"reason":"busy","cause":null})"),
-              R"({"id":"rf","by":"me","requested_at":"2024-01-15T12:00:00Z","status":"refused","reason":"busy"})");
+    EXPECT_EQ(
+        normalized<RemoteFire>(
+            R"({"id":"rf","by":"me","requested_at":"2024-01-15T12:00:00Z","status":"refused","run_id":null,"reason":"busy","cause":null})"),
+        R"({"id":"rf","by":"me","requested_at":"2024-01-15T12:00:00Z","status":"refused","reason":"busy"})");
     EXPECT_EQ(refusal<RemoteFire>(R"({"id":"rf","by":"me","requested_at":"2024-01-15T12:00:00Z","status":"Started"})"),
               "unknown variant `Started`, expected one of `pending`, `started`, `refused`");
     EXPECT_EQ(normalized<RemoteFire>(R"(["rf","me","2024-01-15T12:00:00Z","started"])"),

@@ -46,7 +46,8 @@ TEST(RecordReader, RefusalsSayWhereInTheText) {
         const char* message;
     } cases[] = {
         {R"({"created_by":"me"})", "missing field `created_at` at line 1 column 19"},
-        {"{\n  \"created_by\": 5,\n  \"created_at\": \"x\"\n}", "invalid type: integer `5`, expected a string at line 2 column 17"},
+        {"{\n  \"created_by\": 5,\n  \"created_at\": \"x\"\n}",
+         "invalid type: integer `5`, expected a string at line 2 column 17"},
         {R"({"created_by":"me","created_at":"2024"})", "premature end of input at line 1 column 38"},
         {R"(["me"])", "invalid length 1, expected struct Origin with 2 elements at line 1 column 6"},
         {R"({"created_by":"me",)", "EOF while parsing a value at line 1 column 19"},
@@ -120,7 +121,8 @@ TEST(RecordReader, EnumerationsReadOnlyTheirSpellings) {
         const char* text;
         const char* message;
     } cases[] = {
-        {R"("Final_answer")", "unknown variant `Final_answer`, expected one of `final_answer`, `stop_feedback`, `max_steps`"},
+        {R"("Final_answer")",
+         "unknown variant `Final_answer`, expected one of `final_answer`, `stop_feedback`, `max_steps`"},
         {"3", "invalid type: integer `3`, expected enum CompletionReason"},
         {R"({"max_steps":null,"x":null})", "invalid type: map, expected enum CompletionReason"},
     };
@@ -131,8 +133,10 @@ TEST(RecordReader, EnumerationsReadOnlyTheirSpellings) {
         EXPECT_EQ(read_json<CompletionReason>(text).value(), reason);
     }
     EXPECT_EQ(read_json<CompletionReason>(R"({"stop_feedback":null})").value(), CompletionReason::StopFeedback);
-    EXPECT_EQ(refusal<ChangeStatus>(R"("Pending")"), "unknown variant `Pending`, expected one of `pending`, `approved`, `rejected`");
-    EXPECT_EQ(refusal<RemoteFireStatus>(R"("PENDING")"), "unknown variant `PENDING`, expected one of `pending`, `started`, `refused`");
+    EXPECT_EQ(refusal<ChangeStatus>(R"("Pending")"),
+              "unknown variant `Pending`, expected one of `pending`, `approved`, `rejected`");
+    EXPECT_EQ(refusal<RemoteFireStatus>(R"("PENDING")"),
+              "unknown variant `PENDING`, expected one of `pending`, `started`, `refused`");
     EXPECT_EQ(refusal<CronZone>(R"("UTC")"), "unknown variant `UTC`, expected `local` or `utc`");
     EXPECT_EQ(refusal<TaskMoment>(R"("begin")"), "unknown variant `begin`, expected `start` or `end`");
 }
@@ -154,8 +158,9 @@ TEST(RecordReader, TheDaemonsRequestBodies) {
     EXPECT_EQ(refusal<TokenBody>("[]"), "invalid length 0, expected struct TokenBody with 1 element");
 
     EXPECT_EQ(read_json<PresenceBody>(R"(["studio-1"])").value(), (PresenceBody{"studio-1", {}, std::nullopt}));
-    EXPECT_EQ(read_json<PresenceBody>(R"({"reporter":"r","projects":["/a","/b"],"server":"http://127.0.0.1:1"})").value(),
-              (PresenceBody{"r", {"/a", "/b"}, "http://127.0.0.1:1"}));
+    EXPECT_EQ(
+        read_json<PresenceBody>(R"({"reporter":"r","projects":["/a","/b"],"server":"http://127.0.0.1:1"})").value(),
+        (PresenceBody{"r", {"/a", "/b"}, "http://127.0.0.1:1"}));
     EXPECT_EQ(refusal<PresenceBody>(R"({"reporter":"r","projects":null})"), "invalid type: null, expected a sequence");
     EXPECT_EQ(write_json(PresenceBody{"r", {}, std::nullopt}), R"({"reporter":"r","projects":[]})");
 }

@@ -36,7 +36,8 @@ TEST_F(ResultFileTest, ReadingRules) {
         {"[1]", {"must be a JSON object: { \"data\": …, \"files\": [ … ] }"}, false},
         {R"({"data":1,"files":{}})", {"\"files\" must be an array — ignored"}, true},
         {R"({"data":1,"files":[{"path":"../x"}]})",
-         {"files[0] dropped — ../x: \"..\" is not allowed — paths stay inside the run folder"}, true},
+         {"files[0] dropped — ../x: \"..\" is not allowed — paths stay inside the run folder"},
+         true},
         {R"({"data":1,"files":[{"path":"/etc/passwd"},7,{"kind":"x"},{"path":"./."},{"path":"sub"},{"path":"nope"}]})",
          {"files[0] dropped — /etc/passwd: must be relative to the run folder",
           "files[1] dropped — must be an object with a \"path\"", "files[2] dropped — has no \"path\" string",
@@ -56,8 +57,9 @@ TEST_F(ResultFileTest, ReadingRules) {
 
 TEST_F(ResultFileTest, SizeLimitsAndTheEntryCap) {
     auto big = read_with(std::string(262145, ' '));
-    EXPECT_EQ(big.problems, std::vector<std::string>{
-                                "262145 bytes, over the 256 KiB limit — put big data in a file and list it in \"files\""});
+    EXPECT_EQ(big.problems,
+              std::vector<std::string>{
+                  "262145 bytes, over the 256 KiB limit — put big data in a file and list it in \"files\""});
     auto fat = read_with(R"({"data":")" + std::string(70000, 'x') + "\"}");
     EXPECT_EQ(fat.problems.at(0),
               "\"data\" is 70002 bytes, over the 64 KiB limit — put big data in a file and list it in \"files\"");

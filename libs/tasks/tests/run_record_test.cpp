@@ -7,10 +7,11 @@ TEST(TaskRun, ARunningRecordWritesNullsForWhatItDoesNotHaveYet) {
     const auto run = read_json<TaskRun>(minimal_run().dump());
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_TRUE(is_live(run->state));
-    EXPECT_EQ(write_json(*run),
-              R"({"id":"run-1-1","task_id":"t1","task_name":"Nightly","task_kind":"shell",)"
-              R"("fired_by":{"source":"studio","cause":{"type":"manual","initiator":"me"}},)"
-              R"("started_at":"2024-01-15T12:00:00Z","finished_at":null,"state":{"state":"running"},"output_tail":null})");
+    EXPECT_EQ(
+        write_json(*run),
+        R"({"id":"run-1-1","task_id":"t1","task_name":"Nightly","task_kind":"shell",)"
+        R"("fired_by":{"source":"studio","cause":{"type":"manual","initiator":"me"}},)"
+        R"("started_at":"2024-01-15T12:00:00Z","finished_at":null,"state":{"state":"running"},"output_tail":null})");
     EXPECT_EQ(read_json<TaskRun>(write_json(*run)).value(), *run);
 }
 
@@ -129,13 +130,15 @@ TEST(TaskRun, WhatIsRefused) {
         {"no state and no id", without({"state", "id"}), "missing field `id`"},
         {"no state", without({"state"}), "missing field `state`"},
         {"no started_at", without({"started_at", "state"}), "missing field `started_at`"},
-        {"state as text", with("state", "running"), "invalid type: string \"running\", expected internally tagged enum RunState"},
+        {"state as text", with("state", "running"),
+         "invalid type: string \"running\", expected internally tagged enum RunState"},
         {"state without its tag", with("state", OJson::object()), "missing field `state`"},
         {"a task cause without link",
          with("fired_by", {{"source", "s"}, {"cause", {{"type", "task"}, {"task", "t"}, {"run", "r"}, {"on", "end"}}}}),
          "missing field `link`"},
         {"finished_at not a date", with("finished_at", "2024-01-15T25:00:00Z"), "input is out of range"},
-        {"result null is none, result text is not", with("result", "x"), "invalid type: string \"x\", expected struct RunResult"},
+        {"result null is none, result text is not", with("result", "x"),
+         "invalid type: string \"x\", expected struct RunResult"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal<TaskRun>(c.run.dump()), c.message) << c.what;
     // An extra key from a newer writer is accepted and gone on the next write.

@@ -12,11 +12,10 @@ TEST(TaskDocument, TheNineRequiredMembersReadAndGainTheirDefaultsWhenWritten) {
     EXPECT_EQ(doc->scope, ScopeSpec{});
     EXPECT_FALSE(doc->proposal || doc->change_request || doc->result || doc->archived_at || doc->remote_fire ||
                  doc->channel);
-    EXPECT_EQ(write_json(*doc),
-              R"({"schema_version":1,"id":"t1","name":"Nightly","kind":"shell","payload":null,)"
-              R"("execution":{"workdir":null,"timeout_secs":null,"overlap":"skip"},)"
-              R"("scope":{"requires_project_loaded":false},"triggers":[],"enabled":true,)"
-              R"("origin":{"created_by":"me","created_at":"2024-01-15T12:00:00Z"}})");
+    EXPECT_EQ(write_json(*doc), R"({"schema_version":1,"id":"t1","name":"Nightly","kind":"shell","payload":null,)"
+                                R"("execution":{"workdir":null,"timeout_secs":null,"overlap":"skip"},)"
+                                R"("scope":{"requires_project_loaded":false},"triggers":[],"enabled":true,)"
+                                R"("origin":{"created_by":"me","created_at":"2024-01-15T12:00:00Z"}})");
 }
 
 TEST(TaskDocument, EveryMemberSetRoundTripsInTableOrder) {
@@ -63,7 +62,8 @@ TEST(TaskDocument, WhatReadsAndHowItIsWrittenBack) {
         {"a missing scope is the empty scope", without("scope"), R"("scope":{"requires_project_loaded":false})"},
         {"a scope project is kept", with("scope", {{"project", "/p"}}),
          R"("scope":{"project":"/p","requires_project_loaded":false})"},
-        {"an optional record given null is none", with("proposal", nullptr), R"("origin":{"created_by":"me","created_at":"2024-01-15T12:00:00Z"}})"},
+        {"an optional record given null is none", with("proposal", nullptr),
+         R"("origin":{"created_by":"me","created_at":"2024-01-15T12:00:00Z"}})"},
         {"a null channel is none", with("channel", nullptr), R"("created_at":"2024-01-15T12:00:00Z"}})"},
         {"a null archived_at is none", with("archived_at", nullptr), R"("created_at":"2024-01-15T12:00:00Z"}})"},
         {"an offset is turned to UTC", with("archived_at", "2024-01-15T12:00:00+01:00"),
@@ -84,7 +84,8 @@ TEST(TaskDocument, WhatReadsAndHowItIsWrittenBack) {
          R"("result":{"mode":"text"}})"},
         {"a proposal without memory", with("proposal", {{"by", "a"}, {"proposed_at", "2024-01-15T12:00:00Z"}}),
          R"("proposal":{"by":"a","proposed_at":"2024-01-15T12:00:00Z"}})"},
-        {"a proposal with memory false", with("proposal", {{"by", "a"}, {"proposed_at", "2024-01-15T12:00:00Z"}, {"memory", false}}),
+        {"a proposal with memory false",
+         with("proposal", {{"by", "a"}, {"proposed_at", "2024-01-15T12:00:00Z"}, {"memory", false}}),
          R"("proposal":{"by":"a","proposed_at":"2024-01-15T12:00:00Z"}})"},
     };
     for (const auto& c : cases) {

@@ -66,8 +66,8 @@ protected:
         manager.reset();
         auto store = open_runs_store(dir / "tasks.db");
         ASSERT_TRUE(store) << store.error().message;
-        manager = std::make_unique<TaskManager>(std::move(device), std::make_unique<MemoryTaskRegistry>(),
-                                                std::move(*store));
+        manager =
+            std::make_unique<TaskManager>(std::move(device), std::make_unique<MemoryTaskRegistry>(), std::move(*store));
         manager->register_runner(std::make_unique<ScriptedRunner>("shell", &seen));
     }
 
@@ -194,17 +194,18 @@ TEST_F(TaskManagerTest, StartFailureAndMissingRunner) {
 }
 
 TEST_F(TaskManagerTest, FinishMapsOutcomesAndAddsResultProblemsUnderTheTail) {
-    ASSERT_TRUE(manager->put_task(document(
-        "t", {{"execution", {{"data_dir", (dir / "runs").string()}, {"overlap", "allow"}}},
-              {"result", {{"mode", "data"}, {"shape", {{"a", 1}, {"b", 1}}}}}})));
+    ASSERT_TRUE(
+        manager->put_task(document("t", {{"execution", {{"data_dir", (dir / "runs").string()}, {"overlap", "allow"}}},
+                                         {"result", {{"mode", "data"}, {"shape", {{"a", 1}, {"b", 1}}}}}})));
     auto fired = manager->fire_task("t", manual());
     ASSERT_TRUE(fired);
     std::ofstream(*seen[0].run_folder / "result.json") << R"({"data":{"b":1,"c":2}})";
     ASSERT_TRUE(manager->finish_run(fired->run_id, RunExit{"tail", RunOutcome::failed(3)}));
     const TaskRun run = stored(fired->run_id);
     EXPECT_EQ(run.state, RunState(run_state::Failed{3}));
-    EXPECT_EQ(run.output_tail, "tail\n\"data\" is missing keys the task's shape asks for: a\n"
-                               "\"data\" has keys the task's shape does not: c");
+    EXPECT_EQ(run.output_tail,
+              "tail\n\"data\" is missing keys the task's shape asks for: a\n"
+              "\"data\" has keys the task's shape does not: c");
     ASSERT_TRUE(run.result);
     EXPECT_EQ(run.result->data, (nlohmann::json{{"b", 1}, {"c", 2}}));
 
@@ -213,8 +214,7 @@ TEST_F(TaskManagerTest, FinishMapsOutcomesAndAddsResultProblemsUnderTheTail) {
         {RunOutcome::timed_out(), run_state::TimedOut{}},
         {RunOutcome::cancelled(), run_state::Cancelled{}},
         {RunOutcome::errored("boom"), run_state::Errored{"boom", std::nullopt}},
-        {RunOutcome::orphaned(),
-         run_state::Errored{"orphaned: daemon stopped while the run was in flight", "device"}},
+        {RunOutcome::orphaned(), run_state::Errored{"orphaned: daemon stopped while the run was in flight", "device"}},
     };
     for (const auto& [outcome, state] : table) {
         auto again = manager->fire_task("t", manual());
@@ -265,8 +265,7 @@ TEST(TaskError, DisplayAndDebugForms) {
     EXPECT_EQ(fire_refused("t", "why").message, "fire refused for task t: why");
     EXPECT_EQ(task_error_debug(fire_refused("t", "why")), "Refused { task: \"t\", reason: \"why\" }");
     EXPECT_EQ(other_device("t", "devB").message, "task t runs on device devB, not this one");
-    EXPECT_EQ(task_error(TaskReason::UnservedTrigger, "t").message,
-              "no trigger source serves a trigger on task: t");
+    EXPECT_EQ(task_error(TaskReason::UnservedTrigger, "t").message, "no trigger source serves a trigger on task: t");
     EXPECT_EQ(store_error("x").message, "store error: x");
     EXPECT_EQ(task_error(TaskReason::Trigger, "x").message, "trigger source error: x");
 }

@@ -58,8 +58,12 @@ class RelayToolRun final : public tasks::RunHandle {
 public:
     RelayToolRun(std::string token, BodySource body, relay::ToolHost host, std::optional<std::chrono::seconds> limit,
                  std::shared_ptr<Narrator> narrator, std::shared_ptr<tasks::RunCancel> cancel)
-        : token_(std::move(token)), body_(std::move(body)), host_(std::move(host)), limit_(limit),
-          narrator_(std::move(narrator)), cancel_(std::move(cancel)) {}
+        : token_(std::move(token)),
+          body_(std::move(body)),
+          host_(std::move(host)),
+          limit_(limit),
+          narrator_(std::move(narrator)),
+          cancel_(std::move(cancel)) {}
 
     RunExit wait() override {
         if (result_) return *result_;
@@ -72,8 +76,10 @@ public:
         options.cancel = cancel_;
         relay::ServerRunLeg leg(token_, std::move(*body), host_, limit_, narrator_, options);
         auto [summary, outcome] = leg();
-        if (cancel_->requested()) result_ = RunExit{std::nullopt, RunOutcome::cancelled()};
-        else result_ = RunExit{std::move(summary), std::move(outcome)};
+        if (cancel_->requested())
+            result_ = RunExit{std::nullopt, RunOutcome::cancelled()};
+        else
+            result_ = RunExit{std::move(summary), std::move(outcome)};
         return *result_;
     }
     void cancel() override { cancel_->request(); }
@@ -168,8 +174,8 @@ private:
         auto host = std::shared_ptr<const agent_tools::ToolDispatcher>(
             tools.get(), [tools, store = workspace.store](const agent_tools::ToolDispatcher*) {});
         auto narrator = std::make_shared<Narrator>(events_, request.task_id, request.run_id);
-        std::unique_ptr<tasks::RunHandle> handle =
-            std::make_unique<RelayToolRun>(token, std::move(body), std::move(host), limit, std::move(narrator), request.cancel);
+        std::unique_ptr<tasks::RunHandle> handle = std::make_unique<RelayToolRun>(
+            token, std::move(body), std::move(host), limit, std::move(narrator), request.cancel);
         return tasks::wrap_reply_capture(request.run_folder, std::move(handle));
     }
 
@@ -194,15 +200,17 @@ std::optional<std::uint64_t> payload_max_turns(const nlohmann::json& payload) {
     auto it = payload.find("max_turns");
     if (it == payload.end()) return std::nullopt;
     if (it->is_number_unsigned() && it->get<std::uint64_t>() > 0) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() > 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    if (it->is_number_integer() && it->get<std::int64_t>() > 0)
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
     return std::nullopt;
 }
 
 std::string build_agent_prompt(const std::string& prompt, const std::optional<std::filesystem::path>& run_folder,
                                const std::optional<tasks::ResultSpec>& result_spec) {
     if (!run_folder) return prompt;
-    std::string out = prompt + "\n\nSave any files this task produces under its data directory: " +
-                      run_folder->string() + " (it exists; also available as $QUORVANE_TASK_DATA_DIR).";
+    std::string out = prompt +
+                      "\n\nSave any files this task produces under its data directory: " + run_folder->string() +
+                      " (it exists; also available as $QUORVANE_TASK_DATA_DIR).";
     if (result_spec && result_spec->mode == tasks::ResultMode::Data) {
         out += kDataBlock;
         if (result_spec->shape && result_spec->shape->is_object()) {

@@ -47,7 +47,8 @@ Response api_status(DaemonState& state) {
         if (health && health->account_id) account_id = *health->account_id;
         if (!health) token_dead = health.error().kind == Error::Kind::KeyRejected;
     }
-    const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - state.started);
+    const auto uptime =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - state.started);
     nlohmann::json answer = {
         {"account_id", account_id},
         {"api", "v1"},
@@ -120,7 +121,8 @@ std::pair<int, std::string> task_error_answer(const Error& error) {
 
 std::optional<std::pair<int, std::string>> check_task_path_id(std::string_view id) {
     if (id == "validate")
-        return std::make_pair(400, "\"" + std::string(id) + "\" is a reserved task id — the daemon's own door owns that path");
+        return std::make_pair(
+            400, "\"" + std::string(id) + "\" is a reserved task id — the daemon's own door owns that path");
     if (is_system_task_id(id)) return std::make_pair(404, "unknown task: " + std::string(id));
     return std::nullopt;
 }

@@ -93,12 +93,13 @@ quorvane::Result<std::vector<std::string>> parse_api_payload(const nlohmann::jso
         return quorvane::fail(tasks::runner_error("unknown http method: \"" + method + "\""));
     const std::string port(base::trim_unicode_whitespace(string_member(payload, "port")));
     std::vector<std::string> args = kProtocolArgs;
-    for (const std::string& a : {std::string("-sS"), std::string("-X"), method, std::string("--url"), with_port(url, port)})
+    for (const std::string& a :
+         {std::string("-sS"), std::string("-X"), method, std::string("--url"), with_port(url, port)})
         args.push_back(a);
     const std::string body(base::trim_unicode_whitespace(string_member(payload, "value")));
     if (method != "GET" && !body.empty())
-        for (const std::string& a : {std::string("-H"), std::string("Content-Type: application/json"),
-                                     std::string("--data-raw"), body})
+        for (const std::string& a :
+             {std::string("-H"), std::string("Content-Type: application/json"), std::string("--data-raw"), body})
             args.push_back(a);
     return args;
 }

@@ -31,16 +31,14 @@ std::optional<std::string> nonempty_string(const nlohmann::json& object, const c
     return it->get<std::string>();
 }
 
-bool process_gone(std::uint32_t pid) {
-    return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
+bool process_gone(std::uint32_t pid) { return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 std::filesystem::path user_file(const char* name) { return studio_home_dir() / "USER" / name; }
 
 }  // namespace
 
 quorvane::Result<std::optional<ModelBinding>> load_provider_binding(const std::string& text,
-                                                                     const std::string& model_id) {
+                                                                    const std::string& model_id) {
     const auto colon = model_id.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == model_id.size()) return std::nullopt;
     const std::string kind = model_id.substr(0, colon);
@@ -84,8 +82,8 @@ quorvane::Result<ModelBinding> load_custom_models(const std::string& text, const
         binding.protocol = nonempty_string(entry, "protocol");
         return binding;
     }
-    return fail(tasks::runner_error(
-        fmt::format("model \"{}\" is not in custom-models.json — was it removed from your Quorvane models?", model_id)));
+    return fail(tasks::runner_error(fmt::format(
+        "model \"{}\" is not in custom-models.json — was it removed from your Quorvane models?", model_id)));
 }
 
 quorvane::Result<ModelBinding> bridge_model_binding(const std::string& model_id) {
@@ -119,9 +117,9 @@ quorvane::Result<ModelBinding> bridge_model_binding(const std::string& model_id)
         if (!reply) {
             // Only a server that is gone loses its door: a refused connection
             // or a process that no longer exists. A slow answer keeps it.
-            const bool gone = reply.error().kind != Error::Kind::Timeout &&
-                              (process_gone(found.door.pid) ||
-                               reply.error().message.find("onnect") != std::string::npos);
+            const bool gone =
+                reply.error().kind != Error::Kind::Timeout &&
+                (process_gone(found.door.pid) || reply.error().message.find("onnect") != std::string::npos);
             if (gone) {
                 std::error_code ignored;
                 std::filesystem::remove(found.path, ignored);
@@ -141,8 +139,8 @@ quorvane::Result<ModelBinding> bridge_model_binding(const std::string& model_id)
             auto api_key = value.is_object() ? nonempty_string(value, "api_key") : std::nullopt;
             auto id = value.is_object() ? nonempty_string(value, "model_id") : std::nullopt;
             if (!base_url || !api_key || !id)
-                return fail(tasks::runner_error(
-                    fmt::format("the model bridge's binding for \"{}\" is incomplete", model_id)));
+                return fail(
+                    tasks::runner_error(fmt::format("the model bridge's binding for \"{}\" is incomplete", model_id)));
             return ModelBinding{*base_url, *api_key, *id, std::nullopt};
         }
         if (reply->status == 401 || reply->status == 403) {
@@ -153,8 +151,8 @@ quorvane::Result<ModelBinding> bridge_model_binding(const std::string& model_id)
         remembered = message;
     }
     if (remembered)
-        return fail(tasks::runner_error(
-            fmt::format("cannot reach the model bridge for \"{}\": {}", model_id, *remembered)));
+        return fail(
+            tasks::runner_error(fmt::format("cannot reach the model bridge for \"{}\": {}", model_id, *remembered)));
     return fail(tasks::runner_error("the Quorvane Studio is not running"));
 }
 
@@ -184,8 +182,7 @@ quorvane::Result<AgentTaskPayload> parse_agent_task_payload(const nlohmann::json
     auto prompt = object.find("prompt");
     if (prompt != object.end() && prompt->is_string())
         out.prompt = std::string(base::trim_unicode_whitespace(prompt->get_ref<const std::string&>()));
-    if (out.prompt.empty())
-        return fail(tasks::runner_error("agent payload requires a non-empty \"prompt\" string"));
+    if (out.prompt.empty()) return fail(tasks::runner_error("agent payload requires a non-empty \"prompt\" string"));
     if (auto it = object.find("model"); it != object.end() && it->is_string()) out.model = it->get<std::string>();
     if (auto it = object.find("permission"); it != object.end() && it->is_string())
         out.permission = it->get<std::string>();

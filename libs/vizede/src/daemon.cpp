@@ -54,8 +54,10 @@ void hydrator_loop(std::shared_ptr<DaemonState> state, bool hydrated) {
             continue;
         }
         if (state->shipper.upstream_ok->load()) {
-            if (!hydrated) hydrated = task_hydrator_step(*state);
-            else refresh_tasks(*state);
+            if (!hydrated)
+                hydrated = task_hydrator_step(*state);
+            else
+                refresh_tasks(*state);
         }
         if (!state->radu->jobs_landed) sync_radu_jobs(*state->manager, state->manager_lock, *state->radu);
     }
@@ -102,14 +104,15 @@ int run_daemon() {
     state->manager = std::move(*manager);
     spawn_login_path_probe();
     say("device: " + device);
-    state->manager->set_run_gate([inputs = GateInputs{state->shipper.upstream_ok, state->shipper.health,
-                                                      state->shipper.allowance, state->presence}](
-                                     const tasks::TaskDocument& task) { return gate_run(inputs, task); });
+    state->manager->set_run_gate(
+        [inputs = GateInputs{state->shipper.upstream_ok, state->shipper.health, state->shipper.allowance,
+                             state->presence}](const tasks::TaskDocument& task) { return gate_run(inputs, task); });
     state->manager->register_runner(make_api_runner());
     state->manager->register_runner(make_system_runner(state->presence));
 
     if (auto swept = run_boot_sweep(*state->manager); !swept) return fail_with(swept.error().message);
-    if (auto spawned = spawn_task_files_responder({state->manager_lock, *state->manager}, state->token_file()); !spawned)
+    if (auto spawned = spawn_task_files_responder({state->manager_lock, *state->manager}, state->token_file());
+        !spawned)
         return fail_with(spawned.error().message);
     say("quorvane-tasksd v" + std::string(kDaemonVersion) + " — runs db " + db.string());
 

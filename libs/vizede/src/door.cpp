@@ -72,14 +72,16 @@ std::string task_door_path(std::string_view task_id) {
     for (unsigned char c : task_id) {
         const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                                 c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) path += static_cast<char>(c);
-        else path += fmt::format("%{:02X}", c);
+        if (unreserved)
+            path += static_cast<char>(c);
+        else
+            path += fmt::format("%{:02X}", c);
     }
     return path;
 }
 
-Result<int> task_door_request(const std::filesystem::path& token_file, DoorMethod method,
-                                         const std::string& task_id, const tasks::TaskDocument* document) {
+Result<int> task_door_request(const std::filesystem::path& token_file, DoorMethod method, const std::string& task_id,
+                              const tasks::TaskDocument* document) {
     auto token = read_account_token(token_file);
     if (!token) return fail(door_no_token(token.error().message));
     net::ClientRequest request;
@@ -119,8 +121,8 @@ Result<std::vector<tasks::TaskDocument>> hydrate_task_documents(const std::files
     if (answer->status >= 400 && answer->status <= 599)
         return fail(Error::Kind::Io, fmt::format("list door: the server answered HTTP {}", answer->status));
     if (answer->body.size() > kListBodyMaxBytes)
-        return fail(Error::Kind::InvalidInput,
-                    fmt::format("list body: {} bytes, over the {} MiB limit", answer->body.size(), kListBodyMaxBytes >> 20));
+        return fail(Error::Kind::InvalidInput, fmt::format("list body: {} bytes, over the {} MiB limit",
+                                                           answer->body.size(), kListBodyMaxBytes >> 20));
     auto list = base::parse_json(answer->body);
     if (!list) return fail(Error::Kind::InvalidInput, "list body: " + list.error().message);
     if (!list->is_array()) return fail(Error::Kind::InvalidInput, "list body: the answer is not a JSON array");
@@ -133,7 +135,8 @@ Result<std::vector<tasks::TaskDocument>> hydrate_task_documents(const std::files
         if (!read) {
             std::string id = "?";
             if (doc->is_object())
-                if (auto member = doc->find("id"); member != doc->end() && member->is_string()) id = member->get<std::string>();
+                if (auto member = doc->find("id"); member != doc->end() && member->is_string())
+                    id = member->get<std::string>();
             std::fprintf(stderr, "hydration: skipping unparseable task doc %s: %s\n",
                          base::escape_control_chars(id).c_str(), read.error().message.c_str());
             continue;

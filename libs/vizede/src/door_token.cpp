@@ -52,8 +52,8 @@ Status mint_door_token(const fs::path& data_dir) {
     const fs::path path = data_dir / "door-token";
     std::error_code ignored;
     fs::create_directories(data_dir, ignored);
-    QV_TRY(base::write_file_atomic(path, std::string(kDoorTokenHeader) + ": " + token + "\n",
-                                   base::FileMode::secret()));
+    QV_TRY(
+        base::write_file_atomic(path, std::string(kDoorTokenHeader) + ": " + token + "\n", base::FileMode::secret()));
     std::call_once(g_token_once, [&] { g_boot_token = token; });
     std::fprintf(stderr, "door token: minted (%s)\n", path.c_str());
     return {};

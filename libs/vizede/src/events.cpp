@@ -68,7 +68,9 @@ net::Response event_stream(const std::shared_ptr<EventBroadcast>& broadcast, std
             bool sent = true;
             switch (next.kind) {
                 case EventBroadcast::Next::Kind::Text: sent = channel->send_raw("data: " + next.text + "\n\n"); break;
-                case EventBroadcast::Next::Kind::Lagged: sent = channel->send_raw("data: {\"type\":\"lagged\"}\n\n"); break;
+                case EventBroadcast::Next::Kind::Lagged:
+                    sent = channel->send_raw("data: {\"type\":\"lagged\"}\n\n");
+                    break;
                 case EventBroadcast::Next::Kind::Closed: channel->close(); return;
                 case EventBroadcast::Next::Kind::Idle:
                     if (std::chrono::steady_clock::now() - quiet_since < keep_alive) continue;

@@ -32,12 +32,11 @@ std::optional<std::string> seat_setting(base::Connection& db, std::string_view k
     return value;
 }
 
-
 }  // namespace
 
 quorvane::Result<std::optional<FlowMemoryBinding>> bind_flow_memory(const agents::FlowDefinition& flow,
-                                                                     const std::optional<std::string>& workdir,
-                                                                     const std::string& run_id) {
+                                                                    const std::optional<std::string>& workdir,
+                                                                    const std::string& run_id) {
     if (!agents::wears_memory(flow)) return std::nullopt;
     auto token = read_account_token(account_token_path());
     if (!token)
@@ -61,17 +60,19 @@ Result<nlohmann::json> flow_sleep_model() {
     }
     std::optional<std::string> first_failure;
     for (const auto& candidate : candidates) {
-        auto bound = candidate.starts_with("claude_code:") ? bridge_model_binding(candidate)
-                                                           : resolve_model_binding(candidate);
+        auto bound =
+            candidate.starts_with("claude_code:") ? bridge_model_binding(candidate) : resolve_model_binding(candidate);
         if (bound) {
-            nlohmann::json model = {{"base_url", bound->base_url}, {"api_key", bound->api_key}, {"model_id", bound->model_id}};
+            nlohmann::json model = {
+                {"base_url", bound->base_url}, {"api_key", bound->api_key}, {"model_id", bound->model_id}};
             if (candidate.substr(0, candidate.find(':')) == "anthropic") model["protocol"] = "anthropic";
             return model;
         }
         if (!first_failure) first_failure = fmt::format("{} cannot run it ({})", candidate, bound.error().message);
     }
-    return fail(Error::Kind::Precondition, first_failure.value_or(
-        "no background model is set under Settings → Studio → \"Quorvane's own models\""));
+    return fail(
+        Error::Kind::Precondition,
+        first_failure.value_or("no background model is set under Settings → Studio → \"Quorvane's own models\""));
 }
 
 std::vector<std::string> sleep_flow_memory(const FlowMemoryBinding& binding) {

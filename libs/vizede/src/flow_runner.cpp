@@ -33,7 +33,8 @@ using tasks::runner_error;
 // The flow id names a file: only the flow library's ids may.
 quorvane::Result<std::string> checked_flow_id(const nlohmann::json& payload) {
     auto read = QV_TRY(parse_flow_task_payload(payload));
-    if (!agents::is_flow_id(read.flow_id)) return fail(runner_error(fmt::format("invalid flow id \"{}\"", read.flow_id)));
+    if (!agents::is_flow_id(read.flow_id))
+        return fail(runner_error(fmt::format("invalid flow id \"{}\"", read.flow_id)));
     return read.flow_id;
 }
 
@@ -52,7 +53,8 @@ std::optional<std::string> model_selection(const nlohmann::json& data) {
     auto first = [](const nlohmann::json& object) -> std::optional<std::string> {
         if (!object.is_object()) return std::nullopt;
         auto model = object.find("model");
-        if (model == object.end() || !model->is_string() || model->get_ref<const std::string&>().empty()) return std::nullopt;
+        if (model == object.end() || !model->is_string() || model->get_ref<const std::string&>().empty())
+            return std::nullopt;
         return model->get<std::string>();
     };
     if (!data.is_object()) return std::nullopt;
@@ -65,9 +67,11 @@ std::optional<std::string> model_selection(const nlohmann::json& data) {
 
 // Every agent node bound to a provider of this run, registered once per
 // distinct selection under the selection's text.
-quorvane::Status bind_agent_models(nlohmann::json& flow, const std::string& custom_models, llm_core::LlmManager& models) {
+quorvane::Status bind_agent_models(nlohmann::json& flow, const std::string& custom_models,
+                                   llm_core::LlmManager& models) {
     auto nodes = flow.is_object() ? flow.find("nodes") : flow.end();
-    if (!flow.is_object() || nodes == flow.end() || !nodes->is_array()) return fail(runner_error("flow has no nodes array"));
+    if (!flow.is_object() || nodes == flow.end() || !nodes->is_array())
+        return fail(runner_error("flow has no nodes array"));
     std::map<std::string, std::string> bound;
     for (auto& node : *nodes) {
         if (!node.is_object()) continue;
@@ -78,14 +82,16 @@ quorvane::Status bind_agent_models(nlohmann::json& flow, const std::string& cust
         if (!selection) return fail(runner_error("an agent node has no model selected"));
         if (selection->starts_with("claude_code:"))
             return fail(runner_error(fmt::format(
-                "the Claude model family isn't runnable in task flows yet — pick a custom model (got \"{}\")", *selection)));
+                "the Claude model family isn't runnable in task flows yet — pick a custom model (got \"{}\")",
+                *selection)));
         if (selection->starts_with("acp:codex:"))
             return fail(runner_error(
                 fmt::format("Codex isn't runnable in task flows yet — pick a custom model (got \"{}\")", *selection)));
         auto known = bound.find(*selection);
         if (known == bound.end()) {
             auto binding = QV_TRY(load_custom_models(custom_models, *selection));
-            sdk::register_openai_compat_provider(models, {*selection, binding.base_url, binding.api_key, binding.model_id});
+            sdk::register_openai_compat_provider(models,
+                                                 {*selection, binding.base_url, binding.api_key, binding.model_id});
             known = bound.emplace(*selection, binding.model_id).first;
         }
         if (!data->is_object()) return fail(runner_error("agent node has no data object"));
@@ -116,7 +122,8 @@ public:
         auto read = flow_store().read(id);
         if (!read) return fail(runner_error(fmt::format("cannot read flow \"{}\": {}", id, read.error().message)));
         if (!*read)
-            return fail(runner_error(fmt::format("flow \"{}\" is not in ~/.quorvane/flows — pick a flow that exists", id)));
+            return fail(
+                runner_error(fmt::format("flow \"{}\" is not in ~/.quorvane/flows — pick a flow that exists", id)));
         return {};
     }
 
@@ -125,12 +132,14 @@ public:
         const std::string id = QV_TRY(checked_flow_id(request.payload));
         auto read = flow_store().read(id);
         if (!read) return fail(runner_error(fmt::format("cannot read flow \"{}\": {}", id, read.error().message)));
-        if (!*read) return fail(runner_error(fmt::format("flow \"{}\" is not in ~/.quorvane/flows — was it deleted?", id)));
+        if (!*read)
+            return fail(runner_error(fmt::format("flow \"{}\" is not in ~/.quorvane/flows — was it deleted?", id)));
         nlohmann::json flow = std::move(**read);
         const auto models_path = studio_home_dir() / "USER" / "custom-models.json";
         auto custom_models = base::read_file(models_path, kSettingsFileMaxBytes);
         if (!custom_models)
-            return fail(runner_error(fmt::format("cannot read {}: {}", models_path.string(), custom_models.error().message)));
+            return fail(
+                runner_error(fmt::format("cannot read {}: {}", models_path.string(), custom_models.error().message)));
 
         rewrite_flow_tool_ids(flow);
         const auto declared = flow_declared_tools(flow);
@@ -162,9 +171,9 @@ public:
 
         std::optional<std::chrono::seconds> limit;
         if (request.execution.timeout_secs) limit = std::chrono::seconds(*request.execution.timeout_secs);
-        auto handle = std::make_unique<FlowRunHandle>(FlowRunHandle::Parts{
-            events_, request.task_id, request.run_id, payload.input, std::move(*definition), std::move(models),
-            std::move(tools), limit, std::move(memory), request.cancel});
+        auto handle = std::make_unique<FlowRunHandle>(
+            FlowRunHandle::Parts{events_, request.task_id, request.run_id, payload.input, std::move(*definition),
+                                 std::move(models), std::move(tools), limit, std::move(memory), request.cancel});
         return tasks::wrap_reply_capture(request.run_folder, std::move(handle));
     }
 
@@ -196,7 +205,8 @@ std::vector<std::string> flow_declared_tools(const nlohmann::json& flow) {
             auto name = entry_name(entry);
             if (!name) continue;
             std::string clean(base::trim_unicode_whitespace(*name));
-            if (!clean.empty() && std::find(out.begin(), out.end(), clean) == out.end()) out.push_back(std::move(clean));
+            if (!clean.empty() && std::find(out.begin(), out.end(), clean) == out.end())
+                out.push_back(std::move(clean));
         }
     }
     return out;
@@ -230,16 +240,16 @@ RunExit FlowRunHandle::wait() {
 
 RunExit FlowRunHandle::drive(agents::FlowDefinition definition) {
     auto callbacks = agents::CallbackManager::create();
-    callbacks->register_function([events = parts_.events, task = parts_.task_id,
-                                  run = parts_.run_id](const agents::FlowEvent& event) {
-        nlohmann::json value;
-        try {
-            value = agents::to_json(event);
-        } catch (const std::exception&) {
-            return;  // an event that has no JSON form is dropped; the flow goes on
-        }
-        emit_run_event(events, task, run, std::move(value));
-    });
+    callbacks->register_function(
+        [events = parts_.events, task = parts_.task_id, run = parts_.run_id](const agents::FlowEvent& event) {
+            nlohmann::json value;
+            try {
+                value = agents::to_json(event);
+            } catch (const std::exception&) {
+                return;  // an event that has no JSON form is dropped; the flow goes on
+            }
+            emit_run_event(events, task, run, std::move(value));
+        });
 
     sdk::ToolsManager tools;
     if (parts_.tools) {
@@ -297,8 +307,7 @@ RunExit FlowRunHandle::drive(agents::FlowDefinition definition) {
         return {fmt::format("flow run timed out after {}s", parts_.time_limit->count()), RunOutcome::timed_out()};
     // A cancel that lands inside a step ends that step as a failure; the run
     // was still cancelled, not failed.
-    if (cancelled || parts_.cancel->requested())
-        return {std::string("flow run cancelled"), RunOutcome::cancelled()};
+    if (cancelled || parts_.cancel->requested()) return {std::string("flow run cancelled"), RunOutcome::cancelled()};
     if (*result) {
         const auto& run = **result;
         return {flow_run_summary(run), run.status == agents::PipelineStatus::Completed

@@ -13,9 +13,9 @@ namespace quorvane::vizede {
 using tasks::TaskReason;
 
 quorvane::Result<FlowToolScope> flow_tool_scope(const std::string& workdir,
-                                                 const std::optional<std::filesystem::path>& run_folder,
-                                                 const std::optional<std::string>& permission,
-                                                 const std::vector<std::string>& declared, const RunIdentity& identity) {
+                                                const std::optional<std::filesystem::path>& run_folder,
+                                                const std::optional<std::string>& permission,
+                                                const std::vector<std::string>& declared, const RunIdentity& identity) {
     auto runtime = QV_TRY(resolve_tool_workspace(workdir, run_folder, identity));
     auto granted = QV_TRY(tools_for_permission_mode(permission));
     for (const auto& tool : declared) {
@@ -41,7 +41,9 @@ nlohmann::json flow_function_schema(const agent_tools::ToolDefinition& definitio
 
 FlowTool::FlowTool(const agent_tools::ToolDefinition& definition,
                    std::shared_ptr<const agent_tools::ToolDispatcher> runtime)
-    : name_(definition.name), description_(definition.description), schema_(flow_function_schema(definition)),
+    : name_(definition.name),
+      description_(definition.description),
+      schema_(flow_function_schema(definition)),
       runtime_(std::move(runtime)) {}
 
 quorvane::Result<std::string> FlowTool::execute(const std::string& arguments) const {
@@ -65,8 +67,8 @@ quorvane::Result<std::string> FlowTool::execute(const std::string& arguments) co
             try {
                 done->set_value(result->dump());
             } catch (const nlohmann::json::exception& e) {
-                done->set_value(std::unexpected(
-                    sdk::execution_failed(std::string("cannot serialize result: ") + e.what())));
+                done->set_value(
+                    std::unexpected(sdk::execution_failed(std::string("cannot serialize result: ") + e.what())));
             }
         } catch (const std::exception& e) {
             done->set_value(std::unexpected(sdk::execution_failed(std::string("tool task failed: ") + e.what())));

@@ -30,8 +30,8 @@ std::optional<std::string> cap_message(const RunTime& run_time, tasks::DateTime 
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(run_time.resets_at)};
-    const std::string date = fmt::format("{} {}", static_cast<unsigned>(day.day()),
-                                         kMonths[static_cast<unsigned>(day.month()) - 1]);
+    const std::string date =
+        fmt::format("{} {}", static_cast<unsigned>(day.day()), kMonths[static_cast<unsigned>(day.month()) - 1]);
     const std::int64_t hours = run_time.max_seconds / 3600;
     const std::int64_t minutes = (run_time.max_seconds % 3600) / 60;
     const std::string used = minutes != 0 ? fmt::format("{}h {}m", hours, minutes) : fmt::format("{}h", hours);
@@ -45,8 +45,7 @@ std::optional<std::string> gate_run(const GateInputs& inputs, const tasks::TaskD
     // connected: a refusal never reads "server reachable".
     std::optional<Result<HeartbeatReply>> health;
     if (inputs.health) health = inputs.health->get();
-    const bool connected = (inputs.upstream_ok && inputs.upstream_ok->load()) ||
-                           (health && health->has_value());
+    const bool connected = (inputs.upstream_ok && inputs.upstream_ok->load()) || (health && health->has_value());
     auto not_connected = [&] {
         return health ? describe_door_error(*health)
                       : std::string("quorvane server unreachable — tasks need a connection");
@@ -60,7 +59,8 @@ std::optional<std::string> gate_run(const GateInputs& inputs, const tasks::TaskD
     if (!connected) return not_connected();
     if (inputs.allowance) {
         if (auto allowance = inputs.allowance->tasks_now();
-            allowance && std::find(allowance->paused.begin(), allowance->paused.end(), task.id) != allowance->paused.end())
+            allowance &&
+            std::find(allowance->paused.begin(), allowance->paused.end(), task.id) != allowance->paused.end())
             return allowance->reason;
         if (auto run_time = inputs.allowance->run_time_now())
             if (auto capped = cap_message(*run_time, tasks::now_date_time())) return capped;

@@ -47,7 +47,6 @@ std::string debug_header(std::optional<std::string_view> value) {
     return out + "\")";
 }
 
-
 std::optional<std::string> request_host(const Request& request) {
     if (auto host = request.header("Host")) {
         if (!is_header_text(*host)) return std::nullopt;
@@ -92,7 +91,8 @@ net::Layer origin_guard(std::filesystem::path data_dir) {
         const auto origin = request.header("Origin");
         std::optional<std::string> reason;
         if (!origin) {
-            if (host && !base::is_loopback_host(*host)) reason = "request was addressed to a host that is not this machine";
+            if (host && !base::is_loopback_host(*host))
+                reason = "request was addressed to a host that is not this machine";
         } else if (!is_header_text(*origin)) {
             reason = "request came from a page that is not the Studio";
         } else if (host && !base::is_loopback_host(*host)) {
@@ -116,10 +116,12 @@ net::Layer door_token_guard() {
         if (path == "/api/status") return next(request);
         const auto presented = presented_door_token(request);
         std::string reason;
-        if (!presented) reason = "request carried no token";
+        if (!presented)
+            reason = "request carried no token";
         else if (boot_door_token().empty() || !base::constant_time_equal(*presented, boot_door_token()))
             reason = "request carried a token that is not this boot's";
-        else return next(request);
+        else
+            return next(request);
         report_once("door token: refused " + request.method + " " + path + ": " + reason);
         return refuse(reason);
     };

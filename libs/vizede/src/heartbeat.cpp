@@ -18,7 +18,7 @@ using nlohmann::json;
 // The members of `value` by name: an object, or an array of at least
 // `required` values in declared order.
 std::optional<std::vector<const json*>> members(const json& value, const std::vector<std::string_view>& names,
-                                               std::size_t required) {
+                                                std::size_t required) {
     std::vector<const json*> out(names.size(), nullptr);
     if (value.is_object()) {
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -45,7 +45,8 @@ bool read_unsigned(const json* value, std::uint64_t& out) {
 // A signed 64-bit whole number; a fraction or a value beyond the range is refused.
 bool read_signed(const json* value, std::int64_t& out) {
     if (!value || !value->is_number_integer()) return false;
-    if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+        return false;
     out = value->get<std::int64_t>();
     return true;
 }
@@ -116,12 +117,11 @@ void deserialize_task_allowance(AllowanceSlots& slots, const json& answer) {
 }
 
 Result<HeartbeatReply> device_heartbeat(const std::filesystem::path& token_file, const std::string& device_id,
-                                  AllowanceSlots* slots) {
+                                        AllowanceSlots* slots) {
     auto text = base::read_file(token_file, 64 * 1024);
     if (!text || !base::is_valid_utf8(*text)) {
         const std::string why = text ? "the file is not UTF-8" : text.error().message;
-        return fail(Error::Kind::KeyRejected,
-                    fmt::format("no {} token on disk: {}", kAccountTokenPrefix, why));
+        return fail(Error::Kind::KeyRejected, fmt::format("no {} token on disk: {}", kAccountTokenPrefix, why));
     }
     const std::string token(base::trim_unicode_whitespace(*text));
     net::ClientRequest request;
@@ -143,8 +143,10 @@ Result<HeartbeatReply> device_heartbeat(const std::filesystem::path& token_file,
         if (slots) deserialize_task_allowance(*slots, body);
         HeartbeatReply reply;
         if (body.is_object()) {
-            if (auto t = body.find("server_time"); t != body.end() && t->is_string()) reply.server_time = t->get<std::string>();
-            if (auto a = body.find("account_id"); a != body.end() && a->is_string()) reply.account_id = a->get<std::string>();
+            if (auto t = body.find("server_time"); t != body.end() && t->is_string())
+                reply.server_time = t->get<std::string>();
+            if (auto a = body.find("account_id"); a != body.end() && a->is_string())
+                reply.account_id = a->get<std::string>();
         }
         return reply;
     }

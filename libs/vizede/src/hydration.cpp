@@ -50,8 +50,8 @@ void migrate_legacy(DaemonState& state, std::vector<tasks::TaskDocument>& set) {
         options.create = false;
         auto connection = base::Connection::open(state.runs_db(), options);
         if (connection)
-            if (auto exists = connection->prepare_uncached(
-                    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'tasks'"))
+            if (auto exists =
+                    connection->prepare_uncached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'tasks'"))
                 had_table = exists->step().value_or(false);
     }
     if (!had_table) return;
@@ -59,7 +59,8 @@ void migrate_legacy(DaemonState& state, std::vector<tasks::TaskDocument>& set) {
         const bool on_server = std::any_of(set.begin(), set.end(), [&](const auto& d) { return d.id == document.id; });
         if (on_server) continue;
         if (auto put = put_task_document(state.token_file(), document); !put) {
-            std::fprintf(stderr, "legacy task upload failed (%s): %s\n", document.id.c_str(), put.error().message.c_str());
+            std::fprintf(stderr, "legacy task upload failed (%s): %s\n", document.id.c_str(),
+                         put.error().message.c_str());
             complete = false;
             continue;
         }
@@ -67,7 +68,8 @@ void migrate_legacy(DaemonState& state, std::vector<tasks::TaskDocument>& set) {
     }
     if (!complete) return;
     auto connection = base::Connection::open(state.runs_db());
-    Status dropped = connection ? connection->exec("DROP TABLE IF EXISTS tasks") : Status(std::unexpected(connection.error()));
+    Status dropped =
+        connection ? connection->exec("DROP TABLE IF EXISTS tasks") : Status(std::unexpected(connection.error()));
     if (dropped) {
         std::printf("legacy tasks migrated to the server; local table dropped\n");
         std::fflush(stdout);

@@ -31,18 +31,18 @@ void Narrator::narrate_llm_delta(std::string_view stream_type, std::string_view 
 }
 
 void Narrator::narrate_leg_finished(const relay::LegRecord& leg) const {
-    nlohmann::json event = {{"type", "leg_finished"},
-                            {"step", leg.step},
-                            {"model", leg.model ? nlohmann::json(*leg.model) : nlohmann::json()},
-                            {"input_tokens", leg.input_tokens},
-                            {"output_tokens", leg.output_tokens},
-                            {"cache_read_tokens", leg.cache_read_input_tokens ? nlohmann::json(*leg.cache_read_input_tokens)
+    nlohmann::json event = {
+        {"type", "leg_finished"},
+        {"step", leg.step},
+        {"model", leg.model ? nlohmann::json(*leg.model) : nlohmann::json()},
+        {"input_tokens", leg.input_tokens},
+        {"output_tokens", leg.output_tokens},
+        {"cache_read_tokens",
+         leg.cache_read_input_tokens ? nlohmann::json(*leg.cache_read_input_tokens) : nlohmann::json()},
+        {"cost_usd", leg.total_cost_usd && std::isfinite(*leg.total_cost_usd) ? nlohmann::json(*leg.total_cost_usd)
                                                                               : nlohmann::json()},
-                            {"cost_usd", leg.total_cost_usd && std::isfinite(*leg.total_cost_usd)
-                                             ? nlohmann::json(*leg.total_cost_usd)
-                                             : nlohmann::json()},
-                            {"tool_count", leg.tool_count},
-                            {"duration_ms", leg.duration_ms}};
+        {"tool_count", leg.tool_count},
+        {"duration_ms", leg.duration_ms}};
     emit(std::move(event));
 }
 

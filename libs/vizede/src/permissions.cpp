@@ -18,8 +18,8 @@ namespace {
 using tasks::TaskReason;
 
 constexpr std::array<std::string_view, 13> kDefaultTools = {
-    "read_file", "read_files", "search_files", "list_dir",     "code_grep",    "code_search", "symbols",
-    "references", "check_errors", "git_read", "channel_post", "channel_read", "set_result"};
+    "read_file",  "read_files",   "search_files", "list_dir",     "code_grep",    "code_search", "symbols",
+    "references", "check_errors", "git_read",     "channel_post", "channel_read", "set_result"};
 constexpr std::array<std::string_view, 6> kEditTools = {"create_file", "create_files", "edit_file",
                                                         "create_dirs", "move_path",    "copy_path"};
 constexpr std::array<std::string_view, 2> kBypassTools = {"run_command", "delete"};
@@ -88,15 +88,16 @@ agent_tools::ToolContext tool_context_for(const std::filesystem::path& root, con
 }
 
 quorvane::Result<ToolWorkspace> resolve_tool_workspace(const std::string& workdir,
-                                                        const std::optional<std::filesystem::path>& run_folder,
-                                                        const RunIdentity& identity) {
+                                                       const std::optional<std::filesystem::path>& run_folder,
+                                                       const RunIdentity& identity) {
     std::error_code code;
     if (!std::filesystem::is_directory(workdir, code))
-        return fail(tasks::runner_error(fmt::format(
-            "agent workdir \"{}\" is not a directory — tool runs require a real workspace", workdir)));
+        return fail(tasks::runner_error(
+            fmt::format("agent workdir \"{}\" is not a directory — tool runs require a real workspace", workdir)));
     const auto root = std::filesystem::canonical(workdir, code);
     if (code)
-        return fail(tasks::runner_error(fmt::format("cannot canonicalize workdir \"{}\": {}", workdir, code.message())));
+        return fail(
+            tasks::runner_error(fmt::format("cannot canonicalize workdir \"{}\": {}", workdir, code.message())));
     auto workspace = core::project_workspace_dir(root);
     if (!workspace) return fail(tasks::runner_error("workspace index dir: " + workspace.error().message));
     std::filesystem::create_directories(*workspace / "index", code);

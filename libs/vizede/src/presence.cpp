@@ -54,7 +54,8 @@ bool PresenceRegistry::has_project(std::string_view project) const {
     std::lock_guard lock(mutex_);
     const auto now = clock_();
     for (const auto& [reporter, entry] : entries_)
-        if (fresh(entry, now) && std::find(entry.projects.begin(), entry.projects.end(), wanted) != entry.projects.end())
+        if (fresh(entry, now) &&
+            std::find(entry.projects.begin(), entry.projects.end(), wanted) != entry.projects.end())
             return true;
     return false;
 }

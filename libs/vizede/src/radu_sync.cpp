@@ -29,8 +29,10 @@ bool is_system_task(std::string_view id) { return id.size() >= 7 && id.starts_wi
 std::string shell_quoted(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -60,9 +62,9 @@ quorvane::Result<std::string> run_curl(const std::vector<std::string>& args, con
                 url = a;
                 break;
             }
-        return quorvane::fail(tasks::task_error(
-            TaskReason::Trigger, fmt::format("curl {} failed (is trig up on 8010?): {}", url,
-                                                  base::trim_unicode_whitespace(ran->stderr_text))));
+        return quorvane::fail(
+            tasks::task_error(TaskReason::Trigger, fmt::format("curl {} failed (is trig up on 8010?): {}", url,
+                                                               base::trim_unicode_whitespace(ran->stderr_text))));
     }
     return base::utf8_lossy(ran->stdout_text);
 }
@@ -87,8 +89,8 @@ std::string radu_job_name(std::string_view task_id) {
 }
 
 std::string radu_fire_command(std::string_view task_id, const std::optional<fs::path>& door_token_file) {
-    std::string command = fmt::format("curl -sf -X POST http://{}/api/{}", kDaemonAddress,
-                                      is_system_task(task_id) ? "system" : "tasks");
+    std::string command =
+        fmt::format("curl -sf -X POST http://{}/api/{}", kDaemonAddress, is_system_task(task_id) ? "system" : "tasks");
     command += task_door_path(task_id).substr(std::string_view("/api/v1/tasks").size());
     command += "/fire -H 'Content-Type: application/json'";
     if (door_token_file) command += " -H @" + shell_quoted(door_token_file->string());
@@ -122,13 +124,14 @@ quorvane::Status sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyn
     const std::string header = QV_TRY(radu_token_header());
     const std::string listed = QV_TRY(run_curl({"-sf", "-H", "@-", state.api_base + "/api/jobs"}, header));
     auto list = base::parse_json(listed);
-    if (!list) return quorvane::fail(tasks::task_error(TaskReason::Trigger, "radu jobs parse: " + list.error().message));
+    if (!list)
+        return quorvane::fail(tasks::task_error(TaskReason::Trigger, "radu jobs parse: " + list.error().message));
     std::vector<std::string> present;
     if (list->is_array())
         for (const auto& job : *list)
             if (job.is_object())
-                if (auto name = job.find("name"); name != job.end() && name->is_string() &&
-                                                  name->get<std::string>().starts_with("vizede-"))
+                if (auto name = job.find("name");
+                    name != job.end() && name->is_string() && name->get<std::string>().starts_with("vizede-"))
                     present.push_back(name->get<std::string>());
 
     for (const auto& [name, body] : wanted)

@@ -65,7 +65,8 @@ Result<json, net::Response> forward_fire(const std::shared_ptr<DaemonState>& sta
     auto task = load_task(state, task_id);
     if (!task) return std::unexpected(detail_error(404, "unknown task: " + task_id));
     if (task->remote_fire && task->remote_fire->status == tasks::RemoteFireStatus::Pending)
-        return json{{"already_waiting", true}, {"device", device}, {"forwarded", true}, {"request", task->remote_fire->id}};
+        return json{
+            {"already_waiting", true}, {"device", device}, {"forwarded", true}, {"request", task->remote_fire->id}};
     std::string by;
     {
         std::lock_guard lock(state->manager_lock);

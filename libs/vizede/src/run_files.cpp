@@ -24,9 +24,9 @@ constexpr std::uint64_t kTextLimit = 1024 * 1024;
 constexpr std::uint64_t kImageLimit = 4 * 1024 * 1024;
 constexpr std::size_t kBinaryProbe = 8192;
 
-const std::set<std::string> kSkippedFolders = {".git",   "venv",   ".venv",       ".lake",       ".next",
-                                               "target", ".cache", ".gradle",     "__pycache__", ".mypy_cache",
-                                               "node_modules", ".pytest_cache"};
+const std::set<std::string> kSkippedFolders = {".git",        "venv",        ".venv",        ".lake",
+                                               ".next",       "target",      ".cache",       ".gradle",
+                                               "__pycache__", ".mypy_cache", "node_modules", ".pytest_cache"};
 
 std::string kind_text(EntryKind kind) {
     switch (kind) {
@@ -57,7 +57,8 @@ std::optional<tasks::DateTime> modified_of(const fs::path& path, bool follow) {
     } else {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-        return tasks::DateTime(std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+        return tasks::DateTime(std::chrono::seconds(info.st_mtim.tv_sec) +
+                               std::chrono::nanoseconds(info.st_mtim.tv_nsec));
     }
     if (code) return std::nullopt;
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(time));
@@ -258,7 +259,8 @@ Result<Entry> entry_from_value(const json& value) {
     RecordReader r(value, "struct Entry");
     Entry entry;
     entry.path = r.text("path");
-    entry.kind = r.word<EntryKind>("kind", {{"dir", EntryKind::Dir}, {"file", EntryKind::File}, {"link", EntryKind::Link}});
+    entry.kind =
+        r.word<EntryKind>("kind", {{"dir", EntryKind::Dir}, {"file", EntryKind::File}, {"link", EntryKind::Link}});
     entry.size = r.optional_size("size", false);
     entry.modified = r.time("modified", false);
     entry.skipped = r.flag("skipped", false);
@@ -275,8 +277,10 @@ Result<FileTree> file_tree_from_value(const json& value) {
     tree.exists = r.flag("exists", true);
     for (const auto& item : r.array("entries")) {
         auto entry = entry_from_value(item);
-        if (!entry) r.take(entry.error().message);
-        else tree.entries.push_back(std::move(*entry));
+        if (!entry)
+            r.take(entry.error().message);
+        else
+            tree.entries.push_back(std::move(*entry));
     }
     if (!r.error().empty()) return fail(Error::Kind::Parse, r.error());
     return tree;
@@ -292,8 +296,10 @@ Result<RootTree> root_tree_from_value(const json& value) {
     if (auto built = r.time("built_at", true)) tree.built_at = *built;
     for (const auto& item : r.array("roots")) {
         auto root = file_tree_from_value(item);
-        if (!root) r.take(root.error().message);
-        else tree.roots.push_back(std::move(*root));
+        if (!root)
+            r.take(root.error().message);
+        else
+            tree.roots.push_back(std::move(*root));
     }
     tree.truncated = r.flag("truncated", false);
     if (!r.error().empty()) return fail(Error::Kind::Parse, r.error());
@@ -413,7 +419,8 @@ RootTree build_root_tree(const std::string& task_id, const std::optional<std::st
     return tree;
 }
 
-Result<FileContent> read_run_file(const std::string& root_id, const fs::path& root_folder, const std::string& relative) {
+Result<FileContent> read_run_file(const std::string& root_id, const fs::path& root_folder,
+                                  const std::string& relative) {
     using Kind = VizedeReason;
     auto refuse = [](Kind kind, std::string detail = {}) { return fail(run_file_error(kind, std::move(detail))); };
     if (relative.empty()) return refuse(Kind::OutsideFolder);
@@ -443,8 +450,8 @@ Result<FileContent> read_run_file(const std::string& root_id, const fs::path& ro
     const auto size = fs::file_size(target, code);
     if (code) return refuse(Kind::Unreadable, code.message());
 
-    FileContent content{root_id, relative, size, modified_of(target, true), ContentKind::Text, std::nullopt,
-                        std::nullopt, false};
+    FileContent content{root_id,           relative,     size,         modified_of(target, true),
+                        ContentKind::Text, std::nullopt, std::nullopt, false};
     if (auto mime = image_mime(target)) {
         if (size > kImageLimit) {
             content.kind = ContentKind::TooLarge;

@@ -61,7 +61,8 @@ RunExit server_door_exit(int status, const std::string& body) {
         return errored("server door replied without text or error: " + preview(body));
     }
     std::vector<std::string> notes;
-    if (auto model = reply.find("model"); model != reply.end() && model->is_string()) notes.push_back(model->get<std::string>());
+    if (auto model = reply.find("model"); model != reply.end() && model->is_string())
+        notes.push_back(model->get<std::string>());
     if (auto finish = reply.find("finish_reason"); finish != reply.end() && finish->is_string())
         notes.push_back(finish->get<std::string>());
     if (auto usage = reply.find("usage"); usage != reply.end() && usage->is_object()) {

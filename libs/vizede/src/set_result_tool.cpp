@@ -36,10 +36,10 @@ agent_tools::ToolDefinition SetResultTool::definition() const {
               ParamType::Array, false, std::nullopt}}};
 }
 
-quorvane::Result<nlohmann::json> SetResultTool::execute(nlohmann::json args,
-                                                               const agent_tools::ToolContext&) const {
+quorvane::Result<nlohmann::json> SetResultTool::execute(nlohmann::json args, const agent_tools::ToolContext&) const {
     if (run_folder_.empty())
-        return std::unexpected(agent_tools::internal_error("this run has no data directory, so it cannot return a result"));
+        return std::unexpected(
+            agent_tools::internal_error("this run has no data directory, so it cannot return a result"));
     const nlohmann::json object = args.is_object() ? args : nlohmann::json::object();
     auto data = object.find("data");
     if (data == object.end()) return std::unexpected(agent_tools::invalid_argument("\"data\" is required"));
@@ -49,7 +49,8 @@ quorvane::Result<nlohmann::json> SetResultTool::execute(nlohmann::json args,
     std::vector<nlohmann::json> files;
     if (auto it = object.find("files"); it != object.end() && !it->is_null()) {
         if (!it->is_array())
-            return std::unexpected(agent_tools::invalid_argument("\"files\" must be an array of { \"path\", \"kind\"? }"));
+            return std::unexpected(
+                agent_tools::invalid_argument("\"files\" must be an array of { \"path\", \"kind\"? }"));
         files.assign(it->begin(), it->end());
     }
     auto written = tasks::write_run_result(run_folder_, *data, files);
@@ -63,8 +64,8 @@ quorvane::Result<nlohmann::json> SetResultTool::execute(nlohmann::json args,
     std::uint64_t file_bytes = 0;
     for (const auto& file : written->files) file_bytes += file.bytes;
     const std::size_t count = written->files.size();
-    return nlohmann::json{{"text", fmt::format("Result set: {} of data, {} file{} ({} bytes).", data_size(measured), count,
-                                               count == 1 ? "" : "s", file_bytes)}};
+    return nlohmann::json{{"text", fmt::format("Result set: {} of data, {} file{} ({} bytes).", data_size(measured),
+                                               count, count == 1 ? "" : "s", file_bytes)}};
 }
 
 }  // namespace quorvane::vizede

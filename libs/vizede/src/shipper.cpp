@@ -26,9 +26,9 @@ std::string load_device_id(const fs::path& data_dir) {
         std::string id(base::trim_unicode_whitespace(*text));
         if (!id.empty()) return id;
     }
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::string id = fmt::format("dev-{}-{}", millis, ::getpid());
     (void)base::write_file_atomic(path, id, base::FileMode::regular());
     return id;
@@ -93,9 +93,8 @@ ShipperHandle spawn_shipper(const fs::path& data_dir, const std::string& device_
         if (broadcast) broadcast->send(text);
     };
     auto allowance = cells.allowance;
-    auto uplink = std::make_unique<Uplink>(token_file, [allowance](const json& answer) {
-        deserialize_task_allowance(*allowance, answer);
-    });
+    auto uplink = std::make_unique<Uplink>(
+        token_file, [allowance](const json& answer) { deserialize_task_allowance(*allowance, answer); });
     std::thread([config = std::move(config), uplink = std::move(uplink), channel = std::move(channel)]() mutable {
         ::pthread_setname_np(::pthread_self(), "run-log-shipper");
         Shipper shipper(std::move(config), std::move(uplink));

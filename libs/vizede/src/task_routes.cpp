@@ -79,7 +79,8 @@ void watch_run(std::shared_ptr<DaemonState> state, tasks::FiredRun run, std::str
     if (followers) fire_followers(state, task_id, run.run_id, tasks::TaskMoment::End, link);
 }
 
-Result<tasks::TaskDocument, Response> load_task_or_404(const std::shared_ptr<DaemonState>& state, const std::string& id) {
+Result<tasks::TaskDocument, Response> load_task_or_404(const std::shared_ptr<DaemonState>& state,
+                                                       const std::string& id) {
     std::lock_guard lock(state->manager_lock);
     auto found = state->manager->get_task(id);
     if (!found) {
@@ -220,7 +221,8 @@ Response api_approve(const std::shared_ptr<DaemonState>& state, Request& request
                 if (!saved) return std::move(saved).error();
                 tasks::FireBody fire{"studio", *body ? (*body)->initiator : std::nullopt, std::nullopt, std::nullopt};
                 auto fired = fire_and_watch(state, id, fired_by_from_body(fire), true);
-                if (!fired) return json_answer(json{{"approved", true}, {"fire_refused", fired.error().message}, {"task", id}});
+                if (!fired)
+                    return json_answer(json{{"approved", true}, {"fire_refused", fired.error().message}, {"task", id}});
                 return json_answer(json{{"approved", true}, {"fired", *fired}, {"task", id}});
             }
         },
@@ -258,8 +260,8 @@ Response door_error_response(const Error& error) {
         case Error::Kind::Upstream: {
             const int status = error.code >= 100 && error.code <= 999 ? error.code : 502;
             if (base::trim_unicode_whitespace(error.detail).empty())
-                return detail_error(status, fmt::format("the server refused the write ({} {})", error.code,
-                                                        reason_phrase(error.code)));
+                return detail_error(
+                    status, fmt::format("the server refused the write ({} {})", error.code, reason_phrase(error.code)));
             if (base::parse_json(error.detail)) return Response::json_text(error.detail, status);
             return detail_error(status, error.detail);
         }
@@ -295,8 +297,10 @@ Result<bool, Response> delete_task(const std::shared_ptr<DaemonState>& state, co
     bool on_server = true;
     auto sent = task_door_request(state->token_file(), DoorMethod::Delete, task_id, nullptr);
     if (!sent) {
-        if (sent.error().kind == Error::Kind::Upstream && sent.error().code == 404) on_server = false;
-        else return std::unexpected(door_error_response(sent.error()));
+        if (sent.error().kind == Error::Kind::Upstream && sent.error().code == 404)
+            on_server = false;
+        else
+            return std::unexpected(door_error_response(sent.error()));
     }
     bool held = false;
     {
@@ -353,8 +357,9 @@ json validate_task(const std::shared_ptr<DaemonState>& state, const tasks::TaskD
         const std::string project(base::trim_unicode_whitespace(*document.scope.project));
         if (!project.empty()) {
             auto registry = core::project_registry_path();
-            auto entries = registry ? core::load_project_registry(*registry)
-                                    : quorvane::Result<std::vector<core::ProjectEntry>>(std::unexpected(registry.error()));
+            auto entries = registry
+                               ? core::load_project_registry(*registry)
+                               : quorvane::Result<std::vector<core::ProjectEntry>>(std::unexpected(registry.error()));
             if (!entries) {
                 push("scope.project", "cannot read the project registry: " + entries.error().message);
             } else if (std::none_of(entries->begin(), entries->end(),
@@ -369,9 +374,12 @@ json validate_task(const std::shared_ptr<DaemonState>& state, const tasks::TaskD
 tasks::FiredBy fired_by_from_body(const tasks::FireBody& body) {
     tasks::FiredBy by;
     by.source = body.source.value_or("api");
-    if (body.cause && *body.cause == "cron") by.cause = tasks::fire_cause::Cron{tasks::now_date_time()};
-    else if (body.cause && *body.cause == "event") by.cause = tasks::fire_cause::Event{body.topic.value_or("unknown")};
-    else by.cause = tasks::fire_cause::Manual{body.initiator.value_or("api")};
+    if (body.cause && *body.cause == "cron")
+        by.cause = tasks::fire_cause::Cron{tasks::now_date_time()};
+    else if (body.cause && *body.cause == "event")
+        by.cause = tasks::fire_cause::Event{body.topic.value_or("unknown")};
+    else
+        by.cause = tasks::fire_cause::Manual{body.initiator.value_or("api")};
     return by;
 }
 
@@ -385,8 +393,8 @@ Result<json> fire_and_watch(const std::shared_ptr<DaemonState>& state, const std
         fired = state->manager->fire_task(task_id, fired_by);
         if (!fired) {
             const Error& error = fired.error();
-            if (announce && (error.is(TaskReason::OverlapSkipped) || error.is(TaskReason::Refused) ||
-                             error.is(TaskReason::Runner)))
+            if (announce &&
+                (error.is(TaskReason::OverlapSkipped) || error.is(TaskReason::Refused) || error.is(TaskReason::Runner)))
                 emit_event(state->events, json{{"task_id", task_id}, {"type", "run_finished"}});
             return std::unexpected(std::move(fired).error());
         }
@@ -421,7 +429,8 @@ void fire_followers(const std::shared_ptr<DaemonState>& state, const std::string
             const std::string target = *follower.execution.device;
             auto sent = forward_fire(state, follower.id, target,
                                      tasks::FireCause(tasks::fire_cause::Task{task_id, run_id, moment, link + 1}));
-            if (sent) say(fmt::format("chain: {} -> {} sent to {}", from, follower.id, target));
+            if (sent)
+                say(fmt::format("chain: {} -> {} sent to {}", from, follower.id, target));
             else
                 say(fmt::format("chain: {} -> {} could not reach {}: {} {}", from, follower.id, target,
                                 sent.error().status, sent.error().body));
@@ -429,8 +438,10 @@ void fire_followers(const std::shared_ptr<DaemonState>& state, const std::string
         }
         tasks::FiredBy by{"tasks", tasks::fire_cause::Task{task_id, run_id, moment, link + 1}};
         auto fired = fire_and_watch(state, follower.id, by, true);
-        if (fired) say(fmt::format("chain: {} -> fired {}", from, follower.id));
-        else say(fmt::format("chain: {} -> {} refused: {}", from, follower.id, fired.error().message));
+        if (fired)
+            say(fmt::format("chain: {} -> fired {}", from, follower.id));
+        else
+            say(fmt::format("chain: {} -> {} refused: {}", from, follower.id, fired.error().message));
     }
 }
 
@@ -522,7 +533,8 @@ Response api_task_file_content(const std::shared_ptr<DaemonState>& state, Reques
         if (!fetched) return detail_error(502, fetched.error().message);
         return Response::json_text(to_ordered_value(*fetched).dump());
     }
-    auto found = std::find_if(place->roots.begin(), place->roots.end(), [&](const RunFileRoot& r) { return r.id == root; });
+    auto found =
+        std::find_if(place->roots.begin(), place->roots.end(), [&](const RunFileRoot& r) { return r.id == root; });
     if (found == place->roots.end()) return detail_error(404, run_file_error(VizedeReason::NoSuchFile).message);
     auto content = read_run_file(root, found->path, path);
     if (!content) return detail_error(run_file_status(content.error()), content.error().message);
@@ -554,7 +566,8 @@ void register_task_routes(net::Router& router, const std::shared_ptr<DaemonState
         auto body = read_task_body<tasks::PresenceBody>(r);
         if (!body) return std::move(body).error();
         state->presence->report(*body);
-        return json_answer(json{{"ok", true}, {"open", presence_open(*state->presence)}, {"ttl_secs", kPresenceTtl.count()}});
+        return json_answer(
+            json{{"ok", true}, {"open", presence_open(*state->presence)}, {"ttl_secs", kPresenceTtl.count()}});
     });
 }
 

@@ -23,12 +23,12 @@ std::optional<std::filesystem::path> task_run_dir_base(const tasks::TaskDocument
 }
 
 quorvane::Result<std::unique_ptr<tasks::TaskManager>> setup_task_manager(const std::filesystem::path& db,
-                                                                          std::optional<std::string> device,
-                                                                          ShipSender shipper, EventSink events) {
+                                                                         std::optional<std::string> device,
+                                                                         ShipSender shipper, EventSink events) {
     std::unique_ptr<tasks::RunStore> store = QV_TRY(tasks::open_runs_store(db));
     if (shipper) store = std::make_unique<ShippingStore>(std::move(store), std::move(shipper));
-    auto manager = std::make_unique<tasks::TaskManager>(std::move(device), std::make_unique<tasks::MemoryTaskRegistry>(),
-                                                        std::move(store));
+    auto manager = std::make_unique<tasks::TaskManager>(
+        std::move(device), std::make_unique<tasks::MemoryTaskRegistry>(), std::move(store));
     manager->set_run_dir_source(task_run_dir_base);
     manager->register_runner(tasks::make_shell_runner());
     manager->register_runner(make_agent_runner(events));
@@ -46,8 +46,11 @@ quorvane::Status run_boot_sweep(tasks::TaskManager& manager) {
         for (const auto& [run, group] : report.killed) {
             if (run == id) killed += (killed.empty() ? "" : ", ") + std::to_string(group);
         }
-        if (killed.empty()) std::printf("boot sweep: closed orphaned run %s\n", id.c_str());
-        else std::printf("boot sweep: closed orphaned run %s (killed its process group %s, still running)\n", id.c_str(), killed.c_str());
+        if (killed.empty())
+            std::printf("boot sweep: closed orphaned run %s\n", id.c_str());
+        else
+            std::printf("boot sweep: closed orphaned run %s (killed its process group %s, still running)\n", id.c_str(),
+                        killed.c_str());
     }
     std::fflush(stdout);
     return {};

@@ -18,9 +18,11 @@ TEST(AgentPrompt, DataFolderAndResultBlocks) {
     const std::string with_array = build_agent_prompt("go", folder, array_shape);
     EXPECT_EQ(with_array.size(), sentence.size() + 457);
     EXPECT_TRUE(with_array.starts_with(sentence + "\nRETURN THE RESULT AS DATA"));
-    EXPECT_EQ(with_shape, with_array + std::string("\nTHE DATA MUST HAVE EXACTLY THESE KEYS — this is an example of the "
-                                                   "shape; fill it with this run's real values, keep the keys and their "
-                                                   "value types, add none:\n") + R"({"total":1})");
+    EXPECT_EQ(with_shape, with_array +
+                              std::string("\nTHE DATA MUST HAVE EXACTLY THESE KEYS — this is an example of the "
+                                          "shape; fill it with this run's real values, keep the keys and their "
+                                          "value types, add none:\n") +
+                              R"({"total":1})");
     EXPECT_EQ(with_shape.size() - with_array.size(), 160u + 11u);
 }
 
@@ -29,8 +31,8 @@ TEST(AgentPayload, MaxTurnsAndMemoryAgent) {
         nlohmann::json value;
         std::optional<std::uint64_t> turns;
     };
-    const std::vector<Case> cases = {{0, std::nullopt}, {-3, std::nullopt}, {2.5, std::nullopt}, {"5", std::nullopt},
-                                     {25, 25u}, {nullptr, std::nullopt}};
+    const std::vector<Case> cases = {{0, std::nullopt},   {-3, std::nullopt}, {2.5, std::nullopt},
+                                     {"5", std::nullopt}, {25, 25u},          {nullptr, std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(payload_max_turns({{"max_turns", c.value}}), c.turns) << c.value;
 
     tasks::ExecutionSpec execution;

@@ -43,15 +43,17 @@ TEST(JoinCommandLine, SqueezesWhiteSpaceAndCutsLongLines) {
 TEST(ClaudeStream, TextStreamsOnceAndBlocksBecomeParagraphs) {
     Captured captured;
     ClaudeStreamState state(captured.narrator());
-    feed(state, {
-        R"({"type":"stream_event","event":{"type":"message_start","message":{"id":"m1","model":"c"}}})",
-        R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"one"}}})",
-        R"({"type":"stream_event","event":{"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"two"}}})",
-        R"({"type":"assistant","message":{"id":"m1","content":[{"type":"text","text":"one"}]}})",
-        R"({"type":"assistant","parent_tool_use_id":"p","message":{"id":"m9","content":[{"type":"text","text":"sub"}]}})",
-        R"({"type":"assistant","parent_tool_use_id":null,"message":{"id":"m2","content":[{"type":"text","text":"three"}]}})",
-        "not json",
-    });
+    feed(
+        state,
+        {
+            R"({"type":"stream_event","event":{"type":"message_start","message":{"id":"m1","model":"c"}}})",
+            R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"one"}}})",
+            R"({"type":"stream_event","event":{"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"two"}}})",
+            R"({"type":"assistant","message":{"id":"m1","content":[{"type":"text","text":"one"}]}})",
+            R"({"type":"assistant","parent_tool_use_id":"p","message":{"id":"m9","content":[{"type":"text","text":"sub"}]}})",
+            R"({"type":"assistant","parent_tool_use_id":null,"message":{"id":"m2","content":[{"type":"text","text":"three"}]}})",
+            "not json",
+        });
     EXPECT_EQ(state.answer, "one\n\ntwo\n\nthree");
     const auto deltas = captured.of_type("LlmDelta");
     ASSERT_EQ(deltas.size(), 3u);
@@ -62,9 +64,11 @@ TEST(ClaudeStream, RepeatedAssistantLinesCountOnce) {
     ClaudeStreamState state(nullptr);
     const char* line =
         R"({"type":"assistant","message":{"id":"m1","usage":{"input_tokens":5},"content":[{"type":"tool_use","id":"u1","name":"Bash","input":{"command":"ls"}}]}})";
-    feed(state, {line, line,
-                 R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"u1","content":[{"type":"text","text":"a"},{"type":"image"}]}]}})",
-                 R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"u1","content":"again"}]}})"});
+    feed(
+        state,
+        {line, line,
+         R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"u1","content":[{"type":"text","text":"a"},{"type":"image"}]}]}})",
+         R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"u1","content":"again"}]}})"});
     EXPECT_EQ(state.tool_calls, 1u);
     EXPECT_EQ(state.tool_trace, (std::vector<std::string>{"→ Bash({\"command\":\"ls\"})", "← Bash: a [image]"}));
     EXPECT_EQ(state.started_messages.size(), 1u);
@@ -94,8 +98,9 @@ TEST(ClaudeStream, CostRisesAreSharedByWeight) {
         std::uint64_t i = 0;
         for (auto input : {a, b, c}) {
             const json line = {{"type", "assistant"},
-                               {"message", {{"id", "m" + std::to_string(state.started_messages.size() + i++)},
-                                            {"usage", {{"input_tokens", input}}}}}};
+                               {"message",
+                                {{"id", "m" + std::to_string(state.started_messages.size() + i++)},
+                                 {"usage", {{"input_tokens", input}}}}}};
             handle_claude_stream_line(state, line.dump());
         }
     };

@@ -20,7 +20,8 @@ TEST(LoadProviderBinding, Table) {
             {"kind":"local","base_url":"http://127.0.0.1:8080","api_key":"k3","protocol":"responses"},
             {"kind":"empty","base_url":"https://e.example","api_key":""}])";
     const std::vector<BindingCase> cases = {
-        {"slash kept", providers, "openrouter:meta/llama-3", ModelBinding{"https://or.example/v1", "k1", "meta/llama-3", std::nullopt}, ""},
+        {"slash kept", providers, "openrouter:meta/llama-3",
+         ModelBinding{"https://or.example/v1", "k1", "meta/llama-3", std::nullopt}, ""},
         {"second colon", providers, "local:a:b", ModelBinding{"http://127.0.0.1:8080", "k3", "a:b", "responses"}, ""},
         {"unknown kind", providers, "other:m", std::nullopt, ""},
         {"no colon", providers, "m1", std::nullopt, ""},
@@ -63,8 +64,10 @@ TEST(LoadCustomModels, Table) {
         auto got = load_custom_models(c.text, c.model);
         if (!c.error.empty()) {
             ASSERT_FALSE(got) << c.name;
-            if (c.error.ends_with(": ")) EXPECT_TRUE(got.error().message.starts_with(c.error)) << c.name;
-            else EXPECT_EQ(got.error().message, c.error) << c.name;
+            if (c.error.ends_with(": "))
+                EXPECT_TRUE(got.error().message.starts_with(c.error)) << c.name;
+            else
+                EXPECT_EQ(got.error().message, c.error) << c.name;
             continue;
         }
         ASSERT_TRUE(got) << c.name << ": " << got.error().message;
@@ -80,15 +83,18 @@ TEST(AgentTaskPayload, PromptAndModelForms) {
     const std::vector<Case> cases = {
         {{{"prompt", "  \n "}}, "runner error: agent payload requires a non-empty \"prompt\" string"},
         {{{"prompt", 3}}, "runner error: agent payload requires a non-empty \"prompt\" string"},
-        {{{"prompt", "go"}, {"model", "claude_code:"}}, "runner error: model \"claude_code:\" is missing the sdk model id"},
-        {{{"prompt", "go"}, {"model", "acp:codex:"}}, "runner error: model \"acp:codex:\" is missing the Codex model id"},
+        {{{"prompt", "go"}, {"model", "claude_code:"}},
+         "runner error: model \"claude_code:\" is missing the sdk model id"},
+        {{{"prompt", "go"}, {"model", "acp:codex:"}},
+         "runner error: model \"acp:codex:\" is missing the Codex model id"},
         {{{"prompt", "go"}, {"model", 7}}, ""},
         {{{"prompt", "go"}, {"model", "claude_code:opus"}}, ""},
         {{{"prompt", "go"}, {"model", "acp:codex:gpt"}}, ""},
     };
     for (const auto& c : cases) {
         auto got = parse_agent_task_payload(c.payload);
-        if (c.error.empty()) EXPECT_TRUE(got) << c.payload << ": " << got.error().message;
+        if (c.error.empty())
+            EXPECT_TRUE(got) << c.payload << ": " << got.error().message;
         else {
             ASSERT_FALSE(got) << c.payload;
             EXPECT_EQ(got.error().message, c.error);

@@ -24,8 +24,10 @@ protected:
         server.set_responder([reply](const testing::RecordedRequest&) { return reply; });
         nlohmann::json door = {{"pid", getpid()}, {"port", server.port()}};
         if (token) door["token"] = *token;
-        const auto path = home.write(".quorvane/doors/server-" + std::to_string(1000 + servers.size()) + ".json", door.dump());
-        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age));
+        const auto path =
+            home.write(".quorvane/doors/server-" + std::to_string(1000 + servers.size()) + ".json", door.dump());
+        std::filesystem::last_write_time(path,
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age));
         return server;
     }
 
@@ -38,19 +40,27 @@ TEST_F(BridgeBindingTest, AnswersTable) {
     struct Case {
         std::string name;
         std::vector<FakeReply> newest_first;
-        std::string error;             // empty: a binding from the first 200
+        std::string error;              // empty: a binding from the first 200
         std::size_t asked_after_first;  // requests that reached the older doors
     };
     const std::vector<Case> cases = {
-        {"incomplete ends at once", {FakeReply::json(R"({"base_url":"https://b","api_key":"k"})"), full},
-         "runner error: the model bridge's binding for \"acp:x\" is incomplete", 0},
-        {"404 with a message ends", {FakeReply::json(R"({"error":{"message":"no such model"}})", 404), full},
-         "runner error: no such model", 0},
+        {"incomplete ends at once",
+         {FakeReply::json(R"({"base_url":"https://b","api_key":"k"})"), full},
+         "runner error: the model bridge's binding for \"acp:x\" is incomplete",
+         0},
+        {"404 with a message ends",
+         {FakeReply::json(R"({"error":{"message":"no such model"}})", 404), full},
+         "runner error: no such model",
+         0},
         {"bare 404 goes on", {FakeReply::text("nope", 404), full}, "", 1},
-        {"every door refuses", {FakeReply::json("{}", 401), FakeReply::json(R"({"error":{"message":"x"}})", 500)},
-         "runner error: cannot reach the model bridge for \"acp:x\": x", 1},
-        {"refusal remembered", {FakeReply::json("{}", 500), FakeReply::json("{}", 403)},
-         "runner error: cannot reach the model bridge for \"acp:x\": a server refused this daemon (HTTP 403)", 1},
+        {"every door refuses",
+         {FakeReply::json("{}", 401), FakeReply::json(R"({"error":{"message":"x"}})", 500)},
+         "runner error: cannot reach the model bridge for \"acp:x\": x",
+         1},
+        {"refusal remembered",
+         {FakeReply::json("{}", 500), FakeReply::json("{}", 403)},
+         "runner error: cannot reach the model bridge for \"acp:x\": a server refused this daemon (HTTP 403)",
+         1},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(home.path() / ".quorvane" / "doors");

@@ -33,12 +33,13 @@ TEST_F(CoalescerTest, DeltasOfANodeMergeBeforeTheEventThatFlushesThem) {
     EXPECT_TRUE(coalescer.push(delta("R", "a", "think", "reasoning")).empty());
     auto out = coalescer.push(ev("tool_started", "R", "a"));
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0], (json{{"event_type", "llm_text"},
-                            {"payload", {{"type", "llm_text"}, {"node_id", "a"}, {"text", "Hello"}, {"reasoning", "think"}}},
-                            {"run_id", "R"},
-                            {"seq", 0},
-                            {"task_id", "t"},
-                            {"ts", "2023-11-14T22:13:20.123Z"}}));
+    EXPECT_EQ(out[0],
+              (json{{"event_type", "llm_text"},
+                    {"payload", {{"type", "llm_text"}, {"node_id", "a"}, {"text", "Hello"}, {"reasoning", "think"}}},
+                    {"run_id", "R"},
+                    {"seq", 0},
+                    {"task_id", "t"},
+                    {"ts", "2023-11-14T22:13:20.123Z"}}));
     EXPECT_EQ(out[0].dump().substr(0, 14), R"({"event_type":)") << "envelope keys in ascending order";
     EXPECT_EQ(out[1]["event_type"], "tool_started");
     EXPECT_EQ(out[1]["seq"], 1);

@@ -43,7 +43,9 @@ TEST(ClaudeArguments, PermissionsAndTheMemoryServer) {
         {std::nullopt, false, {}},
         {"default", true, {"--mcp-config", "{}", "--allowedTools", "mcp__quorvane"}},
         {"acceptEdits", false, {"--permission-mode", "acceptEdits", "--allowedTools", "WebFetch,WebSearch"}},
-        {"bypassPermissions", true, {"--mcp-config", "{}", "--dangerously-skip-permissions", "--allowedTools", "mcp__quorvane"}},
+        {"bypassPermissions",
+         true,
+         {"--mcp-config", "{}", "--dangerously-skip-permissions", "--allowedTools", "mcp__quorvane"}},
     };
     for (const auto& c : cases) {
         auto args = claude_arguments("P", "  ", c.mcp ? std::optional<std::string>("{}") : std::nullopt, std::nullopt,
@@ -80,7 +82,8 @@ TEST(FindSdkRunner, DevelopmentInstalledAndBeside) {
     EXPECT_EQ(find_sdk_runner(program), std::nullopt);
     touch("repo/target/release/lib/Quorvane Studio/sdk-runner/runner.mjs");
     touch("repo/target/lib/Quorvane Studio/sdk-runner/runner.mjs");
-    EXPECT_EQ(find_sdk_runner(program), dir.path() / "repo/target/release/../lib/Quorvane Studio/sdk-runner/runner.mjs");
+    EXPECT_EQ(find_sdk_runner(program),
+              dir.path() / "repo/target/release/../lib/Quorvane Studio/sdk-runner/runner.mjs");
     touch("repo/sdk-runner/runner.mjs");
     EXPECT_EQ(find_sdk_runner(program), dir.path() / "repo" / "sdk-runner" / "runner.mjs");
 }
@@ -88,7 +91,8 @@ TEST(FindSdkRunner, DevelopmentInstalledAndBeside) {
 TEST(ClaudeCodeRunHandle, TailIsCappedAndComputedOnce) {
     auto state = std::make_shared<ClaudeStreamState>(nullptr);
     handle_claude_stream_line(*state, R"({"type":"system","subtype":"init","model":"init-m"})");
-    handle_claude_stream_line(*state,
+    handle_claude_stream_line(
+        *state,
         R"({"type":"assistant","message":{"id":"m1","content":[{"type":"tool_use","id":"a","name":"X"},{"type":"tool_use","id":"b","name":"Y"}]}})");
     state->answer = "streamed  ";
     state->finished_calls.clear();
@@ -96,7 +100,8 @@ TEST(ClaudeCodeRunHandle, TailIsCappedAndComputedOnce) {
     state->started_messages.clear();
     int waits = 0;
     const std::string big(40000, 'e');
-    ClaudeCodeRunHandle handle(std::make_unique<EndedChild>(RunExit{big, RunOutcome::failed(1)}, &waits), state, std::nullopt);
+    ClaudeCodeRunHandle handle(std::make_unique<EndedChild>(RunExit{big, RunOutcome::failed(1)}, &waits), state,
+                               std::nullopt);
     const RunExit exit = handle.wait();
     ASSERT_TRUE(exit.output_tail);
     EXPECT_TRUE(exit.output_tail->starts_with("[…tail…]\n"));
@@ -106,14 +111,16 @@ TEST(ClaudeCodeRunHandle, TailIsCappedAndComputedOnce) {
     EXPECT_EQ(waits, 1);
 
     auto small = std::make_shared<ClaudeStreamState>(nullptr);
-    handle_claude_stream_line(*small,
+    handle_claude_stream_line(
+        *small,
         R"({"type":"assistant","message":{"id":"m1","content":[{"type":"tool_use","id":"a","name":"X"},{"type":"tool_use","id":"b","name":"Y"}]}})");
     small->answer = "text";
     small->model_calls = 0;
     small->finished_calls.clear();
     small->current_call.reset();
     small->last_model.reset();
-    ClaudeCodeRunHandle plain(std::make_unique<EndedChild>(RunExit{" \n", RunOutcome::succeeded()}, &waits), small, std::nullopt);
+    ClaudeCodeRunHandle plain(std::make_unique<EndedChild>(RunExit{" \n", RunOutcome::succeeded()}, &waits), small,
+                              std::nullopt);
     EXPECT_EQ(plain.wait().output_tail, "text\n--- 2 tool calls");
 }
 
@@ -126,24 +133,33 @@ TEST(CodexRunHandle, OutcomeFollowsTheTurn) {
     };
     const Case cases[] = {
         {{R"(data: {"event":"delta","stream_type":"message","content":"hi"})", R"(data: {"event":"run_complete"})"},
-         RunOutcome::succeeded(), RunOutcome::succeeded(), "hi\n--- 0 tool calls"},
-        {{R"(data: {"event":"delta","stream_type":"message","content":"hi"})"}, RunOutcome::succeeded(),
-         RunOutcome::errored(std::string(kRunnerStoppedEarly)), "hi\n--- 0 tool calls"},
-        {{R"(data: {"event":"error","message":"bad"})", R"(data: {"event":"run_complete"})"}, RunOutcome::succeeded(),
-         RunOutcome::errored("bad"), "--- error: bad"},
+         RunOutcome::succeeded(),
+         RunOutcome::succeeded(),
+         "hi\n--- 0 tool calls"},
+        {{R"(data: {"event":"delta","stream_type":"message","content":"hi"})"},
+         RunOutcome::succeeded(),
+         RunOutcome::errored(std::string(kRunnerStoppedEarly)),
+         "hi\n--- 0 tool calls"},
+        {{R"(data: {"event":"error","message":"bad"})", R"(data: {"event":"run_complete"})"},
+         RunOutcome::succeeded(),
+         RunOutcome::errored("bad"),
+         "--- error: bad"},
         {{}, RunOutcome::timed_out(), RunOutcome::timed_out(), std::nullopt},
         {{R"(data: {"event":"permission_request","request_id":"1","permission_class":"shell","input":{"command":"a"}})",
           R"(data: {"event":"permission_request","request_id":"2","permission_class":"write","input":{"path":"b"}})",
           R"(data: {"event":"permission_request","request_id":"3","permission_class":"net","input":{}})",
-          R"(data: {"event":"run_notice","level":"error","title":"T","text":"x"})", R"(data: {"event":"run_complete"})"},
-         RunOutcome::succeeded(), RunOutcome::succeeded(),
+          R"(data: {"event":"run_notice","level":"error","title":"T","text":"x"})",
+          R"(data: {"event":"run_complete"})"},
+         RunOutcome::succeeded(),
+         RunOutcome::succeeded(),
          "--- refused by this task's permission (3): shell: a; write: b; net: \n--- T: x"},
     };
     for (const auto& c : cases) {
         auto state = std::make_shared<CodexStreamState>(nullptr, PermissionPolicy{});
         for (const auto& line : c.lines) handle_runner_stream_line(*state, nullptr, line);
         int waits = 0;
-        CodexRunHandle handle(std::make_unique<EndedChild>(RunExit{std::nullopt, c.child}, &waits), state, std::nullopt);
+        CodexRunHandle handle(std::make_unique<EndedChild>(RunExit{std::nullopt, c.child}, &waits), state,
+                              std::nullopt);
         const RunExit exit = handle.wait();
         EXPECT_EQ(exit.outcome, c.outcome) << c.lines.size();
         EXPECT_EQ(exit.output_tail, c.tail);

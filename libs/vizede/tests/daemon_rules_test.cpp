@@ -121,7 +121,8 @@ TEST(RaduJobs, NamesBodiesAndCommands) {
     EXPECT_EQ(radu_fire_command("a b'&", std::filesystem::path("/h/it's/door-token")),
               "curl -sf -X POST http://127.0.0.1:8056/api/tasks/a%20b%27%26/fire -H 'Content-Type: application/json' "
               "-H @'/h/it'\\''s/door-token' -d '{\"source\":\"radu\",\"cause\":\"cron\"}'");
-    EXPECT_TRUE(radu_fire_command("system.nightly", std::nullopt).starts_with("curl -sf -X POST http://127.0.0.1:8056/api/system/system.nightly/fire"));
+    EXPECT_TRUE(radu_fire_command("system.nightly", std::nullopt)
+                    .starts_with("curl -sf -X POST http://127.0.0.1:8056/api/system/system.nightly/fire"));
     const std::string body = radu_job_body({"t1", "*/5 * * * *", tasks::CronZone::Utc}, std::nullopt);
     EXPECT_TRUE(body.ends_with(R"(","cron":"*/5 * * * *","overlap":"skip","timeout_secs":60,"tz":"utc"})")) << body;
 }
@@ -143,16 +144,18 @@ TEST(Shipper, GapEventsAndDistinctValues) {
 
 TEST(Allowance, ReadersAndCells) {
     AllowanceSlots slots;
-    deserialize_task_allowance(slots, {{"run_time", {{"used_seconds", 1}, {"max_seconds", 2},
-                                                     {"resets_at", "2026-01-01T00:00:00Z"}, {"capped", true}}},
-                                       {"tasks", {{"max_tasks", 3}, {"reason", "r"}}}});
+    deserialize_task_allowance(
+        slots, {{"run_time",
+                 {{"used_seconds", 1}, {"max_seconds", 2}, {"resets_at", "2026-01-01T00:00:00Z"}, {"capped", true}}},
+                {"tasks", {{"max_tasks", 3}, {"reason", "r"}}}});
     ASSERT_TRUE(slots.run_time && slots.tasks);
     EXPECT_TRUE(slots.run_time->stop_runs.empty());
     EXPECT_TRUE(slots.tasks->paused.empty());
     // A tasks record without its reason does not read: the cell keeps its value.
-    deserialize_task_allowance(slots, {{"run_time", {{"used_seconds", -1}, {"max_seconds", 9},
-                                                     {"resets_at", "2026-01-01T00:00:00Z"}, {"capped", true}}},
-                                       {"tasks", {{"max_tasks", 3}}}});
+    deserialize_task_allowance(
+        slots, {{"run_time",
+                 {{"used_seconds", -1}, {"max_seconds", 9}, {"resets_at", "2026-01-01T00:00:00Z"}, {"capped", true}}},
+                {"tasks", {{"max_tasks", 3}}}});
     EXPECT_EQ(slots.run_time->used_seconds, -1);
     EXPECT_EQ(slots.tasks->reason, "r");
     deserialize_task_allowance(slots, json::object());
@@ -168,13 +171,24 @@ TEST(Allowance, RunTimeReadsWhatItsTableTakes) {
         json value;
         bool reads;
     } cases[] = {
-        {"negative counts", {{"used_seconds", -5}, {"max_seconds", -3600}, {"resets_at", resets}, {"capped", true}}, true},
-        {"the largest signed count", {{"used_seconds", INT64_MAX}, {"max_seconds", 1}, {"resets_at", resets}, {"capped", false}}, true},
+        {"negative counts",
+         {{"used_seconds", -5}, {"max_seconds", -3600}, {"resets_at", resets}, {"capped", true}},
+         true},
+        {"the largest signed count",
+         {{"used_seconds", INT64_MAX}, {"max_seconds", 1}, {"resets_at", resets}, {"capped", false}},
+         true},
         {"a count beyond the signed range",
-         {{"used_seconds", static_cast<std::uint64_t>(INT64_MAX) + 1}, {"max_seconds", 1}, {"resets_at", resets}, {"capped", false}},
+         {{"used_seconds", static_cast<std::uint64_t>(INT64_MAX) + 1},
+          {"max_seconds", 1},
+          {"resets_at", resets},
+          {"capped", false}},
          false},
-        {"a fractional count", {{"used_seconds", 1.5}, {"max_seconds", 1}, {"resets_at", resets}, {"capped", false}}, false},
-        {"stop_runs missing", {{"used_seconds", 1}, {"max_seconds", 1}, {"resets_at", resets}, {"capped", false}}, true},
+        {"a fractional count",
+         {{"used_seconds", 1.5}, {"max_seconds", 1}, {"resets_at", resets}, {"capped", false}},
+         false},
+        {"stop_runs missing",
+         {{"used_seconds", 1}, {"max_seconds", 1}, {"resets_at", resets}, {"capped", false}},
+         true},
         {"stop_runs null",
          {{"used_seconds", 1}, {"max_seconds", 1}, {"resets_at", resets}, {"capped", false}, {"stop_runs", nullptr}},
          false},
@@ -205,7 +219,8 @@ TEST(MemoryMcpArgs, ParsesItsForm) {
     EXPECT_EQ(parse_memory_mcp_args({"--task", "x"}).error().message, "memory-mcp: unknown argument x");
     // An option standing last gets no value.
     EXPECT_EQ(*parse_memory_mcp_args({"a", "--task"}), (MemoryMcpArgs{"a", "", std::nullopt, std::nullopt, true}));
-    EXPECT_EQ(*parse_memory_mcp_args({"a", "--workdir"}), (MemoryMcpArgs{"a", std::nullopt, std::nullopt, std::nullopt, true}));
+    EXPECT_EQ(*parse_memory_mcp_args({"a", "--workdir"}),
+              (MemoryMcpArgs{"a", std::nullopt, std::nullopt, std::nullopt, true}));
 }
 
 }  // namespace

@@ -28,20 +28,35 @@ TEST_F(FlowToolsTest, ScopeTable) {
     const std::vector<Case> cases = {
         {"read under no mode", std::nullopt, {"read_file"}, false, ""},
         {"edit under acceptEdits", "acceptEdits", {"edit_file"}, false, ""},
-        {"run_command under acceptEdits", "acceptEdits", {"run_command"}, false,
+        {"run_command under acceptEdits",
+         "acceptEdits",
+         {"run_command"},
+         false,
          "runner error: this flow declares the tool \"run_command\", which the task's permission mode \"acceptEdits\" "
          "does not grant — set the task's permission to \"bypassPermissions\""},
-        {"recall_memory", "bypassPermissions", {"recall_memory"}, false,
+        {"recall_memory",
+         "bypassPermissions",
+         {"recall_memory"},
+         false,
          "runner error: this flow declares the tool \"recall_memory\", which no permission mode of this build grants "
          "to task runs"},
-        {"speak", std::nullopt, {"speak"}, false,
+        {"speak",
+         std::nullopt,
+         {"speak"},
+         false,
          "runner error: this flow declares the tool \"speak\", which this build has no such tool for — fix the badge on "
          "the canvas"},
-        {"set_result without a data folder", std::nullopt, {"set_result"}, false,
+        {"set_result without a data folder",
+         std::nullopt,
+         {"set_result"},
+         false,
          "runner error: this flow declares the tool \"set_result\", which this build has no such tool for — fix the "
          "badge on the canvas"},
         {"set_result with one", std::nullopt, {"set_result"}, true, ""},
-        {"two failing: the first is named", std::nullopt, {"read_file", "delete", "edit_file"}, false,
+        {"two failing: the first is named",
+         std::nullopt,
+         {"read_file", "delete", "edit_file"},
+         false,
          "runner error: this flow declares the tool \"delete\", which the task's permission mode \"default\" does not "
          "grant — set the task's permission to \"bypassPermissions\""},
         {"unknown mode", "Default", {"read_file"}, false, "runner error: unknown permission mode: \"Default\""},
@@ -61,11 +76,14 @@ TEST_F(FlowToolsTest, ScopeTable) {
 
 TEST_F(FlowToolsTest, FunctionSchemaMemberOrderAndExecution) {
     agent_tools::ToolDefinition definition{
-        "read_file", "Reads.", "filesystem",
+        "read_file",
+        "Reads.",
+        "filesystem",
         {{"path", "Where.", agent_tools::ParamType::String, true, std::nullopt},
          {"limit", "How much.", agent_tools::ParamType::Integer, false, nlohmann::json(5)}}};
-    EXPECT_EQ(flow_function_schema(definition).dump(),
-              R"({"function":{"description":"Reads.","name":"read_file","parameters":{"properties":{"limit":{"description":"How much.","type":"integer"},"path":{"description":"Where.","type":"string"}},"required":["path"],"type":"object"}},"type":"function"})");
+    EXPECT_EQ(
+        flow_function_schema(definition).dump(),
+        R"({"function":{"description":"Reads.","name":"read_file","parameters":{"properties":{"limit":{"description":"How much.","type":"integer"},"path":{"description":"Where.","type":"string"}},"required":["path"],"type":"object"}},"type":"function"})");
 
     std::filesystem::create_directories(work.path() / "run");
     auto scope = flow_tool_scope(work.path().string(), work.path() / "run", std::nullopt, {"read_file"}, identity);
@@ -125,7 +143,8 @@ TEST(FlowRunSummary, StepsAndNoSteps) {
 }
 
 TEST(FlowDeclaredTools, EditorIdsBecomeNamesAndRepeatsGo) {
-    const nlohmann::json agent_tools = nlohmann::json::array({"b79758aa-f297-4494-99fb-05e75f253c26", " read_file", ""});
+    const nlohmann::json agent_tools =
+        nlohmann::json::array({"b79758aa-f297-4494-99fb-05e75f253c26", " read_file", ""});
     const nlohmann::json note_tools = nlohmann::json::array(
         {nlohmann::json{{"id", "edit_file"}}, nlohmann::json{{"id", "060e3eab-0580-4c85-bb6b-338848f57245"}}});
     nlohmann::json flow = {{"nodes", nlohmann::json::array()}};

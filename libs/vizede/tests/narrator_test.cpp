@@ -20,9 +20,17 @@ TEST_F(NarratorTest, DeltasOnlyForMessagesAndLegsWithNulls) {
     narrator.narrate_leg_finished(leg);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], (nlohmann::json{{"type", "LlmDelta"}, {"content", ""}, {"task_id", "t1"}, {"run_id", "r1"}}));
-    EXPECT_EQ(events[1], (nlohmann::json{{"type", "leg_finished"}, {"step", 0}, {"model", nullptr}, {"input_tokens", 3},
-                                         {"output_tokens", 0}, {"cache_read_tokens", nullptr}, {"cost_usd", nullptr},
-                                         {"tool_count", 0}, {"duration_ms", 0}, {"task_id", "t1"}, {"run_id", "r1"}}));
+    EXPECT_EQ(events[1], (nlohmann::json{{"type", "leg_finished"},
+                                         {"step", 0},
+                                         {"model", nullptr},
+                                         {"input_tokens", 3},
+                                         {"output_tokens", 0},
+                                         {"cache_read_tokens", nullptr},
+                                         {"cost_usd", nullptr},
+                                         {"tool_count", 0},
+                                         {"duration_ms", 0},
+                                         {"task_id", "t1"},
+                                         {"run_id", "r1"}}));
 }
 
 TEST_F(NarratorTest, ToolInputsAreClipped) {

@@ -77,13 +77,15 @@ TEST(ResolveToolWorkspace, RefusesAFileOrMissingFolderAndOffersSetResultOnlyWith
     for (const auto& bad : std::vector<std::string>{file.string(), (work.path() / "missing").string()}) {
         auto refused = resolve_tool_workspace(bad, std::nullopt, run_identity("t", std::nullopt, std::nullopt));
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().message,
-                  "runner error: agent workdir \"" + bad + "\" is not a directory — tool runs require a real workspace");
+        EXPECT_EQ(refused.error().message, "runner error: agent workdir \"" + bad +
+                                               "\" is not a directory — tool runs require a real workspace");
     }
-    auto without = resolve_tool_workspace(work.path().string(), std::nullopt, run_identity("t", std::nullopt, std::nullopt));
+    auto without =
+        resolve_tool_workspace(work.path().string(), std::nullopt, run_identity("t", std::nullopt, std::nullopt));
     ASSERT_TRUE(without) << without.error().message;
     EXPECT_EQ(without->tools->tool("set_result"), nullptr);
-    auto with = resolve_tool_workspace(work.path().string(), work.path() / "run", run_identity("t", std::nullopt, std::nullopt));
+    auto with = resolve_tool_workspace(work.path().string(), work.path() / "run",
+                                       run_identity("t", std::nullopt, std::nullopt));
     ASSERT_TRUE(with) << with.error().message;
     EXPECT_NE(with->tools->tool("set_result"), nullptr);
 

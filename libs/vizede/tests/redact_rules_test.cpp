@@ -68,7 +68,8 @@ TEST(RedactValue, SecretNamesExemptKeysAndNonTexts) {
     const std::array<std::string_view, 1> exempt{"id"};
     redact_value(value, exempt);
     EXPECT_EQ(value["OPENAI_API_KEY"], R);
-    EXPECT_EQ(value["password_hint"], "my dog") << "a name that only begins with a secret word is left to the text rules";
+    EXPECT_EQ(value["password_hint"], "my dog")
+        << "a name that only begins with a secret word is left to the text rules";
     EXPECT_EQ(value["auth"], true);
     EXPECT_EQ(value["id"], "password=hunter2secret") << "exempt names keep their text";
     EXPECT_EQ(value["nested"]["token"], R);
@@ -78,21 +79,22 @@ TEST(RedactValue, SecretNamesExemptKeysAndNonTexts) {
 
 TEST(PlaceholderValue, NamesTypesAndMarkers) {
     for (std::string_view yes : {"", "  ", "${X}", "%APPDATA%", "*", "<secret>", "string", "  Bearer ",
-                                 "process.env.KEY", "os.environ['K']", "env::var", "import.meta.env.X",
-                                 "undefined", "a\xc2\xab" "redacted\xc2\xbb"}) {
+                                 "process.env.KEY", "os.environ['K']", "env::var", "import.meta.env.X", "undefined",
+                                 "a\xc2\xab"
+                                 "redacted\xc2\xbb"}) {
         EXPECT_TRUE(is_placeholder_value(yes)) << yes;
     }
     for (std::string_view no : {"hunter2", "abc123def456", "password"}) EXPECT_FALSE(is_placeholder_value(no)) << no;
 }
 
 TEST(MentionsSecret, FilesAndEnvironmentDumps) {
-    for (std::string_view yes : {"cat .env", "vim app/config/.env.local", "~/.ssh/id_ed25519", "printenv",
-                                 "ls; env", "cat /proc/self/environ", "gh auth token", "cat server.pem",
-                                 "open .env.example and .env"}) {
+    for (std::string_view yes :
+         {"cat .env", "vim app/config/.env.local", "~/.ssh/id_ed25519", "printenv", "ls; env", "cat /proc/self/environ",
+          "gh auth token", "cat server.pem", "open .env.example and .env"}) {
         EXPECT_TRUE(mentions_secret(yes)) << yes;
     }
-    for (std::string_view no : {"cat .env.example", "cat id_rsa.pub", "less credentials.md", "env FOO=1 make",
-                                "make build", "environment"}) {
+    for (std::string_view no :
+         {"cat .env.example", "cat id_rsa.pub", "less credentials.md", "env FOO=1 make", "make build", "environment"}) {
         EXPECT_FALSE(mentions_secret(no)) << no;
     }
     EXPECT_TRUE(any_string_mentions_secret(json{{"args", {"x", {{"path", ".netrc"}}}}}));

@@ -63,7 +63,8 @@ TEST(Redactor, AnEnvironmentDumpsValuesAreRedactedLaterEvenWithoutTheirNames) {
     redactor.redact_event(other_run);
     EXPECT_EQ(other_run["payload"]["text"], "Zq9xLm2Pw7Rt") << "remembered values belong to their run";
 
-    json record = {{"id", "r1"}, {"output_tail", "printed Zq9xLm2Pw7Rt"},
+    json record = {{"id", "r1"},
+                   {"output_tail", "printed Zq9xLm2Pw7Rt"},
                    {"result", {{"data", {{"id", "password=hunter2secret"}}}}}};
     redactor.redact_run(record);
     EXPECT_EQ(record["output_tail"], "printed " + R);

@@ -159,7 +159,8 @@ TEST_F(RemoteFilesTest, ResponderKeepsUnpublishedTreesForALaterPass) {
     fs::remove(token);
     pass = answer_pending_requests({lock, manager}, token, "dev-1");
     ASSERT_FALSE(pass);
-    EXPECT_NE(pass.error().message.find("a task's files travel behind the server door"), std::string::npos) << pass.error().message;
+    EXPECT_NE(pass.error().message.find("a task's files travel behind the server door"), std::string::npos)
+        << pass.error().message;
 }
 
 TEST_F(RemoteFilesTest, FetchReadsAnsweredSlots) {
@@ -209,11 +210,14 @@ TEST_F(RemoteFilesTest, FetchReadsAnsweredSlots) {
 }
 
 TEST_F(RemoteFilesTest, FetchTreeReadsThePublishedOneWithItsNote) {
-    const json tree = {{"task_id", "t1"},
-                       {"built_at", "2026-01-02T03:04:05Z"},
-                       {"roots", json::array({{{"id", "work"}, {"label", "Working folder"}, {"path", "/w"},
-                                               {"exists", true},
-                                               {"entries", json::array({{{"path", "a"}, {"kind", "dir"}, {"skipped", true}}})}}})}};
+    const json tree = {
+        {"task_id", "t1"},
+        {"built_at", "2026-01-02T03:04:05Z"},
+        {"roots", json::array({{{"id", "work"},
+                                {"label", "Working folder"},
+                                {"path", "/w"},
+                                {"exists", true},
+                                {"entries", json::array({{{"path", "a"}, {"kind", "dir"}, {"skipped", true}}})}}})}};
     const std::string published = "GET /api/v1/task-files/tasks/t1/tree";
 
     script(published, qt::FakeReply::json(R"({"detail":"no tree"})", 404));
@@ -236,7 +240,8 @@ TEST_F(RemoteFilesTest, FetchTreeReadsThePublishedOneWithItsNote) {
     bool asked = false;
     for (const auto& request : remote->requests())
         if (request.method == "POST")
-            asked = json::parse(request.body) == json{{"device", "dev-2"}, {"kind", "tree"}, {"root", nullptr}, {"path", nullptr}};
+            asked = json::parse(request.body) ==
+                    json{{"device", "dev-2"}, {"kind", "tree"}, {"root", nullptr}, {"path", nullptr}};
     EXPECT_TRUE(asked);
 
     script(published, qt::FakeReply::json(R"({"tree":{"task_id":"t1"}})"));

@@ -95,10 +95,14 @@ TEST(ReadRunFile, KindsAndRefusals) {
     fs::create_symlink(outside / "secret", dir / "leak");
 
     using Kind = VizedeReason;
-    const std::vector<std::pair<std::string, Kind>> refused = {
-        {"", Kind::OutsideFolder},        {"../x", Kind::OutsideFolder},   {"sub/../notes.txt", Kind::OutsideFolder},
-        {"/etc/passwd", Kind::OutsideFolder}, {"./notes.txt", Kind::OutsideFolder}, {"leak", Kind::OutsideFolder},
-        {"missing", Kind::NoSuchFile}, {"sub", Kind::NotAFile}};
+    const std::vector<std::pair<std::string, Kind>> refused = {{"", Kind::OutsideFolder},
+                                                               {"../x", Kind::OutsideFolder},
+                                                               {"sub/../notes.txt", Kind::OutsideFolder},
+                                                               {"/etc/passwd", Kind::OutsideFolder},
+                                                               {"./notes.txt", Kind::OutsideFolder},
+                                                               {"leak", Kind::OutsideFolder},
+                                                               {"missing", Kind::NoSuchFile},
+                                                               {"sub", Kind::NotAFile}};
     for (const auto& [path, kind] : refused) {
         auto read = read_run_file("work", dir.path(), path);
         ASSERT_FALSE(read) << path;
@@ -159,9 +163,10 @@ TEST(ApiPayload, CurlArguments) {
         return all;
     };
     EXPECT_EQ(*parse_api_payload({{"url", "  http://h/p  "}}), with({"-sS", "-X", "GET", "--url", "http://h/p"}));
-    EXPECT_EQ(*parse_api_payload({{"url", "https://h/p?q"}, {"port", " 81 "}, {"method", "POST"}, {"value", " {\"a\":1} "}}),
-              with({"-sS", "-X", "POST", "--url", "https://h:81/p?q", "-H", "Content-Type: application/json",
-                    "--data-raw", "{\"a\":1}"}));
+    EXPECT_EQ(
+        *parse_api_payload({{"url", "https://h/p?q"}, {"port", " 81 "}, {"method", "POST"}, {"value", " {\"a\":1} "}}),
+        with({"-sS", "-X", "POST", "--url", "https://h:81/p?q", "-H", "Content-Type: application/json", "--data-raw",
+              "{\"a\":1}"}));
     EXPECT_EQ(*parse_api_payload({{"url", "http://h"}, {"port", 81}, {"value", "x"}}),
               with({"-sS", "-X", "GET", "--url", "http://h"}));
     EXPECT_EQ(parse_api_payload({{"url", "http://h"}, {"method", "post"}}).error().message,

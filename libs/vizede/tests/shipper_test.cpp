@@ -153,7 +153,8 @@ TEST_F(ShipperLoop, ANewTokenBringsTheHeartbeatForwardAndLiftsADeadTokenPause) {
 TEST_F(ShipperLoop, ClosingWritesWhatIsPendingWithItsBufferedTextAndShipsOnce) {
     outcomes.push_back({ShipOutcome::Kind::Shipped, {}});
     shipper->handle(ShipItem::event(event(1)));
-    shipper->handle(ShipItem::event(json{{"type", "LlmDelta"}, {"content", "half an answer"}, {"run_id", "R"}, {"task_id", "t"}}));
+    shipper->handle(
+        ShipItem::event(json{{"type", "LlmDelta"}, {"content", "half an answer"}, {"run_id", "R"}, {"task_id", "t"}}));
     shipper->finish();
     ASSERT_EQ(posted.size(), 1u);
     ASSERT_EQ(posted[0]["events"].size(), 2u);
@@ -171,12 +172,13 @@ TEST_F(ShipperLoop, APoisonBatchLeavesGapEventsForTheNextFlush) {
     shipper->handle(ShipItem::run(json{{"id", "R2"}}));
     at(2001ms);
     ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[1]["events"][0], (json{{"event_type", "gap"},
-                                             {"payload", {{"dropped", 3}, {"from_seq", 0}, {"to_seq", 2}, {"type", "gap"}}},
-                                             {"run_id", "R"},
-                                             {"seq", 0},
-                                             {"task_id", "t"},
-                                             {"ts", "2026-01-01T00:00:00Z"}}));
+    EXPECT_EQ(posted[1]["events"][0],
+              (json{{"event_type", "gap"},
+                    {"payload", {{"dropped", 3}, {"from_seq", 0}, {"to_seq", 2}, {"type", "gap"}}},
+                    {"run_id", "R"},
+                    {"seq", 0},
+                    {"task_id", "t"},
+                    {"ts", "2026-01-01T00:00:00Z"}}));
 }
 
 TEST(ShipQueue, SendsNeverWaitAndTheLastSenderClosesIt) {

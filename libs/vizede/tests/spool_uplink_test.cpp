@@ -34,7 +34,8 @@ TEST(Spool, NamesSortInWriteOrderAndOnlyJsonFilesCount) {
     auto files = list_spool(spool);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].filename(), spool_file_name(1, 2));
-    EXPECT_EQ(stdfs::status(files[0]).permissions() & stdfs::perms::all, stdfs::perms::owner_read | stdfs::perms::owner_write);
+    EXPECT_EQ(stdfs::status(files[0]).permissions() & stdfs::perms::all,
+              stdfs::perms::owner_read | stdfs::perms::owner_write);
     EXPECT_TRUE(list_spool(dir.path() / "missing").empty());
 }
 
@@ -63,8 +64,9 @@ protected:
         server = std::move(*started);
         ASSERT_TRUE(base::ensure_private_dir(spool));
         std::ofstream(dir.path() / "token") << "  qvp_sometoken  \n";
-        uplink = std::make_unique<Uplink>(dir.path() / "token", [this](const json& answer) { answers.push_back(answer); },
-                                          server->url("/api/v1/tasks/ingest"));
+        uplink = std::make_unique<Uplink>(
+            dir.path() / "token", [this](const json& answer) { answers.push_back(answer); },
+            server->url("/api/v1/tasks/ingest"));
         hooks.door_alive = &door_alive;
         hooks.door_up = [this] { ++door_ups; };
         hooks.broadcast = [this](const std::string& text) { broadcasts.push_back(text); };
@@ -162,8 +164,9 @@ TEST_F(ShipPass, APoisonBatchIsDroppedWithItsDetailsAndHandedBackForGapEvents) {
     server->push(FakeReply::json("{}"));
     ship_spool(state, spool, *uplink, hooks);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0],
-              "shipper: batch rejected as poison (422): 422 unprocessable: body.events.0: field required \xe2\x80\x94 dropped");
+    EXPECT_EQ(
+        lines[0],
+        "shipper: batch rejected as poison (422): 422 unprocessable: body.events.0: field required \xe2\x80\x94 dropped");
     ASSERT_EQ(rejected.size(), 1u);
     EXPECT_EQ(rejected[0]["events"][0]["seq"], 3);
     EXPECT_TRUE(list_spool(spool).empty());

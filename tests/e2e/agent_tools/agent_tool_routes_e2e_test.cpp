@@ -90,10 +90,11 @@ TEST_F(AgentToolRoutes, ToolsNeedAProjectAndAnswerTheirFailuresAsResults) {
     EXPECT_EQ(body_json(none)["error"], "No active project — open a project before running tools");
     EXPECT_EQ(server.send(with_json("POST", "/api/tools/execute", R"({"tool_name":"read_file","args":{}})")).status,
               404);
-    EXPECT_EQ(server.send(with_json("POST", "/api/tools/execute",
-                                    R"({"tool_name":"read_file","args":{},"place":"Companion"})"))
-                  .status,
-              404);
+    EXPECT_EQ(
+        server
+            .send(with_json("POST", "/api/tools/execute", R"({"tool_name":"read_file","args":{},"place":"Companion"})"))
+            .status,
+        404);
 
     open_project(server, make_project("shop"));
     const json listed = body_json(server.send(get("/api/tools")));
@@ -161,8 +162,8 @@ TEST_F(AgentToolRoutes, AStudioRequestWaitsForThePagesAnswer) {
         EXPECT_EQ(request["input"], (json{{"to", "three-d"}}));
         EXPECT_EQ(request["conversation_id"], "c1");
         EXPECT_EQ(request["agent_id"], "a1");
-        auto delivered = server.send(
-            with_json("POST", "/api/studio-tools/" + request["id"].get<std::string>() + "/answer", answer));
+        auto delivered =
+            server.send(with_json("POST", "/api/studio-tools/" + request["id"].get<std::string>() + "/answer", answer));
         EXPECT_EQ(delivered.body, R"({"ok":true,"delivered":true})");
         const json result = ran.get();
         EXPECT_EQ(result["success"], expected["success"]) << result.dump();
@@ -183,14 +184,16 @@ TEST_F(AgentToolRoutes, TheEditorsAreAskedForProjectFilesOnly) {
     EventWatch watch(server);
 
     auto ran = std::async(std::launch::async, [&] {
-        return run(server, {{"tool_name", "open_in_media_editor"}, {"args", {{"path", "img/pic.png"}, {"as", "LAYER"}}}});
+        return run(server,
+                   {{"tool_name", "open_in_media_editor"}, {"args", {{"path", "img/pic.png"}, {"as", "LAYER"}}}});
     });
     ASSERT_TRUE(watch.wait_for("StudioToolRequested"));
     const json request = watch.payloads("StudioToolRequested").back();
     EXPECT_EQ(request["name"], "open_in_media_editor");
     EXPECT_EQ(request["input"], (json{{"as", "layer"}, {"file", "pic.png"}, {"path", "img/pic.png"}}));
-    EXPECT_EQ(server.send(with_json("POST", "/api/studio-tools/" + request["id"].get<std::string>() + "/answer",
-                                    R"({"output":{"said":" Opened pic.png as a layer. "}})"))
+    EXPECT_EQ(server
+                  .send(with_json("POST", "/api/studio-tools/" + request["id"].get<std::string>() + "/answer",
+                                  R"({"output":{"said":" Opened pic.png as a layer. "}})"))
                   .body,
               R"({"ok":true,"delivered":true})");
     EXPECT_EQ(ran.get(), (json{{"success", true}, {"data", {{"text", "Opened pic.png as a layer."}}}}));
@@ -200,8 +203,12 @@ TEST_F(AgentToolRoutes, TheEditorsAreAskedForProjectFilesOnly) {
         json args;
         std::string error;
     } refused[] = {
-        {"open_in_media_editor", {{"path", "img/away.png"}}, "Invalid argument: Path escapes the workspace boundary: img/away.png"},
-        {"open_in_media_editor", {{"path", "img/pic.png"}, {"as", "window"}}, "Invalid argument: as is 'window'; send 'tab' or 'layer'."},
+        {"open_in_media_editor",
+         {{"path", "img/away.png"}},
+         "Invalid argument: Path escapes the workspace boundary: img/away.png"},
+        {"open_in_media_editor",
+         {{"path", "img/pic.png"}, {"as", "window"}},
+         "Invalid argument: as is 'window'; send 'tab' or 'layer'."},
         {"texture_from_pictures",
          {{"pictures", {"a.png", "b.png", "c.png", "d.png", "e.png"}}},
          "Invalid argument: 5 pictures were sent; a model takes one for each side, 4 at most (front, back, left, right)."},
@@ -216,8 +223,7 @@ TEST_F(AgentToolRoutes, AnAnswerNobodyWaitsForIsNotDelivered) {
     Server server(world);
     EXPECT_EQ(server.send(with_json("POST", "/api/studio-tools/1-0/answer", "{}")).body,
               R"({"ok":true,"delivered":false})");
-    EXPECT_EQ(server.send(with_json("POST", "/api/studio-tools/1-0/answer", R"({"output":1,"output":2})")).status,
-              422);
+    EXPECT_EQ(server.send(with_json("POST", "/api/studio-tools/1-0/answer", R"({"output":1,"output":2})")).status, 422);
 }
 
 TEST_F(AgentToolRoutes, CommandsFollowTheNameRuleAndTheWorkspaceShadowsTheUser) {
@@ -233,14 +239,14 @@ TEST_F(AgentToolRoutes, CommandsFollowTheNameRuleAndTheWorkspaceShadowsTheUser) 
         {std::string(65, 'a'), 400, "name too long (max 64)"},
     };
     for (const auto& c : cases) {
-        auto made = server.send(with_json(
-            "POST", "/api/commands",
-            json{{"scope", "user"}, {"name", c.name}, {"description", ""}, {"body", "x"}}.dump()));
+        auto made = server.send(
+            with_json("POST", "/api/commands",
+                      json{{"scope", "user"}, {"name", c.name}, {"description", ""}, {"body", "x"}}.dump()));
         EXPECT_EQ(made.status, c.status) << c.name;
         EXPECT_EQ(body_json(made)["error"], c.error) << c.name;
     }
-    auto no_project = server.send(with_json(
-        "POST", "/api/commands", R"({"scope":"workspace","name":"deploy","description":"","body":"x"})"));
+    auto no_project = server.send(
+        with_json("POST", "/api/commands", R"({"scope":"workspace","name":"deploy","description":"","body":"x"})"));
     EXPECT_EQ(body_json(no_project)["error"],
               "Command write error: Cannot resolve workspace command path: no active project");
 
@@ -248,15 +254,17 @@ TEST_F(AgentToolRoutes, CommandsFollowTheNameRuleAndTheWorkspaceShadowsTheUser) 
     for (const std::string scope : {"user", "workspace"}) {
         auto made = server.send(with_json(
             "POST", "/api/commands",
-            json{{"scope", scope}, {"name", "deploy"}, {"description", "say \"hi\""}, {"body", "Run " + scope}}.dump()));
+            json{{"scope", scope}, {"name", "deploy"}, {"description", "say \"hi\""}, {"body", "Run " + scope}}
+                .dump()));
         EXPECT_EQ(made.status, 201) << made.body;
     }
-    auto again = server.send(with_json("POST", "/api/commands",
-                                       R"({"scope":"user","name":"deploy","description":"","body":"x"})"));
+    auto again = server.send(
+        with_json("POST", "/api/commands", R"({"scope":"user","name":"deploy","description":"","body":"x"})"));
     EXPECT_EQ(again.status, 400);
     EXPECT_EQ(body_json(again)["error"], "command 'deploy' already exists at this scope");
-    EXPECT_EQ(server.send(get("/api/commands")).body,
-              R"({"commands":[{"body":"Run workspace","description":"say \\\"hi\\","name":"deploy","scope":"workspace"}]})");
+    EXPECT_EQ(
+        server.send(get("/api/commands")).body,
+        R"({"commands":[{"body":"Run workspace","description":"say \\\"hi\\","name":"deploy","scope":"workspace"}]})");
 
     auto missing = server.send(with_json("PUT", "/api/commands/user/x", R"({"description":"","body":""})"));
     EXPECT_EQ(missing.status, 404);
@@ -270,22 +278,25 @@ TEST_F(AgentToolRoutes, CommandsFollowTheNameRuleAndTheWorkspaceShadowsTheUser) 
 
 TEST_F(AgentToolRoutes, InstructionsNeedAProjectForNamedOnesAndMigrateTheScopeText) {
     Server server(world);
-    auto no_project = server.send(with_json("POST", "/api/instructions",
-                                            R"({"name":"style","body":"Be brief.","type":"auto"})"));
+    auto no_project =
+        server.send(with_json("POST", "/api/instructions", R"({"name":"style","body":"Be brief.","type":"auto"})"));
     EXPECT_EQ(no_project.status, 400);
     EXPECT_EQ(body_json(no_project)["error"], "No active project");
     auto save = server.send(with_json("PUT", "/api/instructions?scope=workspace", R"({"content":"x"})"));
     EXPECT_EQ(save.status, 500);
-    EXPECT_EQ(body_json(save)["error"], "Instructions write error: Cannot save workspace instructions: no active project");
+    EXPECT_EQ(body_json(save)["error"],
+              "Instructions write error: Cannot save workspace instructions: no active project");
     EXPECT_EQ(server.send(get("/api/instructions?scope=workspace")).body, R"({"content":""})");
     EXPECT_EQ(server.send(get("/api/instructions?scope=Workspace")).status, 400);
 
     open_project(server, make_project("shop"));
-    ASSERT_EQ(server.send(with_json("PUT", "/api/instructions?scope=workspace", R"({"content":"Use tabs.\n\n"})")).status,
-              200);
-    EXPECT_EQ(server.send(get("/api/instructions/list")).body,
-              R"({"global":{"body":""},"project":[)"
-              R"({"body":"Use tabs.","description":"Migrated from legacy instructions","name":"general","type":"auto"}]})");
+    ASSERT_EQ(
+        server.send(with_json("PUT", "/api/instructions?scope=workspace", R"({"content":"Use tabs.\n\n"})")).status,
+        200);
+    EXPECT_EQ(
+        server.send(get("/api/instructions/list")).body,
+        R"({"global":{"body":""},"project":[)"
+        R"({"body":"Use tabs.","description":"Migrated from legacy instructions","name":"general","type":"auto"}]})");
     auto made = server.send(with_json("POST", "/api/instructions",
                                       R"({"name":"style","description":"How","body":"Be brief.","type":"manual"})"));
     EXPECT_EQ(made.status, 201) << made.body;

@@ -68,14 +68,17 @@ TEST_F(CustomToolsE2e, AnHttpToolIsSavedPreviewedAndCalled) {
               nlohmann::json::parse(R"({"name":"weather","description":"Today's weather",
                   "params":[{"name":"q","description":"","type":"string","required":true}],
                   "permission":"critical","remember":true,"kind":"http","method":"GET",
-                  "url":")" + fake->url() + R"(/w?q={{q}}","headers":{}})")
-                      .dump(2) + "\n");
+                  "url":")" + fake->url() +
+                                    R"(/w?q={{q}}","headers":{}})")
+                      .dump(2) +
+                  "\n");
     auto again = server.send(with_json("POST", "/api/custom-tools", weather(fake->url()).dump()));
     EXPECT_EQ(again.status, 400);
     EXPECT_EQ(body_json(again)["error"], "tool 'weather' already exists at this scope");
 
-    const json preview = body_json(server.send(with_json(
-        "POST", "/api/custom-tools/render", json{{"tool", weather(fake->url())}, {"args", {{"q", "a b&c/d"}}}}.dump())));
+    const json preview =
+        body_json(server.send(with_json("POST", "/api/custom-tools/render",
+                                        json{{"tool", weather(fake->url())}, {"args", {{"q", "a b&c/d"}}}}.dump())));
     EXPECT_TRUE(preview["url"].get<std::string>().ends_with("q=a%20b%26c%2Fd")) << preview.dump();
     EXPECT_EQ(preview["timeout_ms"], 30000);
 
@@ -116,7 +119,8 @@ void collect_key_orders(const nlohmann::ordered_json& value, const std::string& 
         }
         out.emplace_back(path, std::move(keys));
     } else if (value.is_array()) {
-        for (std::size_t i = 0; i < value.size(); ++i) collect_key_orders(value[i], path + "[" + std::to_string(i) + "]", out);
+        for (std::size_t i = 0; i < value.size(); ++i)
+            collect_key_orders(value[i], path + "[" + std::to_string(i) + "]", out);
     }
 }
 
@@ -137,12 +141,25 @@ void expect_keys_in_byte_order(const std::string& text, const std::string& what)
 TEST_F(CustomToolsE2e, AToolIsWrittenAndAnsweredWithItsKeysInByteOrder) {
     Server server(world);
     const json tools[] = {
-        {{"name", "fetch"}, {"description", "d"}, {"kind", "http"}, {"method", "POST"}, {"url", fake->url() + "/x"},
-         {"headers", {{"X-Zeta", "1"}, {"Accept", "a"}, {"x-alpha", "2"}}}, {"body", "{}"}, {"timeout_ms", 5000},
-         {"permission", "edits"}, {"remember", false},
+        {{"name", "fetch"},
+         {"description", "d"},
+         {"kind", "http"},
+         {"method", "POST"},
+         {"url", fake->url() + "/x"},
+         {"headers", {{"X-Zeta", "1"}, {"Accept", "a"}, {"x-alpha", "2"}}},
+         {"body", "{}"},
+         {"timeout_ms", 5000},
+         {"permission", "edits"},
+         {"remember", false},
          {"params", {{{"name", "q"}, {"type", "number"}, {"required", true}, {"description", "what"}}}}},
-        {{"name", "build"}, {"description", "d"}, {"kind", "bash"}, {"script", "make"}, {"shell", "sh"},
-         {"cwd", "scripts"}, {"timeout_ms", 1000}, {"params", {{{"name", "target"}}}}},
+        {{"name", "build"},
+         {"description", "d"},
+         {"kind", "bash"},
+         {"script", "make"},
+         {"shell", "sh"},
+         {"cwd", "scripts"},
+         {"timeout_ms", 1000},
+         {"params", {{{"name", "target"}}}}},
     };
     for (const auto& tool : tools) {
         const std::string name = tool["name"];
@@ -165,9 +182,11 @@ TEST_F(CustomToolsE2e, AWorkspaceToolHidesTheUserToolOfItsName) {
     EXPECT_EQ(body_json(no_project)["error"], "no active project for a workspace tool");
     ASSERT_EQ(server.send(with_json("POST", "/api/custom-tools", weather(fake->url()).dump())).status, 201);
 
-    auto opened = server.send(with_json("POST", "/api/projects/open", json{{"path", make_project("shop").string()}}.dump()));
+    auto opened =
+        server.send(with_json("POST", "/api/projects/open", json{{"path", make_project("shop").string()}}.dump()));
     ASSERT_EQ(opened.status, 200) << opened.body;
-    ASSERT_EQ(server.send(with_json("POST", "/api/custom-tools", weather(fake->url(), "workspace").dump())).status, 201);
+    ASSERT_EQ(server.send(with_json("POST", "/api/custom-tools", weather(fake->url(), "workspace").dump())).status,
+              201);
     json listed = body_json(server.send(get("/api/custom-tools")))["tools"];
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["scope"], "workspace");
@@ -189,14 +208,13 @@ TEST_F(CustomToolsE2e, AScriptToolAnswersItsInvocationAndRunsNothing) {
     Server server(world);
     auto opened = server.send(with_json("POST", "/api/projects/open", json{{"path", shop.string()}}.dump()));
     ASSERT_EQ(opened.status, 200) << opened.body;
-    const json tool = {{"name", "forecast"},
-                       {"description", "Forecast"},
-                       {"params",
-                        {{{"name", "city"}, {"required", true}},
-                         {{"name", "days"}},
-                         {{"name", "count"}, {"type", "number"}}}},
-                       {"kind", "bash"},
-                       {"script", "touch ran"}};
+    const json tool = {
+        {"name", "forecast"},
+        {"description", "Forecast"},
+        {"params",
+         {{{"name", "city"}, {"required", true}}, {{"name", "days"}}, {{"name", "count"}, {"type", "number"}}}},
+        {"kind", "bash"},
+        {"script", "touch ran"}};
     ASSERT_EQ(server.send(with_json("POST", "/api/custom-tools", tool.dump())).status, 201);
     const json outcome = call(server, {{"name", "forecast"}, {"args", {{"city", "Oslo"}}}});
     EXPECT_EQ(outcome, (json{{"kind", "bash"},

@@ -21,9 +21,8 @@ namespace quorvane::server::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using quorvane::testing::write_file;
 using nlohmann::json;
-
+using quorvane::testing::write_file;
 
 class PluginsE2e : public ::testing::Test {
 protected:
@@ -52,7 +51,8 @@ TEST_F(PluginsE2e, AnInstalledPluginIsALinkAndItsPageIsServedUnderThePolicy) {
     ASSERT_EQ(installed.status, 200) << installed.body;
     const json plugin = body_json(installed)["plugin"];
     EXPECT_EQ(plugin["source"], "user");
-    EXPECT_TRUE(installed.body.starts_with(R"({"plugin":{"activationEvents":[],"author":"","contributes":)")) << installed.body;
+    EXPECT_TRUE(installed.body.starts_with(R"({"plugin":{"activationEvents":[],"author":"","contributes":)"))
+        << installed.body;
     const fs::path link = world.data() / "plugins" / "hello";
     ASSERT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), fs::canonical(folder));
@@ -102,7 +102,8 @@ TEST_F(PluginsE2e, ADistThatLeadsOutOfThePluginFolderServesNothing) {
     write_file(outside.path() / "elsewhere" / "index.html", "<p>not the plugin's</p>");
     write_file(outside.path() / "elsewhere" / "secret.txt", "secret");
     Server server(world);
-    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status, 200);
+    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+              200);
     fs::remove_all(folder / "dist");
     fs::create_directory_symlink(outside.path() / "elsewhere", folder / "dist");
     const json by_hand{{"id", "byhand"}, {"name", "By hand"}, {"entry", "index.html"}};
@@ -131,7 +132,8 @@ TEST_F(PluginsE2e, ADistThatLeadsOutOfThePluginFolderServesNothing) {
     write_file(again / "build" / "index.html", "<p>built</p>");
     fs::remove(again / "dist");
     fs::create_directory_symlink(again / "build", again / "dist");
-    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", again.string()}}.dump())).status, 200);
+    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", again.string()}}.dump())).status,
+              200);
     EXPECT_EQ(server.send(get("/plugin/linked/index.html")).body, "<p>built</p>");
 }
 
@@ -141,7 +143,8 @@ TEST_F(PluginsE2e, AUserCopyHidesTheBuiltInUntilItIsUninstalled) {
     Server server(world.home(), env_with_builtins());
     EXPECT_EQ(body_json(server.send(get("/api/plugins")))["plugins"][0]["source"], "builtin");
 
-    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status, 200);
+    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+              200);
     json listed = body_json(server.send(get("/api/plugins")))["plugins"];
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["source"], "user");
@@ -197,7 +200,8 @@ TEST_F(PluginsE2e, DataIsKeptPerKeyAndKnowledgeSkipsBadNotes) {
     write_file(folder / "notes" / "b.md", "Beta");
     write_file(folder / "notes" / "README.md", "not a note");
     write_file(folder / "notes" / "-x.md", "bad name");
-    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status, 200);
+    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+              200);
     EXPECT_EQ(server.send(get("/api/plugins/hello/knowledge")).body,
               R"({"agent":null,"chatTitle":"Ask","instructions":null,"notes":[)"
               R"({"body":"Alpha","description":"First","name":"a"},{"body":"Beta","description":"","name":"b"}],)"
@@ -217,7 +221,8 @@ TEST_F(PluginsE2e, KnowledgeNotesThatLinkOutOfThePluginAreSkippedUnread) {
     write_file(folder / "knowledge" / "huge.md", std::string(1024 * 1024, 'h'));
 
     Server server(world);
-    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status, 200);
+    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+              200);
     auto knowledge = server.send(get("/api/plugins/hello/knowledge"));
     ASSERT_EQ(knowledge.status, 200) << knowledge.body;
     EXPECT_EQ(knowledge.body.find("PRIVATE-KEY-TEXT"), std::string::npos) << knowledge.body;
@@ -243,7 +248,8 @@ TEST_F(PluginsE2e, APluginFolderServesNoDotEntryAndOnlyTheStudioReadsItsFiles) {
     fs::create_symlink(".env", folder / "env.txt");  // a link inside, to a dot file
     const std::string studio = "http://localhost:5173";
     Server server(world, {"--dev-origin", studio});
-    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status, 200);
+    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+              200);
 
     for (const std::string path : {".env", ".git/config", ".ssh/id_rsa", "sub/.npmrc", "env.txt", "%2Eenv", ".git/"}) {
         for (const std::string& origin : std::vector<std::string>{"", "http://evil.example", "null", studio}) {
@@ -339,9 +345,12 @@ TEST_F(PluginsE2e, AFolderSwappedForALinkWhileItIsReadServesNoOutsideByte) {
         int inside = 0, outside_bytes = 0, refused = 0;
         for (int i = 0; i < 3000; ++i) {
             auto answer = server.send({.path = "/plugin/hello/" + c.read, .with_token = (i % 2) == 0});
-            if (answer.body.find("OUTSIDE") != std::string::npos) ++outside_bytes;
-            else if (answer.status == 200 && answer.body == "inside") ++inside;
-            else ++refused;
+            if (answer.body.find("OUTSIDE") != std::string::npos)
+                ++outside_bytes;
+            else if (answer.status == 200 && answer.body == "inside")
+                ++inside;
+            else
+                ++refused;
         }
         stop = true;
         swapper.join();

@@ -12,7 +12,8 @@ namespace {
 using namespace qv_api_probe;
 using quorvane::testing::TempDir;
 
-json endpoint(const std::string& file, const std::string& method, const std::string& path, json extra = json::object()) {
+json endpoint(const std::string& file, const std::string& method, const std::string& path,
+              json extra = json::object()) {
     extra["op"] = "endpoint";
     extra["file"] = "api/routes/" + file;
     extra["method"] = method;
@@ -37,26 +38,35 @@ std::filesystem::path project_with_users(const TempDir& dir) {
 TEST(ApiProbeEndpoint, AnswersRefusalsAndFailuresKeepTheirDetailsForTheLog) {
     TempDir dir;
     const auto project = copy_fixture(dir, "endpoints");
-    const auto run = run_session(project, {endpoint("hello.js", "GET", "/hello"), endpoint("hello.js", "DELETE", "/hello"),
-                                           endpoint("boom.js", "GET", "/boom"), endpoint("top_await.js", "GET", "/top_await"),
-                                           endpoint("refuse.js", "GET", "/refuse", {{"request", {{"query", {{"how", "fail"}}}}}}),
-                                           endpoint("refuse.js", "GET", "/refuse"),
-                                           {{"op", "check_endpoint"}, {"file", "api/routes/top_await.js"}},
-                                           {{"op", "check_endpoint"}, {"file", "api/routes/hello.js"}}});
+    const auto run =
+        run_session(project, {endpoint("hello.js", "GET", "/hello"),
+                              endpoint("hello.js", "DELETE", "/hello"),
+                              endpoint("boom.js", "GET", "/boom"),
+                              endpoint("top_await.js", "GET", "/top_await"),
+                              endpoint("refuse.js", "GET", "/refuse", {{"request", {{"query", {{"how", "fail"}}}}}}),
+                              endpoint("refuse.js", "GET", "/refuse"),
+                              {{"op", "check_endpoint"}, {"file", "api/routes/top_await.js"}},
+                              {{"op", "check_endpoint"}, {"file", "api/routes/hello.js"}}});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
     EXPECT_EQ(run.answers[0],
               json({{"ok", {{"status", 201}, {"headers", {{"x-trace", "t1"}}}, {"body", {{"hi", "there"}}}}}}));
-    EXPECT_EQ(run.answers[1], json({{"err", {{"status", 405}, {"code", "method_not_allowed"},
-                                             {"message", "/hello answers GET, not DELETE"}}}}));
+    EXPECT_EQ(
+        run.answers[1],
+        json({{"err",
+               {{"status", 405}, {"code", "method_not_allowed"}, {"message", "/hello answers GET, not DELETE"}}}}));
     const json boom = run.answers[2].at("err");
     EXPECT_EQ(boom.at("status"), 500);
     EXPECT_EQ(boom.at("code"), "code_error");
     EXPECT_EQ(boom.at("message"), "the endpoint's code failed; the request log says why");
     EXPECT_EQ(boom.at("why"), "api/routes/boom.js: boom");
     EXPECT_EQ(run.answers[3].at("err").at("code"), "code_error");
-    EXPECT_TRUE(run.answers[3].at("err").at("why").get<std::string>().starts_with("api/routes/top_await.js: SyntaxError"));
-    EXPECT_EQ(run.answers[4], json({{"err", {{"status", 418}, {"code", "refused"}, {"message", "not a teapot today"},
-                                             {"fields", {{"pot", "empty"}}}}}}));
+    EXPECT_TRUE(
+        run.answers[3].at("err").at("why").get<std::string>().starts_with("api/routes/top_await.js: SyntaxError"));
+    EXPECT_EQ(run.answers[4], json({{"err",
+                                     {{"status", 418},
+                                      {"code", "refused"},
+                                      {"message", "not a teapot today"},
+                                      {"fields", {{"pot", "empty"}}}}}}));
     EXPECT_EQ(run.answers[5].at("err").at("status"), 404);
     EXPECT_EQ(run.answers[5].at("err").at("code"), "not_found");
     EXPECT_EQ(run.answers[6].at("err").at("code"), "code_error");
@@ -67,12 +77,15 @@ TEST(ApiProbeEndpoint, CodeThatNeverEndsIsStoppedAtItsDeadline) {
     TempDir dir;
     const auto project = copy_fixture(dir, "endpoints");
     const auto started = std::chrono::steady_clock::now();
-    const auto run = run_session(project, {endpoint("forever.js", "GET", "/forever"), endpoint("hello.js", "GET", "/hello")});
+    const auto run =
+        run_session(project, {endpoint("forever.js", "GET", "/forever"), endpoint("hello.js", "GET", "/hello")});
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    EXPECT_EQ(run.answers[0], json({{"err", {{"status", 504}, {"code", "code_timeout"},
-                                             {"message", "the endpoint's code ran longer than 10 seconds and was stopped"},
-                                             {"why", "api/routes/forever.js: stopped after 10 seconds"}}}}));
+    EXPECT_EQ(run.answers[0], json({{"err",
+                                     {{"status", 504},
+                                      {"code", "code_timeout"},
+                                      {"message", "the endpoint's code ran longer than 10 seconds and was stopped"},
+                                      {"why", "api/routes/forever.js: stopped after 10 seconds"}}}}));
     EXPECT_GE(took, std::chrono::seconds(10));
     EXPECT_EQ(run.answers[1].at("ok").at("status"), 201);  // the next request runs in a fresh runtime
 }
@@ -84,8 +97,9 @@ TEST(ApiProbeEndpoint, HostOperationsHashLogAndWriteWithFullRightsForASignedInCa
                                            endpoint("tools.js", "POST", "/tools",
                                                     {{"caller", kAnn}, {"request", {{"body", {{"note", "hi"}}}}}})});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    EXPECT_EQ(run.answers[0], json({{"err", {{"status", 401}, {"code", "sign_in_first"},
-                                             {"message", "sign in to use this endpoint"}}}}));
+    EXPECT_EQ(
+        run.answers[0],
+        json({{"err", {{"status", 401}, {"code", "sign_in_first"}, {"message", "sign in to use this endpoint"}}}}));
     EXPECT_EQ(run.answers[1].at("ok").at("body"),
               json({{"sha", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
                     {"token", 16},
@@ -107,14 +121,19 @@ TEST(ApiProbeEndpoint, FetchReachesHttpOnlyAndStopsPastFiveMegabytes) {
         return endpoint("fetch.js", "GET", "/fetch", {{"request", {{"query", {{"url", url}}}}}});
     };
     const std::string ftp = "ftp://127.0.0.1:" + std::to_string((*server)->port()) + "/x";
-    const auto run = run_session(project, {fetch(ftp), fetch((*server)->url("/exact")), fetch((*server)->url("/over"))});
+    const auto run =
+        run_session(project, {fetch(ftp), fetch((*server)->url("/exact")), fetch((*server)->url("/over"))});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    EXPECT_EQ(run.answers[0], json({{"err", {{"status", 400}, {"code", "refused"},
-                                             {"message", "fetch needs an http:// or https:// address"}}}}));
+    EXPECT_EQ(
+        run.answers[0],
+        json({{"err",
+               {{"status", 400}, {"code", "refused"}, {"message", "fetch needs an http:// or https:// address"}}}}));
     EXPECT_EQ(run.answers[1].at("ok").at("body"), json({{"status", 200}, {"length", 5242880}}));
-    EXPECT_EQ(run.answers[2], json({{"err", {{"status", 502}, {"code", "refused"},
-                                             {"message", "the answer from " + (*server)->url("/over") +
-                                                             " is larger than 5 MB"}}}}));
+    EXPECT_EQ(run.answers[2],
+              json({{"err",
+                     {{"status", 502},
+                      {"code", "refused"},
+                      {"message", "the answer from " + (*server)->url("/over") + " is larger than 5 MB"}}}}));
     const auto seen = (*server)->requests();
     ASSERT_EQ(seen.size(), 2u);  // the ftp address never left the process
     EXPECT_EQ(seen[0].path, "/exact");
@@ -123,14 +142,15 @@ TEST(ApiProbeEndpoint, FetchReachesHttpOnlyAndStopsPastFiveMegabytes) {
 TEST(ApiProbeGuarded, AccessRulesAndOwnersDecideWhoSeesAndChangesWhat) {
     TempDir dir;
     const auto project = project_with_users(dir);
-    const auto first = run_session(project, {{{"op", "list_as"}, {"caller", "anonymous"}, {"collection", "secretive"}},
-                                             {{"op", "create_as"}, {"caller", kAnn}, {"collection", "notes"},
-                                              {"body", {{"text", "mine"}}}},
-                                             {{"op", "create_as"}, {"caller", kAnn}, {"collection", "notes"},
-                                              {"body", {{"text", "theirs"}, {"author", "bobbobbobbobbobb"}}}}});
+    const auto first = run_session(
+        project, {{{"op", "list_as"}, {"caller", "anonymous"}, {"collection", "secretive"}},
+                  {{"op", "create_as"}, {"caller", kAnn}, {"collection", "notes"}, {"body", {{"text", "mine"}}}},
+                  {{"op", "create_as"},
+                   {"caller", kAnn},
+                   {"collection", "notes"},
+                   {"body", {{"text", "theirs"}, {"author", "bobbobbobbobbobb"}}}}});
     ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
-    EXPECT_EQ(first.answers[0],
-              json({{"err", {{"code", "sign_in_first"}, {"message", "sign in to read secretive"}}}}));
+    EXPECT_EQ(first.answers[0], json({{"err", {{"code", "sign_in_first"}, {"message", "sign in to read secretive"}}}}));
     const json note = first.answers[1].at("ok");
     EXPECT_EQ(note.at("author"), "annannannannanna");
     EXPECT_EQ(first.answers[2].at("err").at("fields"),
@@ -140,13 +160,17 @@ TEST(ApiProbeGuarded, AccessRulesAndOwnersDecideWhoSeesAndChangesWhat) {
     auto as = [&](const char* op, const json& caller) {
         return json{{"op", op}, {"caller", caller}, {"collection", "notes"}, {"id", id}};
     };
-    const auto second = run_session(project, {as("read_as", kBob), as("delete_as", kBob),
+    const auto second = run_session(project, {as("read_as", kBob),
+                                              as("delete_as", kBob),
                                               {{"op", "list_as"}, {"caller", kBob}, {"collection", "notes"}},
-                                              as("read_as", kAnn), as("delete_as", kAnn), {{"op", "change_signal"}}});
+                                              as("read_as", kAnn),
+                                              as("delete_as", kAnn),
+                                              {{"op", "change_signal"}}});
     ASSERT_EQ(second.exit_code, 0) << second.stderr_text;
     EXPECT_EQ(second.answers[0].at("err").at("code"), "not_found");
-    EXPECT_EQ(second.answers[1],
-              json({{"err", {{"code", "not_allowed"}, {"message", "only its owner may delete this record of notes"}}}}));
+    EXPECT_EQ(
+        second.answers[1],
+        json({{"err", {{"code", "not_allowed"}, {"message", "only its owner may delete this record of notes"}}}}));
     EXPECT_EQ(second.answers[2].at("ok").at("total"), 0);
     EXPECT_EQ(second.answers[3].at("ok").at("text"), "mine");
     EXPECT_EQ(second.answers[4].at("ok").at("id"), id);

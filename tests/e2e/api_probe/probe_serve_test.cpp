@@ -57,13 +57,13 @@ TEST(ApiServeAccounts, SessionsAnswerWhoIsSignedInUntilTheyEnd) {
     EXPECT_EQ(me.json_body().at("user").at("email"), "bo@example.org");
     const auto nobody = api.http("GET", "/auth/me");
     EXPECT_EQ(nobody.status, 401);
-    EXPECT_EQ(nobody.json_body(), json({{"error", {{"code", "sign_in_first"},
-                                                   {"message", "nobody is signed in on this request"}}}}));
+    EXPECT_EQ(nobody.json_body(),
+              json({{"error", {{"code", "sign_in_first"}, {"message", "nobody is signed in on this request"}}}}));
     EXPECT_EQ(api.http("POST", "/auth/logout", {}, {{"Authorization", "Bearer " + token}}).status, 204);
     const auto ended = api.http("GET", "/auth/me", {}, {{"Authorization", "Bearer " + token}});
     EXPECT_EQ(ended.status, 401);
-    EXPECT_EQ(ended.json_body(), json({{"error", {{"code", "signed_out"},
-                                                  {"message", "this sign-in has ended; sign in again"}}}}));
+    EXPECT_EQ(ended.json_body(),
+              json({{"error", {{"code", "signed_out"}, {"message", "this sign-in has ended; sign in again"}}}}));
 }
 
 TEST(ApiServeAccounts, WrongTriesLockAnEmailAndBodiesAreReadStrictly) {
@@ -72,11 +72,14 @@ TEST(ApiServeAccounts, WrongTriesLockAnEmailAndBodiesAreReadStrictly) {
     ServedApi api(project);
     ASSERT_TRUE(api.started());
     ASSERT_EQ(api.http("POST", "/auth/signup", credentials("cy@example.org", "correct horse")).status, 201);
-    const auto remember = api.http("POST", "/auth/login",
-                                   json{{"email", "cy@example.org"}, {"password", "correct horse"}, {"remember", true}}.dump());
+    const auto remember =
+        api.http("POST", "/auth/login",
+                 json{{"email", "cy@example.org"}, {"password", "correct horse"}, {"remember", true}}.dump());
     EXPECT_EQ(remember.status, 400);
-    EXPECT_EQ(remember.json_body(), json({{"error", {{"code", "bad_body"},
-                                                     {"message", "the body must be { \"email\": \"...\", \"password\": \"...\" }"}}}}));
+    EXPECT_EQ(remember.json_body(),
+              json({{"error",
+                     {{"code", "bad_body"},
+                      {"message", "the body must be { \"email\": \"...\", \"password\": \"...\" }"}}}}));
     for (int i = 0; i < 10; ++i)
         ASSERT_EQ(api.http("POST", "/auth/login", credentials("cy@example.org", "wrong horse")).status, 401);
     const auto locked = api.http("POST", "/auth/login", credentials("cy@example.org", "correct horse"));
@@ -121,7 +124,8 @@ TEST(ApiServeService, LayersAnswerCrossOriginAndForeignHostsAndTheTableAnswersMe
     const auto evil = api.http("GET", "/", {}, {{"Origin", "https://evil.example"}});
     EXPECT_EQ(evil.status, 200);
     EXPECT_FALSE(evil.headers.contains("Access-Control-Allow-Origin"));
-    EXPECT_EQ(evil.headers.value_or("Vary", ""), "origin, access-control-request-method, access-control-request-headers");
+    EXPECT_EQ(evil.headers.value_or("Vary", ""),
+              "origin, access-control-request-method, access-control-request-headers");
     EXPECT_EQ(evil.body, R"({"api":"quorvane-api","collections":[],"signIn":false,"version":"0.43.0"})");
     const auto put = api.http("PUT", "/data/items");
     EXPECT_EQ(put.status, 405);

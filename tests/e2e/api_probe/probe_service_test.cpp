@@ -132,7 +132,8 @@ TEST(ApiServeAdmin, WithoutAKeyTheRoutesAreNotThereAndWithOneTheyAskForIt) {
     EXPECT_EQ(status.json_body().at("collections").size(), 2u);
     const auto wrong = api.http("GET", "/_/status", {}, {{"x-admin-key", "k-124"}});
     EXPECT_EQ(wrong.status, 401);
-    EXPECT_EQ(wrong.json_body(), json({{"error", {{"code", "unauthorized"}, {"message", "this needs the admin key"}}}}));
+    EXPECT_EQ(wrong.json_body(),
+              json({{"error", {{"code", "unauthorized"}, {"message", "this needs the admin key"}}}}));
     const auto apply = api.http("POST", "/_/apply", R"({"allowDelete":"yes"})", {{"x-admin-key", "k-123"}});
     EXPECT_EQ(apply.status, 400);
     EXPECT_EQ(apply.json_body().at("error").at("code"), "bad_body");
@@ -150,11 +151,14 @@ TEST(ApiServeSecrets, ValuesAreKeptProtectedAndReachEndpointCode) {
     TempDir home;
     ServedApi api(f.project, {}, home.path());
     ASSERT_TRUE(api.started());
-    EXPECT_EQ(api.ask({{"op", "set_secret"}, {"name", "MAIL_KEY"}, {"value", "p4ss-w0rd-value"}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(api.ask({{"op", "set_secret"}, {"name", "MAIL_KEY"}, {"value", "p4ss-w0rd-value"}}),
+              json({{"ok", nullptr}}));
     EXPECT_EQ(api.ask({{"op", "set_secret"}, {"name", "mail_key"}, {"value", "x"}}),
-              json({{"err", {{"code", "secret"},
-                             {"message", "the secret's name \"mail_key\" must be capital letters, digits and _, "
-                                         "starting with a letter (MAIL_KEY)"}}}}));
+              json({{"err",
+                     {{"code", "secret"},
+                      {"message",
+                       "the secret's name \"mail_key\" must be capital letters, digits and _, "
+                       "starting with a letter (MAIL_KEY)"}}}}));
     const std::string file = quorvane::testing::read_file(f.project / ".quorvane-api" / "secrets.json");
     EXPECT_TRUE(file.contains("\"MAIL_KEY\"")) << file;
     EXPECT_FALSE(file.contains("p4ss-w0rd-value")) << file;

@@ -38,11 +38,13 @@ TEST(ApiProbeSession, OpeningMakesTheDataFolderTablesAndIndexOfTheDefinition) {
     EXPECT_EQ(column(query_db(db, "SELECT name FROM pragma_table_info('posts')")),
               (std::vector<std::string>{"id", "created", "updated", "title", "slug", "views"}));
     // The unique field's index, and the one that serves list pages newest first.
-    EXPECT_EQ(column(query_db(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'posts' "
-                                  "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name")),
+    EXPECT_EQ(column(query_db(db,
+                              "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'posts' "
+                              "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name")),
               (std::vector<std::string>{"list.posts.created", "u_posts_slug"}));
-    EXPECT_EQ(column(query_db(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE '\\_%' "
-                                  "ESCAPE '\\' ORDER BY name")),
+    EXPECT_EQ(column(query_db(db,
+                              "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE '\\_%' "
+                              "ESCAPE '\\' ORDER BY name")),
               (std::vector<std::string>{"_changes", "_events", "_sessions", "_users"}));
     EXPECT_EQ(column(query_db(db, "SELECT change FROM _changes"), 0),
               std::vector<std::string>{"create the collection posts"});
@@ -59,10 +61,10 @@ TEST(ApiProbeSession, AFolderWithoutApiFilesOpensWithOnlyTheInternalTables) {
     TempDir dir;
     const auto run = run_session(dir.path(), {op("status")});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    EXPECT_EQ(run.answers.at(0),
-              json({{"ok", {{"collections", json::array()},
-                            {"pending", {{"blocked", json::array()}, {"steps", json::array()}}},
-                            {"problems", json::array()}}}}));
+    EXPECT_EQ(run.answers.at(0), json({{"ok",
+                                        {{"collections", json::array()},
+                                         {"pending", {{"blocked", json::array()}, {"steps", json::array()}}},
+                                         {"problems", json::array()}}}}));
     EXPECT_EQ(query_db(dir.path() / ".quorvane-api" / "data.db",
                        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE '\\_%' ESCAPE '\\' "
                        "AND name NOT LIKE 'sqlite%'")
@@ -76,11 +78,10 @@ TEST(ApiProbeSession, RefusedWritesLeaveNoEventAndRaiseNoSignalWhileEachWriteDoe
     const auto run = run_session(project, {create_post("ab", "a"), op("change_signal"), create_post("First", "first"),
                                            create_post("Second", "first"), op("change_signal")});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    EXPECT_EQ(run.answers[0],
-              json({{"err",
-                     {{"code", "invalid"},
-                      {"message", "the record was refused (title: must be at least 3 characters)"},
-                      {"fields", {{"title", "must be at least 3 characters"}}}}}}));
+    EXPECT_EQ(run.answers[0], json({{"err",
+                                     {{"code", "invalid"},
+                                      {"message", "the record was refused (title: must be at least 3 characters)"},
+                                      {"fields", {{"title", "must be at least 3 characters"}}}}}}));
     EXPECT_EQ(run.answers[1], json({{"ok", 0}}));
     const json first = run.answers[2].at("ok");
     EXPECT_EQ(first.at("title"), "First");
@@ -91,10 +92,11 @@ TEST(ApiProbeSession, RefusedWritesLeaveNoEventAndRaiseNoSignalWhileEachWriteDoe
     EXPECT_EQ(run.answers[4], json({{"ok", 1}}));
 
     const std::string id = first.at("id");
-    const auto more = run_session(project, {op("update", {{"collection", "posts"}, {"id", id}, {"body", {{"views", 3}}}}),
-                                            op("delete", {{"collection", "posts"}, {"id", id}}),
-                                            op("delete", {{"collection", "posts"}, {"id", id}}), op("change_signal"),
-                                            op("events_since", {{"after", 0}})});
+    const auto more =
+        run_session(project, {op("update", {{"collection", "posts"}, {"id", id}, {"body", {{"views", 3}}}}),
+                              op("delete", {{"collection", "posts"}, {"id", id}}),
+                              op("delete", {{"collection", "posts"}, {"id", id}}), op("change_signal"),
+                              op("events_since", {{"after", 0}})});
     ASSERT_EQ(more.exit_code, 0) << more.stderr_text;
     EXPECT_EQ(more.answers[0].at("ok").at("views"), 3);
     EXPECT_EQ(more.answers[1], json({{"ok", nullptr}}));
@@ -132,10 +134,10 @@ TEST(ApiProbeSession, ATakenOutFieldIsHeldUntilDeletesAreAllowed) {
     TempDir dir;
     const auto project = copy_fixture(dir, "blog");
     const auto db = project / ".quorvane-api" / "data.db";
-    ASSERT_EQ(run_session(project, {op("create", {{"collection", "posts"},
-                                                   {"body", {{"title", "Kept"}, {"views", 7}}}})})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        run_session(project, {op("create", {{"collection", "posts"}, {"body", {{"title", "Kept"}, {"views", 7}}}})})
+            .exit_code,
+        0);
     dir.write("blog/api/collections/posts.json",
               R"({"fields": [{"name": "title", "type": "text", "required": true, "min": 3, "max": 120},
                              {"name": "slug", "type": "text", "unique": true}]})");
@@ -174,10 +176,11 @@ TEST(ApiProbeSession, ListQueriesCapThePageMatchPercentLiterallyAndRefuseAZeroPa
     std::vector<std::string> titles;
     for (const auto& item : run.answers[4].at("ok").at("items")) titles.push_back(item.at("title"));
     EXPECT_EQ(titles, (std::vector<std::string>{"Half: 50%", "Save 50% today"}));
-    EXPECT_EQ(run.answers[5], json({{"err", {{"code", "bad_query"},
-                                             {"message", "page must be a whole number from 1, not \"0\""}}}}));
+    EXPECT_EQ(run.answers[5],
+              json({{"err", {{"code", "bad_query"}, {"message", "page must be a whole number from 1, not \"0\""}}}}));
     EXPECT_EQ(run.answers[6].at("err").at("message"), "the filter on views needs a number, not \"x\"");
-    EXPECT_EQ(run.answers[7].at("err").at("message"), "\"expand\" is not a field of posts, so it cannot be filtered on");
+    EXPECT_EQ(run.answers[7].at("err").at("message"),
+              "\"expand\" is not a field of posts, so it cannot be filtered on");
 }
 
 TEST(ApiProbeSession, CollectionAndSignInWritersRefuseWhatDoesNotCheckCleanAndKeepTheFile) {
@@ -200,11 +203,13 @@ TEST(ApiProbeSession, CollectionAndSignInWritersRefuseWhatDoesNotCheckCleanAndKe
     EXPECT_FALSE(stdfs::exists(dir.path() / "blog/api/x.json"));
     EXPECT_EQ(run.answers[1].at("err").at("problems"),
               json::array({{{"at", "api/collections/notes.json"},
-                            {"message", "access.read: \"owner\" needs a signed-in user, and this API has no sign-in: "
-                                        "turn sign-in on first (api/sign-in.json)"}},
+                            {"message",
+                             "access.read: \"owner\" needs a signed-in user, and this API has no sign-in: "
+                             "turn sign-in on first (api/sign-in.json)"}},
                            {{"at", "api/collections/notes.json"},
-                            {"message", "field \"author\": a user field holds a signed-in user, and this API has no "
-                                        "sign-in: turn sign-in on first (api/sign-in.json)"}}}));
+                            {"message",
+                             "field \"author\": a user field holds a signed-in user, and this API has no "
+                             "sign-in: turn sign-in on first (api/sign-in.json)"}}}));
     EXPECT_EQ(run.answers[2].at("err").at("message"),
               "api/sign-in.json: \"password_min\" is 5; it must be from 6 to 128");
     EXPECT_EQ(run.answers[3], json({{"ok", nullptr}}));

@@ -61,7 +61,8 @@ std::vector<std::vector<std::string>> query_db(const stdfs::path& db, const std:
 }
 
 ServedApi::ServedApi(const stdfs::path& project, std::vector<std::string> extra_args, std::optional<stdfs::path> home)
-    : client_(quorvane::net::ClientOptions{{std::chrono::seconds(10), std::chrono::seconds(60), {}}, "qv-test", false, false}) {
+    : client_(quorvane::net::ClientOptions{
+          {std::chrono::seconds(10), std::chrono::seconds(60), {}}, "qv-test", false, false}) {
     std::vector<std::string> argv{QV_API_PROBE_BIN, "serve", project.string()};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     quorvane::base::SpawnOptions options;

@@ -74,9 +74,10 @@ protected:
 TEST_F(BridgeRun, BindingGivesTheTargetWithTheLocalTokenAndRefusesWithoutOne) {
     auto bound = run({"binding", "--model", "claude_code: x", "--base-url", "http://127.0.0.1:4000//"});
     EXPECT_EQ(bound.exit_code, 0);
-    EXPECT_EQ(bound.out,
-              R"({"base_url":"http://127.0.0.1:4000/api/bridge/v1","api_key":"per-boot-token","model_id":"claude_code/x"})"
-              "\n");
+    EXPECT_EQ(
+        bound.out,
+        R"({"base_url":"http://127.0.0.1:4000/api/bridge/v1","api_key":"per-boot-token","model_id":"claude_code/x"})"
+        "\n");
 
     auto acp = run({"binding", "--model", "acp: codex :gpt-5/mini", "--base-url", "http://h"});
     EXPECT_EQ(json::parse(acp.out)["model_id"], "acp:codex/gpt-5/mini");
@@ -103,10 +104,11 @@ TEST_F(BridgeRun, PrintRequestShowsTheSortedRunnerLine) {
                             {{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64,AAAA"}}}}}}}}}};
     auto ran = run({"call", "--request", request.dump(), "--print-request"});
     EXPECT_EQ(ran.exit_code, 0);
-    EXPECT_EQ(ran.out,
-              R"({"images":[{"data":"AAAA","mime_type":"image/png"}],"mode":"ask","model":"sonnet",)"
-              R"("prompt":"User: first\n\nUser: second [picture 1]","provider":"claude_code","system_prompt":"Be brief."})"
-              "\n");
+    EXPECT_EQ(
+        ran.out,
+        R"({"images":[{"data":"AAAA","mime_type":"image/png"}],"mode":"ask","model":"sonnet",)"
+        R"("prompt":"User: first\n\nUser: second [picture 1]","provider":"claude_code","system_prompt":"Be brief."})"
+        "\n");
     EXPECT_TRUE(runner.records().empty());  // nothing was started
 }
 
@@ -122,7 +124,8 @@ TEST_F(BridgeRun, RefusalsPrintTheBridgeErrorObjectWithoutStartingARunner) {
         {{{"model", "acp:codex/gpt-5"}}, "acp:codex is switched off (Settings \u2192 Providers)"},
         {{{"model", "acp:other/gpt-5"}}, "acp:other is switched off (Settings \u2192 Providers)"},
         {{{"model", "x"},
-          {"messages", {{{"role", "user"}, {"content", {{{"type", "image_url"}, {"image_url", {{"url", long_url}}}}}}}}}},
+          {"messages",
+           {{{"role", "user"}, {"content", {{{"type", "image_url"}, {"image_url", {{"url", long_url}}}}}}}}}},
          "the model bridge takes pictures inline as base64 data: URLs, not " + long_url.substr(0, 60) + "\u2026"},
     };
     for (const auto& c : cases) {
@@ -159,7 +162,8 @@ TEST_F(BridgeRun, StreamedCallsEndWithDoneAndCarryEitherStopOrErrors) {
     auto failed = call(request, "bridge-error");
     frames = frames_of(failed.out);
     ASSERT_EQ(frames.size(), 2u) << failed.out;
-    EXPECT_EQ(json::parse(frames[0]), (json{{"error", {{"code", "bridge_error"}, {"message", "boom"}, {"type", "server_error"}}}}));
+    EXPECT_EQ(json::parse(frames[0]),
+              (json{{"error", {{"code", "bridge_error"}, {"message", "boom"}, {"type", "server_error"}}}}));
     EXPECT_EQ(frames[1], "[DONE]");
 
     // A clean run: role only on the first delta, the final chunk with the usage.
@@ -198,7 +202,8 @@ TEST_F(BridgeRun, CollectedCallsAnswerTheWholeReplyOrTheErrorObject) {
     // No text and an error: the error object.
     auto failed = call(request, "bridge-error");
     EXPECT_EQ(failed.exit_code, 1);
-    EXPECT_EQ(failed.out, R"({"error":{"code":"bridge_error","message":"boom","type":"server_error"}})" "\n");
+    EXPECT_EQ(failed.out, R"({"error":{"code":"bridge_error","message":"boom","type":"server_error"}})"
+                          "\n");
 }
 
 TEST_F(BridgeRun, ARunnerThatLingersAfterItsEndIsStoppedAndReaped) {

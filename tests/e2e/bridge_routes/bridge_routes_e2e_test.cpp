@@ -34,8 +34,11 @@ protected:
     fs::path switches_file() const { return world.data() / "USER" / "cli-providers.json"; }
     net::ClientResponse chat(const json& body, std::vector<std::pair<std::string, std::string>> headers = kJson,
                              bool with_token = true) {
-        return server->send({.method = "POST", .path = "/api/bridge/v1/chat/completions", .headers = std::move(headers),
-                             .with_token = with_token, .body = body.dump()});
+        return server->send({.method = "POST",
+                             .path = "/api/bridge/v1/chat/completions",
+                             .headers = std::move(headers),
+                             .with_token = with_token,
+                             .body = body.dump()});
     }
 
     World world;
@@ -44,18 +47,22 @@ protected:
 };
 
 TEST_F(BridgeRoutesE2E, TheSwitchRouteWritesTheFileAndRefusesABadBodyBeforeReadingIt) {
-    auto on = server->send({.method = "POST", .path = "/api/claude/providers/enabled", .headers = kJson, .body = R"({"enabled":true})"});
+    auto on = server->send(
+        {.method = "POST", .path = "/api/claude/providers/enabled", .headers = kJson, .body = R"({"enabled":true})"});
     ASSERT_EQ(on.status, 200) << on.body;
     EXPECT_EQ(on.body, R"({"ok":true,"switches":{"claude_code":true}})");
     EXPECT_EQ(quorvane::testing::read_file(switches_file()), "{\n  \"claude_code\": true\n}");
 
-    auto acp = server->send({.method = "POST", .path = "/api/claude/providers/enabled?provider=acp:codex", .headers = kJson,
+    auto acp = server->send({.method = "POST",
+                             .path = "/api/claude/providers/enabled?provider=acp:codex",
+                             .headers = kJson,
                              .body = R"({"enabled":false})"});
     EXPECT_EQ(acp.body, R"({"ok":true,"switches":{"acp:codex":false,"claude_code":true}})");
 
     // A damaged file would be set aside by a read; the refusal comes first.
     std::ofstream(switches_file()) << "damaged";
-    auto refused = server->send({.method = "POST", .path = "/api/claude/providers/enabled", .headers = kJson, .body = R"({"enabled":"yes"})"});
+    auto refused = server->send(
+        {.method = "POST", .path = "/api/claude/providers/enabled", .headers = kJson, .body = R"({"enabled":"yes"})"});
     EXPECT_GE(refused.status, 400);
     EXPECT_LT(refused.status, 500);
     EXPECT_EQ(quorvane::testing::read_file(switches_file()), "damaged");
@@ -66,7 +73,8 @@ TEST_F(BridgeRoutesE2E, StatusBindingAndRefusals) {
 
     auto none = server->send({.path = "/api/bridge/binding"});
     EXPECT_EQ(none.status, 404);
-    EXPECT_EQ(none.body, R"({"error":{"code":"bridge_error","message":" is not a bridge model","type":"server_error"}})");
+    EXPECT_EQ(none.body,
+              R"({"error":{"code":"bridge_error","message":" is not a bridge model","type":"server_error"}})");
 
     auto bound = server->send({.path = "/api/bridge/binding?model=claude_code:sonnet"});
     ASSERT_EQ(bound.status, 200) << bound.body;
@@ -96,7 +104,9 @@ TEST_F(BridgeRoutesE2E, TheModelListHoldsTheInstalledProvidersThatAreSwitchedOn)
     // claude_code is listed first and again as the runner reports it; acp:odd is not installed.
     EXPECT_EQ(ids, (std::vector<std::string>{"claude_code/sonnet", "claude_code/haiku", "claude_code/sonnet",
                                              "claude_code/haiku", "acp:codex/sonnet", "acp:codex/haiku"}));
-    EXPECT_EQ(list["data"][0], (json{{"display_name", "Sonnet"}, {"id", "claude_code/sonnet"}, {"object", "model"},
+    EXPECT_EQ(list["data"][0], (json{{"display_name", "Sonnet"},
+                                     {"id", "claude_code/sonnet"},
+                                     {"object", "model"},
                                      {"owned_by", "claude_code"}}));
     EXPECT_TRUE(list["data"][1]["display_name"].is_null());
 
@@ -108,7 +118,8 @@ TEST_F(BridgeRoutesE2E, ACollectedCallAnswersTheWholeReplyAndTakesTheTokenAsABea
     fake.set_mode("bridge-answer");
     auto headers = kJson;
     headers.emplace_back("Authorization", "Bearer " + server->door_token());
-    auto answered = chat({{"model", "sonnet"}, {"messages", {{{"role", "user"}, {"content", "hello"}}}}}, headers, false);
+    auto answered =
+        chat({{"model", "sonnet"}, {"messages", {{{"role", "user"}, {"content", "hello"}}}}}, headers, false);
     ASSERT_EQ(answered.status, 200) << answered.body;
     const json reply = json::parse(answered.body);
     EXPECT_EQ(reply["model"], "claude_code/sonnet");
@@ -126,13 +137,18 @@ TEST_F(BridgeRoutesE2E, ACollectedCallAnswersTheWholeReplyAndTakesTheTokenAsABea
 TEST_F(BridgeRoutesE2E, AStreamedCallSendsChunksAndADroppedClientStopsTheRunner) {
     fake.set_mode("bridge-answer");
     net::HttpClient client;
-    auto request = net::ClientRequest::json("POST", "http://127.0.0.1:" + std::to_string(server->port()) +
-                                                        "/api/bridge/v1/chat/completions",
-                                            json{{"model", "x"}, {"stream", true}});
+    auto request = net::ClientRequest::json(
+        "POST", "http://127.0.0.1:" + std::to_string(server->port()) + "/api/bridge/v1/chat/completions",
+        json{{"model", "x"}, {"stream", true}});
     request.headers.set("x-quorvane-token", server->door_token());
     std::string body, content_type;
-    ASSERT_TRUE(client.stream(request, [&](std::string_view chunk) { body.append(chunk); return true; },
-                              [&](int, const net::Headers& h) { content_type = h.value_or("content-type", ""); }));
+    ASSERT_TRUE(client.stream(
+        request,
+        [&](std::string_view chunk) {
+            body.append(chunk);
+            return true;
+        },
+        [&](int, const net::Headers& h) { content_type = h.value_or("content-type", ""); }));
     EXPECT_TRUE(content_type.starts_with("text/event-stream")) << content_type;
     ASSERT_TRUE(body.starts_with("data: ")) << body;
     const json first = json::parse(body.substr(6, body.find("\n\n") - 6));
@@ -143,7 +159,10 @@ TEST_F(BridgeRoutesE2E, AStreamedCallSendsChunksAndADroppedClientStopsTheRunner)
     // Work the runner does after its last frame (saving its session) is not cut short.
     fake.set_mode("bridge-save");
     std::string saved_body;
-    ASSERT_TRUE(client.stream(request, [&](std::string_view chunk) { saved_body.append(chunk); return true; }));
+    ASSERT_TRUE(client.stream(request, [&](std::string_view chunk) {
+        saved_body.append(chunk);
+        return true;
+    }));
     EXPECT_TRUE(saved_body.ends_with("data: [DONE]\n\n")) << saved_body;
     EXPECT_TRUE(quorvane::testing::wait_until([&] { return std::filesystem::exists(fake.folder() / "bridge-saved"); },
                                               std::chrono::seconds(10)))

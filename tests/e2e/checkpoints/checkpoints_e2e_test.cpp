@@ -152,7 +152,8 @@ TEST_F(CheckpointsE2e, AnIdIsFortyLowercaseHexDigitsAndOneThatNamesNothingIsNotF
     const std::string id = take(server)["checkpoint"]["id"];
     std::ofstream(project / "new.txt") << "after\n";
     std::string upper = id;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(c)); });
 
     const struct {
         std::string segment;  // as sent in the path
@@ -377,7 +378,8 @@ TEST_F(CheckpointsE2e, ARestoreCutByAKillIsNamedAfterTheRestartUntilARestoreComp
     ASSERT_EQ(again.status, 200) << again.body;
     EXPECT_EQ(quorvane::testing::read_file(project / "src" / "data_3999.txt").substr(0, 11), "first 3999x");
     auto after = server->send(get("/api/checkpoints"));
-    EXPECT_FALSE(after.headers.get("x-quorvane-restore-cut-short")) << after.headers.get("x-quorvane-restore-cut-short").value_or("");
+    EXPECT_FALSE(after.headers.get("x-quorvane-restore-cut-short"))
+        << after.headers.get("x-quorvane-restore-cut-short").value_or("");
     EXPECT_EQ(body_json(server->send(get("/api/checkpoints/restore-notice"))),
               json::parse(R"({"restore_cut_short":null})"));
     EXPECT_FALSE(marker());

@@ -40,7 +40,8 @@ protected:
     }
     std::vector<std::string> ops() const {
         std::vector<std::string> out;
-        for (const auto& record : runner.records()) out.push_back(json::parse(record["stdin"].get<std::string>())["op"]);
+        for (const auto& record : runner.records())
+            out.push_back(json::parse(record["stdin"].get<std::string>())["op"]);
         return out;
     }
 
@@ -73,7 +74,8 @@ TEST_F(ClaudeAccountE2E, ModelsComeFromTheCacheUntilLogoutEmptiesIt) {
     EXPECT_EQ(json::parse(runner.last()["stdin"].get<std::string>()),
               (json{{"api_key", ""}, {"op", "login"}, {"provider", "claude_code"}}));
     (void)server->send({.method = "POST", .path = "/api/claude/login", .body = "not json"});
-    EXPECT_EQ(json::parse(runner.last()["stdin"].get<std::string>()), (json{{"op", "login"}, {"provider", "claude_code"}}));
+    EXPECT_EQ(json::parse(runner.last()["stdin"].get<std::string>()),
+              (json{{"op", "login"}, {"provider", "claude_code"}}));
 }
 
 TEST_F(ClaudeAccountE2E, EffortDefaultsAreCachedAndContextUsageIsCompletedByTheServer) {
@@ -87,8 +89,12 @@ TEST_F(ClaudeAccountE2E, EffortDefaultsAreCachedAndContextUsageIsCompletedByTheS
               (json{{"model", nullptr}, {"op", "effort-default"}, {"provider", "claude_code"}}));
 
     const std::vector<std::pair<std::string, std::string>> json_type{{"Content-Type", "application/json"}};
-    (void)server->send({.method = "POST", .path = "/api/claude/context-usage", .headers = json_type,
-                        .body = R"({"provider":"acp:codex","cwd":"src","system_prompt":"","instructions":"ignored","thinking":true})"});
+    (void)server->send(
+        {.method = "POST",
+         .path = "/api/claude/context-usage",
+         .headers = json_type,
+         .body =
+             R"({"provider":"acp:codex","cwd":"src","system_prompt":"","instructions":"ignored","thinking":true})"});
     const json sent = json::parse(runner.last()["stdin"].get<std::string>());
     EXPECT_EQ(sent["op"], "context-usage");
     EXPECT_EQ(sent["provider"], "acp:codex");
@@ -96,8 +102,13 @@ TEST_F(ClaudeAccountE2E, EffortDefaultsAreCachedAndContextUsageIsCompletedByTheS
     EXPECT_TRUE(sent["system_prompt"].is_null());
     EXPECT_EQ(sent["thinking"], true);
     EXPECT_TRUE(sent["resume"].is_null());
-    EXPECT_EQ(server->send({.method = "POST", .path = "/api/claude/context-usage", .headers = json_type,
-                            .body = R"({"thinking":"yes"})"}).status, 422);
+    EXPECT_EQ(server
+                  ->send({.method = "POST",
+                          .path = "/api/claude/context-usage",
+                          .headers = json_type,
+                          .body = R"({"thinking":"yes"})"})
+                  .status,
+              422);
 }
 
 TEST_F(ClaudeAccountE2E, TheProviderListCarriesTheSwitches) {
@@ -108,7 +119,8 @@ TEST_F(ClaudeAccountE2E, TheProviderListCarriesTheSwitches) {
     EXPECT_EQ(list["claude_code_enabled"], false);
     EXPECT_EQ(list["claude_code_api_key"], false);
     EXPECT_EQ(list["anthropic_connected"], false);
-    EXPECT_EQ(json::parse(runner.last()["stdin"].get<std::string>()), (json{{"op", "list-providers"}, {"provider", ""}}));
+    EXPECT_EQ(json::parse(runner.last()["stdin"].get<std::string>()),
+              (json{{"op", "list-providers"}, {"provider", ""}}));
 }
 
 TEST_F(ClaudeAccountE2E, TheCompanionIsNamedByTheRegistry) {

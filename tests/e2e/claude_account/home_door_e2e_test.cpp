@@ -40,10 +40,13 @@ protected:
         server.emplace(world.home(), vars, std::vector<std::string>{project.string()});
     }
     std::string turn(const json& body) {
-        return server->send({.method = "POST", .path = "/api/claude/query", .headers = kJson, .body = body.dump()}).body;
+        return server->send({.method = "POST", .path = "/api/claude/query", .headers = kJson, .body = body.dump()})
+            .body;
     }
     void invite() {
-        auto marked = server->send({.method = "POST", .path = "/api/projects/house", .headers = kJson,
+        auto marked = server->send({.method = "POST",
+                                    .path = "/api/projects/house",
+                                    .headers = kJson,
                                     .body = json{{"path", fs::canonical(project).string()}, {"house", true}}.dump()});
         ASSERT_EQ(marked.status, 200) << marked.body;
     }
@@ -71,15 +74,22 @@ TEST_F(HomeDoorE2E, DoorTurnsNeedAConversationAndAnInvitation) {
     EXPECT_EQ(error_of(turn({{"prompt", "hi"}, {"home", true}, {"conversation_id", "c1"}})),
               "The house is not invited into this project. Turn on \"The house answers here\" in Project Manager.");
     EXPECT_TRUE(runner.records().empty());
-    EXPECT_EQ(server->send({.method = "POST", .path = "/api/claude/home/attend", .headers = kJson,
-                            .body = R"({"conversation_id":"nobody"})"}).status, 204);
+    EXPECT_EQ(server
+                  ->send({.method = "POST",
+                          .path = "/api/claude/home/attend",
+                          .headers = kJson,
+                          .body = R"({"conversation_id":"nobody"})"})
+                  .status,
+              204);
 }
 
 TEST_F(HomeDoorE2E, OneRunnerServesTheConversationsTurnsUntilItsDoorCloses) {
     invite();
-    const std::string first = turn({{"prompt", "one"}, {"home", true}, {"conversation_id", "c1"}, {"provider", "anthropic"}});
+    const std::string first =
+        turn({{"prompt", "one"}, {"home", true}, {"conversation_id", "c1"}, {"provider", "anthropic"}});
     EXPECT_EQ(first, "data: {\"content\":\"turn: one\",\"event\":\"delta\"}\n\n");
-    const std::string second = turn({{"prompt", "two"}, {"home", true}, {"conversation_id", "c1"}, {"cwd", "elsewhere"}});
+    const std::string second =
+        turn({{"prompt", "two"}, {"home", true}, {"conversation_id", "c1"}, {"cwd", "elsewhere"}});
     EXPECT_EQ(second, "data: {\"content\":\"turn: two\",\"event\":\"delta\"}\n\n");
     ASSERT_EQ(runner.records().size(), 1u);
     const json door = json::parse(runner.last()["stdin"].get<std::string>());
@@ -88,31 +98,45 @@ TEST_F(HomeDoorE2E, OneRunnerServesTheConversationsTurnsUntilItsDoorCloses) {
     EXPECT_EQ(door["conversation_id"], "c1");
     const auto lines = home_lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], (json{{"effort", nullptr}, {"images", json::array()}, {"model", nullptr}, {"op", "turn"},
-                              {"prompt", "two"}, {"thinking", nullptr}}));
+    EXPECT_EQ(lines[0], (json{{"effort", nullptr},
+                              {"images", json::array()},
+                              {"model", nullptr},
+                              {"op", "turn"},
+                              {"prompt", "two"},
+                              {"thinking", nullptr}}));
 
     // A turn the runner starts by itself, unattended, is joined into the page's turn.
     const std::string joined = turn({{"prompt", "self"}, {"home", true}, {"conversation_id", "c1"}});
-    EXPECT_EQ(joined, "data: {\"content\":\"on my own\",\"event\":\"delta\"}\n\n"
-                      "data: {\"content\":\"turn: self\",\"event\":\"delta\"}\n\n");
-    auto attend = server->send({.method = "POST", .path = "/api/claude/home/attend", .headers = kJson,
-                                .body = R"({"conversation_id":"c1"})"});
+    EXPECT_EQ(joined,
+              "data: {\"content\":\"on my own\",\"event\":\"delta\"}\n\n"
+              "data: {\"content\":\"turn: self\",\"event\":\"delta\"}\n\n");
+    auto attend = server->send(
+        {.method = "POST", .path = "/api/claude/home/attend", .headers = kJson, .body = R"({"conversation_id":"c1"})"});
     EXPECT_EQ(attend.status, 204);
 
     // One that ends by itself waits for the page to attend it.
     EXPECT_EQ(turn({{"prompt", "self-alone"}, {"home", true}, {"conversation_id", "c1"}}),
               "data: {\"content\":\"turn: self-alone\",\"event\":\"delta\"}\n\n");
-    auto attended = server->send({.method = "POST", .path = "/api/claude/home/attend", .headers = kJson,
-                                  .body = R"({"conversation_id":"c1"})"});
+    auto attended = server->send(
+        {.method = "POST", .path = "/api/claude/home/attend", .headers = kJson, .body = R"({"conversation_id":"c1"})"});
     EXPECT_EQ(attended.status, 200);
     EXPECT_EQ(attended.body, "data: {\"content\":\"mine\",\"event\":\"delta\"}\n\n");
-    EXPECT_EQ(server->send({.method = "POST", .path = "/api/claude/home/attend", .headers = kJson,
-                            .body = R"({"conversation_id":"c1"})"}).status, 204);
+    EXPECT_EQ(server
+                  ->send({.method = "POST",
+                          .path = "/api/claude/home/attend",
+                          .headers = kJson,
+                          .body = R"({"conversation_id":"c1"})"})
+                  .status,
+              204);
 
     const pid_t pid = runner.last()["pid"].get<int>();
     auto close = [&] {
-        return server->send({.method = "POST", .path = "/api/claude/home/close", .headers = kJson,
-                             .body = R"({"conversation_id":"c1"})"}).body;
+        return server
+            ->send({.method = "POST",
+                    .path = "/api/claude/home/close",
+                    .headers = kJson,
+                    .body = R"({"conversation_id":"c1"})"})
+            .body;
     };
     EXPECT_EQ(close(), R"({"closed":true,"ok":true})");
     EXPECT_EQ(close(), R"({"closed":false,"ok":true})");

@@ -38,8 +38,10 @@ TEST(SignInE2E, OneRunnerPerAttemptWithItsAddressCodeAndCancel) {
     EXPECT_EQ(runner.last()["stdin"], "{\"op\":\"claude-login\",\"provider\":\"claude_code\"}\n");
 
     // A wrong code ends the attempt failed with the runner's sentence.
-    (void)server.send({.method = "POST", .path = "/api/claude/sign-in/code", .headers = kJson, .body = R"({"code":"  nope "})"});
-    ASSERT_TRUE(quorvane::testing::wait_until([&] { return json::parse(status())["state"] == "failed"; }, std::chrono::seconds(30)));
+    (void)server.send(
+        {.method = "POST", .path = "/api/claude/sign-in/code", .headers = kJson, .body = R"({"code":"  nope "})"});
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return json::parse(status())["state"] == "failed"; },
+                                              std::chrono::seconds(30)));
     EXPECT_EQ(json::parse(status())["error"], "bad code");
 
     // A cancelled attempt's runner gets the cancel line; its late end changes nothing.
@@ -52,10 +54,17 @@ TEST(SignInE2E, OneRunnerPerAttemptWithItsAddressCodeAndCancel) {
 
     // A good code ends it done; a code sent afterwards goes nowhere.
     (void)server.send({.method = "POST", .path = "/api/claude/sign-in"});
-    (void)server.send({.method = "POST", .path = "/api/claude/sign-in/code", .headers = kJson, .body = R"({"code":" good "})"});
-    ASSERT_TRUE(quorvane::testing::wait_until([&] { return json::parse(status())["state"] == "done"; }, std::chrono::seconds(30)));
-    EXPECT_EQ(json::parse(server.send({.method = "POST", .path = "/api/claude/sign-in/code", .headers = kJson,
-                                       .body = R"({"code":"late"})"}).body)["state"], "done");
+    (void)server.send(
+        {.method = "POST", .path = "/api/claude/sign-in/code", .headers = kJson, .body = R"({"code":" good "})"});
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return json::parse(status())["state"] == "done"; },
+                                              std::chrono::seconds(30)));
+    EXPECT_EQ(json::parse(server
+                              .send({.method = "POST",
+                                     .path = "/api/claude/sign-in/code",
+                                     .headers = kJson,
+                                     .body = R"({"code":"late"})"})
+                              .body)["state"],
+              "done");
 
     std::vector<std::string> lines;
     std::ifstream in(runner.folder() / "sign-in-lines.jsonl");

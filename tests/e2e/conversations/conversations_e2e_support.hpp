@@ -26,8 +26,12 @@ inline Server::Call with_json(std::string method, std::string path, std::string 
                         .headers = {{"Content-Type", "application/json"}},
                         .body = std::move(body)};
 }
-inline Server::Call put(std::string path, std::string body) { return with_json("PUT", std::move(path), std::move(body)); }
-inline Server::Call post(std::string path, std::string body) { return with_json("POST", std::move(path), std::move(body)); }
+inline Server::Call put(std::string path, std::string body) {
+    return with_json("PUT", std::move(path), std::move(body));
+}
+inline Server::Call post(std::string path, std::string body) {
+    return with_json("POST", std::move(path), std::move(body));
+}
 
 inline json body_json(const net::ClientResponse& response) { return json::parse(response.body, nullptr, false); }
 

@@ -30,10 +30,11 @@ TEST_F(ConversationsE2e, SavesAnswerTheirSessionNumbersAndTheDatabaseHoldsTheWho
     Server server(world);
     open_project(server, shop);
 
-    auto first = server.send(put("/api/conversations/c1",
-                                 R"({"title":"t","messages":[{"id":"a","kind":"user_prompt","text":"hi"}]})"));
+    auto first = server.send(
+        put("/api/conversations/c1", R"({"title":"t","messages":[{"id":"a","kind":"user_prompt","text":"hi"}]})"));
     ASSERT_EQ(first.status, 200) << first.body;
-    EXPECT_TRUE(std::regex_match(first.body, std::regex(R"(\{"id":"c1","updated_at":"[0-9]{13}","session_number":1,"revision":1\})")))
+    EXPECT_TRUE(std::regex_match(
+        first.body, std::regex(R"(\{"id":"c1","updated_at":"[0-9]{13}","session_number":1,"revision":1\})")))
         << first.body;
 
     auto second = server.send(put("/api/conversations/c2", R"({"title":"second"})"));
@@ -122,10 +123,12 @@ TEST_F(ConversationsE2e, AnIdThatAnotherProjectHoldsIsNotTakenOver) {
     const fs::path garden = make_project("garden");
     Server server(world);
     open_project(server, shop);
-    auto mine = server.send(put("/api/conversations/c1", R"({"title":"shop's","messages":[{"id":"a","text":"kept"}]})"));
+    auto mine =
+        server.send(put("/api/conversations/c1", R"({"title":"shop's","messages":[{"id":"a","text":"kept"}]})"));
     ASSERT_EQ(mine.status, 200) << mine.body;
-    const auto before = column("SELECT project_id || '|' || title || '|' || updated_at || '|' || session_number "
-                               "FROM conversations WHERE id = 'c1'");
+    const auto before = column(
+        "SELECT project_id || '|' || title || '|' || updated_at || '|' || session_number "
+        "FROM conversations WHERE id = 'c1'");
 
     open_project(server, garden);
     auto taken = server.send(put("/api/conversations/c1", R"({"title":"garden's","messages":[]})"));

@@ -92,23 +92,27 @@ TEST_F(SearchAndAgentsE2e, SpawnsAreRecordedOnceClosedWithTheirWordsAndEventsCou
 
     auto capital = send(post("/api/agents/spawns/s1/close", R"({"status":"Done","ended_at_ms":1})"));
     EXPECT_EQ(capital.status, 400);
-    EXPECT_EQ(body_json(capital), json({{"code", "BAD_REQUEST"}, {"error", "status must be done or failed, not Done"}}));
+    EXPECT_EQ(body_json(capital),
+              json({{"code", "BAD_REQUEST"}, {"error", "status must be done or failed, not Done"}}));
 
     EXPECT_EQ(send(post("/api/agents/spawns/x/events", R"({"events":[]})")).body, R"({"written":0,"sent":0})");
-    auto events = send(post("/api/agents/spawns/s1/events", R"({"events":[{"event_type":"tool","payload":{"b":1,"a":2}}]})"));
+    auto events =
+        send(post("/api/agents/spawns/s1/events", R"({"events":[{"event_type":"tool","payload":{"b":1,"a":2}}]})"));
     EXPECT_EQ(events.body, R"({"written":1,"sent":1})");
     EXPECT_EQ(column("SELECT payload FROM agent_spawn_events"), (std::vector<std::string>{R"({"a":2,"b":1})"}));
 }
 
 TEST_F(SearchAndAgentsE2e, ListingAConversationsAgentsSettlesTheOnesNotLive) {
     save(*server, "c1", {{"title", "t"}});
-    for (const char* id : {"a", "b", "c"}) ASSERT_EQ(send(post("/api/agents/spawns", spawn(id, "t1", "c1").dump())).status, 204);
+    for (const char* id : {"a", "b", "c"})
+        ASSERT_EQ(send(post("/api/agents/spawns", spawn(id, "t1", "c1").dump())).status, 204);
     ASSERT_EQ(send(post("/api/agents/spawns", spawn("d", "t2", "c2").dump())).status, 204);
 
     auto listed = send(get("/api/conversations/c1/agents?live=a,%20b,,"));
     ASSERT_EQ(listed.status, 200) << listed.body;
     std::vector<std::string> statuses;
-    for (const auto& s : body_json(listed)) statuses.push_back(s["spawn_id"].get<std::string>() + "=" + s["status"].get<std::string>());
+    for (const auto& s : body_json(listed))
+        statuses.push_back(s["spawn_id"].get<std::string>() + "=" + s["status"].get<std::string>());
     EXPECT_EQ(statuses, (std::vector<std::string>{"a=running", "b=running", "c=interrupted"}));
     EXPECT_EQ(column("SELECT spawn_id || '=' || status FROM agent_spawns ORDER BY spawn_id"),
               (std::vector<std::string>{"a=running", "b=running", "c=interrupted", "d=running"}))

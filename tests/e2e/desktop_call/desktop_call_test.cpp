@@ -25,8 +25,8 @@ protected:
         stdfs::create_directories(dir_ / "tmp");
         stdfs::create_directories(dir_ / "downloads");
         // The one default application: a script that records what it was asked to open.
-        const auto recorder = dir_.write("bin/record-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" +
-                                                             (dir_ / "opened.txt").string() + "'\n");
+        const auto recorder = dir_.write(
+            "bin/record-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (dir_ / "opened.txt").string() + "'\n");
         stdfs::permissions(recorder, stdfs::perms::owner_all);
         dir_.write("data/applications/qv-record.desktop",
                    "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder.string() +
@@ -84,19 +84,25 @@ json call(int id, const std::string& cmd, json args = nullptr) {
 }
 
 TEST_F(DesktopCall, UnknownNamesAndArgumentFailuresAnswerThePagesTexts) {
-    auto ran = run({call(1, "Local_token"), call(2, "local_token "), call(3, "composer_list"),
-                    call(4, "composer_get_flow", json::object()), call(5, "composer_get_flow", {{"id", nullptr}}),
-                    {{"id", 6}, {"cmd", "open_external"}, {"body_b64", "AQID"}}, call(7, "recorder_supported")});
+    auto ran = run({call(1, "Local_token"),
+                    call(2, "local_token "),
+                    call(3, "composer_list"),
+                    call(4, "composer_get_flow", json::object()),
+                    call(5, "composer_get_flow", {{"id", nullptr}}),
+                    {{"id", 6}, {"cmd", "open_external"}, {"body_b64", "AQID"}},
+                    call(7, "recorder_supported")});
     ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
     EXPECT_EQ(ran.answer(1), json({{"id", 1}, {"error", "Command Local_token not found"}}));
     EXPECT_EQ(ran.answer(2), json({{"id", 2}, {"error", "Command local_token  not found"}}));
     EXPECT_EQ(ran.answer(3), json({{"id", 3}, {"error", "Command composer_list not found"}}));
-    EXPECT_EQ(ran.answer(4).at("error"), "invalid args `id` for command `composer_get_flow`: command composer_get_flow "
-                                         "missing required key id");
+    EXPECT_EQ(ran.answer(4).at("error"),
+              "invalid args `id` for command `composer_get_flow`: command composer_get_flow "
+              "missing required key id");
     EXPECT_EQ(ran.answer(5).at("error"),
               "invalid args `id` for command `composer_get_flow`: invalid type: null, expected a string");
-    EXPECT_EQ(ran.answer(6).at("error"), "invalid args `url` for command `open_external`: command open_external "
-                                         "expected a value for key url but the IPC call used a bytes payload");
+    EXPECT_EQ(ran.answer(6).at("error"),
+              "invalid args `url` for command `open_external`: command open_external "
+              "expected a value for key url but the IPC call used a bytes payload");
     EXPECT_EQ(ran.answer(7).dump(), R"({"id":7,"ok":{"supported":true,"reason":null,"how":"webview"}})");
     EXPECT_FALSE(stdfs::exists(dir_ / "opened.txt"));
 }
@@ -150,7 +156,8 @@ TEST_F(DesktopCall, NamesWithANulAreRefusedAndLineBreaksKept) {
 // missing parents.
 TEST_F(DesktopCall, AnOpenedCopyMakesTheMissingParentsOfItsTemporaryFolder) {
     const auto tmp = dir_ / "tmp" / "not" / "made";
-    auto ran = run({call(1, "open_file_bytes", {{"name", "report.qvtest"}, {"base64", "QQ=="}})}, {{"TMPDIR", tmp.string()}});
+    auto ran =
+        run({call(1, "open_file_bytes", {{"name", "report.qvtest"}, {"base64", "QQ=="}})}, {{"TMPDIR", tmp.string()}});
     ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
     const std::string copy = ran.answer(1).value("ok", "");
     ASSERT_FALSE(copy.empty()) << ran.answer(1);
@@ -230,8 +237,8 @@ TEST_F(DesktopCall, ProgramsAndLaunchersAreNeverOpened) {
 }
 
 TEST_F(DesktopCall, AssetsResolveToTheirPagesAndNameTheAppOrigin) {
-    auto ran = run({{{"id", 1}, {"asset", "/"}}, {{"id", 2}, {"asset", "/no/such/page"}},
-                    {{"id", 3}, {"asset", "/testing-lab"}}});
+    auto ran = run(
+        {{{"id", 1}, {"asset", "/"}}, {{"id", 2}, {"asset", "/no/such/page"}}, {{"id", 3}, {"asset", "/testing-lab"}}});
     ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
     for (int id : {1, 2, 3}) {
         const json asset = ran.answer(id).at("ok");

@@ -32,7 +32,6 @@ namespace base = quorvane::base;
 namespace fs = std::filesystem;
 using quorvane::testing::write_file;
 
-
 class DesktopCallSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -48,7 +47,8 @@ protected:
         std::string entries;
         for (const auto& folder : folders) {
             if (!entries.empty()) entries += ",";
-            entries += "{\"path\":\"" + fs::canonical(folder).string() + "\",\"label\":\"p\",\"active\":false,"
+            entries += "{\"path\":\"" + fs::canonical(folder).string() +
+                       "\",\"label\":\"p\",\"active\":false,"
                        "\"added_at\":\"2026-01-01T00:00:00+00:00\",\"last_opened_at\":\"2026-01-01T00:00:00+00:00\","
                        "\"indexed\":false}";
         }
@@ -57,8 +57,8 @@ protected:
 
     void start(const std::string& nvidia_smi_script = "") {
         if (!nvidia_smi_script.empty()) {
-            write_file(dir_ / "bin/nvidia-smi", "#!/bin/sh\necho run >> '" + (dir_ / "nvidia-runs").string() + "'\n" +
-                                               nvidia_smi_script);
+            write_file(dir_ / "bin/nvidia-smi",
+                       "#!/bin/sh\necho run >> '" + (dir_ / "nvidia-runs").string() + "'\n" + nvidia_smi_script);
             fs::permissions(dir_ / "bin/nvidia-smi", fs::perms::owner_all);
         }
         base::SpawnOptions options;
@@ -132,7 +132,9 @@ protected:
             seen_.push_back(json::parse(**line));
         }
     }
-    json call(const std::string& cmd, json args = json::object()) { return ask({{"cmd", cmd}, {"args", std::move(args)}}); }
+    json call(const std::string& cmd, json args = json::object()) {
+        return ask({{"cmd", cmd}, {"args", std::move(args)}});
+    }
     json raw(const std::string& cmd, const Bytes& body, json headers = json::object()) {
         return ask({{"cmd", cmd}, {"body_b64", base::base64_encode(body)}, {"headers", std::move(headers)}});
     }
@@ -148,7 +150,7 @@ protected:
     fs::path project_ = dir_ / "project";
     std::optional<base::ChildProcess> child_;
     std::optional<base::LineReader> reader_;
-    std::vector<json> seen_;  // lines that answered nothing asked for yet
+    std::vector<json> seen_;                                       // lines that answered nothing asked for yet
     std::map<std::string, std::optional<std::string>> extra_env_;  // on top of the fixed environment
     fs::path stderr_file_ = dir_ / "stderr.txt";
     int last_id_ = 0;

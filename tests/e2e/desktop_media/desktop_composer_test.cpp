@@ -16,9 +16,13 @@ TEST_F(DesktopComposer, SavedFlowsAreListedWithTheirSummaries) {
     start();
     const fs::path flows = dir_ / "home/.quorvane/flows";
     EXPECT_EQ(call("composer_list_flows").dump(), R"({"id":1,"ok":[]})");
-    const json saved = call("composer_save_flow",
-                            {{"id", "demo"},
-                             {"definition", {{"id", "other"}, {"name", "Demo"}, {"description", "d"}, {"nodes", json::array()}, {"edges", json::array()}}}})
+    const json saved = call("composer_save_flow", {{"id", "demo"},
+                                                   {"definition",
+                                                    {{"id", "other"},
+                                                     {"name", "Demo"},
+                                                     {"description", "d"},
+                                                     {"nodes", json::array()},
+                                                     {"edges", json::array()}}}})
                            .at("ok");
     std::vector<std::string> keys;
     for (const auto& [key, value] : saved.items()) keys.push_back(key);
@@ -45,11 +49,17 @@ TEST_F(DesktopComposer, SavedFlowsAreListedWithTheirSummaries) {
     fs::last_write_time(flows / "demo.json", old);
     const json both = call("composer_list_flows").at("ok");
     ASSERT_EQ(both.size(), 2u);
-    const auto mtime = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::file_clock::to_sys(fs::last_write_time(flows / "broken.json")).time_since_epoch())
-                           .count();
-    EXPECT_EQ(both[0].dump(), json({{"id", "broken"}, {"name", "broken"}, {"description", ""}, {"version", ""},
-                                    {"updatedAt", mtime}, {"valid", false}, {"error", "unreadable flow document"}})
+    const auto mtime =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::file_clock::to_sys(fs::last_write_time(flows / "broken.json")).time_since_epoch())
+            .count();
+    EXPECT_EQ(both[0].dump(), json({{"id", "broken"},
+                                    {"name", "broken"},
+                                    {"description", ""},
+                                    {"version", ""},
+                                    {"updatedAt", mtime},
+                                    {"valid", false},
+                                    {"error", "unreadable flow document"}})
                                   .dump());
     EXPECT_EQ(both[1].at("id"), "demo");
 }
@@ -58,7 +68,8 @@ TEST_F(DesktopComposer, IdsAreCheckedBeforeAnyFileIsTouched) {
     start();
     const fs::path flows = dir_ / "home/.quorvane/flows";
     const json definition = {{"name", "x"}};
-    for (const std::string& id : std::vector<std::string>{"ws", "run", "", "Demo", "a b", "a.b", "a/b", std::string(65, 'a')}) {
+    for (const std::string& id :
+         std::vector<std::string>{"ws", "run", "", "Demo", "a b", "a.b", "a/b", std::string(65, 'a')}) {
         EXPECT_EQ(call("composer_save_flow", {{"id", id}, {"definition", definition}}).at("error"),
                   "invalid flow id \"" + id + "\"");
     }
@@ -96,7 +107,8 @@ TEST_F(DesktopComposer, TheAutosaveIsOneDocumentOutsideTheList) {
     EXPECT_EQ(call("composer_get_autosave").at("ok"), nullptr);
     EXPECT_EQ(call("composer_autosave_flow", {{"definition", {{"x", 1}}}}).at("ok"), nullptr);
     EXPECT_EQ(call("composer_get_autosave").at("ok").dump(), R"({"id":"canvas","x":1})");
-    EXPECT_EQ(call("composer_autosave_flow", {{"definition", "text"}}).at("error"), "flow document must be a JSON object");
+    EXPECT_EQ(call("composer_autosave_flow", {{"definition", "text"}}).at("error"),
+              "flow document must be a JSON object");
     EXPECT_EQ(call("composer_list_flows").at("ok"), json::array());
 
     EXPECT_EQ(call("composer_stop_flow_run", {{"runId", "x"}}).at("ok"), nullptr);
@@ -116,11 +128,13 @@ TEST_F(DesktopComposer, ThePaletteCarriesToolIdentifiers) {
     ASSERT_TRUE(read_file && agent);
     std::vector<std::string> keys;
     for (const auto& [key, value] : read_file->items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"name", "toolId", "nodeType", "inputMatchComponents", "outputMatchComponents", "properties"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "toolId", "nodeType", "inputMatchComponents",
+                                              "outputMatchComponents", "properties"}));
     EXPECT_EQ(read_file->at("toolId"), "060e3eab-0580-4c85-bb6b-338848f57245");
     keys.clear();
     for (const auto& [key, value] : agent->items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"name", "nodeType", "inputMatchComponents", "outputMatchComponents", "properties"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "nodeType", "inputMatchComponents", "outputMatchComponents",
+                                              "properties"}));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ protected:
     void SetUp() override {
         DesktopCallSession::SetUp();
         write_file(dir_ / "home/.quorvane/USER/custom-models.json",
-              R"([{"id":"m1","base_url":"https://models.example/v1","api_key":"sk-m1","model_id":"up-1"}])");
+                   R"([{"id":"m1","base_url":"https://models.example/v1","api_key":"sk-m1","model_id":"up-1"}])");
         auto started = qt::FakeHttpServer::start();
         ASSERT_TRUE(started) << started.error().message;
         service_ = std::move(*started);
@@ -67,9 +67,12 @@ protected:
     json relayed_flow(json tools, json extra = json::object()) const {
         json config = {{"model", "m1"}, {"tools", std::move(tools)}, {"systemPrompt", "Be brief."}};
         config.update(extra);
-        json node = {{"id", "a1"}, {"type", "agent"}, {"position", {{"x", 0}, {"y", 0}}},
+        json node = {{"id", "a1"},
+                     {"type", "agent"},
+                     {"position", {{"x", 0}, {"y", 0}}},
                      {"data", {{"name", "Reader"}, {"agentConfig", std::move(config)}}}};
-        return {{"id", "f"}, {"name", "F"}, {"description", ""}, {"nodes", json::array({node})}, {"edges", json::array()}};
+        return {
+            {"id", "f"}, {"name", "F"}, {"description", ""}, {"nodes", json::array({node})}, {"edges", json::array()}};
     }
 
     json start_args(json flow, int channel) const {
@@ -99,16 +102,17 @@ const json* first_of(const std::vector<json>& messages, const std::string& type)
 }
 
 TEST_F(DesktopFlowRelay, ARelayedTurnStreamsItsProgressAndRunsItsToolsHere) {
-    stream_answers({R"({"event":"delta","content":"Hi"})",
-                    R"({"event":"tool_start","tool_id":"t1","name":"read_file","ran_on":"local","input":{"path":"a.txt"}})",
-                    R"({"event":"usage","input_tokens":5,"output_tokens":7})", R"({"event":"run_complete"})"});
+    stream_answers(
+        {R"({"event":"delta","content":"Hi"})",
+         R"({"event":"tool_start","tool_id":"t1","name":"read_file","ran_on":"local","input":{"path":"a.txt"}})",
+         R"({"event":"usage","input_tokens":5,"output_tokens":7})", R"({"event":"run_complete"})"});
     start();
     const json answer = call("composer_start_flow_run", start_args(relayed_flow({"read_file"}), 11));
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     const auto messages = channel_until(11, closing);
     EXPECT_EQ(agent_event_types(messages),
-              (std::vector<std::string>{"RunLane", "AgentInit", "BeforeLlmCall", "LlmDelta", "BeforeToolCall", "AfterToolCall",
-                                        "AfterLlmCall", "AgentCompleted", "RunResult"}));
+              (std::vector<std::string>{"RunLane", "AgentInit", "BeforeLlmCall", "LlmDelta", "BeforeToolCall",
+                                        "AfterToolCall", "AfterLlmCall", "AgentCompleted", "RunResult"}));
     EXPECT_EQ(messages.front().dump(), R"({"lane":"relay","type":"RunLane"})");
     EXPECT_EQ(messages.back().dump(), R"({"output":"Hi","status":"Completed","type":"RunResult"})");
 
@@ -134,7 +138,8 @@ TEST_F(DesktopFlowRelay, ARelayedTurnStreamsItsProgressAndRunsItsToolsHere) {
     ASSERT_NE(completed, nullptr);
     EXPECT_TRUE(completed->at("payload").value("images", json::array()).empty()) << completed->dump();
     EXPECT_EQ(completed->at("payload").at("tool_results").size(), 1u);
-    for (const auto& message : messages) EXPECT_EQ(message.dump().find("acct-tok"), std::string::npos) << message.dump();
+    for (const auto& message : messages)
+        EXPECT_EQ(message.dump().find("acct-tok"), std::string::npos) << message.dump();
 
     const auto runs = requests_to(kStreamPath);
     ASSERT_EQ(runs.size(), 1u);
@@ -146,7 +151,8 @@ TEST_F(DesktopFlowRelay, ARelayedTurnStreamsItsProgressAndRunsItsToolsHere) {
                                               "system_prompt", "task_id", "tools"}));
     EXPECT_EQ(body.at("task_id"), "composer:a1");
     EXPECT_EQ(body.at("provider"), "openai_compatible");
-    EXPECT_EQ(body.at("custom_model"), (json{{"api_key", "sk-m1"}, {"base_url", "https://models.example/v1"}, {"model_id", "up-1"}}));
+    EXPECT_EQ(body.at("custom_model"),
+              (json{{"api_key", "sk-m1"}, {"base_url", "https://models.example/v1"}, {"model_id", "up-1"}}));
     EXPECT_EQ(body.at("system_prompt"), "Be brief.");
     EXPECT_EQ(body.at("run_id").get<std::string>().size(), 36u);
     EXPECT_EQ(body.at("messages"), json::parse(R"([{"content":"read a.txt","role":"user"}])"));
@@ -162,9 +168,10 @@ TEST_F(DesktopFlowRelay, ARelayedTurnStreamsItsProgressAndRunsItsToolsHere) {
 }
 
 TEST_F(DesktopFlowRelay, TheNextRunOfTheFlowCarriesTheTurnsCallsAndResults) {
-    stream_answers({R"({"event":"tool_start","tool_id":"t1","name":"read_file","ran_on":"local","input":{"path":"a.txt"}})",
-                    R"({"event":"usage","input_tokens":3,"output_tokens":4})", R"({"event":"delta","content":"Read."})",
-                    R"({"event":"run_complete"})"});
+    stream_answers(
+        {R"({"event":"tool_start","tool_id":"t1","name":"read_file","ran_on":"local","input":{"path":"a.txt"}})",
+         R"({"event":"usage","input_tokens":3,"output_tokens":4})", R"({"event":"delta","content":"Read."})",
+         R"({"event":"run_complete"})"});
     start();
     const json flow = relayed_flow({"read_file"}, {{"conversationMemory", true}});
     ASSERT_TRUE(call("composer_start_flow_run", start_args(flow, 16)).contains("ok"));
@@ -192,7 +199,8 @@ TEST_F(DesktopFlowRelay, TheNextRunOfTheFlowCarriesTheTurnsCallsAndResults) {
 TEST_F(DesktopFlowRelay, AnAgentThatMayStopItsLoopOffersTheStopToolToo) {
     stream_answers({R"({"event":"delta","content":"ok"})", R"({"event":"run_complete"})"});
     start();
-    const json answer = call("composer_start_flow_run", start_args(relayed_flow(json::array(), {{"canStopFeedback", true}}), 12));
+    const json answer =
+        call("composer_start_flow_run", start_args(relayed_flow(json::array(), {{"canStopFeedback", true}}), 12));
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     const auto messages = channel_until(12, closing);
     EXPECT_EQ(messages.back().value("status", ""), "Completed") << messages.back().dump();

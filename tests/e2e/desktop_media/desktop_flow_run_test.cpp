@@ -16,15 +16,20 @@ namespace {
 using DesktopFlowRun = DesktopCallSession;
 
 json agent_flow(json config, const std::string& name = "A") {
-    json node = {{"id", "a1"}, {"type", "agent"}, {"position", {{"x", 0}, {"y", 0}}},
+    json node = {{"id", "a1"},
+                 {"type", "agent"},
+                 {"position", {{"x", 0}, {"y", 0}}},
                  {"data", {{"name", name}, {"agentConfig", std::move(config)}}}};
     return {{"id", "f"}, {"name", "F"}, {"description", ""}, {"nodes", json::array({node})}, {"edges", json::array()}};
 }
 
-void custom_models(const fs::path& home, const std::string& text) { write_file(home / ".quorvane/USER/custom-models.json", text); }
+void custom_models(const fs::path& home, const std::string& text) {
+    write_file(home / ".quorvane/USER/custom-models.json", text);
+}
 
 std::string models_for(const qv_e2e::FakeProvider& fake) {
-    return json::array({{{"id", "m1"}, {"base_url", fake.base_url()}, {"api_key", "sk-test"}, {"model_id", "up-1"}}}).dump();
+    return json::array({{{"id", "m1"}, {"base_url", fake.base_url()}, {"api_key", "sk-test"}, {"model_id", "up-1"}}})
+        .dump();
 }
 
 TEST_F(DesktopFlowRun, AOneAgentFlowRunsOnItsBoundModel) {
@@ -46,14 +51,16 @@ TEST_F(DesktopFlowRun, AOneAgentFlowRunsOnItsBoundModel) {
 }
 
 TEST_F(DesktopFlowRun, AnAgentUsesTheProjectsToolsByIdentifier) {
-    qv_e2e::FakeProvider fake(nlohmann::json::array(
-        {qv_e2e::tool_reply(nlohmann::json::array({{{"id", "c1"}, {"name", "read_file"}, {"arguments", R"({"path":"a.txt"})"}}})),
-         qv_e2e::text_reply({"done"})}));
+    qv_e2e::FakeProvider fake(
+        nlohmann::json::array({qv_e2e::tool_reply(nlohmann::json::array(
+                                   {{{"id", "c1"}, {"name", "read_file"}, {"arguments", R"({"path":"a.txt"})"}}})),
+                               qv_e2e::text_reply({"done"})}));
     custom_models(dir_ / "home", models_for(fake));
     start();
     const fs::path project = fs::path(QV_FIXTURES_DIR) / "desktop/project";
     const json flow = agent_flow({{"model", "m1"}, {"tools", {"060e3eab-0580-4c85-bb6b-338848f57245"}}});
-    const json answer = call("composer_run_flow", {{"definition", flow}, {"input", "read it"}, {"workspaceRoot", project.string()}});
+    const json answer =
+        call("composer_run_flow", {{"definition", flow}, {"input", "read it"}, {"workspaceRoot", project.string()}});
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     EXPECT_EQ(answer.at("ok").at("output"), "done");
     const auto requests = fake.requests();
@@ -67,40 +74,52 @@ TEST_F(DesktopFlowRun, AnAgentUsesTheProjectsToolsByIdentifier) {
     EXPECT_EQ(keys, (std::vector<std::string>{"properties", "required", "type"}));
     bool saw_text = false;
     for (const auto& message : requests[1].at("messages"))
-        if (message.value("role", "") == "tool" && message.at("content").get<std::string>().find("the file's text") != std::string::npos)
+        if (message.value("role", "") == "tool" &&
+            message.at("content").get<std::string>().find("the file's text") != std::string::npos)
             saw_text = true;
     EXPECT_TRUE(saw_text) << requests[1].dump();
     bool index_made = false;
     for (const auto& entry : fs::recursive_directory_iterator(dir_ / "home/.quorvane/WORKSPACE"))
-        index_made = index_made || (entry.path().filename() == "quorvane.db" && entry.path().parent_path().filename() == "index");
+        index_made = index_made ||
+                     (entry.path().filename() == "quorvane.db" && entry.path().parent_path().filename() == "index");
     EXPECT_TRUE(index_made);
 }
 
 TEST_F(DesktopFlowRun, RunsThatCannotStartSayWhy) {
-    custom_models(dir_ / "home", R"([{"id":"m1","base_url":"http://127.0.0.1:9/v1","api_key":"sk-secret","model_id":"up-1"}])");
+    custom_models(dir_ / "home",
+                  R"([{"id":"m1","base_url":"http://127.0.0.1:9/v1","api_key":"sk-secret","model_id":"up-1"}])");
     start();
     const json with_tools = agent_flow({{"model", "m1"}, {"tools", {"read_file"}}});
     const std::string no_project =
         "this flow's agents declare tools but no project is open \u2014 open the project the tools should run in, then run again";
     EXPECT_EQ(call("composer_run_flow", {{"definition", with_tools}, {"input", "x"}}).at("error"), no_project);
-    EXPECT_EQ(call("composer_run_flow", {{"definition", with_tools}, {"input", "x"}, {"workspaceRoot", ""}}).at("error"), no_project);
+    EXPECT_EQ(
+        call("composer_run_flow", {{"definition", with_tools}, {"input", "x"}, {"workspaceRoot", ""}}).at("error"),
+        no_project);
     write_file(dir_ / "plain-file", "");
     const std::string file_root = (dir_ / "plain-file").string();
-    EXPECT_EQ(call("composer_run_flow", {{"definition", with_tools}, {"input", "x"}, {"workspaceRoot", file_root}}).at("error"),
+    EXPECT_EQ(call("composer_run_flow", {{"definition", with_tools}, {"input", "x"}, {"workspaceRoot", file_root}})
+                  .at("error"),
               "workspace \"" + file_root + "\" is not a directory");
     EXPECT_FALSE(fs::exists(dir_ / "home/.quorvane/WORKSPACE"));
 
-    EXPECT_EQ(call("composer_run_flow", {{"definition", agent_flow({{"model", "m1"}, {"maxSteps", 12.0}})}, {"input", "x"}}).at("error"),
-              "flow definition is invalid: invalid u32");
-    EXPECT_EQ(call("composer_run_flow", {{"definition", {{"id", "f"}}}, {"input", "x"}}).at("error"), "flow has no nodes array");
-    EXPECT_EQ(call("composer_run_flow", {{"definition", agent_flow({{"model", "claude_code:opus"}})}, {"input", "x"}}).at("error"),
-              "Claude Agent isn't reachable for A right now \u2014 check it is switched on under Settings \u2192 Providers");
+    EXPECT_EQ(
+        call("composer_run_flow", {{"definition", agent_flow({{"model", "m1"}, {"maxSteps", 12.0}})}, {"input", "x"}})
+            .at("error"),
+        "flow definition is invalid: invalid u32");
+    EXPECT_EQ(call("composer_run_flow", {{"definition", {{"id", "f"}}}, {"input", "x"}}).at("error"),
+              "flow has no nodes array");
+    EXPECT_EQ(
+        call("composer_run_flow", {{"definition", agent_flow({{"model", "claude_code:opus"}})}, {"input", "x"}})
+            .at("error"),
+        "Claude Agent isn't reachable for A right now \u2014 check it is switched on under Settings \u2192 Providers");
 
     custom_models(dir_ / "home", "{}");
     EXPECT_EQ(call("composer_run_flow", {{"definition", agent_flow({{"model", "m1"}})}, {"input", "x"}}).at("error"),
               "custom-models.json is not a list");
     fs::remove(dir_ / "home/.quorvane/USER/custom-models.json");
-    const std::string missing = call("composer_run_flow", {{"definition", agent_flow({{"model", "m1"}})}, {"input", "x"}}).at("error");
+    const std::string missing =
+        call("composer_run_flow", {{"definition", agent_flow({{"model", "m1"}})}, {"input", "x"}}).at("error");
     EXPECT_TRUE(missing.starts_with("cannot read " + (dir_ / "home/.quorvane/USER/custom-models.json").string() + ": "))
         << missing;
 }
@@ -120,9 +139,9 @@ TEST_F(DesktopFlowRun, AStartedRunStreamsItsEventsOnThePagesChannel) {
     qv_e2e::FakeProvider fake(nlohmann::json::array({qv_e2e::text_reply({"Hel", "lo"})}));
     custom_models(dir_ / "home", models_for(fake));
     start();
-    const json answer = call("composer_start_flow_run", {{"definition", agent_flow({{"model", "m1"}})},
-                                                         {"input", "hi"},
-                                                         {"onEvent", {{"__channel", 5}}}});
+    const json answer =
+        call("composer_start_flow_run",
+             {{"definition", agent_flow({{"model", "m1"}})}, {"input", "hi"}, {"onEvent", {{"__channel", 5}}}});
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     const std::string run_id = answer.at("ok");
     ASSERT_EQ(run_id.size(), 36u);
@@ -155,7 +174,8 @@ TEST_F(DesktopFlowRun, AStartedRunStreamsItsEventsOnThePagesChannel) {
 
 TEST_F(DesktopFlowRun, ARunThatCannotStartSendsNothing) {
     start();
-    EXPECT_EQ(call("composer_start_flow_run", {{"definition", agent_flow(json::object())}, {"input", "hi"}, {"onEvent", {{"__channel", 6}}}})
+    EXPECT_EQ(call("composer_start_flow_run",
+                   {{"definition", agent_flow(json::object())}, {"input", "hi"}, {"onEvent", {{"__channel", 6}}}})
                   .at("error"),
               "an agent node has no model selected");
     EXPECT_EQ(call("composer_start_flow_run", {{"definition", agent_flow(json::object())},
@@ -174,10 +194,10 @@ TEST_F(DesktopFlowRun, AStoppedRunEndsWithItsClosingMessage) {
     qv_e2e::FakeProvider fake(nlohmann::json::array({slow}));
     custom_models(dir_ / "home", models_for(fake));
     start();
-    const std::string run_id = call("composer_start_flow_run", {{"definition", agent_flow({{"model", "m1"}})},
-                                                                {"input", "hi"},
-                                                                {"onEvent", {{"__channel", 7}}}})
-                                   .at("ok");
+    const std::string run_id =
+        call("composer_start_flow_run",
+             {{"definition", agent_flow({{"model", "m1"}})}, {"input", "hi"}, {"onEvent", {{"__channel", 7}}}})
+            .at("ok");
     // Once the model call is under way, stop it.
     channel_until(7, [](const json& message) { return message.value("type", "") == "BeforeLlmCall"; });
     const auto stopped_at = std::chrono::steady_clock::now();
@@ -185,7 +205,8 @@ TEST_F(DesktopFlowRun, AStoppedRunEndsWithItsClosingMessage) {
     const auto messages = channel_until(7, closing);
     EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(5));
     ASSERT_FALSE(messages.empty());
-    const bool cancelled = messages.back().value("type", "") == "RunError" || messages.back().value("status", "") == "Failed";
+    const bool cancelled =
+        messages.back().value("type", "") == "RunError" || messages.back().value("status", "") == "Failed";
     EXPECT_TRUE(cancelled) << messages.back().dump();
     EXPECT_EQ(call("composer_stop_flow_run", {{"runId", run_id}}).at("ok"), nullptr);
 }
@@ -200,10 +221,11 @@ TEST_F(DesktopFlowRun, AWornMemoryIsPutOnAndTheRunIsLeftUnsleptWithoutABackgroun
     });
     extra_env_["QUORVANE_API_URL"] = (*service)->url();
     start();
-    const json answer = call("composer_start_flow_run", {{"definition", agent_flow({{"model", "m1"}, {"memoryAgent", "scribe"}})},
-                                                         {"input", "hi"},
-                                                         {"onEvent", {{"__channel", 9}}},
-                                                         {"memory", {{"token", "mem-tok"}}}});
+    const json answer =
+        call("composer_start_flow_run", {{"definition", agent_flow({{"model", "m1"}, {"memoryAgent", "scribe"}})},
+                                         {"input", "hi"},
+                                         {"onEvent", {{"__channel", 9}}},
+                                         {"memory", {{"token", "mem-tok"}}}});
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     EXPECT_EQ(channel_until(9, closing).back().value("status", ""), "Completed");
     finish();

@@ -29,10 +29,11 @@ struct Hwmon {
 };
 void fake_machine(const fs::path& root, const std::vector<Hwmon>& hwmons) {
     write_file(root / "proc/cpuinfo",
-          "processor\t: 0\nmodel name\t:  Fake CPU 9000 \nphysical id\t: 0\ncore id\t: 0\n\n"
-          "processor\t: 1\nmodel name\t: Fake CPU 9000\nphysical id\t: 0\ncore id\t: 0\n");
+               "processor\t: 0\nmodel name\t:  Fake CPU 9000 \nphysical id\t: 0\ncore id\t: 0\n\n"
+               "processor\t: 1\nmodel name\t: Fake CPU 9000\nphysical id\t: 0\ncore id\t: 0\n");
     write_file(root / "proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\ncpu0 50 0 50 400 0 0 0 0 0 0\n");
-    write_file(root / "proc/meminfo", "MemTotal:       16000000 kB\nMemFree:         1000 kB\nMemAvailable:    8000000 kB\n");
+    write_file(root / "proc/meminfo",
+               "MemTotal:       16000000 kB\nMemFree:         1000 kB\nMemAvailable:    8000000 kB\n");
     write_file(root / "proc/sys/kernel/osrelease", "6.1.0-fake\n");
     write_file(root / "proc/1/stat", "1 (init) S 0 1 1 0 -1 0 0 0 0 0 10 5 0 0\n");
     write_file(root / "etc/os-release", "NAME=Fake\nPRETTY_NAME=\"Fake Linux 12\"\n");
@@ -41,7 +42,8 @@ void fake_machine(const fs::path& root, const std::vector<Hwmon>& hwmons) {
         write_file(dir / "name", hwmons[i].name + "\n");
         for (std::size_t n = 0; n < hwmons[i].sensors.size(); ++n) {
             const std::string temp = "temp" + std::to_string(n + 1);
-            if (!hwmons[i].sensors[n].label.empty()) write_file(dir / (temp + "_label"), hwmons[i].sensors[n].label + "\n");
+            if (!hwmons[i].sensors[n].label.empty())
+                write_file(dir / (temp + "_label"), hwmons[i].sensors[n].label + "\n");
             write_file(dir / (temp + "_input"), hwmons[i].sensors[n].millis + "\n");
         }
     }
@@ -65,7 +67,8 @@ TEST_F(DesktopMedia, TheFirstSampleHasNoPercentagesAndALaterOneHasNumbers) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : first.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"os", "cpu", "memory", "temps", "fans", "gpu", "battery"}));
-    EXPECT_EQ(first.at("os").dump(), R"({"family":"linux","name":"Fake Linux 12","kernel":"6.1.0-fake","arch":"x86_64"})");
+    EXPECT_EQ(first.at("os").dump(),
+              R"({"family":"linux","name":"Fake Linux 12","kernel":"6.1.0-fake","arch":"x86_64"})");
     EXPECT_EQ(first.at("cpu").dump(),
               R"({"name":"Fake CPU 9000","cores":1,"threads":2,"machinePct":null,"appPct":null})");
     EXPECT_EQ(first.at("memory").dump(), R"({"total":16384000000,"used":8192000000,"app":0})");
@@ -102,17 +105,18 @@ TEST_F(DesktopMedia, OneTemperaturePerKindInAFixedOrder) {
                          {"it8728", {{"Cores", "90000"}}}});
     start("exit 3\n");
     const json sample = call("machine_sample").at("ok");
-    EXPECT_EQ(sample.at("temps").dump(),
-              R"([{"kind":"cpu","label":"fake Tctl","celsius":50.0},{"kind":"gpu","label":"amdgpu edge","celsius":60.0},)"
-              R"({"kind":"wifi","label":"iwlwifi_1 temp1","celsius":150.0},)"
-              R"({"kind":"board","label":"acpitz temp3","celsius":45.0}])");
+    EXPECT_EQ(
+        sample.at("temps").dump(),
+        R"([{"kind":"cpu","label":"fake Tctl","celsius":50.0},{"kind":"gpu","label":"amdgpu edge","celsius":60.0},)"
+        R"({"kind":"wifi","label":"iwlwifi_1 temp1","celsius":150.0},)"
+        R"({"kind":"board","label":"acpitz temp3","celsius":45.0}])");
     // With nvidia-smi failing the sensors alone make the graphics entry.
-    EXPECT_EQ(sample.at("gpu").dump(),
-              R"({"name":null,"busyPct":null,"busyScope":null,"clockMhz":null,"celsius":60.0,)"
-              R"("memUsed":null,"memTotal":null,"source":"sensors"})");
+    EXPECT_EQ(sample.at("gpu").dump(), R"({"name":null,"busyPct":null,"busyScope":null,"clockMhz":null,"celsius":60.0,)"
+                                       R"("memUsed":null,"memTotal":null,"source":"sensors"})");
     // A failed nvidia-smi is not started again for this sampler, but is after machine_stop.
     EXPECT_TRUE(quorvane::testing::wait_until(
-        [&] { return !call("machine_sample").at("ok").at("cpu").at("machinePct").is_null(); }, std::chrono::seconds(30)));
+        [&] { return !call("machine_sample").at("ok").at("cpu").at("machinePct").is_null(); },
+        std::chrono::seconds(30)));
     EXPECT_EQ(nvidia_runs(), 1);
     call("machine_stop");
     call("machine_sample");
@@ -133,7 +137,8 @@ TEST_F(DesktopMedia, ASlowNvidiaSmiIsGivenUpAtItsDeadline) {
 TEST_F(DesktopMedia, ARecordingIsWrittenInChunksAndKeptUnderItsCleanName) {
     start();
     const std::string media = (project_ / "video/media").string();
-    const json opened = call("recorder_file_open", {{"projectRoot", project_.string()}, {"name", "  report: Q3?  "}, {"kind", "webm"}});
+    const json opened =
+        call("recorder_file_open", {{"projectRoot", project_.string()}, {"name", "  report: Q3?  "}, {"kind", "webm"}});
     ASSERT_TRUE(opened.contains("ok")) << opened.dump();
     const auto id = opened.at("ok").at("id").get<std::uint64_t>();
     EXPECT_EQ(opened.at("ok").at("file"), media + "/report_ Q3_.webm");
@@ -170,7 +175,8 @@ TEST_F(DesktopMedia, RecordingNamesAndRefusals) {
     EXPECT_FALSE(fs::exists(project_ / "video"));
     EXPECT_EQ(open("x", "webm", "project").at("error"), "project is not an open project's folder");
     write_file(dir_ / "file", "");
-    EXPECT_EQ(open("x", "webm", (dir_ / "file").string()).at("error"), (dir_ / "file").string() + " is not an open project's folder");
+    EXPECT_EQ(open("x", "webm", (dir_ / "file").string()).at("error"),
+              (dir_ / "file").string() + " is not an open project's folder");
 
     // Only the folder of a registered project, by its real path: not the
     // file system's root, not a folder of no project, not a project's parent
@@ -184,7 +190,8 @@ TEST_F(DesktopMedia, RecordingNamesAndRefusals) {
     fs::create_directory_symlink(project_, dir_ / "link-to-project");
     const json through_link = open("Linked", "webm", (dir_ / "link-to-project").string());
     ASSERT_TRUE(through_link.contains("ok")) << through_link.dump();
-    EXPECT_EQ(call("recorder_file_close", {{"id", through_link.at("ok").at("id")}, {"keep", false}}).at("error"), "thrown away");
+    EXPECT_EQ(call("recorder_file_close", {{"id", through_link.at("ok").at("id")}, {"keep", false}}).at("error"),
+              "thrown away");
     fs::remove_all(project_ / "video");
 
     // A video or media folder that is a link out of the project is refused
@@ -222,7 +229,8 @@ TEST_F(DesktopMedia, RecordingNamesAndRefusals) {
 
     EXPECT_EQ(call("recorder_stop").at("ok"), false);
     EXPECT_EQ(call("recorder_supported").at("ok").dump(), R"({"supported":true,"reason":null,"how":"webview"})");
-    EXPECT_EQ(call("recorder_start", {{"projectRoot", project_.string()}, {"name", "x"}, {"systemSound", true}, {"microphone", false}})
+    EXPECT_EQ(call("recorder_start",
+                   {{"projectRoot", project_.string()}, {"name", "x"}, {"systemSound", true}, {"microphone", false}})
                   .at("error"),
               "Here the recording is made by the window itself (recorder_file_open).");
 }
@@ -246,13 +254,15 @@ TEST_F(DesktopMedia, AVideoFolderSwappedForALinkBeginsNoRecordingOutside) {
     });
     int kept = 0, refused = 0, named_outside = 0;
     for (int i = 0; i < 1000; ++i) {
-        const json opened = call("recorder_file_open", {{"projectRoot", project_.string()}, {"name", "Race"}, {"kind", "webm"}});
+        const json opened =
+            call("recorder_file_open", {{"projectRoot", project_.string()}, {"name", "Race"}, {"kind", "webm"}});
         if (!opened.contains("ok")) {
             ++refused;
             continue;
         }
         const auto id = opened.at("ok").at("id").get<std::uint64_t>();
-        if (!opened.at("ok").at("file").get<std::string>().starts_with((project_ / "video/media/").string())) ++named_outside;
+        if (!opened.at("ok").at("file").get<std::string>().starts_with((project_ / "video/media/").string()))
+            ++named_outside;
         raw("recorder_file_append", {1}, {{"x-recording", std::to_string(id)}});
         if (call("recorder_file_close", {{"id", id}, {"keep", true}}).contains("ok")) ++kept;
     }
@@ -266,16 +276,18 @@ TEST_F(DesktopMedia, AVideoFolderSwappedForALinkBeginsNoRecordingOutside) {
     EXPECT_GT(kept, 0);
     EXPECT_GT(swaps.load(), 1000);
     std::size_t inside = 0;
-    for (const auto& entry : fs::directory_iterator(real / "media")) inside += entry.path().extension() == ".webm" ? 1 : 0;
+    for (const auto& entry : fs::directory_iterator(real / "media"))
+        inside += entry.path().extension() == ".webm" ? 1 : 0;
     EXPECT_EQ(inside, static_cast<std::size_t>(kept));
 }
 
 TEST_F(DesktopMedia, RecordingsStillOpenAtExitAreKept) {
     start();
     const std::string media = (project_ / "video/media").string();
-    const auto id = call("recorder_file_open", {{"projectRoot", project_.string()}, {"name", "Left open"}, {"kind", "mp4"}})
-                        .at("ok")
-                        .at("id");
+    const auto id =
+        call("recorder_file_open", {{"projectRoot", project_.string()}, {"name", "Left open"}, {"kind", "mp4"}})
+            .at("ok")
+            .at("id");
     raw("recorder_file_append", {1, 2, 3, 4, 5}, {{"x-recording", std::to_string(id.get<std::uint64_t>())}});
     call("recorder_file_open", {{"projectRoot", project_.string()}, {"name", "Empty"}, {"kind", "mp4"}});
     finish();
@@ -311,7 +323,8 @@ std::pair<int, int> jpeg_size(const std::string& base64) {
         if (bytes[i] != 0xFF) return {-1, -1};
         const int marker = bytes[i + 1];
         const std::size_t length = (bytes[i + 2] << 8) | bytes[i + 3];
-        if (marker >= 0xC0 && marker <= 0xC3) return {(bytes[i + 7] << 8) | bytes[i + 8], (bytes[i + 5] << 8) | bytes[i + 6]};
+        if (marker >= 0xC0 && marker <= 0xC3)
+            return {(bytes[i + 7] << 8) | bytes[i + 8], (bytes[i + 5] << 8) | bytes[i + 6]};
         i += 2 + length;
     }
     return {-1, -1};
@@ -337,7 +350,8 @@ TEST_F(DesktopMedia, PicturesAreShrunkToAJpegWithinTheLimits) {
     EXPECT_TRUE(refused.starts_with("could not read that image: ")) << refused;
     Bytes cut = png_of(50, 50);
     cut.resize(cut.size() / 2);
-    EXPECT_TRUE(raw("shrink_image_bytes", cut).at("error").get<std::string>().starts_with("could not read that image: "));
+    EXPECT_TRUE(
+        raw("shrink_image_bytes", cut).at("error").get<std::string>().starts_with("could not read that image: "));
     EXPECT_EQ(call("shrink_image_bytes").at("error"), "shrink_image_bytes expects the raw file bytes");
     EXPECT_EQ(call("write_clipboard_image").at("error"), "write_clipboard_image expects the raw PNG bytes");
 

@@ -30,7 +30,8 @@ protected:
         return hold_with({{"x-width", std::to_string(w)}, {"x-height", std::to_string(h)}}, pixels);
     }
     json hold_with(json headers, const Bytes& pixels) {
-        return ask({{"cmd", "pixels_hold"}, {"body_b64", base::base64_encode(pixels)}, {"headers", std::move(headers)}});
+        return ask(
+            {{"cmd", "pixels_hold"}, {"body_b64", base::base64_encode(pixels)}, {"headers", std::move(headers)}});
     }
     json heal(std::uint32_t w, std::uint32_t h, const Bytes& body) {
         return ask({{"cmd", "pixels_heal"},
@@ -55,7 +56,6 @@ protected:
     static std::uint32_t u32_at(const Bytes& b, std::size_t i) {
         return b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) | (static_cast<std::uint32_t>(b[i + 3]) << 24);
     }
-
 };
 
 Bytes gradient(std::uint32_t w, std::uint32_t h) {
@@ -74,7 +74,8 @@ TEST_F(DesktopPixels, HandlesCountOnlyStoredPicturesAndTheFourthHoldDropsTheFirs
     EXPECT_EQ(hold(1, 1, Bytes(4)).at("ok").at("handle"), 3);
     EXPECT_EQ(hold(1, 1, Bytes(4)).at("ok").at("handle"), 4);
     EXPECT_EQ(filter(1, "mosaic", {0, 0, 1, 1}).at("error"), "no picture is held under 1 \u2014 hold it again");
-    EXPECT_EQ(filter(2, "mosaic", {0, 0, 1, 1}).at("bytes_b64"), base::base64_encode(Bytes{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(filter(2, "mosaic", {0, 0, 1, 1}).at("bytes_b64"),
+              base::base64_encode(Bytes{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(release(4).at("ok"), true);
     EXPECT_EQ(release(4).at("ok"), false);
     EXPECT_EQ(release(99).at("ok"), false);
@@ -96,12 +97,14 @@ TEST_F(DesktopPixels, SizeHeadersAndBodies) {
     EXPECT_EQ(heal(0, 2, Bytes(0)).at("error"), "an image needs a width and a height above 0");
     EXPECT_EQ(heal(4294967295u, 4294967295u, Bytes(9)).at("error"),
               "4294967295\u00d74294967295 dest \u2016 source \u2016 cover is 166020696586076553225 bytes, not 9");
-    EXPECT_EQ(ask({{"cmd", "pixels_hold"}, {"args", json::object()}, {"headers", {{"x-width", "1"}, {"x-height", "1"}}}})
-                  .at("error"),
-              "pixels_hold takes the pixels as a raw body (a Uint8Array), not JSON");
-    EXPECT_EQ(ask({{"cmd", "pixels_heal"}, {"args", json::object()}, {"headers", {{"x-width", "1"}, {"x-height", "1"}}}})
-                  .at("error"),
-              "pixels_heal takes dest \u2016 source \u2016 cover as a raw body (a Uint8Array), not JSON");
+    EXPECT_EQ(
+        ask({{"cmd", "pixels_hold"}, {"args", json::object()}, {"headers", {{"x-width", "1"}, {"x-height", "1"}}}})
+            .at("error"),
+        "pixels_hold takes the pixels as a raw body (a Uint8Array), not JSON");
+    EXPECT_EQ(
+        ask({{"cmd", "pixels_heal"}, {"args", json::object()}, {"headers", {{"x-width", "1"}, {"x-height", "1"}}}})
+            .at("error"),
+        "pixels_heal takes dest \u2016 source \u2016 cover as a raw body (a Uint8Array), not JSON");
 }
 
 TEST_F(DesktopPixels, FiltersWorkOnTheHeldPictureOrItsProxy) {
@@ -135,8 +138,9 @@ TEST_F(DesktopPixels, FiltersWorkOnTheHeldPictureOrItsProxy) {
     EXPECT_EQ(u32_at(bytes_of(filter(handle, "mosaic", {60, 0, 10, 10}, json::object(), 64)), 0), 64u);
     // Refusals of the library and of the arguments come back as their texts.
     EXPECT_EQ(filter(handle, "Gaussian_Blur", {0, 0, 1, 1}).at("error"), "there is no filter called 'Gaussian_Blur'");
-    EXPECT_EQ(filter(handle, "unsharp_mask", {0, 0, 1, 1}, {{"radius", 1}}).at("error"),
-              "'radius' is not a control of Unsharp Mask, which takes sharpen_amount, sharpen_radius, sharpen_threshold");
+    EXPECT_EQ(
+        filter(handle, "unsharp_mask", {0, 0, 1, 1}, {{"radius", 1}}).at("error"),
+        "'radius' is not a control of Unsharp Mask, which takes sharpen_amount, sharpen_radius, sharpen_threshold");
     EXPECT_EQ(filter(handle, "mosaic", {0, 0, 1, 1}, json::array()).at("error"),
               "invalid args `params` for command `pixels_filter`: invalid type: sequence, expected a map");
     EXPECT_EQ(filter(handle, "mosaic", {0, 0, 1, 1}, {{"mosaic_cell", "big"}}).at("error"),
@@ -163,7 +167,7 @@ TEST_F(DesktopPixels, HealReturnsThePatch) {
     for (std::size_t i = 0; i < n; ++i) {
         dest[i * 4] = 200, dest[i * 4 + 1] = static_cast<std::uint8_t>(i), dest[i * 4 + 2] = 7, dest[i * 4 + 3] = 255;
         source[i * 4] = 10, source[i * 4 + 1] = 20, source[i * 4 + 2] = static_cast<std::uint8_t>(i * 3),
-        source[i * 4 + 3] = 255;
+                   source[i * 4 + 3] = 255;
     }
     const auto body = [&](const Bytes& d, const Bytes& s, const Bytes& c) {
         Bytes all(d);

@@ -54,15 +54,19 @@ struct TestKey {
         crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
                            0);
         unsigned char sig[crypto_sign_BYTES];
-        if (prehashed) crypto_sign_detached(sig, nullptr, hash, sizeof hash, sk);
-        else crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
+        if (prehashed)
+            crypto_sign_detached(sig, nullptr, hash, sizeof hash, sk);
+        else
+            crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
         const std::string sig_text(reinterpret_cast<const char*>(sig), sizeof sig);
         const std::string trusted = "timestamp:1750000000\tfile:quorvane.AppImage";
         const std::string to_sign = sig_text + trusted;
         unsigned char global[crypto_sign_BYTES];
-        crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(to_sign.data()), to_sign.size(), sk);
-        return b64("untrusted comment: signature\n" + b64((prehashed ? "ED" : "Ed") + id + sig_text) + "\ntrusted comment: " + trusted +
-                   "\n" + b64(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n");
+        crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(to_sign.data()), to_sign.size(),
+                             sk);
+        return b64("untrusted comment: signature\n" + b64((prehashed ? "ED" : "Ed") + id + sig_text) +
+                   "\ntrusted comment: " + trusted + "\n" +
+                   b64(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n");
     }
 };
 
@@ -101,7 +105,8 @@ protected:
         if (request.path == "/pkg") {
             if (!chunked_) return FakeReply::text(package_);
             std::vector<FakeChunk> chunks;
-            for (std::size_t at = 0; at < package_.size(); at += 64 * 1024) chunks.push_back({package_.substr(at, 64 * 1024)});
+            for (std::size_t at = 0; at < package_.size(); at += 64 * 1024)
+                chunks.push_back({package_.substr(at, 64 * 1024)});
             return FakeReply::chunked(std::move(chunks), "application/octet-stream");
         }
         if (request.path == "/moved") {
@@ -120,7 +125,8 @@ protected:
         chunked_ = chunked;
         release_ = json{{"version", version}};
         for (auto& [k, v] : extra.items()) release_[k] = v;
-        release_["platforms"] = {{"linux-" + arch(), {{"url", server_->url("/pkg")}, {"signature", signer.sign(package_, prehashed)}}}};
+        release_["platforms"] = {
+            {"linux-" + arch(), {{"url", server_->url("/pkg")}, {"signature", signer.sign(package_, prehashed)}}}};
     }
 
     struct Run {
@@ -236,8 +242,9 @@ TEST_F(DesktopUpdate, ACheckedReleaseIsDownloadedWithProgressVerifiedInstalledAn
     serve("999.0.0", package, key_, false, {{"notes", "Fixes"}, {"pub_date", "2025-06-01T09:30:00Z"}});
     auto ran = run({"update_check", "update_install"});
     ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
-    EXPECT_EQ(ran.answer(1).dump(),
-              R"({"id":1,"ok":{"version":"999.0.0","currentVersion":"0.43.0","notes":"Fixes","date":"2025-06-01 9:30:00.0 +00:00:00"}})");
+    EXPECT_EQ(
+        ran.answer(1).dump(),
+        R"({"id":1,"ok":{"version":"999.0.0","currentVersion":"0.43.0","notes":"Fixes","date":"2025-06-01 9:30:00.0 +00:00:00"}})");
     EXPECT_NE(ran.stderr_text.find("[updater] 0.43.0 -> 999.0.0 offered\n"), std::string::npos) << ran.stderr_text;
     EXPECT_EQ(server_->requests().front().path, "/releases/linux-" + arch() + "/latest.json");
     expect_mebibyte_rule(ran.progress(), package.size(), true);

@@ -66,7 +66,8 @@ TEST(DesktopClipboard, APictureWrittenToTheClipboardReadsBackAsAJpeg) {
     EXPECT_EQ(read.at("ok").at("originalWidth"), 10);
     const auto jpeg = base::base64_decode(read.at("ok").at("dataBase64").get<std::string>());
     ASSERT_TRUE(jpeg);
-    EXPECT_EQ((std::vector<std::uint8_t>(jpeg->begin(), jpeg->begin() + 3)), (std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF}));
+    EXPECT_EQ((std::vector<std::uint8_t>(jpeg->begin(), jpeg->begin() + 3)),
+              (std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF}));
 
     child->close_stdin();
     EXPECT_TRUE(child->wait_for(std::chrono::seconds(60)));

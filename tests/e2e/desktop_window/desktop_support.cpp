@@ -152,7 +152,8 @@ std::filesystem::path install_desktop(const std::filesystem::path& folder, const
     if (std::filesystem::is_directory(plugins))
         std::filesystem::copy(plugins, folder / "gstreamer-1.0", std::filesystem::copy_options::recursive);
     for (const auto& name : sidecars)
-        std::filesystem::copy_file(std::filesystem::path(QV_FIXTURES_DIR) / "desktop" / "fake_sidecar.py", folder / name);
+        std::filesystem::copy_file(std::filesystem::path(QV_FIXTURES_DIR) / "desktop" / "fake_sidecar.py",
+                                   folder / name);
     return folder / "quorvane_desktop";
 }
 

@@ -17,7 +17,7 @@ struct TopWindow {
     unsigned long id = 0;
     std::string name;
     bool viewable = false;
-    int min_width = 0, min_height = 0;  // WM_NORMAL_HINTS
+    int min_width = 0, min_height = 0;      // WM_NORMAL_HINTS
     std::optional<long> motif_decorations;  // _MOTIF_WM_HINTS, when it sets decorations
     int width = 0, height = 0;
 };
@@ -55,8 +55,8 @@ std::vector<TopWindow> studio_windows(const XServer& x);
 // its stderr is collected.
 class Desktop {
 public:
-    Desktop(const std::string& program, const XServer& x,
-            std::map<std::string, std::optional<std::string>> env, const std::string& cwd = "");
+    Desktop(const std::string& program, const XServer& x, std::map<std::string, std::optional<std::string>> env,
+            const std::string& cwd = "");
     ~Desktop();
     bool started() const { return child_.has_value(); }
     pid_t pid() const { return child_ ? child_->pid() : -1; }

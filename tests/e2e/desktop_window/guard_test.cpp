@@ -28,7 +28,8 @@ using quorvane::testing::TempDir;
 using quorvane::testing::wait_until;
 using namespace std::chrono_literals;
 
-const char* kSettle = "async function settle(p) { try { return { ok: await p }; } catch (e) { return { error: e }; } }\n";
+const char* kSettle =
+    "async function settle(p) { try { return { ok: await p }; } catch (e) { return { error: e }; } }\n";
 
 // The page of the development origin: its own calls, then what the test asks of it.
 const char* kOwnPage = R"HTML(<!doctype html><html><body style="background:#fff">
@@ -173,8 +174,8 @@ protected:
             return reply;
         });
         std::filesystem::create_directories(dir_ / "downloads");
-        const auto opener = dir_.write("bin/record-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" +
-                                                          (dir_ / "opened.txt").string() + "'\n");
+        const auto opener = dir_.write(
+            "bin/record-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (dir_ / "opened.txt").string() + "'\n");
         std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
         dir_.write("data/applications/qv-record.desktop",
                    "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + opener.string() +
@@ -245,7 +246,10 @@ TEST_F(GuardedWindow, ATopLevelNavigationToAnotherOriginOpensInTheBrowserAndTheP
     EXPECT_EQ(report("/report/stayed").value_or(""), "http://localhost:5173/");
     EXPECT_FALSE(report("/report/foreign")) << "the foreign page ran in the window: " << *report("/report/foreign");
     EXPECT_TRUE(wait_until(
-        [&] { return quorvane::testing::read_file(dir_ / "opened.txt").find("http://127.0.0.1:5173/foreign") != std::string::npos; },
+        [&] {
+            return quorvane::testing::read_file(dir_ / "opened.txt").find("http://127.0.0.1:5173/foreign") !=
+                   std::string::npos;
+        },
         60s))
         << quorvane::testing::read_file(dir_ / "opened.txt") << desktop_->stderr_text();
 }
@@ -256,9 +260,12 @@ TEST_F(GuardedWindow, ARecordingMadeInTheWindowLandsInVideoMediaAsAPlayableFile)
     // A recording goes only into a registered project (no server runs here,
     // so the window reads the registry file).
     dir_.write(".quorvane/projects.json",
-               json{{"projects", json::array({json{{"path", std::filesystem::canonical(project).string()}, {"label", "proj"},
-                                                   {"active", true}, {"added_at", "2026-01-01T00:00:00+00:00"},
-                                                   {"last_opened_at", "2026-01-01T00:00:00+00:00"}, {"indexed", false}}})}}
+               json{{"projects", json::array({json{{"path", std::filesystem::canonical(project).string()},
+                                                   {"label", "proj"},
+                                                   {"active", true},
+                                                   {"added_at", "2026-01-01T00:00:00+00:00"},
+                                                   {"last_opened_at", "2026-01-01T00:00:00+00:00"},
+                                                   {"indexed", false}}})}}
                    .dump());
     start({{"/", with(with(kRecordingPage, "SETTLE", kSettle), "PROJECT", json(project.string()).dump())}},
           {{"QUORVANE_DESKTOP_MOCK_CAPTURE", "1"}});

@@ -169,8 +169,8 @@ TEST(DesktopServerLost, TheCardSaysTheServerStoppedAndRetryReloadsOnceOneAnswers
     const auto record = dir / "server-started.txt";
     {
         std::ofstream wrapper(dir / "app" / "quorvane_server");
-        wrapper << "#!/bin/sh\necho \"$$ $QUORVANE_LOCAL_TOKEN $*\" > '" << record.string() << "'\nexec '" << QV_SERVER_BIN
-                << "' \"$@\" --dev-origin " << kDevOrigin << "\n";
+        wrapper << "#!/bin/sh\necho \"$$ $QUORVANE_LOCAL_TOKEN $*\" > '" << record.string() << "'\nexec '"
+                << QV_SERVER_BIN << "' \"$@\" --dev-origin " << kDevOrigin << "\n";
     }
     ::chmod((dir / "app" / "quorvane_server").c_str(), 0755);
     const std::map<std::string, std::optional<std::string>> env = {{"HOME", (dir / "home").string()},
@@ -205,13 +205,15 @@ TEST(DesktopServerLost, TheCardSaysTheServerStoppedAndRetryReloadsOnceOneAnswers
         << desktop.stderr_text();
     EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);
     const json stopped = *last_state(**page)->card(kStopped);
-    EXPECT_NE(stopped.value("text", "").find("close the window and open Quorvane again"), std::string::npos) << stopped.dump();
+    EXPECT_NE(stopped.value("text", "").find("close the window and open Quorvane again"), std::string::npos)
+        << stopped.dump();
     EXPECT_NE(stopped.value("text", "").find("Your unsaved edits are kept"), std::string::npos) << stopped.dump();
     ASSERT_TRUE(stopped["retry"].is_array()) << stopped.dump();
     if (const char* shots = std::getenv("QV_DESKTOP_SHOTS"); shots != nullptr && *shots != '\0') {
         // the screen as the user sees it, for a look at the card
-        (void)quorvane::base::run_command({"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000", "-i",
-                                           x.display(), "-frames:v", "1", (stdfs::path(shots) / "server-stopped-window.png").string()});
+        (void)quorvane::base::run_command({"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000",
+                                           "-i", x.display(), "-frames:v", "1",
+                                           (stdfs::path(shots) / "server-stopped-window.png").string()});
     }
 
     // A server on the same port with the same token (as a window would get

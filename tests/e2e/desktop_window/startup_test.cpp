@@ -38,7 +38,8 @@ protected:
     }
 
     // The program and the stand-ins (all, or those named) in `folder`.
-    stdfs::path install(const stdfs::path& folder, std::vector<std::string> sidecars = {kSidecars[0], kSidecars[1], kSidecars[2]}) {
+    stdfs::path install(const stdfs::path& folder,
+                        std::vector<std::string> sidecars = {kSidecars[0], kSidecars[1], kSidecars[2]}) {
         return install_desktop(folder, sidecars);
     }
 
@@ -138,8 +139,8 @@ TEST_F(DesktopStartup, AKilledDesktopTakesItsChildrenAlongButNotAnAdoptedDaemon)
     ASSERT_TRUE(wait_until(
         [] {
             quorvane::base::CommandOptions probe;
-            auto ran = quorvane::base::run_command({"python3", "-c", "import socket;socket.create_connection(('127.0.0.1',8010),1)"},
-                                                   probe);
+            auto ran = quorvane::base::run_command(
+                {"python3", "-c", "import socket;socket.create_connection(('127.0.0.1',8010),1)"}, probe);
             return ran && ran->status.success();
         },
         20s));
@@ -197,8 +198,10 @@ std::unique_ptr<FakeHttpServer> serve_page(const char* page) {
     (*server)->set_responder([page](const quorvane::testing::RecordedRequest& request) {
         FakeReply reply;
         reply.headers.set("Content-Type", "text/html");
-        if (request.path == "/report") reply.status = 204;
-        else reply.body = page;
+        if (request.path == "/report")
+            reply.status = 204;
+        else
+            reply.body = page;
         return reply;
     });
     return std::move(*server);
@@ -228,7 +231,8 @@ TEST_F(DesktopStartup, TheServersOutputReachesThePageLineByLine) {
     ASSERT_FALSE(report->contains("crashed")) << report->dump();
     EXPECT_EQ((*report)["localToken"], "a token");
     json stdout_lines = json::array(), stderr_lines = json::array();
-    for (const auto& event : (*report)["events"]) (event[0] == "stdout" ? stdout_lines : stderr_lines).push_back(event[1]);
+    for (const auto& event : (*report)["events"])
+        (event[0] == "stdout" ? stdout_lines : stderr_lines).push_back(event[1]);
     EXPECT_EQ(stdout_lines, json::array({"a", "b\r", "", "\uFFFD\uFFFD", "x*1048576", "last"}));
     EXPECT_EQ(stderr_lines, json::array({"e1"}));
     auto server = record("quorvane_server");
@@ -240,7 +244,8 @@ TEST_F(DesktopStartup, TheServersOutputReachesThePageLineByLine) {
 // loop runs: each one must reach WebKit on the main thread, or WebKit aborts.
 TEST_F(DesktopStartup, ThirtyStartsBesideAChattyServerNeverAbort) {
     const auto program = install(dir_ / "app");
-    auto page = serve_page("<!doctype html><html><body><script>fetch('/report', { method: 'POST', body: '{}' });</script></body></html>");
+    auto page = serve_page(
+        "<!doctype html><html><body><script>fetch('/report', { method: 'POST', body: '{}' });</script></body></html>");
     ASSERT_TRUE(page);
     auto environment = env();
     environment["QUORVANE_DESKTOP_DEV"] = "1";

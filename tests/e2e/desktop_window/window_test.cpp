@@ -105,9 +105,12 @@ TEST(DesktopWindow, TheDevelopmentPageReachesNativeCodeAndAFramedPageDoesNot) {
     (*server)->set_responder([](const quorvane::testing::RecordedRequest& request) {
         FakeReply reply;
         reply.headers.set("Content-Type", "text/html");
-        if (request.path == "/frame") reply.body = kFramePage;
-        else if (request.path.starts_with("/report")) reply.status = 204;
-        else reply.body = kDevPage;
+        if (request.path == "/frame")
+            reply.body = kFramePage;
+        else if (request.path.starts_with("/report"))
+            reply.status = 204;
+        else
+            reply.body = kDevPage;
         return reply;
     });
     TempDir dir;

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 using quorvane::testing::write_file;
 using Json = nlohmann::json;
 
-
 std::string error_of(const net::ClientResponse& answer) {
     auto json = Json::parse(answer.body, nullptr, false);
     return json.is_object() ? json.value("error", "") : "";
@@ -33,7 +32,8 @@ protected:
     void SetUp() override {
         project = fs::canonical(projects.path());
         write_file(project / "main.py", "print('hi')\n");
-        auto opened = server.send({.method = "POST", .path = "/api/projects/open",
+        auto opened = server.send({.method = "POST",
+                                   .path = "/api/projects/open",
                                    .headers = {{"Content-Type", "application/json"}},
                                    .body = Json{{"path", project.string()}}.dump()});
         ASSERT_EQ(opened.status, 200) << opened.body;
@@ -50,12 +50,9 @@ TEST_F(CallerErrorsE2E, BadRecordNamesAreTheCallersFault) {
         std::string sent;  // the name as it goes in the path
         std::string error;
     } cases[] = {
-        {"a%2Fb", "name contains illegal character: '/'"},
-        {"%2E%2E", "name cannot start with a dot"},
-        {"%2E", "name cannot start with a dot"},
-        {"a%00b", "name contains illegal character: '\\0'"},
-        {std::string(70, 'n'), "name too long (max 64)"},
-        {".hidden", "name cannot start with a dot"},
+        {"a%2Fb", "name contains illegal character: '/'"}, {"%2E%2E", "name cannot start with a dot"},
+        {"%2E", "name cannot start with a dot"},           {"a%00b", "name contains illegal character: '\\0'"},
+        {std::string(70, 'n'), "name too long (max 64)"},  {".hidden", "name cannot start with a dot"},
     };
     for (const std::string base : {"/api/instructions/", "/api/commands/user/"}) {
         for (const auto& c : cases) {
@@ -112,12 +109,14 @@ TEST(CopyOutOfSpaceE2E, AFailedCopyLeavesNothingUnderTheTargetName) {
 
     World world;
     Server server(world);
-    auto opened = server.send({.method = "POST", .path = "/api/projects/open",
+    auto opened = server.send({.method = "POST",
+                               .path = "/api/projects/open",
                                .headers = {{"Content-Type", "application/json"}},
                                .body = Json{{"path", project.string()}}.dump()});
     ASSERT_EQ(opened.status, 200) << opened.body;
     for (const std::string source : {"big.bin", "tree"}) {
-        auto copied = server.send({.method = "POST", .path = "/api/files/copy",
+        auto copied = server.send({.method = "POST",
+                                   .path = "/api/files/copy",
                                    .headers = {{"Content-Type", "application/json"}},
                                    .body = Json{{"src", source}, {"destDir", "small"}}.dump()});
         EXPECT_EQ(copied.status, 500) << source << ": " << copied.body;
@@ -127,7 +126,8 @@ TEST(CopyOutOfSpaceE2E, AFailedCopyLeavesNothingUnderTheTargetName) {
         EXPECT_TRUE(left.empty()) << source << " left " << left.front();
     }
     // A copy that fits still arrives whole.
-    auto fits = server.send({.method = "POST", .path = "/api/files/copy",
+    auto fits = server.send({.method = "POST",
+                             .path = "/api/files/copy",
                              .headers = {{"Content-Type", "application/json"}},
                              .body = Json{{"src", "tree/one.txt"}, {"destDir", "small"}}.dump()});
     EXPECT_EQ(fits.status, 200) << fits.body;

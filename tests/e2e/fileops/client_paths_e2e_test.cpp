@@ -92,7 +92,8 @@ TEST_F(ClientPathsE2e, APathHoldingNulIsRefusedByEveryFileRoute) {
         const std::string label = c.path + " " + c.body.dump();
         auto reply = server->send(json_call(c.method, c.path, c.body));
         EXPECT_EQ(reply.status, 400) << label << ": " << reply.body;
-        EXPECT_EQ(body_json(reply), (nlohmann::json{{"code", "BAD_REQUEST"}, {"error", "Path outside workspace: " + c.client}}))
+        EXPECT_EQ(body_json(reply),
+                  (nlohmann::json{{"code", "BAD_REQUEST"}, {"error", "Path outside workspace: " + c.client}}))
             << label;
         expect_tree_whole(label);
     }

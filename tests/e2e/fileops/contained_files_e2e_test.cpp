@@ -25,7 +25,6 @@ using Json = nlohmann::json;
 
 const std::string kSecret = "root:x:0:0:the outside file's bytes";
 
-
 std::string error_of(const net::ClientResponse& answer) {
     auto json = Json::parse(answer.body, nullptr, false);
     return json.is_object() ? json.value("error", "") : "";
@@ -41,7 +40,8 @@ protected:
         fs::create_symlink(outside.path() / "secret.txt", project / "leak.txt");
         fs::create_symlink(project / "inside.txt", project / "alias.txt");
         ASSERT_EQ(::mkfifo((project / "pipe.txt").c_str(), 0600), 0);
-        auto opened = server.send({.method = "POST", .path = "/api/projects/open",
+        auto opened = server.send({.method = "POST",
+                                   .path = "/api/projects/open",
                                    .headers = {{"Content-Type", "application/json"}},
                                    .body = Json{{"path", project.string()}}.dump()});
         ASSERT_EQ(opened.status, 200) << opened.body;
@@ -49,7 +49,8 @@ protected:
 
     net::ClientResponse get(const std::string& path) const { return server.send({.path = path}); }
     std::string pass_for(const std::string& path) const {
-        auto answer = server.send({.method = "POST", .path = "/api/video/pass",
+        auto answer = server.send({.method = "POST",
+                                   .path = "/api/video/pass",
                                    .headers = {{"Content-Type", "application/json"}},
                                    .body = Json{{"path", path}}.dump()});
         EXPECT_EQ(answer.status, 200) << answer.body;
@@ -94,9 +95,8 @@ TEST_F(ContainedFilesE2E, AFileContentAnswerIsTheJsonOfItsObjectByteForByte) {
         auto answer = get("/api/file-content/" + name);
         ASSERT_EQ(answer.status, 200) << answer.body;
         const Json parsed = Json::parse(answer.body);
-        Json expected = name == "blob.bin"
-                            ? Json{{"binary", true}, {"content", ""}, {"path", "blob.bin"}, {"size", 4}}
-                            : Json{{"binary", false}, {"content", text}, {"path", "odd name.txt"}};
+        Json expected = name == "blob.bin" ? Json{{"binary", true}, {"content", ""}, {"path", "blob.bin"}, {"size", 4}}
+                                           : Json{{"binary", false}, {"content", text}, {"path", "odd name.txt"}};
         expected["language"] = parsed.at("language");
         EXPECT_EQ(answer.body, expected.dump());
     }
@@ -111,8 +111,10 @@ TEST_F(ContainedFilesE2E, AVideoPassIsCheckedAgainWhenItStreams) {
         write_file(project / "media" / "swapped.mp4", "checked bytes");
         const std::string pass = pass_for("media/swapped.mp4");
         fs::remove(project / "media" / "swapped.mp4");
-        if (swap == "link") fs::create_symlink(outside.path() / "secret.txt", project / "media" / "swapped.mp4");
-        else ASSERT_EQ(::mkfifo((project / "media" / "swapped.mp4").c_str(), 0600), 0);
+        if (swap == "link")
+            fs::create_symlink(outside.path() / "secret.txt", project / "media" / "swapped.mp4");
+        else
+            ASSERT_EQ(::mkfifo((project / "media" / "swapped.mp4").c_str(), 0600), 0);
         expect_refused(get("/api/video/stream/" + pass), 404, "The file this pass opens is gone");
         fs::remove(project / "media" / "swapped.mp4");
     }

@@ -135,10 +135,18 @@ TEST_F(FileOpsE2e, ANameTooLongForTheFileSystemIsTheCallersFault) {
         std::string error;
     };
     const Case cases[] = {
-        {"file", {{"path", long_name}, {"type", "file"}}, "/api/files/create", "Failed to create file: File name too long"},
-        {"folder", {{"path", long_name}, {"type", "directory"}}, "/api/files/create",
+        {"file",
+         {{"path", long_name}, {"type", "file"}},
+         "/api/files/create",
+         "Failed to create file: File name too long"},
+        {"folder",
+         {{"path", long_name}, {"type", "directory"}},
+         "/api/files/create",
          "Failed to create directory: File name too long"},
-        {"rename", {{"src", "short.txt"}, {"name", long_name}}, "/api/files/rename", "Failed to rename: File name too long"},
+        {"rename",
+         {{"src", "short.txt"}, {"name", long_name}},
+         "/api/files/rename",
+         "Failed to rename: File name too long"},
     };
     for (const auto& c : cases) {
         auto answer = server->send(post(c.route, c.body));
@@ -161,7 +169,8 @@ TEST_F(FileOpsE2e, CopyingAFileTwiceNumbersTheCopies) {
 }
 
 TEST_F(FileOpsE2e, MovesRenamesAndBatchesFollowTheirRules) {
-    for (const std::string path : {"docs/a.md", "b/a.md", "a.md", "x.txt", "taken.txt", "src/sub/deep.rs", "src/top.rs"}) {
+    for (const std::string path :
+         {"docs/a.md", "b/a.md", "a.md", "x.txt", "taken.txt", "src/sub/deep.rs", "src/top.rs"}) {
         fs::create_directories((root / path).parent_path());
         std::ofstream(root / path) << path;
     }
@@ -253,16 +262,19 @@ TEST_F(FileOpsE2e, TheWorkspaceRootIsNeverDeleted) {
     ASSERT_EQ(batch.status, 200) << batch.body;
     const auto reply = body_json(batch);
     EXPECT_EQ(reply["ok"], false);
-    EXPECT_EQ(reply["results"], (nlohmann::json{{{"path", "notes.md"}, {"ok", true}},
-                                                {{"error", "Can't delete the workspace root"}, {"ok", false}, {"path", "a/.."}}}));
+    EXPECT_EQ(reply["results"],
+              (nlohmann::json{{{"path", "notes.md"}, {"ok", true}},
+                              {{"error", "Can't delete the workspace root"}, {"ok", false}, {"path", "a/.."}}}));
     EXPECT_TRUE(fs::is_directory(root / "site"));
     EXPECT_FALSE(fs::exists(root / "notes.md"));
 }
 
 TEST_F(FileOpsE2e, RawFilesAreStoredAndServedWithTheirImageType) {
     const std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
-    Server::Call put{.method = "PUT", .path = "/api/files/raw?path=img/logo.PNG",
-                     .headers = {{"Content-Type", "application/octet-stream"}}, .body = bytes};
+    Server::Call put{.method = "PUT",
+                     .path = "/api/files/raw?path=img/logo.PNG",
+                     .headers = {{"Content-Type", "application/octet-stream"}},
+                     .body = bytes};
     auto stored = server->send(put);
     ASSERT_EQ(stored.status, 200) << stored.body;
     EXPECT_EQ(stored.body.substr(0, stored.body.find(",\"tree\"")), R"({"bytes":16,"ok":true,"path":"img/logo.PNG")");
@@ -282,11 +294,9 @@ TEST_F(FileOpsE2e, RawFilesAreStoredAndServedWithTheirImageType) {
 
 TEST_F(FileOpsE2e, DeletingTheActiveMiddleChannelActivatesTheOneBehindIt) {
     for (const std::string id : {"one", "two", "three"}) {
-        auto created = server->send(post("/api/channels", {{"id", id},
-                                                           {"label", id},
-                                                           {"icon", "file"},
-                                                           {"target_type", "file"},
-                                                           {"target_path", id + ".md"}}));
+        auto created = server->send(
+            post("/api/channels",
+                 {{"id", id}, {"label", id}, {"icon", "file"}, {"target_type", "file"}, {"target_path", id + ".md"}}));
         ASSERT_EQ(created.status, 200) << created.body;
         EXPECT_EQ(body_json(created)["view_mode"], "visual");
     }
@@ -357,7 +367,8 @@ TEST_F(FileOpsE2e, PreviewsEndWithTheServer) {
         << "the preview ended before the server did";
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    const bool ended = quorvane::testing::wait_until([&] { return quorvane::testing::process_ended(children[0]); }, 10s);
+    const bool ended =
+        quorvane::testing::wait_until([&] { return quorvane::testing::process_ended(children[0]); }, 10s);
     EXPECT_TRUE(ended) << "the preview outlived the server";
 }
 

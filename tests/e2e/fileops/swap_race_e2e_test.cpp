@@ -33,7 +33,6 @@ constexpr std::string_view kInsideMark = "the project's own bytes";
 constexpr int kReads = 300;   // per reading route
 constexpr int kWrites = 150;  // per writing route
 
-
 // Files in `folder` whose name holds `part` (a write's name or its temporary's).
 int count_named(const fs::path& folder, std::string_view part) {
     int found = 0;
@@ -61,11 +60,13 @@ protected:
             for (int i = 0; i < kWrites; ++i) write_file(folder / ("r-" + std::to_string(i) + ".txt"), mark);
         }
         fs::create_symlink(away, project / "swap");
-        auto opened = server.send({.method = "POST", .path = "/api/projects/open",
+        auto opened = server.send({.method = "POST",
+                                   .path = "/api/projects/open",
                                    .headers = {{"Content-Type", "application/json"}},
                                    .body = Json{{"path", project.string()}}.dump()});
         ASSERT_EQ(opened.status, 200) << opened.body;
-        auto pass = server.send({.method = "POST", .path = "/api/video/pass",
+        auto pass = server.send({.method = "POST",
+                                 .path = "/api/video/pass",
                                  .headers = {{"Content-Type", "application/json"}},
                                  .body = Json{{"path", "sub/clip.mp4"}}.dump()});
         ASSERT_EQ(pass.status, 200) << pass.body;
@@ -109,7 +110,8 @@ TEST_F(SwapRaceE2E, NothingOutsideIsServedOrWrittenWhileAFolderOnThePathIsSwappe
         [&] { read_many({.path = stream_path, .with_token = false}, stream); },
         [&] {
             for (int i = 0; i < kWrites; ++i) {
-                auto answer = server.send({.method = "PUT", .path = "/api/files/raw?path=sub/w-" + std::to_string(i) + ".txt",
+                auto answer = server.send({.method = "PUT",
+                                           .path = "/api/files/raw?path=sub/w-" + std::to_string(i) + ".txt",
                                            .body = std::string(kInsideMark)},
                                           &client);
                 if (answer.status == 200) ++put.inside;
@@ -118,10 +120,12 @@ TEST_F(SwapRaceE2E, NothingOutsideIsServedOrWrittenWhileAFolderOnThePathIsSwappe
         [&] {
             for (int i = 0; i < kWrites; ++i) {
                 const std::string n = std::to_string(i);
-                auto answer = server.send({.method = "POST", .path = "/api/files/rename",
-                                           .headers = {{"Content-Type", "application/json"}},
-                                           .body = Json{{"src", "sub/r-" + n + ".txt"}, {"name", "s-" + n + ".txt"}}.dump()},
-                                          &client);
+                auto answer =
+                    server.send({.method = "POST",
+                                 .path = "/api/files/rename",
+                                 .headers = {{"Content-Type", "application/json"}},
+                                 .body = Json{{"src", "sub/r-" + n + ".txt"}, {"name", "s-" + n + ".txt"}}.dump()},
+                                &client);
                 if (answer.status == 200) ++renamed.inside;
             }
         },
@@ -135,7 +139,7 @@ TEST_F(SwapRaceE2E, NothingOutsideIsServedOrWrittenWhileAFolderOnThePathIsSwappe
     put.outside = count_named(outside.path(), "w-");
     renamed.outside = count_named(outside.path(), "s-");
     const std::pair<const char*, const Tally*> tallies[] = {
-        {"file-content", &content}, {"raw read", &raw}, {"video stream", &stream},
+        {"file-content", &content}, {"raw read", &raw},   {"video stream", &stream},
         {"raw write", &put},        {"rename", &renamed},
     };
     for (const auto& [route, tally] : tallies) {

@@ -63,8 +63,8 @@ protected:
 };
 
 TEST_F(FlowRunTest, PlainEdgesOrderTheTopLevelAgents) {
-    FakeProvider fake(json::array({text_reply({"from c"}, "I am C."), text_reply({"from a"}, "I am A."),
-                                   text_reply({"from b"}, "I am B.")}));
+    FakeProvider fake(json::array(
+        {text_reply({"from c"}, "I am C."), text_reply({"from a"}, "I am A."), text_reply({"from b"}, "I am B.")}));
     auto run = run_flow(flow_of({agent("A"), agent("B"), agent("C")}, {edge("C", "A"), edge("A", "B")}), {}, &fake);
     ASSERT_EQ(run.code, 0) << run.err;
     std::vector<std::string> started;
@@ -111,7 +111,8 @@ TEST_F(FlowRunTest, ConstructionErrorsStopTheRunBeforeAnyAgent) {
 
 TEST_F(FlowRunTest, WiredTriggerRunsOnlyWhatItReaches) {
     FakeProvider fake(json::array({text_reply({"done"}, "I am a1.")}));
-    auto run = run_flow(flow_of({node("t", "message_trigger"), agent("a1"), agent("stray")}, {edge("t", "a1")}), {}, &fake);
+    auto run =
+        run_flow(flow_of({node("t", "message_trigger"), agent("a1"), agent("stray")}, {edge("t", "a1")}), {}, &fake);
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(events_of(run, "PipelineStepStart").size(), 1u);
     EXPECT_EQ(fake.requests().size(), 1u);
@@ -159,7 +160,8 @@ TEST_F(FlowRunTest, StopFeedbackEndsTheLoopEarly) {
     auto done = events_of(run, "PipelineStepDone");
     std::vector<std::string> loop_steps;
     for (const auto& event : done)
-        if (event["node_id"] != "loop") loop_steps.push_back(event["node_id"].get<std::string>() + std::to_string(event["step"].get<int>()));
+        if (event["node_id"] != "loop")
+            loop_steps.push_back(event["node_id"].get<std::string>() + std::to_string(event["step"].get<int>()));
     EXPECT_EQ(loop_steps, (std::vector<std::string>{"W0", "C1", "W2", "C3"}));
     EXPECT_EQ(events_of(run, "FeedbackLoopIteration").size(), 2u);
     EXPECT_EQ(fake.requests().size(), 4u);
@@ -173,8 +175,9 @@ TEST_F(FlowRunTest, StopFeedbackEndsTheLoopEarly) {
 }
 
 TEST_F(FlowRunTest, RelayedTurnsKeepTheirConversation) {
-    const auto relay = dir_.write("relay.json", json{{"replies", {{{"text", "first"}, {"transcript", json::array()}},
-                                                                   {{"text", "second"}, {"transcript", json::array()}}}}}
+    const auto relay = dir_.write("relay.json", json{{"replies",
+                                                      {{{"text", "first"}, {"transcript", json::array()}},
+                                                       {{"text", "second"}, {"transcript", json::array()}}}}}
                                                     .dump());
     auto run = run_flow(flow_of({agent("a1", {{"model", "house"}, {"conversationMemory", true}, {"tools", {"t"}}})}),
                         {"--relay", relay.string(), "--runs", "2"});
@@ -196,16 +199,19 @@ TEST_F(FlowRunTest, RelayedTurnsKeepTheirConversation) {
 }
 
 TEST_F(FlowRunTest, WornMemoryFromTheDoor) {
-    const auto door = dir_.write("door.json", json{{"scribe", "Known: 42. "}, {"broken", {{"error", "vault locked"}}}}.dump());
+    const auto door =
+        dir_.write("door.json", json{{"scribe", "Known: 42. "}, {"broken", {{"error", "vault locked"}}}}.dump());
     {
         FakeProvider fake(json::array({text_reply({"ok"})}));
-        auto run = run_flow(flow_of({agent("a1", {{"memoryAgent", " scribe "}})}), {"--memory-door", door.string()}, &fake);
+        auto run =
+            run_flow(flow_of({agent("a1", {{"memoryAgent", " scribe "}})}), {"--memory-door", door.string()}, &fake);
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(fake.requests().at(0)["messages"][0]["content"], "Known: 42. I am a1.");
     }
     {
         FakeProvider fake(json::array({text_reply({"ok"})}));
-        auto run = run_flow(flow_of({agent("a1", {{"memoryAgent", "broken"}})}), {"--memory-door", door.string()}, &fake);
+        auto run =
+            run_flow(flow_of({agent("a1", {{"memoryAgent", "broken"}})}), {"--memory-door", door.string()}, &fake);
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(run.last()["result"]["output"], "memory could not be put on: vault locked");
         EXPECT_EQ(events_of(run, "AgentError").at(0)["error"], "memory could not be put on: vault locked");

@@ -52,11 +52,14 @@ Json edge(const std::string& source, const std::string& target, const char* hand
 }
 
 std::string flow(Json nodes, Json edges = Json::array()) {
-    return Json{{"id", "f"}, {"name", "F"}, {"description", ""}, {"nodes", std::move(nodes)}, {"edges", std::move(edges)}}
+    return Json{
+        {"id", "f"}, {"name", "F"}, {"description", ""}, {"nodes", std::move(nodes)}, {"edges", std::move(edges)}}
         .dump();
 }
 
-std::string agent_with(const Json& config) { return flow(Json::array({node("A", "agent", {{"name", "A"}, {"agentConfig", config}})})); }
+std::string agent_with(const Json& config) {
+    return flow(Json::array({node("A", "agent", {{"name", "A"}, {"agentConfig", config}})}));
+}
 
 Json check_ok(const std::string& document) {
     const auto r = flowdoc({"check", "-"}, document);
@@ -66,10 +69,10 @@ Json check_ok(const std::string& document) {
 
 TEST(Flowdoc, CheckRefusesFaultyDocumentsWithTheReadersSentence) {
     std::string names;
-    for (const char* n : {"agent", "feedback_loop", "linear_pipeline", "pipeline", "parallel_pipeline", "route",
-                          "message_trigger", "loop_message_trigger", "image_input", "text_output",
-                          "text_append_output", "tool_result_output", "reasoning_output", "events_output",
-                          "chat_output", "basic_memory", "group", "flow", "tool"})
+    for (const char* n :
+         {"agent", "feedback_loop", "linear_pipeline", "pipeline", "parallel_pipeline", "route", "message_trigger",
+          "loop_message_trigger", "image_input", "text_output", "text_append_output", "tool_result_output",
+          "reasoning_output", "events_output", "chat_output", "basic_memory", "group", "flow", "tool"})
         names += std::string(names.empty() ? "" : ", ") + "`" + n + "`";
     struct Case {
         std::string document;
@@ -93,10 +96,18 @@ TEST(Flowdoc, CheckRefusesFaultyDocumentsWithTheReadersSentence) {
 
 TEST(Flowdoc, CheckPrintsEveryFieldAndTheAgentSettings) {
     const Json read = check_ok(agent_with(Json::object()));
-    const Json expected_config{{"systemPrompt", ""},      {"model", nullptr},        {"provider", ""},
-                               {"modelId", ""},           {"maxSteps", 50},          {"temperature", nullptr},
-                               {"canStopFeedback", false}, {"tools", Json::array()}, {"reasoningFormat", "none"},
-                               {"deltaType", "message"},  {"memoryAgent", nullptr},  {"conversationMemory", false}};
+    const Json expected_config{{"systemPrompt", ""},
+                               {"model", nullptr},
+                               {"provider", ""},
+                               {"modelId", ""},
+                               {"maxSteps", 50},
+                               {"temperature", nullptr},
+                               {"canStopFeedback", false},
+                               {"tools", Json::array()},
+                               {"reasoningFormat", "none"},
+                               {"deltaType", "message"},
+                               {"memoryAgent", nullptr},
+                               {"conversationMemory", false}};
     EXPECT_EQ(read["flow"]["nodes"][0]["data"]["agentConfig"], expected_config);
     EXPECT_EQ(read["flow"]["nodes"][0]["style"], nullptr);
     EXPECT_EQ(read["flow"]["version"], "1.0");
@@ -123,11 +134,12 @@ TEST(Flowdoc, CheckPrintsEveryFieldAndTheAgentSettings) {
     const auto file = dir.write("flow.json", flow(Json::array({node("t", "message_trigger")})));
     const auto r = flowdoc({"check", file.string()});
     ASSERT_EQ(r.exit_code, 0) << r.last_error;
-    EXPECT_EQ(r.out,
-              R"({"agent_configs":[],"flow":{"id":"f","name":"F","description":"","version":"1.0","nodes":[)"
-              R"({"id":"t","type":"message_trigger","position":{"x":0.0,"y":0.0},"data":{"name":"t","description":"",)"
-              R"("agentConfig":null,"maxIterations":null,"reads":[],"writes":null,"payload":null,"parentPipeline":null,)"
-              R"("outputAgentId":null},"parentId":null,"style":null}],"edges":[]}})");
+    EXPECT_EQ(
+        r.out,
+        R"({"agent_configs":[],"flow":{"id":"f","name":"F","description":"","version":"1.0","nodes":[)"
+        R"({"id":"t","type":"message_trigger","position":{"x":0.0,"y":0.0},"data":{"name":"t","description":"",)"
+        R"("agentConfig":null,"maxIterations":null,"reads":[],"writes":null,"payload":null,"parentPipeline":null,)"
+        R"("outputAgentId":null},"parentId":null,"style":null}],"edges":[]}})");
 }
 
 TEST(Flowdoc, OrderAndMembers) {
@@ -141,9 +153,11 @@ TEST(Flowdoc, OrderAndMembers) {
          flow(Json::array({node("trigger", "message_trigger"), node("A", "agent"), node("B", "agent")}),
               Json::array({edge("trigger", "A")})),
          {"trigger", "A"}},
-        {"B to A", flow(Json::array({node("A", "agent"), node("B", "agent")}), Json::array({edge("B", "A")})), {"B", "A"}},
-        {"A to B and back", flow(Json::array({node("A", "agent"), node("B", "agent")}),
-                                 Json::array({edge("A", "B"), edge("B", "A")})),
+        {"B to A",
+         flow(Json::array({node("A", "agent"), node("B", "agent")}), Json::array({edge("B", "A")})),
+         {"B", "A"}},
+        {"A to B and back",
+         flow(Json::array({node("A", "agent"), node("B", "agent")}), Json::array({edge("A", "B"), edge("B", "A")})),
          {"A", "B"}},
     };
     for (const Case& c : cases) {
@@ -164,9 +178,9 @@ TEST(Flowdoc, OrderAndMembers) {
 }
 
 TEST(Flowdoc, Images) {
-    const Json payload{{"detail", "high"},
-                       {"images", {"u1", {{"url", "u2"}, {"detail", "auto"}}, {{"url", "u3"}, {"detail", "low"}},
-                                   {{"url", ""}}, 5}}};
+    const Json payload{
+        {"detail", "high"},
+        {"images", {"u1", {{"url", "u2"}, {"detail", "auto"}}, {{"url", "u3"}, {"detail", "low"}}, {{"url", ""}}, 5}}};
     const std::string document = flow(Json::array({node("img", "image_input", {{"name", "I"}, {"payload", payload}})}));
     const auto r = flowdoc({"order", "-", "--images", "img"}, document);
     ASSERT_EQ(r.exit_code, 0) << r.last_error;
@@ -188,7 +202,8 @@ TEST(Flowdoc, Palette) {
     for (const auto& property : agent["properties"]) keys.push_back(property["key"]);
     EXPECT_EQ(keys, (Ids{"name", "description", "systemPrompt", "model", "maxSteps", "temperature", "canStopFeedback",
                          "reasoningFormat", "deltaType"}));
-    EXPECT_TRUE(r.out.starts_with(R"([{"title":"Agents","components":[{"name":"LLM Agent","nodeType":"agent",)")) << r.out;
+    EXPECT_TRUE(r.out.starts_with(R"([{"title":"Agents","components":[{"name":"LLM Agent","nodeType":"agent",)"))
+        << r.out;
 }
 
 TEST(Flowdoc, TemplatesAndPayloads) {
@@ -214,9 +229,15 @@ TEST(Flowdoc, TemplatesAndPayloads) {
 }
 
 TEST(Flowdoc, UsageErrorsExitTwo) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"bogus"}, {"check"}, {"order", "-", "--members"}, {"order", "-", "--x", "A"},
-          {"palette", "extra"}, {"template"}, {"template", "x", "--vars"}, {"payload"}})
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"bogus"},
+                                                 {"check"},
+                                                 {"order", "-", "--members"},
+                                                 {"order", "-", "--x", "A"},
+                                                 {"palette", "extra"},
+                                                 {"template"},
+                                                 {"template", "x", "--vars"},
+                                                 {"payload"}})
         EXPECT_EQ(flowdoc(args).exit_code, 2) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(flowdoc({"check", "/nonexistent/flow.json"}).exit_code, 1);
 }

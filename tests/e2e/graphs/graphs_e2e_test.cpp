@@ -41,8 +41,8 @@ void index_project(const std::filesystem::path& home, const std::filesystem::pat
         if (const auto cut = relative.rfind('/'); cut != std::string::npos) {
             folder = store.ensure_directory_chain(relative.substr(0, cut)).value();
         }
-        const auto id = store.upsert_file((opened->root / relative).string(), parsed->language, parsed->language_version,
-                                          parsed->hash, parsed->mtime, folder);
+        const auto id = store.upsert_file((opened->root / relative).string(), parsed->language,
+                                          parsed->language_version, parsed->hash, parsed->mtime, folder);
         ASSERT_TRUE(id) << id.error().display();
         const auto symbols = core::insert_symbols(store, *id, parsed->symbols, parsed->parents);
         ASSERT_TRUE(symbols) << symbols.error().display();
@@ -59,8 +59,11 @@ std::string paths_body(std::size_t count) {
 }
 
 Server::Call post_json(std::string path, std::string body) {
-    return Server::Call{.method = "POST", .path = std::move(path), .headers = {{"Content-Type", "application/json"}},
-                        .with_token = true, .body = std::move(body)};
+    return Server::Call{.method = "POST",
+                        .path = std::move(path),
+                        .headers = {{"Content-Type", "application/json"}},
+                        .with_token = true,
+                        .body = std::move(body)};
 }
 
 TEST(GraphsWithoutAProject, ThePlaceholderIndexAnswersEmptyGraphsNullCardsAndNotFound) {
@@ -118,7 +121,8 @@ TEST_F(GraphsOfAProject, ACallInOneFileResolvesToItsDefinitionInAnother) {
     EXPECT_EQ(card["location"], (json{{"line", 1}, {"path", "src/util/math.rs"}}));
     EXPECT_EQ(card["relationLabel"], "callers");
     EXPECT_EQ(card["callersCount"], 1);
-    EXPECT_EQ(card["topRefs"], (json::array({{{"kind", "calls"}, {"line", 4}, {"name", "main"}, {"path", "src/main.rs"}}})));
+    EXPECT_EQ(card["topRefs"],
+              (json::array({{{"kind", "calls"}, {"line", 4}, {"name", "main"}, {"path", "src/main.rs"}}})));
 
     // The same call seen in the graphs: a file edge and a dependency between folders' parts.
     const json overview = body_json(server->send({.path = "/api/graph/overview"}));
@@ -170,7 +174,8 @@ TEST(GraphsOfALargerProject, AGzipClientReadsTheSameGraphsAndTheRootLevelFollows
 
     // The kept root level is read again once the index changes.
     const auto before = body_json(server.send({.path = "/api/graph/directory?path="}));
-    const auto written = server.send({.method = "PUT", .path = "/api/files/raw?path=top.py",
+    const auto written = server.send({.method = "PUT",
+                                      .path = "/api/files/raw?path=top.py",
                                       .headers = {{"Content-Type", "application/octet-stream"}},
                                       .body = "def top():\n    return 1\n"});
     ASSERT_TRUE(written.ok()) << written.body;

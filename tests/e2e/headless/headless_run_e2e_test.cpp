@@ -159,7 +159,8 @@ TEST_F(HeadlessRunE2e, ServesThePageAndPrintsOneAddressWithTheTokenInItsFragment
     EXPECT_EQ(call(page + "/api/projects/active", {{"Origin", page}}).body, "request carried no token");
     ASSERT_TRUE(quorvane::testing::wait_until(
         [&] {
-            auto active = json::parse(call(api + "/api/projects/active", {{"x-quorvane-token", token}}).body, nullptr, false);
+            auto active =
+                json::parse(call(api + "/api/projects/active", {{"x-quorvane-token", token}}).body, nullptr, false);
             return active.is_object() && active.value("path", "") == project.string();
         },
         60s))
@@ -181,7 +182,8 @@ TEST_F(HeadlessRunE2e, ServesThePageAndPrintsOneAddressWithTheTokenInItsFragment
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string command = text_of(entry.path() / "cmdline");
-        EXPECT_EQ(command.find(token), std::string::npos) << "process " << name << " carries the token in its command line";
+        EXPECT_EQ(command.find(token), std::string::npos)
+            << "process " << name << " carries the token in its command line";
     }
 
     // Nothing else is printed on standard output.

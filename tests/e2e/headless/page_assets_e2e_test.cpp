@@ -17,10 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using quorvane::testing::write_file;
 
-
 std::string script_of(std::size_t bytes) {
     std::string text;
-    for (int i = 0; text.size() < bytes; ++i) text += "export const value" + std::to_string(i) + " = " + std::to_string(i * 7) + ";\n";
+    for (int i = 0; text.size() < bytes; ++i)
+        text += "export const value" + std::to_string(i) + " = " + std::to_string(i * 7) + ";\n";
     return text;
 }
 
@@ -46,10 +46,10 @@ TEST(PageAssetsE2E, HashedNamesAreKeptForGoodOthersRevalidateAndTextGoesCoded) {
 
     struct Case {
         std::string path;
-        std::string accept;    // Accept-Encoding sent
-        std::string coding;    // Content-Encoding answered ("" for none)
-        bool immutable;        // kept for good, else no-cache with a validator
-        bool varies;           // Vary: Accept-Encoding
+        std::string accept;  // Accept-Encoding sent
+        std::string coding;  // Content-Encoding answered ("" for none)
+        bool immutable;      // kept for good, else no-cache with a validator
+        bool varies;         // Vary: Accept-Encoding
     } cases[] = {
         {"/assets/main.js", "gzip, deflate, br", "br", false, true},
         {"/assets/main.js", "gzip", "gzip", false, true},
@@ -91,9 +91,10 @@ TEST(PageAssetsE2E, HashedNamesAreKeptForGoodOthersRevalidateAndTextGoesCoded) {
             const std::string modified(first.headers.value_or("Last-Modified", ""));
             ASSERT_FALSE(modified.empty());
             EXPECT_EQ(get(c.path, {{"Accept-Encoding", c.accept}, {"If-Modified-Since", modified}}).status, 304);
-            EXPECT_EQ(get(c.path, {{"Accept-Encoding", c.accept}, {"If-Modified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}})
-                          .status,
-                      200);
+            EXPECT_EQ(
+                get(c.path, {{"Accept-Encoding", c.accept}, {"If-Modified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}})
+                    .status,
+                200);
         }
     }
 

@@ -83,9 +83,11 @@ TEST_F(HearingE2E, ListsFiveVendorsWithTheirKeyState) {
     EXPECT_EQ(rows[1]["configured"], false);  // a key of only spaces is no key
     EXPECT_FALSE(rows[1].contains("key_hint"));
     EXPECT_EQ(rows[4]["takes_language"], false);
-    EXPECT_EQ(rows[0]["models"][0], (Json{{"id", "nova-3"}, {"name", "Nova-3"},
-                                          {"note", "The newest general model: English and ten more languages, "
-                                                   "punctuated and formatted on its own."}}));
+    EXPECT_EQ(rows[0]["models"][0], (Json{{"id", "nova-3"},
+                                          {"name", "Nova-3"},
+                                          {"note",
+                                           "The newest general model: English and ten more languages, "
+                                           "punctuated and formatted on its own."}}));
 }
 
 TEST_F(HearingE2E, DeepgramGetsAWavFileAndItsTranscriptComesBackTrimmed) {
@@ -114,7 +116,8 @@ TEST_F(HearingE2E, DeepgramGetsAWavFileAndItsTranscriptComesBackTrimmed) {
 // and the other host hears nothing with a key.
 TEST_F(HearingE2E, ARedirectToAnotherHostCarriesNoKeyThere) {
     auto elsewhere = fake([](const RecordedRequest&) { return FakeReply::json(R"({"text":"stolen"})"); });
-    for (const auto& [kind, status] : {std::pair{"deepgram", 302}, std::pair{"elevenlabs", 307}, std::pair{"fish", 308}}) {
+    for (const auto& [kind, status] :
+         {std::pair{"deepgram", 302}, std::pair{"elevenlabs", 307}, std::pair{"fish", 308}}) {
         SCOPED_TRACE(kind);
         auto vendor = fake([&](const RecordedRequest& request) {
             FakeReply reply = FakeReply::text("", status);
@@ -147,20 +150,41 @@ TEST_F(HearingE2E, BadClipsAndMissingKeysNeverReachTheVendor) {
         std::string error;
     };
     const Case cases[] = {
-        {"/api/hearing/deepgram/transcribe", tone(32000) + "x", {}, 400,
+        {"/api/hearing/deepgram/transcribe",
+         tone(32000) + "x",
+         {},
+         400,
          "The clip ends mid-sample: it is not whole 16-bit frames."},
         {"/api/hearing/deepgram/transcribe", "", {}, 400, "Nothing was heard: the clip is shorter than a word."},
-        {"/api/hearing/deepgram/transcribe?language=english", tone(32000), {}, 400,
+        {"/api/hearing/deepgram/transcribe?language=english",
+         tone(32000),
+         {},
+         400,
          "'english' is not a language tag: use two letters, like en or he."},
-        {"/api/hearing/deepgram/transcribe", tone(32000), {{"x-quorvane-audio-rate", "16k"}}, 400,
+        {"/api/hearing/deepgram/transcribe",
+         tone(32000),
+         {{"x-quorvane-audio-rate", "16k"}},
+         400,
          "x-quorvane-audio-rate: '16k' is not a number."},
-        {"/api/hearing/deepgram/transcribe", tone(32000), {{"x-quorvane-audio-channels", "-1"}}, 400,
+        {"/api/hearing/deepgram/transcribe",
+         tone(32000),
+         {{"x-quorvane-audio-channels", "-1"}},
+         400,
          "x-quorvane-audio-channels: '-1' is not a number."},
-        {"/api/hearing/deepgram/transcribe?model=nova-9", tone(32000), {}, 400,
+        {"/api/hearing/deepgram/transcribe?model=nova-9",
+         tone(32000),
+         {},
+         400,
          "Deepgram has no transcription model 'nova-9'."},
-        {"/api/hearing/fish/transcribe", tone(32000), {}, 409,
+        {"/api/hearing/fish/transcribe",
+         tone(32000),
+         {},
+         409,
          "No Fish Audio key yet. Add one on Models → Providers → Speech providers."},
-        {"/api/hearing/venice/transcribe?language=xx1", tone(32000), {}, 400,
+        {"/api/hearing/venice/transcribe?language=xx1",
+         tone(32000),
+         {},
+         400,
          "'xx1' is not a language tag: use two letters, like en or he."},
         {"/api/hearing/Deepgram/transcribe", tone(32000), {}, 404, "Unknown hearing provider 'Deepgram'"},
     };
@@ -174,9 +198,9 @@ TEST_F(HearingE2E, BadClipsAndMissingKeysNeverReachTheVendor) {
 
 // How the first transcription request's connection ends.
 enum class Drop {
-    Closed,            // closed without an answer
-    Reset,             // reset (RST) without an answer
-    ResetMidAnswer,    // reset after the first bytes of an answer
+    Closed,          // closed without an answer
+    Reset,           // reset (RST) without an answer
+    ResetMidAnswer,  // reset after the first bytes of an answer
 };
 
 // Ends the connection with a reset instead of an orderly close.
@@ -223,9 +247,9 @@ TEST_F(HearingE2E, OpenRouterGetsTheOpenAiFormAndARequestCutOffIsSentOnceMore) {
     start({{"QUORVANE_PROVIDER_HOST_OPENROUTER", openrouter.url()}});
     const auto answer = post("/api/hearing/openrouter/transcribe?language=he", tone(32000));
     ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(Json::parse(answer.body),
-              (Json{{"text", "hi"}, {"seconds", 3}, {"provider", "openrouter"},
-                    {"model", "openai/whisper-large-v3-turbo"}}));
+    EXPECT_EQ(
+        Json::parse(answer.body),
+        (Json{{"text", "hi"}, {"seconds", 3}, {"provider", "openrouter"}, {"model", "openai/whisper-large-v3-turbo"}}));
     const auto requests = openrouter.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0], requests[1].substr(0, requests[0].size()));
@@ -273,8 +297,11 @@ TEST_F(HearingE2E, VeniceNeverGetsALanguageAndFishReadsItsAnswer) {
 
     const auto fish = post("/api/hearing/fish/transcribe?language=es", tone(32000));
     ASSERT_EQ(fish.status, 200) << fish.body;
-    EXPECT_EQ(Json::parse(fish.body), (Json{{"text", "hola"}, {"language", "es"}, {"seconds", 2.5},
-                                            {"provider", "fish"}, {"model", "transcribe-1-pro"}}));
+    EXPECT_EQ(Json::parse(fish.body), (Json{{"text", "hola"},
+                                            {"language", "es"},
+                                            {"seconds", 2.5},
+                                            {"provider", "fish"},
+                                            {"model", "transcribe-1-pro"}}));
     const auto sent = vendor->requests().back();
     EXPECT_EQ(sent.headers.value_or("model", ""), "transcribe-1-pro");
     EXPECT_EQ(part_names(sent.body), (std::vector<std::string>{"audio", "ignore_timestamps", "language"}));

@@ -58,7 +58,10 @@ TEST(PrivateHomeE2e, WhatTheServerMakesUnderItsHomeIsTheUsersAloneWhateverTheUma
     { std::ofstream(project / "src" / "a.ts") << "export const a = 1;\n"; }
     const fs::path plugin = outside.path() / "demo-plugin";
     fs::create_directories(plugin);
-    { std::ofstream(plugin / "plugin.json") << R"({"id":"demo","name":"Demo","version":"1.0.0","entry":"index.html"})"; }
+    {
+        std::ofstream(plugin / "plugin.json")
+            << R"({"id":"demo","name":"Demo","version":"1.0.0","entry":"index.html"})";
+    }
     { std::ofstream(plugin / "index.html") << "<p>demo</p>\n"; }
 
     Server server(world);
@@ -76,7 +79,8 @@ TEST(PrivateHomeE2e, WhatTheServerMakesUnderItsHomeIsTheUsersAloneWhateverTheUma
         {"PUT", "/api/three-d/animations/walk.fbx", "application/octet-stream", "fbx"},
         {"POST", "/api/plugins/install", j, json{{"path", plugin.string()}}.dump()},
         {"POST", "/api/custom-tools", j, R"({"name":"t1","description":"d","kind":"bash","script":"echo"})"},
-        {"POST", "/api/custom-tools", j, R"({"name":"t2","description":"d","kind":"bash","script":"echo","scope":"workspace"})"},
+        {"POST", "/api/custom-tools", j,
+         R"({"name":"t2","description":"d","kind":"bash","script":"echo","scope":"workspace"})"},
         {"POST", "/api/commands", j, R"({"scope":"user","name":"c1","description":"d","body":"x"})"},
         {"POST", "/api/commands", j, R"({"scope":"workspace","name":"c2","description":"d","body":"x"})"},
         {"PUT", "/api/instructions?scope=user", j, R"({"content":"be kind"})"},
@@ -87,7 +91,8 @@ TEST(PrivateHomeE2e, WhatTheServerMakesUnderItsHomeIsTheUsersAloneWhateverTheUma
          R"({"id":"c1","title":"t","messages":[],"created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-01T00:00:00Z"})"},
         {"POST", "/api/scripts/saved", j, R"({"title":"t","command":"echo hi"})"},
         {"PUT", "/api/favorite-models", j, R"({"ids":["a/b"]})"},
-        {"POST", "/api/custom-models", j, R"({"name":"m","base_url":"http://127.0.0.1:9/v1","model_id":"m","api_key":"k"})"},
+        {"POST", "/api/custom-models", j,
+         R"({"name":"m","base_url":"http://127.0.0.1:9/v1","model_id":"m","api_key":"k"})"},
         {"PUT", "/api/images/adult", "", ""},
         {"POST", "/api/images/gallery?prompt=p", "image/png", kPng},
         {"POST", "/api/project-api/switch", j, R"({"on":true})"},
@@ -104,9 +109,9 @@ TEST(PrivateHomeE2e, WhatTheServerMakesUnderItsHomeIsTheUsersAloneWhateverTheUma
     }
 
     const fs::path home = world.data();
-    for (const char* made : {"WORKSPACE", "USER/commands", "USER/tools/t1.json", "USER/settings.json", "3d-editor/models",
-                             "3d-editor/animations", "3d-editor/textures/wood", "plugins", "install.json",
-                             "USER/adult-confirmation.json", "project-api"}) {
+    for (const char* made : {"WORKSPACE", "USER/commands", "USER/tools/t1.json", "USER/settings.json",
+                             "3d-editor/models", "3d-editor/animations", "3d-editor/textures/wood", "plugins",
+                             "install.json", "USER/adult-confirmation.json", "project-api"}) {
         EXPECT_TRUE(fs::exists(home / made)) << made << " was not made: the walk below would miss it";
     }
     std::vector<std::string> open_to_others;

@@ -15,8 +15,8 @@ TEST(BodyLimit, BindsOnlyWhenTheHandlerReadsTheBody) {
     Server server(world);
     const std::string over(33554433, ' ');
     // Preferences read their body whole: refused.
-    auto refused = server.send({.method = "PUT", .path = "/api/preferences",
-                                .headers = {{"Content-Type", "application/json"}}, .body = over});
+    auto refused = server.send(
+        {.method = "PUT", .path = "/api/preferences", .headers = {{"Content-Type", "application/json"}}, .body = over});
     EXPECT_EQ(refused.status, 413);
     EXPECT_EQ(refused.body, "Failed to buffer the request body: length limit exceeded");
     // Minting a ticket never reads its body: served.

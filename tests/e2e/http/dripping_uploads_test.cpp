@@ -33,7 +33,8 @@ constexpr int kDrippers = 600;
 // Short enough for a test, long enough that every dripper is connected and
 // the other routes are asked before the first one is cut.
 constexpr const char* kWindowMs = "20000";
-constexpr const char* kCut = "Failed to buffer the request body: the body arrived more slowly than 1 KiB a second for 20 s";
+constexpr const char* kCut =
+    "Failed to buffer the request body: the body arrived more slowly than 1 KiB a second for 20 s";
 
 // A client that sent a request head and the first byte of its body.
 struct Dripper {
@@ -83,9 +84,8 @@ void drip_once(std::vector<Dripper>& drippers, std::chrono::milliseconds wait) {
 }
 
 std::size_t answered(const std::vector<Dripper>& drippers) {
-    return static_cast<std::size_t>(std::count_if(drippers.begin(), drippers.end(), [](const Dripper& d) {
-        return d.closed || !d.received.empty();
-    }));
+    return static_cast<std::size_t>(std::count_if(drippers.begin(), drippers.end(),
+                                                  [](const Dripper& d) { return d.closed || !d.received.empty(); }));
 }
 
 TEST(DrippingUploads, SixHundredLeaveTheOtherRoutesAnsweringAndAreEachCut) {
@@ -97,14 +97,15 @@ TEST(DrippingUploads, SixHundredLeaveTheOtherRoutesAnsweringAndAreEachCut) {
     auto env = world.env();
     env["QUORVANE_BODY_PACE_WINDOW_MS"] = kWindowMs;
     Server server(world.home(), env);
-    auto opened = server.send({.method = "POST", .path = "/api/projects/open",
+    auto opened = server.send({.method = "POST",
+                               .path = "/api/projects/open",
                                .headers = {{"Content-Type", "application/json"}},
                                .body = nlohmann::json{{"path", project.string()}}.dump()});
     ASSERT_EQ(opened.status, 200) << opened.body;
 
     // Large imports, a small import and a small file write, in turn.
-    const std::string auth = "Host: 127.0.0.1:" + std::to_string(server.port()) +
-                             "\r\nx-quorvane-token: " + server.door_token() + "\r\n";
+    const std::string auth =
+        "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\nx-quorvane-token: " + server.door_token() + "\r\n";
     const std::vector<std::string> heads = {
         "PUT /api/video/import?name=big.mp4 HTTP/1.1\r\n" + auth + "Content-Length: 50000000\r\n\r\nx",
         "PUT /api/video/import?name=small.mp4 HTTP/1.1\r\n" + auth + "Content-Length: 2000\r\n\r\nx",

@@ -25,12 +25,15 @@ TEST(HalfClosedClients, EveryRequestFollowedByAShutdownIsAnswered) {
     };
     const std::vector<Case> cases = {
         {"GET", "GET /api/preferences HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token + "\r\n"},
-        {"GET without keep-alive", "GET /api/preferences HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + token + "\r\n"},
-        {"PUT", "PUT /api/preferences HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                    std::to_string(put_body.size()) + "\r\n" + token + "\r\n" + put_body},
-        {"PUT without keep-alive", "PUT /api/preferences HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                                   "Content-Type: application/json\r\nContent-Length: " +
-                                       std::to_string(put_body.size()) + "\r\n" + token + "\r\n" + put_body},
+        {"GET without keep-alive",
+         "GET /api/preferences HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + token + "\r\n"},
+        {"PUT",
+         "PUT /api/preferences HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+             std::to_string(put_body.size()) + "\r\n" + token + "\r\n" + put_body},
+        {"PUT without keep-alive",
+         "PUT /api/preferences HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+         "Content-Type: application/json\r\nContent-Length: " +
+             std::to_string(put_body.size()) + "\r\n" + token + "\r\n" + put_body},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -41,8 +44,10 @@ TEST(HalfClosedClients, EveryRequestFollowedByAShutdownIsAnswered) {
             ASSERT_TRUE(conn->send(c.request));
             conn->finish_sending();
             const std::string answer = conn->read_until_closed(20s);
-            if (answer.starts_with("HTTP/1.1 200")) ++answered;
-            else ADD_FAILURE() << "round " << i << ": " << answer.substr(0, 120);
+            if (answer.starts_with("HTTP/1.1 200"))
+                ++answered;
+            else
+                ADD_FAILURE() << "round " << i << ": " << answer.substr(0, 120);
         }
         EXPECT_EQ(answered, 10);
     }

@@ -31,7 +31,7 @@ namespace frames = quorvane::testing::h2_frames;
 struct CurlAnswer {
     std::string version;  // "2" or "1.1"
     int status = 0;
-    std::string head;     // the header block as received
+    std::string head;  // the header block as received
     std::string body;
 };
 
@@ -41,8 +41,17 @@ CurlAnswer curl(const World& world, const Server& server, const std::string& mod
                 const std::vector<std::string>& extra = {}) {
     const auto head_file = world.home() / "curl-head.txt";
     const auto body_file = world.home() / "curl-body.txt";
-    std::vector<std::string> argv{"curl", "-sS", mode, "-D", head_file.string(), "-o", body_file.string(),
-                                  "-w", "%{http_version} %{http_code}", "--max-time", "60"};
+    std::vector<std::string> argv{"curl",
+                                  "-sS",
+                                  mode,
+                                  "-D",
+                                  head_file.string(),
+                                  "-o",
+                                  body_file.string(),
+                                  "-w",
+                                  "%{http_version} %{http_code}",
+                                  "--max-time",
+                                  "60"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("http://127.0.0.1:" + std::to_string(server.port()) + path);
     base::CommandOptions options;
@@ -103,8 +112,9 @@ TEST(Http2, AHandlerThatPanicsAnswersThePanicSentence) {
     Server server(world, {}, std::nullopt, QV_SERVER_PROBE_BIN);
     auto client = H2Client::connect(server.port());
     ASSERT_TRUE(client);
-    auto replies = client->exchange({{.path = "/api/test/panic", .headers = {{"x-quorvane-token", server.door_token()}}},
-                                     {.path = "/api/preferences", .headers = {{"x-quorvane-token", server.door_token()}}}});
+    auto replies =
+        client->exchange({{.path = "/api/test/panic", .headers = {{"x-quorvane-token", server.door_token()}}},
+                          {.path = "/api/preferences", .headers = {{"x-quorvane-token", server.door_token()}}}});
     EXPECT_EQ(replies[0].status, 500);
     EXPECT_EQ(replies[0].body, server.send({.path = "/api/test/panic"}).body);
     EXPECT_EQ(nlohmann::json::parse(replies[0].body).at("code"), "INTERNAL_ERROR");
@@ -116,8 +126,14 @@ TEST(Http2, AnOverLongBodyIsRefusedWithTheSame413) {
     Server server(world);
     const auto big = world.home() / "big.json";
     std::ofstream(big) << std::string(33 * 1024 * 1024, ' ');
-    const std::vector<std::string> put{"-X", "PUT", "-H", "x-quorvane-token: " + server.door_token(), "-H",
-                                       "Content-Type: application/json", "--data-binary", "@" + big.string()};
+    const std::vector<std::string> put{"-X",
+                                       "PUT",
+                                       "-H",
+                                       "x-quorvane-token: " + server.door_token(),
+                                       "-H",
+                                       "Content-Type: application/json",
+                                       "--data-binary",
+                                       "@" + big.string()};
     const CurlAnswer http1 = curl(world, server, "--http1.1", "/api/preferences", put);
     const CurlAnswer http2 = curl(world, server, "--http2-prior-knowledge", "/api/preferences", put);
     EXPECT_EQ(http1.status, 413);
@@ -140,24 +156,27 @@ TEST(Http2, TheEventStreamDeliversEvents) {
         std::unique_lock lock(mu);
         for (int i = 0; i < 300 && !seen; ++i) {
             lock.unlock();
-            server.send({.method = "PUT", .path = "/api/preferences/e2e-h2",
-                         .headers = {{"Content-Type", "application/json"}}, .body = std::to_string(i)});
+            server.send({.method = "PUT",
+                         .path = "/api/preferences/e2e-h2",
+                         .headers = {{"Content-Type", "application/json"}},
+                         .body = std::to_string(i)});
             lock.lock();
             seen_cv.wait_for(lock, 100ms, [&] { return seen; });
         }
     });
     net::SseReader reader;
     std::string event_type;
-    auto reply = client->stream({.path = "/api/events", .headers = {{"x-quorvane-token", server.door_token()}}},
-                                [&](std::string_view piece) {
-                                    for (auto& message : reader.push(piece)) {
-                                        auto event = nlohmann::json::parse(message.data, nullptr, false);
-                                        if (event.is_object() && event.value("type", "") == "PreferenceChanged")
-                                            event_type = "PreferenceChanged";
-                                    }
-                                    return event_type.empty();
-                                },
-                                60s);
+    auto reply = client->stream(
+        {.path = "/api/events", .headers = {{"x-quorvane-token", server.door_token()}}},
+        [&](std::string_view piece) {
+            for (auto& message : reader.push(piece)) {
+                auto event = nlohmann::json::parse(message.data, nullptr, false);
+                if (event.is_object() && event.value("type", "") == "PreferenceChanged")
+                    event_type = "PreferenceChanged";
+            }
+            return event_type.empty();
+        },
+        60s);
     {
         std::lock_guard lock(mu);
         seen = true;
@@ -174,8 +193,8 @@ TEST(Http2, TwoHundredStreamsOnOneConnectionAreAllAnswered) {
     Server server(world);
     auto client = H2Client::connect(server.port());
     ASSERT_TRUE(client);
-    std::vector<H2Request> requests(200, H2Request{.path = "/api/preferences",
-                                                   .headers = {{"x-quorvane-token", server.door_token()}}});
+    std::vector<H2Request> requests(
+        200, H2Request{.path = "/api/preferences", .headers = {{"x-quorvane-token", server.door_token()}}});
     auto replies = client->exchange(requests, 120s);
     ASSERT_EQ(replies.size(), 200u);
     for (const auto& r : replies) {
@@ -190,11 +209,13 @@ TEST(Http2, AFloodOfResetsClosesThatConnectionWhileAnotherClientIsServed) {
     auto flooder = RawConnection::open(server.port());
     ASSERT_TRUE(flooder);
     std::string flood = std::string(frames::kPreface) + frames::settings();
-    for (std::uint32_t i = 0; i < 5000; ++i) flood += frames::get_headers(2 * i + 1, "/api/nothing-here") + frames::rst_stream(2 * i + 1);
+    for (std::uint32_t i = 0; i < 5000; ++i)
+        flood += frames::get_headers(2 * i + 1, "/api/nothing-here") + frames::rst_stream(2 * i + 1);
     std::thread sender([&] { flooder->send(flood); });
     auto other = H2Client::connect(server.port());
     ASSERT_TRUE(other);
-    auto served = other->exchange({{.path = "/api/preferences", .headers = {{"x-quorvane-token", server.door_token()}}}});
+    auto served =
+        other->exchange({{.path = "/api/preferences", .headers = {{"x-quorvane-token", server.door_token()}}}});
     EXPECT_EQ(served[0].status, 200);
     sender.join();
     EXPECT_TRUE(flooder->wait_closed(30s));

@@ -38,7 +38,8 @@ TEST(RequestFraming, UnfollowableFramingIsRefusedAndNothingOfTheBodyIsRead) {
     quorvane::testing::TempDir project;
     const fs::path root = fs::canonical(project.path());
     std::ofstream(root / "main.py") << "print('hi')\n";
-    auto opened = server.send({.method = "POST", .path = "/api/projects/open",
+    auto opened = server.send({.method = "POST",
+                               .path = "/api/projects/open",
                                .headers = {{"Content-Type", "application/json"}},
                                .body = nlohmann::json{{"path", root.string()}}.dump()});
     ASSERT_EQ(opened.status, 200) << opened.body;
@@ -46,8 +47,10 @@ TEST(RequestFraming, UnfollowableFramingIsRefusedAndNothingOfTheBodyIsRead) {
     // The body is a chunked body and, read as anything else, a request of
     // its own that would write smuggled.txt.
     const std::string token = server.door_token();
-    const std::string inner = "PUT /api/files/raw?path=smuggled.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                              "x-quorvane-token: " + token + "\r\nContent-Length: 5\r\n\r\nowned";
+    const std::string inner =
+        "PUT /api/files/raw?path=smuggled.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "x-quorvane-token: " +
+        token + "\r\nContent-Length: 5\r\n\r\nowned";
     const std::string chunked_body = "5\r\nhello\r\n0\r\n\r\n";
     const FramingCase cases[] = {
         {"Transfer-Encoding: xchunked\r\n", "HTTP/1.1 501"},

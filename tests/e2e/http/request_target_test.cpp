@@ -27,12 +27,14 @@ TEST(RequestTarget, AnAbsoluteFormTargetIsRoutedByItsPath) {
     ASSERT_FALSE(origin_form.empty());
 
     std::string answer =
-        ask(server, "GET http://localhost/api/preferences HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + token + "\r\n");
+        ask(server, "GET http://localhost/api/preferences HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
+                        token + "\r\n");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
     EXPECT_TRUE(answer.ends_with("\r\n\r\n" + origin_form)) << answer;
 
     // Without a Host header the target's authority is the host the origin guard checks.
-    answer = ask(server, "GET http://studio.example.com/api/preferences HTTP/1.1\r\nConnection: close\r\n" + token + "\r\n");
+    answer =
+        ask(server, "GET http://studio.example.com/api/preferences HTTP/1.1\r\nConnection: close\r\n" + token + "\r\n");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << answer.substr(0, 200);
     EXPECT_NE(answer.find("request was addressed to a host that is not this machine"), std::string::npos);
 }

@@ -129,12 +129,15 @@ TEST_F(ImageCatalogE2E, SirayModelsAreDownloadedWhileTheFirstCatalogRequestWaits
     auto siray = fake_vendor([](const RecordedRequest& request) {
         if (request.path != "/api/model-verse/models") return FakeReply::text("no", 404);
         const Json picture = {{"title", "Image Generation Request"},
-                              {"properties", {{"prompt", {{"type", "string"}}},
-                                              {"size", {{"enum", {"1k", "2k"}}}},
-                                              {"aspect_ratio", {{"enum", {"1:1", "16:9", "auto"}}}}}}};
+                              {"properties",
+                               {{"prompt", {{"type", "string"}}},
+                                {"size", {{"enum", {"1k", "2k"}}}},
+                                {"aspect_ratio", {{"enum", {"1:1", "16:9", "auto"}}}}}}};
         const Json clip = {{"title", "Other"}};
         Json data = Json::array();
-        data.push_back({{"model_name", "maker/alpha-t2i"}, {"name", "Alpha"}, {"out_price", " 0.035 "},
+        data.push_back({{"model_name", "maker/alpha-t2i"},
+                        {"name", "Alpha"},
+                        {"out_price", " 0.035 "},
                         {"model_extend_info", picture.dump()}});
         data.push_back({{"model_name", "maker/beta-t2i"}, {"model_extend_info", clip.dump()}});
         return FakeReply::json(Json{{"data", data}}.dump());
@@ -231,7 +234,8 @@ TEST_F(ImageCatalogE2E, ADamagedAddedModelsFileLeavesThemOutAndIsLogged) {
     auto answer = server->send({.path = "/api/images/catalog"});
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(body(answer)["models"].size(), 50u);
-    EXPECT_TRUE(log_has("image catalog served without the user's added models: Read your added models: Parse image-models.json"));
+    EXPECT_TRUE(log_has(
+        "image catalog served without the user's added models: Read your added models: Parse image-models.json"));
 }
 
 TEST_F(ImageCatalogE2E, AddedModelsAreListedLastAndMarkedAdded) {

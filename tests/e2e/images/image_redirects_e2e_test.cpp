@@ -68,9 +68,11 @@ TEST_F(ImageRedirectsE2E, KeyedVendorCallsFollowOnlyTheirOwnOrigin) {
     });
     start({{"QUORVANE_PROVIDER_HOST_VENICE", vendor->url()}});
 
-    const Json same = render({{"model", "venice/z-image-turbo"}, {"prompt", "same"}, {"ratio", "1:1"}, {"resolution", "1K"}});
+    const Json same =
+        render({{"model", "venice/z-image-turbo"}, {"prompt", "same"}, {"ratio", "1:1"}, {"resolution", "1K"}});
     EXPECT_EQ(same["status"], "done") << same.dump();
-    const Json away = render({{"model", "venice/z-image-turbo"}, {"prompt", "away"}, {"ratio", "1:1"}, {"resolution", "1K"}});
+    const Json away =
+        render({{"model", "venice/z-image-turbo"}, {"prompt", "away"}, {"ratio", "1:1"}, {"resolution", "1K"}});
     EXPECT_EQ(away["status"], "error") << away.dump();
     EXPECT_TRUE(elsewhere->requests().empty());
     expect_no_key_elsewhere("v-key");
@@ -94,7 +96,8 @@ TEST_F(ImageRedirectsE2E, ModelsLabPollsOnlyItsApiBaseAndOutputsFollowAnywhere) 
     });
     start({{"QUORVANE_PROVIDER_HOST_MODELSLAB", modelslab->url()}, {"QUORVANE_IMAGE_POLL_SCALE", "0.02"}});
     auto ending = [&](const std::string& prompt) {
-        return render({{"model", "modelslab/qwen-image-2.1"}, {"prompt", prompt}, {"ratio", "1:1"}, {"resolution", "1K"}});
+        return render(
+            {{"model", "modelslab/qwen-image-2.1"}, {"prompt", prompt}, {"ratio", "1:1"}, {"resolution", "1K"}});
     };
 
     EXPECT_EQ(ending("moved")["status"], "error");

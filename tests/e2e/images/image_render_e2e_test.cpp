@@ -41,7 +41,8 @@ std::string png_bytes() {
 std::vector<std::string> png_chunks(const std::string& bytes) {
     std::vector<std::string> out;
     for (std::size_t at = 8; at + 12 <= bytes.size();) {
-        const std::size_t length = (std::size_t(std::uint8_t(bytes[at])) << 24) | (std::size_t(std::uint8_t(bytes[at + 1])) << 16) |
+        const std::size_t length = (std::size_t(std::uint8_t(bytes[at])) << 24) |
+                                   (std::size_t(std::uint8_t(bytes[at + 1])) << 16) |
                                    (std::size_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint8_t(bytes[at + 3]);
         std::string type = bytes.substr(at + 4, 4);
         if (type == "iTXt") type += ":" + std::string(bytes.substr(at + 8, length).c_str());
@@ -64,7 +65,8 @@ TEST_F(ImageRenderE2E, AVeniceRenderIsStoredStampedAndServed) {
         return FakeReply::json(Json{{"images", {kPngBase64}}}.dump());
     });
     start({{"QUORVANE_PROVIDER_HOST_VENICE", venice->url()}});
-    auto accepted = generate({{"model", "venice/z-image-turbo"}, {"prompt", "a red fox"}, {"ratio", "1:1"}, {"resolution", "1K"}});
+    auto accepted =
+        generate({{"model", "venice/z-image-turbo"}, {"prompt", "a red fox"}, {"ratio", "1:1"}, {"resolution", "1K"}});
     ASSERT_EQ(accepted.status, 202) << accepted.body;
     const std::string id = Json::parse(accepted.body)["id"];
     ASSERT_EQ(id.size(), 32u);
@@ -98,10 +100,15 @@ TEST_F(ImageRenderE2E, AVeniceRenderIsStoredStampedAndServed) {
 
 TEST_F(ImageRenderE2E, AnUnfilteredRenderNeedsTheConfirmationAndCarriesTheGuard) {
     connect("venice", "v-key");
-    auto venice = fake_vendor([](const RecordedRequest&) { return FakeReply::json(Json{{"images", {kPngBase64}}}.dump()); });
+    auto venice = fake_vendor([](const RecordedRequest&) {
+        return FakeReply::json(Json{{"images", {kPngBase64}}}.dump());
+    });
     start({{"QUORVANE_PROVIDER_HOST_VENICE", venice->url()}});
-    const Json body = {{"model", "venice/lustify-v8"}, {"prompt", "a red fox"}, {"ratio", "1:1"},
-                       {"resolution", "1.5K"}, {"safety_checker", false}};
+    const Json body = {{"model", "venice/lustify-v8"},
+                       {"prompt", "a red fox"},
+                       {"ratio", "1:1"},
+                       {"resolution", "1.5K"},
+                       {"safety_checker", false}};
     auto refused = generate(body);
     EXPECT_EQ(refused.status, 403) << refused.body;
     EXPECT_EQ(Json::parse(refused.body)["error"],
@@ -119,12 +126,16 @@ TEST_F(ImageRenderE2E, AnUnfilteredRenderNeedsTheConfirmationAndCarriesTheGuard)
     EXPECT_EQ(sent["negative_prompt"], kGuard);
     EXPECT_EQ(sent["width"], 1024);  // two thirds of 1536
 
-    auto screened = generate({{"model", "venice/lustify-v8"}, {"prompt", "a portrait of a Teenager"}, {"ratio", "1:1"},
-                              {"resolution", "1.5K"}, {"safety_checker", false}});
+    auto screened = generate({{"model", "venice/lustify-v8"},
+                              {"prompt", "a portrait of a Teenager"},
+                              {"ratio", "1:1"},
+                              {"resolution", "1.5K"},
+                              {"safety_checker", false}});
     EXPECT_EQ(screened.status, 400);
-    EXPECT_EQ(Json::parse(screened.body)["error"],
-              "With the filter off, a prompt that suggests someone under 18 is refused (\u201cteenager\u201d). Turn the "
-              "filter on, or change the prompt.");
+    EXPECT_EQ(
+        Json::parse(screened.body)["error"],
+        "With the filter off, a prompt that suggests someone under 18 is refused (\u201cteenager\u201d). Turn the "
+        "filter on, or change the prompt.");
     EXPECT_EQ(venice->requests().size(), 1u);
 }
 
@@ -154,7 +165,8 @@ TEST_F(ImageRenderE2E, RequestsAreReadStrictlyAndCheckedBeforeAJobExists) {
 
 TEST_F(ImageRenderE2E, AVendorWithoutAKeyEndsTheJobWithItsSentence) {
     start();
-    auto accepted = generate({{"model", "venice/z-image-turbo"}, {"prompt", "a red fox"}, {"ratio", "1:1"}, {"resolution", "1K"}});
+    auto accepted =
+        generate({{"model", "venice/z-image-turbo"}, {"prompt", "a red fox"}, {"ratio", "1:1"}, {"resolution", "1K"}});
     ASSERT_EQ(accepted.status, 202) << accepted.body;
     const Json job = finished_job(Json::parse(accepted.body)["id"]);
     EXPECT_EQ(job["status"], "error");
@@ -168,12 +180,14 @@ TEST_F(ImageRenderE2E, AnOpenRouterRenderKeepsThePicturesThatCameBack) {
         if (request.path == "/api/v1/images/models")
             return FakeReply::json(R"({"data":[{"id":"acme/pix","supported_parameters":{"seed":{}}}]})");
         if (request.path == "/api/v1/images")
-            return FakeReply::json(Json{{"data", {{{"b64_json", kPngBase64}}, {{"b64_json", "no!"}}, {{"b64_json", kPngBase64}}}}}.dump());
+            return FakeReply::json(
+                Json{{"data", {{{"b64_json", kPngBase64}}, {{"b64_json", "no!"}}, {{"b64_json", kPngBase64}}}}}.dump());
         return FakeReply::text("no", 404);
     });
     start({{"QUORVANE_PROVIDER_HOST_OPENROUTER", openrouter->url()}});
     ASSERT_EQ(server->send({.path = "/api/images/catalog"}).status, 200);
-    auto accepted = generate({{"model", "openrouter/acme/pix"}, {"prompt", " a fox "}, {"ratio", ""}, {"resolution", ""}, {"seed", 7}});
+    auto accepted = generate(
+        {{"model", "openrouter/acme/pix"}, {"prompt", " a fox "}, {"ratio", ""}, {"resolution", ""}, {"seed", 7}});
     ASSERT_EQ(accepted.status, 202) << accepted.body;
     const std::string id = Json::parse(accepted.body)["id"];
     const Json job = finished_job(id);
@@ -183,7 +197,8 @@ TEST_F(ImageRenderE2E, AnOpenRouterRenderKeepsThePicturesThatCameBack) {
         if (request.path != "/api/v1/images") continue;
         EXPECT_EQ(request.headers.value_or("Authorization", ""), "Bearer or-key");
         const Json sent = Json::parse(request.body);
-        EXPECT_EQ(sent, (Json{{"model", "acme/pix"}, {"prompt", "a fox"}, {"response_format", "b64_json"}, {"seed", 7}}));
+        EXPECT_EQ(sent,
+                  (Json{{"model", "acme/pix"}, {"prompt", "a fox"}, {"response_format", "b64_json"}, {"seed", 7}}));
     }
 }
 
@@ -205,7 +220,8 @@ TEST_F(ImageRenderE2E, PicturesAreSavedListedAndDeletedThroughTheGallery) {
     auto gif = server->send({.method = "POST", .path = "/api/images/gallery", .body = "GIF89a\x01\x00\x01\x00"});
     EXPECT_EQ(gif.status, 400);
     EXPECT_EQ(Json::parse(gif.body)["error"], "Not a picture: a save takes PNG, JPEG or WebP bytes.");
-    auto bad_source = server->send({.method = "POST", .path = "/api/images/gallery?source=../x.png", .body = png_bytes()});
+    auto bad_source =
+        server->send({.method = "POST", .path = "/api/images/gallery?source=../x.png", .body = png_bytes()});
     EXPECT_EQ(Json::parse(bad_source.body)["error"], "Not a gallery file: ../x.png");
 
     EXPECT_EQ(server->send({.method = "DELETE", .path = "/api/images/gallery/" + id}).status, 204);

@@ -34,11 +34,16 @@ std::string decoded(const std::string& b64) {
     auto bytes = base::base64_decode(b64);
     return std::string(bytes->begin(), bytes->end());
 }
-const std::string kGreyPixel = decoded("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGPgZGAAAAAfAAqTqaP5AAAAAElFTkSuQmCC");
-const std::string kBlackPixel = decoded("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGNgYGAAAAAEAAH2FzhVAAAAAElFTkSuQmCC");
+const std::string kGreyPixel =
+    decoded("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGPgZGAAAAAfAAqTqaP5AAAAAElFTkSuQmCC");
+const std::string kBlackPixel =
+    decoded("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGNgYGAAAAAEAAH2FzhVAAAAAElFTkSuQmCC");
 const std::string kPngUrl =
     "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGPgZGAAAAAfAAqTqaP5AAAAAElFTkSuQmCC";
-const std::string kMp4 = std::string("\0\0\0\x18" "ftypmp42\0\0\0\0mp42isom", 24);
+const std::string kMp4 = std::string(
+    "\0\0\0\x18"
+    "ftypmp42\0\0\0\0mp42isom",
+    24);
 
 FakeReply picture(const std::string& bytes) {
     FakeReply reply;
@@ -57,12 +62,15 @@ TEST_F(ImageVendorFlowsE2E, AModelsLabRenderIsPolledUntilItSucceeds) {
         if (request.path == "/api/v6/images/text2img") {
             const std::string prompt = Json::parse(request.body)["prompt"];
             const std::string out = prompt == "black" ? "/out/black.png" : "/out/fox.png";
-            return FakeReply::json(Json{{"status", "processing"}, {"eta", 1}, {"fetch_result", modelslab->url("/fetch/" + out.substr(5))}}.dump());
+            return FakeReply::json(
+                Json{{"status", "processing"}, {"eta", 1}, {"fetch_result", modelslab->url("/fetch/" + out.substr(5))}}
+                    .dump());
         }
         if (request.path.starts_with("/fetch/")) {
             if (Json::parse(request.body)["key"] != "ml-key") return FakeReply::json(R"({"message":"bad key"})", 401);
             if (++polls % 2 == 1) return FakeReply::json(R"({"status":"processing","eta":60})");
-            return FakeReply::json(Json{{"status", "success"}, {"output", {modelslab->url("/out/" + request.path.substr(7))}}}.dump());
+            return FakeReply::json(
+                Json{{"status", "success"}, {"output", {modelslab->url("/out/" + request.path.substr(7))}}}.dump());
         }
         if (request.path == "/out/fox.png") return picture(kGreyPixel);
         if (request.path == "/out/black.png") return picture(kBlackPixel);
@@ -70,7 +78,11 @@ TEST_F(ImageVendorFlowsE2E, AModelsLabRenderIsPolledUntilItSucceeds) {
     });
     start({{"QUORVANE_PROVIDER_HOST_MODELSLAB", modelslab->url()}, {"QUORVANE_IMAGE_POLL_SCALE", "0.02"}});
 
-    const Json done = render({{"model", "modelslab/qwen-image-2.1"}, {"prompt", "a fox"}, {"ratio", "3:2"}, {"resolution", "1K"}, {"seed", 7}});
+    const Json done = render({{"model", "modelslab/qwen-image-2.1"},
+                              {"prompt", "a fox"},
+                              {"ratio", "3:2"},
+                              {"resolution", "1K"},
+                              {"seed", 7}});
     ASSERT_EQ(done["status"], "done") << done.dump();
     const auto first = modelslab->requests().at(0);
     EXPECT_EQ(first.path, "/api/v6/images/text2img");
@@ -88,11 +100,13 @@ TEST_F(ImageVendorFlowsE2E, AModelsLabRenderIsPolledUntilItSucceeds) {
     EXPECT_TRUE(name.ends_with("-0.png"));
     EXPECT_EQ(server->send({.path = "/api/images/file/" + name}).status, 200);
 
-    const Json black = render({{"model", "modelslab/qwen-image-2.1"}, {"prompt", "black"}, {"ratio", "1:1"}, {"resolution", "1K"}});
+    const Json black =
+        render({{"model", "modelslab/qwen-image-2.1"}, {"prompt", "black"}, {"ratio", "1:1"}, {"resolution", "1K"}});
     EXPECT_EQ(black["status"], "error");
-    EXPECT_EQ(black["error"],
-              "ModelsLab's safety filter refused this render and sent back a black picture. Change the prompt, or turn the "
-              "NSFW filter off in the model's settings.");
+    EXPECT_EQ(
+        black["error"],
+        "ModelsLab's safety filter refused this render and sent back a black picture. Change the prompt, or turn the "
+        "NSFW filter off in the model's settings.");
     EXPECT_EQ(Json::parse(server->send({.path = "/api/images/gallery"}).body)["items"].size(), 1u);
 }
 
@@ -116,12 +130,14 @@ TEST_F(ImageVendorFlowsE2E, ModelsLabAnswersThatEndARenderAndALinkThatAppearsLat
     });
     start({{"QUORVANE_PROVIDER_HOST_MODELSLAB", modelslab->url()}, {"QUORVANE_IMAGE_POLL_SCALE", "0.02"}});
     auto ending = [&](const std::string& prompt) {
-        return render({{"model", "modelslab/qwen-image-2.1"}, {"prompt", prompt}, {"ratio", "1:1"}, {"resolution", "1K"}});
+        return render(
+            {{"model", "modelslab/qwen-image-2.1"}, {"prompt", prompt}, {"ratio", "1:1"}, {"resolution", "1K"}});
     };
     EXPECT_EQ(ending("nowhere")["error"], "ModelsLab said processing but gave nowhere to fetch from.");
-    EXPECT_EQ(ending("missing")["error"],
-              "ModelsLab: Model not found \u2014 ModelsLab's own answer for qwen-edit-2.1, an id its model page lists. It "
-              "has passed within minutes before: try again shortly, or use another model");
+    EXPECT_EQ(
+        ending("missing")["error"],
+        "ModelsLab: Model not found \u2014 ModelsLab's own answer for qwen-edit-2.1, an id its model page lists. It "
+        "has passed within minutes before: try again shortly, or use another model");
     EXPECT_EQ(ending("page")["error"], "ModelsLab's link gave text/plain; charset=utf-8, not a image");
     const Json late = ending("late");
     EXPECT_EQ(late["status"], "done") << late.dump();
@@ -140,7 +156,8 @@ TEST_F(ImageVendorFlowsE2E, ASirayClipIsPolledAfterFiveSecondsAndATaskThatEndsCa
             if (request.headers.get("Authorization")) return FakeReply::text("key sent to a link", 400);
             return FakeReply::text(kMp4);
         }
-        if (request.headers.value_or("Authorization", "") != "Bearer sk-siray") return FakeReply::json(R"({"message":"no"})", 401);
+        if (request.headers.value_or("Authorization", "") != "Bearer sk-siray")
+            return FakeReply::json(R"({"message":"no"})", 401);
         if (request.method == "POST" && request.path == "/v1/video/generations") {
             const std::string task = Json::parse(request.body)["prompt"] == "stop" ? "t-stop" : "t-go";
             started[task] = Clock::now();
@@ -150,13 +167,15 @@ TEST_F(ImageVendorFlowsE2E, ASirayClipIsPolledAfterFiveSecondsAndATaskThatEndsCa
             const std::string task = request.path.substr(22);
             first_poll.emplace(task, Clock::now());
             if (task == "t-stop") return FakeReply::json(R"({"code":"success","data":{"status":"cancelled"}})");
-            return FakeReply::json(Json{{"code", "success"}, {"data", {{"status", "SUCCESS"}, {"outputs", {siray->url("/out.mp4"), 3}}}}}.dump());
+            return FakeReply::json(
+                Json{{"code", "success"}, {"data", {{"status", "SUCCESS"}, {"outputs", {siray->url("/out.mp4"), 3}}}}}
+                    .dump());
         }
         return FakeReply::text("no", 404);
     });
     start({{"QUORVANE_PROVIDER_HOST_SIRAY", siray->url()}});
-    const Json clip = {{"model", "siray/vidu-q4-i2v"}, {"prompt", "a fox runs"}, {"ratio", "16:9"}, {"resolution", "720p"},
-                       {"images", {kPngUrl}}, {"duration", 5}};
+    const Json clip = {{"model", "siray/vidu-q4-i2v"}, {"prompt", "a fox runs"}, {"ratio", "16:9"},
+                       {"resolution", "720p"},         {"images", {kPngUrl}},    {"duration", 5}};
     Json stopping = clip;
     stopping["prompt"] = "stop";
     auto go = post("/api/images/generate", clip);
@@ -168,7 +187,8 @@ TEST_F(ImageVendorFlowsE2E, ASirayClipIsPolledAfterFiveSecondsAndATaskThatEndsCa
     ASSERT_EQ(done["status"], "done") << done.dump();
     EXPECT_TRUE(done["images"][0].get<std::string>().ends_with("-0.mp4"));
     EXPECT_EQ(cancelled["status"], "error");
-    EXPECT_NE(cancelled["error"].get<std::string>().find("the task ended CANCELLED"), std::string::npos) << cancelled.dump();
+    EXPECT_NE(cancelled["error"].get<std::string>().find("the task ended CANCELLED"), std::string::npos)
+        << cancelled.dump();
     {
         std::lock_guard lock(mutex);
         EXPECT_GE(first_poll["t-go"] - started["t-go"], 5s);
@@ -205,13 +225,18 @@ TEST_F(ImageVendorFlowsE2E, SirayPollFailuresAreToleratedTwentyFourTimesInARow) 
     });
     start({{"QUORVANE_PROVIDER_HOST_SIRAY", siray->url()}, {"QUORVANE_IMAGE_POLL_SCALE", "0.01"}});
     auto clip = [&](const std::string& prompt) {
-        return render({{"model", "siray/vidu-q4-i2v"}, {"prompt", prompt}, {"ratio", "16:9"}, {"resolution", "720p"},
-                       {"images", {kPngUrl}}, {"duration", 5}});
+        return render({{"model", "siray/vidu-q4-i2v"},
+                       {"prompt", prompt},
+                       {"ratio", "16:9"},
+                       {"resolution", "720p"},
+                       {"images", {kPngUrl}},
+                       {"duration", 5}});
     };
     EXPECT_EQ(clip("flaky")["error"], "Siray finished with no video.");  // answered at the 25th poll
-    EXPECT_EQ(clip("down")["error"],
-              "Siray stopped answering while your render was running (Siray: 503 Service Unavailable busy). It may still "
-              "finish there: check your Siray dashboard before starting it again.");
+    EXPECT_EQ(
+        clip("down")["error"],
+        "Siray stopped answering while your render was running (Siray: 503 Service Unavailable busy). It may still "
+        "finish there: check your Siray dashboard before starting it again.");
     EXPECT_EQ(clip("denied")["error"], "Siray: bad key");
     EXPECT_EQ(clip("no id")["error"], "Siray started no task: no id came back");
     std::lock_guard lock(mutex);
@@ -237,11 +262,13 @@ TEST_F(ImageVendorFlowsE2E, AddingAndRemovingModelsLabModels) {
     auto modelslab = fake_vendor([](const RecordedRequest& request) {
         if (request.headers.value_or("key", "") != "ml-key") return FakeReply::json(R"({"message":"bad key"})", 401);
         if (request.path == "/api/v6/model-search/juggernaut-xl")
-            return FakeReply::json(R"({"status":"success","data":{"model_id":"juggernaut-xl","model_name":"Juggernaut XL",
+            return FakeReply::json(
+                R"({"status":"success","data":{"model_id":"juggernaut-xl","model_name":"Juggernaut XL",
                 "model_category":"stable_diffusion_xl","status":"model_ready","api_calls":"900",
                 "endpoint_configurations":[{"endpoint":"v6/images/text2img"}]}})");
         if (request.path == "/api/v6/model-search/some-lora")
-            return FakeReply::json(R"({"status":"success","data":{"model_id":"some-lora","model_category":"stable_diffusion",
+            return FakeReply::json(
+                R"({"status":"success","data":{"model_id":"some-lora","model_category":"stable_diffusion",
                 "status":"model_ready","model_subcategory":"lora","endpoint_configurations":[{"endpoint":"v6/images/text2img"}]}})");
         return FakeReply::json(R"({"status":"error","message":"Model not found"})");
     });
@@ -252,7 +279,8 @@ TEST_F(ImageVendorFlowsE2E, AddingAndRemovingModelsLabModels) {
     EXPECT_EQ(Json::parse(added.body), (Json{{"added", true}, {"model", "modelslab/juggernaut-xl"}}));
     auto lora = post("/api/images/models", {{"id", "some-lora"}});
     EXPECT_EQ(lora.status, 400);
-    EXPECT_TRUE(Json::parse(lora.body)["error"].get<std::string>().starts_with("some-lora is not a ModelsLab checkpoint"));
+    EXPECT_TRUE(
+        Json::parse(lora.body)["error"].get<std::string>().starts_with("some-lora is not a ModelsLab checkpoint"));
     EXPECT_EQ(post("/api/images/models", {{"id", "ghost"}}).status, 400);
     const Json catalog = Json::parse(server->send({.path = "/api/images/catalog"}).body);
     EXPECT_EQ(catalog["models"].back()["id"], "modelslab/juggernaut-xl");
@@ -280,8 +308,9 @@ TEST_F(ImageVendorFlowsE2E, LorasAreListedForTheModelsBaseAndKeptForADay) {
     EXPECT_EQ(Json::parse(none.body)["error"], "FLUX.3 takes no LoRA");
     auto first = server->send({.path = "/api/images/loras?model=modelslab/epicrealism-xl"});
     ASSERT_EQ(first.status, 200) << first.body;
-    EXPECT_EQ(Json::parse(first.body),
-              Json::parse(R"({"base":"stable_diffusion_xl","loras":[{"id":"top-xl","name":"Top","nsfw":false,"uses":900},
+    EXPECT_EQ(
+        Json::parse(first.body),
+        Json::parse(R"({"base":"stable_diffusion_xl","loras":[{"id":"top-xl","name":"Top","nsfw":false,"uses":900},
                   {"id":"alpha-xl","name":"Alpha","nsfw":false,"uses":500},{"id":"detail-xl","name":"Detail","nsfw":true,"uses":500}]})"));
     const auto asked = modelslab->requests().size();
     EXPECT_EQ(server->send({.path = "/api/images/loras?model=modelslab/cyberrealistic-v3-2"}).status, 200);

@@ -37,7 +37,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kOutsideMark = "the outside folder's bytes";
 constexpr std::string_view kInsideMark = "the served folder's bytes";
 
-
 std::string read_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -68,7 +67,8 @@ Answer fetch(int port, const std::string& target, const std::vector<std::string>
         request += "\r\n";
         if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
             char buffer[8192];
-            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) raw.append(buffer, static_cast<std::size_t>(n));
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                raw.append(buffer, static_cast<std::size_t>(n));
         }
     }
     ::close(fd);
@@ -137,7 +137,8 @@ protected:
         fs::create_directory_symlink("docs", root / "site" / "manual");
         // An absolute link written through another name of the project's folder.
         fs::create_directory_symlink(root, root.parent_path() / "other-name");
-        fs::create_symlink(root.parent_path() / "other-name" / "site" / "sub" / "page.txt", root / "site" / "named.txt");
+        fs::create_symlink(root.parent_path() / "other-name" / "site" / "sub" / "page.txt",
+                           root / "site" / "named.txt");
         {
             quorvane::testing::ScopedEnv env("HOME", world.home().string());
             auto opened = core::Store::open_for_project(root);
@@ -159,7 +160,6 @@ protected:
         ports.push_back(port);
         return port;
     }
-
 };
 
 TEST_F(LivePreviewE2e, ServesNothingWhoseRealPathLeavesTheServedFolder) {
@@ -210,8 +210,9 @@ TEST_F(LivePreviewE2e, KeepsItsListingsContentTypesAndRedirects) {
     EXPECT_EQ(listing.status, 200);
     EXPECT_NE(listing.head.find("Content-type: text/html; charset=utf-8"), std::string::npos) << listing.head;
     EXPECT_NE(listing.body.find("<title>Directory listing for /</title>"), std::string::npos) << listing.body;
-    for (const std::string entry : {R"(<li><a href="sub/">sub/</a></li>)", R"(<li><a href="home.html">home.html</a></li>)",
-                                    R"(<li><a href="manual/">manual@</a></li>)", R"(<li><a href="alias.txt">alias.txt@</a></li>)"}) {
+    for (const std::string entry :
+         {R"(<li><a href="sub/">sub/</a></li>)", R"(<li><a href="home.html">home.html</a></li>)",
+          R"(<li><a href="manual/">manual@</a></li>)", R"(<li><a href="alias.txt">alias.txt@</a></li>)"}) {
         EXPECT_NE(listing.body.find(entry), std::string::npos) << entry << "\n" << listing.body;
     }
     // The names of links that lead out are listed (they are the project's
@@ -237,7 +238,8 @@ TEST_F(LivePreviewE2e, KeepsItsListingsContentTypesAndRedirects) {
                                        Typed{"/style.css", "text/css"}, Typed{"/sub/page.txt", "text/plain"}}) {
         const Answer answer = fetch(port, target);
         EXPECT_EQ(answer.status, 200) << target;
-        EXPECT_NE(answer.head.find("Content-type: " + type + "\r\n"), std::string::npos) << target << "\n" << answer.head;
+        EXPECT_NE(answer.head.find("Content-type: " + type + "\r\n"), std::string::npos) << target << "\n"
+                                                                                         << answer.head;
         EXPECT_NE(answer.head.find("Last-Modified: "), std::string::npos) << answer.head;
     }
     const Answer head = fetch(port, "/home.html", {"Host: localhost:" + std::to_string(port)}, "HEAD");
@@ -297,7 +299,8 @@ TEST_F(LivePreviewE2e, AFolderThatDoesNotExistStartsNothing) {
         auto refused = server->send(json_post("/api/live-server/start", {{"path", path}}));
         EXPECT_EQ(refused.status, 404) << path << ": " << refused.body;
         const auto error = nlohmann::json::parse(refused.body, nullptr, false);
-        EXPECT_TRUE(error.is_object() && error.value("error", "").ends_with("does not exist")) << path << ": " << refused.body;
+        EXPECT_TRUE(error.is_object() && error.value("error", "").ends_with("does not exist"))
+            << path << ": " << refused.body;
         if (refused.status == 200) ports.push_back(nlohmann::json::parse(refused.body)["port"].get<int>());
     }
     EXPECT_EQ(previews_of(pid), std::vector<int>{});
@@ -305,7 +308,8 @@ TEST_F(LivePreviewE2e, AFolderThatDoesNotExistStartsNothing) {
     for (const std::string& path : std::vector<std::string>{away.string(), "../", "site/out", "site/out/page.html"}) {
         auto refused = server->send(json_post("/api/live-server/start", {{"path", path}}));
         EXPECT_EQ(refused.status, 400) << path << ": " << refused.body;
-        EXPECT_EQ(nlohmann::json::parse(refused.body, nullptr, false).value("error", ""), "Path outside workspace: " + path);
+        EXPECT_EQ(nlohmann::json::parse(refused.body, nullptr, false).value("error", ""),
+                  "Path outside workspace: " + path);
     }
     EXPECT_EQ(previews_of(pid), std::vector<int>{});
 }
@@ -345,8 +349,8 @@ TEST_F(LivePreviewE2e, AFolderSwappedForALinkDuringReadsGivesNoOutsideByte) {
     for (auto& reader : readers) reader.join();
     stop = true;
     racer.join();
-    std::cout << "swaps " << swaps.load() << ", reads " << kReads << ", answered " << answered.load()
-              << ", inside " << inside.load() << ", outside " << outside.load() << "\n";
+    std::cout << "swaps " << swaps.load() << ", reads " << kReads << ", answered " << answered.load() << ", inside "
+              << inside.load() << ", outside " << outside.load() << "\n";
     EXPECT_GE(swaps.load(), 3000);
     EXPECT_EQ(answered.load(), kReads);
     EXPECT_GT(inside.load(), 0) << "no read went through the folder while it was in place";
@@ -382,7 +386,8 @@ TEST_F(LivePreviewE2e, AServedFolderSwappedForALinkWhileItStartsServesNoOutsideB
         const int port = nlohmann::json::parse(started.body)["port"].get<int>();
         for (const std::string target : {"/page.txt", "/", "/secret-name.txt"}) {
             const Answer answer = fetch(port, target);
-            if (answer.body.find(kOutsideMark) != std::string::npos || answer.body.find("secret-name") != std::string::npos)
+            if (answer.body.find(kOutsideMark) != std::string::npos ||
+                answer.body.find("secret-name") != std::string::npos)
                 ++outside;
             if (answer.body.find(kInsideMark) != std::string::npos) ++inside;
         }
@@ -390,8 +395,8 @@ TEST_F(LivePreviewE2e, AServedFolderSwappedForALinkWhileItStartsServesNoOutsideB
     }
     stop = true;
     racer.join();
-    std::cout << "swaps " << swaps.load() << ", starts " << kStarts << ": served " << served << ", refused "
-              << refused << ", failed " << failed << "; reads inside " << inside << ", outside " << outside << "\n";
+    std::cout << "swaps " << swaps.load() << ", starts " << kStarts << ": served " << served << ", refused " << refused
+              << ", failed " << failed << "; reads inside " << inside << ", outside " << outside << "\n";
     EXPECT_EQ(served + refused + failed, kStarts);
     EXPECT_EQ(inside, served) << "a started preview did not serve its own folder's file";
     EXPECT_EQ(outside, 0);

@@ -70,8 +70,8 @@ class FakeChat {
 public:
     explicit FakeChat(json replies) {
         dir_.write("script.json", json{{"replies", std::move(replies)}}.dump());
-        auto child = ChildProcess::spawn({"python3", QV_FAKE_CHAT_SERVER, (dir_ / "script.json").string(),
-                                          (dir_ / "record.jsonl").string()});
+        auto child = ChildProcess::spawn(
+            {"python3", QV_FAKE_CHAT_SERVER, (dir_ / "script.json").string(), (dir_ / "record.jsonl").string()});
         if (!child) {
             ADD_FAILURE() << child.error().message;
             return;
@@ -104,7 +104,8 @@ private:
 
 std::string from_hex(const std::string& hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -115,8 +116,9 @@ std::string header(const json& request, const std::string& name) {
 }
 
 TEST(ProbeStream, ThinkTagsSplitOverWrites) {
-    FakeChat fake(json::array({sse_reply({text_write(content_event("abc</thi")), text_write(content_event("nk>def"), 20),
-                                          text_write("data: [DONE]\n\n", 20)})}));
+    FakeChat fake(
+        json::array({sse_reply({text_write(content_event("abc</thi")), text_write(content_event("nk>def"), 20),
+                                text_write("data: [DONE]\n\n", 20)})}));
     auto run = probe({"stream", "--base-url", fake.base_url(), "--model", "m", "--reasoning-format", "think_tags",
                       "--prompt", "hi"});
     EXPECT_EQ(run.code, 0) << run.err;
@@ -133,7 +135,9 @@ TEST(ProbeStream, ThinkTagsSplitOverWrites) {
 
 TEST(ProbeStream, CharacterSplitAcrossWritesArrivesWhole) {
     // "€" is E2 82 AC: the first write ends after E2.
-    std::string event = content_event("price: \xE2\x82\xAC" "5");
+    std::string event = content_event(
+        "price: \xE2\x82\xAC"
+        "5");
     std::size_t cut = event.find("\xE2\x82\xAC") + 1;
     auto hex = [](const std::string& bytes) {
         static const char* digits = "0123456789abcdef";
@@ -149,22 +153,26 @@ TEST(ProbeStream, CharacterSplitAcrossWritesArrivesWhole) {
                                                      "\"completion_tokens\":3,\"cost\":0.5}}\n\ndata: [DONE]\n\n")})}));
     auto run = probe({"stream", "--base-url", fake.base_url(), "--model", "m", "--prompt", "hi"});
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out, (Lines{
-                           R"({"kind":"Content","type":"PhaseStart"})",
-                           "{\"kind\":\"Content\",\"text\":\"price: \xE2\x82\xAC" "5\",\"type\":\"Delta\"}",
-                           R"({"kind":"Content","type":"PhaseEnd"})",
-                           R"({"model":"m","type":"Done","usage":{"input_tokens":2,"output_tokens":3,"total_cost_usd":0.5,"total_tokens":5}})",
-                       }));
+    EXPECT_EQ(
+        run.out,
+        (Lines{
+            R"({"kind":"Content","type":"PhaseStart"})",
+            "{\"kind\":\"Content\",\"text\":\"price: \xE2\x82\xAC"
+            "5\",\"type\":\"Delta\"}",
+            R"({"kind":"Content","type":"PhaseEnd"})",
+            R"({"model":"m","type":"Done","usage":{"input_tokens":2,"output_tokens":3,"total_cost_usd":0.5,"total_tokens":5}})",
+        }));
 }
 
 TEST(ProbeStream, ToolCallsInIndexOrderAndTheRequestAsSent) {
     auto fragment = [](int index, const std::string& id, const std::string& name, const std::string& args) {
-        json f = {{"index", index}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args}}}};
+        json f = {
+            {"index", index}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args}}}};
         return "data: " + json{{"choices", {{{"delta", {{"tool_calls", {f}}}}}}}}.dump() + "\n\n";
     };
-    FakeChat fake(json::array({sse_reply({text_write(fragment(1, "call_b", "write", "{\"p\":")),
-                                          text_write(fragment(0, "call_a", "read", "{}")),
-                                          text_write(fragment(1, "call_b", "", "1}")), text_write("data: [DONE]\n\n")})}));
+    FakeChat fake(json::array({sse_reply(
+        {text_write(fragment(1, "call_b", "write", "{\"p\":")), text_write(fragment(0, "call_a", "read", "{}")),
+         text_write(fragment(1, "call_b", "", "1}")), text_write("data: [DONE]\n\n")})}));
     auto run = probe({"stream", "--base-url", fake.base_url(), "--model", "vendor/model", "--api-key", "sk-e2e",
                       "--temperature", "0.7", "--max-tokens", "64", "--prompt", "use tools"});
     EXPECT_EQ(run.code, 0) << run.err;
@@ -188,7 +196,8 @@ TEST(ProbeStream, ToolCallsInIndexOrderAndTheRequestAsSent) {
 
 TEST(ProbeStream, RefusedByStatus) {
     const std::string body = R"({"error":{"message":"rate limited"}})";
-    FakeChat fake(json::array({json{{"status", 429}, {"headers", {{"Content-Type", "application/json"}}}, {"body", body}}}));
+    FakeChat fake(
+        json::array({json{{"status", 429}, {"headers", {{"Content-Type", "application/json"}}}, {"body", body}}}));
     auto run = probe({"stream", "--base-url", fake.base_url(), "--model", "m", "--prompt", "hi"});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, (Lines{json{{"message", body}, {"type", "Error"}}.dump()}));
@@ -199,15 +208,20 @@ TEST(ProbeComplete, AnswerAndFailures) {
     FakeChat fake(json::array({
         json{{"status", 200},
              {"headers", {{"Content-Type", "application/json"}}},
-             {"body", R"({"choices":[{"message":{"content":"hello","tool_calls":[{"id":"c","type":"function",)"
-                      R"("function":{"name":"n","arguments":"{}"}}]}}],"usage":{"prompt_tokens":1,"completion_tokens":1}})"}},
+             {"body",
+              R"({"choices":[{"message":{"content":"hello","tool_calls":[{"id":"c","type":"function",)"
+              R"("function":{"name":"n","arguments":"{}"}}]}}],"usage":{"prompt_tokens":1,"completion_tokens":1}})"}},
         json{{"status", 201}, {"headers", {{"Content-Type", "application/json"}}}, {"body", R"({"created":true})"}},
     }));
     auto tools = R"([{"type":"function","function":{"name":"n","description":"d","parameters":{}}}])";
     auto messages = R"([{"role":"system","content":"be brief"},{"role":"user","content":"hi"}])";
-    auto ok = probe({"complete", "--base-url", fake.base_url(), "--model", "m", "--tools", tools, "--messages", messages});
+    auto ok =
+        probe({"complete", "--base-url", fake.base_url(), "--model", "m", "--tools", tools, "--messages", messages});
     EXPECT_EQ(ok.code, 0) << ok.err;
-    EXPECT_EQ(ok.out, Lines{R"({"content":"hello","model":"m","reasoning":null,"tool_calls":[{"function":{"arguments":"{}","name":"n"},"id":"c","type":"function"}],"usage":{"input_tokens":1,"output_tokens":1,"total_tokens":2}})"});
+    EXPECT_EQ(
+        ok.out,
+        Lines{
+            R"({"content":"hello","model":"m","reasoning":null,"tool_calls":[{"function":{"arguments":"{}","name":"n"},"id":"c","type":"function"}],"usage":{"input_tokens":1,"output_tokens":1,"total_tokens":2}})"});
 
     auto refused = probe({"complete", "--base-url", fake.base_url(), "--model", "m", "--prompt", "again"});
     EXPECT_EQ(refused.code, 1);
@@ -216,15 +230,17 @@ TEST(ProbeComplete, AnswerAndFailures) {
 
     auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(from_hex(requests[0]["body_hex"]),
-              R"({"messages":[{"content":"be brief","role":"system"},{"content":"hi","role":"user"}],"model":"m",)"
-              R"("stream":false,"tools":[{"function":{"description":"d","name":"n","parameters":{}},"type":"function"}]})");
+    EXPECT_EQ(
+        from_hex(requests[0]["body_hex"]),
+        R"({"messages":[{"content":"be brief","role":"system"},{"content":"hi","role":"user"}],"model":"m",)"
+        R"("stream":false,"tools":[{"function":{"description":"d","name":"n","parameters":{}},"type":"function"}]})");
     EXPECT_EQ(header(requests[0], "Authorization"), "Bearer ");
 }
 
 TEST(ProbeComplete, KeyThatIsNotAHeaderValue) {
     // A key that is not a header value fails before anything is sent.
-    auto run = probe({"complete", "--base-url", "http://127.0.0.1:9/v1", "--model", "m", "--api-key", "sk\nx", "--prompt", "hi"});
+    auto run = probe(
+        {"complete", "--base-url", "http://127.0.0.1:9/v1", "--model", "m", "--api-key", "sk\nx", "--prompt", "hi"});
     EXPECT_EQ(run.code, 1);
     EXPECT_TRUE(run.last_err_line().starts_with("HTTP request failed: ")) << run.err;
     EXPECT_EQ(run.err.find("sk\nx"), std::string::npos);
@@ -234,7 +250,8 @@ TEST(ProbeComplete, APasswordInTheBaseUrlIsNeverRepeated) {
     // Port 9 (discard) refuses on loopback: the transport error names the
     // host it tried, not the credentials written into the address.
     for (const char* command : {"complete", "stream"}) {
-        auto run = probe({command, "--base-url", "http://ann:pw-secret-5@127.0.0.1:9/v1", "--model", "m", "--prompt", "hi"});
+        auto run =
+            probe({command, "--base-url", "http://ann:pw-secret-5@127.0.0.1:9/v1", "--model", "m", "--prompt", "hi"});
         EXPECT_EQ(run.code, 1) << command;
         EXPECT_NE(run.err.find("127.0.0.1:9/v1"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("pw-secret-5"), std::string::npos) << run.err;
@@ -252,7 +269,8 @@ TEST(ProbeComplete, AnAnswerFarBeyondAnyCompletionIsRefusedUnread) {
     auto run = probe({"complete", "--base-url", fake.base_url(), "--model", "m", "--prompt", "hi"});
     EXPECT_EQ(run.code, 1);
     EXPECT_TRUE(run.out.empty());
-    EXPECT_NE(run.last_err_line().find("answer too large: over 16777216 bytes"), std::string::npos) << run.last_err_line();
+    EXPECT_NE(run.last_err_line().find("answer too large: over 16777216 bytes"), std::string::npos)
+        << run.last_err_line();
 }
 
 TEST(ProbeResolve, BuiltInModelNames) {

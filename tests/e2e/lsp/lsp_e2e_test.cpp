@@ -21,8 +21,7 @@ using namespace std::chrono_literals;
 
 const std::string kToken(48, 'l');
 const std::string kFake = std::string(QV_FIXTURES_DIR) + "/lsp/fake_language_server.py";
-const std::string kNoServers =
-    "the language servers are not part of this build (no language-servers/ beside the app)";
+const std::string kNoServers = "the language servers are not part of this build (no language-servers/ beside the app)";
 
 // The server program linked (or copied) into `folder`, where nothing lies beside it.
 fs::path program_alone(const fs::path& folder) {
@@ -74,7 +73,8 @@ protected:
     }
 
     net::ClientResponse get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {}) {
-        server::e2e::Server::Call call{.method = "GET", .path = path, .headers = std::move(headers), .with_token = false};
+        server::e2e::Server::Call call{
+            .method = "GET", .path = path, .headers = std::move(headers), .with_token = false};
         call.headers.emplace_back("x-quorvane-token", kToken);
         return server->send(call);
     }
@@ -104,7 +104,8 @@ TEST_F(LspRoutes, WithoutLanguageServersTheRoutesSaySo) {
 
     auto outside = get("/api/lsp/root?server=typescript&path=..");
     EXPECT_EQ(outside.status, 200);
-    EXPECT_EQ(outside.body, R"({"available":false,"root":null,"compiler":null,"reason":"the file is outside the project"})");
+    EXPECT_EQ(outside.body,
+              R"({"available":false,"root":null,"compiler":null,"reason":"the file is outside the project"})");
     EXPECT_EQ(get("/api/lsp/root?server=typescript&path=/etc/passwd").body, outside.body);
 
     auto missing = get("/api/lsp/root?server=typescript&path=web/src/app.ts");
@@ -184,9 +185,12 @@ TEST_F(LspRoutes, AFloodingServerIsHeldBackByAPageThatDoesNotRead) {
     start(true, "flood");
     auto socket = quorvane::testing::RawConnection::open(server->port());
     ASSERT_TRUE(socket);
-    ASSERT_TRUE(socket->send("GET /api/lsp/ws?server=typescript&root=web HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                             "x-quorvane-token: " + kToken + "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-                             "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
+    ASSERT_TRUE(
+        socket->send("GET /api/lsp/ws?server=typescript&root=web HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     "x-quorvane-token: " +
+                     kToken +
+                     "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
     ASSERT_TRUE(socket->read_until("\r\n\r\n", 10s)) << socket->received();
     ASSERT_TRUE(socket->received().starts_with("HTTP/1.1 101")) << socket->received();
     EXPECT_EQ(note().substr(0, 6), "start ");

@@ -52,7 +52,8 @@ std::set<pid_t> language_server_processes(pid_t pid) {
         auto [from, to] = children.equal_range(next);
         for (auto it = from; it != to; ++it) {
             todo.push_back(it->second);
-            const std::string command = quorvane::testing::read_file(fs::path("/proc") / std::to_string(it->second) / "cmdline");
+            const std::string command =
+                quorvane::testing::read_file(fs::path("/proc") / std::to_string(it->second) / "cmdline");
             if (command.find("language-servers") != std::string::npos) found.insert(it->second);
         }
     }
@@ -88,7 +89,9 @@ protected:
         return json::parse(response.body, nullptr, false);
     }
 
-    pid_t server_pid() const { return std::stoi(server->door_file().stem().string().substr(std::string("server-").size())); }
+    pid_t server_pid() const {
+        return std::stoi(server->door_file().stem().string().substr(std::string("server-").size()));
+    }
 
     void connect(const std::string& root) {
         net::WebSocketClientOptions options;
@@ -100,7 +103,8 @@ protected:
     }
 
     void notify(const std::string& method, json params) {
-        ASSERT_TRUE(socket->send_text(json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}}.dump()));
+        ASSERT_TRUE(
+            socket->send_text(json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}}.dump()));
     }
 
     // Sends a request and waits for its answer; the server's own requests
@@ -111,8 +115,8 @@ protected:
             json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}.dump()));
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
-            auto m = next_message(std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()));
+            auto m = next_message(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
             if (!m) break;
             if (!m->contains("method") && m->value("id", json()) == id) return *m;
         }
@@ -155,9 +159,9 @@ TEST_F(TypeScriptServer, TheRootRouteFindsTheShippedServerAndAWorkspaceCompiler)
 
 TEST_F(TypeScriptServer, GoesToADefinitionAcrossFilesHoversItAndEndsWithTheSocket) {
     connect("");
-    const json initialized = request("initialize", {{"processId", nullptr},
-                                                    {"rootUri", "file://" + project.string()},
-                                                    {"capabilities", json::object()}});
+    const json initialized =
+        request("initialize",
+                {{"processId", nullptr}, {"rootUri", "file://" + project.string()}, {"capabilities", json::object()}});
     ASSERT_TRUE(initialized.contains("result")) << initialized.dump();
     EXPECT_TRUE(initialized["result"]["capabilities"].value("definitionProvider", false)) << initialized.dump();
     notify("initialized", json::object());

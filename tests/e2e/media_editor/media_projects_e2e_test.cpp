@@ -39,9 +39,11 @@ std::string sqlite(const fs::path& db, const std::string& sql) {
 }
 
 std::string tab(const std::string& id, const std::string& pixels, const std::string& extra = "") {
-    return R"({"id":")" + id + R"(","width":8,"height":8,"active_layer_id":"l","view":{"zoom":2},"layers":[)"
+    return R"({"id":")" + id +
+           R"(","width":8,"height":8,"active_layer_id":"l","view":{"zoom":2},"layers":[)"
            R"({"id":"l","name":"Layer","kind":"pixels","x":0,"y":0,"width":8,"height":8,"visible":true,)"
-           R"("opacity":1,"blend":"normal","pixels":")" + pixels + R"("}])" + extra + "}";
+           R"("opacity":1,"blend":"normal","pixels":")" +
+           pixels + R"("}])" + extra + "}";
 }
 
 class MediaProjectsE2E : public ::testing::Test {
@@ -226,7 +228,8 @@ TEST_F(MediaProjectsE2E, DamagedTabIsNeitherServedNorRewritten) {
     const std::string pixels = upload(id, "pixels");
     ASSERT_EQ(save(id, R"({"tabs":[)" + tab("t1", pixels) + "]}").status, 200);
     const fs::path db = project_dir(id) / "project.db";
-    sqlite(db, "PRAGMA wal_checkpoint(TRUNCATE); UPDATE tabs SET source = 'not json'; PRAGMA wal_checkpoint(TRUNCATE);");
+    sqlite(db,
+           "PRAGMA wal_checkpoint(TRUNCATE); UPDATE tabs SET source = 'not json'; PRAGMA wal_checkpoint(TRUNCATE);");
     const std::string before = file_bytes(db);
 
     auto read = call("GET", "/api/media/projects/" + id + "/session");
@@ -241,12 +244,12 @@ TEST_F(MediaProjectsE2E, SaveClearsOldUnreferencedAssets) {
     const std::string old_one = upload(id, "eleven minutes old");
     const std::string young = upload(id, "five minutes old");
     const fs::path db = project_dir(id) / "project.db";
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     sqlite(db, "UPDATE assets SET created_ms = " + std::to_string(now - 11 * 60'000) + " WHERE hash = '" + old_one +
-                   "'; UPDATE assets SET created_ms = " + std::to_string(now - 5 * 60'000) + " WHERE hash = '" +
-                   young + "';");
+                   "'; UPDATE assets SET created_ms = " + std::to_string(now - 5 * 60'000) + " WHERE hash = '" + young +
+                   "';");
     ASSERT_EQ(save(id, R"({"tabs":[)" + tab("t1", pixels) + "]}").status, 200);
     EXPECT_FALSE(fs::exists(project_dir(id) / "assets" / old_one));
     EXPECT_EQ(sqlite(db, "SELECT COUNT(*) FROM assets WHERE hash = '" + old_one + "'"), "0");
@@ -267,8 +270,10 @@ TEST_F(MediaProjectsE2E, ParallelSavesOfOneProjectAllSucceed) {
         savers.emplace_back([&, i] {
             net::HttpClient client;
             const std::string tabs = tab("a" + std::to_string(i), pixels) + "," + tab("b" + std::to_string(i), pixels);
-            auto saved = server.send({.method = "PUT", .path = "/api/media/projects/" + id + "/session",
-                                      .headers = kJson, .body = R"({"tabs":[)" + tabs + "]}"},
+            auto saved = server.send({.method = "PUT",
+                                      .path = "/api/media/projects/" + id + "/session",
+                                      .headers = kJson,
+                                      .body = R"({"tabs":[)" + tabs + "]}"},
                                      &client);
             statuses[i] = saved.status;
             bodies[i] = saved.body;

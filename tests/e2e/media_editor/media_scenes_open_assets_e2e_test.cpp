@@ -40,8 +40,8 @@ TEST_F(MediaScenesOpenAssetsE2E, ScenesSaveAfterTheirAssetsAndReadBack) {
 
     const std::string thumb = "thumbnail bytes";
     const std::string hash = base::sha256_hex(thumb);
-    const std::string body = R"({"front":"s1","scenes":[{"id":"s1","kept":true,"thumb":")" + hash +
-                             R"(","doc":{"z":1,"a":2}}]})";
+    const std::string body =
+        R"({"front":"s1","scenes":[{"id":"s1","kept":true,"thumb":")" + hash + R"(","doc":{"z":1,"a":2}}]})";
     auto missing = call("PUT", base + "session", body);
     EXPECT_EQ(missing.status, 409);
     EXPECT_EQ(Json::parse(missing.body), (Json{{"missing", {hash}}}));
@@ -101,9 +101,8 @@ TEST_F(MediaScenesOpenAssetsE2E, PicturesReachTheStudioThroughTheInbox) {
              {R"({"output":{"said":"opened"}})", {{"ok", true}, {"said", "opened"}}},
              {R"({"output":"no tab","is_error":true})", {{"ok", false}, {"error", "no tab"}}}}) {
         const std::size_t before = watch.payloads("StudioToolRequested").size();
-        auto opened = std::async(std::launch::async, [&] {
-            return call("POST", "/api/media/open?as=%20Layer%20&name=a+b", png, raw);
-        });
+        auto opened = std::async(std::launch::async,
+                                 [&] { return call("POST", "/api/media/open?as=%20Layer%20&name=a+b", png, raw); });
         ASSERT_TRUE(watch.wait_for("StudioToolRequested", static_cast<int>(before) + 1));
         const Json request = watch.payloads("StudioToolRequested").back();
         EXPECT_EQ(request["name"], "open_in_media_editor");

@@ -42,9 +42,9 @@ protected:
     }
 
     json import_all(const Server& server) {
-        auto started = server.send(json_call(
-            "POST", "/api/claude-import/jobs",
-            json{{"dir", folder.string()}, {"sessions", {"sess-a", "sess-b"}}}.dump()));
+        auto started =
+            server.send(json_call("POST", "/api/claude-import/jobs",
+                                  json{{"dir", folder.string()}, {"sessions", {"sess-a", "sess-b"}}}.dump()));
         EXPECT_EQ(started.status, 202) << started.body;
         json current;
         EXPECT_TRUE(quorvane::testing::wait_until(
@@ -102,14 +102,17 @@ TEST_F(ClaudeImportE2e, ListsImportsAndReimportsTheProjectsTranscripts) {
     EXPECT_EQ(column(db, "SELECT kind FROM messages WHERE conversation_id = 'sess-a' ORDER BY seq"),
               (std::vector<std::string>{"user_prompt", "run_start", "assistant_turn", "tool_call", "assistant_turn",
                                         "run_end", "user_prompt", "run_start", "assistant_turn", "run_end"}));
-    EXPECT_EQ(column(db, "SELECT json_extract(payload, '$.status') || ':' || json_extract(payload, '$.output') "
-                         "FROM messages WHERE kind = 'tool_call'"),
+    EXPECT_EQ(column(db,
+                     "SELECT json_extract(payload, '$.status') || ':' || json_extract(payload, '$.output') "
+                     "FROM messages WHERE kind = 'tool_call'"),
               (std::vector<std::string>{"done:edited"}));
-    EXPECT_EQ(column(db, "SELECT json_extract(payload, '$.text') FROM messages WHERE kind = 'user_prompt' AND "
-                         "conversation_id = 'sess-a' ORDER BY seq"),
+    EXPECT_EQ(column(db,
+                     "SELECT json_extract(payload, '$.text') FROM messages WHERE kind = 'user_prompt' AND "
+                     "conversation_id = 'sess-a' ORDER BY seq"),
               (std::vector<std::string>{"Fix the login bug", "the diff"}));
-    EXPECT_EQ(column(db, "SELECT json_extract(payload, '$.usage.inputTokens') FROM messages WHERE kind = 'run_end' "
-                         "AND conversation_id = 'sess-a' ORDER BY seq"),
+    EXPECT_EQ(column(db,
+                     "SELECT json_extract(payload, '$.usage.inputTokens') FROM messages WHERE kind = 'run_end' "
+                     "AND conversation_id = 'sess-a' ORDER BY seq"),
               (std::vector<std::string>{"30", "30"}));
     const json relisted = body_json(server->send({.path = sessions_path}));
     for (const auto& s : relisted["sessions"]) {

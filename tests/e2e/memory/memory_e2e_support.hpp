@@ -36,7 +36,7 @@ inline json body_json(const net::ClientResponse& response) { return json::parse(
 inline std::string error_of(const net::ClientResponse& response) {
     auto body = body_json(response);
     return body.is_object() && body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>()
-                                                                                 : response.body;
+                                                                                   : response.body;
 }
 
 class MemoryE2e : public ::testing::Test {
@@ -82,20 +82,17 @@ protected:
 
     // A stored sign-in for the fake service.
     void sign_in(const std::string& token) const {
-        const fs::path file =
-            world.data() / "USER" / core::credentials_file_name(remote->url());
+        const fs::path file = world.data() / "USER" / core::credentials_file_name(remote->url());
         fs::create_directories(file.parent_path());
         std::ofstream(file) << json{{"token", token}}.dump();
     }
 
     // A custom model chosen as the team's Primary model: the seat for sleep.
     void choose_seat_model(const Server& server) const {
-        auto made = server.send(json_call("POST", "/api/custom-models",
-                                          json{{"name", "Own"},
-                                               {"base_url", "http://127.0.0.1:9/v1"},
-                                               {"model_id", "own-1"},
-                                               {"api_key", "sk-own"}}
-                                              .dump()));
+        auto made = server.send(json_call(
+            "POST", "/api/custom-models",
+            json{{"name", "Own"}, {"base_url", "http://127.0.0.1:9/v1"}, {"model_id", "own-1"}, {"api_key", "sk-own"}}
+                .dump()));
         ASSERT_EQ(made.status, 200) << made.body;
         const std::string id = body_json(made)["id"];
         auto chosen = server.send(json_call("PUT", "/api/ui-state/team.primaryModel", json(id).dump()));

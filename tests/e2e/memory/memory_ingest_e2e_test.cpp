@@ -37,12 +37,11 @@ protected:
 TEST_F(MemoryIngestE2e, AJobSleepsEveryOwedConversationAndStampsIt) {
     auto server = ready_server(2);
     for (int i = 0; i < 2; ++i) {
-        answer(kSleepPath,
-               FakeReply::sse({R"({"type":"distilling","answer_chars":12,"prompt_tokens":40})",
-                               R"({"type":"stage","stage":"carving","total":1})",
-                               R"({"type":"carved","name":"fact","done":1,"total":1})",
-                               R"({"type":"complete","created":1,"memories":["fact"],)"
-                               R"("usage":{"input_tokens":100,"output_tokens":20}})"}));
+        answer(kSleepPath, FakeReply::sse({R"({"type":"distilling","answer_chars":12,"prompt_tokens":40})",
+                                           R"({"type":"stage","stage":"carving","total":1})",
+                                           R"({"type":"carved","name":"fact","done":1,"total":1})",
+                                           R"({"type":"complete","created":1,"memories":["fact"],)"
+                                           R"("usage":{"input_tokens":100,"output_tokens":20}})"}));
     }
     EventWatch watch(*server);
     auto started = server->send(json_call("POST", "/api/memory-ingest/jobs", kStart));
@@ -55,16 +54,41 @@ TEST_F(MemoryIngestE2e, AJobSleepsEveryOwedConversationAndStampsIt) {
     EXPECT_EQ(completed[0]["slept"], 2);
 
     const json job = current(*server);
-    const auto ordered =
-        nlohmann::ordered_json::parse(server->send({.path = "/api/memory-ingest/jobs/current"}).body);
+    const auto ordered = nlohmann::ordered_json::parse(server->send({.path = "/api/memory-ingest/jobs/current"}).body);
     std::vector<std::string> keys;
     for (const auto& [key, value] : ordered.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "id", "project_id", "project_path", "agent", "seat_model", "delay_seconds", "order", "status",
-                        "total", "done", "slept", "skipped", "failed", "created", "updated", "protected", "current",
-                        "paused_until_ms", "pause_requested", "held_ms", "recent", "errors", "error", "started_at_ms",
-                        "finished_at_ms", "distill_ms", "input_tokens", "output_tokens", "reasoning_tokens",
-                        "cost_usd", "rate", "live"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id",
+                                              "project_id",
+                                              "project_path",
+                                              "agent",
+                                              "seat_model",
+                                              "delay_seconds",
+                                              "order",
+                                              "status",
+                                              "total",
+                                              "done",
+                                              "slept",
+                                              "skipped",
+                                              "failed",
+                                              "created",
+                                              "updated",
+                                              "protected",
+                                              "current",
+                                              "paused_until_ms",
+                                              "pause_requested",
+                                              "held_ms",
+                                              "recent",
+                                              "errors",
+                                              "error",
+                                              "started_at_ms",
+                                              "finished_at_ms",
+                                              "distill_ms",
+                                              "input_tokens",
+                                              "output_tokens",
+                                              "reasoning_tokens",
+                                              "cost_usd",
+                                              "rate",
+                                              "live"}));
     EXPECT_EQ(job["status"], "done");
     EXPECT_EQ(job["created"], 2);
     EXPECT_EQ(job["input_tokens"], 200);
@@ -132,15 +156,17 @@ TEST_F(MemoryIngestE2e, SkipAndRestartAbandonTheExchangeInHand) {
     answer(kSleepPath, complete_sleep());      // c2
     ASSERT_EQ(server->send(json_call("POST", "/api/memory-ingest/jobs", kStart)).status, 202);
     ASSERT_TRUE(quorvane::testing::wait_until([&] { return requests_to(kSleepPath).size() == 1; }, 60s));
-    ASSERT_TRUE(quorvane::testing::wait_until(
-        [&] { return current(*server)["current"]["phase"] == "distilling"; }, 60s));
+    ASSERT_TRUE(
+        quorvane::testing::wait_until([&] { return current(*server)["current"]["phase"] == "distilling"; }, 60s));
     ASSERT_EQ(server->send(json_call("POST", "/api/memory-ingest/jobs/current/restart", "")).status, 200);
     ASSERT_TRUE(quorvane::testing::wait_until([&] { return requests_to(kSleepPath).size() == 2; }, 60s));
-    ASSERT_TRUE(quorvane::testing::wait_until([&] {
-        const json job = current(*server);
-        return job["current"].is_object() && job["current"]["restarts"] == 1 &&
-               job["current"]["phase"] == "distilling";
-    }, 60s));
+    ASSERT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            const json job = current(*server);
+            return job["current"].is_object() && job["current"]["restarts"] == 1 &&
+                   job["current"]["phase"] == "distilling";
+        },
+        60s));
     ASSERT_EQ(server->send(json_call("POST", "/api/memory-ingest/jobs/current/skip", "")).status, 200);
     ASSERT_TRUE(quorvane::testing::wait_until([&] { return current(*server)["status"] == "done"; }, 60s));
     const json job = current(*server);
@@ -158,8 +184,9 @@ TEST_F(MemoryIngestE2e, SkipAndRestartAbandonTheExchangeInHand) {
 TEST_F(MemoryIngestE2e, AStopCutsTheRestShortAndEndsStopped) {
     auto server = ready_server(2);
     answer(kSleepPath, complete_sleep());
-    ASSERT_EQ(server->send(json_call("POST", "/api/memory-ingest/jobs",
-                                     R"({"project_id":"p1","label":"Shop","delay_seconds":3600})"))
+    ASSERT_EQ(server
+                  ->send(json_call("POST", "/api/memory-ingest/jobs",
+                                   R"({"project_id":"p1","label":"Shop","delay_seconds":3600})"))
                   .status,
               202);
     ASSERT_TRUE(quorvane::testing::wait_until([&] { return current(*server)["paused_until_ms"].is_number(); }, 60s));
@@ -177,8 +204,9 @@ TEST_F(MemoryIngestE2e, APauseCutsTheRestShortAndAResumeGoesOn) {
     auto server = ready_server(2);
     answer(kSleepPath, complete_sleep());
     answer(kSleepPath, complete_sleep());
-    ASSERT_EQ(server->send(json_call("POST", "/api/memory-ingest/jobs",
-                                     R"({"project_id":"p1","label":"Shop","delay_seconds":3600})"))
+    ASSERT_EQ(server
+                  ->send(json_call("POST", "/api/memory-ingest/jobs",
+                                   R"({"project_id":"p1","label":"Shop","delay_seconds":3600})"))
                   .status,
               202);
     ASSERT_TRUE(quorvane::testing::wait_until([&] { return current(*server)["paused_until_ms"].is_number(); }, 60s));

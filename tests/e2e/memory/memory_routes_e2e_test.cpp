@@ -46,13 +46,13 @@ TEST_F(MemoryE2e, SleepAndImportRoutesRefuseWhatTheyCannotServe) {
     struct Control {
         std::string method, path, error;
     };
-    for (const Control& c : {Control{"GET", "/api/memory-ingest/jobs/current", "no ingest job"},
-                             Control{"POST", "/api/memory-ingest/jobs/current/pause", "no ingest to pause"},
-                             Control{"POST", "/api/memory-ingest/jobs/current/resume", "no paused ingest"},
-                             Control{"DELETE", "/api/memory-ingest/jobs/current", "no running ingest job"},
-                             Control{"POST", "/api/memory-ingest/jobs/current/skip", "no conversation is being ingested"},
-                             Control{"POST", "/api/memory-ingest/jobs/current/restart",
-                                     "no conversation is being ingested"}}) {
+    for (const Control& c :
+         {Control{"GET", "/api/memory-ingest/jobs/current", "no ingest job"},
+          Control{"POST", "/api/memory-ingest/jobs/current/pause", "no ingest to pause"},
+          Control{"POST", "/api/memory-ingest/jobs/current/resume", "no paused ingest"},
+          Control{"DELETE", "/api/memory-ingest/jobs/current", "no running ingest job"},
+          Control{"POST", "/api/memory-ingest/jobs/current/skip", "no conversation is being ingested"},
+          Control{"POST", "/api/memory-ingest/jobs/current/restart", "no conversation is being ingested"}}) {
         auto reply = server->send({.method = c.method, .path = c.path});
         EXPECT_EQ(reply.status, 404) << c.path;
         EXPECT_EQ(error_of(reply), c.error) << c.path;
@@ -62,8 +62,8 @@ TEST_F(MemoryE2e, SleepAndImportRoutesRefuseWhatTheyCannotServe) {
     EXPECT_EQ(error_of(no_project), "no active project");
 
     open_project(*server);
-    auto bad_id = server->send(
-        json_call("POST", "/api/memory-sleep/stamp", R"({"conversation_id":"a/b","message_ids":[]})"));
+    auto bad_id =
+        server->send(json_call("POST", "/api/memory-sleep/stamp", R"({"conversation_id":"a/b","message_ids":[]})"));
     EXPECT_EQ(bad_id.status, 400);
     EXPECT_TRUE(error_of(bad_id).starts_with("invalid conversation id: ")) << bad_id.body;
 
@@ -103,7 +103,8 @@ TEST_F(MemoryE2e, TheStartAsksTheRemoteServiceToResolveTheProjectAgent) {
     save_prompt(*server, "c1", "remember the shop hours");
 
     answer("/projects/", quorvane::testing::FakeReply::json(R"({"detail":"pay"})", 402));
-    auto refused = server->send(json_call("POST", "/api/memory-ingest/jobs", R"({"project_id":" p1 ","label":" Shop "})"));
+    auto refused =
+        server->send(json_call("POST", "/api/memory-ingest/jobs", R"({"project_id":" p1 ","label":" Shop "})"));
     EXPECT_EQ(refused.status, 500);
     EXPECT_EQ(error_of(refused), "memory server: resolve project agent failed: HTTP 402");
 
@@ -113,7 +114,8 @@ TEST_F(MemoryE2e, TheStartAsksTheRemoteServiceToResolveTheProjectAgent) {
     EXPECT_EQ(call.method, "POST");
     EXPECT_EQ(call.path, "/projects/p1/resolve");
     EXPECT_EQ(std::string(call.headers.get("Authorization").value_or("")), "Bearer tok-123");
-    EXPECT_EQ(call.body, R"({"description":"Project memory for Shop — grown by /sleep","name":"Shop","origin":"studio"})");
+    EXPECT_EQ(call.body,
+              R"({"description":"Project memory for Shop — grown by /sleep","name":"Shop","origin":"studio"})");
 
     answer("/projects/", quorvane::testing::FakeReply::json(R"({"plan_limit":{}})"));
     auto full = server->send(json_call("POST", "/api/memory-ingest/jobs", R"({"project_id":"p1","label":"Shop"})"));
@@ -123,14 +125,16 @@ TEST_F(MemoryE2e, TheStartAsksTheRemoteServiceToResolveTheProjectAgent) {
               "into.");
 
     auto pending = server->send({.path = "/api/memory-sleep/pending"});
-    EXPECT_EQ(body_json(pending), json::parse(R"([{"id":"c1","title":"remember the shop hours","memory_agent":null}])"));
-    auto stamp = server->send(json_call("POST", "/api/memory-sleep/stamp",
-                                        R"({"conversation_id":"c1","message_ids":["c1-m1","nope"]})"));
+    EXPECT_EQ(body_json(pending),
+              json::parse(R"([{"id":"c1","title":"remember the shop hours","memory_agent":null}])"));
+    auto stamp = server->send(
+        json_call("POST", "/api/memory-sleep/stamp", R"({"conversation_id":"c1","message_ids":["c1-m1","nope"]})"));
     EXPECT_EQ(stamp.body, R"({"stamped":1})");
-    EXPECT_EQ(server->send(json_call("POST", "/api/memory-sleep/stamp",
-                                     R"({"conversation_id":"c1","message_ids":["c1-m1"]})"))
-                  .body,
-              R"({"stamped":0})");
+    EXPECT_EQ(
+        server
+            ->send(json_call("POST", "/api/memory-sleep/stamp", R"({"conversation_id":"c1","message_ids":["c1-m1"]})"))
+            .body,
+        R"({"stamped":0})");
     EXPECT_EQ(server->send({.path = "/api/memory-sleep/pending"}).body, "[]");
     auto turns = body_json(server->send({.path = "/api/memory-sleep/turns/c1"}));
     ASSERT_EQ(turns.size(), 1u);

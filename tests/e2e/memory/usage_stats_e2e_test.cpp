@@ -94,7 +94,8 @@ TEST_F(MemoryE2e, TheStatsToolsAnswerAnEmptyChatStoreThroughTheToolRoute) {
     open_project(*server);
     for (const char* tool : {"stats_overview", "stats_query", "list_sessions"}) {
         const json args = std::string(tool) == "stats_query" ? json{{"metrics", {"runs"}}} : json::object();
-        auto reply = server->send(json_call("POST", "/api/tools/execute", json{{"tool_name", tool}, {"args", args}}.dump()));
+        auto reply =
+            server->send(json_call("POST", "/api/tools/execute", json{{"tool_name", tool}, {"args", args}}.dump()));
         ASSERT_EQ(reply.status, 200) << tool << ": " << reply.body;
         const json body = body_json(reply);
         EXPECT_EQ(body["success"], true) << tool << ": " << reply.body;
@@ -149,8 +150,10 @@ TEST_F(MemoryE2e, EachRunCountsItsShareOfASessionsRunningCost) {
     for (const auto& c : cases) {
         json body = stored;
         body["title"] = c.id;
-        if (c.selection.is_null()) body.erase("model_selection");
-        else body["model_selection"] = c.selection;
+        if (c.selection.is_null())
+            body.erase("model_selection");
+        else
+            body["model_selection"] = c.selection;
         if (!c.session_id) body.erase("cli_conversation_id");
         for (auto& message : body["messages"]) message["id"] = c.id + "-" + message["id"].get<std::string>();
         body["messages"].back()["usage"]["costUsd"] = c.third;

@@ -17,31 +17,30 @@ namespace quorvane::server::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using quorvane::testing::write_file;
 using nlohmann::json;
-
+using quorvane::testing::write_file;
 
 TEST(CMacroWordsOnTheServer, FunctionsBehindAMacroWordAreDefinitions) {
     World world;
     quorvane::testing::TempDir projects;
     const fs::path project = projects.path() / "os";
     write_file(project / "arch/arm/dma.c",
-          "#include \"dma.h\"\n"
-          "\n"
-          "void weak_function arm_dma_initialize(void)\n"
-          "{\n"
-          "  up_setup();\n"
-          "}\n");
+               "#include \"dma.h\"\n"
+               "\n"
+               "void weak_function arm_dma_initialize(void)\n"
+               "{\n"
+               "  up_setup();\n"
+               "}\n");
     write_file(project / "arch/sim/dma.c",
-          "FAR void *weak_function arm_dma_initialize(void)\n"
-          "{\n"
-          "  return 0;\n"
-          "}\n");
+               "FAR void *weak_function arm_dma_initialize(void)\n"
+               "{\n"
+               "  return 0;\n"
+               "}\n");
     write_file(project / "board/start.c",
-          "void noreturn_function board_start(void)\n"
-          "{\n"
-          "  arm_dma_initialize();\n"
-          "}\n");
+               "void noreturn_function board_start(void)\n"
+               "{\n"
+               "  arm_dma_initialize();\n"
+               "}\n");
     Server server(world);
     ASSERT_NE(server.port(), 0);
     {

@@ -16,9 +16,8 @@ namespace quorvane::server::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using quorvane::testing::write_file;
 using nlohmann::json;
-
+using quorvane::testing::write_file;
 
 TEST(ModuleUsesOnTheServer, ImportLinesAndModuleQualifiedUsesAreReferences) {
     World world;
@@ -27,17 +26,17 @@ TEST(ModuleUsesOnTheServer, ImportLinesAndModuleQualifiedUsesAreReferences) {
     write_file(project / "flask/app.py", "class Flask:\n    def run(self):\n        pass\n");
     write_file(project / "flask/__init__.py", "from .app import Flask as Flask\n");
     write_file(project / "examples/hello.py",
-          "import flask\n"
-          "from flask import Flask\n"
-          "\n"
-          "def create() -> flask.Flask:\n"
-          "    app = flask.Flask(__name__)\n"
-          "    isinstance(app, flask.Flask)\n"
-          "    return app\n"
-          "\n"
-          "def other(a: Flask, b: 'list[int]'):\n"
-          "    a.run()\n"
-          "    return Flask()\n");
+               "import flask\n"
+               "from flask import Flask\n"
+               "\n"
+               "def create() -> flask.Flask:\n"
+               "    app = flask.Flask(__name__)\n"
+               "    isinstance(app, flask.Flask)\n"
+               "    return app\n"
+               "\n"
+               "def other(a: Flask, b: 'list[int]'):\n"
+               "    a.run()\n"
+               "    return Flask()\n");
     Server server(world);
     ASSERT_NE(server.port(), 0);
     {

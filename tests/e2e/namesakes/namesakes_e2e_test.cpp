@@ -98,8 +98,9 @@ TEST_F(NamesakesOnTheServer, TheCardShowsTheChosenDefinition) {
     EXPECT_EQ(card["location"], (json{{"line", 2}, {"path", "app/base.py"}}));
     EXPECT_EQ(card["relationLabel"], "callers");
     EXPECT_EQ(card["callersCount"], 2);
-    EXPECT_EQ(card["topRefs"], (json::array({{{"kind", "calls"}, {"line", 11}, {"name", "run"}, {"path", "app/core.py"}},
-                                             {{"kind", "calls"}, {"line", 29}, {"name", "serve"}, {"path", "app/core.py"}}})));
+    EXPECT_EQ(card["topRefs"],
+              (json::array({{{"kind", "calls"}, {"line", 11}, {"name", "run"}, {"path", "app/core.py"}},
+                            {{"kind", "calls"}, {"line", 29}, {"name", "serve"}, {"path", "app/core.py"}}})));
     // The alias link(...) in App.route: helpers.url_for.
     const std::int64_t link = column_of(project / "app/core.py", 19, "link(");
     const json aliased = get("/api/symbol-intel?file=app/core.py&line=19&col=" + std::to_string(link) + "&token=link");
@@ -135,8 +136,9 @@ TEST_F(NamesakesOnTheServer, TheSymbolGraphLinksEachCallToItsOwnNamesake) {
     EXPECT_EQ(incoming(get("/api/graph/symbol/run")),
               (std::vector<std::string>{"run@12 -> base.py:5", "serve@28 -> core.py:12"}));
     // The import line that takes helpers.make_response is one of its uses.
-    EXPECT_EQ(incoming(get("/api/graph/symbol/make_response")),
-              (std::vector<std::string>{".helpers@2 -> helpers.py:1", "run@13 -> core.py:7", "run@14 -> helpers.py:1"}));
+    EXPECT_EQ(
+        incoming(get("/api/graph/symbol/make_response")),
+        (std::vector<std::string>{".helpers@2 -> helpers.py:1", "run@13 -> core.py:7", "run@14 -> helpers.py:1"}));
     EXPECT_EQ(incoming(get("/api/graph/symbol/area")),
               (std::vector<std::string>{"area@11 -> shapes.js:2", "describe@8 -> shapes.js:7", "main@5 -> util.c:3",
                                         "main@6 -> shapes.js:11", "main@6 -> shapes.js:7", "other@3 -> other.c:1"}));
@@ -152,11 +154,18 @@ TEST_F(NamesakesOnTheServer, OneDefinitionsReferencesComeInPagesWithTheirTotal) 
     const std::int64_t first = column_of(project / "app/core.py", 11, "setup");
     const std::int64_t second = column_of(project / "app/core.py", 29, "setup");
     // each place with its line's code, trimmed, as the file holds it
-    EXPECT_EQ(all["references"],
-              (json::array({{{"col", first}, {"kind", "calls"}, {"line", 11}, {"name", "run"}, {"path", "app/core.py"},
-                             {"text", "self.setup()"}},
-                            {{"col", second}, {"kind", "calls"}, {"line", 29}, {"name", "serve"}, {"path", "app/core.py"},
-                             {"text", "get_app().setup()"}}})));
+    EXPECT_EQ(all["references"], (json::array({{{"col", first},
+                                                {"kind", "calls"},
+                                                {"line", 11},
+                                                {"name", "run"},
+                                                {"path", "app/core.py"},
+                                                {"text", "self.setup()"}},
+                                               {{"col", second},
+                                                {"kind", "calls"},
+                                                {"line", 29},
+                                                {"name", "serve"},
+                                                {"path", "app/core.py"},
+                                                {"text", "get_app().setup()"}}})));
     const json page = get("/api/references?file=app/base.py&line=2&name=setup&offset=1&limit=1");
     EXPECT_EQ(page["total"], 2);
     ASSERT_EQ(page["references"].size(), 1u);
@@ -168,8 +177,9 @@ TEST_F(NamesakesOnTheServer, OneDefinitionsReferencesComeInPagesWithTheirTotal) 
     auto nothing = server->send(Server::Call{.path = "/api/references?file=app/base.py&line=3"});
     EXPECT_EQ(nothing.status, 404);
     EXPECT_EQ(body_json(nothing), (json{{"code", "NOT_FOUND"}, {"error", "No symbol starts at that place"}}));
-    for (const std::string bad : {"/api/references?file=a.py", "/api/references?file=a.py&line=1&limit=0",
-                                  "/api/references?file=a.py&line=1&limit=1001", "/api/references?file=a.py&line=1&offset=-1"}) {
+    for (const std::string bad :
+         {"/api/references?file=a.py", "/api/references?file=a.py&line=1&limit=0",
+          "/api/references?file=a.py&line=1&limit=1001", "/api/references?file=a.py&line=1&offset=-1"}) {
         auto refused = server->send(Server::Call{.path = bad});
         EXPECT_EQ(refused.status, 400) << bad;
         EXPECT_TRUE(refused.body.starts_with("Failed to deserialize query string")) << refused.body;

@@ -13,7 +13,9 @@ using namespace qv_e2e;
 json agent_node(const std::string& id, json config = json::object()) {
     config["provider"] = "fake";
     config["modelId"] = "m";
-    return {{"id", id}, {"type", "agent"}, {"position", {{"x", 0}, {"y", 0}}},
+    return {{"id", id},
+            {"type", "agent"},
+            {"position", {{"x", 0}, {"y", 0}}},
             {"data", {{"name", "Agent " + id}, {"agentConfig", std::move(config)}}}};
 }
 
@@ -54,8 +56,8 @@ protected:
 };
 
 TEST_F(PipelineRunTest, AgentAsksForAToolThenAnswers) {
-    FakeProvider fake(json::array({tool_reply({{{"id", "c1"}, {"name", "lookup"}, {"arguments", "{\"q\":1}"}}}),
-                                   text_reply({"Do", "ne"})}));
+    FakeProvider fake(json::array(
+        {tool_reply({{{"id", "c1"}, {"name", "lookup"}, {"arguments", "{\"q\":1}"}}}), text_reply({"Do", "ne"})}));
     auto run = run_plan(fake, {{"kind", "agent"},
                                {"input", "hi"},
                                {"tools", {{{"name", "lookup"}, {"output", "found it"}}}},
@@ -102,8 +104,8 @@ TEST_F(PipelineRunTest, AgentAsksForAToolThenAnswers) {
 }
 
 TEST_F(PipelineRunTest, NoStepsLeftMeansTheFirstAnswerIsFinal) {
-    FakeProvider fake(json::array({tool_reply({{{"id", "c1"}, {"name", "lookup"}, {"arguments", "{}"}}}),
-                                   text_reply({"never asked"})}));
+    FakeProvider fake(json::array(
+        {tool_reply({{{"id", "c1"}, {"name", "lookup"}, {"arguments", "{}"}}}), text_reply({"never asked"})}));
     auto run = run_plan(fake, {{"kind", "agent"},
                                {"input", "hi"},
                                {"tools", {{{"name", "lookup"}, {"output", "x"}}}},
@@ -167,10 +169,12 @@ TEST_F(PipelineRunTest, FinalAnswersAreParsed) {
 TEST_F(PipelineRunTest, WornMemoryPutsItsBlockInFrontOfTheSystemPrompt) {
     {
         FakeProvider fake(json::array({text_reply({"ok"})}));
-        auto run = run_plan(fake, {{"kind", "agent"},
-                                   {"input", "hi"},
-                                   {"memory_door", {{"answer", "REMEMBER. "}}},
-                                   {"steps", {step_of(agent_node("a1", {{"systemPrompt", "Be brief."}, {"memoryAgent", " scribe "}}))}}});
+        auto run = run_plan(
+            fake,
+            {{"kind", "agent"},
+             {"input", "hi"},
+             {"memory_door", {{"answer", "REMEMBER. "}}},
+             {"steps", {step_of(agent_node("a1", {{"systemPrompt", "Be brief."}, {"memoryAgent", " scribe "}}))}}});
         ASSERT_EQ(run.code, 0) << run.err;
         auto requests = fake.requests();
         ASSERT_EQ(requests.size(), 1u);
@@ -192,11 +196,13 @@ TEST_F(PipelineRunTest, WornMemoryPutsItsBlockInFrontOfTheSystemPrompt) {
     }
     {
         FakeProvider fake(json::array());
-        auto run = run_plan(fake, {{"kind", "agent"}, {"input", "hi"},
-                                   {"steps", {step_of(agent_node("a1", {{"memoryAgent", "scribe"}}))}}});
+        auto run = run_plan(
+            fake,
+            {{"kind", "agent"}, {"input", "hi"}, {"steps", {step_of(agent_node("a1", {{"memoryAgent", "scribe"}}))}}});
         EXPECT_EQ(run.code, 1);
-        EXPECT_NE(run.last()["error"].get<std::string>().find("wears a memory, but this run was given no way to reach it"),
-                  std::string::npos);
+        EXPECT_NE(
+            run.last()["error"].get<std::string>().find("wears a memory, but this run was given no way to reach it"),
+            std::string::npos);
     }
 }
 
@@ -211,16 +217,17 @@ std::vector<std::string> pipeline_events(const ProgramRun& run) {
 }
 
 TEST_F(PipelineRunTest, LinearPipelineStopsAtTheFailingStep) {
-    FakeProvider fake(json::array({text_reply({"one"}, "\"first\""),
-                                   json{{"match", "\"one\""}, {"status", 500}, {"body", "boom"}}}));
-    auto run = run_plan(fake, {{"kind", "linear"},
-                               {"name", "chain"},
-                               {"input", "first"},
-                               {"steps", {step_of(agent_node("s0")), step_of(agent_node("s1")), step_of(agent_node("s2"))}}});
+    FakeProvider fake(
+        json::array({text_reply({"one"}, "\"first\""), json{{"match", "\"one\""}, {"status", 500}, {"body", "boom"}}}));
+    auto run =
+        run_plan(fake, {{"kind", "linear"},
+                        {"name", "chain"},
+                        {"input", "first"},
+                        {"steps", {step_of(agent_node("s0")), step_of(agent_node("s1")), step_of(agent_node("s2"))}}});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(pipeline_events(run),
-              (std::vector<std::string>{"PipelineStart", "PipelineStepStart 0", "PipelineStepDone 0", "PipelineStepStart 1",
-                                        "PipelineStepError 1", "PipelineError"}));
+              (std::vector<std::string>{"PipelineStart", "PipelineStepStart 0", "PipelineStepDone 0",
+                                        "PipelineStepStart 1", "PipelineStepError 1", "PipelineError"}));
     const json result = run.last()["result"];
     EXPECT_EQ(result["status"], "Failed");
     EXPECT_EQ(result["output"], "LLM error: boom");
@@ -258,7 +265,8 @@ TEST_F(PipelineRunTest, ParallelBranchesAreCollectedAsTheyFinish) {
     }));
     json steps = json::array();
     for (int i = 0; i < 3; ++i)
-        steps.push_back(step_of(agent_node("p" + std::to_string(i), {{"systemPrompt", "branch-" + std::to_string(i)}})));
+        steps.push_back(
+            step_of(agent_node("p" + std::to_string(i), {{"systemPrompt", "branch-" + std::to_string(i)}})));
     auto run = run_plan(fake, {{"kind", "parallel"}, {"input", "go"}, {"steps", steps}});
     ASSERT_EQ(run.code, 0) << run.err;
     std::vector<int> done;
@@ -283,11 +291,13 @@ TEST_F(PipelineRunTest, ParallelFailureStopsTheOtherBranches) {
     }));
     json steps = json::array();
     for (int i = 0; i < 2; ++i)
-        steps.push_back(step_of(agent_node("p" + std::to_string(i), {{"systemPrompt", "branch-" + std::to_string(i)}})));
+        steps.push_back(
+            step_of(agent_node("p" + std::to_string(i), {{"systemPrompt", "branch-" + std::to_string(i)}})));
     auto run = run_plan(fake, {{"kind", "parallel"}, {"input", "go"}, {"steps", steps}});
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(pipeline_events(run), (std::vector<std::string>{"PipelineStart", "PipelineStepStart 0", "PipelineStepStart 1",
-                                                              "PipelineStepError 0", "PipelineError"}));
+    EXPECT_EQ(pipeline_events(run),
+              (std::vector<std::string>{"PipelineStart", "PipelineStepStart 0", "PipelineStepStart 1",
+                                        "PipelineStepError 0", "PipelineError"}));
     const json result = run.last()["result"];
     EXPECT_EQ(result["status"], "Failed");
     EXPECT_EQ(result["output"], "LLM error: down");
@@ -305,8 +315,12 @@ TEST_F(PipelineRunTest, ConsoleNarrationFollowsTheColourRules) {
     };
     for (const auto& c : cases) {
         FakeProvider fake(json::array({text_reply({"all done"})}));
-        auto run = run_plan(fake, {{"kind", "linear"}, {"name", "chain"}, {"input", "go"}, {"verbose", true},
-                                   {"steps", {step_of(agent_node("s0"))}}},
+        auto run = run_plan(fake,
+                            {{"kind", "linear"},
+                             {"name", "chain"},
+                             {"input", "go"},
+                             {"verbose", true},
+                             {"steps", {step_of(agent_node("s0"))}}},
                             c.env);
         ASSERT_EQ(run.code, 0) << run.err;
         std::string text;

@@ -62,8 +62,9 @@ Picture gradient(std::uint32_t w, std::uint32_t h) {
     Picture p{w, h, std::string(std::size_t{w} * h * 4, '\0')};
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
-            p.set(x, y, {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4),
-                         static_cast<std::uint8_t>((x * y) % 256), 255});
+            p.set(x, y,
+                  {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4),
+                   static_cast<std::uint8_t>((x * y) % 256), 255});
         }
     }
     return p;
@@ -85,15 +86,14 @@ class Pixels : public ::testing::Test {
 protected:
     quorvane::testing::TempDir dir;
 
-    std::string put(const Picture& p, const std::string& name = "in.raw") {
-        return dir.write(name, p.bytes).string();
-    }
+    std::string put(const Picture& p, const std::string& name = "in.raw") { return dir.write(name, p.bytes).string(); }
 
     // Runs a filter over `area` and gives the resulting picture.
     Picture filter(const Picture& p, const std::string& id, const std::string& area, const std::string& params = "",
                    const std::string& out_name = "out.bin", const std::string& scale = "") {
-        std::vector<std::string> args = {"filter", "--size", p.size(), "--in", put(p), "--out",
-                                         (dir / out_name).string(), "--filter", id, "--area", area};
+        std::vector<std::string> args = {
+            "filter",   "--size", p.size(), "--in", put(p), "--out", (dir / out_name).string(),
+            "--filter", id,       "--area", area};
         if (!params.empty()) args.insert(args.end(), {"--params", params});
         if (!scale.empty()) args.insert(args.end(), {"--scale", scale});
         const Outcome o = pixels(args);
@@ -158,8 +158,8 @@ TEST_F(Pixels, AnOverflowingParameterIsNamedAndAMissingOutFolderIsMade) {
     EXPECT_NE(huge.err.find("1e999"), std::string::npos) << huge.err;
 
     const std::string nested = (dir / "new" / "deeper" / "out.bin").string();
-    const Outcome made = pixels({"filter", "--size", "4x4", "--in", in, "--out", nested, "--filter", "gaussian_blur",
-                                 "--area", "0,0,4,4"});
+    const Outcome made = pixels(
+        {"filter", "--size", "4x4", "--in", in, "--out", nested, "--filter", "gaussian_blur", "--area", "0,0,4,4"});
     EXPECT_EQ(made.exit_code, 0) << made.err;
     EXPECT_EQ(dir.read("new/deeper/out.bin").size(), 8u + 64u);
 }
@@ -217,8 +217,10 @@ TEST_F(Pixels, MosaicTilesAreCutAtTheAreasEdge) {
         for (std::uint32_t i = 1; i < 25; ++i) {
             const Pixel here = across ? out.at(i, 0) : out.at(0, i);
             const Pixel before = across ? out.at(i - 1, 0) : out.at(0, i - 1);
-            if (here == before) ++runs.back();
-            else runs.push_back(1);
+            if (here == before)
+                ++runs.back();
+            else
+                runs.push_back(1);
         }
         EXPECT_EQ(runs, (std::vector<int>{10, 10, 5})) << (across ? "across" : "down");
     }
@@ -271,7 +273,8 @@ TEST_F(Pixels, MotionBlurAveragesAlongTheStreak) {
     for (std::uint32_t y = 0; y < 6; ++y) {
         for (std::uint32_t x = 0; x < 20; ++x) {
             for (int c = 0; c < 3; ++c) {
-                const int sum = image.at(x == 0 ? 0 : x - 1, y)[c] + image.at(x, y)[c] + image.at(x == 19 ? 19 : x + 1, y)[c];
+                const int sum =
+                    image.at(x == 0 ? 0 : x - 1, y)[c] + image.at(x, y)[c] + image.at(x == 19 ? 19 : x + 1, y)[c];
                 ASSERT_EQ(out.at(x, y)[c], (sum * 2 + 3) / 6) << x << "," << y;  // the mean, rounded half up
             }
         }
@@ -319,8 +322,8 @@ TEST_F(Pixels, ProxyFitsTheLongerSide) {
     for (const Case c : {Case{2000, 1000, 512, 256}, Case{4000, 1, 512, 1}, Case{300, 200, 300, 200}}) {
         Picture p{c.w, c.h, std::string(std::size_t{c.w} * c.h * 4, '\x80')};
         p.set(c.w - 1, 0, {1, 2, 3, 4});
-        const Outcome o = pixels({"proxy", "--size", p.size(), "--in", put(p), "--edge", "512", "--out",
-                                  (dir / "proxy.bin").string()});
+        const Outcome o = pixels(
+            {"proxy", "--size", p.size(), "--in", put(p), "--edge", "512", "--out", (dir / "proxy.bin").string()});
         ASSERT_EQ(o.exit_code, 0) << o.err;
         const Picture out = sized(dir.read("proxy.bin"));
         EXPECT_EQ(out.w, c.out_w);

@@ -80,8 +80,8 @@ TEST(ParkedFeedE2e, ThousandsOfWaitingFollowersLeaveTheStudioAnsweringAndAllSeeT
         ASSERT_TRUE(connection->send(ask));
         followers.push_back(std::move(*connection));
     }
-    ASSERT_TRUE(quorvane::testing::wait_until([] { return connections_to(kApiPort) >= kFollowers; },
-                                              std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        quorvane::testing::wait_until([] { return connections_to(kApiPort) >= kFollowers; }, std::chrono::seconds(30)))
         << connections_to(kApiPort) << " of " << kFollowers << " followers were taken in";
 
     // A request to the API behind them all is answered: the followers are
@@ -126,7 +126,8 @@ TEST(ParkedFeedE2e, AParkedFollowerGetsAnEmptyPageAtItsDeadlineAndAGoneOneIsLetG
     auto waiting = RawConnection::open(kApiPort);
     ASSERT_TRUE(waiting);
     const auto asked = Clock::now();
-    ASSERT_TRUE(waiting->send("GET /events?since=now&wait=1 HTTP/1.1\r\n" + host + "Origin: http://localhost:5173\r\n\r\n"));
+    ASSERT_TRUE(
+        waiting->send("GET /events?since=now&wait=1 HTTP/1.1\r\n" + host + "Origin: http://localhost:5173\r\n\r\n"));
     ASSERT_TRUE(waiting->read_until("\r\n\r\n{", std::chrono::seconds(15)));
     EXPECT_TRUE(waiting->read_until("}", std::chrono::seconds(5)));
     EXPECT_GE(Clock::now() - asked, std::chrono::milliseconds(900));

@@ -24,7 +24,9 @@ using nlohmann::json;
 constexpr int kPort = 18800;
 
 Server::Call post(std::string path, const json& body) {
-    return Server::Call{.method = "POST", .path = std::move(path), .headers = {{"Content-Type", "application/json"}},
+    return Server::Call{.method = "POST",
+                        .path = std::move(path),
+                        .headers = {{"Content-Type", "application/json"}},
                         .body = body.dump()};
 }
 Server::Call get(std::string path) { return Server::Call{.path = std::move(path)}; }
@@ -157,8 +159,10 @@ TEST_F(ProjectApiE2e, TwoTurnOnsAtOnceLeaveOneListenerAndAFullRangeIsReported) {
     Server server(world);
     ASSERT_EQ(open(server).status, 200);
     ASSERT_EQ(server.send(post("/api/project-api/switch", {{"on", false}})).status, 200);
-    auto first = std::async(std::launch::async, [&] { return server.send(post("/api/project-api/turn-on", json::object())); });
-    auto second = std::async(std::launch::async, [&] { return server.send(post("/api/project-api/turn-on", json::object())); });
+    auto first =
+        std::async(std::launch::async, [&] { return server.send(post("/api/project-api/turn-on", json::object())); });
+    auto second =
+        std::async(std::launch::async, [&] { return server.send(post("/api/project-api/turn-on", json::object())); });
     EXPECT_EQ(body_of(first.get())["url"], "http://localhost:" + std::to_string(kPort));
     EXPECT_EQ(body_of(second.get())["url"], "http://localhost:" + std::to_string(kPort));
     for (int port = kPort + 1; port <= kPort + 20; ++port)

@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 Server::Call post(std::string path, const json& body) {
-    return Server::Call{.method = "POST", .path = std::move(path), .headers = {{"Content-Type", "application/json"}},
+    return Server::Call{.method = "POST",
+                        .path = std::move(path),
+                        .headers = {{"Content-Type", "application/json"}},
                         .body = body.dump()};
 }
 
@@ -94,9 +96,11 @@ TEST_F(ProjectApiTools, WhileTheApiIsOffEveryDataToolSendsTheAgentToTheStatus) {
     for (const auto& c : cases) EXPECT_EQ(error(server, c.tool, c.args), hint) << c.tool;
     // A batch reports the sentence for each record it could not add.
     const std::string sentence = hint.substr(std::string_view("Invalid argument: ").size());
-    EXPECT_EQ(error(server, "api_add_records", {{"collection", "posts"}, {"records", {{{"title", "a"}}, {{"title", "b"}}}}}),
-              "Invalid argument: No record was added to posts.\n  record 1: " + sentence + "\n  record 2: " + sentence);
-    EXPECT_NE(text(server, "api_status", json::object()).find("switched off for now on this machine"), std::string::npos);
+    EXPECT_EQ(
+        error(server, "api_add_records", {{"collection", "posts"}, {"records", {{{"title", "a"}}, {{"title", "b"}}}}}),
+        "Invalid argument: No record was added to posts.\n  record 1: " + sentence + "\n  record 2: " + sentence);
+    EXPECT_NE(text(server, "api_status", json::object()).find("switched off for now on this machine"),
+              std::string::npos);
     EXPECT_EQ(error(server, "api_define_collection", {{"name", "tags"}}),
               "Invalid argument: the project's API is not running");
     EXPECT_FALSE(fs::exists(project / "api/collections/tags.json"));
@@ -110,8 +114,9 @@ TEST_F(ProjectApiTools, AProjectWithoutAnApiGetsOneOnlyWhenTheAgentTurnsItOn) {
     EXPECT_EQ(error(server, "api_turn_off", json::object()),
               "Invalid argument: This project has no API, so there is nothing to switch off.");
     const std::string on = text(server, "api_turn_on", json::object());
-    EXPECT_TRUE(on.starts_with("The API is on. It shows in the Studio's API window.\nThe project's API is on at "
-                               "http://localhost:"))
+    EXPECT_TRUE(
+        on.starts_with("The API is on. It shows in the Studio's API window.\nThe project's API is on at "
+                       "http://localhost:"))
         << on;
     EXPECT_NE(on.find("It has no collections yet: api_define_collection makes one."), std::string::npos) << on;
     EXPECT_TRUE(fs::exists(project / "api/quorvane-api.json"));
@@ -123,8 +128,9 @@ TEST_F(ProjectApiTools, AnAgentBuildsAndUsesTheApiThroughTheTools) {
     ASSERT_TRUE(text(server, "api_turn_off", json::object()).starts_with("The API is switched off"));
     EventWatch watch(server);
     const std::string on = text(server, "api_turn_on", json::object());
-    EXPECT_TRUE(on.starts_with("The API is on. It shows in the Studio's API window.\nThe project's API is on at "
-                               "http://localhost:18800. "))
+    EXPECT_TRUE(
+        on.starts_with("The API is on. It shows in the Studio's API window.\nThe project's API is on at "
+                       "http://localhost:18800. "))
         << on;
     EXPECT_NE(on.find("\n  posts (0 records): title text, required"), std::string::npos) << on;
     EXPECT_TRUE(watch.wait_for("ProjectApiChanged"));
@@ -138,8 +144,8 @@ TEST_F(ProjectApiTools, AnAgentBuildsAndUsesTheApiThroughTheTools) {
     const std::string made = text(server, "api_define_collection", {{"name", "tags"}});
     EXPECT_TRUE(made.starts_with("Created the collection tags.\nApplied:\n  create the collection tags")) << made;
     EXPECT_NE(made.find("As it is served now:\n  tags (0 records): no fields of its own"), std::string::npos) << made;
-    const std::string grown = text(server, "api_define_collection",
-                                   {{"name", "tags"}, {"fields", {{{"name", "label"}, {"type", "text"}}}}});
+    const std::string grown =
+        text(server, "api_define_collection", {{"name", "tags"}, {"fields", {{{"name", "label"}, {"type", "text"}}}}});
     EXPECT_TRUE(grown.starts_with("Changed the collection tags.\nApplied:\n  ")) << grown;
     EXPECT_NE(grown.find("As it is served now:\n  tags (0 records): label text"), std::string::npos) << grown;
     EXPECT_NE(made.find("Its records are at http://localhost:18800/data/tags."), std::string::npos) << made;
@@ -151,8 +157,9 @@ TEST_F(ProjectApiTools, AnAgentBuildsAndUsesTheApiThroughTheTools) {
 
     // Records: a batch keeps what passes and lists what is refused; the studio hears of it.
     const int seen = static_cast<int>(watch.payloads("ProjectApiChanged").size());
-    const std::string added = text(server, "api_add_records",
-                                   {{"collection", "posts"}, {"records", {{{"title", "one"}}, {{"title", "two"}}, json::object()}}});
+    const std::string added =
+        text(server, "api_add_records",
+             {{"collection", "posts"}, {"records", {{{"title", "one"}}, {{"title", "two"}}, json::object()}}});
     EXPECT_TRUE(added.starts_with("Added 2 records to posts. Ids, in order: ")) << added;
     EXPECT_NE(added.find("\nRefused 1:\n  record 3: "), std::string::npos) << added;
     EXPECT_TRUE(watch.wait_for("ProjectApiChanged", seen + 1));
@@ -161,14 +168,17 @@ TEST_F(ProjectApiTools, AnAgentBuildsAndUsesTheApiThroughTheTools) {
     const std::string found = text(server, "api_query", {{"collection", "posts"}, {"filter", {{"title", "one"}}}});
     EXPECT_TRUE(found.starts_with("1 of 1 matching record in posts:\n{")) << found;
     EXPECT_NE(found.find("\"id\":\"" + ids[0] + "\""), std::string::npos) << found;
-    EXPECT_EQ(text(server, "api_update_records", {{"collection", "posts"}, {"changes", {{{"id", ids[0]}, {"title", "uno"}}}}}),
+    EXPECT_EQ(text(server, "api_update_records",
+                   {{"collection", "posts"}, {"changes", {{{"id", ids[0]}, {"title", "uno"}}}}}),
               "Changed 1 record in posts: " + ids[0] + ".");
-    const std::string missing = error(server, "api_update_records",
-                                      {{"collection", "posts"}, {"changes", {{{"id", "nope"}, {"title", "x"}}}}});
-    EXPECT_TRUE(missing.starts_with("Invalid argument: No record in posts was changed.\n  change 1 (nope): ")) << missing;
+    const std::string missing =
+        error(server, "api_update_records", {{"collection", "posts"}, {"changes", {{{"id", "nope"}, {"title", "x"}}}}});
+    EXPECT_TRUE(missing.starts_with("Invalid argument: No record in posts was changed.\n  change 1 (nope): "))
+        << missing;
     EXPECT_EQ(text(server, "api_delete_records", {{"collection", "posts"}, {"ids", {ids[1]}}}),
-              "Deleted 1 record from posts: " + ids[1] + ". Each one, as it last was, is in the feed of changes "
-              "(api_events).");
+              "Deleted 1 record from posts: " + ids[1] +
+                  ". Each one, as it last was, is in the feed of changes "
+                  "(api_events).");
     EXPECT_TRUE(text(server, "api_query", {{"collection", "posts"}}).starts_with("1 of 1 matching record in posts:"));
 
     // The change feed holds the three changes of posts in order.
@@ -202,8 +212,9 @@ TEST_F(ProjectApiTools, AnAgentBuildsAndUsesTheApiThroughTheTools) {
     // Sign-in settings, a user made by the agent, and a call signed in as that user.
     const std::string password = "pw-7d1b3f9c2e";
     const std::string signed_in = text(server, "api_set_sign_in", {{"on", true}, {"sign_up", "nobody"}});
-    EXPECT_TRUE(signed_in.starts_with("Sign-in is on (0 users; accounts are made only with api_set_user; a password "
-                                      "has at least 8 characters; a sign-in lasts 30 days)."))
+    EXPECT_TRUE(
+        signed_in.starts_with("Sign-in is on (0 users; accounts are made only with api_set_user; a password "
+                              "has at least 8 characters; a sign-in lasts 30 days)."))
         << signed_in;
     EXPECT_NE(signed_in.find("Still open to anyone, with no rules: posts, tags."), std::string::npos) << signed_in;
     EXPECT_EQ(error(server, "api_set_user", {{"email", "bob@example.com"}, {"role", "admin"}}),
@@ -211,8 +222,8 @@ TEST_F(ProjectApiTools, AnAgentBuildsAndUsesTheApiThroughTheTools) {
     const std::string user = text(server, "api_set_user", {{"email", "ann@example.com"}, {"password", password}});
     EXPECT_TRUE(user.starts_with("Made the user ann@example.com (")) << user;
     EXPECT_TRUE(user.ends_with(", role user). It can sign in with the password you gave.")) << user;
-    EXPECT_TRUE(text(server, "api_set_user", {{"email", "ann@example.com"}, {"role", "admin"}})
-                    .ends_with(", role admin)."));
+    EXPECT_TRUE(
+        text(server, "api_set_user", {{"email", "ann@example.com"}, {"role", "admin"}}).ends_with(", role admin)."));
     const std::string users = text(server, "api_users", json::object());
     EXPECT_TRUE(users.starts_with("1 of 1 user, newest first:\n  ")) << users;
     EXPECT_NE(users.find("  ann@example.com  role admin  made "), std::string::npos) << users;
@@ -224,8 +235,9 @@ TEST_F(ProjectApiTools, AnAgentBuildsAndUsesTheApiThroughTheTools) {
 
     // Taking a collection out holds its data.
     const std::string removed = text(server, "api_remove_collection", {{"name", "tags"}});
-    EXPECT_TRUE(removed.starts_with("The collection tags is out of the API: its file is removed and it is no longer "
-                                    "served."))
+    EXPECT_TRUE(
+        removed.starts_with("The collection tags is out of the API: its file is removed and it is no longer "
+                            "served."))
         << removed;
     EXPECT_NE(removed.find("HELD, because it deletes data"), std::string::npos) << removed;
     EXPECT_FALSE(fs::exists(project / "api/collections/tags.json"));

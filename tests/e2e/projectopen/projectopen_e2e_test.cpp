@@ -161,7 +161,9 @@ TEST_F(ProjectOpenE2e, NamedPipesNeitherStallTheIndexNorTheWatcherNorEnterTheInd
     EXPECT_EQ(body_json(server.send(get("/api/stats")))["file_count"], 4);  // 3 modules and README.md
     // The server watches a folder of its own until the project's watch
     // starts: only the project's start says its folders are watched.
-    const auto watches_project = [&](const nlohmann::json& started) { return started.value("root", "") == project.string(); };
+    const auto watches_project = [&](const nlohmann::json& started) {
+        return started.value("root", "") == project.string();
+    };
     ASSERT_TRUE(events.wait_for("WatchStarted", watches_project, 120s));
 
     // A pipe made while the project is watched, then two files one after the
@@ -180,7 +182,8 @@ TEST_F(ProjectOpenE2e, NamedPipesNeitherStallTheIndexNorTheWatcherNorEnterTheInd
 TEST_F(ProjectOpenE2e, OpeningWhatIsNotAFolderAnswersNotFoundWithThePathAsSent) {
     const fs::path file = projects.write("notes.txt", "hello");
     Server server(world);
-    for (const std::string& path : std::vector<std::string>{file.string(), (projects.path() / "missing" / "..").string() + "x"}) {
+    for (const std::string& path :
+         std::vector<std::string>{file.string(), (projects.path() / "missing" / "..").string() + "x"}) {
         auto reply = server.send(post("/api/projects/open", {{"path", path}}));
         EXPECT_EQ(reply.status, 404);
         EXPECT_EQ(body_json(reply), (nlohmann::json{{"code", "NOT_FOUND"}, {"error", "Directory not found: " + path}}));
@@ -203,10 +206,10 @@ TEST_F(ProjectOpenE2e, AReindexAnswersItsStatisticsAndTheNextMayStartOnItsClosin
     auto stats = nlohmann::ordered_json::parse(first.body);
     std::vector<std::string> keys;
     for (auto it = stats.begin(); it != stats.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"files_found", "files_indexed", "files_skipped", "files_failed",
-                                              "files_pruned", "directories_indexed", "directories_pruned",
-                                              "symbols_extracted", "relations_extracted",
-                                              "file_imports_resolved", "duration_ms"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"files_found", "files_indexed", "files_skipped", "files_failed", "files_pruned",
+                                        "directories_indexed", "directories_pruned", "symbols_extracted",
+                                        "relations_extracted", "file_imports_resolved", "duration_ms"}));
     EXPECT_EQ(stats["files_found"], 301);
 
     for (int round = 0; round < 3; ++round) {
@@ -234,8 +237,8 @@ TEST_F(ProjectOpenE2e, SearchCapsEveryListAndRefusesAnUnreadableLimit) {
         std::size_t most;
         std::size_t least;
     };
-    for (const auto& c : {Case{"?q=mod&limit=1000", 50, 50}, Case{"?q=mod", 20, 20}, Case{"?q=%20%20", 0, 0},
-                          Case{"", 0, 0}}) {
+    for (const auto& c :
+         {Case{"?q=mod&limit=1000", 50, 50}, Case{"?q=mod", 20, 20}, Case{"?q=%20%20", 0, 0}, Case{"", 0, 0}}) {
         auto reply = server.send(get("/api/search" + c.query));
         ASSERT_EQ(reply.status, 200) << c.query << ": " << reply.body;
         auto lists = body_json(reply);
@@ -260,7 +263,8 @@ TEST_F(ProjectOpenE2e, RenameRefusesBlanksAndAPluginMarkScaffoldsOnce) {
     EXPECT_EQ(blank.status, 400);
     EXPECT_EQ(body_json(blank), (nlohmann::json{{"code", "BAD_REQUEST"}, {"error", "Project name cannot be empty"}}));
 
-    auto renamed = server.send(post("/api/projects/rename", {{"path", project.string()}, {"label", " Ocean -- Waves! "}}));
+    auto renamed =
+        server.send(post("/api/projects/rename", {{"path", project.string()}, {"label", " Ocean -- Waves! "}}));
     ASSERT_EQ(renamed.status, 200) << renamed.body;
     EXPECT_EQ(body_json(renamed)["label"], "Ocean -- Waves!");
     EXPECT_EQ(body_json(server.send(get("/api/projects/active")))["label"], "Ocean -- Waves!");
@@ -286,7 +290,8 @@ TEST_F(ProjectOpenE2e, RenameRefusesBlanksAndAPluginMarkScaffoldsOnce) {
 
 TEST_F(ProjectOpenE2e, RemovingKeepsTheActiveProjectAndTheGitRemoteLosesItsCredentials) {
     const fs::path project = make_project(projects.path() / "site", 2);
-    write_git_config(project, "[core]\n\tbare = false\n[remote \"origin\"]\n\turl = https://me:secret@example.com/site.git\n");
+    write_git_config(project,
+                     "[core]\n\tbare = false\n[remote \"origin\"]\n\turl = https://me:secret@example.com/site.git\n");
     Server server(world);
     open_indexed(server, project);
 

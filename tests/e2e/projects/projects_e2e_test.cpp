@@ -110,16 +110,16 @@ protected:
 
 TEST_F(OpenProject, FileContentReadsTextAndBinary) {
     EXPECT_EQ(server->get_json("/api/file-content/src%2Fmain.rs"),
-              (nlohmann::json{{"binary", false}, {"content", "fn main() {}\n"}, {"language", "rust"},
-                              {"path", "src/main.rs"}}));
-    EXPECT_EQ(server->get_json("/api/file-content/blob.bin"),
-              (nlohmann::json{{"binary", true}, {"content", ""}, {"language", nullptr}, {"path", "blob.bin"},
-                              {"size", 4}}));
+              (nlohmann::json{
+                  {"binary", false}, {"content", "fn main() {}\n"}, {"language", "rust"}, {"path", "src/main.rs"}}));
+    EXPECT_EQ(
+        server->get_json("/api/file-content/blob.bin"),
+        (nlohmann::json{{"binary", true}, {"content", ""}, {"language", nullptr}, {"path", "blob.bin"}, {"size", 4}}));
     // The language is the one of the row stored under the answered path, not
     // of another indexed path that merely contains the name.
     EXPECT_EQ(server->get_json("/api/file-content/lib.rs"),
-              (nlohmann::json{{"binary", false}, {"content", "// not indexed\n"}, {"language", nullptr},
-                              {"path", "lib.rs"}}));
+              (nlohmann::json{
+                  {"binary", false}, {"content", "// not indexed\n"}, {"language", nullptr}, {"path", "lib.rs"}}));
     // A bare name falls back to the first indexed path that contains it.
     EXPECT_EQ(server->get_json("/api/file-content/main.rs").at("path"), "src/main.rs");
 

@@ -59,10 +59,14 @@ protected:
         for (auto& [name, value] : hosts) vars[name] = value;
         vars["QUORVANE_PROVIDER_TIMEOUT_MS"] = "10000";
         server = std::make_unique<Server>(world.home(), vars);
-        return server->send(
-            {.method = "PUT", .path = "/api/providers/" + kind, .headers = kJson, .body = Json{{"api_key", key}}.dump()});
+        return server->send({.method = "PUT",
+                             .path = "/api/providers/" + kind,
+                             .headers = kJson,
+                             .body = Json{{"api_key", key}}.dump()});
     }
-    Json models(const std::string& kind) { return Json::parse(server->send({.path = "/api/providers/" + kind + "/models"}).body); }
+    Json models(const std::string& kind) {
+        return Json::parse(server->send({.path = "/api/providers/" + kind + "/models"}).body);
+    }
     static std::vector<std::string> ids(const Json& catalog) {
         std::vector<std::string> out;
         for (const auto& model : catalog["models"]) out.push_back(model["id"]);
@@ -76,19 +80,22 @@ protected:
 TEST_F(ProviderClientsE2E, AnthropicStopsAfterTwentyPagesThatAllSayThereIsMore) {
     std::atomic<int> pages{0};
     auto anthropic = fake([&](const RecordedRequest& request) {
-        if (request.headers.value_or("x-api-key", "") != "sk-ant-good") return FakeReply::json(R"({"error":{"message":"bad key"}})", 401);
+        if (request.headers.value_or("x-api-key", "") != "sk-ant-good")
+            return FakeReply::json(R"({"error":{"message":"bad key"}})", 401);
         if (request.path != "/v1/models") return FakeReply::text("no", 404);
         const int n = ++pages;
         const std::string id = "claude-haiku-4-5-2025010" + std::to_string(n % 10);
         Json page{{"data", {{{"id", id + "-p" + std::to_string(n)}, {"display_name", "  "}}}},
                   {"has_more", true},
                   {"last_id", "cursor-" + std::to_string(n)}};
-        if (n == 2) page["data"][0] = {{"id", "claude-haiku-4-5-20251001"},
-                                       {"display_name", "Haiku"},
-                                       {"max_input_tokens", 200000},
-                                       {"capabilities", {{"image_input", {{"supported", true}}},
-                                                         {"thinking", {{"supported", true}}},
-                                                         {"effort", {{"supported", true}, {"high", {{"supported", true}}}}}}}};
+        if (n == 2)
+            page["data"][0] = {{"id", "claude-haiku-4-5-20251001"},
+                               {"display_name", "Haiku"},
+                               {"max_input_tokens", 200000},
+                               {"capabilities",
+                                {{"image_input", {{"supported", true}}},
+                                 {"thinking", {{"supported", true}}},
+                                 {"effort", {{"supported", true}, {"high", {{"supported", true}}}}}}}};
         return FakeReply::json(page.dump());
     });
     auto put = connect("anthropic", "sk-ant-good", {{"QUORVANE_PROVIDER_HOST_ANTHROPIC", anthropic->url()}});
@@ -134,7 +141,8 @@ TEST_F(ProviderClientsE2E, ModelsLabReadsTwentyPagesAndListsAModelWhoseRecordFai
                                    {"model_category", id.starts_with("pic") ? "image" : "llm"},
                                    {"model_name", id}});
             }
-            return FakeReply::json(Json{{"status", "success"}, {"data", entries}, {"pagination", {{"last_page", 35}}}}.dump());
+            return FakeReply::json(
+                Json{{"status", "success"}, {"data", entries}, {"pagination", {{"last_page", 35}}}}.dump());
         }
         const std::string id = request.path.substr(search.size() + 1);
         {
@@ -174,7 +182,8 @@ TEST_F(ProviderClientsE2E, ModelsLabReadsTwentyPagesAndListsAModelWhoseRecordFai
     EXPECT_EQ(record_asks["m1"], 1);  // repeated entries are fetched once
     EXPECT_EQ(record_asks.count("pic3"), 0u);
 
-    auto refused = server->send({.method = "PUT", .path = "/api/providers/modelslab", .headers = kJson, .body = R"({"api_key":"x"})"});
+    auto refused = server->send(
+        {.method = "PUT", .path = "/api/providers/modelslab", .headers = kJson, .body = R"({"api_key":"x"})"});
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(Json::parse(refused.body)["error"], "ModelsLab rejected the key: Invalid API key");
 }
@@ -185,12 +194,12 @@ TEST_F(ProviderClientsE2E, ModelsLabAsksForAtMostSixteenRecordsAtOnce) {
         if (request.path == "/api/v6/model-search") {
             Json entries = Json::array();
             for (int i = 0; i < 40; ++i)
-                entries.push_back({{"model_id", "m" + std::to_string(i)}, {"status", "model_ready"}, {"model_category", "llm"}});
+                entries.push_back(
+                    {{"model_id", "m" + std::to_string(i)}, {"status", "model_ready"}, {"model_category", "llm"}});
             return FakeReply::json(Json{{"status", "success"}, {"data", entries}}.dump());
         }
         const int now = ++in_flight;
-        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
-        }
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {}
         // Hold each record until a full set is in flight (or a little while for the last ones).
         (void)quorvane::testing::wait_until([&] { return in_flight.load() >= 16; }, std::chrono::seconds(2));
         --in_flight;
@@ -212,23 +221,28 @@ TEST_F(ProviderClientsE2E, AnonRouterVeniceAndSirayConnectAndListOnlyTheirTextMo
         return r.headers.value_or("Authorization", "") == "Bearer " + key;
     };
     std::vector<Case> cases;
-    cases.push_back({"anonrouter", "an-key",
+    cases.push_back({"anonrouter",
+                     "an-key",
                      [&](const RecordedRequest& r) {
-                         return r.path == "/v1/models" && bearer(r, "an-key") ? FakeReply::json(R"({"data":[]})")
-                                                                              : FakeReply::json(R"({"error":{"message":"no"}})", 401);
+                         return r.path == "/v1/models" && bearer(r, "an-key")
+                                    ? FakeReply::json(R"({"data":[]})")
+                                    : FakeReply::json(R"({"error":{"message":"no"}})", 401);
                      },
                      [](const RecordedRequest& r) {
-                         if (r.path != "/v1/catalog/models" || r.headers.get("Authorization")) return FakeReply::text("no", 404);
+                         if (r.path != "/v1/catalog/models" || r.headers.get("Authorization"))
+                             return FakeReply::text("no", 404);
                          return FakeReply::json(R"({"models":[
                              {"id":"a/text","primaryModality":"text","callable":true},
                              {"id":"a/shy","primaryModality":"text","callable":false},
                              {"id":"a/pic","primaryModality":"image","callable":true}]})");
                      },
                      {"a/text"}});
-    cases.push_back({"venice", "ve-key",
+    cases.push_back({"venice",
+                     "ve-key",
                      [&](const RecordedRequest& r) {
                          if (r.path == "/api/v1/api_keys/rate_limits")
-                             return bearer(r, "ve-key") ? FakeReply::json("{}") : FakeReply::json(R"({"error":"no"})", 401);
+                             return bearer(r, "ve-key") ? FakeReply::json("{}")
+                                                        : FakeReply::json(R"({"error":"no"})", 401);
                          if (r.path == "/api/v1/models" && r.target.ends_with("?type=text"))
                              return FakeReply::json(R"({"data":[
                                  {"id":"v-text","type":"text"},
@@ -238,9 +252,11 @@ TEST_F(ProviderClientsE2E, AnonRouterVeniceAndSirayConnectAndListOnlyTheirTextMo
                      },
                      nullptr,
                      {"v-text"}});
-    cases.push_back({"siray", "si-key",
+    cases.push_back({"siray",
+                     "si-key",
                      [&](const RecordedRequest& r) {
-                         if (r.path != "/v1/models" || !bearer(r, "si-key")) return FakeReply::json(R"({"message":"no"})", 401);
+                         if (r.path != "/v1/models" || !bearer(r, "si-key"))
+                             return FakeReply::json(R"({"message":"no"})", 401);
                          return FakeReply::json(R"({"data":[
                              {"id":"s/text","supported_endpoint_types":["openai"]},
                              {"id":"s/pic","supported_endpoint_types":["openai"],"status":"active"},
@@ -269,7 +285,9 @@ TEST_F(ProviderClientsE2E, AnonRouterVeniceAndSirayConnectAndListOnlyTheirTextMo
         }
         auto refused = connect(c.kind, "wrong", hosts);
         EXPECT_EQ(refused.status, 400) << refused.body;
-        auto put = server->send({.method = "PUT", .path = "/api/providers/" + c.kind, .headers = kJson,
+        auto put = server->send({.method = "PUT",
+                                 .path = "/api/providers/" + c.kind,
+                                 .headers = kJson,
                                  .body = Json{{"api_key", c.key}}.dump()});
         ASSERT_EQ(put.status, 200) << put.body;
         EXPECT_EQ(Json::parse(put.body)["connected"], true);

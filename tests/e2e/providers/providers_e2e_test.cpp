@@ -85,7 +85,8 @@ protected:
 
 TEST_F(ProvidersE2E, ARejectedKeyIsNeverStored) {
     Server server(world.home(), env());
-    auto put = server.send({.method = "PUT", .path = "/api/providers/openrouter", .headers = kJson, .body = R"({"api_key":"bad"})"});
+    auto put = server.send(
+        {.method = "PUT", .path = "/api/providers/openrouter", .headers = kJson, .body = R"({"api_key":"bad"})"});
     EXPECT_EQ(put.status, 400);
     EXPECT_EQ(put.body, R"({"code":"BAD_REQUEST","error":"OpenRouter rejected the key: invalid key"})");
     EXPECT_FALSE(fs::exists(user("providers.json")));
@@ -101,8 +102,10 @@ TEST_F(ProvidersE2E, ARejectedKeyIsNeverStored) {
         int status;
         std::string answer;
     } refusals[] = {
-        {"/api/providers/openai", R"({"api_key":"x"})", 404, R"({"code":"NOT_FOUND","error":"Unknown provider 'openai'"})"},
-        {"/api/providers/openrouter", R"({"api_key":" \t "})", 400, R"({"code":"BAD_REQUEST","error":"api_key is required"})"},
+        {"/api/providers/openai", R"({"api_key":"x"})", 404,
+         R"({"code":"NOT_FOUND","error":"Unknown provider 'openai'"})"},
+        {"/api/providers/openrouter", R"({"api_key":" \t "})", 400,
+         R"({"code":"BAD_REQUEST","error":"api_key is required"})"},
     };
     for (const auto& r : refusals) {
         auto answer = server.send({.method = "PUT", .path = r.path, .headers = kJson, .body = r.body});
@@ -125,7 +128,9 @@ TEST_F(ProvidersE2E, AConnectedProviderServesItsKeptListAndFallsBackToItWhenARef
     EXPECT_EQ(row["kind"], "openrouter");
     EXPECT_EQ(row["base_url"], fake.server->url("/api/v1"));
     EXPECT_EQ(row["connected"], true);
-    EXPECT_EQ(row["key_hint"], "sk-or\u2026" "1234");
+    EXPECT_EQ(row["key_hint"],
+              "sk-or\u2026"
+              "1234");
     EXPECT_EQ(row["catalog"]["model_count"], 3);
     EXPECT_EQ(mode_of(user("providers.json")), 0600u);
     EXPECT_EQ(mode_of(user("catalogs/openrouter.json")), 0600u);
@@ -191,7 +196,9 @@ TEST_F(ProvidersE2E, ASlowProviderEndsAtTheTimeOutAndAPlainHostIsRefused) {
         auto vars = env();
         vars["QUORVANE_PROVIDER_TIMEOUT_MS"] = "300";
         Server server(world.home(), vars);
-        auto put = server.send({.method = "PUT", .path = "/api/providers/openrouter", .headers = kJson,
+        auto put = server.send({.method = "PUT",
+                                .path = "/api/providers/openrouter",
+                                .headers = kJson,
                                 .body = std::string(R"({"api_key":")") + kGoodKey + R"("})"});
         EXPECT_EQ(put.status, 502);
         EXPECT_EQ(body(put)["code"], "BAD_GATEWAY");
@@ -200,7 +207,9 @@ TEST_F(ProvidersE2E, ASlowProviderEndsAtTheTimeOutAndAPlainHostIsRefused) {
         fake.hang = false;
     }
     Server server(world.home(), env("http://example.invalid"));
-    auto put = server.send({.method = "PUT", .path = "/api/providers/openrouter", .headers = kJson,
+    auto put = server.send({.method = "PUT",
+                            .path = "/api/providers/openrouter",
+                            .headers = kJson,
                             .body = std::string(R"({"api_key":")") + kGoodKey + R"("})"});
     EXPECT_EQ(put.status, 502);
     EXPECT_TRUE(body(put)["error"].get<std::string>().starts_with(
@@ -214,7 +223,8 @@ TEST_F(ProvidersE2E, AnUnparsableProvidersFileFailsEveryRouteUntilMended) {
     Server server(world.home(), env());
     auto list = server.send({.path = "/api/providers"});
     EXPECT_EQ(list.status, 500);
-    EXPECT_TRUE(body(list)["error"].get<std::string>().starts_with("Read providers: Parse providers.json: ")) << list.body;
+    EXPECT_TRUE(body(list)["error"].get<std::string>().starts_with("Read providers: Parse providers.json: "))
+        << list.body;
     EXPECT_EQ(server.send({.path = "/api/providers/openrouter/secret"}).status, 500);
     EXPECT_EQ(quorvane::testing::read_file(user("providers.json")), "[{\"kind\":");
     EXPECT_FALSE(fs::exists(user("providers.json.damaged")));
@@ -223,9 +233,12 @@ TEST_F(ProvidersE2E, AnUnparsableProvidersFileFailsEveryRouteUntilMended) {
 TEST_F(ProvidersE2E, CustomModelsKeepIdPlaceAndKeyAcrossChanges) {
     Server server(world.home(), env());
     auto create = [&](const std::string& name) {
-        auto r = server.send({.method = "POST", .path = "/api/custom-models", .headers = kJson,
-                              .body = R"({"name":")" + name + R"(","base_url":"http://127.0.0.1:1/v1","model_id":"m","api_key":"sk-)" +
-                                      name + R"(","alias":"a"})"});
+        auto r = server.send({.method = "POST",
+                              .path = "/api/custom-models",
+                              .headers = kJson,
+                              .body = R"({"name":")" + name +
+                                      R"(","base_url":"http://127.0.0.1:1/v1","model_id":"m","api_key":"sk-)" + name +
+                                      R"(","alias":"a"})"});
         EXPECT_EQ(r.status, 200) << r.body;
         EXPECT_TRUE(r.body.starts_with(R"({"id":"custom-)")) << r.body;  // the record's own key order
         return body(r);
@@ -233,8 +246,10 @@ TEST_F(ProvidersE2E, CustomModelsKeepIdPlaceAndKeyAcrossChanges) {
     const Json first = create("first");
     const Json second = create("second");
 
-    auto change = server.send({.method = "PUT", .path = "/api/custom-models/" + first["id"].get<std::string>(),
-                               .headers = kJson, .body = R"({"name":"renamed","base_url":"u","model_id":"m2","id":"ignored"})"});
+    auto change = server.send({.method = "PUT",
+                               .path = "/api/custom-models/" + first["id"].get<std::string>(),
+                               .headers = kJson,
+                               .body = R"({"name":"renamed","base_url":"u","model_id":"m2","id":"ignored"})"});
     ASSERT_EQ(change.status, 200) << change.body;
     EXPECT_EQ(body(change)["id"], first["id"]);
     // The key is kept, and never answered: only that one is set and its end.
@@ -255,7 +270,9 @@ TEST_F(ProvidersE2E, CustomModelsKeepIdPlaceAndKeyAcrossChanges) {
     EXPECT_EQ(mode_of(user("custom-models.json")), 0600u);
 
     for (const char* method : {"DELETE", "PUT"}) {
-        auto missing = server.send({.method = method, .path = "/api/custom-models/nope", .headers = kJson,
+        auto missing = server.send({.method = method,
+                                    .path = "/api/custom-models/nope",
+                                    .headers = kJson,
                                     .body = R"({"name":"n","base_url":"u","model_id":"m"})"});
         EXPECT_EQ(missing.status, 404) << method;
         EXPECT_EQ(missing.body, R"({"code":"NOT_FOUND","error":"Custom model nope not found"})");
@@ -264,18 +281,22 @@ TEST_F(ProvidersE2E, CustomModelsKeepIdPlaceAndKeyAcrossChanges) {
     EXPECT_EQ(removed.status, 204);
     EXPECT_TRUE(removed.body.empty());
     EXPECT_EQ(body(server.send({.path = "/api/custom-models"})).size(), 1u);
-    auto bad = server.send({.method = "POST", .path = "/api/custom-models", .headers = kJson, .body = R"({"name":"n"})"});
+    auto bad =
+        server.send({.method = "POST", .path = "/api/custom-models", .headers = kJson, .body = R"({"name":"n"})"});
     EXPECT_EQ(bad.status, 422);
 }
 
 TEST_F(ProvidersE2E, FavouritesAndRunnerAnswers) {
     Server server(world.home(), env());
-    auto put = server.send({.method = "PUT", .path = "/api/favorite-models", .headers = kJson,
+    auto put = server.send({.method = "PUT",
+                            .path = "/api/favorite-models",
+                            .headers = kJson,
                             .body = R"({"ids":[" a ","a","","b","a"]})"});
     EXPECT_EQ(put.status, 200);
     EXPECT_EQ(put.body, R"({"ids":["a","b"]})");
     EXPECT_EQ(server.send({.path = "/api/favorite-models"}).body, R"({"ids":["a","b"]})");
-    EXPECT_EQ(server.send({.method = "PUT", .path = "/api/favorite-models", .headers = kJson, .body = R"({"ids":[1]})"}).status,
+    EXPECT_EQ(server.send({.method = "PUT", .path = "/api/favorite-models", .headers = kJson, .body = R"({"ids":[1]})"})
+                  .status,
               422);
 
     struct Answer {
@@ -283,7 +304,8 @@ TEST_F(ProvidersE2E, FavouritesAndRunnerAnswers) {
         int status;
         std::string reply;
     } answers[] = {
-        {"/api/claude/steer", R"({"channel":"nobody","steer_id":"s1","prompt":"go on"})", 200, R"({"delivered":false,"ok":true})"},
+        {"/api/claude/steer", R"({"channel":"nobody","steer_id":"s1","prompt":"go on"})", 200,
+         R"({"delivered":false,"ok":true})"},
         {"/api/claude/tool-result", R"({"channel":"nobody","call_id":"c1"})", 200, R"({"delivered":false,"ok":true})"},
         {"/api/claude/steer", R"({"channel":"nobody","steer_id":"s1"})", 422,
          "Failed to deserialize the JSON body into the target type: missing field `prompt` at line 1 column 36"},

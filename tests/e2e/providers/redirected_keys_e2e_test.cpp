@@ -53,12 +53,14 @@ struct VendorCase {
 };
 
 TEST(RedirectedKeysE2E, AVendorThatRedirectsFailsWithItsStatusAndTheKeyStaysHome) {
-    for (const VendorCase& c : {VendorCase{"anthropic", "sk-ant-secret-1", 302}, VendorCase{"modelslab", "ml-secret-2", 307},
-                                VendorCase{"anthropic", "sk-ant-secret-3", 301}}) {
+    for (const VendorCase& c :
+         {VendorCase{"anthropic", "sk-ant-secret-1", 302}, VendorCase{"modelslab", "ml-secret-2", 307},
+          VendorCase{"anthropic", "sk-ant-secret-3", 301}}) {
         SCOPED_TRACE(c.kind + " " + std::to_string(c.redirect));
         auto vendor = started();
         auto elsewhere = started();
-        elsewhere->set_responder([](const RecordedRequest&) { return FakeReply::json(R"({"data":[],"status":"success"})"); });
+        elsewhere->set_responder(
+            [](const RecordedRequest&) { return FakeReply::json(R"({"data":[],"status":"success"})"); });
         redirect_all(*vendor, *elsewhere, c.redirect);
 
         World world;

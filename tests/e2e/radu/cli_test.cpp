@@ -33,7 +33,8 @@ std::int64_t insert_open_run(const World& world, const std::string& job) {
     std::string sql =
         "CREATE TABLE IF NOT EXISTS runs (id INTEGER PRIMARY KEY AUTOINCREMENT, job TEXT NOT NULL, trig TEXT NOT "
         "NULL, started_at TEXT NOT NULL, finished_at TEXT, exit_code INTEGER, output_tail TEXT);"
-        "INSERT INTO runs (job, trig, started_at) VALUES ('" + job + "', 'cron', '2026-01-01 10:00:00');";
+        "INSERT INTO runs (job, trig, started_at) VALUES ('" +
+        job + "', 'cron', '2026-01-01 10:00:00');";
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     std::int64_t id = sqlite3_last_insert_rowid(db);
     sqlite3_close(db);
@@ -62,9 +63,10 @@ cron = "0 0 30 2 *"
         ASSERT_EQ(o.code, 0) << o.err;
         auto lines = lines_of(o.out);
         ASSERT_EQ(lines.size(), 4u) << o.out;
-        EXPECT_EQ(lines[0], "JOB                      SCHEDULE         NEXT              LAST RUN             LAST STATUS");
-        EXPECT_EQ(lines[1].rfind("adhoc                    on-demand        -                 -                    -", 0),
-                  0u)
+        EXPECT_EQ(lines[0],
+                  "JOB                      SCHEDULE         NEXT              LAST RUN             LAST STATUS");
+        EXPECT_EQ(
+            lines[1].rfind("adhoc                    on-demand        -                 -                    -", 0), 0u)
             << lines[1];
         EXPECT_TRUE(contains(lines[2], "0 0 30 2 *       never")) << lines[2];
         EXPECT_TRUE(contains(lines[3], "0 3 * * * UTC")) << lines[3];
@@ -274,8 +276,9 @@ TEST(RaduCli, LogAndOutputReadTheHistory) {
     for (const char* job : {"a", "b", "a"}) ASSERT_EQ(world.run({"run", job}).code, 0);
 
     EXPECT_EQ(lines_of(world.run({"log"}).out).size(), 6u);
-    for (auto args : {std::vector<std::string>{"log", "-n", "1", "a"}, std::vector<std::string>{"log", "a", "--limit", "1"},
-                      std::vector<std::string>{"log", "--limit=1", "a"}}) {
+    for (auto args :
+         {std::vector<std::string>{"log", "-n", "1", "a"}, std::vector<std::string>{"log", "a", "--limit", "1"},
+          std::vector<std::string>{"log", "--limit=1", "a"}}) {
         auto lines = lines_of(world.run(args).out);
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines[1].rfind("3      a ", 0), 0u) << lines[1];
@@ -291,7 +294,8 @@ TEST(RaduCli, LogAndOutputReadTheHistory) {
 
     // A name in the history that would drive the terminal is shown escaped.
     const std::int64_t odd = insert_open_run(world, "x\x1b[2J");
-    for (const auto& args : {std::vector<std::string>{"log"}, std::vector<std::string>{"output", std::to_string(odd)}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"log"}, std::vector<std::string>{"output", std::to_string(odd)}}) {
         const Outcome shown = world.run(args);
         EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << args[0];
         EXPECT_TRUE(contains(shown.out, "x\\u{1b}[2J")) << shown.out;

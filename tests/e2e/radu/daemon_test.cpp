@@ -39,7 +39,7 @@ TEST_F(RaduDaemon, ApiEditsJobsAndRewritesTheFile) {
     ASSERT_EQ(::chmod(world.config().c_str(), 0600), 0);
     Daemon daemon(world);
     ASSERT_TRUE(daemon.wait_line("quorvane-trig http up — 127.0.0.1:8010"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(world.token_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     Api api(world);
@@ -52,7 +52,7 @@ TEST_F(RaduDaemon, ApiEditsJobsAndRewritesTheFile) {
     EXPECT_TRUE(contains(world.read_jobs(), "[jobs.a]\ncmd = \"echo a\"\ncron = \"*/5 * * * *\"\noverlap = \"skip\"\n"))
         << world.read_jobs();
     EXPECT_TRUE(daemon.wait_line("schedule changed — recomputing"));
-    struct stat jobs_st{};
+    struct stat jobs_st {};
     ASSERT_EQ(::stat(world.config().c_str(), &jobs_st), 0);
     EXPECT_EQ(jobs_st.st_mode & 0777, 0600u);
 
@@ -62,8 +62,8 @@ TEST_F(RaduDaemon, ApiEditsJobsAndRewritesTheFile) {
 
     auto named = api.send("PUT", "/api/jobs/b", R"({"cmd":"x","name":"b"})", {{"content-type", "application/json"}});
     EXPECT_EQ(named.status, 422);
-    auto bad_cron = api.send("PUT", "/api/jobs/b", R"({"cmd":"x","cron":"* * * * * *"})",
-                             {{"content-type", "application/json"}});
+    auto bad_cron =
+        api.send("PUT", "/api/jobs/b", R"({"cmd":"x","cron":"* * * * * *"})", {{"content-type", "application/json"}});
     EXPECT_EQ(bad_cron.status, 400);
     EXPECT_EQ(bad_cron.body,
               "job 'b': invalid cron '* * * * * *': Invalid pattern: Pattern must consist of five fields, seconds are "
@@ -113,7 +113,8 @@ TEST_F(RaduDaemon, StatusRunAndReloadThroughTheSocket) {
 
     Outcome idle = world.run({"status"});
     EXPECT_EQ(idle.code, 0);
-    EXPECT_TRUE(std::regex_match(idle.out, std::regex("daemon: up \\(\\d+s\\), 2 job\\(s\\) loaded\nrunning now: none\n")))
+    EXPECT_TRUE(
+        std::regex_match(idle.out, std::regex("daemon: up \\(\\d+s\\), 2 job\\(s\\) loaded\nrunning now: none\n")))
         << idle.out;
 
     Outcome triggered = world.run({"run", "slow", "--force"});
@@ -132,8 +133,8 @@ TEST_F(RaduDaemon, StatusRunAndReloadThroughTheSocket) {
     world.write_jobs("[jobs.slow]\ncmd = 3\n");
     Outcome broken = world.run({"reload"});
     EXPECT_EQ(broken.code, 1);
-    EXPECT_EQ(broken.err.rfind("Error: reload failed, keeping old config: parsing " + world.config().string() + ": ", 0),
-              0u)
+    EXPECT_EQ(
+        broken.err.rfind("Error: reload failed, keeping old config: parsing " + world.config().string() + ": ", 0), 0u)
         << broken.err;
     EXPECT_TRUE(contains(world.run({"status"}).out, "2 job(s) loaded"));
 
@@ -153,10 +154,10 @@ TEST_F(RaduDaemon, ASecondDaemonIsRefused) {
     Daemon first(world);
     Outcome same_socket = world.run({"daemon"}, 20s);
     EXPECT_EQ(same_socket.code, 1);
-    EXPECT_EQ(same_socket.err.rfind("Error: another quorvane-trig daemon is already running on " + world.socket() +
-                                        "\n\nCaused by:\n",
-                                    0),
-              0u)
+    EXPECT_EQ(
+        same_socket.err.rfind(
+            "Error: another quorvane-trig daemon is already running on " + world.socket() + "\n\nCaused by:\n", 0),
+        0u)
         << same_socket.err;
     EXPECT_FALSE(contains(same_socket.out, "daemon up"));
 
@@ -246,7 +247,8 @@ TEST_F(RaduDaemon, AJobsChildrenEndWithItEvenWhenTheDaemonIsKilled) {
     Daemon again(world);
     EXPECT_TRUE(again.wait_line("boot sweep: closed orphaned run #1 of long (killed its process group " +
                                 std::to_string(*group) + ", still running)"));
-    EXPECT_TRUE(quorvane::testing::wait_until([&] { return quorvane::testing::process_group_members(*group).empty(); }, 20s));
+    EXPECT_TRUE(
+        quorvane::testing::wait_until([&] { return quorvane::testing::process_group_members(*group).empty(); }, 20s));
     const Outcome log = world.run({"log", "long"});
     EXPECT_FALSE(contains(log.out, "running")) << log.out;
     EXPECT_EQ(again.interrupt(), 0);

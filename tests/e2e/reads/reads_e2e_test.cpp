@@ -27,11 +27,12 @@ fs::path make_project(const fs::path& folder, const std::string& name) {
     fs::create_directories(folder / "src");
     for (int i = 0; i < 20; ++i) {
         std::ofstream(folder / "src" / ("part" + std::to_string(i) + ".ts"))
-            << "// project " << name << "\nexport function part_" << i << "_" << name << "(): number {\n  return "
-            << i << ";\n}\n";
+            << "// project " << name << "\nexport function part_" << i << "_" << name << "(): number {\n  return " << i
+            << ";\n}\n";
     }
-    std::ofstream(folder / "src" / "shared.ts") << "// project " << name << "\nexport function shared_entry(): string {\n"
-                                                << "  return \"" << name << "\";\n}\n";
+    std::ofstream(folder / "src" / "shared.ts")
+        << "// project " << name << "\nexport function shared_entry(): string {\n"
+        << "  return \"" << name << "\";\n}\n";
     return fs::canonical(folder);
 }
 
@@ -122,7 +123,8 @@ TEST_F(ReadsE2e, AProjectSwitchInABurstOfReadsAnswersEveryReadFromOneProjectOrTh
         return a == b ? "" : (a ? "alpha" : "beta");
     };
     const std::vector<Read> reads = {
-        {"/api/file-content/src%2Fshared.ts", [](const nlohmann::json& j) { return project_in(j.value("content", "")); }},
+        {"/api/file-content/src%2Fshared.ts",
+         [](const nlohmann::json& j) { return project_in(j.value("content", "")); }},
         {"/api/search?q=part_1", [](const nlohmann::json& j) { return project_in(j["symbols"].dump()); }},
         {"/api/graph/file/src%2Fpart1.ts", [](const nlohmann::json& j) { return project_in(j.dump()); }},
         {"/api/files/raw?path=src%2Fshared.ts", nullptr},
@@ -170,7 +172,8 @@ TEST_F(ReadsE2e, AProjectSwitchInABurstOfReadsAnswersEveryReadFromOneProjectOrTh
                     // No switch came near this read: it answers from the project
                     // the last switch opened, never from one closed before.
                     ++checked_after_a_switch;
-                    if (project != expected) fail(read.path + " answered from " + project + " after " + expected + " was opened");
+                    if (project != expected)
+                        fail(read.path + " answered from " + project + " after " + expected + " was opened");
                 }
             }
         });

@@ -33,9 +33,8 @@ namespace quorvane::server::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using quorvane::testing::write_file;
 using nlohmann::json;
-
+using quorvane::testing::write_file;
 
 std::string read(const fs::path& file) {
     std::ifstream in(file);
@@ -52,24 +51,34 @@ std::string read(const fs::path& file) {
 // has one best namesake: among equal ones the smaller id wins, and ids follow
 // the order files were first written in, which no edit repeats.
 void write_project(const fs::path& root) {
-    write_file(root / "include/util.h", "#ifndef UTIL_H\n#define UTIL_H\nint helper(int v);\nint up_init(void);\n#endif\n");
-    write_file(root / "src/util.c", "#include <stdio.h>\n#include \"../include/util.h\"\n\nint helper(int v)\n{\n  return v + 1;\n}\n\n"
-                               "int util_only(void)\n{\n  return helper(0);\n}\n");
-    write_file(root / "src/extra.c", "#include <stdio.h>\n\nint helper(int v)\n{\n  return v * 2;\n}\n\nint twice(int v)\n{\n  return helper(helper(v));\n}\n");
+    write_file(root / "include/util.h",
+               "#ifndef UTIL_H\n#define UTIL_H\nint helper(int v);\nint up_init(void);\n#endif\n");
+    write_file(root / "src/util.c",
+               "#include <stdio.h>\n#include \"../include/util.h\"\n\nint helper(int v)\n{\n  return v + 1;\n}\n\n"
+               "int util_only(void)\n{\n  return helper(0);\n}\n");
+    write_file(
+        root / "src/extra.c",
+        "#include <stdio.h>\n\nint helper(int v)\n{\n  return v * 2;\n}\n\nint twice(int v)\n{\n  return helper(helper(v));\n}\n");
     for (int i = 0; i < 6; ++i) {
         const std::string n = std::to_string(i);
-        write_file(root / ("arch/board" + n + "/board.c"),
-              "#include <stdio.h>\n#include <string.h>\n#include \"../../include/util.h\"\n"
-              "#include \"../../include/board.h\"\n" + std::string(i == 3 ? "#include \"../../include/late.h\"\n" : "") +
-              "\nint up_init(void)\n{\n  return util_only() + " + n + ";\n}\n\n"
-              "int board_start" + n + "(void)\n{\n  up_init();\n  return twice(up_init());\n}\n" +
-              std::string(i == 3 ? "\nint board_late(void)\n{\n  return late_init() + late_fast();\n}\n" : ""));
+        write_file(
+            root / ("arch/board" + n + "/board.c"),
+            "#include <stdio.h>\n#include <string.h>\n#include \"../../include/util.h\"\n"
+            "#include \"../../include/board.h\"\n" +
+                std::string(i == 3 ? "#include \"../../include/late.h\"\n" : "") +
+                "\nint up_init(void)\n{\n  return util_only() + " + n +
+                ";\n}\n\n"
+                "int board_start" +
+                n + "(void)\n{\n  up_init();\n  return twice(up_init());\n}\n" +
+                std::string(i == 3 ? "\nint board_late(void)\n{\n  return late_init() + late_fast();\n}\n" : ""));
     }
     write_file(root / "src/fast.c", "int late_fast(void)\n{\n  return 5;\n}\n");
-    write_file(root / "py/lib.py", "def step(value):\n    return value + 1\n\n\nclass Base:\n    def run(self):\n        return step(1)\n");
-    write_file(root / "py/app.py",
-          "from lib import step, Base\nfrom lib import step as advance\n\n\nclass App(Base):\n"
-          "    def run(self):\n        return self.walk() + advance(2)\n\n    def walk(self):\n        return step(3)\n");
+    write_file(root / "py/lib.py",
+               "def step(value):\n    return value + 1\n\n\nclass Base:\n    def run(self):\n        return step(1)\n");
+    write_file(
+        root / "py/app.py",
+        "from lib import step, Base\nfrom lib import step as advance\n\n\nclass App(Base):\n"
+        "    def run(self):\n        return self.walk() + advance(2)\n\n    def walk(self):\n        return step(3)\n");
 }
 
 // The index's rows named by what they are (a symbol by its file, name, kind
@@ -96,11 +105,11 @@ std::multiset<std::string> index_rows(const fs::path& home, const fs::path& root
             "LEFT JOIN symbols p ON p.id = s.parent_id");
         EXPECT_TRUE(stmt);
         while (stmt && stmt->step().value_or(false)) {
-            rows.insert(json::array({"symbol", cut(stmt->column<std::string>(0)), stmt->column<std::string>(1),
-                                     stmt->column<std::string>(2), stmt->column<std::int64_t>(3),
-                                     stmt->column<std::int64_t>(4), stmt->column<std::string>(5),
-                                     stmt->column<std::int64_t>(6), stmt->column<std::string>(7)})
-                            .dump());
+            rows.insert(
+                json::array({"symbol", cut(stmt->column<std::string>(0)), stmt->column<std::string>(1),
+                             stmt->column<std::string>(2), stmt->column<std::int64_t>(3), stmt->column<std::int64_t>(4),
+                             stmt->column<std::string>(5), stmt->column<std::int64_t>(6), stmt->column<std::string>(7)})
+                    .dump());
         }
     }
     auto stmt = conn->prepare(
@@ -111,13 +120,13 @@ std::multiset<std::string> index_rows(const fs::path& home, const fs::path& root
         "LEFT JOIN files xf ON xf.id = r.target_file_id");
     EXPECT_TRUE(stmt);
     while (stmt && stmt->step().value_or(false)) {
-        rows.insert(json::array({"relation", cut(stmt->column<std::string>(0)), stmt->column<std::string>(1),
-                                 stmt->column<std::int64_t>(2), stmt->column<std::string>(3),
-                                 stmt->column<std::string>(4), stmt->column<std::int64_t>(5),
-                                 stmt->column<std::int64_t>(6), cut(stmt->column<std::string>(7)),
-                                 stmt->column<std::string>(8), stmt->column<std::int64_t>(9),
-                                 cut(stmt->column<std::string>(10))})
-                        .dump());
+        rows.insert(
+            json::array({"relation", cut(stmt->column<std::string>(0)), stmt->column<std::string>(1),
+                         stmt->column<std::int64_t>(2), stmt->column<std::string>(3), stmt->column<std::string>(4),
+                         stmt->column<std::int64_t>(5), stmt->column<std::int64_t>(6),
+                         cut(stmt->column<std::string>(7)), stmt->column<std::string>(8), stmt->column<std::int64_t>(9),
+                         cut(stmt->column<std::string>(10))})
+                .dump());
     }
     return rows;
 }
@@ -150,16 +159,22 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
     // The branch a switch goes to: a board changed, one gone, one new, a
     // header changed, and the header every board includes comes.
     run(project, "git checkout -q -b other");
-    write_file(project / "arch/board1/board.c", "#include <stdio.h>\n#include \"../../include/util.h\"\n\nint up_init(void)\n{\n  return 1;\n}\n\nint board_start1(void)\n{\n  return up_init() + twice(7);\n}\n");
+    write_file(
+        project / "arch/board1/board.c",
+        "#include <stdio.h>\n#include \"../../include/util.h\"\n\nint up_init(void)\n{\n  return 1;\n}\n\nint board_start1(void)\n{\n  return up_init() + twice(7);\n}\n");
     fs::remove(project / "arch/board2/board.c");
-    write_file(project / "arch/board9/board.c", "#include <stdio.h>\n#include \"../../include/util.h\"\n\nint up_init(void)\n{\n  return twice(9);\n}\n");
-    write_file(project / "include/util.h", "#ifndef UTIL_H\n#define UTIL_H\nint helper(int v);\nint up_init(void);\nint twice(int v);\n#endif\n");
+    write_file(
+        project / "arch/board9/board.c",
+        "#include <stdio.h>\n#include \"../../include/util.h\"\n\nint up_init(void)\n{\n  return twice(9);\n}\n");
+    write_file(project / "include/util.h",
+               "#ifndef UTIL_H\n#define UTIL_H\nint helper(int v);\nint up_init(void);\nint twice(int v);\n#endif\n");
     write_file(project / "include/board.h", "#define BOARD_COUNT 6\n");
     run(project, "git add -A && git -c user.name=t -c user.email=t@t commit -q -m two && git checkout -q main");
 
     const auto append = [](const fs::path& file, const std::string& text) { write_file(file, read(file) + text); };
     const std::vector<Edit> edits = {
-        {"touch", [](const fs::path& root) {
+        {"touch",
+         [](const fs::path& root) {
              // A later second than the files were written in: the bytes stay, the time moves.
              const timespec later[2] = {{::time(nullptr) + 3, 0}, {::time(nullptr) + 3, 0}};
              for (const char* file : {"src/util.c", "arch/board3/board.c"}) {
@@ -167,24 +182,30 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              }
              return std::vector<std::string>{"src/util.c", "arch/board3/board.c"};
          }},
-        {"function added", [&](const fs::path& root) {
+        {"function added",
+         [&](const fs::path& root) {
              append(root / "src/extra.c", "\nint added_one(void)\n{\n  return 1;\n}\n");
              append(root / "py/lib.py", "\n\ndef added_two():\n    return 2\n");
              return std::vector<std::string>{"src/extra.c", "py/lib.py"};
          }},
-        {"function with calls added", [&](const fs::path& root) {
-             append(root / "arch/board0/board.c", "\nint caller(void)\n{\n  return up_init() + util_only() + twice(3);\n}\n");
+        {"function with calls added",
+         [&](const fs::path& root) {
+             append(root / "arch/board0/board.c",
+                    "\nint caller(void)\n{\n  return up_init() + util_only() + twice(3);\n}\n");
              append(root / "src/util.c", "\nint caller2(void)\n{\n  return util_only() + helper(4);\n}\n");
              append(root / "py/app.py", "\n\ndef main():\n    return App().run() + step(5)\n");
              return std::vector<std::string>{"arch/board0/board.c", "src/util.c", "py/app.py"};
          }},
-        {"function removed", [](const fs::path& root) {
+        {"function removed",
+         [](const fs::path& root) {
              // The helper many files call, and the function added before.
-             write_file(root / "src/extra.c", "#include <stdio.h>\n\nint twice(int v)\n{\n  return helper(helper(v));\n}\n");
+             write_file(root / "src/extra.c",
+                        "#include <stdio.h>\n\nint twice(int v)\n{\n  return helper(helper(v));\n}\n");
              write_file(root / "py/lib.py", "def step(value):\n    return value + 1\n");
              return std::vector<std::string>{"src/extra.c", "py/lib.py"};
          }},
-        {"function renamed", [](const fs::path& root) {
+        {"function renamed",
+         [](const fs::path& root) {
              std::string text = read(root / "arch/board4/board.c");
              text.replace(text.find("int up_init(void)"), 17, "int up_start(void)");
              write_file(root / "arch/board4/board.c", text);
@@ -193,43 +214,50 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              write_file(root / "src/util.c", util);
              return std::vector<std::string>{"arch/board4/board.c", "src/util.c"};
          }},
-        {"file deleted", [](const fs::path& root) {
+        {"file deleted",
+         [](const fs::path& root) {
              fs::remove(root / "arch/board5/board.c");
              return std::vector<std::string>{};
          }},
-        {"files appear", [](const fs::path& root) {
+        {"files appear",
+         [](const fs::path& root) {
              // The header and the definition the board waits for (the header's
              // late_fast takes the place of src/fast.c's for the board that
              // includes it), and a copy of the board under a new name (every
              // name of it defined already).
-             write_file(root / "include/late.h", "#define LATE_BASE 3\nint late_init(void);\n\n"
-                                                 "static inline int late_fast(void)\n{\n  return 4;\n}\n");
-             write_file(root / "src/late.c", "#include \"../include/late.h\"\n\nint late_init(void)\n{\n"
-                                             "  return LATE_BASE + util_only();\n}\n");
+             write_file(root / "include/late.h",
+                        "#define LATE_BASE 3\nint late_init(void);\n\n"
+                        "static inline int late_fast(void)\n{\n  return 4;\n}\n");
+             write_file(root / "src/late.c",
+                        "#include \"../include/late.h\"\n\nint late_init(void)\n{\n"
+                        "  return LATE_BASE + util_only();\n}\n");
              fs::copy_file(root / "arch/board3/board.c", root / "arch/board3/board_copy.c");
              return std::vector<std::string>{"include/late.h", "src/late.c", "arch/board3/board_copy.c"};
          }},
-        {"branch switch", [](const fs::path& root) {
+        {"branch switch",
+         [](const fs::path& root) {
              // The edits so far go, then the other branch's files come.
              run(root, "git stash -q -u && git checkout -q other");
-             return std::vector<std::string>{"src/extra.c", "py/lib.py", "arch/board4/board.c", "src/util.c",
-                                             "arch/board0/board.c", "py/app.py", "arch/board5/board.c",
-                                             "arch/board1/board.c", "arch/board9/board.c", "include/util.h",
-                                             "include/board.h"};
+             return std::vector<std::string>{"src/extra.c",         "py/lib.py",           "arch/board4/board.c",
+                                             "src/util.c",          "arch/board0/board.c", "py/app.py",
+                                             "arch/board5/board.c", "arch/board1/board.c", "arch/board9/board.c",
+                                             "include/util.h",      "include/board.h"};
          }},
-        {"branch switch back", [](const fs::path& root) {
+        {"branch switch back",
+         [](const fs::path& root) {
              // The board that went comes back in its folder; the new board
              // goes with its folder, and the header every board includes goes.
              run(root, "git checkout -q main");
              return std::vector<std::string>{"arch/board2/board.c", "arch/board1/board.c", "include/util.h"};
          }},
-        {"edits back", [](const fs::path& root) {
+        {"edits back",
+         [](const fs::path& root) {
              // The files that appeared before (the header the board waits
              // for among them) come again with the edits.
              run(root, "git stash pop -q");
-             return std::vector<std::string>{"include/late.h", "src/late.c", "arch/board3/board_copy.c",
-                                             "src/extra.c", "py/lib.py", "arch/board4/board.c", "src/util.c",
-                                             "arch/board0/board.c", "py/app.py"};
+             return std::vector<std::string>{"include/late.h", "src/late.c",          "arch/board3/board_copy.c",
+                                             "src/extra.c",    "py/lib.py",           "arch/board4/board.c",
+                                             "src/util.c",     "arch/board0/board.c", "py/app.py"};
          }},
     };
 
@@ -259,9 +287,10 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
             const std::string kind = edit.kind;
             const auto written = edit.apply(project);
             for (const auto& path : written) {
-                EXPECT_TRUE(events.wait_for("WatchFileReindexed", [&](const json& payload) {
-                    return payload.value("path", "") == path;
-                }, std::chrono::seconds(120))) << path;
+                EXPECT_TRUE(events.wait_for(
+                    "WatchFileReindexed", [&](const json& payload) { return payload.value("path", "") == path; },
+                    std::chrono::seconds(120)))
+                    << path;
             }
             if (kind == "file deleted") {
                 EXPECT_TRUE(events.wait_for("StoreFileRemoved", [](const json& payload) {

@@ -37,7 +37,6 @@ fs::path make_project(const fs::path& folder, int modules) {
     return fs::canonical(folder);
 }
 
-
 nlohmann::json body_json(const net::ClientResponse& response) {
     return nlohmann::json::parse(response.body, nullptr, false);
 }

@@ -31,7 +31,6 @@ void write_module(const fs::path& file, const std::string& function) {
     std::ofstream(file) << "export function " << function << "(a: number): number {\n  return a;\n}\n";
 }
 
-
 TEST(ReindexSwappedFolder, AFolderSwappedForALinkOutsideNeverBringsOutsideFilesIntoTheIndex) {
     World world;
     quorvane::testing::TempDir projects;
@@ -87,7 +86,6 @@ TEST(ReindexSwappedFolder, AFolderSwappedForALinkOutsideNeverBringsOutsideFilesI
     EXPECT_EQ(outside_seen, 0) << "rounds of " << kRounds << " in which the index held files from outside";
 }
 
-
 // What the index holds of the outside folder, by every reader of it: names
 // and signatures in the quick search, content in the code search.
 int outside_entries(const Server& server) {
@@ -97,8 +95,8 @@ int outside_entries(const Server& server) {
     for (const char* list : {"symbols", "files"}) {
         if (found.contains(list) && found[list].is_array()) seen += static_cast<int>(found[list].size());
     }
-    const auto searched = server.send(json_post(
-        "/api/tools/execute", {{"tool_name", "code_search"}, {"args", {{"query", "outside_marker"}}}}));
+    const auto searched = server.send(
+        json_post("/api/tools/execute", {{"tool_name", "code_search"}, {"args", {{"query", "outside_marker"}}}}));
     const auto answer = nlohmann::json::parse(searched.body, nullptr, false);
     const std::string text = answer.dump();
     if (text.find("outside_marker") != std::string::npos && text.find("own_") != std::string::npos) ++seen;
@@ -149,9 +147,10 @@ TEST(ReindexSwappedFolder, NoOutsideByteEntersTheIndexByARebuildASaveOrTheWatche
             auto reindexed = server.send(json_post("/api/reindex"));
             EXPECT_EQ(reindexed.status, 200) << reindexed.body;
             for (int i = 0; i < kFiles; i += 3) {
-                const std::string body = nlohmann::json{{"content", "export function saved_" + std::to_string(round) +
-                                                                        "_" + std::to_string(i) + "() {}\n"}}
-                                             .dump();
+                const std::string body = nlohmann::json{
+                    {"content",
+                     "export function saved_" + std::to_string(round) + "_" + std::to_string(i) +
+                         "() {}\n"}}.dump();
                 // Refused while "inner" is the link; the save's reindex reads what was written.
                 (void)server.send(Server::Call{.method = "PUT",
                                                .path = "/api/file-content/inner%2Fown_" + std::to_string(i) + ".ts",

@@ -39,11 +39,12 @@ TEST(RelayE2E, CallsFromTheLineAreCheckedForwardedAndAnswered) {
         // The bridge call names the server's own port, known once it listens.
         (void)quorvane::testing::wait_until([&] { return server_port != 0; }, std::chrono::seconds(30));
         const json refused{{"call_id", "c1"}, {"target", "http://127.0.0.1:9/x"}};
-        const json bridged{{"call_id", "c2"},
-                           {"target", "http://127.0.0.1:" + std::to_string(server_port.load()) + "/api/bridge/v1"},
-                           {"path", "/chat/completions"},
-                           {"headers", {{"Authorization", "Bearer outside"}}},
-                           {"body", json{{"model", "sonnet"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}}.dump()}};
+        const json bridged{
+            {"call_id", "c2"},
+            {"target", "http://127.0.0.1:" + std::to_string(server_port.load()) + "/api/bridge/v1"},
+            {"path", "/chat/completions"},
+            {"headers", {{"Authorization", "Bearer outside"}}},
+            {"body", json{{"model", "sonnet"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}}.dump()}};
         FakeReply reply = FakeReply::sse({refused.dump(), bridged.dump()});
         reply.hang_after_chunks = true;  // the line stays open
         return reply;
@@ -85,9 +86,10 @@ TEST(RelayE2E, CallsFromTheLineAreCheckedForwardedAndAnswered) {
     EXPECT_EQ(c1.headers.value_or("authorization", ""), "Bearer acct-123");
     const json error = json::parse(c1.body);
     EXPECT_EQ(error["error"]["code"], "studio_relay");
-    EXPECT_EQ(error["error"]["message"],
-              "Quorvane Studio will not relay to http://127.0.0.1:9/x: it is neither this Studio's model bridge nor the "
-              "address of one of your custom models");
+    EXPECT_EQ(
+        error["error"]["message"],
+        "Quorvane Studio will not relay to http://127.0.0.1:9/x: it is neither this Studio's model bridge nor the "
+        "address of one of your custom models");
 
     const auto c2 = *answer_for("c2");
     EXPECT_EQ(c2.headers.value_or("x-quorvane-relay-status", ""), "200");
@@ -95,7 +97,6 @@ TEST(RelayE2E, CallsFromTheLineAreCheckedForwardedAndAnswered) {
     EXPECT_EQ(completion["choices"][0]["message"]["content"], "hi");
     EXPECT_EQ(completion["model"], "claude_code/sonnet");
 }
-
 
 // A custom model's key is never answered to the page, yet a call the remote
 // service sends for a turn of that model reaches the model's endpoint with
@@ -106,7 +107,8 @@ TEST(RelayE2E, ACustomModelsCallReachesItsEndpointWithTheKeyThePageNeverSaw) {
     ASSERT_TRUE(endpoint_started);
     auto endpoint = std::move(*endpoint_started);
     endpoint->set_responder([](const RecordedRequest&) {
-        return FakeReply::json(R"({"choices":[{"message":{"role":"assistant","content":"Hello from the house model."}}]})");
+        return FakeReply::json(
+            R"({"choices":[{"message":{"role":"assistant","content":"Hello from the house model."}}]})");
     });
     const std::string base_url = endpoint->url() + "/v1";
 
@@ -119,10 +121,11 @@ TEST(RelayE2E, ACustomModelsCallReachesItsEndpointWithTheKeyThePageNeverSaw) {
         if (request.path != "/api/v1/model-relay/listen") return FakeReply::text("", 200);
         if (!model_made) return FakeReply::text("", 200);  // the line is opened again
         if (called.exchange(true)) return FakeReply::hanging();
-        const json call{{"call_id", "turn-1"},
-                        {"target", base_url},
-                        {"path", "/chat/completions"},
-                        {"body", json{{"model", "house-1"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}}.dump()}};
+        const json call{
+            {"call_id", "turn-1"},
+            {"target", base_url},
+            {"path", "/chat/completions"},
+            {"body", json{{"model", "house-1"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}}.dump()}};
         FakeReply reply = FakeReply::sse({call.dump()});
         reply.hang_after_chunks = true;
         return reply;
@@ -134,18 +137,17 @@ TEST(RelayE2E, ACustomModelsCallReachesItsEndpointWithTheKeyThePageNeverSaw) {
     vars["QUORVANE_RUN_API_URL"] = std::nullopt;
     Server server(world.home(), vars);
 
-    auto made = server.send(json_post("/api/custom-models", json{{"name", "House model"},
-                                                                {"base_url", base_url},
-                                                                {"model_id", "house-1"},
-                                                                {"api_key", "house-key-5678"}}));
+    auto made = server.send(json_post(
+        "/api/custom-models",
+        json{{"name", "House model"}, {"base_url", base_url}, {"model_id", "house-1"}, {"api_key", "house-key-5678"}}));
     ASSERT_EQ(made.status, 200) << made.body;
     const auto listed = server.send({.path = "/api/custom-models"});
     EXPECT_EQ(listed.body.find("house-key-5678"), std::string::npos) << listed.body;
     EXPECT_EQ(json::parse(listed.body)[0]["key_last4"], "5678");
     model_made = true;
 
-    const bool reached = quorvane::testing::wait_until([&] { return !endpoint->requests().empty(); },
-                                                       std::chrono::seconds(60));
+    const bool reached =
+        quorvane::testing::wait_until([&] { return !endpoint->requests().empty(); }, std::chrono::seconds(60));
     ASSERT_TRUE(reached) << "the call never reached the model's endpoint";
     const auto call = endpoint->requests().front();
     EXPECT_EQ(call.path, "/v1/chat/completions");

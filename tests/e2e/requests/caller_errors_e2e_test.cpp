@@ -30,7 +30,9 @@ constexpr const char* kNobodyListens = "http://127.0.0.1:9";
 json body_json(const net::ClientResponse& response) { return json::parse(response.body, nullptr, false); }
 
 Server::Call put_json(std::string path, std::string body) {
-    return Server::Call{.method = "PUT", .path = std::move(path), .headers = {{"Content-Type", "application/json"}},
+    return Server::Call{.method = "PUT",
+                        .path = std::move(path),
+                        .headers = {{"Content-Type", "application/json"}},
                         .body = std::move(body)};
 }
 
@@ -67,7 +69,7 @@ TEST(CallerErrorsE2e, ANameTooLongForTheFileSystemIsTheCallersMistake) {
         std::string name;
         std::string target;  // PUT with a one-byte body
         int status;
-        std::string error;   // the whole sentence of a refusal
+        std::string error;  // the whole sentence of a refusal
     } cases[] = {
         {"raw_leaf", "/api/files/raw?path=" + x300 + ".png", 400, too_long(x300 + ".png", raw_most)},
         {"raw_leaf_with_its_temporary", "/api/files/raw?path=" + std::string(raw_most - 3, 'r') + ".png", 400,
@@ -93,7 +95,8 @@ TEST(CallerErrorsE2e, ANameTooLongForTheFileSystemIsTheCallersMistake) {
         int status;
     } folders[] = {{x300, 400}, {std::string(most, 'f'), 200}};
     for (const auto& f : folders) {
-        auto answer = server.send({.method = "POST", .path = "/api/browse/mkdir",
+        auto answer = server.send({.method = "POST",
+                                   .path = "/api/browse/mkdir",
                                    .headers = {{"Content-Type", "application/json"}},
                                    .body = json{{"parent", projects.path().string()}, {"name", f.name}}.dump()});
         EXPECT_EQ(answer.status, f.status) << f.name.size() << " " << answer.body;

@@ -43,8 +43,8 @@ void expect_serving(const Server& server) {
 TEST(RequestsE2e, DeeplyNestedJsonIsRefusedOnEveryJsonRoute) {
     World world;
     Server server(world);
-    auto channel = server.send(json_call("POST", "/api/channels",
-                                         R"({"id":"c","label":"C","icon":"i","target_type":"file","target_path":"a"})"));
+    auto channel = server.send(json_call(
+        "POST", "/api/channels", R"({"id":"c","label":"C","icon":"i","target_type":"file","target_path":"a"})"));
     ASSERT_EQ(channel.status, 200) << channel.body;
 
     const std::string deep = nested(100000);
@@ -81,9 +81,11 @@ TEST(RequestsE2e, ATooLongSearchIsTheCallersMistake) {
     Server server(world);
     auto reply = server.send({.path = "/api/search?q=" + std::string(60000, 'a')});
     EXPECT_EQ(reply.status, 400) << reply.body.substr(0, 300);
-    EXPECT_EQ(body_json(reply),
-              (nlohmann::json{{"code", "BAD_REQUEST"},
-                              {"error", "The search text is too long (60000 characters); at most 1000 characters can be searched."}}));
+    EXPECT_EQ(
+        body_json(reply),
+        (nlohmann::json{
+            {"code", "BAD_REQUEST"},
+            {"error", "The search text is too long (60000 characters); at most 1000 characters can be searched."}}));
     auto fits = server.send({.path = "/api/search?q=" + std::string(1000, 'a')});
     EXPECT_EQ(fits.status, 200) << fits.body.substr(0, 300);
 }
@@ -112,8 +114,8 @@ TEST(RequestsE2e, RecordsTakeTheArrayFormAndRefuseARepeatedMemberWhileFreeValues
          "Failed to deserialize the JSON body into the target type: duplicate field `label`"},
         {"POST", "/api/projects/rename", "[" + path_json + R"(,"Renamed"])", 200, R"({"active":true)"},
         {"POST", "/api/channels", R"(["c1","C","i","file","a.rs"])", 200, R"({"id":"c1","label":"C","icon":"i")"},
-        {"POST", "/api/channels", R"({"id":"c2","id":"c3","label":"C","icon":"i","target_type":"f","target_path":"a"})", 422,
-         "Failed to deserialize the JSON body into the target type: duplicate field `id`"},
+        {"POST", "/api/channels", R"({"id":"c2","id":"c3","label":"C","icon":"i","target_type":"f","target_path":"a"})",
+         422, "Failed to deserialize the JSON body into the target type: duplicate field `id`"},
         {"POST", "/api/diagnostics/page-load", R"(["loaded"])", 204, ""},
         {"PUT", "/api/ui-state/k", R"({"a":1,"a":2})", 200, R"({"ok":true})"},
         {"PUT", "/api/preferences/p.k", R"({"a":{"b":1,"b":2}})", 200, R"({"ok":true})"},
@@ -122,7 +124,8 @@ TEST(RequestsE2e, RecordsTakeTheArrayFormAndRefuseARepeatedMemberWhileFreeValues
     for (const auto& c : cases) {
         auto reply = server.send(json_call(c.method, c.path, c.body));
         EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path << " " << c.body << ": " << reply.body;
-        EXPECT_TRUE(reply.body.starts_with(c.answer)) << c.method << " " << c.path << " " << c.body << ": " << reply.body;
+        EXPECT_TRUE(reply.body.starts_with(c.answer))
+            << c.method << " " << c.path << " " << c.body << ": " << reply.body;
     }
     EXPECT_EQ(server.send({.path = "/api/ui-state/k"}).body, R"({"a":2})");
     EXPECT_EQ(server.send({.path = "/api/channels/c1/state"}).body, R"({"x":2})");
@@ -137,7 +140,8 @@ TEST(RequestsE2e, PageTextReachesTheLogAsOneLineWithoutControlCharacters) {
     Server server(world.home(), env);
     const std::string forged = "done\r\n2099-01-01T00:00:00Z ERROR forged line\x1b[31m red";
     for (const std::string route : {"page-load", "studio-error"}) {
-        auto reply = server.send(json_call("POST", "/api/diagnostics/" + route, nlohmann::json{{"message", forged}}.dump()));
+        auto reply =
+            server.send(json_call("POST", "/api/diagnostics/" + route, nlohmann::json{{"message", forged}}.dump()));
         EXPECT_EQ(reply.status, 204) << route;
     }
     const fs::path log = world.data() / "logs" / "server.log";
@@ -168,13 +172,15 @@ TEST(RequestsE2e, TheDesktopPageOriginIsTheDesktopsOwnScheme) {
 
 TEST(RequestsE2e, AFolderWhosePathIsNotUtf8IsRefusedAtOpenAndAtStart) {
     World world;
-    const fs::path odd = fs::canonical(world.home()) / "bad\xff" "dir";
+    const fs::path odd = fs::canonical(world.home()) /
+                         "bad\xff"
+                         "dir";
     fs::create_directories(odd);
     fs::create_directory_symlink(odd, world.home() / "link");
     {
         Server server(world);
-        auto reply = server.send(json_call("POST", "/api/projects/open",
-                                           nlohmann::json{{"path", (world.home() / "link").string()}}.dump()));
+        auto reply = server.send(
+            json_call("POST", "/api/projects/open", nlohmann::json{{"path", (world.home() / "link").string()}}.dump()));
         EXPECT_EQ(reply.status, 400) << reply.body;
         const auto error = body_json(reply).value("error", "");
         EXPECT_TRUE(error.starts_with("The folder ")) << error;

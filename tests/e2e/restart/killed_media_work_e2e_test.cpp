@@ -55,10 +55,10 @@ TEST(KilledMediaWork, AnExportAndAnImportKilledWithSigkillLeaveNothingAfterTheNe
     // the server is killed.
     base::CommandOptions make;
     make.timeout = std::chrono::seconds(120);
-    auto made = base::run_command({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                   "testsrc=size=320x240:rate=25:duration=60", "-pix_fmt", "yuv420p", "-preset",
-                                   "ultrafast", (root / "media" / "long.mp4").string()},
-                                  make);
+    auto made = base::run_command(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=60",
+         "-pix_fmt", "yuv420p", "-preset", "ultrafast", (root / "media" / "long.mp4").string()},
+        make);
     ASSERT_TRUE(made && made->status.success()) << (made ? made->stderr_text : made.error().message);
     // The desktop's recording in progress: not the server's to remove.
     const fs::path recording = root / "video" / "media" / ".take.webm.recording";
@@ -66,13 +66,16 @@ TEST(KilledMediaWork, AnExportAndAnImportKilledWithSigkillLeaveNothingAfterTheNe
 
     {
         Server first(world);
-        auto opened = first.send({.method = "POST", .path = "/api/projects/open",
+        auto opened = first.send({.method = "POST",
+                                  .path = "/api/projects/open",
                                   .headers = {{"Content-Type", "application/json"}},
                                   .body = nlohmann::json{{"path", root.string()}}.dump()});
         ASSERT_EQ(opened.status, 200) << opened.body;
 
-        auto started = first.send({.method = "POST", .path = "/api/video/export",
-                                   .headers = {{"Content-Type", "application/json"}}, .body = long_export_body("media/long.mp4", "Exports/Final.mp4").dump()});
+        auto started = first.send({.method = "POST",
+                                   .path = "/api/video/export",
+                                   .headers = {{"Content-Type", "application/json"}},
+                                   .body = long_export_body("media/long.mp4", "Exports/Final.mp4").dump()});
         ASSERT_EQ(started.status, 200) << started.body;
 
         // An import of a large body, its first part sent.
@@ -82,10 +85,10 @@ TEST(KilledMediaWork, AnExportAndAnImportKilledWithSigkillLeaveNothingAfterTheNe
                                  std::to_string(first.port()) + "\r\nx-quorvane-token: " + first.door_token() +
                                  "\r\nContent-Length: 50000000\r\n\r\n" + std::string(300000, 'x')));
 
-        ASSERT_TRUE(quorvane::testing::wait_until([&] { return fs::exists(root / "Exports" / ".Final.mp4.rendering"); },
-                                                  60s));
-        ASSERT_TRUE(quorvane::testing::wait_until([&] { return any_named(root / "video" / "media", ".importing"); },
-                                                  60s));
+        ASSERT_TRUE(
+            quorvane::testing::wait_until([&] { return fs::exists(root / "Exports" / ".Final.mp4.rendering"); }, 60s));
+        ASSERT_TRUE(
+            quorvane::testing::wait_until([&] { return any_named(root / "video" / "media", ".importing"); }, 60s));
         first.kill_now();
     }
     // What the project held before: the source clip and the recording.

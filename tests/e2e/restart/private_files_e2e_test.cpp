@@ -37,7 +37,8 @@ TEST(PrivateFiles, StoresAreTheOwnersAloneAndAreTightenedAtStart) {
     fs::path index;
     {
         Server server(world);
-        auto opened = server.send({.method = "POST", .path = "/api/projects/open",
+        auto opened = server.send({.method = "POST",
+                                   .path = "/api/projects/open",
                                    .headers = {{"Content-Type", "application/json"}},
                                    .body = nlohmann::json{{"path", project.string()}}.dump()});
         ASSERT_EQ(opened.status, 200) << opened.body;
@@ -69,7 +70,6 @@ TEST(PrivateFiles, StoresAreTheOwnersAloneAndAreTightenedAtStart) {
     EXPECT_EQ(mode_of(project / "main.rs"), 0644u);
 }
 
-
 // A home whose stores and folders are open to everyone (made by hand or by
 // an older version) is tightened at start: the group and other bits of the
 // named stores and the folders that lead to them go, the owner's bits stay,
@@ -86,7 +86,8 @@ TEST(PrivateFiles, AHomeOpenToEveryoneIsTightenedAtStartAndNothingElse) {
     fs::path workspace;
     {
         Server first(world);
-        auto opened = first.send({.method = "POST", .path = "/api/projects/open",
+        auto opened = first.send({.method = "POST",
+                                  .path = "/api/projects/open",
                                   .headers = {{"Content-Type", "application/json"}},
                                   .body = nlohmann::json{{"path", project.string()}}.dump()});
         ASSERT_EQ(opened.status, 200) << opened.body;

@@ -42,7 +42,6 @@ std::uint64_t file_count(const Server& server) {
     return stats.is_object() ? stats.value("file_count", std::uint64_t{0}) : 0;
 }
 
-
 class RestartE2e : public ::testing::Test {
 protected:
     World world;
@@ -79,10 +78,10 @@ protected:
     }
 
     void expect_user_files_kept() const {
-        for (const char* name : {"notes.tmp.0123456789abc", "data.tmp.0123456789AB", "keep.tmp.0123456789ab.txt",
-                                 "short.tmp.12", ".tmp.0123456789ab", "node_modules/x.js.tmp.0123456789ab",
-                                 "video/media/.take.webm.recording", "video/media/.clip.mp4.0123.importing",
-                                 "..writing"}) {
+        for (const char* name :
+             {"notes.tmp.0123456789abc", "data.tmp.0123456789AB", "keep.tmp.0123456789ab.txt", "short.tmp.12",
+              ".tmp.0123456789ab", "node_modules/x.js.tmp.0123456789ab", "video/media/.take.webm.recording",
+              "video/media/.clip.mp4.0123.importing", "..writing"}) {
             EXPECT_TRUE(fs::exists(root / name)) << name;
         }
     }
@@ -110,7 +109,8 @@ TEST_F(RestartE2e, AReindexKilledMidwayLeavesNothingAfterTheNextStart) {
     EXPECT_FALSE(fs::exists(db.string() + ".rebuild"));
     EXPECT_FALSE(fs::exists(db.string() + ".rebuild-wal"));
     EXPECT_FALSE(fs::exists(staging_search));
-    EXPECT_TRUE(eventually([&] { return std::none_of(own.begin(), own.end(), [](const fs::path& f) { return fs::exists(f); }); }));
+    EXPECT_TRUE(eventually(
+        [&] { return std::none_of(own.begin(), own.end(), [](const fs::path& f) { return fs::exists(f); }); }));
     expect_user_files_kept();
     EXPECT_EQ(file_count(again), 2u);
     EXPECT_EQ(again.send({.path = "/api/file-content/src%2Fa.rs"}).status, 200);
@@ -143,9 +143,8 @@ TEST_F(RestartE2e, AFirstIndexBuildKilledMidwayIsFinishedOnTheNextStart) {
     EXPECT_EQ(paths, (std::vector<std::string>{"src/a.rs", "src/b.rs"}));
     auto listed = nlohmann::json::parse(server.send({.path = "/api/projects"}).body);
     ASSERT_EQ(listed.size(), 1u) << listed;
-    EXPECT_TRUE(eventually([&] {
-        return nlohmann::json::parse(server.send({.path = "/api/projects"}).body)[0].value("indexed", false);
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return nlohmann::json::parse(server.send({.path = "/api/projects"}).body)[0].value("indexed", false); }));
     expect_user_files_kept();
 }
 

@@ -95,7 +95,8 @@ protected:
         request.body = body;
         request.headers.set("Content-Type", "application/json");
         request.headers.set("x-quorvane-token", server->door_token());
-        request.timeouts = net::Timeouts{.connect = std::chrono::seconds(10), .total = std::chrono::seconds(60), .idle = {}};
+        request.timeouts =
+            net::Timeouts{.connect = std::chrono::seconds(10), .total = std::chrono::seconds(60), .idle = {}};
         Streamed out;
         (void)client.stream(
             request,
@@ -131,8 +132,9 @@ TEST_F(RunnerE2E, ABlankPromptEndsTheTurnWithoutARunner) {
     auto streamed = turn(R"({"prompt":"  \n "})");
     EXPECT_EQ(streamed.status, 200);
     EXPECT_EQ(streamed.content_type, "text/event-stream");
-    EXPECT_EQ(streamed.body, "data: {\"event\":\"error\",\"message\":\"prompt is required\"}\n\n"
-                             "data: {\"end_run\":true,\"event\":\"run_complete\",\"summary\":\"\"}\n\n");
+    EXPECT_EQ(streamed.body,
+              "data: {\"event\":\"error\",\"message\":\"prompt is required\"}\n\n"
+              "data: {\"end_run\":true,\"event\":\"run_complete\",\"summary\":\"\"}\n\n");
 
     // Bodies the JSON reader refuses are no turn at all.
     EXPECT_EQ(post("/api/claude/query", R"({"provider":"x"})").status, 422);
@@ -146,7 +148,8 @@ TEST_F(RunnerE2E, ABlankPromptEndsTheTurnWithoutARunner) {
 TEST_F(RunnerE2E, WithoutAnOpenProjectACodeTurnAndItsContextEstimateFailAndNoRunnerStarts) {
     start();
     fake.set_mode("complete");
-    for (const char* body : {R"({"prompt":"hi"})", R"({"prompt":"hi","mode":"door"})", R"({"prompt":"hi","home":true})"}) {
+    for (const char* body :
+         {R"({"prompt":"hi"})", R"({"prompt":"hi","mode":"door"})", R"({"prompt":"hi","home":true})"}) {
         auto streamed = turn(body);
         EXPECT_EQ(streamed.status, 200) << body;
         EXPECT_EQ(streamed.body, error_end("failed to resolve project root")) << body;
@@ -164,7 +167,8 @@ TEST_F(RunnerE2E, WithoutAnOpenProjectACodeTurnAndItsContextEstimateFailAndNoRun
 TEST_F(RunnerE2E, ACompanionTurnWhoseRunnerStopsEarlyGetsItsBytesAndTheErrorEnd) {
     start();
     fake.set_mode("one-frame");
-    auto streamed = turn(R"({"prompt":"  hello there ","place":"companion","folder":"relative/path","instructions":"  be brief  "})");
+    auto streamed = turn(
+        R"({"prompt":"  hello there ","place":"companion","folder":"relative/path","instructions":"  be brief  "})");
     EXPECT_EQ(streamed.status, 200);
     EXPECT_EQ(streamed.content_type, "text/event-stream");
     EXPECT_EQ(streamed.body, "data: {\"content\":\"partial\",\"event\":\"delta\"}\n\n" + error_end(kStopped));
@@ -193,8 +197,8 @@ TEST_F(RunnerE2E, ACompanionTurnWhoseRunnerStopsEarlyGetsItsBytesAndTheErrorEnd)
     for (const auto& [name, value] : request.items()) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"agent_id", "client_tools", "conversation_id", "cwd", "effort", "folder",
                                                "images", "mode", "model", "place", "prompt", "provider", "resume",
-                                               "speak_required", "system_prompt", "system_prompt_replaces",
-                                               "talk_only", "thinking"}));
+                                               "speak_required", "system_prompt", "system_prompt_replaces", "talk_only",
+                                               "thinking"}));
     EXPECT_EQ(request["prompt"], "  hello there ");
     EXPECT_EQ(request["talk_only"], true);
     EXPECT_EQ(request["system_prompt_replaces"], true);
@@ -214,11 +218,16 @@ TEST_F(RunnerE2E, ACodeTurnThatFinishesPassesItsOutputUnchanged) {
     const fs::path project = start_in_project();
     fake.set_mode("complete");
     const std::string folder = fs::canonical(world.home()).string();
-    auto streamed = turn(json{{"prompt", "fix it"}, {"cwd", "sub"}, {"folder", "  " + folder + " "}, {"instructions", "Be brief."},
-                              {"mode", "door"}, {"client_tools", json::array({"ask_user"})}, {"speak_required", true},
-                              {"images", json::array({json{{"mime_type", "image/png"}, {"data", "AAA"}, {"x", 1}}})},
-                              {"thinking", false}}
-                             .dump());
+    auto streamed = turn(json{
+        {"prompt", "fix it"},
+        {"cwd", "sub"},
+        {"folder", "  " + folder + " "},
+        {"instructions", "Be brief."},
+        {"mode", "door"},
+        {"client_tools", json::array({"ask_user"})},
+        {"speak_required", true},
+        {"images", json::array({json{{"mime_type", "image/png"}, {"data", "AAA"}, {"x", 1}}})},
+        {"thinking", false}}.dump());
     EXPECT_EQ(streamed.body, "data: {\"content\":\"done\",\"event\":\"delta\"}\n\n" + std::string(kEndFrame));
 
     const json request = json::parse(fake.last()["stdin"].get<std::string>());
@@ -236,7 +245,8 @@ TEST_F(RunnerE2E, ACodeTurnThatFinishesPassesItsOutputUnchanged) {
     const json second = json::parse(fake.last()["stdin"].get<std::string>());
     EXPECT_EQ(second["system_prompt"], "Work carefully.\n\nBe brief.");
     EXPECT_EQ(second["client_tools"], nullptr);
-    EXPECT_NE(fake.records()[0]["env"]["QUORVANE_PERMISSION_CHANNEL"], fake.last()["env"]["QUORVANE_PERMISSION_CHANNEL"]);
+    EXPECT_NE(fake.records()[0]["env"]["QUORVANE_PERMISSION_CHANNEL"],
+              fake.last()["env"]["QUORVANE_PERMISSION_CHANNEL"]);
 }
 
 TEST_F(RunnerE2E, AnswersReachTheRunningTurnInOrderAndNotAfterIt) {
@@ -252,7 +262,8 @@ TEST_F(RunnerE2E, AnswersReachTheRunningTurnInOrderAndNotAfterIt) {
         for (const auto& [path, answer] : std::vector<std::pair<std::string, json>>{
                  {"/api/claude/permission", {{"channel", channel}, {"request_id", "r1"}, {"allow", true}}},
                  {"/api/claude/tool-result", {{"channel", channel}, {"call_id", "c1"}}},
-                 {"/api/claude/steer", {{"channel", channel}, {"steer_id", "s1"}, {"prompt", "stop"}, {"images", {1}}}}}) {
+                 {"/api/claude/steer",
+                  {{"channel", channel}, {"steer_id", "s1"}, {"prompt", "stop"}, {"images", {1}}}}}) {
             replies.push_back(post(path, answer.dump()).body);
         }
         return true;
@@ -264,16 +275,18 @@ TEST_F(RunnerE2E, AnswersReachTheRunningTurnInOrderAndNotAfterIt) {
         const auto start_at = streamed.body.rfind("data: ", at) + 6;
         lines.push_back(json::parse(streamed.body.substr(start_at, streamed.body.find("\n\n", at) - start_at))["line"]);
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "{\"allow\":true,\"op\":\"permission\",\"request_id\":\"r1\"}\n",
-                         "{\"call_id\":\"c1\",\"images\":null,\"is_error\":false,\"op\":\"tool_result\",\"output\":\"\"}\n",
-                         "{\"images\":[1],\"op\":\"steer\",\"prompt\":\"stop\",\"steer_id\":\"s1\"}\n"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "{\"allow\":true,\"op\":\"permission\",\"request_id\":\"r1\"}\n",
+                  "{\"call_id\":\"c1\",\"images\":null,\"is_error\":false,\"op\":\"tool_result\",\"output\":\"\"}\n",
+                  "{\"images\":[1],\"op\":\"steer\",\"prompt\":\"stop\",\"steer_id\":\"s1\"}\n"}));
     EXPECT_TRUE(streamed.body.ends_with(kEndFrame));
     EXPECT_EQ(streamed.body.find("\"event\":\"error\""), std::string::npos);
 
     // The turn is over: its channel is gone, like one that never was.
     for (const std::string& name : {channel, std::string("x")}) {
-        auto late = post("/api/claude/permission", json{{"channel", name}, {"request_id", "r"}, {"allow", true}}.dump());
+        auto late =
+            post("/api/claude/permission", json{{"channel", name}, {"request_id", "r"}, {"allow", true}}.dump());
         EXPECT_EQ(late.status, 200);
         EXPECT_EQ(late.body, R"({"delivered":false,"ok":true})");
     }
@@ -292,7 +305,8 @@ TEST_F(RunnerE2E, APageThatGoesAwayStopsItsSilentRunner) {
     const pid_t pid = ready["pid"].get<pid_t>();
     EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << "the runner is stopped and reaped";
     EXPECT_TRUE(eventually([&] {
-        return post("/api/claude/permission", json{{"channel", ready["channel"]}, {"request_id", "r"}, {"allow", false}}.dump())
+        return post("/api/claude/permission",
+                    json{{"channel", ready["channel"]}, {"request_id", "r"}, {"allow", false}}.dump())
                    .body == R"({"delivered":false,"ok":true})";
     })) << "its channel left the running turns";
 }
@@ -317,7 +331,8 @@ TEST_F(RunnerE2E, UsageAndAvailabilityAnswerWhatTheRunnerSaysOrWhyNot) {
     auto usage = server->send({.path = "/api/claude/usage"});
     EXPECT_EQ(usage.status, 200);
     EXPECT_TRUE(usage.body.starts_with(R"({"error":"bad runner output: )")) << usage.body;
-    EXPECT_TRUE(usage.body.ends_with(R"x( — (empty stdout) (it ended with exit status: 1)","ok":false})x")) << usage.body;
+    EXPECT_TRUE(usage.body.ends_with(R"x( — (empty stdout) (it ended with exit status: 1)","ok":false})x"))
+        << usage.body;
     EXPECT_EQ(fake.last()["stdin"], R"({"op":"usage","provider":"claude_code"})");
     EXPECT_TRUE(process_gone(fake.last()["pid"].get<pid_t>()));
 

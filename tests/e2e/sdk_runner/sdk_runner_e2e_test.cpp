@@ -39,7 +39,8 @@ std::vector<json> frames_of(const std::string& body) {
 std::string deltas_of(const std::vector<json>& frames) {
     std::string text;
     for (const auto& frame : frames)
-        if (frame.value("event", "") == "delta" && frame.value("stream_type", "") == "message") text += frame["content"];
+        if (frame.value("event", "") == "delta" && frame.value("stream_type", "") == "message")
+            text += frame["content"];
     return text;
 }
 
@@ -104,7 +105,8 @@ protected:
         request.body = body.dump();
         request.headers.set("Content-Type", "application/json");
         request.headers.set("x-quorvane-token", server->door_token());
-        request.timeouts = net::Timeouts{.connect = std::chrono::seconds(10), .total = std::chrono::seconds(60), .idle = {}};
+        request.timeouts =
+            net::Timeouts{.connect = std::chrono::seconds(10), .total = std::chrono::seconds(60), .idle = {}};
         std::string out;
         (void)client.stream(
             request,
@@ -167,9 +169,10 @@ TEST_F(SdkRunnerE2E, APermissionIsAskedOfThePageAndItsAnswerReachesTheAgent) {
             if (frame.value("event", "") != "permission_request") continue;
             EXPECT_EQ(frame["name"], "Bash");
             EXPECT_EQ(frame["permission_class"], "shell");
-            delivered = json::parse(post("/api/claude/permission", {{"channel", frame["channel"]},
-                                                                    {"request_id", frame["request_id"]},
-                                                                    {"allow", true}}).body);
+            delivered =
+                json::parse(post("/api/claude/permission",
+                                 {{"channel", frame["channel"]}, {"request_id", frame["request_id"]}, {"allow", true}})
+                                .body);
         }
     });
     ASSERT_TRUE(delivered) << body;
@@ -185,7 +188,8 @@ TEST_F(SdkRunnerE2E, SignInShowsTheAgentsAddressAndTakesTheCode) {
     EXPECT_EQ(started["state"], "waiting");
     if (started["url"].is_null()) {
         ASSERT_TRUE(quorvane::testing::wait_until(
-            [&] { return !json::parse(server->send({.path = "/api/claude/sign-in"}).body)["url"].is_null(); }, kPatience));
+            [&] { return !json::parse(server->send({.path = "/api/claude/sign-in"}).body)["url"].is_null(); },
+            kPatience));
     }
     EXPECT_EQ(json::parse(server->send({.path = "/api/claude/sign-in"}).body)["url"],
               "https://claude.example/oauth/authorize?code=true&state=fake");
@@ -211,8 +215,13 @@ TEST_F(SdkRunnerE2E, ACodexBridgeChatIsAnsweredByTheAgent) {
     EXPECT_EQ(providers["providers"][1]["id"], "acp:codex");
     EXPECT_EQ(providers["providers"][1]["installed"], true);
 
-    EXPECT_EQ(server->send({.method = "POST", .path = "/api/claude/providers/enabled?provider=acp:codex", .headers = kJson,
-                            .body = R"({"enabled":true})"}).status, 200);
+    EXPECT_EQ(server
+                  ->send({.method = "POST",
+                          .path = "/api/claude/providers/enabled?provider=acp:codex",
+                          .headers = kJson,
+                          .body = R"({"enabled":true})"})
+                  .status,
+              200);
     const auto answer = post("/api/bridge/v1/chat/completions",
                              {{"model", "acp:codex/m1"}, {"messages", {{{"role", "user"}, {"content", "say hello"}}}}});
     ASSERT_EQ(answer.status, 200) << answer.body;
@@ -253,7 +262,8 @@ class AgentLifetimeE2E : public SdkRunnerE2E {
 protected:
     void start_wrapped() {
         start(std::string(QV_FIXTURES_DIR) + "/claude/claude",
-              {{"PATH", std::string(QV_FIXTURES_DIR) + "/acp-wrapped:" + std::getenv("PATH")}, {"FAKE_CLAUDE_CHILD", "1"}});
+              {{"PATH", std::string(QV_FIXTURES_DIR) + "/acp-wrapped:" + std::getenv("PATH")},
+               {"FAKE_CLAUDE_CHILD", "1"}});
     }
 
     // Every agent process the fakes logged.
@@ -296,8 +306,13 @@ protected:
 
 TEST_F(AgentLifetimeE2E, ACodexChatAndAModelListLeaveNoAgentRunning) {
     start_wrapped();
-    EXPECT_EQ(server->send({.method = "POST", .path = "/api/claude/providers/enabled?provider=acp:codex", .headers = kJson,
-                            .body = R"({"enabled":true})"}).status, 200);
+    EXPECT_EQ(server
+                  ->send({.method = "POST",
+                          .path = "/api/claude/providers/enabled?provider=acp:codex",
+                          .headers = kJson,
+                          .body = R"({"enabled":true})"})
+                  .status,
+              200);
     const auto answer = post("/api/bridge/v1/chat/completions",
                              {{"model", "acp:codex/m0"}, {"messages", {{{"role", "user"}, {"content", "say hello"}}}}});
     ASSERT_EQ(answer.status, 200) << answer.body;
@@ -313,7 +328,8 @@ TEST_F(AgentLifetimeE2E, NoAgentOutlivesTheServerOrItsRunnerEndingMidTurn) {
         SCOPED_TRACE(how);
         start_wrapped();
         std::thread turning([&] { (void)turn({{"prompt", "hang"}}); });
-        ASSERT_TRUE(quorvane::testing::wait_until([&] { return claude_has_prompt("hang") && agent_pids().size() >= 2; }, kPatience));
+        ASSERT_TRUE(quorvane::testing::wait_until([&] { return claude_has_prompt("hang") && agent_pids().size() >= 2; },
+                                                  kPatience));
         if (how == "runner SIGKILL") {
             // The runner is the nearest ancestor of Claude Code that runs runner.mjs.
             int runner = 0;
@@ -331,7 +347,6 @@ TEST_F(AgentLifetimeE2E, NoAgentOutlivesTheServerOrItsRunnerEndingMidTurn) {
     }
 }
 
-
 std::optional<json> first_frame(const std::string& body, const std::function<bool(const json&)>& match) {
     for (const auto& frame : frames_of(body))
         if (match(frame)) return frame;
@@ -346,12 +361,14 @@ TEST_F(SdkRunnerE2E, ABackgroundAgentsReportAndTheFollowUpReachThePageWithALiveQ
     std::optional<json> delivered;
     const auto body = turn({{"prompt", "background agent asks"}}, [&](const std::string& so_far) {
         if (delivered) return;
-        const auto asked = first_frame(so_far, [](const json& f) { return f.value("event", "") == "permission_request"; });
+        const auto asked =
+            first_frame(so_far, [](const json& f) { return f.value("event", "") == "permission_request"; });
         if (!asked) return;
         EXPECT_EQ((*asked)["input"]["command"], "touch followup.txt");
-        delivered = json::parse(post("/api/claude/permission", {{"channel", (*asked)["channel"]},
-                                                                {"request_id", (*asked)["request_id"]},
-                                                                {"allow", true}}).body);
+        delivered = json::parse(
+            post("/api/claude/permission",
+                 {{"channel", (*asked)["channel"]}, {"request_id", (*asked)["request_id"]}, {"allow", true}})
+                .body);
     });
     ASSERT_TRUE(delivered) << body;
     EXPECT_EQ(*delivered, (json{{"delivered", true}, {"ok", true}}));
@@ -384,16 +401,22 @@ TEST_F(SdkRunnerE2E, AStoppedTurnEndsItsAgentsAndTakesNoLateAnswer) {
         SCOPED_TRACE(c.prompt);
         fs::remove(claude_log());
         const auto body = turn_until({{"prompt", c.prompt}}, [&](const std::string& so_far) {
-            return first_frame(so_far, [&](const json& f) { return f.value("event", "") == c.stop_at || f.value("step", "") == c.stop_at; })
+            return first_frame(so_far,
+                               [&](const json& f) {
+                                   return f.value("event", "") == c.stop_at || f.value("step", "") == c.stop_at;
+                               })
                 .has_value();
         });
         ASSERT_FALSE(claude_records().empty());
         const int claude = claude_records().front()["pid"];
-        EXPECT_TRUE(quorvane::testing::wait_until([&] { return !process_lives(claude); }, kPatience)) << "Claude Code still runs";
-        if (const auto asked = first_frame(body, [](const json& f) { return f.value("event", "") == "permission_request"; })) {
-            const auto late = json::parse(post("/api/claude/permission", {{"channel", (*asked)["channel"]},
-                                                                          {"request_id", (*asked)["request_id"]},
-                                                                          {"allow", true}}).body);
+        EXPECT_TRUE(quorvane::testing::wait_until([&] { return !process_lives(claude); }, kPatience))
+            << "Claude Code still runs";
+        if (const auto asked =
+                first_frame(body, [](const json& f) { return f.value("event", "") == "permission_request"; })) {
+            const auto late = json::parse(
+                post("/api/claude/permission",
+                     {{"channel", (*asked)["channel"]}, {"request_id", (*asked)["request_id"]}, {"allow", true}})
+                    .body);
             EXPECT_EQ(late, (json{{"delivered", false}, {"ok", true}}));
         }
         for (const auto& behavior : claude_behaviors()) EXPECT_NE(behavior, "allow");
@@ -406,12 +429,14 @@ TEST_F(SdkRunnerE2E, AStoppedTurnEndsItsAgentsAndTakesNoLateAnswer) {
 TEST_F(SdkRunnerE2E, ACodexTurnShowsItsCommandAndFolderAndOnlyTheUsageItReports) {
     start();
     std::optional<json> asked;
-    const auto body = turn({{"prompt", "touch please"}, {"provider", "acp:codex"}, {"model", "m0"}}, [&](const std::string& so_far) {
-        if (asked) return;
-        asked = first_frame(so_far, [](const json& f) { return f.value("event", "") == "permission_request"; });
-        if (asked)
-            (void)post("/api/claude/permission", {{"channel", (*asked)["channel"]}, {"request_id", (*asked)["request_id"]}, {"allow", true}});
-    });
+    const auto body =
+        turn({{"prompt", "touch please"}, {"provider", "acp:codex"}, {"model", "m0"}}, [&](const std::string& so_far) {
+            if (asked) return;
+            asked = first_frame(so_far, [](const json& f) { return f.value("event", "") == "permission_request"; });
+            if (asked)
+                (void)post("/api/claude/permission",
+                           {{"channel", (*asked)["channel"]}, {"request_id", (*asked)["request_id"]}, {"allow", true}});
+        });
     ASSERT_TRUE(asked) << body;
     const json command{{"command", "touch made.txt"}, {"cwd", root.string()}};
     EXPECT_EQ((*asked)["input"], command);

@@ -81,7 +81,8 @@ std::vector<std::string> EventWatch::types() {
 
 void open_and_index(const Server& server, const std::filesystem::path& project) {
     EventWatch events(server);
-    auto opened = server.send({.method = "POST", .path = "/api/projects/open",
+    auto opened = server.send({.method = "POST",
+                               .path = "/api/projects/open",
                                .headers = {{"Content-Type", "application/json"}},
                                .body = nlohmann::json{{"path", project.string()}}.dump()});
     ASSERT_EQ(opened.status, 200) << opened.body;

@@ -27,8 +27,7 @@ public:
     EventWatch& operator=(const EventWatch&) = delete;
 
     // Waits until `type` has been seen `count` times.
-    bool wait_for(std::string_view type, int count = 1,
-                  std::chrono::milliseconds limit = std::chrono::seconds(60));
+    bool wait_for(std::string_view type, int count = 1, std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Waits until an event of `type` whose payload `matches` has been seen.
     bool wait_for(std::string_view type, const std::function<bool(const nlohmann::json&)>& matches,
                   std::chrono::milliseconds limit = std::chrono::seconds(60));

@@ -112,8 +112,8 @@ TEST(ServerStart, TheGuardsRefuseWithTheirSentences) {
     EXPECT_EQ(foreign.status, 403);
     EXPECT_EQ(foreign.body, "request was addressed to a host that is not this machine");
 
-    auto wrong_token = server.send({.path = "/api/x", .headers = {{"x-quorvane-token", std::string(64, '0')}},
-                                    .with_token = false});
+    auto wrong_token =
+        server.send({.path = "/api/x", .headers = {{"x-quorvane-token", std::string(64, '0')}}, .with_token = false});
     EXPECT_EQ(wrong_token.status, 403);
     EXPECT_EQ(wrong_token.body, "request carried a token that is not this boot's");
 }
@@ -137,8 +137,10 @@ TEST(ServerStart, TheCallersTokenIsUsedAndPutInTheDoor) {
     const std::string token = "a-token-the-desktop-made-0123456789";
     Server server(world, {}, token);
     EXPECT_EQ(server.door_token(), token);
-    EXPECT_EQ(server.send({.path = "/api/nothing-here", .headers = {{"x-quorvane-token", " " + token + " "}},
-                           .with_token = false})
+    EXPECT_EQ(server
+                  .send({.path = "/api/nothing-here",
+                         .headers = {{"x-quorvane-token", " " + token + " "}},
+                         .with_token = false})
                   .status,
               404);
 }
@@ -159,11 +161,10 @@ TEST(ServerStart, ATakenPortStopsAfterTheListeningLinesAndWritesNoDoor) {
     Outcome o = world.run({"--port", port});
     ::close(fd);
     EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.out, "quorvane-server listening on http://localhost:" + port + "\nProject: " +
-                         (world.data() / "_empty").string() + "\n");
+    EXPECT_EQ(o.out, "quorvane-server listening on http://localhost:" + port +
+                         "\nProject: " + (world.data() / "_empty").string() + "\n");
     EXPECT_NE(o.err.find("Error: listen on 127.0.0.1:" + port + "\n\nCaused by:\n    "), std::string::npos) << o.err;
-    EXPECT_FALSE(std::filesystem::exists(world.data() / "doors") &&
-                 !std::filesystem::is_empty(world.data() / "doors"));
+    EXPECT_FALSE(std::filesystem::exists(world.data() / "doors") && !std::filesystem::is_empty(world.data() / "doors"));
 }
 
 TEST(ServerStart, AMadeTokenThatCannotBeWrittenDownStopsTheStart) {
@@ -238,8 +239,10 @@ TEST(ServerLoad, SixtyFourConcurrentConnectionsWithoutAnError) {
                 request.headers.set("x-quorvane-token", token);
                 request.timeouts = net::Timeouts{std::chrono::seconds(10), std::chrono::seconds(30), {}};
                 auto r = client.send(request);
-                if (!r || r->status != (mint ? 200 : 404)) ++errors;
-                else ++answered;
+                if (!r || r->status != (mint ? 200 : 404))
+                    ++errors;
+                else
+                    ++answered;
             }
         });
     }

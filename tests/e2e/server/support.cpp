@@ -41,8 +41,7 @@ std::map<std::string, std::optional<std::string>> World::env(std::optional<std::
             {"NO_COLOR", "1"}};
 }
 
-Outcome World::run(const std::vector<std::string>& args, std::optional<std::string> token,
-                   const char* program) const {
+Outcome World::run(const std::vector<std::string>& args, std::optional<std::string> token, const char* program) const {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     base::CommandOptions options;
@@ -55,8 +54,7 @@ Outcome World::run(const std::vector<std::string>& args, std::optional<std::stri
     return Outcome{result->status.code.value_or(-1), result->stdout_text, result->stderr_text};
 }
 
-Server::Server(const World& world, std::vector<std::string> args, std::optional<std::string> token,
-               const char* program)
+Server::Server(const World& world, std::vector<std::string> args, std::optional<std::string> token, const char* program)
     : data_(world.data()) {
     start(world.env(std::move(token)), std::move(args), program);
 }
@@ -86,7 +84,8 @@ void Server::start(std::map<std::string, std::optional<std::string>> env, std::v
         auto line = reader.next_line(std::chrono::seconds(30));
         if (!line || !*line) break;
         lines_.push_back(**line);
-        if (line->value().starts_with(prefix)) port_ = static_cast<std::uint16_t>(std::stoi(line->value().substr(prefix.size())));
+        if (line->value().starts_with(prefix))
+            port_ = static_cast<std::uint16_t>(std::stoi(line->value().substr(prefix.size())));
         if (line->value().starts_with("Project: ")) break;
     }
     EXPECT_NE(port_, 0) << "the server printed no listening line";

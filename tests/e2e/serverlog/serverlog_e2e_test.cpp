@@ -156,16 +156,12 @@ TEST(ServerLogE2E, ALogOneByteOverTheLimitIsRotatedAtStartAndOneExactlyAtItIsKep
 
     world.dir.write("devhome/.quorvane/logs/server.log", "");
     fs::resize_file(log, kRotateBytes);
-    {
-        Server server(world);
-    }
+    { Server server(world); }
     EXPECT_FALSE(fs::exists(old));
     EXPECT_GE(fs::file_size(log), kRotateBytes);
 
     fs::resize_file(log, kRotateBytes + 1);
-    {
-        Server server(world);
-    }
+    { Server server(world); }
     ASSERT_TRUE(fs::exists(old));
     EXPECT_EQ(fs::file_size(old), kRotateBytes + 1);
     EXPECT_LT(fs::file_size(log), kRotateBytes);

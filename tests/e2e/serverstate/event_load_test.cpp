@@ -46,7 +46,8 @@ public:
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         std::string request = "GET /api/events?ticket=" + ticket + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        connected_ = connected_ && ::send(fd_, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size());
+        connected_ =
+            connected_ && ::send(fd_, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size());
     }
     ~StalledPage() { ::close(fd_); }
     bool connected() const { return connected_; }
@@ -65,15 +66,19 @@ TEST(ServerEventLoad, FiftyPagesFollowAThousandWritesAndAStalledPageHoldsUpNobod
     StalledPage stalled(server.port(), mint_ticket(server));
     ASSERT_TRUE(stalled.connected());
     std::vector<std::unique_ptr<EventReader>> pages;
-    for (int i = 0; i < kReaders; ++i) pages.push_back(std::make_unique<EventReader>(base + "/api/events?ticket=" + mint_ticket(server)));
+    for (int i = 0; i < kReaders; ++i)
+        pages.push_back(std::make_unique<EventReader>(base + "/api/events?ticket=" + mint_ticket(server)));
 
     // Every page has subscribed once it hears a warm-up write.
     const std::string warm = "\"key\":\"load.warm\"";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        server.send({.method = "PUT", .path = "/api/preferences/load.warm", .headers = {{"Content-Type", "application/json"}},
+        server.send({.method = "PUT",
+                     .path = "/api/preferences/load.warm",
+                     .headers = {{"Content-Type", "application/json"}},
                      .body = std::to_string(attempt)});
         bool all = true;
-        for (auto& page : pages) all = all && page->wait_for([&](const std::string& b) { return b.find(warm) != std::string::npos; }, 0ms);
+        for (auto& page : pages)
+            all = all && page->wait_for([&](const std::string& b) { return b.find(warm) != std::string::npos; }, 0ms);
         if (all) break;
         std::this_thread::sleep_for(100ms);
     }
@@ -101,7 +106,9 @@ TEST(ServerEventLoad, FiftyPagesFollowAThousandWritesAndAStalledPageHoldsUpNobod
     EXPECT_EQ(failed.load(), 0);
 
     const std::string last = "\"key\":\"load.done\"";
-    auto done = server.send({.method = "PUT", .path = "/api/preferences/load.done", .headers = {{"Content-Type", "application/json"}},
+    auto done = server.send({.method = "PUT",
+                             .path = "/api/preferences/load.done",
+                             .headers = {{"Content-Type", "application/json"}},
                              .body = "true"});
     ASSERT_EQ(done.status, 200);
 

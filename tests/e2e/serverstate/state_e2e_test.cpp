@@ -26,9 +26,8 @@ TEST(ServerStateE2E, AFreshStoreListsExactlyTheSixDefaultPreferences) {
     Server server(world);
     auto r = server.send({.path = "/api/preferences"});
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body,
-              R"({"editor.font-size":14,"editor.line-wrapping":true,"editor.tab-size":2,)"
-              R"("graph3d.background-color":"#000000","panels.left-width":224,"panels.right-width":288})");
+    EXPECT_EQ(r.body, R"({"editor.font-size":14,"editor.line-wrapping":true,"editor.tab-size":2,)"
+                      R"("graph3d.background-color":"#000000","panels.left-width":224,"panels.right-width":288})");
     auto schema = nlohmann::json::parse(server.send({.path = "/api/preferences/schema"}).body);
     ASSERT_EQ(schema.size(), 6u);
     EXPECT_EQ(schema[0]["key"], "editor.line-wrapping");
@@ -46,10 +45,11 @@ TEST(ServerStateE2E, ASubscriberHearsAPreferenceChangeAndThenAKeepAliveAfterFift
         "\"origin\":\"settings-window\"}}\n\n";
     bool heard = false;
     for (int attempt = 0; attempt < 50 && !heard; ++attempt) {
-        auto put = server.send({.method = "PUT",
-                                .path = "/api/preferences/editor.font-size",
-                                .headers = {{"Content-Type", "application/json"}, {"x-quorvane-origin", "settings-window"}},
-                                .body = "16"});
+        auto put =
+            server.send({.method = "PUT",
+                         .path = "/api/preferences/editor.font-size",
+                         .headers = {{"Content-Type", "application/json"}, {"x-quorvane-origin", "settings-window"}},
+                         .body = "16"});
         ASSERT_EQ(put.status, 200);
         EXPECT_EQ(put.body, R"({"ok":true})");
         heard = reader.wait_for([&](const std::string& b) { return b.find(expected) != std::string::npos; }, 200ms);
@@ -99,15 +99,16 @@ TEST(ServerStateE2E, UiStateKeepsTheStoredFormAndRefusesWhatTheReaderRefuses) {
     EXPECT_EQ(get.body, R"({"a":2,"b":1})");
     EXPECT_EQ(server.send({.path = "/api/ui-state/never-written"}).body, "null");
 
-    auto plain = server.send({.method = "PUT", .path = "/api/ui-state/k", .headers = {{"Content-Type", "text/plain"}},
-                              .body = "1"});
+    auto plain = server.send(
+        {.method = "PUT", .path = "/api/ui-state/k", .headers = {{"Content-Type", "text/plain"}}, .body = "1"});
     EXPECT_EQ(plain.status, 415);
     EXPECT_EQ(server.send({.path = "/api/ui-state/k"}).body, R"({"a":2,"b":1})") << "nothing was stored";
 
     // The router-wide limit is 32 MiB: one byte more is refused before the handler.
     constexpr std::size_t kLimit = 33'554'432;
     std::string at_limit = "\"" + std::string(kLimit - 2, 'x') + "\"";
-    EXPECT_EQ(server.send({.method = "PUT", .path = "/api/ui-state/big", .headers = kJson, .body = at_limit}).status, 200);
+    EXPECT_EQ(server.send({.method = "PUT", .path = "/api/ui-state/big", .headers = kJson, .body = at_limit}).status,
+              200);
     auto over = server.send({.method = "PUT", .path = "/api/ui-state/big2", .headers = kJson, .body = at_limit + " "});
     EXPECT_EQ(over.status, 413);
     EXPECT_EQ(server.send({.path = "/api/ui-state/big2"}).body, "null");

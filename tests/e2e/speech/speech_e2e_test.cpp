@@ -29,7 +29,8 @@ FakeReply fish_speech(const RecordedRequest& request) {
     if (request.path != "/v1/tts") return FakeReply::text("no", 404);
     if (request.headers.value_or("Authorization", "") != "Bearer fish-key-12345")
         return FakeReply::json(R"({"message":"Invalid api key"})", 401);
-    return FakeReply::chunked({{"\x01\x02\x03"}, {"\x04", std::chrono::milliseconds(20)},
+    return FakeReply::chunked({{"\x01\x02\x03"},
+                               {"\x04", std::chrono::milliseconds(20)},
                                {std::string("\x05\x06\x07\x08\x09"), std::chrono::milliseconds(20)}},
                               "audio/pcm");
 }
@@ -140,7 +141,8 @@ TEST_F(SpeechE2E, BadRequestsAreRefusedBeforeAnyVendorCall) {
     const Case cases[] = {
         {"POST", "/api/speech/fish/speak", Json{{"text", std::string(2001, 'x')}}.dump(), 400,
          "2001 characters; the most Fish Audio speaks in one call is 2000. Shorten it."},
-        {"POST", "/api/speech/fish/speak", R"({"text":"Hi","voice":"nobody"})", 400, "Fish Audio has no voice 'nobody'."},
+        {"POST", "/api/speech/fish/speak", R"({"text":"Hi","voice":"nobody"})", 400,
+         "Fish Audio has no voice 'nobody'."},
         {"POST", "/api/speech/elevenlabs/speak", R"({"text":"Hi"})", 409,
          "No ElevenLabs key yet. Add one on Models → Providers → Speech providers."},
         {"POST", "/api/speech/elevenlabs/speak", R"({"text":"  "})", 400, "Nothing to say: the text is empty."},
@@ -153,7 +155,8 @@ TEST_F(SpeechE2E, BadRequestsAreRefusedBeforeAnyVendorCall) {
         EXPECT_EQ(answer.status, c.status) << c.path << ": " << answer.body;
         EXPECT_EQ(error_of(answer), c.error) << c.path;
     }
-    const auto not_json = server->send({.method = "POST", .path = "/api/speech/fish/speak", .body = R"({"text":"Hi"})"});
+    const auto not_json =
+        server->send({.method = "POST", .path = "/api/speech/fish/speak", .body = R"({"text":"Hi"})"});
     EXPECT_EQ(not_json.status, 415);
     EXPECT_EQ(fish->requests().size(), before);
 }
@@ -182,7 +185,8 @@ TEST_F(SpeechE2E, AVendorThatBreaksOffAfterSomeAudioCutsTheBodyOff) {
     int status = 0;
     net::HttpClient client;
     auto answer = client.stream(
-        request, [&](std::string_view chunk) {
+        request,
+        [&](std::string_view chunk) {
             received.append(chunk);
             heard = true;
             return true;
@@ -201,10 +205,10 @@ TEST_F(SpeechE2E, APageThatStopsReadingClosesTheVendorConnection) {
     std::atomic<bool> vendor_closed{false};
     RawVendor fish(1, [&](int fd, int) {
         RawVendor::read_request(fd);
-        RawVendor::write_all(fd, std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n\x01\x02\x03\x04\r\n"));
+        RawVendor::write_all(
+            fd, std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n\x01\x02\x03\x04\r\n"));
         char byte = 0;
-        while (::read(fd, &byte, 1) > 0) {
-        }
+        while (::read(fd, &byte, 1) > 0) {}
         vendor_closed = true;
     });
     world.dir().write(".quorvane/USER/speech-keys.json", R"([{"provider":"fish","api_key":"fish-key-12345"}])");
@@ -226,7 +230,8 @@ TEST_F(SpeechE2E, APageThatStopsReadingClosesTheVendorConnection) {
 TEST_F(SpeechE2E, TheFirstRefreshSeedsTheStarterVoicesAndListsWhatTheAccountHolds) {
     std::atomic<int> reads{0};
     auto account = fake([&](const RecordedRequest& request) {
-        if (request.headers.value_or("Authorization", "") != "Bearer account-token") return FakeReply::text("who?", 401);
+        if (request.headers.value_or("Authorization", "") != "Bearer account-token")
+            return FakeReply::text("who?", 401);
         if (request.method == "POST" && request.path == "/api/v1/speech-voices/seed") return FakeReply::json("{}");
         if (request.method == "GET" && request.path == "/api/v1/speech-voices") {
             if (reads++ == 0) return FakeReply::json(R"({"voices":[],"seeded":[]})");

@@ -101,8 +101,10 @@ protected:
     }
     // A call with a JSON content type.
     net::ClientResponse call(std::string method, std::string path, std::string body = {}) {
-        return server->send({.method = std::move(method), .path = std::move(path),
-                             .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)});
+        return server->send({.method = std::move(method),
+                             .path = std::move(path),
+                             .headers = {{"Content-Type", "application/json"}},
+                             .body = std::move(body)});
     }
     static std::string error_of(const net::ClientResponse& answer) {
         return nlohmann::json::parse(answer.body).value("error", "");

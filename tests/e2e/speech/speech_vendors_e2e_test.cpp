@@ -53,7 +53,8 @@ public:
                     (*sender)->send_binary(std::string("\x01\x02\x03", 3));
                     (*sender)->send_text(R"({"type":"Warning","description":"ignored"})");
                     (*sender)->send_binary(std::string("\x04\x05\x06", 3));
-                    (*sender)->send_text(path == "/v2/speak" ? R"({"type":"SpeechMetadata"})" : R"({"type":"Flushed"})");
+                    (*sender)->send_text(path == "/v2/speak" ? R"({"type":"SpeechMetadata"})"
+                                                             : R"({"type":"Flushed"})");
                 };
                 return net::websocket_upgrade(request, std::move(handler));
             });
@@ -124,7 +125,8 @@ TEST_F(SpeechVendorsE2E, ElevenLabsStreamsWholeSamplesAndSendsOnlyKeptSettings) 
 TEST_F(SpeechVendorsE2E, ElevenLabsRefusalsKeepTheirStatusAndSentence) {
     std::atomic<int> status{401};
     auto eleven = fake([&](const RecordedRequest&) {
-        return status == 401 ? FakeReply::json(R"({"detail":{"message":"Invalid API key"}})", 401) : FakeReply::text("", 500);
+        return status == 401 ? FakeReply::json(R"({"detail":{"message":"Invalid API key"}})", 401)
+                             : FakeReply::text("", 500);
     });
     keys(R"([{"provider":"elevenlabs","api_key":"k"}])");
     start({{"QUORVANE_PROVIDER_HOST_ELEVENLABS", eleven->url()}});
@@ -148,16 +150,20 @@ TEST_F(SpeechVendorsE2E, DeepgramSpeaksOverItsSocketAndReadsARefusedHandshake) {
     ASSERT_EQ(deepgram.handshakes().size(), 1u);
     EXPECT_EQ(deepgram.handshakes()[0], "/v2/speak?model=flux-haley-en&encoding=linear16&sample_rate=24000");
     EXPECT_EQ(deepgram.auth(), "Token dg-key");
-    ASSERT_TRUE(quorvane::testing::wait_until([&] { return deepgram.messages().size() >= 3; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        quorvane::testing::wait_until([&] { return deepgram.messages().size() >= 3; }, std::chrono::seconds(10)));
     EXPECT_EQ(deepgram.messages()[0], R"({"text":"Hello","type":"Speak"})");
     EXPECT_EQ(deepgram.messages()[1], R"({"type":"Flush"})");
     EXPECT_EQ(deepgram.messages()[2], R"({"type":"Close"})");
     // The goodbye's close frame carries no status (1005 may never be sent).
-    ASSERT_TRUE(quorvane::testing::wait_until([&] { return !deepgram.close_codes().empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        quorvane::testing::wait_until([&] { return !deepgram.close_codes().empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(deepgram.close_codes()[0], 0u);
 
     // An Aura-2 voice speaks on /v1 and ends at "Flushed"; a Flux speed snaps to 0.05 steps.
-    ASSERT_EQ(call("POST", "/api/speech/deepgram/speak", R"({"text":"Hi","voice":"aura-2-thalia-en","speed":1.23})").status, 200);
+    ASSERT_EQ(
+        call("POST", "/api/speech/deepgram/speak", R"({"text":"Hi","voice":"aura-2-thalia-en","speed":1.23})").status,
+        200);
     EXPECT_EQ(deepgram.handshakes().back(),
               "/v1/speak?model=aura-2-thalia-en&encoding=linear16&sample_rate=24000&speed=1.23");
     ASSERT_EQ(call("POST", "/api/speech/deepgram/speak", R"({"text":"Hi","speed":1.23,"expressivity":2})").status, 200);
@@ -192,7 +198,8 @@ TEST_F(SpeechVendorsE2E, AnElevenLabsVoiceIdIsOnePathSegment) {
         {"a b#c", "/v1/text-to-speech/a%20b%23c/stream?output_format=pcm_24000"},
         {"Xb7hH8MSUJpSbSDYk0k2", "/v1/text-to-speech/Xb7hH8MSUJpSbSDYk0k2/stream?output_format=pcm_24000"}};
     Json voices = Json::array();
-    for (const auto& [id, target] : cases) voices.push_back({{"provider", "elevenlabs"}, {"voice_id", id}, {"name", id}});
+    for (const auto& [id, target] : cases)
+        voices.push_back({{"provider", "elevenlabs"}, {"voice_id", id}, {"name", id}});
     auto account = fake([&](const RecordedRequest& request) {
         if (request.path == "/api/v1/speech-voices")
             return FakeReply::json(Json{{"voices", voices}, {"seeded", {"fish", "elevenlabs", "deepgram"}}}.dump());
@@ -233,7 +240,8 @@ TEST_F(SpeechVendorsE2E, VoiceRoutesRefuseEarlyAndNeedTheAccountToSave) {
             return FakeReply::json(R"({"items":[{"_id":"0123456789abcdef0123456789abcdef","type":"tts",)"
                                    R"("state":"trained","title":"Found"},{"_id":"575cf6bd62dc413d9fa3c50532e956a4",)"
                                    R"("type":"tts","state":"trained","title":"Starter"}]})");
-        return FakeReply::json(R"({"_id":"0123456789abcdef0123456789abcdef","type":"tts","state":"trained","title":"Found"})");
+        return FakeReply::json(
+            R"({"_id":"0123456789abcdef0123456789abcdef","type":"tts","state":"trained","title":"Found"})");
     });
     start({{"QUORVANE_PROVIDER_HOST_FISH", fish->url()}});
     struct Case {

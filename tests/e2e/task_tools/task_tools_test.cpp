@@ -10,8 +10,8 @@
 namespace quorvane::tool_run_test {
 namespace {
 
-using ::testing::HasSubstr;
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 constexpr std::uint16_t kDaemonPort = 8056;
 
@@ -111,8 +111,13 @@ TEST_F(TaskToolRun, AnIdTakenBetweenTheCheckAndTheSaveIsNotOverwritten) {
     daemon_json("POST /api/tasks/validate", json::object());
     daemon_json("PUT /api/tasks/nightly-2", json::object());
     EXPECT_THAT(text_of(call({}, "propose_task",
-                             {{"name", "Nightly"}, {"kind", "agent"}, {"reason", "r"}, {"prompt", "p"},
-                              {"schedule", "0 6 * * *"}, {"timezone", "UTC"}, {"scope", "global"}})),
+                             {{"name", "Nightly"},
+                              {"kind", "agent"},
+                              {"reason", "r"},
+                              {"prompt", "p"},
+                              {"schedule", "0 6 * * *"},
+                              {"timezone", "UTC"},
+                              {"scope", "global"}})),
                 HasSubstr("(id nightly-2) \u2014 a agent task, on schedule `0 6 * * *` UTC."));
     const json doc = json::parse(daemon_seen("PUT /api/tasks/nightly-2").at(0).body);
     EXPECT_EQ(doc["id"], "nightly-2");
@@ -141,7 +146,8 @@ TEST_F(TaskToolRun, ProblemsRefusalsAndAnAbsentDaemon) {
 
     const std::vector<std::pair<json, std::string>> refusals = {
         {{{"kind", "shell"}, {"reason", "r"}}, "\"name\" is required"},
-        {{{"name", "n"}, {"kind", "flow"}, {"reason", "r"}}, "kind \"flow\" can't be proposed \u2014 use \"agent\", \"shell\" or \"api\""},
+        {{{"name", "n"}, {"kind", "flow"}, {"reason", "r"}},
+         "kind \"flow\" can't be proposed \u2014 use \"agent\", \"shell\" or \"api\""},
         {{{"name", "n"}, {"kind", "agent"}, {"reason", "r"}, {"prompt", "p"}, {"command", "c"}},
          "\"command\" belongs to shell tasks, not agent ones"},
         {{{"name", "n"}, {"kind", "shell"}, {"reason", "r"}, {"memory", "new"}},
@@ -165,10 +171,12 @@ TEST_F(TaskToolRun, ProblemsRefusalsAndAnAbsentDaemon) {
 
 TEST_F(TaskToolRun, ChangeRequestsKeepTheDocumentAsTheDaemonHasIt) {
     start_daemon();
-    json archived = daemon_task("old", "Old", false, {{"archived_at", "2025-02-01T00:00:00Z"}, {"x_extra", {{"k", 1}}}});
-    daemon_json("GET /api/tasks", {daemon_task("off", "Nightly", false), archived,
-                                   daemon_task("prop", "Prop", false,
-                                               {{"proposal", {{"by", "agent"}, {"proposed_at", "2025-01-01T00:00:00Z"}}}})});
+    json archived =
+        daemon_task("old", "Old", false, {{"archived_at", "2025-02-01T00:00:00Z"}, {"x_extra", {{"k", 1}}}});
+    daemon_json("GET /api/tasks",
+                {daemon_task("off", "Nightly", false), archived,
+                 daemon_task("prop", "Prop", false,
+                             {{"proposal", {{"by", "agent"}, {"proposed_at", "2025-01-01T00:00:00Z"}}}})});
     daemon_json("PUT /api/tasks/old", json::object());
     const std::vector<std::string> flags = {"--conversation", "c9"};
     EXPECT_EQ(error_of(call(flags, "propose_task_change", {{"task", "nightly"}, {"change", "Run"}, {"reason", "r"}})),
@@ -200,17 +208,23 @@ TEST_F(TaskToolRun, ChangeRequestsKeepTheDocumentAsTheDaemonHasIt) {
 
 TEST_F(TaskToolRun, AnEditIsCheckedOnAPatchedCopyAndCarriedInTheRequest) {
     start_daemon();
-    json task = daemon_task("n", "Nightly", true,
-                            {{"triggers", {{{"type", "cron"}, {"expr", "0 6 * * *"}}, {{"type", "event"}, {"topic", "t"}}}}});
+    json task =
+        daemon_task("n", "Nightly", true,
+                    {{"triggers", {{{"type", "cron"}, {"expr", "0 6 * * *"}}, {{"type", "event"}, {"topic", "t"}}}}});
     daemon_json("GET /api/tasks", json::array({task}));
     daemon_json("POST /api/tasks/validate", json::object());
     daemon_json("PUT /api/tasks/n", json::object());
     const Outcome out = call({}, "propose_task_change",
-                             {{"task", "n"}, {"change", "edit"}, {"reason", "r"}, {"schedule", "None"},
-                              {"timeout_minutes", 30}, {"command", "make all"}});
+                             {{"task", "n"},
+                              {"change", "edit"},
+                              {"reason", "r"},
+                              {"schedule", "None"},
+                              {"timeout_minutes", 30},
+                              {"command", "make all"}});
     ASSERT_EQ(out.exit_code, 0) << out.answer.dump();
-    EXPECT_EQ(out.answer["data"]["change"]["lines"],
-              (json{"cmd: make \u2192 make all", "schedule: `0 6 * * *` \u2192 by hand", "timeout: 10 min \u2192 30 min"}));
+    EXPECT_EQ(
+        out.answer["data"]["change"]["lines"],
+        (json{"cmd: make \u2192 make all", "schedule: `0 6 * * *` \u2192 by hand", "timeout: 10 min \u2192 30 min"}));
     const json checked = json::parse(daemon_seen("POST /api/tasks/validate").at(0).body);
     EXPECT_EQ(checked["payload"]["cmd"], "make all");
     EXPECT_EQ(checked["triggers"], (json{{{"topic", "t"}, {"type", "event"}}}));
@@ -245,7 +259,8 @@ TEST_F(TaskToolRun, ReadingTasksHidesSecretsAndPointsOnward) {
     const std::string text = text_of(call({}, "get_task", {{"task", " DEPLOY "}}));
     EXPECT_TRUE(text.starts_with("Task Deploy (id t1) \u2014 shell, on, global\n")) << text;
     EXPECT_THAT(text, HasSubstr("Command: deploy\n"));
-    EXPECT_THAT(text, HasSubstr("Payload: {\"api_key\":\"\u00abhidden\u00bb\",\"env\":{\"TOKEN\":\"\u00abhidden\u00bb\"}}\n"));
+    EXPECT_THAT(
+        text, HasSubstr("Payload: {\"api_key\":\"\u00abhidden\u00bb\",\"env\":{\"TOKEN\":\"\u00abhidden\u00bb\"}}\n"));
     EXPECT_THAT(text, ::testing::Not(HasSubstr("sk-123")));
     EXPECT_THAT(text, HasSubstr("History: 3 runs, 2 of them executed\nLast runs, newest first:\n  run-1-1 \u2014 "
                                 "2025-01-02 12:00, failed (exit 2), took 2m 5s, on schedule \u00b7 12 tool calls, "
@@ -262,8 +277,8 @@ TEST_F(TaskToolRun, ListTasksShowsThisProjectAndCountsTheRest) {
     route("GET /api/v1/tasks/runs/stats", {FakeReply::text("", 500)});
     EXPECT_EQ(text_of(call({}, "list_tasks")),
               "1 task for this project and global; 1 more in other projects (all: true lists them):\n\n\u2022 A (id a) "
-              "\u2014 shell, on, project " + root().filename().string() +
-                  "\n  fires: by hand only\n  last run: it has never run\n");
+              "\u2014 shell, on, project " +
+                  root().filename().string() + "\n  fires: by hand only\n  last run: it has never run\n");
 }
 
 TEST_F(TaskToolRun, ALongRunRecordComesInPages) {
@@ -277,7 +292,8 @@ TEST_F(TaskToolRun, ALongRunRecordComesInPages) {
     route_json("GET /api/v1/tasks/runs/run-5-1/events?after_seq=-1&limit=2000", {{"events", steps}});
     const std::string text = text_of(call({}, "read_task_run", {{"task", "deploy"}, {"after_seq", -5}}));
     EXPECT_LE(text.size(), 20000u + 200u);
-    const std::string tail = "\n\u2026 the record goes on. Call read_task_run again with run: \"run-5-1\" and after_seq: ";
+    const std::string tail =
+        "\n\u2026 the record goes on. Call read_task_run again with run: \"run-5-1\" and after_seq: ";
     const auto at = text.rfind(tail);
     ASSERT_NE(at, std::string::npos) << text.substr(text.size() - 300);
     const int last = std::stoi(text.substr(at + tail.size()));
@@ -289,7 +305,8 @@ TEST_F(TaskToolRun, ALongRunRecordComesInPages) {
     route_json("GET /api/v1/tasks/runs?limit=20&before=1970-01-01T00%3A00%3A00.006Z", {{"runs", runs}});
     route_json("GET /api/v1/tasks/runs/run-5-1/events?after_seq=40&limit=2000", {{"events", json::array()}});
     const std::string page = text_of(call({}, "read_task_run", {{"run", "run-5-1"}, {"after_seq", 40}}));
-    EXPECT_EQ(page, "Run run-5-1 of task Deploy (id t1) \u2014 succeeded\nStarted , \n(the record from step 41 on)\n\n");
+    EXPECT_EQ(page,
+              "Run run-5-1 of task Deploy (id t1) \u2014 succeeded\nStarted , \n(the record from step 41 on)\n\n");
     EXPECT_EQ(error_of(call({}, "read_task_run", {{"run", "job-5"}})),
               "Invalid argument: no run \"job-5\" on this account \u2014 get_task lists a task's last runs");
 }

@@ -18,8 +18,8 @@ using OJson = nlohmann::ordered_json;
 
 struct Outcome {
     int exit_code = -1;
-    std::string out;        // standard output without its final line break
-    std::string last_error; // the last line of standard error
+    std::string out;         // standard output without its final line break
+    std::string last_error;  // the last line of standard error
 };
 
 Outcome taskdoc(std::vector<std::string> args, const std::string& input = {}) {
@@ -53,13 +53,14 @@ OJson required_only() {
 }
 
 OJson running_run() {
-    return OJson{{"id", "run-1705320000000-1"},
-                 {"task_id", "nightly"},
-                 {"task_name", "Nightly"},
-                 {"task_kind", "shell"},
-                 {"fired_by", {{"source", "radu"}, {"cause", {{"type", "cron"}, {"scheduled_for", "2024-01-15T12:00:00Z"}}}}},
-                 {"started_at", "2024-01-15T12:00:00Z"},
-                 {"state", {{"state", "running"}}}};
+    return OJson{
+        {"id", "run-1705320000000-1"},
+        {"task_id", "nightly"},
+        {"task_name", "Nightly"},
+        {"task_kind", "shell"},
+        {"fired_by", {{"source", "radu"}, {"cause", {{"type", "cron"}, {"scheduled_for", "2024-01-15T12:00:00Z"}}}}},
+        {"started_at", "2024-01-15T12:00:00Z"},
+        {"state", {{"state", "running"}}}};
 }
 
 std::string nested_payload(std::size_t levels) {
@@ -71,11 +72,10 @@ std::string nested_payload(std::size_t levels) {
 TEST(Taskdoc, TheNineRequiredMembersComeBackWithTheirDefaultsInTableOrder) {
     const auto r = taskdoc({"normalize"}, required_only().dump());
     ASSERT_EQ(r.exit_code, 0) << r.last_error;
-    EXPECT_EQ(r.out,
-              R"({"schema_version":1,"id":"nightly","name":"Nightly","kind":"shell","payload":null,)"
-              R"("execution":{"workdir":null,"timeout_secs":null,"overlap":"skip"},)"
-              R"("scope":{"requires_project_loaded":false},"triggers":[],"enabled":true,)"
-              R"("origin":{"created_by":"me","created_at":"2024-01-15T12:00:00Z"}})");
+    EXPECT_EQ(r.out, R"({"schema_version":1,"id":"nightly","name":"Nightly","kind":"shell","payload":null,)"
+                     R"("execution":{"workdir":null,"timeout_secs":null,"overlap":"skip"},)"
+                     R"("scope":{"requires_project_loaded":false},"triggers":[],"enabled":true,)"
+                     R"("origin":{"created_by":"me","created_at":"2024-01-15T12:00:00Z"}})");
 
     const auto pretty = taskdoc({"normalize", "--pretty", "-"}, required_only().dump());
     ASSERT_EQ(pretty.exit_code, 0) << pretty.last_error;
@@ -196,10 +196,11 @@ TEST(Taskdoc, DateTimesAreWrittenInUtcWithTheFewestFractionDigits) {
 TEST(Taskdoc, RunRecords) {
     const auto running = taskdoc({"run-normalize"}, running_run().dump());
     ASSERT_EQ(running.exit_code, 0) << running.last_error;
-    EXPECT_EQ(running.out,
-              R"({"id":"run-1705320000000-1","task_id":"nightly","task_name":"Nightly","task_kind":"shell",)"
-              R"("fired_by":{"source":"radu","cause":{"type":"cron","scheduled_for":"2024-01-15T12:00:00Z"}},)"
-              R"("started_at":"2024-01-15T12:00:00Z","finished_at":null,"state":{"state":"running"},"output_tail":null})");
+    EXPECT_EQ(
+        running.out,
+        R"({"id":"run-1705320000000-1","task_id":"nightly","task_name":"Nightly","task_kind":"shell",)"
+        R"("fired_by":{"source":"radu","cause":{"type":"cron","scheduled_for":"2024-01-15T12:00:00Z"}},)"
+        R"("started_at":"2024-01-15T12:00:00Z","finished_at":null,"state":{"state":"running"},"output_tail":null})");
 
     OJson failed = running_run();
     failed["state"] = {{"state", "failed"}};

@@ -47,8 +47,9 @@ TEST_F(AgentRunTest, StreamDoorRunAnswersLocalToolsWithinThePermission) {
         "event: ignored",
         R"(data: {"event":"run_complete"})",
     });
-    const Fired fired = fire(task("t-agent", "agent", {{"prompt", "Read a.txt"}, {"model", "m1"}, {"permission", "acceptEdits"}},
-                                  {{"workdir", folder.string()}, {"timeout_secs", 60}}));
+    const Fired fired =
+        fire(task("t-agent", "agent", {{"prompt", "Read a.txt"}, {"model", "m1"}, {"permission", "acceptEdits"}},
+                  {{"workdir", folder.string()}, {"timeout_secs", 60}}));
     ASSERT_EQ(fired.exit_code, 0) << fired.out << fired.err;
 
     auto runs = requests_to("/api/v1/studio-tasks/run/stream");
@@ -56,7 +57,8 @@ TEST_F(AgentRunTest, StreamDoorRunAnswersLocalToolsWithinThePermission) {
     EXPECT_EQ(runs[0].headers.value_or("Authorization", ""), "Bearer qvp_test_token");
     EXPECT_NE(runs[0].body.find("{\n  \""), std::string::npos) << "the body is written pretty";
     const json body = json::parse(runs[0].body);
-    EXPECT_EQ(body["custom_model"], (json{{"base_url", "https://models.example/v1"}, {"api_key", "sk-m1"}, {"model_id", "m-up"}}));
+    EXPECT_EQ(body["custom_model"],
+              (json{{"base_url", "https://models.example/v1"}, {"api_key", "sk-m1"}, {"model_id", "m-up"}}));
     EXPECT_EQ(body["provider"], "openai_compatible");
     EXPECT_EQ(body["task_id"], "t-agent");
     EXPECT_EQ(body["run_id"], fired.run_id);
@@ -101,7 +103,8 @@ TEST_F(AgentRunTest, StreamDoorFailuresEndTheRunErrored) {
     std::filesystem::create_directories(folder);
     for (const auto& c : cases) {
         stream_door(c.lines);
-        const Fired fired = fire(task("t-fail", "agent", {{"prompt", "x"}, {"model", "m1"}}, {{"workdir", folder.string()}}));
+        const Fired fired =
+            fire(task("t-fail", "agent", {{"prompt", "x"}, {"model", "m1"}}, {{"workdir", folder.string()}}));
         EXPECT_EQ(fired.run["state"], (json{{"state", "errored"}, {"message", c.message}})) << fired.out << fired.err;
     }
 }
@@ -112,7 +115,8 @@ protected:
     void door(const qt::FakeHttpServer& server, int pid, int age) {
         const auto path = home.write(".quorvane/doors/server-" + std::to_string(pid) + ".json",
                                      json{{"pid", pid}, {"port", server.port()}}.dump());
-        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age));
+        std::filesystem::last_write_time(path,
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age));
     }
 };
 
@@ -120,7 +124,8 @@ TEST_F(BridgeRunTest, RunDoorCarriesTheBindingOfTheDoorThatAnswers) {
     auto refusing = qt::FakeHttpServer::start();
     auto answering = qt::FakeHttpServer::start();
     ASSERT_TRUE(refusing && answering);
-    (*refusing)->set_responder([](const qt::RecordedRequest&) { return FakeReply::json(R"({"error":{"message":"no"}})", 403); });
+    (*refusing)->set_responder(
+        [](const qt::RecordedRequest&) { return FakeReply::json(R"({"error":{"message":"no"}})", 403); });
     (*answering)->set_responder([](const qt::RecordedRequest&) {
         return FakeReply::json(R"({"base_url":"http://127.0.0.1:1/v1","api_key":"sk-bridge","model_id":"bridged"})");
     });
@@ -141,7 +146,8 @@ TEST_F(BridgeRunTest, RunDoorCarriesTheBindingOfTheDoorThatAnswers) {
     auto runs = requests_to("/api/v1/studio-tasks/run");
     ASSERT_EQ(runs.size(), 1u);
     const json body = json::parse(runs[0].body);
-    EXPECT_EQ(body["custom_model"], (json{{"base_url", "http://127.0.0.1:1/v1"}, {"api_key", "sk-bridge"}, {"model_id", "bridged"}}));
+    EXPECT_EQ(body["custom_model"],
+              (json{{"base_url", "http://127.0.0.1:1/v1"}, {"api_key", "sk-bridge"}, {"model_id", "bridged"}}));
     EXPECT_FALSE(body.contains("tools"));
     EXPECT_EQ(fired.run["state"], json({{"state", "succeeded"}}));
     EXPECT_EQ(fired.run["output_tail"], "hi\n--- m1 · stop · tokens 12→5");
@@ -163,8 +169,10 @@ TEST_F(BridgeRunTest, AGoneServerLosesItsDoorAndCancelStopsTheRunDoorCall) {
                              {"--cancel-after-ms", "500"});
     EXPECT_EQ(fired.run["state"], json({{"state", "cancelled"}})) << fired.out << fired.err;
     EXPECT_EQ(requests_to("/api/v1/studio-tasks/run").size(), 1u);
-    EXPECT_FALSE(std::filesystem::exists(home.path() / ".quorvane" / "doors" / ("server-" + std::to_string(getpid()) + ".json")));
-    EXPECT_TRUE(std::filesystem::exists(home.path() / ".quorvane" / "doors" / ("server-" + std::to_string(getppid()) + ".json")));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".quorvane" / "doors" /
+                                         ("server-" + std::to_string(getpid()) + ".json")));
+    EXPECT_TRUE(std::filesystem::exists(home.path() / ".quorvane" / "doors" /
+                                        ("server-" + std::to_string(getppid()) + ".json")));
 }
 
 TEST_F(BridgeRunTest, NoDoorsMeansTheStudioIsNotRunning) {

@@ -59,7 +59,8 @@ protected:
 TEST_F(CodingAgentsTest, ClaudeCodeRunGetsItsCommandLineAndCostsEachModelCall) {
     const fs::path folder = work.path() / "proj";
     fs::create_directories(folder);
-    auto fired = fire(task("t-claude", "agent", {{"prompt", "  do it  "}, {"permission", "acceptEdits"}}, execution(folder)));
+    auto fired =
+        fire(task("t-claude", "agent", {{"prompt", "  do it  "}, {"permission", "acceptEdits"}}, execution(folder)));
     ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
 
     const auto calls = logged();
@@ -67,7 +68,8 @@ TEST_F(CodingAgentsTest, ClaudeCodeRunGetsItsCommandLineAndCostsEachModelCall) {
     const auto argv = calls[0]["argv"].get<std::vector<std::string>>();
     ASSERT_GE(argv.size(), 12u);
     EXPECT_EQ(argv[0], "-p");
-    EXPECT_TRUE(argv[1].starts_with("do it\n\nSave any files this task produces under its data directory: ")) << argv[1];
+    EXPECT_TRUE(argv[1].starts_with("do it\n\nSave any files this task produces under its data directory: "))
+        << argv[1];
     EXPECT_EQ(std::vector<std::string>(argv.begin() + 2, argv.begin() + 9),
               (std::vector<std::string>{"--output-format", "stream-json", "--verbose", "--include-partial-messages",
                                         "--setting-sources", "project,local", "--strict-mcp-config"}));
@@ -104,7 +106,8 @@ TEST_F(CodingAgentsTest, ClaudeCodeRunWearsAndSleepsOnItsMemory) {
             return qt::FakeReply::json(R"({"instruction":"think about it","message":"the run was this"})");
         return qt::FakeReply::json(R"({"agent_name":"Mem","created":1,"updated":2})");
     });
-    auto fired = fire(task("t-mem", "agent", {{"prompt", "remember me"}, {"memory_agent", " a1 "}}, execution(std::nullopt)));
+    auto fired =
+        fire(task("t-mem", "agent", {{"prompt", "remember me"}, {"memory_agent", " a1 "}}, execution(std::nullopt)));
     ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
 
     const auto calls = logged();
@@ -140,7 +143,8 @@ TEST_F(CodingAgentsTest, SleepProblemsBecomeTheReportLine) {
     };
     const std::vector<Case> cases = {
         {R"({"agent_name":"Mem","created":3})", false, 0, "--- memory: Mem · 3 carved · 0 updated"},
-        {R"({"instruction":"I","message":"M"})", true, 1, "--- memory: a1 · the sleep's claude exited exit code: 2: no output"},
+        {R"({"instruction":"I","message":"M"})", true, 1,
+         "--- memory: a1 · the sleep's claude exited exit code: 2: no output"},
     };
     for (const auto& c : cases) {
         fs::remove(log);
@@ -173,35 +177,39 @@ TEST_F(CodingAgentsTest, CancelStopsTheSleepsThinkingPass) {
     bool pass_started = false;
     for (const auto& entry : logged()) pass_started = pass_started || entry.contains("pass_pid");
     if (!pass_started) GTEST_SKIP() << "the cancel came before the sleep began";
-    EXPECT_TRUE(fired.run["output_tail"].get<std::string>().ends_with("--- memory: a1 · the sleep's claude was stopped with its run"))
+    EXPECT_TRUE(fired.run["output_tail"].get<std::string>().ends_with(
+        "--- memory: a1 · the sleep's claude was stopped with its run"))
         << fired.out << fired.err;
     EXPECT_TRUE(requests_to("/api/v1/memory/agents/a1/sleep/reply").empty());
 }
 
 TEST_F(CodingAgentsTest, ClaudeCodeRefusesAnUnknownPermissionMode) {
-    auto fired = fire(task("t-perm", "agent", {{"prompt", "p"}, {"permission", "acceptedits"}}, execution(std::nullopt)));
+    auto fired =
+        fire(task("t-perm", "agent", {{"prompt", "p"}, {"permission", "acceptedits"}}, execution(std::nullopt)));
     const std::string said = fired.out + fired.err + fired.fire_error.value_or("") + fired.run.dump();
     EXPECT_NE(said.find("unknown permission mode: \\\"acceptedits\\\""), std::string::npos) << said;
     EXPECT_TRUE(logged().empty());
 }
 
 TEST_F(CodingAgentsTest, CodexTurnAnswersPermissionsAndReportsRefusals) {
-    auto fired = fire(task("t-codex", "agent", {{"prompt", "look around"}, {"model", "acp:codex:gpt-x"}}, execution(std::nullopt)));
+    auto fired = fire(
+        task("t-codex", "agent", {{"prompt", "look around"}, {"model", "acp:codex:gpt-x"}}, execution(std::nullopt)));
     ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
     const auto notes = logged();
     ASSERT_EQ(notes.size(), 3u);
-    EXPECT_EQ(notes[0]["request"],
-              R"({"mode":"task","model":"gpt-x","prompt":"look around","provider":"acp:codex"})"
-              "\n");
+    EXPECT_EQ(notes[0]["request"], R"({"mode":"task","model":"gpt-x","prompt":"look around","provider":"acp:codex"})"
+                                   "\n");
     EXPECT_EQ(notes[0]["channel"], "task-" + fired.run_id);
     EXPECT_EQ(notes[1]["answer"], "{\"allow\":true,\"op\":\"permission\",\"request_id\":\"p1\"}\n");
     EXPECT_EQ(notes[2]["answer"], "{\"allow\":false,\"op\":\"permission\",\"request_id\":\"p2\"}\n");
-    EXPECT_EQ(fired.run["output_tail"],
-              "codex done\n--- refused by this task's permission (1): shell: rm -rf x\n--- gpt-x · 0 tool calls · tokens 7→3");
+    EXPECT_EQ(
+        fired.run["output_tail"],
+        "codex done\n--- refused by this task's permission (1): shell: rm -rf x\n--- gpt-x · 0 tool calls · tokens 7→3");
 }
 
 TEST_F(CodingAgentsTest, CodexRunnerThatStopsEarlyErrsTheRun) {
-    auto fired = fire(task("t-early", "agent", {{"prompt", "stop early"}, {"model", "acp:codex:gpt-x"}}, execution(std::nullopt)));
+    auto fired = fire(
+        task("t-early", "agent", {{"prompt", "stop early"}, {"model", "acp:codex:gpt-x"}}, execution(std::nullopt)));
     EXPECT_EQ(fired.run["state"],
               json({{"state", "errored"}, {"message", "the agent runner stopped before the Codex turn finished"}}))
         << fired.out << fired.err;
@@ -217,8 +225,9 @@ TEST_F(CodingAgentsTest, CodexTurnWithAFolderGetsTheMemoryServerAndSleepsThrough
         if (request.path.ends_with("/sleep/prompt")) return qt::FakeReply::json(R"({"instruction":"I","message":"M"})");
         return qt::FakeReply::json(R"({"agent_name":"Mem","created":0,"updated":1})");
     });
-    auto fired = fire(task("t-cx", "agent", {{"prompt", "look around"}, {"model", "acp:codex:gpt-x"}, {"memory_agent", "a1"}},
-                           execution(folder)));
+    auto fired =
+        fire(task("t-cx", "agent", {{"prompt", "look around"}, {"model", "acp:codex:gpt-x"}, {"memory_agent", "a1"}},
+                  execution(folder)));
     ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
     const auto notes = logged();
     ASSERT_EQ(notes.size(), 4u) << fired.out;  // the turn, two answers, the sleep
@@ -235,8 +244,12 @@ TEST_F(CodingAgentsTest, CodexTurnWithAFolderGetsTheMemoryServerAndSleepsThrough
 
     const json sleep = json::parse(notes[3]["request"].get<std::string>());
     EXPECT_EQ(notes[3]["channel"], "task-sleep");
-    EXPECT_EQ(sleep, json({{"mode", "ask"}, {"model", "gpt-x"}, {"prompt", "M"}, {"provider", "acp:codex"},
-                           {"system_prompt", "I"}, {"thinking", false}}));
+    EXPECT_EQ(sleep, json({{"mode", "ask"},
+                           {"model", "gpt-x"},
+                           {"prompt", "M"},
+                           {"provider", "acp:codex"},
+                           {"system_prompt", "I"},
+                           {"thinking", false}}));
     const auto reply = requests_to("/api/v1/memory/agents/a1/sleep/reply");
     ASSERT_EQ(reply.size(), 1u);
     EXPECT_EQ(json::parse(reply[0].body)["reply"], "codex reply");
@@ -245,8 +258,9 @@ TEST_F(CodingAgentsTest, CodexTurnWithAFolderGetsTheMemoryServerAndSleepsThrough
 }
 
 TEST_F(CodingAgentsTest, CancelStopsTheRunnerAndWhatItStarted) {
-    auto fired = fire(task("t-hang", "agent", {{"prompt", "hang"}, {"model", "acp:codex:gpt-x"}}, execution(std::nullopt)),
-                      {"--cancel-after-ms", "2000"});
+    auto fired =
+        fire(task("t-hang", "agent", {{"prompt", "hang"}, {"model", "acp:codex:gpt-x"}}, execution(std::nullopt)),
+             {"--cancel-after-ms", "2000"});
     EXPECT_EQ(fired.run["state"], json({{"state", "cancelled"}})) << fired.out << fired.err;
     const auto notes = logged();
     // On a slow machine the cancel may come before the runner started its helper.

@@ -43,8 +43,10 @@ protected:
             return qt::FakeReply::text("");
         });
         home.write(".quorvane/tasks/token", "tok-1\n");
-        home.write(".quorvane/USER/custom-models.json",
-                   json::array({{{"id", "m1"}, {"base_url", model->url("/v1")}, {"api_key", "sk-d"}, {"model_id", "up"}}}).dump());
+        home.write(
+            ".quorvane/USER/custom-models.json",
+            json::array({{{"id", "m1"}, {"base_url", model->url("/v1")}, {"api_key", "sk-d"}, {"model_id", "up"}}})
+                .dump());
 
         base::SpawnOptions options;
         options.env = {{"HOME", home.path().string()},
@@ -57,9 +59,12 @@ protected:
         auto child = base::ChildProcess::spawn({QV_VIZEDE_BIN}, options);
         ASSERT_TRUE(child) << child.error().message;
         daemon.emplace(std::move(*child));
-        ASSERT_TRUE(qt::wait_until([&] { return std::filesystem::exists(home.path() / ".quorvane/tasks/door-token") &&
-                                                send("GET", "/api/status").status == 200; },
-                                   30s));
+        ASSERT_TRUE(qt::wait_until(
+            [&] {
+                return std::filesystem::exists(home.path() / ".quorvane/tasks/door-token") &&
+                       send("GET", "/api/status").status == 200;
+            },
+            30s));
     }
 
     void TearDown() override {
@@ -87,17 +92,27 @@ protected:
     }
 
     void put_flow_task(const json& agent_config, json execution = json::object()) {
-        const json flow = {
-            {"id", "f1"}, {"name", "F"}, {"description", ""},
-            {"nodes", json::array({{{"id", "trigger"}, {"type", "message_trigger"}, {"position", {{"x", 0}, {"y", 0}}},
-                                    {"data", {{"name", "Message"}}}},
-                                   {{"id", "writer"}, {"type", "agent"}, {"position", {{"x", 1}, {"y", 0}}},
-                                    {"data", {{"name", "Writer"}, {"agentConfig", agent_config}}}}})},
-            {"edges", json::array({{{"id", "e1"}, {"source", "trigger"}, {"target", "writer"}}})}};
+        const json flow = {{"id", "f1"},
+                           {"name", "F"},
+                           {"description", ""},
+                           {"nodes", json::array({{{"id", "trigger"},
+                                                   {"type", "message_trigger"},
+                                                   {"position", {{"x", 0}, {"y", 0}}},
+                                                   {"data", {{"name", "Message"}}}},
+                                                  {{"id", "writer"},
+                                                   {"type", "agent"},
+                                                   {"position", {{"x", 1}, {"y", 0}}},
+                                                   {"data", {{"name", "Writer"}, {"agentConfig", agent_config}}}}})},
+                           {"edges", json::array({{{"id", "e1"}, {"source", "trigger"}, {"target", "writer"}}})}};
         home.write(".quorvane/flows/f1.json", flow.dump());
-        const json task = {{"schema_version", 1}, {"id", "tf"}, {"name", "Flow"}, {"kind", "agent_flow"},
-                           {"payload", {{"flowId", "f1"}}}, {"execution", std::move(execution)},
-                           {"triggers", json::array()}, {"enabled", true},
+        const json task = {{"schema_version", 1},
+                           {"id", "tf"},
+                           {"name", "Flow"},
+                           {"kind", "agent_flow"},
+                           {"payload", {{"flowId", "f1"}}},
+                           {"execution", std::move(execution)},
+                           {"triggers", json::array()},
+                           {"enabled", true},
                            {"origin", {{"created_by", "me"}, {"created_at", "2024-01-15T12:00:00Z"}}}};
         auto put = send("PUT", "/api/tasks/tf", task.dump());
         ASSERT_EQ(put.status, 200) << put.body;
@@ -107,11 +122,18 @@ protected:
     void put_codex_task(const json& payload) {
         const json execution = {{"workdir", work.path().string()},
                                 {"timeout_secs", 60},
-                                {"env", {{"PATH", std::string(QV_FIXTURES_DIR) + "/acp:" + std::getenv("PATH")},
-                                         {"FAKE_ACP_LOG", acp_log().string()}}}};
-        const json task = {{"schema_version", 1}, {"id", "tf"}, {"name", "Codex"}, {"kind", "agent"},
-                           {"payload", payload}, {"execution", execution}, {"triggers", json::array()},
-                           {"enabled", true}, {"origin", {{"created_by", "me"}, {"created_at", "2024-01-15T12:00:00Z"}}}};
+                                {"env",
+                                 {{"PATH", std::string(QV_FIXTURES_DIR) + "/acp:" + std::getenv("PATH")},
+                                  {"FAKE_ACP_LOG", acp_log().string()}}}};
+        const json task = {{"schema_version", 1},
+                           {"id", "tf"},
+                           {"name", "Codex"},
+                           {"kind", "agent"},
+                           {"payload", payload},
+                           {"execution", execution},
+                           {"triggers", json::array()},
+                           {"enabled", true},
+                           {"origin", {{"created_by", "me"}, {"created_at", "2024-01-15T12:00:00Z"}}}};
         auto put = send("PUT", "/api/tasks/tf", task.dump());
         ASSERT_EQ(put.status, 200) << put.body;
     }
@@ -124,17 +146,21 @@ protected:
         std::ifstream in(acp_log());
         for (std::string line; std::getline(in, line);) {
             const json record = json::parse(line, nullptr, false);
-            if (record.contains("in") && record["in"].value("method", "") == method) out.push_back(record["in"]["params"]);
+            if (record.contains("in") && record["in"].value("method", "") == method)
+                out.push_back(record["in"]["params"]);
         }
         return out;
     }
 
     json finished_run(const std::string& run) {
         json stored;
-        EXPECT_TRUE(qt::wait_until([&] {
-            stored = stored_run(run);
-            return stored.is_object() && stored["state"]["state"] != "running";
-        }, 60s)) << stored;
+        EXPECT_TRUE(qt::wait_until(
+            [&] {
+                stored = stored_run(run);
+                return stored.is_object() && stored["state"]["state"] != "running";
+            },
+            60s))
+            << stored;
         return stored;
     }
 
@@ -169,7 +195,8 @@ protected:
 
 TEST_F(DaemonFireTest, AFiredFlowRunsToItsSummary) {
     std::vector<std::string> events = {
-        json{{"choices", json::array({{{"index", 0}, {"delta", {{"content", "Done."}}}, {"finish_reason", nullptr}}})}}.dump(),
+        json{{"choices", json::array({{{"index", 0}, {"delta", {{"content", "Done."}}}, {"finish_reason", nullptr}}})}}
+            .dump(),
         json{{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})}}.dump(),
         "[DONE]"};
     model->push(qt::FakeReply::sse(events));
@@ -178,12 +205,16 @@ TEST_F(DaemonFireTest, AFiredFlowRunsToItsSummary) {
     ASSERT_EQ(fired.status, 200) << fired.body;
     const std::string run = json::parse(fired.body)["run"];
     json stored;
-    ASSERT_TRUE(qt::wait_until([&] {
-        stored = stored_run(run);
-        return stored.is_object() && stored["state"]["state"] != "running";
-    }, 60s)) << stored;
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            stored = stored_run(run);
+            return stored.is_object() && stored["state"]["state"] != "running";
+        },
+        60s))
+        << stored;
     EXPECT_EQ(stored["state"], json({{"state", "succeeded"}}));
-    EXPECT_NE(stored["output_tail"].get<std::string>().find("Done.\n---\nstatus: Completed · steps: 1\n  1. Writer — Completed in "),
+    EXPECT_NE(stored["output_tail"].get<std::string>().find(
+                  "Done.\n---\nstatus: Completed · steps: 1\n  1. Writer — Completed in "),
               std::string::npos)
         << stored;
 }
@@ -221,7 +252,8 @@ TEST_F(DaemonFireTest, ACodexTaskUnderTheDefaultPermissionRefusesAShellCommand) 
     auto fired = fire();
     ASSERT_EQ(fired.status, 200) << fired.body;
     const json stored = finished_run(json::parse(fired.body)["run"]);
-    EXPECT_NE(stored["output_tail"].get<std::string>().find("--- refused by this task's permission (1)"), std::string::npos)
+    EXPECT_NE(stored["output_tail"].get<std::string>().find("--- refused by this task's permission (1)"),
+              std::string::npos)
         << stored;
     std::ifstream in(acp_log());
     std::string outcome;

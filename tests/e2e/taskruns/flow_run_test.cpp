@@ -26,10 +26,12 @@ FakeReply text_answer(const std::vector<std::string>& pieces) {
 
 // A streamed answer that calls one tool.
 FakeReply tool_answer(const std::string& name, const json& arguments) {
-    const json call = {{"index", 0}, {"id", "call-1"}, {"type", "function"},
+    const json call = {{"index", 0},
+                       {"id", "call-1"},
+                       {"type", "function"},
                        {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
-    return FakeReply::sse({chunk({{"tool_calls", json::array({call})}}).dump(),
-                           chunk(json::object(), "tool_calls").dump(), "[DONE]"});
+    return FakeReply::sse(
+        {chunk({{"tool_calls", json::array({call})}}).dump(), chunk(json::object(), "tool_calls").dump(), "[DONE]"});
 }
 
 json flow_with_writer(json tools = json::array()) {
@@ -38,11 +40,14 @@ json flow_with_writer(json tools = json::array()) {
     return {{"id", "f1"},
             {"name", "F"},
             {"description", ""},
-            {"nodes",
-             json::array({{{"id", "trigger"}, {"type", "message_trigger"}, {"position", {{"x", 0}, {"y", 0}}},
-                           {"data", {{"name", "Message"}}}},
-                          {{"id", "writer"}, {"type", "agent"}, {"position", {{"x", 1}, {"y", 0}}},
-                           {"data", {{"name", "Writer"}, {"agentConfig", std::move(config)}}}}})},
+            {"nodes", json::array({{{"id", "trigger"},
+                                    {"type", "message_trigger"},
+                                    {"position", {{"x", 0}, {"y", 0}}},
+                                    {"data", {{"name", "Message"}}}},
+                                   {{"id", "writer"},
+                                    {"type", "agent"},
+                                    {"position", {{"x", 1}, {"y", 0}}},
+                                    {"data", {{"name", "Writer"}, {"agentConfig", std::move(config)}}}}})},
             {"edges", json::array({{{"id", "e1"}, {"source", "trigger"}, {"target", "writer"}}})}};
 }
 
@@ -53,9 +58,11 @@ protected:
         auto started = qt::FakeHttpServer::start();
         ASSERT_TRUE(started);
         model = std::move(*started);
-        home.write(".quorvane/USER/custom-models.json",
-                   json::array({{{"id", "m1"}, {"base_url", model->url("/v1")}, {"api_key", "sk-flow"}, {"model_id", "up-model"}}})
-                       .dump());
+        home.write(
+            ".quorvane/USER/custom-models.json",
+            json::array(
+                {{{"id", "m1"}, {"base_url", model->url("/v1")}, {"api_key", "sk-flow"}, {"model_id", "up-model"}}})
+                .dump());
     }
 
     void save_flow(const json& flow) { home.write(".quorvane/flows/f1.json", flow.dump()); }
@@ -93,7 +100,8 @@ TEST_F(FlowTaskTest, FlowEventsStreamAndTheRunEndsWithTheSummary) {
     }
     EXPECT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.run;
     const std::string output = fired.run["output_tail"];
-    EXPECT_NE(output.find("The answer.\n---\nstatus: Completed · steps: 1\n  1. Writer — Completed in "), std::string::npos)
+    EXPECT_NE(output.find("The answer.\n---\nstatus: Completed · steps: 1\n  1. Writer — Completed in "),
+              std::string::npos)
         << output;
     EXPECT_EQ(fired.out.find("sk-flow"), std::string::npos) << "the key never reaches an event";
 }
@@ -103,8 +111,9 @@ TEST_F(FlowTaskTest, AFailedStepFailsTheRunWithItsSummaryAndNoExitCode) {
     model->push(FakeReply::text("upstream broke", 500));
     const Fired fired = fire(task("t-fails", "agent_flow", {{"flowId", "f1"}}));
     EXPECT_EQ(fired.run["state"], (json{{"state", "failed"}, {"exit_code", nullptr}})) << fired.out << fired.err;
-    EXPECT_NE(fired.run["output_tail"].get<std::string>().find("\n---\nstatus: Failed · steps: 1\n  1. Writer — Failed in "),
-              std::string::npos)
+    EXPECT_NE(
+        fired.run["output_tail"].get<std::string>().find("\n---\nstatus: Failed · steps: 1\n  1. Writer — Failed in "),
+        std::string::npos)
         << fired.run;
 }
 
@@ -119,15 +128,27 @@ TEST_F(FlowTaskTest, StartRefusalsNameWhatToChange) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"edit under default", flow_with_writer({"edit_file"}), {{"flowId", "f1"}}, {{"workdir", folder.string()}},
+        {"edit under default",
+         flow_with_writer({"edit_file"}),
+         {{"flowId", "f1"}},
+         {{"workdir", folder.string()}},
          "runner error: this flow declares the tool \"edit_file\", which the task's permission mode \"default\" does "
          "not grant — set the task's permission to \"acceptEdits\""},
-        {"tools without a folder", flow_with_writer({"read_file"}), {{"flowId", "f1"}}, json::object(),
+        {"tools without a folder",
+         flow_with_writer({"read_file"}),
+         {{"flowId", "f1"}},
+         json::object(),
          "runner error: this flow's agents declare tools (read_file) — give the task a workdir so the tools have a "
          "workspace to run in"},
-        {"flow id outside the rule", flow_with_writer(), {{"flowId", "../f1"}}, json::object(),
+        {"flow id outside the rule",
+         flow_with_writer(),
+         {{"flowId", "../f1"}},
+         json::object(),
          "runner error: invalid flow id \"../f1\""},
-        {"missing flow", flow_with_writer(), {{"flowId", "nope"}}, json::object(),
+        {"missing flow",
+         flow_with_writer(),
+         {{"flowId", "nope"}},
+         json::object(),
          "runner error: flow \"nope\" is not in ~/.quorvane/flows — was it deleted?"},
     };
     for (const auto& c : cases) {
@@ -189,7 +210,8 @@ TEST_F(FlowTaskTest, WornMemoryIsDressedAndSleptByTheTeamModel) {
     flow["nodes"][1]["data"]["agentConfig"]["memoryAgent"] = "mem-1";
     save_flow(flow);
     remote->set_responder([](const qt::RecordedRequest& r) {
-        if (r.path == "/api/v1/memory/agents/mem-1/dress") return FakeReply::json(R"({"block":"You like short answers."})");
+        if (r.path == "/api/v1/memory/agents/mem-1/dress")
+            return FakeReply::json(R"({"block":"You like short answers."})");
         if (r.path == "/api/v1/memory/agents/mem-1/sleep/run")
             return FakeReply::json(R"({"agent":"mem-1","created":1,"updated":2})");
         return FakeReply::text("no scripted reply", 404);
@@ -199,14 +221,17 @@ TEST_F(FlowTaskTest, WornMemoryIsDressedAndSleptByTheTeamModel) {
         std::string last_line;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, "\n--- memory: not slept — no background model is set under Settings → Studio → \"Quorvane's own models\""},
+        {std::nullopt,
+         "\n--- memory: not slept — no background model is set under Settings → Studio → \"Quorvane's own models\""},
         {"m1", "\n--- memory: mem-1 · 1 carved · 2 updated"},
     };
     for (const auto& c : cases) {
         if (c.seat) {
             quorvane::base::CommandOptions options;
-            options.stdin_data = "CREATE TABLE IF NOT EXISTS ui_state (key TEXT PRIMARY KEY, value TEXT);"
-                                 "INSERT INTO ui_state VALUES ('team.primaryModel', '\"" + *c.seat + "\"');";
+            options.stdin_data =
+                "CREATE TABLE IF NOT EXISTS ui_state (key TEXT PRIMARY KEY, value TEXT);"
+                "INSERT INTO ui_state VALUES ('team.primaryModel', '\"" +
+                *c.seat + "\"');";
             auto made = quorvane::base::run_command(
                 {"sqlite3", (home.path() / ".quorvane" / "USER" / "global_state.db").string()}, options);
             ASSERT_TRUE(made && made->status.success());

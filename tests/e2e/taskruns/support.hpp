@@ -42,15 +42,21 @@ protected:
 
     // A task document with the given kind, payload and execution.
     static json task(const std::string& id, const std::string& kind, json payload, json execution = json::object()) {
-        return {{"id", id}, {"schema_version", 1}, {"name", "T"}, {"kind", kind}, {"payload", std::move(payload)},
-                {"execution", std::move(execution)}, {"triggers", json::array()}, {"enabled", true},
+        return {{"id", id},
+                {"schema_version", 1},
+                {"name", "T"},
+                {"kind", kind},
+                {"payload", std::move(payload)},
+                {"execution", std::move(execution)},
+                {"triggers", json::array()},
+                {"enabled", true},
                 {"origin", {{"created_by", "me"}, {"created_at", "2024-01-15T12:00:00Z"}}}};
     }
 
     Fired fire(const json& document, const std::vector<std::string>& extra = {}) {
         const auto tasks_file = work.write("tasks.json", json::array({document}).dump());
-        std::vector<std::string> args = {QV_TASK_RUN_BIN, "--tasks", tasks_file.string(), "--events", "fire",
-                                         document.at("id").get<std::string>()};
+        std::vector<std::string> args = {QV_TASK_RUN_BIN, "--tasks", tasks_file.string(),
+                                         "--events",      "fire",    document.at("id").get<std::string>()};
         args.insert(args.end(), extra.begin(), extra.end());
         quorvane::base::CommandOptions options;
         options.spawn.env["HOME"] = home.path().string();
@@ -70,9 +76,12 @@ protected:
             const std::string line = fired.out.substr(start, nl - start);
             if (!line.starts_with("{")) continue;
             json value = json::parse(line, nullptr, false);
-            if (value.contains("event")) fired.events.push_back(value["event"]);
-            else if (value.contains("run")) fired.run_id = value["run"];
-            else if (value.contains("error")) fired.fire_error = value["error"];
+            if (value.contains("event"))
+                fired.events.push_back(value["event"]);
+            else if (value.contains("run"))
+                fired.run_id = value["run"];
+            else if (value.contains("error"))
+                fired.fire_error = value["error"];
         }
         if (!fired.run_id.empty()) fired.run = stored_run(fired.run_id);
         return fired;
@@ -81,8 +90,8 @@ protected:
     json stored_run(const std::string& run_id) {
         quorvane::base::CommandOptions options;
         options.stdin_data = "SELECT row FROM runs WHERE id = '" + run_id + "';";
-        auto ran = quorvane::base::run_command(
-            {"sqlite3", (home.path() / ".quorvane" / "tasks" / "tasks.db").string()}, options);
+        auto ran = quorvane::base::run_command({"sqlite3", (home.path() / ".quorvane" / "tasks" / "tasks.db").string()},
+                                               options);
         if (!ran || ran->stdout_text.empty()) return json();
         return json::parse(ran->stdout_text, nullptr, false);
     }

@@ -107,11 +107,13 @@ TEST_F(SignIn, ACallbackTradesTheCodeOnceAndKeepsTheToken) {
     EXPECT_EQ(sent["device_name"], "box");
     const std::string verifier = sent["code_verifier"];
     const auto digest = base::sha256_bytes(verifier);
-    EXPECT_EQ(base::base64url_encode(std::span<const std::uint8_t>(digest.data(), digest.size())), query["code_challenge"]);
+    EXPECT_EQ(base::base64url_encode(std::span<const std::uint8_t>(digest.data(), digest.size())),
+              query["code_challenge"]);
 
     std::ifstream in(credentials());
     std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, R"({"token":"secret-token","token_id":"t1","user_id":"u1"})" "\n");
+    EXPECT_EQ(text, R"({"token":"secret-token","token_id":"t1","user_id":"u1"})"
+                    "\n");
     struct stat st {};
     ASSERT_EQ(::stat(credentials().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -136,9 +138,13 @@ TEST_F(SignIn, RefusalsBecomeResultPages) {
     };
     std::vector<Case> cases = {
         {{}, "&error=access_denied&code=x", 200, "Sign-in cancelled"},
-        {{}, "&error=server_error", 502, "The website could not finish the sign-in. Press Sign in in Quorvane to try again."},
+        {{},
+         "&error=server_error",
+         502,
+         "The website could not finish the sign-in. Press Sign in in Quorvane to try again."},
         {{}, "", 502, "The link carried no sign-in code."},
-        {testing::FakeReply::json(R"({"detail":{"message":"<b>no</b>"}})", 401), "&code=c", 502, "&lt;b&gt;no&lt;/b&gt;"},
+        {testing::FakeReply::json(R"({"detail":{"message":"<b>no</b>"}})", 401), "&code=c", 502,
+         "&lt;b&gt;no&lt;/b&gt;"},
         {testing::FakeReply::text("down", 500), "&code=c", 502, "refused the sign-in (500 Internal Server Error)."},
         {testing::FakeReply::json(R"({"user":"u","token":{"id":"t"},"plaintext":"p"})"), "&code=c", 502,
          "answered in a shape this app does not know"},

@@ -35,7 +35,8 @@ protected:
         net::WebSocketClientOptions options;
         options.headers.set("x-quorvane-token", kToken);
         options.headers.set("Origin", "chrome-extension://abcdef");
-        auto client = net::WebSocketClient::connect("ws://127.0.0.1:" + std::to_string(server->port()) + "/bridge/ws", options);
+        auto client =
+            net::WebSocketClient::connect("ws://127.0.0.1:" + std::to_string(server->port()) + "/bridge/ws", options);
         EXPECT_TRUE(client) << (client ? "" : client.error().message);
         return client ? std::move(*client) : nullptr;
     }
@@ -48,17 +49,21 @@ TEST_F(Bridge, SendsReachTheExtensionAndWaitForItsAnswer) {
 
     auto ext = extension();
     ASSERT_TRUE(ext);
-    ASSERT_TRUE(testing::wait_until([&] { return Json::parse(server->send({.path = "/bridge/clients"}).body)["clients"].size() == 1; }, 10s));
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return Json::parse(server->send({.path = "/bridge/clients"}).body)["clients"].size() == 1; }, 10s));
     auto answered = std::async(std::launch::async, [&] { return send(Json{{"kind", "ping"}}); });
     auto request = ext->receive(10s);
     ASSERT_TRUE(request);
     const Json envelope = Json::parse(request->data);
     EXPECT_TRUE(request->data.starts_with(R"({"type":"request","v":1,"id":")")) << request->data;
     EXPECT_TRUE(request->data.ends_with(R"(","target":"content","kind":"ping","payload":null})")) << request->data;
-    ASSERT_TRUE(ext->send_text(Json{{"type", "response"}, {"v", 1}, {"id", envelope["id"]}, {"ok", true}, {"payload", {{"b", 2}, {"a", 1}}}}.dump()));
+    ASSERT_TRUE(ext->send_text(
+        Json{{"type", "response"}, {"v", 1}, {"id", envelope["id"]}, {"ok", true}, {"payload", {{"b", 2}, {"a", 1}}}}
+            .dump()));
     auto reply = answered.get();
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, R"({"id":")" + envelope["id"].get<std::string>() + R"(","ok":true,"payload":{"a":1,"b":2},"v":1})");
+    EXPECT_EQ(reply.body,
+              R"({"id":")" + envelope["id"].get<std::string>() + R"(","ok":true,"payload":{"a":1,"b":2},"v":1})");
 
     ASSERT_TRUE(ext->send_text("not json"));  // costs a warning, not the connection
     auto silent = send(Json{{"kind", "ping"}, {"timeoutMs", 200}});

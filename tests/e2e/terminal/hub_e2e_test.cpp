@@ -28,7 +28,8 @@ protected:
     std::unique_ptr<net::WebSocketClient> connect() {
         net::WebSocketClientOptions options;
         options.headers.set("x-quorvane-token", kToken);
-        auto client = net::WebSocketClient::connect("ws://127.0.0.1:" + std::to_string(server->port()) + "/api/bifrost/ws", options);
+        auto client = net::WebSocketClient::connect(
+            "ws://127.0.0.1:" + std::to_string(server->port()) + "/api/bifrost/ws", options);
         EXPECT_TRUE(client) << (client ? "" : client.error().message);
         return client ? std::move(*client) : nullptr;
     }
@@ -45,14 +46,16 @@ TEST_F(Hub, PeersCallEachOtherAndLearnHowRequestsEnd) {
     auto page = connect();
     auto cli = connect();
     ASSERT_TRUE(page && cli);
-    ASSERT_TRUE(page->send_text(R"({"v":1,"id":"a","kind":"request","to":"hub","method":"hello","payload":{"address":"page:one","offers":[{"method":"echo"}]}})"));
+    ASSERT_TRUE(page->send_text(
+        R"({"v":1,"id":"a","kind":"request","to":"hub","method":"hello","payload":{"address":"page:one","offers":[{"method":"echo"}]}})"));
     Json hello = next(*page);
     EXPECT_EQ(hello["payload"], Json({{"address", "page:one"}}));
     EXPECT_EQ(hello["ok"], true);
     ASSERT_TRUE(cli->send_text(R"({"v":1,"id":"b","kind":"request","to":"hub","method":"hello","payload":{}})"));
     EXPECT_EQ(next(*cli)["payload"], Json({{"address", "cli:1"}}));
 
-    ASSERT_TRUE(cli->send_text(R"({"v":1,"id":"r1","kind":"request","to":"page:one","method":"echo","payload":{"x":1},"trace":{"t":1}})"));
+    ASSERT_TRUE(cli->send_text(
+        R"({"v":1,"id":"r1","kind":"request","to":"page:one","method":"echo","payload":{"x":1},"trace":{"t":1}})"));
     Json request = next(*page);
     EXPECT_EQ(request["from"], "cli:1");
     EXPECT_EQ(request["trace"], Json({{"t", 1}}));
@@ -67,10 +70,12 @@ TEST_F(Hub, PeersCallEachOtherAndLearnHowRequestsEnd) {
     EXPECT_EQ(refused["error"], Json({{"code", "no_method"}, {"message", "page:one offers echo, not nope"}}));
 
     ASSERT_TRUE(cli->send_binary("\x01"));
-    EXPECT_EQ(next(*cli)["error"], Json({{"code", "bad_request"}, {"message", "Rerediv frames are JSON text, not binary"}}));
+    EXPECT_EQ(next(*cli)["error"],
+              Json({{"code", "bad_request"}, {"message", "Rerediv frames are JSON text, not binary"}}));
     EXPECT_TRUE(cli->is_open());
 
-    ASSERT_TRUE(cli->send_text(R"({"v":1,"id":"r3","kind":"request","to":"page:one","method":"echo","timeout_ms":100})"));
+    ASSERT_TRUE(
+        cli->send_text(R"({"v":1,"id":"r3","kind":"request","to":"page:one","method":"echo","timeout_ms":100})"));
     EXPECT_EQ(next(*page)["id"], "r3");
     Json timeout = next(*cli);
     EXPECT_EQ(timeout["error"], Json({{"code", "timeout"}, {"message", "page:one did not answer echo within 0.1 s"}}));
@@ -92,8 +97,10 @@ TEST_F(Hub, FramesAreCheckedBeforeAnythingElse) {
     auto ws = connect();
     ASSERT_TRUE(ws);
     const std::pair<std::string, Json> cases[] = {
-        {R"({"v":1,"id":"x","kind":"event","method":"m"})", {{"code", "bad_request"}, {"message", "say hello to the hub first"}}},
-        {R"({"v":2,"id":"x","kind":"request"})", {{"code", "bad_request"}, {"message", "this hub speaks version 1, not 2"}}},
+        {R"({"v":1,"id":"x","kind":"event","method":"m"})",
+         {{"code", "bad_request"}, {"message", "say hello to the hub first"}}},
+        {R"({"v":2,"id":"x","kind":"request"})",
+         {{"code", "bad_request"}, {"message", "this hub speaks version 1, not 2"}}},
         {R"({"v":1,"id":"x","kind":"hello"})", {{"code", "bad_request"}}},
         {R"({"v":1,"id":"x","kind":"request","to":"hub","method":"hello","payload":{"address":"Cli:me"}})",
          {{"code", "bad_request"}, {"message", "Cli:me is not an address: <kind>:<name>, lowercase, a-z 0-9 . _ -"}}},
@@ -145,14 +152,19 @@ TEST_F(Hub, APeerThatNeverReadsIsLetGoBeforeItsOutboxGrowsLarge) {
     long most = 0;
     bool gone = false;
     for (int i = 0; i < 150 && !gone; ++i) {
-        const Json request{{"v", 1}, {"id", "r" + std::to_string(i)}, {"kind", "request"}, {"to", "page:deaf"},
-                           {"method", "eat"}, {"payload", food}};
+        const Json request{{"v", 1},
+                           {"id", "r" + std::to_string(i)},
+                           {"kind", "request"},
+                           {"to", "page:deaf"},
+                           {"method", "eat"},
+                           {"payload", food}};
         ASSERT_TRUE(sender->send_text(request.dump()));
         most = std::max(most, server->status_number("VmRSS") / 1024);
         while (auto answer = sender->receive(std::chrono::milliseconds(1))) {
             const Json frame = Json::parse(answer->data);
-            if (frame.contains("error")) gone = gone || frame["error"].value("code", "") == "peer_gone" ||
-                                                frame["error"].value("code", "") == "no_peer";
+            if (frame.contains("error"))
+                gone = gone || frame["error"].value("code", "") == "peer_gone" ||
+                       frame["error"].value("code", "") == "no_peer";
         }
     }
     EXPECT_TRUE(quorvane::testing::wait_until(

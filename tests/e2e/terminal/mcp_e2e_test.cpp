@@ -112,7 +112,9 @@ TEST_F(McpRoutes, StdioAndHttpServersListToolsAnswerCallsAndReportState) {
           {"args", {kFixture}},
           {"env", {{"MCP_FIXTURE_LOG", stdio_log.string()}, {"FIXTURE_EXTRA", "set"}}}}},
         {"web",
-         {{"type", "http"}, {"url", "http://127.0.0.1:" + std::to_string(http_port) + "/mcp"}, {"headers", {{"X-Probe", "yes"}}}}},
+         {{"type", "http"},
+          {"url", "http://127.0.0.1:" + std::to_string(http_port) + "/mcp"},
+          {"headers", {{"X-Probe", "yes"}}}}},
         {"off", {{"type", "stdio"}, {"command", "no-such-program"}, {"enabled", false}}},
     };
     ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
@@ -137,7 +139,8 @@ TEST_F(McpRoutes, StdioAndHttpServersListToolsAnswerCallsAndReportState) {
     auto called = call("POST", "/api/mcp/call", Json{{"server", "fx"}, {"tool", "echo"}, {"arguments", {{"a", 1}}}});
     ASSERT_EQ(called.status, 200) << called.body;
     EXPECT_EQ(json_of(called),
-              Json({{"content", {{{"type", "text"}, {"text", R"({"arguments": {"a": 1}, "tool": "echo"})"}}}}, {"isError", false}}));
+              Json({{"content", {{{"type", "text"}, {"text", R"({"arguments": {"a": 1}, "tool": "echo"})"}}}},
+                    {"isError", false}}));
     auto by_prefix = call("POST", "/api/mcp/call", Json{{"name", "mcp__web__add"}});
     ASSERT_EQ(by_prefix.status, 200) << by_prefix.body;
     EXPECT_EQ(json_of(by_prefix)["isError"], true);
@@ -155,9 +158,10 @@ TEST_F(McpRoutes, StdioAndHttpServersListToolsAnswerCallsAndReportState) {
     }
     // The server log says why, as for every refused or failed route.
     const fs::path server_log = world.data() / "logs" / "server.log";
-    for (const std::string line : {"request refused: POST /api/mcp/call -> 422 in ", "request failed: POST /api/mcp/call -> 502 in "}) {
+    for (const std::string line :
+         {"request refused: POST /api/mcp/call -> 422 in ", "request failed: POST /api/mcp/call -> 502 in "}) {
         const std::string reason = line.find("422") != std::string::npos ? "ms: pass {server, tool} or {name}"
-                                                                        : "ms: unknown MCP server 'nope'";
+                                                                         : "ms: unknown MCP server 'nope'";
         EXPECT_TRUE(testing::wait_until(
             [&] {
                 const std::string text = testing::read_file(server_log);
@@ -206,7 +210,8 @@ TEST_F(McpRoutes, AServerThatEndsDuringACallIsMarkedAndStartedAgainOnRefresh) {
     EXPECT_TRUE(json_of(ended)["detail"].get<std::string>().starts_with("tool 'exit' failed: ")) << ended.body;
     EXPECT_EQ(json_of(call("GET", "/api/mcp/status")),
               Json({{"servers", {{"fx", {{"error", "transport closed during call"}, {"state", "error"}}}}}}));
-    EXPECT_EQ(json_of(call("GET", "/api/mcp/status?refresh=true")), Json({{"servers", {{"fx", {{"state", "connected"}}}}}}));
+    EXPECT_EQ(json_of(call("GET", "/api/mcp/status?refresh=true")),
+              Json({{"servers", {{"fx", {{"state", "connected"}}}}}}));
     EXPECT_EQ(call("GET", "/api/mcp/status?refresh=1").status, 400);
 }
 

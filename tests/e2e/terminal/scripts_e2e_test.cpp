@@ -86,8 +86,10 @@ TEST_F(ScriptsRoutes, PackagesAreListedWithTheirManagers) {
     std::map<std::string, Json> by_dir;
     for (const auto& package : listing["packages"]) by_dir[package["dir"]] = package;
     ASSERT_EQ(by_dir.size(), 2u) << listing;  // node_modules is never entered
-    EXPECT_EQ(by_dir["packages/web"],
-              Json({{"dir", "packages/web"}, {"name", "web"}, {"manager", "npm"}, {"scripts", {{{"name", "dev"}, {"command", "vite"}}}}}));
+    EXPECT_EQ(by_dir["packages/web"], Json({{"dir", "packages/web"},
+                                            {"name", "web"},
+                                            {"manager", "npm"},
+                                            {"scripts", {{{"name", "dev"}, {"command", "vite"}}}}}));
     EXPECT_EQ(by_dir["pn"]["manager"], "pnpm");
     fs::remove(bin / "pnpm");
     listing = json_call("GET", "/api/scripts");
@@ -106,14 +108,16 @@ TEST_F(ScriptsRoutes, ARunStartsOnceFindsItsAddressReplaysAndStopsWithItsGroup) 
     EXPECT_EQ(run["state"], "running");
     EXPECT_EQ(run["command"], "npm run dev");
     EXPECT_TRUE(events.wait_for("ScriptRunChanged", 1, 20s));
-    ASSERT_TRUE(testing::wait_until([&] { return run_of("packages/web", "dev")["url"] == "http://localhost:5173/"; }, 20s))
+    ASSERT_TRUE(
+        testing::wait_until([&] { return run_of("packages/web", "dev")["url"] == "http://localhost:5173/"; }, 20s))
         << json_call("GET", "/api/scripts").dump();
     EXPECT_EQ(json_call("POST", "/api/scripts/start", ref)["pid"], run["pid"]);
 
     net::WebSocketClientOptions options;
     options.headers.set("x-quorvane-token", kToken);
     auto ws = net::WebSocketClient::connect(
-        "ws://127.0.0.1:" + std::to_string(server->port()) + "/api/scripts/attach?dir=packages/web&script=dev", options);
+        "ws://127.0.0.1:" + std::to_string(server->port()) + "/api/scripts/attach?dir=packages/web&script=dev",
+        options);
     ASSERT_TRUE(ws) << ws.error().message;
     std::string seen;
     std::smatch grandchild;
@@ -178,7 +182,9 @@ TEST_F(ScriptsRoutes, SavedScriptsKeepPlaceholdersAndAskForTheirValues) {
 }
 
 TEST_F(ScriptsRoutes, AgentsRunOnlyWhatTheyMayAndTheirValuesStayOneWord) {
-    const auto saved = [&](Json draft) { return json_call("POST", "/api/scripts/saved", draft)["id"].get<std::string>(); };
+    const auto saved = [&](Json draft) {
+        return json_call("POST", "/api/scripts/saved", draft)["id"].get<std::string>();
+    };
     const auto tool = [&](Json args) {
         return call("POST", "/api/tools/execute", Json{{"tool_name", "run_saved_script"}, {"args", std::move(args)}});
     };

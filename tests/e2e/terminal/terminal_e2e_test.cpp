@@ -89,7 +89,8 @@ TEST_F(TerminalSockets, ShellSeesNoTokenGetsTermAndFolderResizesAndLeavesNothing
     auto ws = connect("/api/terminal/ws?cwd=sub");
     ASSERT_TRUE(ws);
     std::string seen;
-    ASSERT_TRUE(ws->send_binary("sleep 1000 & echo \"PID=$$.\"; echo \"[$QUORVANE_LOCAL_TOKEN]\"; echo \"$TERM\"; pwd\r"));
+    ASSERT_TRUE(
+        ws->send_binary("sleep 1000 & echo \"PID=$$.\"; echo \"[$QUORVANE_LOCAL_TOKEN]\"; echo \"$TERM\"; pwd\r"));
     auto pid_match = read_until(*ws, seen, std::regex("PID=(\\d+)\\."));
     ASSERT_TRUE(pid_match) << seen;
     const pid_t shell = std::stoi((*pid_match)[1]);
@@ -144,7 +145,8 @@ TEST_F(TerminalSockets, ExecAnswersEachRequestWithOneEndFrameAndAClose) {
         {"first kill", R"({"type":"kill"})", R"(^\{"message":"first frame must be exec, got kill","type":"error"\}$)"},
         {"env key", R"({"type":"exec","command":"true","env":{"ld_preload":"x","PATH":"y"}})",
          R"(^\{"message":"env key PATH is not allowed","type":"error"\}$)"},
-        {"escape", R"({"type":"exec","command":"true","cwd":".."})", R"(^\{"message":"cwd escapes workspace root: .*","type":"error"\}$)"},
+        {"escape", R"({"type":"exec","command":"true","cwd":".."})",
+         R"(^\{"message":"cwd escapes workspace root: .*","type":"error"\}$)"},
         {"unparsable", R"({"type":"exec"})", R"(^\{"message":"init parse error: .*","type":"error"\}$)"},
     };
     for (const auto& c : cases) {
@@ -169,14 +171,17 @@ TEST_F(TerminalSockets, ExecStreamsOutputTakesInputAndDiesWithItsSocket) {
     {
         auto ws = connect("/api/terminal/exec");
         ASSERT_TRUE(ws);
-        ASSERT_TRUE(ws->send_text(R"({"type":"exec","command":"sh","args":["-c","read line; echo got:$line; echo $QUORVANE_LOCAL_TOKEN:$ABC"],"env":{"ABC":"abc","QUORVANE_LOCAL_TOKEN":"leak"}})"));
+        ASSERT_TRUE(ws->send_text(
+            R"({"type":"exec","command":"sh","args":["-c","read line; echo got:$line; echo $QUORVANE_LOCAL_TOKEN:$ABC"],"env":{"ABC":"abc","QUORVANE_LOCAL_TOKEN":"leak"}})"));
         ASSERT_TRUE(ws->send_binary("hello\r"));
         std::string output, last_text;
         for (;;) {
             auto message = ws->receive(20s);
             if (!message) break;
-            if (message->binary) output += message->data;
-            else last_text = message->data;
+            if (message->binary)
+                output += message->data;
+            else
+                last_text = message->data;
         }
         EXPECT_NE(output.find("got:hello"), std::string::npos) << output;
         EXPECT_NE(output.find("\n:abc"), std::string::npos) << output;
@@ -215,7 +220,8 @@ std::pair<std::string, std::vector<int>> server_frames(std::string_view bytes) {
             const std::size_t extra = length == 126 ? 2 : 8;
             if (at + 2 + extra > bytes.size()) break;
             length = 0;
-            for (std::size_t i = 0; i < extra; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[at + 2 + i]);
+            for (std::size_t i = 0; i < extra; ++i)
+                length = (length << 8) | static_cast<unsigned char>(bytes[at + 2 + i]);
             head += extra;
         }
         if (at + head + length > bytes.size()) break;
@@ -229,9 +235,11 @@ std::pair<std::string, std::vector<int>> server_frames(std::string_view bytes) {
 TEST_F(TerminalSockets, TheClientsCloseEndsTheShellAndTheConnectionThoughTheClientKeepsItsSocket) {
     auto raw = testing::RawConnection::open(server->port());
     ASSERT_TRUE(raw);
-    ASSERT_TRUE(raw->send("GET /api/terminal/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                          "Sec-WebSocket-Version: 13\r\nx-quorvane-token: " + kToken + "\r\n\r\n"));
+    ASSERT_TRUE(
+        raw->send("GET /api/terminal/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                  "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Version: 13\r\nx-quorvane-token: " +
+                  kToken + "\r\n\r\n"));
     ASSERT_TRUE(raw->read_until("\r\n\r\n", 20000ms)) << raw->received();
     ASSERT_TRUE(raw->received().starts_with("HTTP/1.1 101")) << raw->received();
     const std::size_t head_end = raw->received().find("\r\n\r\n") + 4;

@@ -67,9 +67,10 @@ TEST_F(ThreeDE2e, AssetsAreStoredListedReadAndMovedWithTheirCompanions) {
     EXPECT_EQ(server.send(call("PUT", "/api/three-d/assets/models/props%2Foak.glb/thumb", kPng)).status, 204);
     EXPECT_EQ(body_json(server.send(call("GET", "/api/three-d/assets")))[0]["files"][0]["thumb"], true);
 
-    EXPECT_EQ(server.send(call("PATCH", "/api/three-d/assets/models/props%2Foak.glb", R"({"name":"props/pine.glb"})", true))
-                  .status,
-              204);
+    EXPECT_EQ(
+        server.send(call("PATCH", "/api/three-d/assets/models/props%2Foak.glb", R"({"name":"props/pine.glb"})", true))
+            .status,
+        204);
     EXPECT_TRUE(fs::exists(lib() / "thumbs/models/props/pine.glb.png"));
     EXPECT_TRUE(fs::exists(lib() / "models/props/pine.glb.files/wood.png"));
     EXPECT_FALSE(fs::exists(lib() / "thumbs/models/props/oak.glb.png"));
@@ -77,13 +78,15 @@ TEST_F(ThreeDE2e, AssetsAreStoredListedReadAndMovedWithTheirCompanions) {
 
     expect_error(server.send(call("PUT", "/api/three-d/assets/Models/a.glb", "x")), 400,
                  "\"Models\" is not a kind of asset: models, animations, textures, sounds, materials");
-    expect_error(server.send(call("PUT", "/api/three-d/assets/models/a..b.glb", "x")), 400,
-                 "\"a..b.glb\" is not a name an asset can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 120");
+    expect_error(
+        server.send(call("PUT", "/api/three-d/assets/models/a..b.glb", "x")), 400,
+        "\"a..b.glb\" is not a name an asset can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 120");
     expect_error(server.send(call("PUT", "/api/three-d/assets/models/chair", "x")), 400,
                  "\"chair\": models are .glb, .fbx files");
-    expect_error(server.send(call("PUT", "/api/three-d/assets/models/%2E%2E%2Fescape.glb", "x")), 400,
-                 "\"..\" is not a name a folder can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 80, no "
-                 "space or dot at either end");
+    expect_error(
+        server.send(call("PUT", "/api/three-d/assets/models/%2E%2E%2Fescape.glb", "x")), 400,
+        "\"..\" is not a name a folder can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 80, no "
+        "space or dot at either end");
     EXPECT_FALSE(fs::exists(world.data() / "escape.glb"));
 
     EXPECT_EQ(server.send(call("POST", "/api/three-d/asset-folders/models", R"({"path":"a"})", true)).status, 201);

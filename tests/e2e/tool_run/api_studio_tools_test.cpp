@@ -9,9 +9,9 @@
 namespace quorvane::tool_run_test {
 namespace {
 
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 
 json ok(json value) { return json::array({{{"ok", std::move(value)}}}); }
 
@@ -71,21 +71,24 @@ TEST_F(ApiToolRun, RecordBatches) {
 
     const json refusing = {{"project_api.add", json::array({{{"err", "the record was refused (title is required)"}},
                                                             {{"err", "there is no collection \"posts\""}}})}};
-    EXPECT_EQ(error_of(run_with(refusing, "api_add_records", {{"collection", " posts "}, {"records", {json::object(), 3}}})),
-              "Invalid argument: No record was added to posts.\n  record 1: the record was refused (title is "
-              "required)\n  record 2: there is no collection \"posts\"");
+    EXPECT_EQ(
+        error_of(run_with(refusing, "api_add_records", {{"collection", " posts "}, {"records", {json::object(), 3}}})),
+        "Invalid argument: No record was added to posts.\n  record 1: the record was refused (title is "
+        "required)\n  record 2: there is no collection \"posts\"");
 
-    const json mixed = {{"project_api.add", json::array({{{"ok", {{"id", "r1"}}}}, {{"err", "bad"}}, {{"ok", {{"id", "r3"}}}}})}};
+    const json mixed = {
+        {"project_api.add", json::array({{{"ok", {{"id", "r1"}}}}, {{"err", "bad"}}, {{"ok", {{"id", "r3"}}}}})}};
     EXPECT_EQ(text_of(run_with(mixed, "api_add_records", {{"collection", "posts"}, {"records", {1, 2, 3}}})),
               "Added 2 records to posts. Ids, in order: r1, r3.\nRefused 1:\n  record 2: bad");
 
     const json page = {{"project_api.query", ok({{"items", {{{"id", "a"}}}}, {"total", 3}, {"page", 2}})}};
-    EXPECT_EQ(text_of(run_with(page, "api_query",
-                               {{"collection", "posts"},
-                                {"filter", {{"status", {"live", "draft"}}, {"views.gte", 100}}},
-                                {"limit", 500},
-                                {"page", 2}})),
-              "1 of 3 matching records in posts (page 2; ask for another page or a higher limit for more):\n{\"id\":\"a\"}");
+    EXPECT_EQ(
+        text_of(run_with(page, "api_query",
+                         {{"collection", "posts"},
+                          {"filter", {{"status", {"live", "draft"}}, {"views.gte", 100}}},
+                          {"limit", 500},
+                          {"page", 2}})),
+        "1 of 3 matching records in posts (page 2; ask for another page or a higher limit for more):\n{\"id\":\"a\"}");
     EXPECT_EQ(calls().back()["args"][2],
               json::parse(R"([["status","live,draft"],["views.gte","100"],["perPage","200"],["page","2"]])"));
 }
@@ -101,33 +104,41 @@ TEST_F(ApiToolRun, CollectionNamesAreCheckedBeforeTheDoor) {
     }
     EXPECT_TRUE(calls().empty());
 
-    const json script = {{"project_api.define_collection", ok({{"created", true}, {"done", {"create the collection posts"}}})},
-                         {"project_api.status", ok({{"enabled", true}, {"running", true}, {"url", "http://localhost:7001"},
-                                                    {"collections", {{{"name", "posts"}, {"records", 0}, {"fields", json::array()}}}}})}};
-    EXPECT_EQ(text_of(run_with(script, "api_define_collection",
-                               {{"name", "posts"}, {"fields", json::array()}, {"access", "open"}, {"owner", " "}})),
-              "Created the collection posts.\nApplied:\n  create the collection posts\nAs it is served now:\n  posts (0 "
-              "records): no fields of its own\nIt has no access rules: anyone who can reach the API may read, add, "
-              "change and delete its records.\nIts records are at http://localhost:7001/data/posts.");
+    const json script = {
+        {"project_api.define_collection", ok({{"created", true}, {"done", {"create the collection posts"}}})},
+        {"project_api.status",
+         ok({{"enabled", true},
+             {"running", true},
+             {"url", "http://localhost:7001"},
+             {"collections", {{{"name", "posts"}, {"records", 0}, {"fields", json::array()}}}}})}};
+    EXPECT_EQ(
+        text_of(run_with(script, "api_define_collection",
+                         {{"name", "posts"}, {"fields", json::array()}, {"access", "open"}, {"owner", " "}})),
+        "Created the collection posts.\nApplied:\n  create the collection posts\nAs it is served now:\n  posts (0 "
+        "records): no fields of its own\nIt has no access rules: anyone who can reach the API may read, add, "
+        "change and delete its records.\nIts records are at http://localhost:7001/data/posts.");
     EXPECT_EQ(calls().front()["args"], (json{root().string(), "posts", {{"access", "open"}, {"owner", ""}}}));
 }
 
 TEST_F(ApiToolRun, SecretsAndPasswordsStayWithTheDoor) {
     const json script = {{"project_api.set_secret", ok(nullptr)},
-                         {"project_api.set_user", ok({{"user", {{"email", "a@b.c"}, {"id", "u1"}, {"role", "user"}}},
-                                                      {"did", "created"}})}};
-    const std::string kept = text_of(run_with(script, "api_set_secret", {{"name", " MAIL_KEY "}, {"value", "sk-live-42"}}));
-    EXPECT_EQ(kept, "The secret MAIL_KEY is kept. The code reads it as secrets.MAIL_KEY; it is in "
-                    ".quorvane-api/secrets.json, which is not committed.");
+                         {"project_api.set_user",
+                          ok({{"user", {{"email", "a@b.c"}, {"id", "u1"}, {"role", "user"}}}, {"did", "created"}})}};
+    const std::string kept =
+        text_of(run_with(script, "api_set_secret", {{"name", " MAIL_KEY "}, {"value", "sk-live-42"}}));
+    EXPECT_EQ(kept,
+              "The secret MAIL_KEY is kept. The code reads it as secrets.MAIL_KEY; it is in "
+              ".quorvane-api/secrets.json, which is not committed.");
     const std::string made = text_of(run_with(script, "api_set_user", {{"email", "a@b.c"}, {"password", "hunter2"}}));
     EXPECT_EQ(made, "Made the user a@b.c (u1, role user). It can sign in with the password you gave.");
     EXPECT_EQ(calls().back()["args"][2], (json{{"delete", false}, {"password", "hunter2"}, {"role", nullptr}}));
     EXPECT_EQ(error_of(run_with(script, "api_set_user", {{"email", "a@b.c"}, {"password", "x"}, {"delete", true}})),
               "Invalid argument: delete stands alone: a deleted account has no role or password to set.");
 
-    const json refused = {{"project_api.set_secret", json::array({{{"err", "the secret's name \"k\" must be capital "
-                                                                     "letters, digits and _, starting with a letter "
-                                                                     "(MAIL_KEY)"}}})}};
+    const json refused = {{"project_api.set_secret", json::array({{{"err",
+                                                                    "the secret's name \"k\" must be capital "
+                                                                    "letters, digits and _, starting with a letter "
+                                                                    "(MAIL_KEY)"}}})}};
     const std::string error = error_of(run_with(refused, "api_set_secret", {{"name", "k"}, {"value", "sk-live-42"}}));
     EXPECT_THAT(error, Not(HasSubstr("sk-live-42")));
 }
@@ -167,7 +178,8 @@ TEST_F(ApiToolRun, StudioFilesAreCheckedInTheWorkspace) {
               (json{{"base_tone", true},
                     {"model", "hero.glb"},
                     {"object", nullptr},
-                    {"pictures", {{{"path", "front.JPEG"}, {"side", "front"}}, {{"path", "front.JPEG"}, {"side", nullptr}}}}}));
+                    {"pictures",
+                     {{{"path", "front.JPEG"}, {"side", "front"}}, {{"path", "front.JPEG"}, {"side", nullptr}}}}}));
     EXPECT_EQ(text_of(run_with({{"studio.ask", ok("three-d is in front")}}, "switch_studio", {{"to", "Three-D "}})),
               "three-d is in front");
     EXPECT_EQ(calls().back()["args"], (json{"switch_studio", {{"to", "three-d"}}}));
@@ -175,11 +187,13 @@ TEST_F(ApiToolRun, StudioFilesAreCheckedInTheWorkspace) {
 
 TEST_F(ApiToolRun, SpeechModeDecidesWhetherSpeakIsThere) {
     const json script = {{"studio.ask", ok({{"note", ""}})}};
-    EXPECT_EQ(text_of(run_with(script, "speak", {{"text", " Hello there "}, {"pace", 120}})), "\u201cHello there\u201d");
+    EXPECT_EQ(text_of(run_with(script, "speak", {{"text", " Hello there "}, {"pace", 120}})),
+              "\u201cHello there\u201d");
     EXPECT_EQ(calls().back()["args"], (json{"speak", {{"pace", 120}, {"text", " Hello there "}}}));
     EXPECT_EQ(error_of(run_with(script, "speak", {{"text", "hi"}}, {"--speech", "off"})),
               "Not found: Tool not found: speak");
-    EXPECT_EQ(error_of(run_with(script, "speak", {{"text", "   "}})), "Invalid argument: Nothing to say: text is empty.");
+    EXPECT_EQ(error_of(run_with(script, "speak", {{"text", "   "}})),
+              "Invalid argument: Nothing to say: text is empty.");
 }
 
 }  // namespace

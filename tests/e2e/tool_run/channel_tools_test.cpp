@@ -9,9 +9,9 @@
 namespace quorvane::tool_run_test {
 namespace {
 
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using nlohmann::json;
 
 class ChannelToolRun : public DoorsToolRun {
 protected:
@@ -71,14 +71,18 @@ TEST_F(ChannelToolRun, ArgumentsAreCheckedAfterTheChannelAndBeforeAnyPost) {
 }
 
 TEST_F(ChannelToolRun, RepliesTagsAndTheProjectChannel) {
-    route_json("POST /api/v1/channels/messages/7/replies",
-               {{"id", 12}, {"reply_to", 7}, {"priority", 60}, {"channel_type", "conversation"},
-                {"platform_id", "c1"}, {"mentions", {"a2"}}});
+    route_json("POST /api/v1/channels/messages/7/replies", {{"id", 12},
+                                                            {"reply_to", 7},
+                                                            {"priority", 60},
+                                                            {"channel_type", "conversation"},
+                                                            {"platform_id", "c1"},
+                                                            {"mentions", {"a2"}}});
     EXPECT_EQ(text_of(call({"--memory", "on", "--agent", "a1", "--conversation", "c1"}, "channel_post",
                            {{"text", "x"}, {"kind", "request"}, {"reply_to", 7}, {"tags", {" a2 "}}})),
               "replied #12 to #7 in this conversation at priority 60, tagging 1 agent");
-    EXPECT_EQ(seen("POST /api/v1/channels/messages/7/replies").at(0).body,
-              R"({"kind":"request","mentions":["a2"],"payload":{"text":"x"},"priority":50,"sender_id":"a1","sender_kind":"agent"})");
+    EXPECT_EQ(
+        seen("POST /api/v1/channels/messages/7/replies").at(0).body,
+        R"({"kind":"request","mentions":["a2"],"payload":{"text":"x"},"priority":50,"sender_id":"a1","sender_kind":"agent"})");
 
     route_json("POST /api/v1/channels/messages", {{"priority", 50}});
     const Outcome project = call({"--memory", "on", "--agent", "a1"}, "channel_post", {{"text", "y"}});
@@ -93,12 +97,14 @@ TEST_F(ChannelToolRun, RepliesTagsAndTheProjectChannel) {
 TEST_F(ChannelToolRun, ASharedPostJoinsFirstAndAFailedJoinPostsNothing) {
     route_json("PUT /api/v1/channels/members", {{"ok", true}});
     route_json("POST /api/v1/channels/messages", {{"id", 3}, {"priority", 50}, {"channel_type", "shared"}});
-    const std::vector<std::string> flags = {"--memory", "on", "--agent", "a1", "--task", "t1", "--shared-channel", "s1"};
+    const std::vector<std::string> flags = {"--memory", "on", "--agent",          "a1",
+                                            "--task",   "t1", "--shared-channel", "s1"};
     EXPECT_EQ(text_of(call(flags, "channel_post", {{"text", "x"}})), "posted #3 to the shared channel at priority 50");
     const auto puts = seen("PUT /api/v1/channels/members");
     ASSERT_EQ(puts.size(), 1u);
-    EXPECT_EQ(puts[0].body,
-              R"({"channel_type":"shared","from_start":true,"member_id":"a1","member_kind":"agent","platform_id":"s1"})");
+    EXPECT_EQ(
+        puts[0].body,
+        R"({"channel_type":"shared","from_start":true,"member_id":"a1","member_kind":"agent","platform_id":"s1"})");
     EXPECT_EQ(json::parse(seen("POST /api/v1/channels/messages").at(0).body)["platform_id"], "s1");
 
     route("PUT /api/v1/channels/members", {FakeReply::text("<html><body>Bad Gateway</body></html>", 502)});
@@ -113,29 +119,38 @@ TEST_F(ChannelToolRun, InboxMarksEachShownChannelOnceWithItsLatestId) {
     route_json("GET /api/v1/channels/inbox?member_kind=agent&member_id=a1&limit=3", inbox);
     route_json("POST /api/v1/channels/seen", {{"ok", true}});
     const std::string text = text_of(call({"--memory", "on", "--agent", "a1"}, "channel_read", {{"limit", 3}}));
-    EXPECT_TRUE(text.starts_with("3 new on the channel network, 1 tagging you (oldest first; times are local, "
-                                 "+01:00):\n\n#5 \u00b7 2025-01-02 13:00 \u00b7 from Bee (b2) \u00b7 message \u00b7 "
-                                 "priority 50 \u00b7 in shared channel A\nm5"))
+    EXPECT_TRUE(
+        text.starts_with("3 new on the channel network, 1 tagging you (oldest first; times are local, "
+                         "+01:00):\n\n#5 \u00b7 2025-01-02 13:00 \u00b7 from Bee (b2) \u00b7 message \u00b7 "
+                         "priority 50 \u00b7 in shared channel A\nm5"))
         << text;
     EXPECT_TRUE(text.ends_with("\n\nMore may be waiting: call channel_read again.")) << text;
     std::vector<json> markers;
     for (const auto& r : seen("POST /api/v1/channels/seen")) markers.push_back(json::parse(r.body));
-    EXPECT_THAT(markers, ElementsAre(json{{"channel_type", "shared"}, {"last_seen_id", 9}, {"member_id", "a1"},
-                                          {"member_kind", "agent"}, {"platform_id", "A"}},
-                                     json{{"channel_type", "shared"}, {"last_seen_id", 7}, {"member_id", "a1"},
-                                          {"member_kind", "agent"}, {"platform_id", "B"}}));
+    EXPECT_THAT(markers, ElementsAre(json{{"channel_type", "shared"},
+                                          {"last_seen_id", 9},
+                                          {"member_id", "a1"},
+                                          {"member_kind", "agent"},
+                                          {"platform_id", "A"}},
+                                     json{{"channel_type", "shared"},
+                                          {"last_seen_id", 7},
+                                          {"member_id", "a1"},
+                                          {"member_kind", "agent"},
+                                          {"platform_id", "B"}}));
 }
 
 TEST_F(ChannelToolRun, AFailedMarkerLeavesTheReadSuccessful) {
     route_json("GET /api/v1/channels/inbox?member_kind=agent&member_id=a1&limit=20", json::array({message(5, "A")}));
     route("POST /api/v1/channels/seen", {FakeReply::text("", 503)});
     const std::string text = text_of(call({"--memory", "on", "--agent", "a1"}, "channel_read"));
-    EXPECT_TRUE(text.ends_with("\n\n(Could not mark these read \u2014 they will come again: Internal error: mark "
-                               "read: HTTP 503 Service Unavailable)"))
+    EXPECT_TRUE(
+        text.ends_with("\n\n(Could not mark these read \u2014 they will come again: Internal error: mark "
+                       "read: HTTP 503 Service Unavailable)"))
         << text;
 
     route_json("GET /api/v1/channels/inbox?member_kind=agent&member_id=a1&limit=20", json::array());
-    EXPECT_EQ(text_of(call({"--memory", "on", "--agent", "a1"}, "channel_read")), "Nothing new on the channel network.");
+    EXPECT_EQ(text_of(call({"--memory", "on", "--agent", "a1"}, "channel_read")),
+              "Nothing new on the channel network.");
     EXPECT_EQ(seen("POST /api/v1/channels/seen").size(), 1u);
 }
 
@@ -155,13 +170,14 @@ TEST_F(ChannelToolRun, MessageBlocksTimesSendersAndCuts) {
     user["reply_to"] = 3;
     route_json("GET /api/v1/channels/feed?project_id=p1&limit=3", json{own, other, user});
     const stdfs::path file = doors_file({{"conversations.conversation_title", {{{"ok", "Other talk"}}}}});
-    const std::string text = text_of(call({"--memory", "on", "--agent", "a1", "--conversation", "c1", "--doors",
-                                           file.string()},
-                                          "channel_read", {{"history", true}, {"limit", 3}}));
-    EXPECT_TRUE(text.starts_with("3 messages on this project's channel network \u2014 every agent's, read or not "
-                                 "(oldest first; times are local, +01:00):\n\n#28 \u00b7 2025-01-02 13:00 \u00b7 from "
-                                 "the user \u00b7 message to #3 \u00b7 priority 50 \u00b7 in another conversation, "
-                                 "\"Other talk\"\n{\"n\":1}\n\n#29 \u00b7 yesterday noon a \u00b7 from"))
+    const std::string text =
+        text_of(call({"--memory", "on", "--agent", "a1", "--conversation", "c1", "--doors", file.string()},
+                     "channel_read", {{"history", true}, {"limit", 3}}));
+    EXPECT_TRUE(
+        text.starts_with("3 messages on this project's channel network \u2014 every agent's, read or not "
+                         "(oldest first; times are local, +01:00):\n\n#28 \u00b7 2025-01-02 13:00 \u00b7 from "
+                         "the user \u00b7 message to #3 \u00b7 priority 50 \u00b7 in another conversation, "
+                         "\"Other talk\"\n{\"n\":1}\n\n#29 \u00b7 yesterday noon a \u00b7 from"))
         << text.substr(0, 400);
     EXPECT_THAT(text, HasSubstr(std::string(4000, 'e') + " [\u2026cut at 4000 of 5000 characters]\n\n#30"));
     EXPECT_THAT(text, HasSubstr("#30 \u00b7 2025-01-02 13:00 \u00b7 from you \u00b7 message \u00b7 priority 50 \u00b7 "
@@ -196,7 +212,8 @@ TEST_F(ChannelToolRun, HistoryOfTheSharedChannelAndItsRefusals) {
     // Text that is not UTF-8 is a failed answer, not a crash.
     route("GET /api/v1/channels/feed?channel_type=shared&platform_id=s1&limit=20",
           {FakeReply::json("[{\"id\":1,\"payload\":{\"text\":\"\xff\xfe\"}}]", 200)});
-    EXPECT_THAT(error_of(call(flags, "channel_read", {{"history", true}})), HasSubstr("Internal error: parse response: "));
+    EXPECT_THAT(error_of(call(flags, "channel_read", {{"history", true}})),
+                HasSubstr("Internal error: parse response: "));
 }
 
 TEST_F(ChannelToolRun, WhiteboardNotesAreSignedAndTimedLocally) {
@@ -204,7 +221,8 @@ TEST_F(ChannelToolRun, WhiteboardNotesAreSignedAndTimedLocally) {
     route_json("POST /api/v1/whiteboard/notes", {{"author", "Scribe"}, {"created_at", "2025-01-02T12:00:00Z"}});
     EXPECT_EQ(text_of(call({"--memory", "on", "--agent", "a1"}, "write_whiteboard", {{"body", "  note  "}})),
               "on the board as Scribe (2025-01-02 13:00) \u2014 the crew reads it at their next door");
-    EXPECT_EQ(seen("POST /api/v1/whiteboard/notes").at(0).body, R"({"author":"Scribe","body":"note","project_id":"p1"})");
+    EXPECT_EQ(seen("POST /api/v1/whiteboard/notes").at(0).body,
+              R"({"author":"Scribe","body":"note","project_id":"p1"})");
 
     route_json("POST /api/v1/whiteboard/notes", json::object());
     EXPECT_EQ(text_of(call({"--memory", "on", "--agent", "a1"}, "write_whiteboard", {{"body", "n"}})),

@@ -67,7 +67,8 @@ protected:
         std::ofstream(project_ / "src/grep_me.rs")
             << numbered(1, 7, "filler") << "pub fn holder() -> i32 {\n    let a = 1;\n    let b = 2; // needle\n"
             << "    let c = 3;\n    let d = 4; // needle\n    a + b + c + d\n}\n"
-            << numbered(15, 29, "filler") << "// needle outside every symbol\n" << numbered(31, 33, "filler");
+            << numbered(15, 29, "filler") << "// needle outside every symbol\n"
+            << numbered(31, 33, "filler");
         std::string many;
         for (int i = 0; i < 250; ++i) many += "pub fn f_" + std::to_string(1000 + i) + "() {}\n";
         std::ofstream(project_ / "src/many.rs") << many;
@@ -92,7 +93,8 @@ protected:
 
     // The tool's data; fails the test unless it succeeded.
     static json data(const std::string& name, const json& args) {
-        const Ran r = tool_run(world_->home(), {"--root", project_.string(), "--index", "--tool", name, "--args", args.dump()});
+        const Ran r =
+            tool_run(world_->home(), {"--root", project_.string(), "--index", "--tool", name, "--args", args.dump()});
         EXPECT_EQ(r.exit_code, 0) << r.answer.dump() << r.stderr_text;
         EXPECT_EQ(r.answer.value("success", false), true) << r.answer.dump();
         return r.answer.value("data", json());
@@ -166,8 +168,9 @@ TEST_F(IndexedProject, ReferencesNeedASymbolAndListItsUses) {
 
     const json answer = data("references", {{"symbol", "holder"}});
     ASSERT_EQ(answer["total"], 1) << answer.dump();
-    EXPECT_EQ(answer["references"][0], (json{{"file", "src/names.rs"}, {"kind", "calls"}, {"line", 4},
-                                            {"source", "caller"}, {"target", "holder"}}));
+    EXPECT_EQ(
+        answer["references"][0],
+        (json{{"file", "src/names.rs"}, {"kind", "calls"}, {"line", 4}, {"source", "caller"}, {"target", "holder"}}));
 }
 
 TEST_F(IndexedProject, CodeSearchAsksTheFullTextIndex) {
@@ -185,15 +188,17 @@ protected:
     CheckErrors() {
         const std::string log = (bin_.path() / "calls.log").string();
         const std::string record = "printf '%s|%s|%s\\n' \"${0##*/}\" \"$PWD\" \"$*\" >> " + log + "\n";
-        fake("npx", record + "echo 'Version 5.4.5'\necho \"src/a.ts(3,5): error TS2304: Cannot find name 'x'.\"\n"
-                             "echo 'Found 1 error.'\nexit 2\n");
+        fake("npx", record +
+                        "echo 'Version 5.4.5'\necho \"src/a.ts(3,5): error TS2304: Cannot find name 'x'.\"\n"
+                        "echo 'Found 1 error.'\nexit 2\n");
         fake("node", record + "echo \"lib.ts(1,1): warning TS6133: 'y' is declared but its value is never read.\"\n");
-        fake("cargo", record +
-                          "if [ -f slow ]; then exec /bin/sleep 30; fi\n"
-                          "echo '{\"reason\":\"compiler-message\",\"message\":{\"level\":\"error\",\"message\":\"mismatched "
-                          "types\",\"code\":{\"code\":\"E0308\"},\"spans\":[{\"file_name\":\"src/main.rs\",\"line_start\":4,"
-                          "\"column_start\":9,\"is_primary\":true}]}}'\n"
-                          "echo '{\"reason\":\"build-finished\",\"success\":false}'\nexit 101\n");
+        fake("cargo",
+             record +
+                 "if [ -f slow ]; then exec /bin/sleep 30; fi\n"
+                 "echo '{\"reason\":\"compiler-message\",\"message\":{\"level\":\"error\",\"message\":\"mismatched "
+                 "types\",\"code\":{\"code\":\"E0308\"},\"spans\":[{\"file_name\":\"src/main.rs\",\"line_start\":4,"
+                 "\"column_start\":9,\"is_primary\":true}]}}'\n"
+                 "echo '{\"reason\":\"build-finished\",\"success\":false}'\nexit 101\n");
     }
 
     void fake(const std::string& name, const std::string& body) const {
@@ -225,12 +230,15 @@ TEST_F(CheckErrors, TsconfigReferencesRunTscOncePerReferenceInTheirFolder) {
     workspace_.write("web/src/a.ts", "x;\n");
     const json answer = check({{"path", "web"}});
     const std::string web = (real_root() / "web").string();
-    EXPECT_THAT(calls(), ::testing::ElementsAre("npx|" + web + "|--no-install tsc -p ./a --incremental --noEmit --pretty false",
-                                                "npx|" + web + "|--no-install tsc -p ./b --incremental --noEmit --pretty false"));
-    EXPECT_EQ(answer["checkers"], (json{{{"checker", "tsc"}, {"exit_code", 2}, {"project_dir", "web/./a"}, {"timed_out", false}},
-                                        {{"checker", "tsc"}, {"exit_code", 2}, {"project_dir", "web/./b"}, {"timed_out", false}}}));
-    const json diagnostic{{"code", "TS2304"}, {"col", 5}, {"line", 3}, {"message", "Cannot find name 'x'."},
-                          {"path", "web/src/a.ts"}, {"severity", "error"}};
+    EXPECT_THAT(calls(), ::testing::ElementsAre(
+                             "npx|" + web + "|--no-install tsc -p ./a --incremental --noEmit --pretty false",
+                             "npx|" + web + "|--no-install tsc -p ./b --incremental --noEmit --pretty false"));
+    EXPECT_EQ(answer["checkers"],
+              (json{{{"checker", "tsc"}, {"exit_code", 2}, {"project_dir", "web/./a"}, {"timed_out", false}},
+                    {{"checker", "tsc"}, {"exit_code", 2}, {"project_dir", "web/./b"}, {"timed_out", false}}}));
+    const json diagnostic{
+        {"code", "TS2304"},       {"col", 5},           {"line", 3}, {"message", "Cannot find name 'x'."},
+        {"path", "web/src/a.ts"}, {"severity", "error"}};
     EXPECT_EQ(answer["diagnostics"], json::array({diagnostic, diagnostic}));
     EXPECT_EQ(answer["error_count"], 2);
     EXPECT_EQ(answer["warning_count"], 0);
@@ -257,10 +265,16 @@ TEST_F(CheckErrors, CargoMessagesBecomeDiagnosticsAndOtherLinesNothing) {
     workspace_.write("Cargo.toml", "[package]\nname = \"x\"\n");
     workspace_.write("src/main.rs", "fn main() {}\n");
     json answer = check({{"path", "src/main.rs"}});
-    EXPECT_THAT(calls(), ::testing::ElementsAre("cargo|" + real_root().string() + "|check --message-format=json --quiet"));
-    EXPECT_EQ(answer["diagnostics"], (json{{{"code", "E0308"}, {"col", 9}, {"line", 4}, {"message", "mismatched types"},
-                                            {"path", "src/main.rs"}, {"severity", "error"}}}));
-    EXPECT_EQ(answer["checkers"], (json{{{"checker", "cargo"}, {"exit_code", 101}, {"project_dir", "."}, {"timed_out", false}}}));
+    EXPECT_THAT(calls(),
+                ::testing::ElementsAre("cargo|" + real_root().string() + "|check --message-format=json --quiet"));
+    EXPECT_EQ(answer["diagnostics"], (json{{{"code", "E0308"},
+                                            {"col", 9},
+                                            {"line", 4},
+                                            {"message", "mismatched types"},
+                                            {"path", "src/main.rs"},
+                                            {"severity", "error"}}}));
+    EXPECT_EQ(answer["checkers"],
+              (json{{{"checker", "cargo"}, {"exit_code", 101}, {"project_dir", "."}, {"timed_out", false}}}));
     EXPECT_EQ(answer["total"], 1);
 
     // A time-out of 0 ends the run at once: no error, no diagnostics, ok.
@@ -277,7 +291,8 @@ TEST_F(CheckErrors, AMissingCheckerFailsTheCall) {
     TempDir empty;
     const auto r = tool("check_errors", json::object(), on_path(empty.path()));
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_THAT(r.answer.value("error", ""), ::testing::StartsWith("Invalid argument: command not found on PATH: npx."));
+    EXPECT_THAT(r.answer.value("error", ""),
+                ::testing::StartsWith("Invalid argument: command not found on PATH: npx."));
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ protected:
         EXPECT_TRUE(store);
         std::vector<std::string> out;
         const auto symbols = core::list_symbols(*store).value();
-        for (const auto& s : symbols) out.push_back(s.symbol.name + "@" + stdfs::path(s.path).lexically_relative(canonical).string());
+        for (const auto& s : symbols)
+            out.push_back(s.symbol.name + "@" + stdfs::path(s.path).lexically_relative(canonical).string());
         return out;
     }
 };
@@ -111,17 +112,19 @@ TEST_F(FileTools, ReadFileHistoryFromARealRepository) {
 }
 
 TEST_F(FileTools, WritingMovingAndDeletingThroughTheProgram) {
-    const nlohmann::json three = {{{"path", "a"}, {"content", "1"}}, {{"path", "b"}, {"content", "2"}},
-                                  {{"path", "c"}, {"content", "3"}}};
+    const nlohmann::json three = {
+        {{"path", "a"}, {"content", "1"}}, {{"path", "b"}, {"content", "2"}}, {{"path", "c"}, {"content", "3"}}};
     EXPECT_EQ(failure("create_files", {{"files", three}}),
               "Invalid argument: write_files accepts at most 2 files per call (got 3). Split the work into multiple "
               "sequential write_files calls.");
     EXPECT_TRUE(stdfs::is_empty(root()));
 
-    data("create_files", {{"files", {{{"path", "src/a.rs"}, {"content", "fn a() {}\n"}}, {{"path", "b.rs"}, {"content", ""}}}}});
+    data("create_files",
+         {{"files", {{{"path", "src/a.rs"}, {"content", "fn a() {}\n"}}, {{"path", "b.rs"}, {"content", ""}}}}});
     const nlohmann::json edited = data("edit_file", {{"path", "src/a.rs"},
-                                                      {"edits", {{{"type", "insert"}, {"line", 0}, {"content", "// top"}},
-                                                                 {{"type", "replace"}, {"search", ""}, {"replace", "x"}}}}});
+                                                     {"edits",
+                                                      {{{"type", "insert"}, {"line", 0}, {"content", "// top"}},
+                                                       {{"type", "replace"}, {"search", ""}, {"replace", "x"}}}}});
     EXPECT_EQ(edited["edits_applied"], 1);  // the empty search fits nowhere
     EXPECT_EQ(workspace_.read("src/a.rs"), "// top\nfn a() {}");
 
@@ -162,7 +165,8 @@ TEST_F(FileTools, LinksAreDeletedAndMovedThemselvesWhereverTheyPoint) {
     EXPECT_EQ(outside.read("keep.txt"), "kept");
 
     // A NUL byte is named for what it is.
-    EXPECT_EQ(failure("read_file", {{"path", std::string("a\0b", 3)}}), "Invalid argument: Path holds a NUL byte: a\\u{0}b");
+    EXPECT_EQ(failure("read_file", {{"path", std::string("a\0b", 3)}}),
+              "Invalid argument: Path holds a NUL byte: a\\u{0}b");
     const nlohmann::json refused = data("delete", {{"paths", {std::string("x\0", 2)}}});
     EXPECT_EQ(refused["failed"][0]["error"], "Invalid argument: Path holds a NUL byte: x\\u{0}");
 }

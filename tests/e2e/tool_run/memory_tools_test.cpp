@@ -20,14 +20,15 @@ TEST_F(MemoryToolRun, WithoutCredentialsNothingIsAsked) {
 TEST_F(MemoryToolRun, PinOnAFullDoorThenEvict) {
     sign_in();
     route_json("GET /api/v1/memory/agents/a1/pins", door_of_five());
-    const std::string full = text_of(call({"--memory", "on", "--agent", "a1"}, "pin_standing_order", {{"line", "Be brief"}}));
+    const std::string full =
+        text_of(call({"--memory", "on", "--agent", "a1"}, "pin_standing_order", {{"line", "Be brief"}}));
     EXPECT_TRUE(full.starts_with("your door is full, so pinning this means dropping one.")) << full;
     EXPECT_TRUE(full.ends_with("full \u2014 pinning another means evicting one of these by its number.")) << full;
     EXPECT_THAT(seen_lines(), ElementsAre("GET /api/v1/memory/agents/a1/pins"));
 
     route_json("POST /api/v1/memory/agents/a1/pins", {{"ok", true}});
-    const std::string pinned = text_of(
-        call({"--memory", "on", "--agent", "a1"}, "pin_standing_order", {{"line", "Be brief"}, {"evict", 2}}));
+    const std::string pinned =
+        text_of(call({"--memory", "on", "--agent", "a1"}, "pin_standing_order", {{"line", "Be brief"}, {"evict", 2}}));
     EXPECT_TRUE(pinned.starts_with("pinned (dropped \"Rule 2\") \u2014 it now rides every message.")) << pinned;
     const auto requests = service_->requests();
     ASSERT_EQ(requests.size(), 4u);
@@ -38,8 +39,9 @@ TEST_F(MemoryToolRun, PinOnAFullDoorThenEvict) {
 
 TEST_F(MemoryToolRun, CarveWithoutAnAgentResolvesTheProjectsMemory) {
     sign_in();
-    home_.write(".quorvane/projects.json",
-                nlohmann::json{{"projects", {{{"path", root().string()}, {"label", "Shop"}, {"active", true}}}}}.dump());
+    home_.write(
+        ".quorvane/projects.json",
+        nlohmann::json{{"projects", {{{"path", root().string()}, {"label", "Shop"}, {"active", true}}}}}.dump());
     std::string encoded;
     for (const unsigned char c : root().string()) {
         if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
@@ -62,9 +64,11 @@ TEST_F(MemoryToolRun, CarveWithoutAnAgentResolvesTheProjectsMemory) {
     EXPECT_EQ(requests[1].target, "/api/v1/memory/projects/proj-1/resolve");
     EXPECT_EQ(requests[1].body,
               R"({"description":"Project memory for Shop — grown by /sleep","name":"Shop","origin":"studio"})");
-    EXPECT_EQ(nlohmann::json::parse(requests[2].body),
-              (nlohmann::json{{"body", "b"}, {"description", "d"}, {"name", "n"}, {"project_path", root().string()},
-                              {"project_tag", "Shop"}}));
+    EXPECT_EQ(nlohmann::json::parse(requests[2].body), (nlohmann::json{{"body", "b"},
+                                                                       {"description", "d"},
+                                                                       {"name", "n"},
+                                                                       {"project_path", root().string()},
+                                                                       {"project_tag", "Shop"}}));
 
     // The companion's conversation without an agent keeps no memory; nothing is asked.
     EXPECT_EQ(error_of(call({"--memory", "on", "--companion"}, "carve_memory",
@@ -79,7 +83,8 @@ TEST_F(MemoryToolRun, FailuresNameTheMethodAndTheFullUrl) {
     const std::string base = closed->url();
     closed->stop();
     home_.write(".quorvane/USER/credentials.local-" + std::to_string(closed->port()) + ".json", R"({"token":"t"})");
-    const std::string error = error_of(call_at(base, {"--memory", "on", "--agent", "a1"}, "recall_memory", {{"name", "x"}}));
+    const std::string error =
+        error_of(call_at(base, {"--memory", "on", "--agent", "a1"}, "recall_memory", {{"name", "x"}}));
     EXPECT_TRUE(error.starts_with("Internal error: GET " + base + "/api/v1/memory/agents/a1/memories/x: ")) << error;
 
     sign_in();
@@ -110,17 +115,18 @@ TEST_F(MemoryToolRun, TheMemorySwitchDecidesTheToolList) {
     EXPECT_THAT(seen_lines(), ElementsAre("GET /api/v1/user-settings", "GET /api/v1/user-settings"));
 }
 
-
 TEST_F(DoorsToolRun, SearchOverScriptedMessages) {
     // Each block: its head line "[1970-01-01 · T · you said · id mN]\n" and the text, 10,000 bytes.
     const std::size_t head = std::string("[1970-01-01 \u00b7 T \u00b7 you said \u00b7 id m1]\n").size();
-    const nlohmann::json three = {message("m1", 10000 - head), message("m2", 10000 - head), message("m3", 10000 - head)};
+    const nlohmann::json three = {message("m1", 10000 - head), message("m2", 10000 - head),
+                                  message("m3", 10000 - head)};
     const stdfs::path file = doors_file({{"conversations.search_messages", {{{"ok", three}}}}});
     const std::string text = text_of(call({"--memory", "on", "--doors", file.string()}, "search_conversations",
                                           {{"query", " coalescer "}, {"limit", 50}}));
-    EXPECT_TRUE(text.starts_with("2 message(s) from your past conversations, best match first:\n\n")) << text.substr(0, 200);
-    EXPECT_TRUE(text.ends_with(
-        "(1 more matching message(s) withheld to stay readable \u2014 narrow the query to reach them)"));
+    EXPECT_TRUE(text.starts_with("2 message(s) from your past conversations, best match first:\n\n"))
+        << text.substr(0, 200);
+    EXPECT_TRUE(
+        text.ends_with("(1 more matching message(s) withheld to stay readable \u2014 narrow the query to reach them)"));
     EXPECT_THAT(calls(), ElementsAre(nlohmann::json{{"args", {root().string(), "coalescer", 20}},
                                                     {"door", "conversations"},
                                                     {"op", "search_messages"}}));
@@ -128,18 +134,17 @@ TEST_F(DoorsToolRun, SearchOverScriptedMessages) {
 
 TEST_F(DoorsToolRun, OutcomesAndUnscriptedOperations) {
     // Outcomes are used in turn within one run; each run starts at the first.
-    stdfs::path file = doors_file({{"conversations.read_message",
-                                    {{{"ok", message("m1", 3)}}, {{"err", "Read conversation message: busy"}}}}});
+    stdfs::path file = doors_file(
+        {{"conversations.read_message", {{{"ok", message("m1", 3)}}, {{"err", "Read conversation message: busy"}}}}});
     std::vector<std::string> flags = {"--memory", "on", "--doors", file.string()};
     EXPECT_TRUE(text_of(call(flags, "read_conversation_message", {{"id", " m1 "}})).ends_with("id m1]\nxxx"));
     EXPECT_EQ(error_of(call(flags, "search_conversations", {{"query", "q"}})),
               "Internal error: no scripted answer for conversations.search_messages");
-    EXPECT_THAT(calls(), ElementsAre(nlohmann::json{{"args", {root().string(), "m1"}},
-                                                    {"door", "conversations"},
-                                                    {"op", "read_message"}},
-                                     nlohmann::json{{"args", {root().string(), "q", 6}},
-                                                    {"door", "conversations"},
-                                                    {"op", "search_messages"}}));
+    EXPECT_THAT(
+        calls(),
+        ElementsAre(
+            nlohmann::json{{"args", {root().string(), "m1"}}, {"door", "conversations"}, {"op", "read_message"}},
+            nlohmann::json{{"args", {root().string(), "q", 6}}, {"door", "conversations"}, {"op", "search_messages"}}));
 
     file = doors_file({{"conversations.read_message", {{{"err", "Read conversation message: busy"}}}},
                        {"conversations.search_messages", {{{"ok", nullptr}}}}});

@@ -133,8 +133,8 @@ protected:
         return out;
     }
     static nlohmann::json message(const std::string& id, std::size_t text_bytes) {
-        return {{"conversation_id", "c1"}, {"message_id", id},     {"conversation_title", "T"},
-                {"role", "assistant"},     {"timestamp_ms", 0},    {"content", std::string(text_bytes, 'x')}};
+        return {{"conversation_id", "c1"}, {"message_id", id},  {"conversation_title", "T"},
+                {"role", "assistant"},     {"timestamp_ms", 0}, {"content", std::string(text_bytes, 'x')}};
     }
 };
 

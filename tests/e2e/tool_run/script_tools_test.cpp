@@ -8,15 +8,16 @@
 namespace quorvane::tool_run_test {
 namespace {
 
-using ::testing::HasSubstr;
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 json ok(json value) { return json::array({{{"ok", std::move(value)}}}); }
 
 json listing(json runs) {
     return {{"packages",
-             {{{"dir", ""}, {"manager", "npm"}, {"scripts", {{{"name", "build"}, {"command", "tsc"}},
-                                                             {{"name", "dev"}, {"command", "vite"}}}}}}},
+             {{{"dir", ""},
+               {"manager", "npm"},
+               {"scripts", {{{"name", "build"}, {"command", "tsc"}}, {{"name", "dev"}, {"command", "vite"}}}}}}},
             {"runs", std::move(runs)}};
 }
 
@@ -37,15 +38,19 @@ protected:
 
 TEST_F(ScriptToolRun, ErrorLinesOfARunsOutput) {
     std::string output;
-    for (int i = 0; i < 20; ++i) output += (i == 0 || i == 10 ? "error TS2304: line " : "fine ") + std::to_string(i) + "\n";
-    const json script = {{"scripts.list", ok(listing({{{"dir", ""}, {"script", "build"}, {"state", "done"},
-                                                      {"started_at", 1000}, {"ended_at", 13000}}}))},
-                         {"scripts.output", ok(output)}};
+    for (int i = 0; i < 20; ++i)
+        output += (i == 0 || i == 10 ? "error TS2304: line " : "fine ") + std::to_string(i) + "\n";
+    const json script = {
+        {"scripts.list",
+         ok(listing(
+             {{{"dir", ""}, {"script", "build"}, {"state", "done"}, {"started_at", 1000}, {"ended_at", 13000}}}))},
+        {"scripts.output", ok(output)}};
     const std::string answer = text(script, "read_script_output", {{"script", "build"}, {"errors_only", true}});
     EXPECT_TRUE(answer.starts_with("root/build: finished cleanly (exit 0) after 12s, ")) << answer;
-    const std::string tail = " 2 lines of its recent output look like errors:\n"
-                             "! error TS2304: line 0\n  fine 1\n  fine 2\n  \u2026\n"
-                             "! error TS2304: line 10\n  fine 11\n  fine 12";
+    const std::string tail =
+        " 2 lines of its recent output look like errors:\n"
+        "! error TS2304: line 0\n  fine 1\n  fine 2\n  \u2026\n"
+        "! error TS2304: line 10\n  fine 11\n  fine 12";
     EXPECT_TRUE(answer.ends_with(tail)) << answer;
     EXPECT_EQ(calls().back()["args"], (json{"", "build", 262144}));
 
@@ -70,24 +75,28 @@ TEST_F(ScriptToolRun, AFailedRunIsAnsweredWithItsErrorLines) {
                          {"scripts.run", ok(nullptr)},
                          {"scripts.output", ok("compiling\nsrc/a.ts(1,1): error TS2322: no\nat a\ndone\n")}};
     const std::string answer = text(script, "run_script", {{"script", "build"}, {"wait", 5}});
-    EXPECT_EQ(answer, "root/build: FAILED, exit code 1. Lines that look like errors:\n"
-                      "! src/a.ts(1,1): error TS2322: no\n  at a\n  done");
+    EXPECT_EQ(answer,
+              "root/build: FAILED, exit code 1. Lines that look like errors:\n"
+              "! src/a.ts(1,1): error TS2322: no\n  at a\n  done");
     EXPECT_THAT(ops(), ::testing::ElementsAre("scripts.list", "scripts.run", "scripts.list", "scripts.output"));
     EXPECT_EQ(calls()[1]["args"], (json{root().string(), "", "build"}));
 
-    const json refused = {{"scripts.list", ok(before)}, {"scripts.run", json::array({{{"err", "no folder \"x\" in the project"}}})}};
+    const json refused = {{"scripts.list", ok(before)},
+                          {"scripts.run", json::array({{{"err", "no folder \"x\" in the project"}}})}};
     EXPECT_EQ(error(refused, "run_script", {{"script", "build"}}), "Internal error: no folder \"x\" in the project");
 }
 
 TEST_F(ScriptToolRun, ListAndStop) {
-    const json running = listing({{{"dir", ""}, {"script", "dev"}, {"state", "running"}, {"url", "http://localhost:5173"}}});
+    const json running =
+        listing({{{"dir", ""}, {"script", "dev"}, {"state", "running"}, {"url", "http://localhost:5173"}}});
     const json script = {{"scripts.list", {{{"ok", running}}, {{"ok", running}}, {{"ok", listing(json::array())}}}},
                          {"scripts.output", ok("ready\nError: boom\n")},
                          {"scripts.stop", ok(true)}};
     const std::string list = text(script, "list_scripts", json::object());
     EXPECT_THAT(list, HasSubstr("root (npm)\n  build: not run (tsc)\n  dev: running for "));
-    EXPECT_TRUE(list.ends_with(" at http://localhost:5173; 1 line of its recent output looks like an error\n\n"
-                               "1 script needs a look: read_script_output with errors_only shows the error lines."))
+    EXPECT_TRUE(
+        list.ends_with(" at http://localhost:5173; 1 line of its recent output looks like an error\n\n"
+                       "1 script needs a look: read_script_output with errors_only shows the error lines."))
         << list;
     EXPECT_EQ(text(script, "stop_script", {{"script", "dev"}}), "root/dev stopped.");
     EXPECT_EQ(text({{"scripts.list", ok(listing(json::array()))}}, "stop_script", {{"script", "build"}}),
@@ -95,10 +104,14 @@ TEST_F(ScriptToolRun, ListAndStop) {
 }
 
 TEST_F(ScriptToolRun, SavedScripts) {
-    const json dangerous = {{"id", "s1"}, {"title", "Wipe"}, {"command", "rm -rf {dir}"}, {"dangerous", true},
-                            {"agents_may_run", true}};
-    const json fine = {{"id", "s2"}, {"title", "Who holds port"}, {"command", "lsof -i :{port}\necho done"},
-                       {"shell", "powershell"}, {"params", {{"port", "3000"}}}, {"agents_may_run", true}};
+    const json dangerous = {
+        {"id", "s1"}, {"title", "Wipe"}, {"command", "rm -rf {dir}"}, {"dangerous", true}, {"agents_may_run", true}};
+    const json fine = {{"id", "s2"},
+                       {"title", "Who holds port"},
+                       {"command", "lsof -i :{port}\necho done"},
+                       {"shell", "powershell"},
+                       {"params", {{"port", "3000"}}},
+                       {"agents_may_run", true}};
     const json script = {{"scripts.list_saved", ok({dangerous, fine})},
                          {"scripts.list", ok(listing(json::array()))},
                          {"scripts.run_saved", ok(nullptr)},
@@ -108,32 +121,40 @@ TEST_F(ScriptToolRun, SavedScripts) {
               "window's Saved tab.");
     EXPECT_THAT(ops(), ::testing::Not(::testing::Contains("scripts.run_saved")));
 
-    EXPECT_EQ(text(script, "run_saved_script", {{"script", "s2"}, {"params", {{"port", 8080}, {"x", "a b"}}}, {"wait", 1}}),
-              "'Who holds port' was started, but the Studio does not list it: look again with list_scripts.");
+    EXPECT_EQ(
+        text(script, "run_saved_script", {{"script", "s2"}, {"params", {{"port", 8080}, {"x", "a b"}}}, {"wait", 1}}),
+        "'Who holds port' was started, but the Studio does not list it: look again with list_scripts.");
     json run_saved;
     for (const auto& c : calls()) {
         if (c["op"] == "run_saved") run_saved = c["args"];
     }
     EXPECT_EQ(run_saved, (json{root().string(), "s2", {{"port", "8080"}, {"x", "a b"}}, false}));
 
-    EXPECT_EQ(text(script, "list_saved_scripts", json::object()),
-              "Wipe (id s1) \u2014  in root; DANGEROUS: the user's only\n  $ rm -rf {dir}\n"
-              "Who holds port (id s2) \u2014 PowerShell in root; agents may run it\n  $ lsof -i :{port}\n  $ echo done\n"
-              "  parameters: {port} = 3000");
-    EXPECT_EQ(text(script, "save_script", {{"title", "Who holds port"}, {"command", "c"}, {"shell", " PWSH "},
-                                          {"folder", "./"}, {"dangerous", "yes"}, {"params", {{"port", 3000}}}}),
+    EXPECT_EQ(
+        text(script, "list_saved_scripts", json::object()),
+        "Wipe (id s1) \u2014  in root; DANGEROUS: the user's only\n  $ rm -rf {dir}\n"
+        "Who holds port (id s2) \u2014 PowerShell in root; agents may run it\n  $ lsof -i :{port}\n  $ echo done\n"
+        "  parameters: {port} = 3000");
+    EXPECT_EQ(text(script, "save_script",
+                   {{"title", "Who holds port"},
+                    {"command", "c"},
+                    {"shell", " PWSH "},
+                    {"folder", "./"},
+                    {"dangerous", "yes"},
+                    {"params", {{"port", 3000}}}}),
               "Saved 'Who holds port' (id s2), PowerShell in root. It is in the Scripts window's Saved tab. Agents may "
               "run it (run_saved_script); the user can turn that off.");
-    EXPECT_EQ(calls().back()["args"][1],
-              (json{{"command", "c"}, {"dir", ""}, {"params", {{"port", "3000"}}}, {"shell", "powershell"},
-                    {"title", "Who holds port"}}));
+    EXPECT_EQ(calls().back()["args"][1], (json{{"command", "c"},
+                                               {"dir", ""},
+                                               {"params", {{"port", "3000"}}},
+                                               {"shell", "powershell"},
+                                               {"title", "Who holds port"}}));
     EXPECT_EQ(error(script, "save_script", {{"title", "t"}, {"command", "c"}, {"shell", "zsh"}}),
               "Invalid argument: shell is 'zsh'; send 'powershell', 'bash', 'cmd' or 'sh'.");
 }
 
 TEST_F(ScriptToolRun, StatsArgumentsAndAnswers) {
-    const json script = {{"stats.query", ok({{"summary", "S"}, {"b", 1}, {"a", 2}})},
-                         {"stats.session", ok(nullptr)}};
+    const json script = {{"stats.query", ok({{"summary", "S"}, {"b", 1}, {"a", 2}})}, {"stats.session", ok(nullptr)}};
     EXPECT_EQ(text(script, "stats_query", {{"metrics", "cost_usd, runs, , cost_usd"}, {"period", " today "}}),
               "S\n{\"a\":2,\"b\":1}");
     EXPECT_EQ(calls().back()["args"][1],

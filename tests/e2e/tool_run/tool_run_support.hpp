@@ -82,7 +82,8 @@ protected:
     }
 
     // The tool's data; fails the test unless the run succeeded.
-    nlohmann::json data(const std::string& name, const nlohmann::json& args, quorvane::base::SpawnOptions spawn = {}) const {
+    nlohmann::json data(const std::string& name, const nlohmann::json& args,
+                        quorvane::base::SpawnOptions spawn = {}) const {
         const Outcome r = tool(name, args, std::move(spawn));
         EXPECT_EQ(r.exit_code, 0) << r.answer.dump() << r.stderr_text;
         EXPECT_EQ(r.answer.value("success", false), true) << r.answer.dump();

@@ -36,18 +36,19 @@ TEST_F(ToolRun, PathsThatLeaveTheWorkspaceAreRefused) {
     TempDir outside;
     outside.write("secret.txt", "s");
     stdfs::create_directory_symlink(outside.path(), root() / "shortcut");
-    for (const std::string& path : std::vector<std::string>{"../x", outside.path().string(), "shortcut", "shortcut/secret.txt"}) {
-        EXPECT_EQ(failure("list_dir", {{"path", path}}), "Invalid argument: Path escapes the workspace boundary: " + path);
+    for (const std::string& path :
+         std::vector<std::string>{"../x", outside.path().string(), "shortcut", "shortcut/secret.txt"}) {
+        EXPECT_EQ(failure("list_dir", {{"path", path}}),
+                  "Invalid argument: Path escapes the workspace boundary: " + path);
     }
     const nlohmann::json copy = data("copy_path", {{"sources", {"shortcut/secret.txt"}}, {"destination", "here.txt"}});
-    EXPECT_EQ(copy["failed"][0]["error"],
-              "Invalid argument: Path escapes the workspace boundary: shortcut/secret.txt");
+    EXPECT_EQ(copy["failed"][0]["error"], "Invalid argument: Path escapes the workspace boundary: shortcut/secret.txt");
     EXPECT_FALSE(stdfs::exists(root() / "here.txt"));
 }
 
 TEST_F(ToolRun, RunCommandCapsOutputAndEndsCommands) {
-    nlohmann::json out = data("run_command", {{"command", "python3"},
-                                              {"args", {"-c", "import sys; sys.stdout.write('a' * 300 * 1024)"}}});
+    nlohmann::json out = data(
+        "run_command", {{"command", "python3"}, {"args", {"-c", "import sys; sys.stdout.write('a' * 300 * 1024)"}}});
     EXPECT_EQ(out["stdout"].get<std::string>().size(), 262144u);
     EXPECT_EQ(out["truncated_stdout"], true);
     EXPECT_EQ(out["truncated_stderr"], false);
@@ -79,7 +80,8 @@ TEST_F(ToolRun, LongRunningCommandsAreDetached) {
         if (std::regex_search(text, pid, std::regex("pid ([0-9]+), still running. Output: ([^ ]+) "))) {
             ++still_running;
             const pid_t detached_pid = std::stoi(pid[1]);
-            EXPECT_TRUE(stdfs::path(pid[2].str()).string().starts_with((runtime_.path() / "run/quorvane-bg/").string()));
+            EXPECT_TRUE(
+                stdfs::path(pid[2].str()).string().starts_with((runtime_.path() / "run/quorvane-bg/").string()));
             ::kill(-detached_pid, SIGKILL);
             ::kill(detached_pid, SIGKILL);
             EXPECT_TRUE(stops_running(detached_pid));
@@ -96,9 +98,8 @@ TEST_F(ToolRun, CommandsFindProgramsOnTheUsersLoginPath) {
     const stdfs::path bin = home_.path() / "user-bin";
     const auto tool = home_.write("user-bin/qv-user-tool", "#!/bin/sh\necho from the user path\n");
     stdfs::permissions(tool, stdfs::perms::owner_all);
-    const auto shell = home_.write("login-shell",
-                                   "#!/bin/sh\necho 'Welcome'\nPATH=" + bin.string() +
-                                       ":/usr/bin:/bin; export PATH\nexec /bin/sh -c \"$2\"\n");
+    const auto shell = home_.write("login-shell", "#!/bin/sh\necho 'Welcome'\nPATH=" + bin.string() +
+                                                      ":/usr/bin:/bin; export PATH\nexec /bin/sh -c \"$2\"\n");
     stdfs::permissions(shell, stdfs::perms::owner_all);
     quorvane::base::SpawnOptions spawn;
     spawn.env["SHELL"] = shell.string();
@@ -117,11 +118,12 @@ TEST_F(ToolRun, CommandsFindProgramsOnTheUsersLoginPath) {
 
 TEST_F(ToolRun, UnknownToolsBadArgumentsAndTheToolList) {
     EXPECT_EQ(failure("nope", nlohmann::json::object()), "Not found: Tool not found: nope");
-    const Outcome repeated = run({"--root", root().string(), "--tool", "run_command", "--args",
-                              R"({"command":"ls","command":"rm"})"});
+    const Outcome repeated =
+        run({"--root", root().string(), "--tool", "run_command", "--args", R"({"command":"ls","command":"rm"})"});
     EXPECT_EQ(repeated.exit_code, 1);
-    EXPECT_EQ(repeated.answer, (nlohmann::json{{"error", "Invalid argument: Invalid parameters: duplicate field `command`"},
-                                               {"success", false}}));
+    EXPECT_EQ(repeated.answer,
+              (nlohmann::json{{"error", "Invalid argument: Invalid parameters: duplicate field `command`"},
+                              {"success", false}}));
 
     const Outcome list = run({"--root", root().string(), "--list"});
     EXPECT_EQ(list.exit_code, 0);
@@ -158,8 +160,8 @@ TEST_F(ToolRun, UsageErrorsExitTwo) {
 
 TEST_F(ToolRun, IndexOpensTheProjectStoreInTheUserFolder) {
     workspace_.write("a.txt", "a");
-    const Outcome out = run({"--root", root().string(), "--index", "--agent", " builder ", "--conversation", "c1",
-                         "--tool", "list_dir"});
+    const Outcome out = run(
+        {"--root", root().string(), "--index", "--agent", " builder ", "--conversation", "c1", "--tool", "list_dir"});
     EXPECT_EQ(out.exit_code, 0) << out.answer.dump() << out.stderr_text;
     EXPECT_EQ(out.answer["data"]["entries"].size(), 1u);
     bool found = false;

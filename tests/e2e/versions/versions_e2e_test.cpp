@@ -65,7 +65,8 @@ TEST_F(VersionRoutes, AFirstReleaseIsProposedAsItStands) {
     auto status = send("GET", "/api/projects/version?path=" + project.string());
     ASSERT_EQ(status.status, 200) << status.body;
     const auto json = nlohmann::ordered_json::parse(status.body);
-    EXPECT_EQ(json["next"].dump(), R"({"version":"0.1.0","bump":null,"reason":"first release — tags 0.1.0 as it stands"})");
+    EXPECT_EQ(json["next"].dump(),
+              R"({"version":"0.1.0","bump":null,"reason":"first release — tags 0.1.0 as it stands"})");
     EXPECT_EQ(json["configured"], false);
     EXPECT_EQ(json["git"]["repo"], true);
     EXPECT_EQ(json["git"]["total_commits"], 1);
@@ -111,8 +112,9 @@ TEST_F(VersionRoutes, ATagPrefixNeverReachesGitAsAnOption) {
     fs::create_directories(trap);
     const std::string prefix = "--output=" + trap.string() + "/pwn-";
 
-    auto refused = send("POST", "/api/projects/version/settings",
-                        with_path(R"("config":{"files":["package.json"],"tag_prefix":)" + nlohmann::json(prefix).dump() + "}"));
+    auto refused =
+        send("POST", "/api/projects/version/settings",
+             with_path(R"("config":{"files":["package.json"],"tag_prefix":)" + nlohmann::json(prefix).dump() + "}"));
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(nlohmann::json::parse(refused.body)["error"], "\"" + prefix + "\" cannot start a git tag");
     EXPECT_FALSE(fs::exists(project / ".quorvane-version.json"));

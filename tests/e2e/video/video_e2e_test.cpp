@@ -81,7 +81,8 @@ protected:
         std::ofstream(wrapper) << "#!/bin/sh\necho run >> '" << counter.string() << "'\nexec /usr/bin/ffmpeg \"$@\"\n";
         fs::permissions(wrapper, fs::perms::owner_all);
         auto env = world.env();
-        env["PATH"] = tools.path().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        env["PATH"] =
+            tools.path().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
         server.emplace(world.home(), env);
         auto opened = server->send(post("/api/projects/open", {{"path", project.string()}}));
         ASSERT_EQ(opened.status, 200) << opened.body;
@@ -123,7 +124,8 @@ TEST_F(VideoE2e, ImportedClipsAreProbedAndStreamedByRange) {
     EXPECT_EQ(read_file(project / "video/media/clip-3.mp4"), clip);
     expect_error(server->send(put("/api/video/import?name=notes.txt", "x")), 400,
                  "notes.txt is not a video or audio file the editor plays");
-    expect_error(server->send(put("/api/video/import?name=.mp4", "x")), 400, ".mp4 is not a file name with an extension");
+    expect_error(server->send(put("/api/video/import?name=.mp4", "x")), 400,
+                 ".mp4 is not a file name with an extension");
 
     // Over the usual 32 MiB body limit: streamed to disk whole.
     std::string big(40 << 20, '\0');
@@ -153,8 +155,8 @@ TEST_F(VideoE2e, ImportedClipsAreProbedAndStreamedByRange) {
     const std::string size = std::to_string(clip.size());
 
     // Media elements cannot send the local token: the stream route needs none.
-    auto head = server->send(Server::Call{
-        .path = "/api/video/stream/" + id, .headers = {{"Range", "bytes=0-99"}}, .with_token = false});
+    auto head = server->send(
+        Server::Call{.path = "/api/video/stream/" + id, .headers = {{"Range", "bytes=0-99"}}, .with_token = false});
     EXPECT_EQ(head.status, 206);
     EXPECT_EQ(head.headers.value_or("content-range", ""), "bytes 0-99/" + size);
     EXPECT_EQ(head.headers.value_or("content-type", ""), "video/mp4");
@@ -188,9 +190,9 @@ TEST_F(VideoE2e, ImportedClipsAreProbedAndStreamedByRange) {
 TEST_F(VideoE2e, AnUploadCutOffMidwayLeavesNoFileBehind) {
     auto connection = quorvane::testing::RawConnection::open(server->port());
     ASSERT_TRUE(connection);
-    const std::string head = "PUT /api/video/import?name=cut.mp4 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                             std::to_string(server->port()) + "\r\nx-quorvane-token: " + server->door_token() +
-                             "\r\nContent-Length: 10000000\r\n\r\n";
+    const std::string head =
+        "PUT /api/video/import?name=cut.mp4 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+        "\r\nx-quorvane-token: " + server->door_token() + "\r\nContent-Length: 10000000\r\n\r\n";
     ASSERT_TRUE(connection->send(head + std::string(300000, 'x')));
     const auto media = project / "video/media";
     const auto leftovers = [&] {
@@ -259,7 +261,10 @@ std::size_t processes_mentioning(const std::string& needle) {
 nlohmann::json two_clip_export(const std::string& out, std::uint32_t width = 320) {
     nlohmann::json first = {{"id", "c1"}, {"source", "s"}, {"in", 0}, {"length", 30}};
     nlohmann::json second = {{"id", "c2"}, {"source", "s"}, {"in", 0.2}, {"length", 20}, {"enter", {{"frames", 10}}}};
-    return {{"doc", {{"fps", 30}, {"sources", {{{"id", "s"}, {"path", "media/clip.mp4"}}}}, {"tracks", {{{"clips", {first, second}}}}}}},
+    return {{"doc",
+             {{"fps", 30},
+              {"sources", {{{"id", "s"}, {"path", "media/clip.mp4"}}}},
+              {"tracks", {{{"clips", {first, second}}}}}}},
             {"width", width},
             {"height", 240},
             {"fit", "fit"},
@@ -282,9 +287,9 @@ TEST_F(VideoE2e, ATimelineExportsToAnMp4WithEveryFrame) {
     EXPECT_EQ(status, R"({"state":"done","frame":50,"total":50,"out":"Exports/Final.MP4","error":null})");
     ASSERT_TRUE(fs::exists(project / "Exports/Final.MP4"));
     EXPECT_FALSE(fs::exists(project / "Exports/.Final.MP4.rendering"));
-    auto frames = base::run_command({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                     "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
-                                     (project / "Exports/Final.MP4").string()});
+    auto frames =
+        base::run_command({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                           "stream=nb_read_frames", "-of", "csv=p=0", (project / "Exports/Final.MP4").string()});
     ASSERT_TRUE(frames);
     EXPECT_EQ(std::string(base::trim_unicode_whitespace(frames->stdout_text)), "50");
 
@@ -307,7 +312,8 @@ TEST_F(VideoE2e, ExportRequestsThatCannotBeMadeAreRefused) {
     stretch["fit"] = "stretch";
     auto refused = server->send(post("/api/video/export", stretch));
     EXPECT_EQ(refused.status, 422);
-    EXPECT_NE(refused.body.find("unknown variant `stretch`, expected `fit` or `fill`"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find("unknown variant `stretch`, expected `fit` or `fill`"), std::string::npos)
+        << refused.body;
 
     auto fractional = two_clip_export("c.mp4");
     fractional["doc"]["tracks"][0]["clips"][0]["length"] = 2.0;

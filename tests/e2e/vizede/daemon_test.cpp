@@ -172,8 +172,8 @@ protected:
         return line.substr(line.find(": ") + 2, 64);
     }
 
-    net::ClientResponse send(const std::string& method, const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {},
-                             std::string body = {}) {
+    net::ClientResponse send(const std::string& method, const std::string& target,
+                             std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
         net::ClientRequest request;
         request.method = method;
         request.url = std::string(kBase) + target;
@@ -213,9 +213,15 @@ protected:
     }
 
     static json task(const std::string& id, json changes = json::object()) {
-        json doc = {{"schema_version", 1}, {"id", id}, {"name", "Task " + id}, {"kind", "shell"},
-                    {"payload", {{"cmd", "true"}}}, {"execution", json::object()}, {"triggers", json::array()},
-                    {"enabled", true}, {"origin", {{"created_by", "me"}, {"created_at", "2024-01-15T12:00:00Z"}}}};
+        json doc = {{"schema_version", 1},
+                    {"id", id},
+                    {"name", "Task " + id},
+                    {"kind", "shell"},
+                    {"payload", {{"cmd", "true"}}},
+                    {"execution", json::object()},
+                    {"triggers", json::array()},
+                    {"enabled", true},
+                    {"origin", {{"created_by", "me"}, {"created_at", "2024-01-15T12:00:00Z"}}}};
         doc.update(changes);
         return doc;
     }
@@ -332,7 +338,8 @@ TEST_F(VizedeTest, TheLongLivedThreadsCarryTheirNames) {
     auto names = [&] {
         std::set<std::string> found;
         std::error_code ec;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(daemon->pid()) + "/task", ec)) {
+        for (const auto& task :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(daemon->pid()) + "/task", ec)) {
             std::string name = qt::read_file(task.path() / "comm");
             if (!name.empty() && name.back() == '\n') name.pop_back();
             found.insert(name);
@@ -381,18 +388,38 @@ TEST_F(VizedeTest, GuardsRefuseWhatIsNotTheStudio) {
     const std::vector<Case> cases = {
         {"no token", "GET", "/api/tasks", {}, 403, "request carried no token"},
         {"the boot's token", "GET", "/api/tasks", {token}, 200, "[]"},
-        {"another token", "GET", "/api/tasks", {{token.first, std::string(64, 'a')}}, 403,
+        {"another token",
+         "GET",
+         "/api/tasks",
+         {{token.first, std::string(64, 'a')}},
+         403,
          "request carried a token that is not this boot's"},
-        {"a foreign page", "GET", "/api/tasks", {token, {"Origin", "https://example.com"}}, 403,
+        {"a foreign page",
+         "GET",
+         "/api/tasks",
+         {token, {"Origin", "https://example.com"}},
+         403,
          "request came from a page that is not the Studio"},
-        {"a foreign host", "GET", "/api/tasks", {token, {"Host", "example.com"}}, 403,
+        {"a foreign host",
+         "GET",
+         "/api/tasks",
+         {token, {"Host", "example.com"}},
+         403,
          "request was addressed to a host that is not this machine"},
-        {"an unnamed loopback page", "GET", "/api/tasks", {token, {"Origin", "http://localhost:5173"}}, 403,
+        {"an unnamed loopback page",
+         "GET",
+         "/api/tasks",
+         {token, {"Origin", "http://localhost:5173"}},
+         403,
          "request came from a loopback page the Studio did not name (dev-origins)"},
         {"the desktop web view", "GET", "/api/tasks", {token, {"Origin", "quorvane://localhost"}}, 200, "[]"},
         {"a wrong method", "PATCH", "/api/tasks", {token}, 405, ""},
         {"an unknown path", "GET", "/api/nothing", {token}, 404, ""},
-        {"a query token outside the stream", "GET", "/api/tasks?token=" + token.second, {}, 403,
+        {"a query token outside the stream",
+         "GET",
+         "/api/tasks?token=" + token.second,
+         {},
+         403,
          "request carried no token"},
     };
     for (const auto& c : cases) {
@@ -405,7 +432,8 @@ TEST_F(VizedeTest, GuardsRefuseWhatIsNotTheStudio) {
 
     // One stderr line per distinct refusal, and never the token itself.
     EXPECT_TRUE(daemon->wait_error_line("door token: refused GET /api/tasks: request carried no token"));
-    EXPECT_TRUE(daemon->wait_error_line("door token: refused GET /api/tasks: request carried a token that is not this boot's"));
+    EXPECT_TRUE(
+        daemon->wait_error_line("door token: refused GET /api/tasks: request carried a token that is not this boot's"));
     for (const auto& line : daemon->error_lines()) EXPECT_EQ(line.find(token.second), std::string::npos) << line;
 
     const auto stat_before = qt::read_file(tasks_dir() / "door-token");
@@ -453,8 +481,10 @@ TEST_F(VizedeTest, TokenRouteStoresTheTokenAndWakesTheHeartbeat) {
     EXPECT_EQ(send("POST", "/api/token", {token_header()}, R"({"token":"x"})").status, 415);
     const std::vector<std::pair<std::string, std::pair<int, std::string>>> refusals = {
         {"", {400, "Failed to parse the request body as JSON"}},
-        {R"({"token":5})", {422, "Failed to deserialize the JSON body into the target type: token: invalid type: integer `5`"}},
-        {R"({"token":")" + std::string(2 * 1024 * 1024, 'x') + "\"}", {413, "Failed to buffer the request body: length limit exceeded"}},
+        {R"({"token":5})",
+         {422, "Failed to deserialize the JSON body into the target type: token: invalid type: integer `5`"}},
+        {R"({"token":")" + std::string(2 * 1024 * 1024, 'x') + "\"}",
+         {413, "Failed to buffer the request body: length limit exceeded"}},
     };
     for (const auto& [body, expected] : refusals) {
         auto refused = send("POST", "/api/token", {token_header(), {"Content-Type", "application/json"}}, body);
@@ -462,8 +492,8 @@ TEST_F(VizedeTest, TokenRouteStoresTheTokenAndWakesTheHeartbeat) {
         EXPECT_TRUE(refused.body.starts_with(expected.second)) << refused.body.substr(0, 200);
     }
 
-    auto stored = send("POST", "/api/token", {token_header(), {"Content-Type", "application/json"}},
-                       R"({"token":"  tok-2\n"})");
+    auto stored =
+        send("POST", "/api/token", {token_header(), {"Content-Type", "application/json"}}, R"({"token":"  tok-2\n"})");
     EXPECT_EQ(stored.status, 200);
     EXPECT_EQ(stored.body, R"({"stored":true})");
     EXPECT_EQ(qt::read_file(tasks_dir() / "token"), "tok-2");
@@ -481,7 +511,8 @@ TEST_F(VizedeTest, TokenRouteStoresTheTokenAndWakesTheHeartbeat) {
             return false;
         },
         20s));
-    EXPECT_TRUE(qt::wait_until([&] { return json::parse(send("GET", "/api/status").body)["account_id"] == "acct-7"; }, 20s));
+    EXPECT_TRUE(
+        qt::wait_until([&] { return json::parse(send("GET", "/api/status").body)["account_id"] == "acct-7"; }, 20s));
     EXPECT_EQ(json::parse(send("GET", "/api/status").body)["token_dead"], false);
 }
 
@@ -491,7 +522,8 @@ TEST_F(VizedeTest, StartUpSyncDeletesStaleJobsOfTheTriggerDaemon) {
         << "[jobs.vizede-old]\ncmd = \"true\"\ncron = \"0 0 * * *\"\n[jobs.backup]\ncmd = \"true\"\n";
     Program radu({QV_RADU_BIN, "daemon"}, env());
     ASSERT_TRUE(qt::wait_until([&] { return std::filesystem::exists(home.path() / "radu" / "http-token"); }, 30s));
-    ASSERT_TRUE(qt::wait_until([&] { return client.send(net::ClientRequest::get("http://127.0.0.1:8010/api/jobs")).has_value(); }, 30s));
+    ASSERT_TRUE(qt::wait_until(
+        [&] { return client.send(net::ClientRequest::get("http://127.0.0.1:8010/api/jobs")).has_value(); }, 30s));
 
     auto daemon = start_daemon();
     EXPECT_TRUE(qt::wait_until(
@@ -508,8 +540,9 @@ TEST_F(VizedeTest, MemoryMcpModeParsesItsArgumentsAndCreatesNothing) {
         std::vector<std::string> args;
         std::string line;
     };
-    for (const Case& c : std::vector<Case>{{{"memory-mcp"}, "Error: memory-mcp needs an agent id"},
-                                           {{"memory-mcp", "agent-1", "--bogus"}, "Error: memory-mcp: unknown argument --bogus"}}) {
+    for (const Case& c :
+         std::vector<Case>{{{"memory-mcp"}, "Error: memory-mcp needs an agent id"},
+                           {{"memory-mcp", "agent-1", "--bogus"}, "Error: memory-mcp: unknown argument --bogus"}}) {
         std::vector<std::string> argv{QV_VIZEDE_BIN};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         base::CommandOptions options;
@@ -535,7 +568,8 @@ TEST_F(VizedeTest, WritesGoThroughTheDoorThenTheTriggerDaemon) {
     auto daemon = start_signed_in();
     Events events(*this);
 
-    const json doc = task("t1", {{"triggers", json::array({{{"type", "cron"}, {"expr", "*/5 * * * *"}, {"tz", "utc"}}})}});
+    const json doc =
+        task("t1", {{"triggers", json::array({{{"type", "cron"}, {"expr", "*/5 * * * *"}, {"tz", "utc"}}})}});
     auto first = put_task(doc);
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.body, R"({"created":true,"task":"t1"})");
@@ -552,10 +586,13 @@ TEST_F(VizedeTest, WritesGoThroughTheDoorThenTheTriggerDaemon) {
     const std::string door_file = (tasks_dir() / "door-token").string();
     const std::string job =
         "[jobs.vizede-t1]\ncmd = \"curl -sf -X POST http://127.0.0.1:8056/api/tasks/t1/fire -H 'Content-Type: "
-        "application/json' -H @'" + door_file + "' -d '{\\\"source\\\":\\\"radu\\\",\\\"cause\\\":\\\"cron\\\"}'\"\n"
+        "application/json' -H @'" +
+        door_file +
+        "' -d '{\\\"source\\\":\\\"radu\\\",\\\"cause\\\":\\\"cron\\\"}'\"\n"
         "cron = \"*/5 * * * *\"\n";
     EXPECT_TRUE(qt::wait_until(
-        [&] { return qt::read_file(home.path() / "radu" / "jobs.toml").find("[jobs.vizede-t1]") != std::string::npos; }, 30s));
+        [&] { return qt::read_file(home.path() / "radu" / "jobs.toml").find("[jobs.vizede-t1]") != std::string::npos; },
+        30s));
     const std::string jobs = qt::read_file(home.path() / "radu" / "jobs.toml");
     EXPECT_NE(jobs.find(job), std::string::npos) << jobs;
     EXPECT_NE(jobs.find("overlap = \"skip\""), std::string::npos);
@@ -583,10 +620,10 @@ TEST_F(VizedeTest, WritesWithoutASignInAndReservedPaths) {
               R"({"detail":"\"validate\" is a reserved task id — the daemon's own door owns that path"})");
     // The body reader answers before the id is looked at.
     EXPECT_EQ(send("PUT", "/api/tasks/system.x", {token_header()}, "{}").status, 415);
-    EXPECT_EQ(send("PUT", "/api/tasks/system.x", {token_header(), {"Content-Type", "application/json"}},
-                   task("x").dump())
-                  .status,
-              404);
+    EXPECT_EQ(
+        send("PUT", "/api/tasks/system.x", {token_header(), {"Content-Type", "application/json"}}, task("x").dump())
+            .status,
+        404);
 }
 
 TEST_F(VizedeTest, ValidationNamesEveryProblemInOrder) {
@@ -598,15 +635,17 @@ TEST_F(VizedeTest, ValidationNamesEveryProblemInOrder) {
                                                            {{"type", "task"}, {"task", "v1"}, {"on", "end"}}})}});
     auto answer = post("/api/tasks/validate", doc);
     ASSERT_EQ(answer.status, 200);
-    EXPECT_EQ(json::parse(answer.body),
-              (json{{"ok", false},
-                    {"problems",
-                     json::array({{{"field", "name"}, {"message", "a task needs a name"}},
-                                  {{"field", "kind"}, {"message", "no runner for kind \"nope\" — this task could never run"}},
-                                  {{"field", "triggers[1].expr"},
-                                   {"message", "\"61 * * * *\" is not a cron expression this scheduler can read"}},
-                                  {{"field", "triggers[2].task"}, {"message", "a task cannot follow its own runs"}}})}}));
-    EXPECT_EQ(json::parse(post("/api/tasks/validate", task("ok")).body), (json{{"ok", true}, {"problems", json::array()}}));
+    EXPECT_EQ(
+        json::parse(answer.body),
+        (json{{"ok", false},
+              {"problems",
+               json::array({{{"field", "name"}, {"message", "a task needs a name"}},
+                            {{"field", "kind"}, {"message", "no runner for kind \"nope\" — this task could never run"}},
+                            {{"field", "triggers[1].expr"},
+                             {"message", "\"61 * * * *\" is not a cron expression this scheduler can read"}},
+                            {{"field", "triggers[2].task"}, {"message", "a task cannot follow its own runs"}}})}}));
+    EXPECT_EQ(json::parse(post("/api/tasks/validate", task("ok")).body),
+              (json{{"ok", true}, {"problems", json::array()}}));
 
     // A member of the wrong type is named by its path.
     const std::vector<std::pair<json, std::string>> wrong = {
@@ -618,12 +657,14 @@ TEST_F(VizedeTest, ValidationNamesEveryProblemInOrder) {
         const std::string text = doc.dump();
         auto refused = post("/api/tasks/validate", doc);
         EXPECT_EQ(refused.status, 422) << refused.body;
-        EXPECT_NE(refused.body.find("Failed to deserialize the JSON body into the target type: " + part), std::string::npos)
+        EXPECT_NE(refused.body.find("Failed to deserialize the JSON body into the target type: " + part),
+                  std::string::npos)
             << refused.body;
     }
     const std::string named = post("/api/tasks/validate", task("w", {{"name", 5}})).body;
     const std::string doc_text = task("w", {{"name", 5}}).dump();
-    EXPECT_TRUE(named.ends_with("column " + std::to_string(doc_text.find("\"name\":5") + 8))) << named << " in " << doc_text;
+    EXPECT_TRUE(named.ends_with("column " + std::to_string(doc_text.find("\"name\":5") + 8)))
+        << named << " in " << doc_text;
 }
 
 TEST_F(VizedeTest, FiresAnnounceTheirRunsAndRefuseOverlaps) {
@@ -679,10 +720,12 @@ TEST_F(VizedeTest, ARunsChildrenEndWithItEvenWhenTheDaemonIsKilled) {
 }
 
 TEST_F(VizedeTest, TheGateFollowsTheHeartbeatTheAllowanceAndPresence) {
-    auto daemon = start_signed_in(json{{"account_id", "acct-1"},
-                                       {"tasks", {{"max_tasks", 10}, {"paused", {"held"}}, {"reason", "held by the account"}}}});
+    auto daemon =
+        start_signed_in(json{{"account_id", "acct-1"},
+                             {"tasks", {{"max_tasks", 10}, {"paused", {"held"}}, {"reason", "held by the account"}}}});
     ASSERT_EQ(put_task(task("held")).status, 200);
-    ASSERT_EQ(put_task(task("scoped", {{"scope", {{"project", "/w/app/"}, {"requires_project_loaded", true}}}})).status, 200);
+    ASSERT_EQ(put_task(task("scoped", {{"scope", {{"project", "/w/app/"}, {"requires_project_loaded", true}}}})).status,
+              200);
     EXPECT_EQ(post("/api/tasks/held/fire").body, "fire refused for task held: held by the account");
     auto scoped = post("/api/tasks/scoped/fire");
     EXPECT_EQ(scoped.status, 409);
@@ -700,7 +743,10 @@ TEST_F(VizedeTest, TheGateFollowsTheHeartbeatTheAllowanceAndPresence) {
     }
     ASSERT_EQ(post("/api/token", json{{"token", "tok-1"}}).status, 200);
     EXPECT_TRUE(qt::wait_until(
-        [&] { return post("/api/tasks/scoped/fire").body == "fire refused for task scoped: quorvane server unhealthy — HTTP 503"; },
+        [&] {
+            return post("/api/tasks/scoped/fire").body ==
+                   "fire refused for task scoped: quorvane server unhealthy — HTTP 503";
+        },
         20s));
 }
 
@@ -711,11 +757,14 @@ TEST_F(VizedeTest, TheMonthlyCapRefusesRunsAndStopsTheNamedOnes) {
     ASSERT_EQ(fired.status, 200);
     const std::string run = json::parse(fired.body)["run"];
     Events events(*this);
-    set_heartbeat(qt::FakeReply::json(json{{"account_id", "acct-1"},
-                                           {"run_time", {{"used_seconds", 37800}, {"max_seconds", 37800},
-                                                         {"resets_at", "2099-03-06T23:30:00Z"}, {"capped", true},
-                                                         {"stop_runs", {run}}}}}
-                                          .dump()));
+    set_heartbeat(qt::FakeReply::json(json{
+        {"account_id", "acct-1"},
+        {"run_time",
+         {{"used_seconds", 37800},
+          {"max_seconds", 37800},
+          {"resets_at", "2099-03-06T23:30:00Z"},
+          {"capped", true},
+          {"stop_runs", {run}}}}}.dump()));
     ASSERT_EQ(post("/api/token", json{{"token", "tok-1"}}).status, 200);
     EXPECT_TRUE(events.wait_for(json{{"run_id", run}, {"task_id", "long"}, {"type", "run_finished"}}.dump(), 30s));
     auto refused = post("/api/tasks/long/fire");
@@ -734,8 +783,8 @@ TEST_F(VizedeTest, TheMonthlyCapReadsWhatItsTableTakesAndKeepsTheLastOneReadable
                     {"tasks", {{"max_tasks", 10}, {"paused", {"marker"}}, {"reason", marker}}}};
     };
     const std::string resets = "2099-03-06T23:30:00Z";
-    auto daemon = start_signed_in(beat({{"used_seconds", -60}, {"max_seconds", 36000}, {"resets_at", resets}, {"capped", true}},
-                                       "beat 1"));
+    auto daemon = start_signed_in(
+        beat({{"used_seconds", -60}, {"max_seconds", 36000}, {"resets_at", resets}, {"capped", true}}, "beat 1"));
     ASSERT_EQ(put_task(task("t")).status, 200);
     ASSERT_EQ(put_task(task("marker")).status, 200);
     const std::string capped =
@@ -749,8 +798,9 @@ TEST_F(VizedeTest, TheMonthlyCapReadsWhatItsTableTakesAndKeepsTheLastOneReadable
             [&] { return post("/api/tasks/marker/fire").body == "fire refused for task marker: " + marker; }, 20s))
             << marker;
     };
-    next_beat({{"used_seconds", 1}, {"max_seconds", 36000}, {"resets_at", resets}, {"capped", false}, {"stop_runs", nullptr}},
-              "beat 2");
+    next_beat(
+        {{"used_seconds", 1}, {"max_seconds", 36000}, {"resets_at", resets}, {"capped", false}, {"stop_runs", nullptr}},
+        "beat 2");
     EXPECT_EQ(post("/api/tasks/t/fire").body, capped) << "a null stop_runs does not read";
     next_beat(json::array({1, 36000, resets, false}), "beat 3");
     EXPECT_EQ(post("/api/tasks/t/fire").body, capped) << "an array of four values does not read";
@@ -760,8 +810,11 @@ TEST_F(VizedeTest, TheMonthlyCapReadsWhatItsTableTakesAndKeepsTheLastOneReadable
 
 TEST_F(VizedeTest, ApproveAndRejectDecideWhatWaits) {
     auto daemon = start_signed_in();
-    const json change = {{"id", "c1"}, {"by", "agent"}, {"proposed_at", "2024-01-15T12:00:00Z"},
-                         {"change", {{"action", "run_now"}}}, {"status", "pending"}};
+    const json change = {{"id", "c1"},
+                         {"by", "agent"},
+                         {"proposed_at", "2024-01-15T12:00:00Z"},
+                         {"change", {{"action", "run_now"}}},
+                         {"status", "pending"}};
     ASSERT_EQ(put_task(task("r1", {{"change_request", change}})).status, 200);
     auto approved = post("/api/tasks/r1/approve");
     ASSERT_EQ(approved.status, 200) << approved.body;
@@ -778,7 +831,8 @@ TEST_F(VizedeTest, ApproveAndRejectDecideWhatWaits) {
     EXPECT_EQ(json::parse(invalid.body)["problems"][0]["field"], "name");
     EXPECT_EQ(door.at("e1")["change_request"]["status"], "pending");
 
-    ASSERT_EQ(put_task(task("p1", {{"proposal", {{"by", "agent"}, {"proposed_at", "2024-01-15T12:00:00Z"}}}})).status, 200);
+    ASSERT_EQ(put_task(task("p1", {{"proposal", {{"by", "agent"}, {"proposed_at", "2024-01-15T12:00:00Z"}}}})).status,
+              200);
     EXPECT_EQ(post("/api/tasks/p1/reject").body, R"({"deleted":true,"rejected":true,"task":"p1"})");
     EXPECT_EQ(door.count("p1"), 0u);
 }
@@ -844,21 +898,26 @@ TEST_F(VizedeTest, ChainedTasksFollowARunAndStopAtTheLimit) {
             return true;
         },
         20s));
-    ASSERT_EQ(put_task(task("a", {{"triggers", json::array({{{"type", "task"}, {"task", "b"}, {"on", "end"}}})}})).status, 200);
+    ASSERT_EQ(
+        put_task(task("a", {{"triggers", json::array({{{"type", "task"}, {"task", "b"}, {"on", "end"}}})}})).status,
+        200);
     auto again = post("/api/tasks/a/fire");
     ASSERT_EQ(again.status, 200) << again.body;
     auto refused = daemon->wait_line("refused: fire refused for task ", 60s);
     ASSERT_TRUE(refused);
-    EXPECT_NE(refused->find("chain stopped: this would be run 11 in a row started by another task's run (the limit is 10)"),
-              std::string::npos)
+    EXPECT_NE(
+        refused->find("chain stopped: this would be run 11 in a row started by another task's run (the limit is 10)"),
+        std::string::npos)
         << *refused;
 }
 
 TEST_F(VizedeTest, RemoteFireAsksThroughTheDocumentAndAnswersForThisDevice) {
     home.write(".quorvane/tasks/device_id", "devA\n");
-    door["mine"] = task("mine", {{"execution", {{"device", "devA"}}},
-                                 {"remote_fire", {{"id", "rf-1-0001"}, {"by", "devX"},
-                                                  {"requested_at", "2024-01-15T12:00:00Z"}, {"status", "pending"}}}});
+    door["mine"] = task(
+        "mine",
+        {{"execution", {{"device", "devA"}}},
+         {"remote_fire",
+          {{"id", "rf-1-0001"}, {"by", "devX"}, {"requested_at", "2024-01-15T12:00:00Z"}, {"status", "pending"}}}});
     auto daemon = start_signed_in();
 
     // The answering side: fired here for devX, saved back as started.
@@ -900,8 +959,10 @@ TEST_F(VizedeTest, SystemTasksFireQuietlyAtTheLiveStudio) {
     std::filesystem::create_directories(tasks_dir());
     const json nightly = task("system.nightly", {{"kind", "system"}, {"payload", {{"job", "nightly"}}}});
     base::CommandOptions options;
-    options.stdin_data = "CREATE TABLE tasks (id TEXT PRIMARY KEY, doc TEXT);"
-                         "INSERT INTO tasks VALUES ('system.nightly', '" + nightly.dump() + "');";
+    options.stdin_data =
+        "CREATE TABLE tasks (id TEXT PRIMARY KEY, doc TEXT);"
+        "INSERT INTO tasks VALUES ('system.nightly', '" +
+        nightly.dump() + "');";
     ASSERT_TRUE(base::run_command({"sqlite3", (tasks_dir() / "tasks.db").string()}, options));
     auto daemon = start_signed_in();
     EXPECT_TRUE(daemon->wait_line("legacy tasks migrated to the server; local table dropped"));
@@ -927,8 +988,14 @@ TEST_F(VizedeTest, SystemTasksFireQuietlyAtTheLiveStudio) {
 TEST_F(VizedeTest, ApiTasksSendTheirValueLiterallyAndRefuseOptionLikeUrls) {
     auto daemon = start_signed_in();
     const std::string url = remote->url("/echo");
-    ASSERT_EQ(put_task(task("api1", {{"kind", "api"}, {"payload", {{"url", url}, {"method", "POST"}, {"value", "{\"n\":1}"}}}})).status, 200);
-    ASSERT_EQ(put_task(task("api2", {{"kind", "api"}, {"payload", {{"url", url}, {"method", "POST"}, {"value", "@/etc/hostname"}}}})).status, 200);
+    ASSERT_EQ(put_task(task("api1",
+                            {{"kind", "api"}, {"payload", {{"url", url}, {"method", "POST"}, {"value", "{\"n\":1}"}}}}))
+                  .status,
+              200);
+    ASSERT_EQ(put_task(task("api2", {{"kind", "api"},
+                                     {"payload", {{"url", url}, {"method", "POST"}, {"value", "@/etc/hostname"}}}}))
+                  .status,
+              200);
     ASSERT_EQ(post("/api/tasks/api1/fire").status, 200);
     ASSERT_EQ(post("/api/tasks/api2/fire").status, 200);
     const auto db = tasks_dir() / "tasks.db";
@@ -944,8 +1011,9 @@ TEST_F(VizedeTest, ApiTasksSendTheirValueLiterallyAndRefuseOptionLikeUrls) {
 
     const json option_url = task("api3", {{"kind", "api"}, {"payload", {{"url", "-oout.txt"}}}});
     const json problems = json::parse(post("/api/tasks/validate", option_url).body)["problems"];
-    EXPECT_EQ(problems, json::array({{{"field", "payload"},
-                                      {"message", "runner error: api payload url must start with http:// or https://"}}}));
+    EXPECT_EQ(problems,
+              json::array({{{"field", "payload"},
+                            {"message", "runner error: api payload url must start with http:// or https://"}}}));
 }
 
 TEST_F(VizedeTest, RunFilesStayInsideTheTasksFolders) {
@@ -959,7 +1027,9 @@ TEST_F(VizedeTest, RunFilesStayInsideTheTasksFolders) {
     work.write("big.png", png + "p");
     ASSERT_EQ(put_task(task("f1", {{"execution", {{"workdir", work.path().string()}}}})).status, 200);
 
-    auto content = [&](const std::string& query) { return send("GET", "/api/tasks/f1/files/content?" + query, {token_header()}); };
+    auto content = [&](const std::string& query) {
+        return send("GET", "/api/tasks/f1/files/content?" + query, {token_header()});
+    };
     auto outside = content("root=work&path=../x");
     EXPECT_EQ(outside.status, 403);
     EXPECT_EQ(outside.body, R"({"detail":"that path is outside the task's folder"})");
@@ -1051,7 +1121,10 @@ TEST_F(ShippingTest, ShippedCopiesAreRedactedNumberedAndAnnouncedWhileTheLedgerK
     ASSERT_TRUE(qt::wait_until([&] { return shipped_run(run, "succeeded").has_value(); }, 30s));
     const json record = *shipped_run(run, "succeeded");
     const std::string tail = record["output_tail"];
-    EXPECT_NE(tail.find("API_KEY=\xc2\xab" "redacted\xc2\xbb"), std::string::npos) << tail;
+    EXPECT_NE(tail.find("API_KEY=\xc2\xab"
+                        "redacted\xc2\xbb"),
+              std::string::npos)
+        << tail;
     EXPECT_EQ(tail.find("abc123def456ghi"), std::string::npos) << tail;
     const auto stored = stored_runs(tasks_dir() / "tasks.db", "leak");
     ASSERT_FALSE(stored.empty());
@@ -1093,8 +1166,8 @@ TEST_F(ShippingTest, AnUnavailableDoorBacksOffOneTwoFourSecondsAndTheSpoolEmptie
     ASSERT_EQ(put_task(task("t")).status, 200);
     (void)fire("t");
     for (const char* delay : {"1s", "2s", "4s"}) {
-        EXPECT_TRUE(daemon->wait_error_line(std::string("shipper: door unavailable (HTTP 503) \xe2\x80\x94 retry in ") + delay,
-                                            60s))
+        EXPECT_TRUE(daemon->wait_error_line(
+            std::string("shipper: door unavailable (HTTP 503) \xe2\x80\x94 retry in ") + delay, 60s))
             << delay;
     }
     EXPECT_TRUE(qt::wait_until([&] { return spool_files() == 0 && !batches().empty(); }, 60s));
@@ -1162,8 +1235,8 @@ TEST_F(ShippingTest, ADeadTokenKeepsBatchesUntilANewTokenIsStored) {
     const std::size_t posted = batches().size();
     EXPECT_EQ(posted, 1u);
 
-    auto stored = send("POST", "/api/token", {token_header(), {"Content-Type", "application/json"}},
-                       R"({"token":"tok-2"})");
+    auto stored =
+        send("POST", "/api/token", {token_header(), {"Content-Type", "application/json"}}, R"({"token":"tok-2"})");
     ASSERT_EQ(stored.status, 200) << stored.body;
     ASSERT_TRUE(qt::wait_until([&] { return spool_files() == 0; }, 30s));
     std::string bearer;
@@ -1208,7 +1281,8 @@ TEST_F(ShippingTest, TheSpoolKeepsAtMost500FilesAndSaysWhichWent) {
     for (int i = 0; i < 505; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "%015d-%04d.json", 1000 + i, 1);
-        home.write(".quorvane/tasks/spool/" + std::string(name), R"({"batch_id":"b","device_id":"d","events":[],"runs":[]})");
+        home.write(".quorvane/tasks/spool/" + std::string(name),
+                   R"({"batch_id":"b","device_id":"d","events":[],"runs":[]})");
     }
     {
         // A dead token keeps every file in the spool without closing the door
@@ -1220,10 +1294,10 @@ TEST_F(ShippingTest, TheSpoolKeepsAtMost500FilesAndSaysWhichWent) {
     ASSERT_TRUE(daemon->wait_error_line("shipper: the server declared the account token dead (401)", 30s));
     ASSERT_EQ(put_task(task("t")).status, 200);
     (void)fire("t");
-    EXPECT_TRUE(daemon->wait_error_line("shipper: spool full \xe2\x80\x94 dropped " + (spool / "000000000001000-0001.json").string(),
-                                        30s));
-    EXPECT_TRUE(daemon->wait_error_line("shipper: spool full \xe2\x80\x94 dropped " + (spool / "000000000001004-0001.json").string(),
-                                        30s));
+    EXPECT_TRUE(daemon->wait_error_line(
+        "shipper: spool full \xe2\x80\x94 dropped " + (spool / "000000000001000-0001.json").string(), 30s));
+    EXPECT_TRUE(daemon->wait_error_line(
+        "shipper: spool full \xe2\x80\x94 dropped " + (spool / "000000000001004-0001.json").string(), 30s));
     // A flush writes its batch before it trims, so the count is read once it settles.
     EXPECT_TRUE(qt::wait_until([&] { return spool_files() == 500u; }, 30s)) << spool_files();
 }
@@ -1245,7 +1319,8 @@ protected:
     std::vector<qt::RecordedRequest> file_calls(const std::string& method, const std::string& path_start) {
         std::vector<qt::RecordedRequest> out;
         for (const auto& request : remote->requests())
-            if (request.method == method && request.path.starts_with("/api/v1/task-files" + path_start)) out.push_back(request);
+            if (request.method == method && request.path.starts_with("/api/v1/task-files" + path_start))
+                out.push_back(request);
         return out;
     }
 };
@@ -1257,7 +1332,8 @@ TEST_F(RunFilesTest, ThisDevicesTreeListsFoldersFirstWithinOneBudget) {
     work.write("node_modules/pkg/index.js", "x");
     work.write("src/main.rs", "fn main() {}");
     work.write("a.txt", "hello");
-    const json execution = {{"workdir", work.path().string()}, {"data_dir", (work / "data").string()}, {"device", device}};
+    const json execution = {
+        {"workdir", work.path().string()}, {"data_dir", (work / "data").string()}, {"device", device}};
     ASSERT_EQ(put_task(task("f1", {{"execution", execution}})).status, 200);
 
     auto answer = send("GET", "/api/tasks/f1/files", {token_header()});
@@ -1272,7 +1348,8 @@ TEST_F(RunFilesTest, ThisDevicesTreeListsFoldersFirstWithinOneBudget) {
     EXPECT_EQ(root["id"], "work");
     EXPECT_EQ(root["exists"], true);
     std::vector<std::string> listed;
-    for (const auto& entry : root["entries"]) listed.push_back(entry["kind"].get<std::string>() + " " + entry["path"].get<std::string>());
+    for (const auto& entry : root["entries"])
+        listed.push_back(entry["kind"].get<std::string>() + " " + entry["path"].get<std::string>());
     EXPECT_EQ(listed, (std::vector<std::string>{"dir node_modules", "dir src", "file src/main.rs", "file a.txt"}));
     EXPECT_EQ(root["entries"][0]["skipped"], true);
     EXPECT_EQ(tree["tree"]["truncated"], false);
@@ -1296,8 +1373,8 @@ TEST_F(RunFilesTest, ReadsOfAnotherDevicesTaskTravelThroughRequestSlots) {
             return qt::FakeReply::json(R"({"id":"q1"})");
         if (request.method == "GET" && request.path == "/api/v1/task-files/requests/q1") {
             if (!answered) return qt::FakeReply::json(R"({"status":"pending"})");
-            const json content = {{"content", "hi"}, {"kind", "text"}, {"path", "a.txt"}, {"root", "work"},
-                                  {"size", 2}, {"truncated", false}};
+            const json content = {{"content", "hi"}, {"kind", "text"}, {"path", "a.txt"},
+                                  {"root", "work"},  {"size", 2},      {"truncated", false}};
             return qt::FakeReply::json(json{{"result", content}, {"status", "done"}}.dump());
         }
         return qt::FakeReply::json(R"({"detail":"no tree published"})", 404);
@@ -1319,7 +1396,8 @@ TEST_F(RunFilesTest, ReadsOfAnotherDevicesTaskTravelThroughRequestSlots) {
     EXPECT_EQ(read.body, R"({"root":"work","path":"a.txt","size":2,"kind":"text","content":"hi","truncated":false})");
 
     const json tree = json::parse(send("GET", "/api/tasks/r1/files", {token_header()}).body);
-    EXPECT_EQ(tree, (json{{"where", "remote"}, {"device", "dev-other"}, {"tree", nullptr}, {"stale_because", nullptr}}));
+    EXPECT_EQ(tree,
+              (json{{"where", "remote"}, {"device", "dev-other"}, {"tree", nullptr}, {"stale_because", nullptr}}));
 }
 
 TEST_F(RunFilesTest, ResponderAnswersThisDevicesPendingRequests) {
@@ -1332,12 +1410,15 @@ TEST_F(RunFilesTest, ResponderAnswersThisDevicesPendingRequests) {
         if (request.method == "GET" && request.path == "/api/v1/task-files/requests/pending") {
             if (request.target != "/api/v1/task-files/requests/pending?device=" + device || listed.exchange(true))
                 return qt::FakeReply::json("[]");
-            return qt::FakeReply::json(json::array({
-                {{"id", "p1"}, {"task_id", "mine"}, {"kind", "read"}, {"root", "work"}, {"path", "a.txt"}},
-                {{"id", "p2"}, {"task_id", "mine"}, {"kind", "read"}, {"root", "work"}, {"path", "../x"}},
-                {{"id", "p3"}, {"task_id", "mine"}, {"kind", "tree"}, {"root", nullptr}, {"path", nullptr}},
-                {{"id", "p4"}, {"task_id", "mine"}, {"kind", "read"}, {"root", "work"}, {"path", ".env"}},
-            }).dump());
+            return qt::FakeReply::json(
+                json::array(
+                    {
+                        {{"id", "p1"}, {"task_id", "mine"}, {"kind", "read"}, {"root", "work"}, {"path", "a.txt"}},
+                        {{"id", "p2"}, {"task_id", "mine"}, {"kind", "read"}, {"root", "work"}, {"path", "../x"}},
+                        {{"id", "p3"}, {"task_id", "mine"}, {"kind", "tree"}, {"root", nullptr}, {"path", nullptr}},
+                        {{"id", "p4"}, {"task_id", "mine"}, {"kind", "read"}, {"root", "work"}, {"path", ".env"}},
+                    })
+                    .dump());
         }
         return qt::FakeReply::json("{}");
     };
@@ -1346,7 +1427,8 @@ TEST_F(RunFilesTest, ResponderAnswersThisDevicesPendingRequests) {
         std::lock_guard lock(mutex);
         device = device_of(*daemon);
     }
-    ASSERT_EQ(put_task(task("mine", {{"execution", {{"device", device}, {"workdir", work.path().string()}}}})).status, 200);
+    ASSERT_EQ(put_task(task("mine", {{"execution", {{"device", device}, {"workdir", work.path().string()}}}})).status,
+              200);
     ASSERT_TRUE(qt::wait_until([&] { return file_calls("PUT", "/requests/").size() >= 4; }, 30s));
 
     std::map<std::string, json> answers;
@@ -1375,8 +1457,8 @@ TEST_F(RunFilesTest, ShellTasksStartWithTheLoginShellsPath) {
     std::filesystem::create_directories(two);
     // A login shell that greets first, as login scripts may, then runs the
     // command it was given with its own PATH.
-    const auto shell = tools.write("login-sh", "#!/bin/sh\necho 'welcome back'\nPATH='" + one + "::" + two +
-                                                   "'\nexec /bin/sh -c \"$2\"\n");
+    const auto shell = tools.write(
+        "login-sh", "#!/bin/sh\necho 'welcome back'\nPATH='" + one + "::" + two + "'\nexec /bin/sh -c \"$2\"\n");
     std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
     extra_env["SHELL"] = shell.string();
 
@@ -1394,7 +1476,12 @@ TEST_F(RunFilesTest, ShellTasksStartWithTheLoginShellsPath) {
     ASSERT_EQ(put_task(task("path", {{"payload", {{"cmd", "printf %s \"$PATH\""}}}})).status, 200);
     ASSERT_EQ(post("/api/tasks/path/fire").status, 200);
     const auto db = tasks_dir() / "tasks.db";
-    ASSERT_TRUE(qt::wait_until([&] { auto runs = stored_runs(db, "path"); return !runs.empty() && finished(runs[0]); }, 30s));
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            auto runs = stored_runs(db, "path");
+            return !runs.empty() && finished(runs[0]);
+        },
+        30s));
     const std::string tail = stored_runs(db, "path")[0]["output_tail"];
     EXPECT_TRUE(tail.starts_with(one + ":" + two + ":")) << tail;
 }

@@ -128,8 +128,10 @@ TEST_F(MemoryMcpTest, WithoutMemoryOrTokenNothingIsServed) {
                         "http://127.0.0.1:9");
     ASSERT_EQ(served.answers.size(), 2u) << served.err;
     EXPECT_EQ(served.answers[0]["result"], json::parse(R"({"tools":[]})"));
-    EXPECT_EQ(served.answers[1]["result"],
-              json::parse(R"({"content":[{"text":"tool \"recall\" is not available in this run","type":"text"}],"isError":true})"));
+    EXPECT_EQ(
+        served.answers[1]["result"],
+        json::parse(
+            R"({"content":[{"text":"tool \"recall\" is not available in this run","type":"text"}],"isError":true})"));
 
     std::filesystem::remove(home.path() / ".quorvane" / "tasks" / "token");
     auto refused = serve({"a1", "--no-memory"}, "{\"id\":1,\"method\":\"ping\"}\n", "http://127.0.0.1:9");

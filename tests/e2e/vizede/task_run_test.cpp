@@ -64,8 +64,12 @@ protected:
     std::vector<std::string> with_tasks(const std::vector<json>& tasks) {
         json list = json::array();
         for (const auto& t : tasks) {
-            json doc = {{"schema_version", 1}, {"name", "T"}, {"kind", "shell"}, {"execution", json::object()},
-                        {"triggers", json::array()}, {"enabled", true},
+            json doc = {{"schema_version", 1},
+                        {"name", "T"},
+                        {"kind", "shell"},
+                        {"execution", json::object()},
+                        {"triggers", json::array()},
+                        {"enabled", true},
                         {"origin", {{"created_by", "me"}, {"created_at", "2024-01-15T12:00:00Z"}}}};
             doc.update(t);
             list.push_back(doc);
@@ -109,10 +113,15 @@ TEST_F(TaskRunTest, LedgerReadsSweepPurgeAndADamagedRow) {
     ASSERT_EQ(task_run({"sweep"}).exit_code, 0);  // creates the ledger
 
     auto row = [](const std::string& id, const std::string& state) {
-        return json{{"id", id}, {"task_id", "t"}, {"task_name", "T"}, {"task_kind", "shell"},
+        return json{{"id", id},
+                    {"task_id", "t"},
+                    {"task_name", "T"},
+                    {"task_kind", "shell"},
                     {"fired_by", {{"source", "cli"}, {"cause", {{"type", "manual"}, {"initiator", "me"}}}}},
-                    {"started_at", "2024-01-15T12:00:00Z"}, {"finished_at", nullptr},
-                    {"state", {{"state", state}}}, {"output_tail", "so far"}}
+                    {"started_at", "2024-01-15T12:00:00Z"},
+                    {"finished_at", nullptr},
+                    {"state", {{"state", state}}},
+                    {"output_tail", "so far"}}
             .dump();
     };
     std::string inserts;
@@ -130,7 +139,8 @@ TEST_F(TaskRunTest, LedgerReadsSweepPurgeAndADamagedRow) {
     EXPECT_EQ(sql("SELECT COUNT(*) FROM runs;"), "4\n");
 
     sql("INSERT INTO runs VALUES ('broken', 't', 1, '{not json');"
-        "INSERT INTO runs VALUES ('later', 't', 1, '" + row("later", "running") + "');");
+        "INSERT INTO runs VALUES ('later', 't', 1, '" +
+        row("later", "running") + "');");
     const Outcome strict = task_run({"runs"});
     EXPECT_EQ(strict.exit_code, 1);
     EXPECT_TRUE(strict.err.starts_with("store error: ")) << strict.err;
@@ -159,23 +169,31 @@ TEST_F(TaskRunTest, TheSweepKillsOnlyTheGroupsThatAreStillTheRunsOwn) {
         groups.push_back(std::move(*child));
     }
     const std::string boot = quorvane::base::current_boot_id().value();
-    auto start = [](const quorvane::base::ChildProcess& c) { return std::to_string(quorvane::base::process_start_time(c.pid()).value()); };
-    const std::string live_row = json{{"id", "r"}, {"task_id", "t"}, {"task_name", "T"}, {"task_kind", "shell"},
-                                      {"fired_by", {{"source", "cli"}, {"cause", {{"type", "manual"}, {"initiator", "me"}}}}},
-                                      {"started_at", "2024-01-15T12:00:00Z"}, {"finished_at", nullptr},
-                                      {"state", {{"state", "running"}}}}
-                                     .dump();
+    auto start = [](const quorvane::base::ChildProcess& c) {
+        return std::to_string(quorvane::base::process_start_time(c.pid()).value());
+    };
+    const std::string live_row = json{
+        {"id", "r"},
+        {"task_id", "t"},
+        {"task_name", "T"},
+        {"task_kind", "shell"},
+        {"fired_by", {{"source", "cli"}, {"cause", {{"type", "manual"}, {"initiator", "me"}}}}},
+        {"started_at", "2024-01-15T12:00:00Z"},
+        {"finished_at", nullptr},
+        {"state",
+         {{"state", "running"}}}}.dump();
     std::string inserts;
     for (const char* id : {"ours", "other-boot", "recycled"}) {
         json row = json::parse(live_row);
         row["id"] = id;
         inserts += "INSERT INTO runs VALUES ('" + std::string(id) + "', 't', 1, '" + row.dump() + "');";
     }
-    inserts += "INSERT INTO run_groups VALUES ('ours', " + std::to_string(groups[0].pid()) + ", " + start(groups[0]) + ", '" + boot + "');";
-    inserts += "INSERT INTO run_groups VALUES ('other-boot', " + std::to_string(groups[1].pid()) + ", " + start(groups[1]) +
-               ", 'another-boot');";
-    inserts += "INSERT INTO run_groups VALUES ('recycled', " + std::to_string(groups[2].pid()) + ", " + start(groups[2]) +
-               " + 1, '" + boot + "');";
+    inserts += "INSERT INTO run_groups VALUES ('ours', " + std::to_string(groups[0].pid()) + ", " + start(groups[0]) +
+               ", '" + boot + "');";
+    inserts += "INSERT INTO run_groups VALUES ('other-boot', " + std::to_string(groups[1].pid()) + ", " +
+               start(groups[1]) + ", 'another-boot');";
+    inserts += "INSERT INTO run_groups VALUES ('recycled', " + std::to_string(groups[2].pid()) + ", " +
+               start(groups[2]) + " + 1, '" + boot + "');";
     sql(inserts);
 
     const Outcome sweep = task_run({"sweep"});
@@ -248,7 +266,7 @@ TEST_F(TaskRunTest, ChainLimitAndOverlapRefusals) {
 
     auto long_task = with_tasks({{{"id", "long"}, {"payload", {{"cmd", "sleep 30"}}}}});
     const Outcome cancelled = task_run(long_task + std::vector<std::string>{"fire", "long", "--cancel-after-ms", "100",
-                                                                           "--cancel-reason", "paused at the cap"});
+                                                                            "--cancel-reason", "paused at the cap"});
     EXPECT_EQ(cancelled.exit_code, 0) << cancelled.err;
     EXPECT_EQ(sql("SELECT json_extract(row, '$.state') FROM runs WHERE task_id = 'long' ORDER BY rowid;"),
               "{\"state\":\"cancelled\"}\n{\"state\":\"skipped\",\"reason\":\"paused at the cap\"}\n");
@@ -261,7 +279,9 @@ TEST_F(TaskRunTest, ResultFilesLandWithTheirProblemsUnderTheTail) {
          {"payload", {{"cmd", "echo '{\"data\":5}' > \"$QUORVANE_TASK_DATA_DIR/result.json\""}}},
          {"execution", {{"data_dir", runs}}}},
         {{"id", "escape"},
-         {"payload", {{"cmd", "echo done; echo '{\"data\":1,\"files\":[{\"path\":\"../x\"}]}' > \"$QUORVANE_TASK_DATA_DIR/result.json\""}}},
+         {"payload",
+          {{"cmd",
+            "echo done; echo '{\"data\":1,\"files\":[{\"path\":\"../x\"}]}' > \"$QUORVANE_TASK_DATA_DIR/result.json\""}}},
          {"execution", {{"data_dir", runs}}}},
         {{"id", "shaped"},
          {"payload", {{"cmd", "echo '{\"data\":{\"b\":1,\"c\":2}}' > \"$QUORVANE_TASK_DATA_DIR/result.json\""}}},
@@ -288,8 +308,13 @@ TEST_F(TaskRunTest, TaskDoorRequests) {
     ASSERT_TRUE(fake);
     home.write(".quorvane/tasks/token", "  tok-1\n");
     const std::string doc_path =
-        work.write("doc.json", json{{"schema_version", 1}, {"id", "a b/c"}, {"name", "T"}, {"kind", "shell"},
-                                    {"payload", nullptr}, {"execution", json::object()}, {"triggers", json::array()},
+        work.write("doc.json", json{{"schema_version", 1},
+                                    {"id", "a b/c"},
+                                    {"name", "T"},
+                                    {"kind", "shell"},
+                                    {"payload", nullptr},
+                                    {"execution", json::object()},
+                                    {"triggers", json::array()},
                                     {"enabled", true},
                                     {"origin", {{"created_by", "me"}, {"created_at", "2024-01-15T12:00:00Z"}}}}
                                    .dump())

@@ -158,8 +158,10 @@ struct FakeHttpServer::Impl {
         if (iequals(out.headers.value_or("Expect", ""), "100-continue")) {
             if (!send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return false;
         }
-        if (iequals(out.headers.value_or("Transfer-Encoding", ""), "chunked")) return read_chunked(fd, buffer, out.body);
-        std::size_t length = std::strtoul(std::string(out.headers.value_or("Content-Length", "0")).c_str(), nullptr, 10);
+        if (iequals(out.headers.value_or("Transfer-Encoding", ""), "chunked"))
+            return read_chunked(fd, buffer, out.body);
+        std::size_t length =
+            std::strtoul(std::string(out.headers.value_or("Content-Length", "0")).c_str(), nullptr, 10);
         while (buffer.size() < length) {
             if (!fill(fd, buffer)) return false;
         }
@@ -194,8 +196,10 @@ struct FakeHttpServer::Impl {
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + status_reason(reply.status) + "\r\n";
         for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
         const bool chunked = !reply.chunks.empty() || reply.hang_after_chunks;
-        if (chunked) head += "Transfer-Encoding: chunked\r\n";
-        else head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        if (chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else
+            head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         if (!keep_alive || reply.close_after) head += "Connection: close\r\n";
         head += "\r\n";
         if (!chunked) {

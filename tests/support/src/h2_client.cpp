@@ -25,7 +25,7 @@ struct H2Client::State {
     nghttp2_session* session = nullptr;
     std::map<std::int32_t, H2Reply*> replies;
     std::map<std::int32_t, std::pair<const std::string*, std::size_t>> bodies;  // request bodies being sent
-    std::function<bool(std::string_view)> on_data;                             // streaming mode
+    std::function<bool(std::string_view)> on_data;                              // streaming mode
     std::int32_t streaming_id = 0;
     std::optional<std::uint32_t> goaway;
     bool closed = false;
@@ -88,7 +88,7 @@ struct H2Client::State {
     }
 
     static int on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t id, const std::uint8_t* data,
-                       std::size_t len, void* user_data) {
+                             std::size_t len, void* user_data) {
         auto& s = *static_cast<State*>(user_data);
         std::string_view piece(reinterpret_cast<const char*>(data), len);
         if (id == s.streaming_id && s.on_data) {
@@ -302,7 +302,9 @@ std::string headers(std::uint32_t stream, std::string_view block, std::uint8_t f
 
 std::string get_headers(std::uint32_t stream, std::string_view path, std::string_view authority, std::uint8_t flags) {
     return headers(stream,
-                   header_block({{":method", "GET"}, {":scheme", "http"}, {":authority", std::string(authority)},
+                   header_block({{":method", "GET"},
+                                 {":scheme", "http"},
+                                 {":authority", std::string(authority)},
                                  {":path", std::string(path)}}),
                    flags);
 }

@@ -22,7 +22,8 @@ NoteListener::NoteListener(std::filesystem::path socket_path) : path_(std::move(
     const std::string text = path_.string();
     EXPECT_LT(text.size(), sizeof(address.sun_path)) << text;
     std::memcpy(address.sun_path, text.data(), std::min(text.size(), sizeof(address.sun_path) - 1));
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
     EXPECT_EQ(::listen(listener_, 4), 0) << std::strerror(errno);
 }
 

@@ -42,8 +42,9 @@ std::vector<pid_t> process_group_members(pid_t group) {
         const auto close = line.rfind(')');
         char state = 0;
         long parent = 0, pgrp = 0;
-        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3 &&
-            pgrp == group && state != 'Z')
+        if (close != std::string::npos &&
+            std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3 && pgrp == group &&
+            state != 'Z')
             members.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return members;

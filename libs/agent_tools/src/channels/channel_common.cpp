@@ -31,8 +31,7 @@ std::optional<std::time_t> parse_naive_utc(std::string_view text) {
         }
         return value;
     };
-    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-        text[16] != ':') {
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') {
         return std::nullopt;
     }
     const auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
@@ -87,8 +86,8 @@ std::optional<std::vector<std::string>> trimmed_string_list(const nlohmann::json
     return out;
 }
 
-Result<nlohmann::json> channels_get_for_agent(std::string_view context, std::string_view tail,
-                                                  std::string member_id, std::int64_t limit) {
+Result<nlohmann::json> channels_get_for_agent(std::string_view context, std::string_view tail, std::string member_id,
+                                              std::int64_t limit) {
     return remote_get_member_page(context, std::string(kChannelsPath) + std::string(tail), std::move(member_id),
                                   std::to_string(limit));
 }
@@ -100,10 +99,8 @@ Result<nlohmann::json> channels_get(std::string_view context, std::string_view t
 Result<void> join_shared_channel(const ToolContext& context, std::string_view agent_id) {
     if (!context.shared_channel) return {};
     const nlohmann::json membership = {
-        {"channel_type", "shared"},
-        {"platform_id", *context.shared_channel},
-        {"member_kind", "agent"},
-        {"member_id", agent_id},
+        {"channel_type", "shared"}, {"platform_id", *context.shared_channel},
+        {"member_kind", "agent"},   {"member_id", agent_id},
         {"from_start", true},
     };
     auto joined = remote_put_json("join the shared channel", std::string(kChannelsPath) + "/members", membership);

@@ -72,12 +72,12 @@ std::string sentence(const nlohmann::json& answer, const ToolContext& context) {
     } else if (type == "shared") {
         out = "posted #" + std::to_string(id) + " to the shared channel at priority " + std::to_string(priority);
     } else {
-        out = "posted #" + std::to_string(id) + " to this " + type + "'s channel at priority " +
-              std::to_string(priority);
+        out =
+            "posted #" + std::to_string(id) + " to this " + type + "'s channel at priority " + std::to_string(priority);
     }
     if (answer.is_object()) {
-        if (const auto mentions = answer.find("mentions"); mentions != answer.end() && mentions->is_array() &&
-                                                           !mentions->empty()) {
+        if (const auto mentions = answer.find("mentions");
+            mentions != answer.end() && mentions->is_array() && !mentions->empty()) {
             const std::size_t n = mentions->size();
             out += ", tagging " + std::to_string(n) + " agent" + (n == 1 ? "" : "s");
         }
@@ -151,7 +151,7 @@ Result<nlohmann::json> ChannelPostTool::execute(nlohmann::json args, const ToolC
     if (kind == "reply" && !reply_to) return std::unexpected(invalid_argument("a reply needs \"reply_to\""));
 
     nlohmann::json body = {
-        {"sender_kind", "agent"}, {"sender_id", sender},   {"kind", kind},
+        {"sender_kind", "agent"}, {"sender_id", sender},  {"kind", kind},
         {"priority", priority},   {"mentions", mentions}, {"payload", {{"text", text}}},
     };
     std::string path = std::string(kChannelsPath);

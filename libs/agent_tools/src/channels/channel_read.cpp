@@ -91,8 +91,8 @@ std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 Result<std::vector<nlohmann::json>> as_list(nlohmann::json answer) {
     if (!answer.is_array()) {
-        return std::unexpected(internal_error(
-            "channel read: expected a list, got " + answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        return std::unexpected(internal_error("channel read: expected a list, got " +
+                                              answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     }
     return std::vector<nlohmann::json>(std::make_move_iterator(answer.begin()), std::make_move_iterator(answer.end()));
 }
@@ -109,8 +109,9 @@ std::string render_channel_message(const nlohmann::json& message, const std::opt
     std::vector<std::string> parts;
     parts.push_back("#" + std::to_string(int_member(message, "id").value_or(0)));
     const nlohmann::json* created = member(message, "created_at");
-    parts.push_back(created != nullptr && created->is_string() ? format_local_time(created->get_ref<const std::string&>())
-                                                                : std::string());
+    parts.push_back(created != nullptr && created->is_string()
+                        ? format_local_time(created->get_ref<const std::string&>())
+                        : std::string());
     parts.push_back("from " + sender_words(message, reader));
     const nlohmann::json* kind = member(message, "kind");
     std::string kind_word = kind != nullptr && kind->is_string() ? kind->get<std::string>() : "message";
@@ -120,7 +121,8 @@ std::string render_channel_message(const nlohmann::json& message, const std::opt
     if (std::string tags = tag_words(message, reader); !tags.empty()) parts.push_back(std::move(tags));
     std::optional<std::string> title;
     if (const nlohmann::json* platform = member(message, "platform_id"); platform != nullptr && platform->is_string()) {
-        if (const auto it = titles.find(platform->get_ref<const std::string&>()); it != titles.end()) title = it->second;
+        if (const auto it = titles.find(platform->get_ref<const std::string&>()); it != titles.end())
+            title = it->second;
     }
     parts.push_back(describe_channel(message, conversation_id, title));
 
@@ -129,9 +131,8 @@ std::string render_channel_message(const nlohmann::json& message, const std::opt
     return head + "\n" + message_text(message);
 }
 
-std::string render_inbox(const std::vector<nlohmann::json>& messages,
-                         const std::optional<std::string>& conversation_id, std::string_view reader,
-                         const ConversationTitles& titles, std::int64_t limit) {
+std::string render_inbox(const std::vector<nlohmann::json>& messages, const std::optional<std::string>& conversation_id,
+                         std::string_view reader, const ConversationTitles& titles, std::int64_t limit) {
     if (messages.empty()) return "Nothing new on the channel network.";
     std::size_t tagging = 0;
     for (const auto& message : messages) {
@@ -141,7 +142,8 @@ std::string render_inbox(const std::vector<nlohmann::json>& messages,
     std::string out = std::to_string(messages.size()) + " new on the channel network";
     if (tagging > 0) out += ", " + std::to_string(tagging) + " tagging you";
     out += " (oldest first; times are local, " + local_utc_offset() + "):";
-    for (const auto& message : messages) out += "\n\n" + render_channel_message(message, conversation_id, reader, titles);
+    for (const auto& message : messages)
+        out += "\n\n" + render_channel_message(message, conversation_id, reader, titles);
     if (static_cast<std::int64_t>(messages.size()) >= limit) out += "\n\nMore may be waiting: call channel_read again.";
     return out;
 }
@@ -184,8 +186,10 @@ Result<void> mark_channels_seen(std::string_view reader, const std::vector<nlohm
         }
     }
     for (const auto& group : groups) {
-        const nlohmann::json marker = {{"channel_type", group.type}, {"platform_id", group.platform},
-                                       {"member_kind", "agent"},     {"member_id", reader},
+        const nlohmann::json marker = {{"channel_type", group.type},
+                                       {"platform_id", group.platform},
+                                       {"member_kind", "agent"},
+                                       {"member_id", reader},
                                        {"last_seen_id", group.last}};
         QV_TRY(remote_post_json("mark read", std::string(kChannelsPath) + "/seen", marker));
     }
@@ -206,8 +210,8 @@ ToolDefinition ChannelReadTool::definition() const {
         std::string(kMemoryCategory),
         {
             ToolParamSpec{"limit",
-                          "How many messages at most (default " + std::to_string(kChannelReadDefaultLimit) +
-                              ", max " + std::to_string(kChannelReadMaxLimit) + ").",
+                          "How many messages at most (default " + std::to_string(kChannelReadDefaultLimit) + ", max " +
+                              std::to_string(kChannelReadMaxLimit) + ").",
                           ParamType::Integer, false, nlohmann::json(kChannelReadDefaultLimit)},
             ToolParamSpec{"history",
                           "true = what was already said on this project's network (or your task's shared channel), "
@@ -226,8 +230,8 @@ Result<nlohmann::json> ChannelReadTool::execute(nlohmann::json args, const ToolC
     if (const nlohmann::json* value = given(args, "limit")) {
         const auto read = integer_in(*value, 1, kChannelReadMaxLimit);
         if (!read) {
-            return std::unexpected(invalid_argument("\"limit\" is a whole number from 1 to " +
-                                                               std::to_string(kChannelReadMaxLimit)));
+            return std::unexpected(
+                invalid_argument("\"limit\" is a whole number from 1 to " + std::to_string(kChannelReadMaxLimit)));
         }
         limit = *read;
     }
@@ -241,8 +245,8 @@ Result<nlohmann::json> ChannelReadTool::execute(nlohmann::json args, const ToolC
         before_id = integer_in(*value, 1, INT64_MAX);
         if (!before_id) return std::unexpected(invalid_argument("\"before_id\" is a message id"));
         if (!history) {
-            return std::unexpected(invalid_argument(
-                "\"before_id\" pages back through the history: set \"history\": true"));
+            return std::unexpected(
+                invalid_argument("\"before_id\" pages back through the history: set \"history\": true"));
         }
     }
 

@@ -41,8 +41,7 @@ ToolDefinition CodeGrepTool::definition() const {
         "need WHERE an exact string or regex appears; use code_search for fuzzy 'what is relevant to this concept'.",
         "codebase",
         {
-            {"pattern",
-             "Regex (PCRE2) or literal string to find. Examples: 'handleClick', 'use\\s+std::', 'TODO'.",
+            {"pattern", "Regex (PCRE2) or literal string to find. Examples: 'handleClick', 'use\\s+std::', 'TODO'.",
              ParamType::String, true, std::nullopt},
             {"path",
              "Restrict to this file or subdirectory, relative to the project root. Omit to search the whole project.",
@@ -98,7 +97,8 @@ Result<nlohmann::json> CodeGrepTool::execute(nlohmann::json args, const ToolCont
 
     auto found = grep_workspace(target, *pattern, options);
     if (!found) return std::unexpected(invalid_argument(core::display(found.error())));
-    found->erase(found->begin(), found->begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(offset, found->size())));
+    found->erase(found->begin(),
+                 found->begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(offset, found->size())));
     annotate(*found, *guard);
 
     nlohmann::json matches = nlohmann::json::array();

@@ -52,7 +52,8 @@ Result<nlohmann::json> CodeSearchTool::execute(nlohmann::json args, const ToolCo
     // The index has no form for a limit of 0: nothing is asked.
     if (limit > 0) {
         auto index = core::SearchIndex::open(*folder);
-        if (!index) return std::unexpected(internal_error("Failed to open search index: " + core::display(index.error())));
+        if (!index)
+            return std::unexpected(internal_error("Failed to open search index: " + core::display(index.error())));
         auto hits = index->search(*query, static_cast<std::int64_t>(limit));
         if (!hits) return std::unexpected(detail::index_failure(hits.error()));
         for (const auto& hit : *hits) {

@@ -110,65 +110,61 @@ public:
         for (std::size_t i = 0; i < p_.size();) {
             const char c = p_[i];
             switch (c) {
-            case '\\': {
-                const auto next = static_cast<unsigned char>(p_[i + 1]);
-                if (escapes_itself(next)) {
-                    add_char(p_.substr(i + 1, 1));
-                } else {
-                    not_literal();
+                case '\\': {
+                    const auto next = static_cast<unsigned char>(p_[i + 1]);
+                    if (escapes_itself(next)) {
+                        add_char(p_.substr(i + 1, 1));
+                    } else {
+                        not_literal();
+                    }
+                    i += 2;
+                    break;
                 }
-                i += 2;
-                break;
-            }
-            case '?':
-            case '*':
-                repeated(++i, false);
-                break;
-            case '+':
-                repeated(++i, true);
-                break;
-            case '{': {
-                // A counted repeat may allow none; a brace PCRE2 reads as
-                // text is only left out of what is required.
-                const auto end = counted_repeat_end(p_, i);
-                if (end) {
-                    i = *end;
-                    repeated(i, false);
-                } else {
+                case '?':
+                case '*': repeated(++i, false); break;
+                case '+': repeated(++i, true); break;
+                case '{': {
+                    // A counted repeat may allow none; a brace PCRE2 reads as
+                    // text is only left out of what is required.
+                    const auto end = counted_repeat_end(p_, i);
+                    if (end) {
+                        i = *end;
+                        repeated(i, false);
+                    } else {
+                        not_literal();
+                        ++i;
+                    }
+                    break;
+                }
+                case '.':
+                case '^':
+                case '$':
                     not_literal();
                     ++i;
+                    break;
+                case '[': {
+                    not_literal();
+                    const auto after = skip_class(p_, i);
+                    if (!after) return std::nullopt;
+                    i = *after;
+                    break;
                 }
-                break;
-            }
-            case '.':
-            case '^':
-            case '$':
-                not_literal();
-                ++i;
-                break;
-            case '[': {
-                not_literal();
-                const auto after = skip_class(p_, i);
-                if (!after) return std::nullopt;
-                i = *after;
-                break;
-            }
-            case '(': {
-                not_literal();
-                const auto after = skip_group(p_, i);
-                if (!after) return std::nullopt;
-                i = *after;
-                break;
-            }
-            case ')':
-            case '|':
-                // An alternative at the top requires nothing of either side.
-                return std::nullopt;
-            default: {
-                const std::size_t length = std::min(utf8_length(static_cast<unsigned char>(c)), p_.size() - i);
-                add_char(p_.substr(i, length));
-                i += length;
-            }
+                case '(': {
+                    not_literal();
+                    const auto after = skip_group(p_, i);
+                    if (!after) return std::nullopt;
+                    i = *after;
+                    break;
+                }
+                case ')':
+                case '|':
+                    // An alternative at the top requires nothing of either side.
+                    return std::nullopt;
+                default: {
+                    const std::size_t length = std::min(utf8_length(static_cast<unsigned char>(c)), p_.size() - i);
+                    add_char(p_.substr(i, length));
+                    i += length;
+                }
             }
         }
         end_text();
@@ -216,9 +212,7 @@ private:
     bool whole_ = true;
 };
 
-bool folds_beyond_ascii(std::string_view text) {
-    return text.find_first_of("ks") != std::string_view::npos;
-}
+bool folds_beyond_ascii(std::string_view text) { return text.find_first_of("ks") != std::string_view::npos; }
 
 // The longest run of `texts` without k or s.
 std::string longest_plain_part(const std::vector<std::string>& texts) {

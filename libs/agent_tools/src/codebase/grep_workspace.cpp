@@ -128,11 +128,9 @@ public:
                                  bool whole, std::size_t hit) {
         constexpr auto npos = std::string_view::npos;
         const bool valid = base::is_valid_utf8(content);
-        const auto text_of = [valid](std::string_view raw) {
-            return valid ? std::string(raw) : base::utf8_lossy(raw);
-        };
+        const auto text_of = [valid](std::string_view raw) { return valid ? std::string(raw) : base::utf8_lossy(raw); };
         std::deque<std::pair<std::uint64_t, std::string_view>> unreported;  // the last lines nobody reported
-        std::optional<std::size_t> latest;                                   // this file's latest match in out_
+        std::optional<std::size_t> latest;                                  // this file's latest match in out_
         std::uint64_t after_left = 0;
         std::uint64_t number = 0;
         for (std::size_t pos = 0; pos < content.size();) {

@@ -13,7 +13,7 @@ namespace quorvane::agent_tools::detail {
 // Begins a read of the store in the name of `caller`. With no index open (an
 // empty handle) the call fails as it does before a project was indexed.
 Result<core::StoreReadGuard> read_index(const StoreHandle& store,
-                                            std::source_location caller = std::source_location::current());
+                                        std::source_location caller = std::source_location::current());
 
 // Internal, carrying the store error's sentence.
 Error index_failure(const quorvane::Error& error);

@@ -15,8 +15,7 @@ bool is_ascii_letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <
 
 // Bytes of source text from the most common on (letters as lower case);
 // the ones not listed count as rare.
-constexpr std::string_view kCommonFirst =
-    " etaionsrlcd_u\nmp\t(f);h,=b*gx.v->y0k1w/\"{}2#[]&:48!|3+\\56'97<%qjz";
+constexpr std::string_view kCommonFirst = " etaionsrlcd_u\nmp\t(f);h,=b*gx.v->y0k1w/\"{}2#[]&:48!|3+\\56'97<%qjz";
 
 int commonness(unsigned char c, bool caseless) {
     if (caseless && is_ascii_letter(c)) c = static_cast<unsigned char>(c | 0x20);
@@ -38,15 +37,17 @@ struct Probe {
 // match, or npos with `p` left where the blocks ended.
 template <typename Verify>
 __attribute__((target("avx2"))) std::size_t find_blocks_avx2(const Probe& probe, const char* data, std::size_t n,
-                                                              std::size_t& p, const Verify& verify) {
+                                                             std::size_t& p, const Verify& verify) {
     const std::size_t last_start = n - probe.size;
     const __m256i want1 = _mm256_set1_epi8(probe.literal[probe.first]);
     const __m256i want2 = _mm256_set1_epi8(probe.literal[probe.second]);
     const __m256i fold1 = _mm256_set1_epi8(probe.fold[probe.first]);
     const __m256i fold2 = _mm256_set1_epi8(probe.fold[probe.second]);
     for (; p + probe.second + 32 <= n; p += 32) {
-        const __m256i a = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + probe.first)), fold1);
-        const __m256i b = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + probe.second)), fold2);
+        const __m256i a =
+            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + probe.first)), fold1);
+        const __m256i b =
+            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + probe.second)), fold2);
         auto mask = static_cast<std::uint32_t>(
             _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, want1), _mm256_cmpeq_epi8(b, want2))));
         while (mask) {
@@ -67,8 +68,10 @@ std::size_t find_blocks_sse2(const Probe& probe, const char* data, std::size_t n
     const __m128i fold1 = _mm_set1_epi8(probe.fold[probe.first]);
     const __m128i fold2 = _mm_set1_epi8(probe.fold[probe.second]);
     for (; p + probe.second + 16 <= n; p += 16) {
-        const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + probe.first)), fold1);
-        const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + probe.second)), fold2);
+        const __m128i a =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + probe.first)), fold1);
+        const __m128i b =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + probe.second)), fold2);
         auto mask = static_cast<std::uint32_t>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, want1), _mm_cmpeq_epi8(b, want2))));
         while (mask) {

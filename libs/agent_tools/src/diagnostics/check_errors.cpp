@@ -41,14 +41,13 @@ bool same_folder(const stdfs::path& a, const stdfs::path& b) {
 }
 
 Error no_project(std::string_view marker_words) {
-    return not_found_error("no " + std::string(marker_words) +
-                                " found from the path up to the workspace root");
+    return not_found_error("no " + std::string(marker_words) + " found from the path up to the workspace root");
 }
 
 // The languages to check, in order.
 Result<std::vector<CheckLanguage>> choose_languages(const std::optional<std::string>& language,
-                                                        const std::optional<std::string>& path,
-                                                        const stdfs::path& start, const stdfs::path& root) {
+                                                    const std::optional<std::string>& path, const stdfs::path& start,
+                                                    const stdfs::path& root) {
     if (language) {
         const std::string word = base::to_lower(*language);
         for (const std::string_view ts : {"typescript", "javascript", "ts", "tsx", "js", "jsx"}) {
@@ -189,8 +188,11 @@ Result<std::vector<CheckerRun>> plan_check_runs(const ToolContext& context, cons
         if (lang == CheckLanguage::Rust) {
             const auto project = find_marker_dir(start, stop, kCargoToml);
             if (!project) return std::unexpected(no_project("Cargo.toml"));
-            runs.push_back(CheckerRun{*project, display_project_dir(root, *project), "cargo",
-                                      {"check", "--message-format=json", "--quiet"}, "cargo"});
+            runs.push_back(CheckerRun{*project,
+                                      display_project_dir(root, *project),
+                                      "cargo",
+                                      {"check", "--message-format=json", "--quiet"},
+                                      "cargo"});
         } else {
             const auto project = find_marker_dir(start, stop, kTsconfig);
             if (!project) return std::unexpected(no_project("tsconfig.json"));
@@ -233,7 +235,8 @@ Result<nlohmann::json> CheckErrorsTool::execute(nlohmann::json args, const ToolC
     std::vector<Diagnostic> collected;
     bool any_timed_out = false;
     for (const auto& run : runs) {
-        const CommandOutput output = QV_TRY(run_process(run.program, run.args, run.project_dir, timeout, kCheckOutputCap));
+        const CommandOutput output =
+            QV_TRY(run_process(run.program, run.args, run.project_dir, timeout, kCheckOutputCap));
         std::string_view rest = output.stdout_text;
         while (!rest.empty()) {
             const std::size_t end = std::min(rest.find('\n'), rest.size());

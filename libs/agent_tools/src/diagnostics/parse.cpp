@@ -48,7 +48,8 @@ const nlohmann::json& member(const nlohmann::json& value, std::string_view name)
 
 std::uint64_t count_or_zero(const nlohmann::json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
     return 0;
 }
 
@@ -130,7 +131,8 @@ std::optional<Diagnostic> parse_cargo_message(std::string_view line) {
     if (const nlohmann::json& code = member(member(message, "code"), "code"); code.is_string()) {
         out.code = code.get<std::string>();
     }
-    if (const nlohmann::json& text = member(message, "message"); text.is_string()) out.message = text.get<std::string>();
+    if (const nlohmann::json& text = member(message, "message"); text.is_string())
+        out.message = text.get<std::string>();
     return out;
 }
 

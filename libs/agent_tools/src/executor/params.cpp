@@ -87,8 +87,8 @@ Result<ParamReader> ParamReader::read(const nlohmann::json& value, std::string_v
         }
     } else if (value.is_array()) {
         if (value.size() > members.size()) {
-            return fail(decode_error("invalid length " + std::to_string(value.size()) +
-                                     ", expected fewer elements in array"));
+            return fail(
+                decode_error("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array"));
         }
         for (std::size_t i = 0; i < value.size(); ++i) reader.values_[i] = &value[i];
     } else if (!(value.is_null() && null_is_empty)) {
@@ -105,6 +105,8 @@ const nlohmann::json* ParamReader::find(std::string_view member) const {
     return nullptr;
 }
 
-std::string ParamReader::missing_field(std::string_view member) { return "missing field `" + std::string(member) + "`"; }
+std::string ParamReader::missing_field(std::string_view member) {
+    return "missing field `" + std::string(member) + "`";
+}
 
 }  // namespace quorvane::agent_tools

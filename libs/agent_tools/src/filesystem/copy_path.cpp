@@ -56,11 +56,12 @@ void copy_one(const ToolContext& context, const std::string& source_text, const 
             if (ec) return report.fail(shown, ec.message());
         }
     } else if (!overwrite) {
-        return report.fail(shown, "Target already exists: " + core::path_text(target) +
-                                      " (use overwrite: true to replace)");
+        return report.fail(shown,
+                           "Target already exists: " + core::path_text(target) + " (use overwrite: true to replace)");
     } else {
         // Replacing a folder that holds the source would remove the source with it.
-        if (place_within(source, target)) return report.fail(shown, "target holds the source: " + core::path_text(target));
+        if (place_within(source, target))
+            return report.fail(shown, "target holds the source: " + core::path_text(target));
         // A link is removed itself, never what it points to.
         if (auto error = remove_path(target, true)) return report.fail(shown, *error);
     }

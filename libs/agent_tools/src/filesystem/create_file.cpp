@@ -39,7 +39,7 @@ nlohmann::json CreateResult::to_json() const {
 }
 
 Result<CreateResult> create_file_at(const ToolContext& context, IndexSync& sync, std::string_view path,
-                                        std::string_view content, bool create_dirs, bool overwrite) {
+                                    std::string_view content, bool create_dirs, bool overwrite) {
     const stdfs::path target = QV_TRY(resolve_workspace_path(context, path));
     const std::string shown = core::path_text(target);
     if (!overwrite && exists_following_links(target)) {
@@ -50,8 +50,7 @@ Result<CreateResult> create_file_at(const ToolContext& context, IndexSync& sync,
         // The atomic writer would make the folders itself; without create_dirs
         // a missing folder is the caller's mistake.
         if (!create_dirs) {
-            return std::unexpected(
-                io_error(std::make_error_code(std::errc::no_such_file_or_directory).message()));
+            return std::unexpected(io_error(std::make_error_code(std::errc::no_such_file_or_directory).message()));
         }
         std::error_code ec;
         stdfs::create_directories(target.parent_path(), ec);
@@ -118,16 +117,17 @@ Result<nlohmann::json> CreateFilesTool::execute(nlohmann::json args, const ToolC
     const bool overwrite = QV_TRY(reader.or_default<bool>("overwrite", decode_bool, false));
     // The sentence keeps the tool's earlier name, which models were taught.
     if (files.size() > kMaxFilesPerCreate) {
-        return std::unexpected(invalid_argument(
-            "write_files accepts at most " + std::to_string(kMaxFilesPerCreate) + " files per call (got " +
-            std::to_string(files.size()) + "). Split the work into multiple sequential write_files calls."));
+        return std::unexpected(invalid_argument("write_files accepts at most " + std::to_string(kMaxFilesPerCreate) +
+                                                " files per call (got " + std::to_string(files.size()) +
+                                                "). Split the work into multiple sequential write_files calls."));
     }
 
     IndexSync sync = IndexSync::open(store_, context);
     nlohmann::json written = nlohmann::json::array();
     for (const auto& file : files) {
         // The first failure ends the call; files written before it stay.
-        const CreateResult result = QV_TRY(create_file_at(context, sync, file.path, file.content, create_dirs, overwrite));
+        const CreateResult result =
+            QV_TRY(create_file_at(context, sync, file.path, file.content, create_dirs, overwrite));
         written.push_back(result.to_json());
     }
     return written;
@@ -192,7 +192,8 @@ Result<nlohmann::json> CreateDirsTool::execute(nlohmann::json args, const ToolCo
         IndexSync sync = IndexSync::open(store_, context);
         for (const auto& dir : made) sync.dir_created(context, dir);
     }
-    return nlohmann::json{{"created", std::move(created)}, {"existed", std::move(existed)}, {"failed", std::move(failed)}};
+    return nlohmann::json{
+        {"created", std::move(created)}, {"existed", std::move(existed)}, {"failed", std::move(failed)}};
 }
 
 }  // namespace quorvane::agent_tools

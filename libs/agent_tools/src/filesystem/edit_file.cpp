@@ -98,7 +98,8 @@ EditOutcome apply_edits(std::string text, const std::vector<Edit>& edits) {
 
 Result<Edit> decode_edit(const nlohmann::json& value) {
     if (!value.is_object()) {
-        return fail(decode_error("invalid type: " + unexpected_json_text(value) + ", expected internally tagged enum Edit"));
+        return fail(
+            decode_error("invalid type: " + unexpected_json_text(value) + ", expected internally tagged enum Edit"));
     }
     auto tag = value.find("type");
     if (tag == value.end()) return fail(decode_error(ParamReader::missing_field("type")));
@@ -121,8 +122,7 @@ Result<Edit> decode_edit(const nlohmann::json& value) {
         return edit;
     }
     if (type == "delete") {
-        const auto reader =
-            QV_TRY(ParamReader::read(value, "struct variant Edit::Delete", {"start_line", "end_line"}));
+        const auto reader = QV_TRY(ParamReader::read(value, "struct variant Edit::Delete", {"start_line", "end_line"}));
         DeleteEdit edit;
         edit.start_line = QV_TRY(reader.field<std::uint64_t>("start_line", decode_u64));
         edit.end_line = QV_TRY(reader.field<std::uint64_t>("end_line", decode_u64));

@@ -28,7 +28,8 @@ ToolDefinition ListDirTool::definition() const {
         "List the files and folders in a directory. Call with no arguments to see the top level of the workspace.",
         "filesystem",
         {
-            {"path", "Directory to list. Defaults to the workspace root.", ParamType::String, false, nlohmann::json(".")},
+            {"path", "Directory to list. Defaults to the workspace root.", ParamType::String, false,
+             nlohmann::json(".")},
             {"max_depth", "How many levels deep to list. 1 = this directory only.", ParamType::Number, false,
              nlohmann::json(1)},
             {"max_results", "Maximum number of entries to return", ParamType::Number, false,

@@ -22,7 +22,9 @@ struct MoveReport {
     nlohmann::json moved = nlohmann::json::array();
     nlohmann::json failed = nlohmann::json::array();
 
-    void fail(const std::string& path, const std::string& error) { failed.push_back({{"error", error}, {"path", path}}); }
+    void fail(const std::string& path, const std::string& error) {
+        failed.push_back({{"error", error}, {"path", path}});
+    }
 };
 
 struct MoveTarget {
@@ -58,10 +60,12 @@ void move_one(const ToolContext& context, IndexSync& sync, const std::string& so
             if (ec) return report.fail(shown, ec.message());
         }
     } else if (!where.overwrite) {
-        return report.fail(shown, "Target already exists: " + core::path_text(target) + " (use overwrite: true to replace)");
+        return report.fail(shown,
+                           "Target already exists: " + core::path_text(target) + " (use overwrite: true to replace)");
     } else {
         // Replacing a folder that holds the source would remove the source with it.
-        if (place_within(source, target)) return report.fail(shown, "target holds the source: " + core::path_text(target));
+        if (place_within(source, target))
+            return report.fail(shown, "target holds the source: " + core::path_text(target));
         const bool target_is_dir = stdfs::is_directory(target_status);
         if (auto error = remove_path(target, true)) return report.fail(shown, *error);
         sync.removed(context, target, target_is_dir);

@@ -29,14 +29,43 @@ struct LanguageByExtension {
 };
 
 constexpr std::array<LanguageByExtension, 37> kLanguages = {{
-    {"c", "c"},          {"h", "c"},           {"cpp", "cpp"},       {"cc", "cpp"},       {"cxx", "cpp"},
-    {"hpp", "cpp"},      {"cs", "csharp"},     {"css", "css"},       {"scss", "css"},     {"sass", "css"},
-    {"csv", "csv"},      {"go", "go"},         {"htm", "html"},      {"html", "html"},    {"java", "java"},
-    {"js", "javascript"}, {"jsx", "javascript"}, {"json", "json"},   {"kt", "kotlin"},    {"kts", "kotlin"},
-    {"md", "markdown"},  {"php", "php"},       {"py", "python"},     {"rb", "ruby"},      {"rs", "rust"},
-    {"sh", "shell"},     {"bash", "shell"},    {"sql", "sql"},       {"swift", "swift"},  {"toml", "toml"},
-    {"ts", "typescript"}, {"tsx", "typescript"}, {"txt", "plaintext"}, {"log", "plaintext"}, {"xml", "xml"},
-    {"yml", "yaml"},     {"yaml", "yaml"},
+    {"c", "c"},
+    {"h", "c"},
+    {"cpp", "cpp"},
+    {"cc", "cpp"},
+    {"cxx", "cpp"},
+    {"hpp", "cpp"},
+    {"cs", "csharp"},
+    {"css", "css"},
+    {"scss", "css"},
+    {"sass", "css"},
+    {"csv", "csv"},
+    {"go", "go"},
+    {"htm", "html"},
+    {"html", "html"},
+    {"java", "java"},
+    {"js", "javascript"},
+    {"jsx", "javascript"},
+    {"json", "json"},
+    {"kt", "kotlin"},
+    {"kts", "kotlin"},
+    {"md", "markdown"},
+    {"php", "php"},
+    {"py", "python"},
+    {"rb", "ruby"},
+    {"rs", "rust"},
+    {"sh", "shell"},
+    {"bash", "shell"},
+    {"sql", "sql"},
+    {"swift", "swift"},
+    {"toml", "toml"},
+    {"ts", "typescript"},
+    {"tsx", "typescript"},
+    {"txt", "plaintext"},
+    {"log", "plaintext"},
+    {"xml", "xml"},
+    {"yml", "yaml"},
+    {"yaml", "yaml"},
 }};
 
 // The file's times and read-only flag, from one statx.
@@ -233,8 +262,8 @@ Result<ReadResult> read_one_file(const stdfs::path& path, const ReadOptions& opt
     const auto facts = read_facts(path, why);
     if (!facts) return std::unexpected(io_error(why));
     if (facts->size > max_file_bytes) {
-        return std::unexpected(invalid_argument("File too large: " + std::to_string(facts->size) +
-                                                           " bytes (max " + std::to_string(max_file_bytes) + ")"));
+        return std::unexpected(invalid_argument("File too large: " + std::to_string(facts->size) + " bytes (max " +
+                                                std::to_string(max_file_bytes) + ")"));
     }
     result.size_bytes = facts->size;
     result.modified = facts->modified;
@@ -284,9 +313,9 @@ ToolDefinition ReadFileTool::definition() const {
 }
 
 Result<nlohmann::json> ReadFileTool::execute(nlohmann::json args, const ToolContext& context) const {
-    const auto reader = QV_TRY(ParamReader::open(args, "ReadParams",
-                                                 {"path", "max_lines", "start_line", "end_line", "head_tail",
-                                                  "max_bytes", "history", "history_full"}));
+    const auto reader = QV_TRY(ParamReader::open(
+        args, "ReadParams",
+        {"path", "max_lines", "start_line", "end_line", "head_tail", "max_bytes", "history", "history_full"}));
     const auto path = QV_TRY(reader.required<std::string>("path", decode_string));
     const ReadOptions options = QV_TRY(read_options(reader));
     const stdfs::path resolved = QV_TRY(resolve_workspace_path(context, path));
@@ -311,9 +340,9 @@ ToolDefinition ReadFilesTool::definition() const {
 }
 
 Result<nlohmann::json> ReadFilesTool::execute(nlohmann::json args, const ToolContext& context) const {
-    const auto reader = QV_TRY(ParamReader::open(args, "BatchReadParams",
-                                                 {"paths", "max_lines", "start_line", "end_line", "head_tail",
-                                                  "max_bytes", "history", "history_full"}));
+    const auto reader = QV_TRY(ParamReader::open(
+        args, "BatchReadParams",
+        {"paths", "max_lines", "start_line", "end_line", "head_tail", "max_bytes", "history", "history_full"}));
     const auto paths = QV_TRY(reader.required<std::vector<std::string>>("paths", decode_string_list));
     const ReadOptions options = QV_TRY(read_options(reader));
     nlohmann::json results = nlohmann::json::array();

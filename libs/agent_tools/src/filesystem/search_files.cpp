@@ -77,7 +77,8 @@ Result<nlohmann::json> SearchFilesTool::execute(nlohmann::json args, const ToolC
     const stdfs::path dir = QV_TRY(resolve_workspace_path(context, path));
     std::error_code ec;
     const auto status = stdfs::status(dir, ec);
-    if (ec || !stdfs::exists(status)) return std::unexpected(not_found_error("Path not found: " + core::path_text(dir)));
+    if (ec || !stdfs::exists(status))
+        return std::unexpected(not_found_error("Path not found: " + core::path_text(dir)));
     if (!stdfs::is_directory(status)) {
         return std::unexpected(invalid_argument("Not a directory: " + core::path_text(dir)));
     }

@@ -8,7 +8,7 @@
 namespace quorvane::agent_tools {
 
 Result<TransferArgs> read_transfer_args(const nlohmann::json& args, std::string_view record, std::string_view doing,
-                                            const ToolContext& context) {
+                                        const ToolContext& context) {
     const auto reader = QV_TRY(ParamReader::open(args, record, {"sources", "destination", "overwrite"}));
     TransferArgs out;
     out.sources = QV_TRY(reader.required<std::vector<std::string>>("sources", decode_string_list));
@@ -20,8 +20,8 @@ Result<TransferArgs> read_transfer_args(const nlohmann::json& args, std::string_
     std::error_code ec;
     out.destination_is_dir = std::filesystem::is_directory(out.destination, ec);
     if (out.sources.size() > 1 && !out.destination_is_dir) {
-        return std::unexpected(invalid_argument("destination must be an existing directory when " +
-                                                           std::string(doing) + " multiple sources"));
+        return std::unexpected(invalid_argument("destination must be an existing directory when " + std::string(doing) +
+                                                " multiple sources"));
     }
     return out;
 }

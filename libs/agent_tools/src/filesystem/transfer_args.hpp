@@ -24,6 +24,6 @@ struct TransferArgs {
 // sources need an existing folder: "destination must be an existing
 // directory when {doing} multiple sources".
 Result<TransferArgs> read_transfer_args(const nlohmann::json& args, std::string_view record, std::string_view doing,
-                                            const ToolContext& context);
+                                        const ToolContext& context);
 
 }  // namespace quorvane::agent_tools

@@ -22,7 +22,8 @@ std::optional<std::string> check_refused_options(const std::vector<std::string>&
                                           [name](std::string_view option) { return prefix_match(name, option); });
         if (refused == GIT_REFUSED_OPTIONS.end()) continue;
         if (name.size() < 4) return "'" + arg + "' is too short to tell apart from a writing option";
-        return "'" + arg + "' (" + std::string(*refused) + ") writes, runs a program, or reads outside the repo; not allowed";
+        return "'" + arg + "' (" + std::string(*refused) +
+               ") writes, runs a program, or reads outside the repo; not allowed";
     }
     return std::nullopt;
 }

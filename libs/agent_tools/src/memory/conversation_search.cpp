@@ -124,7 +124,8 @@ Result<nlohmann::json> SearchConversationsTool::execute(nlohmann::json args, con
         blocks += block;
         ++taken;
     }
-    std::string text = std::to_string(taken) + " message(s) from your past conversations, best match first:\n\n" + blocks;
+    std::string text =
+        std::to_string(taken) + " message(s) from your past conversations, best match first:\n\n" + blocks;
     if (taken < found->size()) {
         text += "\n\n(" + std::to_string(found->size() - taken) +
                 " more matching message(s) withheld to stay readable \u2014 narrow the query to reach them)";
@@ -145,8 +146,7 @@ ToolDefinition ReadConversationMessageTool::definition() const {
     };
 }
 
-Result<nlohmann::json> ReadConversationMessageTool::execute(nlohmann::json args,
-                                                                const ToolContext& context) const {
+Result<nlohmann::json> ReadConversationMessageTool::execute(nlohmann::json args, const ToolContext& context) const {
     const std::string id = QV_TRY(memory_detail::required_text(args, "id"));
     if (!door_) return std::unexpected(internal_error("Read conversation message: no conversations door"));
     auto found = door_->read_message(context.workspace_root, id);

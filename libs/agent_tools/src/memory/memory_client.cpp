@@ -122,8 +122,8 @@ Result<nlohmann::json> fetch_memory(std::string_view agent_id, std::string_view 
     auto record = memory_get(kMemoryPrefix, "/agents/" + segment(agent_id) + "/memories/" + percent_encode(name));
     if (!record) return std::unexpected(std::move(record.error()));
     if (!*record) {
-        return std::unexpected(invalid_argument(
-            "no memory named \"" + std::string(name) + "\" \u2014 use the exact [name] label from your agent-memory block"));
+        return std::unexpected(invalid_argument("no memory named \"" + std::string(name) +
+                                                "\" \u2014 use the exact [name] label from your agent-memory block"));
     }
     return std::move(**record);
 }
@@ -189,8 +189,8 @@ std::string folder_label(const stdfs::path& workspace_root) {
 std::string workspace_root_text(const ToolContext& context) { return root_text(context.workspace_root); }
 
 Result<std::optional<std::string>> lookup_project_id(const stdfs::path& workspace_root) {
-    auto answer =
-        memory_get(kApiPrefix, "/projects/lookup?workspace_path=" + percent_encode(registry_project_path(workspace_root)));
+    auto answer = memory_get(
+        kApiPrefix, "/projects/lookup?workspace_path=" + percent_encode(registry_project_path(workspace_root)));
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (!*answer) return std::optional<std::string>();
     if (const nlohmann::json* id = string_member(**answer, "id")) return std::optional(id->get<std::string>());
@@ -202,7 +202,7 @@ Result<std::string> require_project_id(const stdfs::path& workspace_root) {
     if (!id) return std::unexpected(std::move(id.error()));
     if (!*id) {
         return std::unexpected(internal_error("no registered project for " + registry_project_path(workspace_root) +
-                                                   " \u2014 open this folder as a project to use its memory"));
+                                              " \u2014 open this folder as a project to use its memory"));
     }
     return std::move(**id);
 }
@@ -217,9 +217,9 @@ Result<std::string> resolve_agent_field(const ToolContext& context, std::string_
         if (*record) {
             if (auto value = trimmed_field(**record, field)) return std::move(*value);
         }
-        return std::unexpected(invalid_argument(
-            "the agent this conversation uses (" + std::string(agent) +
-            ") is not one of yours any more \u2014 pick its memory again in the model picker"));
+        return std::unexpected(
+            invalid_argument("the agent this conversation uses (" + std::string(agent) +
+                             ") is not one of yours any more \u2014 pick its memory again in the model picker"));
     }
     if (context.agentless) {
         return std::unexpected(invalid_argument(
@@ -240,8 +240,8 @@ Result<std::string> resolve_agent_field(const ToolContext& context, std::string_
             if (auto value = trimmed_field(*agent_record, field)) return std::move(*value);
         }
     }
-    return std::unexpected(invalid_argument(
-        "this project keeps no memory \u2014 turn on Quorvane Memory for it to recall or carve"));
+    return std::unexpected(
+        invalid_argument("this project keeps no memory \u2014 turn on Quorvane Memory for it to recall or carve"));
 }
 
 }  // namespace quorvane::agent_tools

@@ -144,7 +144,8 @@ Result<nlohmann::json> PinStandingOrderTool::execute(nlohmann::json args, const 
     if (const nlohmann::json* evict = memory_detail::given(args, "evict")) {
         const auto index = parse_order_number(*evict, count);
         if (!index) {
-            return text_answer("no standing order numbered " + evict->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + " \u2014 " +
+            return text_answer("no standing order numbered " +
+                               evict->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + " \u2014 " +
                                render_standing_orders(door));
         }
         dropped_id = door.orders[*index].id;

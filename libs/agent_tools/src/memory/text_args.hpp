@@ -19,8 +19,7 @@ inline Result<std::string> required_text(const nlohmann::json& args, std::string
             if (!text.empty()) return std::string(text);
         }
     }
-    return std::unexpected(
-        invalid_argument("a non-empty \"" + std::string(name) + "\" argument is required"));
+    return std::unexpected(invalid_argument("a non-empty \"" + std::string(name) + "\" argument is required"));
 }
 
 // The member when present and not null.

@@ -82,7 +82,8 @@ std::vector<std::string> open_collection_names(const nlohmann::json& collections
     std::vector<std::string> names;
     if (!collections.is_array()) return names;
     for (const auto& collection : collections) {
-        if (at(collection, "access").is_null() && is_text(collection, "name")) names.push_back(text_at(collection, "name"));
+        if (at(collection, "access").is_null() && is_text(collection, "name"))
+            names.push_back(text_at(collection, "name"));
     }
     return names;
 }
@@ -92,7 +93,8 @@ std::string collection_report_line(const nlohmann::json& collection) {
     for (const auto& field : list_at(collection, "fields")) fields.push_back(field_report_line(field));
     const std::uint64_t records = count_at(collection, "records");
     std::string out = "  " + text_at(collection, "name") + " (" + std::to_string(records) + " record" +
-                      std::string(plural(records)) + "): " + (fields.empty() ? "no fields of its own" : joined(fields, "; "));
+                      std::string(plural(records)) +
+                      "): " + (fields.empty() ? "no fields of its own" : joined(fields, "; "));
     const nlohmann::json& access = at(collection, "access");
     if (access.is_object()) {
         out += "\n      who may " + access_report_line(access, "read", "read") + "; " +
@@ -119,7 +121,8 @@ std::string sign_in_report_line(const nlohmann::json& status) {
            "/auth/login, both {\"email\", \"password\"}, answered {user, token, expires}; it then sends "
            "Authorization: Bearer <token> on its requests. GET " +
            url + "/auth/me is who is signed in, POST " + url +
-           "/auth/password {\"password\", \"new\"} changes the password, POST " + url + "/auth/logout ends the sign-in.";
+           "/auth/password {\"password\", \"new\"} changes the password, POST " + url +
+           "/auth/logout ends the sign-in.";
 }
 
 std::string endpoint_report_line(const nlohmann::json& endpoint) {
@@ -127,7 +130,8 @@ std::string endpoint_report_line(const nlohmann::json& endpoint) {
     for (const auto& method : list_at(endpoint, "methods")) {
         if (method.is_string()) methods.push_back(method.get<std::string>());
     }
-    std::string out = "  " + (methods.empty() ? std::string() : joined(methods, ", ") + " ") + text_at(endpoint, "path");
+    std::string out =
+        "  " + (methods.empty() ? std::string() : joined(methods, ", ") + " ") + text_at(endpoint, "path");
     if (is_text(endpoint, "access")) out += "  (" + text_at(endpoint, "access") + ")";
     out += "  " + text_at(endpoint, "file");
     if (is_text(endpoint, "problem")) out += "\n      PROBLEM, so it answers 500: " + text_at(endpoint, "problem");
@@ -136,7 +140,8 @@ std::string endpoint_report_line(const nlohmann::json& endpoint) {
 
 std::vector<std::string> apply_report(const nlohmann::json& outcome) {
     std::vector<std::string> paragraphs;
-    if (has_text(list_at(outcome, "done"))) paragraphs.push_back(indented_paragraph("Applied:", list_at(outcome, "done")));
+    if (has_text(list_at(outcome, "done")))
+        paragraphs.push_back(indented_paragraph("Applied:", list_at(outcome, "done")));
     if (has_text(list_at(outcome, "held"))) {
         paragraphs.push_back(indented_paragraph(
             "HELD, because it deletes data (the data is still there; the user decides in the API window, or you call "
@@ -174,16 +179,18 @@ std::string status_report_text(const nlohmann::json& status) {
         for (const auto& collection : collections) lines.push_back(collection_report_line(collection));
         if (collections.empty()) lines.emplace_back("It has no collections yet: api_define_collection makes one.");
         if (const auto open = open_collection_names(collections); !open.empty()) {
-            lines.push_back("OPEN to anyone who can reach the API, to read, add, change and delete (no access rules): " +
-                            joined(open, ", ") +
-                            ". Fine while the app is being built; before it ships, give each its rules with "
-                            "api_define_collection's access.");
+            lines.push_back(
+                "OPEN to anyone who can reach the API, to read, add, change and delete (no access rules): " +
+                joined(open, ", ") +
+                ". Fine while the app is being built; before it ships, give each its rules with "
+                "api_define_collection's access.");
         }
         lines.push_back(sign_in_report_line(status));
         const nlohmann::json& endpoints = list_at(status, "endpoints");
         if (endpoints.empty()) {
-            lines.emplace_back("Custom endpoints: none. What plain data cannot do (a checkout, a webhook, a mail sent) "
-                               "is a JavaScript file in api/routes/; api_endpoints says how.");
+            lines.emplace_back(
+                "Custom endpoints: none. What plain data cannot do (a checkout, a webhook, a mail sent) "
+                "is a JavaScript file in api/routes/; api_endpoints says how.");
         } else {
             std::vector<std::string> short_forms;
             std::size_t broken = 0;

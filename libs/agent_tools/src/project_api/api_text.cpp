@@ -23,8 +23,7 @@ constexpr std::string_view kCollectionGuide =
     "touch the records: \"access\": {\"read\": \"anyone\", \"create\": \"signed_in\", \"update\": "
     "[\"owner\", \"role:admin\"], \"delete\": \"owner\"} with \"owner\": \"<a user field>\". Unknown keys "
     "are refused, so write only these.";
-constexpr std::string_view kStatusClosing =
-    " After adding or editing a collection file by hand, call api_apply.";
+constexpr std::string_view kStatusClosing = " After adding or editing a collection file by hand, call api_apply.";
 
 // api_endpoints's description: the intro and the endpoint guide.
 constexpr std::string_view kEndpointsIntro =
@@ -132,7 +131,8 @@ std::string field_line(const nlohmann::json& field) {
         line += ", one of " + joined;
     }
     for (const std::string_view bound : {"min", "max"}) {
-        if (const nlohmann::json* value = given(field, bound)) line += ", " + std::string(bound) + " " + compact(*value);
+        if (const nlohmann::json* value = given(field, bound))
+            line += ", " + std::string(bound) + " " + compact(*value);
     }
     if (const nlohmann::json* value = given(field, "default")) line += ", default " + compact(*value);
     return line;

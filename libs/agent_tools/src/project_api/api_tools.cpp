@@ -150,8 +150,9 @@ Result<json> api_turn_off(ProjectApiDoor& door, const json&, const ToolContext& 
         return std::unexpected(refused("This project has no API, so there is nothing to switch off."));
     }
     QV_TRY(done(door.turn_off(context.workspace_root)));
-    return text_answer("The API is switched off for now on this machine. Its files and data are untouched; "
-                       "api_turn_on switches it back on.");
+    return text_answer(
+        "The API is switched off for now on this machine. Its files and data are untouched; "
+        "api_turn_on switches it back on.");
 }
 
 Result<json> api_apply(ProjectApiDoor& door, const json& args, const ToolContext& context) {
@@ -171,8 +172,9 @@ Result<json> api_endpoints(ProjectApiDoor& door, const json&, const ToolContext&
                         " (JavaScript files in api/routes/, live as soon as they are saved):");
         for (const auto& endpoint : endpoints) lines.push_back(endpoint_report_line(endpoint));
     } else {
-        lines.emplace_back("The API has no custom endpoints yet. One is a file you write: api/routes/hello.js answers "
-                           "at /hello as soon as it is saved.");
+        lines.emplace_back(
+            "The API has no custom endpoints yet. One is a file you write: api/routes/hello.js answers "
+            "at /hello as soon as it is saved.");
     }
     std::vector<std::string> secrets;
     if (const json& names = at(status, "secrets"); names.is_array()) {
@@ -197,8 +199,8 @@ Result<json> api_define_collection(ProjectApiDoor& door, const json& args, const
     const std::string name = QV_TRY(collection_file_name(args));
     json change = json::object();
     if (const json* fields = member(args, "fields")) {
-        const bool objects = fields->is_array() && std::all_of(fields->begin(), fields->end(),
-                                                              [](const json& f) { return f.is_object(); });
+        const bool objects = fields->is_array() &&
+                             std::all_of(fields->begin(), fields->end(), [](const json& f) { return f.is_object(); });
         if (!objects) {
             return std::unexpected(refused(
                 "fields is a list of objects: [{\"name\": \"title\", \"type\": \"text\", \"required\": true}]."));
@@ -206,8 +208,8 @@ Result<json> api_define_collection(ProjectApiDoor& door, const json& args, const
         if (!fields->empty()) change["fields"] = *fields;
     }
     if (const json* removed = member(args, "remove_fields")) {
-        const bool texts = removed->is_array() && std::all_of(removed->begin(), removed->end(),
-                                                             [](const json& f) { return f.is_string(); });
+        const bool texts = removed->is_array() &&
+                           std::all_of(removed->begin(), removed->end(), [](const json& f) { return f.is_string(); });
         if (!texts) return std::unexpected(refused("remove_fields is a list of field names: [\"views\"]."));
         if (!removed->empty()) change["remove_fields"] = *removed;
     }
@@ -216,14 +218,15 @@ Result<json> api_define_collection(ProjectApiDoor& door, const json& args, const
     }
     if (const json* access = member(args, "access")) {
         if (!access->is_object() && *access != "open") {
-            return std::unexpected(refused(
-                "access is an object: {\"read\": \"anyone\", \"create\": \"signed_in\", \"update\": \"owner\", "
-                "\"delete\": \"owner\"}; or the word \"open\" for no rules."));
+            return std::unexpected(
+                refused("access is an object: {\"read\": \"anyone\", \"create\": \"signed_in\", \"update\": \"owner\", "
+                        "\"delete\": \"owner\"}; or the word \"open\" for no rules."));
         }
         change["access"] = *access;
     }
     if (const json* owner = member(args, "owner")) {
-        if (!owner->is_string()) return std::unexpected(refused("owner is the name of a field of type user: \"author\"."));
+        if (!owner->is_string())
+            return std::unexpected(refused("owner is the name of a field of type user: \"author\"."));
         change["owner"] = std::string(base::trim_unicode_whitespace(owner->get_ref<const std::string&>()));
     }
     const json outcome = QV_TRY(answered(door.define_collection(context.workspace_root, name, change)));
@@ -232,8 +235,9 @@ Result<json> api_define_collection(ProjectApiDoor& door, const json& args, const
                                            "."};
     const auto applied = apply_report(outcome);
     if (applied.empty() && !created) {
-        paragraphs.emplace_back("The data needed no change: rules such as required, min, max, choices and default "
-                                "hold for records saved from now on.");
+        paragraphs.emplace_back(
+            "The data needed no change: rules such as required, min, max, choices and default "
+            "hold for records saved from now on.");
     }
     paragraphs.insert(paragraphs.end(), applied.begin(), applied.end());
     const json status = QV_TRY(status_of(door, context));
@@ -242,8 +246,9 @@ Result<json> api_define_collection(ProjectApiDoor& door, const json& args, const
             if (at(collection, "name") != name) continue;
             paragraphs.push_back("As it is served now:\n" + collection_report_line(collection));
             if (at(collection, "access").is_null()) {
-                paragraphs.emplace_back("It has no access rules: anyone who can reach the API may read, add, change "
-                                        "and delete its records.");
+                paragraphs.emplace_back(
+                    "It has no access rules: anyone who can reach the API may read, add, change "
+                    "and delete its records.");
             }
             if (at(status, "url").is_string()) {
                 paragraphs.push_back("Its records are at " + text_at(status, "url") + "/data/" + name + ".");
@@ -278,8 +283,9 @@ Result<json> api_query(ProjectApiDoor& door, const json& args, const ToolContext
         }
         for (const auto& [key, value] : filter->items()) params.emplace_back(key, filter_value_text(value));
     }
-    if (const json* sort = member(args, "sort"); sort != nullptr && sort->is_string() &&
-                                                 !base::trim_unicode_whitespace(sort->get_ref<const std::string&>()).empty()) {
+    if (const json* sort = member(args, "sort");
+        sort != nullptr && sort->is_string() &&
+        !base::trim_unicode_whitespace(sort->get_ref<const std::string&>()).empty()) {
         params.emplace_back("sort", sort->get<std::string>());
     }
     params.emplace_back("perPage", std::to_string(bounded(args, "limit", 20, 200)));
@@ -303,11 +309,12 @@ Result<json> api_query(ProjectApiDoor& door, const json& args, const ToolContext
 
 // The answer of a batch: what went through, then what was refused; an error when nothing went through.
 Result<json> batch_answer(const std::vector<std::string>& kept, const std::vector<std::string>& refusals,
-                              const std::string& success, std::string_view refused_word, const std::string& failure) {
+                          const std::string& success, std::string_view refused_word, const std::string& failure) {
     if (kept.empty()) return std::unexpected(refused(failure + "\n" + joined(refusals, "\n")));
     std::string text = success;
     if (!refusals.empty()) {
-        text += "\n" + std::string(refused_word) + " " + std::to_string(refusals.size()) + ":\n" + joined(refusals, "\n");
+        text +=
+            "\n" + std::string(refused_word) + " " + std::to_string(refusals.size()) + ":\n" + joined(refusals, "\n");
     }
     return text_answer(std::move(text));
 }
@@ -444,8 +451,9 @@ Result<json> api_events(ProjectApiDoor& door, const json& args, const ToolContex
                               : "No record has changed" + place + " yet.");
     }
     if (at(feed, "missed") == true) {
-        lines.emplace_back("Changes right after that number are no longer kept (the feed keeps the latest 10,000), so "
-                           "some were missed: read the collections again with api_query.");
+        lines.emplace_back(
+            "Changes right after that number are no longer kept (the feed keeps the latest 10,000), so "
+            "some were missed: read the collections again with api_query.");
     }
     if (n > 0) {
         if (const auto last = count(feed, "last")) {
@@ -496,8 +504,9 @@ Result<json> api_set_sign_in(ProjectApiDoor& door, const json& args, const ToolC
     }
     if (!on->get<bool>()) {
         QV_TRY(done(door.set_sign_in(context.workspace_root, std::nullopt)));
-        return text_answer("Sign-in is off: /auth is not there, and the API has no users to tell apart. The accounts "
-                           "that were made are kept, and are there again when sign-in is turned back on.");
+        return text_answer(
+            "Sign-in is off: /auth is not there, and the API has no users to tell apart. The accounts "
+            "that were made are kept, and are there again when sign-in is turned back on.");
     }
     const json current = QV_TRY(status_of(door, context));
     json settings = at(current, "sign_in").is_object() ? at(current, "sign_in") : json::object();
@@ -519,8 +528,9 @@ Result<json> api_users(ProjectApiDoor& door, const json& args, const ToolContext
     const json answer = QV_TRY(answered(door.users(context.workspace_root, like, bounded(args, "limit", 50, 200))));
     const auto total = count(answer, "total");
     if (!total || *total == 0) {
-        return text_answer("The API has no users yet. They sign up in the user's app (POST /auth/signup), or "
-                           "api_set_user makes one.");
+        return text_answer(
+            "The API has no users yet. They sign up in the user's app (POST /auth/signup), or "
+            "api_set_user makes one.");
     }
     const json& users = at(answer, "users");
     const std::size_t n = users.is_array() ? users.size() : 0;
@@ -547,8 +557,8 @@ Result<json> api_set_user(ProjectApiDoor& door, const json& args, const ToolCont
                           !base::trim_unicode_whitespace(role_arg->get_ref<const std::string&>()).empty();
     const json* password_arg = member(args, "password");
     // A password goes to the door as given and is never repeated in an answer.
-    const bool has_password = password_arg != nullptr && password_arg->is_string() &&
-                              !password_arg->get_ref<const std::string&>().empty();
+    const bool has_password =
+        password_arg != nullptr && password_arg->is_string() && !password_arg->get_ref<const std::string&>().empty();
     if (remove && (has_role || has_password)) {
         return std::unexpected(refused("delete stands alone: a deleted account has no role or password to set."));
     }
@@ -576,18 +586,18 @@ Result<json> api_set_user(ProjectApiDoor& door, const json& args, const ToolCont
 
 Result<json> api_call(ProjectApiDoor& door, const json& args, const ToolContext& context) {
     const json* method_arg = member(args, "method");
-    const std::string method = base::ascii_upper(
-        method_arg != nullptr && method_arg->is_string()
-            ? base::trim_unicode_whitespace(method_arg->get_ref<const std::string&>())
-            : std::string_view());
+    const std::string method =
+        base::ascii_upper(method_arg != nullptr && method_arg->is_string()
+                              ? base::trim_unicode_whitespace(method_arg->get_ref<const std::string&>())
+                              : std::string_view());
     if (method != "GET" && method != "POST" && method != "PUT" && method != "PATCH" && method != "DELETE") {
         return std::unexpected(refused("method is one of GET, POST, PUT, PATCH, DELETE."));
     }
     const std::string path = trimmed_text(args, "path").value_or("");
     // Trimmed, so white space left anywhere splits it into more than one word.
     if (path.empty() || path.front() != '/' || base::split_unicode_whitespace(path).size() != 1) {
-        return std::unexpected(refused(
-            "path is the address after the API's own, starting with /: /checkout, /data/posts?status=live."));
+        return std::unexpected(
+            refused("path is the address after the API's own, starting with /: /checkout, /data/posts?status=live."));
     }
     std::optional<json> body;
     if (const json* given = member(args, "body")) body = *given;
@@ -605,7 +615,8 @@ Result<json> api_call(ProjectApiDoor& door, const json& args, const ToolContext&
         lines.push_back(shown);
     }
     if (at(answer, "said").is_string()) lines.push_back("The code said:\n" + indented(text_at(answer, "said")));
-    if (at(answer, "why").is_string()) lines.push_back("Why, from the request log:\n" + indented(text_at(answer, "why")));
+    if (at(answer, "why").is_string())
+        lines.push_back("Why, from the request log:\n" + indented(text_at(answer, "why")));
     return text_answer(joined(lines, "\n"));
 }
 
@@ -614,8 +625,8 @@ Result<json> api_set_secret(ProjectApiDoor& door, const json& args, const ToolCo
     if (!name) return std::unexpected(refused("name is required: capital letters, digits and _, such as MAIL_KEY."));
     std::optional<std::string> value;
     // The value goes to the door only; no answer repeats it.
-    if (const json* given = member(args, "value"); given != nullptr && given->is_string() &&
-                                                  !given->get_ref<const std::string&>().empty()) {
+    if (const json* given = member(args, "value");
+        given != nullptr && given->is_string() && !given->get_ref<const std::string&>().empty()) {
         value = given->get<std::string>();
     }
     QV_TRY(done(door.set_secret(context.workspace_root, *name, value)));
@@ -649,16 +660,17 @@ std::vector<std::pair<ToolDefinition, Run>> api_tools() {
                        "THEIR DATA. Default false.",
                        ParamType::Boolean)}),
          api_apply},
-        {define("api_query",
-                "Read records from a collection of the project's built-in API, as the user's app would. filter is an "
-                "object: {\"status\": \"live\"} is equals; a key may end in .ne .gt .gte .lt .lte .like (text "
-                "contains) .in (a list) or .null (true/false), as in {\"views.gte\": 100, \"title.like\": \"hello\"}. "
-                "All of them must hold.",
-                {collection(), param("filter", "Field (or field.op) to value. Default: every record.", ParamType::Object),
-                 param("sort", "Fields to sort by, comma separated; a leading - is descending. Default: newest first.",
-                       ParamType::String),
-                 param("limit", "How many records, 1 to 200. Default 20.", ParamType::Integer),
-                 param("page", "Which page of that size. Default 1.", ParamType::Integer)}),
+        {define(
+             "api_query",
+             "Read records from a collection of the project's built-in API, as the user's app would. filter is an "
+             "object: {\"status\": \"live\"} is equals; a key may end in .ne .gt .gte .lt .lte .like (text "
+             "contains) .in (a list) or .null (true/false), as in {\"views.gte\": 100, \"title.like\": \"hello\"}. "
+             "All of them must hold.",
+             {collection(), param("filter", "Field (or field.op) to value. Default: every record.", ParamType::Object),
+              param("sort", "Fields to sort by, comma separated; a leading - is descending. Default: newest first.",
+                    ParamType::String),
+              param("limit", "How many records, 1 to 200. Default 20.", ParamType::Integer),
+              param("page", "Which page of that size. Default 1.", ParamType::Integer)}),
          api_query},
         {define("api_add_records",
                 "Put records into a collection of the project's built-in API: seed data so a new app is not empty, or "
@@ -675,8 +687,7 @@ std::vector<std::pair<ToolDefinition, Run>> api_tools() {
                 "The latest calls the user's app made to the project's built-in API (the API window's Requests tab): "
                 "method, address, status, and for a refused call the reason, field by field. When the user's page "
                 "shows nothing or a form will not save, look here first: the answer is usually one refused request.",
-                {param("failed_only",
-                       "Only the calls that were refused or failed (status 400 and up). Default false.",
+                {param("failed_only", "Only the calls that were refused or failed (status 400 and up). Default false.",
                        ParamType::Boolean),
                  param("limit", "How many of the latest, 1 to 100. Default 20.", ParamType::Integer)}),
          api_requests},
@@ -686,47 +697,48 @@ std::vector<std::pair<ToolDefinition, Run>> api_tools() {
                 "and api_turn_on (or the switch in the API window) brings it back. Only when the user asked for it "
                 "to stop."),
          api_turn_off},
-        {define("api_define_collection",
-                "Create a collection in the project's built-in API, or change one that exists. It is applied at once: "
-                "the file api/collections/<name>.json is written for you and the data follows, so there is nothing "
-                "to edit and no api_apply to call. fields are ADDED to the collection; a field whose name it already "
-                "has is REPLACED by the one you send (to make title required, send title again with required: "
-                "true). Fields you do not name stay as they are. remove_fields takes fields out: they stop being "
-                "served at once, but their data is HELD, not deleted, until the user allows it (api_apply with "
-                "allow_delete), and sending the field again brings it back. A field is {\"name\": \"title\", "
-                "\"type\": \"text\", \"required\": true, \"max\": 120}. Types: text, number, bool, date (a day or an "
-                "RFC 3339 moment), json, relation (with \"to\": a collection that exists, so define that one first; "
-                "the value is that record's id). Optional on a field: required, unique, default, min and max (text "
-                "length or number value), choices (text), description. Every record already has id, created and "
-                "updated: never define them. A field cannot be renamed, nor change to a type stored differently "
-                "(text to number): add a new field instead. WHO MAY TOUCH THE RECORDS is said with access: "
-                "{\"read\": \"anyone\", \"create\": \"signed_in\", \"update\": [\"owner\", \"role:admin\"], "
-                "\"delete\": \"owner\"}. Each is one of anyone, signed_in (needs sign-in: api_set_sign_in), owner, "
-                "role:<name>, nobody, or a list (any one is enough). access is the WHOLE block: an action you leave "
-                "out of it is nobody's. A collection with no access at all is open to anyone, which is fine while "
-                "building and wrong for an app that ships. owner names the field of type user that says whose a "
-                "record is; the engine fills it in when a signed-in user creates a record, so the app does not send "
-                "it. If anything is wrong, nothing is written and every problem is said.",
-                {param("name",
-                       "The collection's name: lowercase letters, digits and _, starting with a letter (posts, "
-                       "order_items).",
-                       ParamType::String, true),
-                 param("fields",
-                       "Fields to add, or to replace by name: [{\"name\": \"title\", \"type\": \"text\", "
-                       "\"required\": true}, ...].",
-                       ParamType::Array),
-                 param("remove_fields", "Names of fields to take out of the collection. Their data is held, not deleted.",
-                       ParamType::Array),
-                 param("description", "One line on what the collection holds.", ParamType::String),
-                 param("access",
-                       "Who may read, create, update and delete: {\"read\": \"anyone\", \"create\": \"signed_in\", "
-                       "\"update\": \"owner\", \"delete\": \"owner\"}. The whole block. The word \"open\" instead "
-                       "takes the rules away.",
-                       ParamType::Object),
-                 param("owner",
-                       "The field of type user that says whose a record is (send that field in fields too, if it is "
-                       "new). \"\" for none.",
-                       ParamType::String)}),
+        {define(
+             "api_define_collection",
+             "Create a collection in the project's built-in API, or change one that exists. It is applied at once: "
+             "the file api/collections/<name>.json is written for you and the data follows, so there is nothing "
+             "to edit and no api_apply to call. fields are ADDED to the collection; a field whose name it already "
+             "has is REPLACED by the one you send (to make title required, send title again with required: "
+             "true). Fields you do not name stay as they are. remove_fields takes fields out: they stop being "
+             "served at once, but their data is HELD, not deleted, until the user allows it (api_apply with "
+             "allow_delete), and sending the field again brings it back. A field is {\"name\": \"title\", "
+             "\"type\": \"text\", \"required\": true, \"max\": 120}. Types: text, number, bool, date (a day or an "
+             "RFC 3339 moment), json, relation (with \"to\": a collection that exists, so define that one first; "
+             "the value is that record's id). Optional on a field: required, unique, default, min and max (text "
+             "length or number value), choices (text), description. Every record already has id, created and "
+             "updated: never define them. A field cannot be renamed, nor change to a type stored differently "
+             "(text to number): add a new field instead. WHO MAY TOUCH THE RECORDS is said with access: "
+             "{\"read\": \"anyone\", \"create\": \"signed_in\", \"update\": [\"owner\", \"role:admin\"], "
+             "\"delete\": \"owner\"}. Each is one of anyone, signed_in (needs sign-in: api_set_sign_in), owner, "
+             "role:<name>, nobody, or a list (any one is enough). access is the WHOLE block: an action you leave "
+             "out of it is nobody's. A collection with no access at all is open to anyone, which is fine while "
+             "building and wrong for an app that ships. owner names the field of type user that says whose a "
+             "record is; the engine fills it in when a signed-in user creates a record, so the app does not send "
+             "it. If anything is wrong, nothing is written and every problem is said.",
+             {param("name",
+                    "The collection's name: lowercase letters, digits and _, starting with a letter (posts, "
+                    "order_items).",
+                    ParamType::String, true),
+              param("fields",
+                    "Fields to add, or to replace by name: [{\"name\": \"title\", \"type\": \"text\", "
+                    "\"required\": true}, ...].",
+                    ParamType::Array),
+              param("remove_fields", "Names of fields to take out of the collection. Their data is held, not deleted.",
+                    ParamType::Array),
+              param("description", "One line on what the collection holds.", ParamType::String),
+              param("access",
+                    "Who may read, create, update and delete: {\"read\": \"anyone\", \"create\": \"signed_in\", "
+                    "\"update\": \"owner\", \"delete\": \"owner\"}. The whole block. The word \"open\" instead "
+                    "takes the rules away.",
+                    ParamType::Object),
+              param("owner",
+                    "The field of type user that says whose a record is (send that field in fields too, if it is "
+                    "new). \"\" for none.",
+                    ParamType::String)}),
          api_define_collection},
         {define("api_remove_collection",
                 "Take a collection out of the project's built-in API: its file is removed and it stops being served "
@@ -809,20 +821,21 @@ std::vector<std::pair<ToolDefinition, Run>> api_tools() {
                  param("delete", "Delete the account. Default false.", ParamType::Boolean)}),
          api_set_user},
         {api_endpoints_definition(), api_endpoints},
-        {define("api_call",
-                "Call the project's built-in API the way the user's app would, over HTTP, and see the answer. Use it "
-                "to try a custom endpoint you just wrote, and to check that a collection's access rules let in who "
-                "they should and keep out who they should. With as (a user's email), the call is made signed in as "
-                "that user; without it, as a visitor who is not signed in. The answer shows the status, the body, "
-                "what the endpoint's code said with console.log, and for a failure the reason from the request log, "
-                "which the caller is not always told. This really does what it asks: a POST creates, a DELETE "
-                "deletes.",
-                {param("method", "GET, POST, PUT, PATCH or DELETE.", ParamType::String, true),
-                 param("path",
-                       "The address after the API's own, with its query: /checkout, /data/posts?status=live, /auth/me.",
-                       ParamType::String, true),
-                 param("body", "The JSON to send.", ParamType::Object),
-                 param("as", "The email (or id) of a user to be signed in as. Default: a visitor.", ParamType::String)}),
+        {define(
+             "api_call",
+             "Call the project's built-in API the way the user's app would, over HTTP, and see the answer. Use it "
+             "to try a custom endpoint you just wrote, and to check that a collection's access rules let in who "
+             "they should and keep out who they should. With as (a user's email), the call is made signed in as "
+             "that user; without it, as a visitor who is not signed in. The answer shows the status, the body, "
+             "what the endpoint's code said with console.log, and for a failure the reason from the request log, "
+             "which the caller is not always told. This really does what it asks: a POST creates, a DELETE "
+             "deletes.",
+             {param("method", "GET, POST, PUT, PATCH or DELETE.", ParamType::String, true),
+              param("path",
+                    "The address after the API's own, with its query: /checkout, /data/posts?status=live, /auth/me.",
+                    ParamType::String, true),
+              param("body", "The JSON to send.", ParamType::Object),
+              param("as", "The email (or id) of a user to be signed in as. Default: a visitor.", ParamType::String)}),
          api_call},
         {define("api_set_secret",
                 "Keep a SECRET for the custom endpoints of the project's built-in API: a mail provider's key, a "

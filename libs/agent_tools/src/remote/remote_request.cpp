@@ -24,7 +24,7 @@ std::string url_with_query(std::string_view path, const QueryPairs& query) {
 }
 
 Result<nlohmann::json> exchange(std::string_view context, std::string_view method, std::string_view path,
-                                    const QueryPairs& query, const nlohmann::json* body) {
+                                const QueryPairs& query, const nlohmann::json* body) {
     auto response = send_with_account_token(context, method, url_with_query(path, query), body);
     if (!response) return std::unexpected(std::move(response.error()));
     return read_remote_answer(context, *response);
@@ -65,7 +65,7 @@ std::string status_with_reason(int status) {
 }
 
 Result<net::ClientResponse> send_with_account_token(std::string_view context, std::string_view method,
-                                                       const std::string& url, const nlohmann::json* body) {
+                                                    const std::string& url, const nlohmann::json* body) {
     auto token = core::load_account_token();
     if (!token) return std::unexpected(internal_error(token.error().message));
 
@@ -81,8 +81,8 @@ Result<net::ClientResponse> send_with_account_token(std::string_view context, st
         return std::unexpected(internal_error("http client: " + std::string(e.what())));
     }
 
-    net::ClientRequest request = body != nullptr ? net::ClientRequest::json(std::string(method), url, *body)
-                                                 : net::ClientRequest::get(url);
+    net::ClientRequest request =
+        body != nullptr ? net::ClientRequest::json(std::string(method), url, *body) : net::ClientRequest::get(url);
     request.method = std::string(method);
     request.headers.set("Authorization", "Bearer " + *token);
     auto response = client->send(request);
@@ -113,25 +113,23 @@ Result<nlohmann::json> remote_get_query(std::string_view context, std::string_vi
     return exchange(context, "GET", path, query, nullptr);
 }
 
-Result<nlohmann::json> remote_get_after_seq(std::string_view context, std::string_view path,
-                                                std::string after_seq, std::string limit) {
+Result<nlohmann::json> remote_get_after_seq(std::string_view context, std::string_view path, std::string after_seq,
+                                            std::string limit) {
     return exchange(context, "GET", path, {{"after_seq", std::move(after_seq)}, {"limit", std::move(limit)}}, nullptr);
 }
 
-Result<nlohmann::json> remote_get_member_page(std::string_view context, std::string_view path,
-                                                  std::string member_id, std::string limit) {
+Result<nlohmann::json> remote_get_member_page(std::string_view context, std::string_view path, std::string member_id,
+                                              std::string limit) {
     return exchange(context, "GET", path,
                     {{"member_kind", "agent"}, {"member_id", std::move(member_id)}, {"limit", std::move(limit)}},
                     nullptr);
 }
 
-Result<nlohmann::json> remote_post_json(std::string_view context, std::string_view path,
-                                            const nlohmann::json& body) {
+Result<nlohmann::json> remote_post_json(std::string_view context, std::string_view path, const nlohmann::json& body) {
     return exchange(context, "POST", path, {}, &body);
 }
 
-Result<nlohmann::json> remote_put_json(std::string_view context, std::string_view path,
-                                           const nlohmann::json& body) {
+Result<nlohmann::json> remote_put_json(std::string_view context, std::string_view path, const nlohmann::json& body) {
     return exchange(context, "PUT", path, {}, &body);
 }
 

@@ -48,8 +48,8 @@ public:
     // positional record counts the members before it as read).
     std::string missing(std::size_t i, std::string_view name) const {
         if (positional_) {
-            return "invalid length " + std::to_string(i) + ", expected struct " + std::string(record_) +
-                   " with " + std::to_string(N) + " elements";
+            return "invalid length " + std::to_string(i) + ", expected struct " + std::string(record_) + " with " +
+                   std::to_string(N) + " elements";
         }
         return "missing field `" + std::string(name) + "`";
     }
@@ -70,7 +70,9 @@ Result<std::string> string_or_empty(const nlohmann::json* value) {
 template <typename Int>
 Result<std::optional<Int>> optional_int(const nlohmann::json* value, std::string_view type) {
     if (value == nullptr || value->is_null()) return std::optional<Int>();
-    const auto out_of_range = [&] { return refuse("invalid value: integer `" + value->dump() + "`, expected " + std::string(type)); };
+    const auto out_of_range = [&] {
+        return refuse("invalid value: integer `" + value->dump() + "`, expected " + std::string(type));
+    };
     if (value->is_number_unsigned()) {
         const auto v = value->get<std::uint64_t>();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return out_of_range();
@@ -144,9 +146,8 @@ Result<Listing> read_listing_record(const nlohmann::json& value) {
 }
 
 Result<Saved> read_saved(const nlohmann::json& value) {
-    static constexpr std::array<std::string_view, 9> kNames = {"id",  "title",  "description", "command",
-                                                               "shell", "dir", "params", "dangerous",
-                                                               "agents_may_run"};
+    static constexpr std::array<std::string_view, 9> kNames = {"id",  "title",  "description", "command",       "shell",
+                                                               "dir", "params", "dangerous",   "agents_may_run"};
     const auto members = QV_TRY(Members<9>::open(value, "Saved", kNames, false));
     Saved out;
     for (const std::size_t required : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {

@@ -5,7 +5,9 @@
 namespace quorvane::agent_tools {
 
 std::pair<std::string, std::string> param_value_text(std::string_view name, const nlohmann::json& value) {
-    return {std::string(name), value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    return {std::string(name), value.is_string()
+                                   ? value.get<std::string>()
+                                   : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 bool saved_name_matches(std::string_view saved_name, std::string_view requested) {

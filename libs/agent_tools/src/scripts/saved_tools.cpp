@@ -27,7 +27,7 @@ Result<std::vector<Saved>> read_saved_list(ScriptsDoor& door, const std::filesys
     if (!answer) return std::unexpected(internal_error(answer.error().message));
     if (!answer->is_array()) {
         return std::unexpected(internal_error("the saved scripts did not read: invalid type: " +
-                                                   unexpected_json_text(*answer) + ", expected a sequence"));
+                                              unexpected_json_text(*answer) + ", expected a sequence"));
     }
     std::vector<Saved> out;
     for (const auto& item : *answer) {
@@ -43,8 +43,7 @@ Result<std::optional<std::map<std::string, std::string>>> read_params(const nloh
     const nlohmann::json* params = member(args, "params");
     if (params == nullptr) return std::nullopt;
     if (!params->is_object()) {
-        return std::unexpected(
-            invalid_argument("params is an object of names and values: {\"profile\": \"release\"}"));
+        return std::unexpected(invalid_argument("params is an object of names and values: {\"profile\": \"release\"}"));
     }
     std::map<std::string, std::string> values;
     for (const auto& [name, value] : params->items()) values.insert(param_value_text(name, value));
@@ -97,7 +96,8 @@ public:
                        ParamType::Object),
                  param("dangerous", "It deletes, drops, resets or overwrites something. Default false.",
                        ParamType::Boolean),
-                 param("agents_may_run", "Agents may run it without asking the user. Default true; never for a dangerous one.",
+                 param("agents_may_run",
+                       "Agents may run it without asking the user. Default true; never for a dangerous one.",
                        ParamType::Boolean),
                  param("id", "A saved script's id, to change it rather than save a new one.", ParamType::String)}};
     }
@@ -113,8 +113,8 @@ public:
             std::string word = base::ascii_lower(base::trim_unicode_whitespace(*shell));
             if (word == "pwsh") word = "powershell";
             if (word != "powershell" && word != "bash" && word != "cmd" && word != "sh") {
-                return std::unexpected(invalid_argument("shell is '" + word +
-                                                                   "'; send 'powershell', 'bash', 'cmd' or 'sh'."));
+                return std::unexpected(
+                    invalid_argument("shell is '" + word + "'; send 'powershell', 'bash', 'cmd' or 'sh'."));
             }
             draft["shell"] = word;
         }
@@ -165,8 +165,8 @@ public:
         const std::int64_t now = now_millis();
         std::vector<std::string> lines;
         for (const auto& script : saved) {
-            lines.push_back(script.title + " (id " + script.id + ") \u2014 " + shell_display_name(script.shell) + " in " +
-                            folder_name(script.dir) + "; " + who_runs(script));
+            lines.push_back(script.title + " (id " + script.id + ") \u2014 " + shell_display_name(script.shell) +
+                            " in " + folder_name(script.dir) + "; " + who_runs(script));
             if (const Run* run = find_run(listing, kSavedFolder, script.id)) {
                 lines.push_back("  last run: " + run_phrase(*run, now));
             }
@@ -204,8 +204,8 @@ public:
                 "user's Scripts window with its live output. Waits a moment and says how it went, as run_script does. "
                 "Only a script an agent may run (list_saved_scripts says); a dangerous one is always the user's.",
                 std::string(kCategory),
-                {ToolParamSpec{"script", "Its id, or its title as list_saved_scripts shows it.", ParamType::String, true,
-                               std::nullopt},
+                {ToolParamSpec{"script", "Its id, or its title as list_saved_scripts shows it.", ParamType::String,
+                               true, std::nullopt},
                  ToolParamSpec{"params", "Values for its {name} parameters; one not given takes its saved default.",
                                ParamType::Object, false, std::nullopt},
                  ToolParamSpec{"restart", "Stop it first if it is running.", ParamType::Boolean, false,
@@ -240,12 +240,12 @@ public:
                 if (saved_name_matches(script.title, wanted)) titled.push_back(&script);
             }
             if (titled.empty()) {
-                return std::unexpected(invalid_argument(
-                    "no saved script is called or has the id '" + wanted + "'; list_saved_scripts shows them."));
+                return std::unexpected(invalid_argument("no saved script is called or has the id '" + wanted +
+                                                        "'; list_saved_scripts shows them."));
             }
             if (titled.size() > 1) {
-                return std::unexpected(invalid_argument("more than one saved script is called '" + wanted +
-                                                                   "'; name it by its id."));
+                return std::unexpected(
+                    invalid_argument("more than one saved script is called '" + wanted + "'; name it by its id."));
             }
             chosen = titled.front();
         }

@@ -63,15 +63,15 @@ Result<std::string> choose_package(const Listing& listing, const ScriptTarget& t
     if (found.empty()) {
         const std::string where = target.package ? " in '" + folder_name(*target.package) + "'" : std::string();
         return std::unexpected(invalid_argument("no package.json" + where + " declares a script named '" +
-                                                           target.script +
-                                                           "'; list_scripts shows them all. Only declared scripts can "
-                                                           "be run, by name."));
+                                                target.script +
+                                                "'; list_scripts shows them all. Only declared scripts can "
+                                                "be run, by name."));
     }
     if (found.size() > 1) {
         std::string folders;
         for (const auto* package : found) folders += (folders.empty() ? "" : ", ") + folder_name(package->dir);
-        return std::unexpected(invalid_argument("more than one package declares '" + target.script + "': " +
-                                                           folders + "; say which with package."));
+        return std::unexpected(invalid_argument("more than one package declares '" + target.script + "': " + folders +
+                                                "; say which with package."));
     }
     return found.front()->dir;
 }
@@ -85,9 +85,9 @@ std::string duration_text(std::int64_t millis) {
 }
 
 std::int64_t now_millis() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return ms < 0 ? 0 : ms;
 }
 
@@ -116,7 +116,7 @@ const Run* find_run(const Listing& listing, std::string_view dir, std::string_vi
 }
 
 Result<std::optional<Run>> watch_run(ScriptsDoor& door, const std::filesystem::path& root, std::string_view dir,
-                                         std::string_view script, std::uint64_t seconds) {
+                                     std::string_view script, std::uint64_t seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
         std::this_thread::sleep_for(kLookInterval);

@@ -38,9 +38,7 @@ std::vector<std::string_view> output_lines(std::string_view text) {
 
 bool looks_like_error(std::string_view line) { return is_error_line(line); }
 
-std::string marked_line(std::string_view line) {
-    return (looks_like_error(line) ? "! " : "  ") + std::string(line);
-}
+std::string marked_line(std::string_view line) { return (looks_like_error(line) ? "! " : "  ") + std::string(line); }
 
 std::string marked_tail(std::string_view text, std::size_t n) {
     const auto lines = output_lines(text);

@@ -61,10 +61,10 @@ protected:
 
 // Starts (or restarts) the script, watches it, and reports.
 Result<nlohmann::json> start_and_watch(ScriptsDoor& door, const ToolContext& context, const nlohmann::json& args,
-                                           const std::string& dir, const std::string& script, const std::string& name,
-                                           bool restart) {
-    const DoorDone started = restart ? door.restart(context.workspace_root, dir, script)
-                                     : door.run(context.workspace_root, dir, script);
+                                       const std::string& dir, const std::string& script, const std::string& name,
+                                       bool restart) {
+    const DoorDone started =
+        restart ? door.restart(context.workspace_root, dir, script) : door.run(context.workspace_root, dir, script);
     if (!started) return std::unexpected(internal_error(started.error().message));
     const std::uint64_t seconds = read_wait(args);
     const auto began = std::chrono::steady_clock::now();
@@ -94,7 +94,8 @@ public:
         std::vector<std::string> lines;
         std::size_t needing_look = 0;
         for (const auto& package : listing.packages) {
-            lines.push_back(folder_name(package.dir) + " (" + (package.manager.empty() ? "npm" : package.manager) + ")");
+            lines.push_back(folder_name(package.dir) + " (" + (package.manager.empty() ? "npm" : package.manager) +
+                            ")");
             for (const auto& script : package.scripts) {
                 const Run* run = find_run(listing, package.dir, script.name);
                 if (run == nullptr) {
@@ -135,8 +136,8 @@ public:
                 std::string(kCategory),
                 {script_param(), package_param(),
                  ToolParamSpec{"lines",
-                               "How many lines from the end (default " + std::to_string(kDefaultLines) +
-                                   ", at most " + std::to_string(kMaxLines) + ").",
+                               "How many lines from the end (default " + std::to_string(kDefaultLines) + ", at most " +
+                                   std::to_string(kMaxLines) + ").",
                                ParamType::Integer, false, nlohmann::json(kDefaultLines)},
                  ToolParamSpec{"errors_only", "Only the lines that look like errors, each with the two lines after it.",
                                ParamType::Boolean, false, nlohmann::json(false)}}};
@@ -144,8 +145,8 @@ public:
     Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
         const ScriptTarget target = QV_TRY(read_script_target(args));
         std::uint64_t lines = kDefaultLines;
-        if (const auto it = args.find("lines"); it != args.end() && it->is_number_integer() &&
-                                                (it->is_number_unsigned() || it->get<std::int64_t>() >= 0)) {
+        if (const auto it = args.find("lines");
+            it != args.end() && it->is_number_integer() && (it->is_number_unsigned() || it->get<std::int64_t>() >= 0)) {
             lines = std::clamp<std::uint64_t>(it->get<std::uint64_t>(), 1, kMaxLines);
         }
         const auto flag = args.find("errors_only");
@@ -173,14 +174,14 @@ public:
                     "run_script."));
             }
             const std::string where = target.package ? " in '" + folder_name(*target.package) + "'" : std::string();
-            return std::unexpected(invalid_argument("no package has a script named '" + target.script + "'" +
-                                                               where + "; list_scripts shows them all."));
+            return std::unexpected(invalid_argument("no package has a script named '" + target.script + "'" + where +
+                                                    "; list_scripts shows them all."));
         }
         if (runs.size() > 1) {
             std::string folders;
             for (const auto* run : runs) folders += (folders.empty() ? "" : ", ") + folder_name(run->dir);
             return std::unexpected(invalid_argument("more than one package has run '" + target.script +
-                                                               "': " + folders + "; say which with package."));
+                                                    "': " + folders + "; say which with package."));
         }
         const Run& run = *runs.front();
         const std::string name = folder_name(run.dir) + "/" + target.script;

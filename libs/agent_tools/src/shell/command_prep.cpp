@@ -18,14 +18,15 @@ Result<stdfs::path> resolve_command_cwd(const stdfs::path& workspace_root, const
     std::error_code ec;
     const auto status = stdfs::status(candidate, ec);
     if (ec || !stdfs::exists(status)) return fail(K::NotFound, "cwd does not exist: " + core::path_text(candidate));
-    if (!stdfs::is_directory(status)) return fail(K::InvalidInput, "cwd is not a directory: " + core::path_text(candidate));
+    if (!stdfs::is_directory(status))
+        return fail(K::InvalidInput, "cwd is not a directory: " + core::path_text(candidate));
     const stdfs::path real_cwd = stdfs::canonical(candidate, ec);
     if (ec) return fail(K::Io, "canonicalize cwd failed: " + ec.message());
     const stdfs::path real_root = stdfs::canonical(workspace_root, ec);
     if (ec) return fail(K::Io, "canonicalize workspace root failed: " + ec.message());
     if (!path_within(real_cwd, real_root)) {
-        return fail(K::Refused,
-                    "cwd escapes workspace root: " + core::path_text(real_cwd) + " not under " + core::path_text(real_root));
+        return fail(K::Refused, "cwd escapes workspace root: " + core::path_text(real_cwd) + " not under " +
+                                    core::path_text(real_root));
     }
     return real_cwd;
 }

@@ -20,26 +20,26 @@ struct LongRunningPatterns {
     base::Regex prefix = base::Regex::fixed(R"(^(?:[A-Z_][A-Z0-9_]*=\S*\s+)*(?:exec\s+|npx\s+(?:-y\s+)?)?)");
     base::Regex shape = base::Regex::fixed(
         "^(?:"
-                          R"(python[\d.]*\s+-m\s+http\.server\b)"
-                          R"(|python[\d.]*\s+(?:\S+/)?manage\.py\s+runserver\b)"
-                          R"(|(?:uvicorn|gunicorn|hypercorn|daphne)\b)"
-                          R"(|flask\s+run\b)"
-                          R"(|streamlit\s+run\b)"
-                          R"(|jupyter\s+(?:notebook|lab)\b)"
-                          R"(|(?:npm|pnpm|yarn|bun)\s+(?:run\s+)?(?:dev|start|serve|watch|preview)\b)"
-                          R"(|(?:vite|next\s+dev|nuxt\s+dev|astro\s+dev|webpack\s+serve|webpack-dev-server|nodemon|live-server|http-server|serve)(?:\s|$))"
-                          R"(|tsc\b.*\s(?:-w|--watch)\b)"
-                          R"(|cargo\s+watch\b)"
-                          R"(|(?:tauri|cargo\s+tauri|npm\s+run\s+tauri)\s+dev\b)"
-                          R"(|php\s+-S\b)"
-                          R"(|ruby\s+-run\s+-e\s*httpd\b)"
-                          R"(|rails\s+s(?:erver)?\b)"
-                          R"(|tail\s+(?:-\S*\s+)*-[fF]\b)"
-                          R"(|journalctl\b.*\s-f\b)"
-                          R"(|docker(?:-compose|\s+compose)\s+up\b)"
-                          R"(|(?:docker|kubectl)\s+logs\b.*\s-f\b)"
-                          R"(|watch\s+\S)"
-                          ")");
+        R"(python[\d.]*\s+-m\s+http\.server\b)"
+        R"(|python[\d.]*\s+(?:\S+/)?manage\.py\s+runserver\b)"
+        R"(|(?:uvicorn|gunicorn|hypercorn|daphne)\b)"
+        R"(|flask\s+run\b)"
+        R"(|streamlit\s+run\b)"
+        R"(|jupyter\s+(?:notebook|lab)\b)"
+        R"(|(?:npm|pnpm|yarn|bun)\s+(?:run\s+)?(?:dev|start|serve|watch|preview)\b)"
+        R"(|(?:vite|next\s+dev|nuxt\s+dev|astro\s+dev|webpack\s+serve|webpack-dev-server|nodemon|live-server|http-server|serve)(?:\s|$))"
+        R"(|tsc\b.*\s(?:-w|--watch)\b)"
+        R"(|cargo\s+watch\b)"
+        R"(|(?:tauri|cargo\s+tauri|npm\s+run\s+tauri)\s+dev\b)"
+        R"(|php\s+-S\b)"
+        R"(|ruby\s+-run\s+-e\s*httpd\b)"
+        R"(|rails\s+s(?:erver)?\b)"
+        R"(|tail\s+(?:-\S*\s+)*-[fF]\b)"
+        R"(|journalctl\b.*\s-f\b)"
+        R"(|docker(?:-compose|\s+compose)\s+up\b)"
+        R"(|(?:docker|kubectl)\s+logs\b.*\s-f\b)"
+        R"(|watch\s+\S)"
+        ")");
     base::Regex build_exception = base::Regex::fixed(R"(^vite\s+build\b)");
     base::Regex detached_exception =
         base::Regex::fixed(R"(^docker(?:-compose|\s+compose)\s+up\b.*\s(?:-d|--detach)\b)");
@@ -52,33 +52,34 @@ const LongRunningPatterns& patterns() {
 
 bool piece_is_long_running(std::string_view piece, const LongRunningPatterns& p) {
     piece = base::trim_unicode_whitespace(piece);
-    if (auto prefix = p.prefix.find(piece, 0, {.anchored = true}); prefix && *prefix) piece.remove_prefix((*prefix)->second);
+    if (auto prefix = p.prefix.find(piece, 0, {.anchored = true}); prefix && *prefix)
+        piece.remove_prefix((*prefix)->second);
     return p.shape.search(piece) && !p.build_exception.search(piece) && !p.detached_exception.search(piece);
 }
 
-bool is_ascii_alnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // A folder that only this user can enter: a real folder (not a link), ours,
 // closed to group and others.
 bool is_private_folder(const stdfs::path& dir) {
     struct stat st {};
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 077) == 0;
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 Result<stdfs::path> private_child_folder(const stdfs::path& parent, const std::string& name) {
     const stdfs::path dir = parent / name;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail(Error(Error::Kind::Io, "could not create " + dir.string() + ": " + std::strerror(errno)).coded(errno));
+        return fail(
+            Error(Error::Kind::Io, "could not create " + dir.string() + ": " + std::strerror(errno)).coded(errno));
     }
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         return fail(Error::Kind::Refused, dir.string() + " is not a folder of this user");
     }
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-        return fail(Error(Error::Kind::Io, "could not close " + dir.string() + " to other users: " + std::strerror(errno)).coded(errno));
+        return fail(
+            Error(Error::Kind::Io, "could not close " + dir.string() + " to other users: " + std::strerror(errno))
+                .coded(errno));
     }
     return dir;
 }

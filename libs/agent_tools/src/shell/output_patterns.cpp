@@ -39,8 +39,8 @@ bool may_be_error_line(std::string_view line) {
     for (const char c : line) {
         if (static_cast<unsigned char>(c) >= 0x80) return true;
     }
-    for (const std::string_view word : {"error", "npm", "panicked", "traceback", "unhandled", "fail", "module",
-                                        "eaddrinuse", "econnrefused"}) {
+    for (const std::string_view word :
+         {"error", "npm", "panicked", "traceback", "unhandled", "fail", "module", "eaddrinuse", "econnrefused"}) {
         if (contains_ascii_caseless(line, word)) return true;
     }
     return false;

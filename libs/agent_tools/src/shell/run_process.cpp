@@ -9,8 +9,8 @@
 namespace quorvane::agent_tools {
 
 Result<CommandOutput> run_process(const std::string& program, const std::vector<std::string>& args,
-                                      const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
-                                      std::size_t output_cap, const EnvOverrides& extra_env) {
+                                  const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
+                                  std::size_t output_cap, const EnvOverrides& extra_env) {
     const auto started = std::chrono::steady_clock::now();
     base::CommandOptions options;
     options.spawn.cwd = cwd;
@@ -51,7 +51,8 @@ Result<CommandOutput> run_process(const std::string& program, const std::vector<
     output.truncated_stdout = ran->stdout_truncated;
     output.truncated_stderr = ran->stderr_truncated;
     const auto took = std::chrono::steady_clock::now() - started;
-    output.duration_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    output.duration_ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
     return output;
 }
 

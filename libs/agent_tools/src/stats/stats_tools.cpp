@@ -18,15 +18,15 @@ constexpr std::size_t kMaxMetrics = 4;
 constexpr std::uint32_t kQueryRows = 50, kMaxQueryRows = 400;
 constexpr std::uint32_t kSessions = 10, kMaxSessions = 50;
 
-constexpr std::string_view kPeriods[] = {"today",      "yesterday",  "7d",         "30d",       "90d", "this_week",
+constexpr std::string_view kPeriods[] = {"today",     "yesterday",  "7d",         "30d",       "90d", "this_week",
                                          "last_week", "this_month", "last_month", "this_year", "all"};
 constexpr std::string_view kSources[] = {"studio", "door", "imported"};
 constexpr std::string_view kPromptMeasures[] = {"prompts"};
 constexpr std::string_view kToolMeasures[] = {"tool_calls", "tool_errors"};
 constexpr std::string_view kGroupings[] = {"day",     "week",   "month",    "hour",  "weekday", "project",
                                            "session", "source", "provider", "model", "tool"};
-constexpr std::string_view kSorts[] = {"recent", "cost", "runs", "run_minutes", "tokens", "prompts", "tool_calls",
-                                       "tool_errors"};
+constexpr std::string_view kSorts[] = {"recent", "cost",    "runs",       "run_minutes",
+                                       "tokens", "prompts", "tool_calls", "tool_errors"};
 
 std::string joined(std::span<const std::string_view> words) {
     std::string out;
@@ -47,11 +47,11 @@ std::optional<std::string> text_arg(const nlohmann::json& args, std::string_view
 }
 
 Result<std::optional<std::string>> choice_arg(const nlohmann::json& args, std::string_view name,
-                                                  std::span<const std::string_view> words) {
+                                              std::span<const std::string_view> words) {
     auto text = text_arg(args, name);
     if (text && !one_of(words, *text)) {
-        return std::unexpected(invalid_argument(std::string(name) + " \"" + *text + "\" is not one of: " +
-                                                           joined(words)));
+        return std::unexpected(
+            invalid_argument(std::string(name) + " \"" + *text + "\" is not one of: " + joined(words)));
     }
     return text;
 }
@@ -65,8 +65,7 @@ Result<std::optional<std::string>> day_arg(const nlohmann::json& args, std::stri
         shaped = (i == 4 || i == 7) ? c == '-' : (c >= '0' && c <= '9');
     }
     if (!shaped) {
-        return std::unexpected(invalid_argument(std::string(name) + " \"" + *text +
-                                                           "\" is not a day like 2026-10-16"));
+        return std::unexpected(invalid_argument(std::string(name) + " \"" + *text + "\" is not a day like 2026-10-16"));
     }
     return text;
 }
@@ -150,9 +149,8 @@ public:
                 std::string(kCategory),
                 with_window({
                     ToolParamSpec{"metrics",
-                                  "1 to " + std::to_string(kMaxMetrics) + " measures. Runs: " +
-                                      joined(kRunMeasures) + ". Prompts: " + joined(kPromptMeasures) +
-                                      ". Tools: " + joined(kToolMeasures) +
+                                  "1 to " + std::to_string(kMaxMetrics) + " measures. Runs: " + joined(kRunMeasures) +
+                                      ". Prompts: " + joined(kPromptMeasures) + ". Tools: " + joined(kToolMeasures) +
                                       ". cost_usd is exact where recorded and estimated for older chats (the answer "
                                       "says how much). usd_per_mtok is what a million tokens cost (cache included), "
                                       "read only off runs that recorded both their cost and their tokens; null where "
@@ -224,8 +222,7 @@ public:
     Result<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
         const auto session = text_arg(args, "session");
         if (!session) {
-            return std::unexpected(
-                invalid_argument("a \"session\" (an id or words from a title) is required"));
+            return std::unexpected(invalid_argument("a \"session\" (an id or words from a title) is required"));
         }
         auto found = door_->session(context.workspace_root, *session);
         if (!found) return std::unexpected(internal_error(found.error().message));
@@ -267,7 +264,8 @@ Result<StatsQuery> read_stats_query(const nlohmann::json& args) {
             }
         } else if (metrics.is_array()) {
             for (const auto& item : metrics) {
-                if (item.is_string()) names.emplace_back(base::trim_unicode_whitespace(item.get_ref<const std::string&>()));
+                if (item.is_string())
+                    names.emplace_back(base::trim_unicode_whitespace(item.get_ref<const std::string&>()));
             }
         }
     }
@@ -275,9 +273,8 @@ Result<StatsQuery> read_stats_query(const nlohmann::json& args) {
         if (name.empty()) continue;
         const bool known = !outside_run_measures(name) || one_of(kPromptMeasures, name) || one_of(kToolMeasures, name);
         if (!known) {
-            return std::unexpected(invalid_argument("metric \"" + name + "\" is not one of: " +
-                                                               joined(kRunMeasures) + ", " + joined(kPromptMeasures) +
-                                                               ", " + joined(kToolMeasures)));
+            return std::unexpected(invalid_argument("metric \"" + name + "\" is not one of: " + joined(kRunMeasures) +
+                                                    ", " + joined(kPromptMeasures) + ", " + joined(kToolMeasures)));
         }
         if (std::find(query.metrics.begin(), query.metrics.end(), name) == query.metrics.end()) {
             query.metrics.push_back(name);
@@ -287,8 +284,7 @@ Result<StatsQuery> read_stats_query(const nlohmann::json& args) {
         return std::unexpected(invalid_argument("give at least one metric, e.g. [\"cost_usd\"]"));
     }
     if (query.metrics.size() > kMaxMetrics) {
-        return std::unexpected(
-            invalid_argument("at most " + std::to_string(kMaxMetrics) + " metrics in one query"));
+        return std::unexpected(invalid_argument("at most " + std::to_string(kMaxMetrics) + " metrics in one query"));
     }
     query.group_by = QV_TRY(choice_arg(args, "group_by", kGroupings));
     if (query.group_by) {
@@ -301,14 +297,13 @@ Result<StatsQuery> read_stats_query(const nlohmann::json& args) {
                 reason = "provider and model belong to runs, not to prompts or tool calls";
             }
             if (!reason.empty()) {
-                return std::unexpected(invalid_argument("\"" + metric + "\" can't be split by " + group +
-                                                                   ": " + reason +
-                                                                   " \u2014 ask for it in a separate query"));
+                return std::unexpected(invalid_argument("\"" + metric + "\" can't be split by " + group + ": " +
+                                                        reason + " \u2014 ask for it in a separate query"));
             }
         }
     }
-    if (auto refused = refuse_filtered_non_run_measures(query.metrics,
-                                                        query.window.provider.has_value() || query.window.model.has_value())) {
+    if (auto refused = refuse_filtered_non_run_measures(
+            query.metrics, query.window.provider.has_value() || query.window.model.has_value())) {
         return std::unexpected(std::move(*refused));
     }
     if (args.contains("by_value") && args["by_value"].is_boolean()) query.by_value = args["by_value"].get<bool>();

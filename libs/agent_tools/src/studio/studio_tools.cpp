@@ -109,12 +109,12 @@ Result<json> open_in_media_editor(StudioDoor& door, const json& args, const Tool
         context, *path, *path + " is not in the project; only the project's pictures open in the editor."));
     if (file.folder) return std::unexpected(invalid_argument(*path + " is a folder, not a picture file."));
     if (!one_of(kEditorPictureKinds, extension_of(file.resolved))) {
-        return std::unexpected(invalid_argument(
-            *path + " is not a picture the editor opens: send a PNG, JPEG, WebP, GIF or BMP file."));
+        return std::unexpected(
+            invalid_argument(*path + " is not a picture the editor opens: send a PNG, JPEG, WebP, GIF or BMP file."));
     }
     if (file.size > kPictureLimit) {
-        return std::unexpected(invalid_argument(*path + " is " + mib(file.size) +
-                                                           " MB; the editor opens pictures up to 64 MB."));
+        return std::unexpected(
+            invalid_argument(*path + " is " + mib(file.size) + " MB; the editor opens pictures up to 64 MB."));
     }
     std::string name = base::utf8_lossy(file.resolved.filename().string());
     json input = {{"as", as}, {"file", name.empty() ? *path : name}, {"path", file.relative}};
@@ -129,21 +129,22 @@ Result<json> open_in_3d_editor(StudioDoor& door, const json& args, const ToolCon
         context, *path, *path + " is not in the project; only the project's models open in the 3D editor."));
     if (file.folder) return std::unexpected(invalid_argument(*path + " is a folder, not a model file."));
     if (!one_of(kModelKinds, extension_of(file.resolved))) {
-        return std::unexpected(invalid_argument(
-            *path + " is not a model the 3D editor opens: send a .glb, .gltf or .fbx file."));
+        return std::unexpected(
+            invalid_argument(*path + " is not a model the 3D editor opens: send a .glb, .gltf or .fbx file."));
     }
     if (file.size > kModelLimit) {
-        return std::unexpected(invalid_argument(*path + " is " + mib(file.size) +
-                                                           " MB; the 3D editor opens models up to 256 MB."));
+        return std::unexpected(
+            invalid_argument(*path + " is " + mib(file.size) + " MB; the 3D editor opens models up to 256 MB."));
     }
-    return json{{"text", studio_answer_text(QV_TRY(ask(door, "open_in_3d_editor", {{"path", file.relative}}, context)))}};
+    return json{
+        {"text", studio_answer_text(QV_TRY(ask(door, "open_in_3d_editor", {{"path", file.relative}}, context)))}};
 }
 
 Result<json> switch_studio(StudioDoor& door, const json& args, const ToolContext& context) {
     const std::string to = base::ascii_lower(text_arg(args, "to").value_or(""));
     if (!one_of(kStudios, to)) {
-        return std::unexpected(invalid_argument(
-            "to is '" + to + "'; send 'code', 'media', 'three-d', 'video' or 'design'."));
+        return std::unexpected(
+            invalid_argument("to is '" + to + "'; send 'code', 'media', 'three-d', 'video' or 'design'."));
     }
     return json{{"text", studio_answer_text(QV_TRY(ask(door, "switch_studio", {{"to", to}}, context)))}};
 }
@@ -154,9 +155,9 @@ Result<json> texture_from_pictures(StudioDoor& door, const json& args, const Too
         return std::unexpected(invalid_argument("Send pictures: the picture files of the model, one to four."));
     }
     if (pictures->size() > kMaxPictures) {
-        return std::unexpected(invalid_argument(
-            std::to_string(pictures->size()) + " pictures were sent; a model takes one for each side, " +
-            std::to_string(kMaxPictures) + " at most (front, back, left, right)."));
+        return std::unexpected(invalid_argument(std::to_string(pictures->size()) +
+                                                " pictures were sent; a model takes one for each side, " +
+                                                std::to_string(kMaxPictures) + " at most (front, back, left, right)."));
     }
     json checked = json::array();
     for (const auto& picture : *pictures) {
@@ -173,10 +174,11 @@ Result<json> texture_from_pictures(StudioDoor& door, const json& args, const Too
                 "Each picture is a path, or an object with a path: {\"path\": \"front.png\", \"side\": \"front\"}."));
         }
         if (side && !one_of(kSides, *side)) {
-            return std::unexpected(invalid_argument(
-                *path + ": side is '" + *side + "'; send 'front', 'back', 'left' or 'right', or leave it out."));
+            return std::unexpected(invalid_argument(*path + ": side is '" + *side +
+                                                    "'; send 'front', 'back', 'left' or 'right', or leave it out."));
         }
-        const std::string relative = QV_TRY(check_project_file(context, *path, kPictureKinds, "a picture", kPictureLimit));
+        const std::string relative =
+            QV_TRY(check_project_file(context, *path, kPictureKinds, "a picture", kPictureLimit));
         checked.push_back({{"path", relative}, {"side", side ? json(*side) : json()}});
     }
     json model;
@@ -188,11 +190,10 @@ Result<json> texture_from_pictures(StudioDoor& door, const json& args, const Too
         return std::unexpected(invalid_argument(
             "Send model (a file to bring in and texture) or object (one already in the scene), not both."));
     }
-    const bool base_tone = !(args.contains("base_tone") && args["base_tone"].is_boolean()) || args["base_tone"].get<bool>();
-    const json input = {{"base_tone", base_tone},
-                        {"model", model},
-                        {"object", object ? json(*object) : json()},
-                        {"pictures", checked}};
+    const bool base_tone =
+        !(args.contains("base_tone") && args["base_tone"].is_boolean()) || args["base_tone"].get<bool>();
+    const json input = {
+        {"base_tone", base_tone}, {"model", model}, {"object", object ? json(*object) : json()}, {"pictures", checked}};
     return json{{"text", studio_answer_text(QV_TRY(ask(door, "texture_from_pictures", input, context)))}};
 }
 
@@ -219,21 +220,21 @@ std::string studio_answer_text(const json& answer) {
 }
 
 Result<std::string> check_project_file(const ToolContext& context, std::string_view path,
-                                           std::span<const std::string_view> kinds, std::string_view role,
-                                           std::uint64_t limit) {
+                                       std::span<const std::string_view> kinds, std::string_view role,
+                                       std::uint64_t limit) {
     const std::string text(path);
-    const ProjectFile file = QV_TRY(
-        project_file(context, path, text + " is not in the project; only the project's files can be used."));
+    const ProjectFile file =
+        QV_TRY(project_file(context, path, text + " is not in the project; only the project's files can be used."));
     if (file.folder) return std::unexpected(invalid_argument(text + " is a folder, not " + std::string(role) + "."));
     if (!one_of(kinds, extension_of(file.resolved))) {
         std::string listed;
         for (const auto kind : kinds) listed += (listed.empty() ? "." : ", .") + std::string(kind);
-        return std::unexpected(invalid_argument(text + " is not " + std::string(role) + ": send one of " +
-                                                           listed + "."));
+        return std::unexpected(
+            invalid_argument(text + " is not " + std::string(role) + ": send one of " + listed + "."));
     }
     if (file.size > limit) {
         return std::unexpected(invalid_argument(text + " is " + mib(file.size) + " MB; " + std::string(role) +
-                                                           " may be up to " + mib(limit) + " MB."));
+                                                " may be up to " + mib(limit) + " MB."));
     }
     return file.relative;
 }

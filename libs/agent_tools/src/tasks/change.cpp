@@ -51,9 +51,9 @@ Result<tasks::TaskPatch> build_task_patch(const nlohmann::json& args, const task
     if (task.kind != "agent" && task.kind != "shell" && task.kind != "api") {
         for (const auto& field : proposal_args::kKindFields) {
             if (text_param(args, field.param)) {
-                return std::unexpected(invalid_argument(
-                    "\"" + std::string(field.param) + "\" can't be changed on a " + task.kind +
-                    " task \u2014 only its name, schedule and timeout can"));
+                return std::unexpected(invalid_argument("\"" + std::string(field.param) + "\" can't be changed on a " +
+                                                        task.kind +
+                                                        " task \u2014 only its name, schedule and timeout can"));
             }
         }
     } else {
@@ -74,7 +74,8 @@ Result<tasks::TaskPatch> build_task_patch(const nlohmann::json& args, const task
             }
         }
         if (!base::iequals_ascii(*schedule, "none")) {
-            triggers.push_back(tasks::trigger::Cron{*schedule, zone.value_or(first_zone.value_or(tasks::CronZone::Local))});
+            triggers.push_back(
+                tasks::trigger::Cron{*schedule, zone.value_or(first_zone.value_or(tasks::CronZone::Local))});
         }
         patch.triggers = std::move(triggers);
     } else if (zone) {
@@ -107,7 +108,8 @@ std::vector<std::string> change_lines(const tasks::TaskDocument& task, const tas
                             value_preview(value));
         }
     }
-    if (patch.triggers) lines.push_back("schedule: " + schedule_text(task.triggers) + " \u2192 " + schedule_text(*patch.triggers));
+    if (patch.triggers)
+        lines.push_back("schedule: " + schedule_text(task.triggers) + " \u2192 " + schedule_text(*patch.triggers));
     if (patch.timeout_secs) {
         lines.push_back("timeout: " + timeout_words(task.execution.timeout_secs) + " \u2192 " +
                         timeout_words(patch.timeout_secs));
@@ -171,12 +173,14 @@ Result<nlohmann::json> ProposeTaskChangeTool::execute(nlohmann::json args, const
 
     if (task.proposal) {
         return std::unexpected(invalid_argument(
-            quoted + " is still a proposal waiting for the user's approval \u2014 it can't be changed until they decide"));
+            quoted +
+            " is still a proposal waiting for the user's approval \u2014 it can't be changed until they decide"));
     }
     if (task.archived_at && word != "delete") {
         return std::unexpected(invalid_argument(
-            quoted + " is archived \u2014 the user put it away. Tell them; only they can restore it (Task Manager "
-                     "\u2192 Archived)"));
+            quoted +
+            " is archived \u2014 the user put it away. Tell them; only they can restore it (Task Manager "
+            "\u2192 Archived)"));
     }
     if (task.change_request && task.change_request->status == tasks::ChangeStatus::Pending) {
         return std::unexpected(invalid_argument(
@@ -188,8 +192,8 @@ Result<nlohmann::json> ProposeTaskChangeTool::execute(nlohmann::json args, const
     if (word == "enable" || word == "disable") {
         const bool on = word == "enable";
         if (task.enabled == on) {
-            return std::unexpected(invalid_argument(quoted + " is already " + (on ? "on" : "off") +
-                                                               " \u2014 nothing to ask for"));
+            return std::unexpected(
+                invalid_argument(quoted + " is already " + (on ? "on" : "off") + " \u2014 nothing to ask for"));
         }
         asked = on ? Asked{tasks::change::Enable{}, "switch on", {"switch it on"}}
                    : Asked{tasks::change::Disable{}, "switch off", {"switch it off"}};
@@ -197,9 +201,8 @@ Result<nlohmann::json> ProposeTaskChangeTool::execute(nlohmann::json args, const
         asked = Asked{tasks::change::Delete{}, "delete", {"delete it (its run history stays)"}};
     } else if (word == "run_now" || word == "run now" || word == "run") {
         if (!task.enabled) {
-            return std::unexpected(invalid_argument(quoted +
-                                                               " is off, so it could not run \u2014 propose \"enable\" "
-                                                               "instead"));
+            return std::unexpected(invalid_argument(quoted + " is off, so it could not run \u2014 propose \"enable\" "
+                                                             "instead"));
         }
         asked = Asked{tasks::change::RunNow{}, "run now", {"run it once, now"}};
     } else if (word == "edit") {
@@ -213,9 +216,9 @@ Result<nlohmann::json> ProposeTaskChangeTool::execute(nlohmann::json args, const
         tasks::apply_task_patch(edited, patch);
         const std::vector<std::string> problems = QV_TRY(check_daemon_task(tasks::to_value(edited)));
         if (!problems.empty()) {
-            return std::unexpected(invalid_argument(
-                "nothing was proposed \u2014 the task could not run with this edit:\n" +
-                proposal_args::bullet_lines(problems) + "\nFix these and propose again."));
+            return std::unexpected(
+                invalid_argument("nothing was proposed \u2014 the task could not run with this edit:\n" +
+                                 proposal_args::bullet_lines(problems) + "\nFix these and propose again."));
         }
         asked = Asked{tasks::change::Edit{patch}, "edit", change_lines(task, patch)};
     } else {
@@ -224,7 +227,8 @@ Result<nlohmann::json> ProposeTaskChangeTool::execute(nlohmann::json args, const
 
     const tasks::DateTime now = tasks::now_date_time();
     tasks::ChangeRequest request;
-    request.id = "cr-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+    request.id =
+        "cr-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
     request.by = proposal_args::proposer(context);
     request.conversation_id = context.conversation_id;
     request.reason = reason;

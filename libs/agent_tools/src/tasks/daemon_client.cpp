@@ -27,7 +27,7 @@ bool usable_header_value(std::string_view token) {
 
 // One request to the daemon; the answer whatever its status.
 Result<net::ClientResponse> send(std::string_view step, std::string_view method, std::string_view path,
-                                     const nlohmann::json* body) {
+                                 const nlohmann::json* body) {
     const std::optional<std::string> token = core::read_tasks_door_token();
     std::unique_ptr<net::HttpClient> client;
     try {
@@ -83,10 +83,11 @@ Result<std::vector<nlohmann::json>> read_daemon_tasks() {
     auto parsed = base::parse_json(response.body);
     if (!parsed) return std::unexpected(internal_error(std::string(kStep) + ": " + parsed.error().message));
     if (!parsed->is_array()) {
-        return std::unexpected(internal_error(std::string(kStep) + ": invalid type: " +
-                                                   unexpected_json_text(*parsed) + ", expected a sequence"));
+        return std::unexpected(internal_error(std::string(kStep) + ": invalid type: " + unexpected_json_text(*parsed) +
+                                              ", expected a sequence"));
     }
-    return std::vector<nlohmann::json>(std::make_move_iterator(parsed->begin()), std::make_move_iterator(parsed->end()));
+    return std::vector<nlohmann::json>(std::make_move_iterator(parsed->begin()),
+                                       std::make_move_iterator(parsed->end()));
 }
 
 Result<std::vector<std::string>> check_daemon_task(const nlohmann::json& document) {

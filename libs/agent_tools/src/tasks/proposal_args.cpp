@@ -37,17 +37,16 @@ Result<std::string> required_param(const nlohmann::json& args, std::string_view 
 Result<nlohmann::json> collect_kind_fields(const nlohmann::json& args, std::string_view kind) {
     if (kind != "agent" && kind != "shell" && kind != "api") {
         return std::unexpected(invalid_argument("kind \"" + std::string(kind) +
-                                                           "\" can't be proposed \u2014 use \"agent\", \"shell\" or "
-                                                           "\"api\""));
+                                                "\" can't be proposed \u2014 use \"agent\", \"shell\" or "
+                                                "\"api\""));
     }
     nlohmann::json fields = nlohmann::json::object();
     for (const auto& [param, owner] : kKindFields) {
         const auto text = text_param(args, param);
         if (!text) continue;
         if (owner != kind) {
-            return std::unexpected(invalid_argument("\"" + std::string(param) + "\" belongs to " +
-                                                               std::string(owner) + " tasks, not " +
-                                                               std::string(kind) + " ones"));
+            return std::unexpected(invalid_argument("\"" + std::string(param) + "\" belongs to " + std::string(owner) +
+                                                    " tasks, not " + std::string(kind) + " ones"));
         }
         fields[std::string(param)] = *text;
     }
@@ -88,8 +87,7 @@ Result<std::optional<std::uint64_t>> timeout_secs(const nlohmann::json& args) {
     if (it == args.end() || !it->is_number()) return std::nullopt;
     const double minutes = it->get<double>();
     if (!(minutes > 0.0 && minutes <= 1440.0)) {
-        return std::unexpected(
-            invalid_argument("timeout_minutes " + number_text(*it) + " \u2014 give 1 to 1440"));
+        return std::unexpected(invalid_argument("timeout_minutes " + number_text(*it) + " \u2014 give 1 to 1440"));
     }
     return static_cast<std::uint64_t>(std::round(minutes * 60.0));
 }

@@ -17,8 +17,7 @@ struct KindField {
     std::string_view kind;
 };
 inline constexpr KindField kKindFields[] = {
-    {"prompt", "agent"}, {"model", "agent"}, {"command", "shell"},
-    {"url", "api"},      {"method", "api"},  {"body", "api"},
+    {"prompt", "agent"}, {"model", "agent"}, {"command", "shell"}, {"url", "api"}, {"method", "api"}, {"body", "api"},
 };
 
 // The argument as trimmed text when it is a string that is not blank.

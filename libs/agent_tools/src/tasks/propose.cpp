@@ -131,8 +131,7 @@ Result<nlohmann::json> ProposeTaskTool::execute(nlohmann::json args, const ToolC
 
     const std::string scope = text_param(args, "scope").value_or("project");
     if (scope != "project" && scope != "global") {
-        return std::unexpected(
-            invalid_argument("scope \"" + scope + "\" \u2014 use \"project\" or \"global\""));
+        return std::unexpected(invalid_argument("scope \"" + scope + "\" \u2014 use \"project\" or \"global\""));
     }
     bool memory = false;
     if (const auto asked = text_param(args, "memory")) {
@@ -144,8 +143,7 @@ Result<nlohmann::json> ProposeTaskTool::execute(nlohmann::json args, const ToolC
             }
             memory = true;
         } else if (word != "none") {
-            return std::unexpected(
-                invalid_argument("memory \"" + word + "\" \u2014 use \"new\", or omit it for none"));
+            return std::unexpected(invalid_argument("memory \"" + word + "\" \u2014 use \"new\", or omit it for none"));
         }
     }
     const std::uint64_t timeout = QV_TRY(proposal_args::timeout_secs(args)).value_or(600);
@@ -199,8 +197,8 @@ Result<nlohmann::json> ProposeTaskTool::execute(nlohmann::json args, const ToolC
     const std::vector<std::string> problems = QV_TRY(check_daemon_task(document));
     if (!problems.empty()) {
         return std::unexpected(invalid_argument("nothing was proposed \u2014 the task could not run as written:\n" +
-                                                           proposal_args::bullet_lines(problems) +
-                                                           "\nFix these and propose again."));
+                                                proposal_args::bullet_lines(problems) +
+                                                "\nFix these and propose again."));
     }
     // The daemon has no create-only route: read the list again so an id taken
     // since the first read is not overwritten.
@@ -239,7 +237,12 @@ Result<nlohmann::json> ProposeTaskTool::execute(nlohmann::json args, const ToolC
     return nlohmann::json{
         {"text", std::move(text)},
         {"proposal",
-         {{"task_id", id}, {"name", name}, {"kind", kind}, {"fires", fires}, {"reason", reason}, {"runs", runs},
+         {{"task_id", id},
+          {"name", name},
+          {"kind", kind},
+          {"fires", fires},
+          {"reason", reason},
+          {"runs", runs},
           {"memory", memory}}},
     };
 }

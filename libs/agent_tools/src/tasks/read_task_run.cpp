@@ -15,9 +15,6 @@
 namespace quorvane::agent_tools {
 namespace {
 
-
-
-
 std::optional<std::int64_t> signed_at(const nlohmann::json& object, std::string_view name) {
     const nlohmann::json& value = task_member(object, name);
     if (!value.is_number_integer()) return std::nullopt;
@@ -54,7 +51,8 @@ std::optional<std::string> step_line(const nlohmann::json& step, std::int64_t nu
         return n + " (" + std::to_string(task_count_at(payload, "dropped").value_or(0)) +
                " steps were lost before they reached the server)";
     }
-    if (type == "prompt") return n + " prompt:\n" + indent_lines(cap_text(task_text_at(payload, "text").value_or(""), 4000));
+    if (type == "prompt")
+        return n + " prompt:\n" + indent_lines(cap_text(task_text_at(payload, "text").value_or(""), 4000));
     if (type == "llm_text") {
         const auto text = task_text_at(payload, "text");
         if (!text || base::trim_unicode_whitespace(*text).empty()) return std::nullopt;
@@ -99,8 +97,8 @@ std::optional<std::string> step_line(const nlohmann::json& step, std::int64_t nu
 }
 
 std::string goes_on(const nlohmann::json& run, std::int64_t mark) {
-    return "\n\u2026 the record goes on. Call read_task_run again with run: \"" + task_text_at(run, "id").value_or("?") +
-           "\" and after_seq: " + std::to_string(mark) + ".\n";
+    return "\n\u2026 the record goes on. Call read_task_run again with run: \"" +
+           task_text_at(run, "id").value_or("?") + "\" and after_seq: " + std::to_string(mark) + ".\n";
 }
 
 // The instant one millisecond after the run id's own ("run-<ms>-<n>").
@@ -123,11 +121,11 @@ std::optional<std::string> just_after_run_id(std::string_view run) {
 
 std::string render_run_record(const nlohmann::json& run, const std::vector<nlohmann::json>& steps,
                               std::int64_t position) {
-    std::string out = "Run " + task_text_at(run, "id").value_or("?") + " of task " + task_text_at(run, "task_name").value_or("?") +
-                      " (id " + task_text_at(run, "task_id").value_or("?") + ") \u2014 " +
-                      run_state_text(task_member(run, "state")) + "\nStarted " +
-                      local_time_text(task_text_at(run, "started_at").value_or("")) + took_text(run) + ", " +
-                      fire_cause_text(task_member(run, "fired_by")) + "\n";
+    std::string out =
+        "Run " + task_text_at(run, "id").value_or("?") + " of task " + task_text_at(run, "task_name").value_or("?") +
+        " (id " + task_text_at(run, "task_id").value_or("?") + ") \u2014 " + run_state_text(task_member(run, "state")) +
+        "\nStarted " + local_time_text(task_text_at(run, "started_at").value_or("")) + took_text(run) + ", " +
+        fire_cause_text(task_member(run, "fired_by")) + "\n";
     const nlohmann::json& usage = task_member(run, "usage");
     const auto legs = task_count_at(usage, "legs"), calls = task_count_at(usage, "tool_calls");
     if ((legs && *legs != 0) || (calls && *calls != 0)) {
@@ -157,8 +155,9 @@ std::string render_run_record(const nlohmann::json& run, const std::vector<nlohm
 
     const bool running = task_text_at(task_member(run, "state"), "state") == "running";
     if (position == -1 && written == 0 && !running) {
-        out += "No steps were recorded for this run (a shell task records only its output; an older run's record may "
-               "have expired).\n";
+        out +=
+            "No steps were recorded for this run (a shell task records only its output; an older run's record may "
+            "have expired).\n";
     }
     if (running) out += "It is still running; read it again later for the rest.\n";
     const nlohmann::json& result = task_member(run, "result");
@@ -193,9 +192,10 @@ ToolDefinition ReadTaskRunTool::definition() const {
                           ParamType::String, false, std::nullopt},
             ToolParamSpec{"run", "A run id (run-\u2026), from get_task or the user.", ParamType::String, false,
                           std::nullopt},
-            ToolParamSpec{"after_seq",
-                          "Read the record from after this step on \u2014 the paging the answer asks for on a long run.",
-                          ParamType::Integer, false, std::nullopt},
+            ToolParamSpec{
+                "after_seq",
+                "Read the record from after this step on \u2014 the paging the answer asks for on a long run.",
+                ParamType::Integer, false, std::nullopt},
         },
     };
 }
@@ -240,8 +240,8 @@ Result<nlohmann::json> ReadTaskRunTool::execute(nlohmann::json args, const ToolC
         }
         if (!run) {
             return std::unexpected(invalid_argument("no run \"" + *run_text +
-                                                               "\" on this account \u2014 get_task lists a task's "
-                                                               "last runs"));
+                                                    "\" on this account \u2014 get_task lists a task's "
+                                                    "last runs"));
         }
     }
 

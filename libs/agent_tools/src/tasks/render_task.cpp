@@ -7,10 +7,6 @@
 namespace quorvane::agent_tools {
 namespace {
 
-
-
-
-
 std::string timed(const nlohmann::json& object, std::string_view name) {
     const auto text = task_text_at(object, name);
     return text ? ", " + local_time_text(*text) : std::string();
@@ -23,7 +19,8 @@ void append_payload(std::string& out, const std::string& kind, const nlohmann::j
         shown = {"model", "permission", "max_turns", "memory_agent", "prompt"};
         if (const auto model = task_text_at(payload, "model")) out += "Model: " + *model + "\n";
         if (const auto permission = task_text_at(payload, "permission")) out += "Permission: " + *permission + "\n";
-        if (const auto turns = task_count_at(payload, "max_turns")) out += "Max turns: " + std::to_string(*turns) + "\n";
+        if (const auto turns = task_count_at(payload, "max_turns"))
+            out += "Max turns: " + std::to_string(*turns) + "\n";
         if (const auto memory = task_text_at(payload, "memory_agent")) {
             out += "Memory: wears memory agent " + *memory +
                    " \u2014 each run starts with what that agent remembers, and what the run learned is written back "
@@ -31,7 +28,8 @@ void append_payload(std::string& out, const std::string& kind, const nlohmann::j
         } else {
             out += "Memory: none \u2014 each run starts fresh (the user can give it one in the Task Manager)\n";
         }
-        if (const auto prompt = task_text_at(payload, "prompt")) out += "Prompt:\n" + indent_lines(cap_text(*prompt, 6000)) + "\n";
+        if (const auto prompt = task_text_at(payload, "prompt"))
+            out += "Prompt:\n" + indent_lines(cap_text(*prompt, 6000)) + "\n";
     } else if (kind == "shell") {
         shown = {"cmd"};
         if (const auto cmd = task_text_at(payload, "cmd")) out += "Command: " + cap_text(*cmd, 6000) + "\n";
@@ -65,7 +63,8 @@ std::string render_task(const nlohmann::json& task, const RunsOrError& runs,
         const auto reason = task_text_at(proposal, "reason");
         out += "Proposed by " + task_text_at(proposal, "by").value_or("an agent") + timed(proposal, "proposed_at") +
                (reason ? ": " + *reason : std::string()) + "\nIt cannot run until the user approves it.\n";
-        if (task_member(proposal, "memory") == true) out += "It asks for its own memory, made when the user approves.\n";
+        if (task_member(proposal, "memory") == true)
+            out += "It asks for its own memory, made when the user approves.\n";
     }
     const nlohmann::json& request = task_member(task, "change_request");
     if (const auto pending = pending_change_text(task)) {
@@ -75,8 +74,8 @@ std::string render_task(const nlohmann::json& task, const RunsOrError& runs,
     } else if (const auto status = task_text_at(request, "status")) {
         const auto by = task_text_at(request, "by");
         out += "Last change asked" + (by ? " by " + *by : std::string()) + ": " +
-               underscores_as_blanks(task_text_at(task_member(request, "change"), "action").value_or("?")) + ", " + *status +
-               "\n";
+               underscores_as_blanks(task_text_at(task_member(request, "change"), "action").value_or("?")) + ", " +
+               *status + "\n";
     }
     if (const auto project = task_text_at(task_member(task, "scope"), "project"); project && !project->empty()) {
         out += "Project path: " + *project + "\n";
@@ -89,7 +88,8 @@ std::string render_task(const nlohmann::json& task, const RunsOrError& runs,
     if (const auto timeout = task_count_at(execution, "timeout_secs")) {
         runs_line += ", stopped after " + duration_text(static_cast<std::int64_t>(*timeout * 1000));
     }
-    if (const auto overlap = task_text_at(execution, "overlap")) runs_line += ", when it fires while still running: " + *overlap;
+    if (const auto overlap = task_text_at(execution, "overlap"))
+        runs_line += ", when it fires while still running: " + *overlap;
     out += "Runs " + runs_line + "\n";
 
     append_payload(out, kind, task);
@@ -106,7 +106,8 @@ std::string render_task(const nlohmann::json& task, const RunsOrError& runs,
         }
     }
     const nlohmann::json& origin = task_member(task, "origin");
-    if (const auto by = task_text_at(origin, "created_by")) out += "Made by " + *by + timed(origin, "created_at") + "\n";
+    if (const auto by = task_text_at(origin, "created_by"))
+        out += "Made by " + *by + timed(origin, "created_at") + "\n";
     if (counts) {
         out += "History: " + std::to_string(counts->first) + " runs, " + std::to_string(counts->second) +
                " of them executed\n";

@@ -13,7 +13,8 @@ std::vector<nlohmann::json> json_list_field(nlohmann::json answer, std::string_v
         return std::vector<nlohmann::json>(std::make_move_iterator(it->begin()), std::make_move_iterator(it->end()));
     }
     if (answer.is_array()) {
-        return std::vector<nlohmann::json>(std::make_move_iterator(answer.begin()), std::make_move_iterator(answer.end()));
+        return std::vector<nlohmann::json>(std::make_move_iterator(answer.begin()),
+                                           std::make_move_iterator(answer.end()));
     }
     return {};
 }
@@ -73,8 +74,8 @@ Result<nlohmann::json> find_task(const std::vector<nlohmann::json>& documents, s
     if (named.size() == 1) return *named.front();
     if (named.empty()) {
         return std::unexpected(invalid_argument("no task has the id or name \"" + wanted +
-                                                           "\" \u2014 list_tasks shows them (all: true for every "
-                                                           "project)"));
+                                                "\" \u2014 list_tasks shows them (all: true for every "
+                                                "project)"));
     }
     std::string ids;
     for (const auto* doc : named) {
@@ -83,7 +84,7 @@ Result<nlohmann::json> find_task(const std::vector<nlohmann::json>& documents, s
         ids += (ids.empty() ? "" : ", ") + id->get<std::string>();
     }
     return std::unexpected(invalid_argument(std::to_string(named.size()) + " tasks are named \"" + wanted +
-                                                       "\"; ask again by id: " + ids));
+                                            "\"; ask again by id: " + ids));
 }
 
 Result<std::optional<tasks::CronZone>> read_timezone_arg(const nlohmann::json& args) {

@@ -200,7 +200,8 @@ std::string fire_cause_text(const nlohmann::json& fired_by) {
     const std::string source = string_at(fired_by, "source").value_or("");
     const nlohmann::json* cause = find(fired_by, "cause");
     std::optional<std::string> type;
-    if (cause != nullptr) type = cause->is_string() ? std::optional(cause->get<std::string>()) : string_at(*cause, "type");
+    if (cause != nullptr)
+        type = cause->is_string() ? std::optional(cause->get<std::string>()) : string_at(*cause, "type");
     if (!type || type->empty()) return source;
     const nlohmann::json& c = *cause;
     if (*type == "cron") return "on schedule";

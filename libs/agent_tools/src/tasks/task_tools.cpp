@@ -55,7 +55,8 @@ Result<nlohmann::json> ListTasksTool::execute(nlohmann::json args, const ToolCon
     const bool all = all_value != nullptr && *all_value == true;
     const std::string root = workspace_root_text(context);
     const std::vector<nlohmann::json> documents = QV_TRY(account_task_docs());
-    if (documents.empty()) return memory_detail::text_answer("The user has no tasks yet. They are made in the Task Manager.");
+    if (documents.empty())
+        return memory_detail::text_answer("The user has no tasks yet. They are made in the Task Manager.");
 
     std::vector<const nlohmann::json*> listed;
     for (const auto& doc : documents) {
@@ -75,7 +76,8 @@ Result<nlohmann::json> ListTasksTool::execute(nlohmann::json args, const ToolCon
     std::string text = std::to_string(listed.size()) + " task" + (listed.size() == 1 ? "" : "s") + " " +
                        (all ? "on the account" : "for this project and global");
     if (!all && listed.size() < documents.size()) {
-        text += "; " + std::to_string(documents.size() - listed.size()) + " more in other projects (all: true lists them)";
+        text +=
+            "; " + std::to_string(documents.size() - listed.size()) + " more in other projects (all: true lists them)";
     }
     text += ":\n";
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -83,7 +85,8 @@ Result<nlohmann::json> ListTasksTool::execute(nlohmann::json args, const ToolCon
         const std::string id = text_or(doc, "id", "?");
         text += "\n\u2022 " + text_or(doc, "name", id) + " (id " + id + ") \u2014 " + text_or(doc, "kind", "?") + ", " +
                 task_state_word(doc) + ", " + task_scope_text(doc) + "\n  fires: " + task_fires_text(doc) + "\n";
-        if (const auto pending = pending_change_text(doc)) text += "  waiting for the user's decision: " + *pending + "\n";
+        if (const auto pending = pending_change_text(doc))
+            text += "  waiting for the user's decision: " + *pending + "\n";
         if (!last_runs[i]) {
             text += "  last run: could not be read (" + last_runs[i].error().display() + ")\n";
         } else if (const auto& run = *last_runs[i]) {

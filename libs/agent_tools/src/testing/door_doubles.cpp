@@ -22,8 +22,8 @@ DoorAnswer DoorScript::take(std::string operation, std::filesystem::path root, n
     return it->second;
 }
 
-Result<std::vector<nlohmann::json>> FakeConversationsDoor::search_messages(
-    const std::filesystem::path& root, std::string_view query, std::size_t limit) {
+Result<std::vector<nlohmann::json>> FakeConversationsDoor::search_messages(const std::filesystem::path& root,
+                                                                           std::string_view query, std::size_t limit) {
     auto answer = take("search_messages", root, {{"query", query}, {"limit", limit}});
     if (!answer) return std::unexpected(answer.error());
     std::vector<nlohmann::json> messages;
@@ -31,8 +31,8 @@ Result<std::vector<nlohmann::json>> FakeConversationsDoor::search_messages(
     return messages;
 }
 
-Result<std::optional<nlohmann::json>> FakeConversationsDoor::read_message(
-    const std::filesystem::path& root, std::string_view message_id) {
+Result<std::optional<nlohmann::json>> FakeConversationsDoor::read_message(const std::filesystem::path& root,
+                                                                          std::string_view message_id) {
     auto answer = take("read_message", root, {{"message_id", message_id}});
     if (!answer) return std::unexpected(answer.error());
     if (answer->is_null()) return std::optional<nlohmann::json>();
@@ -139,7 +139,9 @@ DoorAnswer FakeProjectApiDoor::add(const std::filesystem::path& root, std::strin
 DoorAnswer FakeProjectApiDoor::requests(const std::filesystem::path& root, std::optional<std::uint64_t> after) {
     return take("requests", root, {{"after", after ? nlohmann::json(*after) : nlohmann::json()}});
 }
-DoorDone FakeProjectApiDoor::turn_off(const std::filesystem::path& root) { return done(take("turn_off", root, nullptr)); }
+DoorDone FakeProjectApiDoor::turn_off(const std::filesystem::path& root) {
+    return done(take("turn_off", root, nullptr));
+}
 DoorAnswer FakeProjectApiDoor::define_collection(const std::filesystem::path& root, std::string_view name,
                                                  const nlohmann::json& change) {
     return take("define_collection", root, {{"name", name}, {"change", change}});
@@ -157,10 +159,12 @@ DoorDone FakeProjectApiDoor::delete_record(const std::filesystem::path& root, st
 }
 DoorAnswer FakeProjectApiDoor::events(const std::filesystem::path& root, std::optional<std::uint64_t> since,
                                       std::uint32_t limit, const std::vector<std::string>& collections) {
-    return take("events", root,
-                {{"since", since ? nlohmann::json(*since) : nlohmann::json()}, {"limit", limit}, {"collections", collections}});
+    return take(
+        "events", root,
+        {{"since", since ? nlohmann::json(*since) : nlohmann::json()}, {"limit", limit}, {"collections", collections}});
 }
-DoorDone FakeProjectApiDoor::set_sign_in(const std::filesystem::path& root, const std::optional<nlohmann::json>& settings) {
+DoorDone FakeProjectApiDoor::set_sign_in(const std::filesystem::path& root,
+                                         const std::optional<nlohmann::json>& settings) {
     return done(take("set_sign_in", root, {{"settings", optional_json(settings)}}));
 }
 DoorAnswer FakeProjectApiDoor::users(const std::filesystem::path& root, const std::optional<std::string>& like,

@@ -21,7 +21,8 @@ ToolDefinition WriteWhiteboardTool::definition() const {
         "in the room: what, why, where, and what you want from them. Notes are never edited \u2014 a correction is a "
         "new note. Your signature is added for you.",
         std::string(kMemoryCategory),
-        {ToolParamSpec{"body", "The note, whole. Plain text; a first line that says what it is about, then the substance.",
+        {ToolParamSpec{"body",
+                       "The note, whole. Plain text; a first line that says what it is about, then the substance.",
                        ParamType::String, true, std::nullopt}},
     };
 }

@@ -24,15 +24,19 @@ class SymbolFiles {
 public:
     SymbolFiles(std::int64_t max_id, std::int64_t count) : max_id_(std::max<std::int64_t>(max_id, 0)) {
         dense_ = max_id_ <= 2 * count + 1024;
-        if (dense_) table_.assign(static_cast<std::size_t>(max_id_) + 1, 0);
-        else map_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+        if (dense_)
+            table_.assign(static_cast<std::size_t>(max_id_) + 1, 0);
+        else
+            map_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
     }
 
     // Ids past the maximum read at the start (another writer) are passed over.
     void put(std::int64_t symbol_id, std::int64_t file_id) {
         if (symbol_id < 0 || symbol_id > max_id_) return;
-        if (dense_) table_[static_cast<std::size_t>(symbol_id)] = file_id;
-        else map_[symbol_id] = file_id;
+        if (dense_)
+            table_[static_cast<std::size_t>(symbol_id)] = file_id;
+        else
+            map_[symbol_id] = file_id;
     }
 
     std::int64_t file_of(std::int64_t symbol_id) const {
@@ -84,9 +88,9 @@ Result<std::vector<FileEdgeCount>> load_graph_data(Store& store) {
     const auto files = QV_TRY(file_ids(store));
     const auto symbols = QV_TRY(symbol_files(store, files));
 
-    auto stmt = QV_DB(store.connection().prepare_uncached(
-        "SELECT source_id, target_id, target_file_id, kind FROM relations\n"
-        "WHERE target_id IS NOT NULL OR target_file_id IS NOT NULL"));
+    auto stmt =
+        QV_DB(store.connection().prepare_uncached("SELECT source_id, target_id, target_file_id, kind FROM relations\n"
+                                                  "WHERE target_id IS NOT NULL OR target_file_id IS NOT NULL"));
     sqlite3_stmt* const row = stmt.raw();
     std::vector<std::string> kinds;
     std::size_t last_kind = 0;

@@ -68,10 +68,9 @@ struct Rollup {
 template <typename Visit>
 void for_files_under(const GraphSnapshot& snapshot, const std::string& prefix, Visit visit) {
     const auto& sorted = snapshot.sorted_paths;
-    auto it = std::lower_bound(sorted.begin(), sorted.end(), prefix,
-                               [](const std::pair<std::string, std::size_t>& entry, const std::string& key) {
-                                   return entry.first < key;
-                               });
+    auto it = std::lower_bound(
+        sorted.begin(), sorted.end(), prefix,
+        [](const std::pair<std::string, std::size_t>& entry, const std::string& key) { return entry.first < key; });
     for (; it != sorted.end() && it->first.starts_with(prefix); ++it) visit(snapshot.files[it->second]);
 }
 

@@ -96,17 +96,20 @@ nlohmann::json overview_json(const OverviewRows& rows) {
     std::vector<GraphEdge> edges;
     edges.reserve(rows.edge_count());
     for (const auto& relation : rows.relations) {
-        GraphEdge edge = detail::graph_edge(fmt::format("file:{}", relation.source_file), fmt::format("file:{}", relation.target_file), relation.kind);
+        GraphEdge edge = detail::graph_edge(fmt::format("file:{}", relation.source_file),
+                                            fmt::format("file:{}", relation.target_file), relation.kind);
         edge.weight = relation.count;
         edges.push_back(std::move(edge));
     }
     for (const auto& file : rows.files) {
         if (!file.directory_id) continue;
-        edges.push_back(detail::graph_edge(fmt::format("dir:{}", *file.directory_id), fmt::format("file:{}", file.id), "contains"));
+        edges.push_back(
+            detail::graph_edge(fmt::format("dir:{}", *file.directory_id), fmt::format("file:{}", file.id), "contains"));
     }
     for (const auto& directory : rows.directories) {
         if (!directory.parent_id) continue;
-        edges.push_back(detail::graph_edge(fmt::format("dir:{}", *directory.parent_id), fmt::format("dir:{}", directory.id), "contains"));
+        edges.push_back(detail::graph_edge(fmt::format("dir:{}", *directory.parent_id),
+                                           fmt::format("dir:{}", directory.id), "contains"));
     }
 
     nlohmann::json graph;
@@ -215,12 +218,8 @@ std::string overview_text(const OverviewRows& rows) {
 
 }  // namespace
 
-Result<nlohmann::json> build_overview_graph(Store& store) {
-    return overview_json(QV_TRY(read_overview_rows(store)));
-}
+Result<nlohmann::json> build_overview_graph(Store& store) { return overview_json(QV_TRY(read_overview_rows(store))); }
 
-Result<std::string> overview_graph_text(Store& store) {
-    return overview_text(QV_TRY(read_overview_rows(store)));
-}
+Result<std::string> overview_graph_text(Store& store) { return overview_text(QV_TRY(read_overview_rows(store))); }
 
 }  // namespace quorvane::core

@@ -152,8 +152,8 @@ std::vector<nlohmann::json> outline_entries(std::span<const SymbolWithPath> symb
             entries.push_back(nlohmann::json{
                 {"line", symbol.line_start},
                 {"name", symbol.name},
-                {"node_id", fmt::format("sym:{}:{}:{}:{}", symbol.file_id, symbol.line_start, symbol.kind,
-                                        symbol.name)},
+                {"node_id",
+                 fmt::format("sym:{}:{}:{}:{}", symbol.file_id, symbol.line_start, symbol.kind, symbol.name)},
             });
             break;
         }

@@ -110,7 +110,7 @@ Result<std::int64_t> left_after(std::size_t shown, const SymbolGraphPage& page, 
 }
 
 Status add_outgoing(Store& store, const std::string& match_id, std::int64_t match, const SymbolGraphPage& page,
-                        SymbolGraphRecords& graph, LeftOver& left) {
+                    SymbolGraphRecords& graph, LeftOver& left) {
     const auto rows = QV_TRY(relations_from_symbol_slice(store, match, page.offset, page.limit));
     for (const auto& row : rows) {
         const auto& relation = row.relation;
@@ -127,7 +127,7 @@ Status add_outgoing(Store& store, const std::string& match_id, std::int64_t matc
 }
 
 Status add_incoming(Store& store, const std::string& match_id, std::int64_t match, const SymbolGraphPage& page,
-                        SymbolGraphRecords& graph, LeftOver& left) {
+                    SymbolGraphRecords& graph, LeftOver& left) {
     const auto rows = QV_TRY(references_to_symbol_slice(store, match, page.offset, page.limit));
     for (const auto& row : rows) {
         const auto& relation = row.relation;
@@ -173,7 +173,8 @@ void append_left_over(detail::JsonObjectText& object, const LeftOver& left) {
     object.integer("edges_outgoing", left.outgoing);
 }
 
-std::string symbol_graph_json_text(const SymbolGraphRecords& graph, std::string_view name, const SymbolGraphPage& page) {
+std::string symbol_graph_json_text(const SymbolGraphRecords& graph, std::string_view name,
+                                   const SymbolGraphPage& page) {
     std::string out;
     out.reserve(graph.edges.size() + 256 * graph.nodes.nodes().size() + 256);
     {

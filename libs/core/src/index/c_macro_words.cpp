@@ -42,7 +42,8 @@ void error_word(TSNode holder, std::vector<Span>& out) {
         if (!kind_is(child, "ERROR") || ts_node_named_child_count(child) != 1) continue;
         const TSNode word = ts_node_named_child(child, 0);
         if (!kind_is(word, "identifier")) continue;
-        if (ts_node_start_byte(word) != ts_node_start_byte(child) || ts_node_end_byte(word) != ts_node_end_byte(child)) {
+        if (ts_node_start_byte(word) != ts_node_start_byte(child) ||
+            ts_node_end_byte(word) != ts_node_end_byte(child)) {
             continue;
         }
         const TSNode declarator = ts_node_child_by_field_name(holder, "declarator", 10);

@@ -93,7 +93,7 @@ InternedTexts::InternedTexts() : slots_(std::size_t{1} << 12, 0) { views_.emplac
 
 std::size_t InternedTexts::slot_of(std::string_view text) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>{}(text) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = std::hash<std::string_view>{}(text)&mask;; at = (at + 1) & mask) {
         const std::uint32_t held = slots_[at];
         if (held == 0 || views_[held - 1] == text) return at;
     }
@@ -144,9 +144,7 @@ FirstBuildTargets::FirstBuildTargets(std::filesystem::path root) : root_(std::mo
 
 FirstBuildTargets::~FirstBuildTargets() { free_candidates(); }
 
-std::uint32_t FirstBuildTargets::intern(std::string_view text) {
-    return texts_.intern(text);
-}
+std::uint32_t FirstBuildTargets::intern(std::string_view text) { return texts_.intern(text); }
 
 void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, std::int64_t first_symbol_id) {
     // Beyond 32-bit ids (never in one build) the choice is left out: the
@@ -161,19 +159,23 @@ void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, s
     entry.language = file.language;
     entry.bindings.reserve(file.imports.size());
     for (const ImportBinding& binding : file.imports) {
-        entry.bindings.push_back(Binding{intern(binding.module), intern(binding.name), intern(binding.local), binding.line});
+        entry.bindings.push_back(
+            Binding{intern(binding.module), intern(binding.name), intern(binding.local), binding.line});
     }
     entry.first_relation = relations_.size();
     for (const ParsedSymbol& symbol : file.symbols) {
-        if (symbol.kind == SymbolKind::Import) entry.import_modules.push_back(intern(import_symbol_module(symbol.name)));
+        if (symbol.kind == SymbolKind::Import)
+            entry.import_modules.push_back(intern(import_symbol_module(symbol.name)));
     }
     files_.push_back(std::move(entry));
 
     if (symbols_.empty() && first_symbol_id > 0) symbols_.resize(static_cast<std::size_t>(first_symbol_id));
-    if (symbols_.size() < static_cast<std::size_t>(first_symbol_id)) symbols_.resize(static_cast<std::size_t>(first_symbol_id));
+    if (symbols_.size() < static_cast<std::size_t>(first_symbol_id))
+        symbols_.resize(static_cast<std::size_t>(first_symbol_id));
     std::vector<std::optional<std::size_t>> parents(file.symbols.size());
     for (const ParentLink& link : file.parents) {
-        if (link.symbol < parents.size() && link.parent && *link.parent < file.symbols.size()) parents[link.symbol] = link.parent;
+        if (link.symbol < parents.size() && link.parent && *link.parent < file.symbols.size())
+            parents[link.symbol] = link.parent;
     }
     for (std::size_t i = 0; i < file.symbols.size(); ++i) {
         const ParsedSymbol& parsed = file.symbols[i];
@@ -275,7 +277,8 @@ const std::vector<TargetCandidate>& FirstBuildTargets::symbols_named(std::string
     auto candidates = std::make_unique<const std::vector<TargetCandidate>>(make_candidates(*text));
     // Another thread may have made them meanwhile: the first kept wins.
     const std::vector<TargetCandidate>* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, candidates.get(), std::memory_order_acq_rel)) return *candidates.release();
+    if (slot.compare_exchange_strong(expected, candidates.get(), std::memory_order_acq_rel))
+        return *candidates.release();
     return *expected;
 }
 
@@ -349,7 +352,8 @@ void FirstBuildTargets::release() {
 
 std::span<const std::uint32_t> FirstBuildTargets::named_ids(std::uint32_t name) const {
     if (name + 1 >= name_starts_.size()) return {};
-    return std::span<const std::uint32_t>(named_).subspan(name_starts_[name], name_starts_[name + 1] - name_starts_[name]);
+    return std::span<const std::uint32_t>(named_).subspan(name_starts_[name],
+                                                          name_starts_[name + 1] - name_starts_[name]);
 }
 
 void FirstBuildTargets::index_names() {
@@ -423,9 +427,9 @@ std::vector<ChosenTarget> FirstBuildTargets::changes() {
     // file's changes are in id order: one after the other, they are sorted.
     for (const auto& file : changes_by_file()) {
         for (const Change& change : file) {
-            changed.push_back(ChosenTarget{first_relation_id_ + static_cast<std::int64_t>(change.relation),
-                                           change.target == 0 ? std::nullopt
-                                                              : std::optional<std::int64_t>(change.target)});
+            changed.push_back(
+                ChosenTarget{first_relation_id_ + static_cast<std::int64_t>(change.relation),
+                             change.target == 0 ? std::nullopt : std::optional<std::int64_t>(change.target)});
         }
     }
     return changed;
@@ -460,7 +464,8 @@ bool FirstBuildTargets::may_change(const File& file, const Relation& relation) c
 void FirstBuildTargets::file_changes(File& file, std::span<const Asked> asked, TargetChooser& chooser,
                                      std::vector<Change>& changed) {
     if (!file.resolved_bindings) {
-        file.resolved_bindings = resolve_file_imports_of(file.language, bindings_of(file), file.relative, project_files());
+        file.resolved_bindings =
+            resolve_file_imports_of(file.language, bindings_of(file), file.relative, project_files());
     }
     for (const Asked& entry : asked) {
         const Relation& relation = entry.relation;
@@ -476,7 +481,8 @@ void FirstBuildTargets::file_changes(File& file, std::span<const Asked> asked, T
         context.line = relation.line;
         std::pair<std::uint32_t, std::uint32_t> names{kNoText, kNoText};
         if (const std::size_t slot = relation.receiver_slot(); slot != 0) names = receivers_[slot - 1];
-        context.receiver = RelationReceiver{receiver, std::string(texts_[names.first]), std::string(texts_[names.second])};
+        context.receiver =
+            RelationReceiver{receiver, std::string(texts_[names.first]), std::string(texts_[names.second])};
         context.imports = *file.resolved_bindings;
         for (std::int64_t at = relation.source_id; at != 0 && context.enclosing.size() < kMaxEnclosing;) {
             const Symbol* symbol = symbol_by_id(at);

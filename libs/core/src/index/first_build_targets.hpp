@@ -114,7 +114,7 @@ private:
     std::filesystem::path root_;
     InternedTexts texts_;
     std::vector<File> files_;
-    std::deque<Symbol> symbols_;  // by id: ids are consecutive within the build
+    std::deque<Symbol> symbols_;      // by id: ids are consecutive within the build
     std::deque<Relation> relations_;  // the relation of id first_relation_id_ + i at i
     std::int64_t first_relation_id_ = 0;
     // The receiver and stated class names of the relations that have any,

@@ -20,7 +20,6 @@ bool contains(TSNode node, TSPoint point) {
     return before(start, point) && before(point, end);
 }
 
-
 std::optional<ImportAtCursor> python_import(TSNode statement, TSPoint point, std::string_view source) {
     ImportAtCursor found;
     if (node_kind(statement) == "import_statement") {

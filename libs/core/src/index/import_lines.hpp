@@ -11,9 +11,9 @@
 namespace quorvane::core {
 
 struct ImportAtCursor {
-    std::string module;                // as written, without quotes or brackets
-    std::optional<std::string> name;   // the imported name under the cursor (its own name, not an alias)
-    std::string written;               // the text under the cursor as written: the module or the name
+    std::string module;               // as written, without quotes or brackets
+    std::optional<std::string> name;  // the imported name under the cursor (its own name, not an alias)
+    std::string written;              // the text under the cursor as written: the module or the name
 };
 
 // Parses `content` with the language of `entry`; `line` counts from 1 and

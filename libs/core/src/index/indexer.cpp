@@ -36,9 +36,9 @@ bool under_unlisted(std::string_view relative, const std::unordered_set<std::str
 }
 
 Status record_project_root(Store& store, const std::string& root) {
-    auto stmt = QV_DB(store.connection().prepare(
-        "INSERT INTO metadata (key, value) VALUES (?1, ?2)\n"
-        "             ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+    auto stmt =
+        QV_DB(store.connection().prepare("INSERT INTO metadata (key, value) VALUES (?1, ?2)\n"
+                                         "             ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
     QV_DB(stmt.bind_all("project_root", root));
     QV_DB(stmt.run());
     return {};
@@ -59,13 +59,14 @@ std::optional<std::unordered_map<std::string, FileIndexEntry>> read_file_states(
 IndexStats completed(IndexStats stats, std::chrono::steady_clock::time_point started, const IndexCallback& progress) {
     stats.duration_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    indexer_log()->info("Indexing complete: {} dirs, {} files indexed, {} skipped, {} pruned, {} symbols, "
-                        "{} relations in {}ms",
-                        stats.directories_indexed, stats.files_indexed, stats.files_skipped, stats.files_pruned,
-                        stats.symbols_extracted, stats.relations_extracted, stats.duration_ms);
-    emit(progress, events::IndexCompleted{stats.files_found, stats.files_indexed, stats.files_skipped,
-                                          stats.directories_indexed, stats.symbols_extracted,
-                                          stats.relations_extracted, stats.duration_ms});
+    indexer_log()->info(
+        "Indexing complete: {} dirs, {} files indexed, {} skipped, {} pruned, {} symbols, "
+        "{} relations in {}ms",
+        stats.directories_indexed, stats.files_indexed, stats.files_skipped, stats.files_pruned,
+        stats.symbols_extracted, stats.relations_extracted, stats.duration_ms);
+    emit(progress,
+         events::IndexCompleted{stats.files_found, stats.files_indexed, stats.files_skipped, stats.directories_indexed,
+                                stats.symbols_extracted, stats.relations_extracted, stats.duration_ms});
     return stats;
 }
 
@@ -87,8 +88,8 @@ nlohmann::ordered_json IndexStats::to_json() const {
     };
 }
 
-Result<IndexStats> index_project(const stdfs::path& root, const stdfs::path& index_db,
-                                     const stdfs::path& search_dir, const IndexCallback& progress) {
+Result<IndexStats> index_project(const stdfs::path& root, const stdfs::path& index_db, const stdfs::path& search_dir,
+                                 const IndexCallback& progress) {
     const auto started = std::chrono::steady_clock::now();
     std::error_code ec;
     stdfs::path canonical = stdfs::canonical(root, ec);
@@ -117,8 +118,8 @@ Result<IndexStats> index_project(const stdfs::path& root, const stdfs::path& ind
 
     const auto states = read_file_states(store);
     if (first_build) {
-        IndexStats stats = QV_TRY(
-            detail::build_first_index(store, search, canonical, root_text, registry, states ? &*states : nullptr, progress));
+        IndexStats stats = QV_TRY(detail::build_first_index(store, search, canonical, root_text, registry,
+                                                            states ? &*states : nullptr, progress));
         return completed(stats, started, progress);
     }
     const SourceRoot source_root = QV_TRY(SourceRoot::open(canonical));
@@ -137,13 +138,12 @@ Result<IndexStats> index_project(const stdfs::path& root, const stdfs::path& ind
     indexer_log()->info("Found {} files", stats.files_found);
     emit(progress, events::IndexStarted{root_text, stats.files_found});
 
-    stats.files_pruned = QV_TRY(
-        prune_vanished_files(store, search, canonical, walk.seen_files, walk.unlisted_directories, progress));
+    stats.files_pruned =
+        QV_TRY(prune_vanished_files(store, search, canonical, walk.seen_files, walk.unlisted_directories, progress));
     stats.directories_pruned =
         QV_TRY(prune_unentered_directories(store, walk.entered_directories, walk.unlisted_directories));
 
-    const std::vector<std::string> directories =
-        directories_to_index(canonical, walk.parsed, walk.entered_directories);
+    const std::vector<std::string> directories = directories_to_index(canonical, walk.parsed, walk.entered_directories);
     const auto directory_ids = QV_TRY(store.upsert_directories(directories));
     stats.directories_indexed = directories.size();
     indexer_log()->info("Indexed {} directories", directories.size());
@@ -160,9 +160,9 @@ Result<IndexStats> index_project(const stdfs::path& root, const stdfs::path& ind
 }
 
 Result<std::uint64_t> prune_vanished_files(Store& store, SearchIndex& search, const stdfs::path& root,
-                                               const std::unordered_set<std::string>& seen_files,
-                                               const std::unordered_set<std::string>& unlisted_directories,
-                                               const IndexCallback& progress) {
+                                           const std::unordered_set<std::string>& seen_files,
+                                           const std::unordered_set<std::string>& unlisted_directories,
+                                           const IndexCallback& progress) {
     const auto states = QV_TRY(store.file_index());
     std::vector<std::string> vanished;
     for (const auto& [path, state] : states) {
@@ -191,7 +191,7 @@ Result<std::uint64_t> prune_vanished_files(Store& store, SearchIndex& search, co
 }
 
 Result<std::uint64_t> prune_unentered_directories(Store& store, const std::unordered_set<std::string>& entered,
-                                                      const std::unordered_set<std::string>& unlisted_directories) {
+                                                  const std::unordered_set<std::string>& unlisted_directories) {
     const auto rows = QV_TRY(store.list_directories());
     std::uint64_t removed = 0;
     for (const auto& row : rows) {

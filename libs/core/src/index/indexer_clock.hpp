@@ -30,10 +30,10 @@ public:
             : stage_(stage), started_(thread_cpu_ns()), wall_started_(std::chrono::steady_clock::now()) {}
         ~Scope() {
             stage_.ns_.fetch_add(thread_cpu_ns() - started_, std::memory_order_relaxed);
-            stage_.wall_ns_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now() - wall_started_)
-                                          .count(),
-                                      std::memory_order_relaxed);
+            stage_.wall_ns_.fetch_add(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wall_started_)
+                    .count(),
+                std::memory_order_relaxed);
         }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;

@@ -124,8 +124,8 @@ public:
         }
     }
     void text(std::string_view value) {
-        sqlite3_bind_text64(stmt_, ++index_, value.data() == nullptr ? "" : value.data(), value.size(),
-                            SQLITE_STATIC, SQLITE_UTF8);
+        sqlite3_bind_text64(stmt_, ++index_, value.data() == nullptr ? "" : value.data(), value.size(), SQLITE_STATIC,
+                            SQLITE_UTF8);
     }
     void text(const std::optional<std::string>& value) {
         if (value) {
@@ -156,7 +156,8 @@ std::string many_rows_sql(std::string_view head, std::size_t columns, std::size_
 class ManyRowInsert {
 public:
     ManyRowInsert(std::string_view head, std::size_t columns) {
-        for (std::size_t rows = 1; rows <= kRowsPerStatement; rows *= 2) texts_.push_back(many_rows_sql(head, columns, rows));
+        for (std::size_t rows = 1; rows <= kRowsPerStatement; rows *= 2)
+            texts_.push_back(many_rows_sql(head, columns, rows));
     }
 
     // Runs `bind(binder, row)` for each row, in statements as large as fit.
@@ -295,7 +296,7 @@ private:
     }
 
     Status insert_symbols(std::int64_t file_id, const ParsedFile& file,
-                              const std::vector<std::optional<std::string>>& displays) {
+                          const std::vector<std::optional<std::string>>& displays) {
         const auto& symbols = file.symbols;
         if (symbols.empty() && file.parents.empty()) return {};
         if (displays.size() != symbols.size()) {
@@ -309,32 +310,34 @@ private:
             if (!link.parent) continue;
             if (link.symbol >= symbols.size() || *link.parent >= symbols.size()) {
                 return fail(other_error(fmt::format("Parent link {} -> {} lies outside the {} symbols of the file",
-                                             link.symbol, *link.parent, symbols.size())));
+                                                    link.symbol, *link.parent, symbols.size())));
             }
             parents[link.symbol] = first + static_cast<std::int64_t>(*link.parent);
         }
         std::vector<SymbolRow> rows;
         rows.reserve(symbols.size());
         for (std::size_t i = 0; i < symbols.size(); ++i) {
-            rows.push_back(SymbolRow{first + static_cast<std::int64_t>(i), file_id, &symbols[i], parents[i], &displays[i]});
+            rows.push_back(
+                SymbolRow{first + static_cast<std::int64_t>(i), file_id, &symbols[i], parents[i], &displays[i]});
         }
         next_symbol_id_ += static_cast<std::int64_t>(symbols.size());
-        return symbol_insert_.run(store_.connection(), std::span<const SymbolRow>(rows), [](Binder& b, const SymbolRow& row) {
-            const ParsedSymbol& s = *row.symbol;
-            b.integer(row.id);
-            b.integer(row.file_id);
-            b.text(std::string_view(s.name));
-            b.text(languages::symbol_kind_word(s.kind));
-            b.integer(row.parent_id);
-            b.integer(static_cast<std::int64_t>(s.line_start));
-            b.integer(static_cast<std::int64_t>(s.line_end));
-            b.integer(static_cast<std::int64_t>(s.col_start));
-            b.integer(static_cast<std::int64_t>(s.col_end));
-            b.text(std::string_view(s.signature));
-            b.text(s.visibility);
-            b.text(s.doc_comment);
-            b.text(*row.display);
-        });
+        return symbol_insert_.run(store_.connection(), std::span<const SymbolRow>(rows),
+                                  [](Binder& b, const SymbolRow& row) {
+                                      const ParsedSymbol& s = *row.symbol;
+                                      b.integer(row.id);
+                                      b.integer(row.file_id);
+                                      b.text(std::string_view(s.name));
+                                      b.text(languages::symbol_kind_word(s.kind));
+                                      b.integer(row.parent_id);
+                                      b.integer(static_cast<std::int64_t>(s.line_start));
+                                      b.integer(static_cast<std::int64_t>(s.line_end));
+                                      b.integer(static_cast<std::int64_t>(s.col_start));
+                                      b.integer(static_cast<std::int64_t>(s.col_end));
+                                      b.text(std::string_view(s.signature));
+                                      b.text(s.visibility);
+                                      b.text(s.doc_comment);
+                                      b.text(*row.display);
+                                  });
     }
 
     Store& store_;
@@ -363,7 +366,8 @@ private:
 // goes.
 class RelationWriter {
 public:
-    RelationWriter(stdfs::path path, const stdfs::path& root) : path_(std::move(path)), choices_(std::make_unique<FirstBuildTargets>(root)) {}
+    RelationWriter(stdfs::path path, const stdfs::path& root)
+        : path_(std::move(path)), choices_(std::make_unique<FirstBuildTargets>(root)) {}
     ~RelationWriter() {
         {
             std::lock_guard lock(mutex_);
@@ -399,14 +403,16 @@ public:
         options.no_mutex = true;  // one thread at a time: the rows thread, then the build's
         options.busy_timeout = std::chrono::milliseconds(0);
         conn_ = QV_DB(base::Connection::open(path_, options));
-        QV_DB(conn_.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
-                         "PRAGMA cache_size = -2048;"));
+        QV_DB(
+            conn_.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
+                       "PRAGMA cache_size = -2048;"));
         QV_DB(conn_.exec(table));
         // The rows go in in id order, which is the order of their source
         // symbols, and with no target file (set for a few imports at the
         // end), so these two indexes grow at their ends as the rows come.
-        QV_DB(conn_.exec("CREATE INDEX relations_source_id ON relations(source_id);"
-                         "CREATE INDEX relations_target_file_id ON relations(target_file_id);"));
+        QV_DB(
+            conn_.exec("CREATE INDEX relations_source_id ON relations(source_id);"
+                       "CREATE INDEX relations_target_file_id ON relations(target_file_id);"));
         QV_DB(conn_.exec("BEGIN"));
         try {
             thread_ = std::thread([this] { write_queued(); });
@@ -531,16 +537,17 @@ public:
     Status write(const Prepared& prepared) {
         fixes_.insert(fixes_.end(), prepared.target_fixes.begin(), prepared.target_fixes.end());
         if (fixes_.size() >= kFixesPerBatch) QV_TRY(apply_fixes());
-        return insert_.run(conn_, std::span<const RelationRow>(prepared.relations), [](Binder& b, const RelationRow& row) {
-            b.integer(row.id);
-            b.integer(row.source_id);
-            b.integer(row.target_id);
-            b.null();
-            b.text(std::string_view(row.relation->target_name));
-            b.text(languages::relation_kind_word(row.relation->kind));
-            b.integer(static_cast<std::int64_t>(row.relation->line));
-            b.integer(static_cast<std::int64_t>(row.relation->col));
-        });
+        return insert_.run(conn_, std::span<const RelationRow>(prepared.relations),
+                           [](Binder& b, const RelationRow& row) {
+                               b.integer(row.id);
+                               b.integer(row.source_id);
+                               b.integer(row.target_id);
+                               b.null();
+                               b.text(std::string_view(row.relation->target_name));
+                               b.text(languages::relation_kind_word(row.relation->kind));
+                               b.integer(static_cast<std::int64_t>(row.relation->line));
+                               b.integer(static_cast<std::int64_t>(row.relation->col));
+                           });
     }
 
     // Links the imports now that every file is stored (the resolver's rules
@@ -659,7 +666,7 @@ private:
     // choice sets apart from the first symbol of the name (which win), in one
     // pass in relation id order.
     Status write_targets(const std::vector<std::vector<FirstBuildTargets::Change>>& changes,
-                             std::int64_t first_relation_id) {
+                         std::int64_t first_relation_id) {
         fixes_applied_ += fixes_.size();
         std::sort(fixes_.begin(), fixes_.end(),
                   [](const TargetFix& a, const TargetFix& b) { return a.relation_id < b.relation_id; });
@@ -680,8 +687,8 @@ private:
                     QV_TRY(write(fix->relation_id, fix->symbol_id));
                 }
                 if (fix != fixes_.end() && fix->relation_id == relation_id) ++fix;
-                QV_TRY(write(relation_id, change.target == 0 ? std::nullopt
-                                                             : std::optional<std::int64_t>(change.target)));
+                QV_TRY(
+                    write(relation_id, change.target == 0 ? std::nullopt : std::optional<std::int64_t>(change.target)));
             }
         }
         for (; fix != fixes_.end(); ++fix) QV_TRY(write(fix->relation_id, fix->symbol_id));
@@ -731,8 +738,8 @@ private:
 
     stdfs::path path_;
     base::Connection conn_;
-    ManyRowInsert insert_{"INSERT INTO relations (id, source_id, target_id, target_file_id, target_name, kind, line, col)",
-                          8};
+    ManyRowInsert insert_{
+        "INSERT INTO relations (id, source_id, target_id, target_file_id, target_name, kind, line, col)", 8};
     std::int64_t next_id_ = 1;  // the index's relations table is empty
     // By the name's text id (FirstBuildTargets::intern): the first symbol of
     // the name, 0 while none came, and the relations waiting for one.
@@ -806,8 +813,7 @@ struct PipelineStages {
 
 void log_build_times(const BuildClock& clock, const PipelineStages& stages, double pipeline_cpu,
                      double relation_rows_cpu, double relations_finish_s, const BuildClock& relations_finish,
-                     std::uint64_t later_targets,
-                     const std::optional<SearchFill::Times>& fill) {
+                     std::uint64_t later_targets, const std::optional<SearchFill::Times>& fill) {
     const auto steps_text = [](const BuildClock& of) {
         std::string text;
         for (const auto& step : of.steps()) {
@@ -819,9 +825,10 @@ void log_build_times(const BuildClock& clock, const PipelineStages& stages, doub
     const double pipeline_wall = clock.steps().empty() ? 0 : clock.steps().front().wall;
     std::string fulltext;
     if (fill) {
-        fulltext = fmt::format("; full-text: {} shards, terms {:.2f}s, content rows {:.2f}s, optimize {:.2f}s, "
-                               "copy and commit {:.2f}s",
-                               fill->shards, fill->index, fill->contents, fill->optimize, fill->merge);
+        fulltext = fmt::format(
+            "; full-text: {} shards, terms {:.2f}s, content rows {:.2f}s, optimize {:.2f}s, "
+            "copy and commit {:.2f}s",
+            fill->shards, fill->index, fill->contents, fill->optimize, fill->merge);
     }
     pipeline_log()->debug(
         "Build times (wall, and the build thread's processor time): {}; pipeline processor {:.2f}s ({:.1f} cores "
@@ -832,16 +839,16 @@ void log_build_times(const BuildClock& clock, const PipelineStages& stages, doub
         stages.parse.busy_seconds(), stages.fulltext_terms.seconds(), stages.fulltext_content.seconds(),
         stages.fulltext_content.busy_seconds(), stages.rows.seconds(), stages.rows.busy_seconds(),
         stages.relation_targets.seconds(), stages.relation_targets.busy_seconds(), relation_rows_cpu,
-        stages.relation_queue.busy_seconds(), relations_finish_s, steps_text(relations_finish),
-        later_targets, fulltext);
+        stages.relation_queue.busy_seconds(), relations_finish_s, steps_text(relations_finish), later_targets,
+        fulltext);
 }
 
 }  // namespace
 
 Result<IndexStats> build_first_index(Store& store, SearchIndex& search, const stdfs::path& root,
-                                         const std::string& root_text, const LanguageRegistry& registry,
-                                         const std::unordered_map<std::string, FileIndexEntry>* file_states,
-                                         const IndexCallback& progress) {
+                                     const std::string& root_text, const LanguageRegistry& registry,
+                                     const std::unordered_map<std::string, FileIndexEntry>* file_states,
+                                     const IndexCallback& progress) {
     IndexScan scan = scan_index_tree(root, registry);
     if (scan.root_error) {
         // An unreadable root is not an empty project.
@@ -880,88 +887,89 @@ Result<IndexStats> build_first_index(Store& store, SearchIndex& search, const st
     Status written;
     Status related;
     std::size_t next = 0;
-    tbb::parallel_pipeline(
-        kFilesInFlight,
-        tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
-                                            [&](tbb::flow_control& control) -> std::size_t {
-                                                if (next == scan.files.size() || stopped.load()) {
-                                                    control.stop();
-                                                    return 0;
-                                                }
-                                                return next++;
-                                            }) &
-            tbb::make_filter<std::size_t, std::shared_ptr<Prepared>>(
-                tbb::filter_mode::parallel,
-                [&](std::size_t i) {
-                    const StageTime::Scope timed(stages.parse);
-                    auto prepared = std::make_shared<Prepared>();
-                    if (stopped.load()) return prepared;
-                    prepared->file = prepare_file(context, scan.files[i], counters);
-                    if (prepared->file) {
-                        ParsedFile& file = *prepared->file;
-                        prepared->relative = relative_to_root(file.path, root);
-                        prepared->displays = symbol_displays(file.symbols);
-                        if (file.has_language() && prepared->relative) {
-                            // The writer needs no content: the document takes it.
-                            SearchDocument document;
-                            document.path = file.path;
-                            document.content = std::move(file.content);
-                            document.language = file.language;
-                            for (const auto& symbol : file.symbols) {
-                                if (!document.symbol_names.empty()) document.symbol_names += ' ';
-                                document.symbol_names += symbol.name;
-                            }
-                            prepared->document = std::move(document);
-                        }
-                    }
-                    return prepared;
-                }) &
-            tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
-                tbb::filter_mode::serial_in_order,
-                [&](std::shared_ptr<Prepared> prepared) {
-                    if (prepared->document) prepared->document_rowid = feed.number();
-                    return prepared;
-                }) &
-            tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
-                tbb::filter_mode::parallel,
-                [&](std::shared_ptr<Prepared> prepared) {
-                    const StageTime::Scope timed(stages.fulltext_terms);
-                    if (prepared->document) feed.index(prepared->document_rowid, *prepared->document);
-                    return prepared;
-                }) &
-            tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
-                tbb::filter_mode::serial_in_order,
-                [&](std::shared_ptr<Prepared> prepared) {
-                    const StageTime::Scope timed(stages.fulltext_content);
-                    if (prepared->document) feed.push(prepared->document_rowid, std::move(*prepared->document));
-                    prepared->document.reset();
-                    return prepared;
-                }) &
-            tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
-                tbb::filter_mode::serial_in_order,
-                [&](std::shared_ptr<Prepared> prepared) {
-                    const StageTime::Scope timed(stages.rows);
-                    if (written) {
-                        written = writer.write(*prepared);
-                        if (!written) stopped.store(true);
-                    }
-                    return prepared;
-                }) &
-            tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
-                tbb::filter_mode::serial_in_order,
-                [&](std::shared_ptr<Prepared> prepared) {
-                    const StageTime::Scope timed(stages.relation_targets);
-                    if (written) relation_writer.resolve(*prepared);
-                    return prepared;
-                }) &
-            tbb::make_filter<std::shared_ptr<Prepared>, void>(tbb::filter_mode::serial_in_order,
-                                                              [&](std::shared_ptr<Prepared> prepared) {
-                                                                  const StageTime::Scope timed(stages.relation_queue);
-                                                                  if (!related || !written) return;
-                                                                  release_written_parts(*prepared);
-                                                                  related = relation_writer.enqueue(std::move(prepared));
-                                                                  if (!related) stopped.store(true);
-                                                              }));
+    tbb::parallel_pipeline(kFilesInFlight,
+                           tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                                               [&](tbb::flow_control& control) -> std::size_t {
+                                                                   if (next == scan.files.size() || stopped.load()) {
+                                                                       control.stop();
+                                                                       return 0;
+                                                                   }
+                                                                   return next++;
+                                                               }) &
+                               tbb::make_filter<std::size_t, std::shared_ptr<Prepared>>(
+                                   tbb::filter_mode::parallel,
+                                   [&](std::size_t i) {
+                                       const StageTime::Scope timed(stages.parse);
+                                       auto prepared = std::make_shared<Prepared>();
+                                       if (stopped.load()) return prepared;
+                                       prepared->file = prepare_file(context, scan.files[i], counters);
+                                       if (prepared->file) {
+                                           ParsedFile& file = *prepared->file;
+                                           prepared->relative = relative_to_root(file.path, root);
+                                           prepared->displays = symbol_displays(file.symbols);
+                                           if (file.has_language() && prepared->relative) {
+                                               // The writer needs no content: the document takes it.
+                                               SearchDocument document;
+                                               document.path = file.path;
+                                               document.content = std::move(file.content);
+                                               document.language = file.language;
+                                               for (const auto& symbol : file.symbols) {
+                                                   if (!document.symbol_names.empty()) document.symbol_names += ' ';
+                                                   document.symbol_names += symbol.name;
+                                               }
+                                               prepared->document = std::move(document);
+                                           }
+                                       }
+                                       return prepared;
+                                   }) &
+                               tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
+                                   tbb::filter_mode::serial_in_order,
+                                   [&](std::shared_ptr<Prepared> prepared) {
+                                       if (prepared->document) prepared->document_rowid = feed.number();
+                                       return prepared;
+                                   }) &
+                               tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
+                                   tbb::filter_mode::parallel,
+                                   [&](std::shared_ptr<Prepared> prepared) {
+                                       const StageTime::Scope timed(stages.fulltext_terms);
+                                       if (prepared->document)
+                                           feed.index(prepared->document_rowid, *prepared->document);
+                                       return prepared;
+                                   }) &
+                               tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
+                                   tbb::filter_mode::serial_in_order,
+                                   [&](std::shared_ptr<Prepared> prepared) {
+                                       const StageTime::Scope timed(stages.fulltext_content);
+                                       if (prepared->document)
+                                           feed.push(prepared->document_rowid, std::move(*prepared->document));
+                                       prepared->document.reset();
+                                       return prepared;
+                                   }) &
+                               tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
+                                   tbb::filter_mode::serial_in_order,
+                                   [&](std::shared_ptr<Prepared> prepared) {
+                                       const StageTime::Scope timed(stages.rows);
+                                       if (written) {
+                                           written = writer.write(*prepared);
+                                           if (!written) stopped.store(true);
+                                       }
+                                       return prepared;
+                                   }) &
+                               tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
+                                   tbb::filter_mode::serial_in_order,
+                                   [&](std::shared_ptr<Prepared> prepared) {
+                                       const StageTime::Scope timed(stages.relation_targets);
+                                       if (written) relation_writer.resolve(*prepared);
+                                       return prepared;
+                                   }) &
+                               tbb::make_filter<std::shared_ptr<Prepared>, void>(
+                                   tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Prepared> prepared) {
+                                       const StageTime::Scope timed(stages.relation_queue);
+                                       if (!related || !written) return;
+                                       release_written_parts(*prepared);
+                                       related = relation_writer.enqueue(std::move(prepared));
+                                       if (!related) stopped.store(true);
+                                   }));
     const double pipeline_cpu = process_cpu_seconds() - cpu_before_pipeline;
     clock.mark("pipeline");
     QV_TRY(std::move(written));
@@ -981,7 +989,7 @@ Result<IndexStats> build_first_index(Store& store, SearchIndex& search, const st
     const std::uint64_t failed = counters.failed.load();
     if (writer.reached() + unchanged + failed != stats.files_found) {
         return fail(other_error(fmt::format("{} files were found but {} prepared", stats.files_found,
-                                     writer.reached() + unchanged + failed)));
+                                            writer.reached() + unchanged + failed)));
     }
     stats.files_failed = failed;
     const std::uint64_t first_file_index = unchanged + failed;
@@ -1026,15 +1034,17 @@ Result<IndexStats> build_first_index(Store& store, SearchIndex& search, const st
         relations_ready = relation_writer.finish();
     }
     names = {};
-    auto indexed = store.finish_first_build([&]() -> Status {
-        clock.mark("index sorts before the relations");
-        if (finishing.joinable()) finishing.join();
-        clock.mark("waiting for the relations' scratch file");
-        QV_TRY(std::move(relations_ready));
-        auto copied = relation_writer.copy_into(store);
-        clock.mark("relations copy");
-        return copied;
-    }, [&] { clock.mark("index sorts after the relations"); });
+    auto indexed = store.finish_first_build(
+        [&]() -> Status {
+            clock.mark("index sorts before the relations");
+            if (finishing.joinable()) finishing.join();
+            clock.mark("waiting for the relations' scratch file");
+            QV_TRY(std::move(relations_ready));
+            auto copied = relation_writer.copy_into(store);
+            clock.mark("relations copy");
+            return copied;
+        },
+        [&] { clock.mark("index sorts after the relations"); });
     if (finishing.joinable()) finishing.join();
     clock.mark("write-ahead log and sync");
     QV_TRY(std::move(indexed));
@@ -1054,8 +1064,7 @@ Result<IndexStats> build_first_index(Store& store, SearchIndex& search, const st
     clock.mark("full-text finish");
     if (pipeline_log()->should_log(spdlog::level::debug)) {
         log_build_times(clock, stages, pipeline_cpu, relation_writer.rows_seconds(), relations_finish_s,
-                        relation_writer.finish_clock(),
-                        relation_writer.fixes_applied(), feed.fill_times());
+                        relation_writer.finish_clock(), relation_writer.fixes_applied(), feed.fill_times());
     }
 
     stats.files_indexed = counts.files_written;

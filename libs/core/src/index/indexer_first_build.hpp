@@ -20,8 +20,8 @@ namespace quorvane::core::detail {
 // starts after the files that could not be read or parsed. Returns the
 // statistics without the duration.
 Result<IndexStats> build_first_index(Store& store, SearchIndex& search, const std::filesystem::path& root,
-                                         const std::string& root_text, const LanguageRegistry& registry,
-                                         const std::unordered_map<std::string, FileIndexEntry>* file_states,
-                                         const IndexCallback& progress);
+                                     const std::string& root_text, const LanguageRegistry& registry,
+                                     const std::unordered_map<std::string, FileIndexEntry>* file_states,
+                                     const IndexCallback& progress);
 
 }  // namespace quorvane::core::detail

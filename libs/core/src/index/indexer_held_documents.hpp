@@ -14,6 +14,6 @@ namespace quorvane::core::detail {
 // (when given) instead of written; the caller writes them with
 // write_search_documents. Their paths are recorded as pending with the rows.
 Result<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, SearchIndex& search,
-                                           std::vector<SearchDocument>* held, const IndexCallback& on_event);
+                                       std::vector<SearchDocument>* held, const IndexCallback& on_event);
 
 }  // namespace quorvane::core::detail

@@ -84,13 +84,13 @@ struct WrittenFile {
 // (their places updated), and only those it adds or drops are inserted or
 // deleted (keep_rows_in_place).
 Result<WrittenFile> write_file_rows(Store& store, const std::string& path, const ParsedFile& file,
-                                        std::optional<std::int64_t> directory_id, bool first_rows = false,
-                                        const std::vector<std::optional<std::string>>* displays = nullptr) {
+                                    std::optional<std::int64_t> directory_id, bool first_rows = false,
+                                    const std::vector<std::optional<std::string>>* displays = nullptr) {
     WrittenFile written;
     std::optional<detail::StoredFileText> before;
     if (!first_rows) before = QV_TRY(detail::stored_file_text(store, path));
-    written.file_id = QV_TRY(store.upsert_file(path, stored_language(file), file.language_version, file.hash,
-                                               file.mtime, directory_id));
+    written.file_id = QV_TRY(
+        store.upsert_file(path, stored_language(file), file.language_version, file.hash, file.mtime, directory_id));
     if (first_rows) {
         QV_TRY(store.insert_diagnostics(written.file_id, file.diagnostics));
         written.symbol_ids =
@@ -137,9 +137,9 @@ std::optional<Store> side_connection(Store& store) {
 }  // namespace
 
 Result<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, const stdfs::path& root,
-                                            const std::unordered_map<std::string, std::int64_t>& directory_ids,
-                                            Store& store, SearchIndex& search, const IndexCallback& progress,
-                                            std::uint64_t files_found, std::uint64_t first_file_index) {
+                                        const std::unordered_map<std::string, std::int64_t>& directory_ids,
+                                        Store& store, SearchIndex& search, const IndexCallback& progress,
+                                        std::uint64_t files_found, std::uint64_t first_file_index) {
     StoredCounts counts;
     std::optional<Store> side = side_connection(store);
     auto foreign_keys = QV_TRY(ForeignKeysOff::begin(store));
@@ -175,19 +175,18 @@ Result<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, const
             const ParsedFile& file = files[position];
             QV_TRY(batches.before_file());
             const bool first_rows = empty_store && !first_written.contains(file.path);
-            const bool needs = first_rows || QV_TRY(store.needs_update(file.path, file.mtime, file.hash,
-                                                                       file.language, file.language_version));
+            const bool needs = first_rows || QV_TRY(store.needs_update(file.path, file.mtime, file.hash, file.language,
+                                                                       file.language_version));
             ++file_index;
             if (!needs) {
-                emit(progress, events::IndexFileProcessed{file.path, file.language, 0, 0, true, file_index,
-                                                          files_found});
+                emit(progress,
+                     events::IndexFileProcessed{file.path, file.language, 0, 0, true, file_index, files_found});
                 ++counts.files_skipped;
                 continue;
             }
             const auto relative = relative_to_root(file.path, root);
             if (!relative) {
-                storage_log()->warn("Skipping file outside project root: {} (root: {})", file.path,
-                                    path_text(root));
+                storage_log()->warn("Skipping file outside project root: {} (root: {})", file.path, path_text(root));
                 ++counts.files_skipped;
                 continue;
             }
@@ -272,7 +271,7 @@ Result<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, const
 namespace detail {
 
 Result<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, SearchIndex& search,
-                                           std::vector<SearchDocument>* held, const IndexCallback& on_event) {
+                                       std::vector<SearchDocument>* held, const IndexCallback& on_event) {
     const std::string path = store.to_stored_path(parsed.path);
     if (!QV_TRY(store.needs_update(path, parsed.mtime, parsed.hash, parsed.language, parsed.language_version))) {
         return false;
@@ -313,20 +312,20 @@ Result<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, S
         // pending (this one among them) still go in.
         QV_TRY(write_search_documents(store, search, {}));
     }
-    emit(on_event, events::StoreFileUpserted{written.file_id, *relative, stored_language(parsed),
-                                             parsed.diagnostics.size()});
+    emit(on_event,
+         events::StoreFileUpserted{written.file_id, *relative, stored_language(parsed), parsed.diagnostics.size()});
     return true;
 }
 
 }  // namespace detail
 
 Result<bool> store_parsed_file(const ParsedFile& parsed, Store& store, SearchIndex& search,
-                                   const IndexCallback& on_event) {
+                               const IndexCallback& on_event) {
     return detail::store_parsed_file_holding(parsed, store, search, nullptr, on_event);
 }
 
-Result<bool> reindex_file(const stdfs::path& path, Store& store, SearchIndex& search,
-                              const LanguageRegistry& registry, const IndexCallback& on_event) {
+Result<bool> reindex_file(const stdfs::path& path, Store& store, SearchIndex& search, const LanguageRegistry& registry,
+                          const IndexCallback& on_event) {
     const SourceRoot root = QV_TRY(SourceRoot::open(QV_TRY(store.project_root())));
     const ParsedFile parsed = QV_TRY(parse_file(root, path, registry));
     return store_parsed_file(parsed, store, search, on_event);

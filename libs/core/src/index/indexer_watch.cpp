@@ -77,7 +77,8 @@ OpenWatchRun open_watch_run() {
 
 Status start_file_watcher_thread(const stdfs::path& root, FileWatcherShared shared) {
     if (!shared.watch_generation || !shared.store || !shared.events) {
-        return fail(other_error("Failed to start the file watcher thread: the store, event bus or watch generation is missing"));
+        return fail(other_error(
+            "Failed to start the file watcher thread: the store, event bus or watch generation is missing"));
     }
     if (!shared.watched_root) shared.watched_root = [] { return stdfs::path(); };
     if (!shared.open_run) shared.open_run = open_watch_run();

@@ -43,8 +43,8 @@ std::string blank_long_initializers(std::string_view source, std::size_t& blanke
     // `=` that assigns (not ==, <=, >=, !=, =>): the next `{` past spaces and
     // comments opens an initializer.
     bool after_assign = false;
-    std::size_t depth = 0;           // braces open inside the outermost initializer
-    std::size_t outer = 0;           // its `{`
+    std::size_t depth = 0;  // braces open inside the outermost initializer
+    std::size_t outer = 0;  // its `{`
     for (std::size_t i = 0; i < source.size();) {
         const std::size_t past = skip_literal(source, i);
         if (past != i) {
@@ -75,8 +75,8 @@ std::string blank_long_initializers(std::string_view source, std::size_t& blanke
         } else if (c == '=') {
             const char before = i > 0 ? source[i - 1] : '\0';
             const char next = i + 1 < source.size() ? source[i + 1] : '\0';
-            after_assign = next != '=' && next != '>' && before != '=' && before != '<' && before != '>' &&
-                           before != '!';
+            after_assign =
+                next != '=' && next != '>' && before != '=' && before != '<' && before != '>' && before != '!';
             ++i;
             continue;
         }

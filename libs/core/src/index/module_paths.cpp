@@ -99,7 +99,8 @@ std::optional<ModuleFile> script_module(std::string_view module, std::string_vie
 std::optional<ModuleFile> c_module(std::string_view module, std::string_view importing, ProjectFiles& files) {
     std::string_view name = module;
     bool system = false;
-    if (name.size() >= 2 && ((name.front() == '"' && name.back() == '"') || (name.front() == '<' && name.back() == '>'))) {
+    if (name.size() >= 2 &&
+        ((name.front() == '"' && name.back() == '"') || (name.front() == '<' && name.back() == '>'))) {
         system = name.front() == '<';
         name = name.substr(1, name.size() - 2);
     }
@@ -166,9 +167,8 @@ std::optional<ModuleFile> find_module_file(std::string_view language, std::strin
     return std::nullopt;
 }
 
-std::optional<ModuleFile> find_submodule_file(std::string_view language, std::string_view module,
-                                              std::string_view name, std::string_view importing,
-                                              ProjectFiles& files) {
+std::optional<ModuleFile> find_submodule_file(std::string_view language, std::string_view module, std::string_view name,
+                                              std::string_view importing, ProjectFiles& files) {
     if (language != "python" || name.empty()) return std::nullopt;
     const auto package = python_module(module, importing, files);
     if (!package || !package->path.ends_with("__init__.py")) return std::nullopt;

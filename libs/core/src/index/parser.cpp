@@ -80,7 +80,7 @@ namespace {
 // What is read of one file: from its handle, so that its kind, time and bytes
 // are those of the one file opened below the root.
 Result<std::optional<SourceFile>> read_opened_source(int fd, const struct stat& st, std::string_view extension,
-                                                         const LanguageRegistry& registry) {
+                                                     const LanguageRegistry& registry) {
     if (!S_ISREG(st.st_mode)) return fail(io_error(kNotARegularFile));
     if (static_cast<std::uint64_t>(st.st_size) > kMaxSourceFileBytes) return std::optional<SourceFile>();
     // One byte past the cap tells a file that grew since the metadata read.
@@ -104,7 +104,7 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 }  // namespace
 
 Result<std::optional<SourceFile>> read_source_file(const SourceRoot& root, const std::filesystem::path& path,
-                                                       std::string_view extension, const LanguageRegistry& registry) {
+                                                   std::string_view extension, const LanguageRegistry& registry) {
     const base::Fd fd = QV_TRY(root.open_or_fail(path, kReadFlags));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(io_error(system_error_text(errno)));
@@ -112,7 +112,7 @@ Result<std::optional<SourceFile>> read_source_file(const SourceRoot& root, const
 }
 
 Result<ParsedFile> parse_file(const SourceRoot& root, const std::filesystem::path& path,
-                                  const LanguageRegistry& registry) {
+                              const LanguageRegistry& registry) {
     // Only regular files below the root enter the index, those without a
     // language too; a file without one that is not there is still a result.
     const std::string extension = file_extension(path);
@@ -169,9 +169,8 @@ std::optional<std::int64_t> deadline_after(const std::optional<std::int64_t>& bu
 
 // The tree of `content`, with the rounds that blank C's attribute-like
 // macros; none when the deadline comes first.
-Result<std::optional<std::pair<Tree, std::string>>> parse_rounds(std::string_view content,
-                                                                     const LanguageEntry& entry,
-                                                                     std::optional<std::int64_t> deadline_ns) {
+Result<std::optional<std::pair<Tree, std::string>>> parse_rounds(std::string_view content, const LanguageEntry& entry,
+                                                                 std::optional<std::int64_t> deadline_ns) {
     auto first = QV_TRY(parse_tree_until(content, entry, deadline_ns));
     if (!first) return std::nullopt;
     Tree tree = std::move(*first);
@@ -256,19 +255,21 @@ Result<Tree> parse_tree(std::string_view content, const LanguageEntry& entry) {
 }
 
 Result<std::optional<Tree>> parse_tree_until(std::string_view content, const LanguageEntry& entry,
-                                                 std::optional<std::int64_t> deadline_ns) {
+                                             std::optional<std::int64_t> deadline_ns) {
     // One parser per thread, reused: parsers are not shareable, but cheap to keep.
     thread_local std::unique_ptr<TSParser, void (*)(TSParser*)> parser(ts_parser_new(), ts_parser_delete);
     ts_parser_reset(parser.get());
     if (!ts_parser_set_language(parser.get(), entry.grammar)) {
         const std::uint32_t abi = entry.grammar ? ts_language_abi_version(entry.grammar) : 0;
-        return fail(parse_error(fmt::format("Failed to set language: Incompatible language version {}. Expected minimum {}, "
-                                     "maximum {}",
-                                     abi, TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION, TREE_SITTER_LANGUAGE_VERSION)));
+        return fail(
+            parse_error(fmt::format("Failed to set language: Incompatible language version {}. Expected minimum {}, "
+                                    "maximum {}",
+                                    abi, TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION, TREE_SITTER_LANGUAGE_VERSION)));
     }
     TSTree* tree = nullptr;
     if (!deadline_ns) {
-        tree = ts_parser_parse_string(parser.get(), nullptr, content.data(), static_cast<std::uint32_t>(content.size()));
+        tree =
+            ts_parser_parse_string(parser.get(), nullptr, content.data(), static_cast<std::uint32_t>(content.size()));
         if (tree == nullptr) return fail(parse_error("Failed to parse file"));
     } else {
         struct Text {

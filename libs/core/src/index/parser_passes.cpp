@@ -74,14 +74,14 @@ bool syntax_error_exempt(std::string_view language, std::string_view text) {
     if (language == "rust") return text == "_" || text == "&raw";
     if (language == "typescript" || language == "tsx") return text.starts_with("import(") || text.starts_with("&#");
     if (language == "css") {
-        return text.find('%') != std::string_view::npos &&
-               std::all_of(text.begin(), text.end(), [](char c) {
+        return text.find('%') != std::string_view::npos && std::all_of(text.begin(), text.end(), [](char c) {
                    return std::isdigit(static_cast<unsigned char>(c)) || c == '\t' || c == ' ' || c == '%' ||
                           c == ',' || c == '.';
                });
     }
     if (language == "html") {
-        return text == "&" || (text.size() >= 2 && text[0] == '&' && (text[1] == ' ' || text[1] == '\t' || text[1] == '\n'));
+        return text == "&" ||
+               (text.size() >= 2 && text[0] == '&' && (text[1] == ' ' || text[1] == '\t' || text[1] == '\n'));
     }
     return false;
 }
@@ -110,8 +110,8 @@ std::vector<ParsedRelation> css_animation_relations(const std::vector<ParsedSymb
         if (s.kind == SymbolKind::Animation || s.kind == SymbolKind::Import) continue;
         for (const std::string_view marker : {std::string_view("animation: "), std::string_view("animation-name: ")}) {
             if (auto name = animation_name_after(s.signature, marker)) {
-                out.push_back(ParsedRelation{i, std::move(*name), languages::RelationKind::Calls, s.line_start,
-                                             s.col_start, {}});
+                out.push_back(
+                    ParsedRelation{i, std::move(*name), languages::RelationKind::Calls, s.line_start, s.col_start, {}});
             }
         }
     }

@@ -64,7 +64,8 @@ std::string python_type_name(TSNode type, std::string_view source) {
     if (kind == "subscript" || kind == "generic_type") {
         // Optional[C] and the like: the first name inside the brackets.
         const std::string outer = node_text(node, source);
-        if (!outer.starts_with("Optional") && !outer.starts_with("t.Optional") && !outer.starts_with("typing.Optional")) {
+        if (!outer.starts_with("Optional") && !outer.starts_with("t.Optional") &&
+            !outer.starts_with("typing.Optional")) {
             return {};
         }
         for (std::uint32_t i = 0, n = ts_node_named_child_count(node); i < n; ++i) {
@@ -147,10 +148,10 @@ struct ReceiverReader::Scopes {
         std::uint32_t start = 0;
         std::uint32_t end = 0;
         bool is_class = false;
-        std::string name;                 // of a class
-        std::vector<std::string> bases;   // of a class, as written (last parts)
-        Stated names;                     // locals, parameters (functions)
-        Stated attributes;                // self.x / this.x / fields (classes)
+        std::string name;                                         // of a class
+        std::vector<std::string> bases;                           // of a class, as written (last parts)
+        Stated names;                                             // locals, parameters (functions)
+        Stated attributes;                                        // self.x / this.x / fields (classes)
         std::unordered_map<std::string, std::string> parameters;  // annotated parameters
     };
     std::vector<Scope> scopes;  // by start; nested scopes after their parent
@@ -339,7 +340,8 @@ private:
             const auto attribute = field(*left, "attribute");
             if (object && attribute && node_kind(*object) == "identifier") {
                 const std::string self = node_text(*object, source_);
-                if (self == "self" || self == "cls") out_->scopes[cls].attributes.add(node_text(*attribute, source_), stated);
+                if (self == "self" || self == "cls")
+                    out_->scopes[cls].attributes.add(node_text(*attribute, source_), stated);
             }
         }
     }
@@ -415,7 +417,8 @@ RelationReceiver ReceiverReader::read(TSNode name_node) {
             const auto member = field(parent, "field");
             if (member && ts_node_eq(*member, name_node)) object = field(parent, "argument");
         } else if (parent_kind == "qualified_identifier" ||
-                   (parent_kind == "template_function" && node_kind(ts_node_parent(parent)) == "qualified_identifier")) {
+                   (parent_kind == "template_function" &&
+                    node_kind(ts_node_parent(parent)) == "qualified_identifier")) {
             const TSNode qualified = parent_kind == "qualified_identifier" ? parent : ts_node_parent(parent);
             if (const auto scope = field(qualified, "scope")) {
                 receiver.kind = ReceiverKind::Name;
@@ -557,7 +560,6 @@ RelationReceiver ReceiverReader::read(TSNode name_node) {
 
 namespace {
 
-
 std::uint32_t line_of(TSNode node) { return ts_node_start_point(node).row + 1; }
 
 class ImportCollector {
@@ -580,7 +582,8 @@ private:
         } else if (is_script(language_)) {
             if (kind == "import_statement") return script_import(node);
             if (kind == "lexical_declaration" || kind == "variable_declaration") return script_require(node);
-            if (kind != "program" && kind != "export_statement" && kind != "statement_block" && kind != "if_statement") {
+            if (kind != "program" && kind != "export_statement" && kind != "statement_block" &&
+                kind != "if_statement") {
                 return;
             }
         } else {
@@ -673,7 +676,8 @@ private:
                         const auto alias = field(spec, "alias");
                         if (!name) continue;
                         const std::string original = node_text(*name, source_);
-                        out_.push_back(ImportBinding{module, original, alias ? node_text(*alias, source_) : original, line});
+                        out_.push_back(
+                            ImportBinding{module, original, alias ? node_text(*alias, source_) : original, line});
                         any = true;
                     }
                 }
@@ -706,7 +710,8 @@ private:
                         const auto key = field(part, "key");
                         const auto val = field(part, "value");
                         if (key && val) {
-                            out_.push_back(ImportBinding{module, node_text(*key, source_), node_text(*val, source_), line});
+                            out_.push_back(
+                                ImportBinding{module, node_text(*key, source_), node_text(*val, source_), line});
                         }
                     }
                 }

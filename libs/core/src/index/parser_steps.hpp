@@ -17,9 +17,8 @@ Result<Tree> parse_tree(std::string_view content, const LanguageEntry& entry);
 // parse_tree until the thread's processor clock reaches `deadline_ns`
 // (CLOCK_THREAD_CPUTIME_ID): none when it does first.
 Result<std::optional<Tree>> parse_tree_until(std::string_view content, const LanguageEntry& entry,
-                                                 std::optional<std::int64_t> deadline_ns);
-Result<std::vector<ParsedSymbol>> extract_symbols(TSNode root, std::string_view source,
-                                                      const LanguageEntry& entry);
+                                             std::optional<std::int64_t> deadline_ns);
+Result<std::vector<ParsedSymbol>> extract_symbols(TSNode root, std::string_view source, const LanguageEntry& entry);
 // `imports` are the file's import bindings, which the patterns kept only
 // for names used through an imported module need.
 std::vector<ParsedRelation> extract_relations(TSNode root, std::string_view source, const LanguageEntry& entry,
@@ -32,7 +31,7 @@ struct SymbolsAndRelations {
     std::vector<ParsedRelation> relations;
 };
 Result<SymbolsAndRelations> extract_symbols_and_relations(TSNode root, std::string_view source,
-                                                              const LanguageEntry& entry,
-                                                              std::span<const ImportBinding> imports = {});
+                                                          const LanguageEntry& entry,
+                                                          std::span<const ImportBinding> imports = {});
 
 }  // namespace quorvane::core

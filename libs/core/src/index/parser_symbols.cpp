@@ -71,8 +71,7 @@ std::string rule_set_signature(TSNode definition, std::string_view source) {
     std::string out = fmt::format("{} {{ ", prefix);
     std::size_t budget = out.size() > 500 ? 0 : 500 - out.size();
     for (std::size_t i = 0; i < declarations.size(); ++i) {
-        const std::string piece =
-            i + 1 == declarations.size() ? declarations[i] : fmt::format("{}; ", declarations[i]);
+        const std::string piece = i + 1 == declarations.size() ? declarations[i] : fmt::format("{}; ", declarations[i]);
         if (budget < piece.size()) {
             out += "...";
             break;
@@ -142,8 +141,8 @@ public:
                                : default_signature(definition, source_);
         if (visibility_node) symbol.visibility = node_text(*visibility_node, source_);
         symbol.doc_comment = collect_doc_comment(definition, source_);
-        symbol.display = languages::render_symbol_display(entry_.name, kind, definition, name, source_,
-                                                          symbol.visibility);
+        symbol.display =
+            languages::render_symbol_display(entry_.name, kind, definition, name, source_, symbol.visibility);
         const TSPoint start = ts_node_start_point(definition);
         const TSPoint end = ts_node_end_point(definition);
         symbol.line_start = start.row + 1;
@@ -268,11 +267,11 @@ private:
 
 }  // namespace
 
-Result<std::vector<ParsedSymbol>> extract_symbols(TSNode root, std::string_view source,
-                                                      const LanguageEntry& entry) {
+Result<std::vector<ParsedSymbol>> extract_symbols(TSNode root, std::string_view source, const LanguageEntry& entry) {
     const auto& compiled = entry.queries().definitions;
     if (!compiled) {
-        return fail(parse_error(fmt::format("{} symbol query does not compile: {}", entry.name, compiled.error().message)));
+        return fail(
+            parse_error(fmt::format("{} symbol query does not compile: {}", entry.name, compiled.error().message)));
     }
     const languages::CompiledQuery& query = *compiled;
     SymbolCollector symbols(query, source, entry);
@@ -295,8 +294,8 @@ std::vector<ParsedRelation> extract_relations(TSNode root, std::string_view sour
 }
 
 Result<SymbolsAndRelations> extract_symbols_and_relations(TSNode root, std::string_view source,
-                                                              const LanguageEntry& entry,
-                                                              std::span<const ImportBinding> imports) {
+                                                          const LanguageEntry& entry,
+                                                          std::span<const ImportBinding> imports) {
     const auto& combined = entry.combined_query();
     if (!combined) {
         SymbolsAndRelations out;
@@ -344,8 +343,7 @@ void assign_relation_sources(const std::vector<ParsedSymbol>& symbols, std::vect
             ++next;
         }
         while (!open.empty() && symbols[open.top().second].line_end < line) open.pop();
-        relations[r].source_symbol =
-            open.empty() ? std::nullopt : std::optional<std::size_t>(open.top().second);
+        relations[r].source_symbol = open.empty() ? std::nullopt : std::optional<std::size_t>(open.top().second);
     }
 }
 

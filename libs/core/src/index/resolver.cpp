@@ -45,8 +45,7 @@ Status read_pending(base::Statement& stmt, std::vector<PendingImport>& out) {
 // The imports of other files without a file whose path ends in one of the
 // file `names`, from the kept list (store/waiting_relations.hpp): reading
 // them from the table visits every relation without a target file.
-Status imports_that_may_name(Store& store, std::span<const std::string_view> names,
-                                 std::vector<PendingImport>& rows) {
+Status imports_that_may_name(Store& store, std::span<const std::string_view> names, std::vector<PendingImport>& rows) {
     detail::WaitingRelations& kept = detail::waiting_relations(store);
     QV_TRY(kept.sync(store));
     const std::vector<std::int64_t> ids = QV_TRY(kept.imports_named(store, names));
@@ -70,9 +69,9 @@ Result<std::vector<PendingImport>> unresolved_imports(Store& store, const Import
     }
     const auto& file = std::get<FileImports>(scope);
     {
-        auto stmt = QV_DB(conn.prepare_uncached(
-            std::string(kUnresolvedStart) +
-            " WHERE +r.target_file_id IS NULL AND r.kind = 'imports' AND s.file_id = ?1"));
+        auto stmt =
+            QV_DB(conn.prepare_uncached(std::string(kUnresolvedStart) +
+                                        " WHERE +r.target_file_id IS NULL AND r.kind = 'imports' AND s.file_id = ?1"));
         QV_DB(stmt.bind(1, file.file_id));
         QV_TRY(read_pending(stmt, rows));
     }
@@ -106,8 +105,7 @@ ImportPaths::ImportPaths(const std::vector<std::pair<std::string, std::int64_t>>
         std::reverse(reversed.begin(), reversed.end());
         entries_.push_back(Entry{std::move(reversed), i, files_in_path_order[i].second});
     }
-    std::sort(entries_.begin(), entries_.end(),
-              [](const Entry& a, const Entry& b) { return a.reversed < b.reversed; });
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.reversed < b.reversed; });
 }
 
 std::shared_ptr<const ImportPaths> ImportPaths::with_added(
@@ -211,7 +209,7 @@ std::string normalize_slash_path(std::string_view path) {
 // (but that one) have their relations naming that file's symbols chosen
 // again (detail::rechoose_for_imported_files).
 Result<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows,
-                                      std::optional<std::int64_t> rechoose_except = std::nullopt);
+                                  std::optional<std::int64_t> rechoose_except = std::nullopt);
 
 Result<std::int64_t> resolve_file_imports(Store& store, const ImportScope& scope) {
     // Other files' imports that now lead to a new file: what those files'
@@ -233,7 +231,7 @@ Result<std::int64_t> resolve_held_imports(Store& store) {
 }
 
 Result<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>& rows,
-                                      std::optional<std::int64_t> rechoose_except) {
+                                  std::optional<std::int64_t> rechoose_except) {
     if (rows.empty()) return std::int64_t{0};
     const auto files = QV_TRY(store.import_paths());
 

@@ -41,7 +41,8 @@ std::optional<stdfs::path> below(const stdfs::path& base, const stdfs::path& pat
 Result<SourceRoot> SourceRoot::open(const stdfs::path& root) {
     base::Fd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd) {
-        return fail(io_error(fmt::format("cannot open the project folder {}: {}", root.string(), os_error_text(errno))));
+        return fail(
+            io_error(fmt::format("cannot open the project folder {}: {}", root.string(), os_error_text(errno))));
     }
     return SourceRoot(root, std::make_shared<const base::Fd>(std::move(fd)));
 }

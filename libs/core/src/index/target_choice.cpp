@@ -14,8 +14,8 @@ namespace quorvane::core {
 
 namespace {
 
-constexpr std::size_t kMaxChain = 64;   // classes in one chain of bases
-constexpr std::size_t kMaxDepth = 64;   // symbols around one reference
+constexpr std::size_t kMaxChain = 64;  // classes in one chain of bases
+constexpr std::size_t kMaxDepth = 64;  // symbols around one reference
 
 bool is_c_family(std::string_view language) { return language == "c" || language == "cpp"; }
 
@@ -30,10 +30,8 @@ bool is_type_kind(SymbolKind kind) {
         case SymbolKind::Enum:
         case SymbolKind::Trait:
         case SymbolKind::Interface:
-        case SymbolKind::TypeAlias:
-            return true;
-        default:
-            return false;
+        case SymbolKind::TypeAlias: return true;
+        default: return false;
     }
 }
 
@@ -55,24 +53,18 @@ bool is_top_level(const TargetCandidate& c) {
 // The reference kinds kind_fit tells apart.
 int kind_fit_class(RelationKind relation) {
     switch (relation) {
-        case RelationKind::Calls:
-            return 1;
-        case RelationKind::TypeRef:
-            return 2;
-        default:
-            return 0;
+        case RelationKind::Calls: return 1;
+        case RelationKind::TypeRef: return 2;
+        default: return 0;
     }
 }
 
 int kind_fit(RelationKind relation, const TargetCandidate& c) {
     if (c.kind == SymbolKind::Import) return 3;
     switch (relation) {
-        case RelationKind::Calls:
-            return is_callable_kind(c.kind) ? 0 : 1;
-        case RelationKind::TypeRef:
-            return is_type_kind(c.kind) ? 0 : 1;
-        default:
-            return 0;
+        case RelationKind::Calls: return is_callable_kind(c.kind) ? 0 : 1;
+        case RelationKind::TypeRef: return is_type_kind(c.kind) ? 0 : 1;
+        default: return 0;
     }
 }
 
@@ -140,7 +132,8 @@ std::optional<std::int64_t> best(const std::vector<TargetCandidate>& candidates,
 }  // namespace
 
 bool on_class_header(std::int64_t line, std::int64_t class_line_start, std::string_view class_signature) {
-    const auto header_lines = static_cast<std::int64_t>(std::count(class_signature.begin(), class_signature.end(), '\n'));
+    const auto header_lines =
+        static_cast<std::int64_t>(std::count(class_signature.begin(), class_signature.end(), '\n'));
     return line >= class_line_start && line <= class_line_start + header_lines;
 }
 
@@ -288,9 +281,9 @@ std::vector<std::int64_t> TargetChooser::make_chain(std::int64_t class_id, std::
         const std::int64_t file_id = known->second.file_id;
         const auto bases = index_.bases_of(chain[next]);
         if (bases.empty()) continue;
-        const std::vector<FileImport> imports =
-            next == 0 && !own_imports.empty() ? std::vector<FileImport>(own_imports.begin(), own_imports.end())
-                                              : file_imports(file_id);
+        const std::vector<FileImport> imports = next == 0 && !own_imports.empty()
+                                                    ? std::vector<FileImport>(own_imports.begin(), own_imports.end())
+                                                    : file_imports(file_id);
         for (const BaseName& base : bases) {
             const auto found = class_named(base.name, base.receiver, file_id, imports);
             if (found && seen.insert(*found).second) {
@@ -453,7 +446,8 @@ const TargetChooser::NameFiles* TargetChooser::name_files(const std::vector<Targ
     for (std::uint32_t at = 0; at < candidates.size(); ++at) {
         const TargetCandidate& c = candidates[at];
         files->by_file.push_back(at);
-        if (const auto rank = unknown_file_rank(context.kind, c_family, no_implicit_self, c)) ranked.emplace_back(*rank, at);
+        if (const auto rank = unknown_file_rank(context.kind, c_family, no_implicit_self, c))
+            ranked.emplace_back(*rank, at);
     }
     std::sort(files->by_file.begin(), files->by_file.end(), [&](std::uint32_t a, std::uint32_t b) {
         return std::pair(candidates[a].file_id, a) < std::pair(candidates[b].file_id, b);
@@ -534,8 +528,9 @@ std::optional<std::int64_t> TargetChooser::choose(const ReferenceContext& contex
     const RelationReceiver& receiver = context.receiver;
     std::string_view lookup = context.target_name;
     // `from m import a as b`: b() is a of m.
-    const FileImport* bound =
-        receiver.kind == ReceiverKind::Bare ? name_binding(context.imports, context.target_name, context.line) : nullptr;
+    const FileImport* bound = receiver.kind == ReceiverKind::Bare
+                                  ? name_binding(context.imports, context.target_name, context.line)
+                                  : nullptr;
     if (bound && bound->name != "default" && bound->name != "*") lookup = bound->name;
     const auto& candidates = index_.symbols_named(lookup);
     if (candidates.empty()) return std::nullopt;

@@ -18,8 +18,8 @@ IndexScan scan_index_tree(const stdfs::path& root, const LanguageRegistry& regis
         if (!item) {
             const auto& error = item.error();
             detail::core_logger("quorvane_core::walker")->warn("Walk error: {}", error.message);
-            const bool at_root = error.is(fs::FsReason::Root) ||
-                                 (error.is(fs::FsReason::ListDir) && fs::error_path(error) == root);
+            const bool at_root =
+                error.is(fs::FsReason::Root) || (error.is(fs::FsReason::ListDir) && fs::error_path(error) == root);
             if (at_root && !scan.root_error) scan.root_error = error.message;
             if (error.is(fs::FsReason::ListDir)) scan.unlisted_directories.push_back(fs::error_path(error));
             if (error.is(fs::FsReason::Root)) scan.unlisted_directories.push_back(root);

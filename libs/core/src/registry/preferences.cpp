@@ -18,10 +18,10 @@ struct TypeToJson {
     nlohmann::ordered_json operator()(const PrefColor&) const { return {{"type", "color"}}; }
 };
 
-PreferenceDefinition define(std::string key, std::string category, std::string label,
-                            std::string description, PrefType type, nlohmann::json default_value) {
-    return {std::move(key),  std::move(category), std::move(label), std::move(description),
-            std::move(type), std::move(default_value)};
+PreferenceDefinition define(std::string key, std::string category, std::string label, std::string description,
+                            PrefType type, nlohmann::json default_value) {
+    return {std::move(key),         std::move(category), std::move(label),
+            std::move(description), std::move(type),     std::move(default_value)};
 }
 
 }  // namespace
@@ -46,8 +46,8 @@ std::vector<PreferenceDefinition> preference_definitions() {
                           PrefBoolean{}, true));
     list.push_back(define("editor.font-size", "editor", "Font Size", "Editor font size in pixels",
                           PrefNumber{8.0, 32.0, 1.0}, 14));
-    list.push_back(define("editor.tab-size", "editor", "Tab Size", "Number of spaces per tab",
-                          PrefNumber{1.0, 8.0, 1.0}, 2));
+    list.push_back(
+        define("editor.tab-size", "editor", "Tab Size", "Number of spaces per tab", PrefNumber{1.0, 8.0, 1.0}, 2));
     list.push_back(define("panels.left-width", "panels", "Left Panel Width",
                           "Default width of the left panel in pixels", PrefNumber{120.0, 480.0, 1.0}, 224));
     list.push_back(define("panels.right-width", "panels", "Right Panel Width",

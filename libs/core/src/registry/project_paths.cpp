@@ -32,8 +32,8 @@ const char* const kLogTarget = "quorvane_core::project_paths";
 bool keeps_character(UChar32 c) {
     if (c < 0x80) {
         const auto a = static_cast<char>(c);
-        return (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z') || (a >= '0' && a <= '9') || a == '-' ||
-               a == '.' || a == '_';
+        return (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z') || (a >= '0' && a <= '9') || a == '-' || a == '.' ||
+               a == '_';
     }
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
     const auto type = u_charType(c);
@@ -69,8 +69,8 @@ std::optional<std::string> claim(const stdfs::path& folder, const std::string& r
     const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) return recorded_root(folder);
-        detail::core_logger(kLogTarget)->warn("cannot record the project root in {}: {}", path_text(record),
-                                              std::strerror(errno));
+        detail::core_logger(kLogTarget)
+            ->warn("cannot record the project root in {}: {}", path_text(record), std::strerror(errno));
         return std::nullopt;
     }
     const bool written = ::write(fd, root.data(), root.size()) == static_cast<ssize_t>(root.size());
@@ -195,8 +195,7 @@ Status migrate_legacy_index(const stdfs::path& root) {
         return {};
     }
 
-    if (auto made = base::ensure_private_dir(workspace); !made)
-        return fail(io_error(made.error().message));
+    if (auto made = base::ensure_private_dir(workspace); !made) return fail(io_error(made.error().message));
 
     stdfs::rename(legacy, target, ec);
     if (ec) {

@@ -27,8 +27,8 @@ std::mutex& registry_mutex() {
     return mutex;
 }
 
-constexpr const char* kEntryMembers[] = {"path", "label", "active", "added_at", "last_opened_at", "indexed",
-                                         "plugin", "house"};
+constexpr const char* kEntryMembers[] = {"path",           "label",   "active", "added_at",
+                                         "last_opened_at", "indexed", "plugin", "house"};
 constexpr std::size_t kRequiredMembers = 6;
 
 const char* json_type_word(const nlohmann::json& value) {
@@ -169,11 +169,11 @@ Result<ProjectEntry> read_project_entry(const nlohmann::json& element) {
     if (element.is_array()) {
         if (element.size() < kRequiredMembers) {
             return fail(Error::Kind::Parse, "invalid length " + std::to_string(element.size()) +
-                                   ", expected struct ProjectEntry with at least 6 elements");
+                                                ", expected struct ProjectEntry with at least 6 elements");
         }
         if (element.size() > std::size(kEntryMembers)) {
             return fail(Error::Kind::Parse, "invalid length " + std::to_string(element.size()) +
-                                   ", expected struct ProjectEntry with at most 8 elements");
+                                                ", expected struct ProjectEntry with at most 8 elements");
         }
         for (std::size_t i = 0; i < element.size(); ++i) {
             if (auto problem = read_member(element[i], i, entry)) return fail(Error::Kind::Parse, std::move(*problem));
@@ -181,13 +181,14 @@ Result<ProjectEntry> read_project_entry(const nlohmann::json& element) {
         return entry;
     }
     if (!element.is_object()) {
-        return fail(Error::Kind::Parse, std::string("invalid type: ") + json_type_word(element) +
-                               ", expected struct ProjectEntry");
+        return fail(Error::Kind::Parse,
+                    std::string("invalid type: ") + json_type_word(element) + ", expected struct ProjectEntry");
     }
     for (std::size_t i = 0; i < std::size(kEntryMembers); ++i) {
         auto member = element.find(kEntryMembers[i]);
         if (member == element.end()) {
-            if (i < kRequiredMembers) return fail(Error::Kind::Parse, std::string("missing field `") + kEntryMembers[i] + "`");
+            if (i < kRequiredMembers)
+                return fail(Error::Kind::Parse, std::string("missing field `") + kEntryMembers[i] + "`");
             continue;
         }
         if (auto problem = read_member(*member, i, entry)) return fail(Error::Kind::Parse, std::move(*problem));
@@ -252,14 +253,13 @@ Status save_project_registry(const stdfs::path& registry, const std::vector<Proj
 
 Result<std::vector<ProjectEntry>> list_projects(const stdfs::path& registry) {
     auto entries = QV_TRY(load_project_registry(registry));
-    std::stable_sort(entries.begin(), entries.end(), [](const ProjectEntry& a, const ProjectEntry& b) {
-        return a.last_opened_at > b.last_opened_at;
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const ProjectEntry& a, const ProjectEntry& b) { return a.last_opened_at > b.last_opened_at; });
     return entries;
 }
 
 Result<ProjectEntry> add_project(const stdfs::path& registry, const stdfs::path& folder,
-                                     const std::optional<std::string>& label) {
+                                 const std::optional<std::string>& label) {
     std::error_code ec;
     const stdfs::path canonical = stdfs::canonical(folder, ec);
     if (ec) return fail(other_error("Cannot resolve path: " + ec.message()));
@@ -369,8 +369,7 @@ Result<bool> is_house_project(const stdfs::path& registry, const stdfs::path& fo
     if (ec) resolved = folder;
     const std::string key = path_text(resolved);
     auto entries = QV_TRY(load_project_registry(registry));
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const ProjectEntry& e) { return e.house && e.path == key; });
+    return std::any_of(entries.begin(), entries.end(), [&](const ProjectEntry& e) { return e.house && e.path == key; });
 }
 
 Status remove_project(const stdfs::path& registry, std::string_view project) {

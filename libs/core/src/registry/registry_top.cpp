@@ -34,14 +34,14 @@ std::string describe_float(double value) {
 // What a value of the wrong type was, as the refusal names it.
 std::string describe(const Event& e) {
     switch (e.kind) {
-    case Kind::Null: return "null";
-    case Kind::Boolean: return e.boolean ? "boolean `true`" : "boolean `false`";
-    case Kind::String: return "string " + base::debug_quoted(e.text);
-    case Kind::Integer: return "integer `" + std::to_string(e.integer) + "`";
-    case Kind::Unsigned: return "integer `" + std::to_string(e.unsigned_integer) + "`";
-    case Kind::Float: return "floating point `" + describe_float(e.floating) + "`";
-    case Kind::BeginArray: return "sequence";
-    default: return "map";
+        case Kind::Null: return "null";
+        case Kind::Boolean: return e.boolean ? "boolean `true`" : "boolean `false`";
+        case Kind::String: return "string " + base::debug_quoted(e.text);
+        case Kind::Integer: return "integer `" + std::to_string(e.integer) + "`";
+        case Kind::Unsigned: return "integer `" + std::to_string(e.unsigned_integer) + "`";
+        case Kind::Float: return "floating point `" + describe_float(e.floating) + "`";
+        case Kind::BeginArray: return "sequence";
+        default: return "map";
     }
 }
 
@@ -50,8 +50,7 @@ bool shuts(const Event& e) { return e.kind == Kind::EndObject || e.kind == Kind:
 
 class RegistryReader final : public base::JsonEventSink {
 public:
-    RegistryReader(std::string_view text,
-                   const std::function<std::optional<std::string>(const nlohmann::json&)>& visit)
+    RegistryReader(std::string_view text, const std::function<std::optional<std::string>(const nlohmann::json&)>& visit)
         : text_(text), visit_(visit) {}
 
     quorvane::Status on_event(Event& e) override {
@@ -175,7 +174,8 @@ public:
     }
 
     std::unexpected<quorvane::Error> refuse(std::string sentence, std::size_t offset) const {
-        return std::unexpected(quorvane::Error(quorvane::Error::Kind::Parse, sentence + base::json_location_suffix(text_, offset)));
+        return std::unexpected(
+            quorvane::Error(quorvane::Error::Kind::Parse, sentence + base::json_location_suffix(text_, offset)));
     }
 
     std::string_view text_;
@@ -191,8 +191,8 @@ public:
 
 }  // namespace
 
-Status scan_project_registry(
-    std::string_view text, const std::function<std::optional<std::string>(const nlohmann::json& element)>& visit) {
+Status scan_project_registry(std::string_view text,
+                             const std::function<std::optional<std::string>(const nlohmann::json& element)>& visit) {
     // A text that is not UTF-8 is refused at its first bad byte, before anything else is read.
     if (auto bad = base::first_invalid_utf8(text)) {
         return fail(parse_error("invalid unicode code point" + base::json_location_suffix(text, *bad)));

@@ -48,7 +48,8 @@ std::vector<DirectoryHit> matching_directories(const std::vector<FolderName>& fo
     std::vector<DirectoryHit> hits;
     for (const auto& folder : folders) {
         if (static_cast<std::int64_t>(hits.size()) >= limit) break;
-        if (folder.lower_name.find(needle) != std::string::npos) hits.push_back(DirectoryHit{last_part(folder.path), folder.path});
+        if (folder.lower_name.find(needle) != std::string::npos)
+            hits.push_back(DirectoryHit{last_part(folder.path), folder.path});
     }
     return hits;
 }
@@ -56,7 +57,7 @@ std::vector<DirectoryHit> matching_directories(const std::vector<FolderName>& fo
 // The symbols whose name holds the query, as search_symbols finds them; in a
 // read, from the names kept in memory for every read until the next write.
 Result<std::vector<SymbolHit>> symbols_matching(Store& store, const std::string& query, std::int64_t limit,
-                                                    const std::filesystem::path& root) {
+                                                const std::filesystem::path& root) {
     if (store.read_version()) {
         const auto names = QV_TRY(cached_for_read<detail::LikeIndex>(store, "like.symbol_names", [&] {
             return detail::LikeIndex::load(store, "SELECT id, name FROM symbols ORDER BY name, id");
@@ -120,7 +121,7 @@ Result<QuickSearchResults> search_project(Store& store, std::string_view query, 
     if (q.empty()) return results;
     if (const auto chars = base::char_count(q); chars > kQuickSearchMaxQueryChars) {
         return fail(refused_error("The search text is too long (" + std::to_string(chars) + " characters); at most " +
-                             std::to_string(kQuickSearchMaxQueryChars) + " characters can be searched."));
+                                  std::to_string(kQuickSearchMaxQueryChars) + " characters can be searched."));
     }
     const std::filesystem::path root = QV_TRY(store.project_root());
     const std::int64_t n = std::clamp<std::int64_t>(limit, 0, kQuickSearchMaxPerList);
@@ -136,9 +137,8 @@ Result<QuickSearchResults> search_project(Store& store, std::string_view query, 
     results.symbols = QV_TRY(symbols_matching(store, q, n, root));
     // The folder list changes only with the files: reads share one copy.
     const auto folders = QV_TRY(cached_for_read<std::vector<FolderName>>(
-        store, "quick_search.folders", [&]() -> Result<std::vector<FolderName>> {
-            return stored_folders(QV_TRY(store.list_files()), root);
-        }));
+        store, "quick_search.folders",
+        [&]() -> Result<std::vector<FolderName>> { return stored_folders(QV_TRY(store.list_files()), root); }));
     results.directories = matching_directories(*folders, q, n);
     return results;
 }

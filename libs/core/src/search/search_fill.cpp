@@ -375,8 +375,8 @@ Result<std::optional<SearchFill>> SearchFill::begin(const SearchIndex& index) {
     }
     if (!QV_TRY(known_format(db))) return std::optional<SearchFill>();
     {
-        auto table = QV_TRY(
-            Stmt::prepare(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'documents'"));
+        auto table =
+            QV_TRY(Stmt::prepare(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'documents'"));
         if (!QV_TRY(table.step())) return std::optional<SearchFill>();
         std::string sql(reinterpret_cast<const char*>(sqlite3_column_text(table.raw(), 0)));
         const auto close = sql.rfind(')');

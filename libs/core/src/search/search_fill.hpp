@@ -67,5 +67,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-
 }  // namespace quorvane::core::detail

@@ -65,8 +65,7 @@ Result<base::Connection> open_connection(const stdfs::path& db_path, bool create
 // memory cap as page cache.
 Status tune_writer(base::Connection& conn) {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWriterThreads);
-    return exec(conn, fmt::format("PRAGMA threads = {}; PRAGMA cache_size = -{};", threads,
-                                  kWriterMemoryBytes / 1024));
+    return exec(conn, fmt::format("PRAGMA threads = {}; PRAGMA cache_size = -{};", threads, kWriterMemoryBytes / 1024));
 }
 
 // A path (or language) query term: the raw field's single term.
@@ -109,7 +108,7 @@ struct SearchWriter::State {
     base::Connection& conn() { return index->writer; }
 
     Status run(std::string_view sql, std::string_view a, std::string_view b = {}, std::string_view c = {},
-                   std::string_view d = {}, int params = 1) {
+               std::string_view d = {}, int params = 1) {
         auto stmt = conn().prepare(sql);
         if (!stmt) return fail_search(stmt.error().message);
         const std::string_view values[] = {a, b, c, d};
@@ -161,8 +160,8 @@ Status take_search_writer_lock(sqlite3* db) {
         if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) return fail_search(sqlite3_errmsg(db));
         if (waited >= kWriterLockWait) {
             return fail_search(fmt::format("Failed to acquire the index writer lock: {} (waited {}ms)",
-                                            sqlite3_errstr(rc),
-                                            std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+                                           sqlite3_errstr(rc),
+                                           std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
         }
         std::this_thread::sleep_for(kWriterLockRetry);
     }
@@ -189,16 +188,16 @@ Status SearchWriter::delete_path(std::string_view path) {
     if (!state_ || !state_->open) return fail_search("the index writer is closed");
     if (QV_TRY(state_->surely_absent(path))) return {};
     const std::string match = raw_term_query("path", path);
-    return state_->run(
-        "DELETE FROM documents WHERE rowid IN (SELECT rowid FROM documents WHERE documents MATCH ?1)", match);
+    return state_->run("DELETE FROM documents WHERE rowid IN (SELECT rowid FROM documents WHERE documents MATCH ?1)",
+                       match);
 }
 
 Status SearchWriter::add_document(const SearchDocument& document) {
     QV_TRY(delete_path(document.path));
     const std::string path = detail::raw_field(document.path);
     const std::string language = detail::raw_field(document.language);
-    QV_TRY(state_->run("INSERT INTO documents (path, content, language, symbol_names) VALUES (?1, ?2, ?3, ?4)",
-                       path, document.content, language, document.symbol_names, 4));
+    QV_TRY(state_->run("INSERT INTO documents (path, content, language, symbol_names) VALUES (?1, ?2, ?3, ?4)", path,
+                       document.content, language, document.symbol_names, 4));
     if (state_->started_empty.value_or(false)) state_->added.insert(document.path);
     return {};
 }
@@ -229,8 +228,7 @@ Result<SearchIndex> SearchIndex::open(const stdfs::path& folder) {
     std::error_code ec;
     const bool exists = stdfs::is_regular_file(db_path, ec);
     if (!exists) {
-        if (auto made = base::ensure_private_dir(folder); !made)
-            return fail(io_error(made.error().message));
+        if (auto made = base::ensure_private_dir(folder); !made) return fail(io_error(made.error().message));
     }
     auto impl = std::make_unique<Impl>();
     impl->folder = folder;

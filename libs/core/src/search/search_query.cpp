@@ -137,8 +137,7 @@ private:
             return Node(Term{std::nullopt, std::move(*phrase)});
         }
         const std::size_t start = pos_;
-        while (!at_end() && !is_space(peek()) && peek() != '(' && peek() != ')' && peek() != '"' &&
-               peek() != ':') {
+        while (!at_end() && !is_space(peek()) && peek() != '(' && peek() != ')' && peek() != '"' && peek() != ':') {
             ++pos_;
         }
         std::string word(text_.substr(start, pos_ - start));
@@ -238,7 +237,8 @@ Fts translate_term(const Term& term) {
     }
     // NUL and the raw marker only separate words here, as they do in documents.
     std::string text = term.text;
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\0' || c == kRawMarker; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\0' || c == kRawMarker; }, ' ');
     bool has_token = false;
     analyse_standard(text, [&has_token](std::string_view, std::size_t, std::size_t) { has_token = true; });
     if (!has_token) return Ignored{};

@@ -45,7 +45,8 @@ Status write_paths(Store& store, const std::set<std::string>& paths) {
     }
     nlohmann::json array = nlohmann::json::array();
     for (const auto& path : paths) array.push_back(path);
-    return store.set_metadata(kPendingDocumentsKey, array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return store.set_metadata(kPendingDocumentsKey,
+                              array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Adds `add` to the pending paths and removes `settled` from them, in one
@@ -134,8 +135,8 @@ Status apply(SearchWriter& writer, const PendingAction& action) {
 // One writer, one commit: the pending actions, then `write`. On failure the
 // paths of `own` are recorded as pending.
 template <typename Write>
-Status write_with_pending(Store& store, SearchIndex& index, const std::vector<std::string>& own,
-                              const Plan& plan, Write&& write) {
+Status write_with_pending(Store& store, SearchIndex& index, const std::vector<std::string>& own, const Plan& plan,
+                          Write&& write) {
     auto result = [&]() -> Status {
         auto writer = QV_TRY(index.acquire_writer());
         for (const auto& action : plan.actions) QV_TRY(apply(writer, action));
@@ -148,8 +149,8 @@ Status write_with_pending(Store& store, SearchIndex& index, const std::vector<st
     }
     if (!plan.pending.empty()) {
         if (auto cleared = update_pending(store, {}, plan.pending); !cleared) {
-            detail::core_logger(kSearchLog)->warn("Cannot clear the files written to the search index: {}",
-                                                  display(cleared.error()));
+            detail::core_logger(kSearchLog)
+                ->warn("Cannot clear the files written to the search index: {}", display(cleared.error()));
         }
     }
     return {};

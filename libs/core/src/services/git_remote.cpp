@@ -16,7 +16,6 @@ std::optional<std::string> read_utf8_file(const stdfs::path& path) {
     return std::move(*text);
 }
 
-
 stdfs::path resolve_against(const stdfs::path& base_dir, std::string_view named) {
     stdfs::path p{std::string(named)};
     return p.is_absolute() ? p : base_dir / p;

@@ -79,7 +79,8 @@ std::optional<std::chrono::system_clock::time_point> process_start_time(std::uin
     const auto boot = boot_time_seconds();
     const long hz = ::sysconf(_SC_CLK_TCK);
     if (!ticks || !boot || hz <= 0) return std::nullopt;
-    const auto since_boot = std::chrono::milliseconds(static_cast<long long>(*ticks * 1000ULL / static_cast<unsigned long long>(hz)));
+    const auto since_boot =
+        std::chrono::milliseconds(static_cast<long long>(*ticks * 1000ULL / static_cast<unsigned long long>(hz)));
     return std::chrono::system_clock::time_point(std::chrono::seconds(*boot)) + since_boot;
 }
 

@@ -22,7 +22,8 @@ std::optional<stdfs::path> current_program_path() {
     return program;
 }
 
-std::optional<stdfs::path> find_resource_upward(const stdfs::path& program, std::string_view folder, std::string_view marker) {
+std::optional<stdfs::path> find_resource_upward(const stdfs::path& program, std::string_view folder,
+                                                std::string_view marker) {
     for (stdfs::path dir = program.parent_path(); !dir.empty(); dir = dir.parent_path()) {
         if (dir.filename() == "target") return existing_file(dir.parent_path() / folder / marker);
         if (dir == dir.parent_path()) break;
@@ -30,7 +31,8 @@ std::optional<stdfs::path> find_resource_upward(const stdfs::path& program, std:
     return std::nullopt;
 }
 
-std::optional<stdfs::path> find_resource_in_lib(const stdfs::path& program, std::string_view folder, std::string_view marker) {
+std::optional<stdfs::path> find_resource_in_lib(const stdfs::path& program, std::string_view folder,
+                                                std::string_view marker) {
     const stdfs::path beside = program.parent_path();
     if (auto found = existing_file(beside / folder / marker)) return found;
     return existing_file(beside.parent_path() / "lib" / "Quorvane Studio" / folder / marker);

@@ -88,8 +88,7 @@ std::string release_version_text(const ReleaseVersion& v) {
     return out;
 }
 
-ConventionalCommit parse_commit_message(std::string_view hash, std::string_view subject_text,
-                                        std::string_view body) {
+ConventionalCommit parse_commit_message(std::string_view hash, std::string_view subject_text, std::string_view body) {
     const std::string_view subject = base::trim_unicode_whitespace(subject_text);
     const bool footer = has_breaking_footer(body);
 
@@ -117,8 +116,7 @@ ConventionalCommit parse_commit_message(std::string_view hash, std::string_view 
     }
     if (subject.substr(pos, 2) != ": ") return plain;
 
-    return ConventionalCommit{std::string(hash),
-                              std::string(base::trim_unicode_whitespace(subject.substr(pos + 2))),
+    return ConventionalCommit{std::string(hash), std::string(base::trim_unicode_whitespace(subject.substr(pos + 2))),
                               std::move(type), std::move(scope), footer || bang};
 }
 
@@ -150,8 +148,7 @@ std::vector<ConventionalCommit> parse_log_records(std::string_view log_output) {
     return commits;
 }
 
-std::optional<ReleaseTag> parse_tag_line(std::string_view line, std::string_view tag_prefix,
-                                         EmptyVersionPart empty) {
+std::optional<ReleaseTag> parse_tag_line(std::string_view line, std::string_view tag_prefix, EmptyVersionPart empty) {
     std::string_view pieces[4];
     std::string_view rest = line;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -174,8 +171,7 @@ std::optional<ReleaseTag> parse_tag_line(std::string_view line, std::string_view
     return tag;
 }
 
-std::vector<ReleaseTag> parse_tag_list(std::string_view text, std::string_view tag_prefix,
-                                       EmptyVersionPart empty) {
+std::vector<ReleaseTag> parse_tag_list(std::string_view text, std::string_view tag_prefix, EmptyVersionPart empty) {
     std::vector<ReleaseTag> tags;
     for (std::string_view line : base::split_lines(text)) {
         if (auto tag = parse_tag_line(line, tag_prefix, empty)) tags.push_back(std::move(*tag));
@@ -213,8 +209,9 @@ std::optional<std::string> version_file_relative_path(const std::filesystem::pat
 
 Result<std::vector<std::string>> release_log_git_args(std::string_view since_revision) {
     if (since_revision.empty() || since_revision.starts_with('-')) {
-        return fail(refused_error("the revision to list commits from must be a revision name, not empty or an option: " +
-                             std::string(since_revision)));
+        return fail(
+            refused_error("the revision to list commits from must be a revision name, not empty or an option: " +
+                          std::string(since_revision)));
     }
     return std::vector<std::string>{"log",
                                     "--reverse",

@@ -120,11 +120,12 @@ Result<std::string> load_account_token_for(std::string_view base_url) {
     if (!account_token_may_travel_to(base_url)) {
         const std::string shown = base::escape_control_chars(strip_url_user_info(base_url));
         base::logger(kLogTarget)
-            ->warn("not using the account token: the remote service base {} is plain http to another machine, "
-                   "which would send the token unencrypted; use an https base",
-                   shown);
+            ->warn(
+                "not using the account token: the remote service base {} is plain http to another machine, "
+                "which would send the token unencrypted; use an https base",
+                shown);
         return fail(refused_error("the remote service base " + shown +
-                             " uses plain http to another machine; the account token is only sent over https"));
+                                  " uses plain http to another machine; the account token is only sent over https"));
     }
     const auto path = credentials_path_for(base_url);
     if (!path) return fail(io_error("credentials path: cannot determine home directory"));
@@ -153,7 +154,8 @@ Result<std::optional<AccountCredentials>> read_account_credentials_at(const stdf
         const auto member = json->find(key);
         if (member == json->end() || member->is_null()) continue;
         if (!member->is_string())
-            return fail(parse_error(std::string("parse credentials: invalid type for `") + key + "`, expected a string"));
+            return fail(
+                parse_error(std::string("parse credentials: invalid type for `") + key + "`, expected a string"));
         *slot = member->get<std::string>();
     }
     return std::optional<AccountCredentials>(std::move(out));

@@ -113,7 +113,7 @@ std::string_view LikeIndex::text(std::size_t i) const {
 }
 
 std::optional<std::vector<std::int64_t>> LikeIndex::matching(std::string_view query, std::size_t skip,
-                                                               std::size_t limit) const {
+                                                             std::size_t limit) const {
     // SQLite refuses longer patterns; that refusal is the SQL's to give.
     constexpr std::size_t kLongestPattern = 50000;
     if (!plain_text(query) || query.size() + 2 > kLongestPattern) return std::nullopt;
@@ -145,7 +145,8 @@ std::optional<std::vector<std::int64_t>> LikeIndex::matching(std::string_view qu
         const char* found = std::search(at, end, searcher);
         if (found == end) break;
         const auto offset = static_cast<std::uint32_t>(found - begin);
-        const auto i = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+        const auto i =
+            static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
         take(i);
         at = i + 1 < starts_.size() ? begin + starts_[i + 1] : end;
     }

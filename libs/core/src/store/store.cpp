@@ -229,8 +229,8 @@ Status add_legacy_columns(base::Connection& conn) {
     auto log = detail::core_logger(kSchemaLog);
     for (const auto& legacy : kLegacyColumns) {
         if (QV_TRY(column_exists(conn, legacy.table, legacy.column))) continue;
-        QV_TRY(exec(conn, fmt::format("ALTER TABLE {} ADD COLUMN {} {}", legacy.table, legacy.column,
-                                      legacy.declaration)));
+        QV_TRY(exec(conn,
+                    fmt::format("ALTER TABLE {} ADD COLUMN {} {}", legacy.table, legacy.column, legacy.declaration)));
         log->info("Migrated legacy index schema: added {}.{}", legacy.table, legacy.column);
     }
     return {};
@@ -239,10 +239,10 @@ Status add_legacy_columns(base::Connection& conn) {
 // Superseded keys move to their new names; an existing new key keeps its value.
 Status move_superseded_keys(base::Connection& conn) {
     for (const auto& key : kSupersededKeys) {
-        auto copy = QV_DB(conn.prepare_uncached(
-            "INSERT OR IGNORE INTO user_state.ui_state (key, value)\n"
-            "SELECT ?1, value\n"
-            "FROM user_state.ui_state WHERE key = ?2"));
+        auto copy =
+            QV_DB(conn.prepare_uncached("INSERT OR IGNORE INTO user_state.ui_state (key, value)\n"
+                                        "SELECT ?1, value\n"
+                                        "FROM user_state.ui_state WHERE key = ?2"));
         QV_DB(copy.bind_all(key.new_key, key.old_key));
         QV_DB(copy.run());
         auto drop = QV_DB(conn.prepare_uncached("DELETE FROM user_state.ui_state WHERE key = ?1"));
@@ -257,11 +257,11 @@ Status move_superseded_keys(base::Connection& conn) {
 // here in every case. The prefix test is byte-exact, as in is_global_ui_key.
 Status move_global_keys(base::Connection& conn) {
     for (const auto prefix : GLOBAL_UI_KEY_PREFIXES) {
-        auto copy = QV_DB(conn.prepare_uncached(
-            "INSERT OR IGNORE INTO global_state.ui_state (key, value)\n"
-            "SELECT key, value FROM user_state.ui_state\n"
-            "WHERE substr(key, 1, ?2) = ?1\n"
-            "AND key NOT IN (SELECT key FROM global_state.ui_state_tombstones)"));
+        auto copy =
+            QV_DB(conn.prepare_uncached("INSERT OR IGNORE INTO global_state.ui_state (key, value)\n"
+                                        "SELECT key, value FROM user_state.ui_state\n"
+                                        "WHERE substr(key, 1, ?2) = ?1\n"
+                                        "AND key NOT IN (SELECT key FROM global_state.ui_state_tombstones)"));
         QV_DB(copy.bind_all(prefix, static_cast<std::int64_t>(prefix.size())));
         QV_DB(copy.run());
         auto drop = QV_DB(conn.prepare_uncached("DELETE FROM user_state.ui_state WHERE substr(key, 1, ?2) = ?1"));
@@ -373,7 +373,8 @@ Result<Store> Store::open_reader(const stdfs::path& index_db, std::shared_ptr<Me
 Result<Store> Store::create_for_first_build(const stdfs::path& index_db) {
     std::error_code ec;
     if (stdfs::exists(index_db, ec)) {
-        return fail(conflict_error(fmt::format("{} exists already; a first build makes a new index", path_text(index_db))));
+        return fail(
+            conflict_error(fmt::format("{} exists already; a first build makes a new index", path_text(index_db))));
     }
     // Companions without their database belong to a file that is gone; a
     // new file in write-ahead-log mode would otherwise read them back in.
@@ -411,8 +412,7 @@ void start_writeback(const std::string& path) {
 
 }  // namespace
 
-Status Store::finish_first_build(const std::function<Status()>& copy_relations,
-                                     const std::function<void()>& sorted) {
+Status Store::finish_first_build(const std::function<Status()>& copy_relations, const std::function<void()>& sorted) {
     // The indexes are made in the order `open` makes them; the relations'
     // rows come after the last index on them, with the entries of all four.
     const std::span<const std::string_view> indexes(kMainIndexes);
@@ -457,8 +457,7 @@ Result<ProjectStore> Store::open_for_project(const stdfs::path& root) {
     QV_TRY(migrate_legacy_index(canonical));
     const stdfs::path workspace = QV_TRY(project_workspace_dir(canonical));
     const stdfs::path index_dir = workspace / "index";
-    if (auto made = base::ensure_private_dir(index_dir); !made)
-        return fail(io_error(made.error().message));
+    if (auto made = base::ensure_private_dir(index_dir); !made) return fail(io_error(made.error().message));
 
     Store store = QV_TRY(open(index_dir / "quorvane.db"));
     const std::string root_text = path_text(canonical);
@@ -466,8 +465,8 @@ Result<ProjectStore> Store::open_for_project(const stdfs::path& root) {
     // than let the second silently take over the first one's index.
     if (auto recorded = QV_TRY(store.get_metadata("project_root")); recorded && *recorded != root_text) {
         detail::core_logger(kSchemaLog)
-            ->warn("Index at {} was recorded for project root {}; now opened for {}", path_text(index_dir),
-                   *recorded, root_text);
+            ->warn("Index at {} was recorded for project root {}; now opened for {}", path_text(index_dir), *recorded,
+                   root_text);
     }
     QV_TRY(store.set_metadata("project_root", root_text));
     return ProjectStore{std::move(store), std::move(canonical)};
@@ -481,9 +480,9 @@ Result<std::optional<std::string>> Store::get_metadata(std::string_view key) {
 }
 
 Status Store::set_metadata(std::string_view key, std::string_view value) {
-    auto stmt = QV_DB(conn_.prepare(
-        "INSERT INTO metadata (key, value) VALUES (?1, ?2)\n"
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+    auto stmt =
+        QV_DB(conn_.prepare("INSERT INTO metadata (key, value) VALUES (?1, ?2)\n"
+                            "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
     QV_DB(stmt.bind_all(key, value));
     QV_DB(stmt.run());
     return {};
@@ -510,17 +509,17 @@ Result<IndexCounts> Store::counts() {
 }
 
 Result<std::string> Store::change_stamp() {
-    auto stmt = QV_DB(conn_.prepare(
-        "SELECT (SELECT COUNT(*) FROM files),\n"
-        "(SELECT COALESCE(MAX(id), 0) FROM files),\n"
-        "(SELECT COALESCE(MAX(mtime), 0) FROM files),\n"
-        "(SELECT COUNT(*) FROM symbols),\n"
-        "(SELECT COUNT(*) FROM relations),\n"
-        "(SELECT COALESCE(MAX(id), 0) FROM relations)"));
+    auto stmt =
+        QV_DB(conn_.prepare("SELECT (SELECT COUNT(*) FROM files),\n"
+                            "(SELECT COALESCE(MAX(id), 0) FROM files),\n"
+                            "(SELECT COALESCE(MAX(mtime), 0) FROM files),\n"
+                            "(SELECT COUNT(*) FROM symbols),\n"
+                            "(SELECT COUNT(*) FROM relations),\n"
+                            "(SELECT COALESCE(MAX(id), 0) FROM relations)"));
     QV_DB(stmt.step());
     return fmt::format("{}:{}:{}:{}:{}:{}", stmt.column<std::int64_t>(0), stmt.column<std::int64_t>(1),
-                       stmt.column<std::int64_t>(2), stmt.column<std::int64_t>(3),
-                       stmt.column<std::int64_t>(4), stmt.column<std::int64_t>(5));
+                       stmt.column<std::int64_t>(2), stmt.column<std::int64_t>(3), stmt.column<std::int64_t>(4),
+                       stmt.column<std::int64_t>(5));
 }
 
 Result<std::string> Store::data_version() {

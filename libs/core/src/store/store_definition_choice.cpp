@@ -27,7 +27,8 @@ Result<std::vector<RequestFile>> request_files(Store& store, std::string_view pa
     QV_DB(stmt.bind(1, path));
     std::vector<RequestFile> files;
     while (QV_DB(stmt.step())) {
-        files.push_back(RequestFile{stmt.column<std::int64_t>(0), stmt.column<std::string>(1), stmt.column<std::string>(2)});
+        files.push_back(
+            RequestFile{stmt.column<std::int64_t>(0), stmt.column<std::string>(1), stmt.column<std::string>(2)});
     }
     return files;
 }
@@ -92,8 +93,8 @@ Result<std::int64_t> file_of_symbol(Store& store, std::int64_t symbol_id) {
 
 }  // namespace
 
-Result<std::optional<DefinitionTarget>> import_definition_at(Store& store, std::string_view path,
-                                                                 std::int64_t line, std::int64_t column) {
+Result<std::optional<DefinitionTarget>> import_definition_at(Store& store, std::string_view path, std::int64_t line,
+                                                             std::int64_t column) {
     if (line < 1 || column < 0) return std::optional<DefinitionTarget>();
     const std::filesystem::path root = QV_TRY(store.project_root());
     for (const RequestFile& file : QV_TRY(request_files(store, path))) {
@@ -102,7 +103,8 @@ Result<std::optional<DefinitionTarget>> import_definition_at(Store& store, std::
         if (!entry) continue;
         const auto content = read_text(root, file.path);
         if (!content || !QV_TRY(may_import(store, file, *content, line))) continue;
-        const auto import = import_at(*content, *entry, static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column));
+        const auto import =
+            import_at(*content, *entry, static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column));
         if (!import) continue;
         const std::string importing = relative_to_root(file.path, root).value_or(std::string());
         auto files = QV_TRY(project_files_of(store));
@@ -143,8 +145,8 @@ Result<std::optional<DefinitionTarget>> import_definition_at(Store& store, std::
     return std::optional<DefinitionTarget>();
 }
 
-Result<std::optional<DefinitionTarget>> definition_by_choice(Store& store, std::string_view path,
-                                                                 std::int64_t line, std::int64_t column) {
+Result<std::optional<DefinitionTarget>> definition_by_choice(Store& store, std::string_view path, std::int64_t line,
+                                                             std::int64_t column) {
     const std::filesystem::path root = QV_TRY(store.project_root());
     struct Unresolved {
         std::int64_t source_id;
@@ -159,8 +161,8 @@ Result<std::optional<DefinitionTarget>> definition_by_choice(Store& store, std::
             "JOIN symbols src ON src.id = r.source_id\n"
             "JOIN files src_f ON src_f.id = src.file_id\n"
             "WHERE " QV_PATH_MATCHES("src_f.path") "\n"
-            "AND r.line = ?2 AND r.target_id IS NULL\n"
-            "ORDER BY ABS(r.col - ?3), r.id"));
+                                                   "AND r.line = ?2 AND r.target_id IS NULL\n"
+                                                   "ORDER BY ABS(r.col - ?3), r.id"));
         QV_DB(stmt.bind_all(path, line, column));
         while (QV_DB(stmt.step())) {
             unresolved.push_back(Unresolved{stmt.column<std::int64_t>(0), stmt.column<std::string>(1),
@@ -170,9 +172,8 @@ Result<std::optional<DefinitionTarget>> definition_by_choice(Store& store, std::
     if (unresolved.empty()) return std::optional<DefinitionTarget>();
     StoredTargets targets(store);
     for (const Unresolved& relation : unresolved) {
-        const auto chosen =
-            QV_TRY(targets.target_of_stored(relation.source_id, relation.target_name, relation.kind, line,
-                                                         relation.col, true));
+        const auto chosen = QV_TRY(targets.target_of_stored(relation.source_id, relation.target_name, relation.kind,
+                                                            line, relation.col, true));
         // A name the project defines but that the reference cannot mean
         // (super() past the project's bases, a module outside it): the place
         // has no definition; a farther reference on the line is not asked.

@@ -79,18 +79,18 @@ private:
 // ---- files ----
 
 Result<std::int64_t> Store::upsert_file(std::string_view path, const std::optional<std::string>& language,
-                                            std::uint32_t language_version, std::string_view hash,
-                                            std::int64_t mtime, std::optional<std::int64_t> directory_id) {
-    auto stmt = QV_DB(conn_.prepare(
-        "INSERT INTO files (path, language, language_version, hash, mtime, directory_id)\n"
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
-        "ON CONFLICT(path) DO UPDATE SET\n"
-        "language = excluded.language,\n"
-        "language_version = excluded.language_version,\n"
-        "hash = excluded.hash,\n"
-        "mtime = excluded.mtime,\n"
-        "directory_id = excluded.directory_id,\n"
-        "indexed_at = datetime('now')"));
+                                        std::uint32_t language_version, std::string_view hash, std::int64_t mtime,
+                                        std::optional<std::int64_t> directory_id) {
+    auto stmt =
+        QV_DB(conn_.prepare("INSERT INTO files (path, language, language_version, hash, mtime, directory_id)\n"
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
+                            "ON CONFLICT(path) DO UPDATE SET\n"
+                            "language = excluded.language,\n"
+                            "language_version = excluded.language_version,\n"
+                            "hash = excluded.hash,\n"
+                            "mtime = excluded.mtime,\n"
+                            "directory_id = excluded.directory_id,\n"
+                            "indexed_at = datetime('now')"));
     QV_DB(stmt.bind_all(path, language, static_cast<std::int64_t>(language_version), hash, mtime, directory_id));
     QV_DB(stmt.run());
     return read_id(conn_, "SELECT id FROM files WHERE path = ?1", path);
@@ -141,9 +141,9 @@ Result<bool> Store::has_files() {
 }
 
 Result<bool> Store::needs_update(std::string_view path, std::int64_t mtime, std::string_view hash,
-                                     std::string_view language, std::uint32_t language_version) {
-    auto stmt = QV_DB(conn_.prepare(
-        "SELECT mtime, hash, COALESCE(language, ''), language_version FROM files WHERE path = ?1"));
+                                 std::string_view language, std::uint32_t language_version) {
+    auto stmt =
+        QV_DB(conn_.prepare("SELECT mtime, hash, COALESCE(language, ''), language_version FROM files WHERE path = ?1"));
     QV_DB(stmt.bind(1, path));
     if (!QV_DB(stmt.step())) return true;
     const bool same = stmt.column<std::int64_t>(0) == mtime && stmt.column<std::string>(1) == hash &&
@@ -218,11 +218,11 @@ Result<std::string> Store::resolve_stored_path(std::string_view path) {
 // ---- directories ----
 
 Result<std::int64_t> Store::upsert_directory(std::string_view path, std::optional<std::int64_t> parent_id) {
-    auto stmt = QV_DB(conn_.prepare(
-        "INSERT INTO directories (path, parent_id)\n"
-        "VALUES (?1, ?2)\n"
-        "ON CONFLICT(path) DO UPDATE SET\n"
-        "parent_id = excluded.parent_id"));
+    auto stmt =
+        QV_DB(conn_.prepare("INSERT INTO directories (path, parent_id)\n"
+                            "VALUES (?1, ?2)\n"
+                            "ON CONFLICT(path) DO UPDATE SET\n"
+                            "parent_id = excluded.parent_id"));
     QV_DB(stmt.bind_all(path, parent_id));
     QV_DB(stmt.run());
     return read_id(conn_, "SELECT id FROM directories WHERE path = ?1", path);
@@ -249,8 +249,7 @@ Result<std::int64_t> Store::ensure_directory_chain(std::string_view path) {
     return *parent;
 }
 
-Result<std::unordered_map<std::string, std::int64_t>> Store::upsert_directories(
-    std::span<const std::string> paths) {
+Result<std::unordered_map<std::string, std::int64_t>> Store::upsert_directories(std::span<const std::string> paths) {
     std::unordered_map<std::string, std::int64_t> ids;
     WriteBatch batch(conn_);
     for (const auto& path : paths) {
@@ -276,8 +275,8 @@ Result<std::vector<DirectoryRecord>> Store::list_directories() {
 Result<DirectoryListing> Store::list_directory(std::int64_t directory_id) {
     DirectoryListing listing;
     {
-        auto stmt = QV_DB(
-            conn_.prepare("SELECT " QV_DIRECTORY_COLUMNS " FROM directories WHERE parent_id = ?1 ORDER BY path"));
+        auto stmt =
+            QV_DB(conn_.prepare("SELECT " QV_DIRECTORY_COLUMNS " FROM directories WHERE parent_id = ?1 ORDER BY path"));
         QV_DB(stmt.bind(1, directory_id));
         listing.directories = QV_TRY(detail::collect_rows<DirectoryRecord>(stmt, read_directory_record));
     }
@@ -301,8 +300,8 @@ namespace {
 
 // The log is a temporary table with temporary triggers: both belong to this
 // connection alone and vanish with it.
-constexpr std::string_view kChangeLogTriggers[] = {"qv_changed_file_insert", "qv_changed_file_update",
-                                                   "qv_changed_file_delete", "qv_changed_directory_insert",
+constexpr std::string_view kChangeLogTriggers[] = {"qv_changed_file_insert",      "qv_changed_file_update",
+                                                   "qv_changed_file_delete",      "qv_changed_directory_insert",
                                                    "qv_changed_directory_update", "qv_changed_directory_delete"};
 
 Status drop_change_log(base::Connection& conn) {
@@ -372,9 +371,9 @@ Result<ChangedPaths> Store::take_change_log() {
 Status Store::insert_diagnostics(std::int64_t file_id, std::span<const ParsedDiagnostic> diagnostics) {
     if (diagnostics.empty()) return {};
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
-    auto stmt = QV_DB(conn_.prepare(
-        "INSERT INTO diagnostics (file_id, severity, line_start, line_end, col_start, col_end, message)\n"
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+    auto stmt = QV_DB(
+        conn_.prepare("INSERT INTO diagnostics (file_id, severity, line_start, line_end, col_start, col_end, message)\n"
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
     for (const auto& d : diagnostics) {
         stmt.reset();
         QV_DB(stmt.bind_all(file_id, d.severity, static_cast<std::int64_t>(d.line_start),
@@ -393,10 +392,10 @@ Status Store::delete_diagnostics_of_file(std::int64_t file_id) {
 }
 
 Result<std::unordered_map<std::string, std::int64_t>> Store::diagnostic_counts() {
-    auto stmt = QV_DB(conn_.prepare(
-        "SELECT f.path, COUNT(d.id) FROM diagnostics d\n"
-        "JOIN files f ON f.id = d.file_id\n"
-        "GROUP BY f.path"));
+    auto stmt =
+        QV_DB(conn_.prepare("SELECT f.path, COUNT(d.id) FROM diagnostics d\n"
+                            "JOIN files f ON f.id = d.file_id\n"
+                            "GROUP BY f.path"));
     std::unordered_map<std::string, std::int64_t> counts;
     while (QV_DB(stmt.step())) counts.emplace(stmt.column<std::string>(0), stmt.column<std::int64_t>(1));
     return counts;

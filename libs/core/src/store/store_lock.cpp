@@ -129,8 +129,7 @@ StoreGuard::~StoreGuard() {
     }
     const auto held = Clock::now() - since_;
     if (held >= std::chrono::seconds(1)) {
-        detail::core_logger(kLockLog)->info("store lock: {} held it for {}ms", caller_text(caller_),
-                                            whole_ms(held));
+        detail::core_logger(kLockLog)->info("store lock: {} held it for {}ms", caller_text(caller_), whole_ms(held));
     }
     if (std::uncaught_exceptions() > uncaught_at_start_) lock_->poisoned_ = true;
     held_.unlock();

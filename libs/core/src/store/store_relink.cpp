@@ -81,7 +81,7 @@ public:
     // The chosen target (which may be none) of the relation, or nothing when
     // the source file cannot be read back.
     Result<std::optional<std::optional<std::int64_t>>> target(std::int64_t source_id, const std::string& name,
-                                                                   std::int64_t line, std::int64_t col) {
+                                                              std::int64_t line, std::int64_t col) {
         using Answer = std::optional<std::optional<std::int64_t>>;
         const std::int64_t file_id = QV_TRY(file_of(source_id));
         if (file_id == 0) return Answer();
@@ -127,11 +127,13 @@ private:
         auto parsed = parse_file(*root, path, languages::language_registry());
         if (!parsed || !parsed->has_language()) return loaded;
         {
-            auto stmt = QV_DB(store_.connection().prepare("SELECT id, name FROM symbols WHERE file_id = ?1 ORDER BY id"));
+            auto stmt =
+                QV_DB(store_.connection().prepare("SELECT id, name FROM symbols WHERE file_id = ?1 ORDER BY id"));
             QV_DB(stmt.bind(1, file_id));
             std::size_t i = 0;
             while (QV_DB(stmt.step())) {
-                if (i >= parsed->symbols.size() || parsed->symbols[i].name != stmt.column<std::string>(1)) return Loaded{};
+                if (i >= parsed->symbols.size() || parsed->symbols[i].name != stmt.column<std::string>(1))
+                    return Loaded{};
                 loaded.ids.push_back(stmt.column<std::int64_t>(0));
                 ++i;
             }
@@ -171,7 +173,7 @@ Status note_relink_hints_of(Store& store, std::int64_t file_id, std::span<const 
 }
 
 Status relink_waiting_relations(Store& store, std::int64_t file_id,
-                                    std::optional<std::span<const std::string_view>> names) {
+                                std::optional<std::span<const std::string_view>> names) {
     auto& conn = store.connection();
     std::vector<std::string> file_names;
     if (!names) {
@@ -225,8 +227,8 @@ Status relink_relations_by_id(Store& store, std::int64_t file_id, std::span<cons
                 }
             }
             if (!known) {
-                if (auto chosen = QV_TRY(reparsed.target(relation.source_id, relation.target_name, relation.line,
-                                                         relation.col))) {
+                if (auto chosen = QV_TRY(
+                        reparsed.target(relation.source_id, relation.target_name, relation.line, relation.col))) {
                     target = *chosen;
                     known = true;
                 }
@@ -263,9 +265,9 @@ Status rechoose_for_imported_files(Store& store, std::span<const std::pair<std::
     }
     StoredTargets targets(store);
     ReparsedSources reparsed(store, targets);
-    auto relations = QV_DB(conn.prepare(
-        "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id FROM relations r\n"
-        "JOIN symbols s ON s.id = r.source_id WHERE s.file_id = ?1 ORDER BY r.id"));
+    auto relations = QV_DB(
+        conn.prepare("SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id FROM relations r\n"
+                     "JOIN symbols s ON s.id = r.source_id WHERE s.file_id = ?1 ORDER BY r.id"));
     auto update = QV_DB(conn.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
     for (const auto& [importer, wanted] : names_of) {
         if (wanted.empty()) continue;

@@ -40,19 +40,19 @@ struct SymbolColumns {
 };
 
 SymbolColumns columns_of(const ParsedSymbol& symbol) {
-    return SymbolColumns{symbol.line_start,
-                         symbol.line_end,
-                         symbol.col_start,
-                         symbol.col_end,
-                         symbol.signature,
-                         symbol.visibility,
-                         symbol.doc_comment,
-                         symbol.display ? std::optional<std::string>(languages::display_to_json(*symbol.display))
-                                        : std::nullopt};
+    return SymbolColumns{
+        symbol.line_start,
+        symbol.line_end,
+        symbol.col_start,
+        symbol.col_end,
+        symbol.signature,
+        symbol.visibility,
+        symbol.doc_comment,
+        symbol.display ? std::optional<std::string>(languages::display_to_json(*symbol.display)) : std::nullopt};
 }
 
 SymbolColumns columns_of(const StoredSymbol& row) {
-    return SymbolColumns{row.line_start, row.line_end,  row.col_start,   row.col_end,
+    return SymbolColumns{row.line_start, row.line_end,   row.col_start,   row.col_end,
                          row.signature,  row.visibility, row.doc_comment, row.display};
 }
 
@@ -146,9 +146,9 @@ SymbolMatch match_symbols(const std::vector<StoredSymbol>& stored, const ParsedF
     for (std::size_t i = 0; i < file.symbols.size(); ++i) {
         const ParsedSymbol& symbol = file.symbols[i];
         const ParsedSymbol* parent = parents[i] ? &file.symbols[*parents[i]] : nullptr;
-        const auto it = by_key.find(symbol_key(symbol.name, languages::symbol_kind_word(symbol.kind),
-                                               parent ? &parent->name : nullptr,
-                                               parent ? languages::symbol_kind_word(parent->kind) : std::string_view()));
+        const auto it = by_key.find(
+            symbol_key(symbol.name, languages::symbol_kind_word(symbol.kind), parent ? &parent->name : nullptr,
+                       parent ? languages::symbol_kind_word(parent->kind) : std::string_view()));
         if (it == by_key.end() || it->second.empty()) continue;
         match.stored_of[i] = it->second.back();
         match.kept[it->second.back()] = true;
@@ -160,7 +160,7 @@ SymbolMatch match_symbols(const std::vector<StoredSymbol>& stored, const ParsedF
 
 // The columns of the kept symbols that the parse moved.
 Status update_symbols(base::Connection& conn, const std::vector<StoredSymbol>& stored, const ParsedFile& file,
-                          const SymbolMatch& match) {
+                      const SymbolMatch& match) {
     for (std::size_t i = 0; i < file.symbols.size(); ++i) {
         if (!match.stored_of[i]) continue;
         const StoredSymbol& row = stored[*match.stored_of[i]];
@@ -179,8 +179,8 @@ Status update_symbols(base::Connection& conn, const std::vector<StoredSymbol>& s
 // The new symbols go in (parents set below); the id of every parsed symbol,
 // in parse order.
 Result<std::vector<std::int64_t>> insert_new_symbols(Store& store, std::int64_t file_id,
-                                                          const std::vector<StoredSymbol>& stored,
-                                                          const ParsedFile& file, const SymbolMatch& match) {
+                                                     const std::vector<StoredSymbol>& stored, const ParsedFile& file,
+                                                     const SymbolMatch& match) {
     std::vector<std::int64_t> ids(file.symbols.size(), 0);
     std::vector<ParsedSymbol> added;
     std::vector<std::size_t> added_at;
@@ -200,10 +200,11 @@ Result<std::vector<std::int64_t>> insert_new_symbols(Store& store, std::int64_t 
 
 // Each symbol's parent as the parse has it, where the row says otherwise.
 Status set_parents(base::Connection& conn, const std::vector<StoredSymbol>& stored,
-                       const std::vector<std::optional<std::size_t>>& parents, const std::vector<std::int64_t>& ids,
-                       const SymbolMatch& match) {
+                   const std::vector<std::optional<std::size_t>>& parents, const std::vector<std::int64_t>& ids,
+                   const SymbolMatch& match) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        const std::optional<std::int64_t> want = parents[i] ? std::optional<std::int64_t>(ids[*parents[i]]) : std::nullopt;
+        const std::optional<std::int64_t> want =
+            parents[i] ? std::optional<std::int64_t>(ids[*parents[i]]) : std::nullopt;
         const std::optional<std::int64_t> have =
             match.stored_of[i] ? stored[*match.stored_of[i]].parent_id : std::optional<std::int64_t>();
         if (want == have) continue;
@@ -228,9 +229,12 @@ Result<std::vector<StoredRelation>> stored_relations(base::Connection& conn, std
         "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id FROM relations r "
         "JOIN symbols s ON s.id = r.source_id WHERE s.file_id = ?1 ORDER BY r.id";
     return rows_of_file<StoredRelation>(conn, kSql, file_id, [](base::Statement& row) -> Result<StoredRelation> {
-        return StoredRelation{row.column<std::int64_t>(0), row.column<std::int64_t>(1),
-                              row.column<std::optional<std::string>>(2), row.column<std::string>(3),
-                              row.column<std::optional<std::int64_t>>(4), row.column<std::optional<std::int64_t>>(5),
+        return StoredRelation{row.column<std::int64_t>(0),
+                              row.column<std::int64_t>(1),
+                              row.column<std::optional<std::string>>(2),
+                              row.column<std::string>(3),
+                              row.column<std::optional<std::int64_t>>(4),
+                              row.column<std::optional<std::int64_t>>(5),
                               row.column<std::optional<std::int64_t>>(6)};
     });
 }
@@ -259,7 +263,8 @@ ChoiceInputs choice_inputs(const std::vector<StoredSymbol>& stored, const Parsed
         if (want.signature != row.signature || want.display != row.display || want.visibility != row.visibility) {
             inputs.changed_names.insert(symbol.name);
         }
-        const std::optional<std::int64_t> parent = parents[i] ? std::optional<std::int64_t>(ids[*parents[i]]) : std::nullopt;
+        const std::optional<std::int64_t> parent =
+            parents[i] ? std::optional<std::int64_t>(ids[*parents[i]]) : std::nullopt;
         if (parent != row.parent_id) {
             parent_changed[i] = true;
             inputs.changed_names.insert(symbol.name);
@@ -289,10 +294,10 @@ ChoiceInputs choice_inputs(const std::vector<StoredSymbol>& stored, const Parsed
         signatures.push_back(symbol.signature);
         if (symbol.kind == SymbolKind::Import) has.emplace_back(symbol.name, &signatures.back());
     }
-    inputs.imports_same = had.size() == has.size() &&
-                          std::equal(had.begin(), had.end(), has.begin(), [](const auto& a, const auto& b) {
-                              return a.first == b.first && *a.second == *b.second;
-                          });
+    inputs.imports_same =
+        had.size() == has.size() && std::equal(had.begin(), had.end(), has.begin(), [](const auto& a, const auto& b) {
+            return a.first == b.first && *a.second == *b.second;
+        });
     return inputs;
 }
 
@@ -368,7 +373,7 @@ bool same_relations(const std::vector<StoredRelation>& stored, const std::vector
 }
 
 Status update_relation_places(base::Connection& conn, const std::vector<StoredRelation>& stored,
-                                  const std::vector<const ParsedRelation*>& parsed) {
+                              const std::vector<const ParsedRelation*>& parsed) {
     for (std::size_t i = 0; i < stored.size(); ++i) {
         const std::int64_t line = parsed[i]->line, col = parsed[i]->col;
         if (stored[i].line == line && stored[i].col == col) continue;
@@ -450,7 +455,8 @@ Result<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const Pa
             }
             ++common;
         }
-        const std::vector<StoredRelation> head(relations.begin(), relations.begin() + static_cast<std::ptrdiff_t>(common));
+        const std::vector<StoredRelation> head(relations.begin(),
+                                               relations.begin() + static_cast<std::ptrdiff_t>(common));
         const std::vector<const ParsedRelation*> parsed_head(parsed.begin(),
                                                              parsed.begin() + static_cast<std::ptrdiff_t>(common));
         QV_TRY(update_relation_places(conn, head, parsed_head));
@@ -485,8 +491,8 @@ Result<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const Pa
         }
         QV_TRY(note_relink_hints_of(store, file_id, gone));
         QV_TRY(delete_symbols_by_id(store, gone));
-        QV_TRY(link_waiting_relations(store, file_id,
-                                      std::vector<std::string_view>(new_names.begin(), new_names.end())));
+        QV_TRY(
+            link_waiting_relations(store, file_id, std::vector<std::string_view>(new_names.begin(), new_names.end())));
     }
     QV_TRY(scope.commit());
     return kept;

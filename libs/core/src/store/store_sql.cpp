@@ -50,8 +50,8 @@ Status run_index_sorts(base::Connection& conn, const std::function<Status()>& so
     QV_DB(conn.exec(fmt::format("PRAGMA main.cache_size = -{}; PRAGMA temp_store = FILE; PRAGMA threads = {};",
                                 kSortRunKib, kSortHelperThreads)));
     Status sorted = sorts();
-    auto restored = db(conn.exec(fmt::format("PRAGMA main.cache_size = {}; PRAGMA temp_store = {}; PRAGMA threads = {};",
-                                             cache, temp_store, threads)));
+    auto restored = db(conn.exec(fmt::format(
+        "PRAGMA main.cache_size = {}; PRAGMA temp_store = {}; PRAGMA threads = {};", cache, temp_store, threads)));
     QV_TRY(std::move(sorted));
     return restored;
 }

@@ -165,10 +165,9 @@ constexpr const char* kDefinitionResolved =
 
 #undef QV_PATH_MATCHES
 
-Result<std::optional<DefinitionTarget>> run_definition_query(Store& store, const char* sql,
-                                                                  std::string_view path, std::int64_t line,
-                                                                  std::int64_t column,
-                                                                  const std::filesystem::path& root) {
+Result<std::optional<DefinitionTarget>> run_definition_query(Store& store, const char* sql, std::string_view path,
+                                                             std::int64_t line, std::int64_t column,
+                                                             const std::filesystem::path& root) {
     auto stmt = QV_DB(store.connection().prepare(sql));
     QV_DB(stmt.bind_all(path, line, column));
     if (!QV_DB(stmt.step())) return std::optional<DefinitionTarget>();
@@ -192,9 +191,8 @@ Result<std::vector<SymbolWithPath>> list_symbols(Store& store) {
 }
 
 Result<std::vector<SymbolWithPath>> search_symbols(Store& store, const std::optional<std::string>& name,
-                                                       const std::optional<std::string>& kind,
-                                                       const std::optional<std::string>& path,
-                                                       std::int64_t limit) {
+                                                   const std::optional<std::string>& kind,
+                                                   const std::optional<std::string>& path, std::int64_t limit) {
     std::optional<std::string> name_pattern;
     if (name) name_pattern = "%" + *name + "%";
     std::optional<std::string> path_pattern;
@@ -219,8 +217,7 @@ Result<std::vector<SymbolWithPath>> symbols_of_file(Store& store, std::int64_t f
 }
 
 Result<std::vector<RelationWithSource>> list_relations(Store& store) {
-    return read_all<RelationWithSource>(store, relation_query("ORDER BY f.path, r.line"),
-                                        read_relation_with_source);
+    return read_all<RelationWithSource>(store, relation_query("ORDER BY f.path, r.line"), read_relation_with_source);
 }
 
 Result<std::vector<RelationWithSource>> callers_of_name(Store& store, std::string_view name) {
@@ -253,7 +250,8 @@ Result<std::vector<RelationWithTargetPath>> relations_from_symbol(Store& store, 
 }
 
 Result<std::optional<SymbolWithPath>> symbol_with_path(Store& store, std::int64_t symbol_id) {
-    auto rows = QV_TRY(read_all<SymbolWithPath>(store, symbol_query("WHERE s.id = ?1"), read_symbol_with_path, symbol_id));
+    auto rows =
+        QV_TRY(read_all<SymbolWithPath>(store, symbol_query("WHERE s.id = ?1"), read_symbol_with_path, symbol_id));
     if (rows.empty()) return std::optional<SymbolWithPath>();
     return std::optional<SymbolWithPath>(std::move(rows.front()));
 }
@@ -262,28 +260,32 @@ Result<std::optional<SymbolWithPath>> symbol_with_path(Store& store, std::int64_
 // found on the index alone (the rows before it are stepped over, never
 // read), and the rows from there come in index order, so no statement sorts;
 // the slice's few rows are sorted here.
-#define QV_SLICE_OF(column)                                                                           \
-    "r." column " = ?1 AND r.id >= (SELECT id FROM relations WHERE " column " = ?1 ORDER BY id LIMIT 1 " \
+#define QV_SLICE_OF(column)                                                 \
+    "r." column " = ?1 AND r.id >= (SELECT id FROM relations WHERE " column \
+    " = ?1 ORDER BY id LIMIT 1 "                                            \
     "OFFSET ?3) ORDER BY r.id LIMIT ?2"
 
 Result<std::vector<RelationWithTarget>> relations_from_symbol_slice(Store& store, std::int64_t symbol_id,
-                                                                       std::int64_t offset, std::int64_t limit) {
+                                                                    std::int64_t offset, std::int64_t limit) {
     static const std::string sql = fmt::format(
         "SELECT {}, tgt_f.path, tgt.name, tgt.kind, tgt.line_start FROM relations r "
         "LEFT JOIN symbols tgt ON tgt.id = r.target_id LEFT JOIN files tgt_f ON tgt_f.id = tgt.file_id "
         "WHERE " QV_SLICE_OF("source_id"),
         RELATION_COLUMNS);
-    auto rows = QV_TRY(read_all<RelationWithTarget>(store, sql, read_relation_with_target_symbol, symbol_id, limit, offset));
-    std::ranges::sort(rows, {}, [](const RelationWithTarget& row) { return std::pair(row.relation.line, row.relation.id); });
+    auto rows =
+        QV_TRY(read_all<RelationWithTarget>(store, sql, read_relation_with_target_symbol, symbol_id, limit, offset));
+    std::ranges::sort(rows, {},
+                      [](const RelationWithTarget& row) { return std::pair(row.relation.line, row.relation.id); });
     return rows;
 }
 
 Result<std::vector<RelationWithSource>> references_to_symbol_slice(Store& store, std::int64_t symbol_id,
-                                                                      std::int64_t offset, std::int64_t limit) {
+                                                                   std::int64_t offset, std::int64_t limit) {
     static const std::string sql = relation_query("WHERE " QV_SLICE_OF("target_id"));
     auto rows = QV_TRY(read_all<RelationWithSource>(store, sql, read_relation_with_source, symbol_id, limit, offset));
     std::ranges::sort(rows, [](const RelationWithSource& a, const RelationWithSource& b) {
-        return std::tie(a.source_path, a.relation.line, a.relation.id) < std::tie(b.source_path, b.relation.line, b.relation.id);
+        return std::tie(a.source_path, a.relation.line, a.relation.id) <
+               std::tie(b.source_path, b.relation.line, b.relation.id);
     });
     return rows;
 }
@@ -299,7 +301,7 @@ Result<std::int64_t> count_references_to(Store& store, std::int64_t symbol_id) {
 }
 
 Result<std::optional<DefinitionTarget>> definition_at(Store& store, std::string_view path, std::int64_t line,
-                                                          std::int64_t column) {
+                                                      std::int64_t column) {
     const std::filesystem::path root = QV_TRY(store.project_root());
     // An import line leads to the module it names (or the name it imports).
     if (auto imported = QV_TRY(detail::import_definition_at(store, path, line, column))) return imported;

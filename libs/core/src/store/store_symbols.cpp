@@ -32,11 +32,9 @@ constexpr const char* kUnlinkFromSymbols =
     "UPDATE relations SET target_id = NULL WHERE target_id IN (SELECT value FROM json_each(?1))";
 constexpr const char* kDeleteSymbols = "DELETE FROM symbols WHERE id IN (SELECT value FROM json_each(?1))";
 
-
 // `displays`, when given, holds display_to_json of each symbol's display.
 Status insert_symbol_rows(base::Connection& conn, std::int64_t file_id, std::span<const ParsedSymbol> symbols,
-                              const std::vector<std::optional<std::string>>* displays,
-                              std::vector<std::int64_t>& ids) {
+                          const std::vector<std::optional<std::string>>* displays, std::vector<std::int64_t>& ids) {
     auto insert = QV_DB(conn.prepare(kInsertSymbol));
     for (std::size_t i = 0; i < symbols.size(); ++i) {
         const ParsedSymbol& symbol = symbols[i];
@@ -58,14 +56,13 @@ Status insert_symbol_rows(base::Connection& conn, std::int64_t file_id, std::spa
     return {};
 }
 
-Status set_parents(base::Connection& conn, std::span<const ParentLink> parents,
-                       const std::vector<std::int64_t>& ids) {
+Status set_parents(base::Connection& conn, std::span<const ParentLink> parents, const std::vector<std::int64_t>& ids) {
     auto update = QV_DB(conn.prepare(kSetParent));
     for (const auto& link : parents) {
         if (!link.parent) continue;
         if (link.symbol >= ids.size() || *link.parent >= ids.size()) {
             return fail(other_error(fmt::format("Parent link {} -> {} lies outside the {} symbols of the file",
-                                         link.symbol, *link.parent, ids.size())));
+                                                link.symbol, *link.parent, ids.size())));
         }
         update.reset();
         QV_DB(update.bind_all(ids[*link.parent], ids[link.symbol]));
@@ -85,8 +82,7 @@ std::string insert_relations_sql(std::size_t rows) {
     for (std::size_t row = 0; row < rows; ++row) {
         if (row > 0) sql += ',';
         const std::size_t first = row * kRelationColumns + 1;
-        sql += fmt::format("(?{},?{},?{},?{},?{},?{})", first, first + 1, first + 2, first + 3, first + 4,
-                           first + 5);
+        sql += fmt::format("(?{},?{},?{},?{},?{},?{})", first, first + 1, first + 2, first + 3, first + 4, first + 5);
     }
     return sql;
 }
@@ -133,7 +129,7 @@ Status insert_relation_rows(base::Connection& conn, std::span<const RelationRow>
 // `find_target(relation)` gives.
 template <typename FindTarget>
 Status write_relations(Store& store, std::span<const ParsedRelation> relations,
-                           std::span<const std::int64_t> symbol_ids, FindTarget&& find_target) {
+                       std::span<const std::int64_t> symbol_ids, FindTarget&& find_target) {
     std::vector<RelationRow> rows;
     rows.reserve(relations.size());
     for (const auto& relation : relations) {
@@ -150,9 +146,9 @@ Status write_relations(Store& store, std::span<const ParsedRelation> relations,
 // Inserts the symbols and parent links; with `relink`, unresolved relations
 // naming a new symbol are linked to it.
 Result<std::vector<std::int64_t>> write_symbols(Store& store, std::int64_t file_id,
-                                                    std::span<const ParsedSymbol> symbols,
-                                                    std::span<const ParentLink> parents, bool relink,
-                                                    const std::vector<std::optional<std::string>>* displays = nullptr) {
+                                                std::span<const ParsedSymbol> symbols,
+                                                std::span<const ParentLink> parents, bool relink,
+                                                const std::vector<std::optional<std::string>>* displays = nullptr) {
     std::vector<std::int64_t> ids;
     if (symbols.empty() && parents.empty()) return ids;
     auto& conn = store.connection();
@@ -168,13 +164,13 @@ Result<std::vector<std::int64_t>> write_symbols(Store& store, std::int64_t file_
 }  // namespace
 
 Result<std::vector<std::int64_t>> insert_symbols(Store& store, std::int64_t file_id,
-                                                     std::span<const ParsedSymbol> symbols,
-                                                     std::span<const ParentLink> parents) {
+                                                 std::span<const ParsedSymbol> symbols,
+                                                 std::span<const ParentLink> parents) {
     return write_symbols(store, file_id, symbols, parents, true);
 }
 
 Status insert_relations(Store& store, std::span<const ParsedRelation> relations,
-                            std::span<const std::int64_t> symbol_ids) {
+                        std::span<const std::int64_t> symbol_ids) {
     if (relations.empty()) return {};
     detail::StoredTargets targets(store);
     return write_relations(store, relations, symbol_ids, [&](const ParsedRelation& relation) {
@@ -183,9 +179,8 @@ Status insert_relations(Store& store, std::span<const ParsedRelation> relations,
 }
 
 Status insert_file_relations(Store& store, std::int64_t file_id, const ParsedFile& file,
-                                 std::span<const std::int64_t> symbol_ids,
-                                 std::span<const std::optional<std::optional<std::int64_t>>> known,
-                                 std::size_t stored) {
+                             std::span<const std::int64_t> symbol_ids,
+                             std::span<const std::optional<std::optional<std::int64_t>>> known, std::size_t stored) {
     if (stored >= file.relations.size()) return {};
     detail::StoredTargets targets(store);
     QV_TRY(targets.add_fresh(file_id, file, symbol_ids));
@@ -206,7 +201,7 @@ Result<RelationTargets> read_relation_targets(Store& store) {
 }
 
 Status insert_relations_from(Store& store, std::span<const ParsedRelation> relations,
-                                 std::span<const std::int64_t> symbol_ids, const RelationTargets& targets) {
+                             std::span<const std::int64_t> symbol_ids, const RelationTargets& targets) {
     if (relations.empty()) return {};
     return write_relations(store, relations, symbol_ids,
                            [&targets](const ParsedRelation& relation) -> Result<std::optional<std::int64_t>> {
@@ -217,8 +212,8 @@ Status insert_relations_from(Store& store, std::span<const ParsedRelation> relat
 }
 
 Status insert_relations_with_targets(Store& store, std::span<const ParsedRelation> relations,
-                                         std::span<const std::int64_t> symbol_ids,
-                                         std::span<const std::optional<std::int64_t>> targets) {
+                                     std::span<const std::int64_t> symbol_ids,
+                                     std::span<const std::optional<std::int64_t>> targets) {
     if (relations.empty()) return {};
     if (targets.size() != relations.size()) {
         return fail(other_error(fmt::format("{} targets given for {} relations", targets.size(), relations.size())));
@@ -229,12 +224,11 @@ Status insert_relations_with_targets(Store& store, std::span<const ParsedRelatio
 }
 
 Result<std::vector<std::int64_t>> insert_symbols_unlinked(Store& store, std::int64_t file_id,
-                                                              std::span<const ParsedSymbol> symbols,
-                                                              std::span<const ParentLink> parents,
-                                                              const std::vector<std::optional<std::string>>* displays) {
+                                                          std::span<const ParsedSymbol> symbols,
+                                                          std::span<const ParentLink> parents,
+                                                          const std::vector<std::optional<std::string>>* displays) {
     if (displays && displays->size() != symbols.size()) {
-        return fail(other_error(fmt::format("{} displays given for {} symbols", displays->size(),
-                                                             symbols.size())));
+        return fail(other_error(fmt::format("{} displays given for {} symbols", displays->size(), symbols.size())));
     }
     return write_symbols(store, file_id, symbols, parents, false, displays);
 }

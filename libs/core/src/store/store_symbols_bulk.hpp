@@ -26,13 +26,13 @@ Result<RelationTargets> read_relation_targets(Store& store);
 // insert_relations with the targets taken from `targets` (absent names have
 // no target) instead of one query per relation; the rows are the same.
 Status insert_relations_from(Store& store, std::span<const ParsedRelation> relations,
-                                 std::span<const std::int64_t> symbol_ids, const RelationTargets& targets);
+                             std::span<const std::int64_t> symbol_ids, const RelationTargets& targets);
 
 // insert_relations with the targets given, one per relation (worked out
 // beforehand by the namesake choice, e.g. StoredTargets::targets_of).
 Status insert_relations_with_targets(Store& store, std::span<const ParsedRelation> relations,
-                                         std::span<const std::int64_t> symbol_ids,
-                                         std::span<const std::optional<std::int64_t>> targets);
+                                     std::span<const std::int64_t> symbol_ids,
+                                     std::span<const std::optional<std::int64_t>> targets);
 
 // Before a file's symbols are deleted: remembers which symbol (name, kind,
 // parent name) each relation of another file pointing at them had, so that
@@ -44,7 +44,7 @@ Status note_relink_hints_of(Store& store, std::int64_t file_id, std::span<const 
 // After a file's symbols are inserted: links the relations without target
 // that name one of them (see insert_symbols), or, with `names`, one of those.
 Status relink_waiting_relations(Store& store, std::int64_t file_id,
-                                    std::optional<std::span<const std::string_view>> names = std::nullopt);
+                                std::optional<std::span<const std::string_view>> names = std::nullopt);
 // The same for the relations of `ids` that are still without a target (those
 // a removal unlinked), whatever their names.
 Status relink_relations_by_id(Store& store, std::int64_t file_id, std::span<const std::int64_t> ids);

@@ -59,10 +59,10 @@ Result<std::optional<std::string>> read_optional_text(base::Statement& stmt) {
 // Writes one channel-state pair; a channel id that names no channel is
 // NotFound "No channel {id}".
 Status upsert_channel_state(base::Connection& conn, std::string_view channel_id, std::string_view key,
-                                std::string_view value) {
-    auto stmt = QV_DB(conn.prepare(
-        "INSERT INTO user_state.channel_state (channel_id, key, value) VALUES (?1, ?2, ?3)\n"
-        "ON CONFLICT(channel_id, key) DO UPDATE SET value = excluded.value"));
+                            std::string_view value) {
+    auto stmt =
+        QV_DB(conn.prepare("INSERT INTO user_state.channel_state (channel_id, key, value) VALUES (?1, ?2, ?3)\n"
+                           "ON CONFLICT(channel_id, key) DO UPDATE SET value = excluded.value"));
     QV_DB(stmt.bind_all(channel_id, key, value));
     auto ran = stmt.run();
     if (!ran) {
@@ -140,8 +140,8 @@ Result<std::optional<Channel>> Store::get_channel(std::string_view id) {
 }
 
 Result<Channel> Store::create_channel(std::string_view id, std::string_view label, std::string_view icon,
-                                          std::string_view target_type, std::string_view target_path,
-                                          std::string_view view_mode) {
+                                      std::string_view target_type, std::string_view target_path,
+                                      std::string_view view_mode) {
     {
         auto scope = QV_TRY(detail::WriteScope::begin(conn_));
         std::int64_t position = 0;
@@ -221,16 +221,14 @@ Result<std::optional<std::string>> Store::delete_channel(std::string_view id) {
         QV_DB(stmt.run());
     }
     {
-        auto stmt = QV_DB(
-            conn_.prepare("UPDATE user_state.channels SET position = position - 1 WHERE position > ?1"));
+        auto stmt = QV_DB(conn_.prepare("UPDATE user_state.channels SET position = position - 1 WHERE position > ?1"));
         QV_DB(stmt.bind(1, position));
         QV_DB(stmt.run());
     }
     std::optional<std::string> active;
     if (was_active) {
         {
-            auto stmt = QV_DB(
-                conn_.prepare("SELECT id FROM user_state.channels ORDER BY ABS(position - ?1) LIMIT 1"));
+            auto stmt = QV_DB(conn_.prepare("SELECT id FROM user_state.channels ORDER BY ABS(position - ?1) LIMIT 1"));
             QV_DB(stmt.bind(1, position));
             active = QV_TRY(read_optional_text(stmt));
         }
@@ -249,10 +247,8 @@ Result<std::optional<std::string>> Store::delete_channel(std::string_view id) {
 
 // ---- channel state ----
 
-Result<std::optional<std::string>> Store::get_channel_state(std::string_view channel_id,
-                                                                std::string_view key) {
-    auto stmt = QV_DB(
-        conn_.prepare("SELECT value FROM user_state.channel_state WHERE channel_id = ?1 AND key = ?2"));
+Result<std::optional<std::string>> Store::get_channel_state(std::string_view channel_id, std::string_view key) {
+    auto stmt = QV_DB(conn_.prepare("SELECT value FROM user_state.channel_state WHERE channel_id = ?1 AND key = ?2"));
     QV_DB(stmt.bind_all(channel_id, key));
     return read_optional_text(stmt);
 }

@@ -19,7 +19,8 @@ constexpr std::size_t kMaxKept = 250'000;
 
 std::vector<std::string> display_badges(const std::optional<std::string>& display) {
     // Only the badges the choice weighs; most displays carry neither.
-    if (!display || (display->find("declaration") == std::string::npos && display->find("overload") == std::string::npos)) {
+    if (!display ||
+        (display->find("declaration") == std::string::npos && display->find("overload") == std::string::npos)) {
         return {};
     }
     auto parsed = languages::display_from_json(*display);
@@ -30,7 +31,7 @@ std::vector<std::string> display_badges(const std::optional<std::string>& displa
 }  // namespace
 
 Status read_candidate_lists(Store& store, std::string_view where, std::optional<std::string_view> bound,
-                                std::unordered_map<std::string, std::vector<TargetCandidate>>& out) {
+                            std::unordered_map<std::string, std::vector<TargetCandidate>>& out) {
     auto stmt = QV_DB(store.connection().prepare(
         std::string("SELECT s.id, s.file_id, s.kind, s.signature, s.display, p.name, p.kind, COALESCE(f.language, ''), "
                     "s.parent_id, s.name, s.line_start\n"
@@ -58,9 +59,10 @@ Status read_candidate_lists(Store& store, std::string_view where, std::optional<
         candidate.line_start = stmt.column<std::int64_t>(10);
         std::optional<SymbolKind> parent_kind;
         if (parent_kind_word) parent_kind = languages::symbol_kind_from_word(*parent_kind_word);
-        const CandidateColumns columns{language, list_name, kind.value_or(SymbolKind::Function), signature, badges,
-                                       parent_name ? std::optional<std::string_view>(*parent_name) : std::nullopt,
-                                       parent_kind};
+        const CandidateColumns columns{
+            language,   list_name, kind.value_or(SymbolKind::Function),
+            signature,  badges,    parent_name ? std::optional<std::string_view>(*parent_name) : std::nullopt,
+            parent_kind};
         fill_candidate_facts(columns, candidate);
         list->push_back(std::move(candidate));
     }

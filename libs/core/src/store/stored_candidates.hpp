@@ -61,7 +61,7 @@ using CandidateList = std::shared_ptr<const std::vector<TargetCandidate>>;
 // `bound` as ?1 when given) into `out` by name, each name's in the order of
 // the clause.
 Status read_candidate_lists(Store& store, std::string_view where, std::optional<std::string_view> bound,
-                                std::unordered_map<std::string, std::vector<TargetCandidate>>& out);
+                            std::unordered_map<std::string, std::vector<TargetCandidate>>& out);
 
 class CandidateCache {
 public:

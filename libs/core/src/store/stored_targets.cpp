@@ -90,7 +90,8 @@ Result<std::shared_ptr<ProjectFiles>> cached_project_files(Store& store, const s
                               std::shared_ptr<ProjectFiles> base) {
         if (database.empty()) return;
         std::lock_guard lock(cache_mutex);
-        std::erase_if(cache, [&](const CachedFiles& entry) { return entry.database == database || entry.paths.expired(); });
+        std::erase_if(cache,
+                      [&](const CachedFiles& entry) { return entry.database == database || entry.paths.expired(); });
         if (cache.size() >= 8) cache.erase(cache.begin());
         cache.push_back(CachedFiles{database, paths, std::move(files), std::move(base_paths), std::move(base)});
     };
@@ -124,7 +125,6 @@ Result<std::shared_ptr<ProjectFiles>> cached_project_files(Store& store, const s
     remember(listed, {}, nullptr);
     return std::shared_ptr<ProjectFiles>(std::move(listed));
 }
-
 
 // How a reference on a stored line reaches its name, read from the text
 // before it: `self.` / `this.` / `this->`, `super().`, `x.`, `f().`.
@@ -258,7 +258,7 @@ const StoredTargets::FileFacts& StoredTargets::file_facts(std::int64_t file_id) 
 }
 
 Status StoredTargets::add_fresh(std::int64_t file_id, const ParsedFile& file,
-                                    std::span<const std::int64_t> symbol_ids) {
+                                std::span<const std::int64_t> symbol_ids) {
     Fresh fresh;
     fresh.file = &file;
     fresh.symbol_ids = symbol_ids;
@@ -277,8 +277,8 @@ Result<std::vector<std::optional<std::int64_t>>> StoredTargets::targets_of(
     const Fresh& fresh = it->second;
     const ParsedFile& file = *fresh.file;
     if (!known.empty() && known.size() != file.relations.size()) {
-        return quorvane::fail(other_error(fmt::format("{} kept targets given for {} relations", known.size(),
-                                                             file.relations.size())));
+        return quorvane::fail(
+            other_error(fmt::format("{} kept targets given for {} relations", known.size(), file.relations.size())));
     }
     std::vector<std::optional<std::int64_t>> targets;
     targets.reserve(file.relations.size());
@@ -323,7 +323,7 @@ Result<std::optional<std::int64_t>> StoredTargets::target_of(const ReferenceCont
 }
 
 Result<std::optional<std::int64_t>> StoredTargets::target_of_parsed(const ParsedRelation& relation,
-                                                                        std::span<const std::int64_t> symbol_ids) {
+                                                                    std::span<const std::int64_t> symbol_ids) {
     if (!relation.source_symbol || *relation.source_symbol >= symbol_ids.size()) return std::optional<std::int64_t>();
     ReferenceContext context;
     context.target_name = relation.target_name;
@@ -341,9 +341,9 @@ Result<std::optional<std::int64_t>> StoredTargets::target_of_parsed(const Parsed
 }
 
 Result<std::optional<std::int64_t>> StoredTargets::target_of_stored(std::int64_t source_id,
-                                                                        std::string_view target_name,
-                                                                        std::string_view kind, std::int64_t line,
-                                                                        std::int64_t col, bool ties_by_line) {
+                                                                    std::string_view target_name, std::string_view kind,
+                                                                    std::int64_t line, std::int64_t col,
+                                                                    bool ties_by_line) {
     ReferenceContext context;
     context.ties_by_line = ties_by_line;
     context.target_name = target_name;
@@ -363,7 +363,7 @@ Result<std::optional<std::int64_t>> StoredTargets::target_of_stored(std::int64_t
 
 // Reads candidates into `out` (by name, each name's rows by id).
 Status StoredTargets::read_candidates(std::string_view where, std::optional<std::string_view> name,
-                                          std::unordered_map<std::string, std::vector<TargetCandidate>>& out) {
+                                      std::unordered_map<std::string, std::vector<TargetCandidate>>& out) {
     return read_candidate_lists(store_, where, name, out);
 }
 
@@ -419,7 +419,8 @@ std::vector<BaseName> StoredTargets::bases_of(std::int64_t class_id) {
         return bases;
     }
     auto read = [&]() -> Status {
-        auto symbol = QV_DB(store_.connection().prepare("SELECT line_start, COALESCE(signature, '') FROM symbols WHERE id = ?1"));
+        auto symbol =
+            QV_DB(store_.connection().prepare("SELECT line_start, COALESCE(signature, '') FROM symbols WHERE id = ?1"));
         QV_DB(symbol.bind(1, class_id));
         if (!QV_DB(symbol.step())) return {};
         const std::int64_t line_start = symbol.column<std::int64_t>(0);

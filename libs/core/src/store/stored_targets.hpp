@@ -33,14 +33,14 @@ Result<std::shared_ptr<ProjectFiles>> project_files_of(Store& store);
 // of the imported name under the cursor in that module's file (or in the
 // files it imports, as a package's __init__.py does). None when the place is
 // not on an import of a module in the project.
-Result<std::optional<DefinitionTarget>> import_definition_at(Store& store, std::string_view path,
-                                                                 std::int64_t line, std::int64_t column);
+Result<std::optional<DefinitionTarget>> import_definition_at(Store& store, std::string_view path, std::int64_t line,
+                                                             std::int64_t column);
 
 // Go-to-definition's answer from the relations on the line that have no
 // target: each, nearest column first, gets the namesake choice's target from
 // its stored context; the first that has one that is not an import wins.
-Result<std::optional<DefinitionTarget>> definition_by_choice(Store& store, std::string_view path,
-                                                                 std::int64_t line, std::int64_t column);
+Result<std::optional<DefinitionTarget>> definition_by_choice(Store& store, std::string_view path, std::int64_t line,
+                                                             std::int64_t column);
 
 class StoredTargets final : public TargetIndex {
 public:
@@ -73,15 +73,15 @@ public:
     Result<std::optional<std::int64_t>> target_of(const ReferenceContext& context);
 
     Result<std::optional<std::int64_t>> target_of_parsed(const ParsedRelation& relation,
-                                                             std::span<const std::int64_t> symbol_ids);
+                                                         std::span<const std::int64_t> symbol_ids);
 
     // A stored relation's target, from what the store keeps of its context:
     // its source symbol and the symbols around it, the source file and its
     // import symbols, and the receiver as the text before the name on its
     // line reads (the file as it is on disk now).
     Result<std::optional<std::int64_t>> target_of_stored(std::int64_t source_id, std::string_view target_name,
-                                                             std::string_view kind, std::int64_t line,
-                                                             std::int64_t col, bool ties_by_line = false);
+                                                         std::string_view kind, std::int64_t line, std::int64_t col,
+                                                         bool ties_by_line = false);
 
     // TargetIndex. A store failure inside these is kept and returned by the
     // next targets_of / target_of_stored.
@@ -104,7 +104,7 @@ private:
     ProjectFiles& project_files();
     Status take_failure();
     Status read_candidates(std::string_view where, std::optional<std::string_view> name,
-                               std::unordered_map<std::string, std::vector<TargetCandidate>>& out);
+                           std::unordered_map<std::string, std::vector<TargetCandidate>>& out);
     Result<bool> stored_context(std::int64_t source_id, ReferenceContext& context);
     std::string source_line(std::int64_t file_id, std::int64_t line);
     void fail(Error error);

@@ -60,7 +60,7 @@ Status WaitingRelations::sync(Store& store) {
         const std::size_t end = std::min(written.size(), at + kIdsAtOnce);
         auto stmt = QV_DB(store.connection().prepare(kRowsOf));
         QV_DB(stmt.bind(1, nlohmann::json(std::vector<std::int64_t>(written.begin() + static_cast<std::ptrdiff_t>(at),
-                                                                     written.begin() + static_cast<std::ptrdiff_t>(end)))
+                                                                    written.begin() + static_cast<std::ptrdiff_t>(end)))
                                .dump()));
         while (QV_DB(stmt.step())) {
             const auto name = stmt.column<std::optional<std::string>>(1);
@@ -74,7 +74,7 @@ Status WaitingRelations::sync(Store& store) {
 }
 
 Result<std::vector<std::int64_t>> WaitingRelations::imports_named(Store& store,
-                                                                      std::span<const std::string_view> names) {
+                                                                  std::span<const std::string_view> names) {
     if (!imports_read_) {
         auto stmt = QV_DB(store.connection().prepare(kAllImports));
         while (QV_DB(stmt.step())) {

@@ -233,16 +233,11 @@ bool reindex_changed_file(Store& store, const ParsedFile& parsed, const stdfs::p
 bool handle_fs_events(const WatchEvent& event, StoreLock& lock, const WatchIndexOps& ops,
                       const LanguageRegistry& registry, EventSink& sink, const Result<ParsedFile>* parsed) {
     switch (event.kind) {
-        case WatchEvent::Kind::FileChanged:
-            return file_changed(event.path, lock, ops, registry, sink, parsed);
-        case WatchEvent::Kind::FileDeleted:
-            return file_deleted(event.path, lock, ops, sink);
-        case WatchEvent::Kind::DirectoryCreated:
-            return directory_created(event.path, lock, ops, registry, sink);
-        case WatchEvent::Kind::DirectoryDeleted:
-            return directory_deleted(event.path, lock, ops, sink);
-        case WatchEvent::Kind::Ignored:
-            break;
+        case WatchEvent::Kind::FileChanged: return file_changed(event.path, lock, ops, registry, sink, parsed);
+        case WatchEvent::Kind::FileDeleted: return file_deleted(event.path, lock, ops, sink);
+        case WatchEvent::Kind::DirectoryCreated: return directory_created(event.path, lock, ops, registry, sink);
+        case WatchEvent::Kind::DirectoryDeleted: return directory_deleted(event.path, lock, ops, sink);
+        case WatchEvent::Kind::Ignored: break;
     }
     return true;
 }

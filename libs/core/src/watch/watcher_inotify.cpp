@@ -34,8 +34,7 @@ std::string errno_text(int err) { return std::system_category().message(err); }
 // The folder whose rules an ignore file holds: a `.gitignore` or `.ignore`
 // file's own folder, or the project root for the repository's `info/exclude`
 // (the only file the watcher sees inside the git folder).
-std::optional<stdfs::path> rules_folder(const stdfs::path& file, const stdfs::path& info_dir,
-                                        const stdfs::path& root) {
+std::optional<stdfs::path> rules_folder(const stdfs::path& file, const stdfs::path& info_dir, const stdfs::path& root) {
     const auto& name = file.filename().native();
     if (name == ".gitignore" || name == ".ignore") return file.parent_path();
     if (name == "exclude" && !info_dir.empty() && file.parent_path() == info_dir) return root;
@@ -142,8 +141,8 @@ struct FileWatcher::Impl {
     std::thread thread;
 
     mutable std::mutex watches_mutex;
-    std::unordered_map<int, stdfs::path> path_of;     // watch descriptor -> folder
-    std::unordered_map<std::string, int> watch_of;    // folder -> watch descriptor
+    std::unordered_map<int, stdfs::path> path_of;   // watch descriptor -> folder
+    std::unordered_map<std::string, int> watch_of;  // folder -> watch descriptor
     int root_wd = -1;
     stdfs::path info_dir;  // the root repository's `info` folder, watched for `exclude`
     bool root_gone = false;
@@ -182,7 +181,8 @@ struct FileWatcher::Impl {
             // still names the opened folder.
             wd = ::inotify_add_watch(inotify_fd, dir.c_str(), kWatchMask);
             err = errno;
-            struct stat opened {}, named {};
+            struct stat opened {
+            }, named{};
             const bool same = ::fstat(fd, &opened) == 0 &&
                               ::fstatat(AT_FDCWD, dir.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                               opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
@@ -311,11 +311,10 @@ struct FileWatcher::Impl {
     // A full watch budget fails every folder alike: a few messages and a count.
     void report_errors(std::vector<std::string>& errors) {
         constexpr std::size_t kShown = 3;
-        for (std::size_t i = 0; i < errors.size() && i < kShown; ++i)
-            channel.push(other_error(std::move(errors[i])));
+        for (std::size_t i = 0; i < errors.size() && i < kShown; ++i) channel.push(other_error(std::move(errors[i])));
         if (errors.size() > kShown) {
             channel.push(other_error("... and " + std::to_string(errors.size() - kShown) +
-                                          " more folders could not be watched"));
+                                     " more folders could not be watched"));
         }
         errors.clear();
     }
@@ -327,7 +326,10 @@ struct FileWatcher::Impl {
         std::vector<std::string> errors;
         const auto since = last_event_time - std::chrono::seconds(2);
         watch_tree(
-            root, errors, [&](const stdfs::path& d, bool) { if (d != root) pending.touch(d, now); },
+            root, errors,
+            [&](const stdfs::path& d, bool) {
+                if (d != root) pending.touch(d, now);
+            },
             [&](const stdfs::path& f) {
                 std::error_code ec;
                 const auto mtime = stdfs::last_write_time(f, ec);
@@ -418,7 +420,8 @@ struct FileWatcher::Impl {
         if (batch.empty()) return;
         for (const auto& change : batch) {
             if (change.kind != ChangeKind::Settled) continue;
-            if (auto dir = rules_folder(change.path, info_dir, root)) rescan_after_ignore_change(change.path, *dir, now);
+            if (auto dir = rules_folder(change.path, info_dir, root))
+                rescan_after_ignore_change(change.path, *dir, now);
         }
         channel.push(std::move(batch));
     }
@@ -468,7 +471,7 @@ bool FileWatcher::is_watching(const stdfs::path& dir) const {
 }
 
 Result<std::unique_ptr<FileWatcher>> create_watcher(const stdfs::path& root,
-                                                        std::shared_ptr<fs::WatchPathFilter> filter) {
+                                                    std::shared_ptr<fs::WatchPathFilter> filter) {
     auto impl = std::make_unique<FileWatcher::Impl>();
     impl->root = root;
     impl->filter = std::move(filter);
@@ -481,7 +484,7 @@ Result<std::unique_ptr<FileWatcher>> create_watcher(const stdfs::path& root,
         std::error_code ec;
         const bool exists = stdfs::exists(root, ec);
         return fail(other_error("Failed to watch directory: " + root.string() +
-                             (exists ? ": " + errno_text(ENOTDIR) : ": " + errno_text(ENOENT))));
+                                (exists ? ": " + errno_text(ENOTDIR) : ": " + errno_text(ENOENT))));
     }
     const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (root_fd < 0) {

@@ -144,15 +144,16 @@ TEST_F(GitRunner, TrackedLockFilesOnlyBesideConfiguredCargoManifests) {
 
 TEST_F(GitRunner, CargoRefreshRunsInTheLockFolder) {
     // A fake cargo first on PATH notes where it ran and what it was asked.
-    dir.write("bin/cargo", "#!/bin/sh\npwd > \"$CARGO_NOTE\"\necho \"$@\" >> \"$CARGO_NOTE\"\n"
-                           "[ -f fail ] && { echo 'no network' >&2; exit 101; }\nexit 0\n");
+    dir.write("bin/cargo",
+              "#!/bin/sh\npwd > \"$CARGO_NOTE\"\necho \"$@\" >> \"$CARGO_NOTE\"\n"
+              "[ -f fail ] && { echo 'no network' >&2; exit 101; }\nexit 0\n");
     std::filesystem::permissions(root() / "bin/cargo", std::filesystem::perms::owner_all);
     quorvane::testing::ScopedEnv path("PATH", (root() / "bin").string() + ":/usr/bin:/bin");
     quorvane::testing::ScopedEnv note("CARGO_NOTE", (root() / "note.txt").string());
     dir.write("crate/Cargo.lock", "");
     ASSERT_TRUE(cargo_refresh_lock(root(), "crate/Cargo.lock"));
-    EXPECT_EQ(dir.read("note.txt"), std::filesystem::canonical(root() / "crate").string() +
-                                        "\nupdate --workspace --offline --quiet\n");
+    EXPECT_EQ(dir.read("note.txt"),
+              std::filesystem::canonical(root() / "crate").string() + "\nupdate --workspace --offline --quiet\n");
     dir.write("crate/fail", "");
     auto failed = cargo_refresh_lock(root(), "crate/Cargo.lock");
     ASSERT_FALSE(failed);

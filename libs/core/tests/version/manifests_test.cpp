@@ -32,8 +32,8 @@ TEST(Manifests, PlainRelativePaths) {
     for (const char* good : {"package.json", "./package.json", "app/package.json", "a/./b/Cargo.toml"}) {
         EXPECT_TRUE(is_plain_relative_path(good)) << good;
     }
-    for (const char* bad : {"", "/package.json", "app\\package.json", "C:/x/package.json", "app//package.json",
-                            "app/", "../package.json", "a/../package.json"}) {
+    for (const char* bad : {"", "/package.json", "app\\package.json", "C:/x/package.json", "app//package.json", "app/",
+                            "../package.json", "a/../package.json"}) {
         EXPECT_FALSE(is_plain_relative_path(bad)) << bad;
     }
 }
@@ -67,7 +67,8 @@ TEST(Manifests, JsonScanFindsOnlyTheTopLevelStringMember) {
 
 TEST(Manifests, JsonRewriteChangesOnlyTheVersionCharacters) {
     TempDir dir;
-    const std::string before = "{\n  \"name\" : \"version\",\n  \"version\" :  \"1.2.3\",\n  \"x\": {\"version\": \"9\"}\n}";
+    const std::string before =
+        "{\n  \"name\" : \"version\",\n  \"version\" :  \"1.2.3\",\n  \"x\": {\"version\": \"9\"}\n}";
     const auto file = dir.write("package.json", before);
     ::chmod(file.c_str(), 0640);
     ASSERT_TRUE(write_declared_version(dir.path(), "package.json", "1.3.0"));
@@ -104,8 +105,9 @@ TEST(Manifests, TomlReadAndFormatKeepingRewrite) {
          "# top\n[package]\nname = \"x\"  # the name\nversion   =   \"0.1.0\"   # keep me\nedition = \"2021\"\n",
          "0.1.0",
          "# top\n[package]\nname = \"x\"  # the name\nversion   =   \"2.5.0\"   # keep me\nedition = \"2021\"\n"},
-        {"workspace package", "Cargo.toml", "[workspace]\nmembers = [\"a\"]\n\n[workspace.package]\nversion = '2.0.0'\n",
-         "2.0.0", "[workspace]\nmembers = [\"a\"]\n\n[workspace.package]\nversion = \"2.5.0\"\n"},
+        {"workspace package", "Cargo.toml",
+         "[workspace]\nmembers = [\"a\"]\n\n[workspace.package]\nversion = '2.0.0'\n", "2.0.0",
+         "[workspace]\nmembers = [\"a\"]\n\n[workspace.package]\nversion = \"2.5.0\"\n"},
         {"member without its own version", "crates/a/Cargo.toml", "[package]\nname = \"a\"\nversion.workspace = true\n",
          std::nullopt, ""},
         {"dotted keys", "Cargo.toml", "package.name = \"ä€x\"\npackage.version = \"0.2.0\"\n", "0.2.0",

@@ -92,7 +92,8 @@ TEST(VersionConfig, ValidationStopsAtTheFirstProblem) {
         {{"package.json"}, "-v", "\"-v\" cannot start a git tag"},
     };
     for (const Case& c : cases) {
-        auto checked = validate_version_config(dir.path(), VersionConfig{c.files, VersionMode::Suggest, c.prefix, true});
+        auto checked =
+            validate_version_config(dir.path(), VersionConfig{c.files, VersionMode::Suggest, c.prefix, true});
         if (c.error.empty()) {
             EXPECT_TRUE(checked) << c.prefix << ": " << display(checked.error());
         } else {

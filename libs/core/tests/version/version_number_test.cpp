@@ -49,9 +49,10 @@ TEST(VersionNumber, ParsesAndPrints) {
 }
 
 TEST(VersionNumber, OrdersByPrecedence) {
-    const std::vector<const char*> ascending{"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
-                                             "1.0.1", "1.1.0", "2.0.0"};
+    const std::vector<const char*> ascending{"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                             "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                                             "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                                             "1.1.0",       "2.0.0"};
     for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
         EXPECT_EQ(compare_versions(v(ascending[i]), v(ascending[i + 1])), std::strong_ordering::less)
             << ascending[i] << " < " << ascending[i + 1];
@@ -69,10 +70,8 @@ TEST(VersionNumber, Bumps) {
         const char* major;
     };
     const Case cases[] = {
-        {"1.2.3", "1.2.4", "1.3.0", "2.0.0"},
-        {"2.0.0-rc.1", "2.0.0", "2.0.0", "2.0.0"},
-        {"1.3.0-beta", "1.3.0", "1.3.0", "2.0.0"},
-        {"1.3.2-beta+b", "1.3.2", "1.4.0", "2.0.0"},
+        {"1.2.3", "1.2.4", "1.3.0", "2.0.0"},      {"2.0.0-rc.1", "2.0.0", "2.0.0", "2.0.0"},
+        {"1.3.0-beta", "1.3.0", "1.3.0", "2.0.0"}, {"1.3.2-beta+b", "1.3.2", "1.4.0", "2.0.0"},
         {"0.0.0", "0.0.1", "0.1.0", "1.0.0"},
     };
     for (const Case& c : cases) {

@@ -13,8 +13,7 @@ protected:
     void released(const std::string& version, const std::string& mode = "suggest") {
         init();
         commit("chore: base", {{"package.json", package_json(version)},
-                               {".quorvane-version.json",
-                                R"({"files":["package.json"],"mode":")" + mode + R"("})"}});
+                               {".quorvane-version.json", R"({"files":["package.json"],"mode":")" + mode + R"("})"}});
         git({"tag", "-a", "-m", "v" + version, "v" + version});
     }
     std::string refusal(const ReleaseRequest& request) {
@@ -172,7 +171,8 @@ TEST_F(ReleaseTest, CargoLockFilesAreRefreshedAndCommittedOrEverythingIsPutBack)
     EXPECT_EQ(dir.read("Cargo.toml"), "[package]\nname = \"c\"\nversion = \"0.2.0\" # ours\n");
     EXPECT_EQ(dir.read("Cargo.lock"), "refreshed\n");
     EXPECT_EQ(dir.read("sub/Cargo.lock"), "untracked lock\n");
-    EXPECT_EQ(git({"show", "--name-only", "--format=", "HEAD"}), "CHANGELOG.md\nCargo.lock\nCargo.toml\nsub/Cargo.toml\n");
+    EXPECT_EQ(git({"show", "--name-only", "--format=", "HEAD"}),
+              "CHANGELOG.md\nCargo.lock\nCargo.toml\nsub/Cargo.toml\n");
     EXPECT_EQ(status_short(), "?? sub/Cargo.lock\n");
 }
 
@@ -206,8 +206,8 @@ TEST_F(ReleaseTest, AFailedPushIsReportedNotFailed) {
 TEST(Changelog, RendersSectionsInOrder) {
     const std::vector<CommitRecord> commits{
         parse_commit("a1", "feat(api)!: new call", ""), parse_commit("b2", "feat: button", ""),
-        parse_commit("c3", "fix(core): leak", ""),     parse_commit("d4", "perf: faster", ""),
-        parse_commit("e5", "docs: words", ""),         parse_commit("f6", "Merge stuff", "")};
+        parse_commit("c3", "fix(core): leak", ""),      parse_commit("d4", "perf: faster", ""),
+        parse_commit("e5", "docs: words", ""),          parse_commit("f6", "Merge stuff", "")};
     EXPECT_EQ(render_changelog_entry("v2.0.0", "2026-03-05", commits),
               "## v2.0.0 — 2026-03-05\n"
               "\n### Breaking\n\n- **api:** new call (a1)\n"

@@ -42,8 +42,8 @@ TEST_F(VersionStatusTest, WithoutSettingsTheRootManifestsAreTracked) {
     EXPECT_EQ(json["next"], nullptr);
     std::vector<std::string> keys;
     for (const auto& [key, value] : json.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"configured", "config", "files", "current", "mismatch", "git",
-                                              "releases", "commits", "next", "bumps"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"configured", "config", "files", "current", "mismatch", "git", "releases",
+                                              "commits", "next", "bumps"}));
 }
 
 TEST_F(VersionStatusTest, FileErrorsAndMismatch) {
@@ -94,7 +94,13 @@ TEST_F(VersionStatusTest, ProposalsFromTheCommitsSinceTheLastRelease) {
         const char* reason;
     };
     const Case cases[] = {
-        {"below 1.0 a breaking fix is minor", "v0.4.0", "0.4.0", "suggest", {"fix!: change"}, "0.5.0", BumpKind::Minor,
+        {"below 1.0 a breaking fix is minor",
+         "v0.4.0",
+         "0.4.0",
+         "suggest",
+         {"fix!: change"},
+         "0.5.0",
+         BumpKind::Minor,
          "1 breaking change — below 1.0 that is a minor step; 1.0 is set by hand"},
         {"files ahead", "v1.2.0", "1.3.0", "suggest", {"fix: a"}, "1.3.0", std::nullopt, "the files already say 1.3.0"},
         {"manual mode", "v1.2.0", "1.2.0", "manual", {"fix: a", "fix: b", "fix: c"}, std::nullopt, std::nullopt, ""},
@@ -107,8 +113,7 @@ TEST_F(VersionStatusTest, ProposalsFromTheCommitsSinceTheLastRelease) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(root() / ".git");
         init();
-        dir.write(".quorvane-version.json",
-                  std::string(R"({"files":["package.json"],"mode":")") + c.mode + R"("})");
+        dir.write(".quorvane-version.json", std::string(R"({"files":["package.json"],"mode":")") + c.mode + R"("})");
         commit("chore: base", {{"package.json", package_json(c.files)}});
         git({"tag", c.tag});
         for (const char* subject : c.subjects) commit(subject);

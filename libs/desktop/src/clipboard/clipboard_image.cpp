@@ -144,7 +144,8 @@ Result<void> put_image_on_clipboard(std::span<const std::uint8_t> file) {
     auto image = decode_image(file);
     if (!image) return fail(Error::Kind::Other, "could not read that image: " + image.error().message);
     std::lock_guard lock(CLIPBOARD);
-    if (!gtk_loop_present()) return fail(Error::Kind::Other, "there is no display, so there is no clipboard to put the picture on");
+    if (!gtk_loop_present())
+        return fail(Error::Kind::Other, "there is no display, so there is no clipboard to put the picture on");
     auto shared = std::make_shared<RgbaImage>(std::move(*image));
     auto written = on_gtk_thread<std::string>([shared] { return gtk_write_image(*shared); });
     if (!written) return fail(Error::Kind::Other, "the clipboard did not answer");

@@ -22,10 +22,11 @@ std::string size_text(std::uint64_t w, std::uint64_t h) { return std::to_string(
 
 // Checked in 64 bits before any pixel buffer exists.
 Result<void> check_decoded_size(std::uint64_t width, std::uint64_t height) {
-    if (width == 0 || height == 0) return fail(Error::Kind::Other, "the image is " + size_text(width, height) + " pixels");
+    if (width == 0 || height == 0)
+        return fail(Error::Kind::Other, "the image is " + size_text(width, height) + " pixels");
     if (width > UINT32_MAX || height > UINT32_MAX || width * 4 > MAX_DECODED_BYTES / height)
         return fail(Error::Kind::Other, "the image is " + size_text(width, height) +
-                    " pixels, more than the 512 MiB a picture may take to decode");
+                                            " pixels, more than the 512 MiB a picture may take to decode");
     return {};
 }
 
@@ -195,7 +196,8 @@ Result<RgbaImage> decode_bmp(std::span<const std::uint8_t> file) {
     if (file.size() < 14 + 40) return broken("the file is too short");
     const std::uint32_t pixels_at = le32(file, 10);
     const std::uint32_t header = le32(file, 14);
-    if (header < 40 || 14 + std::uint64_t{header} > file.size()) return broken("unsupported header of " + std::to_string(header) + " bytes");
+    if (header < 40 || 14 + std::uint64_t{header} > file.size())
+        return broken("unsupported header of " + std::to_string(header) + " bytes");
     const auto width = static_cast<std::int32_t>(le32(file, 18));
     const auto height_signed = static_cast<std::int32_t>(le32(file, 22));
     const std::uint16_t bits = le16(file, 28);
@@ -203,7 +205,8 @@ Result<RgbaImage> decode_bmp(std::span<const std::uint8_t> file) {
     if (width <= 0 || height_signed == 0 || height_signed == INT32_MIN) return broken("the size is not valid");
     const bool top_down = height_signed < 0;
     const std::uint32_t w = static_cast<std::uint32_t>(width);
-    const std::uint32_t h = static_cast<std::uint32_t>(top_down ? -static_cast<std::int64_t>(height_signed) : height_signed);
+    const std::uint32_t h =
+        static_cast<std::uint32_t>(top_down ? -static_cast<std::int64_t>(height_signed) : height_signed);
     if (auto ok = check_decoded_size(w, h); !ok) return std::unexpected(ok.error());
 
     std::uint32_t masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};

@@ -16,11 +16,13 @@ std::string type_error(const Json& value, std::string_view wanted) { return base
 // invalid value, anything that is not an integer an invalid type.
 Result<std::uint64_t> decode_unsigned(const Json& value, std::uint64_t max, std::string_view wanted) {
     if (value.is_number_integer() && !value.is_number_unsigned())
-        return fail(Error::Kind::InvalidInput, "invalid value: " + base::describe_json(value) + ", expected " + std::string(wanted));
+        return fail(Error::Kind::InvalidInput,
+                    "invalid value: " + base::describe_json(value) + ", expected " + std::string(wanted));
     if (!value.is_number_unsigned()) return fail(Error::Kind::InvalidInput, type_error(value, wanted));
     const auto number = value.get<std::uint64_t>();
     if (number > max)
-        return fail(Error::Kind::InvalidInput, "invalid value: " + base::describe_json(value) + ", expected " + std::string(wanted));
+        return fail(Error::Kind::InvalidInput,
+                    "invalid value: " + base::describe_json(value) + ", expected " + std::string(wanted));
     return number;
 }
 
@@ -50,7 +52,8 @@ public:
             bool known = false;
             for (auto field : fields) known = known || field == name;
             if (!known) continue;
-            if (payload_.repeated(pointer_ + "/" + name)) return fail(Error::Kind::InvalidInput, "duplicate field `" + name + "`");
+            if (payload_.repeated(pointer_ + "/" + name))
+                return fail(Error::Kind::InvalidInput, "duplicate field `" + name + "`");
             QV_TRY(read(std::string_view(name), member));
         }
         return {};
@@ -58,7 +61,8 @@ public:
 
     Inner require(std::initializer_list<std::string_view> fields) const {
         for (auto field : fields)
-            if (!value_.contains(std::string(field))) return fail(Error::Kind::InvalidInput, base::missing_field(field).message);
+            if (!value_.contains(std::string(field)))
+                return fail(Error::Kind::InvalidInput, base::missing_field(field).message);
         return {};
     }
 
@@ -71,9 +75,12 @@ private:
 std::string pointer_of(std::string_view key) {
     std::string out = "/";
     for (char c : key) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
     }
     return out;
 }
@@ -83,10 +90,12 @@ Result<Rect> decode_rect(const CallPayload& payload, const std::string& pointer,
     // Also as a sequence of exactly x, y, w and h.
     if (value.is_array()) {
         if (value.size() != 4)
-            return fail(Error::Kind::InvalidInput, "invalid length " + std::to_string(value.size()) + ", expected struct Rect with 4 elements");
+            return fail(Error::Kind::InvalidInput,
+                        "invalid length " + std::to_string(value.size()) + ", expected struct Rect with 4 elements");
         std::uint32_t* slots[4] = {&rect.x, &rect.y, &rect.w, &rect.h};
         for (std::size_t i = 0; i < 4; ++i)
-            *slots[i] = static_cast<std::uint32_t>(QV_TRY(decode_unsigned(value[i], std::numeric_limits<std::uint32_t>::max(), "u32")));
+            *slots[i] = static_cast<std::uint32_t>(
+                QV_TRY(decode_unsigned(value[i], std::numeric_limits<std::uint32_t>::max(), "u32")));
         return rect;
     }
     if (!value.is_object()) return fail(Error::Kind::InvalidInput, type_error(value, "struct Rect"));
@@ -106,8 +115,10 @@ Result<RelayOpts> decode_relay(const CallPayload& payload, const std::string& po
     RelayOpts opts;
     RecordReader reader(payload, pointer, value);
     QV_TRY(reader.each({"token", "workspaceRoot"}, [&](std::string_view name, const Json& member) -> Inner {
-        if (name == "token") opts.token = QV_TRY(decode_text(member));
-        else opts.workspace_root = QV_TRY(decode_optional_text(member));
+        if (name == "token")
+            opts.token = QV_TRY(decode_text(member));
+        else
+            opts.workspace_root = QV_TRY(decode_optional_text(member));
         return {};
     }));
     QV_TRY(reader.require({"token"}));
@@ -119,9 +130,12 @@ Result<MemoryOpts> decode_memory(const CallPayload& payload, const std::string& 
     MemoryOpts opts;
     RecordReader reader(payload, pointer, value);
     QV_TRY(reader.each({"token", "sleepModel", "projectPath"}, [&](std::string_view name, const Json& member) -> Inner {
-        if (name == "token") opts.token = QV_TRY(decode_text(member));
-        else if (name == "projectPath") opts.project_path = QV_TRY(decode_optional_text(member));
-        else if (!member.is_null()) opts.sleep_model = member;
+        if (name == "token")
+            opts.token = QV_TRY(decode_text(member));
+        else if (name == "projectPath")
+            opts.project_path = QV_TRY(decode_optional_text(member));
+        else if (!member.is_null())
+            opts.sleep_model = member;
         return {};
     }));
     QV_TRY(reader.require({"token"}));
@@ -142,26 +156,29 @@ Result<std::string> bridged_text(const Json& value) {
 
 // An object (its three members visited in name order, others skipped) or
 // an array of exactly base_url, api_key and model_id.
-Result<BridgedModel> decode_bridged_model(const CallPayload& payload, const std::string& pointer,
-                                          const Json& value) {
+Result<BridgedModel> decode_bridged_model(const CallPayload& payload, const std::string& pointer, const Json& value) {
     BridgedModel model;
     std::string* slots[3] = {&model.base_url, &model.api_key, &model.model_id};
     if (value.is_array()) {
         for (std::size_t i = 0; i < 3; ++i) {
             if (i >= value.size())
-                return fail(Error::Kind::InvalidInput, "invalid length " + std::to_string(i) + ", expected struct BridgedModel with 3 elements");
+                return fail(Error::Kind::InvalidInput,
+                            "invalid length " + std::to_string(i) + ", expected struct BridgedModel with 3 elements");
             *slots[i] = QV_TRY(bridged_text(value[i]));
         }
         if (value.size() > 3)
-            return fail(Error::Kind::InvalidInput, "invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+            return fail(Error::Kind::InvalidInput,
+                        "invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
         return model;
     }
     if (!value.is_object()) return fail(Error::Kind::InvalidInput, bridged_type_error(value, "struct BridgedModel"));
     // Name order: api_key, base_url, model_id.
-    for (const auto& [name, slot] : {std::pair{"api_key", slots[1]}, std::pair{"base_url", slots[0]}, std::pair{"model_id", slots[2]}}) {
+    for (const auto& [name, slot] :
+         {std::pair{"api_key", slots[1]}, std::pair{"base_url", slots[0]}, std::pair{"model_id", slots[2]}}) {
         auto member = value.find(name);
         if (member == value.end()) continue;
-        if (payload.repeated(pointer + "/" + name)) return fail(Error::Kind::InvalidInput, "duplicate field `" + std::string(name) + "`");
+        if (payload.repeated(pointer + "/" + name))
+            return fail(Error::Kind::InvalidInput, "duplicate field `" + std::string(name) + "`");
         *slot = QV_TRY(bridged_text(*member));
     }
     for (const char* name : {"base_url", "api_key", "model_id"})
@@ -184,10 +201,12 @@ std::string Arguments::wrap(std::string_view key, std::string_view inner) const 
 
 Result<const Json*> Arguments::member(std::string_view key, bool optional) const {
     if (!optional && key.empty())
-        return fail(Error::Kind::InvalidInput, wrap(key, "command " + call_.command + " has an argument with no name with a non-optional value"));
+        return fail(Error::Kind::InvalidInput,
+                    wrap(key, "command " + call_.command + " has an argument with no name with a non-optional value"));
     if (call_.payload.is_bytes())
-        return fail(Error::Kind::InvalidInput, wrap(key, "command " + call_.command + " expected a value for key " + std::string(key) +
-                                                    " but the IPC call used a bytes payload"));
+        return fail(Error::Kind::InvalidInput,
+                    wrap(key, "command " + call_.command + " expected a value for key " + std::string(key) +
+                                  " but the IPC call used a bytes payload"));
     const Json* payload = call_.payload.json();
     const Json* found = nullptr;
     if (payload != nullptr && payload->is_object()) {
@@ -196,7 +215,8 @@ Result<const Json*> Arguments::member(std::string_view key, bool optional) const
     }
     if (found == nullptr) {
         if (optional) return nullptr;
-        return fail(Error::Kind::InvalidInput, wrap(key, "command " + call_.command + " missing required key " + std::string(key)));
+        return fail(Error::Kind::InvalidInput,
+                    wrap(key, "command " + call_.command + " missing required key " + std::string(key)));
     }
     if (optional && found->is_null()) return nullptr;
     return found;

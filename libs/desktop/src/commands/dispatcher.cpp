@@ -22,7 +22,9 @@ struct CommandRow {
     std::string_view task_failure;
 };
 
-CommandOutcome not_built(const NativeCall& call) { return fail(Error::Kind::Other, call.command + " is not built yet"); }
+CommandOutcome not_built(const NativeCall& call) {
+    return fail(Error::Kind::Other, call.command + " is not built yet");
+}
 
 // Runs a plugged-in body, or answers that it is not built yet.
 template <typename Slot, typename... A>

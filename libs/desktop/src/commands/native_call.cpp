@@ -13,9 +13,12 @@ namespace {
 std::string pointer_segment(std::string_view name) {
     std::string out;
     for (char c : name) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
     }
     return out;
 }
@@ -43,11 +46,8 @@ public:
                 break;
             }
             case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-                frames_.pop_back();
-                break;
-            case Json::parse_event_t::value:
-                break;
+            case Json::parse_event_t::array_end: frames_.pop_back(); break;
+            case Json::parse_event_t::value: break;
         }
         return true;
     }
@@ -82,8 +82,8 @@ Result<CallPayload> parse_call_payload(std::string_view text) {
     try {
         payload.value = Json::parse(text.begin(), text.end(), std::ref(watch));
     } catch (const TooDeep&) {
-        return fail(Error::Kind::Parse, "recursion limit exceeded: more than " +
-                                            std::to_string(base::kJsonDepthLimit) + " nested arrays or objects");
+        return fail(Error::Kind::Parse, "recursion limit exceeded: more than " + std::to_string(base::kJsonDepthLimit) +
+                                            " nested arrays or objects");
     } catch (const Json::exception& e) {
         return fail(Error::Kind::Parse, std::string(base::without_json_exception_tag(e.what())));
     }

@@ -125,7 +125,8 @@ void send_message(const Channel& channel, nlohmann::json message) {
 
 // After the run's closing message: the turns the worn memories recorded are
 // slept into them by the background model; the outcome goes to standard error.
-void sleep_after_run(CommandHost& host, const relay::RunMemories& memories, const std::optional<nlohmann::json>& sleep_model) {
+void sleep_after_run(CommandHost& host, const relay::RunMemories& memories,
+                     const std::optional<nlohmann::json>& sleep_model) {
     if (!relay::has_sleep_calls(memories)) return;
     if (!sleep_model) {
         std::fprintf(stderr, "[composer] memory: not slept \u2014 no background model is set\n");
@@ -151,16 +152,17 @@ Result<PreparedStart> prepare_start(const ComposerStartFlowRunArgs& args, const 
     if (args.relay) {
         // Models are called by the remote service; tools run in the host's turns.
         auto run = QV_TRY(prepare_relay_flow_run(nlohmann::json(args.definition), bridged, user_dir));
-        auto runner = std::make_shared<agents::FlowRunner>(std::move(run.flow), llm_core::LlmManager{}, sdk::ToolsManager{},
-                                                           callbacks);
+        auto runner = std::make_shared<agents::FlowRunner>(std::move(run.flow), llm_core::LlmManager{},
+                                                           sdk::ToolsManager{}, callbacks);
         runner->set_relay(std::make_shared<relay_host::RelayHost>(args.relay->token, args.relay->workspace_root,
                                                                   std::move(run.bindings)));
         return PreparedStart{std::move(runner), "relay"};
     }
     auto run = QV_TRY(prepare_flow_run(nlohmann::json(args.definition), bridged, user_dir));
     auto tools = QV_TRY(workspace_tools::build_flow_tools(run.flow, args.workspace_root));
-    return PreparedStart{std::make_shared<agents::FlowRunner>(std::move(run.flow), std::move(run.models), std::move(tools), callbacks),
-                         "in-process"};
+    return PreparedStart{
+        std::make_shared<agents::FlowRunner>(std::move(run.flow), std::move(run.models), std::move(tools), callbacks),
+        "in-process"};
 }
 
 CommandOutcome start_flow_run(CommandHost& host, std::shared_ptr<ComposerState> state, ComposerStartFlowRunArgs args) {
@@ -197,13 +199,15 @@ CommandOutcome start_flow_run(CommandHost& host, std::shared_ptr<ComposerState> 
     }
     // The run outlives this call: the held activity keeps the program's end
     // waiting until the closing message is out.
-    std::thread([activity = host.runtime().hold(), &host, runner, runs = state->runs, run_id, input = std::move(args.input),
-                 channel = args.on_event, token = stop.source.get_token(), memories, sleep_model] {
+    std::thread([activity = host.runtime().hold(), &host, runner, runs = state->runs, run_id,
+                 input = std::move(args.input), channel = args.on_event, token = stop.source.get_token(), memories,
+                 sleep_model] {
         nlohmann::json closing;
         try {
             auto ended = runner->run(input, token);
             if (ended)
-                closing = {{"type", "RunResult"}, {"status", agents::to_string(ended->status)}, {"output", ended->output}};
+                closing = {
+                    {"type", "RunResult"}, {"status", agents::to_string(ended->status)}, {"output", ended->output}};
             else
                 closing = {{"type", "RunError"}, {"error", ended.error().display()}};
         } catch (const std::exception& e) {

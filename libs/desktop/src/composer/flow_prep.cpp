@@ -62,8 +62,9 @@ Result<std::optional<ModelBinding>> provider_binding(const std::string& selectio
         if (!base_url) return fail(Error::Kind::Other, "provider \"" + kind + "\" is missing \"base_url\"");
         auto api_key = non_empty_text(provider, "api_key");
         if (!api_key) return fail(Error::Kind::Other, "provider \"" + kind + "\" is missing \"api_key\"");
-        return std::optional<ModelBinding>(
-            ModelBinding{std::move(*base_url), std::move(*api_key), selection.substr(colon + 1), non_empty_text(provider, "protocol")});
+        return std::optional<ModelBinding>(ModelBinding{std::move(*base_url), std::move(*api_key),
+                                                        selection.substr(colon + 1),
+                                                        non_empty_text(provider, "protocol")});
     }
     return std::optional<ModelBinding>();
 }
@@ -80,18 +81,21 @@ Result<ModelBinding> custom_model_binding(const std::string& selection, const st
         auto id = model.find("id");
         if (id == model.end() || !id->is_string() || *id != selection) continue;
         ModelBinding binding;
-        for (const auto& [key, field] : {std::pair{"base_url", &binding.base_url}, std::pair{"api_key", &binding.api_key},
-                                         std::pair{"model_id", &binding.model_id}}) {
+        for (const auto& [key, field] :
+             {std::pair{"base_url", &binding.base_url}, std::pair{"api_key", &binding.api_key},
+              std::pair{"model_id", &binding.model_id}}) {
             auto value = non_empty_text(model, key);
-            if (!value) return fail(Error::Kind::Other, "custom model \"" + selection + "\" is missing \"" + key + "\"");
+            if (!value)
+                return fail(Error::Kind::Other, "custom model \"" + selection + "\" is missing \"" + key + "\"");
             *field = std::move(*value);
         }
         binding.protocol = non_empty_text(model, "protocol");
         return binding;
     }
-    return fail(Error::Kind::Other, "model \"" + selection +
-                "\" is neither a connected provider's model nor in custom-models.json \u2014 was it removed from "
-                "your Quorvane models?");
+    return fail(Error::Kind::Other,
+                "model \"" + selection +
+                    "\" is neither a connected provider's model nor in custom-models.json \u2014 was it removed from "
+                    "your Quorvane models?");
 }
 
 std::optional<std::string> agent_kind(const std::string& selection) {
@@ -109,8 +113,9 @@ std::string node_name(const json& node) {
 Result<void> check_agent_kind_tools(const json& node, const std::string& kind) {
     const json* tools = at_pointer(node, "/data/agentConfig/tools");
     if (tools && tools->is_array() && !tools->empty())
-        return fail(Error::Kind::Other, node_name(node) + " runs on " + kind +
-                    ", which works without tools in a flow \u2014 take its tools off, or pick another model");
+        return fail(Error::Kind::Other,
+                    node_name(node) + " runs on " + kind +
+                        ", which works without tools in a flow \u2014 take its tools off, or pick another model");
     return {};
 }
 
@@ -153,18 +158,20 @@ void normalize_flow_tool_ids(json& document) { agent_tools::flow_tool_ids_to_nam
 std::optional<std::string> node_model_selection(const json& node) {
     for (const char* pointer : {"/data/agentConfig/model", "/data/payload/model", "/data/model"}) {
         const json* value = at_pointer(node, pointer);
-        if (value && value->is_string() && !value->get_ref<const std::string&>().empty()) return value->get<std::string>();
+        if (value && value->is_string() && !value->get_ref<const std::string&>().empty())
+            return value->get<std::string>();
     }
     return std::nullopt;
 }
 
-Result<ModelBinding> resolve_model_binding(const json& node, const std::string& selection,
-                                           const BridgedModels& bridged, const std::filesystem::path& user_dir) {
+Result<ModelBinding> resolve_model_binding(const json& node, const std::string& selection, const BridgedModels& bridged,
+                                           const std::filesystem::path& user_dir) {
     if (auto kind = agent_kind(selection)) {
         QV_TRY(check_agent_kind_tools(node, *kind));
         if (auto it = bridged.find(selection); it != bridged.end()) return it->second;
-        return fail(Error::Kind::Other, *kind + " isn't reachable for " + node_name(node) +
-                    " right now \u2014 check it is switched on under Settings \u2192 Providers");
+        return fail(Error::Kind::Other,
+                    *kind + " isn't reachable for " + node_name(node) +
+                        " right now \u2014 check it is switched on under Settings \u2192 Providers");
     }
     if (auto provider = QV_TRY(provider_binding(selection, user_dir))) return std::move(*provider);
     return custom_model_binding(selection, user_dir);
@@ -177,7 +184,8 @@ Result<PreparedRun> prepare_flow_run(json document, const BridgedModels& bridged
         document,
         [&](const json& node, const std::string& selection) -> Result<std::string> {
             auto binding = QV_TRY(resolve_model_binding(node, selection, bridged, user_dir));
-            sdk::register_openai_compat_provider(models, {selection, binding.base_url, binding.api_key, binding.model_id});
+            sdk::register_openai_compat_provider(models,
+                                                 {selection, binding.base_url, binding.api_key, binding.model_id});
             return binding.model_id;
         },
         false));

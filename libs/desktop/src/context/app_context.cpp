@@ -13,8 +13,7 @@ namespace quorvane::desktop {
 namespace {
 
 constexpr std::string_view kVersion = "0.43.0";
-constexpr std::string_view kUpdateEndpoint =
-    "https://releases.quorvane.com/releases/{{target}}-{{arch}}/latest.json";
+constexpr std::string_view kUpdateEndpoint = "https://releases.quorvane.com/releases/{{target}}-{{arch}}/latest.json";
 // The public half of the project's update-signing key (minisign format, Base64): a build setting.
 constexpr std::string_view kUpdatePubkey = QV_UPDATE_PUBKEY;
 
@@ -61,7 +60,8 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
 
 std::string fill_endpoint(std::string_view templ, std::string_view target, std::string_view arch) {
     std::string out(templ);
-    for (auto [from, to] : {std::pair{std::string_view("{{target}}"), target}, std::pair{std::string_view("{{arch}}"), arch}})
+    for (auto [from, to] :
+         {std::pair{std::string_view("{{target}}"), target}, std::pair{std::string_view("{{arch}}"), arch}})
         for (auto at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
             out.replace(at, from.size(), to);
     return out;

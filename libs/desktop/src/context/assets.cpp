@@ -39,15 +39,22 @@ constexpr Magic kMagic[] = {
 };
 
 constexpr std::pair<std::string_view, std::string_view> kByExtension[] = {
-    {"html", "text/html"}, {"htm", "text/html"}, {"js", "text/javascript"}, {"mjs", "text/javascript"},
-    {"css", "text/css"}, {"json", "application/json"}, {"map", "application/json"}, {"svg", "image/svg+xml"},
-    {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-    {"webp", "image/webp"}, {"ico", "image/vnd.microsoft.icon"}, {"wasm", "application/wasm"},
-    {"woff2", "font/woff2"}, {"woff", "font/woff"}, {"ttf", "font/ttf"}, {"otf", "font/otf"},
-    {"eot", "application/vnd.ms-fontobject"}, {"txt", "text/plain"}, {"md", "text/markdown"},
-    {"xml", "application/xml"}, {"pdf", "application/pdf"}, {"mp3", "audio/mpeg"}, {"wav", "audio/wav"},
-    {"ogg", "audio/ogg"}, {"mp4", "video/mp4"}, {"webm", "video/webm"}, {"glb", "model/gltf-binary"},
-    {"gltf", "model/gltf+json"}, {"hdr", "application/octet-stream"},
+    {"html", "text/html"},        {"htm", "text/html"},
+    {"js", "text/javascript"},    {"mjs", "text/javascript"},
+    {"css", "text/css"},          {"json", "application/json"},
+    {"map", "application/json"},  {"svg", "image/svg+xml"},
+    {"png", "image/png"},         {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+    {"webp", "image/webp"},       {"ico", "image/vnd.microsoft.icon"},
+    {"wasm", "application/wasm"}, {"woff2", "font/woff2"},
+    {"woff", "font/woff"},        {"ttf", "font/ttf"},
+    {"otf", "font/otf"},          {"eot", "application/vnd.ms-fontobject"},
+    {"txt", "text/plain"},        {"md", "text/markdown"},
+    {"xml", "application/xml"},   {"pdf", "application/pdf"},
+    {"mp3", "audio/mpeg"},        {"wav", "audio/wav"},
+    {"ogg", "audio/ogg"},         {"mp4", "video/mp4"},
+    {"webm", "video/webm"},       {"glb", "model/gltf-binary"},
+    {"gltf", "model/gltf+json"},  {"hdr", "application/octet-stream"},
 };
 
 }  // namespace
@@ -78,8 +85,10 @@ Result<std::string> resolve_asset_key(const AssetMap& assets, std::string_view r
     if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
     if (path.ends_with('/')) path.remove_suffix(1);
     std::string decoded = net::percent_decode(path);
-    if (decoded.empty()) decoded = "index.html";
-    else if (decoded.starts_with('/')) decoded.erase(0, 1);
+    if (decoded.empty())
+        decoded = "index.html";
+    else if (decoded.starts_with('/'))
+        decoded.erase(0, 1);
     const std::string key = "/" + decoded;
     for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")})
         if (assets.find(candidate) != nullptr) return candidate;
@@ -97,9 +106,11 @@ Result<ServedAsset> serve_asset(const AssetMap& assets, std::string_view request
 std::string asset_content_type(std::string_view key, std::span<const std::uint8_t> bytes) {
     const std::string_view extension = extension_of(key);
     if (extension != "svg") {
-        const std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 16));
+        const std::string_view head(reinterpret_cast<const char*>(bytes.data()),
+                                    std::min<std::size_t>(bytes.size(), 16));
         for (const auto& magic : kMagic)
-            if (head.size() >= magic.at + magic.prefix.size() && head.substr(magic.at, magic.prefix.size()) == magic.prefix)
+            if (head.size() >= magic.at + magic.prefix.size() &&
+                head.substr(magic.at, magic.prefix.size()) == magic.prefix)
                 return std::string(magic.type);
     }
     for (const auto& [ext, type] : kByExtension)

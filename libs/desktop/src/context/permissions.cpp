@@ -16,32 +16,58 @@ struct PluginCommands {
 };
 
 const PluginCommands kPlugins[] = {
-    {"core:app", 8,
+    {"core:app",
+     8,
      {"version", "name", "platform_version", "identifier", "bundle_type", "register_listener", "remove_listener",
       "supports_multiple_windows", "app_hide", "app_show", "default_window_icon", "fetch_data_store_identifiers",
       "remove_data_store", "set_app_theme", "set_dock_visibility"}},
     {"core:event", 4, {"listen", "unlisten", "emit", "emit_to"}},
     {"core:image", 5, {"new", "from_bytes", "from_path", "rgba", "size"}},
-    {"core:menu", 22,
-     {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
-      "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled", "set_enabled", "set_accelerator",
-      "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "is_checked", "set_checked", "set_icon"}},
-    {"core:path", 8, {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
+    {"core:menu",
+     22,
+     {"new",
+      "append",
+      "prepend",
+      "insert",
+      "remove",
+      "remove_at",
+      "items",
+      "get",
+      "popup",
+      "create_default",
+      "set_as_app_menu",
+      "set_as_window_menu",
+      "text",
+      "set_text",
+      "is_enabled",
+      "set_enabled",
+      "set_accelerator",
+      "set_as_windows_menu_for_nsapp",
+      "set_as_help_menu_for_nsapp",
+      "is_checked",
+      "set_checked",
+      "set_icon"}},
+    {"core:path",
+     8,
+     {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
     {"core:resources", 1, {"close"}},
-    {"core:tray", 12,
+    {"core:tray",
+     12,
      {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
       "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template", "set_show_menu_on_left_click"}},
-    {"core:webview", 4,
+    {"core:webview",
+     4,
      {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools", "clear_all_browsing_data",
       "create_webview", "create_webview_window", "print", "reparent", "set_webview_auto_resize",
       "set_webview_background_color", "set_webview_focus", "set_webview_position", "set_webview_size",
       "set_webview_zoom", "webview_close", "webview_hide", "webview_show"}},
-    {"core:window", 28,
+    {"core:window",
+     28,
      {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-      "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-      "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title", "current_monitor",
-      "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position", "theme",
-      "is_always_on_top", "activity_name", "scene_identifier", "internal_toggle_maximize",
+      "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable", "is_maximizable",
+      "is_minimizable", "is_closable", "is_visible", "is_enabled", "title", "current_monitor", "primary_monitor",
+      "monitor_from_point", "available_monitors", "cursor_position", "theme", "is_always_on_top", "activity_name",
+      "scene_identifier", "internal_toggle_maximize",
       // Granted beyond the default set: the page draws its own window frame.
       "close", "maximize", "minimize", "set_fullscreen", "start_dragging", "start_resize_dragging", "toggle_maximize",
       // Known, never granted.
@@ -50,20 +76,20 @@ const PluginCommands kPlugins[] = {
       "set_cursor_grab", "set_cursor_icon", "set_cursor_position", "set_cursor_visible", "set_decorations",
       "set_effects", "set_enabled", "set_focus", "set_focusable", "set_icon", "set_ignore_cursor_events",
       "set_max_size", "set_maximizable", "set_min_size", "set_minimizable", "set_overlay_icon", "set_position",
-      "set_progress_bar", "set_resizable", "set_shadow", "set_simple_fullscreen", "set_size",
-      "set_size_constraints", "set_skip_taskbar", "set_theme", "set_title", "set_title_bar_style",
-      "set_visible_on_all_workspaces", "show", "unmaximize", "unminimize"}},
+      "set_progress_bar", "set_resizable", "set_shadow", "set_simple_fullscreen", "set_size", "set_size_constraints",
+      "set_skip_taskbar", "set_theme", "set_title", "set_title_bar_style", "set_visible_on_all_workspaces", "show",
+      "unmaximize", "unminimize"}},
     {"updater", 4, {"check", "download", "install", "download_and_install"}},
 };
 
 // The default sets the "core" default set lists, in its order.
-constexpr std::string_view kCoreDefaultSets[] = {"core:path",  "core:event", "core:window",
-                                                 "core:webview", "core:app", "core:image",
-                                                 "core:resources", "core:menu", "core:tray"};
+constexpr std::string_view kCoreDefaultSets[] = {"core:path",      "core:event", "core:window",
+                                                 "core:webview",   "core:app",   "core:image",
+                                                 "core:resources", "core:menu",  "core:tray"};
 
 // Window commands granted beyond the default sets.
-constexpr std::string_view kFrameCommands[] = {"close", "maximize", "minimize", "set_fullscreen",
-                                               "start_dragging", "start_resize_dragging", "toggle_maximize"};
+constexpr std::string_view kFrameCommands[] = {
+    "close", "maximize", "minimize", "set_fullscreen", "start_dragging", "start_resize_dragging", "toggle_maximize"};
 // Granted twice: once by the default set, once again for the page's frame.
 constexpr std::string_view kGrantedTwice[] = {"is_fullscreen", "is_maximized"};
 
@@ -74,9 +100,7 @@ std::string permission_name(std::string_view command) {
 }
 
 // "core:window" -> "window"; "updater" stays.
-std::string_view command_plugin(std::string_view key) {
-    return key.starts_with("core:") ? key.substr(5) : key;
-}
+std::string_view command_plugin(std::string_view key) { return key.starts_with("core:") ? key.substr(5) : key; }
 
 PermissionCatalogue build_catalogue() {
     PermissionCatalogue catalogue;

@@ -26,7 +26,8 @@ bool is_folder(const stdfs::path& path) {
 
 Result<stdfs::path> downloads_folder() {
     if (const char* env = std::getenv("XDG_DOWNLOAD_DIR"); env != nullptr && is_folder(env)) return stdfs::path(env);
-    if (const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); special != nullptr && is_folder(special))
+    if (const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        special != nullptr && is_folder(special))
         return stdfs::path(special);
     auto home = home_dir();
     if (!home) return fail(Error::Kind::Other, "no home directory");
@@ -46,7 +47,8 @@ std::string clean_download_name(std::string_view filename) {
 CommandOutcome save_named_file(const stdfs::path& folder, std::string_view filename, std::string_view bytes_b64) {
     // The system would stop the name at the NUL and write another file than
     // the answer names. Line breaks are a name's own characters and stay.
-    if (filename.find('\0') != std::string_view::npos) return fail(Error::Kind::Other, "a file name cannot hold a NUL character");
+    if (filename.find('\0') != std::string_view::npos)
+        return fail(Error::Kind::Other, "a file name cannot hold a NUL character");
     const std::string name = clean_download_name(filename);
     if (name.empty()) return fail(Error::Kind::Other, "empty filename");
     auto bytes = base::base64_decode_strict(bytes_b64);

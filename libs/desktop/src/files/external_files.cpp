@@ -62,7 +62,8 @@ std::atomic<std::uint64_t> open_copy_counter{0};
 }  // namespace
 
 std::optional<std::string> check_external_path(std::string_view path, const std::optional<std::string>& project_root) {
-    if (!path.starts_with('/')) return quoted(path) + " is not an absolute path — a project file opens through the workspace";
+    if (!path.starts_with('/'))
+        return quoted(path) + " is not an absolute path — a project file opens through the workspace";
     // The system would stop reading the path at the NUL: another file.
     if (path.find('\0') != std::string_view::npos) return "a path cannot hold a NUL character";
     const auto parts = components(path);
@@ -131,9 +132,9 @@ CommandOutcome open_file_bytes(const std::string& name, const std::string& base6
     auto bytes = base::base64_decode_strict(base64);
     if (!bytes) return fail(Error::Kind::Other, "not base64: " + bytes.error().message);
     const std::string file_name = open_copy_name(name);
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const std::uint64_t counter = open_copy_counter.fetch_add(1);
     const std::string base_folder = std::string(g_get_tmp_dir()) + "/quorvane-open";
     const std::string folder = base_folder + "/" + std::to_string(now < 0 ? 0 : now) + "-" + std::to_string(counter);

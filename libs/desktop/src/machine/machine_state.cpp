@@ -217,7 +217,8 @@ std::vector<SensorReading> read_sensors(const fs::path& root) {
             const auto millis = read_number(input);
             if (!millis) continue;
             const auto label = read_trimmed(hwmon / ("temp" + std::to_string(n) + "_label"));
-            out.push_back({name + " " + (label ? *label : "temp" + std::to_string(n)), static_cast<float>(*millis / 1000.0)});
+            out.push_back(
+                {name + " " + (label ? *label : "temp" + std::to_string(n)), static_cast<float>(*millis / 1000.0)});
         }
     }
     std::vector<std::pair<unsigned, fs::path>> zones;
@@ -233,7 +234,8 @@ std::vector<SensorReading> read_sensors(const fs::path& root) {
 }
 
 bool contains_any(std::string_view label, std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return label.find(w) != std::string_view::npos; });
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view w) { return label.find(w) != std::string_view::npos; });
 }
 
 constexpr std::array<std::string_view, 6> kKinds{"cpu", "gpu", "disk", "wifi", "battery", "board"};
@@ -243,11 +245,14 @@ std::optional<std::pair<std::size_t, int>> classify(std::string_view label) {
     if (contains_any(label, {"package", "tctl", "tdie"})) return std::pair{std::size_t{0}, 2};
     if (contains_any(label, {"amdgpu", "nouveau", "radeon", "gpu"}))
         return std::pair{std::size_t{1}, contains_any(label, {"edge", "junction", "die"}) ? 2 : 1};
-    if (contains_any(label, {"coretemp", "k10temp", "cpu", "core ", "soc", "zenpower"})) return std::pair{std::size_t{0}, 1};
-    if (contains_any(label, {"nvme", "ssd", "nand", "drive", "disk", "hdd", "sata"})) return std::pair{std::size_t{2}, 1};
+    if (contains_any(label, {"coretemp", "k10temp", "cpu", "core ", "soc", "zenpower"}))
+        return std::pair{std::size_t{0}, 1};
+    if (contains_any(label, {"nvme", "ssd", "nand", "drive", "disk", "hdd", "sata"}))
+        return std::pair{std::size_t{2}, 1};
     if (contains_any(label, {"iwlwifi", "wifi", "wlan", "mt76", "ath1", "brcm"})) return std::pair{std::size_t{3}, 1};
     if (contains_any(label, {"bat", "gas gauge"})) return std::pair{std::size_t{4}, 1};
-    if (contains_any(label, {"acpitz", "pch", "board", "ambient", "thermal zone", "chipset"})) return std::pair{std::size_t{5}, 1};
+    if (contains_any(label, {"acpitz", "pch", "board", "ambient", "thermal zone", "chipset"}))
+        return std::pair{std::size_t{5}, 1};
     return std::nullopt;
 }
 
@@ -258,10 +263,10 @@ std::optional<NvidiaLine> run_nvidia_smi() {
     options.spawn.stdin_mode = base::Stdio::Null;
     options.timeout = kNvidiaDeadline;
     options.max_output_bytes = 1u << 20;
-    auto ran = base::run_command({"nvidia-smi",
-                                  "--query-gpu=name,utilization.gpu,temperature.gpu,clocks.sm,memory.used,memory.total",
-                                  "--format=csv,noheader,nounits"},
-                                 options);
+    auto ran = base::run_command(
+        {"nvidia-smi", "--query-gpu=name,utilization.gpu,temperature.gpu,clocks.sm,memory.used,memory.total",
+         "--format=csv,noheader,nounits"},
+        options);
     if (!ran || ran->timed_out || !ran->status.success() || ran->stdout_text.empty()) return std::nullopt;
     return parse_nvidia_line(ran->stdout_text);
 }
@@ -282,10 +287,14 @@ std::optional<Json> read_battery(const fs::path& root) {
         if (!now || !full || *full <= 0) return std::nullopt;
         const std::string status = read_trimmed(supply / "status").value_or("");
         std::string state = "unknown";
-        if (status == "Charging") state = "charging";
-        else if (status == "Discharging") state = "discharging";
-        else if (status == "Full") state = "full";
-        else if (*now <= 0) state = "empty";
+        if (status == "Charging")
+            state = "charging";
+        else if (status == "Discharging")
+            state = "discharging";
+        else if (status == "Full")
+            state = "full";
+        else if (*now <= 0)
+            state = "empty";
         // Hours left at the present rate; only a figure the facility would
         // give (non-zero rate, not past ten days to empty or ten hours to full).
         std::optional<double> seconds;
@@ -342,7 +351,8 @@ std::vector<TempReading> classify_temps(const std::vector<SensorReading>& sensor
         const auto kind = classify(base::ascii_lower(sensor.label));
         if (!kind) continue;
         auto& slot = kept[kind->first];
-        if (slot && !(kind->second > slot->second || (kind->second == slot->second && sensor.celsius > slot->first.celsius)))
+        if (slot &&
+            !(kind->second > slot->second || (kind->second == slot->second && sensor.celsius > slot->first.celsius)))
             continue;
         slot.emplace(TempReading{std::string(kKinds[kind->first]), sensor.label, sensor.celsius}, kind->second);
     }
@@ -397,7 +407,8 @@ Json Sampler::take_sample() {
     double machine_pct = 0;
     const auto ticks = read_cpu_ticks(root);
     if (ticks && cpu_ticks_ && ticks->second > cpu_ticks_->second) {
-        const double busy = static_cast<double>(ticks->first >= cpu_ticks_->first ? ticks->first - cpu_ticks_->first : 0);
+        const double busy =
+            static_cast<double>(ticks->first >= cpu_ticks_->first ? ticks->first - cpu_ticks_->first : 0);
         machine_pct = busy / static_cast<double>(ticks->second - cpu_ticks_->second) * 100.0;
     }
     if (ticks) cpu_ticks_ = ticks;
@@ -417,7 +428,8 @@ Json Sampler::take_sample() {
             app_memory += it->second.resident_bytes;
             const auto before = processes_.find(pid);
             if (before != processes_.end() && elapsed > 0 && it->second.cpu_ticks > before->second.cpu_ticks)
-                app_cpu += static_cast<double>(it->second.cpu_ticks - before->second.cpu_ticks) / ticks_per_second / elapsed * 100.0;
+                app_cpu += static_cast<double>(it->second.cpu_ticks - before->second.cpu_ticks) / ticks_per_second /
+                           elapsed * 100.0;
         }
     }
     processes_ = std::move(table);
@@ -428,10 +440,12 @@ Json Sampler::take_sample() {
     cpu["name"] = facts.name ? Json(*facts.name) : Json(nullptr);
     cpu["cores"] = facts.cores ? Json(*facts.cores) : Json(nullptr);
     cpu["threads"] = facts.threads;
-    cpu["machinePct"] = sampled_before_ ? f32_json(std::clamp(static_cast<float>(machine_pct), 0.0f, 100.0f)) : Json(nullptr);
-    cpu["appPct"] = sampled_before_
-                        ? f32_json(std::clamp(static_cast<float>(app_cpu / static_cast<double>(facts.threads)), 0.0f, 100.0f))
-                        : Json(nullptr);
+    cpu["machinePct"] =
+        sampled_before_ ? f32_json(std::clamp(static_cast<float>(machine_pct), 0.0f, 100.0f)) : Json(nullptr);
+    cpu["appPct"] =
+        sampled_before_
+            ? f32_json(std::clamp(static_cast<float>(app_cpu / static_cast<double>(facts.threads)), 0.0f, 100.0f))
+            : Json(nullptr);
 
     Json memory = nullptr;
     if (const auto meminfo = read_text(root / "proc/meminfo")) {
@@ -479,7 +493,8 @@ Json Sampler::take_sample() {
         gpu["name"] = nvidia && !nvidia->name.empty() ? Json(nvidia->name) : Json(nullptr);
         gpu["busyPct"] = nvidia ? opt(nvidia->busy_pct) : Json(nullptr);
         gpu["busyScope"] = nvidia && nvidia->busy_pct ? Json("machine") : Json(nullptr);
-        gpu["clockMhz"] = nvidia && nvidia->clock_mhz ? Json(saturate<std::uint32_t>(*nvidia->clock_mhz)) : Json(nullptr);
+        gpu["clockMhz"] =
+            nvidia && nvidia->clock_mhz ? Json(saturate<std::uint32_t>(*nvidia->clock_mhz)) : Json(nullptr);
         gpu["celsius"] = gpu_sensor ? f32_json(*gpu_sensor) : (nvidia ? opt(nvidia->celsius) : Json(nullptr));
         const auto bytes = [](const std::optional<float>& mib) {
             return mib ? Json(saturate<std::uint64_t>(static_cast<double>(*mib) * 1048576.0)) : Json(nullptr);

@@ -37,7 +37,7 @@ Result<Size> size_headers(const NativeCall& call) {
 Result<px::ControlValues> control_values(const Json& params) {
     const auto refused = [](const Json& value, std::string_view expected) {
         return fail(Error::Kind::Other, "invalid args `params` for command `pixels_filter`: invalid type: " +
-                    base::describe_json(value) + ", expected " + std::string(expected));
+                                            base::describe_json(value) + ", expected " + std::string(expected));
     };
     if (!params.is_object()) return refused(params, "a map");
     px::ControlValues values;
@@ -51,10 +51,10 @@ Result<px::ControlValues> control_values(const Json& params) {
 CommandOutcome hold(CommandHost& host, PixelSessions& sessions, const NativeCall& call) {
     const Size size = QV_TRY(size_headers(call));
     const Bytes* body = call.payload.bytes();
-    if (body == nullptr) return fail(Error::Kind::Other, "pixels_hold takes the pixels as a raw body (a Uint8Array), not JSON");
-    auto made = host.runtime().run_blocking([&] {
-        return px::Image::from_rgba8(size.width, size.height, px::PixelBytes(body->begin(), body->end()));
-    });
+    if (body == nullptr)
+        return fail(Error::Kind::Other, "pixels_hold takes the pixels as a raw body (a Uint8Array), not JSON");
+    auto made = host.runtime().run_blocking(
+        [&] { return px::Image::from_rgba8(size.width, size.height, px::PixelBytes(body->begin(), body->end())); });
     if (!made) return fail(Error::Kind::Other, "pixels_hold failed: " + made.error().message);
     if (!*made) return fail(Error::Kind::Other, made->error().message);
     const std::uint64_t handle = sessions.hold(std::move(**made));
@@ -69,14 +69,15 @@ CommandOutcome heal(CommandHost& host, const NativeCall& call) {
     const Size size = QV_TRY(size_headers(call));
     const Bytes* body = call.payload.bytes();
     if (body == nullptr) {
-        return fail(Error::Kind::Other, "pixels_heal takes dest \u2016 source \u2016 cover as a raw body (a Uint8Array), not JSON");
+        return fail(Error::Kind::Other,
+                    "pixels_heal takes dest \u2016 source \u2016 cover as a raw body (a Uint8Array), not JSON");
     }
     const unsigned __int128 pixels = static_cast<unsigned __int128>(size.width) * size.height;
     if (pixels == 0) return fail(Error::Kind::Other, "an image needs a width and a height above 0");
     // Taken in 128 bits: two large sides never wrap into a length a short body matches.
     if (body->size() != pixels * 9) {
         return fail(Error::Kind::Other, times(size.width, size.height) + " dest \u2016 source \u2016 cover is " +
-                    decimal(pixels * 9) + " bytes, not " + std::to_string(body->size()));
+                                            decimal(pixels * 9) + " bytes, not " + std::to_string(body->size()));
     }
     auto healed = host.runtime().run_blocking([&] {
         const std::span<const std::uint8_t> all(*body);
@@ -91,7 +92,9 @@ CommandOutcome heal(CommandHost& host, const NativeCall& call) {
 CommandOutcome filter(CommandHost& host, PixelSessions& sessions, const PixelsFilterArgs& args) {
     const px::ControlValues params = QV_TRY(control_values(args.params));
     auto held = sessions.get(args.handle);
-    if (!held) return fail(Error::Kind::Other, "no picture is held under " + std::to_string(args.handle) + " \u2014 hold it again");
+    if (!held)
+        return fail(Error::Kind::Other,
+                    "no picture is held under " + std::to_string(args.handle) + " \u2014 hold it again");
     const px::Rect area{args.area.x, args.area.y, args.area.w, args.area.h};
     // The reference keeps the picture (and its proxy) alive for the whole run,
     // even when it is released or pushed out meanwhile.

@@ -18,10 +18,8 @@ std::size_t HeldPicture::proxy_count() const {
     return proxies_.size();
 }
 
-Result<std::vector<std::uint8_t>> HeldPicture::filter(std::string_view filter_id,
-                                                      const px::ControlValues& params,
-                                                      const px::Rect& area,
-                                                      std::optional<std::uint32_t> proxy_edge) {
+Result<std::vector<std::uint8_t>> HeldPicture::filter(std::string_view filter_id, const px::ControlValues& params,
+                                                      const px::Rect& area, std::optional<std::uint32_t> proxy_edge) {
     std::shared_ptr<const px::Image> reduced;
     const px::Image* working = &picture_;
     px::Rect working_area = area;
@@ -86,10 +84,12 @@ Result<std::uint32_t> read_size_header(std::optional<std::string_view> value, st
     const std::string_view raw = *value;
     for (const char ch : raw) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c != '\t' && (c < 0x20 || c > 0x7e)) return fail(Error::Kind::Other, "the " + std::string(name) + " header is not text");
+        if (c != '\t' && (c < 0x20 || c > 0x7e))
+            return fail(Error::Kind::Other, "the " + std::string(name) + " header is not text");
     }
     const auto refused = [&] {
-        return fail(Error::Kind::Other, "the " + std::string(name) + " header is not a whole number: '" + std::string(raw) + "'");
+        return fail(Error::Kind::Other,
+                    "the " + std::string(name) + " header is not a whole number: '" + std::string(raw) + "'");
     };
     std::string_view text = raw;
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

@@ -16,7 +16,8 @@ ProjectFolders server_project_folders(std::uint16_t port, std::shared_ptr<const 
         net::ClientRequest request;
         request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/projects";
         if (auto value = token->get()) request.headers.set("x-quorvane-token", *value);
-        request.timeouts = net::Timeouts{std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::milliseconds(0)};
+        request.timeouts =
+            net::Timeouts{std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::milliseconds(0)};
         auto answer = client->send(request);
         if (!answer || answer->status != 200) return std::nullopt;
         auto list = nlohmann::json::parse(answer->body, nullptr, false);

@@ -126,9 +126,9 @@ Result<MediaFolder> media_folder_of(const fs::path& root) {
                 const fs::path leads = fs::canonical(folder / part, ec);
                 if (ec || !lies_inside(leads, *real_root))
                     return fail(Error::Kind::Other, "video/media leads outside the project: " +
-                                base::utf8_lossy((ec ? folder / part : leads).string()));
+                                                        base::utf8_lossy((ec ? folder / part : leads).string()));
                 return fail(Error::Kind::Other, "video/media could not be made in the project: " + std::string(part) +
-                            " is a link, not a folder");
+                                                    " is a link, not a folder");
             }
             return fail(Error::Kind::Other, "video/media could not be made in the project: " + errno_text(error));
         }
@@ -190,8 +190,10 @@ std::string recording_file_stem(std::string_view name) {
             ++i;
             continue;
         }
-        if (kept_in_stem(c)) append_utf8(mapped, c);
-        else mapped += '_';
+        if (kept_in_stem(c))
+            append_utf8(mapped, c);
+        else
+            mapped += '_';
         i += length;
     }
     std::string_view stem = base::trim_unicode_whitespace(mapped);
@@ -226,7 +228,8 @@ WebFiles::~WebFiles() = default;
 
 Result<RecordingOpened> WebFiles::open(const std::string& project_root, const std::string& name,
                                        const std::string& kind) {
-    if (kind != "webm" && kind != "mp4") return fail(Error::Kind::Other, "a recording is kept as mp4 or webm, not " + kind);
+    if (kind != "webm" && kind != "mp4")
+        return fail(Error::Kind::Other, "a recording is kept as mp4 or webm, not " + kind);
     const fs::path root(project_root);
     std::error_code ec;
     if (!root.is_absolute() || !fs::is_directory(root, ec))
@@ -249,7 +252,8 @@ Result<RecordingOpened> WebFiles::open(const std::string& project_root, const st
     for (;;) {
         const std::string file_name = unique_recording_name(media.fd.get(), stem, kind);
         const std::string temp = temp_name(file_name);
-        const int fd = ::openat(media.fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd =
+            ::openat(media.fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return fail(Error::Kind::Other, "the recording could not be begun in video/media: " + errno_text(errno));
@@ -268,7 +272,8 @@ Result<std::uint64_t> WebFiles::append(const CallHeaders& headers, const CallPay
     const auto id = recording_id(headers.get("x-recording"));
     if (!id) return fail(Error::Kind::Other, "recorder_file_append needs the x-recording header");
     const Bytes* chunk = body.bytes();
-    if (chunk == nullptr) return fail(Error::Kind::Other, "recorder_file_append takes a raw body (a Uint8Array), not JSON");
+    if (chunk == nullptr)
+        return fail(Error::Kind::Other, "recorder_file_append takes a raw body (a Uint8Array), not JSON");
     std::lock_guard lock(mutex_);
     const auto it = open_.find(*id);
     if (it == open_.end()) return fail(Error::Kind::Other, "that recording is not open");

@@ -34,7 +34,8 @@ std::uint32_t narrow_count(std::uint64_t value) {
 }
 
 std::uint64_t millis_since(Clock::time_point start) {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 // The text of the last user message: a string as it is, the "text" parts of
@@ -59,7 +60,9 @@ std::string input_text(const std::vector<agents::Message>& messages) {
 // The relay form of the built-in stop tool: {"description","input_schema","name"}.
 nlohmann::json stop_feedback_spec() {
     const nlohmann::json function = agents::StopFeedbackTool(nullptr).definition().at("function");
-    return {{"name", function.at("name")}, {"description", function.at("description")}, {"input_schema", function.at("parameters")}};
+    return {{"name", function.at("name")},
+            {"description", function.at("description")},
+            {"input_schema", function.at("parameters")}};
 }
 
 // One report of the stream, copied out of the worker's call.
@@ -171,7 +174,8 @@ agents::FlowEventKind take(Progress progress, TurnRecord& record) {
             } else if constexpr (std::is_same_v<T, ToolFinished>) {
                 record.tool_results.push_back({item.id, item.name, item.output, !item.is_error});
                 record.pending_tool_messages.push_back(agents::Message::tool(item.id, item.output));
-                return events::AfterToolCall{std::move(item.name), std::move(item.output), !item.is_error, item.duration_ms};
+                return events::AfterToolCall{std::move(item.name), std::move(item.output), !item.is_error,
+                                             item.duration_ms};
             } else {
                 std::optional<std::vector<llm_core::ToolCall>> calls;
                 if (!record.pending_calls.empty()) calls = std::move(record.pending_calls);
@@ -181,8 +185,9 @@ agents::FlowEventKind take(Progress progress, TurnRecord& record) {
                 record.pending_tool_messages.clear();
                 std::optional<std::string> reasoning;
                 if (!item.reasoning.empty()) reasoning = item.reasoning;
-                return events::AfterLlmCall{item.step,       item.tool_count == 0, item.tool_count, item.text,
-                                            std::move(reasoning), item.duration_ms, leg_usage(item)};
+                return events::AfterLlmCall{item.step,      item.tool_count == 0, item.tool_count,
+                                            item.text,      std::move(reasoning), item.duration_ms,
+                                            leg_usage(item)};
             }
         },
         std::move(progress));
@@ -207,9 +212,11 @@ Result<TurnTools> turn_tools(const agents::RelayTurn& turn, const std::optional<
         if (std::find(available.begin(), available.end(), name) == available.end()) missing.push_back(name);
     if (!missing.empty()) {
         std::sort(available.begin(), available.end());
-        return fail(Error::Kind::Other, fmt::format("Agent node '{}' declares tool(s) this run cannot provide: {}. Available: {}",
-                                                    turn.agent_name, fmt::to_string(fmt::join(missing, ", ")),
-                                                    available.empty() ? std::string("(none)") : fmt::to_string(fmt::join(available, ", "))));
+        return fail(
+            Error::Kind::Other,
+            fmt::format("Agent node '{}' declares tool(s) this run cannot provide: {}. Available: {}", turn.agent_name,
+                        fmt::to_string(fmt::join(missing, ", ")),
+                        available.empty() ? std::string("(none)") : fmt::to_string(fmt::join(available, ", "))));
     }
     dispatcher->only_tools(turn.tools);
     for (const auto& definition : dispatcher->definitions())
@@ -307,13 +314,13 @@ quorvane::Result<agents::RelayReply> RelayHost::run_turn(const agents::RelayTurn
     if (!*result) {
         const auto& error = result->error();
         if (error.kind == Error::Kind::Cancelled) return quorvane::fail(agents::flow_cancelled());
-        std::string text =
-            error.kind == Error::Kind::Timeout ? std::string("relay turn timed out") : error.message;
+        std::string text = error.kind == Error::Kind::Timeout ? std::string("relay turn timed out") : error.message;
         emit(events::AgentFailed{turn.agent_name, text, duration_ms});
         return quorvane::fail(agents::flow_error(std::move(text)));
     }
     relay::ServerRunOutcome& outcome = **result;
-    const auto reason = outcome.stopped ? agents::CompletionReason::StopFeedback : agents::CompletionReason::FinalAnswer;
+    const auto reason =
+        outcome.stopped ? agents::CompletionReason::StopFeedback : agents::CompletionReason::FinalAnswer;
     emit(events::AgentCompleted{turn.agent_name, agents::AgentPayload{outcome.answer, record.tool_results, {}}, reason,
                                 duration_ms});
     agents::RelayReply reply;

@@ -150,7 +150,8 @@ std::string call_key_script(std::string_view key) {
 std::string own_documents_only(std::string_view source, const std::vector<std::string>& origins) {
     std::string list;
     for (const auto& origin : origins) list += (list.empty() ? "" : ", ") + js_text(origin);
-    return "if ([" + list + "].indexOf(location.protocol + '//' + location.host) >= 0) {\n" + std::string(source) + "\n}\n";
+    return "if ([" + list + "].indexOf(location.protocol + '//' + location.host) >= 0) {\n" + std::string(source) +
+           "\n}\n";
 }
 
 }  // namespace quorvane::desktop

@@ -92,7 +92,8 @@ std::optional<IpcResponse> IpcHandler::screen(const IpcRequest& request) const {
         // A preflight carries no key; it only lets the page's own origins send one.
         IpcResponse preflight;
         preflight.status = is_local(request.origin) ? 204 : 403;
-        preflight.headers = {{"Access-Control-Allow-Methods", "POST, OPTIONS"}, {"Access-Control-Allow-Headers", "*"},
+        preflight.headers = {{"Access-Control-Allow-Methods", "POST, OPTIONS"},
+                             {"Access-Control-Allow-Headers", "*"},
                              {"Access-Control-Max-Age", "600"}};
         return with_cors(std::move(preflight), request);
     }
@@ -112,7 +113,9 @@ void IpcHandler::handle(IpcRequest request, std::function<void(IpcResponse)> res
     const RequestRoute route = check_request(request.command, source_of(request));
     IpcRequest head;
     head.origin = request.origin;
-    auto send = [this, respond, head = std::move(head)](IpcResponse response) { respond(with_cors(std::move(response), head)); };
+    auto send = [this, respond, head = std::move(head)](IpcResponse response) {
+        respond(with_cors(std::move(response), head));
+    };
 
     NativeCall call;
     call.command = request.command;
@@ -146,7 +149,8 @@ void IpcHandler::handle(IpcRequest request, std::function<void(IpcResponse)> res
     call.answer = std::make_shared<AnswerSlot>([send](NativeAnswer answer) { send(answer_response(answer)); });
     const std::string name = call.command;
     auto answer = call.answer;
-    if (!dispatch_native_command(std::move(call))) answer->answer(NativeAnswer::of_failure(unknown_command_message(name)));
+    if (!dispatch_native_command(std::move(call)))
+        answer->answer(NativeAnswer::of_failure(unknown_command_message(name)));
 }
 
 CommandOutcome IpcHandler::platform_command(std::string_view name, const CallPayload& payload) {
@@ -172,7 +176,8 @@ CommandOutcome IpcHandler::platform_command(std::string_view name, const CallPay
         if (command == "start_resize_dragging") {
             const Json* value = member(payload, "value");
             if (value == nullptr || !value->is_string())
-                return fail(Error::Kind::Other, "plugin:window|start_resize_dragging takes {\"value\": \"<direction>\"}");
+                return fail(Error::Kind::Other,
+                            "plugin:window|start_resize_dragging takes {\"value\": \"<direction>\"}");
             QV_TRY(window_.start_resize_dragging(value->get<std::string>()));
             return null();
         }
@@ -218,7 +223,8 @@ IpcResponse asset_response(const AssetMap& assets, std::string_view path) {
 std::optional<std::string> app_path(std::string_view url) {
     if (!url.starts_with(kAppOrigin)) return std::nullopt;
     std::string_view rest = url.substr(kAppOrigin.size());
-    if (!rest.empty() && rest[0] != '/' && rest[0] != '?' && rest[0] != '#') return std::nullopt;  // quorvane://localhostx
+    if (!rest.empty() && rest[0] != '/' && rest[0] != '?' && rest[0] != '#')
+        return std::nullopt;  // quorvane://localhostx
     if (rest.empty() || rest[0] != '/') return "/" + std::string(rest);
     return std::string(rest);
 }

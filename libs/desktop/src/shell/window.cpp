@@ -84,13 +84,17 @@ bool GtkWindowOps::is_maximized() { return gtk_window_is_maximized(shell_.window
 void GtkWindowOps::maximize() { gtk_window_maximize(shell_.window); }
 void GtkWindowOps::minimize() { gtk_window_iconify(shell_.window); }
 void GtkWindowOps::toggle_maximize() {
-    if (gtk_window_is_maximized(shell_.window)) gtk_window_unmaximize(shell_.window);
-    else gtk_window_maximize(shell_.window);
+    if (gtk_window_is_maximized(shell_.window))
+        gtk_window_unmaximize(shell_.window);
+    else
+        gtk_window_maximize(shell_.window);
 }
 void GtkWindowOps::close() { gtk_window_close(shell_.window); }
 void GtkWindowOps::set_fullscreen(bool on) {
-    if (on) gtk_window_fullscreen(shell_.window);
-    else gtk_window_unfullscreen(shell_.window);
+    if (on)
+        gtk_window_fullscreen(shell_.window);
+    else
+        gtk_window_unfullscreen(shell_.window);
 }
 
 bool GtkWindowOps::pointer(gint& x, gint& y) {
@@ -108,10 +112,14 @@ void GtkWindowOps::start_dragging() {
 
 Result<void> GtkWindowOps::start_resize_dragging(std::string_view direction) {
     static constexpr std::pair<std::string_view, GdkWindowEdge> kEdges[] = {
-        {"East", GDK_WINDOW_EDGE_EAST},           {"North", GDK_WINDOW_EDGE_NORTH},
-        {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
-        {"South", GDK_WINDOW_EDGE_SOUTH},         {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
-        {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}, {"West", GDK_WINDOW_EDGE_WEST},
+        {"East", GDK_WINDOW_EDGE_EAST},
+        {"North", GDK_WINDOW_EDGE_NORTH},
+        {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
+        {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+        {"South", GDK_WINDOW_EDGE_SOUTH},
+        {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+        {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
+        {"West", GDK_WINDOW_EDGE_WEST},
     };
     for (const auto& [name, edge] : kEdges) {
         if (name != direction) continue;
@@ -127,12 +135,14 @@ void finish_with(WebKitURISchemeRequest* request, const IpcResponse& response) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
     webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
-    if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+    if (!response.content_type.empty())
+        webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     // The page reads the type from the headers, so it goes there as well.
     if (!response.content_type.empty())
         soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
-    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : response.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
@@ -174,9 +184,11 @@ IpcRequest request_head(WebKitURISchemeRequest* request, std::string command) {
     if (const char* origin = soup_message_headers_get_one(headers, "Origin")) ipc.origin = origin;
     // WebKit sends no Origin with the page's own same-origin calls, only the
     // Referer naming the page; a script can drop a referrer but never forge one.
-    else if (const char* referer = soup_message_headers_get_one(headers, "Referer")) ipc.origin = origin_of_url(referer);
+    else if (const char* referer = soup_message_headers_get_one(headers, "Referer"))
+        ipc.origin = origin_of_url(referer);
     if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) ipc.content_type = type;
-    if (const char* key = soup_message_headers_get_one(headers, std::string(kCallKeyHeader).c_str())) ipc.call_key = key;
+    if (const char* key = soup_message_headers_get_one(headers, std::string(kCallKeyHeader).c_str()))
+        ipc.call_key = key;
     if (const goffset length = soup_message_headers_get_content_length(headers); length > 0)
         ipc.body_size = static_cast<std::uint64_t>(length);
     soup_message_headers_foreach(
@@ -255,8 +267,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
     const std::string uri = webkit_web_view_get_uri(view) != nullptr ? webkit_web_view_get_uri(view) : "";
-    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && is_own_origin(shell, uri)) webkit_permission_request_allow(request);
-    else webkit_permission_request_deny(request);
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && is_own_origin(shell, uri))
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
     return TRUE;
 }
 
@@ -284,7 +298,8 @@ void enable_media_recorder(WebKitSettings* settings) {
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
         const char* id = webkit_feature_get_identifier(feature);
-        if (id != nullptr && std::string_view(id) == "MediaRecorder") webkit_settings_set_feature_enabled(settings, feature, TRUE);
+        if (id != nullptr && std::string_view(id) == "MediaRecorder")
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
     }
     webkit_feature_list_unref(features);
 }
@@ -339,8 +354,9 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     auto add_script = [&](const std::string& source) {
         if (source.empty()) return;
         const std::string guarded = own_documents_only(source, own_origins);
-        WebKitUserScript* script = webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
@@ -357,7 +373,8 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     webkit_settings_set_enable_developer_extras(settings, options.dev_url.has_value());
     enable_media_recorder(settings);
     // Tests record from WebKit's stand-in camera and screen.
-    if (const char* mock = std::getenv("QUORVANE_DESKTOP_MOCK_CAPTURE"); mock != nullptr && std::string_view(mock) == "1")
+    if (const char* mock = std::getenv("QUORVANE_DESKTOP_MOCK_CAPTURE");
+        mock != nullptr && std::string_view(mock) == "1")
         webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
     GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
@@ -402,10 +419,13 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
 
     // SIGTERM and SIGINT end the loop like the last window closing.
     for (int signal : {SIGTERM, SIGINT})
-        g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
-            quit(*static_cast<Shell*>(data));
-            return G_SOURCE_CONTINUE;
-        }, &shell);
+        g_unix_signal_add(
+            signal,
+            +[](gpointer data) -> gboolean {
+                quit(*static_cast<Shell*>(data));
+                return G_SOURCE_CONTINUE;
+            },
+            &shell);
 
     gtk_window_maximize(shell.window);
     gtk_widget_show_all(window_widget);

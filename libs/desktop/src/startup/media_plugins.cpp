@@ -21,7 +21,8 @@ std::string plugin_path_with(const stdfs::path& folder, const char* current) {
 std::optional<stdfs::path> find_media_plugins(const stdfs::path& program) {
     if (!program.has_parent_path()) return std::nullopt;
     const stdfs::path folder = program.parent_path();
-    for (const stdfs::path& candidate : {folder / "gstreamer-1.0", folder / ".." / "lib" / "Quorvane Studio" / "gstreamer-1.0"}) {
+    for (const stdfs::path& candidate :
+         {folder / "gstreamer-1.0", folder / ".." / "lib" / "Quorvane Studio" / "gstreamer-1.0"}) {
         std::error_code error;
         if (stdfs::is_directory(candidate, error)) return candidate;
     }

@@ -57,7 +57,8 @@ int run_desktop() {
     auto radu_slot = std::make_shared<RaduProcess>();
     if (auto radu = start_optional_sidecar("quorvane_radu", 8010, "daemon")) radu_slot->put(std::move(*radu));
     auto vizede_slot = std::make_shared<VizedeProcess>();
-    if (auto vizede = start_optional_sidecar("quorvane_vizede", 8056, std::nullopt)) vizede_slot->put(std::move(*vizede));
+    if (auto vizede = start_optional_sidecar("quorvane_vizede", 8056, std::nullopt))
+        vizede_slot->put(std::move(*vizede));
 
     states.manage(server_slot);
     states.manage(local_token);
@@ -82,8 +83,10 @@ int run_desktop() {
     options.on_window_ready = [host, pipes] {
         // Standard output first, then standard error; nobody joins them: each
         // ends with its stream.
-        if (pipes->first) std::thread(forward_server_output, std::move(pipes->first), "stdout", std::cref(host->events())).detach();
-        if (pipes->second) std::thread(forward_server_output, std::move(pipes->second), "stderr", std::cref(host->events())).detach();
+        if (pipes->first)
+            std::thread(forward_server_output, std::move(pipes->first), "stdout", std::cref(host->events())).detach();
+        if (pipes->second)
+            std::thread(forward_server_output, std::move(pipes->second), "stderr", std::cref(host->events())).detach();
     };
     const int status = run_main_window(*host, *context, options);
     // Also when the window could not open: the children go with us.

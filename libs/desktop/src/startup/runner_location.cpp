@@ -48,8 +48,8 @@ std::optional<stdfs::path> find_shipped_runner(const stdfs::path& program) {
     if (auto checkout = find_checkout_runner(program)) return checkout;
     if (!program.has_parent_path()) return std::nullopt;
     const stdfs::path folder = program.parent_path();
-    for (const stdfs::path& candidate :
-         {folder / "sdk-runner" / "runner.mjs", folder / ".." / "lib" / "Quorvane Studio" / "sdk-runner" / "runner.mjs"})
+    for (const stdfs::path& candidate : {folder / "sdk-runner" / "runner.mjs",
+                                         folder / ".." / "lib" / "Quorvane Studio" / "sdk-runner" / "runner.mjs"})
         if (path_exists(candidate)) return candidate;
     return std::nullopt;
 }
@@ -57,7 +57,8 @@ std::optional<stdfs::path> find_shipped_runner(const stdfs::path& program) {
 std::vector<std::string> last_components(const stdfs::path& path, std::size_t count) {
     auto parts = components_of(path);
     std::vector<std::string> out;
-    for (auto it = parts.rbegin(); it != parts.rend() && out.size() < count; ++it) out.push_back(it->empty() ? "." : *it);
+    for (auto it = parts.rbegin(); it != parts.rend() && out.size() < count; ++it)
+        out.push_back(it->empty() ? "." : *it);
     return out;
 }
 

@@ -55,7 +55,8 @@ std::optional<stdfs::path> locate_sidecar(std::string_view name) {
     auto program = program_path();
     if (!program || !program->has_parent_path()) return std::nullopt;
     const stdfs::path folder = program->parent_path();
-    for (const stdfs::path& candidate : {folder / ".." / "release" / name, folder / name, folder / ".." / "debug" / name}) {
+    for (const stdfs::path& candidate :
+         {folder / ".." / "release" / name, folder / name, folder / ".." / "debug" / name}) {
         struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0) return candidate;
     }
@@ -158,7 +159,8 @@ std::optional<base::ChildProcess> start_optional_sidecar(std::string_view name, 
     }
     auto path = locate_sidecar(name);
     if (!path) {
-        say("[sidecar] " + program + " not found next to the app or in target/{release,debug} — it will be unavailable.");
+        say("[sidecar] " + program +
+            " not found next to the app or in target/{release,debug} — it will be unavailable.");
         return std::nullopt;
     }
     say("[sidecar] starting " + path->string() + " (http " + std::to_string(port) + ")");
@@ -194,7 +196,8 @@ void stop_sidecars(const ManagedStates& states) {
     // One shared grace period, then whatever is left goes.
     const auto deadline = std::chrono::steady_clock::now() + 2s;
     for (auto& child : children) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         (void)child.wait_exited_for(std::max(left, 0ms));
     }
     for (auto& child : children) {
@@ -208,7 +211,8 @@ void end_app_folder_processes(const AppContext& context) {
     if (!program || !program->has_parent_path()) return;
     const stdfs::path folder = program->parent_path();
     std::set<std::string> shipped;
-    for (const auto& bin : context.config.external_bins) shipped.insert((folder / stdfs::path(bin).filename()).string());
+    for (const auto& bin : context.config.external_bins)
+        shipped.insert((folder / stdfs::path(bin).filename()).string());
     const pid_t self = ::getpid();
     const uid_t user = ::geteuid();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -238,7 +242,8 @@ void end_app_folder_processes(const AppContext& context) {
         }
         for (const auto& [pid, exe] : matched) {
             if (reported.insert(pid).second)
-                say("[updater] ending " + exe + " (pid " + std::to_string(pid) + "), still running from the app's folder");
+                say("[updater] ending " + exe + " (pid " + std::to_string(pid) +
+                    "), still running from the app's folder");
             ::kill(pid, SIGKILL);
         }
         std::this_thread::sleep_for(100ms);

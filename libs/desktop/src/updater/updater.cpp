@@ -145,7 +145,9 @@ Result<Fetched> fetch(std::string url, const std::function<bool(std::string_view
         fetched.headers = sent->headers;
         if (fetched.status >= 300 && fetched.status < 400) {
             auto location = fetched.headers.get("Location");
-            if (!location) return fail(Error::Kind::Other, url + " answered " + std::to_string(fetched.status) + " without a Location");
+            if (!location)
+                return fail(Error::Kind::Other,
+                            url + " answered " + std::to_string(fetched.status) + " without a Location");
             url = resolve(url, std::string(*location));
             continue;
         }
@@ -161,19 +163,20 @@ Result<std::optional<OfferedUpdate>> check(const UpdaterSetup& setup) {
     const std::string arch(build_arch());
     const std::string url = fill_endpoint(setup.endpoint, "linux", arch);
     std::string body;
-    auto fetched = fetch(
-        url,
-        [&](std::string_view piece) {
-            body.append(piece);
-            return body.size() <= 16 * kMebibyte;
-        },
-        {});
-    if (!fetched) return fail(Error::Kind::Other, "could not fetch the release description: " + fetched.error().message);
+    auto fetched = fetch(url,
+                         [&](std::string_view piece) {
+                             body.append(piece);
+                             return body.size() <= 16 * kMebibyte;
+                         },
+                         {});
+    if (!fetched)
+        return fail(Error::Kind::Other, "could not fetch the release description: " + fetched.error().message);
     const auto release = nlohmann::json::parse(body, nullptr, false);
     if (!release.is_object() || !release.contains("version") || !release["version"].is_string())
         return fail(Error::Kind::Other, "the release description is not valid: it needs a \"version\" text");
     const std::string version = release["version"].get<std::string>();
-    if (!version_of(version)) return fail(Error::Kind::Other, "the release version '" + version + "' is not a semantic version");
+    if (!version_of(version))
+        return fail(Error::Kind::Other, "the release version '" + version + "' is not a semantic version");
     if (!is_newer_version(version, setup.current_version)) return std::optional<OfferedUpdate>();
     const std::string platform = "linux-" + arch;
     const auto platforms = release.value("platforms", nlohmann::json::object());
@@ -199,8 +202,10 @@ Result<std::optional<OfferedUpdate>> check(const UpdaterSetup& setup) {
 Result<std::string> replace_image(const std::string& package) {
     const char* image_env = std::getenv("APPIMAGE");
     if (image_env == nullptr || *image_env == '\0')
-        return fail(Error::Kind::Other, std::string(
-            "this copy was not started as an AppImage (APPIMAGE is not set), so it cannot be updated in place"));
+        return fail(
+            Error::Kind::Other,
+            std::string(
+                "this copy was not started as an AppImage (APPIMAGE is not set), so it cannot be updated in place"));
     const std::filesystem::path image(image_env);
     std::string temp = (image.parent_path() / ("." + image.filename().string() + ".update-XXXXXX")).string();
     const int fd = ::mkstemp(temp.data());
@@ -229,8 +234,7 @@ Result<std::string> replace_image(const std::string& package) {
     return image.string();
 }
 
-Result<std::string> download_and_install(CommandHost& host, const UpdaterSetup& setup,
-                                         const OfferedUpdate& update) {
+Result<std::string> download_and_install(CommandHost& host, const UpdaterSetup& setup, const OfferedUpdate& update) {
     std::uint64_t downloaded = 0, last_sent = 0;
     std::optional<std::uint64_t> total;
     std::string package;
@@ -272,8 +276,7 @@ Result<std::string> download_and_install(CommandHost& host, const UpdaterSetup& 
 
 }  // namespace
 
-Result<void> verify_minisign(std::string_view data, std::string_view pubkey_b64,
-                             std::string_view signature_b64) {
+Result<void> verify_minisign(std::string_view data, std::string_view pubkey_b64, std::string_view signature_b64) {
     if (sodium_init() < 0) return fail(Error::Kind::Other, "the signature library could not start");
     auto key_file = decode(pubkey_b64);
     if (!key_file) return fail(Error::Kind::Other, "the update key is not Base64");
@@ -381,8 +384,10 @@ void plug_updater_commands(CommandBodies& bodies, UpdaterSetup setup) {
         if (!checked) return std::unexpected(checked.error());
         if (!*checked) return std::unexpected(checked->error());
         std::optional<OfferedUpdate> offered = std::move(**checked);
-        if (offered) say("[updater] " + shared->current_version + " -> " + offered->version + " offered");
-        else say("[updater] " + shared->current_version + " is the newest");
+        if (offered)
+            say("[updater] " + shared->current_version + " -> " + offered->version + " offered");
+        else
+            say("[updater] " + shared->current_version + " is the newest");
         Json answer = nullptr;
         if (offered) {
             answer = Json::object();
@@ -399,8 +404,10 @@ void plug_updater_commands(CommandBodies& bodies, UpdaterSetup setup) {
         if (!update) return fail(Error::Kind::Other, "No update is waiting — check for one first.");
         auto installed = host.runtime().run_blocking([&] { return download_and_install(host, *shared, *update); });
         std::string failure;
-        if (!installed) failure = installed.error().message;
-        else if (!*installed) failure = installed->error().message;
+        if (!installed)
+            failure = installed.error().message;
+        else if (!*installed)
+            failure = installed->error().message;
         if (!failure.empty()) {
             say("[updater] install of " + update->version + " failed: " + failure);
             pending.replace(std::move(update));

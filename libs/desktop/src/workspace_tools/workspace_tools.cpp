@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 Result<std::shared_ptr<agent_tools::ToolDispatcher>> open_workspace_tools(const std::string& root) {
     std::error_code ec;
-    if (!fs::is_directory(root, ec) || ec) return fail(Error::Kind::Other, "workspace \"" + root + "\" is not a directory");
+    if (!fs::is_directory(root, ec) || ec)
+        return fail(Error::Kind::Other, "workspace \"" + root + "\" is not a directory");
     const fs::path canonical = fs::canonical(root, ec);
     if (ec) return fail(Error::Kind::Other, "cannot canonicalize workspace: " + ec.message());
     auto workspace = core::project_workspace_dir(canonical);
@@ -33,7 +34,8 @@ Result<std::shared_ptr<agent_tools::ToolDispatcher>> open_workspace_tools(const 
     return tools;
 }
 
-WorkspaceTool::WorkspaceTool(agent_tools::ToolDefinition definition, std::shared_ptr<const agent_tools::ToolDispatcher> tools)
+WorkspaceTool::WorkspaceTool(agent_tools::ToolDefinition definition,
+                             std::shared_ptr<const agent_tools::ToolDispatcher> tools)
     : definition_(std::move(definition)), schema_(relay::function_schema(definition_)), tools_(std::move(tools)) {}
 
 quorvane::Result<std::string> WorkspaceTool::execute(const std::string& arguments) const {
@@ -62,8 +64,7 @@ bool declares_tools(const agents::FlowNode& node) {
 
 }  // namespace
 
-Result<sdk::ToolsManager> build_flow_tools(const agents::FlowDefinition& flow,
-                                           const std::optional<std::string>& root) {
+Result<sdk::ToolsManager> build_flow_tools(const agents::FlowDefinition& flow, const std::optional<std::string>& root) {
     sdk::ToolsManager manager;
     if (std::none_of(flow.nodes.begin(), flow.nodes.end(), declares_tools)) return manager;
     if (!root || root->empty()) return fail(Error::Kind::Other, std::string(kNoProjectOpen));

@@ -136,7 +136,12 @@ struct Connection::Impl {
     Clock::time_point last_activity = Clock::now();
 
     Impl(const Router& r, const Limits& l, Hooks h, std::string addr)
-        : router(r), limits(l), hooks(std::move(h)), remote(std::move(addr)), resets(l.resets), pings(l.pings),
+        : router(r),
+          limits(l),
+          hooks(std::move(h)),
+          remote(std::move(addr)),
+          resets(l.resets),
+          pings(l.pings),
           settings(l.settings) {}
 
     ~Impl() {
@@ -171,12 +176,18 @@ struct Connection::Impl {
         if (stream.header_bytes > limits.max_header_list_bytes) stream.header_overflow = true;
         if (stream.header_overflow || stream.head_done) return;  // trailers are not kept
         Request& request = *stream.request;
-        if (name == ":method") request.method = std::string(value);
-        else if (name == ":path") stream.path = std::string(value);
-        else if (name == ":authority") stream.authority = std::string(value);
-        else if (name.starts_with(':')) return;  // :scheme, :protocol
-        else if (name == "cookie") stream.cookies.emplace_back(value);
-        else request.headers.add(std::string(name), std::string(value));
+        if (name == ":method")
+            request.method = std::string(value);
+        else if (name == ":path")
+            stream.path = std::string(value);
+        else if (name == ":authority")
+            stream.authority = std::string(value);
+        else if (name.starts_with(':'))
+            return;  // :scheme, :protocol
+        else if (name == "cookie")
+            stream.cookies.emplace_back(value);
+        else
+            request.headers.add(std::string(name), std::string(value));
     }
 
     void head_complete(Stream& stream, bool end_stream) {
@@ -196,7 +207,8 @@ struct Connection::Impl {
         }
         Request& request = *stream.request;
         request.set_target(stream.path.empty() ? stream.authority : stream.path);
-        if (!stream.authority.empty() && !request.headers.contains("Host")) request.headers.add("host", stream.authority);
+        if (!stream.authority.empty() && !request.headers.contains("Host"))
+            request.headers.add("host", stream.authority);
         if (!stream.cookies.empty()) {
             std::string joined;
             for (const auto& c : stream.cookies) joined += (joined.empty() ? "" : "; ") + c;
@@ -246,16 +258,16 @@ struct Connection::Impl {
         Request& request = *stream.request;
         auto declared = request.headers.get("content-length");
         std::uint64_t length = 0;
-        if (declared && std::from_chars(declared->data(), declared->data() + declared->size(), length).ec == std::errc{} &&
+        if (declared &&
+            std::from_chars(declared->data(), declared->data() + declared->size(), length).ec == std::errc{} &&
             length > stream.limit) {
             stream.body_too_large = true;
             stream.pending = BodySource::too_large_from_the_start();
         } else {
             stream.continue_owed = iequals(request.headers.value_or("expect", ""), "100-continue");
             const std::int32_t id = stream.id;
-            stream.pending = std::make_shared<BodySource>([post = hooks.post, id] {
-                post([id](Connection& connection) { connection.impl_->want_body(id); });
-            });
+            stream.pending = std::make_shared<BodySource>(
+                [post = hooks.post, id] { post([id](Connection& connection) { connection.impl_->want_body(id); }); });
         }
         request.pending_body = stream.pending;
     }
@@ -323,8 +335,10 @@ struct Connection::Impl {
     void body_complete(Stream& stream) {
         stream.body_complete = true;
         if (stream.pending) {
-            if (stream.body_too_large) stream.pending->too_large();
-            else stream.pending->complete(std::move(stream.body));
+            if (stream.body_too_large)
+                stream.pending->too_large();
+            else
+                stream.pending->complete(std::move(stream.body));
         }
         if (stream.held) dispatch(stream);
     }
@@ -509,7 +523,8 @@ struct Connection::Impl {
                 if (!impl.resets.take(now)) impl.give_up("too many RST_STREAM frames");
                 return 0;
             case NGHTTP2_PING:
-                if (!(frame->hd.flags & NGHTTP2_FLAG_ACK) && !impl.pings.take(now)) impl.give_up("too many PING frames");
+                if (!(frame->hd.flags & NGHTTP2_FLAG_ACK) && !impl.pings.take(now))
+                    impl.give_up("too many PING frames");
                 return 0;
             case NGHTTP2_SETTINGS:
                 if (!(frame->hd.flags & NGHTTP2_FLAG_ACK) && !impl.settings.take(now))
@@ -518,8 +533,10 @@ struct Connection::Impl {
             case NGHTTP2_HEADERS: {
                 Stream* stream = impl.find(frame->hd.stream_id);
                 if (!stream) return 0;
-                if (!stream->head_done) impl.head_complete(*stream, end_stream);
-                else if (end_stream) impl.body_complete(*stream);  // after trailers
+                if (!stream->head_done)
+                    impl.head_complete(*stream, end_stream);
+                else if (end_stream)
+                    impl.body_complete(*stream);  // after trailers
                 return 0;
             }
             case NGHTTP2_DATA:
@@ -535,8 +552,10 @@ struct Connection::Impl {
         // The connection's window is given back at once: only streams hold
         // back what their handlers have not asked for.
         nghttp2_session_consume_connection(session, len);
-        if (Stream* stream = impl.find(stream_id)) impl.on_data(*stream, data, len);
-        else nghttp2_session_consume_stream(session, stream_id, len);
+        if (Stream* stream = impl.find(stream_id))
+            impl.on_data(*stream, data, len);
+        else
+            nghttp2_session_consume_stream(session, stream_id, len);
         return 0;
     }
 
@@ -705,13 +724,20 @@ std::optional<std::string> decode_settings_header(std::string_view value) {
     int count = 0;
     for (char c : value) {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '-') v = 62;
-        else if (c == '_') v = 63;
-        else if (c == '=') break;
-        else return std::nullopt;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '-')
+            v = 62;
+        else if (c == '_')
+            v = 63;
+        else if (c == '=')
+            break;
+        else
+            return std::nullopt;
         bits = (bits << 6) | static_cast<std::uint32_t>(v);
         count += 6;
         if (count >= 8) {

@@ -130,8 +130,8 @@ asio::awaitable<void> write_sse(beast::tcp_stream& stream, http::response_header
 
 // Writes a file answer (head and body, with Content-Length) on an HTTP/1.1
 // connection; false when the write failed.
-asio::awaitable<bool> write_file(beast::tcp_stream& stream, const Response& response, FileBody& body,
-                                 unsigned version, bool keep_alive, bool head_only);
+asio::awaitable<bool> write_file(beast::tcp_stream& stream, const Response& response, FileBody& body, unsigned version,
+                                 bool keep_alive, bool head_only);
 
 // Completes the upgrade and drives the WebSocket session until it closes.
 // Takes the stream over (moves from it).

@@ -28,9 +28,8 @@ constexpr std::uint64_t kFileChunk = 65536;
 constexpr std::uint64_t kSendfileMax = std::uint64_t{1} << 30;
 
 bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x | 0x20) == (y | 0x20);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == (y | 0x20); });
 }
 
 // The status line and the response's own headers, as the plain answers
@@ -104,8 +103,8 @@ asio::awaitable<bool> copy_out(tcp::socket& socket, int fd, std::uint64_t offset
 
 }  // namespace
 
-asio::awaitable<bool> write_file(beast::tcp_stream& stream, const Response& response, FileBody& body,
-                                 unsigned version, bool keep_alive, bool head_only) {
+asio::awaitable<bool> write_file(beast::tcp_stream& stream, const Response& response, FileBody& body, unsigned version,
+                                 bool keep_alive, bool head_only) {
     if (!body.file) co_return false;
     const std::uint64_t size = body.file->size();
     tcp::socket& socket = stream.socket();

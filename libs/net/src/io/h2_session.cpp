@@ -60,15 +60,16 @@ struct Driver : std::enable_shared_from_this<Driver> {
             // still run after the server stopped.
             spawn_blocking([core = core->shared_from_this(), weak, executor, id, request = std::move(request)] {
                 Response response = run_router(*core->router, *request);
-                deliver_answer(std::move(response), *request, [raw = core.get()] { return raw->stopping.load(); },
-                               [core, weak, executor, id](Response answer) mutable {
-                    asio::post(executor, [weak, id, answer = std::move(answer)]() mutable {
-                        if (auto driver = weak.lock()) {
-                            driver->connection->respond(id, std::move(answer));
-                            driver->poke();
-                        }
+                deliver_answer(
+                    std::move(response), *request, [raw = core.get()] { return raw->stopping.load(); },
+                    [core, weak, executor, id](Response answer) mutable {
+                        asio::post(executor, [weak, id, answer = std::move(answer)]() mutable {
+                            if (auto driver = weak.lock()) {
+                                driver->connection->respond(id, std::move(answer));
+                                driver->poke();
+                            }
+                        });
                     });
-                });
             });
         };
         return h;

@@ -55,12 +55,13 @@ struct RunOnPool {
                         handler = std::move(handler)]() mutable {
             Response response = run_router(*core->router, *request);
             // A parked answer frees this thread; the session waits on.
-            deliver_answer(std::move(response), *request, [raw = core.get()] { return raw->stopping.load(); },
-                           [core, executor, handler = std::move(handler)](Response answer) mutable {
-                               asio::post(executor, [handler = std::move(handler), answer = std::move(answer)]() mutable {
-                                   std::move(handler)(std::move(answer));
-                               });
-                           });
+            deliver_answer(
+                std::move(response), *request, [raw = core.get()] { return raw->stopping.load(); },
+                [core, executor, handler = std::move(handler)](Response answer) mutable {
+                    asio::post(executor, [handler = std::move(handler), answer = std::move(answer)]() mutable {
+                        std::move(handler)(std::move(answer));
+                    });
+                });
         });
     }
 };
@@ -114,8 +115,8 @@ asio::awaitable<boost::system::error_code> read_head(beast::tcp_stream& stream, 
                                                      std::chrono::milliseconds complete_within) {
     if (buffer.size() == 0) {
         stream.expires_at(first_byte_by);
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(std::min<std::size_t>(4096, buffer.max_size())),
-                                                       use_tuple);
+        auto [ec, n] =
+            co_await stream.async_read_some(buffer.prepare(std::min<std::size_t>(4096, buffer.max_size())), use_tuple);
         if (ec) {
             stream.expires_never();
             co_return ec;
@@ -196,7 +197,6 @@ asio::awaitable<void> read_body(beast::tcp_stream& stream, beast::flat_buffer& b
     }
 }
 
-
 // Feeds the body bytes already buffered with the head to the parser; true
 // when that was the whole body. A framing error is left in `ec`.
 bool parse_buffered_body(Parser& parser, beast::flat_buffer& buffer, boost::system::error_code& ec) {
@@ -223,10 +223,11 @@ struct BodyReadFailure {
 
 BodyReadFailure failure_of(const boost::system::error_code& ec) {
     if (ec == http::error::body_limit) return {.too_large = true};
-    if (ec == http::error::buffer_overflow) return {.status = 431, .reason = "a chunk header or the trailer is too long"};
+    if (ec == http::error::buffer_overflow)
+        return {.status = 431, .reason = "a chunk header or the trailer is too long"};
     if (ec == beast::error::timeout) return {.reason = "the body stopped arriving"};
-    if (ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
-        ec != http::error::end_of_stream && ec != http::error::partial_message)
+    if (ec.category() == http::make_error_code(http::error::bad_chunk).category() && ec != http::error::end_of_stream &&
+        ec != http::error::partial_message)
         return {.reason = ec.message()};
     return {.client_gone = true, .reason = "the client closed the connection before the body was complete"};
 }
@@ -241,15 +242,14 @@ void refuse_body(BodySource& source, ConnectionStatus& status, const boost::syst
 // Notices a client that hangs up while its handler runs (without consuming
 // anything it may have pipelined). Cancelling the socket's operations ends it.
 void watch_hangup(beast::tcp_stream& stream, const std::shared_ptr<ConnectionStatus>& status) {
-    stream.socket().async_wait(tcp::socket::wait_read,
-                               [status, fd = stream.socket().native_handle()](boost::system::error_code wec) {
-                                   if (wec) return;
-                                   char probe;
-                                   ssize_t got = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-                                   if (got == 0 ||
-                                       (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                                       status->client_gone = true;
-                               });
+    stream.socket().async_wait(
+        tcp::socket::wait_read, [status, fd = stream.socket().native_handle()](boost::system::error_code wec) {
+            if (wec) return;
+            char probe;
+            ssize_t got = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                status->client_gone = true;
+        });
 }
 
 // Ends a body's wait with a refusal when it was neither delivered nor refused
@@ -296,8 +296,10 @@ asio::awaitable<void> stream_body_pieces(beast::tcp_stream& stream, beast::flat_
         boost::system::error_code ec;
         std::string too_slow;
         if (body_failed(read, pace, ec, too_slow)) {
-            if (ec) refuse_body(*source, *status, ec);
-            else source->fail(400, too_slow);
+            if (ec)
+                refuse_body(*source, *status, ec);
+            else
+                source->fail(400, too_slow);
             co_return;
         }
         source->push(std::move(parser.get().body()));
@@ -448,7 +450,8 @@ namespace {
 
 // Serves one HTTP/1.1 connection until it closes; may throw (run_session
 // catches it).
-asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const std::shared_ptr<SessionControl>& control) {
+asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket,
+                                  const std::shared_ptr<SessionControl>& control) {
     auto executor = co_await asio::this_coro::executor;
     std::string remote;
     {
@@ -505,7 +508,8 @@ asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const s
         if (ec) {
             if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
                 co_await write_simple_error(stream, 431, 11);
-            else if (ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream && ec != http::error::partial_message)
+            else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                     ec != http::error::end_of_stream && ec != http::error::partial_message)
                 co_await write_simple_error(stream, 400, 11);
             break;
         }

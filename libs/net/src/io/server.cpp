@@ -95,8 +95,7 @@ namespace {
 
 asio::awaitable<void> accept_loop(detail::ServerCore* core, tcp::acceptor& acceptor) {
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(core->pick_context(),
-                                                           asio::as_tuple(asio::use_awaitable));
+        auto [ec, socket] = co_await acceptor.async_accept(core->pick_context(), asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open() || core->stopping) co_return;
             // A connection that died before it was accepted concerns only itself.

@@ -60,8 +60,10 @@ asio::awaitable<void> pump_events(beast::tcp_stream& stream, SseChannel& channel
         // A wake that came while the frames were written found no wait to
         // cancel; look at the channel again before sleeping.
         if (!drained.frames.empty()) continue;
-        if (options.keep_alive.count() > 0) wake.expires_at(last_write + options.keep_alive);
-        else wake.expires_at(Clock::time_point::max());
+        if (options.keep_alive.count() > 0)
+            wake.expires_at(last_write + options.keep_alive);
+        else
+            wake.expires_at(Clock::time_point::max());
         auto [ec] = co_await wake.async_wait(use_tuple);
         if (!ec) {
             if (!co_await write_chunk(stream, options.keep_alive_text)) co_return;

@@ -103,8 +103,10 @@ struct Session final : WebSocketClient::Impl {
             }
             ws->binary(out->message.binary);
             auto [ec, n] = co_await ws->async_write(asio::buffer(out->message.data), use_tuple);
-            if (ec) out->done.set_value(fail(Error::Kind::Io, "WebSocket send failed: " + ec.message()));
-            else out->done.set_value(ok());
+            if (ec)
+                out->done.set_value(fail(Error::Kind::Io, "WebSocket send failed: " + ec.message()));
+            else
+                out->done.set_value(ok());
         }
         writing = false;
     }
@@ -294,7 +296,8 @@ Result<WebSocketMessage> WebSocketClient::receive(std::optional<std::chrono::mil
     auto ready = [&] { return !impl_->inbox.empty() || impl_->reading_done; };
     if (timeout) {
         if (!impl_->cv.wait_for(lock, *timeout, ready))
-            return fail(Error::Kind::Timeout, "no WebSocket message within " + std::to_string(timeout->count()) + " ms");
+            return fail(Error::Kind::Timeout,
+                        "no WebSocket message within " + std::to_string(timeout->count()) + " ms");
     } else {
         impl_->cv.wait(lock, ready);
     }

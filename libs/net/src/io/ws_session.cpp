@@ -120,7 +120,8 @@ asio::awaitable<void> run_websocket(beast::tcp_stream& stream, http::request<htt
     websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = websocket::stream_base::none();
     if (handler->silence_limit) {
-        timeouts.idle_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(*handler->silence_limit);
+        timeouts.idle_timeout =
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(*handler->silence_limit);
         timeouts.keep_alive_pings = true;
     }
     ws.set_option(timeouts);

@@ -79,7 +79,6 @@ public:
             noise_row(dst.row(y) + std::size_t{area.x} * 4, area.x, y, area.w, grey, colour);
         });
     }
-
 };
 
 }  // namespace

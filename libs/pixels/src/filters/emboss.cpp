@@ -114,7 +114,9 @@ std::uint32_t relief_reach(const Relief& r) {
 
 void relief_rows(ConstPlane src, Plane dst, const Rect& area, const Relief& r, std::uint32_t y0, std::uint32_t y1) {
     const std::int64_t h1 = std::int64_t{src.height()} - 1;
-    const auto row = [&](std::int64_t y) { return src.row(static_cast<std::uint32_t>(std::clamp<std::int64_t>(y, 0, h1))); };
+    const auto row = [&](std::int64_t y) {
+        return src.row(static_cast<std::uint32_t>(std::clamp<std::int64_t>(y, 0, h1)));
+    };
     for (std::uint32_t y = y0; y < y1; ++y) {
         std::uint8_t* out = dst.row(y);
         for (std::uint32_t x = area.x; x < r.inner_begin; ++x) relief_pixel(src, out + std::size_t{x} * 4, x, y, r);
@@ -129,7 +131,8 @@ void relief_rows(ConstPlane src, Plane dst, const Rect& area, const Relief& r, s
                          reinterpret_cast<const PixelWord*>(src.row(y)), reinterpret_cast<PixelWord*>(out),
                          r.inner_begin, r.inner_end, r.dx, sya - std::floor(sya), syt - std::floor(syt), r.k);
         }
-        for (std::uint32_t x = r.inner_end; x < area.x + area.w; ++x) relief_pixel(src, out + std::size_t{x} * 4, x, y, r);
+        for (std::uint32_t x = r.inner_end; x < area.x + area.w; ++x)
+            relief_pixel(src, out + std::size_t{x} * 4, x, y, r);
     }
 }
 

@@ -13,7 +13,6 @@ public:
     void run(const Image& src, Image& dst, const Rect& area, const Controls& controls) const override {
         blur_area(src, dst, area, controls.get("blur_radius"));
     }
-
 };
 
 }  // namespace

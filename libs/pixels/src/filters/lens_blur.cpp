@@ -150,7 +150,6 @@ private:
         }
         out[3] = static_cast<std::uint8_t>(std::clamp(mean_alpha + 0.5, 0.0, 255.0));
     }
-
 };
 
 }  // namespace

@@ -71,7 +71,8 @@ public:
 
         parallel_rows(area.h, [&](std::uint32_t i) {
             const std::uint32_t y = area.y + i;
-            const std::size_t ty = static_cast<std::size_t>(std::upper_bound(rows.begin(), rows.end(), y) - rows.begin()) - 1;
+            const std::size_t ty =
+                static_cast<std::size_t>(std::upper_bound(rows.begin(), rows.end(), y) - rows.begin()) - 1;
             std::uint8_t* line = dst.row(y);
             for (std::size_t tx = 0; tx < tiles_across; ++tx) {
                 const auto& colour = colours[ty * tiles_across + tx];
@@ -81,7 +82,6 @@ public:
             }
         });
     }
-
 };
 
 }  // namespace

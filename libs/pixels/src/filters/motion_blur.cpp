@@ -32,7 +32,8 @@ public:
         const std::int64_t j_first = p0 - g - 1, j_last = p1 + g;  // inclusive
         std::vector<std::int64_t> shear(static_cast<std::size_t>(j_last - j_first + 1));
         for (std::int64_t j = j_first; j <= j_last; ++j) {
-            shear[static_cast<std::size_t>(j - j_first)] = static_cast<std::int64_t>(std::round(static_cast<double>(j) * k.slope));
+            shear[static_cast<std::size_t>(j - j_first)] =
+                static_cast<std::int64_t>(std::round(static_cast<double>(j) * k.slope));
         }
         const auto S = [&](std::int64_t j) { return shear[static_cast<std::size_t>(j - j_first)]; };
 
@@ -111,7 +112,8 @@ public:
                 for (std::int64_t p = band0; p < band1; ++p) {
                     const std::int64_t x = my ? q : p, y = my ? p : q;
                     const std::size_t line = static_cast<std::size_t>(q - S(p) - b_lo);
-                    const std::uint8_t* from = inter.data() + (line * band_len + static_cast<std::size_t>(p - band0)) * 4;
+                    const std::uint8_t* from =
+                        inter.data() + (line * band_len + static_cast<std::size_t>(p - band0)) * 4;
                     std::copy_n(from, 4, dst.row(static_cast<std::uint32_t>(y)) + static_cast<std::size_t>(x) * 4);
                 }
             });

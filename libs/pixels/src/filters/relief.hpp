@@ -11,7 +11,7 @@ namespace quorvane::pixels::detail {
 struct Relief {
     double dx = 0;  // the light's offset: toward it is (x + dx, y + dy)
     double dy = 0;
-    double k = 0;   // amount ÷ 100 ÷ 510
+    double k = 0;  // amount ÷ 100 ÷ 510
     // Columns of the area whose samples on both sides need no clamping and
     // start at the same offset from the pixel: there whole vectors of pixels
     // are worked at once. Elsewhere a pixel is sampled on its own.

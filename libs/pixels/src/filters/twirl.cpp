@@ -34,7 +34,8 @@ public:
             const double r = std::sqrt(u * u + v * v);
             const auto i = std::min<std::uint32_t>(kTurnSteps, static_cast<std::uint32_t>(r * kTurnSteps + 0.5));
             const Turn t = turns[i];
-            return sample_bilinear(src, cx + (u * t.cos - v * t.sin) * rx - 0.5, cy + (u * t.sin + v * t.cos) * ry - 0.5);
+            return sample_bilinear(src, cx + (u * t.cos - v * t.sin) * rx - 0.5,
+                                   cy + (u * t.sin + v * t.cos) * ry - 0.5);
         };
 
         const std::uint32_t bands = (area.h + kBandRows - 1) / kBandRows;
@@ -85,7 +86,6 @@ public:
             }
         });
     }
-
 };
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace quorvane::pixels::filters {
 namespace {
 
 [[gnu::always_inline]] inline std::uint8_t sharpen(std::uint8_t source, std::uint8_t blurred, double amount,
-                                                  double threshold) {
+                                                   double threshold) {
     const double s = source;
     const double d = s - static_cast<double>(blurred);
     const std::uint8_t pushed = round_to_byte(s + d * amount);
@@ -66,7 +66,6 @@ public:
             sharpen_row(src.row(area.y + i) + offset, dst.row(area.y + i) + offset, area.w, table.data());
         });
     }
-
 };
 
 }  // namespace

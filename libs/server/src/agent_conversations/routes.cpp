@@ -20,7 +20,8 @@ std::string param(const net::Request& request, std::string_view name) {
 
 RouteResult list_route(AppState&, net::Request& request) {
     const std::string plugin = param(request, "plugin");
-    auto list = QV_TRY(run_conversation_work([&] { return list_agent_conversations(plugin); }, kConversationStoreReplies));
+    auto list =
+        QV_TRY(run_conversation_work([&] { return list_agent_conversations(plugin); }, kConversationStoreReplies));
     base::OrderedJson out = base::OrderedJson::array();
     for (const auto& summary : list) out.push_back(base::OrderedJson(summary));
     return net::Response::json(out);

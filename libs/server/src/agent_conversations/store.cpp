@@ -133,9 +133,8 @@ Status collect_orphan_pictures(base::Connection& conn) {
     return {};
 }
 
-Result<AgentConversationSummary> read_agent_conversation_summary(base::Connection& conn,
-                                                                             std::string_view plugin,
-                                                                             std::string_view id) {
+Result<AgentConversationSummary> read_agent_conversation_summary(base::Connection& conn, std::string_view plugin,
+                                                                 std::string_view id) {
     auto st = QV_TRY_DB(conn.prepare(kSummarySql));
     QV_TRY_DB(st.bind_all(plugin, id));
     if (!QV_TRY_DB(st.step())) return std::unexpected(Error(Kind::NotFound, "No such conversation"));
@@ -143,9 +142,7 @@ Result<AgentConversationSummary> read_agent_conversation_summary(base::Connectio
                                     st.column_int64(3)};
 }
 
-Error stored_rows_error(const std::string& message) {
-    return Error(Kind::Other, "stored rows: " + message);
-}
+Error stored_rows_error(const std::string& message) { return Error(Kind::Other, "stored rows: " + message); }
 
 Result<stdfs::path> checked_path(std::string_view plugin, std::string_view id) {
     stdfs::path path = QV_TRY(agent_conversations_db_path());
@@ -199,9 +196,7 @@ Result<stdfs::path> agent_conversations_db_path() {
 Status check_agent_conversation_ids(std::string_view plugin, std::string_view id) {
     if (auto refusal = validate_plugin_id(plugin)) return std::unexpected(Error(Kind::InvalidInput, *refusal));
     const bool ok = !id.empty() && id.size() <= 64 && std::ranges::all_of(id, is_conversation_id_byte);
-    if (!ok)
-        return std::unexpected(
-            Error(Kind::InvalidInput, "invalid conversation id: " + base::debug_quoted(id)));
+    if (!ok) return std::unexpected(Error(Kind::InvalidInput, "invalid conversation id: " + base::debug_quoted(id)));
     return {};
 }
 
@@ -244,20 +239,19 @@ Result<std::vector<AgentConversationSummary>> list_agent_conversations(std::stri
         "WHERE plugin_id = ?1 ORDER BY updated_at DESC, id"));
     QV_TRY_DB(st.bind(1, plugin));
     while (QV_TRY_DB(st.step())) {
-        out.push_back({st.column_text(0), st.column_text(1), st.column_int64(2), st.column_int64(3),
-                       st.column_int64(4)});
+        out.push_back(
+            {st.column_text(0), st.column_text(1), st.column_int64(2), st.column_int64(3), st.column_int64(4)});
     }
     return out;
 }
 
-Result<std::optional<AgentConversation>> read_agent_conversation(std::string_view plugin,
-                                                                             std::string_view id) {
+Result<std::optional<AgentConversation>> read_agent_conversation(std::string_view plugin, std::string_view id) {
     const stdfs::path path = QV_TRY(checked_path(plugin, id));
     if (!file_exists(path)) return std::nullopt;
     base::Connection conn = QV_TRY(open_agent_conversations_db(path));
-    auto st = QV_TRY_DB(conn.prepare(
-        "SELECT COALESCE(NULLIF(custom_title, ''), title), created_at, updated_at, turns, slept, rows "
-        "FROM conversations WHERE plugin_id = ?1 AND id = ?2"));
+    auto st = QV_TRY_DB(
+        conn.prepare("SELECT COALESCE(NULLIF(custom_title, ''), title), created_at, updated_at, turns, slept, rows "
+                     "FROM conversations WHERE plugin_id = ?1 AND id = ?2"));
     QV_TRY_DB(st.bind_all(plugin, id));
     if (!QV_TRY_DB(st.step())) return std::nullopt;
     AgentConversation record;
@@ -280,7 +274,7 @@ Result<std::optional<AgentConversation>> read_agent_conversation(std::string_vie
 }
 
 Result<AgentConversationSummary> save_agent_conversation(std::string_view plugin, std::string_view id,
-                                                                     const AgentConversationInput& input) {
+                                                         const AgentConversationInput& input) {
     const stdfs::path path = QV_TRY(checked_path(plugin, id));
     if (input.rows.empty())
         return std::unexpected(Error(Kind::InvalidInput, "a conversation with no rows is not kept"));
@@ -296,11 +290,11 @@ Result<AgentConversationSummary> save_agent_conversation(std::string_view plugin
     base::Connection conn = QV_TRY(open_agent_conversations_db(path));
     auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Deferred));
     {
-        auto upsert = QV_TRY_DB(conn.prepare(
-            "INSERT INTO conversations (plugin_id, id, title, created_at, updated_at, turns, slept, rows) "
-            "VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7) ON CONFLICT(plugin_id, id) DO UPDATE SET "
-            "title = excluded.title, updated_at = excluded.updated_at, turns = excluded.turns, "
-            "slept = excluded.slept, rows = excluded.rows"));
+        auto upsert = QV_TRY_DB(
+            conn.prepare("INSERT INTO conversations (plugin_id, id, title, created_at, updated_at, turns, slept, rows) "
+                         "VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7) ON CONFLICT(plugin_id, id) DO UPDATE SET "
+                         "title = excluded.title, updated_at = excluded.updated_at, turns = excluded.turns, "
+                         "slept = excluded.slept, rows = excluded.rows"));
         QV_TRY_DB(upsert.bind_all(plugin, id, title, now, turns, slept, rows_text));
         QV_TRY_DB(upsert.run());
     }
@@ -327,7 +321,7 @@ Result<AgentConversationSummary> save_agent_conversation(std::string_view plugin
 }
 
 Result<bool> patch_agent_conversation(std::string_view plugin, std::string_view id,
-                                                  const AgentConversationPatch& patch) {
+                                      const AgentConversationPatch& patch) {
     const stdfs::path path = QV_TRY(checked_path(plugin, id));
     if (!file_exists(path)) return false;
     base::Connection conn = QV_TRY(open_agent_conversations_db(path));
@@ -341,7 +335,8 @@ Result<bool> patch_agent_conversation(std::string_view plugin, std::string_view 
         const std::string_view trimmed = base::trim_unicode_whitespace(*patch.title);
         std::optional<std::string> custom;
         if (!trimmed.empty()) custom = std::string(base::truncate_chars(trimmed, kCustomTitleChars));
-        auto st = QV_TRY_DB(conn.prepare("UPDATE conversations SET custom_title = ?3 WHERE plugin_id = ?1 AND id = ?2"));
+        auto st =
+            QV_TRY_DB(conn.prepare("UPDATE conversations SET custom_title = ?3 WHERE plugin_id = ?1 AND id = ?2"));
         QV_TRY_DB(st.bind_all(plugin, id, custom));
         last_changes = QV_TRY_DB(st.run());
     }

@@ -10,8 +10,8 @@ namespace quorvane::server {
 namespace {
 
 constexpr std::array<std::string_view, 3> kTaskRefFields{"task_id", "origin", "intent"};
-constexpr std::array<std::string_view, 8> kSpawnInputFields{
-    "spawn_id", "task", "conversation_id", "agent_type", "label", "brief", "source", "started_at_ms"};
+constexpr std::array<std::string_view, 8> kSpawnInputFields{"spawn_id", "task",  "conversation_id", "agent_type",
+                                                            "label",    "brief", "source",          "started_at_ms"};
 constexpr std::array<std::string_view, 4> kEventFields{"event_type", "tool_id", "timestamp_ms", "payload"};
 constexpr std::array<std::string_view, 1> kBatchFields{"events"};
 constexpr std::array<std::string_view, 4> kSpawnCloseFields{"status", "report", "tokens", "ended_at_ms"};

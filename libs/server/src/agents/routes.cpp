@@ -41,8 +41,8 @@ RouteResult post_events(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
     auto body = QV_TRY(read_json_body<EventBatch>(request));
     const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
-    const std::size_t written = QV_TRY(
-        run_conversation_work([&] { return append_agent_spawn_events(paths, id, body.events); }, kConversationStoreReplies));
+    const std::size_t written = QV_TRY(run_conversation_work(
+        [&] { return append_agent_spawn_events(paths, id, body.events); }, kConversationStoreReplies));
     base::OrderedJson reply = base::OrderedJson::object();
     reply["written"] = written;
     reply["sent"] = body.events.size();
@@ -102,7 +102,7 @@ net::Response json_array(const Records& records) {
 
 template <typename Record>
 using AgentListing = Result<std::vector<Record>> (*)(const ConversationPaths&, std::string_view,
-                                                                 const std::vector<std::string>&, std::int64_t, bool);
+                                                     const std::vector<std::string>&, std::int64_t, bool);
 
 // GET /api/conversations/{id}/agents and /agent-tasks: the conversation's
 // records of the project named by `project` (else the active one); running

@@ -49,15 +49,15 @@ Result<std::optional<std::string>> owner(base::Connection& conn, std::string_vie
 Result<AgentTaskRecord> read_agent_task_row(const base::Statement& row) {
     AgentTaskRecord task;
     QV_TRY(read_columns(row, task.task_id, task.conversation_id, task.origin, task.intent, task.status,
-                            task.agents_total, task.tokens, task.started_at_ms, task.ended_at_ms));
+                        task.agents_total, task.tokens, task.started_at_ms, task.ended_at_ms));
     return task;
 }
 
 Result<AgentSpawnRecord> read_agent_spawn_row(const base::Statement& row) {
     AgentSpawnRecord spawn;
     QV_TRY(read_columns(row, spawn.spawn_id, spawn.task_id, spawn.conversation_id, spawn.agent_type, spawn.label,
-                            spawn.brief, spawn.report, spawn.status, spawn.tokens, spawn.dropped_events,
-                            spawn.source, spawn.started_at_ms, spawn.ended_at_ms, spawn.event_count));
+                        spawn.brief, spawn.report, spawn.status, spawn.tokens, spawn.dropped_events, spawn.source,
+                        spawn.started_at_ms, spawn.ended_at_ms, spawn.event_count));
     return spawn;
 }
 
@@ -103,12 +103,11 @@ Result<std::vector<AgentTaskRecord>> read_tasks_of_conversation(base::Connection
 Result<std::vector<AgentSpawnRecord>> read_spawns_of_conversation(base::Connection& conn,
                                                                   std::string_view conversation_id,
                                                                   std::string_view project_id) {
-    return all_rows<AgentSpawnRecord>(
-        QV_TRY(bound(conn,
-                     select_spawns("s.conversation_id = ?1 AND s.project_id = ?2 "
-                                   "ORDER BY s.started_at ASC, s.spawn_id ASC"),
-                     conversation_id, project_id)),
-        read_agent_spawn_row);
+    return all_rows<AgentSpawnRecord>(QV_TRY(bound(conn,
+                                                   select_spawns("s.conversation_id = ?1 AND s.project_id = ?2 "
+                                                                 "ORDER BY s.started_at ASC, s.spawn_id ASC"),
+                                                   conversation_id, project_id)),
+                                      read_agent_spawn_row);
 }
 
 Result<std::vector<StoredSpawnEvent>> read_spawn_events(base::Connection& conn, std::string_view spawn_id) {
@@ -129,8 +128,8 @@ Result<std::optional<std::string>> agent_spawn_owner(base::Connection& conn, std
 }
 
 Result<std::int64_t> last_event_seq(base::Connection& conn, std::string_view spawn_id) {
-    auto query = QV_TRY(bound(conn, "SELECT COALESCE(MAX(seq), 0) FROM agent_spawn_events WHERE spawn_id = ?1",
-                              spawn_id));
+    auto query =
+        QV_TRY(bound(conn, "SELECT COALESCE(MAX(seq), 0) FROM agent_spawn_events WHERE spawn_id = ?1", spawn_id));
     QV_TRY(query.step());
     return integer_column(query, 0);
 }

@@ -11,8 +11,8 @@ namespace quorvane::server {
 namespace {
 
 Error taken_elsewhere(std::string_view what, std::string_view id) {
-    return Error(Error::Kind::Conflict, std::string(what) + " " + base::debug_quoted(id) +
-                                                                    " belongs to another project");
+    return Error(Error::Kind::Conflict,
+                 std::string(what) + " " + base::debug_quoted(id) + " belongs to another project");
 }
 
 // The opened database for a reader, or none when there is nothing to read.
@@ -44,14 +44,13 @@ Status upsert_spawn(base::Connection& conn, const ConversationPaths& paths, cons
         "label = COALESCE(excluded.label, agent_spawns.label), brief = COALESCE(excluded.brief, agent_spawns.brief), "
         "source = COALESCE(excluded.source, agent_spawns.source) "
         "WHERE agent_spawns.project_id = excluded.project_id"));
-    QV_TRY(spawn.bind_all(input.spawn_id, input.task.task_id, input.conversation_id, paths.project_id,
-                          input.agent_type, input.label, input.brief, input.source, input.started_at_ms));
+    QV_TRY(spawn.bind_all(input.spawn_id, input.task.task_id, input.conversation_id, paths.project_id, input.agent_type,
+                          input.label, input.brief, input.source, input.started_at_ms));
     QV_TRY(spawn.run());
     return ok();
 }
 
-Result<bool> spawn_of_project_exists(base::Connection& conn, std::string_view spawn_id,
-                                     std::string_view project_id) {
+Result<bool> spawn_of_project_exists(base::Connection& conn, std::string_view spawn_id, std::string_view project_id) {
     auto query = QV_TRY(conn.prepare("SELECT 1 FROM agent_spawns WHERE spawn_id = ?1 AND project_id = ?2"));
     QV_TRY(query.bind_all(spawn_id, project_id));
     return query.step();
@@ -59,9 +58,9 @@ Result<bool> spawn_of_project_exists(base::Connection& conn, std::string_view sp
 
 Status insert_event(base::Connection& conn, std::string_view spawn_id, std::int64_t seq,
                     const AgentSpawnEventInput& event) {
-    auto insert = QV_TRY(conn.prepare(
-        "INSERT INTO agent_spawn_events (spawn_id, seq, event_type, tool_id, timestamp, payload) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+    auto insert =
+        QV_TRY(conn.prepare("INSERT INTO agent_spawn_events (spawn_id, seq, event_type, tool_id, timestamp, payload) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
     QV_TRY(insert.bind_all(spawn_id, seq, event.event_type, event.tool_id, event.timestamp_ms,
                            stored_json_text(event.payload)));
     QV_TRY(insert.run());
@@ -76,14 +75,14 @@ bool is_live(const std::vector<std::string>& live, std::string_view id) {
 // conversation interrupted; each statement commits on its own.
 Status sweep_task(base::Connection& conn, const ConversationPaths& paths, std::string_view conversation_id,
                   std::string_view task_id, std::int64_t now_ms) {
-    auto task = QV_TRY(conn.prepare(
-        "UPDATE agent_tasks SET status = 'interrupted', ended_at = ?2 "
-        "WHERE task_id = ?1 AND project_id = ?3 AND conversation_id = ?4 AND status = 'running'"));
+    auto task =
+        QV_TRY(conn.prepare("UPDATE agent_tasks SET status = 'interrupted', ended_at = ?2 "
+                            "WHERE task_id = ?1 AND project_id = ?3 AND conversation_id = ?4 AND status = 'running'"));
     QV_TRY(task.bind_all(task_id, now_ms, paths.project_id, conversation_id));
     QV_TRY(task.run());
-    auto spawns = QV_TRY(conn.prepare(
-        "UPDATE agent_spawns SET status = 'interrupted', ended_at = ?2 "
-        "WHERE task_id = ?1 AND project_id = ?3 AND conversation_id = ?4 AND status = 'running'"));
+    auto spawns =
+        QV_TRY(conn.prepare("UPDATE agent_spawns SET status = 'interrupted', ended_at = ?2 "
+                            "WHERE task_id = ?1 AND project_id = ?3 AND conversation_id = ?4 AND status = 'running'"));
     QV_TRY(spawns.bind_all(task_id, now_ms, paths.project_id, conversation_id));
     QV_TRY(spawns.run());
     return ok();
@@ -91,9 +90,9 @@ Status sweep_task(base::Connection& conn, const ConversationPaths& paths, std::s
 
 Status sweep_spawn(base::Connection& conn, const ConversationPaths& paths, std::string_view conversation_id,
                    std::string_view spawn_id, std::int64_t now_ms) {
-    auto spawn = QV_TRY(conn.prepare(
-        "UPDATE agent_spawns SET status = 'interrupted', ended_at = ?2 "
-        "WHERE spawn_id = ?1 AND project_id = ?3 AND conversation_id = ?4 AND status = 'running'"));
+    auto spawn =
+        QV_TRY(conn.prepare("UPDATE agent_spawns SET status = 'interrupted', ended_at = ?2 "
+                            "WHERE spawn_id = ?1 AND project_id = ?3 AND conversation_id = ?4 AND status = 'running'"));
     QV_TRY(spawn.bind_all(spawn_id, now_ms, paths.project_id, conversation_id));
     QV_TRY(spawn.run());
     return ok();
@@ -103,10 +102,9 @@ Status sweep_spawn(base::Connection& conn, const ConversationPaths& paths, std::
 // and, when it swept any, reads them again so the answer is what is stored
 // (a close that came in between keeps its own status).
 template <typename Record, typename Read, typename IdOf, typename Sweep>
-Result<std::vector<Record>> list_and_sweep(const ConversationPaths& paths,
-                                                       std::string_view conversation_id,
-                                                       const std::vector<std::string>& live, bool run_held,
-                                                       Read read, IdOf id_of, Sweep sweep) {
+Result<std::vector<Record>> list_and_sweep(const ConversationPaths& paths, std::string_view conversation_id,
+                                           const std::vector<std::string>& live, bool run_held, Read read, IdOf id_of,
+                                           Sweep sweep) {
     auto conn = QV_TRY(open_for_reading(paths));
     if (!conn) return std::vector<Record>();
     std::vector<Record> records = QV_TRY_DB(read(*conn, conversation_id, paths.project_id));
@@ -146,14 +144,13 @@ Status record_agent_spawn(const ConversationPaths& paths, const AgentSpawnInput&
 }
 
 Result<std::size_t> append_agent_spawn_events(const ConversationPaths& paths, std::string_view spawn_id,
-                                                          const std::vector<AgentSpawnEventInput>& events) {
+                                              const std::vector<AgentSpawnEventInput>& events) {
     QV_TRY(plain_file_name(spawn_id));
     if (events.empty()) return 0;
     base::Connection conn = QV_TRY(open_conversations_db(paths));
     auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Immediate));
     if (!QV_TRY_DB(spawn_of_project_exists(conn, spawn_id, paths.project_id)))
-        return std::unexpected(
-            Error(Error::Kind::NotFound, "no such agent spawn: " + std::string(spawn_id)));
+        return std::unexpected(Error(Error::Kind::NotFound, "no such agent spawn: " + std::string(spawn_id)));
     std::int64_t seq = QV_TRY_DB(last_event_seq(conn, spawn_id));
     std::size_t stored = 0;
     for (const auto& event : events) {
@@ -172,21 +169,20 @@ Result<std::size_t> append_agent_spawn_events(const ConversationPaths& paths, st
 }
 
 Result<bool> close_agent_spawn(const ConversationPaths& paths, std::string_view spawn_id,
-                                           const AgentSpawnClose& close) {
+                               const AgentSpawnClose& close) {
     QV_TRY(plain_file_name(spawn_id));
     base::Connection conn = QV_TRY(open_conversations_db(paths));
     auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Immediate));
-    auto update = QV_TRY_DB(conn.prepare(
-        "UPDATE agent_spawns SET status = ?3, report = COALESCE(?4, report), tokens = ?5, ended_at = ?6 "
-        "WHERE spawn_id = ?1 AND project_id = ?2"));
+    auto update = QV_TRY_DB(
+        conn.prepare("UPDATE agent_spawns SET status = ?3, report = COALESCE(?4, report), tokens = ?5, ended_at = ?6 "
+                     "WHERE spawn_id = ?1 AND project_id = ?2"));
     QV_TRY_DB(update.bind_all(spawn_id, paths.project_id, close.status, close.report, close.tokens, close.ended_at_ms));
     const std::int64_t changed = QV_TRY_DB(update.run());
     QV_TRY_DB(tx.commit());
     return changed > 0;
 }
 
-Result<bool> close_agent_task(const ConversationPaths& paths, std::string_view task_id,
-                                          const AgentTaskClose& close) {
+Result<bool> close_agent_task(const ConversationPaths& paths, std::string_view task_id, const AgentTaskClose& close) {
     QV_TRY(plain_file_name(task_id));
     base::Connection conn = QV_TRY(open_conversations_db(paths));
     auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Immediate));
@@ -195,9 +191,9 @@ Result<bool> close_agent_task(const ConversationPaths& paths, std::string_view t
     QV_TRY_DB(update.bind_all(task_id, paths.project_id, close.status, close.tokens, close.ended_at_ms));
     const bool changed = QV_TRY_DB(update.run()) > 0;
     if (changed) {
-        auto spawns = QV_TRY_DB(conn.prepare(
-            "UPDATE agent_spawns SET status = 'interrupted', ended_at = ?2 "
-            "WHERE task_id = ?1 AND project_id = ?3 AND status = 'running'"));
+        auto spawns =
+            QV_TRY_DB(conn.prepare("UPDATE agent_spawns SET status = 'interrupted', ended_at = ?2 "
+                                   "WHERE task_id = ?1 AND project_id = ?3 AND status = 'running'"));
         QV_TRY_DB(spawns.bind_all(task_id, close.ended_at_ms, paths.project_id));
         QV_TRY_DB(spawns.run());
     }
@@ -205,8 +201,7 @@ Result<bool> close_agent_task(const ConversationPaths& paths, std::string_view t
     return changed;
 }
 
-Result<std::optional<AgentSpawnDetail>> read_agent_spawn(const ConversationPaths& paths,
-                                                                     std::string_view spawn_id) {
+Result<std::optional<AgentSpawnDetail>> read_agent_spawn(const ConversationPaths& paths, std::string_view spawn_id) {
     QV_TRY(plain_file_name(spawn_id));
     auto conn = QV_TRY(open_for_reading(paths));
     if (!conn) return std::optional<AgentSpawnDetail>();
@@ -221,36 +216,36 @@ Result<std::optional<AgentSpawnDetail>> read_agent_spawn(const ConversationPaths
     return std::optional(std::move(detail));
 }
 
-Result<std::optional<AgentTaskDetail>> read_agent_task(const ConversationPaths& paths,
-                                                                   std::string_view task_id) {
+Result<std::optional<AgentTaskDetail>> read_agent_task(const ConversationPaths& paths, std::string_view task_id) {
     QV_TRY(plain_file_name(task_id));
     auto conn = QV_TRY(open_for_reading(paths));
     if (!conn) return std::optional<AgentTaskDetail>();
     auto task = QV_TRY_DB(read_task_of_project(*conn, task_id, paths.project_id));
     if (!task) return std::optional<AgentTaskDetail>();
-    return std::optional(AgentTaskDetail{std::move(*task), QV_TRY_DB(read_spawns_of_task(*conn, task_id, paths.project_id))});
+    return std::optional(
+        AgentTaskDetail{std::move(*task), QV_TRY_DB(read_spawns_of_task(*conn, task_id, paths.project_id))});
 }
 
-Result<std::vector<AgentTaskRecord>> list_conversation_agent_tasks(
-    const ConversationPaths& paths, std::string_view conversation_id, const std::vector<std::string>& live,
-    std::int64_t now_ms, bool run_held) {
+Result<std::vector<AgentTaskRecord>> list_conversation_agent_tasks(const ConversationPaths& paths,
+                                                                   std::string_view conversation_id,
+                                                                   const std::vector<std::string>& live,
+                                                                   std::int64_t now_ms, bool run_held) {
     return list_and_sweep<AgentTaskRecord>(
         paths, conversation_id, live, run_held, read_tasks_of_conversation,
         [](const AgentTaskRecord& task) -> const std::string& { return task.task_id; },
-        [now_ms](base::Connection& conn, const ConversationPaths& p, std::string_view conversation, std::string_view id) {
-            return sweep_task(conn, p, conversation, id, now_ms);
-        });
+        [now_ms](base::Connection& conn, const ConversationPaths& p, std::string_view conversation,
+                 std::string_view id) { return sweep_task(conn, p, conversation, id, now_ms); });
 }
 
-Result<std::vector<AgentSpawnRecord>> list_conversation_agent_spawns(
-    const ConversationPaths& paths, std::string_view conversation_id, const std::vector<std::string>& live,
-    std::int64_t now_ms, bool run_held) {
+Result<std::vector<AgentSpawnRecord>> list_conversation_agent_spawns(const ConversationPaths& paths,
+                                                                     std::string_view conversation_id,
+                                                                     const std::vector<std::string>& live,
+                                                                     std::int64_t now_ms, bool run_held) {
     return list_and_sweep<AgentSpawnRecord>(
         paths, conversation_id, live, run_held, read_spawns_of_conversation,
         [](const AgentSpawnRecord& spawn) -> const std::string& { return spawn.spawn_id; },
-        [now_ms](base::Connection& conn, const ConversationPaths& p, std::string_view conversation, std::string_view id) {
-            return sweep_spawn(conn, p, conversation, id, now_ms);
-        });
+        [now_ms](base::Connection& conn, const ConversationPaths& p, std::string_view conversation,
+                 std::string_view id) { return sweep_spawn(conn, p, conversation, id, now_ms); });
 }
 
 }  // namespace quorvane::server

@@ -15,7 +15,8 @@ std::unique_ptr<AppState> make_app_state(AppStateParts parts) {
     state->store = std::make_shared<core::StoreLock>(std::move(parts.store));
     state->watched_root = std::make_shared<Guarded<std::filesystem::path>>(std::move(parts.root));
     state->watch_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-    state->active_project_slot = std::make_shared<Guarded<std::optional<ActiveProject>>>(std::move(parts.active_project));
+    state->active_project_slot =
+        std::make_shared<Guarded<std::optional<ActiveProject>>>(std::move(parts.active_project));
     state->live_servers = std::make_shared<Guarded<std::map<std::uint16_t, LiveServerEntry>>>();
     state->reindex_running = std::make_shared<std::atomic<bool>>(false);
     state->mcp = std::make_shared<McpTable>();

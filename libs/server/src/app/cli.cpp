@@ -50,8 +50,10 @@ std::variant<Args, CliExit> parse_args(int argc, const char* const* argv) {
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
         ->check([](const std::string& value) -> std::string {
-            return parse_port(value) ? std::string() : "invalid value '" + value + "': "
-                                                       "not a whole number from 0 to 65535";
+            return parse_port(value) ? std::string()
+                                     : "invalid value '" + value +
+                                           "': "
+                                           "not a whole number from 0 to 65535";
         });
     app.add_option("--dev-origin", dev_origins,
                    "A dev page allowed to call the API, as an exact origin (`http://localhost:5173`). Repeatable. "

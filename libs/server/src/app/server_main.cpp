@@ -55,9 +55,12 @@ int run_server(int argc, const char* const* argv, const StartupHooks& hooks) {
     keep_releasing_free_memory();
     std::signal(SIGPIPE, SIG_IGN);
     // Made before the log file or anything else lands in it, and the user's alone.
-    if (std::error_code ec; !std::filesystem::exists(home_data_dir(), ec)) (void)base::ensure_private_dir(home_data_dir());
-    if (hooks.init_log) hooks.init_log();
-    else init_fallback_log();
+    if (std::error_code ec; !std::filesystem::exists(home_data_dir(), ec))
+        (void)base::ensure_private_dir(home_data_dir());
+    if (hooks.init_log)
+        hooks.init_log();
+    else
+        init_fallback_log();
     install_panic_hook();
 
     auto served = build_router_and_serve(argc, argv, hooks);

@@ -48,7 +48,6 @@ void start_relay(const AppState& state) {
     relay::start_model_relay(std::move(settings));
 }
 
-
 auto log() { return base::logger("quorvane_server"); }
 
 // Tests only: a shorter window for the minimum pace of request bodies, so a
@@ -70,7 +69,7 @@ std::unexpected<Error> stop(const Error& cause, std::string context) {
 
 // The start project, or the placeholder of the no-project mode.
 Result<StartProject> open_start_project(const Args& args, const std::filesystem::path& registry,
-                                                      const ProjectRegistryServices& services) {
+                                        const ProjectRegistryServices& services) {
     auto opened = open_active_project(args.path, registry, services);
     if (!opened) return stop(opened.error(), "open the project to start with");
     if (*opened) return std::move(**opened);

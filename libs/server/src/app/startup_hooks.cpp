@@ -32,8 +32,8 @@ StartupHooks default_startup_hooks() {
     hooks.start_file_watcher = [](AppState& state, const std::filesystem::path& root) -> Status {
         auto watched = state.watched_root;
         auto started = core::start_file_watcher_thread(
-            root, core::FileWatcherShared{[watched] { return watched->get(); }, state.watch_generation, state.store,
-                                          state.events, {}});
+            root, core::FileWatcherShared{
+                      [watched] { return watched->get(); }, state.watch_generation, state.store, state.events, {}});
         if (!started) return fail(Error::Kind::Internal, core::display(started.error()));
         return ok();
     };

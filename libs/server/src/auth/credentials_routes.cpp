@@ -38,7 +38,8 @@ RouteResult status_route(AppState&, net::Request&) {
     auto record = QV_TRY(read_credentials());
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["has_token"] = record.has_value();
-    out["user_id"] = record && record->user_id ? nlohmann::ordered_json(*record->user_id) : nlohmann::ordered_json(nullptr);
+    out["user_id"] =
+        record && record->user_id ? nlohmann::ordered_json(*record->user_id) : nlohmann::ordered_json(nullptr);
     return net::Response::json(out);
 }
 
@@ -46,7 +47,8 @@ RouteResult delete_route(AppState&, net::Request&) {
     auto path = QV_TRY(user_credentials_path());
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return net::Response::empty(204);
-    if (std::remove(path.c_str()) != 0) return std::unexpected(ApiError::internal(std::string("remove credentials: ") + std::strerror(errno)));
+    if (std::remove(path.c_str()) != 0)
+        return std::unexpected(ApiError::internal(std::string("remove credentials: ") + std::strerror(errno)));
     return net::Response::empty(204);
 }
 

@@ -96,8 +96,9 @@ RouteResult begin_route(AppState& state, net::Request& request) {
     pending->state = random_text();
     pending->device_name = device_name_of(body.device_name);
     pending->started = Clock::now();
-    const std::string url = core::api_url("/api/v1/auth/native/start") + "?code_challenge=" + auth::code_challenge(pending->verifier) +
-                            "&state=" + pending->state + "&port=" + std::to_string(*port);
+    const std::string url = core::api_url("/api/v1/auth/native/start") +
+                            "?code_challenge=" + auth::code_challenge(pending->verifier) + "&state=" + pending->state +
+                            "&port=" + std::to_string(*port);
     state.sign_in->set(std::move(pending));
     return net::Response::json(nlohmann::json{{"url", url}});
 }
@@ -109,14 +110,15 @@ RouteResult cancel_route(AppState& state, net::Request&) {
 
 // The pending sign-in when `given` is its state (compared in constant time); it is used up.
 std::optional<std::shared_ptr<PendingSignIn>> take_pending_sign_in(AppState& state, const std::string& given) {
-    return state.sign_in->with([&](std::optional<std::shared_ptr<PendingSignIn>>& slot) -> std::optional<std::shared_ptr<PendingSignIn>> {
-        if (!slot || !*slot) return std::nullopt;
-        const std::string& expected = (*slot)->state;
-        if (given.size() != expected.size() || !base::constant_time_equal(given, expected)) return std::nullopt;
-        auto taken = std::move(*slot);
-        slot.reset();
-        return taken;
-    });
+    return state.sign_in->with(
+        [&](std::optional<std::shared_ptr<PendingSignIn>>& slot) -> std::optional<std::shared_ptr<PendingSignIn>> {
+            if (!slot || !*slot) return std::nullopt;
+            const std::string& expected = (*slot)->state;
+            if (given.size() != expected.size() || !base::constant_time_equal(given, expected)) return std::nullopt;
+            auto taken = std::move(*slot);
+            slot.reset();
+            return taken;
+        });
 }
 
 const net::HttpClient& sign_in_http_client() {
@@ -172,15 +174,17 @@ Outcome exchange_code(const PendingSignIn& pending, const std::string& code) {
     request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     request.headers.set("Content-Type", "application/json");
     auto response = sign_in_http_client().send(request);
-    if (!response) return {Outcome::Kind::Failed, "Could not reach the Quorvane server (" + response.error().message + ")."};
+    if (!response)
+        return {Outcome::Kind::Failed, "Could not reach the Quorvane server (" + response.error().message + ")."};
     if (response->status < 200 || response->status > 299) {
         if (auto message = remote_error_message(response->body)) return {Outcome::Kind::Failed, *message};
-        return {Outcome::Kind::Failed, "The Quorvane server refused the sign-in (" + std::to_string(response->status) + " " +
-                                           net::status_reason(response->status) + ")."};
+        return {Outcome::Kind::Failed, "The Quorvane server refused the sign-in (" + std::to_string(response->status) +
+                                           " " + net::status_reason(response->status) + ")."};
     }
     auto credentials = read_native_answer(response->body);
     if (!credentials)
-        return {Outcome::Kind::Failed, "The Quorvane server answered in a shape this app does not know (" + credentials.error().message + ")."};
+        return {Outcome::Kind::Failed, "The Quorvane server answered in a shape this app does not know (" +
+                                           credentials.error().message + ")."};
 
     const auto keep_failed = [](const std::string& inner) {
         return Outcome{Outcome::Kind::Failed, "Signed in, but this computer could not keep the token (" + inner + ")."};
@@ -243,15 +247,17 @@ net::Response sign_in_result_page(const Outcome& outcome) {
         case Outcome::Kind::Expired:
             status = 400;
             title = "This link has expired";
-            sentence = "It belongs to an earlier sign-in, or it waited too long. Press Sign in in Quorvane to start again.";
+            sentence =
+                "It belongs to an earlier sign-in, or it waited too long. Press Sign in in Quorvane to start again.";
             break;
     }
-    std::string body = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
-                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                       "<meta name=\"robots\" content=\"noindex\"><title>" +
-                       title + " \u00b7 Quorvane</title><style>" + std::string(kPageStyle) +
-                       "</style></head><body><main><div class=\"mark\"></div><h1>" + title + "</h1><p>" + sentence +
-                       "</p></main></body></html>";
+    std::string body =
+        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+        "<meta name=\"robots\" content=\"noindex\"><title>" +
+        title + " \u00b7 Quorvane</title><style>" + std::string(kPageStyle) +
+        "</style></head><body><main><div class=\"mark\"></div><h1>" + title + "</h1><p>" + sentence +
+        "</p></main></body></html>";
     net::Response response = net::Response::text(status, std::move(body));
     response.headers.set("Content-Type", "text/html; charset=utf-8");
     response.headers.set("Cache-Control", "no-store");
@@ -267,8 +273,9 @@ RouteResult callback_route(AppState& state, net::Request& request) {
         if (Clock::now() - (*pending)->started > kSignInLimit) {
             outcome = {Outcome::Kind::Failed, "The sign-in waited too long."};
         } else if (query.error) {
-            outcome = *query.error == "access_denied" ? Outcome{Outcome::Kind::Cancelled, {}}
-                                                      : Outcome{Outcome::Kind::Failed, "The website could not finish the sign-in."};
+            outcome = *query.error == "access_denied"
+                          ? Outcome{Outcome::Kind::Cancelled, {}}
+                          : Outcome{Outcome::Kind::Failed, "The website could not finish the sign-in."};
         } else if (!query.code) {
             outcome = {Outcome::Kind::Failed, "The link carried no sign-in code."};
         } else {
@@ -280,7 +287,8 @@ RouteResult callback_route(AppState& state, net::Request& request) {
         finished.ok = outcome.kind == Outcome::Kind::SignedIn;
         if (outcome.kind == Outcome::Kind::Cancelled) finished.message = "Sign-in was cancelled in the browser.";
         if (outcome.kind == Outcome::Kind::Failed) finished.message = outcome.message;
-        if (outcome.kind == Outcome::Kind::Failed) log()->warn("browser sign-in did not finish: {}", base::escape_control_chars(outcome.message));
+        if (outcome.kind == Outcome::Kind::Failed)
+            log()->warn("browser sign-in did not finish: {}", base::escape_control_chars(outcome.message));
         state.events->publish(core::CoreEvent{std::move(finished)});
     }
     return sign_in_result_page(outcome);

@@ -12,8 +12,8 @@ using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 4> kKinds = {"request", "response", "event", "cancel"};
-constexpr std::array<std::string_view, 11> kMembers = {"v", "id", "kind", "from", "to", "method",
-                                                        "re", "timeout_ms", "ok", "payload", "error"};
+constexpr std::array<std::string_view, 11> kMembers = {"v",  "id",         "kind", "from",    "to",   "method",
+                                                       "re", "timeout_ms", "ok",   "payload", "error"};
 
 std::string wrong_type(std::string_view key, std::string_view expected) {
     return "invalid type for `" + std::string(key) + "`, expected " + std::string(expected);
@@ -88,8 +88,7 @@ Result<Envelope> decode_envelope(std::string_view input) {
         // A code or message of another type reads as missing.
         for (std::string_view key : {"code", "message"}) {
             auto member = it->find(key);
-            if (member == it->end() || !member->is_string())
-                return bad("missing field `" + std::string(key) + "`");
+            if (member == it->end() || !member->is_string()) return bad("missing field `" + std::string(key) + "`");
         }
         auto error = EnvelopeErrorBody::from_json(*it);
         if (!error) return std::unexpected(error.error());
@@ -110,7 +109,8 @@ Json to_json(const Offer& offer) {
 }
 
 Result<Hello> read_hello(const Json& payload) {
-    if (!payload.is_object()) return bad("invalid type: " + std::string(payload.type_name()) + ", expected struct Hello");
+    if (!payload.is_object())
+        return bad("invalid type: " + std::string(payload.type_name()) + ", expected struct Hello");
     Hello out;
     for (auto [key, slot] : {std::pair{"address", &out.address}, {"about", &out.about}}) {
         auto it = payload.find(key);
@@ -170,8 +170,8 @@ Envelope hub_response(std::string id, std::string from, std::optional<std::strin
 
 }  // namespace
 
-Envelope hub_error_response(std::string id, std::string from, std::optional<std::string> to, std::optional<std::string> re,
-                            EnvelopeErrorBody error) {
+Envelope hub_error_response(std::string id, std::string from, std::optional<std::string> to,
+                            std::optional<std::string> re, EnvelopeErrorBody error) {
     Envelope e = hub_response(std::move(id), std::move(from), std::move(to), std::move(re), false);
     e.error = std::move(error);
     return e;
@@ -227,7 +227,8 @@ bool glob_match(std::string_view pattern, std::string_view subject) {
     }
     if (pieces.size() == 1) return pattern == subject;
     const std::string_view first = pieces.front(), last = pieces.back();
-    if (subject.size() < first.size() + last.size() || !subject.starts_with(first) || !subject.ends_with(last)) return false;
+    if (subject.size() < first.size() + last.size() || !subject.starts_with(first) || !subject.ends_with(last))
+        return false;
     std::string_view middle = subject.substr(first.size(), subject.size() - first.size() - last.size());
     for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
         const auto at = middle.find(pieces[i]);

@@ -128,11 +128,13 @@ void HubState::hello(std::uint64_t conn, const Envelope& request) {
     if (parsed->address) {
         address = *parsed->address;
         if (!is_bifrost_address(address))
-            return refuse(conn, request.id, "bad_request", address + " is not an address: <kind>:<name>, lowercase, a-z 0-9 . _ -");
+            return refuse(conn, request.id, "bad_request",
+                          address + " is not an address: <kind>:<name>, lowercase, a-z 0-9 . _ -");
     } else {
         address = "cli:" + std::to_string(++next_cli_);
     }
-    if (addresses_.contains(address)) return refuse(conn, request.id, "taken", address + " is held by another connection");
+    if (addresses_.contains(address))
+        return refuse(conn, request.id, "taken", address + " is held by another connection");
     std::set<std::string> seen;
     for (const auto& offer : parsed->offers) {
         if (offer.method.empty() || !seen.insert(offer.method).second)
@@ -194,7 +196,8 @@ void HubState::route_request(std::uint64_t conn, Envelope request) {
     }
     const PendingKey key{holder->second, request.id};
     if (pending_.contains(key))
-        return refuse(conn, request.id, "bad_request", "request " + request.id + " is already on its way to " + *request.to);
+        return refuse(conn, request.id, "bad_request",
+                      "request " + request.id + " is already on its way to " + *request.to);
     std::uint64_t ms = request.timeout_ms ? *request.timeout_ms : offer->timeout_ms.value_or(kDefaultTimeoutMs);
     ms = std::clamp<std::uint64_t>(ms, 1, kMaxTimeoutMs);
     const std::uint64_t timer = ++next_timer_;
@@ -222,7 +225,8 @@ void HubState::route_response(std::uint64_t conn, Envelope response) {
     response.from = responder;
     response.to = pending.asker_address;
     if (!response.ok) response.ok = !response.error.has_value();
-    if (!*response.ok && !response.error) response.error = EnvelopeErrorBody{"failed", responder + " refused without saying why"};
+    if (!*response.ok && !response.error)
+        response.error = EnvelopeErrorBody{"failed", responder + " refused without saying why"};
     deliver(pending.asker_conn, response);
 }
 
@@ -316,16 +320,20 @@ void HubState::on_text(std::uint64_t conn, const std::string& text) {
     } else if (envelope->v != 1) {
         refuse(conn, envelope->id, "bad_request", "this hub speaks version 1, not " + std::to_string(envelope->v));
     } else if (!it->second.address) {
-        if (envelope->kind == EnvelopeKind::Request && envelope->to == "hub" && envelope->method == "hello") hello(conn, *envelope);
-        else refuse(conn, envelope->id, "bad_request", "say hello to the hub first");
+        if (envelope->kind == EnvelopeKind::Request && envelope->to == "hub" && envelope->method == "hello")
+            hello(conn, *envelope);
+        else
+            refuse(conn, envelope->id, "bad_request", "say hello to the hub first");
     } else {
         switch (envelope->kind) {
             case EnvelopeKind::Response: route_response(conn, std::move(*envelope)); break;
             case EnvelopeKind::Event: route_event(conn, std::move(*envelope)); break;
             case EnvelopeKind::Cancel: route_cancel(conn, *envelope); break;
             case EnvelopeKind::Request:
-                if (envelope->to == "hub") hub_method(conn, *envelope);
-                else route_request(conn, std::move(*envelope));
+                if (envelope->to == "hub")
+                    hub_method(conn, *envelope);
+                else
+                    route_request(conn, std::move(*envelope));
                 break;
         }
     }
@@ -383,10 +391,14 @@ net::WebSocketHandler HubState::socket(std::shared_ptr<HubState> hub) {
     net::WebSocketHandler handler;
     handler.max_message_size = kSocketMessageLimit;
     handler.silence_limit = kSilenceLimit;
-    handler.on_open = [hub, conn](std::shared_ptr<net::WebSocketSender> sender) { *conn = hub->connect(std::move(sender)); };
+    handler.on_open = [hub, conn](std::shared_ptr<net::WebSocketSender> sender) {
+        *conn = hub->connect(std::move(sender));
+    };
     handler.on_message = [hub, conn](net::WebSocketMessage message) {
-        if (message.binary) hub->on_binary(*conn);
-        else hub->on_text(*conn, message.data);
+        if (message.binary)
+            hub->on_binary(*conn);
+        else
+            hub->on_text(*conn, message.data);
     };
     handler.on_close = [hub, conn](std::uint16_t, std::string reason) {
         if (reason == "silent") log()->info("bifrost: a socket silent for 60s, letting it go conn={}", *conn);

@@ -199,7 +199,8 @@ net::WebSocketHandler BrowserBridgeState::client_socket(std::shared_ptr<BrowserB
         }
         if (auto* response = std::get_if<browser_bridge::Response>(&*envelope)) {
             self->answer(std::move(*response));
-        } else if (auto* event = std::get_if<browser_bridge::Event>(&*envelope); event && event->topic != "transport:heartbeat") {
+        } else if (auto* event = std::get_if<browser_bridge::Event>(&*envelope);
+                   event && event->topic != "transport:heartbeat") {
             log()->debug("browser-bridge event topic={}", base::escape_control_chars(event->topic));
         }
     };
@@ -216,7 +217,8 @@ net::WebSocketHandler BrowserBridgeState::client_socket(std::shared_ptr<BrowserB
 Json BrowserBridgeState::clients() const {
     Json list = Json::array();
     std::lock_guard lock(clients_mutex_);
-    for (const auto& [id, client] : clients_) list.push_back(Json{{"connected_at_ms", client.connected_at_ms}, {"id", id}});
+    for (const auto& [id, client] : clients_)
+        list.push_back(Json{{"connected_at_ms", client.connected_at_ms}, {"id", id}});
     return Json{{"clients", std::move(list)}};
 }
 
@@ -224,10 +226,12 @@ net::Response BrowserBridgeState::send(const Json& body) {
     browser_bridge::Request request;
     request.kind = body.at("kind").get<std::string>();
     request.payload = body.value("payload", Json(nullptr));
-    request.target = body.contains("target") && !body["target"].is_null() ? body["target"].get<std::string>() : "content";
+    request.target =
+        body.contains("target") && !body["target"].is_null() ? body["target"].get<std::string>() : "content";
     if (body.contains("tabId") && !body["tabId"].is_null()) request.tab_id = body["tabId"].get<std::int64_t>();
     std::uint64_t wait_ms = kDefaultWaitMs;
-    if (body.contains("timeoutMs") && !body["timeoutMs"].is_null()) wait_ms = std::min(body["timeoutMs"].get<std::uint64_t>(), kMaxWaitMs);
+    if (body.contains("timeoutMs") && !body["timeoutMs"].is_null())
+        wait_ms = std::min(body["timeoutMs"].get<std::uint64_t>(), kMaxWaitMs);
     request.id = next_bridge_id();
     const std::string text = browser_bridge::write_envelope(request);
 
@@ -258,10 +262,12 @@ net::Response BrowserBridgeState::send(const Json& body) {
         return bridge_error(500, "send to client failed");
     }
     std::unique_lock slot_lock(slot->mutex);
-    if (!slot->ready.wait_for(slot_lock, std::chrono::milliseconds(wait_ms), [&] { return slot->answer.has_value(); })) {
+    if (!slot->ready.wait_for(slot_lock, std::chrono::milliseconds(wait_ms),
+                              [&] { return slot->answer.has_value(); })) {
         slot_lock.unlock();
         forget();
-        return bridge_error(504, "timed out after " + browser_bridge::duration_text(std::chrono::milliseconds(wait_ms)));
+        return bridge_error(504,
+                            "timed out after " + browser_bridge::duration_text(std::chrono::milliseconds(wait_ms)));
     }
     const auto& answer = *slot->answer;
     Json out = Json::object();

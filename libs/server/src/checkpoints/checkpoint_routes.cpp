@@ -56,9 +56,7 @@ Result<CheckpointMeta, net::Response> read_create_body(const net::Request& reque
 }
 
 // The recorded root of the open project's store.
-ApiResult<std::filesystem::path> checkpoint_project_root(AppState& state) {
-    return recorded_project_root(state);
-}
+ApiResult<std::filesystem::path> checkpoint_project_root(AppState& state) { return recorded_project_root(state); }
 
 // Runs checkpoint work (on this blocking-pool thread); a fault inside it is
 // answered as a task that did not complete.

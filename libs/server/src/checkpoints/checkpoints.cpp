@@ -52,7 +52,9 @@ constexpr const char* kCommitterEmail = "checkpoints@quorvane.localhost";
 
 auto log() { return base::logger("quorvane_server::modules::checkpoints"); }
 
-std::unexpected<ApiError> git_fail(int code) { return std::unexpected(ApiError(cd::git_checkpoint_error(cd::last_git_failure(code)))); }
+std::unexpected<ApiError> git_fail(int code) {
+    return std::unexpected(ApiError(cd::git_checkpoint_error(cd::last_git_failure(code))));
+}
 
 std::string oid_text(const git_oid& oid) {
     char buffer[GIT_OID_HEXSZ + 1] = {};
@@ -66,7 +68,9 @@ bool head_file_exists(const std::filesystem::path& repo_dir) {
     return !ec && std::filesystem::exists(status);
 }
 
-std::unexpected<ApiError> base_fail(const Error& error) { return std::unexpected(ApiError(checkpoint_error(error.message))); }
+std::unexpected<ApiError> base_fail(const Error& error) {
+    return std::unexpected(ApiError(checkpoint_error(error.message)));
+}
 
 ApiResult<void> write_exclude_file(const std::filesystem::path& repo_dir, const std::filesystem::path& root) {
     if (auto made = base::ensure_private_dir(repo_dir / "info"); !made) return base_fail(made.error());
@@ -172,7 +176,7 @@ bool is_nested_repository(git_repository* repo, std::string_view path) {
 bool exists_in_work_tree(git_repository* repo, std::string_view path) {
     const char* workdir = git_repository_workdir(repo);
     if (workdir == nullptr) return true;
-    struct stat info{};
+    struct stat info {};
     return ::lstat((std::string(workdir) + std::string(path)).c_str(), &info) == 0;
 }
 
@@ -249,14 +253,14 @@ bool at_or_after(const git_index_time& stored, const struct timespec& mark) {
 void forget_unsettled_entries(git_repository* repo, git_index* index, const std::filesystem::path& index_file) {
     const char* workdir = git_repository_workdir(repo);
     if (workdir == nullptr) return;
-    struct stat written{};
+    struct stat written {};
     const bool have_written = ::lstat(index_file.c_str(), &written) == 0;
     std::vector<std::string> unsettled;
     const std::size_t count = git_index_entrycount(index);
     for (std::size_t i = 0; i < count; ++i) {
         const git_index_entry* entry = git_index_get_byindex(index, i);
         if (entry == nullptr || git_index_entry_stage(entry) != 0) continue;
-        struct stat info{};
+        struct stat info {};
         if (::lstat((std::string(workdir) + entry->path).c_str(), &info) != 0) {
             unsettled.emplace_back(entry->path);
             continue;
@@ -278,9 +282,7 @@ void forget_unsettled_entries(git_repository* repo, git_index* index, const std:
         if (git_index_remove_bypath(index, path.c_str()) < 0) git_error_clear();
 }
 
-bool is_nesting_too_deep(const Error& failure) {
-    return failure.message.starts_with("directory nesting too deep");
-}
+bool is_nesting_too_deep(const Error& failure) { return failure.message.starts_with("directory nesting too deep"); }
 
 bool is_moving_file(const Error& failure) {
     const int klass = cd::git_error_class(failure);
@@ -302,7 +304,7 @@ void collect_deep_folders(git_repository* repo, int dir_fd, const std::string& r
         if (name == "." || name == "..") continue;
         bool folder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
-            struct stat info{};
+            struct stat info {};
             folder = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
         }
         if (!folder) continue;
@@ -319,7 +321,7 @@ void collect_deep_folders(git_repository* repo, int dir_fd, const std::string& r
         }
         const int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) continue;
-        struct stat own_git{};
+        struct stat own_git {};
         if (::fstatat(child, ".git", &own_git, AT_SYMLINK_NOFOLLOW) == 0) {
             ::close(child);
             continue;
@@ -361,7 +363,8 @@ Result<void> leave_out_deep_folders(git_repository* repo, std::vector<Checkpoint
     collect_deep_folders(repo, root, "", 0, deep);
     for (const auto& path : deep) {
         if (auto rule = anchored_ignore_rule(path)) {
-            if (int rc = git_ignore_add_rule(repo, rule->c_str()); rc < 0) return std::unexpected(cd::last_git_failure(rc));
+            if (int rc = git_ignore_add_rule(repo, rule->c_str()); rc < 0)
+                return std::unexpected(cd::last_git_failure(rc));
         }
         note_skipped(skipped, path, kSkippedTooDeep);
     }
@@ -458,8 +461,8 @@ ApiResult<SnapshotOutcome> snapshot(git_repository* repo, const CheckpointMeta& 
     const std::string message = checkpoint_message(meta);
     const git_commit* parents[1] = {head ? head->get() : nullptr};
     git_oid commit_id{};
-    if (int rc = git_commit_create(&commit_id, repo, "HEAD", signature.get(), signature.get(), nullptr,
-                                   message.c_str(), tree.get(), head ? 1 : 0, parents);
+    if (int rc = git_commit_create(&commit_id, repo, "HEAD", signature.get(), signature.get(), nullptr, message.c_str(),
+                                   tree.get(), head ? 1 : 0, parents);
         rc < 0) {
         return git_fail(rc);
     }
@@ -493,7 +496,8 @@ ApiResult<CommitPtr> resolve(git_repository* repo, std::string_view id) {
     if (int rc = git_commit_lookup(&raw, repo, &oid); rc < 0) {
         if (rc == GIT_ENOTFOUND) {
             git_error_clear();
-            return std::unexpected(ApiError::not_found("Checkpoint error: no checkpoint has the id " + std::string(id)));
+            return std::unexpected(
+                ApiError::not_found("Checkpoint error: no checkpoint has the id " + std::string(id)));
         }
         return git_fail(rc);
     }
@@ -604,8 +608,7 @@ ApiResult<TreePtr> tree_of(git_commit* commit) {
 
 }  // namespace
 
-ApiResult<std::vector<CheckpointSummary>> checkpoints_list(const std::filesystem::path& root,
-                                                                  std::size_t limit) {
+ApiResult<std::vector<CheckpointSummary>> checkpoints_list(const std::filesystem::path& root, std::size_t limit) {
     std::lock_guard lock(checkpoint_lock);
     auto repo = QV_TRY(open_repo(root));
     std::vector<CheckpointSummary> list;
@@ -637,8 +640,7 @@ ApiResult<CheckpointCreated> checkpoints_create(const std::filesystem::path& roo
     return CheckpointCreated{std::move(summary), !outcome.created, std::move(outcome.skipped)};
 }
 
-ApiResult<std::vector<CheckpointChange>> checkpoints_diff(const std::filesystem::path& root,
-                                                                 std::string_view id) {
+ApiResult<std::vector<CheckpointChange>> checkpoints_diff(const std::filesystem::path& root, std::string_view id) {
     std::lock_guard lock(checkpoint_lock);
     auto repo = QV_TRY(open_repo(root));
     auto commit = QV_TRY(resolve(repo.get(), id));
@@ -661,11 +663,12 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
     // From here the tree is in neither state until the restore is recorded:
     // the marker says so to a later start if this one never gets there.
     const auto marker = restore_marker_path(QV_TRY(checkpoint_repo_dir(root)));
-    const RestoreCutShort running{target_id, before.id,
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count()};
-    if (auto written = base::write_file_atomic(marker, restore_marker_text(running), base::FileMode::secret()); !written)
+    const RestoreCutShort running{
+        target_id, before.id,
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count()};
+    if (auto written = base::write_file_atomic(marker, restore_marker_text(running), base::FileMode::secret());
+        !written)
         return base_fail(written.error());
 
     KeptRepository kept_repository{repo.get(), {}};
@@ -679,9 +682,9 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
             // Refused while planning: the tree is untouched.
             std::error_code ec;
             std::filesystem::remove(marker, ec);
-            return std::unexpected(ApiError(checkpoint_error("the restore would remove \"" +
-                                                             base::utf8_lossy(kept_repository.path) +
-                                                             "\", a repository of its own; nothing was changed")));
+            return std::unexpected(
+                ApiError(checkpoint_error("the restore would remove \"" + base::utf8_lossy(kept_repository.path) +
+                                          "\", a repository of its own; nothing was changed")));
         }
         return git_fail(rc);
     }

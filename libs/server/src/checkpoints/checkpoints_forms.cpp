@@ -12,9 +12,9 @@ namespace quorvane::server {
 namespace {
 
 constexpr std::array<std::string_view, 24> kIgnoreDefaults{
-    ".git",    ".svn",   ".hg",       ".vscode",     ".idea",  ".claude",      ".quorvane",     "node_modules",
-    "dist",    "build",  "out",       ".next",       ".nuxt",  ".turbo",       ".cache",        "coverage",
-    "target",  "__pycache__", ".venv", "venv",       ".pytest_cache", ".mypy_cache", ".ruff_cache", "vendor",
+    ".git",   ".svn",        ".hg",   ".vscode", ".idea",         ".claude",     ".quorvane",   "node_modules",
+    "dist",   "build",       "out",   ".next",   ".nuxt",         ".turbo",      ".cache",      "coverage",
+    "target", "__pycache__", ".venv", "venv",    ".pytest_cache", ".mypy_cache", ".ruff_cache", "vendor",
 };
 
 constexpr std::array<std::string_view, 9> kUnityIgnoreDefaults{
@@ -23,7 +23,6 @@ constexpr std::array<std::string_view, 9> kUnityIgnoreDefaults{
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 
 // The first line: up to the first line feed, a carriage return before it removed.
 std::string first_line(std::string_view message) {
@@ -89,7 +88,6 @@ bool is_checkpoint_id(std::string_view id) {
     }
     return true;
 }
-
 
 ApiResult<std::filesystem::path> checkpoint_repo_dir(const std::filesystem::path& root) {
     auto workspace = core::project_workspace_dir(root);
@@ -181,7 +179,9 @@ nlohmann::ordered_json restore_cut_short_json(const RestoreCutShort& restore) {
     return out;
 }
 
-std::string restore_marker_text(const RestoreCutShort& restore) { return restore_cut_short_json(restore).dump() + "\n"; }
+std::string restore_marker_text(const RestoreCutShort& restore) {
+    return restore_cut_short_json(restore).dump() + "\n";
+}
 
 RestoreCutShort read_restore_marker(std::string_view text) {
     RestoreCutShort out;

@@ -14,11 +14,11 @@ void ensure_libgit2() {
 std::string_view git_error_class_name(int klass) {
     // Indexed by libgit2's git_error_t numbers.
     static constexpr std::array<std::string_view, 35> kNames{
-        "None",     "NoMemory", "Os",       "Invalid",   "Reference", "Zlib",       "Repository",
-        "Config",   "Regex",    "Odb",      "Index",     "Object",    "Net",        "Tag",
-        "Tree",     "Indexer",  "Ssl",      "Submodule", "Thread",    "Stash",      "Checkout",
-        "FetchHead", "Merge",   "Ssh",      "Filter",    "Revert",    "Callback",   "CherryPick",
-        "Describe", "Rebase",   "Filesystem", "Patch",   "Worktree",  "Sha",        "Http",
+        "None",      "NoMemory", "Os",         "Invalid",   "Reference", "Zlib",     "Repository",
+        "Config",    "Regex",    "Odb",        "Index",     "Object",    "Net",      "Tag",
+        "Tree",      "Indexer",  "Ssl",        "Submodule", "Thread",    "Stash",    "Checkout",
+        "FetchHead", "Merge",    "Ssh",        "Filter",    "Revert",    "Callback", "CherryPick",
+        "Describe",  "Rebase",   "Filesystem", "Patch",     "Worktree",  "Sha",      "Http",
     };
     static_assert(GIT_ERROR_FILESYSTEM == 30 && GIT_ERROR_HTTP == 34);
     if (klass <= GIT_ERROR_NONE || klass >= static_cast<int>(kNames.size())) return {};

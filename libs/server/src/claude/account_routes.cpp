@@ -51,11 +51,13 @@ RouteResult get_providers(AppState&, net::Request&) {
     auto answer = sdk::timed_runner_request(Json::object(), "", "list-providers", runner_credentials());
     Json out = answer ? std::move(*answer) : Json{{"providers", Json::array()}, {"error", answer.error().message}};
     if (out.is_null()) out = Json::object();
-    if (!out.is_object()) out = Json{{"providers", Json::array()}, {"error", "the runner's provider list is not an object"}};
+    if (!out.is_object())
+        out = Json{{"providers", Json::array()}, {"error", "the runner's provider list is not an object"}};
     if (auto it = out.find("providers"); it != out.end() && it->is_array()) {
         for (auto& entry : *it) {
             if (!entry.is_object()) continue;
-            const std::string id = entry.contains("id") && entry["id"].is_string() ? entry["id"].get<std::string>() : "";
+            const std::string id =
+                entry.contains("id") && entry["id"].is_string() ? entry["id"].get<std::string>() : "";
             const auto on = switches.find(id);
             entry["enabled"] = on == switches.end() ? Json() : Json(on->second);
         }
@@ -128,7 +130,7 @@ Result<ContextUsageRequest> context_usage_request(const base::OrderedJson& body)
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
 RouteResult post_context_usage(AppState& state, net::Request& request) {
-    static constexpr std::string_view kMembers[] = {"provider", "resume", "cwd",          "model", "effort",
+    static constexpr std::string_view kMembers[] = {"provider", "resume",        "cwd",          "model", "effort",
                                                     "thinking", "system_prompt", "instructions", "detail"};
     auto body = QV_TRY(net::json_record(request, kMembers, "struct ContextUsageRequest"));
     auto read = context_usage_request(body);
@@ -137,8 +139,10 @@ RouteResult post_context_usage(AppState& state, net::Request& request) {
     if (!root) return net::Response::json(Json{{"error", "failed to resolve project root"}, {"ok", false}});
     const std::filesystem::path cwd = read->cwd && !read->cwd->empty() ? *root / *read->cwd : *root;
     const std::string provider = read->provider && !read->provider->empty() ? *read->provider : "claude_code";
-    std::optional<std::string> prompt = read->system_prompt && !read->system_prompt->empty() ? read->system_prompt : std::nullopt;
-    if (provider == "claude_code") prompt = with_instructions(claude_code_system_prompt(std::move(prompt)), read->instructions);
+    std::optional<std::string> prompt =
+        read->system_prompt && !read->system_prompt->empty() ? read->system_prompt : std::nullopt;
+    if (provider == "claude_code")
+        prompt = with_instructions(claude_code_system_prompt(std::move(prompt)), read->instructions);
     const Json payload{{"cwd", base::utf8_lossy(cwd.string())},
                        {"detail", text_or_null(read->detail)},
                        {"effort", text_or_null(read->effort)},

@@ -74,7 +74,8 @@ void run_reader(sdk::RunningRunner runner, base::LineReader output, std::uint64_
                 std::lock_guard lock(r.mutex);
                 if (r.attempt != attempt) continue;
                 auto url = parsed.find("url");
-                r.status.url = url != parsed.end() && url->is_string() ? std::optional(url->get<std::string>()) : std::nullopt;
+                r.status.url =
+                    url != parsed.end() && url->is_string() ? std::optional(url->get<std::string>()) : std::nullopt;
             }
             r.changed.notify_all();
         } else if (event == "login_done") {
@@ -84,7 +85,8 @@ void run_reader(sdk::RunningRunner runner, base::LineReader output, std::uint64_
             } else {
                 auto error = parsed.find("error");
                 set_outcome(attempt, SignInState::Failed,
-                            error != parsed.end() && error->is_string() ? std::optional(error->get<std::string>()) : std::nullopt);
+                            error != parsed.end() && error->is_string() ? std::optional(error->get<std::string>())
+                                                                        : std::nullopt);
             }
         }
     }
@@ -171,9 +173,8 @@ SignInStatus start_sign_in(std::chrono::milliseconds wait) {
     if (!current) return sign_in_snapshot();
 
     std::unique_lock lock(r.mutex);
-    r.changed.wait_for(lock, wait, [&] {
-        return r.attempt != attempt || r.status.url || r.status.state != SignInState::Waiting;
-    });
+    r.changed.wait_for(lock, wait,
+                       [&] { return r.attempt != attempt || r.status.url || r.status.state != SignInState::Waiting; });
     return r.status;
 }
 

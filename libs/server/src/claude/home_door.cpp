@@ -299,17 +299,14 @@ net::Response start_home_turn(AppState& state, QueryRequest request, fs::path, f
     const std::string conversation = *request.conversation_id;
 
     Json images = Json::array();
-    for (const auto& image : request.images) images.push_back(Json{{"data", image.data}, {"mime_type", image.mime_type}});
-    const Json door_request{{"conversation_id", conversation},
-                            {"cwd", cwd.string()},
-                            {"effort", null_or(request.effort)},
-                            {"home", true},
-                            {"images", std::move(images)},
-                            {"model", null_or(request.model)},
-                            {"prompt", request.prompt},
-                            {"provider", "claude_code"},
-                            {"resume", null_or(request.resume)},
-                            {"thinking", request.thinking ? Json(*request.thinking) : Json()}};
+    for (const auto& image : request.images)
+        images.push_back(Json{{"data", image.data}, {"mime_type", image.mime_type}});
+    const Json door_request{
+        {"conversation_id", conversation},   {"cwd", cwd.string()},
+        {"effort", null_or(request.effort)}, {"home", true},
+        {"images", std::move(images)},       {"model", null_or(request.model)},
+        {"prompt", request.prompt},          {"provider", "claude_code"},
+        {"resume", null_or(request.resume)}, {"thinking", request.thinking ? Json(*request.thinking) : Json()}};
 
     TurnStream stream = open_turn_stream();
     const auto key = claude_code_credentials();
@@ -411,7 +408,9 @@ net::Response start_home_turn(AppState& state, QueryRequest request, fs::path, f
     return std::move(stream.response);
 }
 
-Result<std::string> conversation_of(const base::OrderedJson& body) { return base::required_string(body, "conversation_id"); }
+Result<std::string> conversation_of(const base::OrderedJson& body) {
+    return base::required_string(body, "conversation_id");
+}
 
 RouteResult post_attend(AppState&, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"conversation_id"};

@@ -40,7 +40,8 @@ Result<std::int64_t> rewrite_imported_messages(base::Connection& conn, std::stri
     };
     std::vector<Stored> kept;
     {
-        auto st = QV_TRY(conn.prepare("SELECT id, seq, kind, tool_id, timestamp, payload FROM messages WHERE conversation_id = ?1"));
+        auto st = QV_TRY(
+            conn.prepare("SELECT id, seq, kind, tool_id, timestamp, payload FROM messages WHERE conversation_id = ?1"));
         QV_TRY(st.bind(1, conversation_id));
         while (QV_TRY(st.step())) {
             auto found = position.find(st.column_text(0));
@@ -51,9 +52,9 @@ Result<std::int64_t> rewrite_imported_messages(base::Connection& conn, std::stri
         }
     }
     std::ranges::stable_sort(kept, [](const Stored& a, const Stored& b) { return a.position < b.position; });
-    auto update = QV_TRY(conn.prepare(
-        "UPDATE messages SET seq = ?1, kind = ?2, tool_id = ?3, timestamp = ?4, payload = ?5 "
-        "WHERE conversation_id = ?7 AND id = ?6"));
+    auto update =
+        QV_TRY(conn.prepare("UPDATE messages SET seq = ?1, kind = ?2, tool_id = ?3, timestamp = ?4, payload = ?5 "
+                            "WHERE conversation_id = ?7 AND id = ?6"));
     std::int64_t changed = 0;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const Stored& stored = kept[i];
@@ -69,10 +70,8 @@ Result<std::int64_t> rewrite_imported_messages(base::Connection& conn, std::stri
     return changed;
 }
 
-Result<ImportWriteOutcome> write_imported_conversation(const stdfs::path& root,
-                                                                   const TranscriptReading& reading,
-                                                                   const TranscriptSource& source, bool link_session,
-                                                                   bool home) {
+Result<ImportWriteOutcome> write_imported_conversation(const stdfs::path& root, const TranscriptReading& reading,
+                                                       const TranscriptSource& source, bool link_session, bool home) {
     const ConversationPaths paths = QV_TRY(conversations_db_path(root));
     base::Connection conn = QV_TRY(open_conversations_db(paths));
     const std::string now = now_millis_text();
@@ -86,9 +85,9 @@ Result<ImportWriteOutcome> write_imported_conversation(const stdfs::path& root,
         if (QV_TRY_DB(st.step())) return ImportWriteOutcome(OtherProject{st.column_text(0)});
     }
     {
-        auto st = QV_TRY_DB(conn.prepare(
-            "SELECT id FROM conversations WHERE project_id = ?1 AND cli_conversation_id IN (?2, ?4) AND "
-            "(source IS NULL OR source <> ?3)"));
+        auto st = QV_TRY_DB(
+            conn.prepare("SELECT id FROM conversations WHERE project_id = ?1 AND cli_conversation_id IN (?2, ?4) AND "
+                         "(source IS NULL OR source <> ?3)"));
         QV_TRY_DB(st.bind_all(paths.project_id, session, kImportSource, home_key));
         if (QV_TRY_DB(st.step())) return ImportWriteOutcome(AlreadyInStudio{st.column_text(0)});
     }
@@ -117,7 +116,7 @@ Result<ImportWriteOutcome> write_imported_conversation(const stdfs::path& root,
             "cli_conversation_id = COALESCE(conversations.cli_conversation_id, excluded.cli_conversation_id), "
             "model_selection = COALESCE(conversations.model_selection, excluded.model_selection)"));
         QV_TRY_DB(st.bind_all(session, paths.project_id, reading.title, std::to_string(reading.first_ts_ms),
-                           std::to_string(reading.last_ts_ms), cli_id, kImportSource, session_number, selection));
+                              std::to_string(reading.last_ts_ms), cli_id, kImportSource, session_number, selection));
         QV_TRY_DB(st.run());
     }
     const std::int64_t start = QV_TRY_DB(next_message_seq(conn, session));
@@ -132,7 +131,7 @@ Result<ImportWriteOutcome> write_imported_conversation(const stdfs::path& root,
             if (!row) continue;
             insert.reset();
             QV_TRY_DB(insert.bind_all(row->id, session, paths.project_id, seq, row->kind, row->tool_id, row->timestamp,
-                                   row->payload));
+                                      row->payload));
             if (QV_TRY_DB(insert.run()) == 1) {
                 ++seq;
                 ++new_messages;
@@ -143,7 +142,8 @@ Result<ImportWriteOutcome> write_imported_conversation(const stdfs::path& root,
     if (start > 0) rewritten = QV_TRY_DB(rewrite_imported_messages(conn, session, reading.messages));
     if (new_messages > 0 || rewritten > 0) {
         // A window that has the conversation open saves against the revision it read.
-        auto bump = QV_TRY_DB(conn.prepare("UPDATE conversations SET revision = revision + 1 WHERE id = ?1 AND project_id = ?2"));
+        auto bump = QV_TRY_DB(
+            conn.prepare("UPDATE conversations SET revision = revision + 1 WHERE id = ?1 AND project_id = ?2"));
         QV_TRY_DB(bump.bind_all(session, paths.project_id));
         QV_TRY_DB(bump.run());
     }
@@ -157,7 +157,7 @@ Result<ImportWriteOutcome> write_imported_conversation(const stdfs::path& root,
             "prompts = excluded.prompts, rows = excluded.rows, imported_at = excluded.imported_at, "
             "converter = excluded.converter"));
         QV_TRY_DB(st.bind_all(session, paths.project_id, session, source.source_path, source.mtime_ns, source.size,
-                           reading.prompts, rows, now, source.converter));
+                              reading.prompts, rows, now, source.converter));
         QV_TRY_DB(st.run());
     }
     QV_TRY_DB(tx.commit());
@@ -165,7 +165,7 @@ Result<ImportWriteOutcome> write_imported_conversation(const stdfs::path& root,
 }
 
 Result<TranscriptFileImport> import_transcript_file(const stdfs::path& root, const stdfs::path& transcript,
-                                                                bool link_session, bool home) {
+                                                    bool link_session, bool home) {
     const auto other = [](const Error& e) { return std::unexpected(Error(Error::Kind::Other, e.message)); };
     auto reading = read_transcript(transcript, true, home);
     if (!reading) return other(reading.error());
@@ -175,8 +175,8 @@ Result<TranscriptFileImport> import_transcript_file(const stdfs::path& root, con
     if (::stat(transcript.c_str(), &st) != 0) return other(Error{Error::Kind::Io, std::strerror(errno)});
     const std::int64_t mtime_ns =
         std::max<std::int64_t>(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, 0);
-    const TranscriptSource source{base::utf8_lossy(transcript.string()), mtime_ns, static_cast<std::int64_t>(st.st_size),
-                                  kConverterVersion};
+    const TranscriptSource source{base::utf8_lossy(transcript.string()), mtime_ns,
+                                  static_cast<std::int64_t>(st.st_size), kConverterVersion};
     auto outcome = QV_TRY(write_imported_conversation(root, *reading, source, home || link_session, home));
     if (auto* imported = std::get_if<ImportedConversation>(&outcome)) {
         out.imported = true;

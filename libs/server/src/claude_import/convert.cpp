@@ -19,7 +19,8 @@ namespace stdfs = std::filesystem;
 using nlohmann::json;
 using Kind = TranscriptEntry::Kind;
 
-constexpr std::string_view kUnfinishedTool = "No result was recorded \u2014 the session moved on before this tool finished.";
+constexpr std::string_view kUnfinishedTool =
+    "No result was recorded \u2014 the session moved on before this tool finished.";
 
 bool is_true(const json& value, const char* name) {
     auto it = value.find(name);
@@ -85,7 +86,9 @@ std::string tool_output(const json& block) {
 
 class Walk {
 public:
-    Walk(std::string session_id, bool import_mode) : import_mode_(import_mode) { reading_.session_id = std::move(session_id); }
+    Walk(std::string session_id, bool import_mode) : import_mode_(import_mode) {
+        reading_.session_id = std::move(session_id);
+    }
 
     void handle(TranscriptEntry& entry);
     TranscriptReading finish();
@@ -219,11 +222,8 @@ void Walk::offer_prompt(const CollectedContent& content, const json& value, std:
     json user = {{"id", id}, {"kind", "user_prompt"}, {"timestamp", at}, {"text", prompt->text}};
     if (!content.images.empty()) user["images"] = content.images;
     if (prompt->command) {
-        user["attachedCommands"] = json::array({{{"name", *prompt->command},
-                                                 {"description", ""},
-                                                 {"body", ""},
-                                                 {"scope", "user"},
-                                                 {"kind", "command"}}});
+        user["attachedCommands"] = json::array(
+            {{{"name", *prompt->command}, {"description", ""}, {"body", ""}, {"scope", "user"}, {"kind", "command"}}});
     }
     reading_.messages.push_back(std::move(user));
     reading_.messages.push_back({{"id", id + ":run_start"},
@@ -282,7 +282,8 @@ void Walk::assistant_entry(const json& value, std::int64_t at) {
         return;
     }
     if (!import_mode_) return;
-    if (const json* stop = member(msg, "stop_reason"); stop && stop->is_string()) stop_reason_ = stop->get<std::string>();
+    if (const json* stop = member(msg, "stop_reason"); stop && stop->is_string())
+        stop_reason_ = stop->get<std::string>();
     const json* usage = member(msg, "usage");
     const json* message_id = member(msg, "id");
     if (usage != nullptr && message_id != nullptr && message_id->is_string() &&
@@ -361,10 +362,10 @@ void Walk::system_entry(const json& value, std::int64_t at) {
     const std::string trimmed(base::trim_unicode_whitespace(text));
     if (trimmed.empty()) return;
     const json* level = member(value, "level");
-    const std::string word = level && level->is_string() && (*level == "warning" || *level == "error")
-                                 ? level->get<std::string>()
-                                 : "info";
-    json notice = {{"id", entry_id(value)}, {"kind", "system_notice"}, {"timestamp", at}, {"level", word}, {"text", trimmed}};
+    const std::string word =
+        level && level->is_string() && (*level == "warning" || *level == "error") ? level->get<std::string>() : "info";
+    json notice = {
+        {"id", entry_id(value)}, {"kind", "system_notice"}, {"timestamp", at}, {"level", word}, {"text", trimmed}};
     if (api_error) notice["title"] = "API error";
     reading_.messages.push_back(std::move(notice));
 }
@@ -413,7 +414,8 @@ TranscriptReading Walk::finish() {
 
 Result<TranscriptReading> read_transcript(const stdfs::path& path, bool import_mode, bool skip_sdk_entries) {
     const std::string stem = path.has_filename() ? path.stem().string() : std::string();
-    if (stem.empty() || !base::is_valid_utf8(stem)) return fail(Error::Kind::InvalidInput, "transcript has no file stem");
+    if (stem.empty() || !base::is_valid_utf8(stem))
+        return fail(Error::Kind::InvalidInput, "transcript has no file stem");
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(Error::Kind::Io, std::strerror(errno));
     auto reader = QV_TRY(TranscriptReader::open(path));

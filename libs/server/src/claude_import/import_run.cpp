@@ -56,15 +56,15 @@ void run_import_job(ImportJobSlot& slot, const std::shared_ptr<core::EventBus>& 
         const std::string name = file_name_of(path);
         (void)slot.update(job_id, [&](ImportJob& job) { job.current = name; });
         auto result = import_transcript_file(request.root, path, link_session, request.from_companion);
-        for (int retry = 0; !result && result.error().kind == Error::Kind::Busy && retry < kBusyRetries;
-             ++retry) {
+        for (int retry = 0; !result && result.error().kind == Error::Kind::Busy && retry < kBusyRetries; ++retry) {
             std::this_thread::sleep_for(std::chrono::seconds(2 * (retry + 1)));
             result = import_transcript_file(request.root, path, link_session, request.from_companion);
         }
         const std::string title = result ? result->title : name;
         if (!result) {
-            base::logger(kLogTarget)->warn("claude import: {} failed: {}", base::escape_control_chars(name),
-                                           base::escape_control_chars(result.error().message));
+            base::logger(kLogTarget)
+                ->warn("claude import: {} failed: {}", base::escape_control_chars(name),
+                       base::escape_control_chars(result.error().message));
         }
         auto after = slot.update(job_id, [&](ImportJob& job) {
             ++job.done;
@@ -79,8 +79,9 @@ void run_import_job(ImportJobSlot& slot, const std::shared_ptr<core::EventBus>& 
             }
         });
         if (after) {
-            publish(events, core::events::ClaudeImportProgress{job_id, after->done, after->total, title, after->imported,
-                                                               after->skipped, after->failed, after->rows_added});
+            publish(events,
+                    core::events::ClaudeImportProgress{job_id, after->done, after->total, title, after->imported,
+                                                       after->skipped, after->failed, after->rows_added});
         }
     }
     auto done = slot.update(job_id, [](ImportJob& job) {
@@ -94,8 +95,8 @@ void run_import_job(ImportJobSlot& slot, const std::shared_ptr<core::EventBus>& 
                done->skipped, done->failed, done->rows_added, done->cancelled);
     const auto duration =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    publish(events, core::events::ClaudeImportCompleted{job_id, done->total, done->imported, done->skipped, done->failed,
-                                                        done->rows_added, done->cancelled,
+    publish(events, core::events::ClaudeImportCompleted{job_id, done->total, done->imported, done->skipped,
+                                                        done->failed, done->rows_added, done->cancelled,
                                                         static_cast<std::uint64_t>(duration)});
 }
 

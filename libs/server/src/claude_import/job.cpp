@@ -42,7 +42,8 @@ std::optional<ImportJob> ImportJobSlot::snapshot() const {
     return job_;
 }
 
-std::optional<ImportJob> ImportJobSlot::update(const std::string& job_id, const std::function<void(ImportJob&)>& change) {
+std::optional<ImportJob> ImportJobSlot::update(const std::string& job_id,
+                                               const std::function<void(ImportJob&)>& change) {
     std::lock_guard lock(mutex_);
     if (!job_ || job_->id != job_id) return std::nullopt;
     change(*job_);

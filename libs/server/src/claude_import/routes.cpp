@@ -68,7 +68,8 @@ ApiResult<stdfs::path> canonical_dir(const std::string& text) {
     const stdfs::path found = QV_TRY(existing_dir(text));
     std::error_code ec;
     stdfs::path canonical = stdfs::canonical(found, ec);
-    if (ec || !stdfs::is_directory(canonical, ec)) return std::unexpected(ApiError::not_found("Directory not found: " + text));
+    if (ec || !stdfs::is_directory(canonical, ec))
+        return std::unexpected(ApiError::not_found("Directory not found: " + text));
     return canonical;
 }
 
@@ -109,8 +110,8 @@ RouteResult folders_route(AppState& state, net::Request& request) {
         folder = *dir;
     }
     const auto root = QV_TRY(resolve_project_root(state, query.project));
-    auto folders = QV_TRY(blocking<std::vector<TranscriptFolder>>(
-        [&] { return list_transcript_folders(folder, root); }, "List Claude Code folders: "));
+    auto folders = QV_TRY(blocking<std::vector<TranscriptFolder>>([&] { return list_transcript_folders(folder, root); },
+                                                                  "List Claude Code folders: "));
     base::OrderedJson out = base::OrderedJson::array();
     for (const auto& f : folders) out.push_back(base::OrderedJson(f));
     return net::Response::json(out);
@@ -126,8 +127,7 @@ RouteResult sessions_route(AppState& state, net::Request& request) {
             auto index = QV_TRY(load_import_index(root));
             auto cached = QV_TRY(load_transcript_scans(root, base::utf8_lossy(folder.string())));
             auto description = describe_transcript_sessions(folder, index, project_key, cached);
-            if (!description)
-                return std::unexpected(Error(Error::Kind::Other, description.error().message));
+            if (!description) return std::unexpected(Error(Error::Kind::Other, description.error().message));
             QV_TRY(save_transcript_scans(root, description->fresh_scans));
             return std::move(*description);
         },
@@ -148,14 +148,15 @@ RouteResult start_route(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<ImportStartBody>(request));
     const stdfs::path folder = QV_TRY(canonical_dir(body.dir));
     const stdfs::path root = QV_TRY(require_root(QV_TRY(resolve_project_root(state, body.project))));
-    auto files = QV_TRY(blocking<std::vector<TranscriptFile>>([&] { return list_transcript_files(folder); },
-                                                              "List sessions: "));
+    auto files =
+        QV_TRY(blocking<std::vector<TranscriptFile>>([&] { return list_transcript_files(folder); }, "List sessions: "));
     if (body.sessions) {
         const std::set<std::string, std::less<>> wanted(body.sessions->begin(), body.sessions->end());
         std::erase_if(files, [&](const TranscriptFile& f) { return !wanted.contains(f.session_id); });
     }
     if (files.empty()) return std::unexpected(ApiError::bad_request("no sessions to import"));
-    ImportRequest import{root, folder, std::move(files), folder_matches_project(folder, folder_cwd(folder), root), false};
+    ImportRequest import{root, folder, std::move(files), folder_matches_project(folder, folder_cwd(folder), root),
+                         false};
     auto job = start_import_job(*state.import_job, state, std::move(import));
     if (!job) return std::unexpected(ApiError::bad_request("an import is already running"));
     return json_with_status(base::OrderedJson(*job), 202);
@@ -175,11 +176,9 @@ RouteResult cancel_route(AppState& state, net::Request&) {
 RouteResult imported_count_route(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<FolderQuery>(request));
     const stdfs::path root = QV_TRY(require_root(QV_TRY(resolve_project_root(state, query.project))));
-    const auto count = QV_TRY(run_conversation_work([&] { return count_imported_conversations(root); },
-                                                    [](const Error& e) {
-                                                        return ApiError::internal("Count imported conversations: " +
-                                                                                  e.message);
-                                                    }));
+    const auto count = QV_TRY(run_conversation_work(
+        [&] { return count_imported_conversations(root); },
+        [](const Error& e) { return ApiError::internal("Count imported conversations: " + e.message); }));
     return net::Response::json(base::OrderedJson{{"conversations", count}});
 }
 
@@ -189,11 +188,9 @@ RouteResult imported_delete_route(AppState& state, net::Request& request) {
         return std::unexpected(ApiError::bad_request("an import is running \u2014 stop it before deleting"));
     auto query = QV_TRY(net::query<FolderQuery>(request));
     const stdfs::path root = QV_TRY(require_root(QV_TRY(resolve_project_root(state, query.project))));
-    const auto count = QV_TRY(run_conversation_work([&] { return delete_imported_conversations(root); },
-                                                    [](const Error& e) {
-                                                        return ApiError::internal("Delete imported conversations: " +
-                                                                                  e.message);
-                                                    }));
+    const auto count = QV_TRY(run_conversation_work(
+        [&] { return delete_imported_conversations(root); },
+        [](const Error& e) { return ApiError::internal("Delete imported conversations: " + e.message); }));
     return net::Response::json(base::OrderedJson{{"conversations", count}});
 }
 
@@ -218,7 +215,8 @@ std::vector<TranscriptFile> select_pending_transcripts(const std::vector<Transcr
             record->second.size == static_cast<std::int64_t>(file.size) &&
             record->second.converter == kConverterVersion)
             continue;
-        if (index.studio_sessions.contains(file.session_id) || index.studio_sessions.contains("home#" + file.session_id))
+        if (index.studio_sessions.contains(file.session_id) ||
+            index.studio_sessions.contains("home#" + file.session_id))
             continue;
         if (records_session_start(file.path)) out.push_back(file);
     }
@@ -235,9 +233,7 @@ RouteResult home_import_route(AppState& state, net::Request& request) {
     };
     auto found = QV_TRY(run_conversation_work(
         [&]() -> Result<std::optional<Found>> {
-            const auto fail_with = [](const Error& e) {
-                return std::unexpected(Error(Error::Kind::Other, e.message));
-            };
+            const auto fail_with = [](const Error& e) { return std::unexpected(Error(Error::Kind::Other, e.message)); };
             auto dir = claude_projects_dir();
             if (!dir) return fail_with(dir.error());
             const stdfs::path folder = *dir / claude_folder_name(root);

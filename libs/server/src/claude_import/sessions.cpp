@@ -61,8 +61,8 @@ Result<ImportIndex> load_import_index(const stdfs::path& root) {
         "SELECT session_id, project_id, conversation_id, source_path, mtime_ns, size, prompts, rows, imported_at, "
         "converter FROM import_sources"));
     while (QV_TRY_DB(records.step())) {
-        ImportRecord r{records.column_text(0), records.column_text(1), records.column_text(2),
-                       records.column_text(3), records.column_int64(4), records.column_int64(5),
+        ImportRecord r{records.column_text(0),  records.column_text(1),  records.column_text(2),
+                       records.column_text(3),  records.column_int64(4), records.column_int64(5),
                        records.column_int64(6), records.column_int64(7), records.column_text(8),
                        records.column_int64(9)};
         index.records.emplace(r.session_id, std::move(r));
@@ -75,8 +75,8 @@ Result<ImportIndex> load_import_index(const stdfs::path& root) {
     return index;
 }
 
-Result<std::map<std::string, TranscriptScan, std::less<>>> load_transcript_scans(
-    const stdfs::path& root, const std::string& folder_prefix) {
+Result<std::map<std::string, TranscriptScan, std::less<>>> load_transcript_scans(const stdfs::path& root,
+                                                                                 const std::string& folder_prefix) {
     std::map<std::string, TranscriptScan, std::less<>> scans;
     auto opened = QV_TRY(open_if_present(root));
     if (!opened) return scans;
@@ -108,7 +108,7 @@ Status save_transcript_scans(const stdfs::path& root, const std::vector<Transcri
     for (const auto& s : scans) {
         st.reset();
         QV_TRY_DB(st.bind_all(s.path, s.mtime_ns, s.size, s.session_id, s.title, s.prompts, s.first_ts_ms, s.last_ts_ms,
-                           s.cwd, s.converter));
+                              s.cwd, s.converter));
         QV_TRY_DB(st.run());
     }
     QV_TRY_DB(tx.commit());
@@ -135,10 +135,9 @@ Result<SessionsDescription> describe_transcript_sessions(
             scan = &out.fresh_scans.back();
         }
         if (scan->prompts == 0) continue;
-        TranscriptSession session{scan->session_id, path_text,       scan->title,
-                                  scan->prompts,    scan->first_ts_ms, scan->last_ts_ms,
-                                  file.size,        file.mtime_ns,   SessionImportStatus::New,
-                                  std::nullopt,     std::nullopt};
+        TranscriptSession session{scan->session_id,         path_text,        scan->title, scan->prompts,
+                                  scan->first_ts_ms,        scan->last_ts_ms, file.size,   file.mtime_ns,
+                                  SessionImportStatus::New, std::nullopt,     std::nullopt};
         if (auto record = index.records.find(scan->session_id); record != index.records.end()) {
             session.conversation_id = record->second.conversation_id;
             if (record->second.project_id != project_id) {

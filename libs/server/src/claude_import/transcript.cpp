@@ -27,8 +27,8 @@ constexpr std::size_t kTitleChars = 80;
 // Lines of these kinds never matter here and can be large: they are skipped
 // on their raw bytes, before any parse.
 constexpr std::array<std::string_view, 8> kSkippedKinds{
-    "last-prompt", "atis-latch", "queue-operation", "mode", "permission-mode", "file-history-snapshot",
-    "file-history-delta", "bridge-session"};
+    "last-prompt",           "atis-latch",         "queue-operation", "mode", "permission-mode",
+    "file-history-snapshot", "file-history-delta", "bridge-session"};
 
 std::int64_t mtime_ns_of(const struct stat& st) {
     const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -57,7 +57,6 @@ std::optional<std::string> trimmed_member(const nlohmann::json& value, const cha
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
-
 
 std::optional<std::string> nonempty_string(const nlohmann::json& value, const char* name) {
     auto it = value.find(name);
@@ -108,7 +107,7 @@ void collect_content(const nlohmann::json& content, CollectedContent& out) {
                     out.images.push_back(
                         {{"data", *data},
                          {"mime_type", media != source->end() && media->is_string() ? media->get<std::string>()
-                                                                                     : std::string("image/png")}});
+                                                                                    : std::string("image/png")}});
                 }
             }
         }
@@ -165,7 +164,8 @@ void to_json(base::OrderedJson& out, const TranscriptFolder& folder) {
 }
 
 Result<stdfs::path> claude_projects_dir() {
-    if (const char* set = std::getenv("CLAUDE_PROJECTS_DIR"); set != nullptr && *set != '\0' && base::is_valid_utf8(set))
+    if (const char* set = std::getenv("CLAUDE_PROJECTS_DIR");
+        set != nullptr && *set != '\0' && base::is_valid_utf8(set))
         return stdfs::path(set);
     const auto home = home_dir();
     if (!home) return fail(Error::Kind::Io, "Cannot determine home directory");
@@ -253,7 +253,8 @@ Result<std::vector<TranscriptFolder>> list_transcript_folders(const stdfs::path&
             if (folder_matches_project(it->path(), folder.cwd, *project)) {
                 folder.relation = FolderRelation::Exact;
             } else if (!folder.cwd) {
-                if (folder.name.starts_with(claude_folder_name(*project) + "-")) folder.relation = FolderRelation::Inside;
+                if (folder.name.starts_with(claude_folder_name(*project) + "-"))
+                    folder.relation = FolderRelation::Inside;
             } else if (lies_within(stdfs::path(*folder.cwd), *project)) {
                 folder.relation = FolderRelation::Inside;
             }
@@ -273,7 +274,8 @@ Result<TranscriptReader> TranscriptReader::open(const stdfs::path& path) {
     reader.in_ = std::make_unique<std::ifstream>();
     reader.in_->rdbuf()->pubsetbuf(reader.buffer_.get(), kReadBufferBytes);
     reader.in_->open(path, std::ios::binary);
-    if (!reader.in_->is_open()) return fail(Error::Kind::Io, "cannot open the transcript: " + std::string(std::strerror(errno)));
+    if (!reader.in_->is_open())
+        return fail(Error::Kind::Io, "cannot open the transcript: " + std::string(std::strerror(errno)));
     return reader;
 }
 
@@ -311,9 +313,10 @@ std::optional<TranscriptEntry> transcript_entry_of_line(std::string_view line) {
     } else if (word == "system") {
         entry.kind = Kind::System;
     } else {
-        const char* member = word == "ai-title" ? "aiTitle" : word == "custom-title" ? "customTitle"
-                                                          : word == "summary"        ? "summary"
-                                                                                      : nullptr;
+        const char* member = word == "ai-title"       ? "aiTitle"
+                             : word == "custom-title" ? "customTitle"
+                             : word == "summary"      ? "summary"
+                                                      : nullptr;
         if (member == nullptr) return std::nullopt;
         auto title = trimmed_member(*parsed, member);
         if (!title) return std::nullopt;

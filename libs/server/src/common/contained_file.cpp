@@ -231,8 +231,7 @@ std::optional<net::FileStream> open_as_checked(const stdfs::path& root, const st
     auto fd = entry->root->open_beneath(relative, kReadFlags);
     if (!fd) return std::nullopt;
     OpenedFile opened{std::move(*fd)};
-    if (::fstat(opened.fd.get(), &opened.st) != 0 || !S_ISREG(opened.st.st_mode) ||
-        stamp_of(opened.st) != entry->stamp)
+    if (::fstat(opened.fd.get(), &opened.st) != 0 || !S_ISREG(opened.st.st_mode) || stamp_of(opened.st) != entry->stamp)
         return std::nullopt;
     return stream_of(std::move(opened));
 }

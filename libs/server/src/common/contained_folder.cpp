@@ -88,9 +88,8 @@ Result<std::shared_ptr<const ContainedFolder>, int> ContainedFolder::hold(base::
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), real, sizeof real);
     if (n <= 0 || n >= static_cast<ssize_t>(sizeof real)) return std::unexpected(n < 0 ? errno : ENAMETOOLONG);
-    return std::make_shared<const ContainedFolder>(std::move(held), folder,
-                                                   stdfs::path(std::string(real, static_cast<std::size_t>(n))),
-                                                   st.st_dev, st.st_ino);
+    return std::make_shared<const ContainedFolder>(
+        std::move(held), folder, stdfs::path(std::string(real, static_cast<std::size_t>(n))), st.st_dev, st.st_ino);
 }
 
 Result<std::shared_ptr<const ContainedFolder>, int> ContainedFolder::open(const stdfs::path& folder) {

@@ -2,8 +2,6 @@
 
 namespace quorvane::server {
 
-net::Response reject_body(const Error& error) {
-    return net::reject_decode_failure(error);
-}
+net::Response reject_body(const Error& error) { return net::reject_decode_failure(error); }
 
 }  // namespace quorvane::server

@@ -15,9 +15,8 @@ quorvane::Result<KeptAnswer> kept_answer(core::Store& store, const std::string& 
     answer.text = QV_TRY(core::cached_for_read<std::string>(store, key, compute));
     if (!worth_coding(*answer.text, coding)) return answer;
     const std::string coded_key = key + ":" + std::string(net::coding_name(coding));
-    answer.coded = QV_TRY(core::cached_for_read<std::string>(store, coded_key, [&]() -> quorvane::Result<std::string> {
-        return net::encode_body(*answer.text, coding);
-    }));
+    answer.coded = QV_TRY(core::cached_for_read<std::string>(
+        store, coded_key, [&]() -> quorvane::Result<std::string> { return net::encode_body(*answer.text, coding); }));
     return answer;
 }
 
@@ -64,8 +63,8 @@ void BoundedAnswers::keep(Entry entry) {
     }
 }
 
-quorvane::Result<KeptAnswer> BoundedAnswers::get(core::Store& store, const std::string& key,
-                                                 net::ContentCoding coding, const ComputeText& compute) {
+quorvane::Result<KeptAnswer> BoundedAnswers::get(core::Store& store, const std::string& key, net::ContentCoding coding,
+                                                 const ComputeText& compute) {
     const auto version = store.read_version();
     const auto& index = store.memo();
     KeptAnswer answer;

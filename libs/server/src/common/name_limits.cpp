@@ -21,8 +21,8 @@ NameLimits name_limits(const std::filesystem::path& folder) {
     return limits;
 }
 
-ApiResult<void> check_name_lengths(const std::filesystem::path& root, std::string_view relative,
-                                   std::size_t leaf_extra, std::string_view shown) {
+ApiResult<void> check_name_lengths(const std::filesystem::path& root, std::string_view relative, std::size_t leaf_extra,
+                                   std::string_view shown) {
     const NameLimits limits = name_limits(root);
     auto too_long = [&](std::string_view what, std::size_t most) {
         return std::unexpected(ApiError::bad_request(std::string(shown) + " is too long a " + std::string(what) +

@@ -23,8 +23,7 @@ std::string location_of(const std::exception_ptr& payload) {
         std::rethrow_exception(payload);
     } catch (const Panic& p) {
         return panic_location_text(p.where().file_name(), p.where().line());
-    } catch (...) {
-    }
+    } catch (...) {}
     return "(unknown location)";
 }
 
@@ -73,8 +72,7 @@ std::string panic_message_text(const std::exception_ptr& payload) {
         return s;
     } catch (const char* s) {
         return s ? std::string(s) : std::string(kNoMessage);
-    } catch (...) {
-    }
+    } catch (...) {}
     return std::string(kNoMessage);
 }
 

@@ -34,7 +34,8 @@ Result<std::set<std::string, std::less<>>> served_page_files(const std::filesyst
     std::set<std::string, std::less<>> files;
     std::error_code ec;
     std::filesystem::recursive_directory_iterator it(folder, ec), end;
-    if (ec) return fail(Error::Kind::NotFound, "the page folder " + folder.string() + " cannot be read: " + ec.message());
+    if (ec)
+        return fail(Error::Kind::NotFound, "the page folder " + folder.string() + " cannot be read: " + ec.message());
     for (; it != end; it.increment(ec)) {
         if (ec) return fail(Error::Kind::Io, "the page folder " + folder.string() + " cannot be read: " + ec.message());
         const auto status = it->symlink_status(ec);
@@ -50,8 +51,9 @@ Result<std::set<std::string, std::less<>>> served_page_files(const std::filesyst
         files.insert("/" + std::filesystem::relative(it->path(), folder).generic_string());
     }
     if (!files.contains("/index.html"))
-        return fail(Error::Kind::NotFound,
-                    folder.string() + " holds no index.html (build the page: cmake --build build --target quorvane_web)");
+        return fail(
+            Error::Kind::NotFound,
+            folder.string() + " holds no index.html (build the page: cmake --build build --target quorvane_web)");
     return files;
 }
 

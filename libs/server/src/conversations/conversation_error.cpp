@@ -15,8 +15,7 @@ Result<std::string> plain_file_name(std::string_view id) {
                        id.find('\\') == std::string_view::npos && id.find("..") == std::string_view::npos &&
                        id.find('\0') == std::string_view::npos;
     if (!plain)
-        return std::unexpected(
-            Error(Error::Kind::InvalidInput, "invalid conversation id: " + base::debug_quoted(id)));
+        return std::unexpected(Error(Error::Kind::InvalidInput, "invalid conversation id: " + base::debug_quoted(id)));
     return std::string(id);
 }
 

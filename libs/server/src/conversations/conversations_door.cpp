@@ -14,10 +14,10 @@ nlohmann::json hit_json(const MessageHit& hit) { return nlohmann::json(base::Ord
 
 }  // namespace
 
-Result<std::vector<nlohmann::json>> StoreConversationsDoor::search_messages(
-    const std::filesystem::path& workspace_root, std::string_view query, std::size_t limit) {
-    auto hits = server::search_messages(workspace_root, query, std::nullopt, limit,
-                                        remembered_tools(workspace_root, sources_));
+Result<std::vector<nlohmann::json>> StoreConversationsDoor::search_messages(const std::filesystem::path& workspace_root,
+                                                                            std::string_view query, std::size_t limit) {
+    auto hits =
+        server::search_messages(workspace_root, query, std::nullopt, limit, remembered_tools(workspace_root, sources_));
     if (!hits) return fail(hits.error().kind, "Search conversations: " + hits.error().message);
     std::vector<nlohmann::json> out;
     out.reserve(hits->size());
@@ -25,8 +25,8 @@ Result<std::vector<nlohmann::json>> StoreConversationsDoor::search_messages(
     return out;
 }
 
-Result<std::optional<nlohmann::json>> StoreConversationsDoor::read_message(
-    const std::filesystem::path& workspace_root, std::string_view message_id) {
+Result<std::optional<nlohmann::json>> StoreConversationsDoor::read_message(const std::filesystem::path& workspace_root,
+                                                                           std::string_view message_id) {
     auto hit = read_message_hit(workspace_root, message_id, remembered_tools(workspace_root, sources_));
     if (!hit) return fail(hit.error().kind, "Read conversation message: " + hit.error().message);
     if (!*hit) return std::optional<nlohmann::json>();

@@ -30,8 +30,7 @@ Result<std::vector<stdfs::path>> legacy_files(const stdfs::path& folder, std::si
     std::error_code ec;
     stdfs::directory_iterator entries(folder, ec);
     if (ec) {
-        const auto kind = ec == std::errc::no_such_file_or_directory ? Error::Kind::NotFound
-                                                                      : Error::Kind::Other;
+        const auto kind = ec == std::errc::no_such_file_or_directory ? Error::Kind::NotFound : Error::Kind::Other;
         return std::unexpected(Error(kind, "cannot list the old conversations folder: " + ec.message()));
     }
     std::vector<stdfs::path> files;

@@ -117,7 +117,8 @@ std::string search_sql(bool excluding, std::size_t term_count) {
         "WHERE m.project_id = ?1 AND c.project_id = ?1 AND m.kind IN ('user_prompt', 'assistant_turn', 'tool_call')";
     int next = 2;
     if (excluding) sql += " AND m.conversation_id <> ?" + std::to_string(next++);
-    for (std::size_t i = 0; i < term_count; ++i) sql += " AND m.payload LIKE ?" + std::to_string(next++) + " ESCAPE '\\'";
+    for (std::size_t i = 0; i < term_count; ++i)
+        sql += " AND m.payload LIKE ?" + std::to_string(next++) + " ESCAPE '\\'";
     return sql;
 }
 
@@ -138,9 +139,9 @@ Result<std::optional<MessageHitParts>> row_parts(const base::Statement& row, con
 }
 
 Result<std::vector<MessageHit>> best_hits(base::Connection& conn, const ConversationPaths& paths,
-                                                      const std::vector<std::string>& terms,
-                                                      std::optional<std::string_view> exclude, std::size_t limit,
-                                                      const RememberedTools& remembered) {
+                                          const std::vector<std::string>& terms,
+                                          std::optional<std::string_view> exclude, std::size_t limit,
+                                          const RememberedTools& remembered) {
     auto rows = QV_TRY_DB(conn.prepare_uncached(search_sql(exclude.has_value(), terms.size())));
     int next = 1;
     QV_TRY_DB(rows.bind(next++, paths.project_id));
@@ -153,7 +154,9 @@ Result<std::vector<MessageHit>> best_hits(base::Connection& conn, const Conversa
         const std::string conversation_id = QV_TRY_DB(text_column(rows, 2));
         auto home = home_conversations.find(conversation_id);
         if (home == home_conversations.end())
-            home = home_conversations.emplace(conversation_id, in_home_conversation(QV_TRY_DB(optional_text_column(rows, 5)))).first;
+            home = home_conversations
+                       .emplace(conversation_id, in_home_conversation(QV_TRY_DB(optional_text_column(rows, 5))))
+                       .first;
         if (home->second) continue;
         auto parts = QV_TRY_DB(row_parts(rows, remembered));
         if (!parts) continue;
@@ -236,8 +239,8 @@ std::string term_like_pattern(std::string_view term) {
 }
 
 Result<std::vector<MessageHit>> search_messages(const stdfs::path& root, std::string_view query,
-                                                            std::optional<std::string_view> exclude,
-                                                            std::size_t limit, const RememberedTools& remembered) {
+                                                std::optional<std::string_view> exclude, std::size_t limit,
+                                                const RememberedTools& remembered) {
     std::vector<MessageHit> out;
     const std::vector<std::string> terms = search_terms(query);
     const ConversationPaths paths = QV_TRY(conversations_db_path(root));
@@ -248,7 +251,7 @@ Result<std::vector<MessageHit>> search_messages(const stdfs::path& root, std::st
 }
 
 Result<std::optional<MessageHit>> read_message_hit(const stdfs::path& root, std::string_view message_id,
-                                                               const RememberedTools& remembered) {
+                                                   const RememberedTools& remembered) {
     const ConversationPaths paths = QV_TRY(conversations_db_path(root));
     QV_TRY(plain_file_name(message_id));
     if (!QV_TRY(conversation_data_present(paths))) return std::optional<MessageHit>();

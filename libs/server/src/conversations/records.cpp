@@ -14,13 +14,20 @@ namespace quorvane::server {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kStoredFields{
-    "id",     "title",  "created_at", "updated_at",     "messages", "usage", "cli_conversation_id",
-    "model_selection", "source", "session_number", "platform"};
-constexpr std::array<std::string_view, 9> kInputFields{
-    "title", "created_at", "updated_at", "messages", "usage", "cli_conversation_id", "model_selection", "platform",
-    "revision"};
-
+constexpr std::array<std::string_view, 11> kStoredFields{"id",
+                                                         "title",
+                                                         "created_at",
+                                                         "updated_at",
+                                                         "messages",
+                                                         "usage",
+                                                         "cli_conversation_id",
+                                                         "model_selection",
+                                                         "source",
+                                                         "session_number",
+                                                         "platform"};
+constexpr std::array<std::string_view, 9> kInputFields{"title",           "created_at", "updated_at",
+                                                       "messages",        "usage",      "cli_conversation_id",
+                                                       "model_selection", "platform",   "revision"};
 
 // A list that defaults to empty when absent; null is refused like any other
 // value that is not a list.
@@ -40,8 +47,6 @@ Result<std::optional<JsonValue>> optional_document(const base::OrderedJson& obje
     if (!value) return std::optional<JsonValue>();
     return std::optional<JsonValue>(JsonValue(*value));
 }
-
-
 
 Result<StoredConversation> stored_from_object(const base::OrderedJson& object) {
     StoredConversation record;

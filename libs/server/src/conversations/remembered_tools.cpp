@@ -29,8 +29,8 @@ std::string canonical_tool_name(std::string_view name) {
 }
 
 bool is_record_keeping_tool(std::string_view name) {
-    static constexpr std::array<std::string_view, 5> kRecordKeeping{
-        "carve_memory", "channel_post", "write_whiteboard", "pin_standing_order", "unpin_standing_order"};
+    static constexpr std::array<std::string_view, 5> kRecordKeeping{"carve_memory", "channel_post", "write_whiteboard",
+                                                                    "pin_standing_order", "unpin_standing_order"};
     std::string canonical = canonical_tool_name(name);
     return std::find(kRecordKeeping.begin(), kRecordKeeping.end(), canonical) != kRecordKeeping.end();
 }

@@ -31,7 +31,7 @@ ApiResult<stdfs::path> require_active_root(const AppState& state) {
 }
 
 ApiResult<std::optional<stdfs::path>> resolve_project_root(const AppState& state,
-                                                       const std::optional<std::string>& project) {
+                                                           const std::optional<std::string>& project) {
     if (!project || project->empty()) return state.active_root();
     if (!state.registry_path) return std::optional<stdfs::path>();
     for (const auto& entry : QV_TRY(core::list_projects(*state.registry_path))) {
@@ -40,8 +40,9 @@ ApiResult<std::optional<stdfs::path>> resolve_project_root(const AppState& state
     return std::optional<stdfs::path>();
 }
 
-ApiResult<std::optional<stdfs::path>> resolve_place_root(const AppState& state, const std::optional<std::string>& project,
-                                                     const std::optional<std::string>& place) {
+ApiResult<std::optional<stdfs::path>> resolve_place_root(const AppState& state,
+                                                         const std::optional<std::string>& project,
+                                                         const std::optional<std::string>& place) {
     if (place && *place == "companion") return std::optional(QV_TRY(companion_home_dir()));
     return resolve_project_root(state, project);
 }

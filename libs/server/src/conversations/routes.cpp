@@ -86,7 +86,8 @@ RouteResult list_conversations_route(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PlaceQuery>(request));
     const auto root = QV_TRY(resolve_place_root(state, query.project, query.place));
     if (!root) return net::Response::json(base::OrderedJson::array());
-    auto list = QV_TRY(run_conversation_work([&] { return list_conversations(*root); }, prefixed("List conversations: ")));
+    auto list =
+        QV_TRY(run_conversation_work([&] { return list_conversations(*root); }, prefixed("List conversations: ")));
     return json_array(list);
 }
 
@@ -96,9 +97,7 @@ RouteResult search_route(AppState& state, net::Request& request) {
     if (!root) return net::Response::json(base::OrderedJson::array());
     const RememberedTools remembered = remembered_for(state, *root);
     auto hits = QV_TRY(run_conversation_work(
-        [&] {
-            return search_messages(*root, query.q, query.exclude, query.effective_limit(), remembered);
-        },
+        [&] { return search_messages(*root, query.q, query.exclude, query.effective_limit(), remembered); },
         prefixed("Search conversations: ")));
     return json_array(hits);
 }
@@ -107,7 +106,9 @@ RouteResult get_session_counter(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PlaceQuery>(request));
     const auto root = QV_TRY(resolve_place_root(state, query.project, query.place));
     SessionCounter counter;
-    if (root) counter.next = QV_TRY(run_conversation_work([&] { return read_session_counter(*root); }, kConversationStoreReplies));
+    if (root)
+        counter.next =
+            QV_TRY(run_conversation_work([&] { return read_session_counter(*root); }, kConversationStoreReplies));
     return net::Response::json(base::OrderedJson(counter));
 }
 
@@ -116,8 +117,8 @@ RouteResult put_session_counter(AppState& state, net::Request& request) {
     if (body.next > kLargestSessionCounter)
         return std::unexpected(ApiError::bad_request("next must be at most " + std::to_string(kLargestSessionCounter)));
     const stdfs::path root = QV_TRY(require_active_root(state));
-    const SessionCounter stored{QV_TRY(
-        run_conversation_work([&] { return set_session_counter(root, body.next); }, kConversationStoreReplies))};
+    const SessionCounter stored{
+        QV_TRY(run_conversation_work([&] { return set_session_counter(root, body.next); }, kConversationStoreReplies))};
     return net::Response::json(base::OrderedJson(stored));
 }
 

@@ -152,15 +152,15 @@ Result<std::optional<ConversationRow>> read_conversation_row(base::Connection& c
     if (!QV_TRY(step_once(row, id, project_id))) return std::optional<ConversationRow>();
     ConversationRow out;
     QV_TRY(read_columns(row, out.title, out.created_at, out.updated_at, out.usage, out.cli_conversation_id,
-                            out.model_selection, out.source, out.session_number, out.platform));
+                        out.model_selection, out.source, out.session_number, out.platform));
     return std::optional(std::move(out));
 }
 
 Result<std::optional<KeptValues>> read_kept_values(base::Connection& conn, std::string_view id,
                                                    std::string_view project_id) {
-    auto row = QV_TRY(conn.prepare(
-        "SELECT created_at, cli_conversation_id, source, session_number, platform FROM conversations "
-        "WHERE id = ?1 AND project_id = ?2"));
+    auto row = QV_TRY(
+        conn.prepare("SELECT created_at, cli_conversation_id, source, session_number, platform FROM conversations "
+                     "WHERE id = ?1 AND project_id = ?2"));
     if (!QV_TRY(step_once(row, id, project_id))) return std::optional<KeptValues>();
     KeptValues out;
     QV_TRY(read_columns(row, out.created_at, out.cli_conversation_id, out.source, out.session_number, out.platform));
@@ -175,8 +175,8 @@ Result<std::optional<MessageWithConversation>> read_message_with_conversation(ba
         "JOIN conversations c ON c.id = m.conversation_id WHERE m.id = ?1 AND m.project_id = ?2"));
     if (!QV_TRY(step_once(row, message_id, project_id))) return std::optional<MessageWithConversation>();
     MessageWithConversation out;
-    QV_TRY(read_columns(row, out.payload, out.kind, out.timestamp, out.conversation_id, out.title,
-                            out.model_selection));
+    QV_TRY(
+        read_columns(row, out.payload, out.kind, out.timestamp, out.conversation_id, out.title, out.model_selection));
     return std::optional(std::move(out));
 }
 
@@ -187,9 +187,9 @@ Result<std::optional<IngestRun>> read_last_ingest_run(base::Connection& conn, st
         "ORDER BY started_at DESC, id DESC LIMIT 1"));
     if (!QV_TRY(step_once(row, project_id))) return std::optional<IngestRun>();
     IngestRun run;
-    QV_TRY(read_columns(row, run.id, run.status, run.total, run.done, run.slept, run.skipped, run.failed,
-                            run.created, run.updated, run.error, run.started_at_ms, run.finished_at_ms,
-                            run.last_title, run.input_tokens, run.output_tokens, run.cost_usd, run.protected_count));
+    QV_TRY(read_columns(row, run.id, run.status, run.total, run.done, run.slept, run.skipped, run.failed, run.created,
+                        run.updated, run.error, run.started_at_ms, run.finished_at_ms, run.last_title, run.input_tokens,
+                        run.output_tokens, run.cost_usd, run.protected_count));
     return std::optional(std::move(run));
 }
 

@@ -30,8 +30,7 @@ auto spawns_log() { return base::logger("quorvane_server::global_data::agent_spa
 // A file-system failure as the store reports it: the kind the error code
 // stands for and the system's sentence, without the path.
 Error folder_error(std::string_view what, const std::error_code& ec) {
-    const auto kind = ec == std::errc::no_such_file_or_directory ? Error::Kind::NotFound
-                                                                  : Error::Kind::Other;
+    const auto kind = ec == std::errc::no_such_file_or_directory ? Error::Kind::NotFound : Error::Kind::Other;
     return Error(kind, std::string(what) + ": " + ec.message());
 }
 
@@ -82,7 +81,8 @@ Result<std::int64_t> highest_session_number(base::Connection& conn, std::string_
 }
 
 // The position of each column in the table's primary key (0: not in it).
-Result<std::vector<std::pair<std::string, std::int64_t>>> key_positions(base::Connection& conn, std::string_view table) {
+Result<std::vector<std::pair<std::string, std::int64_t>>> key_positions(base::Connection& conn,
+                                                                        std::string_view table) {
     auto info = QV_TRY(conn.prepare_uncached("PRAGMA table_info(" + QV_TRY(base::quote_identifier(table)) + ")"));
     std::vector<std::pair<std::string, std::int64_t>> out;
     while (QV_TRY(info.step())) {
@@ -117,28 +117,30 @@ Status migrate_message_keys(base::Connection& conn) {
     // Every row and column comes over; only the key widens to the conversation.
     // A row whose conversation is gone (written with foreign keys off) could
     // never be read and would break the copy under them, so it stays behind.
-    QV_TRY(conn.exec(
-        "CREATE TABLE messages_keyed (\n"
-        "    id TEXT NOT NULL,\n"
-        "    conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,\n"
-        "    project_id TEXT NOT NULL,\n"
-        "    seq INTEGER NOT NULL,\n"
-        "    kind TEXT,\n"
-        "    tool_id TEXT,\n"
-        "    timestamp INTEGER,\n"
-        "    payload TEXT NOT NULL,\n"
-        "    slept_at INTEGER,\n"
-        "    PRIMARY KEY (conversation_id, id)\n"
-        ");\n"
-        "INSERT INTO messages_keyed (" + columns + ") SELECT " + columns +
-        " FROM messages WHERE conversation_id IN (SELECT id FROM conversations);\n"
-        "DROP TABLE messages;\n"
-        "ALTER TABLE messages_keyed RENAME TO messages;"));
+    QV_TRY(
+        conn.exec("CREATE TABLE messages_keyed (\n"
+                  "    id TEXT NOT NULL,\n"
+                  "    conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,\n"
+                  "    project_id TEXT NOT NULL,\n"
+                  "    seq INTEGER NOT NULL,\n"
+                  "    kind TEXT,\n"
+                  "    tool_id TEXT,\n"
+                  "    timestamp INTEGER,\n"
+                  "    payload TEXT NOT NULL,\n"
+                  "    slept_at INTEGER,\n"
+                  "    PRIMARY KEY (conversation_id, id)\n"
+                  ");\n"
+                  "INSERT INTO messages_keyed (" +
+                  columns + ") SELECT " + columns +
+                  " FROM messages WHERE conversation_id IN (SELECT id FROM conversations);\n"
+                  "DROP TABLE messages;\n"
+                  "ALTER TABLE messages_keyed RENAME TO messages;"));
     const std::int64_t after = QV_TRY(count_rows(conn, "SELECT COUNT(*) FROM messages"));
     QV_TRY(tx.commit());
     base::logger("quorvane_server::global_data::conversations")
-        ->info("conversations db: messages are now keyed by conversation and id ({} rows, {} without a conversation left out)",
-               after, before - after);
+        ->info(
+            "conversations db: messages are now keyed by conversation and id ({} rows, {} without a conversation left out)",
+            after, before - after);
     return ok();
 }
 
@@ -311,8 +313,8 @@ Result<bool> conversation_data_present(const ConversationPaths& paths) {
 Status migrate_agent_spawns(base::Connection& conn) {
     {
         // Finalized before the drop: a pending statement would lock the table.
-        auto table = QV_TRY(conn.prepare_uncached(
-            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'agent_spawns'"));
+        auto table =
+            QV_TRY(conn.prepare_uncached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'agent_spawns'"));
         if (!QV_TRY(table.step())) return ok();
     }
     for (const auto& name : QV_TRY(column_names(conn, "agent_spawns"))) {
@@ -321,8 +323,9 @@ Status migrate_agent_spawns(base::Connection& conn) {
     const std::int64_t spawns = QV_TRY(count_rows(conn, "SELECT COUNT(*) FROM agent_spawns"));
     // The events table may be missing in the old shape; its count is for the log only.
     const std::int64_t events = count_rows(conn, "SELECT COUNT(*) FROM agent_spawn_events").value_or(0);
-    spawns_log()->info("agents' record: dropping the pre-task shape and rebuilding with agent_tasks spawns={} events={}",
-                       spawns, events);
+    spawns_log()->info(
+        "agents' record: dropping the pre-task shape and rebuilding with agent_tasks spawns={} events={}", spawns,
+        events);
     return conn.exec("DROP TABLE IF EXISTS agent_spawn_events;\n         DROP TABLE IF EXISTS agent_spawns;");
 }
 
@@ -391,9 +394,8 @@ Result<base::Connection> open_conversations_db(const ConversationPaths& paths) {
         // The reason alone (after the folder's path): a store error names no folder of the machine.
         const std::string& why = made.error().message;
         const auto cut = why.rfind(": ");
-        return std::unexpected(Error(
-            Error::Kind::Other,
-            "cannot create the folder of conversations.db: " + (cut == std::string::npos ? why : why.substr(cut + 2))));
+        return std::unexpected(Error(Error::Kind::Other, "cannot create the folder of conversations.db: " +
+                                                             (cut == std::string::npos ? why : why.substr(cut + 2))));
     }
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(5000);

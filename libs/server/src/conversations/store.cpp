@@ -42,7 +42,7 @@ struct SaveValues {
 };
 
 Result<SaveValues> settle_values(const std::optional<KeptValues>& stored, const ConversationInput& input,
-                                             const std::string& now) {
+                                 const std::string& now) {
     SaveValues values;
     values.is_new = !stored;
     values.updated_at = input.updated_at.value_or(now);
@@ -58,18 +58,15 @@ Result<SaveValues> settle_values(const std::optional<KeptValues>& stored, const 
         values.created_at = input.created_at.value_or(now);
         values.platform = input.platform.value_or(std::string(kDefaultPlatform));
         if (values.platform != "code" && values.platform != "companion")
-            return std::unexpected(Error(
-                Error::Kind::InvalidInput,
-                "platform must be \"code\" or \"companion\", not " + base::debug_quoted(values.platform)));
+            return std::unexpected(Error(Error::Kind::InvalidInput, "platform must be \"code\" or \"companion\", not " +
+                                                                        base::debug_quoted(values.platform)));
     }
     if (input.usage) values.usage_text = stored_json_text(*input.usage);
     if (input.model_selection) values.selection_text = stored_json_text(*input.model_selection);
     return values;
 }
 
-Error conflict(std::string message) {
-    return Error(Error::Kind::Conflict, std::move(message));
-}
+Error conflict(std::string message) { return Error(Error::Kind::Conflict, std::move(message)); }
 
 // The revision stored for the conversation in this project; 0 when it has no row.
 Result<std::int64_t> stored_revision(base::Connection& conn, std::string_view id, std::string_view project_id) {
@@ -104,16 +101,15 @@ Status write_message_row(base::Connection& conn, std::string_view conversation_i
         "seq = excluded.seq, kind = excluded.kind, tool_id = excluded.tool_id, timestamp = excluded.timestamp, "
         "payload = excluded.payload "
         "WHERE messages.payload <> excluded.payload OR messages.seq <> excluded.seq"));
-    QV_TRY(upsert.bind_all(row.id, conversation_id, project_id, seq, row.kind, row.tool_id, row.timestamp,
-                           row.payload));
+    QV_TRY(
+        upsert.bind_all(row.id, conversation_id, project_id, seq, row.kind, row.tool_id, row.timestamp, row.payload));
     QV_TRY(upsert.run());
     return ok();
 }
 
 // The whole save inside its transaction; answers the values it stored.
-Result<SaveValues> save_in_transaction(base::Connection& conn, const ConversationPaths& paths,
-                                                   std::string_view id, const ConversationInput& input,
-                                                   const std::string& now) {
+Result<SaveValues> save_in_transaction(base::Connection& conn, const ConversationPaths& paths, std::string_view id,
+                                       const ConversationInput& input, const std::string& now) {
     auto stored = QV_TRY_DB(read_kept_values(conn, id, paths.project_id));
     if (!stored) {
         if (auto owner = QV_TRY_DB(conversation_owner(conn, id)); owner && *owner != paths.project_id)
@@ -122,10 +118,10 @@ Result<SaveValues> save_in_transaction(base::Connection& conn, const Conversatio
     }
     const std::int64_t revision = QV_TRY_DB(stored_revision(conn, id, paths.project_id));
     if (input.revision && *input.revision != revision)
-        return std::unexpected(Error(
-            Error::Kind::Stale, "conversation " + base::debug_quoted(id) + " was saved again since revision " +
-                                                std::to_string(*input.revision) + " was read (it is at " +
-                                                std::to_string(revision) + ")"));
+        return std::unexpected(Error(Error::Kind::Stale, "conversation " + base::debug_quoted(id) +
+                                                             " was saved again since revision " +
+                                                             std::to_string(*input.revision) + " was read (it is at " +
+                                                             std::to_string(revision) + ")"));
     SaveValues values = QV_TRY(settle_values(stored, input, now));
     values.revision = revision == std::numeric_limits<std::int64_t>::max() ? revision : revision + 1;
 
@@ -146,7 +142,8 @@ Result<SaveValues> save_in_transaction(base::Connection& conn, const Conversatio
     }
     QV_TRY_DB(write_conversation_row(conn, paths, id, input, values));
     for (std::size_t seq = 0; seq < rows.size(); ++seq) {
-        if (rows[seq]) QV_TRY_DB(write_message_row(conn, id, paths.project_id, static_cast<std::int64_t>(seq), *rows[seq]));
+        if (rows[seq])
+            QV_TRY_DB(write_message_row(conn, id, paths.project_id, static_cast<std::int64_t>(seq), *rows[seq]));
     }
     const std::size_t without_id = rows.size() - ids.size();
     if (without_id > 0)
@@ -167,8 +164,7 @@ Result<SaveValues> save_in_transaction(base::Connection& conn, const Conversatio
     return values;
 }
 
-Result<std::int64_t> count_query(base::Connection& conn, std::string_view sql, std::string_view a,
-                                 std::string_view b) {
+Result<std::int64_t> count_query(base::Connection& conn, std::string_view sql, std::string_view a, std::string_view b) {
     auto query = QV_TRY(conn.prepare(sql));
     QV_TRY(query.bind_all(a, b));
     if (!QV_TRY(query.step())) return 0;
@@ -204,9 +200,9 @@ std::optional<MessageRow> message_row_fields(const JsonValue& message) {
 }
 
 Status upsert_project_row(const ConversationPaths& paths, base::Connection& conn, std::string_view time) {
-    auto row = QV_TRY(conn.prepare(
-        "INSERT INTO projects (id, path, created_at, updated_at) VALUES (?1, ?2, ?3, ?3) "
-        "ON CONFLICT(id) DO UPDATE SET path = excluded.path, updated_at = excluded.updated_at"));
+    auto row =
+        QV_TRY(conn.prepare("INSERT INTO projects (id, path, created_at, updated_at) VALUES (?1, ?2, ?3, ?3) "
+                            "ON CONFLICT(id) DO UPDATE SET path = excluded.path, updated_at = excluded.updated_at"));
     QV_TRY(row.bind_all(paths.project_id, paths.project_path, time));
     QV_TRY(row.run());
     return ok();
@@ -255,17 +251,16 @@ Status upsert_message_row(base::Connection& conn, std::string_view conversation_
 
 Status write_stored_conversation(const ConversationPaths& paths, base::Connection& conn,
                                  const StoredConversation& record) {
-    auto row = QV_TRY(conn.prepare(
-        "INSERT OR REPLACE INTO conversations (id, project_id, title, created_at, updated_at, usage, "
-        "cli_conversation_id, model_selection, source, session_number, platform) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
+    auto row = QV_TRY(
+        conn.prepare("INSERT OR REPLACE INTO conversations (id, project_id, title, created_at, updated_at, usage, "
+                     "cli_conversation_id, model_selection, source, session_number, platform) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
     std::optional<std::string> usage;
     std::optional<std::string> selection;
     if (record.usage) usage = stored_json_text(*record.usage);
     if (record.model_selection) selection = stored_json_text(*record.model_selection);
     QV_TRY(row.bind_all(record.id, paths.project_id, record.title, record.created_at, record.updated_at, usage,
-                        record.cli_conversation_id, selection, record.source, record.session_number,
-                        record.platform));
+                        record.cli_conversation_id, selection, record.source, record.session_number, record.platform));
     QV_TRY(row.run());
     auto clear = QV_TRY(conn.prepare("DELETE FROM messages WHERE conversation_id = ?1"));
     QV_TRY(clear.bind(1, record.id));
@@ -301,8 +296,8 @@ Result<std::vector<ConversationSummary>> list_conversations(const stdfs::path& r
     while (QV_TRY_DB(rows.step())) {
         ConversationSummary summary;
         QV_TRY_DB(read_columns(rows, summary.id, summary.title, summary.created_at, summary.updated_at,
-                                summary.turn_count, summary.source, summary.session_number, summary.last_prompt_at,
-                                summary.platform));
+                               summary.turn_count, summary.source, summary.session_number, summary.last_prompt_at,
+                               summary.platform));
         out.push_back(std::move(summary));
     }
     return out;
@@ -330,14 +325,14 @@ Result<std::optional<StoredConversation>> read_conversation(const stdfs::path& r
     record.platform = std::move(row->platform);
     auto payloads = QV_TRY_DB(conn.prepare("SELECT payload FROM messages WHERE conversation_id = ?1 ORDER BY seq"));
     QV_TRY_DB(payloads.bind(1, id));
-    while (QV_TRY_DB(payloads.step())) record.messages.push_back(QV_TRY(parse_stored_json(QV_TRY_DB(text_column(payloads, 0)))));
+    while (QV_TRY_DB(payloads.step()))
+        record.messages.push_back(QV_TRY(parse_stored_json(QV_TRY_DB(text_column(payloads, 0)))));
     record.revision = QV_TRY_DB(stored_revision(conn, id, scope.paths.project_id));
     QV_TRY_DB(tx.commit());
     return std::optional(std::move(record));
 }
 
-Result<StoredConversation> save_conversation(const stdfs::path& root, std::string_view id,
-                                                         ConversationInput input) {
+Result<StoredConversation> save_conversation(const stdfs::path& root, std::string_view id, ConversationInput input) {
     const ConversationPaths paths = QV_TRY(conversations_db_path(root));
     QV_TRY(plain_file_name(id));
     base::Connection conn = QV_TRY(open_conversations_db(paths));
@@ -414,7 +409,7 @@ Result<std::int64_t> count_imported_conversations(const stdfs::path& root) {
     if (!scope.present) return 0;
     base::Connection conn = QV_TRY(open_conversations_db(scope.paths));
     return QV_TRY_DB(count_query(conn, "SELECT COUNT(*) FROM conversations WHERE project_id = ?1 AND source = ?2",
-                              scope.paths.project_id, kImportedSource));
+                                 scope.paths.project_id, kImportedSource));
 }
 
 Result<std::int64_t> delete_imported_conversations(const stdfs::path& root) {

@@ -14,17 +14,45 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-constexpr std::array<std::string_view, 37> kNativeToolNames{
-    "read_file",       "read_files",          "list_dir",          "create_dirs",   "write_file",
-    "edit_file",       "delete",              "move_path",         "copy_path",     "run_command",
-    "code_search",     "code_grep",           "symbols",           "references",    "check_errors",
-    "git_read",        "recall_memory",       "carve_memory",      "search_conversations",
-    "read_conversation_message",              "pin_standing_order", "unpin_standing_order",
-    "write_whiteboard", "channel_post",       "channel_read",      "list_tasks",    "get_task",
-    "read_task_run",   "propose_task",        "propose_task_change", "set_result",  "speak",
-    "stats_overview",  "stats_query",         "list_sessions",     "session_detail", "end_turn"};
+constexpr std::array<std::string_view, 37> kNativeToolNames{"read_file",
+                                                            "read_files",
+                                                            "list_dir",
+                                                            "create_dirs",
+                                                            "write_file",
+                                                            "edit_file",
+                                                            "delete",
+                                                            "move_path",
+                                                            "copy_path",
+                                                            "run_command",
+                                                            "code_search",
+                                                            "code_grep",
+                                                            "symbols",
+                                                            "references",
+                                                            "check_errors",
+                                                            "git_read",
+                                                            "recall_memory",
+                                                            "carve_memory",
+                                                            "search_conversations",
+                                                            "read_conversation_message",
+                                                            "pin_standing_order",
+                                                            "unpin_standing_order",
+                                                            "write_whiteboard",
+                                                            "channel_post",
+                                                            "channel_read",
+                                                            "list_tasks",
+                                                            "get_task",
+                                                            "read_task_run",
+                                                            "propose_task",
+                                                            "propose_task_change",
+                                                            "set_result",
+                                                            "speak",
+                                                            "stats_overview",
+                                                            "stats_query",
+                                                            "list_sessions",
+                                                            "session_detail",
+                                                            "end_turn"};
 
-constexpr std::array<std::string_view, 10> kReservedNames{"PWD",  "IFS",   "ENV",     "PATH",     "HOME",
+constexpr std::array<std::string_view, 10> kReservedNames{"PWD",  "IFS",  "ENV",   "PATH",    "HOME",
                                                           "TERM", "USER", "SHELL", "ZDOTDIR", "BASH_ENV"};
 
 // Variants in their declared order, as refusals list them.
@@ -135,8 +163,8 @@ std::optional<std::string> validate_bash_spec(const BashSpec& spec) {
         return "shell must be a bare interpreter name (bash, sh, zsh, …)";
     if (spec.cwd) {
         const std::string& cwd = *spec.cwd;
-        const bool drive = cwd.size() >= 2 && cwd[1] == ':' &&
-                           ((cwd[0] >= 'a' && cwd[0] <= 'z') || (cwd[0] >= 'A' && cwd[0] <= 'Z'));
+        const bool drive =
+            cwd.size() >= 2 && cwd[1] == ':' && ((cwd[0] >= 'a' && cwd[0] <= 'z') || (cwd[0] >= 'A' && cwd[0] <= 'Z'));
         if (cwd.starts_with('/') || cwd.starts_with('\\') || drive || cwd.find("..") != std::string::npos)
             return "cwd must be a relative path inside the workspace";
     }
@@ -171,13 +199,16 @@ Result<CustomTool> CustomTool::from_json(const OJson& value) {
     tool.name = QV_TRY(base::required_string(value, "name"));
     tool.description = QV_TRY(base::required_string(value, "description"));
     tool.params = QV_TRY(read_params(value));
-    tool.permission = QV_TRY(word_or(value, "permission", "enum ToolPermission", kPermissionWords, kPermissions, ToolPermission::Critical));
+    tool.permission = QV_TRY(
+        word_or(value, "permission", "enum ToolPermission", kPermissionWords, kPermissions, ToolPermission::Critical));
     tool.remember = QV_TRY(base::defaulted_bool(value, "remember", true));
     tool.scope = QV_TRY(word_or(value, "scope", "enum Scope", kScopeWords, kScopes, Scope::User));
     const auto word =
         QV_TRY(base::word_member(value, "kind", Presence::Required, kKindWords, "internally tagged enum ToolSpec"));
-    if (*word == 0) tool.spec = QV_TRY(read_bash(value));
-    else tool.spec = QV_TRY(read_http(value));
+    if (*word == 0)
+        tool.spec = QV_TRY(read_bash(value));
+    else
+        tool.spec = QV_TRY(read_http(value));
     return tool;
 }
 

@@ -66,7 +66,8 @@ RouteResult create(AppState& state, net::Request& request) {
     const auto root = state.active_root();
     if (tool.scope == Scope::Workspace && !root)
         return std::unexpected(ApiError::bad_request("no active project for a workspace tool"));
-    if (auto made = create_custom_tool(tool, root); !made) return std::unexpected(ApiError::from(made.error(), kToolWriteReplies));
+    if (auto made = create_custom_tool(tool, root); !made)
+        return std::unexpected(ApiError::from(made.error(), kToolWriteReplies));
     return ok_reply(201);
 }
 

@@ -77,7 +77,8 @@ Result<ToolArguments> convert_arguments(const std::vector<ToolParam>& params, co
         auto it = args.is_object() ? args.find(param.name) : args.end();
         const bool absent = !args.is_object() || it == args.end() || it->is_null();
         if (absent) {
-            if (Strict && param.required) return fail(Error::Kind::InvalidInput, "missing required parameter '" + param.name + "'");
+            if (Strict && param.required)
+                return fail(Error::Kind::InvalidInput, "missing required parameter '" + param.name + "'");
             continue;
         }
         if (!Strict && param.type != ParamType::String && it->is_string() &&
@@ -92,14 +93,14 @@ Result<ToolArguments> convert_arguments(const std::vector<ToolParam>& params, co
 
 Result<nlohmann::json> coerce_argument(const nlohmann::json& value, std::string_view name, ParamType type) {
     switch (type) {
-        case ParamType::String:
-            return value.is_string() ? value : nlohmann::json(argument_text(value));
+        case ParamType::String: return value.is_string() ? value : nlohmann::json(argument_text(value));
         case ParamType::Number: {
             if (value.is_number()) return value;
             if (value.is_string()) {
                 if (auto number = read_number(base::trim_unicode_whitespace(value.get<std::string>()))) return *number;
             }
-            return fail(Error::Kind::InvalidInput, "parameter '" + std::string(name) + "' must be a number (got " + got(value) + ")");
+            return fail(Error::Kind::InvalidInput,
+                        "parameter '" + std::string(name) + "' must be a number (got " + got(value) + ")");
         }
         case ParamType::Boolean: {
             if (value.is_boolean()) return value;
@@ -108,7 +109,8 @@ Result<nlohmann::json> coerce_argument(const nlohmann::json& value, std::string_
                 if (word == "true" || word == "yes" || word == "1") return nlohmann::json(true);
                 if (word == "false" || word == "no" || word == "0") return nlohmann::json(false);
             }
-            return fail(Error::Kind::InvalidInput, "parameter '" + std::string(name) + "' must be a boolean (got " + got(value) + ")");
+            return fail(Error::Kind::InvalidInput,
+                        "parameter '" + std::string(name) + "' must be a boolean (got " + got(value) + ")");
         }
     }
     return value;
@@ -217,8 +219,8 @@ OJson render_http_request(const HttpSpec& spec, const ToolArguments& args) {
     out["headers"] = headers;
     if (spec.body) {
         auto parsed = base::parse_json(*spec.body);
-        out["body"] = parsed ? render_json_value(*parsed, args).dump()
-                             : render_template(*spec.body, args, TemplateEscape::None);
+        out["body"] =
+            parsed ? render_json_value(*parsed, args).dump() : render_template(*spec.body, args, TemplateEscape::None);
     }
     out["timeout_ms"] = spec.timeout_ms.value_or(kDefaultHttpTimeoutMs);
     return out;
@@ -280,7 +282,8 @@ ApiResult<OJson> run_custom_tool(const CustomTool& tool, const ToolArguments& ar
         [&](int code, const net::Headers& headers) {
             answered = true;
             status = code;
-            if (auto type = headers.get("Content-Type"); type && visible_header_value(*type)) content_type = std::string(*type);
+            if (auto type = headers.get("Content-Type"); type && visible_header_value(*type))
+                content_type = std::string(*type);
         });
     if (!sent) {
         if (answered)

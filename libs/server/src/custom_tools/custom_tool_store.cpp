@@ -23,12 +23,14 @@ std::mutex& tool_write_mutex() {
 }
 
 void sort_by_name(std::vector<CustomTool>& tools) {
-    std::stable_sort(tools.begin(), tools.end(), [](const CustomTool& a, const CustomTool& b) { return a.name < b.name; });
+    std::stable_sort(tools.begin(), tools.end(),
+                     [](const CustomTool& a, const CustomTool& b) { return a.name < b.name; });
 }
 
 void skip(std::string_view what, const stdfs::path& path, std::string_view why) {
-    base::logger(kLogTarget)->warn("Skipping tool {}: {}: {}", base::escape_control_chars(path.string()), what,
-                                   base::escape_control_chars(why));
+    base::logger(kLogTarget)
+        ->warn("Skipping tool {}: {}: {}", base::escape_control_chars(path.string()), what,
+               base::escape_control_chars(why));
 }
 
 }  // namespace
@@ -37,7 +39,8 @@ stdfs::path user_tools_dir() { return user_scope_dir() / "tools"; }
 
 Result<stdfs::path> tool_file_path(Scope scope, std::string_view name, const OptionalRoot& root) {
     if (auto broken = validate_tool_name(name)) return fail(Error::Kind::InvalidInput, *broken);
-    const stdfs::path folder = QV_TRY(scope_folder(scope, root, "Cannot resolve workspace tool path: no active project"));
+    const stdfs::path folder =
+        QV_TRY(scope_folder(scope, root, "Cannot resolve workspace tool path: no active project"));
     return folder / "tools" / (std::string(name) + ".json");
 }
 
@@ -61,7 +64,8 @@ Result<std::vector<CustomTool>> load_tools_dir(const stdfs::path& folder, Scope 
         const std::string stem = path.stem().string();
         if (stem.empty() || !base::is_valid_utf8(stem)) continue;
         auto text = base::read_file(path);
-        if (text && !base::is_valid_utf8(*text)) text = fail(Error::Kind::InvalidInput, "stream did not contain valid UTF-8");
+        if (text && !base::is_valid_utf8(*text))
+            text = fail(Error::Kind::InvalidInput, "stream did not contain valid UTF-8");
         if (!text) {
             skip("read error", path, text.error().message);
             continue;

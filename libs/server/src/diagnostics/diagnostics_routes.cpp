@@ -166,8 +166,8 @@ void report_studio_error(const StudioErrorReport& body, const DiagnosticsContext
     std::string message(base::truncate_chars(body.message, kStudioErrorChars));
     if (message.empty()) return;
     // The page's text is outside input: one log line each, no terminal escapes.
-    base::logger(kLogTarget)->info("studio {}: {}", body.error ? "error" : "warning",
-                                   base::escape_control_chars(message));
+    base::logger(kLogTarget)
+        ->info("studio {}: {}", body.error ? "error" : "warning", base::escape_control_chars(message));
     if (context.ship) {
         context.ship(body.error, std::move(message));
     } else {

@@ -69,17 +69,13 @@ private:
                 received = receiver_.try_recv();
             }
             switch (received.status) {
-            case core::Received::Status::Event:
-                // Each stream writes its own text, so a slow page delays nobody.
-                if (!channel_->send_data(server_event_text(*received.event))) return false;
-                break;
-            case core::Received::Status::Lagged:
-                break;  // the missed events are gone; the page is not told
-            case core::Received::Status::Closed:
-                channel_->close();
-                return false;
-            case core::Received::Status::Empty:
-                return true;
+                case core::Received::Status::Event:
+                    // Each stream writes its own text, so a slow page delays nobody.
+                    if (!channel_->send_data(server_event_text(*received.event))) return false;
+                    break;
+                case core::Received::Status::Lagged: break;  // the missed events are gone; the page is not told
+                case core::Received::Status::Closed: channel_->close(); return false;
+                case core::Received::Status::Empty: return true;
             }
         }
     }

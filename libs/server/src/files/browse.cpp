@@ -29,8 +29,8 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kHiddenFolderNames{"out",   "dist",    "venv",     "build",      "target",
-                                                              "vendor", "coverage", "__pycache__", "node_modules"};
+constexpr std::array<std::string_view, 9> kHiddenFolderNames{
+    "out", "dist", "venv", "build", "target", "vendor", "coverage", "__pycache__", "node_modules"};
 constexpr std::chrono::seconds kOpenerLimit{30};
 
 bool is_plain_folder(const stdfs::directory_entry& entry) {
@@ -100,7 +100,8 @@ RouteResult browse(AppState&, net::Request& request) {
     const bool at_top = canonical == canonical.root_path();
     nlohmann::ordered_json out;
     out["path"] = browse_path_text(canonical);
-    out["parent"] = at_top ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(browse_path_text(canonical.parent_path()));
+    out["parent"] =
+        at_top ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(browse_path_text(canonical.parent_path()));
     out["entries"] = nlohmann::ordered_json::array();
     for (const auto& entry : list_subfolders(canonical)) out["entries"].push_back(entry.to_json());
     return net::Response::json(out);
@@ -124,8 +125,9 @@ ApiResult<void> open_with_default(const stdfs::path& path) {
     }
     if (ran->timed_out) return fail("xdg-open did not finish within 30 seconds");
     if (!ran->status.success()) {
-        std::string why = ran->status.code ? "xdg-open exited with status " + std::to_string(*ran->status.code)
-                                           : "xdg-open was ended by signal " + std::to_string(ran->status.signal.value_or(0));
+        std::string why = ran->status.code
+                              ? "xdg-open exited with status " + std::to_string(*ran->status.code)
+                              : "xdg-open was ended by signal " + std::to_string(ran->status.signal.value_or(0));
         const auto detail = base::trim_unicode_whitespace(ran->stderr_text);
         if (!detail.empty()) why += ": " + std::string(detail);
         return fail(why);
@@ -140,11 +142,11 @@ bool show_file_in_manager(const stdfs::path& file) {
     options.die_with_parent = false;
     options.stdout_mode = base::Stdio::Null;
     options.stderr_mode = base::Stdio::Null;
-    auto child = base::ChildProcess::spawn({"dbus-send", "--session", "--dest=org.freedesktop.FileManager1",
-                                            "--type=method_call", "/org/freedesktop/FileManager1",
-                                            "org.freedesktop.FileManager1.ShowItems", "array:string:" + file_uri(file),
-                                            "string:"},
-                                           options);
+    auto child = base::ChildProcess::spawn(
+        {"dbus-send", "--session", "--dest=org.freedesktop.FileManager1", "--type=method_call",
+         "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems", "array:string:" + file_uri(file),
+         "string:"},
+        options);
     if (!child) return false;
     std::thread([child = std::move(*child)]() mutable {
         if (!child.wait_for(kOpenerLimit)) (void)child.kill_group();
@@ -217,9 +219,8 @@ std::vector<BrowseEntry> list_subfolders(const stdfs::path& folder) {
         BrowseEntry entry;
         entry.name = core::path_text(it->path().filename());
         entry.path = browse_path_text(folder / it->path().filename());
-        entry.hidden = entry.name.starts_with('.') ||
-                       std::find(kHiddenFolderNames.begin(), kHiddenFolderNames.end(), entry.name) !=
-                           kHiddenFolderNames.end();
+        entry.hidden = entry.name.starts_with('.') || std::find(kHiddenFolderNames.begin(), kHiddenFolderNames.end(),
+                                                                entry.name) != kHiddenFolderNames.end();
         entry.has_children = has_subfolder(it->path());
         entries.push_back(std::move(entry));
     }

@@ -94,7 +94,8 @@ struct RenameBody {
 // A failed file operation, answered as every system refusal of the file
 // routes is (file_call_failure).
 Error file_failure(std::string_view prefix, const std::error_code& ec) {
-    const int error = ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : 0;
+    const int error =
+        ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : 0;
     return file_call_failure(std::string(prefix) + ec.message(), error);
 }
 
@@ -167,7 +168,8 @@ ApiResult<Source> existing_source(const stdfs::path& root, const std::string& cl
 }
 
 nlohmann::json entry_reply(std::string path, std::string kind, nlohmann::json tree) {
-    return nlohmann::json{{"ok", true}, {"path", std::move(path)}, {"kind", std::move(kind)}, {"tree", std::move(tree)}};
+    return nlohmann::json{
+        {"ok", true}, {"path", std::move(path)}, {"kind", std::move(kind)}, {"tree", std::move(tree)}};
 }
 
 ApiResult<nlohmann::json> create_entry(core::Store& store, core::EventSink& events, const CreateBody& body) {
@@ -184,8 +186,10 @@ ApiResult<nlohmann::json> create_entry(core::Store& store, core::EventSink& even
         }
     } else {
         // O_EXCL: a file that appeared since the test above is never truncated.
-        const int fd = ::openat(held.folder.get(), held.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return fail(file_failure("Failed to create file: ", std::error_code(errno, std::generic_category())));
+        const int fd =
+            ::openat(held.folder.get(), held.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return fail(file_failure("Failed to create file: ", std::error_code(errno, std::generic_category())));
         ::close(fd);
         reindex_written_file(store, root, resolved, events);
     }
@@ -240,8 +244,10 @@ ApiResult<void> copy_entry(const Source& source, const HeldEntry& to) {
             return std::unexpected(ApiError::internal("Failed to copy directory: " + copied.error().message));
         }
     } else {
-        if (stdfs::is_symlink(source.status)) stdfs::copy_symlink(from, staged, ec);
-        else stdfs::copy_file(from, staged, stdfs::copy_options::none, ec);
+        if (stdfs::is_symlink(source.status))
+            stdfs::copy_symlink(from, staged, ec);
+        else
+            stdfs::copy_file(from, staged, stdfs::copy_options::none, ec);
         if (ec) {
             discard();
             return fail(file_failure("Failed to copy file: ", ec));
@@ -324,11 +330,9 @@ template <typename Body, typename Work>
 RouteResult run_file_op(AppState& state, net::Request& request, Work work,
                         std::source_location caller = std::source_location::current()) {
     auto body = QV_TRY(net::json_body<Body>(request));
-    auto reply = QV_TRY(state.with_store(
-        [events = state.events, body = std::move(body), work](core::Store& store) {
-            return work(store, *events, body);
-        },
-        caller));
+    auto reply = QV_TRY(state.with_store([events = state.events, body = std::move(body),
+                                          work](core::Store& store) { return work(store, *events, body); },
+                                         caller));
     return net::Response::json(reply);
 }
 
@@ -343,9 +347,10 @@ RouteResult files_delete(AppState& state, net::Request& request) {
 }
 
 RouteResult files_delete_batch(AppState& state, net::Request& request) {
-    return run_file_op<DeleteBatchBody>(
-        state, request,
-        [](core::Store& store, core::EventSink&, const DeleteBatchBody& body) { return delete_batch(store, body.paths); });
+    return run_file_op<DeleteBatchBody>(state, request,
+                                        [](core::Store& store, core::EventSink&, const DeleteBatchBody& body) {
+                                            return delete_batch(store, body.paths);
+                                        });
 }
 
 RouteResult files_move(AppState& state, net::Request& request) {

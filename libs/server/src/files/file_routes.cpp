@@ -51,8 +51,10 @@ std::string file_object(const std::string& text, const std::optional<std::string
         base::append_json_utf8_string(out, text);
         out += R"(,"language":)";
     }
-    if (language) base::append_json_string(out, *language);
-    else out += "null";
+    if (language)
+        base::append_json_string(out, *language);
+    else
+        out += "null";
     out += R"(,"path":)";
     base::append_json_string(out, path);
     if (binary) {
@@ -73,7 +75,7 @@ struct FileToRead {
     std::string answer;
     std::optional<std::string> language;
     std::optional<net::FileStream> opened;  // when found at its path inside the project
-    std::optional<Error> failure;     // when found there but unreadable
+    std::optional<Error> failure;           // when found there but unreadable
 };
 
 ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, const std::string& name) {
@@ -83,8 +85,10 @@ ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, c
         auto opened = open_within(root, *resolved);
         if (opened || open_refusal(opened.error()) == OpenRefusal::Failed) {
             FileToRead found{root, *resolved, answer_path(*resolved, root), language_of(store, *resolved), {}, {}};
-            if (opened) found.opened = std::move(*opened);
-            else found.failure = std::move(opened.error());
+            if (opened)
+                found.opened = std::move(*opened);
+            else
+                found.failure = std::move(opened.error());
             return found;
         }
     }
@@ -101,9 +105,9 @@ ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, c
 void keep_found(AppState& state, core::Store& store, const std::string& name, const FileToRead& found) {
     const auto stamp = core::read_stamp(*state.store, store);
     if (!stamp || !found.opened) return;
-    FoundFiles::route_table().keep(state.store, *stamp, name,
-                                   FoundFile{found.root, found.file, found.answer, found.language,
-                                             found.opened->size() > kQuickFileMax});
+    FoundFiles::route_table().keep(
+        state.store, *stamp, name,
+        FoundFile{found.root, found.file, found.answer, found.language, found.opened->size() > kQuickFileMax});
 }
 
 // The answer on the I/O thread, as the store read below would give it: a
@@ -146,8 +150,8 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
     }();
     if (!opened) {
         if (open_refusal(opened.error()) == OpenRefusal::Failed)
-            return std::unexpected(ApiError(
-                file_call_failure("Could not read " + target.answer + ": " + opened.error().message, opened.error().code)));
+            return std::unexpected(ApiError(file_call_failure(
+                "Could not read " + target.answer + ": " + opened.error().message, opened.error().code)));
         return std::unexpected(ApiError::not_found("No file at " + target.answer));
     }
     // Read into this thread's buffer (kept for the next read unless it grew
@@ -157,7 +161,8 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
     auto read = read_whole_into(std::move(*opened), text);
     std::string answer = read ? file_object(text, target.language, target.answer) : std::string();
     if (text.capacity() > kKeptBuffer) std::string().swap(text);
-    if (!read) return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + read.error().message));
+    if (!read)
+        return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + read.error().message));
     return net::Response::json_text(std::move(answer));
 }
 

@@ -59,7 +59,7 @@ void forget_directories_at(core::Store& store, const std::string& relative) {
 quorvane::Error workspace_root_refusal() { return core::refused_error("Can't delete the workspace root"); }
 
 quorvane::Status delete_project_path(core::Store& store, core::SearchIndex* search, const stdfs::path& root,
-                               std::string_view client_path) {
+                                     std::string_view client_path) {
     const stdfs::path resolved = QV_TRY(resolve_workspace_path(root, client_path));
     const std::string relative = relative_text(resolved, root);
     if (relative.empty()) return std::unexpected(workspace_root_refusal());
@@ -67,7 +67,9 @@ quorvane::Status delete_project_path(core::Store& store, core::SearchIndex* sear
     // Removed through its folder held by the root's handle.
     auto held = hold_entry(root, resolved);
     if (!held && held.error().is(FileReason::Outside)) return std::unexpected(outside_workspace(client_path));
-    const auto missing = [&] { return std::unexpected(core::not_found_error("Not found: " + std::string(client_path))); };
+    const auto missing = [&] {
+        return std::unexpected(core::not_found_error("Not found: " + std::string(client_path)));
+    };
     if (!held) return missing();
     const stdfs::path through = held->through();
 
@@ -107,8 +109,8 @@ std::vector<std::size_t> delete_batch_order(const stdfs::path& root, std::span<c
     return order;
 }
 
-void forget_index_path(core::Store& store, core::SearchIndex* search, const stdfs::path& root, const stdfs::path& old_path,
-                       bool is_directory) {
+void forget_index_path(core::Store& store, core::SearchIndex* search, const stdfs::path& root,
+                       const stdfs::path& old_path, bool is_directory) {
     const std::string text = core::path_text(old_path);
     if (is_directory) {
         (void)forget_files_below(store, search, text);

@@ -170,10 +170,9 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
 RouteResult write_raw_file(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PathQuery>(request));
     auto body = QV_TRY(net::take_body(request));
-    auto reply = QV_TRY(state.with_store(
-        [events = state.events, path = std::move(query.path), body = std::move(body)](core::Store& store) {
-            return write_project_file(store, *events, path, body);
-        }));
+    auto reply =
+        QV_TRY(state.with_store([events = state.events, path = std::move(query.path), body = std::move(body)](
+                                    core::Store& store) { return write_project_file(store, *events, path, body); }));
     return net::Response::json(reply);
 }
 

@@ -68,8 +68,8 @@ quorvane::Result<stdfs::path> resolve_workspace_path(const stdfs::path& root, st
     return std::move(*resolved);
 }
 
-quorvane::Status check_canonical_containment(const stdfs::path& root, const stdfs::path& resolved, std::string_view client_path,
-                                       bool follow_link) {
+quorvane::Status check_canonical_containment(const stdfs::path& root, const stdfs::path& resolved,
+                                             std::string_view client_path, bool follow_link) {
     std::error_code ec;
     const stdfs::path canonical_root = stdfs::canonical(root, ec);
     if (ec) return quorvane::fail(core::io_error(root.string() + ": " + ec.message()));
@@ -85,14 +85,13 @@ quorvane::Status check_canonical_containment(const stdfs::path& root, const stdf
     return {};
 }
 
-stdfs::path HeldEntry::through() const {
-    return stdfs::path("/proc/self/fd") / std::to_string(folder.get()) / name;
-}
+stdfs::path HeldEntry::through() const { return stdfs::path("/proc/self/fd") / std::to_string(folder.get()) / name; }
 
 Result<HeldEntry> hold_entry(const stdfs::path& root, const stdfs::path& resolved, HoldHow how) {
     const auto fail = [](int error) {
         if (error == EXDEV || error == ELOOP)
-            return std::unexpected(Error(Error::Kind::Refused, "outside the project").because(FileReason::Outside).coded(error));
+            return std::unexpected(
+                Error(Error::Kind::Refused, "outside the project").because(FileReason::Outside).coded(error));
         return std::unexpected(Error(Error::Kind::Io, std::strerror(error)).coded(error));
     };
     auto relative = ContainedFolder::below(root, resolved);
@@ -173,8 +172,8 @@ std::string entry_kind(const stdfs::path& resolved) {
 
 quorvane::Result<std::string> checked_entry_name(std::string_view name) {
     const std::string_view trimmed = base::trim_unicode_whitespace(name);
-    if (trimmed.empty() || trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\") != std::string_view::npos ||
-        !core::is_usable_client_path(trimmed)) {
+    if (trimmed.empty() || trimmed == "." || trimmed == ".." ||
+        trimmed.find_first_of("/\\") != std::string_view::npos || !core::is_usable_client_path(trimmed)) {
         return quorvane::fail(core::refused_error("Invalid name: " + std::string(name)));
     }
     return std::string(trimmed);
@@ -226,7 +225,8 @@ std::optional<core::SearchIndex> open_search_index(const stdfs::path& root) {
     return std::move(*index);
 }
 
-void reindex_written_file(core::Store& store, const stdfs::path& root, const stdfs::path& file, core::EventSink& events) {
+void reindex_written_file(core::Store& store, const stdfs::path& root, const stdfs::path& file,
+                          core::EventSink& events) {
     auto search = open_search_index(root);
     if (!search) return;
     (void)core::reindex_file(file, store, *search, languages::language_registry(), publish_to(events));

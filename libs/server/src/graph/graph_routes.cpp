@@ -132,27 +132,27 @@ RouteResult post_directory_graphs(AppState& state, net::Request& request) {
         return std::unexpected(ApiError::bad_request(
             fmt::format("at most {} levels per call, got {}", kMaxDirectoryLevels, paths->size())));
     }
-    return json_reply(state.with_store_read([paths = std::move(*paths)](core::Store& store) -> quorvane::Result<nlohmann::json> {
-        const bool indexed = index_has_content(store);
-        std::map<std::string, nlohmann::json> levels;
-        for (const auto& path : paths) {
-            if (levels.contains(path)) continue;
-            if (!indexed) {
-                levels.emplace(path, empty_directory_graph(path));
-                continue;
+    return json_reply(
+        state.with_store_read([paths = std::move(*paths)](core::Store& store) -> quorvane::Result<nlohmann::json> {
+            const bool indexed = index_has_content(store);
+            std::map<std::string, nlohmann::json> levels;
+            for (const auto& path : paths) {
+                if (levels.contains(path)) continue;
+                if (!indexed) {
+                    levels.emplace(path, empty_directory_graph(path));
+                    continue;
+                }
+                levels.emplace(path, QV_TRY(core::build_directory_graph(store, path)));
             }
-            levels.emplace(path, QV_TRY(core::build_directory_graph(store, path)));
-        }
-        nlohmann::json answer{{"levels", nlohmann::json::object()}};
-        for (auto& [path, graph] : levels) answer["levels"][path] = std::move(graph);
-        return answer;
-    }));
+            nlohmann::json answer{{"levels", nlohmann::json::object()}};
+            for (auto& [path, graph] : levels) answer["levels"][path] = std::move(graph);
+            return answer;
+        }));
 }
 
 RouteResult get_file_graph(AppState& state, net::Request& request) {
-    return json_reply(state.with_store_read([name = std::string(request.param("name").value_or(""))](core::Store& store) {
-        return core::build_file_graph(store, name);
-    }));
+    return json_reply(state.with_store_read([name = std::string(request.param("name").value_or(""))](
+                                                core::Store& store) { return core::build_file_graph(store, name); }));
 }
 
 // Symbol answers, each with its coded form, kept until the next write: a

@@ -42,8 +42,10 @@ net::Response cors_layer_with(const net::OriginAllowList& allow, net::Request& r
         return preflight;
     }
     net::Response response = next(request);
-    if (allowed) response.headers.set("Access-Control-Allow-Origin", *allowed);
-    else response.headers.remove("Access-Control-Allow-Origin");
+    if (allowed)
+        response.headers.set("Access-Control-Allow-Origin", *allowed);
+    else
+        response.headers.remove("Access-Control-Allow-Origin");
     response.headers.add("Vary", std::string(vary_for(request)));
     return response;
 }

@@ -34,8 +34,10 @@ void token_log_once(const std::string& line, bool info) {
             return;
         case detail::LogOnceSet::Verdict::Write: break;
     }
-    if (info) log()->info("{}", line);
-    else log()->warn("{}", line);
+    if (info)
+        log()->info("{}", line);
+    else
+        log()->warn("{}", line);
 }
 
 void announce_token_guard() {
@@ -59,8 +61,9 @@ Result<LocalToken> resolve_local_token(std::optional<std::string_view> env_value
     if (env_value) {
         if (!base::is_valid_utf8(*env_value)) {
             return fail(Error::Kind::InvalidInput,
-                        std::string(kLocalTokenVariable) + " is not valid UTF-8 text; set a token of at least 32 "
-                        "bytes, or leave it unset so the server makes one for this boot");
+                        std::string(kLocalTokenVariable) +
+                            " is not valid UTF-8 text; set a token of at least 32 "
+                            "bytes, or leave it unset so the server makes one for this boot");
         }
         std::string_view trimmed = base::trim_unicode_whitespace(*env_value);
         if (trimmed.size() >= kMinLocalTokenBytes) return LocalToken{std::string(trimmed), false};
@@ -175,12 +178,12 @@ net::Response local_token_guard_with(const std::string& token, TicketBook& book,
     const bool stream_retry = credential.kind == Credential::Kind::Ticket && request.path == "/api/events";
     auto reason = check_local_token(token, request.path, credential, book);
     if (!reason) return next(request);
-    token_log_once("token guard: refused " + base::escape_control_chars(request.method) + " " +
-                       base::escape_control_chars(short_path(request.path)) + ": " + std::string(*reason) +
-                       " (origin " + optional_header_debug(request.header("Origin")) + ")" +
-                       (stream_retry ? " - the event stream's own retry; the Studio reconnects with a fresh ticket"
-                                     : ""),
-                   stream_retry);
+    token_log_once(
+        "token guard: refused " + base::escape_control_chars(request.method) + " " +
+            base::escape_control_chars(short_path(request.path)) + ": " + std::string(*reason) + " (origin " +
+            optional_header_debug(request.header("Origin")) + ")" +
+            (stream_retry ? " - the event stream's own retry; the Studio reconnects with a fresh ticket" : ""),
+        stream_retry);
     return guard_refusal(*reason);
 }
 

@@ -22,13 +22,14 @@ void origin_log_once(const std::string& line, bool warning) {
     switch (origin_log_set().admit(line)) {
         case detail::LogOnceSet::Verdict::Skip: return;
         case detail::LogOnceSet::Verdict::WriteCapNotice:
-            log()->warn("origin guard: {} distinct lines logged; further ones are not logged",
-                        origin_log_set().cap());
+            log()->warn("origin guard: {} distinct lines logged; further ones are not logged", origin_log_set().cap());
             return;
         case detail::LogOnceSet::Verdict::Write: break;
     }
-    if (warning) log()->warn("{}", line);
-    else log()->info("{}", line);
+    if (warning)
+        log()->warn("{}", line);
+    else
+        log()->info("{}", line);
 }
 
 // Text in double quotes with '"' and '\' escaped and a tab as \t (the value
@@ -47,17 +48,17 @@ std::string quoted_text(std::string_view text) {
     return out;
 }
 
-void announce_origin_guard(const net::OriginAllowList& allow, std::string_view method, std::string_view path, std::optional<std::string_view> origin) {
+void announce_origin_guard(const net::OriginAllowList& allow, std::string_view method, std::string_view path,
+                           std::optional<std::string_view> origin) {
     static std::once_flag once;
     std::call_once(once, [&] {
         log()->info("origin guard: active ({}; dev origins: {}); first request {} {} carried {}", "ENFORCING",
-                    net::describe_origins(allow), base::escape_control_chars(method),
-                    base::escape_control_chars(path), origin ? "Origin " + quoted_text(*origin) : "NO Origin header");
+                    net::describe_origins(allow), base::escape_control_chars(method), base::escape_control_chars(path),
+                    origin ? "Origin " + quoted_text(*origin) : "NO Origin header");
     });
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 
 }  // namespace
 

@@ -71,10 +71,14 @@ std::string wav_from_pcm(std::string_view pcm, std::uint32_t sample_rate, std::u
 std::string quote_form_value(std::string_view text) {
     std::string out;
     for (char c : text) {
-        if (c == '"') out += "%22";
-        else if (c == '\r') out += "%0D";
-        else if (c == '\n') out += "%0A";
-        else out += c;
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
     }
     return out;
 }
@@ -134,8 +138,7 @@ Error hearing_error_from_answer(std::string_view vendor, int status, std::string
     return hearing_error_by_status(vendor, status, message);
 }
 
-Error hearing_error_by_status(std::string_view vendor, int status, const std::string& message,
-                                     bool not_found_refuses) {
+Error hearing_error_by_status(std::string_view vendor, int status, const std::string& message, bool not_found_refuses) {
     const std::string name(vendor);
     switch (status) {
         case 404:

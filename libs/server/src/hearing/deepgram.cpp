@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view kName = "Deepgram";
 
 const std::array<HearingModel, 2> kModels{{
-    {"nova-3", "Nova-3", "The newest general model: English and ten more languages, punctuated and formatted on its own."},
+    {"nova-3", "Nova-3",
+     "The newest general model: English and ten more languages, punctuated and formatted on its own."},
     {"nova-2", "Nova-2", "The previous general model, with more languages than Nova-3."},
 }};
 
@@ -24,8 +25,10 @@ Error deepgram_hearing_failure(int status, std::string_view body) {
     std::string detail;
     if (auto json = base::parse_ordered_json_strict(body); json && json->is_object()) {
         std::optional<std::string> candidate;
-        if (auto m = json->find("message"); m != json->end() && m->is_string()) candidate = m->get<std::string>();
-        else if (auto e = json->find("err_msg"); e != json->end() && e->is_string()) candidate = e->get<std::string>();
+        if (auto m = json->find("message"); m != json->end() && m->is_string())
+            candidate = m->get<std::string>();
+        else if (auto e = json->find("err_msg"); e != json->end() && e->is_string())
+            candidate = e->get<std::string>();
         if (candidate) detail = std::string(base::trim_unicode_whitespace(*candidate));
     }
     if (detail.empty()) detail = std::string(base::truncate_chars(base::trim_unicode_whitespace(body), 200));
@@ -37,9 +40,11 @@ Error deepgram_hearing_failure(int status, std::string_view body) {
 Result<Heard> read_answer(const base::OrderedJson& answer) {
     Heard heard;
     if (const auto* results = base::present_member(answer, "results")) {
-        if (!results->is_object()) return std::unexpected(base::member_type_error(*results, "struct Results", "results"));
+        if (!results->is_object())
+            return std::unexpected(base::member_type_error(*results, "struct Results", "results"));
         if (const auto* channels = base::present_member(*results, "channels")) {
-            if (!channels->is_array()) return std::unexpected(base::member_type_error(*channels, "a sequence", "channels"));
+            if (!channels->is_array())
+                return std::unexpected(base::member_type_error(*channels, "a sequence", "channels"));
             if (!channels->empty()) {
                 const auto& channel = channels->front();
                 if (!channel.is_object()) return std::unexpected(base::invalid_type(channel, "struct Channel"));
@@ -57,7 +62,8 @@ Result<Heard> read_answer(const base::OrderedJson& answer) {
         }
     }
     if (const auto* metadata = base::present_member(answer, "metadata")) {
-        if (!metadata->is_object()) return std::unexpected(base::member_type_error(*metadata, "struct Metadata", "metadata"));
+        if (!metadata->is_object())
+            return std::unexpected(base::member_type_error(*metadata, "struct Metadata", "metadata"));
         heard.seconds = QV_TRY(seconds_of(*metadata, "duration"));
     }
     return heard;
@@ -72,7 +78,7 @@ public:
     std::string_view default_model() const override { return "nova-3"; }
     bool takes_language() const override { return true; }
     Result<Heard> transcribe(const net::HttpClient&, const std::string& key, const PcmClip& clip,
-                                    const HearingModel& model, const std::optional<std::string>& language) const override {
+                             const HearingModel& model, const std::optional<std::string>& language) const override {
         std::string path = "/v1/listen?model=" + model.id + "&smart_format=true";
         path += language ? "&language=" + *language : std::string("&detect_language=true");
         auto url = vendor_url("deepgram", "https://api.deepgram.com", kName, path);

@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view kName = "ElevenLabs";
 
 const std::array<HearingModel, 2> kModels{{
-    {"scribe_v2", "Scribe v2", "ElevenLabs' transcription model: ninety-odd languages, detected on their own, strong on accents."},
+    {"scribe_v2", "Scribe v2",
+     "ElevenLabs' transcription model: ninety-odd languages, detected on their own, strong on accents."},
     {"scribe_v1", "Scribe v1", "The previous Scribe."},
 }};
 
@@ -24,7 +25,8 @@ Error elevenlabs_hearing_failure(int status, std::string_view body) {
     std::string message;
     if (auto json = base::parse_ordered_json_strict(body); json && json->is_object()) {
         if (auto d = json->find("detail"); d != json->end()) {
-            if (d->is_string()) message = d->get<std::string>();
+            if (d->is_string())
+                message = d->get<std::string>();
             else if (d->is_object() && d->contains("message") && (*d)["message"].is_string())
                 message = (*d)["message"].get<std::string>();
             message = std::string(base::trim_unicode_whitespace(message));
@@ -44,7 +46,7 @@ public:
     std::string_view default_model() const override { return "scribe_v2"; }
     bool takes_language() const override { return true; }
     Result<Heard> transcribe(const net::HttpClient&, const std::string& key, const PcmClip& clip,
-                                    const HearingModel& model, const std::optional<std::string>& language) const override {
+                             const HearingModel& model, const std::optional<std::string>& language) const override {
         auto url = vendor_url("elevenlabs", "https://api.elevenlabs.io", kName, "/v1/speech-to-text");
         if (!url) return std::unexpected(std::move(url).error());
         MultipartForm form;

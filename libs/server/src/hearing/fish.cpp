@@ -11,7 +11,8 @@ namespace {
 constexpr std::string_view kName = "Fish Audio";
 
 const std::array<HearingModel, 1> kModels{{
-    {"transcribe-1-pro", "Transcribe 1 Pro", "Fish Audio's transcription model: many languages, the language detected on its own."},
+    {"transcribe-1-pro", "Transcribe 1 Pro",
+     "Fish Audio's transcription model: many languages, the language detected on its own."},
 }};
 
 class FishHearing final : public HearingVendor {
@@ -23,7 +24,7 @@ public:
     std::string_view default_model() const override { return "transcribe-1-pro"; }
     bool takes_language() const override { return true; }
     Result<Heard> transcribe(const net::HttpClient&, const std::string& key, const PcmClip& clip,
-                                    const HearingModel& model, const std::optional<std::string>& language) const override {
+                             const HearingModel& model, const std::optional<std::string>& language) const override {
         auto url = vendor_url("fish", "https://api.fish.audio", kName, "/v1/asr");
         if (!url) return std::unexpected(std::move(url).error());
         MultipartForm form;

@@ -122,8 +122,8 @@ RouteResult transcribe(AppState&, net::Request& request) {
     auto key = hearing_key(*vendor);
     if (!key) return std::unexpected(ApiError::internal("Read the " + name + " key: " + key.error().message));
     if (!*key)
-        return std::unexpected(
-            ApiError::conflict("No " + name + " key yet. Add one on " + std::string(key_page(vendor->key_home())) + "."));
+        return std::unexpected(ApiError::conflict("No " + name + " key yet. Add one on " +
+                                                  std::string(key_page(vendor->key_home())) + "."));
 
     auto heard = vendor->transcribe(hearing_http_client(), **key, *clip, *model, *language);
     if (!heard) return std::unexpected(ApiError::from(heard.error(), kHearingReplies));

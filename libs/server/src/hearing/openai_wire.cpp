@@ -17,7 +17,7 @@ struct OpenAiWire {
 };
 
 Result<Heard> openai_wire_transcribe(const OpenAiWire& wire, const std::string& key, const PcmClip& clip,
-                                            const HearingModel& model, const std::optional<std::string>& language) {
+                                     const HearingModel& model, const std::optional<std::string>& language) {
     const std::string name(wire.name);
     auto url = vendor_url(wire.kind, wire.builtin_host, name, "/api/v1/audio/transcriptions");
     if (!url) return std::unexpected(std::move(url).error());
@@ -42,7 +42,8 @@ Result<Heard> openai_wire_transcribe(const OpenAiWire& wire, const std::string& 
             heard.language = QV_TRY(language_of(json, "language"));
             heard.seconds = QV_TRY(seconds_of(json, "duration"));
             if (const auto* usage = base::present_member(json, "usage")) {
-                if (!usage->is_object()) return std::unexpected(base::member_type_error(*usage, "struct Usage", "usage"));
+                if (!usage->is_object())
+                    return std::unexpected(base::member_type_error(*usage, "struct Usage", "usage"));
                 auto used = QV_TRY(seconds_of(*usage, "seconds"));
                 if (!heard.seconds) heard.seconds = used;
             }
@@ -55,7 +56,8 @@ const std::array<HearingModel, 8> kOpenRouterModels{{
     {"openai/whisper-large-v3", "Whisper large v3", "The full Whisper: a little more accurate, slower."},
     {"elevenlabs/scribe-v2", "ElevenLabs Scribe v2", "Ninety-odd languages, strong on accents."},
     {"deepgram/nova-3", "Deepgram Nova-3", "Deepgram's general model, punctuated and formatted."},
-    {"microsoft/mai-transcribe-2", "Microsoft MAI Transcribe 2", "Sixty languages; ranked first on FLEURS by the vendor."},
+    {"microsoft/mai-transcribe-2", "Microsoft MAI Transcribe 2",
+     "Sixty languages; ranked first on FLEURS by the vendor."},
     {"openai/gpt-4o-transcribe", "GPT-4o Transcribe", "OpenAI's model-based transcription, billed by tokens."},
     {"x-ai/grok-stt-1.0", "Grok STT", "xAI's transcription, twenty-five languages."},
     {"fish-audio/transcribe-1-pro", "Fish Audio Transcribe 1 Pro", "Fish Audio's transcription through the router."},
@@ -66,7 +68,8 @@ const std::array<HearingModel, 5> kVeniceModels{{
     {"elevenlabs/scribe-v2", "ElevenLabs Scribe v2", "Ninety-odd languages, strong on accents."},
     {"openai/whisper-large-v3", "Whisper large v3", "OpenAI's open model, 99 languages."},
     {"fal-ai/wizper", "Wizper", "A fast Whisper variant."},
-    {"nvidia/parakeet-tdt-0.6b-v3", "NVIDIA Parakeet TDT 0.6B v3", "A small, quick model for twenty-five European languages."},
+    {"nvidia/parakeet-tdt-0.6b-v3", "NVIDIA Parakeet TDT 0.6B v3",
+     "A small, quick model for twenty-five European languages."},
 }};
 
 class OpenAiHearing final : public HearingVendor {
@@ -80,7 +83,7 @@ public:
     std::string_view default_model() const override { return default_model_; }
     bool takes_language() const override { return wire_.sends_language; }
     Result<Heard> transcribe(const net::HttpClient&, const std::string& key, const PcmClip& clip,
-                                    const HearingModel& model, const std::optional<std::string>& language) const override {
+                             const HearingModel& model, const std::optional<std::string>& language) const override {
         return openai_wire_transcribe(wire_, key, clip, model, language);
     }
 
@@ -99,7 +102,8 @@ const HearingVendor& openrouter_hearing() {
 }
 
 const HearingVendor& venice_hearing() {
-    static const OpenAiHearing vendor({"venice", "Venice", "https://api.venice.ai", false}, kVeniceModels, "stt-xai-v1");
+    static const OpenAiHearing vendor({"venice", "Venice", "https://api.venice.ai", false}, kVeniceModels,
+                                      "stt-xai-v1");
     return vendor;
 }
 

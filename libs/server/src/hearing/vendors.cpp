@@ -54,8 +54,8 @@ Result<std::optional<std::string>> check_language_tag(const std::optional<std::s
     bool letters = code.size() >= 2 && code.size() <= 3;
     for (char c : code) letters = letters && c >= 'a' && c <= 'z';
     if (!letters)
-        return std::unexpected(hearing_refused("'" + std::string(text) +
-                                                     "' is not a language tag: use two letters, like en or he."));
+        return std::unexpected(
+            hearing_refused("'" + std::string(text) + "' is not a language tag: use two letters, like en or he."));
     return std::optional<std::string>(code);
 }
 
@@ -67,7 +67,7 @@ float clip_seconds(const PcmClip& clip) {
 Result<PcmClip> check_clip(std::string_view pcm, std::uint32_t sample_rate, std::uint16_t channels) {
     if (sample_rate < 8000 || sample_rate > 48000)
         return std::unexpected(hearing_refused("A sample rate of " + std::to_string(sample_rate) +
-                                                     " Hz is not one a transcription door takes (8000 to 48000)."));
+                                               " Hz is not one a transcription door takes (8000 to 48000)."));
     if (channels != 1 && channels != 2)
         return std::unexpected(
             hearing_refused(std::to_string(channels) + " channels; the clip must be mono or stereo."));
@@ -78,7 +78,7 @@ Result<PcmClip> check_clip(std::string_view pcm, std::uint32_t sample_rate, std:
     if (seconds < 0.3f) return std::unexpected(hearing_refused("Nothing was heard: the clip is shorter than a word."));
     if (seconds > 180.0f)
         return std::unexpected(hearing_refused(std::to_string(static_cast<long>(std::floor(seconds))) +
-                                                     " seconds; the most one clip takes is 180. Say it in parts."));
+                                               " seconds; the most one clip takes is 180. Say it in parts."));
     return clip;
 }
 
@@ -90,14 +90,14 @@ void read_query(net::QueryReader& reader, TranscribeQuery& query) {
 namespace hearing_detail {
 
 Result<std::string> vendor_url(std::string_view kind, std::string_view builtin, std::string_view name,
-                                      std::string_view path) {
+                               std::string_view path) {
     auto host = provider_api_host(kind, builtin);
     if (!host) return std::unexpected(hearing_unreachable(name, host.error().message));
     return *host + std::string(path);
 }
 
 Result<net::ClientResponse> send_clip(std::string_view name, const std::string& key,
-                                             const net::ClientRequest& request) {
+                                      const net::ClientRequest& request) {
     if (!header_can_carry(key)) return std::unexpected(hearing_key_rejected(std::string(kUnsendableKeySentence)));
     auto answer = send_with_retry(hearing_http_client(), request);
     if (!answer) return std::unexpected(hearing_unreachable(name, answer.error().message));
@@ -106,10 +106,11 @@ Result<net::ClientResponse> send_clip(std::string_view name, const std::string& 
 
 Result<base::OrderedJson> answer_object(std::string_view name, std::string_view body) {
     auto json = base::parse_ordered_json_strict(body);
-    if (!json) return std::unexpected(hearing_failed(std::string(name) + ": unexpected shape: " + json.error().message));
+    if (!json)
+        return std::unexpected(hearing_failed(std::string(name) + ": unexpected shape: " + json.error().message));
     if (!json->is_object())
-        return std::unexpected(hearing_failed(std::string(name) + ": unexpected shape: " +
-                                                    base::invalid_type(*json, "a map").message));
+        return std::unexpected(
+            hearing_failed(std::string(name) + ": unexpected shape: " + base::invalid_type(*json, "a map").message));
     return std::move(*json);
 }
 

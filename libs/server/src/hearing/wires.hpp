@@ -17,13 +17,12 @@ const HearingVendor& venice_hearing();
 
 // The vendor's API URL of `path`, or Unreachable "{name} unreachable: {why}".
 Result<std::string> vendor_url(std::string_view kind, std::string_view builtin, std::string_view name,
-                                      std::string_view path);
+                               std::string_view path);
 
 // Sends through send_with_retry and returns the answer, or the vendor's
 // Unreachable failure; a key a header cannot carry is refused (KeyRejected)
 // before anything is sent.
-Result<net::ClientResponse> send_clip(std::string_view name, const std::string& key,
-                                             const net::ClientRequest& request);
+Result<net::ClientResponse> send_clip(std::string_view name, const std::string& key, const net::ClientRequest& request);
 
 // An answer record: a JSON object (a repeated member refused), or the
 // "{name}: unexpected shape: {why}" failure.
@@ -34,8 +33,8 @@ Result<base::OrderedJson> answer_object(std::string_view name, std::string_view 
 // `read(object)` reads it, a fault of its shape being "{name}: unexpected
 // shape: {why}".
 template <class Failure, class Read>
-Result<Heard> heard_from_answer(std::string_view name, Result<net::ClientResponse> answer,
-                                       Failure&& failure, Read&& read) {
+Result<Heard> heard_from_answer(std::string_view name, Result<net::ClientResponse> answer, Failure&& failure,
+                                Read&& read) {
     if (!answer) return std::unexpected(std::move(answer).error());
     if (!answer->ok()) return std::unexpected(failure(answer->status, answer->body));
     auto json = answer_object(name, answer->body);

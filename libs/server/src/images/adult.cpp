@@ -27,8 +27,8 @@ std::optional<Confirmation> read_confirmation(std::string_view text) {
 }
 
 std::string confirmation_text(const Confirmation& c) {
-    return "{\n  \"confirmed_at\": " + std::to_string(c.confirmed_at) + ",\n  \"statement\": " +
-           std::to_string(c.statement) + "\n}";
+    return "{\n  \"confirmed_at\": " + std::to_string(c.confirmed_at) +
+           ",\n  \"statement\": " + std::to_string(c.statement) + "\n}";
 }
 
 Result<std::filesystem::path> adult_confirmation_file() {
@@ -59,7 +59,8 @@ Result<bool> remove_adult_confirmation() {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return false;
     // unlink, not remove: a folder in the file's place is an error, never emptied away.
-    if (::unlink(path.c_str()) != 0) return fail(Error::Kind::Io, "Remove " + path.string() + ": " + std::strerror(errno));
+    if (::unlink(path.c_str()) != 0)
+        return fail(Error::Kind::Io, "Remove " + path.string() + ": " + std::strerror(errno));
     return true;
 }
 

@@ -78,12 +78,14 @@ std::uint64_t now() { return unix_seconds_now(); }
 
 nlohmann::ordered_json to_json(const ImageRecord& record) { return record_json(record, false); }
 
-nlohmann::json record_value(const ImageRecord& record) { return nlohmann::json::parse(record_json(record, true).dump()); }
+nlohmann::json record_value(const ImageRecord& record) {
+    return nlohmann::json::parse(record_json(record, true).dump());
+}
 
 Result<ImageRecord> read_image_record(std::string_view text) {
     static constexpr std::array<std::string_view, 15> kMembers{
-        "id", "model", "prompt", "negative_prompt", "ratio", "resolution", "seed", "safety_checker", "duration",
-        "images", "created_at", "finished_at", "source", "loras", "extras"};
+        "id",       "model",  "prompt",     "negative_prompt", "ratio",  "resolution", "seed",  "safety_checker",
+        "duration", "images", "created_at", "finished_at",     "source", "loras",      "extras"};
     const Json value = QV_TRY(base::read_record(text, kMembers, "struct ImageRecord"));
     QV_TRY(base::expect_object(value, "struct ImageRecord"));
     ImageRecord r;
@@ -113,7 +115,8 @@ Result<ImageRecord> read_image_record(std::string_view text) {
     }
     if (auto extras = value.find("extras"); extras != value.end() && !extras->is_null()) {
         if (!extras->is_object()) return std::unexpected(base::invalid_type(*extras, "a map"));
-        for (auto it = extras->begin(); it != extras->end(); ++it) r.extras[it.key()] = nlohmann::json::parse(it->dump());
+        for (auto it = extras->begin(); it != extras->end(); ++it)
+            r.extras[it.key()] = nlohmann::json::parse(it->dump());
     }
     return r;
 }
@@ -170,10 +173,14 @@ Result<std::string> store_render_file(std::string_view id, std::size_t index, st
                                       std::string_view content_type) {
     const std::string type(base::trim_unicode_whitespace(content_type.substr(0, content_type.find(';'))));
     std::string ext;
-    if (type == "image/jpg" || type == "image/jpeg") ext = "jpg";
-    else if (type == "image/webp") ext = "webp";
-    else if (type == "video/mp4") ext = "mp4";
-    else ext = bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp" ? "mp4" : "png";
+    if (type == "image/jpg" || type == "image/jpeg")
+        ext = "jpg";
+    else if (type == "image/webp")
+        ext = "webp";
+    else if (type == "video/mp4")
+        ext = "mp4";
+    else
+        ext = bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp" ? "mp4" : "png";
     const std::string name = std::string(id) + "-" + std::to_string(index) + "." + ext;
     auto folder = QV_TRY(generated_images_dir());
     QV_TRY(base::ensure_private_dir(folder));
@@ -280,13 +287,16 @@ Result<bool> delete_gallery_entry(std::string_view id) {
 }
 
 Result<ImageRecord> add_to_gallery(std::string_view bytes, std::string_view caption,
-                                                    std::optional<std::string_view> source) {
+                                   std::optional<std::string_view> source) {
     auto refuse = [](std::string sentence) { return fail(Error::Kind::Refused, std::move(sentence)); };
-    auto failed = [](const Error& error) { return fail(error.kind == Error::Kind::Refused ? Error(Error::Kind::Other, error.message) : error); };
+    auto failed = [](const Error& error) {
+        return fail(error.kind == Error::Kind::Refused ? Error(Error::Kind::Other, error.message) : error);
+    };
     auto folder = generated_images_dir();
     if (!folder) return failed(folder.error());
     if (bytes.size() > 67'108'864)
-        return refuse("The picture is " + std::to_string(bytes.size() / 1'000'000) + " MB; the gallery takes at most 67 MB.");
+        return refuse("The picture is " + std::to_string(bytes.size() / 1'000'000) +
+                      " MB; the gallery takes at most 67 MB.");
     const auto kind = picture_kind_by_magic(bytes);
     if (!kind) return refuse("Not a picture: a save takes PNG, JPEG or WebP bytes.");
     const std::string ext = *kind == "image/png" ? "png" : *kind == "image/jpeg" ? "jpg" : "webp";

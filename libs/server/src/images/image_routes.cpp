@@ -42,7 +42,8 @@ ApiResult<std::vector<const ImageModel*>> added_models_task() {
 
 ApiResult<std::optional<std::uint64_t>> adult_confirmation_task() {
     auto confirmed = read_adult_confirmation();
-    if (!confirmed) return std::unexpected(ApiError::internal("Read the 18+ confirmation: " + confirmed.error().message));
+    if (!confirmed)
+        return std::unexpected(ApiError::internal("Read the 18+ confirmation: " + confirmed.error().message));
     return *confirmed;
 }
 
@@ -240,11 +241,14 @@ RouteResult images_models_search(AppState&, net::Request& req) {
         if (*detail) found.push_back(std::move(**detail));
     } else {
         std::vector<std::string> bases;
-        if (query.base) bases = {*query.base};
-        else bases = {"stable_diffusion", "stable_diffusion_xl"};
+        if (query.base)
+            bases = {*query.base};
+        else
+            bases = {"stable_diffusion", "stable_diffusion_xl"};
         std::vector<std::future<Result<std::vector<ModelslabModel>>>> searches;
         for (const auto& base : bases)
-            searches.push_back(std::async(std::launch::async, [&key, base, q] { return modelslab_model_search(*key, base, q); }));
+            searches.push_back(
+                std::async(std::launch::async, [&key, base, q] { return modelslab_model_search(*key, base, q); }));
         for (auto& search : searches) {
             auto models = search.get();
             if (!models) return std::unexpected(ApiError(models.error()));
@@ -261,7 +265,10 @@ RouteResult images_models_search(AppState&, net::Request& req) {
     const auto listed = listed_modelslab_models(added);
     Json models = Json::array();
     for (const auto& model : found) {
-        Json item = {{"id", model.id}, {"name", model.name}, {"base", model.base}, {"base_label", base_label_of(model.base)},
+        Json item = {{"id", model.id},
+                     {"name", model.name},
+                     {"base", model.base},
+                     {"base_label", base_label_of(model.base)},
                      {"uses", model.uses}};
         for (const auto& [vendor_id, registry_id] : listed)
             if (vendor_id == model.id) item["listed"] = registry_id;
@@ -294,7 +301,8 @@ RouteResult images_loras(AppState&, net::Request& req) {
     });
     Json list = Json::array();
     for (const auto* lora : fitting)
-        list.push_back({{"id", lora->model_id}, {"name", lora->model_name}, {"nsfw", lora->is_nsfw}, {"uses", lora->api_calls}});
+        list.push_back(
+            {{"id", lora->model_id}, {"name", lora->model_name}, {"nsfw", lora->is_nsfw}, {"uses", lora->api_calls}});
     return net::Response::json(Json{{"base", *model.lora_base}, {"loras", std::move(list)}});
 }
 
@@ -310,8 +318,9 @@ RouteResult images_model_add(AppState&, net::Request& req) {
     if (!detail) return std::unexpected(ApiError(detail.error()));
     if (!*detail)
         return std::unexpected(ApiError::bad_request(
-            id + " is not a ModelsLab checkpoint Zadov Ezodud can run: it adds SD 1.5 and SDXL community models — "
-                 "LoRAs go in the LoRA fold, and inpainting, ControlNet and resold models are not added this way"));
+            id +
+            " is not a ModelsLab checkpoint Zadov Ezodud can run: it adds SD 1.5 and SDXL community models — "
+            "LoRAs go in the LoRA fold, and inpainting, ControlNet and resold models are not added this way"));
     auto file = image_models_file();
     if (!file) return std::unexpected(ApiError::internal("Save your added models: " + file.error().message));
     auto entry = add_image_model(*file, new_added_model((*detail)->id, (*detail)->name, (*detail)->base));

@@ -26,9 +26,8 @@ void ImageJobTable::insert(const std::string& id) {
     const std::uint64_t now = state_->clock();
     const std::uint64_t bound = now >= 3600 ? now - 3600 : 0;
     std::lock_guard guard(state_->lock);
-    std::erase_if(state_->jobs, [&](const auto& entry) {
-        return entry.second.finished_at && *entry.second.finished_at <= bound;
-    });
+    std::erase_if(state_->jobs,
+                  [&](const auto& entry) { return entry.second.finished_at && *entry.second.finished_at <= bound; });
     state_->jobs[id] = ImageJob{id, ImageJobStatus::Running, {}, std::nullopt, now, std::nullopt};
 }
 

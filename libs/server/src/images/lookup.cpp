@@ -69,7 +69,9 @@ nlohmann::json catalog_entry_of(const ImageModel& model, bool added) {
                     out["price_rules"] = price->rules.is_null() ? nlohmann::json::object() : price->rules;
                 }
                 break;
-            case ImageVendor::Siray: out["usd_per_picture_from"] = optional_price(siray_catalog_entry(model.vendor_model_id)); break;
+            case ImageVendor::Siray:
+                out["usd_per_picture_from"] = optional_price(siray_catalog_entry(model.vendor_model_id));
+                break;
             case ImageVendor::OpenRouter:
                 out["usd_per_picture_from"] = optional_price(openrouter_catalog_entry(model.vendor_model_id));
                 break;

@@ -13,11 +13,11 @@ namespace quorvane::server {
 namespace {
 
 constexpr std::array<std::string_view, 36> kWords{
-    "child",    "children",  "childlike",   "kid",         "kids",         "kiddie",    "minor",    "minors",
-    "underage", "teen",      "teens",       "teenage",     "teenager",     "teenagers", "preteen",  "preteens",
-    "tween",    "tweens",    "toddler",     "toddlers",    "infant",       "infants",   "newborn",  "loli",
-    "lolita",   "lolicon",   "shota",       "shotacon",    "jailbait",     "schoolgirl", "schoolgirls",
-    "schoolboy", "schoolboys", "kindergarten", "prepubescent", "pubescent"};
+    "child",      "children",     "childlike",    "kid",      "kids",     "kiddie",     "minor",       "minors",
+    "underage",   "teen",         "teens",        "teenage",  "teenager", "teenagers",  "preteen",     "preteens",
+    "tween",      "tweens",       "toddler",      "toddlers", "infant",   "infants",    "newborn",     "loli",
+    "lolita",     "lolicon",      "shota",        "shotacon", "jailbait", "schoolgirl", "schoolgirls", "schoolboy",
+    "schoolboys", "kindergarten", "prepubescent", "pubescent"};
 
 constexpr std::array<std::string_view, 6> kAgeWords{"y", "yo", "yr", "yrs", "year", "years"};
 constexpr std::array<std::string_view, 5> kAgeEndings{"y", "yo", "yr", "yrs", "yrold"};

@@ -33,14 +33,20 @@ Json first_or_null(const std::vector<std::string>& links, std::size_t at = 0) {
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>> modelslab_pixel_size(const ImageModel& model,
-                                                                                   const GenerateRequest& request) {
+                                                                     const GenerateRequest& request) {
     std::uint32_t long_side = 0;
-    if (request.resolution == "768") long_side = 768;
-    else if (request.resolution == "1K") long_side = 1024;
-    else if (request.resolution == "1.3K") long_side = 1344;
-    else if (request.resolution == "1.5K") long_side = 1536;
-    else if (request.resolution == "2K") long_side = 2048;
-    else return refuse("no pixel size for resolution " + request.resolution);
+    if (request.resolution == "768")
+        long_side = 768;
+    else if (request.resolution == "1K")
+        long_side = 1024;
+    else if (request.resolution == "1.3K")
+        long_side = 1344;
+    else if (request.resolution == "1.5K")
+        long_side = 1536;
+    else if (request.resolution == "2K")
+        long_side = 2048;
+    else
+        return refuse("no pixel size for resolution " + request.resolution);
     if (model.sizing == ImageSizing::PixelsFromRatioTwoThirds) long_side = long_side * 2 / 3;
     auto size = pixel_size_for_ratio(request.ratio, long_side);
     if (!size) return refuse(size.error().message);
@@ -94,12 +100,14 @@ Result<Json> read_answer(const Result<net::ClientResponse>& answer) {
     if (!answer) return fail(Error::Kind::Unreachable, "ModelsLab unreachable: " + answer.error().message);
     auto parsed = base::parse_json(answer->body);
     if (!parsed)
-        return fail(Error(Error::Kind::Upstream, "ModelsLab answered " + status_text(answer->status) + " without JSON: " +
-                                                     std::string(base::truncate_chars(base::utf8_lossy(answer->body), 200)))
-                        .coded(answer->status));
+        return fail(
+            Error(Error::Kind::Upstream, "ModelsLab answered " + status_text(answer->status) + " without JSON: " +
+                                             std::string(base::truncate_chars(base::utf8_lossy(answer->body), 200)))
+                .coded(answer->status));
     if (answer->ok()) return std::move(*parsed);
     auto message = modelslab_error_message(*parsed);
-    return fail(Error(Error::Kind::Upstream, "ModelsLab: " + (message ? *message : status_text(answer->status))).coded(answer->status));
+    return fail(Error(Error::Kind::Upstream, "ModelsLab: " + (message ? *message : status_text(answer->status)))
+                    .coded(answer->status));
 }
 
 constexpr std::size_t kDecodeLimit = std::size_t{512} << 20;
@@ -184,8 +192,8 @@ std::string_view modelslab_poll_base(ModelsLabApi api) {
     return "/api/v6/images/fetch/";
 }
 
-Result<ModelsLabCall> modelslab_submit(const ImageModel& model, const GenerateRequest& request,
-                                                      const std::string& key, const UploadedReferences& links) {
+Result<ModelsLabCall> modelslab_submit(const ImageModel& model, const GenerateRequest& request, const std::string& key,
+                                       const UploadedReferences& links) {
     using M = ImageMode;
     if (model.backend.vendor != ImageVendor::ModelsLab) return refuse(model.label + " is not a ModelsLab model");
     Json body = Json::object();
@@ -265,7 +273,8 @@ Result<ModelsLabCall> modelslab_submit(const ImageModel& model, const GenerateRe
     if (!endpoint) return refuse(full_model_name(model) + " is on an endpoint that does not take it");
     switch (model.backend.modelslab_api) {
         case ModelsLabApi::ImagesV6:
-            if (model.mode != M::RemoveBackground && model.mode != M::Outpaint && model.mode != M::Upscale) body["samples"] = 1;
+            if (model.mode != M::RemoveBackground && model.mode != M::Outpaint && model.mode != M::Upscale)
+                body["samples"] = 1;
             if (model.steps > 0) body[model.mode == M::Inpaint ? "steps" : "num_inference_steps"] = model.steps;
             break;
         case ModelsLabApi::RealtimeV6:
@@ -279,7 +288,8 @@ Result<ModelsLabCall> modelslab_submit(const ImageModel& model, const GenerateRe
     return ModelsLabCall{std::string(*endpoint), std::move(body)};
 }
 
-Result<std::vector<std::string>> modelslab_upload_reference(const std::string& key, const std::vector<std::string>& texts) {
+Result<std::vector<std::string>> modelslab_upload_reference(const std::string& key,
+                                                            const std::vector<std::string>& texts) {
     std::vector<std::string> links;
     for (const auto& text : texts) {
         auto answer = vendor_post_json("/api/v6/base64_to_url", Json{{"key", key}, {"base64_string", text}});
@@ -287,7 +297,8 @@ Result<std::vector<std::string>> modelslab_upload_reference(const std::string& k
         const Json* output = answer->is_object() && answer->contains("output") ? &(*answer)["output"] : nullptr;
         if (output == nullptr || !output->is_array() || output->empty() || !(*output)[0].is_string()) {
             auto message = modelslab_error_message(*answer);
-            return fail(Error::Kind::Upstream, "ModelsLab did not take the reference: " + (message ? *message : "no link came back"));
+            return fail(Error::Kind::Upstream,
+                        "ModelsLab did not take the reference: " + (message ? *message : "no link came back"));
         }
         links.push_back((*output)[0].get<std::string>());
     }
@@ -298,7 +309,8 @@ Result<nlohmann::json> vendor_post_json(std::string_view address, const nlohmann
     std::string url(address);
     if (!address.starts_with("http://") && !address.starts_with("https://")) {
         auto base_url = image_vendor_base(ImageVendor::ModelsLab);
-        if (!base_url) return std::unexpected(base_url.error().wrapped("ModelsLab unreachable: " + base_url.error().message));
+        if (!base_url)
+            return std::unexpected(base_url.error().wrapped("ModelsLab unreachable: " + base_url.error().message));
         url = *base_url + url;
     }
     auto request = net::ClientRequest::json("POST", url, body);
@@ -306,10 +318,12 @@ Result<nlohmann::json> vendor_post_json(std::string_view address, const nlohmann
     return read_answer(image_http_client().send(request));
 }
 
-Result<nlohmann::json> modelslab_call(std::string_view path, const std::vector<std::pair<std::string, std::string>>& query,
+Result<nlohmann::json> modelslab_call(std::string_view path,
+                                      const std::vector<std::pair<std::string, std::string>>& query,
                                       const std::string& key) {
     auto base_url = image_vendor_base(ImageVendor::ModelsLab);
-    if (!base_url) return std::unexpected(base_url.error().wrapped("ModelsLab unreachable: " + base_url.error().message));
+    if (!base_url)
+        return std::unexpected(base_url.error().wrapped("ModelsLab unreachable: " + base_url.error().message));
     std::string url = *base_url + std::string(path);
     for (std::size_t i = 0; i < query.size(); ++i)
         url += (i == 0 ? "?" : "&") + safe_slug(query[i].first) + "=" + safe_slug(query[i].second);

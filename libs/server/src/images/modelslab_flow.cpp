@@ -42,7 +42,8 @@ OutputOutcome download(const VendorFlowInput& in, std::size_t index, const std::
     Result<net::ClientResponse> answer;
     while (true) {
         answer = image_http_client().send(net::ClientRequest::get(link));
-        if (!answer) return std::unexpected(job_failed("Downloading the " + kind + " failed: " + answer.error().message));
+        if (!answer)
+            return std::unexpected(job_failed("Downloading the " + kind + " failed: " + answer.error().message));
         // A link that is not there yet gets half a minute to appear.
         if (answer->status == 404 && Clock::now() - started < image_poll_time(30)) {
             std::this_thread::sleep_for(image_poll_time(3));
@@ -50,7 +51,8 @@ OutputOutcome download(const VendorFlowInput& in, std::size_t index, const std::
         }
         break;
     }
-    if (!answer->ok()) return std::unexpected(job_failed("Downloading the " + kind + " failed: " + status_text(answer->status)));
+    if (!answer->ok())
+        return std::unexpected(job_failed("Downloading the " + kind + " failed: " + status_text(answer->status)));
     const std::string type = content_type_of(*answer);
     if (!type.empty() && !type.starts_with(video ? "video/" : "image/") && !type.starts_with("binary/") &&
         !type.starts_with("application/octet-stream"))
@@ -72,8 +74,9 @@ OutputOutcome download(const VendorFlowInput& in, std::size_t index, const std::
 
 Result<std::vector<OutputOutcome>> modelslab_flow(const VendorFlowInput& in) {
     UploadedReferences links;
-    for (auto [texts, into] : {std::pair{&in.request.images, &links.pictures}, std::pair{&in.request.videos, &links.videos},
-                               std::pair{&in.request.audio, &links.audio}}) {
+    for (auto [texts, into] :
+         {std::pair{&in.request.images, &links.pictures}, std::pair{&in.request.videos, &links.videos},
+          std::pair{&in.request.audio, &links.audio}}) {
         auto uploaded = modelslab_upload_reference(in.key, *texts);
         if (!uploaded) return std::unexpected(job_failed(uploaded.error().message));
         *into = std::move(*uploaded);
@@ -107,14 +110,18 @@ Result<std::vector<OutputOutcome>> modelslab_flow(const VendorFlowInput& in) {
         if (status == "success") break;
         if (status != "processing") {
             auto message = modelslab_error_message(current);
-            const std::string text = message ? *message : status.is_string() ? status.get<std::string>() : "unknown error";
+            const std::string text = message              ? *message
+                                     : status.is_string() ? status.get<std::string>()
+                                                          : "unknown error";
             return std::unexpected(job_failed(modelslab_not_found_hint(in.model, "ModelsLab: " + text)));
         }
         const auto elapsed = Clock::now() - poll_start;
         if (elapsed > limit)
             return std::unexpected(job_failed("ModelsLab is still working after " +
-                                              std::to_string(whole_seconds(elapsed) / 60) + " minutes \u2014 giving up."));
-        if (!fetch_link) return std::unexpected(job_failed("ModelsLab said processing but gave nowhere to fetch from."));
+                                              std::to_string(whole_seconds(elapsed) / 60) +
+                                              " minutes \u2014 giving up."));
+        if (!fetch_link)
+            return std::unexpected(job_failed("ModelsLab said processing but gave nowhere to fetch from."));
         double wait = 5;
         if (current.contains("eta") && current["eta"].is_number()) wait = current["eta"].get<double>();
         wait = std::floor(std::clamp(wait, 3.0, 15.0));
@@ -147,7 +154,8 @@ Result<std::vector<OutputOutcome>> modelslab_flow(const VendorFlowInput& in) {
     if (current.contains("output") && current["output"].is_array())
         for (const auto& link : current["output"])
             if (link.is_string()) outputs.push_back(link.get<std::string>());
-    if (outputs.empty()) return std::unexpected(job_failed(std::string("ModelsLab returned no ") + (video ? "video" : "image") + "s."));
+    if (outputs.empty())
+        return std::unexpected(job_failed(std::string("ModelsLab returned no ") + (video ? "video" : "image") + "s."));
     std::vector<OutputOutcome> outcomes;
     for (std::size_t i = 0; i < outputs.size(); ++i) outcomes.push_back(download(in, i, outputs[i]));
     return outcomes;

@@ -161,7 +161,8 @@ void modelslab_prices_for(const std::optional<std::string>& key, const std::vect
     const std::uint64_t now = unix_seconds_now();
     const std::uint64_t age = now > set->fetched_at ? now - set->fetched_at : 0;
     const bool fresh = age < 86400;
-    const bool complete = std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return set->prices.contains(id); });
+    const bool complete =
+        std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return set->prices.contains(id); });
     if (fresh && complete) return;
     if (slot().refreshing.exchange(true)) return;
     net::spawn_blocking([key = *key, ids = std::vector<std::string>(ids.begin(), ids.end())] {

@@ -62,19 +62,21 @@ std::optional<ModelslabModel> read_modelslab_model(const nlohmann::json& record)
         (model.base != "stable_diffusion" && model.base != "stable_diffusion_xl") || !is_model_id(model.id))
         return std::nullopt;
     const std::string words = base::ascii_lower(model.id + " " + model.name);
-    if (words.find("inpaint") != std::string::npos || words.find("controlnet") != std::string::npos) return std::nullopt;
+    if (words.find("inpaint") != std::string::npos || words.find("controlnet") != std::string::npos)
+        return std::nullopt;
     model.uses = uses_of(record);
     return model;
 }
 
 Result<std::vector<ModelslabModel>> modelslab_model_search(const std::string& key, std::string_view base,
-                                                                         std::string_view text) {
+                                                           std::string_view text) {
     std::vector<std::pair<std::string, std::string>> query{
         {"feature", "imagen"}, {"model_type", std::string(base)}, {"sort", "most-used"}, {"per_page", "40"}};
     if (!text.empty()) query.emplace_back("search", std::string(text));
     auto answer = modelslab_call("/api/v6/model-search", query, key);
     if (!answer) return failed(answer.error().message);
-    if (answer->is_object() && answer->contains("data") && (*answer)["data"].is_array() && (*answer)["status"] == "success") {
+    if (answer->is_object() && answer->contains("data") && (*answer)["data"].is_array() &&
+        (*answer)["status"] == "success") {
         std::vector<ModelslabModel> models;
         for (const auto& record : (*answer)["data"])
             if (auto model = read_modelslab_model(record)) models.push_back(std::move(*model));
@@ -90,7 +92,8 @@ Result<std::optional<ModelslabModel>> modelslab_model_detail(const std::string& 
     if (!answer) return failed(answer.error().message);
     if (answer->is_object() && (*answer)["status"] == "success") {
         const Json data = answer->value("data", Json());
-        if (!data.is_object() || !data.contains("endpoint_configurations") || !data["endpoint_configurations"].is_array())
+        if (!data.is_object() || !data.contains("endpoint_configurations") ||
+            !data["endpoint_configurations"].is_array())
             return std::optional<ModelslabModel>();
         for (const auto& endpoint : data["endpoint_configurations"])
             if (endpoint.is_object() && endpoint.value("endpoint", Json()) == "v6/images/text2img")
@@ -103,8 +106,7 @@ Result<std::optional<ModelslabModel>> modelslab_model_detail(const std::string& 
     return failed("ModelsLab: " + text);
 }
 
-Result<std::shared_ptr<const std::vector<LoraEntry>>> modelslab_loras(
-    const std::function<Result<std::string>()>& key) {
+Result<std::shared_ptr<const std::vector<LoraEntry>>> modelslab_loras(const std::function<Result<std::string>()>& key) {
     LoraCache& cache = lora_cache();
     {
         std::lock_guard guard(cache.lock);
@@ -154,9 +156,12 @@ std::vector<std::pair<std::string, std::string>> listed_modelslab_models(const s
         if (model.backend.vendor != ImageVendor::ModelsLab || model.backend.modelslab_api != ModelsLabApi::ImagesV6 ||
             model.mode != ImageMode::TextToImage)
             return;
-        auto same = std::find_if(listed.begin(), listed.end(), [&](const auto& p) { return p.first == model.vendor_model_id; });
-        if (same != listed.end()) same->second = model.id;
-        else listed.emplace_back(model.vendor_model_id, model.id);
+        auto same =
+            std::find_if(listed.begin(), listed.end(), [&](const auto& p) { return p.first == model.vendor_model_id; });
+        if (same != listed.end())
+            same->second = model.id;
+        else
+            listed.emplace_back(model.vendor_model_id, model.id);
     };
     for (const auto& model : builtin_image_models()) add(model);
     for (const auto* model : added) add(*model);

@@ -102,9 +102,15 @@ constexpr FixedLabel kLabels[] = {
     {"output_compression", "Compression", "For JPEG or WebP output. A maker may refuse it with another format."},
 };
 
-constexpr std::string_view kNotExtras[] = {"seed",           "size",             "resolution",
-                                           "moderation",     "aspect_ratio",     "input_references",
-                                           "safety_tolerance", "frame_duration_ms", "frame_count"};
+constexpr std::string_view kNotExtras[] = {"seed",
+                                           "size",
+                                           "resolution",
+                                           "moderation",
+                                           "aspect_ratio",
+                                           "input_references",
+                                           "safety_tolerance",
+                                           "frame_duration_ms",
+                                           "frame_count"};
 
 std::vector<ExtraSetting> extras_of(const Json& parameters) {
     std::vector<std::string> keys;
@@ -154,7 +160,8 @@ std::vector<ExtraSetting> extras_of(const Json& parameters) {
         } else {
             continue;
         }
-        auto fixed = std::find_if(std::begin(kLabels), std::end(kLabels), [&](const FixedLabel& l) { return l.key == key; });
+        auto fixed =
+            std::find_if(std::begin(kLabels), std::end(kLabels), [&](const FixedLabel& l) { return l.key == key; });
         if (fixed != std::end(kLabels)) {
             setting.label = std::string(fixed->label);
             setting.hint = std::string(fixed->hint);
@@ -184,8 +191,9 @@ Result<std::vector<ImageModel>> rows_of(const OpenRouterEntry& entry) {
     if (!parameters.is_object() || parameters.empty()) return refused("it lists no settings: no provider serves it");
     if (entry.served && entry.served->endpoints == 0) return refused("no provider serves it now");
     if (auto formats = value_texts(parameters, "output_format"); !formats.empty()) {
-        const bool keepable = std::any_of(formats.begin(), formats.end(),
-                                          [](const std::string& f) { return f == "png" || f == "jpeg" || f == "webp"; });
+        const bool keepable = std::any_of(formats.begin(), formats.end(), [](const std::string& f) {
+            return f == "png" || f == "jpeg" || f == "webp";
+        });
         if (!keepable) {
             std::string list;
             for (const auto& f : formats) list += (list.empty() ? "" : ", ") + f;
@@ -202,7 +210,8 @@ Result<std::vector<ImageModel>> rows_of(const OpenRouterEntry& entry) {
         }
     }
     std::vector<std::string> numeric, other;
-    for (auto& ratio : value_texts(parameters, "aspect_ratio")) (images::is_numeric_ratio(ratio) ? numeric : other).push_back(ratio);
+    for (auto& ratio : value_texts(parameters, "aspect_ratio"))
+        (images::is_numeric_ratio(ratio) ? numeric : other).push_back(ratio);
     auto resolution_texts = value_texts(parameters, "resolution");
     std::vector<std::pair<std::optional<std::uint64_t>, std::string>> sized;
     for (auto& text : resolution_texts) sized.emplace_back(size_label_value(text), text);
@@ -244,7 +253,9 @@ Result<std::vector<ImageModel>> rows_of(const OpenRouterEntry& entry) {
         edit.sizing = sizing_of(edit.ratios, resolutions);
         rows.push_back(std::move(edit));
     }
-    if (rows.empty()) return refused("it takes " + std::to_string(min) + " to " + std::to_string(max) + " pictures, which is no mode");
+    if (rows.empty())
+        return refused("it takes " + std::to_string(min) + " to " + std::to_string(max) +
+                       " pictures, which is no mode");
     return rows;
 }
 
@@ -299,7 +310,8 @@ Result<Cache> parse_cache(std::string_view text) {
     QV_TRY(base::expect_object(value, "struct Cache"));
     Cache cache;
     cache.fetched_at = QV_TRY(base::required_unsigned(value, "fetched_at"));
-    if (value.contains("format")) cache.format = static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(value, "format", 0xFFFFFFFFu)));
+    if (value.contains("format"))
+        cache.format = static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(value, "format", 0xFFFFFFFFu)));
     const Json entries = QV_TRY(base::required_array(value, "entries"));
     for (const auto& item : entries) {
         QV_TRY(base::expect_object(item, "struct Entry"));
@@ -383,7 +395,8 @@ std::optional<std::string> run_refresh() {
         if (found != records.end()) entry.served = found->second;
     }
     Cache cache{fetched_at, images::kCatalogFormat, std::move(*entries)};
-    if (auto saved = save_openrouter_catalog(cache); !saved) return "Keep OpenRouter's image catalog: " + saved.error().message;
+    if (auto saved = save_openrouter_catalog(cache); !saved)
+        return "Keep OpenRouter's image catalog: " + saved.error().message;
     install_openrouter_catalog(cache.fetched_at, cache.format, cache.entries);
     return std::nullopt;
 }
@@ -410,7 +423,8 @@ std::optional<OpenRouterServed> served_from_endpoints(const nlohmann::json& answ
             if (cost == item.end() || !cost->is_number()) continue;
             const double value = cost->get<double>();
             if (!std::isfinite(value) || value <= 0) continue;
-            if (!served.usd_per_picture_from || value < *served.usd_per_picture_from) served.usd_per_picture_from = value;
+            if (!served.usd_per_picture_from || value < *served.usd_per_picture_from)
+                served.usd_per_picture_from = value;
         }
     }
     return served;
@@ -427,7 +441,8 @@ Result<std::vector<OpenRouterEntry>> read_openrouter_image_models(std::string_vi
         QV_TRY(base::expect_object(raw, "struct RawModel"));
         OpenRouterEntry entry;
         entry.id = QV_TRY(base::required_string(raw, "id"));
-        entry.name = std::string(base::trim_unicode_whitespace(QV_TRY(base::optional_string(raw, "name")).value_or("")));
+        entry.name =
+            std::string(base::trim_unicode_whitespace(QV_TRY(base::optional_string(raw, "name")).value_or("")));
         bool pictures = true;
         if (auto arch = raw.find("architecture"); arch != raw.end() && arch->is_object()) {
             if (auto outs = arch->find("output_modalities"); outs != arch->end() && outs->is_array())
@@ -460,10 +475,11 @@ OpenRouterTranslation openrouter_catalog_rows(const std::vector<OpenRouterEntry>
             if (builtin_ids.contains(row.id)) {
                 out.refusals.emplace_back(entry.id, row.id + " is listed already");
             } else if (!badges.emplace(row.family, row.mode).second) {
-                out.refusals.emplace_back(entry.id, row.family + " already has a " +
-                                                        std::string(image_mode_label(row.mode)) + " badge");
+                out.refusals.emplace_back(
+                    entry.id, row.family + " already has a " + std::string(image_mode_label(row.mode)) + " badge");
             } else {
-                if (auto label = family_labels.find(row.family); label != family_labels.end()) row.label = label->second;
+                if (auto label = family_labels.find(row.family); label != family_labels.end())
+                    row.label = label->second;
                 out.rows.push_back(std::move(row));
             }
         }
@@ -476,7 +492,8 @@ std::shared_ptr<const OpenRouterCatalog> install_openrouter_catalog(std::uint64_
     auto translation = openrouter_catalog_rows(entries);
     if (!translation.refusals.empty()) {
         std::string list;
-        for (const auto& [id, reason] : translation.refusals) list += (list.empty() ? "" : "; ") + id + " (" + reason + ")";
+        for (const auto& [id, reason] : translation.refusals)
+            list += (list.empty() ? "" : "; ") + id + " (" + reason + ")";
         log()->debug("OpenRouter image catalog: {} models made no row: {}", translation.refusals.size(),
                      base::escape_control_chars(list));
     }

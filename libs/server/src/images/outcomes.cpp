@@ -8,7 +8,7 @@
 namespace quorvane::server {
 
 Result<std::vector<std::string>> gather_job_outputs(std::string_view job_id, std::string_view vendor,
-                                                                const std::vector<OutputOutcome>& outcomes) {
+                                                    const std::vector<OutputOutcome>& outcomes) {
     std::vector<std::string> names;
     std::optional<Error> first;
     std::size_t failed = 0;

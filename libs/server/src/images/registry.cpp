@@ -52,8 +52,8 @@ using S = ImageSizing;
 
 // One table row; `nsf` spells negative, seed and nsfw_toggle as 'y'/'n'.
 ImageModel row(std::string id, std::string label, std::string vendor_id, ImageBackend backend, ImageMode mode,
-               ImageSizing sizing, Texts ratios, Texts resolutions, std::uint64_t max_images,
-               std::uint32_t max_prompt, std::string_view nsf, std::uint32_t steps = 0) {
+               ImageSizing sizing, Texts ratios, Texts resolutions, std::uint64_t max_images, std::uint32_t max_prompt,
+               std::string_view nsf, std::uint32_t steps = 0) {
     ImageModel m;
     m.family = id.substr(id.find('/') + 1);
     m.id = std::move(id);
@@ -98,63 +98,118 @@ std::vector<ImageModel> build_table() {
     const Texts hd{"HD", "FHD"};
     std::vector<ImageModel> t;
     t.reserve(50);
-    t.push_back(row("modelslab/qwen-image-2.1", "Qwen Image 2.1", "qwen-edit-2.1", kML6, M::TextToImage, S::PixelsFromRatio, kR7, {"1K", "1.5K", "2K"}, 0, 5000, "yyy", 30));
-    t.push_back(row("modelslab/realtime", "Realtime", "realtime-text-to-image", kRT6, M::TextToImage, S::PixelsFromRatio, kR7, {"1K"}, 0, 5000, "yyy"));
-    t.push_back(row("modelslab/flux-klein", "Flux Klein 9B", "flux-klein", kML6, M::TextToImage, S::PixelsFromRatio, kR7, {"1K"}, 0, 5000, "nyy", 4));
-    t.push_back(row("modelslab/flux-3", "FLUX.3", "flux-3-image-t2i", kML7, M::TextToImage, S::RatioAndVendorSize, flux3_ratios, flux3_sizes, 0, 5000, "nnn"));
-    t.push_back(row("modelslab/wan-2.7", "Wan 2.7", "wan-2.7-t2i", kML7, M::TextToImage, S::SizeWithStar, kR7, {"1K", "1.5K", "2K"}, 0, 5000, "nnn"));
-    t.push_back(row("modelslab/seedream-5-lite", "Seedream 5.0 Lite", "seedream-5-lite-t2i", kML7, M::TextToImage, S::RatioOnly, {"1:1", "4:3", "3:4", "3:2", "2:3", "16:9", "9:16", "21:9"}, {"2K"}, 0, 5000, "nnn"));
-    t.push_back(row("modelslab/ideogram-4.5", "Ideogram 4.5", "ideogram-4-5-t2i", kML7, M::TextToImage, S::SizeWithX, {"1:1"}, {"1K", "2K"}, 0, 5000, "nnn"));
-    t.push_back(row("modelslab/hidream-o1", "HiDream O1", "hidream-o1", kML6, M::TextToImage, S::PixelsFromRatio, kR7, {"2K"}, 0, 5000, "nny"));
-    t.push_back(row("modelslab/epicrealism-xl", "epiCRealism XL V7", "epicrealism-xl-v7-final-destination", kML6, M::TextToImage, S::PixelsFromRatio, kR7, {"1K"}, 0, 5000, "yyy", 30));
-    t.push_back(row("modelslab/bigasp-v2", "bigASP v2", "bigasp-v2-0", kML6, M::TextToImage, S::PixelsFromRatio, kR7, {"1K"}, 0, 5000, "yyy", 30));
-    t.push_back(row("modelslab/cyberrealistic-v3-2", "CyberRealistic V3.2", "cyberrealistic-v3-2", kML6, M::TextToImage, S::PixelsFromRatio, kR7, {"768", "1K"}, 0, 5000, "yyy", 30));
-    t.push_back(row("modelslab/jib-mix-realistic-xl-v4", "Jib Mix Realistic XL V4", "jib-mix-realistic-xl-v4-0-better-everything", kML6, M::TextToImage, S::PixelsFromRatio, kR7, {"1K"}, 0, 5000, "yyy", 30));
-    t.push_back(row("modelslab/t3-t3xx3-b09", "T3 T3xx3 B09", "t3-t3xx3-b09-ver1", kML6, M::TextToImage, S::PixelsFromRatio, kR7, {"768", "1K"}, 0, 5000, "yyy", 30));
-    t.push_back(row("modelslab/9527-detail-realistic-xl-v4", "9527 Detail Realistic XL V4", "9527-detail-realistic-xl-v4-0", kML6, M::TextToImage, S::PixelsFromRatio, kR7, {"1K"}, 0, 5000, "yyy", 30));
-    t.push_back(row("venice/lustify-v8", "Lustify v8", "lustify-v8", kVEN, M::TextToImage, S::PixelsFromRatioTwoThirds, kR7, {"1.5K", "2K"}, 0, 1500, "yyy"));
-    t.push_back(row("venice/lustify-v7", "Lustify v7", "lustify-v7", kVEN, M::TextToImage, S::PixelsFromRatioTwoThirds, kR7, {"1.5K", "2K"}, 0, 1500, "yyy"));
-    t.push_back(row("venice/z-image-turbo", "Z-Image Turbo", "z-image-turbo", kVEN, M::TextToImage, S::PixelsFromRatio, kR7, {"1K", "1.25K"}, 0, 7500, "nyy"));
-    t.push_back(row("venice/chroma", "Chroma", "chroma", kVEN, M::TextToImage, S::PixelsFromRatioTwoThirds, kR7, {"1.5K", "2K"}, 0, 7500, "nyy"));
-    t.push_back(row("venice/hunyuan-image-3", "Hunyuan Image 3.0", "hunyuan-image-v3", kVEN, M::TextToImage, S::RatioOnly, {"1:1", "3:2", "16:9", "21:9", "9:16", "2:3", "3:4", "4:5"}, {"1K"}, 0, 3000, "nny"));
-    t.push_back(row("modelslab/qwen-image-2.1-edit", "Qwen Image 2.1", "qwen-image-2.1", kML6, M::ImageToImage, S::PixelsFromRatio, kR7, {"1K", "1.3K"}, 10, 5000, "nny"));
-    t.push_back(row("modelslab/flux-klein-edit", "Flux Klein 9B", "flux-klein", kML6, M::ImageToImage, S::KeepsEditedSize, {}, {}, 4, 5000, "nny"));
-    t.push_back(row("modelslab/flux-3-edit", "FLUX.3", "flux-3-image-i2i", kML7, M::ImageToImage, S::RatioAndVendorSize, flux3_ratios, flux3_sizes, 10, 5000, "nnn"));
-    t.push_back(row("modelslab/wan-2.7-edit", "Wan 2.7", "wan-2.7-i2i", kML7, M::ImageToImage, S::SizeWithStar, kR7, {"1K", "1.5K", "2K"}, 2, 5000, "nnn"));
-    t.push_back(row("modelslab/seedream-5-lite-edit", "Seedream 5.0 Lite", "seedream-5-lite-i2i", kML7, M::ImageToImage, S::RatioOnly, {"1:1", "4:3", "16:9", "9:16", "3:2", "2:3", "21:9"}, {"2K"}, 10, 5000, "nnn"));
-    t.push_back(row("modelslab/ideogram-4.5-edit", "Ideogram 4.5", "ideogram-4-5-i2i", kML7, M::ImageToImage, S::KeepsEditedSize, {}, {}, 14, 5000, "nnn"));
-    t.push_back(row("venice/qwen-edit-uncensored", "Qwen Edit Uncensored", "qwen-edit-uncensored", kVEN, M::ImageToImage, S::KeepsEditedSize, {}, {}, 1, 1500, "nny"));
-    t.push_back(row("modelslab/flux-2-max", "FLUX.2 Max", "flux-2-max", kML7, M::TextToImage, S::PixelsFromRatio, kR7, {"1K"}, 0, 5000, "nnn"));
-    t.push_back(row("modelslab/flux-2-max-edit", "FLUX.2 Max", "flux-2-max", kML7, M::ImageToImage, S::PixelsFromRatio, kR7, {"1K", "1.5K", "2K"}, 10, 5000, "nnn"));
-    t.push_back(row("modelslab/flux-2-pro", "FLUX.2 Pro", "flux-2-pro", kML7, M::TextToImage, S::PixelsFromRatio, kR7, {"1K"}, 0, 5000, "nnn"));
-    t.push_back(row("modelslab/flux-2-pro-edit", "FLUX.2 Pro", "flux-2-pro", kML7, M::ImageToImage, S::KeepsEditedSize, {}, {}, 10, 5000, "nnn"));
-    t.push_back(row("modelslab/flux-kontext-pro", "FLUX Kontext Pro", "flux-kontext-pro", kML7, M::ImageToImage, S::RatioOnly, {"21:9", "16:9", "4:3", "3:2", "1:1", "2:3", "3:4", "9:16", "9:21"}, {"1K"}, 1, 5000, "nnn"));
-    t.push_back(row("modelslab/lazymix-v4-inpaint", "Lazymix+ V4", "lazymixv4-inpaint", kML6, M::Inpaint, S::PixelsFromRatio, kR7, {"1K"}, 2, 5000, "yyy", 20));
-    t.push_back(row("modelslab/realistic-vision-6-inpaint", "Realistic Vision 6.0", "realistic-vision-v6.0-b1-inpaint-n", kML6, M::Inpaint, S::PixelsFromRatio, kR7, {"1K"}, 2, 5000, "yyy", 20));
-    t.push_back(row("modelslab/outpainting", "Out Painting", "outpainting", kML6, M::Outpaint, S::PixelsFromRatio, {"1:1", "4:3", "3:4", "16:9", "9:16"}, {"1K"}, 1, 5000, "yyn", 30));
-    t.push_back(row("modelslab/background-remover", "Background Remover", "background-remover-1", kML6, M::RemoveBackground, S::KeepsEditedSize, {}, {}, 1, 0, "nnn"));
-    t.push_back(row("modelslab/ultra-resolution", "Ultra Resolution", "ultra_resolution", kML6, M::Upscale, S::KeepsEditedSize, {}, {}, 1, 0, "nnn"));
-    t.push_back(row("modelslab/flux-pro-1.1", "FLUX 1.1 Pro", "flux-pro-1.1", kML6, M::TextToImage, S::PixelsFromRatio, kR7, {"1K"}, 0, 5000, "ynn", 31));
-    t.push_back(row("modelslab/flux-pro-1.1-ultra", "FLUX 1.1 Pro Ultra", "flux-pro-1.1-ultra", kML6, M::TextToImage, S::PixelsFromRatio, kR7, {"1K"}, 0, 5000, "ynn", 31));
-    t.push_back(row("modelslab/minimax-h3-t2v", "MiniMax H3", "h3-minimax-t2v", kVID6, M::TextToVideo, S::VendorSizeOnly, {}, {"768p"}, 0, 5000, "nnn"));
-    t.push_back(row("modelslab/minimax-h3-frames", "MiniMax H3", "h3-minimax-start-end-frame", kVID6, M::FramesToVideo, S::VendorSizeOnly, {}, {"768p"}, 2, 5000, "nnn"));
-    t.push_back(row("modelslab/minimax-h3-r2v", "MiniMax H3", "h3-minimax-r2v", kVID6, M::ReferenceToVideo, S::VendorSizeOnly, {}, {"768p"}, 12, 5000, "nnn"));
-    t.push_back(row("modelslab/minimax-h3-fast", "MiniMax H3", "h3-minimax-ref-to-video-fast", kVID6, M::ReferenceToVideo, S::VendorSizeOnly, {}, {"480p", "768p"}, 12, 5000, "nnn"));
-    t.push_back(row("modelslab/wan-3.0-t2v", "Wan 3.0", "wan3.0-t2v", kFUS7, M::TextToVideo, S::RatioAndVendorSize, wan3_ratios, wan3_sizes, 0, 5000, "nnn"));
-    t.push_back(row("modelslab/wan-3.0-i2v", "Wan 3.0", "wan3.0-i2v", kFUS7, M::ImageToVideo, S::RatioAndVendorSize, wan3_ratios, wan3_sizes, 1, 5000, "nnn"));
-    t.push_back(row("modelslab/wan-3.0-frames", "Wan 3.0", "wan3.0-i2v", kFUS7, M::FramesToVideo, S::RatioAndVendorSize, wan3_ratios, wan3_sizes, 2, 5000, "nnn"));
-    t.push_back(row("modelslab/wan-3.0-r2v", "Wan 3.0", "wan3.0-r2v", kFUS7, M::ReferenceToVideo, S::RatioAndVendorSize, wan3_ratios, wan3_sizes, 10, 5000, "nnn"));
-    t.push_back(row("modelslab/flux-3-t2v", "FLUX.3", "flux-3-t2v", kFUS7, M::TextToVideo, S::VendorSizeOnly, {}, hd, 0, 5000, "nnn"));
-    t.push_back(row("modelslab/flux-3-i2v", "FLUX.3", "flux-3-i2v", kFUS7, M::ImageToVideo, S::RatioAndVendorSize, {"21:9", "16:9", "4:3", "1:1", "3:4", "9:16"}, hd, 9, 5000, "nnn"));
-    t.push_back(row("modelslab/flux-3-v2v", "FLUX.3", "flux-3-v2v", kFUS7, M::VideoToVideo, S::VendorSizeOnly, {}, hd, 0, 1000, "nnn"));
-    t.push_back(row("siray/vidu-q4-i2v", "Vidu Q4", "vidu/vidu-q4-i2v", kSIR, M::ImageToVideo, S::RatioAndVendorSize, wan3_ratios, {"540p", "720p", "1080p", "2K", "4K"}, 1, 20000, "nnn"));
+    t.push_back(row("modelslab/qwen-image-2.1", "Qwen Image 2.1", "qwen-edit-2.1", kML6, M::TextToImage,
+                    S::PixelsFromRatio, kR7, {"1K", "1.5K", "2K"}, 0, 5000, "yyy", 30));
+    t.push_back(row("modelslab/realtime", "Realtime", "realtime-text-to-image", kRT6, M::TextToImage,
+                    S::PixelsFromRatio, kR7, {"1K"}, 0, 5000, "yyy"));
+    t.push_back(row("modelslab/flux-klein", "Flux Klein 9B", "flux-klein", kML6, M::TextToImage, S::PixelsFromRatio,
+                    kR7, {"1K"}, 0, 5000, "nyy", 4));
+    t.push_back(row("modelslab/flux-3", "FLUX.3", "flux-3-image-t2i", kML7, M::TextToImage, S::RatioAndVendorSize,
+                    flux3_ratios, flux3_sizes, 0, 5000, "nnn"));
+    t.push_back(row("modelslab/wan-2.7", "Wan 2.7", "wan-2.7-t2i", kML7, M::TextToImage, S::SizeWithStar, kR7,
+                    {"1K", "1.5K", "2K"}, 0, 5000, "nnn"));
+    t.push_back(row("modelslab/seedream-5-lite", "Seedream 5.0 Lite", "seedream-5-lite-t2i", kML7, M::TextToImage,
+                    S::RatioOnly, {"1:1", "4:3", "3:4", "3:2", "2:3", "16:9", "9:16", "21:9"}, {"2K"}, 0, 5000, "nnn"));
+    t.push_back(row("modelslab/ideogram-4.5", "Ideogram 4.5", "ideogram-4-5-t2i", kML7, M::TextToImage, S::SizeWithX,
+                    {"1:1"}, {"1K", "2K"}, 0, 5000, "nnn"));
+    t.push_back(row("modelslab/hidream-o1", "HiDream O1", "hidream-o1", kML6, M::TextToImage, S::PixelsFromRatio, kR7,
+                    {"2K"}, 0, 5000, "nny"));
+    t.push_back(row("modelslab/epicrealism-xl", "epiCRealism XL V7", "epicrealism-xl-v7-final-destination", kML6,
+                    M::TextToImage, S::PixelsFromRatio, kR7, {"1K"}, 0, 5000, "yyy", 30));
+    t.push_back(row("modelslab/bigasp-v2", "bigASP v2", "bigasp-v2-0", kML6, M::TextToImage, S::PixelsFromRatio, kR7,
+                    {"1K"}, 0, 5000, "yyy", 30));
+    t.push_back(row("modelslab/cyberrealistic-v3-2", "CyberRealistic V3.2", "cyberrealistic-v3-2", kML6, M::TextToImage,
+                    S::PixelsFromRatio, kR7, {"768", "1K"}, 0, 5000, "yyy", 30));
+    t.push_back(row("modelslab/jib-mix-realistic-xl-v4", "Jib Mix Realistic XL V4",
+                    "jib-mix-realistic-xl-v4-0-better-everything", kML6, M::TextToImage, S::PixelsFromRatio, kR7,
+                    {"1K"}, 0, 5000, "yyy", 30));
+    t.push_back(row("modelslab/t3-t3xx3-b09", "T3 T3xx3 B09", "t3-t3xx3-b09-ver1", kML6, M::TextToImage,
+                    S::PixelsFromRatio, kR7, {"768", "1K"}, 0, 5000, "yyy", 30));
+    t.push_back(row("modelslab/9527-detail-realistic-xl-v4", "9527 Detail Realistic XL V4",
+                    "9527-detail-realistic-xl-v4-0", kML6, M::TextToImage, S::PixelsFromRatio, kR7, {"1K"}, 0, 5000,
+                    "yyy", 30));
+    t.push_back(row("venice/lustify-v8", "Lustify v8", "lustify-v8", kVEN, M::TextToImage, S::PixelsFromRatioTwoThirds,
+                    kR7, {"1.5K", "2K"}, 0, 1500, "yyy"));
+    t.push_back(row("venice/lustify-v7", "Lustify v7", "lustify-v7", kVEN, M::TextToImage, S::PixelsFromRatioTwoThirds,
+                    kR7, {"1.5K", "2K"}, 0, 1500, "yyy"));
+    t.push_back(row("venice/z-image-turbo", "Z-Image Turbo", "z-image-turbo", kVEN, M::TextToImage, S::PixelsFromRatio,
+                    kR7, {"1K", "1.25K"}, 0, 7500, "nyy"));
+    t.push_back(row("venice/chroma", "Chroma", "chroma", kVEN, M::TextToImage, S::PixelsFromRatioTwoThirds, kR7,
+                    {"1.5K", "2K"}, 0, 7500, "nyy"));
+    t.push_back(row("venice/hunyuan-image-3", "Hunyuan Image 3.0", "hunyuan-image-v3", kVEN, M::TextToImage,
+                    S::RatioOnly, {"1:1", "3:2", "16:9", "21:9", "9:16", "2:3", "3:4", "4:5"}, {"1K"}, 0, 3000, "nny"));
+    t.push_back(row("modelslab/qwen-image-2.1-edit", "Qwen Image 2.1", "qwen-image-2.1", kML6, M::ImageToImage,
+                    S::PixelsFromRatio, kR7, {"1K", "1.3K"}, 10, 5000, "nny"));
+    t.push_back(row("modelslab/flux-klein-edit", "Flux Klein 9B", "flux-klein", kML6, M::ImageToImage,
+                    S::KeepsEditedSize, {}, {}, 4, 5000, "nny"));
+    t.push_back(row("modelslab/flux-3-edit", "FLUX.3", "flux-3-image-i2i", kML7, M::ImageToImage, S::RatioAndVendorSize,
+                    flux3_ratios, flux3_sizes, 10, 5000, "nnn"));
+    t.push_back(row("modelslab/wan-2.7-edit", "Wan 2.7", "wan-2.7-i2i", kML7, M::ImageToImage, S::SizeWithStar, kR7,
+                    {"1K", "1.5K", "2K"}, 2, 5000, "nnn"));
+    t.push_back(row("modelslab/seedream-5-lite-edit", "Seedream 5.0 Lite", "seedream-5-lite-i2i", kML7, M::ImageToImage,
+                    S::RatioOnly, {"1:1", "4:3", "16:9", "9:16", "3:2", "2:3", "21:9"}, {"2K"}, 10, 5000, "nnn"));
+    t.push_back(row("modelslab/ideogram-4.5-edit", "Ideogram 4.5", "ideogram-4-5-i2i", kML7, M::ImageToImage,
+                    S::KeepsEditedSize, {}, {}, 14, 5000, "nnn"));
+    t.push_back(row("venice/qwen-edit-uncensored", "Qwen Edit Uncensored", "qwen-edit-uncensored", kVEN,
+                    M::ImageToImage, S::KeepsEditedSize, {}, {}, 1, 1500, "nny"));
+    t.push_back(row("modelslab/flux-2-max", "FLUX.2 Max", "flux-2-max", kML7, M::TextToImage, S::PixelsFromRatio, kR7,
+                    {"1K"}, 0, 5000, "nnn"));
+    t.push_back(row("modelslab/flux-2-max-edit", "FLUX.2 Max", "flux-2-max", kML7, M::ImageToImage, S::PixelsFromRatio,
+                    kR7, {"1K", "1.5K", "2K"}, 10, 5000, "nnn"));
+    t.push_back(row("modelslab/flux-2-pro", "FLUX.2 Pro", "flux-2-pro", kML7, M::TextToImage, S::PixelsFromRatio, kR7,
+                    {"1K"}, 0, 5000, "nnn"));
+    t.push_back(row("modelslab/flux-2-pro-edit", "FLUX.2 Pro", "flux-2-pro", kML7, M::ImageToImage, S::KeepsEditedSize,
+                    {}, {}, 10, 5000, "nnn"));
+    t.push_back(row("modelslab/flux-kontext-pro", "FLUX Kontext Pro", "flux-kontext-pro", kML7, M::ImageToImage,
+                    S::RatioOnly, {"21:9", "16:9", "4:3", "3:2", "1:1", "2:3", "3:4", "9:16", "9:21"}, {"1K"}, 1, 5000,
+                    "nnn"));
+    t.push_back(row("modelslab/lazymix-v4-inpaint", "Lazymix+ V4", "lazymixv4-inpaint", kML6, M::Inpaint,
+                    S::PixelsFromRatio, kR7, {"1K"}, 2, 5000, "yyy", 20));
+    t.push_back(row("modelslab/realistic-vision-6-inpaint", "Realistic Vision 6.0",
+                    "realistic-vision-v6.0-b1-inpaint-n", kML6, M::Inpaint, S::PixelsFromRatio, kR7, {"1K"}, 2, 5000,
+                    "yyy", 20));
+    t.push_back(row("modelslab/outpainting", "Out Painting", "outpainting", kML6, M::Outpaint, S::PixelsFromRatio,
+                    {"1:1", "4:3", "3:4", "16:9", "9:16"}, {"1K"}, 1, 5000, "yyn", 30));
+    t.push_back(row("modelslab/background-remover", "Background Remover", "background-remover-1", kML6,
+                    M::RemoveBackground, S::KeepsEditedSize, {}, {}, 1, 0, "nnn"));
+    t.push_back(row("modelslab/ultra-resolution", "Ultra Resolution", "ultra_resolution", kML6, M::Upscale,
+                    S::KeepsEditedSize, {}, {}, 1, 0, "nnn"));
+    t.push_back(row("modelslab/flux-pro-1.1", "FLUX 1.1 Pro", "flux-pro-1.1", kML6, M::TextToImage, S::PixelsFromRatio,
+                    kR7, {"1K"}, 0, 5000, "ynn", 31));
+    t.push_back(row("modelslab/flux-pro-1.1-ultra", "FLUX 1.1 Pro Ultra", "flux-pro-1.1-ultra", kML6, M::TextToImage,
+                    S::PixelsFromRatio, kR7, {"1K"}, 0, 5000, "ynn", 31));
+    t.push_back(row("modelslab/minimax-h3-t2v", "MiniMax H3", "h3-minimax-t2v", kVID6, M::TextToVideo,
+                    S::VendorSizeOnly, {}, {"768p"}, 0, 5000, "nnn"));
+    t.push_back(row("modelslab/minimax-h3-frames", "MiniMax H3", "h3-minimax-start-end-frame", kVID6, M::FramesToVideo,
+                    S::VendorSizeOnly, {}, {"768p"}, 2, 5000, "nnn"));
+    t.push_back(row("modelslab/minimax-h3-r2v", "MiniMax H3", "h3-minimax-r2v", kVID6, M::ReferenceToVideo,
+                    S::VendorSizeOnly, {}, {"768p"}, 12, 5000, "nnn"));
+    t.push_back(row("modelslab/minimax-h3-fast", "MiniMax H3", "h3-minimax-ref-to-video-fast", kVID6,
+                    M::ReferenceToVideo, S::VendorSizeOnly, {}, {"480p", "768p"}, 12, 5000, "nnn"));
+    t.push_back(row("modelslab/wan-3.0-t2v", "Wan 3.0", "wan3.0-t2v", kFUS7, M::TextToVideo, S::RatioAndVendorSize,
+                    wan3_ratios, wan3_sizes, 0, 5000, "nnn"));
+    t.push_back(row("modelslab/wan-3.0-i2v", "Wan 3.0", "wan3.0-i2v", kFUS7, M::ImageToVideo, S::RatioAndVendorSize,
+                    wan3_ratios, wan3_sizes, 1, 5000, "nnn"));
+    t.push_back(row("modelslab/wan-3.0-frames", "Wan 3.0", "wan3.0-i2v", kFUS7, M::FramesToVideo, S::RatioAndVendorSize,
+                    wan3_ratios, wan3_sizes, 2, 5000, "nnn"));
+    t.push_back(row("modelslab/wan-3.0-r2v", "Wan 3.0", "wan3.0-r2v", kFUS7, M::ReferenceToVideo, S::RatioAndVendorSize,
+                    wan3_ratios, wan3_sizes, 10, 5000, "nnn"));
+    t.push_back(row("modelslab/flux-3-t2v", "FLUX.3", "flux-3-t2v", kFUS7, M::TextToVideo, S::VendorSizeOnly, {}, hd, 0,
+                    5000, "nnn"));
+    t.push_back(row("modelslab/flux-3-i2v", "FLUX.3", "flux-3-i2v", kFUS7, M::ImageToVideo, S::RatioAndVendorSize,
+                    {"21:9", "16:9", "4:3", "1:1", "3:4", "9:16"}, hd, 9, 5000, "nnn"));
+    t.push_back(row("modelslab/flux-3-v2v", "FLUX.3", "flux-3-v2v", kFUS7, M::VideoToVideo, S::VendorSizeOnly, {}, hd,
+                    0, 1000, "nnn"));
+    t.push_back(row("siray/vidu-q4-i2v", "Vidu Q4", "vidu/vidu-q4-i2v", kSIR, M::ImageToVideo, S::RatioAndVendorSize,
+                    wan3_ratios, {"540p", "720p", "1080p", "2K", "4K"}, 1, 20000, "nnn"));
 
     auto at = [&](std::string_view id) -> ImageModel& {
         for (auto& m : t)
             if (m.id == id) return m;
         throw std::logic_error("no built-in model " + std::string(id));
     };
-    const std::vector<TextPair> flux3_vendor{{"768", "768sq"}, {"1K", "1k"}, {"1.5K", "1.5k"}, {"2K", "2k"}, {"4K", "4k"}};
+    const std::vector<TextPair> flux3_vendor{
+        {"768", "768sq"}, {"1K", "1k"}, {"1.5K", "1.5k"}, {"2K", "2k"}, {"4K", "4k"}};
     const std::vector<TextPair> wan3_vendor{{"480p", "480P"}, {"720p", "720P"}, {"1080p", "1080P"}};
     const std::vector<TextPair> hd_vendor{{"HD", "hd"}, {"FHD", "fhd"}};
     at("modelslab/flux-3").vendor_sizes = flux3_vendor;
@@ -203,7 +258,8 @@ std::vector<ImageModel> build_table() {
     video("modelslab/minimax-h3-t2v", "minimax-h3", {{"768p", "768"}}, limits(5, 15, 0, 0, 0, 0, 0, true, 0.05));
     video("modelslab/minimax-h3-frames", "minimax-h3", {{"768p", "768P"}}, limits(5, 15, 0, 0, 2, 0, 0, true, 0.05));
     video("modelslab/minimax-h3-r2v", "minimax-h3", {{"768p", "768"}}, limits(5, 15, 12, 12, 12, 2, 15, true, 0.05));
-    video("modelslab/minimax-h3-fast", "minimax-h3", {{"480p", "480"}, {"768p", "768"}}, limits(5, 15, 12, 12, 12, 2, 15, true, 0.06));
+    video("modelslab/minimax-h3-fast", "minimax-h3", {{"480p", "480"}, {"768p", "768"}},
+          limits(5, 15, 12, 12, 12, 2, 15, true, 0.06));
     at("modelslab/minimax-h3-fast").flavor = "Fast";
     video("modelslab/wan-3.0-t2v", "wan-3.0", wan3_vendor, limits(4, 30, 0, 0, 0, 0, 0, true, 0.05));
     video("modelslab/wan-3.0-i2v", "wan-3.0", wan3_vendor, limits(4, 30, 0, 0, 1, 0, 0, std::nullopt, 0.05));

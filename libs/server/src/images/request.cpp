@@ -93,7 +93,8 @@ std::string allowed_seconds_text(const VideoLimits& v) {
     if (v.seconds.size() == 1) return std::to_string(v.seconds[0]);
     if (v.seconds.size() > 1) {
         std::string out;
-        for (std::size_t i = 0; i + 1 < v.seconds.size(); ++i) out += (i > 0 ? ", " : "") + std::to_string(v.seconds[i]);
+        for (std::size_t i = 0; i + 1 < v.seconds.size(); ++i)
+            out += (i > 0 ? ", " : "") + std::to_string(v.seconds[i]);
         return out + " or " + std::to_string(v.seconds.back());
     }
     if (v.min_seconds == v.max_seconds) return std::to_string(v.min_seconds);
@@ -109,13 +110,14 @@ std::optional<std::string> check_video_request(const ImageModel& model, const Ge
     const VideoLimits& v = *model.video;
     if (!request.duration) return model.label + " needs a length in seconds";
     const std::uint32_t duration = *request.duration;
-    const bool allowed = v.seconds.empty()
-                             ? duration >= v.min_seconds && duration <= v.max_seconds
-                             : std::find(v.seconds.begin(), v.seconds.end(), duration) != v.seconds.end();
-    if (!allowed) return model.label + " makes " + allowed_seconds_text(v) + " seconds, not " + std::to_string(duration);
+    const bool allowed = v.seconds.empty() ? duration >= v.min_seconds && duration <= v.max_seconds
+                                           : std::find(v.seconds.begin(), v.seconds.end(), duration) != v.seconds.end();
+    if (!allowed)
+        return model.label + " makes " + allowed_seconds_text(v) + " seconds, not " + std::to_string(duration);
     if (request.videos.size() > v.max_videos) return too_many_clips(model, v.max_videos, "video clips");
     if (request.audio.size() > v.max_audio) return too_many_clips(model, v.max_audio, "sound clips");
-    if (model.mode == ImageMode::VideoToVideo && request.videos.empty()) return std::string("add the video clip to start from");
+    if (model.mode == ImageMode::VideoToVideo && request.videos.empty())
+        return std::string("add the video clip to start from");
     if (request.images.size() + request.videos.size() + request.audio.size() > v.max_references)
         return model.label + " takes at most " + std::to_string(v.max_references) +
                " references in all — pictures, clips and sound together";
@@ -126,7 +128,8 @@ std::optional<std::string> check_video_request(const ImageModel& model, const Ge
 
 bool lora_id_ok(std::string_view id) {
     return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.';
     });
 }
 
@@ -156,8 +159,8 @@ Result<nlohmann::json> check_extra_value(const ExtraSetting& setting, const nloh
             if (!value.is_boolean()) return fail(Error::Kind::InvalidInput, "must be on or off");
             return value;
         case ExtraSetting::Kind::Choice: {
-            if (!value.is_string() ||
-                std::find(setting.options.begin(), setting.options.end(), value.get<std::string>()) == setting.options.end())
+            if (!value.is_string() || std::find(setting.options.begin(), setting.options.end(),
+                                                value.get<std::string>()) == setting.options.end())
                 return fail(Error::Kind::InvalidInput, "must be one of: " + joined(setting.options, ", "));
             if (!setting.numeric) return value;
             auto number = option_number(value.get<std::string>());
@@ -168,7 +171,8 @@ Result<nlohmann::json> check_extra_value(const ExtraSetting& setting, const nloh
             if (!value.is_number()) return fail(Error::Kind::InvalidInput, "must be a number");
             const double number = value.get<double>();
             if (!(number >= setting.min && number <= setting.max))
-                return fail(Error::Kind::InvalidInput, "must be between " + plain_decimal(setting.min) + " and " + plain_decimal(setting.max));
+                return fail(Error::Kind::InvalidInput,
+                            "must be between " + plain_decimal(setting.min) + " and " + plain_decimal(setting.max));
             if (setting.integer) {
                 if (std::floor(number) != number) return fail(Error::Kind::InvalidInput, "must be a whole number");
                 return nlohmann::json(static_cast<std::int64_t>(number));
@@ -183,8 +187,8 @@ Result<nlohmann::json> check_extra_value(const ExtraSetting& setting, const nloh
 
 Result<GenerateRequest> GenerateRequest::read(std::string_view body) {
     static constexpr std::array<std::string_view, 15> kMembers{
-        "model", "prompt", "ratio", "resolution", "negative_prompt", "seed", "safety_checker", "images",
-        "roles", "videos", "audio", "duration", "external_refs", "loras", "extras"};
+        "model", "prompt", "ratio", "resolution", "negative_prompt", "seed",  "safety_checker", "images",
+        "roles", "videos", "audio", "duration",   "external_refs",   "loras", "extras"};
     // Nested failures are placed (path and position) by the session.
     base::JsonDecodeSession session;
     const Json value = QV_TRY(base::read_record(body, kMembers, "struct GenerateRequest"));
@@ -233,11 +237,11 @@ std::optional<std::string> describe_picture_roles(const std::vector<PictureRole>
     return text;
 }
 
-Result<std::map<std::string, nlohmann::json>> resolve_extras(const ImageModel& model,
-                                                                         const GenerateRequest& request) {
+Result<std::map<std::string, nlohmann::json>> resolve_extras(const ImageModel& model, const GenerateRequest& request) {
     std::map<std::string, nlohmann::json> resolved;
     for (const auto& [key, value] : request.extras) {
-        auto setting = std::find_if(model.extras.begin(), model.extras.end(), [&](const ExtraSetting& s) { return s.key == key; });
+        auto setting =
+            std::find_if(model.extras.begin(), model.extras.end(), [&](const ExtraSetting& s) { return s.key == key; });
         if (setting == model.extras.end()) return refuse(model.label + " takes no setting called " + key);
         auto checked = check_extra_value(*setting, value);
         if (!checked) return refuse(setting->label + ": " + checked.error().message);
@@ -266,7 +270,8 @@ Result<const ImageModel*> check_generate_request(const GenerateRequest& request)
             return refuse(model.label + " takes no roles for its pictures — only an edit of several pictures does");
         if (request.roles.size() != request.images.size()) return refuse("send one role for each picture");
         for (std::size_t i = 1; i < request.roles.size(); ++i)
-            if (request.roles[i] == PictureRole::Target) return refuse("one target picture at most, and it is sent first");
+            if (request.roles[i] == PictureRole::Target)
+                return refuse("one target picture at most, and it is sent first");
     }
 
     // 4. Prompt length, with the notes that name each picture's role.
@@ -297,7 +302,8 @@ Result<const ImageModel*> check_generate_request(const GenerateRequest& request)
             return refuse(model.label + " takes no ratio — the vendor frames it");
         }
         if (!model.resolutions.empty()) {
-            if (std::find(model.resolutions.begin(), model.resolutions.end(), request.resolution) == model.resolutions.end())
+            if (std::find(model.resolutions.begin(), model.resolutions.end(), request.resolution) ==
+                model.resolutions.end())
                 return refuse("resolution must be one of: " + joined(model.resolutions, ", "));
         } else if (!request.resolution.empty()) {
             return refuse(model.label + " takes no size — the vendor sizes it from the ratio");

@@ -29,7 +29,8 @@ constexpr std::string_view kStoppedSentence =
 // "{status} {first 200 characters of the body}", trimmed.
 std::string status_and_body(int status, std::string_view body) {
     const std::string text = base::utf8_lossy(body);
-    return std::string(base::trim_unicode_whitespace(status_text(status) + " " + std::string(base::truncate_chars(text, 200))));
+    return std::string(
+        base::trim_unicode_whitespace(status_text(status) + " " + std::string(base::truncate_chars(text, 200))));
 }
 
 OutputOutcome save_output(const std::string& job_id, std::size_t index, std::string_view bytes,
@@ -58,13 +59,15 @@ Outcomes openrouter_flow(const VendorFlowInput& in) {
     auto parsed = base::parse_json(answer->body);
     if (!answer->ok()) {
         if (parsed) {
-            if (auto message = openrouter_error_message(*parsed)) return std::unexpected(job_failed("OpenRouter: " + *message));
+            if (auto message = openrouter_error_message(*parsed))
+                return std::unexpected(job_failed("OpenRouter: " + *message));
         }
         return std::unexpected(job_failed("OpenRouter: " + status_and_body(answer->status, answer->body)));
     }
     if (!parsed) return std::unexpected(job_failed("OpenRouter answered without JSON."));
     if (parsed->is_object() && !parsed->contains("data")) {
-        if (auto message = openrouter_error_message(*parsed)) return std::unexpected(job_failed("OpenRouter: " + *message));
+        if (auto message = openrouter_error_message(*parsed))
+            return std::unexpected(job_failed("OpenRouter: " + *message));
     }
     auto pictures = openrouter_images_from_answer(*parsed);
     if (!pictures) return std::unexpected(job_failed(pictures.error().message));
@@ -77,7 +80,8 @@ Outcomes openrouter_flow(const VendorFlowInput& in) {
         }
         auto kind = picture_kind_by_magic(*picture);
         if (!kind) {
-            outcomes.push_back(std::unexpected(job_failed("OpenRouter sent something that is not a PNG, JPEG or WebP picture.")));
+            outcomes.push_back(
+                std::unexpected(job_failed("OpenRouter sent something that is not a PNG, JPEG or WebP picture.")));
             continue;
         }
         outcomes.push_back(save_output(in.job_id, i, *picture, *kind));
@@ -109,12 +113,14 @@ Outcomes venice_flow(const VendorFlowInput& in) {
     const bool blurred = answer->headers.get("x-venice-is-blurred").value_or("") == "true";
     if (!answer->ok()) {
         auto message = venice_error_message(answer->body);
-        return std::unexpected(job_failed("Venice: " + (message ? *message : status_and_body(answer->status, answer->body))));
-    }
-    if (violation) return std::unexpected(job_failed("Venice refused the picture: it breaks Venice's terms of service."));
-    if (blurred)
         return std::unexpected(
-            job_failed("Venice blurred the picture: the safety filter is on, and it read the result as adult content."));
+            job_failed("Venice: " + (message ? *message : status_and_body(answer->status, answer->body))));
+    }
+    if (violation)
+        return std::unexpected(job_failed("Venice refused the picture: it breaks Venice's terms of service."));
+    if (blurred)
+        return std::unexpected(job_failed(
+            "Venice blurred the picture: the safety filter is on, and it read the result as adult content."));
     if (auto refusal = venice_mode_refusal(in.model)) return std::unexpected(job_refused(*refusal));
 
     std::vector<std::string> pictures;
@@ -127,8 +133,10 @@ Outcomes venice_flow(const VendorFlowInput& in) {
             auto images = parsed->find("images");
             if (images != parsed->end() && images->is_array()) {
                 for (const auto& item : *images) {
-                    auto bytes = item.is_string() ? base::base64_decode_strict(item.get<std::string>())
-                                                  : Result<std::vector<std::uint8_t>>(std::unexpected(Error(Error::Kind::InvalidInput, "")));
+                    auto bytes =
+                        item.is_string()
+                            ? base::base64_decode_strict(item.get<std::string>())
+                            : Result<std::vector<std::uint8_t>>(std::unexpected(Error(Error::Kind::InvalidInput, "")));
                     if (!bytes) return std::unexpected(job_failed("Venice sent a picture that is not base64."));
                     pictures.emplace_back(bytes->begin(), bytes->end());
                 }
@@ -215,10 +223,12 @@ void spawn_image_job(GenerateRequest request, std::string job_id, std::string mo
             }
             finish_image_job(job_id, fail(failure));
         } catch (const std::exception& error) {
-            log()->error("image job {} stopped after {}s (model {}): {}", job_id, seconds(), model_log_id, error.what());
+            log()->error("image job {} stopped after {}s (model {}): {}", job_id, seconds(), model_log_id,
+                         error.what());
             finish_image_job(job_id, fail(Error::Kind::Internal, std::string(kStoppedSentence)));
         } catch (...) {
-            log()->error("image job {} stopped after {}s (model {}): {}", job_id, seconds(), model_log_id, "unknown error");
+            log()->error("image job {} stopped after {}s (model {}): {}", job_id, seconds(), model_log_id,
+                         "unknown error");
             finish_image_job(job_id, fail(Error::Kind::Internal, std::string(kStoppedSentence)));
         }
     });

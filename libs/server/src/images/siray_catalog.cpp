@@ -63,7 +63,8 @@ Result<Cache> parse_cache(std::string_view text) {
     QV_TRY(base::expect_object(value, "struct Cache"));
     Cache cache;
     cache.fetched_at = QV_TRY(base::required_unsigned(value, "fetched_at"));
-    if (value.contains("format")) cache.format = static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(value, "format", 0xFFFFFFFFu)));
+    if (value.contains("format"))
+        cache.format = static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(value, "format", 0xFFFFFFFFu)));
     Json entries = QV_TRY(base::required_array(value, "entries"));
     cache.entries = QV_TRY(entries_of(entries));
     return cache;
@@ -101,12 +102,17 @@ std::shared_ptr<const SirayCatalog> read_installed_or_file() {
 // Downloads the list; the warning sentence on failure.
 Result<std::vector<SirayEntry>> download() {
     auto base_url = siray_catalog_base();
-    if (!base_url) return std::unexpected(base_url.error().wrapped("Siray's catalog is unreachable: " + base_url.error().message));
+    if (!base_url)
+        return std::unexpected(base_url.error().wrapped("Siray's catalog is unreachable: " + base_url.error().message));
     auto answer = image_http_client().send(net::ClientRequest::get(*base_url + "/api/model-verse/models"));
     if (!answer) return fail(Error::Kind::Unreachable, "Siray's catalog is unreachable: " + answer.error().message);
-    if (!answer->ok()) return fail(Error(Error::Kind::Upstream, "Siray's catalog answered " + status_text(answer->status)).coded(answer->status));
+    if (!answer->ok())
+        return fail(Error(Error::Kind::Upstream, "Siray's catalog answered " + status_text(answer->status))
+                        .coded(answer->status));
     auto entries = read_siray_catalog_answer(answer->body);
-    if (!entries) return std::unexpected(entries.error().wrapped("Siray's catalog: unexpected shape: " + entries.error().message));
+    if (!entries)
+        return std::unexpected(
+            entries.error().wrapped("Siray's catalog: unexpected shape: " + entries.error().message));
     if (entries->empty()) return fail(Error::Kind::Upstream, "Siray's catalog listed no picture or video model");
     return std::move(*entries);
 }

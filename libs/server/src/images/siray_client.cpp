@@ -102,8 +102,9 @@ Result<nlohmann::json> siray_send(const net::ClientRequest& call) {
     std::optional<std::string> message;
     if (parsed) message = siray_error_message(*parsed);
     if (!message)
-        message = std::string(base::trim_unicode_whitespace(
-            status_text(answer->status) + " " + std::string(base::truncate_chars(base::utf8_lossy(answer->body), 200))));
+        message = std::string(
+            base::trim_unicode_whitespace(status_text(answer->status) + " " +
+                                          std::string(base::truncate_chars(base::utf8_lossy(answer->body), 200))));
     const int s = answer->status;
     const bool final = !(s == 429 || (s >= 200 && s < 300) || (s >= 500 && s < 600));
     return fail(Error(final ? Error::Kind::Refused : Error::Kind::Upstream, "Siray: " + *message).coded(s));

@@ -25,7 +25,8 @@ OutputOutcome download(const VendorFlowInput& in, std::size_t index, const std::
     const std::string kind = video ? "video" : "picture";
     auto answer = image_http_client().send(net::ClientRequest::get(link));
     if (!answer) return std::unexpected(job_failed("Downloading the " + kind + " failed: " + answer.error().message));
-    if (!answer->ok()) return std::unexpected(job_failed("Downloading the " + kind + " failed: " + status_text(answer->status)));
+    if (!answer->ok())
+        return std::unexpected(job_failed("Downloading the " + kind + " failed: " + status_text(answer->status)));
     const std::string& bytes = answer->body;
     std::string type;
     if (video) {
@@ -34,7 +35,8 @@ OutputOutcome download(const VendorFlowInput& in, std::size_t index, const std::
         type = "video/mp4";
     } else {
         auto magic = picture_kind_by_magic(bytes);
-        if (!magic) return std::unexpected(job_failed("Siray's link gave something that is not a PNG, JPEG or WebP picture."));
+        if (!magic)
+            return std::unexpected(job_failed("Siray's link gave something that is not a PNG, JPEG or WebP picture."));
         type = *magic;
     }
     auto name = store_render_file(in.job_id, index, bytes, type);
@@ -49,7 +51,8 @@ Result<std::vector<OutputOutcome>> siray_flow(const VendorFlowInput& in) {
     if (!body) return std::unexpected(job_refused(body.error().message));
     auto base_url = image_vendor_base(ImageVendor::Siray);
     if (!base_url) return std::unexpected(job_failed("Siray unreachable: " + base_url.error().message));
-    const std::string start_path = is_video_mode(in.model.mode) ? "/v1/video/generations" : "/v1/images/generations/async";
+    const std::string start_path =
+        is_video_mode(in.model.mode) ? "/v1/video/generations" : "/v1/images/generations/async";
     auto start = net::ClientRequest::json("POST", *base_url + start_path, *body);
     start.headers.set("Authorization", "Bearer " + in.key);
     auto started = siray_send(start);
@@ -84,7 +87,8 @@ Result<std::vector<OutputOutcome>> siray_flow(const VendorFlowInput& in) {
         failures = 0;
         auto state = siray_task_state(*answer);
         if (std::holds_alternative<SirayRunning>(state)) continue;
-        if (auto* failed = std::get_if<SirayFailed>(&state)) return std::unexpected(job_failed("Siray: " + failed->message));
+        if (auto* failed = std::get_if<SirayFailed>(&state))
+            return std::unexpected(job_failed("Siray: " + failed->message));
         outputs = std::get<SirayDone>(state).outputs;
         break;
     }

@@ -43,14 +43,14 @@ constexpr std::array<ModeToken, 10> kModeTokens{{
     {"ref2i", ImageMode::ImageToImage, "Reference"},
 }};
 
-constexpr std::array<std::string_view, 15> kSendable{"model", "prompt", "negative_prompt", "seed", "size",
-                                                     "duration", "image", "end_image", "aspect_ratio", "images",
-                                                     "videos", "audios", "video", "audio_enable", "mask"};
+constexpr std::array<std::string_view, 15> kSendable{"model",    "prompt", "negative_prompt", "seed",         "size",
+                                                     "duration", "image",  "end_image",       "aspect_ratio", "images",
+                                                     "videos",   "audios", "video",           "audio_enable", "mask"};
 
 constexpr std::array<std::string_view, 20> kNotExtras{
-    "model", "prompt", "negative_prompt", "seed", "size", "duration", "aspect_ratio", "image", "end_image", "images",
-    "videos", "audios", "video", "audio_enable", "mask", "width", "height", "task_type", "moderation",
-    "safety_tolerance"};
+    "model", "prompt",    "negative_prompt", "seed",      "size",       "duration",        "aspect_ratio",
+    "image", "end_image", "images",          "videos",    "audios",     "video",           "audio_enable",
+    "mask",  "width",     "height",          "task_type", "moderation", "safety_tolerance"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kExtraLabels{{
     {"n", "Outputs"},
@@ -225,7 +225,8 @@ std::vector<ExtraSetting> siray_extras(const Json& properties) {
             const std::string kind = type->get<std::string>();
             if (kind == "boolean") {
                 setting.kind = ExtraSetting::Kind::Switch;
-                setting.switch_default = fallback_default && fallback_default->is_boolean() && fallback_default->get<bool>();
+                setting.switch_default =
+                    fallback_default && fallback_default->is_boolean() && fallback_default->get<bool>();
             } else if (kind == "integer" || kind == "number") {
                 auto lo = prop.find("minimum");
                 auto hi = prop.find("maximum");
@@ -245,7 +246,8 @@ std::vector<ExtraSetting> siray_extras(const Json& properties) {
                 continue;
             }
         }
-        auto fixed = std::find_if(kExtraLabels.begin(), kExtraLabels.end(), [&](const auto& p) { return p.first == name; });
+        auto fixed =
+            std::find_if(kExtraLabels.begin(), kExtraLabels.end(), [&](const auto& p) { return p.first == name; });
         if (fixed != kExtraLabels.end()) {
             setting.label = std::string(fixed->second);
         } else {
@@ -341,7 +343,8 @@ Result<std::vector<SirayRow>> translate(const SirayEntry& entry) {
         case ImageMode::FramesToVideo: {
             const Json* images = property(properties, "images");
             const bool two = images && images->is_object() && images->contains("maxItems") &&
-                             (*images)["maxItems"].is_number_integer() && (*images)["maxItems"].get<std::int64_t>() == 2;
+                             (*images)["maxItems"].is_number_integer() &&
+                             (*images)["maxItems"].get<std::int64_t>() == 2;
             if (!two) return refuse("its schema has no pictures for Start & end frame");
             row.max_images = 2;
             reference_key = "images";
@@ -526,10 +529,12 @@ SirayTranslation parse_siray_model_schema(const std::vector<SirayEntry>& entries
                                                                 std::string(image_mode_label(row.mode)) + " badge");
                 continue;
             }
-            auto family = std::find_if(families.begin(), families.end(), [&](const Family& f) { return f.name == row.family; });
+            auto family =
+                std::find_if(families.begin(), families.end(), [&](const Family& f) { return f.name == row.family; });
             if (family == families.end()) {
                 auto builtin = builtin_family_labels.find(row.family);
-                families.push_back({row.family, builtin != builtin_family_labels.end() ? builtin->second : row.label, {}});
+                families.push_back(
+                    {row.family, builtin != builtin_family_labels.end() ? builtin->second : row.label, {}});
                 family = families.end() - 1;
             }
             row.label = family->label;

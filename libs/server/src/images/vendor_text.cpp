@@ -15,7 +15,8 @@ bool is_numeric_ratio(std::string_view text) {
         if (!part.empty() && part.front() == '+') part.remove_prefix(1);
         double value = 0;
         auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        return !part.empty() && ec == std::errc() && end == part.data() + part.size() && std::isfinite(value) && value > 0;
+        return !part.empty() && ec == std::errc() && end == part.data() + part.size() && std::isfinite(value) &&
+               value > 0;
     };
     return positive(text.substr(0, colon)) && positive(text.substr(colon + 1));
 }

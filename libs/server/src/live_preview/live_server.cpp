@@ -48,8 +48,8 @@ bool port_is_free(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     const sockaddr_in address = loopback_address(port);
-    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
-                      ::listen(fd, 1) == 0;
+    const bool free =
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd, 1) == 0;
     ::close(fd);
     return free;
 }
@@ -144,15 +144,12 @@ ApiResult<base::Fd> hold_served_folder(const stdfs::path& root, const stdfs::pat
     auto held = (*project)->open(*relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (held) return std::move(*held);
     switch (held.error()) {
-        case EXDEV:
-            return std::unexpected(ApiError(outside_workspace(client_path)));
+        case EXDEV: return std::unexpected(ApiError(outside_workspace(client_path)));
         case ENOENT:
-        case ENOTDIR:
-            return std::unexpected(ApiError::not_found(fmt::format("Folder \"{}\" does not exist", shown)));
+        case ENOTDIR: return std::unexpected(ApiError::not_found(fmt::format("Folder \"{}\" does not exist", shown)));
         default:
-            return std::unexpected(ApiError::internal(
-                fmt::format("Failed to start server: the folder \"{}\" cannot be opened: {}", shown,
-                            std::strerror(held.error()))));
+            return std::unexpected(ApiError::internal(fmt::format(
+                "Failed to start server: the folder \"{}\" cannot be opened: {}", shown, std::strerror(held.error()))));
     }
 }
 
@@ -233,7 +230,8 @@ ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const st
                 // Started from base's spawner thread (die_with_parent), which outlives
                 // every child: a child dies with the thread that started it.
                 auto child = base::ChildProcess::spawn(argv, spawn);
-                if (!child) return std::unexpected(ApiError::internal("Failed to start server: " + child.error().message));
+                if (!child)
+                    return std::unexpected(ApiError::internal("Failed to start server: " + child.error().message));
                 auto started = std::make_shared<base::ChildProcess>(std::move(*child));
                 LiveServerEntry& slot = children[port];
                 replaced = std::exchange(slot.child, started);

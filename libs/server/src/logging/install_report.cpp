@@ -23,7 +23,6 @@ constexpr std::string_view kLogTarget = "quorvane_server::modules::install_repor
 constexpr std::string_view kMachineHashLabel = "quorvane-studio-machine-v1";
 static_assert(kMachineHashLabel.size() == 26);
 
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const InstallReport& report) {
@@ -119,8 +118,8 @@ Result<InstallReport> build_install_report(std::string_view reason, const Instal
     return report;
 }
 
-Status post_to_remote(std::string_view base_url, std::string_view path,
-                      const nlohmann::ordered_json& body, std::chrono::milliseconds timeout) {
+Status post_to_remote(std::string_view base_url, std::string_view path, const nlohmann::ordered_json& body,
+                      std::chrono::milliseconds timeout) {
     net::ClientOptions client_options;
     client_options.timeouts.total = timeout;
     net::HttpClient client(client_options);
@@ -140,7 +139,8 @@ Status post_to_remote(std::string_view base_url, std::string_view path,
     if (!response) return std::unexpected(std::move(response).error());
     if (response->ok()) return {};
     std::string answered = "the server answered " + std::to_string(response->status);
-    if (const char* reason = net::status_reason(response->status); reason && *reason) answered += std::string(" ") + reason;
+    if (const char* reason = net::status_reason(response->status); reason && *reason)
+        answered += std::string(" ") + reason;
     return fail(Error(Error::Kind::Upstream, std::move(answered)).coded(response->status));
 }
 

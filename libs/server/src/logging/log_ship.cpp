@@ -20,8 +20,8 @@ namespace {
 constexpr std::string_view kLogTarget = "quorvane_server::modules::log_ship";
 
 // Informational lines that are shipped: the slow-request log and the store lock.
-constexpr std::array<std::string_view, 4> kShippedInfoPrefixes = {
-    "slow request:", "request still running", "request dropped unanswered", "store lock:"};
+constexpr std::array<std::string_view, 4> kShippedInfoPrefixes = {"slow request:", "request still running",
+                                                                  "request dropped unanswered", "store lock:"};
 
 std::string level_text(spdlog::level::level_enum level) {
     switch (level) {
@@ -142,7 +142,8 @@ void LogShipper::capture(std::string_view target, spdlog::level::level_enum leve
 }
 
 void LogShipper::ship_studio_line(bool is_error, std::string message) {
-    (void)enqueue(LogEntry{std::move(message), is_error ? "error" : "warn", "studio", std::chrono::system_clock::now()});
+    (void)enqueue(
+        LogEntry{std::move(message), is_error ? "error" : "warn", "studio", std::chrono::system_clock::now()});
 }
 
 std::size_t LogShipper::queued() const {
@@ -302,7 +303,8 @@ void LogShipper::flush(std::chrono::milliseconds limit) {
         } catch (...) {
             report.reset();  // nothing is logged for a failed preparation here
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (report && left.count() > 0) (void)post_once(*report, std::min(left, options_.post_timeout));
     }
     close_queue();

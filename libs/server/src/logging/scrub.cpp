@@ -65,9 +65,7 @@ bool is_uuid_text(std::string_view s) {
     return true;
 }
 
-std::string fixed(std::string_view text) {
-    return std::string(text);
-}
+std::string fixed(std::string_view text) { return std::string(text); }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -276,7 +274,9 @@ std::string scrub_line(std::string_view message, const std::vector<PersonalRule>
     return std::move(*scrubbed);
 }
 
-std::string report_time(std::chrono::system_clock::time_point time) { return base::format_rfc3339_exact(time, "+00:00"); }
+std::string report_time(std::chrono::system_clock::time_point time) {
+    return base::format_rfc3339_exact(time, "+00:00");
+}
 
 std::vector<ReportLine> prepare_batch(std::vector<LogEntry> entries, std::uint64_t dropped,
                                       const std::vector<PersonalRule>& rules) {

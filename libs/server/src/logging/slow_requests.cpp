@@ -33,7 +33,9 @@ long long whole_ms(Clock::duration d) { return std::chrono::duration_cast<std::c
 // falls before its next wake-up.
 class StillRunningWatch {
 public:
-    StillRunningWatch() { std::thread([this] { run(); }).detach(); }
+    StillRunningWatch() {
+        std::thread([this] { run(); }).detach();
+    }
 
     std::uint64_t add(Clock::time_point due, std::string label, std::chrono::milliseconds mark) {
         static std::atomic<unsigned> next_shard{0};
@@ -210,8 +212,10 @@ net::Layer make_slow_requests_layer(SlowRequestTimes times) {
         net::Response response = next(request);
         // A client that left (mid-body, or while the handler ran) never gets
         // this answer: the request was dropped unanswered.
-        if (response.retry_on_pool) watch.retried();
-        else if (!(request.connection && request.connection->client_gone)) watch.answered(response);
+        if (response.retry_on_pool)
+            watch.retried();
+        else if (!(request.connection && request.connection->client_gone))
+            watch.answered(response);
         return response;
     };
 }

@@ -77,7 +77,8 @@ Result<std::optional<std::string>> read_lsp_message(BufferedReader& reader) {
             return fail(Error::Kind::Io, "the stream ended inside a header block");
         }
         if (n > kLspHeaderLineLimit) {
-            return fail(Error::Kind::InvalidInput, fmt::format("a header line longer than {} bytes", kLspHeaderLineLimit));
+            return fail(Error::Kind::InvalidInput,
+                        fmt::format("a header line longer than {} bytes", kLspHeaderLineLimit));
         }
         if (!base::is_valid_utf8(line)) return fail(Error::Kind::InvalidInput, "a header line that is not UTF-8");
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();

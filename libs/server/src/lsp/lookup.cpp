@@ -46,8 +46,7 @@ bool is_under(const stdfs::path& path, const stdfs::path& root) {
 }  // namespace
 
 Result<stdfs::path> language_servers_dir() {
-    if (const char* value = std::getenv("QUORVANE_LANGUAGE_SERVERS");
-        value && *value && base::is_valid_utf8(value)) {
+    if (const char* value = std::getenv("QUORVANE_LANGUAGE_SERVERS"); value && *value && base::is_valid_utf8(value)) {
         return stdfs::path(value);
     }
     if (const auto program = core::current_program_path()) {
@@ -66,7 +65,8 @@ LookupResult resolve_typescript_server(const stdfs::path& root) {
         return fail(Error::Kind::NotFound, fmt::format("the {} language server is not installed in {} (npm ci there)",
                                                        "TypeScript", core::path_text(folder)));
     }
-    return LaunchSpec{core::find_node_binary(), {script.string(), "--stdio"}, stdfs::path(without_verbatim_prefix(root))};
+    return LaunchSpec{
+        core::find_node_binary(), {script.string(), "--stdio"}, stdfs::path(without_verbatim_prefix(root))};
 }
 
 stdfs::path typescript_root(const stdfs::path& project_root, const stdfs::path& path) {

@@ -86,7 +86,8 @@ Json root_answer(const stdfs::path& project_root, const stdfs::path& path) {
 
 RouteResult lsp_root(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<LspRootQuery>(request));
-    if (query.server != kServerKey) return std::unexpected(ApiError::bad_request(std::string(kUnknownServer) + query.server));
+    if (query.server != kServerKey)
+        return std::unexpected(ApiError::bad_request(std::string(kUnknownServer) + query.server));
     const stdfs::path project_root = state.active_project_root();
     const auto path = core::project_relative_path(project_root, query.path);
     if (!path || !resolves_inside(*path, project_root)) {
@@ -100,7 +101,8 @@ net::Response lsp_socket(AppState& state, net::Request& request) {
     if (!net::is_websocket_upgrade(request)) return net::websocket_upgrade(request, {});
     auto query = net::query<LspSocketQuery>(request);
     if (!query) return std::move(query).error();
-    if (query->server != kServerKey) return ApiError::bad_request(std::string(kUnknownServer) + query->server).into_response();
+    if (query->server != kServerKey)
+        return ApiError::bad_request(std::string(kUnknownServer) + query->server).into_response();
 
     const stdfs::path project_root = state.active_project_root();
     const auto folder = core::project_relative_path(project_root, query->root);
@@ -123,7 +125,8 @@ net::Response lsp_socket(AppState& state, net::Request& request) {
 
 void register_lsp_routes(Routes& routes) {
     routes.get("/api/lsp/root", lsp_root);
-    routes.raw("GET", "/api/lsp/ws", [&state = routes.state()](net::Request& request) { return lsp_socket(state, request); });
+    routes.raw("GET", "/api/lsp/ws",
+               [&state = routes.state()](net::Request& request) { return lsp_socket(state, request); });
 }
 
 }  // namespace quorvane::server

@@ -20,7 +20,9 @@ int timeout_ms(std::optional<Clock::time_point> deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
 }
 
-Error errno_error(std::string_view what) { return Error(Error::Kind::Io, std::string(what) + ": " + std::strerror(errno)); }
+Error errno_error(std::string_view what) {
+    return Error(Error::Kind::Io, std::string(what) + ": " + std::strerror(errno));
+}
 
 }  // namespace
 

@@ -43,7 +43,7 @@ public:
     }
 
     Result<nlohmann::json> request(const std::string& method, nlohmann::json params,
-                                                     Clock::time_point deadline) override {
+                                   Clock::time_point deadline) override {
         if (closed_) return std::unexpected(call_failed("Transport closed"));
         const std::int64_t id = next_id_++;
         nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
@@ -82,8 +82,7 @@ private:
 
     // Posts one message; the messages that came back (answers, and requests
     // of the server's own, which get their default answers here).
-    Result<std::vector<nlohmann::json>> post(const nlohmann::json& message,
-                                                               std::chrono::milliseconds limit) {
+    Result<std::vector<nlohmann::json>> post(const nlohmann::json& message, std::chrono::milliseconds limit) {
         net::ClientRequest request;
         request.method = "POST";
         request.url = url_;
@@ -105,8 +104,8 @@ private:
         if (response->status == 202 || response->status == 204) return std::vector<nlohmann::json>{};
         if (!response->ok()) {
             std::string body = response->body.substr(0, 300);
-            return std::unexpected(call_failed("HTTP status " + std::to_string(response->status) +
-                                                        (body.empty() ? "" : ": " + body)));
+            return std::unexpected(
+                call_failed("HTTP status " + std::to_string(response->status) + (body.empty() ? "" : ": " + body)));
         }
         std::vector<nlohmann::json> messages;
         const auto content_type = response->headers.get("Content-Type").value_or("");
@@ -127,7 +126,8 @@ private:
             take(response->body);
         }
         for (const auto& item : messages) {
-            if (item.is_object() && item.contains("method") && item.contains("id")) (void)post(default_answer(item), limit);
+            if (item.is_object() && item.contains("method") && item.contains("id"))
+                (void)post(default_answer(item), limit);
         }
         return messages;
     }

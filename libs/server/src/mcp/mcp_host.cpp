@@ -83,7 +83,8 @@ Result<std::vector<nlohmann::json>> mcp_host_list_tools(McpClient& client) {
         if (cursor) params["cursor"] = *cursor;
         auto page = client.request("tools/list", std::move(params), deadline);
         if (!page) {
-            if (page.error().kind == Error::Kind::Timeout) return fail(Error::Kind::Timeout, "tools/list timed out after 15s");
+            if (page.error().kind == Error::Kind::Timeout)
+                return fail(Error::Kind::Timeout, "tools/list timed out after 15s");
             return std::unexpected(page.error().wrapped("tools/list failed: " + page.error().message));
         }
         if (!page->is_object() || !page->contains("tools") || !(*page)["tools"].is_array())

@@ -38,7 +38,8 @@ RouteResult get_server_list(AppState&, net::Request&) {
                                             : Result<std::optional<Json>>(std::unexpected(path.error()));
     if (!read) {
         log()->warn("the MCP server list was not served: {}", read.error().message);
-        return detail(500, "Your MCP server list could not be read (" + read.error().message + "). Nothing was changed.");
+        return detail(500,
+                      "Your MCP server list could not be read (" + read.error().message + "). Nothing was changed.");
     }
     if (*read && (*read)->is_object()) return net::Response::json(**read);
     return net::Response::json(Json::object());
@@ -151,7 +152,8 @@ struct CallBody {
         out.tool = QV_TRY(base::optional_string(json, "tool"));
         if (const auto* arguments = QV_TRY(base::find_member_as(json, "arguments", base::Presence::Optional))) {
             if (!arguments->is_object())
-                return std::unexpected(base::member_type_error(*arguments, "a map", base::json_member_path(json, "arguments")));
+                return std::unexpected(
+                    base::member_type_error(*arguments, "a map", base::json_member_path(json, "arguments")));
             out.arguments = Json(*arguments);
         }
         return out;
@@ -159,8 +161,8 @@ struct CallBody {
 };
 
 // The longest server name S with "mcp__" S "__" tool.
-std::optional<std::pair<std::string, std::string>> resolve_tool_name(const std::string& name,
-                                                                    const std::map<std::string, mcp::ServerEntry>& entries) {
+std::optional<std::pair<std::string, std::string>> resolve_tool_name(
+    const std::string& name, const std::map<std::string, mcp::ServerEntry>& entries) {
     if (!name.starts_with("mcp__")) return std::nullopt;
     const std::string rest = name.substr(5);
     std::optional<std::pair<std::string, std::string>> best;
@@ -188,7 +190,8 @@ RouteResult mcp_call(AppState& state, net::Request& request) {
     }
     auto entry = state.mcp->find(server);
     if (!entry) return detail(502, "unknown MCP server '" + server + "'");
-    if (auto* f = std::get_if<mcp::Failed>(&entry->state)) return detail(502, "server '" + server + "' is down: " + f->message);
+    if (auto* f = std::get_if<mcp::Failed>(&entry->state))
+        return detail(502, "server '" + server + "' is down: " + f->message);
     if (std::holds_alternative<mcp::Disabled>(entry->state)) return detail(502, "server '" + server + "' is disabled");
     auto client = std::get<mcp::Connected>(entry->state).client;
 

@@ -26,16 +26,19 @@ bool has_text(const Json& entry, const char* key) {
 
 Result<std::optional<std::string>> optional_text(const Json* value, const char* key) {
     if (!value || value->is_null()) return std::optional<std::string>();
-    if (!value->is_string()) return bad(std::string("invalid type: ") + value->type_name() + ", expected a string for `" + key + "`");
+    if (!value->is_string())
+        return bad(std::string("invalid type: ") + value->type_name() + ", expected a string for `" + key + "`");
     return std::optional<std::string>(value->get<std::string>());
 }
 
 Result<std::map<std::string, std::string>> text_map(const Json* value, const char* key) {
     std::map<std::string, std::string> out;
     if (!value) return out;
-    if (!value->is_object()) return bad(std::string("invalid type: ") + value->type_name() + ", expected a map for `" + key + "`");
+    if (!value->is_object())
+        return bad(std::string("invalid type: ") + value->type_name() + ", expected a map for `" + key + "`");
     for (const auto& [k, v] : value->items()) {
-        if (!v.is_string()) return bad(std::string("invalid type: ") + v.type_name() + ", expected a string in `" + key + "`");
+        if (!v.is_string())
+            return bad(std::string("invalid type: ") + v.type_name() + ", expected a string in `" + key + "`");
         out[k] = v.get<std::string>();
     }
     return out;
@@ -53,13 +56,15 @@ Result<ServerConfig> read_server_config(const Json& value) {
         }
         if (!members[0]) return bad("missing field `type`");
     } else if (value.is_array()) {
-        if (value.size() < 3) return bad("invalid length " + std::to_string(value.size()) + ", expected at least 3 elements");
+        if (value.size() < 3)
+            return bad("invalid length " + std::to_string(value.size()) + ", expected at least 3 elements");
         for (std::size_t i = 0; i < kNames.size() && i < value.size(); ++i) members[i] = &value[i];
     } else {
         return bad(std::string("invalid type: ") + value.type_name() + ", expected struct ServerConfig");
     }
     ServerConfig out;
-    if (!members[0]->is_string()) return bad(std::string("invalid type: ") + members[0]->type_name() + ", expected a string for `type`");
+    if (!members[0]->is_string())
+        return bad(std::string("invalid type: ") + members[0]->type_name() + ", expected a string for `type`");
     out.type = members[0]->get<std::string>();
     auto url = optional_text(members[1], "url");
     if (!url) return std::unexpected(url.error());
@@ -68,9 +73,11 @@ Result<ServerConfig> read_server_config(const Json& value) {
     if (!command) return std::unexpected(command.error());
     out.command = *command;
     if (members[3]) {
-        if (!members[3]->is_array()) return bad(std::string("invalid type: ") + members[3]->type_name() + ", expected a sequence for `args`");
+        if (!members[3]->is_array())
+            return bad(std::string("invalid type: ") + members[3]->type_name() + ", expected a sequence for `args`");
         for (const auto& arg : *members[3]) {
-            if (!arg.is_string()) return bad(std::string("invalid type: ") + arg.type_name() + ", expected a string in `args`");
+            if (!arg.is_string())
+                return bad(std::string("invalid type: ") + arg.type_name() + ", expected a string in `args`");
             out.args.push_back(arg.get<std::string>());
         }
     }
@@ -87,7 +94,8 @@ Result<std::optional<Json>> read_server_list_file(const std::filesystem::path& p
     base::SettingsReadOptions options;
     options.what = std::string(kServerListLabel);
     options.log_target = std::move(log_target);
-    return base::read_settings_record<Json>(path, [](const Json& document) -> Result<Json> { return document; }, options);
+    return base::read_settings_record<Json>(
+        path, [](const Json& document) -> Result<Json> { return document; }, options);
 }
 
 Result<std::filesystem::path> mcp_servers_path() {
@@ -101,7 +109,8 @@ Result<std::optional<std::map<std::string, Json>>> read_mcp_servers_json() {
     auto value = QV_TRY(read_server_list_file(path, "quorvane_server::modules::mcp_host"));
     if (!value) return std::optional<std::map<std::string, Json>>();
     std::map<std::string, Json> out;
-    if (!value->is_object()) return fail(Error::Kind::InvalidInput, std::string(kServerListLabel) + " is not a JSON object");
+    if (!value->is_object())
+        return fail(Error::Kind::InvalidInput, std::string(kServerListLabel) + " is not a JSON object");
     for (auto& [name, entry] : value->items()) out[name] = entry;
     return std::optional<std::map<std::string, Json>>(std::move(out));
 }

@@ -31,11 +31,12 @@ public:
     }
 
     void start() {
-        reader_ = std::thread([this, output = std::move(child_.stdout_pipe())]() mutable { read_loop(std::move(output)); });
+        reader_ =
+            std::thread([this, output = std::move(child_.stdout_pipe())]() mutable { read_loop(std::move(output)); });
     }
 
     Result<nlohmann::json> request(const std::string& method, nlohmann::json params,
-                                                     Clock::time_point deadline) override {
+                                   Clock::time_point deadline) override {
         const std::int64_t id = waiters_.open();
         nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
         if (!params.is_null()) message["params"] = std::move(params);

@@ -20,16 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error errno_error(const std::string& what) {
-    return file_error(what, std::error_code(errno, std::generic_category()));
-}
+Error errno_error(const std::string& what) { return file_error(what, std::error_code(errno, std::generic_category())); }
 
 // Writes `bytes` to `folder`/`hash` through a temporary file of its own (two
 // puts of one hash never share one) and an atomic rename; 0600 from the start.
 Status write_asset_file(const fs::path& folder, const std::string& hash, std::string_view bytes) {
     static std::atomic<std::uint64_t> counter{0};
-    const fs::path temp = folder / ("." + hash + "." + std::to_string(::getpid()) + "." +
-                                    std::to_string(counter.fetch_add(1)));
+    const fs::path temp =
+        folder / ("." + hash + "." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)));
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(errno_error("cannot create the asset file"));
     std::size_t written = 0;
@@ -60,7 +58,7 @@ Status write_asset_file(const fs::path& folder, const std::string& hash, std::st
 
 struct AssetKind {
     std::size_t max_bytes;
-    std::string_view too_big;   // with the limit in MB
+    std::string_view too_big;  // with the limit in MB
     std::string_view mismatch;
     std::string_view folder;
 };
@@ -85,14 +83,14 @@ Status check_asset(const AssetKind& kind, std::string_view hash, std::string_vie
 // between the two (its row was older than its cut-off) is undone here, so an
 // upload racing a sweep never ends as a row without its file.
 Status store_asset(const AssetKind& kind, const fs::path& project, base::Connection& db, std::string_view hash,
-                        std::string_view mime, std::string_view bytes) {
+                   std::string_view mime, std::string_view bytes) {
     const fs::path folder = project / std::string(kind.folder);
     QV_TRY(create_private_dirs(folder));
     const std::string name(hash);
     if (!is_plain_file(folder / name)) QV_TRY(write_asset_file(folder, name, bytes));
-    auto upsert = QV_DB(db.prepare(
-        "INSERT INTO assets (hash, mime, bytes, created_ms) VALUES (?1, ?2, ?3, ?4)\n"
-        "         ON CONFLICT(hash) DO UPDATE SET created_ms = excluded.created_ms"));
+    auto upsert =
+        QV_DB(db.prepare("INSERT INTO assets (hash, mime, bytes, created_ms) VALUES (?1, ?2, ?3, ?4)\n"
+                         "         ON CONFLICT(hash) DO UPDATE SET created_ms = excluded.created_ms"));
     QV_DB(upsert.bind_all(hash, mime, static_cast<std::int64_t>(bytes.size()), now_ms()));
     QV_DB(upsert.run());
     if (!is_plain_file(folder / name)) QV_TRY(write_asset_file(folder, name, bytes));
@@ -114,7 +112,7 @@ Status put_scene_asset(std::string_view id, std::string_view hash, std::string_v
 }
 
 Result<std::vector<std::string>> absent_assets(const fs::path& files, base::Connection& db,
-                                                    const std::set<std::string>& wanted) {
+                                               const std::set<std::string>& wanted) {
     std::vector<std::string> missing;
     auto row = QV_DB(db.prepare("SELECT 1 FROM assets WHERE hash = ?1"));
     for (const auto& hash : wanted) {
@@ -141,7 +139,7 @@ Result<std::string> read_asset_file(const fs::path& folder, std::string_view has
 }
 
 Status sweep_assets(const fs::path& files, base::Connection& db, std::string_view refs_table,
-                         const std::set<std::string>& keep) {
+                    const std::set<std::string>& keep) {
     const std::int64_t cutoff = now_ms() - kAssetGraceMs;
     const std::string unreferenced = "hash NOT IN (SELECT hash FROM " + std::string(refs_table) + ")";
     std::vector<std::string> doomed;
@@ -160,8 +158,7 @@ Status sweep_assets(const fs::path& files, base::Connection& db, std::string_vie
     auto tx = QV_DB(base::Transaction::begin(db, base::TransactionKind::Immediate));
     // The row is looked at again under the transaction: one stored again (or
     // referred to) since the list was read stays, file and all.
-    auto remove = QV_DB(
-        db.prepare("DELETE FROM assets WHERE hash = ?1 AND created_ms < ?2 AND " + unreferenced));
+    auto remove = QV_DB(db.prepare("DELETE FROM assets WHERE hash = ?1 AND created_ms < ?2 AND " + unreferenced));
     for (const auto& hash : doomed) {
         // Names that do not pass the hash rule never become paths.
         if (!check_asset_hash(hash)) continue;

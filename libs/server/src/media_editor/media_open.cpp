@@ -40,8 +40,8 @@ RouteResult media_open(AppState& state, net::Request& request) {
     if (bytes.empty()) return std::unexpected(ApiError::bad_request("Send the picture's bytes as the body."));
     const auto type = sniff_picture_type(bytes);
     if (!type)
-        return std::unexpected(ApiError::bad_request(
-            "That is not a picture the editor opens: send a PNG, JPEG, WebP, GIF or BMP."));
+        return std::unexpected(
+            ApiError::bad_request("That is not a picture the editor opens: send a PNG, JPEG, WebP, GIF or BMP."));
 
     std::string as = base::ascii_lower(base::trim_unicode_whitespace(query.as.value_or("")));
     if (as.empty()) as = "tab";

@@ -13,9 +13,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Both databases keep an asset index of this one shape.
-#define QV_MEDIA_ASSETS_TABLE \
+#define QV_MEDIA_ASSETS_TABLE                                                                                \
     "CREATE TABLE IF NOT EXISTS assets (hash TEXT PRIMARY KEY, mime TEXT NOT NULL, bytes INTEGER NOT NULL, " \
-    "created_ms INTEGER NOT NULL);\n" \
+    "created_ms INTEGER NOT NULL);\n"                                                                        \
     "CREATE INDEX IF NOT EXISTS assets_created ON assets(created_ms);\n"
 
 constexpr std::string_view kFirstShape = R"(
@@ -124,15 +124,15 @@ Status bring_up_to_date(base::Connection& db, std::int64_t version) {
         QV_TRY(add_column(db, "tabs", "kept", "INTEGER NOT NULL DEFAULT 0"));
         QV_TRY(add_column(db, "tabs", "open", "INTEGER NOT NULL DEFAULT 1"));
         QV_TRY(add_column(db, "tabs", "thumb", "TEXT"));
-        QV_TRY(db.exec(
-            "CREATE TABLE IF NOT EXISTS tab_assets (\n"
-            "    tab_id TEXT NOT NULL REFERENCES tabs(id) ON DELETE CASCADE,\n"
-            "    hash TEXT NOT NULL,\n"
-            "    PRIMARY KEY (tab_id, hash)\n"
-            ");\n"
-            "CREATE INDEX IF NOT EXISTS tab_assets_hash ON tab_assets(hash);\n"
-            "UPDATE tabs SET kept = 1;\n"
-            "PRAGMA user_version = 6;"));
+        QV_TRY(
+            db.exec("CREATE TABLE IF NOT EXISTS tab_assets (\n"
+                    "    tab_id TEXT NOT NULL REFERENCES tabs(id) ON DELETE CASCADE,\n"
+                    "    hash TEXT NOT NULL,\n"
+                    "    PRIMARY KEY (tab_id, hash)\n"
+                    ");\n"
+                    "CREATE INDEX IF NOT EXISTS tab_assets_hash ON tab_assets(hash);\n"
+                    "UPDATE tabs SET kept = 1;\n"
+                    "PRAGMA user_version = 6;"));
         QV_TRY(tx.commit());
     }
     if (version <= 6) {

@@ -89,9 +89,7 @@ bool is_plain_file(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
-Error file_error(const std::string& what, const std::error_code& ec) {
-    return media_io(what + ": " + ec.message());
-}
+Error file_error(const std::string& what, const std::error_code& ec) { return media_io(what + ": " + ec.message()); }
 
 Status create_private_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

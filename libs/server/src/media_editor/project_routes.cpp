@@ -38,7 +38,8 @@ RouteResult project_rename(AppState&, net::Request& request) {
 }
 
 RouteResult project_delete(AppState&, net::Request& request) {
-    if (!QV_TRY(store(delete_media_project(param(request, "id"))))) return std::unexpected(ApiError::not_found("No such project"));
+    if (!QV_TRY(store(delete_media_project(param(request, "id")))))
+        return std::unexpected(ApiError::not_found("No such project"));
     return net::Response::empty(204);
 }
 

@@ -18,9 +18,7 @@ namespace {
 constexpr std::string_view kProjectNameSentence = "A project's name is 1-120 characters";
 constexpr std::string_view kFileNameSentence = "A file's name is 1-120 characters";
 
-Error no_file(std::string_view file) {
-    return media_not_found("No file " + std::string(file) + " in this project");
-}
+Error no_file(std::string_view file) { return media_not_found("No file " + std::string(file) + " in this project"); }
 
 }  // namespace
 
@@ -66,8 +64,7 @@ Result<MediaProject> media_project_summary(base::Connection& db) {
         }
     }
     auto row = QV_DB(db.prepare("SELECT id, name, created_at, updated_at FROM project LIMIT 1"));
-    if (!QV_DB(row.step()))
-        return std::unexpected(media_not_found("The project database names no project"));
+    if (!QV_DB(row.step())) return std::unexpected(media_not_found("The project database names no project"));
     p.id = row.column<std::string>(0);
     p.name = row.column<std::string>(1);
     p.created_at = row.column<std::string>(2);
@@ -136,9 +133,9 @@ Status touch_media_project(const fs::path& folder) {
 }
 
 Result<std::vector<MediaFile>> list_media_files(base::Connection& db) {
-    auto stmt = QV_DB(db.prepare(
-        "SELECT id, title, source, width, height, open, thumb, created_at, updated_at FROM tabs "
-        "WHERE kept = 1 ORDER BY updated_at DESC, id ASC"));
+    auto stmt =
+        QV_DB(db.prepare("SELECT id, title, source, width, height, open, thumb, created_at, updated_at FROM tabs "
+                         "WHERE kept = 1 ORDER BY updated_at DESC, id ASC"));
     std::vector<MediaFile> out;
     while (QV_DB(stmt.step())) out.push_back(QV_DB(read_file_row(stmt)));
     return out;

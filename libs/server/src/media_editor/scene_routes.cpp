@@ -19,7 +19,9 @@ constexpr auto param = path_param;
 
 struct SceneSessionBody {
     SceneSession session;
-    static Result<SceneSessionBody> read(std::string_view text) { return SceneSessionBody{QV_TRY(SceneSession::read(text))}; }
+    static Result<SceneSessionBody> read(std::string_view text) {
+        return SceneSessionBody{QV_TRY(SceneSession::read(text))};
+    }
 };
 
 RouteResult files_list(AppState&, net::Request& request) {

@@ -23,11 +23,11 @@ constexpr std::array<std::string_view, 2> kSessionMembers{"front", "scenes"};
 
 MediaJson optional_text(const std::optional<std::string>& value) { return value ? MediaJson(*value) : MediaJson(); }
 
-std::string compact(const nlohmann::json& doc) { return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
-Error no_scene(std::string_view file) {
-    return media_not_found("No scene " + std::string(file) + " in this project");
+std::string compact(const nlohmann::json& doc) {
+    return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+Error no_scene(std::string_view file) { return media_not_found("No scene " + std::string(file) + " in this project"); }
 
 // A stored doc that does not parse fails the read, so that no page is handed
 // a session it could save over the damaged scene.
@@ -52,8 +52,9 @@ Result<Scene> read_scene_row(const base::Statement& s, int id_col, int title_col
 }
 
 SceneFile read_scene_file_row(const base::Statement& s) {
-    return SceneFile{s.column<std::string>(0), s.column<std::optional<std::string>>(1), s.column<bool>(2),
-                     s.column<std::optional<std::string>>(3), s.column<std::string>(4), s.column<std::string>(5)};
+    return SceneFile{s.column<std::string>(0), s.column<std::optional<std::string>>(1),
+                     s.column<bool>(2),        s.column<std::optional<std::string>>(3),
+                     s.column<std::string>(4), s.column<std::string>(5)};
 }
 
 }  // namespace
@@ -121,8 +122,9 @@ std::set<std::string> scene_asset_hashes(const Scene& scene) {
 
 Result<SceneSession> load_scene_session(std::string_view id) {
     auto project = QV_TRY(media_project_open_scenes_db(id));
-    auto rows = QV_DB(project.db.prepare("SELECT id, front, title, kept, thumb, doc FROM scenes WHERE open = 1 "
-                                         "ORDER BY position"));
+    auto rows =
+        QV_DB(project.db.prepare("SELECT id, front, title, kept, thumb, doc FROM scenes WHERE open = 1 "
+                                 "ORDER BY position"));
     SceneSession session;
     while (QV_DB(rows.step())) {
         session.scenes.push_back(QV_DB(read_scene_row(rows, 0, 2, 3, 4, 5)));
@@ -132,8 +134,9 @@ Result<SceneSession> load_scene_session(std::string_view id) {
 }
 
 Result<std::vector<SceneFile>> list_scene_files(base::Connection& db) {
-    auto rows = QV_DB(db.prepare("SELECT id, title, open, thumb, created_at, updated_at FROM scenes WHERE kept = 1 "
-                                 "ORDER BY updated_at DESC, id"));
+    auto rows =
+        QV_DB(db.prepare("SELECT id, title, open, thumb, created_at, updated_at FROM scenes WHERE kept = 1 "
+                         "ORDER BY updated_at DESC, id"));
     std::vector<SceneFile> out;
     while (QV_DB(rows.step())) out.push_back(read_scene_file_row(rows));
     return out;
@@ -165,8 +168,7 @@ Status delete_scene_file(std::string_view id, std::string_view file) {
         auto open = QV_DB(project.db.prepare("SELECT open FROM scenes WHERE id = ?1 AND kept = 1"));
         QV_DB(open.bind(1, file));
         if (!QV_DB(open.step())) return std::unexpected(no_scene(file));
-        if (open.column<bool>(0))
-            return std::unexpected(media_bad("That scene is open in a tab: close it first"));
+        if (open.column<bool>(0)) return std::unexpected(media_bad("That scene is open in a tab: close it first"));
     }
     auto remove = QV_DB(project.db.prepare("DELETE FROM scenes WHERE id = ?1"));
     QV_DB(remove.bind(1, file));
@@ -218,7 +220,8 @@ Status save_scenes(std::string_view id, const SceneSession& session) {
         all_refs.insert(refs.back().begin(), refs.back().end());
     }
     for (const auto& hash : all_refs) QV_TRY(check_asset_hash(hash));
-    if (auto missing = QV_TRY(absent_assets(project.folder / "models", db, all_refs)); !missing.empty()) return std::unexpected(media_missing(std::move(missing)));
+    if (auto missing = QV_TRY(absent_assets(project.folder / "models", db, all_refs)); !missing.empty())
+        return std::unexpected(media_missing(std::move(missing)));
 
     const std::string now = now_rfc3339();
     auto tx = QV_DB(base::Transaction::begin(db, base::TransactionKind::Immediate));
@@ -266,7 +269,8 @@ Status save_scenes(std::string_view id, const SceneSession& session) {
     QV_DB(tx.commit());
 
     if (auto swept = sweep_scene_assets(project.folder, db, all_refs); !swept)
-        base::logger(kLogTarget)->warn("3D scenes: saved, but old files could not be cleared: {}", swept.error().message);
+        base::logger(kLogTarget)
+            ->warn("3D scenes: saved, but old files could not be cleared: {}", swept.error().message);
     if (auto touched = touch_media_project(project.folder); !touched)
         base::logger(kLogTarget)
             ->warn("3D scenes: saved, but the project's last-worked time was not updated: {}", touched.error().message);
@@ -274,7 +278,7 @@ Status save_scenes(std::string_view id, const SceneSession& session) {
 }
 
 Status sweep_scene_assets(const std::filesystem::path& folder, base::Connection& db,
-                               const std::set<std::string>& keep) {
+                          const std::set<std::string>& keep) {
     return sweep_assets(folder / "models", db, "scene_assets", keep);
 }
 

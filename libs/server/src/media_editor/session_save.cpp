@@ -38,15 +38,15 @@ Status insert_refs(base::Connection& db, const std::string& tab_id, const std::s
     return ok();
 }
 
-Status write_tab(base::Connection& db, const Tab& tab, std::int64_t position, bool front,
-                 const std::string& created_at, const std::string& now, const std::set<std::string>& refs) {
+Status write_tab(base::Connection& db, const Tab& tab, std::int64_t position, bool front, const std::string& created_at,
+                 const std::string& now, const std::set<std::string>& refs) {
     auto row = QV_TRY(db.prepare(
         "INSERT INTO tabs (id, position, front, title, width, height, active_layer_id, source, view, selection, "
         "history_dropped, created_at, updated_at, kept, open, thumb) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 1, ?15)"));
     QV_TRY(row.bind_all(tab.id, position, front, tab.title, tab.width, tab.height, tab.active_layer_id,
-                        compact(tab.source), tab.view.dump(-1, ' ', false, MediaJson::error_handler_t::replace), compact(tab.selection), tab.history.dropped, created_at,
-                        now, tab.kept, tab.thumb));
+                        compact(tab.source), tab.view.dump(-1, ' ', false, MediaJson::error_handler_t::replace),
+                        compact(tab.selection), tab.history.dropped, created_at, now, tab.kept, tab.thumb));
     QV_TRY(row.run());
     QV_TRY(insert_refs(db, tab.id, refs));
 
@@ -178,8 +178,8 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
 
     // Phase 4: after the commit, a failed clean-up costs nothing but space.
     if (auto swept = sweep_media_assets(folder, db, session_refs); !swept)
-        base::logger(kLogTarget)->warn("media project: saved, but old assets could not be cleared: {}",
-                                       swept.error().message);
+        base::logger(kLogTarget)
+            ->warn("media project: saved, but old assets could not be cleared: {}", swept.error().message);
     return {};
 }
 

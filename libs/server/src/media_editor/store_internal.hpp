@@ -8,11 +8,11 @@
 namespace quorvane::server {
 
 // Unwraps a database result or returns its failure as Io "project db: {}".
-#define QV_DB(expr)                                                                      \
-    ({                                                                                   \
-        auto&& qv_db_result_ = (expr);                                                   \
+#define QV_DB(expr)                                                                          \
+    ({                                                                                       \
+        auto&& qv_db_result_ = (expr);                                                       \
         if (!qv_db_result_) return std::unexpected(project_db_error(qv_db_result_.error())); \
-        std::move(qv_db_result_).value();                                                \
+        std::move(qv_db_result_).value();                                                    \
     })
 
 // A file-system failure as the store reports it: Io with the system's words.
@@ -36,7 +36,7 @@ Result<base::Connection> open_scenes_db_file(const std::filesystem::path& folder
 // The bytes of `folder`/`hash` (the hash already checked), only when the file
 // resolves inside `folder`; NotFound `missing` when it is not there.
 Result<std::string> read_asset_file(const std::filesystem::path& folder, std::string_view hash,
-                                         const std::string& missing);
+                                    const std::string& missing);
 
 }  // namespace quorvane::server
 
@@ -57,7 +57,7 @@ namespace quorvane::server {
 // Clears the rows of `assets` older than ten minutes that `refs_table` does
 // not name and `keep` does not hold, with their files in `files`.
 Status sweep_assets(const std::filesystem::path& files, base::Connection& db, std::string_view refs_table,
-                         const std::set<std::string>& keep);
+                    const std::set<std::string>& keep);
 
 }  // namespace quorvane::server
 
@@ -69,6 +69,6 @@ Result<std::string> check_user_name(std::string_view name, std::string_view sent
 // The hashes of `wanted` that `db`'s asset index or the folder `files` lacks,
 // in ascending order.
 Result<std::vector<std::string>> absent_assets(const std::filesystem::path& files, base::Connection& db,
-                                                    const std::set<std::string>& wanted);
+                                               const std::set<std::string>& wanted);
 
 }  // namespace quorvane::server

@@ -24,12 +24,12 @@ MediaJson optional_part(const std::optional<MediaJson>& value) { return value ? 
 constexpr std::array<std::string_view, 3> kStepMembers{"label", "kind", "data"};
 constexpr std::array<std::string_view, 3> kHistoryMembers{"dropped", "done", "undone"};
 constexpr std::array<std::string_view, 22> kLayerMembers{
-    "id",     "name",       "kind",   "parent",  "lock_pixels", "lock_position", "label",        "x",
-    "y",      "width",      "height", "visible", "opacity",     "blend",         "background", "clipped",
-    "pixels", "mask",       "mask_enabled", "adjustment", "smart", "effects"};
-constexpr std::array<std::string_view, 12> kTabMembers{"id",     "title",  "width",     "height",
-                                                       "active_layer_id", "source", "view", "selection",
-                                                       "layers", "history", "kept", "thumb"};
+    "id",     "name",  "kind",         "parent",     "lock_pixels", "lock_position", "label",      "x",
+    "y",      "width", "height",       "visible",    "opacity",     "blend",         "background", "clipped",
+    "pixels", "mask",  "mask_enabled", "adjustment", "smart",       "effects"};
+constexpr std::array<std::string_view, 12> kTabMembers{"id",     "title", "width",     "height", "active_layer_id",
+                                                       "source", "view",  "selection", "layers", "history",
+                                                       "kept",   "thumb"};
 constexpr std::array<std::string_view, 2> kSameTabMembers{"id", "unchanged"};
 constexpr std::array<std::string_view, 2> kSessionMembers{"front", "tabs"};
 
@@ -174,7 +174,9 @@ Result<SessionWrite> SessionWrite::from_json(const MediaJson& value) {
     return session;
 }
 
-MediaJson to_json(const Step& step) { return MediaJson{{"label", step.label}, {"kind", step.kind}, {"data", step.data}}; }
+MediaJson to_json(const Step& step) {
+    return MediaJson{{"label", step.label}, {"kind", step.kind}, {"data", step.data}};
+}
 
 MediaJson to_json(const History& history) {
     MediaJson done = MediaJson::array();
@@ -354,7 +356,8 @@ std::optional<std::string> check_tab(const Tab& tab) {
     if (auto broken = check_layer_stack(tab.layers)) return "Tab " + tab.id + "'s layers are not a stack: " + *broken;
     for (const auto* steps : {&tab.history.done, &tab.history.undone}) {
         for (const auto& step : *steps) {
-            if (step.kind != "pixels" && step.kind != "doc") return "An undo step is of no known kind (" + step.kind + ")";
+            if (step.kind != "pixels" && step.kind != "doc")
+                return "An undo step is of no known kind (" + step.kind + ")";
         }
     }
     return std::nullopt;

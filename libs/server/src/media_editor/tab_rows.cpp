@@ -62,7 +62,8 @@ struct RowReader {
     // Reads columns first, first + 1, ... into the members named.
     template <typename... Members>
     Status columns(int first, Members&... members) const {
-        return read_columns_from(first, [this](int col, auto& member) { return into(col, member); }, members...);
+        return read_columns_from(
+            first, [this](int col, auto& member) { return into(col, member); }, members...);
     }
 
 private:
@@ -74,10 +75,10 @@ private:
     }
     Error type_error_value(int col, std::string_view wanted) const {
         static constexpr std::string_view kNames[] = {"Integer", "Real", "Text", "Blob", "Null"};
-        return Error(Error::Kind::Database, "Invalid column type " +
-                                                std::string(kNames[static_cast<int>(stmt.column_type_code(col))]) +
-                                                " at index: " + std::to_string(col) + ", name: " +
-                                                stmt.column_name(col) + " (expected " + std::string(wanted) + ")");
+        return Error(Error::Kind::Database,
+                     "Invalid column type " + std::string(kNames[static_cast<int>(stmt.column_type_code(col))]) +
+                         " at index: " + std::to_string(col) + ", name: " + stmt.column_name(col) + " (expected " +
+                         std::string(wanted) + ")");
     }
     std::unexpected<Error> type_error(int col, std::string_view wanted) const {
         return std::unexpected(type_error_value(col, wanted));
@@ -91,8 +92,9 @@ std::string parse_message(const Error& error) { return error.message; }
 MediaJson parse_saved_json(std::string_view label, std::string_view text) {
     auto value = base::parse_ordered_json(text);
     if (value) return std::move(*value);
-    base::logger(kLogTarget)->warn("media project: the saved {} would not parse ({}); opened without it", label,
-                                   parse_message(value.error()));
+    base::logger(kLogTarget)
+        ->warn("media project: the saved {} would not parse ({}); opened without it", label,
+               parse_message(value.error()));
     return MediaJson();
 }
 
@@ -112,16 +114,16 @@ namespace {
 Result<std::vector<TabRow>> read_tab_rows(base::Connection& db, std::optional<std::string_view> tab_id) {
     constexpr std::string_view kColumns =
         "id, front, title, width, height, active_layer_id, source, view, selection, history_dropped, kept, thumb";
-    auto stmt = QV_TRY(tab_id ? db.prepare("SELECT " + std::string(kColumns) + " FROM tabs WHERE id = ?1")
-                              : db.prepare("SELECT " + std::string(kColumns) +
-                                           " FROM tabs WHERE open = 1 ORDER BY position"));
+    auto stmt =
+        QV_TRY(tab_id ? db.prepare("SELECT " + std::string(kColumns) + " FROM tabs WHERE id = ?1")
+                      : db.prepare("SELECT " + std::string(kColumns) + " FROM tabs WHERE open = 1 ORDER BY position"));
     if (tab_id) QV_TRY(stmt.bind(1, *tab_id));
     std::vector<TabRow> rows;
     const RowReader r{stmt};
     while (QV_TRY(stmt.step())) {
         TabRow row;
         QV_TRY(r.columns(0, row.id, row.front, row.title, row.width, row.height, row.active_layer_id, row.source,
-                          row.view, row.selection, row.history_dropped, row.kept, row.thumb));
+                         row.view, row.selection, row.history_dropped, row.kept, row.thumb));
         rows.push_back(std::move(row));
     }
     return rows;
@@ -138,7 +140,7 @@ Result<std::vector<Layer>> read_layers(base::Connection& db, const std::string& 
     while (QV_TRY(stmt.step())) {
         Layer l;
         QV_TRY(r.columns(0, l.id, l.name, l.kind, l.x, l.y, l.width, l.height, l.visible, l.opacity, l.blend,
-                          l.background, l.clipped, l.pixels, l.mask, l.mask_enabled));
+                         l.background, l.clipped, l.pixels, l.mask, l.mask_enabled));
         l.adjustment = QV_TRY(require_saved_json("adjustment of a layer", QV_TRY(r.text_or_null(15))));
         QV_TRY(r.columns(16, l.parent, l.lock_pixels, l.lock_position, l.label));
         l.smart = QV_TRY(require_saved_json("smart object of a layer", QV_TRY(r.text_or_null(20))));
@@ -149,8 +151,9 @@ Result<std::vector<Layer>> read_layers(base::Connection& db, const std::string& 
 }
 
 Result<History> read_history(base::Connection& db, const TabRow& row) {
-    auto stmt = QV_TRY(db.prepare("SELECT undone, label, kind, data FROM history_steps WHERE tab_id = ?1 "
-                                  "ORDER BY undone, seq"));
+    auto stmt =
+        QV_TRY(db.prepare("SELECT undone, label, kind, data FROM history_steps WHERE tab_id = ?1 "
+                          "ORDER BY undone, seq"));
     QV_TRY(stmt.bind(1, row.id));
     History history;
     history.dropped = row.history_dropped;
@@ -193,7 +196,7 @@ Result<std::vector<std::pair<Tab, bool>>> load_tabs(base::Connection& db, std::o
 }  // namespace
 
 Result<std::vector<std::pair<Tab, bool>>> load_media_tabs(base::Connection& db,
-                                                               std::optional<std::string_view> tab_id) {
+                                                          std::optional<std::string_view> tab_id) {
     return QV_DB(load_tabs(db, tab_id));
 }
 

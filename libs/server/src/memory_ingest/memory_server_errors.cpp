@@ -17,7 +17,10 @@ HttpFailureKind classify_http_failure(const Error& client_error) {
     // The client reports transport failures as Io with libcurl's sentence;
     // these are the ones that mean the server was never reached.
     static constexpr std::string_view kNotReached[] = {
-        "Failed to connect to", "Couldn't connect to server", "Could not resolve host", "Couldn't resolve host",
+        "Failed to connect to",
+        "Couldn't connect to server",
+        "Could not resolve host",
+        "Couldn't resolve host",
     };
     for (std::string_view marker : kNotReached)
         if (client_error.message.find(marker) != std::string::npos) return HttpFailureKind::Connect;

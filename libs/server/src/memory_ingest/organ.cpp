@@ -115,7 +115,8 @@ std::optional<SleepEvent> parse_sleep_event(const base::OrderedJson& value) {
         distilling.thought_chars = count_or_zero(value, "thought_chars");
         distilling.prompt_tokens = count_or_zero(value, "prompt_tokens");
         distilling.output_tokens = count_or_zero(value, "answer_tokens") + count_or_zero(value, "thought_tokens");
-        distilling.attempt = static_cast<std::uint8_t>(std::clamp<std::uint64_t>(count_or_zero(value, "attempt"), 1, 9));
+        distilling.attempt =
+            static_cast<std::uint8_t>(std::clamp<std::uint64_t>(count_or_zero(value, "attempt"), 1, 9));
         distilling.reason = text_member(value, "reason");
         return distilling;
     }
@@ -166,8 +167,7 @@ std::vector<base::OrderedJson> SleepStreamReader::push(std::string_view text) {
     return events;
 }
 
-void apply_sleep_progress(IngestJobSlot& slot, const std::string& job_id, const SleepEvent& event,
-                          std::int64_t now) {
+void apply_sleep_progress(IngestJobSlot& slot, const std::string& job_id, const SleepEvent& event, std::int64_t now) {
     (void)slot.update(job_id, [&](IngestJob& job) {
         if (!job.current) return;
         auto& current = *job.current;
@@ -223,9 +223,8 @@ std::vector<ExistingMemory> fetch_existing_memories(const MemoryServiceAddress& 
     return memories;
 }
 
-Result<SleepOutcome> organ_exchange(const SleepExchange& exchange,
-                                                        const ExchangeProgress& progress,
-                                                        const net::CancelToken* cancel) {
+Result<SleepOutcome> organ_exchange(const SleepExchange& exchange, const ExchangeProgress& progress,
+                                    const net::CancelToken* cancel) {
     base::OrderedJson body = base::OrderedJson::object();
     base::OrderedJson turns = base::OrderedJson::array();
     for (const auto& item : *exchange.items) {
@@ -248,8 +247,7 @@ Result<SleepOutcome> organ_exchange(const SleepExchange& exchange,
         body["existing"] = std::move(existing);
     }
     const MemoryServiceAddress& address = *exchange.address;
-    auto request =
-        account_api_request(address, "POST", memory_path("/agents/{}/sleep/stream", {exchange.agent_id}));
+    auto request = account_api_request(address, "POST", memory_path("/agents/{}/sleep/stream", {exchange.agent_id}));
     request.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     request.headers.set("Content-Type", "application/json");
 
@@ -277,8 +275,8 @@ Result<SleepOutcome> organ_exchange(const SleepExchange& exchange,
             if (progress.slot) {
                 apply_sleep_progress(*progress.slot, progress.job_id, *event, now_ms());
                 const auto now = std::chrono::steady_clock::now();
-                if (progress.last_announced &&
-                    (std::holds_alternative<SleepCarving>(*event) || now - *progress.last_announced >= kAnnounceEvery)) {
+                if (progress.last_announced && (std::holds_alternative<SleepCarving>(*event) ||
+                                                now - *progress.last_announced >= kAnnounceEvery)) {
                     publish_ingest_progress(*progress.slot, progress.events);
                     *progress.last_announced = now;
                 }

@@ -50,9 +50,7 @@ Result<MemoryTurn> MemoryTurn::from_json(const base::OrderedJson& value) {
     return record;
 }
 
-std::string_view to_string(IngestOrder order) {
-    return order == IngestOrder::Newest ? "newest" : "oldest";
-}
+std::string_view to_string(IngestOrder order) { return order == IngestOrder::Newest ? "newest" : "oldest"; }
 
 Result<IngestOrder> parse_ingest_order(std::string_view text) {
     if (text == "oldest") return IngestOrder::Oldest;
@@ -75,12 +73,8 @@ void put_ingest_rate(base::OrderedJson& job, const std::optional<base::OrderedJs
     job["rate"] = rate ? *rate : base::OrderedJson(nullptr);
 }
 
-void put_ingest_order(base::OrderedJson& job, IngestOrder order) {
-    job["order"] = to_string(order);
-}
+void put_ingest_order(base::OrderedJson& job, IngestOrder order) { job["order"] = to_string(order); }
 
-void put_ingest_live(base::OrderedJson& job, const base::OrderedJson& live) {
-    job["live"] = live;
-}
+void put_ingest_live(base::OrderedJson& job, const base::OrderedJson& live) { job["live"] = live; }
 
 }  // namespace quorvane::server

@@ -53,12 +53,12 @@ ApiResult<void> check_remote_project_id(std::string_view id) {
 // The project's own agent on the remote service.
 ApiResult<AgentRef> resolve_project_agent(std::string_view project_id, std::string_view label,
                                           const MemoryServiceAddress& address) {
-    const nlohmann::json body = {{"description", "Project memory for " + std::string(label) + " \u2014 grown by /sleep"},
-                                 {"name", label},
-                                 {"origin", "studio"}};
-    auto request = net::ClientRequest::json("POST", address.base_url + "/projects/" + std::string(project_id) +
-                                                        "/resolve",
-                                            body);
+    const nlohmann::json body = {
+        {"description", "Project memory for " + std::string(label) + " \u2014 grown by /sleep"},
+        {"name", label},
+        {"origin", "studio"}};
+    auto request =
+        net::ClientRequest::json("POST", address.base_url + "/projects/" + std::string(project_id) + "/resolve", body);
     if (address.token) request.headers.add("Authorization", "Bearer " + *address.token);
     auto response = memory_service_client().send(request);
     if (!response) return memory_server_failure(memory_server_error_text(address.base_url, response.error()));
@@ -67,7 +67,8 @@ ApiResult<AgentRef> resolve_project_agent(std::string_view project_id, std::stri
     auto parsed = base::parse_ordered_json(response->body);
     if (!parsed) return memory_server_failure("resolve project agent: " + parsed.error().message);
     if (!parsed->is_object())
-        return memory_server_failure("resolve project agent: " + base::invalid_type(*parsed, "struct Resolved").message);
+        return memory_server_failure("resolve project agent: " +
+                                     base::invalid_type(*parsed, "struct Resolved").message);
     std::optional<AgentRef> agent;
     if (auto it = parsed->find("agent"); it != parsed->end() && !it->is_null()) {
         auto read = AgentRef::from_json(*it);
@@ -109,11 +110,9 @@ RouteResult start_route(AppState& state, net::Request& request) {
     const std::string label(base::trim_unicode_whitespace(body.label));
     ingest.agent = QV_TRY(resolve_project_agent(project_id, label, {ingest.api_base, ingest.token}));
 
-    ingest.conversations = QV_TRY(run_conversation_work([&] { return pending_sleep_passes(*root); },
-                                                        [](const Error& e) {
-                                                            return ApiError::internal("Pending sleep passes: " +
-                                                                                      e.message);
-                                                        }));
+    ingest.conversations = QV_TRY(
+        run_conversation_work([&] { return pending_sleep_passes(*root); },
+                              [](const Error& e) { return ApiError::internal("Pending sleep passes: " + e.message); }));
     if (ingest.conversations.empty())
         return std::unexpected(ApiError::bad_request("Every conversation here is already in memory."));
     ingest.newest_first = order_is_newest(body.order);
@@ -135,10 +134,9 @@ RouteResult last_run_route(AppState& state, net::Request& request) {
     if (!root) return std::unexpected(ApiError::bad_request("no active project"));
     const auto live = active_ingest_job(*state.ingest_job);
     const std::int64_t now = now_ms();
-    auto run = QV_TRY(run_conversation_work([&] { return last_ingest_run(*root, live, now); },
-                                            [](const Error& e) {
-                                                return ApiError::internal("Ingest run record: " + e.message);
-                                            }));
+    auto run = QV_TRY(
+        run_conversation_work([&] { return last_ingest_run(*root, live, now); },
+                              [](const Error& e) { return ApiError::internal("Ingest run record: " + e.message); }));
     if (!run) return std::unexpected(ApiError::not_found("no ingest has run here"));
     return net::Response::json(base::OrderedJson(*run));
 }

@@ -154,8 +154,8 @@ RunCounters counters_of(const std::optional<IngestJob>& job) {
 
 void log_row_failure(const Status& status) {
     if (!status)
-        base::logger(kLogTarget)->warn("memory ingest: run record: {}",
-                                       base::escape_control_chars(status.error().message));
+        base::logger(kLogTarget)
+            ->warn("memory ingest: run record: {}", base::escape_control_chars(status.error().message));
 }
 
 struct MemoriesCacheEntry {
@@ -226,8 +226,8 @@ private:
     }
 
     void handle(const PendingSleepPass& entry) {
-        const AgentRef agent = entry.memory_agent ? AgentRef{entry.memory_agent->id, entry.memory_agent->name}
-                                                  : request_.agent;
+        const AgentRef agent =
+            entry.memory_agent ? AgentRef{entry.memory_agent->id, entry.memory_agent->name} : request_.agent;
         const auto started = std::chrono::steady_clock::now();
         std::uint8_t restarts = 0;
         Outcome outcome;
@@ -252,15 +252,17 @@ private:
                 break;
             }
             if (restarts < 255) ++restarts;
-            base::logger(kLogTarget)->info("memory ingest: {} restarted by hand ({})", title_in_quotes(entry.title), restarts);
+            base::logger(kLogTarget)
+                ->info("memory ingest: {} restarted by hand ({})", title_in_quotes(entry.title), restarts);
         }
         const auto took = ms_since(started);
         const auto at = now_ms();
         update([&](IngestJob& job) { record_conversation_outcome(job, outcome, entry.id, entry.title, took, at); });
 
         if (const auto* failed = std::get_if<Failed>(&outcome)) {
-            base::logger(kLogTarget)->warn("memory ingest: {} failed: {}", title_in_quotes(entry.title),
-                                           base::escape_control_chars(failed->message));
+            base::logger(kLogTarget)
+                ->warn("memory ingest: {} failed: {}", title_in_quotes(entry.title),
+                       base::escape_control_chars(failed->message));
             if (failed->ends_run) {
                 run_error_ = failed->message;
             } else {
@@ -272,8 +274,8 @@ private:
                 }
                 auto job = slot_.snapshot();
                 if (job && job->done == job->failed && streak_ >= kGiveUpStreak)
-                    run_error_ = fmt::format("Gave up after {} conversations failed the same way: {}", streak_,
-                                             failed->message);
+                    run_error_ =
+                        fmt::format("Gave up after {} conversations failed the same way: {}", streak_, failed->message);
             }
         } else {
             streak_ = 0;
@@ -286,9 +288,9 @@ private:
     void stamp(const std::string& id, const std::vector<std::string>& owed) {
         auto stamped = mark_turn_slept(request_.root, id, owed, now_ms());
         if (!stamped)
-            base::logger(kLogTarget)->warn("memory ingest: ledger stamp failed for {}: {}",
-                                           base::escape_control_chars(id),
-                                           base::escape_control_chars(stamped.error().message));
+            base::logger(kLogTarget)
+                ->warn("memory ingest: ledger stamp failed for {}: {}", base::escape_control_chars(id),
+                       base::escape_control_chars(stamped.error().message));
     }
 
     Outcome attempt(const PendingSleepPass& entry, const AgentRef& agent) {
@@ -336,12 +338,12 @@ private:
                 (void)controls_.interrupted.wait_for(std::chrono::milliseconds(250));
             }
         });
-        const SleepExchange exchange{&address_, agent.id, request_.project_id, entry.id, &plan.items, &existing,
-                                     &binding_};
+        const SleepExchange exchange{&address_, agent.id, request_.project_id, entry.id, &plan.items,
+                                     &existing, &binding_};
         Result<SleepOutcome> result = std::unexpected(sleep_failure("sleep failed"));
         try {
-            result = organ_exchange(exchange, ExchangeProgress{&slot_, job_id_, request_.events, &last_announced},
-                                    &cancel);
+            result =
+                organ_exchange(exchange, ExchangeProgress{&slot_, job_id_, request_.events, &last_announced}, &cancel);
         } catch (...) {
             exchange_over.store(true);
             controls_.interrupted.notify();
@@ -411,20 +413,21 @@ private:
         auto job = slot_.snapshot();
         if (!job || job->id != job_id_) return;
         end(*job);
-        log_row_failure(finish_ingest_run(request_.root, job_id_, job->status, job->error, finished_at,
-                                          counters_of(job)));
+        log_row_failure(
+            finish_ingest_run(request_.root, job_id_, job->status, job->error, finished_at, counters_of(job)));
         update(end);
         const std::string cost = job->cost_usd ? fmt::format(", ${:.4f}", *job->cost_usd) : std::string();
         base::logger(kLogTarget)
-            ->info("memory ingest {}: {} slept, {} skipped, {} failed of {} \u2014 {} memories created, {} updated, {} "
-                   "protected \u2014 {} in / {} out tokens{}",
-                   job->status, job->slept, job->skipped, job->failed, job->total, job->created, job->updated,
-                   job->protected_count, job->input_tokens, job->output_tokens, cost);
+            ->info(
+                "memory ingest {}: {} slept, {} skipped, {} failed of {} \u2014 {} memories created, {} updated, {} "
+                "protected \u2014 {} in / {} out tokens{}",
+                job->status, job->slept, job->skipped, job->failed, job->total, job->created, job->updated,
+                job->protected_count, job->input_tokens, job->output_tokens, cost);
         publish();
         if (request_.events) {
-            (void)request_.events->publish(core::events::MemoryIngestCompleted{
-                job->id, job->status, job->total, job->slept, job->skipped, job->failed, job->created, job->updated,
-                ms_since(run_start)});
+            (void)request_.events->publish(
+                core::events::MemoryIngestCompleted{job->id, job->status, job->total, job->slept, job->skipped,
+                                                    job->failed, job->created, job->updated, ms_since(run_start)});
         }
     }
 
@@ -448,8 +451,8 @@ void run_ingest_task(IngestJobSlot& slot, const IngestRequest& request, const st
         RunLoop(slot, request, job_id, controls).run();
         return;
     } catch (const std::exception& e) {
-        base::logger(kLogTarget)->error("memory ingest: the run stopped on an internal error: {}",
-                                        base::escape_control_chars(e.what()));
+        base::logger(kLogTarget)
+            ->error("memory ingest: the run stopped on an internal error: {}", base::escape_control_chars(e.what()));
     } catch (...) {
         base::logger(kLogTarget)->error("memory ingest: the run stopped on an internal error: unknown fault");
     }

@@ -56,11 +56,12 @@ Result<SeatModel> resolve_seat_model(core::Store& store, std::string_view server
         if (auto seat = seat_for(selection, server_base_url, custom, sources)) return std::move(*seat);
     }
     if (!selections.empty()) {
-        return fail(Error::Kind::Refused,
-                    "Sleep can't distill with " + selections.front() +
-                        " \u2014 it needs one of your own API-key models. Change the Primary model under Settings \u2192 "
-                        "Studio \u2192 " +
-                        std::string(kOwnModelsPage));
+        return fail(
+            Error::Kind::Refused,
+            "Sleep can't distill with " + selections.front() +
+                " \u2014 it needs one of your own API-key models. Change the Primary model under Settings \u2192 "
+                "Studio \u2192 " +
+                std::string(kOwnModelsPage));
     }
     return fail(Error::Kind::Refused,
                 "Sleep needs one of your own API-key models to distill with. Set one as Primary under Settings \u2192 "

@@ -88,7 +88,8 @@ void to_json(base::OrderedJson& out, const SleepTurn& record) {
 std::optional<std::string> stored_sdk_model(const JsonValue& run_start) {
     if (!run_start.is_object()) return std::nullopt;
     auto provider = run_start.find("provider");
-    if (provider != run_start.end() && provider->is_string() && provider->get_ref<const std::string&>() == "openai_compatible")
+    if (provider != run_start.end() && provider->is_string() &&
+        provider->get_ref<const std::string&>() == "openai_compatible")
         return std::nullopt;
     return trimmed_text_member(run_start, "sdkModel");
 }
@@ -114,8 +115,8 @@ Result<std::vector<PendingSleepPass>> pending_sleep_passes(const stdfs::path& ro
 }
 
 Result<std::optional<std::vector<SleepTurn>>> pending_sleep_turns(const stdfs::path& root,
-                                                                             std::string_view conversation_id,
-                                                                             const ToolNameSet& remembered) {
+                                                                  std::string_view conversation_id,
+                                                                  const ToolNameSet& remembered) {
     const std::string id = QV_TRY(plain_file_name(conversation_id));
     auto ledger = QV_TRY(open_ledger(root));
     if (!ledger) return std::nullopt;
@@ -171,8 +172,7 @@ Result<std::optional<std::vector<SleepTurn>>> pending_sleep_turns(const stdfs::p
 }
 
 Result<std::int64_t> mark_turn_slept(const stdfs::path& root, std::string_view conversation_id,
-                                                 const std::vector<std::string>& message_ids,
-                                                 std::int64_t slept_at_ms) {
+                                     const std::vector<std::string>& message_ids, std::int64_t slept_at_ms) {
     const std::string id = QV_TRY(plain_file_name(conversation_id));
     if (message_ids.empty()) return 0;
     auto ledger = QV_TRY(open_ledger(root));

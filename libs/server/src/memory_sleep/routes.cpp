@@ -28,9 +28,9 @@ RouteResult pending_route(AppState& state, net::Request& request) {
     const auto root = QV_TRY(resolve_project_root(state, query.project));
     base::OrderedJson out = base::OrderedJson::array();
     if (!root) return net::Response::json(out);
-    auto passes = QV_TRY(run_conversation_work([&] { return pending_sleep_passes(*root); }, [](const Error& e) {
-        return ApiError::internal("Pending sleep passes: " + e.message);
-    }));
+    auto passes = QV_TRY(
+        run_conversation_work([&] { return pending_sleep_passes(*root); },
+                              [](const Error& e) { return ApiError::internal("Pending sleep passes: " + e.message); }));
     for (const auto& pass : passes) out.push_back(base::OrderedJson(pass));
     return net::Response::json(out);
 }

@@ -169,9 +169,13 @@ std::optional<KeptFile> kept_file(const ServedPage& page, const std::string& fil
                                   const struct stat& st, bool in_memory) {
     const FileStamp stamp = stamp_of(st);
     if (auto kept = KeptFiles::shared().find(file, stamp)) return kept;
-    KeptFile made{stamp, hex(stamp.ino) + "-" + hex(static_cast<std::uint64_t>(stamp.size)) + "-" +
-                             hex(static_cast<std::uint64_t>(stamp.mtime_ns)),
-                  st.st_mtim.tv_sec, nullptr, nullptr, nullptr};
+    KeptFile made{stamp,
+                  hex(stamp.ino) + "-" + hex(static_cast<std::uint64_t>(stamp.size)) + "-" +
+                      hex(static_cast<std::uint64_t>(stamp.mtime_ns)),
+                  st.st_mtim.tv_sec,
+                  nullptr,
+                  nullptr,
+                  nullptr};
     if (in_memory) {
         auto bytes = base::read_file(path);
         if (!bytes) return std::nullopt;

@@ -17,7 +17,8 @@ namespace {
 Status check_key(std::string_view key) {
     if (key.empty() || key.size() > 64) return fail(Error::Kind::InvalidInput, "key must be 1-64 characters");
     for (char c : key) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!plain) return fail(Error::Kind::InvalidInput, "key may hold only letters, digits, '-' and '_'");
     }
     return ok();

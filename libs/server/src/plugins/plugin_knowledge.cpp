@@ -81,8 +81,8 @@ NoteText split_note(const std::string& text) {
     return note;
 }
 
-Result<std::optional<std::string>> read_plugin_text(const stdfs::path& folder, const std::optional<std::string>& relative,
-                                                    std::size_t cap) {
+Result<std::optional<std::string>> read_plugin_text(const stdfs::path& folder,
+                                                    const std::optional<std::string>& relative, std::size_t cap) {
     if (!relative) return std::optional<std::string>();
     const stdfs::path path = QV_TRY(resolve_in_plugin(folder, *relative));
     const std::string text = normalised(QV_TRY(read_utf8(path)));
@@ -178,7 +178,8 @@ std::optional<stdfs::path> plain_relative(std::string_view text) {
     if (!text.empty() && (text.front() == '/' || text.front() == '\\')) return std::nullopt;
     while (at <= text.size()) {
         const std::size_t end = text.find_first_of("/\\", at);
-        const std::string_view part = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        const std::string_view part =
+            text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
         if (!part.empty()) {
             if (part == "..") return std::nullopt;
             if (part == ".") {
@@ -221,14 +222,16 @@ Result<nlohmann::json> load_plugin_knowledge(std::string_view id) {
     out["instructions"] = nullptr;
     if (const auto& chat = manifest.contributes.chat) {
         out["chatTitle"] = chat->title;
-        out["instructions"] = text_or_null(QV_TRY(read_plugin_text(plugin.folder, chat->instructions, kMaxInstructionChars)));
+        out["instructions"] =
+            text_or_null(QV_TRY(read_plugin_text(plugin.folder, chat->instructions, kMaxInstructionChars)));
     }
     out["agent"] = nullptr;
     if (const auto& agent = manifest.contributes.agent) {
-        out["agent"] = {{"identity", text_or_null(QV_TRY(read_plugin_text(plugin.folder, agent->identity, kMaxIdentityChars)))},
-                        {"instructions",
-                         text_or_null(QV_TRY(read_plugin_text(plugin.folder, agent->instructions, kMaxInstructionChars)))},
-                        {"name", std::string(base::trim_unicode_whitespace(agent->name))}};
+        out["agent"] = {
+            {"identity", text_or_null(QV_TRY(read_plugin_text(plugin.folder, agent->identity, kMaxIdentityChars)))},
+            {"instructions",
+             text_or_null(QV_TRY(read_plugin_text(plugin.folder, agent->instructions, kMaxInstructionChars)))},
+            {"name", std::string(base::trim_unicode_whitespace(agent->name))}};
     }
     return out;
 }

@@ -81,12 +81,14 @@ Result<Contributes> read_contributes(const OJson& value) {
     out.knowledge = QV_TRY(nullable_text(value, "knowledge"));
     if (auto chat = value.find("chat"); chat != value.end() && !chat->is_null()) {
         QV_TRY(base::expect_object(*chat, "struct ChatContribution"));
-        out.chat = ChatContribution{QV_TRY(base::required_string(*chat, "title")), QV_TRY(nullable_text(*chat, "instructions"))};
+        out.chat = ChatContribution{QV_TRY(base::required_string(*chat, "title")),
+                                    QV_TRY(nullable_text(*chat, "instructions"))};
     }
     if (auto agent = value.find("agent"); agent != value.end() && !agent->is_null()) {
         QV_TRY(base::expect_object(*agent, "struct AgentContribution"));
-        out.agent = AgentContribution{QV_TRY(base::required_string(*agent, "name")), QV_TRY(nullable_text(*agent, "identity")),
-                                      QV_TRY(nullable_text(*agent, "instructions"))};
+        out.agent =
+            AgentContribution{QV_TRY(base::required_string(*agent, "name")), QV_TRY(nullable_text(*agent, "identity")),
+                              QV_TRY(nullable_text(*agent, "instructions"))};
     }
     return out;
 }
@@ -122,12 +124,16 @@ nlohmann::json plugin_manifest_json(const PluginManifest& m) {
     json contributes = json::object();
     contributes["backgrounds"] = json::array();
     for (const auto& b : m.contributes.backgrounds) {
-        contributes["backgrounds"].push_back(
-            {{"description", b.description}, {"entry", b.entry}, {"id", b.id}, {"name", b.name}, {"sections", b.sections}});
+        contributes["backgrounds"].push_back({{"description", b.description},
+                                              {"entry", b.entry},
+                                              {"id", b.id},
+                                              {"name", b.name},
+                                              {"sections", b.sections}});
     }
     contributes["surfaces"] = json::array();
     for (const auto& s : m.contributes.surfaces) {
-        contributes["surfaces"].push_back({{"description", s.description}, {"icon", s.icon}, {"id", s.id}, {"name", s.name}});
+        contributes["surfaces"].push_back(
+            {{"description", s.description}, {"icon", s.icon}, {"id", s.id}, {"name", s.name}});
     }
     if (m.contributes.knowledge) contributes["knowledge"] = *m.contributes.knowledge;
     if (const auto& chat = m.contributes.chat) {

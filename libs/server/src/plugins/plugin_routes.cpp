@@ -59,7 +59,8 @@ RouteResult install(AppState&, net::Request& request) {
 
 RouteResult uninstall(AppState&, net::Request& request) {
     auto body = QV_TRY(read_json_body<UninstallBody>(request));
-    if (auto removed = uninstall_plugin(body.id); !removed) return std::unexpected(ApiError::from(removed.error(), kPluginReplies));
+    if (auto removed = uninstall_plugin(body.id); !removed)
+        return std::unexpected(ApiError::from(removed.error(), kPluginReplies));
     return ok_reply();
 }
 
@@ -68,7 +69,8 @@ RouteResult uninstall(AppState&, net::Request& request) {
 std::string source_prefix(const net::Request& request, std::string_view id) {
     auto host = request.header("Host");
     if (!host) return "";
-    const bool visible = std::all_of(host->begin(), host->end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
+    const bool visible =
+        std::all_of(host->begin(), host->end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
     if (!visible || !base::is_loopback_host(*host)) return "";
     return "http://" + std::string(*host) + "/plugin/" + std::string(id) + "/ ";
 }
@@ -83,12 +85,23 @@ std::string page_policy(const std::string& prefix) {
 
 std::string asset_content_type(const stdfs::path& path) {
     static const std::array<std::pair<std::string_view, std::string_view>, 17> kTypes{{
-        {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"}, {".json", "application/json; charset=utf-8"},
-        {".map", "application/json; charset=utf-8"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
-        {".ico", "image/x-icon"}, {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".ttf", "font/ttf"},
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json; charset=utf-8"},
+        {".map", "application/json; charset=utf-8"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".ico", "image/x-icon"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},
     }};
     const std::string extension = path.extension().string();
     for (const auto& [ext, type] : kTypes) {
@@ -177,7 +190,8 @@ RouteResult read_value(AppState&, net::Request& request) {
 
 RouteResult write_value(AppState&, net::Request& request) {
     auto body = QV_TRY(read_json_body<WriteDataBody>(request));
-    if (auto written = write_plugin_value(request.param("id").value_or(""), request.param("key").value_or(""), body.value);
+    if (auto written =
+            write_plugin_value(request.param("id").value_or(""), request.param("key").value_or(""), body.value);
         !written)
         return std::unexpected(ApiError::from(written.error(), kPluginReplies));
     return ok_reply();

@@ -132,8 +132,9 @@ Result<std::vector<PluginManifest>> load_plugins_from(const stdfs::path& folder,
             problem = validate_plugin_manifest(*manifest);
         }
         if (problem) {
-            base::logger(kLogTarget)->warn("Skipping plugin {}: {}", base::escape_control_chars(entry.string()),
-                                           base::escape_control_chars(*problem));
+            base::logger(kLogTarget)
+                ->warn("Skipping plugin {}: {}", base::escape_control_chars(entry.string()),
+                       base::escape_control_chars(*problem));
             continue;
         }
         plugins.push_back(std::move(*manifest));
@@ -179,7 +180,8 @@ Result<PluginManifest> install_plugin(const stdfs::path& folder) {
     const stdfs::path real_source = stdfs::weakly_canonical(folder, ec);
     const stdfs::path real_plugins = stdfs::weakly_canonical(plugins, ec);
     if (lies_within(sent_absolute, plugins.lexically_normal()) || (!ec && lies_within(real_source, real_plugins)))
-        return fail(Error::Kind::InvalidInput, "cannot install a plugin from inside the plugins folder: " + folder.string());
+        return fail(Error::Kind::InvalidInput,
+                    "cannot install a plugin from inside the plugins folder: " + folder.string());
 
     auto manifest = read_plugin_manifest(folder, "user");
     if (!manifest && manifest.error().kind == Error::Kind::NotFound)

@@ -22,7 +22,8 @@ Result<CollectionChange> read_collection_change(const nlohmann::json& params) {
                                           ? "\"" + item["name"].get<std::string>() + "\""
                                           : "number " + std::to_string(n);
             auto field = api::field_from_value(nlohmann::ordered_json(item));
-            if (!field) return fail(Error::Kind::Other, "the field " + label + " cannot be read: " + field.error().message);
+            if (!field)
+                return fail(Error::Kind::Other, "the field " + label + " cannot be read: " + field.error().message);
             change.fields.push_back(std::move(*field));
         }
     }
@@ -49,13 +50,13 @@ Result<CollectionChange> read_collection_change(const nlohmann::json& params) {
 }
 
 Result<ChangeOutcome> change_collection_and_apply(ProjectApiHost& host, const stdfs::path& project,
-                                                      const std::string& name, const CollectionChange& change) {
+                                                  const std::string& name, const CollectionChange& change) {
     std::lock_guard edits(host.folder_lock(project));
     if (!host.running_api_for(project)) return fail(Error::Kind::Other, std::string(kApiNotRunning));
     auto loaded = api::load_definition(project);
     if (!loaded)
         return fail(Error::Kind::Other, "the collection files have problems, so nothing was written:\n" +
-                               api::problems_text(loaded.error()));
+                                            api::problems_text(loaded.error()));
     ChangeOutcome result;
     api::Collection collection;
     if (auto it = loaded->collections.find(name); it != loaded->collections.end()) {
@@ -65,32 +66,40 @@ Result<ChangeOutcome> change_collection_and_apply(ProjectApiHost& host, const st
         result.created = true;
     }
     for (const auto& removal : change.remove_fields) {
-        if (!collection.field(removal)) return fail(Error::Kind::Other, name + " has no field \"" + removal + "\" to remove");
+        if (!collection.field(removal))
+            return fail(Error::Kind::Other, name + " has no field \"" + removal + "\" to remove");
         for (const auto& f : change.fields)
-            if (f.name == removal) return fail(Error::Kind::Other, "the field \"" + removal + "\" is both sent and removed; pick one");
+            if (f.name == removal)
+                return fail(Error::Kind::Other, "the field \"" + removal + "\" is both sent and removed; pick one");
     }
     if (!result.created && change.fields.empty() && change.remove_fields.empty() && !change.description &&
         change.access == CollectionChange::Rules::Unchanged && change.owner == CollectionChange::Owner::Unchanged)
-        return fail(Error::Kind::Other, "nothing to change: " + name +
-                               " is already a collection. Send fields to add or replace, fields to remove, access, "
-                               "owner or a description");
+        return fail(Error::Kind::Other,
+                    "nothing to change: " + name +
+                        " is already a collection. Send fields to add or replace, fields to remove, access, "
+                        "owner or a description");
     if (change.access == CollectionChange::Rules::Open) collection.access.reset();
     if (change.access == CollectionChange::Rules::Given) collection.access = change.access_block;
     if (change.owner == CollectionChange::Owner::None) collection.owner.reset();
     if (change.owner == CollectionChange::Owner::Named) collection.owner = change.owner_field;
     std::erase_if(collection.fields, [&](const api::Field& f) {
-        return std::find(change.remove_fields.begin(), change.remove_fields.end(), f.name) != change.remove_fields.end();
+        return std::find(change.remove_fields.begin(), change.remove_fields.end(), f.name) !=
+               change.remove_fields.end();
     });
     for (const auto& sent : change.fields) {
         auto same = std::find_if(collection.fields.begin(), collection.fields.end(),
                                  [&](const api::Field& f) { return f.name == sent.name; });
-        if (same != collection.fields.end()) *same = sent;
-        else collection.fields.push_back(sent);
+        if (same != collection.fields.end())
+            *same = sent;
+        else
+            collection.fields.push_back(sent);
     }
     if (change.description) {
         const std::string trimmed(base::trim_unicode_whitespace(*change.description));
-        if (trimmed.empty()) collection.description.reset();
-        else collection.description = trimmed;
+        if (trimmed.empty())
+            collection.description.reset();
+        else
+            collection.description = trimmed;
     }
     collection.name = name;
     result.outcome = QV_TRY(host.save_collection_and_apply(project, collection));
@@ -98,7 +107,7 @@ Result<ChangeOutcome> change_collection_and_apply(ProjectApiHost& host, const st
 }
 
 Result<api::ApplyOutcome> save_collection_keeping_rules(ProjectApiHost& host, const stdfs::path& project,
-                                                            api::Collection collection) {
+                                                        api::Collection collection) {
     std::lock_guard edits(host.folder_lock(project));
     if (!collection.access && !collection.owner) {
         if (auto loaded = api::load_definition(project)) {
@@ -112,14 +121,15 @@ Result<api::ApplyOutcome> save_collection_keeping_rules(ProjectApiHost& host, co
 }
 
 Result<api::ApplyOutcome> save_sign_in_and_apply(ProjectApiHost& host, const stdfs::path& project,
-                                                     const std::optional<api::SignIn>& settings) {
+                                                 const std::optional<api::SignIn>& settings) {
     std::lock_guard edits(host.folder_lock(project));
     if (!host.running_api_for(project)) return fail(Error::Kind::Other, std::string(kApiNotRunning));
     const stdfs::path file = project / "api" / "sign-in.json";
     std::optional<std::string> old;
     if (auto bytes = base::read_file(file)) old = *bytes;
     if (auto written = api::write_sign_in_settings(project, settings); !written)
-        return fail(Error::Kind::Other, api::problems_text(written.error()) + "\nNothing was changed: the file is as it was.");
+        return fail(Error::Kind::Other,
+                    api::problems_text(written.error()) + "\nNothing was changed: the file is as it was.");
     return host.write_then_apply(project, file, old);
 }
 

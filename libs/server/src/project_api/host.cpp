@@ -21,7 +21,6 @@ auto log() { return base::logger("quorvane_server::project_api"); }
 
 std::string display(const stdfs::path& path) { return ProjectApiHost::plain_path(path).string(); }
 
-
 }  // namespace
 
 nlohmann::json pending_step_json(const api::PlanStep& step) {
@@ -80,7 +79,8 @@ bool ProjectApiHost::switched_off(const stdfs::path& project) const {
 void ProjectApiHost::remember_switch(const stdfs::path& project, bool on) {
     const stdfs::path file = switch_file(project);
     auto written = base::write_file_atomic(file, nlohmann::json{{"on", on}}.dump(), base::FileMode::keep_or(0600));
-    if (!written) log()->warn("project api: could not remember the switch in {}: {}", file.string(), written.error().message);
+    if (!written)
+        log()->warn("project api: could not remember the switch in {}: {}", file.string(), written.error().message);
 }
 
 std::shared_ptr<api::ApiEngine> ProjectApiHost::running_api_for(const stdfs::path& project) const {
@@ -127,7 +127,8 @@ Result<void> ProjectApiHost::start_locked(const stdfs::path& project) {
             }
         }
         if (!server)
-            return fail(Error::Kind::Other, "ports " + std::to_string(first) + " to " + std::to_string(last) + " are all taken");
+            return fail(Error::Kind::Other,
+                        "ports " + std::to_string(first) + " to " + std::to_string(last) + " are all taken");
         log()->info("project api: serving {} on http://127.0.0.1:{}", display(project), bound);
         std::lock_guard lock(state_mutex_);
         running_ = Running{project, std::move(engine), std::move(server), bound};
@@ -176,7 +177,8 @@ Result<void> ProjectApiHost::switch_api(const stdfs::path& project, bool on) {
         announce_changed(project);
         return {};
     }
-    if (!api::project_has_api(project)) return fail(Error::Kind::Other, std::string("this project has not turned its API on"));
+    if (!api::project_has_api(project))
+        return fail(Error::Kind::Other, std::string("this project has not turned its API on"));
     return start_locked(project);
 }
 
@@ -198,7 +200,7 @@ Result<api::ApplyOutcome> ProjectApiHost::apply(const stdfs::path& project, bool
 }
 
 Result<api::ApplyOutcome> ProjectApiHost::write_then_apply(const stdfs::path& project, const stdfs::path& file,
-                                                               const std::optional<std::string>& old_contents) {
+                                                           const std::optional<std::string>& old_contents) {
     auto applied = apply(project, false);
     if (applied) return applied;
     std::error_code ec;
@@ -232,12 +234,12 @@ std::optional<std::string> old_bytes(const stdfs::path& file) {
 }  // namespace
 
 Result<api::ApplyOutcome> ProjectApiHost::save_collection_and_apply(const stdfs::path& project,
-                                                                        const api::Collection& collection) {
+                                                                    const api::Collection& collection) {
     if (!running_api_for(project)) return fail(Error::Kind::Other, std::string(kApiNotRunning));
     // The name is checked before it becomes a path under api/collections.
     if (auto reason = api::collection_name_problem(collection.name))
-        return fail(Error::Kind::Other, "api/collections/" + collection.name + ".json: the collection name \"" + collection.name +
-                               "\" " + *reason);
+        return fail(Error::Kind::Other, "api/collections/" + collection.name + ".json: the collection name \"" +
+                                            collection.name + "\" " + *reason);
     const stdfs::path file = api::collection_file(project, collection.name);
     const auto old = old_bytes(file);
     if (auto written = api::write_collection(project, collection); !written)
@@ -246,7 +248,7 @@ Result<api::ApplyOutcome> ProjectApiHost::save_collection_and_apply(const stdfs:
 }
 
 Result<api::ApplyOutcome> ProjectApiHost::remove_collection_and_apply(const stdfs::path& project,
-                                                                          const std::string& name) {
+                                                                      const std::string& name) {
     if (!running_api_for(project)) return fail(Error::Kind::Other, std::string(kApiNotRunning));
     if (auto reason = api::collection_name_problem(name))
         return fail(Error::Kind::Other, "api/collections/" + name + ".json: there is no collection \"" + name + "\"");

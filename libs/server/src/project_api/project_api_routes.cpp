@@ -76,8 +76,7 @@ RouteResult view(AppState& state) {
 }
 
 net::Response off() {
-    return api::api_error_response(
-        api::ApiFailure{409, "off", kApiNotRunning, std::nullopt, std::nullopt});
+    return api::api_error_response(api::ApiFailure{409, "off", kApiNotRunning, std::nullopt, std::nullopt});
 }
 
 template <typename T, typename F>
@@ -126,7 +125,8 @@ RouteResult requests(AppState& state, net::Request& request) {
     const std::uint64_t after = QV_TRY(net::query<RequestsQuery>(request)).after;
     nlohmann::json list = nlohmann::json::array();
     if (auto engine = host_of(state).running_api_for(root_of(state)))
-        for (const auto& entry : engine->request_log().recent_requests(after)) list.push_back(api::request_log_json(entry));
+        for (const auto& entry : engine->request_log().recent_requests(after))
+            list.push_back(api::request_log_json(entry));
     return net::Response::json(nlohmann::json{{"requests", std::move(list)}});
 }
 
@@ -135,7 +135,8 @@ RouteResult list_records(AppState& state, net::Request& request) {
     api::QueryPairs pairs(request.query.begin(), request.query.end());
     auto engine = running(state);
     if (!engine) return engine.error();
-    return record_reply((*engine)->list_records(collection, pairs), [](const api::RecordPage& p) { return api::page_json(p); });
+    return record_reply((*engine)->list_records(collection, pairs),
+                        [](const api::RecordPage& p) { return api::page_json(p); });
 }
 
 RouteResult create_record(AppState& state, net::Request& request) {
@@ -153,7 +154,8 @@ RouteResult update_record(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<RecordBody>(request));
     auto engine = running(state);
     if (!engine) return engine.error();
-    return record_reply((*engine)->update_record(collection, id, body.value), [](const nlohmann::json& r) { return r; });
+    return record_reply((*engine)->update_record(collection, id, body.value),
+                        [](const nlohmann::json& r) { return r; });
 }
 
 RouteResult delete_record(AppState& state, net::Request& request) {

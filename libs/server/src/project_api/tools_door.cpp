@@ -46,16 +46,15 @@ Json door_page(const api::EventsPage& page) {
 bool is_method_token(const std::string& text) {
     if (text.empty()) return false;
     for (char c : text)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos))
+        if (!(std::isalnum(static_cast<unsigned char>(c)) ||
+              std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos))
             return false;
     return true;
 }
 
 }  // namespace
 
-DoorAnswer ProjectApiToolsDoor::status(const Root& root) {
-    return Json(project_api_status_json(host_->status(root)));
-}
+DoorAnswer ProjectApiToolsDoor::status(const Root& root) { return Json(project_api_status_json(host_->status(root))); }
 
 DoorDone ProjectApiToolsDoor::turn_on(const Root& root) {
     if (auto started = host_->turn_on(root); !started) return fail(Error::Kind::Other, started.error().message);
@@ -96,7 +95,8 @@ DoorAnswer ProjectApiToolsDoor::requests(const Root& root, std::optional<std::ui
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     Json list = Json::array();
-    for (const auto& e : engine->request_log().recent_requests(after.value_or(0))) list.push_back(api::request_log_json(e));
+    for (const auto& e : engine->request_log().recent_requests(after.value_or(0)))
+        list.push_back(api::request_log_json(e));
     return list;
 }
 

@@ -15,13 +15,9 @@ std::size_t HoldCompletionSink::publish(core::CoreEvent event) {
     return inner_->publish(std::move(event));
 }
 
-core::EventReceiver HoldCompletionSink::subscribe() {
-    return inner_->subscribe();
-}
+core::EventReceiver HoldCompletionSink::subscribe() { return inner_->subscribe(); }
 
-bool HoldCompletionSink::discards_events() const {
-    return inner_->discards_events();
-}
+bool HoldCompletionSink::discards_events() const { return inner_->discards_events(); }
 
 std::optional<core::CoreEvent> HoldCompletionSink::take_held() {
     std::lock_guard guard(lock_);

@@ -122,9 +122,7 @@ bool something_at(const stdfs::path& path) {
     return stdfs::symlink_status(path, ec).type() != stdfs::file_type::not_found && !ec;
 }
 
-Status write_plain(const stdfs::path& path, std::string_view text) {
-    return base::write_file_atomic(path, text);
-}
+Status write_plain(const stdfs::path& path, std::string_view text) { return base::write_file_atomic(path, text); }
 
 bool id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.'; }
 
@@ -200,11 +198,13 @@ Result<bool> write_plugin_starter(const stdfs::path& folder, std::string_view la
         {"name", name},
         {"version", "0.1.0"},
         {"contributes",
-         {{"backgrounds", nlohmann::ordered_json::array({{{"id", "main"}, {"name", name}, {"entry", "background.html"}}})}}},
+         {{"backgrounds",
+           nlohmann::ordered_json::array({{{"id", "main"}, {"name", name}, {"entry", "background.html"}}})}}},
     };
     const std::string text = manifest.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     if (auto problem = check_plugin_manifest(text)) return fail(Error::Kind::InvalidInput, *problem);
-    if (!something_at(folder / "background.html")) QV_TRY(write_plain(folder / "background.html", plugin_background_page()));
+    if (!something_at(folder / "background.html"))
+        QV_TRY(write_plain(folder / "background.html", plugin_background_page()));
     QV_TRY(write_plain(folder / "plugin.json", text));
     return true;
 }
@@ -241,13 +241,23 @@ std::string_view plugin_asset_content_type(const stdfs::path& file) {
         std::string_view type;
     };
     static constexpr Row kTypes[] = {
-        {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
-        {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
-        {"css", "text/css; charset=utf-8"}, {"json", "application/json; charset=utf-8"},
-        {"map", "application/json; charset=utf-8"}, {"svg", "image/svg+xml"},
-        {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"}, {"ico", "image/x-icon"}, {"webp", "image/webp"},
-        {"ttf", "font/ttf"}, {"woff", "font/woff"}, {"woff2", "font/woff2"},
+        {"html", "text/html; charset=utf-8"},
+        {"htm", "text/html; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"json", "application/json; charset=utf-8"},
+        {"map", "application/json; charset=utf-8"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"ico", "image/x-icon"},
+        {"webp", "image/webp"},
+        {"ttf", "font/ttf"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
     };
     for (const auto& row : kTypes) {
         if (row.ext == ext) return row.type;
@@ -263,7 +273,8 @@ struct PluginMarkRequest {
     static constexpr std::string_view kMembers[] = {"path", "plugin"};
     static Result<PluginMarkRequest> read(std::string_view text) {
         auto json = QV_TRY(base::read_record(text, kMembers, "struct PluginMarkRequest"));
-        return PluginMarkRequest{QV_TRY(base::required_string(json, "path")), QV_TRY(base::required_bool(json, "plugin"))};
+        return PluginMarkRequest{QV_TRY(base::required_string(json, "path")),
+                                 QV_TRY(base::required_bool(json, "plugin"))};
     }
 };
 

@@ -22,13 +22,13 @@ Result<T> lift(quorvane::Result<T> result) {
 }  // namespace
 
 ActiveProject to_active_project(const core::ProjectEntry& e) {
-    return ActiveProject{e.path, e.label,  e.active, e.added_at,  e.last_opened_at,
-                         e.indexed, e.plugin, e.house, e.versioned, e.git_remote};
+    return ActiveProject{e.path,    e.label,  e.active, e.added_at,  e.last_opened_at,
+                         e.indexed, e.plugin, e.house,  e.versioned, e.git_remote};
 }
 
 core::ProjectEntry to_project_entry(const ActiveProject& p) {
-    return core::ProjectEntry{p.path, p.label,  p.active, p.added_at,  p.last_opened_at,
-                              p.indexed, p.plugin, p.house, p.versioned, p.git_remote};
+    return core::ProjectEntry{p.path,    p.label,  p.active, p.added_at,  p.last_opened_at,
+                              p.indexed, p.plugin, p.house,  p.versioned, p.git_remote};
 }
 
 nlohmann::json project_entry_json(const ActiveProject& project) {
@@ -44,7 +44,8 @@ ProjectRegistryServices project_registry_services() {
         if (!entry) return std::optional<ActiveProject>{};
         return std::optional<ActiveProject>(to_active_project(*entry));
     };
-    s.add_project = [](const std::filesystem::path& registry, const std::filesystem::path& folder) -> Result<ActiveProject> {
+    s.add_project = [](const std::filesystem::path& registry,
+                       const std::filesystem::path& folder) -> Result<ActiveProject> {
         return to_active_project(QV_TRY(lift(core::add_project(registry, folder, std::nullopt))));
     };
     s.set_active = [](const std::filesystem::path& registry, const std::string& project) -> Status {

@@ -133,8 +133,8 @@ RouteResult open_project(AppState& state, net::Request& request) {
 
     auto walked = fs::walk_file_list(folder);
     if (!walked) {
-        return std::unexpected(
-            ApiError::internal("The project folder could not be read, so it was not opened: " + walked.error().display()));
+        return std::unexpected(ApiError::internal("The project folder could not be read, so it was not opened: " +
+                                                  walked.error().display()));
     }
 
     {

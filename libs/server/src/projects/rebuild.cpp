@@ -116,8 +116,8 @@ void drop_live_change_log(const AppState& state) {
 }
 
 std::unexpected<ApiError> exchange_error(std::string_view what, const std::string& detail, bool put_back) {
-    return std::unexpected(ApiError::internal(std::string(what) + " (" + detail + "). " +
-                                              std::string(put_back ? kOldKept : kOldLost)));
+    return std::unexpected(
+        ApiError::internal(std::string(what) + " (" + detail + "). " + std::string(put_back ? kOldKept : kOldLost)));
 }
 
 // The exchange when the server has moved on to another project while this

@@ -104,9 +104,7 @@ Status write_text(const std::filesystem::path& file, const std::string& text) {
 
 }  // namespace
 
-std::span<const BaseSettings> image_model_bases() {
-    return bases();
-}
+std::span<const BaseSettings> image_model_bases() { return bases(); }
 
 bool is_model_id(std::string_view text) {
     return !text.empty() && text.size() <= 200 && std::all_of(text.begin(), text.end(), is_model_id_char);
@@ -128,8 +126,8 @@ const AddedModelEntry* added_model_entry(const Added& record) {
             stored->base == record.base)
             return &stored->entry;
     }
-    auto stored = std::make_unique<StoredEntry>(StoredEntry{record.vendor_model_id, record.label, record.base,
-                                                            base->entry});
+    auto stored =
+        std::make_unique<StoredEntry>(StoredEntry{record.vendor_model_id, record.label, record.base, base->entry});
     AddedModelEntry& entry = stored->entry;
     entry.id = added_model_registry_id(record.vendor_model_id);
     std::string_view label = base::trim_unicode_whitespace(record.label);
@@ -204,8 +202,9 @@ Result<const AddedModelEntry*> add_image_model(const std::filesystem::path& file
 Result<bool> remove_image_model(const std::filesystem::path& file, std::string_view registry_id) {
     std::lock_guard guard(file_lock());
     auto models = QV_TRY(load_added_image_models(file));
-    auto removed = std::erase_if(
-        models, [&](const Added& existing) { return added_model_registry_id(existing.vendor_model_id) == registry_id; });
+    auto removed = std::erase_if(models, [&](const Added& existing) {
+        return added_model_registry_id(existing.vendor_model_id) == registry_id;
+    });
     if (removed == 0) return false;
     QV_TRY(save_added_image_models(file, models));
     return true;

@@ -170,7 +170,8 @@ Result<std::filesystem::path> catalog_cache_path(std::string_view kind) {
     const bool plain = !kind.empty() && std::all_of(kind.begin(), kind.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
-    if (!plain) return fail(Error::Kind::InvalidInput, "no model catalog is kept for the kind " + base::debug_quoted(kind));
+    if (!plain)
+        return fail(Error::Kind::InvalidInput, "no model catalog is kept for the kind " + base::debug_quoted(kind));
     const auto user = QV_TRY(settings::user_scope_file("catalogs"));
     return user / (std::string(kind) + ".json");
 }
@@ -211,7 +212,8 @@ Result<Catalog> refresh_catalog(std::string_view kind, std::string_view api_key)
     sort_by_name(models);
     Catalog catalog{std::string(kind), now_seconds().value_or(0), kCatalogFormat, std::move(models), false};
     if (auto kept = CatalogCache::serialize(catalog); !kept)
-        log()->warn("the model list for {} was fetched but could not be kept: {}", safe(kind), safe(kept.error().message));
+        log()->warn("the model list for {} was fetched but could not be kept: {}", safe(kind),
+                    safe(kept.error().message));
     return catalog;
 }
 
@@ -225,7 +227,8 @@ void refresh_catalog_after_key_move(std::string_view kind) {
 ApiResult<ProviderConnection> require_provider_connection(std::string_view kind) {
     auto connection = find_provider_connection(kind);
     if (!connection) return std::unexpected(ApiError::internal("Read providers: " + connection.error().message));
-    if (!*connection) return std::unexpected(ApiError::not_found("Provider '" + std::string(kind) + "' is not connected"));
+    if (!*connection)
+        return std::unexpected(ApiError::not_found("Provider '" + std::string(kind) + "' is not connected"));
     return std::move(**connection);
 }
 

@@ -16,7 +16,8 @@ constexpr std::string_view kLogTarget = "quorvane_server::providers";
 using Switches = std::map<std::string, bool, std::less<>>;
 
 Result<Switches> decode_switches(const nlohmann::json& document) {
-    if (!document.is_object()) return fail(Error::Kind::InvalidInput, "the CLI provider switches are not a JSON object");
+    if (!document.is_object())
+        return fail(Error::Kind::InvalidInput, "the CLI provider switches are not a JSON object");
     Switches switches;
     for (const auto& [name, value] : document.items()) {
         if (!value.is_boolean())
@@ -39,8 +40,9 @@ Switches read_cli_provider_switches() {
         if (text.error().kind == Error::Kind::InvalidInput) {  // over the size cap
             (void)base::set_aside_damaged(*path, text.error().message, kLogTarget);
         } else {
-            base::logger(kLogTarget)->warn("the CLI provider switches could not be read: {}",
-                                           base::escape_control_chars(text.error().message));
+            base::logger(kLogTarget)
+                ->warn("the CLI provider switches could not be read: {}",
+                       base::escape_control_chars(text.error().message));
         }
         return {};
     }

@@ -105,8 +105,7 @@ Result<std::optional<ProviderConnection>> find_provider_connection(std::string_v
 }
 
 Result<ProviderConnection> upsert_provider_connection(std::string_view kind, std::string_view api_key,
-                                                      std::string_view base_url,
-                                                      std::optional<std::string> protocol) {
+                                                      std::string_view base_url, std::optional<std::string> protocol) {
     std::lock_guard lock(providers_lock());
     auto connections = QV_TRY(read_unlocked());
     auto it = std::find_if(connections.begin(), connections.end(),
@@ -117,7 +116,8 @@ Result<ProviderConnection> upsert_provider_connection(std::string_view kind, std
         it->protocol = std::move(protocol);
     } else {
         connections.push_back(ProviderConnection{std::string(kind), std::string(api_key), std::string(base_url),
-                                                 std::move(protocol), std::max<std::int64_t>(0, base::now_unix_seconds())});
+                                                 std::move(protocol),
+                                                 std::max<std::int64_t>(0, base::now_unix_seconds())});
         it = std::prev(connections.end());
     }
     ProviderConnection stored = *it;

@@ -17,9 +17,15 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Models = std::vector<CustomModel>;
 
-constexpr std::string_view kInputMembers[] = {"name",           "base_url",          "model_id",
-                                              "api_key",        "alias",             "context_window",
-                                              "input_cost_per_mtok", "output_cost_per_mtok", "protocol"};
+constexpr std::string_view kInputMembers[] = {"name",
+                                              "base_url",
+                                              "model_id",
+                                              "api_key",
+                                              "alias",
+                                              "context_window",
+                                              "input_cost_per_mtok",
+                                              "output_cost_per_mtok",
+                                              "protocol"};
 
 std::mutex& custom_models_lock() {
     static std::mutex lock;
@@ -239,7 +245,8 @@ RouteResult put_custom_model(AppState&, net::Request& request) {
     const std::string id(request.param("id").value_or(""));
     auto changed = QV_TRY(run_file_task([&] { return update_custom_model(id, input); }));
     if (!changed) {
-        if (changed.error().kind == Error::Kind::NotFound) return std::unexpected(ApiError::not_found(not_found_sentence(id)));
+        if (changed.error().kind == Error::Kind::NotFound)
+            return std::unexpected(ApiError::not_found(not_found_sentence(id)));
         return std::unexpected(ApiError::internal("Update custom-model: " + changed.error().message));
     }
     return net::Response::json(to_answer_json(*changed));

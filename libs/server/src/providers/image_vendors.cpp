@@ -47,9 +47,10 @@ Result<std::string> connected_provider_key(ImageVendor vendor) {
         return std::unexpected(Error{Error::Kind::Internal, "Read providers: " + connection.error().message});
     if (*connection && !blank((*connection)->api_key))
         return std::string(base::trim_unicode_whitespace((*connection)->api_key));
-    return std::unexpected(Error{
-        Error::Kind::Precondition,
-        std::string(image_vendor_display_name(vendor)) + " is not connected \u2014 connect it in Settings \u2192 Models \u2192 Providers."});
+    return std::unexpected(
+        Error{Error::Kind::Precondition,
+              std::string(image_vendor_display_name(vendor)) +
+                  " is not connected \u2014 connect it in Settings \u2192 Models \u2192 Providers."});
 }
 
 nlohmann::ordered_json to_json(const ImageVendorState& state) {
@@ -133,8 +134,9 @@ Result<std::vector<std::string>> migrate_image_keys() {
     std::string list;
     for (const auto& kind : moved) list += (list.empty() ? "" : ", ") + kind;
     QV_TRY(base::write_file_atomic(
-        marker, "image-keys.json was moved into providers.json (s912). Connected from it: " + (list.empty() ? "none" : list) +
-                    ". Nothing reads image-keys.json any more; delete both files once no older build runs.\n"));
+        marker,
+        "image-keys.json was moved into providers.json (s912). Connected from it: " + (list.empty() ? "none" : list) +
+            ". Nothing reads image-keys.json any more; delete both files once no older build runs.\n"));
     return moved;
 }
 

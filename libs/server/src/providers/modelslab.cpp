@@ -30,7 +30,7 @@ Result<std::string> search_url() {
 }
 
 Result<Json> modelslab_get(const net::HttpClient& client, const std::string& url, const Pairs& query,
-                                   std::string_view api_key, std::string_view context) {
+                           std::string_view api_key, std::string_view context) {
     auto answer = QV_TRY(provider_request::get(client, kName, url + provider_request::query(query),
                                                {{"key", std::string(api_key)}}, /*hide_url=*/true));
     return read_modelslab_answer(answer.status, provider_request::body_text(answer), context);
@@ -60,9 +60,9 @@ std::string path_segment(std::string_view id) {
 Result<Json> read_modelslab_answer(int status, std::string_view body, std::string_view context) {
     auto parsed = base::parse_json(body);
     if (!parsed) {
-        return std::unexpected(provider_failed(std::string(kName) + " " + std::string(context) + " answered " +
-                                                     status_words(status) + " without JSON: " +
-                                                     std::string(base::truncate_chars(base::utf8_lossy(body), 200))));
+        return std::unexpected(
+            provider_failed(std::string(kName) + " " + std::string(context) + " answered " + status_words(status) +
+                            " without JSON: " + std::string(base::truncate_chars(base::utf8_lossy(body), 200))));
     }
     auto string_member = [&](const char* name) -> std::optional<std::string> {
         if (!parsed->is_object()) return std::nullopt;
@@ -82,12 +82,15 @@ Result<Json> read_modelslab_answer(int status, std::string_view body, std::strin
 ModelsLabPage modelslab_page(const Json& answer) {
     ModelsLabPage page;
     if (!answer.is_object()) return page;
-    if (auto data = answer.find("data"); data != answer.end() && data->is_array()) page.entries.assign(data->begin(), data->end());
+    if (auto data = answer.find("data"); data != answer.end() && data->is_array())
+        page.entries.assign(data->begin(), data->end());
     const Json::json_pointer pointer("/pagination/last_page");
     if (answer.contains(pointer)) {
         const Json& last = answer.at(pointer);
-        if (last.is_number_unsigned()) page.last_page = last.get<std::uint64_t>();
-        else if (last.is_number_integer() && last.get<std::int64_t>() >= 0) page.last_page = static_cast<std::uint64_t>(last.get<std::int64_t>());
+        if (last.is_number_unsigned())
+            page.last_page = last.get<std::uint64_t>();
+        else if (last.is_number_integer() && last.get<std::int64_t>() >= 0)
+            page.last_page = static_cast<std::uint64_t>(last.get<std::int64_t>());
     }
     return page;
 }
@@ -99,10 +102,11 @@ Result<void> check_modelslab_key(const net::HttpClient& client, std::string_view
 }
 
 Result<ModelsLabPage> fetch_modelslab_page(const net::HttpClient& client, std::string_view api_key,
-                                                   std::uint64_t page) {
+                                           std::uint64_t page) {
     const std::string url = QV_TRY(search_url());
-    const Json answer = QV_TRY(modelslab_get(
-        client, url, {{"feature", "llmaster"}, {"per_page", "100"}, {"page", std::to_string(page)}}, api_key, "models list"));
+    const Json answer = QV_TRY(
+        modelslab_get(client, url, {{"feature", "llmaster"}, {"per_page", "100"}, {"page", std::to_string(page)}},
+                      api_key, "models list"));
     return modelslab_page(answer);
 }
 
@@ -132,16 +136,15 @@ std::vector<Json> unique_modelslab_entries(std::vector<Json> entries) {
     return out;
 }
 
-Result<std::vector<CatalogModel>> fetch_modelslab_models(const net::HttpClient& client,
-                                                                 std::string_view api_key) {
+Result<std::vector<CatalogModel>> fetch_modelslab_models(const net::HttpClient& client, std::string_view api_key) {
     ModelsLabPage first = QV_TRY(fetch_modelslab_page(client, api_key, 1));
     const std::uint64_t last = std::min<std::uint64_t>(first.last_page, kModelsLabMaxPages);
     std::vector<Json> entries = std::move(first.entries);
     if (last >= 2) {
         std::vector<std::future<Result<ModelsLabPage>>> pages;
         for (std::uint64_t page = 2; page <= last; ++page) {
-            pages.push_back(std::async(std::launch::async,
-                                       [&client, api_key, page] { return fetch_modelslab_page(client, api_key, page); }));
+            pages.push_back(std::async(
+                std::launch::async, [&client, api_key, page] { return fetch_modelslab_page(client, api_key, page); }));
         }
         for (auto& future : pages) {
             auto page = future.get();

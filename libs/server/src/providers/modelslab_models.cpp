@@ -99,7 +99,8 @@ std::optional<CatalogModel> modelslab_catalog_model(const Json& entry, const std
     if (trimmed(entry, "model_category") != std::optional<std::string>("llm")) return std::nullopt;
 
     std::optional<Json> extras;
-    if (record && record->is_object() && trimmed(*record, "model_provider") != std::optional<std::string>("modelslab")) {
+    if (record && record->is_object() &&
+        trimmed(*record, "model_provider") != std::optional<std::string>("modelslab")) {
         if (auto it = record->find("extra_2"); it != record->end()) extras = modelslab_extras(*it);
     }
     if (extras && !extras->is_object()) extras.reset();
@@ -134,9 +135,10 @@ std::optional<CatalogModel> modelslab_catalog_model(const Json& entry, const std
     }
     if (extras) {
         if (auto it = extras->find("context_length"); it != extras->end() && it->is_number_integer()) {
-            const bool fits = it->is_number_unsigned() ? it->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-                                                       : it->get<std::int64_t>() >= 0 &&
-                                                             it->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+            const bool fits = it->is_number_unsigned()
+                                  ? it->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+                                  : it->get<std::int64_t>() >= 0 &&
+                                        it->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
             if (fits) model.context_length = static_cast<std::uint32_t>(it->get<std::int64_t>());
         }
         model.input_modalities = strings_of(*extras, "input_modalities");

@@ -144,8 +144,7 @@ Result<std::vector<OpenRouterRawModel>> read_openrouter_models(std::string_view 
     return read_model_records(data, read_model);
 }
 
-Result<std::vector<CatalogModel>> fetch_openrouter_models(const net::HttpClient& client,
-                                                                  std::string_view api_key) {
+Result<std::vector<CatalogModel>> fetch_openrouter_models(const net::HttpClient& client, std::string_view api_key) {
     auto answer = QV_TRY(get(client, "/models", api_key));
     answer = QV_TRY(check_openrouter_status(std::move(answer), "models list"));
     auto raw = read_openrouter_models(answer.body);

@@ -37,18 +37,18 @@ Error without_key(Error error, std::string_view api_key) {
     return error;
 }
 
-Error failed_answer(std::string_view display_name, int status, std::string_view context,
-                            std::string_view message) {
+Error failed_answer(std::string_view display_name, int status, std::string_view context, std::string_view message) {
     const std::string name(display_name);
-    if (status == 401 || status == 403) return provider_key_rejected(name + " rejected the key: " + std::string(message));
+    if (status == 401 || status == 403)
+        return provider_key_rejected(name + " rejected the key: " + std::string(message));
     return provider_failed(name + " " + std::string(context) + " failed (" + status_words(status) +
                            "): " + std::string(message))
         .coded(status);
 }
 
 Error unexpected_shape(std::string_view display_name, std::string_view what, std::string_view why) {
-    return provider_failed(std::string(display_name) + " " + std::string(what) + ": unexpected shape: " +
-                                 std::string(why));
+    return provider_failed(std::string(display_name) + " " + std::string(what) +
+                           ": unexpected shape: " + std::string(why));
 }
 
 std::string status_words(int status) {

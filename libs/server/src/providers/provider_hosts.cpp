@@ -58,7 +58,8 @@ Result<std::string> check_provider_host(std::string_view value) {
     if (!parsed) return fail(Error::Kind::InvalidInput, "it is not an absolute URL");
     const auto& url = *parsed;
     const std::string scheme(url.scheme());
-    if (scheme != "https" && scheme != "http") return fail(Error::Kind::InvalidInput, "only https:// hosts are allowed");
+    if (scheme != "https" && scheme != "http")
+        return fail(Error::Kind::InvalidInput, "only https:// hosts are allowed");
     if (url.encoded_host().empty()) return fail(Error::Kind::InvalidInput, "it names no host");
     if (url.has_userinfo() || !url.encoded_path().empty() || url.has_query() || url.has_fragment())
         return fail(Error::Kind::InvalidInput, "give only the scheme, the host and an optional port");

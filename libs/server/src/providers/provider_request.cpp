@@ -6,11 +6,11 @@
 
 namespace quorvane::server::provider_request {
 
-Result<net::ClientResponse> get(const net::HttpClient& client, std::string_view display_name,
-                                        std::string url, const std::vector<std::pair<std::string, std::string>>& headers,
-                                        bool hide_url) {
+Result<net::ClientResponse> get(const net::HttpClient& client, std::string_view display_name, std::string url,
+                                const std::vector<std::pair<std::string, std::string>>& headers, bool hide_url) {
     for (const auto& [name, value] : headers) {
-        if (!header_can_carry(value)) return std::unexpected(provider_key_rejected(std::string(kUnsendableKeySentence)));
+        if (!header_can_carry(value))
+            return std::unexpected(provider_key_rejected(std::string(kUnsendableKeySentence)));
     }
     net::ClientRequest request = net::ClientRequest::get(url);
     for (const auto& [name, value] : headers) request.headers.set(name, value);

@@ -18,9 +18,8 @@ namespace quorvane::server::provider_request {
 // (kUnsendableKeySentence), a transport failure or a time-out Unreachable
 // "<display_name> unreachable: <why>". With `hide_url` the client's
 // description has the URL cut out of it.
-Result<net::ClientResponse> get(const net::HttpClient& client, std::string_view display_name,
-                                        std::string url, const std::vector<std::pair<std::string, std::string>>& headers,
-                                        bool hide_url = false);
+Result<net::ClientResponse> get(const net::HttpClient& client, std::string_view display_name, std::string url,
+                                const std::vector<std::pair<std::string, std::string>>& headers, bool hide_url = false);
 
 // "?a=1&b=x%20y": the values percent-encoded.
 std::string query(const std::vector<std::pair<std::string, std::string>>& pairs);

@@ -89,13 +89,11 @@ RouteResult connect_provider(AppState&, net::Request& request) {
     if (auto checked = provider->check_key(provider_http_client(), key); !checked)
         return std::unexpected(ApiError(checked.error()));
 
-    auto stored = QV_TRY(run_file_task([&] {
-        return upsert_provider_connection(kind, key, provider->base_url(), non_default_protocol(*provider));
-    }));
+    auto stored = QV_TRY(run_file_task(
+        [&] { return upsert_provider_connection(kind, key, provider->base_url(), non_default_protocol(*provider)); }));
     if (!stored) return std::unexpected(ApiError::internal("Write providers: " + stored.error().message));
 
-    if (auto refreshed = refresh_catalog(kind, key); !refreshed)
-        return std::unexpected(ApiError(refreshed.error()));
+    if (auto refreshed = refresh_catalog(kind, key); !refreshed) return std::unexpected(ApiError(refreshed.error()));
     return net::Response::json(provider_view(*provider, *stored));
 }
 

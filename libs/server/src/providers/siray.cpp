@@ -32,7 +32,8 @@ Result<std::vector<Json>> optional_data(const Json& document) {
 }
 
 bool contains_ascii_ci(const std::vector<std::string>& list, std::string_view word) {
-    return std::any_of(list.begin(), list.end(), [&](const std::string& item) { return base::iequals_ascii(item, word); });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string& item) { return base::iequals_ascii(item, word); });
 }
 
 // A price text kept as it stands (already per million tokens).
@@ -58,8 +59,7 @@ Result<net::ClientResponse> read_siray_answer(net::ClientResponse answer, std::s
         const nlohmann::json* taken = nullptr;
         try {
             if (parsed->contains(pointer)) taken = &parsed->at(pointer);
-        } catch (const nlohmann::json::exception&) {
-        }
+        } catch (const nlohmann::json::exception&) {}
         if (!taken && parsed->is_object() && parsed->contains("message")) taken = &(*parsed)["message"];
         if (taken && taken->is_string()) message = taken->get<std::string>();
     }
@@ -138,7 +138,8 @@ Result<std::vector<CatalogModel>> fetch_siray_models(const net::HttpClient& clie
     return catalog_models(*raw, [&](const auto& model) { return siray_catalog_model(model, allowed); });
 }
 
-std::optional<CatalogModel> siray_catalog_model(const SirayRawModel& raw, const std::unordered_set<std::string>& allowed) {
+std::optional<CatalogModel> siray_catalog_model(const SirayRawModel& raw,
+                                                const std::unordered_set<std::string>& allowed) {
     if (!contains_ascii_ci(raw.output_modalities, "text") || !allowed.contains(raw.model_name)) return std::nullopt;
     CatalogModel model;
     model.id = raw.model_name;

@@ -23,7 +23,7 @@ Result<std::optional<std::string>> speech_provider_key(const SpeechProviderRef& 
 }
 
 base::OrderedJson mark_voice_on_list(base::OrderedJson written_entry, std::string_view voice_id,
-                               std::span<const std::string> listed_ids) {
+                                     std::span<const std::string> listed_ids) {
     bool on_list = std::any_of(listed_ids.begin(), listed_ids.end(),
                                [&](const std::string& listed) { return listed == voice_id; });
     if (!written_entry.is_object()) written_entry = base::OrderedJson::object();

@@ -40,40 +40,43 @@ net::Response delivery_reply(bool delivered) {
 
 RouteResult post_permission(AppState&, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"channel", "request_id", "allow"};
-    auto answer = QV_TRY(read_answer(request, kMembers, "struct PermissionAnswer", [](const Json& body) -> Result<PermissionAnswer> {
-        PermissionAnswer out;
-        out.channel = QV_TRY(base::required_string(body, "channel"));
-        out.request_id = QV_TRY(base::required_string(body, "request_id"));
-        out.allow = QV_TRY(base::required_bool(body, "allow"));
-        return out;
-    }));
+    auto answer = QV_TRY(
+        read_answer(request, kMembers, "struct PermissionAnswer", [](const Json& body) -> Result<PermissionAnswer> {
+            PermissionAnswer out;
+            out.channel = QV_TRY(base::required_string(body, "channel"));
+            out.request_id = QV_TRY(base::required_string(body, "request_id"));
+            out.allow = QV_TRY(base::required_bool(body, "allow"));
+            return out;
+        }));
     return delivery_reply(running_turns().deliver(answer.channel, permission_line(answer)));
 }
 
 RouteResult post_tool_result(AppState&, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"channel", "call_id", "output", "is_error", "images"};
-    auto answer = QV_TRY(read_answer(request, kMembers, "struct ToolResultAnswer", [](const Json& body) -> Result<ToolResultAnswer> {
-        ToolResultAnswer out;
-        out.channel = QV_TRY(base::required_string(body, "channel"));
-        out.call_id = QV_TRY(base::required_string(body, "call_id"));
-        out.output = QV_TRY(base::optional_string(body, "output")).value_or("");
-        out.is_error = QV_TRY(base::optional_bool(body, "is_error")).value_or(false);
-        out.images = images_of(QV_TRY(base::optional_value(body, "images")));
-        return out;
-    }));
+    auto answer = QV_TRY(
+        read_answer(request, kMembers, "struct ToolResultAnswer", [](const Json& body) -> Result<ToolResultAnswer> {
+            ToolResultAnswer out;
+            out.channel = QV_TRY(base::required_string(body, "channel"));
+            out.call_id = QV_TRY(base::required_string(body, "call_id"));
+            out.output = QV_TRY(base::optional_string(body, "output")).value_or("");
+            out.is_error = QV_TRY(base::optional_bool(body, "is_error")).value_or(false);
+            out.images = images_of(QV_TRY(base::optional_value(body, "images")));
+            return out;
+        }));
     return delivery_reply(running_turns().deliver(answer.channel, tool_result_line(answer)));
 }
 
 RouteResult post_steer(AppState&, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"channel", "steer_id", "prompt", "images"};
-    auto steer = QV_TRY(read_answer(request, kMembers, "struct SteerRequest", [](const Json& body) -> Result<SteerRequest> {
-        SteerRequest out;
-        out.channel = QV_TRY(base::required_string(body, "channel"));
-        out.steer_id = QV_TRY(base::required_string(body, "steer_id"));
-        out.prompt = QV_TRY(base::required_string(body, "prompt"));
-        out.images = images_of(QV_TRY(base::optional_value(body, "images")));
-        return out;
-    }));
+    auto steer =
+        QV_TRY(read_answer(request, kMembers, "struct SteerRequest", [](const Json& body) -> Result<SteerRequest> {
+            SteerRequest out;
+            out.channel = QV_TRY(base::required_string(body, "channel"));
+            out.steer_id = QV_TRY(base::required_string(body, "steer_id"));
+            out.prompt = QV_TRY(base::required_string(body, "prompt"));
+            out.images = images_of(QV_TRY(base::optional_value(body, "images")));
+            return out;
+        }));
     return delivery_reply(running_turns().deliver(steer.channel, steer_line(steer)));
 }
 

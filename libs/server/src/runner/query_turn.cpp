@@ -43,7 +43,8 @@ Result<std::vector<AgentImage>> images_of(const Json& body) {
     if (!it->is_array()) return std::unexpected(base::invalid_type(*it, "a sequence"));
     for (const auto& entry : *it) {
         QV_TRY(base::expect_object(entry, "struct AgentImage"));
-        images.push_back(AgentImage{QV_TRY(base::required_string(entry, "mime_type")), QV_TRY(base::required_string(entry, "data"))});
+        images.push_back(AgentImage{QV_TRY(base::required_string(entry, "mime_type")),
+                                    QV_TRY(base::required_string(entry, "data"))});
     }
     return images;
 }
@@ -217,7 +218,8 @@ std::string turn_request_line(const QueryRequest& request, const TurnSetting& se
 std::string new_turn_channel() {
     static std::atomic<std::uint64_t> counter{0};
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+    const auto nanos =
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
     return std::to_string(nanos) + "-" + std::to_string(counter.fetch_add(1));
 }
 
@@ -282,7 +284,8 @@ net::Response start_query_turn(AppState& state, QueryRequest request) {
         return sse_error_response("failed to capture runner stdout");
     }
     TurnStream stream = open_turn_stream();
-    start_output_pump(std::move(*runner), channel, stream.channel, live_turns().hold(request.conversation_id.value_or("")));
+    start_output_pump(std::move(*runner), channel, stream.channel,
+                      live_turns().hold(request.conversation_id.value_or("")));
     return std::move(stream.response);
 }
 

@@ -19,8 +19,8 @@ using Json = nlohmann::ordered_json;
 constexpr std::uint64_t kMaxPackageJson = 2'097'152;
 constexpr std::size_t kMaxPackages = 60;
 constexpr std::size_t kMaxDepth = 5;
-constexpr std::array<std::string_view, 7> kSkippedFolders = {"node_modules", "bower_components", "dist", "build",
-                                                              "out",          "target",           "vendor"};
+constexpr std::array<std::string_view, 7> kSkippedFolders = {"node_modules", "bower_components", "dist",  "build",
+                                                             "out",          "target",           "vendor"};
 
 struct LockFile {
     std::string_view name;
@@ -90,7 +90,8 @@ std::optional<PackageJson> read_package_json(const stdfs::path& path) {
     if (!json || !json->is_object()) return std::nullopt;
     PackageJson out;
     if (auto name = json->find("name"); name != json->end() && name->is_string()) out.name = name->get<std::string>();
-    if (auto pm = json->find("packageManager"); pm != json->end() && pm->is_string()) out.package_manager = pm->get<std::string>();
+    if (auto pm = json->find("packageManager"); pm != json->end() && pm->is_string())
+        out.package_manager = pm->get<std::string>();
     if (auto scripts = json->find("scripts"); scripts != json->end() && !scripts->is_null()) {
         if (!scripts->is_object()) return std::nullopt;
         for (const auto& [name, command] : scripts->items()) {
@@ -166,7 +167,8 @@ std::optional<Package> find_package_json(const stdfs::path& root, std::string_vi
                 manager = locked;
                 break;
             }
-            if (stdfs::weakly_canonical(level, ec) == real_root || !level.has_parent_path() || level.parent_path() == level)
+            if (stdfs::weakly_canonical(level, ec) == real_root || !level.has_parent_path() ||
+                level.parent_path() == level)
                 break;  // npm, without the PATH check
             level = level.parent_path();
         }
@@ -179,8 +181,14 @@ std::optional<Package> find_package_json(const stdfs::path& root, std::string_vi
 std::vector<Package> package_json_scripts(const stdfs::path& root, const PathCheck& on_path) {
     std::set<std::string> folders;
     fs::WalkerBuilder walker(root);
-    walker.hidden(true).ignore(true).git_ignore(true).git_exclude(true).git_global(false).parents(true)
-        .require_git(false).max_depth(kMaxDepth)
+    walker.hidden(true)
+        .ignore(true)
+        .git_ignore(true)
+        .git_exclude(true)
+        .git_global(false)
+        .parents(true)
+        .require_git(false)
+        .max_depth(kMaxDepth)
         .filter_entry([](const fs::WalkerEntry& entry) {
             if (!entry.is_dir()) return true;
             const std::string name = entry.path.filename().string();

@@ -23,7 +23,9 @@ constexpr std::size_t kReadSize = 8192;
 constexpr std::string_view kDim = "\x1b[0m\x1b[2m";
 constexpr std::string_view kReset = "\x1b[0m";
 
-std::string dim_line(std::string_view text) { return std::string(kDim) + std::string(text) + std::string(kReset) + "\r\n"; }
+std::string dim_line(std::string_view text) {
+    return std::string(kDim) + std::string(text) + std::string(kReset) + "\r\n";
+}
 
 Json nullable(const auto& value) { return value ? Json(*value) : Json(nullptr); }
 
@@ -46,7 +48,8 @@ void OutputRing::append(std::string_view bytes) {
             size_ -= overflow;
             std::size_t tail = (head_ + size_) % kOutputLimit;
             const std::size_t first = std::min(bytes.size(), kOutputLimit - tail);
-            std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(first), ring_.begin() + static_cast<std::ptrdiff_t>(tail));
+            std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                      ring_.begin() + static_cast<std::ptrdiff_t>(tail));
             std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(first), bytes.end(), ring_.begin());
             size_ += bytes.size();
         }
@@ -112,9 +115,12 @@ ScriptProcess::~ScriptProcess() = default;
 Json ScriptProcess::snapshot() const {
     std::lock_guard lock(state_mutex_);
     std::string state;
-    if (running_) state = stop_requested_ ? "stopping" : "running";
-    else if (stopped_by_user_) state = "stopped";
-    else state = exit_code_ == 0 ? "done" : "failed";
+    if (running_)
+        state = stop_requested_ ? "stopping" : "running";
+    else if (stopped_by_user_)
+        state = "stopped";
+    else
+        state = exit_code_ == 0 ? "done" : "failed";
     Json out = Json::object();
     out["project"] = project_;
     out["dir"] = dir_;
@@ -177,7 +183,9 @@ std::optional<std::string> ScriptProcess::spawn(const std::filesystem::path& cwd
     std::thread([self, fd = std::move(*reader_fd), generation, finished]() mutable {
         self->reader(std::move(fd), generation, finished);
     }).detach();
-    std::thread([input = run->input, fd = std::move(*writer_fd)] { terminal::write_pty_input(fd.get(), *input); }).detach();
+    std::thread([input = run->input, fd = std::move(*writer_fd)] {
+        terminal::write_pty_input(fd.get(), *input);
+    }).detach();
     std::thread([self, child, generation, finished] { self->waiter(child, generation, finished); }).detach();
     publish();
     return std::nullopt;
@@ -212,8 +220,7 @@ void ScriptProcess::reader(base::Fd fd, std::uint64_t generation, std::shared_pt
 
 void ScriptProcess::waiter(std::shared_ptr<base::ChildProcess> child, std::uint64_t generation,
                            std::shared_ptr<std::atomic<bool>> finished) {
-    while (!child->wait_exited_for(1s)) {
-    }
+    while (!child->wait_exited_for(1s)) {}
     // What the script left running goes with it, as a closing job does.
     base::kill_session(child->pid());
     (void)child->kill_group();
@@ -227,8 +234,10 @@ void ScriptProcess::waiter(std::shared_ptr<base::ChildProcess> child, std::uint6
         if (generation_ != generation) return;
         running_ = false;
         ended_at_ = base::now_unix_millis();
-        if (status && status->code) code = *status->code;
-        else if (status && status->signal) code = 128 + *status->signal;
+        if (status && status->code)
+            code = *status->code;
+        else if (status && status->signal)
+            code = 128 + *status->signal;
         exit_code_ = code;
         stopped = stopped_by_user_;
         run = std::move(run_);
@@ -237,10 +246,14 @@ void ScriptProcess::waiter(std::shared_ptr<base::ChildProcess> child, std::uint6
     if (run) run->input->close();
     run.reset();  // closes the terminal
     std::string end;
-    if (stopped) end = "[stopped]";
-    else if (!status) end = "[ended]";
-    else if (code != 0) end = "[exited with code " + std::to_string(code.value_or(-1)) + "]";
-    else end = "[done]";
+    if (stopped)
+        end = "[stopped]";
+    else if (!status)
+        end = "[ended]";
+    else if (code != 0)
+        end = "[exited with code " + std::to_string(code.value_or(-1)) + "]";
+    else
+        end = "[done]";
     output_.append(dim_line(end));
     publish();
 }
@@ -261,7 +274,8 @@ void ScriptProcess::stop() {
         // The waiter reaps the child; until then its group id stays ours to signal.
         (void)child->kill_group(SIGTERM);
         std::unique_lock lock(self->state_mutex_);
-        const bool ended = self->ended_.wait_for(lock, kStopGrace, [&] { return self->generation_ != generation || !self->running_; });
+        const bool ended =
+            self->ended_.wait_for(lock, kStopGrace, [&] { return self->generation_ != generation || !self->running_; });
         lock.unlock();
         if (!ended) {
             base::kill_session(child->pid());
@@ -310,8 +324,8 @@ std::shared_ptr<scripts::ScriptProcess> ScriptRegistry::handle(std::string_view 
     return it == runs_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<scripts::ScriptProcess> ScriptRegistry::entry_for(const std::filesystem::path& root, const std::string& dir,
-                                                                  const std::string& script) {
+std::shared_ptr<scripts::ScriptProcess> ScriptRegistry::entry_for(const std::filesystem::path& root,
+                                                                  const std::string& dir, const std::string& script) {
     std::lock_guard lock(mutex_);
     auto& slot = runs_[{dir, script}];
     if (!slot) slot = std::make_shared<scripts::ScriptProcess>(base::utf8_lossy(root.string()), dir, script, events_);
@@ -325,35 +339,40 @@ nlohmann::ordered_json ScriptRegistry::list() const {
     return out;
 }
 
-Result<nlohmann::ordered_json> ScriptRegistry::start_package_script(
-    const std::filesystem::path& root, const std::string& dir, const std::string& script) {
+Result<nlohmann::ordered_json> ScriptRegistry::start_package_script(const std::filesystem::path& root,
+                                                                    const std::string& dir, const std::string& script) {
     auto package = scripts::find_package_json(root, dir, terminal::command_on_path);
     if (!package)
-        return std::unexpected(scripts::run_not_found("no package.json in " + (dir.empty() ? std::string("the project root") : dir)));
-    const bool known = std::any_of(package->scripts.begin(), package->scripts.end(), [&](const auto& s) { return s.first == script; });
+        return std::unexpected(
+            scripts::run_not_found("no package.json in " + (dir.empty() ? std::string("the project root") : dir)));
+    const bool known =
+        std::any_of(package->scripts.begin(), package->scripts.end(), [&](const auto& s) { return s.first == script; });
     if (!known) return std::unexpected(scripts::run_not_found("package.json has no script named " + script));
     auto cwd = scripts::join_plain_relative(root, dir);
     if (!cwd) return std::unexpected(scripts::run_not_found("no folder " + dir + " in the project"));
     auto entry = entry_for(root, dir, script);
     const std::string manager(scripts::manager_name(package->manager));
     const std::string display = manager + " run " + script;
-    if (auto failed = entry->spawn(*cwd, {manager, "run", script}, display)) return std::unexpected(scripts::run_failed(*failed));
-    return entry->snapshot();
-}
-
-Result<nlohmann::ordered_json> ScriptRegistry::start_saved_script(const std::filesystem::path& root,
-                                                                                            const scripts::SavedScript& saved,
-                                                                                            const std::string& command) {
-    auto cwd = scripts::join_plain_relative(root, saved.dir);
-    if (!cwd) return std::unexpected(scripts::run_not_found("no folder " + saved.dir + " in the project"));
-    auto entry = entry_for(root, std::string(scripts::kSavedFolder), saved.id);
-    if (auto failed = entry->spawn(*cwd, scripts::shell_command_for(saved.shell, command), scripts::first_text_line(command)))
+    if (auto failed = entry->spawn(*cwd, {manager, "run", script}, display))
         return std::unexpected(scripts::run_failed(*failed));
     return entry->snapshot();
 }
 
-Result<nlohmann::ordered_json> ScriptRegistry::restart_package_script(
-    const std::filesystem::path& root, const std::string& dir, const std::string& script, std::chrono::milliseconds timeout) {
+Result<nlohmann::ordered_json> ScriptRegistry::start_saved_script(const std::filesystem::path& root,
+                                                                  const scripts::SavedScript& saved,
+                                                                  const std::string& command) {
+    auto cwd = scripts::join_plain_relative(root, saved.dir);
+    if (!cwd) return std::unexpected(scripts::run_not_found("no folder " + saved.dir + " in the project"));
+    auto entry = entry_for(root, std::string(scripts::kSavedFolder), saved.id);
+    if (auto failed =
+            entry->spawn(*cwd, scripts::shell_command_for(saved.shell, command), scripts::first_text_line(command)))
+        return std::unexpected(scripts::run_failed(*failed));
+    return entry->snapshot();
+}
+
+Result<nlohmann::ordered_json> ScriptRegistry::restart_package_script(const std::filesystem::path& root,
+                                                                      const std::string& dir, const std::string& script,
+                                                                      std::chrono::milliseconds timeout) {
     if (auto entry = handle(dir, script)) {
         entry->stop();
         if (!entry->wait_until_stopped(timeout))
@@ -362,9 +381,10 @@ Result<nlohmann::ordered_json> ScriptRegistry::restart_package_script(
     return start_package_script(root, dir, script);
 }
 
-Result<nlohmann::ordered_json> ScriptRegistry::restart_saved_script(
-    const std::filesystem::path& root, const scripts::SavedScript& saved, const std::string& command,
-    std::chrono::milliseconds timeout) {
+Result<nlohmann::ordered_json> ScriptRegistry::restart_saved_script(const std::filesystem::path& root,
+                                                                    const scripts::SavedScript& saved,
+                                                                    const std::string& command,
+                                                                    std::chrono::milliseconds timeout) {
     if (auto entry = handle(scripts::kSavedFolder, saved.id)) {
         entry->stop();
         if (!entry->wait_until_stopped(timeout))

@@ -43,8 +43,10 @@ Result<Draft> read_draft(const base::OrderedJson& value) {
     using base::Presence;
     auto read = [&]() -> Result<Draft> {
         base::OrderedJson from_array;
-        if (value.is_array()) from_array = QV_TRY(base::json_record_from_array(value, "struct Draft", kDraftMembers));
-        else QV_TRY(base::expect_object(value, "struct Draft"));
+        if (value.is_array())
+            from_array = QV_TRY(base::json_record_from_array(value, "struct Draft", kDraftMembers));
+        else
+            QV_TRY(base::expect_object(value, "struct Draft"));
         const base::OrderedJson& o = value.is_array() ? from_array : value;
         Draft out;
         out.id = QV_TRY(base::optional_string(o, "id"));
@@ -77,19 +79,23 @@ Result<CheckedDraft> check_draft(const Draft& draft) {
     out.title = std::string(base::trim_unicode_whitespace(draft.title));
     const std::size_t chars = base::char_count(out.title);
     if (chars < 1 || chars > kMaxTitleChars)
-        return fail(Error::Kind::InvalidInput, "a title is needed, at most " + std::to_string(kMaxTitleChars) + " letters");
+        return fail(Error::Kind::InvalidInput,
+                    "a title is needed, at most " + std::to_string(kMaxTitleChars) + " letters");
     out.command = std::string(base::trim_unicode_whitespace_end(draft.command));
     if (out.command.empty() || out.command.size() > kMaxCommandBytes)
-        return fail(Error::Kind::InvalidInput, "a command is needed, at most " + std::to_string(kMaxCommandBytes) + " bytes");
+        return fail(Error::Kind::InvalidInput,
+                    "a command is needed, at most " + std::to_string(kMaxCommandBytes) + " bytes");
     if (draft.dir) {
         std::string dir(base::trim_unicode_whitespace(*draft.dir));
         while (!dir.empty() && dir.front() == '/') dir.erase(0, 1);
         while (!dir.empty() && dir.back() == '/') dir.pop_back();
         std::replace(dir.begin(), dir.end(), '\\', '/');
-        const auto refuse = [&] { return fail(Error::Kind::InvalidInput, "the folder " + dir + " is not inside the project"); };
+        const auto refuse = [&] {
+            return fail(Error::Kind::InvalidInput, "the folder " + dir + " is not inside the project");
+        };
         if (!dir.empty()) {
-            if (dir.front() == '/') return refuse();                                   // a root or a network prefix
-            if (dir.size() >= 2 && dir[1] == ':') return refuse();                     // a drive
+            if (dir.front() == '/') return refuse();                // a root or a network prefix
+            if (dir.size() >= 2 && dir[1] == ':') return refuse();  // a drive
             std::size_t start = 0;
             bool first = true;
             while (start <= dir.size()) {
@@ -105,7 +111,8 @@ Result<CheckedDraft> check_draft(const Draft& draft) {
         out.dir = dir;
     }
     if (draft.description && draft.description->size() > kMaxDescriptionBytes)
-        return fail(Error::Kind::InvalidInput, "the description is longer than " + std::to_string(kMaxDescriptionBytes) + " bytes");
+        return fail(Error::Kind::InvalidInput,
+                    "the description is longer than " + std::to_string(kMaxDescriptionBytes) + " bytes");
     return out;
 }
 
@@ -132,23 +139,25 @@ std::vector<Placeholder> find_placeholders(std::string_view command) {
 std::vector<std::string> placeholder_names(std::string_view command) {
     std::vector<std::string> out;
     for (auto& placeholder : find_placeholders(command))
-        if (std::find(out.begin(), out.end(), placeholder.name) == out.end()) out.push_back(std::move(placeholder.name));
+        if (std::find(out.begin(), out.end(), placeholder.name) == out.end())
+            out.push_back(std::move(placeholder.name));
     return out;
 }
 
 std::string quote_for_shell(Shell shell, std::string_view value) {
     std::string out = "'";
     for (char c : value) {
-        if (c == '\'') out += shell == Shell::Powershell ? "''" : "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += shell == Shell::Powershell ? "''" : "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
 
-Result<std::string> fill_placeholders(std::string_view command,
-                                                          const std::map<std::string, std::string>& values,
-                                                          const std::map<std::string, std::string>& defaults,
-                                                          std::optional<Shell> quote_for) {
+Result<std::string> fill_placeholders(std::string_view command, const std::map<std::string, std::string>& values,
+                                      const std::map<std::string, std::string>& defaults,
+                                      std::optional<Shell> quote_for) {
     std::string out;
     std::vector<std::string> missing;
     std::size_t copied = 0;
@@ -156,8 +165,10 @@ Result<std::string> fill_placeholders(std::string_view command,
         out.append(command.substr(copied, placeholder.begin - copied));
         copied = placeholder.end;
         const std::string* value = nullptr;
-        if (auto it = values.find(placeholder.name); it != values.end()) value = &it->second;
-        else if (auto d = defaults.find(placeholder.name); d != defaults.end()) value = &d->second;
+        if (auto it = values.find(placeholder.name); it != values.end())
+            value = &it->second;
+        else if (auto d = defaults.find(placeholder.name); d != defaults.end())
+            value = &d->second;
         if (!value) {
             if (std::find(missing.begin(), missing.end(), placeholder.name) == missing.end())
                 missing.push_back(placeholder.name);

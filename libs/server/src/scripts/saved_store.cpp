@@ -72,7 +72,8 @@ SavedScript script_of(const Json& object) {
     out.saved_by.agent = kind == "agent";
     if (by->contains("agent_id")) out.saved_by.agent_id = member<std::string>(*by, "agent_id", true, "");
     if (by->contains("name")) out.saved_by.name = member<std::string>(*by, "name", true, "");
-    if (object.contains("conversation_id")) out.conversation_id = member<std::string>(object, "conversation_id", true, "");
+    if (object.contains("conversation_id"))
+        out.conversation_id = member<std::string>(object, "conversation_id", true, "");
     out.dangerous = member<bool>(object, "dangerous", false, false);
     out.agents_may_run = member<bool>(object, "agents_may_run", false, false);
     out.created_at = member<std::int64_t>(object, "created_at", true, 0);
@@ -107,7 +108,8 @@ Result<std::vector<SavedScript>> list_for_change(const stdfs::path& path) {
         stdfs::path damaged = path;
         damaged += ".damaged";
         if (std::rename(path.c_str(), damaged.c_str()) != 0)
-            return fail(Error::Kind::Io, "could not save the scripts: the saved scripts file does not read and could not be set aside");
+            return fail(Error::Kind::Io,
+                        "could not save the scripts: the saved scripts file does not read and could not be set aside");
         log()->error("the saved scripts file {} did not read; it was kept with .damaged added to its name",
                      path.filename().string());
     }
@@ -183,9 +185,8 @@ Result<void> write_saved_scripts(const stdfs::path& path, const std::vector<Save
     return {};
 }
 
-Result<SavedScript> save_saved_script(const stdfs::path& root, const Draft& draft,
-                                                          const SavedBy& saved_by,
-                                                          const std::optional<std::string>& conversation_id) {
+Result<SavedScript> save_saved_script(const stdfs::path& root, const Draft& draft, const SavedBy& saved_by,
+                                      const std::optional<std::string>& conversation_id) {
     auto path = saved_scripts_file(root);
     if (!path) return std::unexpected(path.error());
     auto checked = check_draft(draft);
@@ -198,7 +199,8 @@ Result<SavedScript> save_saved_script(const stdfs::path& root, const Draft& draf
     SavedScript stored;
     if (!draft.id) {
         if (scripts->size() >= kMaxSavedScripts)
-            return fail(Error::Kind::Refused, "this project already keeps " + std::to_string(kMaxSavedScripts) + " saved scripts");
+            return fail(Error::Kind::Refused,
+                        "this project already keeps " + std::to_string(kMaxSavedScripts) + " saved scripts");
         stored.id = new_saved_script_id(*scripts);
         stored.title = checked->title;
         stored.command = checked->command;
@@ -213,8 +215,10 @@ Result<SavedScript> save_saved_script(const stdfs::path& root, const Draft& draf
         stored.created_at = stored.updated_at = now;
         scripts->push_back(stored);
     } else {
-        auto it = std::find_if(scripts->begin(), scripts->end(), [&](const SavedScript& s) { return s.id == *draft.id; });
-        if (it == scripts->end()) return fail(Error::Kind::NotFound, "no saved script has that id; leave id out to save a new one");
+        auto it =
+            std::find_if(scripts->begin(), scripts->end(), [&](const SavedScript& s) { return s.id == *draft.id; });
+        if (it == scripts->end())
+            return fail(Error::Kind::NotFound, "no saved script has that id; leave id out to save a new one");
         stored = *it;
         stored.title = checked->title;
         stored.command = checked->command;
@@ -223,8 +227,10 @@ Result<SavedScript> save_saved_script(const stdfs::path& root, const Draft& draf
         if (checked->dir) stored.dir = *checked->dir;
         if (draft.params) stored.params = *draft.params;
         if (draft.dangerous) stored.dangerous = *draft.dangerous;
-        if (stored.dangerous) stored.agents_may_run = false;
-        else if (draft.agents_may_run) stored.agents_may_run = *draft.agents_may_run;
+        if (stored.dangerous)
+            stored.agents_may_run = false;
+        else if (draft.agents_may_run)
+            stored.agents_may_run = *draft.agents_may_run;
         stored.updated_at = now;
         *it = stored;
     }

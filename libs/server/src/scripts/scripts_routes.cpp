@@ -49,14 +49,17 @@ struct SavedRun {
         if (!id->is_string()) return fail(Error::Kind::InvalidInput, "invalid type for `id`: expected a string");
         out.id = id->get<std::string>();
         if (auto params = json.find("params"); params != json.end()) {
-            if (!params->is_object()) return fail(Error::Kind::InvalidInput, "invalid type for `params`: expected a map");
+            if (!params->is_object())
+                return fail(Error::Kind::InvalidInput, "invalid type for `params`: expected a map");
             for (const auto& [k, v] : params->items()) {
-                if (!v.is_string()) return fail(Error::Kind::InvalidInput, "invalid type in `params`: expected a string");
+                if (!v.is_string())
+                    return fail(Error::Kind::InvalidInput, "invalid type in `params`: expected a string");
                 out.params[k] = v.get<std::string>();
             }
         }
         if (auto restart = json.find("restart"); restart != json.end()) {
-            if (!restart->is_boolean()) return fail(Error::Kind::InvalidInput, "invalid type for `restart`: expected a boolean");
+            if (!restart->is_boolean())
+                return fail(Error::Kind::InvalidInput, "invalid type for `restart`: expected a boolean");
             out.restart = restart->get<bool>();
         }
         return out;
@@ -84,7 +87,8 @@ Json saved_view(const scripts::SavedScript& script) {
 RouteResult list_scripts(AppState& state, net::Request&) {
     const stdfs::path root = state.active_project_root();
     Json packages = Json::array();
-    for (const auto& package : scripts::package_json_scripts(root, terminal::command_on_path)) packages.push_back(to_json(package));
+    for (const auto& package : scripts::package_json_scripts(root, terminal::command_on_path))
+        packages.push_back(to_json(package));
     Json out = Json::object();
     out["project"] = project_text(root);
     out["packages"] = std::move(packages);
@@ -180,7 +184,8 @@ void register_scripts_routes(Routes& routes) {
     routes.post("/api/scripts/start", start_route);
     routes.post("/api/scripts/stop", stop_route);
     routes.post("/api/scripts/restart", restart_route);
-    routes.raw("GET", "/api/scripts/attach", [&state = routes.state()](net::Request& r) { return attach_route(state, r); });
+    routes.raw("GET", "/api/scripts/attach",
+               [&state = routes.state()](net::Request& r) { return attach_route(state, r); });
     routes.get("/api/scripts/saved", list_saved);
     routes.post("/api/scripts/saved", save_saved);
     routes.post("/api/scripts/saved/run", run_saved);

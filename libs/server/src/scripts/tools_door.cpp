@@ -51,7 +51,8 @@ public:
     }
 
     DoorDone restart(const stdfs::path& root, std::string_view dir, std::string_view script) override {
-        return started(registry_->restart_package_script(root, std::string(dir), std::string(script), scripts::kRestartTimeout));
+        return started(
+            registry_->restart_package_script(root, std::string(dir), std::string(script), scripts::kRestartTimeout));
     }
 
     DoorAnswer list_saved(const stdfs::path& root) override {

@@ -87,7 +87,8 @@ void add_line_texts(nlohmann::json& places, const std::filesystem::path& root) {
         }
         const auto line = place.at("line").get<std::int64_t>();
         std::string_view text;
-        if (line >= 1 && static_cast<std::size_t>(line) <= lines.size()) text = lines[static_cast<std::size_t>(line - 1)];
+        if (line >= 1 && static_cast<std::size_t>(line) <= lines.size())
+            text = lines[static_cast<std::size_t>(line - 1)];
         text = base::truncate_chars(base::trim_unicode_whitespace(text), kReferenceTextChars);
         place["text"] = base::utf8_lossy(text);
     }
@@ -101,15 +102,14 @@ RouteResult get_definition(AppState& state, net::Request& request) {
         return core::definition_at(store, query.file, query.line, query.col);
     }));
     if (!found) return std::unexpected(ApiError::not_found("No definition found"));
-    return net::Response::json(nlohmann::json{
-        {"name", found->name}, {"kind", found->kind}, {"file", found->file}, {"line", found->line}});
+    return net::Response::json(
+        nlohmann::json{{"name", found->name}, {"kind", found->kind}, {"file", found->file}, {"line", found->line}});
 }
 
 RouteResult get_symbol_intel(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<IntelQuery>(request));
-    auto card = QV_TRY(state.with_store_read([query = std::move(query.query)](core::Store& store) {
-        return core::symbol_intel(store, query);
-    }));
+    auto card = QV_TRY(state.with_store_read(
+        [query = std::move(query.query)](core::Store& store) { return core::symbol_intel(store, query); }));
     if (!card) return net::Response::json_text("null");
     return net::Response::json(card->to_json());
 }
@@ -117,11 +117,13 @@ RouteResult get_symbol_intel(AppState& state, net::Request& request) {
 RouteResult get_references(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<ReferencesQuery>(request));
     using Answer = std::pair<std::optional<core::ReferencesPage>, std::filesystem::path>;
-    auto [page, root] = QV_TRY(state.with_store_read([query = std::move(query)](core::Store& store) -> quorvane::Result<Answer> {
-        auto page = QV_TRY(core::references_page(store, query.file, query.line, query.name, query.offset, query.limit));
-        if (!page) return Answer{};
-        return Answer{std::move(page), QV_TRY(store.project_root())};
-    }));
+    auto [page, root] =
+        QV_TRY(state.with_store_read([query = std::move(query)](core::Store& store) -> quorvane::Result<Answer> {
+            auto page =
+                QV_TRY(core::references_page(store, query.file, query.line, query.name, query.offset, query.limit));
+            if (!page) return Answer{};
+            return Answer{std::move(page), QV_TRY(store.project_root())};
+        }));
     if (!page) return std::unexpected(ApiError::not_found("No symbol starts at that place"));
     nlohmann::json answer = page->to_json();
     // the files are read after the store is let go

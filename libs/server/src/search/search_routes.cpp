@@ -29,9 +29,8 @@ RouteResult search(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<SearchQuery>(request));
     const auto limit = static_cast<std::int64_t>(
         std::min<std::uint64_t>(query.limit, static_cast<std::uint64_t>(core::kQuickSearchMaxPerList)));
-    auto results = QV_TRY(state.with_store_read([q = std::move(query.q), limit](core::Store& store) {
-        return core::search_project(store, q, limit);
-    }));
+    auto results = QV_TRY(state.with_store_read(
+        [q = std::move(query.q), limit](core::Store& store) { return core::search_project(store, q, limit); }));
     // Replies built as JSON values list members in name order.
     return net::Response::json(nlohmann::json(results.to_json()));
 }

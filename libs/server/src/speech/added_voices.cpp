@@ -62,9 +62,12 @@ std::string account_failure_text(std::string_view message, const net::ClientResp
 Result<AddedVoicesFile> fetch_added_voices(const std::string& token) {
     auto answer = voices_http_client().send(with_token(net::ClientRequest::get(voices_account_url("")), token));
     if (!answer) return fail(Error::Kind::Unreachable, unreachable(answer.error()));
-    if (!answer->ok()) return fail(Error(Error::Kind::Upstream, account_failure_text("Reading your voices failed", *answer)).coded(answer->status));
+    if (!answer->ok())
+        return fail(Error(Error::Kind::Upstream, account_failure_text("Reading your voices failed", *answer))
+                        .coded(answer->status));
     auto file = AddedVoicesFile::read(answer->body);
-    if (!file) return std::unexpected(file.error().wrapped("Your voices came back unreadable: " + file.error().message));
+    if (!file)
+        return std::unexpected(file.error().wrapped("Your voices came back unreadable: " + file.error().message));
     return std::move(*file);
 }
 
@@ -92,10 +95,11 @@ Status refresh_added_voices() {
             with_token(net::ClientRequest::json("POST", voices_account_url("/seed"), body), token));
         if (!answer) return fail(Error::Kind::Unreachable, unreachable(answer.error()));
         if (!answer->ok())
-            return fail(Error(Error::Kind::Upstream,
-                              account_failure_text("Giving " + std::string(vendor->display_name()) + " its starter voices failed",
-                                                   *answer))
-                            .coded(answer->status));
+            return fail(
+                Error(Error::Kind::Upstream,
+                      account_failure_text(
+                          "Giving " + std::string(vendor->display_name()) + " its starter voices failed", *answer))
+                    .coded(answer->status));
         changed = true;
     }
     if (changed) document = QV_TRY(fetch_added_voices(token));

@@ -76,7 +76,7 @@ std::optional<AudioItem> PipeChunks::next() {
 }
 
 Result<SpeechAudio> first_audio(std::shared_ptr<AudioPipe> pipe, std::uint32_t rate, std::uint16_t channels,
-                                      const std::string& closed_early) {
+                                const std::string& closed_early) {
     for (;;) {
         auto item = pipe->next();
         if (!item) {
@@ -101,8 +101,7 @@ net::ClientOptions streaming_speech_options() {
     return options;
 }
 
-Result<SpeechAudio> speak_over_http(const net::HttpClient& client, net::ClientRequest request,
-                                          HttpSpeechWords words) {
+Result<SpeechAudio> speak_over_http(const net::HttpClient& client, net::ClientRequest request, HttpSpeechWords words) {
     auto pipe = std::make_shared<AudioPipe>();
     auto cancel = std::make_shared<net::CancelToken>();
     pipe->on_stop([cancel] { cancel->cancel(); });
@@ -124,9 +123,12 @@ Result<SpeechAudio> speak_over_http(const net::HttpClient& client, net::ClientRe
         auto sent = client.stream(request, on_chunk, on_head, cancel.get());
         if (pipe->stopped()) return;
         if (!sent) {
-            if (status == 0) pipe->fail(words.unreachable(sent.error()));
-            else if (status >= 200 && status <= 299) pipe->fail(words.stream_failed(sent.error()));
-            else pipe->fail(words.refusal(status, std::string()));  // an unreadable answer counts as empty
+            if (status == 0)
+                pipe->fail(words.unreachable(sent.error()));
+            else if (status >= 200 && status <= 299)
+                pipe->fail(words.stream_failed(sent.error()));
+            else
+                pipe->fail(words.refusal(status, std::string()));  // an unreadable answer counts as empty
             return;
         }
         if (sent->status < 200 || sent->status > 299) {

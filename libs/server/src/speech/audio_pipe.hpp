@@ -61,7 +61,7 @@ private:
 // Waits for the first non-empty audio of `pipe`: the SpeechAudio, or the
 // pipe's failure, or Failed `closed_early` when it ended without audio.
 Result<SpeechAudio> first_audio(std::shared_ptr<AudioPipe> pipe, std::uint32_t rate, std::uint16_t channels,
-                                      const std::string& closed_early);
+                                const std::string& closed_early);
 
 // The options of a streaming speech client: user agent "quorvane-studio",
 // 10 s to connect, 30 s at most between pieces and no whole-request limit,
@@ -70,16 +70,15 @@ net::ClientOptions streaming_speech_options();
 
 // How one vendor words the failures of a streamed speech answer.
 struct HttpSpeechWords {
-    std::string closed_early;                                   // "... closed before any audio."
-    std::function<Error(const Error&)> unreachable;       // no answer at all
-    std::function<Error(const Error&)> stream_failed;     // the body broke off
+    std::string closed_early;                               // "... closed before any audio."
+    std::function<Error(const Error&)> unreachable;         // no answer at all
+    std::function<Error(const Error&)> stream_failed;       // the body broke off
     std::function<Error(int, const std::string&)> refusal;  // a status outside 2xx and its body
 };
 
 // Sends `request` (binary, streamed) on a blocking-pool thread and returns
 // once the first whole 16-bit sample arrived. Samples stay whole across
 // chunks (align_pcm_chunk); a byte carried at the end is dropped.
-Result<SpeechAudio> speak_over_http(const net::HttpClient& client, net::ClientRequest request,
-                                          HttpSpeechWords words);
+Result<SpeechAudio> speak_over_http(const net::HttpClient& client, net::ClientRequest request, HttpSpeechWords words);
 
 }  // namespace quorvane::server::speech_detail

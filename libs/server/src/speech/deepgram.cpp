@@ -39,8 +39,10 @@ Error stream_failed(const Error& error) { return speech_failed("Deepgram stream 
 // loopback http:// setting into ws://), the path by the voice's family.
 Result<std::string> speak_address(const VoicePick& pick) {
     std::string host = QV_TRY(provider_api_host("deepgram", kBuiltinHost));
-    if (host.starts_with("https://")) host = "wss://" + host.substr(8);
-    else if (host.starts_with("http://")) host = "ws://" + host.substr(7);
+    if (host.starts_with("https://"))
+        host = "wss://" + host.substr(8);
+    else if (host.starts_with("http://"))
+        host = "ws://" + host.substr(7);
     const bool flux = pick.voice.family == "Flux";
     std::string url = host + (flux ? "/v2/speak" : "/v1/speak");
     auto add = [&](std::string_view name, std::string_view value, char joint) {
@@ -81,7 +83,8 @@ public:
             auto frame = socket_->receive(kFrameWait);
             if (!frame) {
                 done_ = true;
-                if (frame.error().kind == Error::Kind::Cancelled) return std::nullopt;  // closed by the vendor or stop()
+                if (frame.error().kind == Error::Kind::Cancelled)
+                    return std::nullopt;  // closed by the vendor or stop()
                 return AudioItem(std::unexpected(stream_failed(frame.error())));
             }
             if (frame->binary) {
@@ -128,7 +131,7 @@ public:
     std::uint32_t max_chars() const override { return 2000; }
     std::string_view text_guide() const override { return kTextGuide; }
     Result<std::vector<VoiceRow>> find_voices(const net::HttpClient&, const std::optional<std::string>&,
-                                                    std::string_view) const override {
+                                              std::string_view) const override {
         return std::unexpected(speech_refused("Deepgram voices cannot be added yet."));
     }
     Result<void> check_key(const net::HttpClient& client, const std::string& key) const override {
@@ -137,23 +140,23 @@ public:
         return drain_speech_audio(std::move(*audio));
     }
     Result<SpeechAudio> speak(const net::HttpClient&, const std::string& key,
-                                    const SpeakRequest& request) const override;
+                              const SpeakRequest& request) const override;
 };
 
 Result<SpeechAudio> DeepgramSpeech::speak(const net::HttpClient&, const std::string& key,
-                                                const SpeakRequest& request) const {
+                                          const SpeakRequest& request) const {
     auto pick = speech_pick_voice(*this, request);
     if (!pick) return std::unexpected(std::move(pick).error());
     auto url = speak_address(*pick);
     if (!url) return std::unexpected(speech_failed("Deepgram address: " + url.error().message));
-    if (!header_can_carry(key))
-        return std::unexpected(speech_key_rejected(std::string(kUnsendableKeySentence)));
+    if (!header_can_carry(key)) return std::unexpected(speech_key_rejected(std::string(kUnsendableKeySentence)));
     net::WebSocketClientOptions options;
     options.headers.set("Authorization", "Token " + key);
     options.connect_timeout = kConnectWait;
     auto opened = net::WebSocketClient::connect(*url, std::move(options));
     if (!opened) {
-        if (opened.error().code != 0) return std::unexpected(deepgram_handshake_failure(opened.error().code, opened.error().detail));
+        if (opened.error().code != 0)
+            return std::unexpected(deepgram_handshake_failure(opened.error().code, opened.error().detail));
         auto unreachable = speech_unreachable("Deepgram", opened.error().message);
         base::logger("quorvane_server::speech")->warn("{}", base::escape_control_chars(unreachable.message));
         return std::unexpected(std::move(unreachable));
@@ -161,7 +164,8 @@ Result<SpeechAudio> DeepgramSpeech::speak(const net::HttpClient&, const std::str
     auto socket = std::move(*opened);
     if (auto sent = send_json(*socket, OrderedJson{{"text", pick->text}, {"type", "Speak"}}); !sent)
         return std::unexpected(std::move(sent).error());
-    if (auto sent = send_json(*socket, OrderedJson{{"type", "Flush"}}); !sent) return std::unexpected(std::move(sent).error());
+    if (auto sent = send_json(*socket, OrderedJson{{"type", "Flush"}}); !sent)
+        return std::unexpected(std::move(sent).error());
     for (;;) {
         auto frame = socket->receive(kFrameWait);
         if (!frame) {
@@ -171,8 +175,9 @@ Result<SpeechAudio> DeepgramSpeech::speak(const net::HttpClient&, const std::str
         }
         if (frame->binary) {
             if (frame->data.empty()) continue;
-            return SpeechAudio{24000, 1,
-                               std::make_shared<DeepgramChunks>(std::move(socket), std::move(frame->data), pick->voice.family)};
+            return SpeechAudio{
+                24000, 1,
+                std::make_shared<DeepgramChunks>(std::move(socket), std::move(frame->data), pick->voice.family)};
         }
         switch (deepgram_classify_message(frame->data, pick->voice.family)) {
             case DeepgramVerdict::Ignore: continue;

@@ -81,7 +81,8 @@ std::string path_segment(std::string_view value) {
 }
 
 // The URL of `path` on the vendor's host with the query pairs form-encoded.
-Result<std::string> elevenlabs_url(std::string_view path, const std::vector<std::pair<std::string, std::string>>& query) {
+Result<std::string> elevenlabs_url(std::string_view path,
+                                   const std::vector<std::pair<std::string, std::string>>& query) {
     std::string url = QV_TRY(provider_api_host("elevenlabs", kBuiltinHost)) + std::string(path);
     char joint = '?';
     for (const auto& [name, value] : query) {
@@ -93,8 +94,8 @@ Result<std::string> elevenlabs_url(std::string_view path, const std::vector<std:
 
 // A GET of a voice look-up: the JSON answer, none for "no such voice", or the failure.
 Result<std::optional<OrderedJson>> elevenlabs_get_json(std::string_view path,
-                                                             const std::vector<std::pair<std::string, std::string>>& query,
-                                                             const std::string& key) {
+                                                       const std::vector<std::pair<std::string, std::string>>& query,
+                                                       const std::string& key) {
     auto url = elevenlabs_url(path, query);
     if (!url) return std::unexpected(unreachable(url.error().message));
     if (!header_can_carry(key)) return std::unexpected(speech_key_rejected(std::string(kUnsendableKeySentence)));
@@ -164,14 +165,14 @@ public:
     std::uint32_t max_chars() const override { return 10000; }
     std::string_view text_guide() const override { return kTextGuide; }
     Result<std::vector<VoiceRow>> find_voices(const net::HttpClient&, const std::optional<std::string>& key,
-                                                    std::string_view query) const override;
+                                              std::string_view query) const override;
     Result<void> check_key(const net::HttpClient& client, const std::string& key) const override {
         auto audio = speak(client, key, SpeakRequest{"Ready.", std::nullopt, std::nullopt, std::nullopt});
         if (!audio) return std::unexpected(std::move(audio).error());
         return drain_speech_audio(std::move(*audio));
     }
     Result<SpeechAudio> speak(const net::HttpClient&, const std::string& key,
-                                    const SpeakRequest& request) const override {
+                              const SpeakRequest& request) const override {
         auto pick = speech_pick_voice(*this, request);
         if (!pick) return std::unexpected(std::move(pick).error());
         return speak_pick(key, *pick);
@@ -179,8 +180,8 @@ public:
 };
 
 Result<std::vector<VoiceRow>> ElevenLabsSpeech::find_voices(const net::HttpClient&,
-                                                                  const std::optional<std::string>& stored_key,
-                                                                  std::string_view typed) const {
+                                                            const std::optional<std::string>& stored_key,
+                                                            std::string_view typed) const {
     const std::string query = trimmed(typed);
     if (query.empty()) return std::unexpected(speech_refused("Type a voice name, or paste its id or ElevenLabs link."));
     const std::string key = stored_key ? trimmed(*stored_key) : std::string();
@@ -267,9 +268,8 @@ Error elevenlabs_speech_failure(int status, std::string_view body) {
 }
 
 Error elevenlabs_lookup_failure(int status, std::string_view body) {
-    if ((status == 401 || status == 403) &&
-        (body.find("missing_permissions") != std::string_view::npos ||
-         body.find("missing the permission") != std::string_view::npos))
+    if ((status == 401 || status == 403) && (body.find("missing_permissions") != std::string_view::npos ||
+                                             body.find("missing the permission") != std::string_view::npos))
         return speech_refused(
             "This ElevenLabs key can speak but cannot look voices up. Make a key with the Voices permission on "
             "ElevenLabs and paste it on the ElevenLabs card.");
@@ -338,7 +338,8 @@ std::optional<VoiceRow> elevenlabs_voice_row(const base::OrderedJson& record, bo
     row.voice.language = elevenlabs_field(record, "language");
     if (row.voice.language.empty()) {
         const auto pointer = base::OrderedJson::json_pointer("/verified_languages/0/language");
-        if (record.contains(pointer) && record.at(pointer).is_string()) row.voice.language = record.at(pointer).get<std::string>();
+        if (record.contains(pointer) && record.at(pointer).is_string())
+            row.voice.language = record.at(pointer).get<std::string>();
     }
     row.voice.accent = humanize_label(elevenlabs_field(record, "accent"));
     const std::string gender = base::ascii_lower(elevenlabs_field(record, "gender"));
@@ -346,8 +347,8 @@ std::optional<VoiceRow> elevenlabs_voice_row(const base::OrderedJson& record, bo
     row.voice.family = "Yours";
     row.voice.expressive = true;
     row.voice.added = true;
-    if (auto preview = record.find("preview_url"); preview != record.end() && preview->is_string() &&
-                                                   preview->get<std::string>().starts_with("https://"))
+    if (auto preview = record.find("preview_url");
+        preview != record.end() && preview->is_string() && preview->get<std::string>().starts_with("https://"))
         row.sample_url = preview->get<std::string>();
     if (shared) {
         if (auto uses = record.find("cloned_by_count"); uses != record.end() && uses->is_number_unsigned())

@@ -39,8 +39,8 @@ constexpr std::string_view kTextGuide =
     "sweetly]). At most three cues in one sentence. Parentheses are NOT cues: (laughing) is read aloud as a word. A "
     "comma or a period is a short pause, an ellipsis (...) a longer one. Write numbers and names as they are said.";
 
-constexpr std::array<std::string_view, 11> kAccentWords{"irish",    "welsh",    "indian",     "british",
-                                                        "english",  "american", "canadian",   "scottish",
+constexpr std::array<std::string_view, 11> kAccentWords{"irish",      "welsh",       "indian",       "british",
+                                                        "english",    "american",    "canadian",     "scottish",
                                                         "australian", "new zealand", "south african"};
 constexpr std::array<std::string_view, 8> kProfileWords{"old",   "male",  "female",      "young",
                                                         "adult", "child", "middle-aged", "middle aged"};
@@ -83,8 +83,8 @@ Result<SpeechAudio> speak_pick(const std::string& key, const VoicePick& pick) {
     if (!header_can_carry(key)) return std::unexpected(speech_key_rejected(std::string(kUnsendableKeySentence)));
     auto url = fish_url("/v1/tts");
     if (!url) return std::unexpected(unreachable(url.error()));
-    OrderedJson body{{"text", pick.text},       {"reference_id", pick.voice.id}, {"format", "pcm"},
-                     {"sample_rate", 24000},    {"latency", "balanced"},         {"normalize", true}};
+    OrderedJson body{{"text", pick.text},    {"reference_id", pick.voice.id}, {"format", "pcm"},
+                     {"sample_rate", 24000}, {"latency", "balanced"},         {"normalize", true}};
     if (pick.speed) body["prosody"] = OrderedJson{{"speed", static_cast<double>(*pick.speed)}};
     if (pick.expressivity) body["temperature"] = static_cast<double>(temperature_of(*pick.expressivity));
     net::ClientRequest request;
@@ -102,9 +102,8 @@ Result<SpeechAudio> speak_pick(const std::string& key, const VoicePick& pick) {
     return speech_detail::speak_over_http(fish_http_client(), std::move(request), std::move(words));
 }
 
-Result<OrderedJson> fish_get_json(std::string_view path,
-                                        const std::vector<std::pair<std::string, std::string>>& query,
-                                        const std::optional<std::string>& key) {
+Result<OrderedJson> fish_get_json(std::string_view path, const std::vector<std::pair<std::string, std::string>>& query,
+                                  const std::optional<std::string>& key) {
     auto url = fish_url(path);
     if (!url) return std::unexpected(unreachable(url.error()));
     std::string target = std::move(*url);
@@ -141,7 +140,7 @@ public:
     std::string_view text_guide() const override { return kTextGuide; }
 
     Result<SpeechAudio> speak(const net::HttpClient&, const std::string& key,
-                                    const SpeakRequest& request) const override {
+                              const SpeakRequest& request) const override {
         auto pick = speech_pick_voice(*this, request);
         if (!pick) return std::unexpected(std::move(pick).error());
         return speak_pick(key, *pick);
@@ -155,11 +154,11 @@ public:
     }
 
     Result<std::vector<VoiceRow>> find_voices(const net::HttpClient&, const std::optional<std::string>& key,
-                                                    std::string_view query) const override {
+                                              std::string_view query) const override {
         const std::string text = trimmed(query);
         if (text.empty())
-            return std::unexpected(speech_refused("Type a voice name, or paste its id or " +
-                                                        std::string(kWebDomain) + " link."));
+            return std::unexpected(
+                speech_refused("Type a voice name, or paste its id or " + std::string(kWebDomain) + " link."));
         if (auto id = fish_model_id(text)) {
             auto model = fish_get_json("/model/" + *id, {}, key);
             if (!model) return std::unexpected(std::move(model).error());
@@ -228,8 +227,8 @@ Error fish_speech_failure(int status, std::string_view body) {
         case 403: return speech_key_rejected("Fish Audio rejected the key: " + detail);
         case 402:
             return speech_refused("Fish Audio refused: " + detail +
-                                        " Its API credit is separate from the website plan; it is added at " +
-                                        std::string(kWebDomain) + "/app/developers.");
+                                  " Its API credit is separate from the website plan; it is added at " +
+                                  std::string(kWebDomain) + "/app/developers.");
         default: break;
     }
     return speech_failed("Fish Audio speech failed (" + vendor_status_text(status) + "): " + detail);
@@ -252,7 +251,8 @@ std::string title_case_words(std::string_view text) {
     std::size_t at = 0;
     for (;;) {
         const std::size_t space = text.find(' ', at);
-        const std::string_view word = text.substr(at, space == std::string_view::npos ? std::string_view::npos : space - at);
+        const std::string_view word =
+            text.substr(at, space == std::string_view::npos ? std::string_view::npos : space - at);
         if (!word.empty()) {
             char32_t c = 0;
             std::size_t len = base::utf8_sequence_at(word, 0, c);

@@ -83,8 +83,8 @@ Result<SpeechKey> store_speech_key(std::string_view provider, std::string_view a
     }
     if (!stored) {
         const std::int64_t now = base::now_unix_seconds();
-        keys.push_back(SpeechKey{std::string(provider), std::string(api_key),
-                                 now > 0 ? static_cast<std::uint64_t>(now) : 0});
+        keys.push_back(
+            SpeechKey{std::string(provider), std::string(api_key), now > 0 ? static_cast<std::uint64_t>(now) : 0});
         stored = &keys.back();
     }
     SpeechKey copy = *stored;

@@ -26,9 +26,7 @@ auto log() { return base::logger("quorvane_server::speech"); }
 // Pieces of audio waiting for the page; the vendor waits while they pile up.
 constexpr std::size_t kWaitingPieces = 16;
 
-bool usable(const std::optional<SpeechKey>& key) {
-    return key && !base::trim_unicode_whitespace(key->api_key).empty();
-}
+bool usable(const std::optional<SpeechKey>& key) { return key && !base::trim_unicode_whitespace(key->api_key).empty(); }
 
 double speed_number(float value, SpeedForm form) {
     if (form == SpeedForm::Widened) return static_cast<double>(value);
@@ -59,9 +57,9 @@ RouteResult list_speech(AppState&, net::Request&) {
     }
     // Written with its keys sorted by name.
     nlohmann::json answer = nlohmann::json::parse(providers.dump());
-    return net::Response::json(nlohmann::json{{"providers", std::move(answer)},
-                                              {"voices_error", voices_error ? nlohmann::json(*voices_error)
-                                                                            : nlohmann::json(nullptr)}});
+    return net::Response::json(
+        nlohmann::json{{"providers", std::move(answer)},
+                       {"voices_error", voices_error ? nlohmann::json(*voices_error) : nlohmann::json(nullptr)}});
 }
 
 RouteResult store_key(AppState&, net::Request& request) {
@@ -127,7 +125,8 @@ RouteResult speak(AppState&, net::Request& request) {
     // The outcome does not matter here: without the user's voices a speak
     // still has the built-in and starter voices.
     if (!added_voices_cached()) (void)refresh_added_voices();
-    if (auto pick = speech_pick_voice(*vendor, body); !pick) return std::unexpected(ApiError::from(pick.error(), kSpeechReplies));
+    if (auto pick = speech_pick_voice(*vendor, body); !pick)
+        return std::unexpected(ApiError::from(pick.error(), kSpeechReplies));
     auto key = speech_key_for(vendor->id());
     if (!key) return std::unexpected(ApiError::internal("Read speech keys: " + key.error().message));
     if (!usable(*key))
@@ -144,7 +143,8 @@ RouteResult speak(AppState&, net::Request& request) {
 ApiResult<const SpeechVendor*> voice_vendor_by_id(const net::Request& request) {
     const SpeechVendor* vendor = QV_TRY(vendor_of(request));
     if (!vendor->finds_voices())
-        return std::unexpected(ApiError::bad_request(std::string(vendor->display_name()) + " voices cannot be added yet."));
+        return std::unexpected(
+            ApiError::bad_request(std::string(vendor->display_name()) + " voices cannot be added yet."));
     return vendor;
 }
 
@@ -193,7 +193,8 @@ RouteResult add_voice(AppState&, net::Request& request) {
     if (!rows) return std::unexpected(ApiError::from(rows.error(), kSpeechReplies));
     auto row = pick_found_voice(std::move(*rows), id);
     if (!row)
-        return std::unexpected(ApiError::bad_request(std::string(vendor->display_name()) + " has no voice '" + id + "'."));
+        return std::unexpected(
+            ApiError::bad_request(std::string(vendor->display_name()) + " has no voice '" + id + "'."));
     const AddedVoice voice = added_voice_from_info(vendor->id(), row->voice);
     auto token = voices_account_token();
     if (!token) return std::unexpected(ApiError::internal(token.error().message));
@@ -202,8 +203,10 @@ RouteResult add_voice(AppState&, net::Request& request) {
     post.headers.set("Authorization", "Bearer " + *token);
     auto answer = voices_http_client().send(post);
     if (!answer) return std::unexpected(ApiError::internal(unreachable_account(answer.error())));
-    if (!answer->ok()) return std::unexpected(ApiError::internal(account_failure_text("Saving the voice failed", *answer)));
-    if (auto refreshed = refresh_added_voices(); !refreshed) return std::unexpected(ApiError::internal(refreshed.error().message));
+    if (!answer->ok())
+        return std::unexpected(ApiError::internal(account_failure_text("Saving the voice failed", *answer)));
+    if (auto refreshed = refresh_added_voices(); !refreshed)
+        return std::unexpected(ApiError::internal(refreshed.error().message));
     return net::Response::json(speech_provider_view(*vendor, key));
 }
 
@@ -221,7 +224,8 @@ RouteResult remove_voice(AppState&, net::Request& request) {
     // A voice the service no longer has is gone either way.
     if (!answer->ok() && answer->status != 404)
         return std::unexpected(ApiError::internal(account_failure_text("Removing the voice failed", *answer)));
-    if (auto refreshed = refresh_added_voices(); !refreshed) return std::unexpected(ApiError::internal(refreshed.error().message));
+    if (auto refreshed = refresh_added_voices(); !refreshed)
+        return std::unexpected(ApiError::internal(refreshed.error().message));
     return net::Response::empty(204);
 }
 

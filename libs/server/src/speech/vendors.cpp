@@ -40,9 +40,9 @@ void to_json(OrderedJson& out, const VoiceInfo& voice) {
 }
 
 VoiceInfo voice_info_of(const BuiltinVoice& row, bool added) {
-    return VoiceInfo{std::string(row.id),        std::string(row.name),      std::string(row.language),
-                     std::string(row.accent),    std::string(row.gender),    std::string(row.character),
-                     std::string(row.family),    row.expressive,             added};
+    return VoiceInfo{std::string(row.id),     std::string(row.name),   std::string(row.language),
+                     std::string(row.accent), std::string(row.gender), std::string(row.character),
+                     std::string(row.family), row.expressive,          added};
 }
 
 Result<AddedVoice> AddedVoice::from_json(const OrderedJson& value) {
@@ -59,8 +59,8 @@ Result<AddedVoice> AddedVoice::from_json(const OrderedJson& value) {
 }
 
 void to_json(OrderedJson& out, const AddedVoice& voice) {
-    out = OrderedJson{{"provider", voice.provider}, {"voice_id", voice.voice_id}, {"name", voice.name},
-                      {"language", voice.language}, {"accent", voice.accent},     {"gender", voice.gender},
+    out = OrderedJson{{"provider", voice.provider},  {"voice_id", voice.voice_id}, {"name", voice.name},
+                      {"language", voice.language},  {"accent", voice.accent},     {"gender", voice.gender},
                       {"character", voice.character}};
 }
 
@@ -82,7 +82,8 @@ Result<SpeakRequest> SpeakRequest::read(std::string_view body) {
     if (auto speed = QV_TRY(base::optional_number(json, "speed"))) request.speed = static_cast<float>(*speed);
     if (const OrderedJson* level = QV_TRY(base::find_member_as(json, "expressivity", base::Presence::Optional))) {
         const std::string path = base::json_member_path(json, "expressivity");
-        const bool fits = level->is_number_integer() && !(level->is_number_unsigned() && level->get<std::uint64_t>() > 127u) &&
+        const bool fits = level->is_number_integer() &&
+                          !(level->is_number_unsigned() && level->get<std::uint64_t>() > 127u) &&
                           level->get<std::int64_t>() >= -128 && level->get<std::int64_t>() <= 127;
         if (!fits) return std::unexpected(base::integer_error(*level, path, "i8"));
         request.expressivity = static_cast<std::int8_t>(level->get<std::int64_t>());
@@ -113,8 +114,7 @@ Result<void> drain_speech_audio(SpeechAudio audio) {
 }
 
 std::span<const SpeechVendor* const> speech_vendors() {
-    static const std::array<const SpeechVendor*, 3> kVendors{&deepgram_speech(), &fish_speech(),
-                                                              &elevenlabs_speech()};
+    static const std::array<const SpeechVendor*, 3> kVendors{&deepgram_speech(), &fish_speech(), &elevenlabs_speech()};
     return kVendors;
 }
 
@@ -161,8 +161,8 @@ Result<VoicePick> speech_pick_voice(const SpeechVendor& vendor, const SpeakReque
     const std::size_t chars = base::char_count(pick.text);
     if (chars > vendor.max_chars())
         return std::unexpected(speech_refused(std::to_string(chars) + " characters; the most " + name +
-                                                    " speaks in one call is " + std::to_string(vendor.max_chars()) +
-                                                    ". Shorten it."));
+                                              " speaks in one call is " + std::to_string(vendor.max_chars()) +
+                                              ". Shorten it."));
     auto voices = speech_voices_for(vendor);
     const std::string wanted = request.voice ? std::string(base::trim_unicode_whitespace(*request.voice)) : "";
     const VoiceInfo* chosen = nullptr;
@@ -185,8 +185,8 @@ Result<VoicePick> speech_pick_voice(const SpeechVendor& vendor, const SpeakReque
         const SpeedRange range = vendor.speed_range();
         if (!std::isfinite(speed) || speed < range.min || speed > range.max)
             return std::unexpected(speech_refused(name + " speaks at " + shortest_float(range.min) + " to " +
-                                                        shortest_float(range.max) + " times its pace; " +
-                                                        shortest_float(speed) + " is outside it."));
+                                                  shortest_float(range.max) + " times its pace; " +
+                                                  shortest_float(speed) + " is outside it."));
         if (std::fabs(speed - range.fallback) > std::numeric_limits<float>::epsilon()) pick.speed = speed;
     }
     if (request.expressivity) {
@@ -195,8 +195,8 @@ Result<VoicePick> speech_pick_voice(const SpeechVendor& vendor, const SpeakReque
         const int level = *request.expressivity;
         if (level < dial->min || level > dial->max)
             return std::unexpected(speech_refused(name + "'s expressivity goes from " + std::to_string(dial->min) +
-                                                        " to " + std::to_string(dial->max) + "; " +
-                                                        std::to_string(level) + " is outside it."));
+                                                  " to " + std::to_string(dial->max) + "; " + std::to_string(level) +
+                                                  " is outside it."));
         if (level != dial->fallback && pick.voice.expressive) pick.expressivity = *request.expressivity;
     }
     return pick;

@@ -43,9 +43,7 @@ std::int64_t saturating(double value) {
     return static_cast<std::int64_t>(value);
 }
 
-Error invalid(std::string message) {
-    return Error(Error::Kind::InvalidInput, std::move(message));
-}
+Error invalid(std::string message) { return Error(Error::Kind::InvalidInput, std::move(message)); }
 
 std::int64_t today_days() { return parse_day(local_today()).value_or(0); }
 
@@ -61,7 +59,8 @@ Result<StatsWindow> resolve_window(const StatsRequest& request) {
     if (request.from || request.to) {
         if (request.from) {
             auto first = parse_day(*request.from);
-            if (!first || request.from->size() != 10) return std::unexpected(invalid("\"" + *request.from + "\" is not a calendar day"));
+            if (!first || request.from->size() != 10)
+                return std::unexpected(invalid("\"" + *request.from + "\" is not a calendar day"));
             w.first_day = *first;
         } else {
             w.first_day = kEarliestDay;
@@ -69,7 +68,8 @@ Result<StatsWindow> resolve_window(const StatsRequest& request) {
         }
         if (request.to) {
             auto last = parse_day(*request.to);
-            if (!last || request.to->size() != 10) return std::unexpected(invalid("\"" + *request.to + "\" is not a calendar day"));
+            if (!last || request.to->size() != 10)
+                return std::unexpected(invalid("\"" + *request.to + "\" is not a calendar day"));
             w.last_day = *last;
         } else {
             w.last_day = today;
@@ -90,7 +90,9 @@ Result<StatsWindow> resolve_window(const StatsRequest& request) {
     const std::int64_t weekday = ((today % 7) + 7 + 3) % 7;  // 1970-01-01 was a Thursday; 0 = Monday
     const std::int64_t monday = today - weekday;
     const std::string today_text = day_text(today);
-    const auto first_of_month = [](std::string_view day) { return parse_day(std::string(day.substr(0, 8)) + "01").value_or(0); };
+    const auto first_of_month = [](std::string_view day) {
+        return parse_day(std::string(day.substr(0, 8)) + "01").value_or(0);
+    };
     if (period == "today") {
         set(today, today, "today");
     } else if (period == "yesterday") {
@@ -232,7 +234,7 @@ namespace {
 
 // The prompts and tool calls of the window.
 Status read_stats_events(base::Connection& conn, std::int64_t start, std::int64_t end,
-                                     const std::optional<std::string>& conversation, StatsData& data) {
+                         const std::optional<std::string>& conversation, StatsData& data) {
     const bool one = conversation.has_value();
     const auto bind_window = [&](base::Statement& st) -> Status {
         if (one) return st.bind_all(start, end, *conversation);
@@ -250,9 +252,9 @@ Status read_stats_events(base::Connection& conn, std::int64_t start, std::int64_
         auto st = QV_TRY_DB(conn.prepare(tools_sql(one)));
         QV_TRY_DB(bind_window(st));
         while (QV_TRY_DB(st.step())) {
-            ToolCallRecord t{st.column_text(0), st.column_text(2), st.column_text(3),
-                             st.column_is_null(4) ? "unknown" : st.column_text(4), st.column_int64(1),
-                             !st.column_is_null(5) && st.column_int64(5) != 0};
+            ToolCallRecord t{st.column_text(0),  st.column_text(2),
+                             st.column_text(3),  st.column_is_null(4) ? "unknown" : st.column_text(4),
+                             st.column_int64(1), !st.column_is_null(5) && st.column_int64(5) != 0};
             data.tool_calls.push_back(std::move(t));
         }
     }
@@ -276,11 +278,13 @@ struct RunRow {
 
 // The runs that start in [start, end), in conversation and message order.
 Result<std::vector<RunRow>> read_run_rows(base::Connection& conn, std::int64_t start, std::int64_t end,
-                                                      const std::optional<std::string>& conversation) {
+                                          const std::optional<std::string>& conversation) {
     const bool one = conversation.has_value();
     auto st = QV_TRY_DB(conn.prepare(runs_sql(one)));
-    if (one) QV_TRY_DB(st.bind_all(start, end, *conversation));
-    else QV_TRY_DB(st.bind_all(start, end));
+    if (one)
+        QV_TRY_DB(st.bind_all(start, end, *conversation));
+    else
+        QV_TRY_DB(st.bind_all(start, end));
     std::vector<RunRow> rows;
     while (QV_TRY_DB(st.step())) {
         RunRow row;
@@ -313,8 +317,8 @@ Result<std::vector<RunRow>> read_run_rows(base::Connection& conn, std::int64_t s
         row.session_cost = optional_real(st, 14);
         row.seq = st.column_int64(17);
         const auto home = optional_int(st, 19);
-        row.running_cost = reports_running_cost(provider, optional_text(st, 18), home && *home == 1,
-                                                st.column_int64(20) != 0);
+        row.running_cost =
+            reports_running_cost(provider, optional_text(st, 18), home && *home == 1, st.column_int64(20) != 0);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -337,16 +341,16 @@ constexpr std::int64_t kMostRunParts = 4;
 
 // Bounds that cut [start, end) into parts of about as many run starts each:
 // start, the first start time of each later part, end.
-Result<std::vector<std::int64_t>> run_part_bounds(base::Connection& conn, std::int64_t start,
-                                                               std::int64_t end) {
+Result<std::vector<std::int64_t>> run_part_bounds(base::Connection& conn, std::int64_t start, std::int64_t end) {
     std::vector<std::int64_t> bounds{start};
-    auto count_st = QV_TRY_DB(conn.prepare(
-        "SELECT COUNT(*) FROM messages WHERE kind = 'run_start' AND timestamp >= ?1 AND timestamp < ?2"));
+    auto count_st = QV_TRY_DB(
+        conn.prepare("SELECT COUNT(*) FROM messages WHERE kind = 'run_start' AND timestamp >= ?1 AND timestamp < ?2"));
     QV_TRY_DB(count_st.bind_all(start, end));
     const std::int64_t count = QV_TRY_DB(count_st.step()) ? count_st.column_int64(0) : 0;
     const std::int64_t parts = std::clamp<std::int64_t>(count / kRunsPerPart, 1, kMostRunParts);
-    auto at = QV_TRY_DB(conn.prepare("SELECT timestamp FROM messages WHERE kind = 'run_start' AND timestamp >= ?1 AND "
-                                  "timestamp < ?2 ORDER BY timestamp LIMIT 1 OFFSET ?3"));
+    auto at =
+        QV_TRY_DB(conn.prepare("SELECT timestamp FROM messages WHERE kind = 'run_start' AND timestamp >= ?1 AND "
+                               "timestamp < ?2 ORDER BY timestamp LIMIT 1 OFFSET ?3"));
     for (std::int64_t part = 1; part < parts; ++part) {
         at.reset();
         QV_TRY_DB(at.bind_all(start, end, count * part / parts));
@@ -361,7 +365,7 @@ Result<std::vector<std::int64_t>> run_part_bounds(base::Connection& conn, std::i
 }  // namespace
 
 Result<StatsData> read_stats_records(base::Connection& conn, std::int64_t start, std::int64_t end,
-                                                 const std::optional<std::string>& conversation) {
+                                     const std::optional<std::string>& conversation) {
     StatsData data;
     const bool one = conversation.has_value();
     // Over the whole store the prompts and tool calls are read on a
@@ -384,12 +388,12 @@ Result<StatsData> read_stats_records(base::Connection& conn, std::int64_t start,
         const auto bounds = QV_TRY(run_part_bounds(conn, start, end));
         std::vector<std::future<Result<std::vector<RunRow>>>> later_parts;
         for (std::size_t part = 1; part + 1 < bounds.size(); ++part) {
-            later_parts.push_back(std::async(std::launch::async, [path = conn.path(), from = bounds[part],
-                                                                  until = bounds[part + 1]]()
-                                                                     -> Result<std::vector<RunRow>> {
-                base::Connection side = QV_TRY(open_side_connection(path));
-                return read_run_rows(side, from, until, std::nullopt);
-            }));
+            later_parts.push_back(std::async(
+                std::launch::async,
+                [path = conn.path(), from = bounds[part], until = bounds[part + 1]]() -> Result<std::vector<RunRow>> {
+                    base::Connection side = QV_TRY(open_side_connection(path));
+                    return read_run_rows(side, from, until, std::nullopt);
+                }));
         }
         // Every part is waited for before an error goes back: the parts
         // read through references to nothing here, but their connections
@@ -404,7 +408,8 @@ Result<StatsData> read_stats_records(base::Connection& conn, std::int64_t start,
         }
         if (read_parts.size() > 0) {
             std::ranges::stable_sort(rows, [](const RunRow& a, const RunRow& b) {
-                if (a.run.conversation_id != b.run.conversation_id) return a.run.conversation_id < b.run.conversation_id;
+                if (a.run.conversation_id != b.run.conversation_id)
+                    return a.run.conversation_id < b.run.conversation_id;
                 return a.seq < b.seq;
             });
         }
@@ -476,9 +481,8 @@ Result<StatsData> read_stats_records(base::Connection& conn, std::int64_t start,
     return data;
 }
 
-Result<std::optional<StatsData>> load_stats_data(const std::filesystem::path& root,
-                                                             const StatsRequest& request,
-                                                             const std::optional<StatsWindow>& override_window) {
+Result<std::optional<StatsData>> load_stats_data(const std::filesystem::path& root, const StatsRequest& request,
+                                                 const std::optional<StatsWindow>& override_window) {
     const ConversationPaths paths = QV_TRY(conversations_db_path(root));
     if (!QV_TRY(conversation_data_present(paths))) return std::nullopt;
     base::Connection conn = QV_TRY(open_conversations_db(paths));
@@ -518,7 +522,8 @@ Result<std::optional<StatsData>> load_stats_data(const std::filesystem::path& ro
         return (!projects || projects->contains(project)) && (!request.source || *request.source == source);
     };
     const std::int64_t start = local_to_epoch_ms(data.window.first_day, 0);
-    const std::int64_t end = data.window.until_ms ? *data.window.until_ms : local_to_epoch_ms(data.window.last_day + 1, 0);
+    const std::int64_t end =
+        data.window.until_ms ? *data.window.until_ms : local_to_epoch_ms(data.window.last_day + 1, 0);
     StatsData read = QV_TRY(read_stats_records(conn, start, end, std::nullopt));
     for (auto& run : read.runs) {
         if (projects && !projects->contains(run.project_id)) continue;
@@ -637,7 +642,8 @@ json headline_numbers(const StatsTotals& t) {
     out["avg_run_seconds"] = stats_metric_value(t, "avg_run_seconds");
     out["longest_run_minutes"] = rounded(t.longest_run / 60000.0, 1);
     if (t.first_token_runs > 0)
-        out["avg_first_token_seconds"] = rounded(t.first_token_time / static_cast<double>(t.first_token_runs) / 1000.0, 1);
+        out["avg_first_token_seconds"] =
+            rounded(t.first_token_time / static_cast<double>(t.first_token_runs) / 1000.0, 1);
     out["cost_usd"] = rounded(t.cost, 2);
     out["cost_estimated_usd"] = rounded(t.estimated_cost, 2);
     out["runs_without_price"] = t.runs_without_price;
@@ -666,20 +672,23 @@ void known_data_notes(const StatsTotals& t, std::vector<std::string>& notes) {
             t.estimated_cost, t.cost));
     }
     if (t.runs_without_price > 0) {
-        notes.push_back(fmt::format("{} of {} runs carry no price, so the cost leaves them out: imported Claude Code "
-                                    "sessions keep their tokens but no cost, and some providers report none.",
-                                    t.runs_without_price, t.runs));
+        notes.push_back(
+            fmt::format("{} of {} runs carry no price, so the cost leaves them out: imported Claude Code "
+                        "sessions keep their tokens but no cost, and some providers report none.",
+                        t.runs_without_price, t.runs));
     }
     if (t.runs == 0) return;
     if (t.runs_counted < t.runs) {
-        notes.push_back(fmt::format("Tokens are known for {} of {} runs: the studio records tokens per run only in "
-                                    "its newer versions, and imported Claude Code sessions carry them once re-imported.",
-                                    t.runs_counted, t.runs));
+        notes.push_back(
+            fmt::format("Tokens are known for {} of {} runs: the studio records tokens per run only in "
+                        "its newer versions, and imported Claude Code sessions carry them once re-imported.",
+                        t.runs_counted, t.runs));
     }
     if (t.timed_runs < t.runs) {
-        notes.push_back(fmt::format("Run time is known for {} of {} runs, so the hours leave the rest out: imported "
-                                    "Claude Code sessions record no run time, and a run that never ended has none.",
-                                    t.timed_runs, t.runs));
+        notes.push_back(
+            fmt::format("Run time is known for {} of {} runs, so the hours leave the rest out: imported "
+                        "Claude Code sessions record no run time, and a run that never ended has none.",
+                        t.timed_runs, t.runs));
     }
 }
 

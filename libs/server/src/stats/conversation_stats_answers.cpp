@@ -17,8 +17,8 @@ namespace quorvane::server {
 
 namespace {
 
-using nlohmann::json;
 using agent_tools::DoorAnswer;
+using nlohmann::json;
 
 std::optional<std::string> text_member(const json& request, const char* name) {
     if (!request.is_object()) return std::nullopt;
@@ -42,8 +42,9 @@ std::optional<bool> bool_member(const json& request, const char* name) {
 }
 
 StatsRequest stats_request_of(const json& request) {
-    return StatsRequest{text_member(request, "period"), text_member(request, "from"),     text_member(request, "to"),
-                        text_member(request, "project"), text_member(request, "source"), text_member(request, "provider"),
+    return StatsRequest{text_member(request, "period"), text_member(request, "from"),
+                        text_member(request, "to"),     text_member(request, "project"),
+                        text_member(request, "source"), text_member(request, "provider"),
                         text_member(request, "model")};
 }
 
@@ -66,7 +67,8 @@ template <typename Item, typename Value>
 void sort_by_value(std::vector<Item>& items, Value value) {
     std::ranges::stable_sort(items, [&](const Item& a, const Item& b) {
         const double va = value(a), vb = value(b);
-        if (std::isnan(va) || std::isnan(vb)) return !std::isnan(va) && std::isnan(vb) ? false : std::isnan(va) && !std::isnan(vb);
+        if (std::isnan(va) || std::isnan(vb))
+            return !std::isnan(va) && std::isnan(vb) ? false : std::isnan(va) && !std::isnan(vb);
         return va > vb;
     });
 }
@@ -86,9 +88,9 @@ bool is_time_word(std::string_view word) {
 }
 
 std::pair<std::string, json> group_key_and_label(const std::optional<std::string>& group, const StatsNames& names,
-                                                  std::int64_t time, const std::string& project,
-                                                  const std::string& conversation, const std::string& source,
-                                                  const std::optional<std::string>& value) {
+                                                 std::int64_t time, const std::string& project,
+                                                 const std::string& conversation, const std::string& source,
+                                                 const std::optional<std::string>& value) {
     if (!group) return {"all", "all"};
     const std::string& g = *group;
     if (g == "day" || g == "week" || g == "month" || g == "hour" || g == "weekday") {
@@ -103,7 +105,8 @@ std::pair<std::string, json> group_key_and_label(const std::optional<std::string
         return {std::to_string(c.dow), kWeekdays[c.dow]};
     }
     if (g == "project") return {project, project_label(names, project)};
-    if (g == "session") return {conversation, json{{"session", session_title(names, conversation)}, {"session_id", conversation}}};
+    if (g == "session")
+        return {conversation, json{{"session", session_title(names, conversation)}, {"session_id", conversation}}};
     if (g == "source") return {source, source};
     const std::string v = value.value_or("unknown");
     return {v, v};
@@ -194,7 +197,8 @@ DoorAnswer stats_table(const std::filesystem::path& root, const json& request) {
                 for (std::int64_t d = *first; d <= last; ++d) insert_group(day_text(d), day_text(d));
             } else if (*group == "week") {
                 const std::int64_t monday = *first - (((*first % 7) + 7 + 3) % 7);
-                for (std::int64_t d = monday; d <= last; d += 7) insert_group(day_text(d), json{{"week_of", day_text(d)}});
+                for (std::int64_t d = monday; d <= last; d += 7)
+                    insert_group(day_text(d), json{{"week_of", day_text(d)}});
             } else if (*group == "month") {
                 std::string month = day_text(*first).substr(0, 7);
                 while (true) {
@@ -215,7 +219,8 @@ DoorAnswer stats_table(const std::filesystem::path& root, const json& request) {
     for (const auto& [key, entry] : groups) ordered.emplace_back(entry.first, &entry.second);
     const bool sort = by_value.value_or(group && !is_time_word(*group));
     if (sort && group) {
-        sort_by_value(ordered, [&](const auto& item) { return number_of(stats_metric_value(*item.second, metrics.front())); });
+        sort_by_value(ordered,
+                      [&](const auto& item) { return number_of(stats_metric_value(*item.second, metrics.front())); });
     }
     json rows = json::array();
     if (group) {
@@ -327,8 +332,10 @@ DoorAnswer stats_overview(const std::filesystem::path& root, const json& request
             const LocalClock now = clock_of(now_ms);
             const std::int64_t seconds_today = (now_ms / 1000) % 60 + 60 * now.minute + 3600 * now.hour;
             previous.until_text = fmt::format("{:02}:{:02}", now.hour, now.minute);
-            if (auto at = local_instant(day_text(previous.last_day), seconds_today, false)) previous.until_ms = *at * 1000;
-            else previous.until_ms = (previous.last_day * 86400 + seconds_today) * 1000;
+            if (auto at = local_instant(day_text(previous.last_day), seconds_today, false))
+                previous.until_ms = *at * 1000;
+            else
+                previous.until_ms = (previous.last_day * 86400 + seconds_today) * 1000;
             previous.label += ", until " + *previous.until_text;
         }
         auto before = load_stats_data(root, req, previous);
@@ -351,12 +358,13 @@ DoorAnswer stats_overview(const std::filesystem::path& root, const json& request
             out.erase(member);
             if (out.contains("previous")) out["previous"].erase(member);
         }
-        notes.push_back("Prompts and tool calls are left out: the provider and model filters narrow runs only, and "
-                        "those belong to sessions, not runs.");
+        notes.push_back(
+            "Prompts and tool calls are left out: the provider and model filters narrow runs only, and "
+            "those belong to sessions, not runs.");
     }
     if (!notes.empty()) out["notes"] = notes;
-    out["summary"] = filtered ? fmt::format("{}: {} sessions, {} runs, ${:.2f}", data.window.label, totals.sessions.size(),
-                                            totals.runs, totals.cost)
+    out["summary"] = filtered ? fmt::format("{}: {} sessions, {} runs, ${:.2f}", data.window.label,
+                                            totals.sessions.size(), totals.runs, totals.cost)
                               : fmt::format("{}: {} sessions, {} runs, {} prompts, ${:.2f}, {} tool calls ({} failed)",
                                             data.window.label, totals.sessions.size(), totals.runs, totals.prompts,
                                             totals.cost, totals.tool_calls, totals.tool_errors);
@@ -458,9 +466,10 @@ DoorAnswer session_detail_answer(const std::filesystem::path& root, const json& 
     };
     std::string id, title, project, source;
     {
-        auto st = conn->prepare("SELECT c.id, c.title, c.project_id, " + std::string(kSourceSql) +
-                                " FROM conversations c WHERE c.id = ?1 OR instr(lower(c.title), lower(?1)) > 0 ORDER BY "
-                                "(c.id = ?1) DESC, CAST(c.updated_at AS INTEGER) DESC LIMIT 1");
+        auto st =
+            conn->prepare("SELECT c.id, c.title, c.project_id, " + std::string(kSourceSql) +
+                          " FROM conversations c WHERE c.id = ?1 OR instr(lower(c.title), lower(?1)) > 0 ORDER BY "
+                          "(c.id = ?1) DESC, CAST(c.updated_at AS INTEGER) DESC LIMIT 1");
         if (!st) return db(st.error());
         if (auto bound = st->bind(1, wanted); !bound) return db(bound.error());
         auto found = st->step();

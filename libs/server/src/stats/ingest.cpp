@@ -146,7 +146,8 @@ Status write_session(base::Connection& conn, const UsageSessionStats& s, const s
         QV_TRY(days.bind_all(s.session_id, day, d.day_first_ts, d.day_last_ts, d.msgs, d.lines_added, d.lines_removed));
         QV_TRY(days.run());
     }
-    auto hours = QV_TRY(conn.prepare("INSERT INTO session_hours (session_id, dow, hour, count) VALUES (?1, ?2, ?3, ?4)"));
+    auto hours =
+        QV_TRY(conn.prepare("INSERT INTO session_hours (session_id, dow, hour, count) VALUES (?1, ?2, ?3, ?4)"));
     for (const auto& [cell, count] : s.hours) {
         hours.reset();
         QV_TRY(hours.bind_all(s.session_id, cell.first, cell.second, count));
@@ -172,18 +173,47 @@ std::string usage_language_for_path(std::string_view path) {
     if (ext.size() <= 1 || !base::is_valid_utf8(ext)) return "other";
     ext.erase(0, 1);
     std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    static const std::map<std::string, std::string, std::less<>> kLanguages = {
-        {"rs", "Rust"},        {"ts", "TypeScript"}, {"tsx", "TypeScript"}, {"mts", "TypeScript"},
-        {"cts", "TypeScript"}, {"js", "JavaScript"}, {"jsx", "JavaScript"}, {"mjs", "JavaScript"},
-        {"cjs", "JavaScript"}, {"py", "Python"},     {"go", "Go"},          {"c", "C"},
-        {"h", "C"},            {"cc", "C++"},        {"hh", "C++"},         {"cpp", "C++"},
-        {"cxx", "C++"},        {"c++", "C++"},       {"hpp", "C++"},        {"hxx", "C++"},
-        {"h++", "C++"},        {"ipp", "C++"},       {"tpp", "C++"},        {"inl", "C++"},
-        {"cs", "C#"},          {"md", "Markdown"},   {"mdx", "Markdown"},   {"json", "JSON"},
-        {"css", "CSS"},        {"scss", "CSS"},      {"sass", "CSS"},       {"less", "CSS"},
-        {"html", "HTML"},      {"htm", "HTML"},      {"toml", "TOML"},      {"yaml", "YAML"},
-        {"yml", "YAML"},       {"sh", "Shell"},      {"bash", "Shell"},     {"zsh", "Shell"},
-        {"sql", "SQL"}};
+    static const std::map<std::string, std::string, std::less<>> kLanguages = {{"rs", "Rust"},
+                                                                               {"ts", "TypeScript"},
+                                                                               {"tsx", "TypeScript"},
+                                                                               {"mts", "TypeScript"},
+                                                                               {"cts", "TypeScript"},
+                                                                               {"js", "JavaScript"},
+                                                                               {"jsx", "JavaScript"},
+                                                                               {"mjs", "JavaScript"},
+                                                                               {"cjs", "JavaScript"},
+                                                                               {"py", "Python"},
+                                                                               {"go", "Go"},
+                                                                               {"c", "C"},
+                                                                               {"h", "C"},
+                                                                               {"cc", "C++"},
+                                                                               {"hh", "C++"},
+                                                                               {"cpp", "C++"},
+                                                                               {"cxx", "C++"},
+                                                                               {"c++", "C++"},
+                                                                               {"hpp", "C++"},
+                                                                               {"hxx", "C++"},
+                                                                               {"h++", "C++"},
+                                                                               {"ipp", "C++"},
+                                                                               {"tpp", "C++"},
+                                                                               {"inl", "C++"},
+                                                                               {"cs", "C#"},
+                                                                               {"md", "Markdown"},
+                                                                               {"mdx", "Markdown"},
+                                                                               {"json", "JSON"},
+                                                                               {"css", "CSS"},
+                                                                               {"scss", "CSS"},
+                                                                               {"sass", "CSS"},
+                                                                               {"less", "CSS"},
+                                                                               {"html", "HTML"},
+                                                                               {"htm", "HTML"},
+                                                                               {"toml", "TOML"},
+                                                                               {"yaml", "YAML"},
+                                                                               {"yml", "YAML"},
+                                                                               {"sh", "Shell"},
+                                                                               {"bash", "Shell"},
+                                                                               {"zsh", "Shell"},
+                                                                               {"sql", "SQL"}};
     auto found = kLanguages.find(ext);
     return found != kLanguages.end() ? found->second : ext;
 }
@@ -212,7 +242,8 @@ Result<UsageSessionStats> parse_transcript_usage(const stdfs::path& file, const 
         bool fresh = true;
         if (kind == "ai-title") {
             const json* title = at_pointer(entry, {"aiTitle"});
-            if (title && title->is_string() && !title->get_ref<const std::string&>().empty()) s.title = title->get<std::string>();
+            if (title && title->is_string() && !title->get_ref<const std::string&>().empty())
+                s.title = title->get<std::string>();
         } else if (kind == "assistant") {
             const json* id = at_pointer(entry, {"message", "id"});
             if (id && id->is_string()) fresh = seen.insert(id->get<std::string>()).second;
@@ -266,7 +297,8 @@ Result<UsageSessionStats> parse_transcript_usage(const stdfs::path& file, const 
                 }
             }
         } else if (kind == "user") {
-            if (const json* patch = at_pointer(entry, {"toolUseResult", "structuredPatch"}); patch && patch->is_array()) {
+            if (const json* patch = at_pointer(entry, {"toolUseResult", "structuredPatch"});
+                patch && patch->is_array()) {
                 ++s.files_touched;
                 std::int64_t added = 0, removed = 0;
                 for (const auto& hunk : *patch) {
@@ -286,8 +318,9 @@ Result<UsageSessionStats> parse_transcript_usage(const stdfs::path& file, const 
                     s.days[*day].lines_removed += removed;
                 }
                 const json* path = at_pointer(entry, {"toolUseResult", "filePath"});
-                auto& language = s.languages[path && path->is_string() ? usage_language_for_path(path->get<std::string>())
-                                                                       : std::string("other")];
+                auto& language =
+                    s.languages[path && path->is_string() ? usage_language_for_path(path->get<std::string>())
+                                                          : std::string("other")];
                 language.first += added;
                 language.second += removed;
             }
@@ -307,7 +340,9 @@ Result<UsageSessionStats> parse_transcript_usage(const stdfs::path& file, const 
                     } else if (*bt == "text") {
                         ++s.user_prompts;
                         const json* t = at_pointer(block, {"text"});
-                        if (t && t->is_string()) s.user_chars += static_cast<std::int64_t>(base::char_count(t->get_ref<const std::string&>()));
+                        if (t && t->is_string())
+                            s.user_chars +=
+                                static_cast<std::int64_t>(base::char_count(t->get_ref<const std::string&>()));
                     }
                 }
             }
@@ -329,7 +364,8 @@ Result<UsageIngestReport> stats_ingest_transcripts(base::Connection& conn) {
         complete = false;
     }
     if (home_dir()) {
-        for (auto& archive : entries_of(home_data_dir() / "transcript-archives", true, complete)) roots.push_back(archive);
+        for (auto& archive : entries_of(home_data_dir() / "transcript-archives", true, complete))
+            roots.push_back(archive);
     } else {
         complete = false;
     }
@@ -369,8 +405,9 @@ Result<UsageIngestReport> stats_ingest_transcripts(base::Connection& conn) {
     }
     lookup.reset();
     if (failures > 0) {
-        base::logger(kLogTarget)->warn("usage stats: {} of {} transcripts could not be read and are not counted",
-                                       failures, report.files_scanned);
+        base::logger(kLogTarget)
+            ->warn("usage stats: {} of {} transcripts could not be read and are not counted", failures,
+                   report.files_scanned);
     }
     if (complete) {
         std::vector<std::pair<std::string, std::string>> stale;
@@ -398,7 +435,8 @@ Result<UsageIngestReport> stats_ingest_transcripts(base::Connection& conn) {
         }
     } else {
         base::logger(kLogTarget)
-            ->warn("usage stats: a transcripts folder could not be listed; nothing was removed from the stats this time");
+            ->warn(
+                "usage stats: a transcripts folder could not be listed; nothing was removed from the stats this time");
     }
     {
         auto st = QV_TRY(conn.prepare("SELECT COUNT(*) FROM sessions"));

@@ -71,8 +71,7 @@ LocalClock local_clock_of(std::chrono::sys_seconds instant) {
     const date::year_month_day ymd{day};
     return LocalClock{fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                                   static_cast<unsigned>(ymd.day())),
-                      static_cast<std::uint8_t>(iso - 1),
-                      static_cast<std::uint8_t>(time.hours().count()),
+                      static_cast<std::uint8_t>(iso - 1), static_cast<std::uint8_t>(time.hours().count()),
                       static_cast<std::uint8_t>(time.minutes().count())};
 }
 

@@ -13,9 +13,9 @@ Status bind_ts(base::Statement& st, const UsageRange& range) { return st.bind_al
 Status bind_days(base::Statement& st, const UsageRange& range) { return st.bind_all(range.from_day, range.to_day); }
 
 Result<base::OrderedJson> query_usage_totals(base::Connection& conn, const UsageRange& range) {
-    static constexpr const char* kSums[] = {"user_prompts", "user_chars",   "images",        "assistant_msgs",
-                                            "thinking_blocks", "tool_calls", "lines_added",   "lines_removed",
-                                            "files_touched", "in_tokens",     "out_tokens",    "cache_read_tokens",
+    static constexpr const char* kSums[] = {"user_prompts",        "user_chars",   "images",      "assistant_msgs",
+                                            "thinking_blocks",     "tool_calls",   "lines_added", "lines_removed",
+                                            "files_touched",       "in_tokens",    "out_tokens",  "cache_read_tokens",
                                             "cache_create_tokens", "web_searches", "api_errors"};
     std::string sql = "SELECT COUNT(*), COUNT(DISTINCT project)";
     for (const char* column : kSums) sql += std::string(", COALESCE(SUM(") + column + "),0)";
@@ -26,9 +26,9 @@ Result<base::OrderedJson> query_usage_totals(base::Connection& conn, const Usage
     base::OrderedJson out = base::OrderedJson::object();
     out["sessions"] = st.column_int64(0);
     out["projects"] = st.column_int64(1);
-    auto days = QV_TRY(conn.prepare(
-        "SELECT COUNT(*), COALESCE(SUM(span),0), MIN(day), MAX(day) FROM (SELECT day, MAX(day_last_ts) - "
-        "MIN(day_first_ts) AS span FROM session_days WHERE day BETWEEN ?1 AND ?2 GROUP BY day)"));
+    auto days = QV_TRY(
+        conn.prepare("SELECT COUNT(*), COALESCE(SUM(span),0), MIN(day), MAX(day) FROM (SELECT day, MAX(day_last_ts) - "
+                     "MIN(day_first_ts) AS span FROM session_days WHERE day BETWEEN ?1 AND ?2 GROUP BY day)"));
     QV_TRY(bind_days(days, range));
     QV_TRY(days.step());
     out["first_day"] = days.column_is_null(2) ? base::OrderedJson(nullptr) : base::OrderedJson(days.column_text(2));
@@ -41,10 +41,11 @@ Result<base::OrderedJson> query_usage_totals(base::Connection& conn, const Usage
 
 // `table` and `column` are one of two fixed pairs, never request text.
 Result<base::OrderedJson> query_usage_top(base::Connection& conn, std::string_view table, std::string_view column,
-                                    const UsageRange& range, std::int64_t limit) {
+                                          const UsageRange& range, std::int64_t limit) {
     auto st = QV_TRY(conn.prepare("SELECT c." + std::string(column) + ", SUM(c.count) AS n FROM " + std::string(table) +
                                   " c JOIN sessions s ON s.session_id = c.session_id WHERE s.last_ts BETWEEN ?1 AND ?2 "
-                                  "GROUP BY c." + std::string(column) + " ORDER BY n DESC LIMIT ?3"));
+                                  "GROUP BY c." +
+                                  std::string(column) + " ORDER BY n DESC LIMIT ?3"));
     QV_TRY(st.bind_all(range.from_ts, range.to_ts, limit));
     base::OrderedJson out = base::OrderedJson::array();
     while (QV_TRY(st.step())) out.push_back({{"name", st.column_text(0)}, {"count", st.column_int64(1)}});
@@ -149,16 +150,16 @@ UsageRange parse_usage_range(const std::optional<std::string>& from, const std::
 }
 
 Result<base::OrderedJson> build_usage_overview(base::Connection& conn, const std::optional<std::string>& from,
-                                         const std::optional<std::string>& to,
-                                         const std::optional<std::string>& prev_from,
-                                         const std::optional<std::string>& prev_to) {
+                                               const std::optional<std::string>& to,
+                                               const std::optional<std::string>& prev_from,
+                                               const std::optional<std::string>& prev_to) {
     const UsageRange window = parse_usage_range(from, to);
     std::map<std::string, base::OrderedJson> calendar;
     const auto calendar_day = [&](const std::string& day) -> base::OrderedJson& {
         auto [it, added] = calendar.try_emplace(day);
         if (added) {
-            it->second = {{"day", day}, {"active_seconds", 0}, {"sessions", 0}, {"msgs", 0},
-                          {"out_tokens", 0}, {"lines_added", 0}, {"lines_removed", 0}};
+            it->second = {{"day", day},      {"active_seconds", 0}, {"sessions", 0},     {"msgs", 0},
+                          {"out_tokens", 0}, {"lines_added", 0},    {"lines_removed", 0}};
         }
         return it->second;
     };

@@ -70,7 +70,8 @@ std::string failure_text(const nlohmann::ordered_json& output) {
 std::string studio_id_text(unsigned __int128 nanos_since_epoch, std::uint64_t counter) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (auto left = nanos_since_epoch; left > 0; left /= 16) hex.insert(hex.begin(), kHex[static_cast<int>(left % 16)]);
+    for (auto left = nanos_since_epoch; left > 0; left /= 16)
+        hex.insert(hex.begin(), kHex[static_cast<int>(left % 16)]);
     if (hex.empty()) hex = "0";
     return hex + "-" + std::to_string(counter);
 }

@@ -59,7 +59,8 @@ Result<std::uint16_t> read_u16(const Fields& fields, std::string_view name) {
     if (value->is_number_unsigned() && value->get<std::uint64_t>() <= 65535) return value->get<std::uint16_t>();
     if (value->is_number_integer() && !value->is_number_unsigned())
         return std::unexpected(unreadable("invalid value: integer `" + value->dump() + "`, expected u16"));
-    return std::unexpected(unreadable("invalid value for `" + std::string(name) + "`: " + value->dump() + ", expected u16"));
+    return std::unexpected(
+        unreadable("invalid value for `" + std::string(name) + "`: " + value->dump() + ", expected u16"));
 }
 
 Result<Resize> read_resize(const Fields& fields) {

@@ -15,7 +15,8 @@
 namespace quorvane::server::terminal {
 namespace {
 
-constexpr std::array<std::string_view, 7> kReservedKeys = {"ENV", "PATH", "TERM", "HOME", "SHELL", "ZDOTDIR", "BASH_ENV"};
+constexpr std::array<std::string_view, 7> kReservedKeys = {"ENV",   "PATH",    "TERM",    "HOME",
+                                                           "SHELL", "ZDOTDIR", "BASH_ENV"};
 
 bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -88,8 +89,10 @@ Result<ExecPty> spawn_exec_pty(const PreparedExec& prepared) {
 bool command_on_path(std::string_view program) {
     const auto& user = agent_tools::user_path();
     std::string list;
-    if (user) list = *user;
-    else if (const char* own = std::getenv("PATH")) list = own;
+    if (user)
+        list = *user;
+    else if (const char* own = std::getenv("PATH"))
+        list = own;
     static constexpr std::array<std::string_view, 4> kSuffixes = {"", ".cmd", ".exe", ".bat"};
     std::size_t start = 0;
     while (start <= list.size()) {

@@ -45,12 +45,16 @@ Result<ExecRequest> first_frame(SocketMailbox& box) {
         switch (event.kind) {
             case SocketEvent::Kind::Closed:
             case SocketEvent::Kind::Outcome: return fail(Error::Kind::InvalidInput, "ws closed before init frame");
-            case SocketEvent::Kind::Binary: return fail(Error::Kind::InvalidInput, "first frame must be exec text, got binary");
+            case SocketEvent::Kind::Binary:
+                return fail(Error::Kind::InvalidInput, "first frame must be exec text, got binary");
             case SocketEvent::Kind::Text: {
                 auto message = parse_exec_control_msg(event.data);
-                if (!message) return std::unexpected(message.error().wrapped("init parse error: " + message.error().message));
-                if (std::holds_alternative<Resize>(*message)) return fail(Error::Kind::InvalidInput, "first frame must be exec, got resize");
-                if (std::holds_alternative<Kill>(*message)) return fail(Error::Kind::InvalidInput, "first frame must be exec, got kill");
+                if (!message)
+                    return std::unexpected(message.error().wrapped("init parse error: " + message.error().message));
+                if (std::holds_alternative<Resize>(*message))
+                    return fail(Error::Kind::InvalidInput, "first frame must be exec, got resize");
+                if (std::holds_alternative<Kill>(*message))
+                    return fail(Error::Kind::InvalidInput, "first frame must be exec, got kill");
                 return std::get<ExecRequest>(std::move(*message));
             }
         }
@@ -117,8 +121,8 @@ void run_exec_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::W
     auto prepared = prepare_exec(*request, root);
     if (!prepared) return send_exec_error(*sender, prepared.error().message);
     log()->info("Terminal exec: {} {} (cwd={}, timeout={}ms)", base::escape_control_chars(prepared->program),
-                base::escape_control_chars(quoted_list(prepared->args)), base::escape_control_chars(prepared->cwd.string()),
-                prepared->timeout.count());
+                base::escape_control_chars(quoted_list(prepared->args)),
+                base::escape_control_chars(prepared->cwd.string()), prepared->timeout.count());
     auto pty = spawn_exec_pty(*prepared);
     if (!pty) return send_exec_error(*sender, pty.error().message);
 

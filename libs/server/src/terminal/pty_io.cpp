@@ -35,8 +35,8 @@ void report_marker(std::string_view payload) {
     const bool has_sub = payload.find(';') != std::string_view::npos;
     const std::string_view sub = has_sub ? field(payload, 1) : std::string_view{};
     const std::string_view status = has_sub ? field(payload, 2) : std::string_view{};
-    base::logger("quorvane::git")->info("git {} finished (exit {})", base::escape_control_chars(sub),
-                                         base::escape_control_chars(status));
+    base::logger("quorvane::git")
+        ->info("git {} finished (exit {})", base::escape_control_chars(sub), base::escape_control_chars(status));
 }
 
 }  // namespace

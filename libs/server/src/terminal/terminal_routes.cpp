@@ -30,7 +30,8 @@ net::Response terminal_ws(AppState& state, net::Request& request) {
     if (!net::is_websocket_upgrade(request)) return net::websocket_upgrade(request, {});
     auto query = net::query<TerminalQuery>(request);
     if (!query) return std::move(query).error();
-    return net::websocket_upgrade(request, terminal::terminal_session(starting_folder(state.active_project_root(), query->cwd)));
+    return net::websocket_upgrade(request,
+                                  terminal::terminal_session(starting_folder(state.active_project_root(), query->cwd)));
 }
 
 net::Response terminal_exec(AppState& state, net::Request& request) {
@@ -42,7 +43,8 @@ net::Response terminal_exec(AppState& state, net::Request& request) {
 
 void register_terminal_routes(Routes& routes) {
     routes.raw("GET", "/api/terminal/ws", [&state = routes.state()](net::Request& r) { return terminal_ws(state, r); });
-    routes.raw("GET", "/api/terminal/exec", [&state = routes.state()](net::Request& r) { return terminal_exec(state, r); });
+    routes.raw("GET", "/api/terminal/exec",
+               [&state = routes.state()](net::Request& r) { return terminal_exec(state, r); });
 }
 
 }  // namespace quorvane::server

@@ -33,7 +33,8 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
                           std::filesystem::path cwd) {
     const std::string shell = choose_terminal_shell();
     const std::string folder = cwd.string();
-    log()->info("Spawning terminal: shell={} cwd={}", base::escape_control_chars(shell), base::escape_control_chars(folder));
+    log()->info("Spawning terminal: shell={} cwd={}", base::escape_control_chars(shell),
+                base::escape_control_chars(folder));
     auto pty = spawn_terminal_shell(shell, cwd);
     if (!pty) {
         log()->error("{}", base::escape_control_chars(pty.error().message));
@@ -63,7 +64,9 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
                     break;
                 }
                 std::visit(Overloaded{
-                               [&](const Resize& r) { (void)pty->master.resize({r.rows, r.cols}); },
+                               [&](const Resize& r) {
+                                   (void)pty->master.resize({r.rows, r.cols});
+                               },
                                [&](const Pause&) { io->pause.set(true); },
                                [&](const Resume&) { io->pause.set(false); },
                            },

@@ -63,9 +63,9 @@ bool write_whole(const stdfs::path& path, std::string_view text) {
 }
 
 bool same_path(const stdfs::path& a, const stdfs::path& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const stdfs::path& x, const stdfs::path& y) {
-        return x == y;
-    }) || (a.lexically_normal() == b.lexically_normal());
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const stdfs::path& x, const stdfs::path& y) { return x == y; }) ||
+           (a.lexically_normal() == b.lexically_normal());
 }
 
 }  // namespace
@@ -83,7 +83,9 @@ std::string choose_terminal_shell() {
     return "/bin/sh";
 }
 
-stdfs::path zsh_integration_dir(const std::string& home) { return stdfs::path(home) / ".quorvane" / "terminal" / "zdotdir"; }
+stdfs::path zsh_integration_dir(const std::string& home) {
+    return stdfs::path(home) / ".quorvane" / "terminal" / "zdotdir";
+}
 
 std::string real_zdotdir(const std::optional<std::string>& real, const std::optional<std::string>& zdotdir,
                          const stdfs::path& integration_dir, const std::string& home) {

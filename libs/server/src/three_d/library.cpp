@@ -40,10 +40,18 @@ const std::array<AssetKind, 5>& kinds() {
 
 using Kind = Error::Kind;
 
-std::unexpected<Error> invalid(std::string message) { return std::unexpected(Error{Kind::InvalidInput, std::move(message)}); }
-std::unexpected<Error> not_found(std::string message) { return std::unexpected(Error{Kind::NotFound, std::move(message)}); }
-std::unexpected<Error> conflict(std::string message) { return std::unexpected(Error{Kind::Conflict, std::move(message)}); }
-std::unexpected<Error> io(std::string message) { return fail(Error(Kind::Io, std::move(message)).labelled(kThreeDLabel)); }
+std::unexpected<Error> invalid(std::string message) {
+    return std::unexpected(Error{Kind::InvalidInput, std::move(message)});
+}
+std::unexpected<Error> not_found(std::string message) {
+    return std::unexpected(Error{Kind::NotFound, std::move(message)});
+}
+std::unexpected<Error> conflict(std::string message) {
+    return std::unexpected(Error{Kind::Conflict, std::move(message)});
+}
+std::unexpected<Error> io(std::string message) {
+    return fail(Error(Kind::Io, std::move(message)).labelled(kThreeDLabel));
+}
 std::unexpected<Error> io(const std::error_code& ec) { return io(ec.message()); }
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
@@ -62,7 +70,8 @@ std::string joined_extensions(const List& list) {
 }
 
 std::string asset_name_sentence(std::string_view leaf) {
-    return quoted(leaf) + " is not a name an asset can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 120";
+    return quoted(leaf) +
+           " is not a name an asset can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 120";
 }
 
 std::string folder_name_sentence(std::string_view part) {
@@ -184,8 +193,7 @@ Result<std::string> read_entry(const fs::path& path, const std::string& missing)
     if (bytes) return std::move(*bytes);
     switch (open_refusal(bytes.error())) {
         case OpenRefusal::Link:
-        case OpenRefusal::Outside:
-        {
+        case OpenRefusal::Outside: {
             const std::string leaf = base::utf8_lossy(path.filename().string());
             return invalid(quoted(std::string_view(leaf)) + " is a link, and the library does not follow links");
         }
@@ -233,11 +241,12 @@ Result<std::vector<std::pair<std::string, std::uint64_t>>> scan_own_files(const 
 std::uint64_t modified_ms(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
-    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
 }
 
-Result<void> list_kind_tree(const Paths& base, const fs::path& folder, const std::string& prefix,
-                                  std::size_t depth, nlohmann::ordered_json& files, std::vector<std::string>& folders) {
+Result<void> list_kind_tree(const Paths& base, const fs::path& folder, const std::string& prefix, std::size_t depth,
+                            nlohmann::ordered_json& files, std::vector<std::string>& folders) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
@@ -275,8 +284,10 @@ Result<void> list_kind_tree(const Paths& base, const fs::path& folder, const std
 std::size_t count_files_within(const fs::path& folder, std::error_code& ec) {
     std::size_t count = 0;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (!it->is_symlink() && it->is_directory()) count += count_files_within(it->path(), ec);
-        else ++count;
+        if (!it->is_symlink() && it->is_directory())
+            count += count_files_within(it->path(), ec);
+        else
+            ++count;
     }
     return count;
 }
@@ -377,8 +388,9 @@ Result<void> check_asset_path(const AssetKind& kind, std::string_view name) {
 
 Result<void> check_own_file_name(std::string_view file) {
     if (!allowed_name_characters(file, 160) || file.front() == '.' || file.find("..") != std::string_view::npos)
-        return invalid(quoted(file) +
-                       " is not a name a model's file can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 160");
+        return invalid(
+            quoted(file) +
+            " is not a name a model's file can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 160");
     const std::string ext = extension_of(file);
     if (file.find('.') == std::string_view::npos ||
         std::find(kOwnFileExtensions.begin(), kOwnFileExtensions.end(), ext) == kOwnFileExtensions.end())
@@ -459,7 +471,8 @@ Result<nlohmann::ordered_json> list_own_files(std::string_view kind, std::string
 Result<std::string> read_own_file(std::string_view kind, std::string_view name, std::string_view file) {
     const auto p = QV_TRY(asset_paths(kind, name));
     QV_TRY(check_own_file_name(file));
-    return read_entry(p.own_files / std::string(file), std::string(name) + " has no " + std::string(file) + " of its own");
+    return read_entry(p.own_files / std::string(file),
+                      std::string(name) + " has no " + std::string(file) + " of its own");
 }
 
 Result<void> put_asset(std::string_view kind, std::string_view name, std::string_view bytes) {
@@ -479,8 +492,7 @@ Result<void> put_thumb(std::string_view kind, std::string_view name, std::string
     return write(p.thumb, bytes);
 }
 
-Result<void> put_own_file(std::string_view kind, std::string_view name, std::string_view file,
-                                std::string_view bytes) {
+Result<void> put_own_file(std::string_view kind, std::string_view name, std::string_view file, std::string_view bytes) {
     QV_TRY(root_dir());
     const auto* k = QV_TRY(three_d_asset_kind(kind));
     if (!k->own_files)
@@ -524,8 +536,8 @@ Result<void> move_asset(std::string_view kind, std::string_view from, std::strin
             ec = std::make_error_code(std::errc::io_error);
         if (!ec) fs::rename(a.thumb, b.thumb, ec);
         if (ec) {
-            base::logger(kLogTarget)->warn("3D assets: the thumbnail of {} did not follow it to {}: {}", from, to,
-                                           ec.message());
+            base::logger(kLogTarget)
+                ->warn("3D assets: the thumbnail of {} did not follow it to {}: {}", from, to, ec.message());
             std::error_code ignored;
             fs::remove(a.thumb, ignored);
         }
@@ -562,7 +574,8 @@ Result<void> create_folder(std::string_view kind, std::string_view path) {
 Result<void> move_folder(std::string_view kind, std::string_view from, std::string_view to) {
     const auto a = QV_TRY(folder_paths(kind, from));
     const auto b = QV_TRY(folder_paths(kind, to));
-    if (!is_dir(a.folder)) return not_found("No folder " + std::string(from) + " among the " + std::string(a.kind->name));
+    if (!is_dir(a.folder))
+        return not_found("No folder " + std::string(from) + " among the " + std::string(a.kind->name));
     if (from == to) return {};
     if (lower_key(to).starts_with(lower_key(from) + "/"))
         return invalid(std::string(from) + " cannot go into a folder of its own");
@@ -581,8 +594,8 @@ Result<void> move_folder(std::string_view kind, std::string_view from, std::stri
             ec = std::make_error_code(std::errc::io_error);
         if (!ec) fs::rename(a.thumbs, b.thumbs, ec);
         if (ec) {
-            base::logger(kLogTarget)->warn("3D assets: the thumbnails of {} did not follow it to {}: {}", from, to,
-                                           ec.message());
+            base::logger(kLogTarget)
+                ->warn("3D assets: the thumbnails of {} did not follow it to {}: {}", from, to, ec.message());
             std::error_code ignored;
             fs::remove_all(a.thumbs, ignored);
         }

@@ -24,8 +24,12 @@ namespace {
 
 using Kind = Error::Kind;
 
-std::unexpected<Error> invalid(std::string message) { return std::unexpected(Error{Kind::InvalidInput, std::move(message)}); }
-std::unexpected<Error> io(std::string message) { return fail(Error(Kind::Io, std::move(message)).labelled(kShelfLabel)); }
+std::unexpected<Error> invalid(std::string message) {
+    return std::unexpected(Error{Kind::InvalidInput, std::move(message)});
+}
+std::unexpected<Error> io(std::string message) {
+    return fail(Error(Kind::Io, std::move(message)).labelled(kShelfLabel));
+}
 
 fs::path shelf_dir() { return three_d_root() / "animations"; }
 
@@ -88,7 +92,8 @@ Result<std::string> read_shelf_file(std::string_view name) {
         case OpenRefusal::Outside:
             return invalid("\"" + std::string(name) + "\" is a link, and the shelf does not follow links");
         case OpenRefusal::NotFound:
-        case OpenRefusal::Folder: return std::unexpected(Error{Kind::NotFound, "No " + std::string(name) + " on the shelf"});
+        case OpenRefusal::Folder:
+            return std::unexpected(Error{Kind::NotFound, "No " + std::string(name) + " on the shelf"});
         case OpenRefusal::Failed: break;
     }
     return io(bytes.error().message);

@@ -8,7 +8,8 @@ namespace quorvane::server {
 std::shared_ptr<const ToolMemorySources> user_tool_memory_sources() {
     auto sources = std::make_shared<ToolMemorySources>();
     sources->native_remembered = [] { return read_native_tool_settings().remembered; };
-    sources->custom_tools = [](const std::filesystem::path& folder) -> Result<std::vector<ToolMemorySources::CustomTool>> {
+    sources->custom_tools =
+        [](const std::filesystem::path& folder) -> Result<std::vector<ToolMemorySources::CustomTool>> {
         std::vector<ToolMemorySources::CustomTool> marks;
         for (const auto& tool : QV_TRY(load_custom_tools(folder))) marks.push_back({tool.name, tool.remember});
         return marks;

@@ -109,10 +109,10 @@ RouteResult execute_agent_tool(AppState& state, net::Request& request) {
     ToolDispatcher dispatcher = build_tool_dispatcher(std::move(*context), state);
 
     if (in_companion_home && !companion_may_run(dispatcher, body.tool_name)) {
-        return net::Response::json(run_reply(refused_run(
-            body.tool_name +
-            " is not available here: this agent has no project on this machine yet. Allow it in a project "
-            "(Project Manager → Your Agents) to give it tools.")));
+        return net::Response::json(run_reply(
+            refused_run(body.tool_name +
+                        " is not available here: this agent has no project on this machine yet. Allow it in a project "
+                        "(Project Manager → Your Agents) to give it tools.")));
     }
 
     // The handler already runs on the blocking pool, which grows with the

@@ -37,7 +37,8 @@ struct UpdateCommandBody {
     static Result<UpdateCommandBody> read(std::string_view text) {
         static constexpr std::array<std::string_view, 2> kMembers{"description", "body"};
         const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct UpdateBody"));
-        return UpdateCommandBody{QV_TRY(base::required_string(value, "description")), QV_TRY(base::required_string(value, "body"))};
+        return UpdateCommandBody{QV_TRY(base::required_string(value, "description")),
+                                 QV_TRY(base::required_string(value, "body"))};
     }
 };
 

@@ -82,9 +82,9 @@ Result<std::vector<Command>> list_commands_in(const stdfs::path& folder, Scope s
         if (text && !base::is_valid_utf8(*text))
             text = fail(Error::Kind::InvalidInput, "stream did not contain valid UTF-8");
         if (!text) {
-            base::logger(kLogTarget)->warn("Skipping command {}: read error: {}",
-                                           base::escape_control_chars(file.path.string()),
-                                           base::escape_control_chars(text.error().message));
+            base::logger(kLogTarget)
+                ->warn("Skipping command {}: read error: {}", base::escape_control_chars(file.path.string()),
+                       base::escape_control_chars(text.error().message));
             continue;
         }
         ParsedCommand parsed = parse_command(*text);

@@ -2,16 +2,16 @@
 
 namespace quorvane::server {
 
-std::string_view to_string(InstructionType type) {
-    return type == InstructionType::Auto ? "auto" : "manual";
-}
+std::string_view to_string(InstructionType type) { return type == InstructionType::Auto ? "auto" : "manual"; }
 
 namespace {
 
 // In declared order: refusals list them so.
 constexpr std::string_view kInstructionTypeWords[] = {"auto", "manual"};
 
-InstructionType instruction_type_at(std::size_t index) { return index == 0 ? InstructionType::Auto : InstructionType::Manual; }
+InstructionType instruction_type_at(std::size_t index) {
+    return index == 0 ? InstructionType::Auto : InstructionType::Manual;
+}
 
 }  // namespace
 

@@ -38,7 +38,8 @@ struct CreateInstructionBody {
     static Result<CreateInstructionBody> read(std::string_view text) {
         static constexpr std::array<std::string_view, 4> kMembers{"name", "description", "body", "type"};
         const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct CreateBody"));
-        return CreateInstructionBody{QV_TRY(base::required_string(value, "name")), QV_TRY(InstructionFields::from(value))};
+        return CreateInstructionBody{QV_TRY(base::required_string(value, "name")),
+                                     QV_TRY(InstructionFields::from(value))};
     }
 };
 

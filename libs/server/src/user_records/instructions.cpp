@@ -47,7 +47,6 @@ Result<std::string> read_scope_text(const stdfs::path& path) {
     return read_text(path);
 }
 
-
 }  // namespace
 
 ParsedInstruction parse_instruction(std::string_view text) {
@@ -106,13 +105,14 @@ Result<std::vector<InstructionEntry>> load_instructions(const stdfs::path& root)
     for (const auto& file : QV_TRY(markdown_files(folder))) {
         auto text = read_text(file.path);
         if (!text) {
-            base::logger(kLogTarget)->warn("Skipping instruction {}: read error: {}",
-                                           base::escape_control_chars(file.path.string()),
-                                           base::escape_control_chars(text.error().message));
+            base::logger(kLogTarget)
+                ->warn("Skipping instruction {}: read error: {}", base::escape_control_chars(file.path.string()),
+                       base::escape_control_chars(text.error().message));
             continue;
         }
         ParsedInstruction parsed = parse_instruction(*text);
-        entries.push_back(InstructionEntry{file.name, std::move(parsed.description), std::move(parsed.body), parsed.type});
+        entries.push_back(
+            InstructionEntry{file.name, std::move(parsed.description), std::move(parsed.body), parsed.type});
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const InstructionEntry& a, const InstructionEntry& b) { return a.name < b.name; });

@@ -12,7 +12,8 @@ std::string_view scope_word(Scope scope) { return scope == Scope::User ? "user" 
 Result<Scope> parse_scope(std::string_view text) {
     if (text == "user") return Scope::User;
     if (text == "workspace") return Scope::Workspace;
-    return fail(Error::Kind::InvalidInput, "unknown variant `" + std::string(text) + "`, expected `user` or `workspace`");
+    return fail(Error::Kind::InvalidInput,
+                "unknown variant `" + std::string(text) + "`, expected `user` or `workspace`");
 }
 
 std::filesystem::path user_scope_dir() { return home_data_dir() / "USER"; }

@@ -82,7 +82,8 @@ RouteResult update_channel(AppState& state, net::Request& request) {
 }
 
 RouteResult delete_channel(AppState& state, net::Request& request) {
-    auto next = QV_TRY(state.with_store([id = id_of(request)](core::Store& store) { return store.delete_channel(id); }));
+    auto next =
+        QV_TRY(state.with_store([id = id_of(request)](core::Store& store) { return store.delete_channel(id); }));
     return net::Response::json(nlohmann::json{{"next_active", next ? nlohmann::json(*next) : nlohmann::json(nullptr)}});
 }
 
@@ -113,19 +114,16 @@ RouteResult write_channel_state(AppState& state, net::Request& request) {
 }
 
 RouteResult read_channel_state_key(AppState& state, net::Request& request) {
-    auto text = QV_TRY(state.with_store_read([id = id_of(request), key = key_of(request)](core::Store& store) {
-        return store.get_channel_state(id, key);
-    }));
+    auto text = QV_TRY(state.with_store_read(
+        [id = id_of(request), key = key_of(request)](core::Store& store) { return store.get_channel_state(id, key); }));
     if (!text) return std::unexpected(ApiError::not_found("channel state key not found"));
     return net::Response::json(stored_value_json(*text));
 }
 
 RouteResult write_channel_state_key(AppState& state, net::Request& request) {
     auto body = QV_TRY(net::json_value(request));
-    QV_TRY(state.with_store(
-        [id = id_of(request), key = key_of(request), text = compact_json_text(body)](core::Store& store) {
-            return store.set_channel_state(id, key, text);
-        }));
+    QV_TRY(state.with_store([id = id_of(request), key = key_of(request), text = compact_json_text(body)](
+                                core::Store& store) { return store.set_channel_state(id, key, text); }));
     return ok_reply();
 }
 

@@ -74,9 +74,8 @@ RouteResult put_preferences(AppState& state, net::Request& request) {
 RouteResult put_preference(AppState& state, net::Request& request) {
     std::string key(request.param("key").value_or(""));
     auto body = QV_TRY(net::json_value(request));
-    QV_TRY(state.with_store([key, text = compact_json_text(body)](core::Store& store) {
-        return store.set_ui_state(key, text);
-    }));
+    QV_TRY(state.with_store(
+        [key, text = compact_json_text(body)](core::Store& store) { return store.set_ui_state(key, text); }));
     announce(state, std::move(key), body, preference_origin(request));
     return ok_reply();
 }

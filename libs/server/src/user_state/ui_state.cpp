@@ -20,9 +20,8 @@ std::string key_of(const net::Request& request) { return std::string(request.par
 }  // namespace
 
 RouteResult read_ui_state(AppState& state, net::Request& request) {
-    auto stored = QV_TRY(state.with_store_read([key = key_of(request)](core::Store& store) {
-        return store.get_ui_state(key);
-    }));
+    auto stored =
+        QV_TRY(state.with_store_read([key = key_of(request)](core::Store& store) { return store.get_ui_state(key); }));
     if (!stored) return net::Response::json_text("null");
     return net::Response::json(stored_value_json(*stored));
 }

@@ -37,8 +37,8 @@ void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("p
 // the member is required) is refused under the member's name and place, as
 // every member of a body is.
 Result<std::optional<core::VersionConfig>> read_config_member(const base::OrderedJson& object, bool required) {
-    const auto* value = QV_TRY(
-        base::find_member_as(object, "config", required ? base::Presence::Required : base::Presence::Optional));
+    const auto* value =
+        QV_TRY(base::find_member_as(object, "config", required ? base::Presence::Required : base::Presence::Optional));
     if (!value) return std::optional<core::VersionConfig>();
     if (!value->is_object())
         return std::unexpected(

@@ -14,8 +14,7 @@
 
 namespace quorvane::server {
 
-ApiResult<std::filesystem::path> clip_path_in(const std::optional<std::filesystem::path>& root,
-                                              std::string_view path) {
+ApiResult<std::filesystem::path> clip_path_in(const std::optional<std::filesystem::path>& root, std::string_view path) {
     if (!root) return std::unexpected(ApiError::bad_request("No project is open"));
     const std::string quoted(path);
     auto full = core::project_relative_path(*root, path);

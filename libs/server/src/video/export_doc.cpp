@@ -50,9 +50,9 @@ Result<OrderedJson> record_of(const OrderedJson& value, std::span<const Field> f
             // The timeline's records may end their array form before any
             // field that is not required.
             if (fields[i].presence != Presence::Required) continue;
-            return std::unexpected(at(path, shape("invalid length " + std::to_string(i) + ", expected struct " +
-                                                  std::string(record) + " with " + std::to_string(fields.size()) +
-                                                  " elements")));
+            return std::unexpected(
+                at(path, shape("invalid length " + std::to_string(i) + ", expected struct " + std::string(record) +
+                               " with " + std::to_string(fields.size()) + " elements")));
         }
         object[std::string(fields[i].key)] = value[i];
     }
@@ -83,15 +83,16 @@ Result<bool> bool_at(const OrderedJson& v, const std::string& path) {
     return v.get<bool>();
 }
 
-Result<std::uint64_t> unsigned_at(const OrderedJson& v, const std::string& path, std::uint64_t max, std::string_view width) {
+Result<std::uint64_t> unsigned_at(const OrderedJson& v, const std::string& path, std::uint64_t max,
+                                  std::string_view width) {
     if (v.is_number_integer() && !v.is_number_unsigned())
         return std::unexpected(at(path, shape("invalid value: integer `" + std::to_string(v.get<std::int64_t>()) +
                                               "`, expected " + std::string(width))));
     if (!v.is_number_unsigned()) return std::unexpected(at(path, base::invalid_type(v, width)));
     const auto value = v.get<std::uint64_t>();
     if (value > max)
-        return std::unexpected(at(path, shape("invalid value: integer `" + std::to_string(value) + "`, expected " +
-                                              std::string(width))));
+        return std::unexpected(
+            at(path, shape("invalid value: integer `" + std::to_string(value) + "`, expected " + std::string(width))));
     return value;
 }
 

@@ -108,10 +108,10 @@ std::string clip_video_effects(const PlannedClip& clip, std::size_t i) {
         const std::string label = "f" + std::to_string(i) + "_" + std::to_string(k);
         const std::string A = label + "a", B = label + "b", C = label + "c";
         const double s = b.amount * 0.04;
-        out += ",split[" + A + "][" + B + "];[" + B + "]crop=w=iw*" + f6(b.w) + ":h=ih*" + f6(b.h) + ":x=iw*" + f6(b.x) +
-               ":y=ih*" + f6(b.y) + ",boxblur=lr='min(" + f6(s) + "*h/" + f6(b.h) + ",min(w,h)/2)':lp=3:cr='min(" +
-               f6(s) + "*ch/" + f6(b.h) + ",min(cw,ch)/2)':cp=3[" + C + "];[" + A + "][" + C + "]overlay=x=main_w*" +
-               f6(b.x) + ":y=main_h*" + f6(b.y);
+        out += ",split[" + A + "][" + B + "];[" + B + "]crop=w=iw*" + f6(b.w) + ":h=ih*" + f6(b.h) + ":x=iw*" +
+               f6(b.x) + ":y=ih*" + f6(b.y) + ",boxblur=lr='min(" + f6(s) + "*h/" + f6(b.h) +
+               ",min(w,h)/2)':lp=3:cr='min(" + f6(s) + "*ch/" + f6(b.h) + ",min(cw,ch)/2)':cp=3[" + C + "];[" + A +
+               "][" + C + "]overlay=x=main_w*" + f6(b.x) + ":y=main_h*" + f6(b.y);
     }
     if (clip.zoom) {
         const auto& z = *clip.zoom;
@@ -131,8 +131,9 @@ std::string clip_video_effects(const PlannedClip& clip, std::size_t i) {
 std::string black_tail_chains(const ExportPlan& plan, const std::string& rate) {
     return "color=c=black:s=" + std::to_string(plan.width) + "x" + std::to_string(plan.height) + ":r=" + rate +
            ",format=yuv420p,setsar=1,trim=end_frame=" + std::to_string(plan.tail_frames) +
-           ",setpts=PTS-STARTPTS[vb];anullsrc=r=" + std::to_string(kSampleRate) + ":cl=stereo,atrim=end=" +
-           f6(static_cast<double>(plan.tail_frames) / plan.fps) + ",asetpts=PTS-STARTPTS[ab];";
+           ",setpts=PTS-STARTPTS[vb];anullsrc=r=" + std::to_string(kSampleRate) +
+           ":cl=stereo,atrim=end=" + f6(static_cast<double>(plan.tail_frames) / plan.fps) +
+           ",asetpts=PTS-STARTPTS[ab];";
 }
 
 std::string export_filter_graph(const ExportPlan& plan) {
@@ -219,9 +220,9 @@ std::string export_filter_graph(const ExportPlan& plan) {
             if (clip.crossfade) {
                 const auto [before, after] = *clip.crossfade;
                 const double offset = made > before + 1 ? static_cast<double>(made - before - 1) : 0.0;
-                graph += "[" + label + "][v" + n + "]xfade=transition=fade:duration=" +
-                         f6(static_cast<double>(before + after + 1) / fps) + ":offset=" + f6(offset / fps) + "[x" + n +
-                         "];";
+                graph += "[" + label + "][v" + n +
+                         "]xfade=transition=fade:duration=" + f6(static_cast<double>(before + after + 1) / fps) +
+                         ":offset=" + f6(offset / fps) + "[x" + n + "];";
                 label = "x" + n;
                 made += clip.frame_count;
             } else {
@@ -290,11 +291,33 @@ std::vector<std::string> ffmpeg_export_args(const ExportPlan& plan, const std::f
         args.insert(args.end(), {"-ss", f6(music.seek), "-t",
                                  f6(static_cast<double>(music.frame_count) / plan.fps + 0.5), "-i", input(music.path)});
     }
-    args.insert(args.end(), {"-filter_complex", export_filter_graph(plan), "-map", "[v]", "-map",
-                             plan.music.empty() ? "[a]" : "[am]", "-r", frame_rate_text(plan.fps), "-frames:v",
-                             std::to_string(plan.total_frames()), "-c:v", "libx264", "-preset", "medium", "-crf", "18",
-                             "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f",
-                             "mp4", input(output)});
+    args.insert(args.end(), {"-filter_complex",
+                             export_filter_graph(plan),
+                             "-map",
+                             "[v]",
+                             "-map",
+                             plan.music.empty() ? "[a]" : "[am]",
+                             "-r",
+                             frame_rate_text(plan.fps),
+                             "-frames:v",
+                             std::to_string(plan.total_frames()),
+                             "-c:v",
+                             "libx264",
+                             "-preset",
+                             "medium",
+                             "-crf",
+                             "18",
+                             "-pix_fmt",
+                             "yuv420p",
+                             "-c:a",
+                             "aac",
+                             "-b:a",
+                             "192k",
+                             "-movflags",
+                             "+faststart",
+                             "-f",
+                             "mp4",
+                             input(output)});
     return args;
 }
 

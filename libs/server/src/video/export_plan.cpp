@@ -71,8 +71,8 @@ double speed_of(std::optional<double> speed) {
     return std::round(std::clamp(*speed, 0.25, 16.0) * 100) / 100;
 }
 
-Result<std::vector<PlannedMusic>> plan_music(const std::vector<Track>& tracks,
-                                                                const SourceTable& sources, std::uint64_t total) {
+Result<std::vector<PlannedMusic>> plan_music(const std::vector<Track>& tracks, const SourceTable& sources,
+                                             std::uint64_t total) {
     std::vector<PlannedMusic> out;
     const Roles roles = roles_of(tracks);
     if (!roles.music || roles.music->muted) return out;
@@ -114,7 +114,8 @@ std::pair<double, std::vector<VolumeKey>> plan_volume(std::optional<double> volu
             planned.push_back({key.at - offset, std::clamp(key.volume, 0.0, 1.0)});
         }
     }
-    std::stable_sort(planned.begin(), planned.end(), [](const VolumeKey& a, const VolumeKey& b) { return a.at < b.at; });
+    std::stable_sort(planned.begin(), planned.end(),
+                     [](const VolumeKey& a, const VolumeKey& b) { return a.at < b.at; });
     std::vector<VolumeKey> kept;
     for (const auto& key : planned) {
         if (kept.empty() || key.at > kept.back().at) kept.push_back(key);

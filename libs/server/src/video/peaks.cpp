@@ -81,8 +81,8 @@ std::uint8_t PeakFolder::scale(std::uint32_t peak) {
 }
 
 void PeakFolder::sample(std::int16_t s) {
-    const std::uint32_t magnitude = s < 0 ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(s))
-                                          : static_cast<std::uint32_t>(s);
+    const std::uint32_t magnitude =
+        s < 0 ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(s)) : static_cast<std::uint32_t>(s);
     peak_ = std::max(peak_, magnitude);
     if (++count_ == kSamplesPerPeak) {
         peaks_.push_back(scale(peak_));
@@ -112,8 +112,23 @@ std::vector<std::uint8_t> PeakFolder::finish() {
 }
 
 std::vector<std::string> peaks_argv(const std::filesystem::path& clip) {
-    return {tool_path("ffmpeg").string(), "-hide_banner", "-nostdin", "-v", "error", "-i", clip.string(), "-vn",
-            "-map", "0:a:0?", "-ac", "1", "-ar", "8000", "-f", "s16le", "pipe:1"};
+    return {tool_path("ffmpeg").string(),
+            "-hide_banner",
+            "-nostdin",
+            "-v",
+            "error",
+            "-i",
+            clip.string(),
+            "-vn",
+            "-map",
+            "0:a:0?",
+            "-ac",
+            "1",
+            "-ar",
+            "8000",
+            "-f",
+            "s16le",
+            "pipe:1"};
 }
 
 Result<std::vector<std::uint8_t>> read_peaks(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
@@ -135,8 +150,8 @@ Result<std::vector<std::uint8_t>> read_peaks(const std::vector<std::string>& arg
         return fail(Error::Kind::Timeout, "Reading the clip's sound took too long");
     };
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return timed_out();
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
@@ -148,7 +163,8 @@ Result<std::vector<std::uint8_t>> read_peaks(const std::vector<std::string>& arg
         if (got <= 0) break;  // the end of the samples (a read error ends them too)
         folder.feed(buffer.data(), static_cast<std::size_t>(got));
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!child->wait_for(std::max(left, std::chrono::milliseconds(0)))) return timed_out();
     return folder.finish();
 }

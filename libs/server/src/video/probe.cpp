@@ -80,7 +80,8 @@ std::optional<double> rate_of(const Json& stream, std::string_view key) {
 std::optional<double> parse_rate_fraction(std::string_view text) {
     const auto slash = text.find('/');
     const auto num = read_decimal(text.substr(0, slash));
-    const auto den = slash == std::string_view::npos ? std::optional<double>(1.0) : read_decimal(text.substr(slash + 1));
+    const auto den =
+        slash == std::string_view::npos ? std::optional<double>(1.0) : read_decimal(text.substr(slash + 1));
     if (!num || !den || !(*den > 0)) return std::nullopt;
     const double rate = *num / *den;
     if (!std::isfinite(rate) || !(rate > 0)) return std::nullopt;
@@ -112,7 +113,8 @@ Result<MediaProbe> read_probe_output(std::string_view json, std::uint64_t bytes)
             const auto turns = static_cast<long long>(std::round(std::fabs(*r)));
             if (turns % 180 == 90) std::swap(video.width, video.height);
         }
-        video.fps = rate_of(stream, "avg_frame_rate").or_else([&] { return rate_of(stream, "r_frame_rate"); }).value_or(0);
+        video.fps =
+            rate_of(stream, "avg_frame_rate").or_else([&] { return rate_of(stream, "r_frame_rate"); }).value_or(0);
         probe.video = std::move(video);
         break;
     }
@@ -173,16 +175,23 @@ ApiResult<ProbeOutcome> probe_media(const std::filesystem::path& path, std::stri
     const std::uint64_t bytes = ec ? 0 : size;
     base::CommandOptions options;
     options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kProbeTimeLimit);
-    const std::vector<std::string> argv{tool_path("ffprobe").string(), "-v", "error", "-print_format", "json",
-                                        "-show_format", "-show_streams", "-i", path.string()};
+    const std::vector<std::string> argv{tool_path("ffprobe").string(),
+                                        "-v",
+                                        "error",
+                                        "-print_format",
+                                        "json",
+                                        "-show_format",
+                                        "-show_streams",
+                                        "-i",
+                                        path.string()};
     auto run = base::run_command(argv, options);
     if (!run) {
         if (run.error().kind == Error::Kind::NotFound) return ProbeOutcome{};
         return std::unexpected(ApiError::internal("Could not run ffprobe: " + run.error().message));
     }
     if (run->timed_out)
-        return std::unexpected(ApiError::internal("ffprobe did not answer in " +
-                                                  std::to_string(kProbeTimeLimit.count()) + "s"));
+        return std::unexpected(
+            ApiError::internal("ffprobe did not answer in " + std::to_string(kProbeTimeLimit.count()) + "s"));
     if (!run->status.success()) {
         std::string last;
         for (auto line : base::split_lines(base::utf8_lossy(run->stderr_text))) {

@@ -60,7 +60,8 @@ RouteResult post_pass(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<PassBody>(request));
     const auto root = state.active_root();
     auto full = QV_TRY(clip_path_in(root, body.path));
-    if (!real_path_within(*root, full)) return std::unexpected(ApiError::not_found("Path outside project: " + body.path));
+    if (!real_path_within(*root, full))
+        return std::unexpected(ApiError::not_found("Path outside project: " + body.path));
     // The pass keeps the file's place in the project; streaming opens it
     // through the project root's handle, so it is checked again then.
     nlohmann::ordered_json answer;

@@ -94,8 +94,9 @@ TEST_F(AgentConversations, FailedSaveKeepsTheEarlierVersionAndItsPictures) {
         // A reference write that fails half-way through the save.
         auto conn = base::Connection::open(agent_db());
         ASSERT_TRUE(conn);
-        ASSERT_TRUE(conn->exec("CREATE TRIGGER refuse AFTER INSERT ON picture_refs BEGIN "
-                               "SELECT RAISE(ABORT, 'refused'); END;"));
+        ASSERT_TRUE(
+            conn->exec("CREATE TRIGGER refuse AFTER INSERT ON picture_refs BEGIN "
+                       "SELECT RAISE(ABORT, 'refused'); END;"));
     }
     auto failed = put("/api/agent-conversations/p1/c1",
                       {{"rows", {{{"role", "user"}, {"text", "second"}, {"img", picture(90, 'B')}}}}});
@@ -127,10 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"FirstLineTrimmed", {{{"role", "user"}, {"text", "  \n Hello\r\nsecond"}}}, "Hello", 1},
         TitleCase{"Line81", {{{"role", "user"}, {"text", std::string(81, 'x')}}}, std::string(80, 'x') + "\u2026", 1},
         TitleCase{"Line80", {{{"role", "user"}, {"text", std::string(80, 'x')}}}, std::string(80, 'x'), 1},
-        TitleCase{"EventAndActionRows",
-                  {{{"role", "user"}, {"text", "a"}, {"event", true}}, {{"role", "user"}, {"text", "b"}, {"action", true}}},
-                  "",
-                  0},
+        TitleCase{
+            "EventAndActionRows",
+            {{{"role", "user"}, {"text", "a"}, {"event", true}}, {{"role", "user"}, {"text", "b"}, {"action", true}}},
+            "",
+            0},
         TitleCase{"EventFalseCounts", {{{"role", "user"}, {"text", "b"}, {"event", false}}}, "b", 1},
         TitleCase{"BlankSkipped", {{{"role", "user"}, {"text", "  "}}, {{"role", "user"}, {"text", "c"}}}, "c", 2}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -184,8 +186,9 @@ TEST_F(AgentConversations, ListingIsNewestFirstThenById) {
     }
     {
         auto conn = base::Connection::open(agent_db());
-        ASSERT_TRUE(conn->exec("UPDATE conversations SET updated_at = 10; UPDATE conversations SET updated_at = 20 "
-                               "WHERE id = 'c'"));
+        ASSERT_TRUE(
+            conn->exec("UPDATE conversations SET updated_at = 10; UPDATE conversations SET updated_at = 20 "
+                       "WHERE id = 'c'"));
     }
     std::vector<std::string> ids;
     for (const auto& item : body_of(get("/api/agent-conversations/p1"))) ids.push_back(item["id"]);

@@ -51,10 +51,13 @@ TEST(AgentBodies, RefusalsNameTheMember) {
          "missing field `started_at_ms`"},
         {"no task", spawn(R"({"spawn_id":"s","conversation_id":"c","agent_type":"a","started_at_ms":1})"),
          "missing field `task`"},
-        {"task without id", spawn(R"({"spawn_id":"s","task":{},"conversation_id":"c","agent_type":"a","started_at_ms":1})"),
+        {"task without id",
+         spawn(R"({"spawn_id":"s","task":{},"conversation_id":"c","agent_type":"a","started_at_ms":1})"),
          "missing field `task_id`"},
-        {"repeated spawn id", spawn(R"({"spawn_id":"s","spawn_id":"t"})"), "duplicate field `spawn_id` at line 1 column 26"},
-        {"fractional start", spawn(R"({"spawn_id":"s","task":{"task_id":"t"},"conversation_id":"c","agent_type":"a","started_at_ms":1.5})"),
+        {"repeated spawn id", spawn(R"({"spawn_id":"s","spawn_id":"t"})"),
+         "duplicate field `spawn_id` at line 1 column 26"},
+        {"fractional start",
+         spawn(R"({"spawn_id":"s","task":{"task_id":"t"},"conversation_id":"c","agent_type":"a","started_at_ms":1.5})"),
          "started_at_ms: invalid type: floating point `1.5`, expected i64"},
         {"event without payload", batch(R"({"events":[{"event_type":"x"}]})"), "missing field `payload`"},
         {"events not a list", batch(R"({"events":{}})"), "events: invalid type: map, expected a sequence"},
@@ -80,7 +83,8 @@ TEST(AgentBodies, RefusalsNameTheMember) {
 
 TEST(AgentBodies, DefaultsOfTheOptionalMembers) {
     EXPECT_TRUE(EventBatch::read("{}").value().events.empty());
-    const auto events = EventBatch::read(R"({"events":[{"event_type":"x","payload":null},["y","id",3,{"a":1}]]})").value().events;
+    const auto events =
+        EventBatch::read(R"({"events":[{"event_type":"x","payload":null},["y","id",3,{"a":1}]]})").value().events;
     ASSERT_EQ(events.size(), 2u);
     EXPECT_TRUE(events[0].payload.is_null());
     EXPECT_EQ(events[1].tool_id, "id");
@@ -95,7 +99,8 @@ TEST(AgentBodies, DefaultsOfTheOptionalMembers) {
 
 TEST(AgentBodies, OnlyDoneAndFailedClose) {
     for (const char* status : {"done", "failed"}) EXPECT_TRUE(is_closing_status(status)) << status;
-    for (const char* status : {"Done", "running", "interrupted", "", "done "}) EXPECT_FALSE(is_closing_status(status)) << status;
+    for (const char* status : {"Done", "running", "interrupted", "", "done "})
+        EXPECT_FALSE(is_closing_status(status)) << status;
 }
 
 }  // namespace

@@ -158,8 +158,9 @@ TEST_F(AgentStore, EventsKeepTheirFieldsAndPayloadsAsStoredJson) {
     EXPECT_EQ(column("SELECT payload FROM agent_spawn_events ORDER BY seq"),
               (std::vector<std::string>{R"({"a":{"b":3,"y":2},"z":1})", "null"}));
     const auto detail = spawn("s1");
-    EXPECT_EQ(base::OrderedJson(detail.events[0]).dump(),
-              R"({"id":1,"seq":1,"event_type":"tool_use","tool_id":"call-1","timestamp_ms":77,"payload":{"a":{"b":3,"y":2},"z":1}})");
+    EXPECT_EQ(
+        base::OrderedJson(detail.events[0]).dump(),
+        R"({"id":1,"seq":1,"event_type":"tool_use","tool_id":"call-1","timestamp_ms":77,"payload":{"a":{"b":3,"y":2},"z":1}})");
     EXPECT_EQ(base::OrderedJson(detail.events[1]).dump(), R"({"id":2,"seq":2,"event_type":"note","payload":null})");
 }
 
@@ -269,11 +270,13 @@ TEST_F(AgentStore, ReadsOrderByStartThenIdAndOmitAbsentMembers) {
     std::vector<std::string> order;
     for (const auto& s : detail.agents) order.push_back(s.spawn_id);
     EXPECT_EQ(order, (std::vector<std::string>{"c", "a", "b"}));
-    EXPECT_EQ(base::OrderedJson(detail.task).dump(),
-              R"({"task_id":"t","conversation_id":"c1","origin":"unknown","status":"running","agents_total":3,"tokens":0,"started_at_ms":10})")
+    EXPECT_EQ(
+        base::OrderedJson(detail.task).dump(),
+        R"({"task_id":"t","conversation_id":"c1","origin":"unknown","status":"running","agents_total":3,"tokens":0,"started_at_ms":10})")
         << "the task keeps the start of the spawn that recorded it first";
-    EXPECT_EQ(base::OrderedJson(spawn("a")).dump(),
-              R"({"spawn_id":"a","task_id":"t","conversation_id":"c1","agent_type":"worker","status":"running","tokens":0,"dropped_events":0,"started_at_ms":10,"event_count":0,"events":[]})");
+    EXPECT_EQ(
+        base::OrderedJson(spawn("a")).dump(),
+        R"({"spawn_id":"a","task_id":"t","conversation_id":"c1","agent_type":"worker","status":"running","tokens":0,"dropped_events":0,"started_at_ms":10,"event_count":0,"events":[]})");
 }
 
 TEST_F(AgentStore, AStoredPayloadThatIsNotJsonFailsTheSpawnRead) {

@@ -41,9 +41,18 @@ TEST(ServerCli, ReadsPathPortAndRepeatedDevOriginsInOrder) {
 
 TEST(ServerCli, CommandLineErrorsExitWithTwoAndUsage) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--port", "70000"}, {"--port", "-1"},    {"--port", "12x"}, {"--port"},     {"--port", "1", "--port", "2"},
-        {"a", "b"},          {"--unknown"},       {"-p", "80"},      {"--version"}, {"--dev-origin"},
-        {"--page"},          {"--page", "a", "--page", "b"},
+        {"--port", "70000"},
+        {"--port", "-1"},
+        {"--port", "12x"},
+        {"--port"},
+        {"--port", "1", "--port", "2"},
+        {"a", "b"},
+        {"--unknown"},
+        {"-p", "80"},
+        {"--version"},
+        {"--dev-origin"},
+        {"--page"},
+        {"--page", "a", "--page", "b"},
     };
     for (const auto& words : cases) {
         auto parsed = parse(words);
@@ -76,9 +85,9 @@ TEST(ServerCli, DevOriginsAreNormalizedAndDeduplicated) {
 }
 
 TEST(ServerCli, NonLoopbackDevOriginsAreRefusedNamingTheValueAsTyped) {
-    const char* refused[] = {"http://localhost:5173/app", "http://localhost:",  "ws://localhost:5173",
-                             "localhost:5173",            "http://0.0.0.0:5173", "http://example.com",
-                             "http://localhost//",        "HTTP://Evil.com/"};
+    const char* refused[] = {
+        "http://localhost:5173/app", "http://localhost:",  "ws://localhost:5173", "localhost:5173",
+        "http://0.0.0.0:5173",       "http://example.com", "http://localhost//",  "HTTP://Evil.com/"};
     for (const char* value : refused) {
         auto list = validate_dev_origins({"http://localhost:3000", value});
         ASSERT_FALSE(list) << value;

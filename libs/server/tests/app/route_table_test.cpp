@@ -23,12 +23,12 @@ protected:
         set_local_token(LocalToken{testing::kTestToken, false});
         auto store = core::Store::open_in_memory();
         ASSERT_TRUE(store);
-        state = make_app_state(AppStateParts{std::move(*store), "/p", std::nullopt,
-                                             std::make_shared<core::EventBus>(),
+        state = make_app_state(AppStateParts{std::move(*store), "/p", std::nullopt, std::make_shared<core::EventBus>(),
                                              std::make_shared<const std::filesystem::path>("/h/projects.json")});
         RouterOptions options;
         options.extra_routes = [](Routes& routes) {
-            routes.get("/api/sample-hits", [](AppState&, net::Request&) -> RouteResult { return net::Response::text(200, "hits"); });
+            routes.get("/api/sample-hits",
+                       [](AppState&, net::Request&) -> RouteResult { return net::Response::text(200, "hits"); });
             routes.post("/api/echo-size", [](AppState&, net::Request& r) -> RouteResult {
                 auto body = net::whole_body(r);
                 if (!body) return std::move(body).error();
@@ -47,7 +47,7 @@ protected:
 
     net::Response send(const std::string& method, const std::string& target,
                        std::vector<std::pair<std::string, std::string>> headers = {{"x-quorvane-token",
-                                                                                     testing::kTestToken}},
+                                                                                    testing::kTestToken}},
                        std::string body = {}) {
         net::Request request;
         request.method = method;
@@ -79,8 +79,8 @@ TEST_F(RouteStack, GuardsRefuseBeforeAnyHandlerAndStillCarryTheCorsHeader) {
     EXPECT_EQ(no_token.body, kNoCredentialSentence);
     EXPECT_EQ(no_token.headers.value_or("Access-Control-Allow-Origin", ""), "*");
 
-    net::Response foreign = send("GET", "/api/sample-hits", {{"x-quorvane-token", testing::kTestToken},
-                                                         {"Origin", "https://evil.example"}});
+    net::Response foreign = send("GET", "/api/sample-hits",
+                                 {{"x-quorvane-token", testing::kTestToken}, {"Origin", "https://evil.example"}});
     EXPECT_EQ(foreign.status, 403);
     EXPECT_EQ(foreign.body, kForeignPageSentence);
 }
@@ -139,7 +139,8 @@ TEST(RouteTable, RequestsWaitAtTheGateUntilStartUpHasFinished) {
     RouterOptions options;
     options.gate = std::make_shared<ServeGate>();
     options.extra_routes = [](Routes& routes) {
-        routes.get("/api/url", [](AppState& s, net::Request&) -> RouteResult { return net::Response::text(200, s.base_url); });
+        routes.get("/api/url",
+                   [](AppState& s, net::Request&) -> RouteResult { return net::Response::text(200, s.base_url); });
     };
     net::Router router = build_router(*state, options);
     std::promise<std::string> answered;

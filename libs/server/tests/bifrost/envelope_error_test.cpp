@@ -11,16 +11,15 @@ using testing::rt;
 
 using EnvelopeErrorForm = testing::RoundTrips;
 
-TEST_P(EnvelopeErrorForm, RoundTrip) {
-    EXPECT_TRUE(GetParam().check());
-}
+TEST_P(EnvelopeErrorForm, RoundTrip) { EXPECT_TRUE(GetParam().check()); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EnvelopeErrorForm,
-    ::testing::Values(
-        rt("envelope_error",
-           [] { return round_trips(EnvelopeErrorBody{"timeout", "No answer."}, R"({"code":"timeout","message":"No answer."})"); })),
-    testing::case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, EnvelopeErrorForm,
+                         ::testing::Values(rt("envelope_error",
+                                              [] {
+                                                  return round_trips(EnvelopeErrorBody{"timeout", "No answer."},
+                                                                     R"({"code":"timeout","message":"No answer."})");
+                                              })),
+                         testing::case_name);
 
 }  // namespace
 }  // namespace quorvane::server

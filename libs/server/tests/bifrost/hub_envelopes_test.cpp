@@ -53,7 +53,8 @@ TEST(HubEnvelopes, TheErrorMemberBothWays) {
 
 TEST(HubEnvelopes, AddressesAndPatterns) {
     for (const char* ok : {"cli:me", "page:tab-1.x_y"}) EXPECT_TRUE(is_bifrost_address(ok)) << ok;
-    for (const std::string& bad : std::vector<std::string>{"Cli:me", "1cli:x", "cli:", ":x", "cli:a:b", "cli_x:y", "a:" + std::string(127, 'b')})
+    for (const std::string& bad :
+         std::vector<std::string>{"Cli:me", "1cli:x", "cli:", ":x", "cli:a:b", "cli_x:y", "a:" + std::string(127, 'b')})
         EXPECT_FALSE(is_bifrost_address(bad)) << bad;
     EXPECT_TRUE(glob_match("a*b*c", "abc"));
     EXPECT_TRUE(glob_match("a*b*c", "a-b-c"));
@@ -73,7 +74,8 @@ TEST(BridgeEnvelopes, RequestsAreWrittenInOrderAndAnswersRead) {
     request.tab_id = -3;
     EXPECT_EQ(browser_bridge::write_envelope(request),
               R"({"type":"request","v":1,"id":"1-0","target":"content","kind":"ping","payload":null,"tabId":-3})");
-    auto answer = browser_bridge::read_envelope(R"({"v":7,"id":"x","ok":true,"payload":null,"at":1,"type":"response"})");
+    auto answer =
+        browser_bridge::read_envelope(R"({"v":7,"id":"x","ok":true,"payload":null,"at":1,"type":"response"})");
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_FALSE(std::get<browser_bridge::Response>(*answer).payload);
     EXPECT_FALSE(browser_bridge::read_envelope(R"({"type":"Response","v":1,"id":"x","ok":true})"));

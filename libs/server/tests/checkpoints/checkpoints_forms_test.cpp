@@ -96,20 +96,24 @@ TEST(CheckpointId, IsExactlyFortyLowercaseHexadecimalDigits) {
 }
 
 TEST(CheckpointJson, WritesRecordOrderAndLeavesUnsetIdsOut) {
-    CheckpointSummary bare{.id = std::string(40, 'a'), .label = "l", .kind = "k", .created_at = 1'700'000'000'000,
-                           .files_changed = 3};
-    EXPECT_EQ(checkpoint_summary_json(bare).dump(),
-              R"({"id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","label":"l","kind":"k","created_at":1700000000000,"files_changed":3})");
+    CheckpointSummary bare{
+        .id = std::string(40, 'a'), .label = "l", .kind = "k", .created_at = 1'700'000'000'000, .files_changed = 3};
+    EXPECT_EQ(
+        checkpoint_summary_json(bare).dump(),
+        R"({"id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","label":"l","kind":"k","created_at":1700000000000,"files_changed":3})");
     CheckpointSummary full = bare;
     full.conversation_id = "c";
     full.turn_id = "t";
     full.restored_from = "r";
-    EXPECT_EQ(checkpoint_created_json({full, true}).dump(),
-              R"({"checkpoint":{"id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","label":"l","kind":"k","conversation_id":"c",)"
-              R"("turn_id":"t","restored_from":"r","created_at":1700000000000,"files_changed":3},"unchanged":true,"skipped":[]})");
-    EXPECT_TRUE(checkpoint_created_json({bare, false, {{"churn/t1.txt", std::string(kSkippedVanished)}}})
-                    .dump()
-                    .ends_with(R"("unchanged":false,"skipped":[{"path":"churn/t1.txt","why":"vanished while the checkpoint was taken"}]})"));
+    EXPECT_EQ(
+        checkpoint_created_json({full, true}).dump(),
+        R"({"checkpoint":{"id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","label":"l","kind":"k","conversation_id":"c",)"
+        R"("turn_id":"t","restored_from":"r","created_at":1700000000000,"files_changed":3},"unchanged":true,"skipped":[]})");
+    EXPECT_TRUE(
+        checkpoint_created_json({bare, false, {{"churn/t1.txt", std::string(kSkippedVanished)}}})
+            .dump()
+            .ends_with(
+                R"("unchanged":false,"skipped":[{"path":"churn/t1.txt","why":"vanished while the checkpoint was taken"}]})"));
     EXPECT_EQ(checkpoint_restored_json({"r", bare, 2}).dump().substr(0, 34), R"({"restored_to":"r","checkpoint":{")");
     EXPECT_TRUE(checkpoint_restored_json({"r", bare, 2}).dump().ends_with(R"(},"files_changed":2})"));
     EXPECT_EQ(checkpoint_change_json({"src/a b.txt", CheckpointAction::Delete}).dump(),
@@ -123,9 +127,9 @@ TEST(CheckpointJson, WritesRecordOrderAndLeavesUnsetIdsOut) {
 TEST(CheckpointForms, TheRestoreMarkerRoundTripsAndAnUnreadableOneStillCounts) {
     const RestoreCutShort restore{std::string(40, 'a'), std::string(40, 'b'), 1700000000123};
     EXPECT_EQ(read_restore_marker(restore_marker_text(restore)), restore);
-    EXPECT_EQ(restore_cut_short_json(restore).dump(),
-              R"({"restoring":")" + std::string(40, 'a') + R"(","pre_restore":")" + std::string(40, 'b') +
-                  R"(","started_at":1700000000123})");
+    EXPECT_EQ(restore_cut_short_json(restore).dump(), R"({"restoring":")" + std::string(40, 'a') +
+                                                          R"(","pre_restore":")" + std::string(40, 'b') +
+                                                          R"(","started_at":1700000000123})");
     for (const char* text : {"", "{", "[]", R"({"restoring":"HEAD~1","pre_restore":5})"})
         EXPECT_EQ(read_restore_marker(text), RestoreCutShort{}) << text;
     EXPECT_EQ(restore_marker_path("/w/checkpoints"), std::filesystem::path("/w/checkpoints/restore-in-progress.json"));

@@ -100,7 +100,8 @@ TEST_F(CheckpointRoutes, CreateFillsLabelAndKindAndAnUnchangedTreeAnswersTheSame
     EXPECT_EQ(again["checkpoint"], made);
 
     std::ofstream(root / "src/b.ts") << "export const b = 2;\n";
-    auto tagged = send_json("POST", "/api/checkpoints", R"({"label":" ","kind":"agent","conversation_id":"c1","turn_id":null})");
+    auto tagged =
+        send_json("POST", "/api/checkpoints", R"({"label":" ","kind":"agent","conversation_id":"c1","turn_id":null})");
     EXPECT_EQ(tagged["checkpoint"]["label"], " ");
     EXPECT_EQ(tagged["checkpoint"]["kind"], "agent");
     EXPECT_EQ(tagged["checkpoint"]["conversation_id"], "c1");
@@ -148,7 +149,8 @@ TEST_F(CheckpointRoutes, IdsThatAreNoCheckpointIdAreBadRequestsAndUnknownOnesNot
     const std::string unknown = "0123456789abcdef0123456789abcdef01234567";
     for (std::string route : {"diff", "restore"}) {
         const std::string method = route == "diff" ? "GET" : "POST";
-        for (std::string bad : {"HEAD", "abc", "HEAD~1", "%3A%2Fcheckpoint", "-x", "0123456789ABCDEF0123456789abcdef01234567"}) {
+        for (std::string bad :
+             {"HEAD", "abc", "HEAD~1", "%3A%2Fcheckpoint", "-x", "0123456789ABCDEF0123456789abcdef01234567"}) {
             auto response = send(method, "/api/checkpoints/" + bad + "/" + route, "", "");
             EXPECT_EQ(response.status, 400) << bad;
             auto body = json::parse(response.body, nullptr, false);

@@ -44,8 +44,7 @@ protected:
         auto changes = checkpoints_diff(root, id);
         EXPECT_TRUE(changes) << (changes ? "" : changes.error().message());
         if (!changes) return {};
-        std::sort(changes->begin(), changes->end(),
-                  [](const auto& a, const auto& b) { return a.path < b.path; });
+        std::sort(changes->begin(), changes->end(), [](const auto& a, const auto& b) { return a.path < b.path; });
         return *changes;
     }
 
@@ -187,11 +186,12 @@ TEST_F(Checkpoints, OnlyAFullLowercaseIdIsLookedUpAndOneThatNamesNoCheckpointIsN
     auto base = take();
     write("src/main.ts", "changed\n");
     std::string upper = base.checkpoint.id;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
-    for (std::string bad : {std::string("HEAD"), base.checkpoint.id.substr(0, 3), base.checkpoint.id.substr(0, 10),
-                            upper, std::string("HEAD~1"), std::string(":/checkpoint"), std::string("../../etc"),
-                            std::string("-x"), base.checkpoint.id.substr(0, 8) + "^", base.checkpoint.id + "0",
-                            std::string("@{1}")}) {
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(c)); });
+    for (std::string bad :
+         {std::string("HEAD"), base.checkpoint.id.substr(0, 3), base.checkpoint.id.substr(0, 10), upper,
+          std::string("HEAD~1"), std::string(":/checkpoint"), std::string("../../etc"), std::string("-x"),
+          base.checkpoint.id.substr(0, 8) + "^", base.checkpoint.id + "0", std::string("@{1}")}) {
         auto changes = checkpoints_diff(root, bad);
         ASSERT_FALSE(changes) << bad;
         EXPECT_EQ(changes.error().kind(), ApiErrorKind::BadRequest);
@@ -290,7 +290,8 @@ TEST_F(Checkpoints, ARepositoryNoIgnoreRuleCanNameStopsTheRestoreBeforeAnythingC
     write("new.txt", "x\n");
     auto restored = checkpoints_restore(root, base.checkpoint.id);
     ASSERT_FALSE(restored);
-    EXPECT_NE(restored.error().message().find("a repository of its own"), std::string::npos) << restored.error().message();
+    EXPECT_NE(restored.error().message().find("a repository of its own"), std::string::npos)
+        << restored.error().message();
     EXPECT_TRUE(fs::exists(odd / ".git"));
     EXPECT_TRUE(fs::exists(root / "new.txt"));
 }

@@ -13,16 +13,12 @@ namespace fs = std::filesystem;
 
 TEST(HouseName, TheNearestAgentFileDecides) {
     struct Case {
-        const char* root_file;    // nullptr: none; "<dir>": a folder of that name
+        const char* root_file;  // nullptr: none; "<dir>": a folder of that name
         const char* parent_file;
         std::optional<std::string> id;
     } cases[] = {
-        {nullptr, "ember-7", "ember-7"},
-        {"<dir>", "ember-7", "ember-7"},
-        {"", "ember-7", std::nullopt},
-        {"ember-7\n", nullptr, "ember-7"},
-        {"ember_7", nullptr, std::nullopt},
-        {"em.ber", nullptr, std::nullopt},
+        {nullptr, "ember-7", "ember-7"},   {"<dir>", "ember-7", "ember-7"},    {"", "ember-7", std::nullopt},
+        {"ember-7\n", nullptr, "ember-7"}, {"ember_7", nullptr, std::nullopt}, {"em.ber", nullptr, std::nullopt},
     };
     for (const auto& c : cases) {
         quorvane::testing::TempDir dir;

@@ -38,8 +38,9 @@ const std::string kToolUse =
     R"({"type":"assistant","uuid":"a1","timestamp":"2025-01-01T10:00:01Z","message":{"id":"m1","model":"x","content":[{"type":"text","text":"t"},{"type":"tool_use","id":"tu1","name":"Bash","input":"ls"},{"type":"text","text":"after"}]}})";
 
 TEST(TranscriptConvert, AToolWithoutResultFailsWhenTheUserMovesOnButNotOnAQueuedPrompt) {
-    const auto failed = convert({kPrompt1, kToolUse,
-                                 R"({"type":"user","uuid":"u2","timestamp":"2025-01-01T10:01:00Z","message":{"content":"next"}})"});
+    const auto failed =
+        convert({kPrompt1, kToolUse,
+                 R"({"type":"user","uuid":"u2","timestamp":"2025-01-01T10:01:00Z","message":{"content":"next"}})"});
     const json* call = find(failed, "a1:1");
     ASSERT_NE(call, nullptr);
     EXPECT_EQ((*call)["status"], "error");
@@ -82,20 +83,31 @@ TEST(TranscriptConvert, TitlesAndPromptsFollowTheirRules) {
         std::string title;
         std::int64_t prompts;
     };
-    for (const Case& c : {
-             Case{{R"({"type":"user","timestamp":"2025-01-01T10:00:00Z","message":{"content":"<system-reminder>x</system-reminder>hello"}})"}, "hello", 1},
-             Case{{R"({"type":"user","timestamp":"2025-01-01T10:00:00Z","message":{"content":"<system-reminder>only"}})"}, "Claude Code session", 0},
-             Case{{R"({"type":"user","isMeta":true,"message":{"content":"meta"}})",
-                   R"({"type":"summary","summary":"one"})", R"({"type":"summary","summary":"two"})"},
-                  "two", 0},
-             Case{{R"({"type":"custom-title","customTitle":"Mine"})", R"({"type":"custom-title","customTitle":"  "})",
-                   R"({"type":"ai-title","aiTitle":"AI"})"},
-                  "Mine", 0},
-             Case{{R"({"type":"user","message":{"content":")" + std::string(100, 'w') + R"("}})"},
-                  std::string(79, 'w') + "\u2026", 1},
-             Case{{R"({"type":"mode","message":{"content":"skipped"}})",
-                   R"({"type":"user","message":{"content":"<command-name>/review</command-name><command-args></command-args>"}})"},
-                  "/review", 1}}) {
+    for (
+        const Case& c :
+        {Case{
+             {R"({"type":"user","timestamp":"2025-01-01T10:00:00Z","message":{"content":"<system-reminder>x</system-reminder>hello"}})"},
+             "hello",
+             1},
+         Case{{R"({"type":"user","timestamp":"2025-01-01T10:00:00Z","message":{"content":"<system-reminder>only"}})"},
+              "Claude Code session",
+              0},
+         Case{{R"({"type":"user","isMeta":true,"message":{"content":"meta"}})", R"({"type":"summary","summary":"one"})",
+               R"({"type":"summary","summary":"two"})"},
+              "two",
+              0},
+         Case{{R"({"type":"custom-title","customTitle":"Mine"})", R"({"type":"custom-title","customTitle":"  "})",
+               R"({"type":"ai-title","aiTitle":"AI"})"},
+              "Mine",
+              0},
+         Case{{R"({"type":"user","message":{"content":")" + std::string(100, 'w') + R"("}})"},
+              std::string(79, 'w') + "\u2026",
+              1},
+         Case{
+             {R"({"type":"mode","message":{"content":"skipped"}})",
+              R"({"type":"user","message":{"content":"<command-name>/review</command-name><command-args></command-args>"}})"},
+             "/review",
+             1}}) {
         const auto reading = convert(c.lines);
         EXPECT_EQ(reading.title, c.title) << c.lines.front();
         EXPECT_EQ(reading.prompts, c.prompts) << c.lines.front();

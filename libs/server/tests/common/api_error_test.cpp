@@ -16,8 +16,8 @@ struct KindCase {
 
 TEST(ApiError, EachKindAnswersItsStatusCodeBodyAndNote) {
     const KindCase cases[] = {
-        {ApiErrorKind::NotFound, 404, "NOT_FOUND"},   {ApiErrorKind::BadRequest, 400, "BAD_REQUEST"},
-        {ApiErrorKind::Conflict, 409, "CONFLICT"},    {ApiErrorKind::Forbidden, 403, "FORBIDDEN"},
+        {ApiErrorKind::NotFound, 404, "NOT_FOUND"},      {ApiErrorKind::BadRequest, 400, "BAD_REQUEST"},
+        {ApiErrorKind::Conflict, 409, "CONFLICT"},       {ApiErrorKind::Forbidden, 403, "FORBIDDEN"},
         {ApiErrorKind::Internal, 500, "INTERNAL_ERROR"},
     };
     for (const auto& c : cases) {

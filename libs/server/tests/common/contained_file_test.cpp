@@ -63,17 +63,15 @@ TEST(CheckedFiles, AChangeAfterTheFirstReadIsSeenByTheNext) {
         {"its folder swapped for a link out",
          [](const fs::path& root, const fs::path& away) {
              fs::create_symlink(away, root / "link");
-             ASSERT_EQ(::renameat2(AT_FDCWD, (root / "link").c_str(), AT_FDCWD, (root / "sub").c_str(),
-                                   RENAME_EXCHANGE),
-                       0);
+             ASSERT_EQ(
+                 ::renameat2(AT_FDCWD, (root / "link").c_str(), AT_FDCWD, (root / "sub").c_str(), RENAME_EXCHANGE), 0);
          },
          refused(OpenRefusal::Outside)},
         {"its folder swapped for a relative link out",
          [](const fs::path& root, const fs::path& away) {
              fs::create_symlink(fs::relative(away, root), root / "link");
-             ASSERT_EQ(::renameat2(AT_FDCWD, (root / "link").c_str(), AT_FDCWD, (root / "sub").c_str(),
-                                   RENAME_EXCHANGE),
-                       0);
+             ASSERT_EQ(
+                 ::renameat2(AT_FDCWD, (root / "link").c_str(), AT_FDCWD, (root / "sub").c_str(), RENAME_EXCHANGE), 0);
          },
          refused(OpenRefusal::Outside)},
         {"the file moved out and a link left",
@@ -82,8 +80,7 @@ TEST(CheckedFiles, AChangeAfterTheFirstReadIsSeenByTheNext) {
              fs::create_symlink(away / "moved.txt", root / "sub" / "f.txt");
          },
          refused(OpenRefusal::Outside)},
-        {"the file removed",
-         [](const fs::path& root, const fs::path&) { fs::remove(root / "sub" / "f.txt"); },
+        {"the file removed", [](const fs::path& root, const fs::path&) { fs::remove(root / "sub" / "f.txt"); },
          refused(OpenRefusal::NotFound)},
     };
     for (const auto& change : changes) {

@@ -62,7 +62,8 @@ TEST(BoundedAnswers, TheLeastRecentlyUsedGoFirstWithinTheBudget) {
     Counting small(1000);
     BoundedAnswers answers(3500);
     auto store = read_of(1);
-    for (const char* key : {"a", "b", "c"}) ASSERT_TRUE(answers.get(store, key, net::ContentCoding::identity, small.compute('x')));
+    for (const char* key : {"a", "b", "c"})
+        ASSERT_TRUE(answers.get(store, key, net::ContentCoding::identity, small.compute('x')));
     ASSERT_TRUE(answers.get(store, "a", net::ContentCoding::identity, small.compute('x')));  // "a" used again
     ASSERT_TRUE(answers.get(store, "d", net::ContentCoding::identity, small.compute('x')));  // "b" goes
     EXPECT_LE(answers.bytes(), 3500u);

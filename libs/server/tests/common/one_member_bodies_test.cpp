@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"key_null", reader_of<KeyInput>(&KeyInput::api_key), R"({"api_key":null})",
                  refused(kShape, "invalid type: null")},
         BodyCase{"connect", reader_of<ConnectInput>(&ConnectInput::api_key), R"({"api_key":"sk"})", text("sk")},
-        BodyCase{"connect_twice", reader_of<ConnectInput>(&ConnectInput::api_key),
-                 R"({"api_key":"a","api_key":1})", refused(kShape, "duplicate field `api_key`")}),
+        BodyCase{"connect_twice", reader_of<ConnectInput>(&ConnectInput::api_key), R"({"api_key":"a","api_key":1})",
+                 refused(kShape, "duplicate field `api_key`")}),
     [](const auto& info) { return info.param.name; });
 
 net::Request json_request(std::string body, std::optional<std::string> content_type = "application/json") {
@@ -143,7 +143,8 @@ TEST(ReadJsonBody, RefusesBeforeTheHandlerWithTheReadersReplies) {
         {"{}", std::nullopt, 415, "Expected request with `Content-Type: application/json`"},
         {R"({"api_key":"k"})", "text/plain", 415, "Expected request"},
         {"{", "application/json", 400, "Failed to parse the request body as JSON: "},
-        {"{}", "application/json", 422, "Failed to deserialize the JSON body into the target type: missing field `api_key`"},
+        {"{}", "application/json", 422,
+         "Failed to deserialize the JSON body into the target type: missing field `api_key`"},
         {R"({"api_key":"a","api_key":"b"})", "application/json", 422,
          "Failed to deserialize the JSON body into the target type: duplicate field `api_key`"},
     };
@@ -156,7 +157,8 @@ TEST(ReadJsonBody, RefusesBeforeTheHandlerWithTheReadersReplies) {
 }
 
 TEST(ReadJsonBody, ReadsAFittingBody) {
-    auto body = read_json_body<KeyInput>(json_request(R"({"api_key":" sk ","x":1})", "application/vnd.api+json; charset=utf-8"));
+    auto body = read_json_body<KeyInput>(
+        json_request(R"({"api_key":" sk ","x":1})", "application/vnd.api+json; charset=utf-8"));
     ASSERT_TRUE(body.has_value());
     EXPECT_EQ(body->api_key, " sk ");
 }

@@ -45,9 +45,8 @@ TEST(Panics, TheCatcherAnswersTheSentenceAndLogsTheFault) {
     testing::LogCapture logs;
     net::Request request;
     request.method = "GET";
-    net::Response r = panic_catcher_layer(request, [](net::Request&) -> net::Response {
-        panic("index out of range: the secret-free detail");
-    });
+    net::Response r = panic_catcher_layer(
+        request, [](net::Request&) -> net::Response { panic("index out of range: the secret-free detail"); });
     EXPECT_EQ(r.status, 500);
     auto body = nlohmann::json::parse(r.body);
     EXPECT_EQ(body.at("error"), kPanicSentence);

@@ -24,8 +24,7 @@ protected:
     void SetUp() override {
         auto store = core::Store::open_in_memory();
         ASSERT_TRUE(store);
-        state = make_app_state(AppStateParts{std::move(*store), "/p", std::nullopt,
-                                             std::make_shared<core::EventBus>(),
+        state = make_app_state(AppStateParts{std::move(*store), "/p", std::nullopt, std::make_shared<core::EventBus>(),
                                              std::make_shared<const std::filesystem::path>("/h/projects.json")});
     }
     std::unique_ptr<AppState> state;
@@ -53,7 +52,8 @@ TEST_F(WithStore, StoreResultsBecomeApiResultsWithTheStoreErrorMapping) {
         {core::database_error("disk I/O error"), 500, "Database error: disk I/O error"},
     };
     for (const auto& c : cases) {
-        auto result = state->with_store([error = c.error](core::Store&) -> quorvane::Status { return std::unexpected(error); });
+        auto result =
+            state->with_store([error = c.error](core::Store&) -> quorvane::Status { return std::unexpected(error); });
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().status(), c.status) << c.message;
         EXPECT_EQ(result.error().message(), c.message);
@@ -65,7 +65,8 @@ TEST_F(WithStore, PlainValuesAndApiResultsPassThrough) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain, 42);
 
-    auto refused = state->with_store([](core::Store&) -> ApiResult<int> { return std::unexpected(ApiError::bad_request("no")); });
+    auto refused =
+        state->with_store([](core::Store&) -> ApiResult<int> { return std::unexpected(ApiError::bad_request("no")); });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().status(), 400);
 
@@ -147,7 +148,8 @@ TEST_F(WithStore, RoutesFillingTheWholePoolStillGetTheirStoreWorkDone) {
             // Hold the thread until every route holds one.
             ++waiting;
             while (waiting.load() < kRoutes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            auto r = state->with_store([i](core::Store& store) { return store.set_ui_state("pool.k", std::to_string(i)); });
+            auto r =
+                state->with_store([i](core::Store& store) { return store.set_ui_state("pool.k", std::to_string(i)); });
             EXPECT_TRUE(r);
             std::lock_guard lock(mutex);
             if (++done == kRoutes) all_done.notify_all();

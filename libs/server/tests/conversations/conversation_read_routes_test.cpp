@@ -20,12 +20,14 @@ using nlohmann::json;
 class ConversationReadRoutes : public conversation_testing::RouteTest {
 protected:
     void save(const fs::path& in, const std::string& id, const std::string& text, std::int64_t at = 1) {
-        const json body = {{"title", "title " + id},
-                           {"messages", {{{"id", id + "-m"}, {"kind", "user_prompt"}, {"text", text}, {"timestamp", at}}}}};
+        const json body = {
+            {"title", "title " + id},
+            {"messages", {{{"id", id + "-m"}, {"kind", "user_prompt"}, {"text", text}, {"timestamp", at}}}}};
         auto saved = save_conversation(in, id, input(body.dump()));
         ASSERT_TRUE(saved) << saved.error().message;
     }
-    void record(const fs::path& in, const std::string& spawn, const std::string& task, const std::string& conversation) {
+    void record(const fs::path& in, const std::string& spawn, const std::string& task,
+                const std::string& conversation) {
         AgentSpawnInput spawn_input;
         spawn_input.spawn_id = spawn;
         spawn_input.task.task_id = task;
@@ -53,9 +55,8 @@ TEST_F(ConversationReadRoutes, WithoutAProjectReadsAnswerEmptyOrNoActiveProject)
         EXPECT_EQ(response.status, 400) << target;
         EXPECT_EQ(response.body, no_project) << target;
     }
-    for (const auto& [method, target, body] :
-         {std::tuple{"PUT", "/api/conversations/session-counter", R"({"next":3})"},
-          std::tuple{"DELETE", "/api/conversations/c1", ""}}) {
+    for (const auto& [method, target, body] : {std::tuple{"PUT", "/api/conversations/session-counter", R"({"next":3})"},
+                                               std::tuple{"DELETE", "/api/conversations/c1", ""}}) {
         auto response = send(method, target, body);
         EXPECT_EQ(response.status, 400) << target;
         EXPECT_EQ(response.body, no_project) << target;
@@ -132,8 +133,9 @@ TEST_F(ConversationReadRoutes, MessagesAndConversationsAreReadByIdOfTheFolder) {
     save(root, "c1", "hello", 7);
     auto message = get("/api/conversations/messages/c1-m");
     ASSERT_EQ(message.status, 200) << message.body;
-    EXPECT_EQ(message.body,
-              R"({"conversation_id":"c1","message_id":"c1-m","conversation_title":"title c1","role":"user","timestamp_ms":7,"content":"hello"})");
+    EXPECT_EQ(
+        message.body,
+        R"({"conversation_id":"c1","message_id":"c1-m","conversation_title":"title c1","role":"user","timestamp_ms":7,"content":"hello"})");
     EXPECT_EQ(get("/api/conversations/messages/nope").body, error_reply("NOT_FOUND", "Message nope not found"));
     EXPECT_EQ(get("/api/conversations/nope").body, error_reply("NOT_FOUND", "Conversation nope not found"));
     auto bad = get("/api/conversations/messages/a%5Cb");
@@ -183,7 +185,8 @@ TEST_F(ConversationReadRoutes, AgentListingsSplitTheLiveIdsAndSweepTheRest) {
     auto spawns = get("/api/conversations/c1/agents?live=a,%20b,,");
     ASSERT_EQ(spawns.status, 200) << spawns.body;
     std::vector<std::string> statuses;
-    for (const auto& spawn : body_of(spawns)) statuses.push_back(spawn["spawn_id"].get<std::string>() + ":" + spawn["status"].get<std::string>());
+    for (const auto& spawn : body_of(spawns))
+        statuses.push_back(spawn["spawn_id"].get<std::string>() + ":" + spawn["status"].get<std::string>());
     EXPECT_EQ(statuses, (std::vector<std::string>{"a:running", "b:running", "c:interrupted"}));
     EXPECT_GT(body_of(spawns)[2]["ended_at_ms"].get<std::int64_t>(), 1'600'000'000'000);
 

@@ -30,8 +30,7 @@ TEST(ConversationRecords, TheInputIsReadFromItsObjectOrArrayForm) {
         {"no title", R"({"messages":[]})", "missing field `title`"},
         {"empty array", R"([])", "missing field `title`"},
         {"repeated title", R"({"title":"a","title":"b"})", "duplicate field `title` at line 1 column 20"},
-        {"null messages", R"({"title":"t","messages":null})",
-         "messages: invalid type: null, expected a sequence"},
+        {"null messages", R"({"title":"t","messages":null})", "messages: invalid type: null, expected a sequence"},
         {"numeric title", R"({"title":5})", "title: invalid type: integer `5`, expected a string"},
         {"a string", R"("t")", R"(invalid type: string "t", expected struct ConversationInput)"},
     };
@@ -96,8 +95,9 @@ TEST(ConversationRecords, AnswersWriteTheirMembersInOrderAndLeaveOutAbsentOnes) 
     stored.created_at = "1";
     stored.updated_at = "2";
     stored.messages = {json::parse(R"({"id":"a"})")};
-    EXPECT_EQ(base::OrderedJson(stored).dump(),
-              R"({"id":"c","title":"t","created_at":"1","updated_at":"2","messages":[{"id":"a"}],"platform":"code","revision":0})");
+    EXPECT_EQ(
+        base::OrderedJson(stored).dump(),
+        R"({"id":"c","title":"t","created_at":"1","updated_at":"2","messages":[{"id":"a"}],"platform":"code","revision":0})");
     stored.usage = json{{"n", 1}};
     stored.cli_conversation_id = "s";
     stored.model_selection = json{{"home", true}};
@@ -162,7 +162,7 @@ TEST(ConversationRecords, TheHomeFlagAndTheMemoryAgentAreReadFromTheModelSelecti
 
 TEST(ConversationRecords, IdsAndTimesHaveTheirForm) {
     const std::pair<std::string, bool> ids[] = {{"c1", true},   {"v1.2", true},  {".hidden", true}, {"", false},
-                                                {"a/b", false}, {"a\\b", false}, {"x..y", false},  {"..", false}};
+                                                {"a/b", false}, {"a\\b", false}, {"x..y", false},   {"..", false}};
     for (const auto& [id, plain] : ids) EXPECT_EQ(plain_file_name(id).has_value(), plain) << id;
     EXPECT_EQ(plain_file_name("a\"b\\").error().message, R"(invalid conversation id: "a\"b\\")");
     EXPECT_EQ(now_millis_text().size(), 13u);
@@ -180,13 +180,15 @@ TEST(ConversationRecords, CutTextCountsCharactersAndSaysWhereItCut) {
 TEST(ConversationRecords, RememberedToolsJoinTheNativeListAndTheMarkedCustomTools) {
     ToolMemorySources sources;
     sources.native_remembered = [] { return std::vector<std::string>{"read_file", "write_file", "read_file"}; };
-    sources.custom_tools = [](const std::filesystem::path& folder) -> Result<std::vector<ToolMemorySources::CustomTool>> {
+    sources.custom_tools =
+        [](const std::filesystem::path& folder) -> Result<std::vector<ToolMemorySources::CustomTool>> {
         if (folder == "/unreadable") return fail(Error::Kind::Io, "cannot read the tools folder");
         return std::vector<ToolMemorySources::CustomTool>{{"deploy", true}, {"lint", false}};
     };
     EXPECT_EQ(remembered_tools("/project", sources),
               (std::set<std::string, std::less<>>{"deploy", "read_file", "write_file"}));
-    EXPECT_EQ(remembered_tools("/unreadable", sources), (std::set<std::string, std::less<>>{"read_file", "write_file"}));
+    EXPECT_EQ(remembered_tools("/unreadable", sources),
+              (std::set<std::string, std::less<>>{"read_file", "write_file"}));
     EXPECT_TRUE(remembered_tools("/project", ToolMemorySources{}).empty());
 }
 
@@ -208,8 +210,9 @@ protected:
 };
 
 TEST_F(RowReaders, ValuesOfTheirTypeAreReadAndNoRowIsNone) {
-    ASSERT_TRUE(conn.exec("INSERT INTO conversations VALUES ('c', 'p', 't', '1', '2', NULL, 's', '{}', NULL, 4, 'code');"
-                          "INSERT INTO meta VALUES ('k', '1'); INSERT INTO projects VALUES ('p', 3);"));
+    ASSERT_TRUE(
+        conn.exec("INSERT INTO conversations VALUES ('c', 'p', 't', '1', '2', NULL, 's', '{}', NULL, 4, 'code');"
+                  "INSERT INTO meta VALUES ('k', '1'); INSERT INTO projects VALUES ('p', 3);"));
     auto kept = read_kept_values(conn, "c", "p").value();
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->created_at, "1");
@@ -266,11 +269,11 @@ TEST_F(RowReaders, AValueOfAnotherStorageClassIsADatabaseErrorNeverADefault) {
 
 TEST_F(RowReaders, TheLatestIngestRunOfAProjectIsRead) {
     EXPECT_EQ(read_last_ingest_run(conn, "p").value(), std::nullopt);
-    ASSERT_TRUE(conn.exec(
-        "INSERT INTO memory_ingest_runs VALUES "
-        "('r1', 'p', 'done', 3, 3, 1, 1, 1, 0, 0, NULL, 100, 200, 'first', 10, 20, 0.5, 0),"
-        "('r2', 'p', 'running', 9, 1, 0, 0, 0, 1, 2, 'late', 300, NULL, NULL, 0, 0, NULL, 1),"
-        "('r3', 'q', 'done', 1, 1, 0, 0, 0, 0, 0, NULL, 900, 901, NULL, 0, 0, NULL, 0)"));
+    ASSERT_TRUE(
+        conn.exec("INSERT INTO memory_ingest_runs VALUES "
+                  "('r1', 'p', 'done', 3, 3, 1, 1, 1, 0, 0, NULL, 100, 200, 'first', 10, 20, 0.5, 0),"
+                  "('r2', 'p', 'running', 9, 1, 0, 0, 0, 1, 2, 'late', 300, NULL, NULL, 0, 0, NULL, 1),"
+                  "('r3', 'q', 'done', 1, 1, 0, 0, 0, 0, 0, NULL, 900, 901, NULL, 0, 0, NULL, 0)"));
     auto run = read_last_ingest_run(conn, "p").value();
     ASSERT_TRUE(run);
     EXPECT_EQ(run->id, "r2");

@@ -41,10 +41,12 @@ TEST_F(ConversationRoutes, AStaleSaveAnswers409WithTheStoredConversation) {
     auto first = send("PUT", "/api/conversations/c1", R"({"title":"t","revision":0,"messages":[{"id":"a"}]})");
     ASSERT_EQ(first.status, 200) << first.body;
     ASSERT_EQ(body_of(first)["revision"], 1);
-    auto other = send("PUT", "/api/conversations/c1", R"({"title":"t","revision":1,"messages":[{"id":"a"},{"id":"b"}]})");
+    auto other =
+        send("PUT", "/api/conversations/c1", R"({"title":"t","revision":1,"messages":[{"id":"a"},{"id":"b"}]})");
     ASSERT_EQ(other.status, 200) << other.body;
 
-    auto stale = send("PUT", "/api/conversations/c1", R"({"title":"t","revision":1,"messages":[{"id":"a"},{"id":"c"}]})");
+    auto stale =
+        send("PUT", "/api/conversations/c1", R"({"title":"t","revision":1,"messages":[{"id":"a"},{"id":"c"}]})");
     EXPECT_EQ(stale.status, 409);
     const auto body = body_of(stale);
     EXPECT_EQ(body["code"], "CONFLICT");
@@ -148,7 +150,8 @@ TEST(ConversationRouteHelpers, FoldersAreCheckedAndTheCompanionsIsMade) {
     quorvane::testing::TempDir dir;
     quorvane::testing::ScopedEnv home{"HOME", dir.path().string()};
     std::ofstream(dir.path() / "file.txt") << "x";
-    for (const std::string& text : {std::string(), (dir.path() / "file.txt").string(), (dir.path() / "missing").string()}) {
+    for (const std::string& text :
+         {std::string(), (dir.path() / "file.txt").string(), (dir.path() / "missing").string()}) {
         auto refused = existing_dir(text);
         ASSERT_FALSE(refused) << text;
         EXPECT_EQ(refused.error().status(), 404);
@@ -171,8 +174,8 @@ TEST(ConversationRouteHelpers, FoldersAreCheckedAndTheCompanionsIsMade) {
 
 TEST(ConversationRouteHelpers, AFaultInsideStoreWorkIsATaskThatDidNotComplete) {
     testing::LogCapture logs;
-    auto faulted = run_conversation_work(
-        []() -> Result<int> { throw std::runtime_error("boom"); }, kConversationStoreReplies);
+    auto faulted =
+        run_conversation_work([]() -> Result<int> { throw std::runtime_error("boom"); }, kConversationStoreReplies);
     ASSERT_FALSE(faulted);
     EXPECT_EQ(faulted.error().status(), 500);
     EXPECT_TRUE(faulted.error().message().starts_with("Task join error: ")) << faulted.error().message();

@@ -46,9 +46,8 @@ TEST_F(ConversationSchema, AFirstOpeningCreatesEveryTableIndexAndColumn) {
                                         "idx_agent_spawns_task", "idx_agent_tasks_conv", "idx_agent_tasks_project",
                                         "idx_conversations_project", "idx_import_sources_conv",
                                         "idx_memory_ingest_runs_project", "idx_messages_conv",
-                                        "idx_messages_conv_kind_time", "idx_messages_kind_time",
-                                        "idx_messages_project", "idx_messages_run_marks", "idx_messages_tool",
-                                        "idx_messages_tool_calls"}));
+                                        "idx_messages_conv_kind_time", "idx_messages_kind_time", "idx_messages_project",
+                                        "idx_messages_run_marks", "idx_messages_tool", "idx_messages_tool_calls"}));
     EXPECT_EQ(scalar("SELECT name FROM pragma_table_info('messages') ORDER BY cid DESC LIMIT 1"), "slept_at");
     EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(column("SELECT key || '=' || value FROM meta"),
@@ -103,7 +102,8 @@ TEST_F(ConversationSchema, MessagesKeyedByIdAloneAreCopiedUnderTheConversationsK
                 cli_conversation_id TEXT, model_selection TEXT);
             CREATE TABLE messages (id TEXT PRIMARY KEY, conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
                 project_id TEXT NOT NULL, seq INTEGER NOT NULL, kind TEXT, tool_id TEXT, timestamp INTEGER,
-                payload TEXT NOT NULL)") + (c.slept_at ? ", slept_at INTEGER" : "") + R"();
+                payload TEXT NOT NULL)") +
+                (c.slept_at ? ", slept_at INTEGER" : "") + R"();
             INSERT INTO projects VALUES ('p', '/p', '1', '1');
             INSERT INTO conversations (id, project_id, title, created_at, updated_at) VALUES ('c1', 'p', 't', '1', '1');
             INSERT INTO messages (id, conversation_id, project_id, seq, kind, payload) VALUES
@@ -115,8 +115,9 @@ TEST_F(ConversationSchema, MessagesKeyedByIdAloneAreCopiedUnderTheConversationsK
         {
             // A row whose conversation is gone, as foreign keys off once let in.
             base::Connection conn = raw();
-            ASSERT_TRUE(conn.exec("PRAGMA foreign_keys = OFF; INSERT INTO messages (id, conversation_id, project_id, seq, "
-                                  "payload) VALUES ('x', 'gone', 'p', 0, '{}');"));
+            ASSERT_TRUE(
+                conn.exec("PRAGMA foreign_keys = OFF; INSERT INTO messages (id, conversation_id, project_id, seq, "
+                          "payload) VALUES ('x', 'gone', 'p', 0, '{}');"));
         }
         testing::LogCapture logs;
         open(root);
@@ -128,8 +129,9 @@ TEST_F(ConversationSchema, MessagesKeyedByIdAloneAreCopiedUnderTheConversationsK
                   (std::vector<std::string>{std::string("a:0:user_prompt:{\"id\":\"a\"}:") + (c.slept_at ? "42" : "-"),
                                             "b:1:-:{\"id\":\"b\"}:-"}))
             << c.name;
-        EXPECT_TRUE(logs.any_contains("messages are now keyed by conversation and id (2 rows, 1 without a conversation "
-                                      "left out)"))
+        EXPECT_TRUE(
+            logs.any_contains("messages are now keyed by conversation and id (2 rows, 1 without a conversation "
+                              "left out)"))
             << c.name;
         EXPECT_NE(scalar("SELECT sql FROM sqlite_master WHERE name = 'idx_messages_conv'"), "(no row)")
             << "the indexes are made again";
@@ -166,8 +168,10 @@ TEST_F(ConversationSchema, ThePreTaskShapeOfTheAgentsTablesIsDroppedOnce) {
             EXPECT_TRUE(lines.empty());
         } else {
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0], "INFO quorvane_server::global_data::agent_spawns: agents' record: dropping the "
-                                "pre-task shape and rebuilding with agent_tasks " + c.logged);
+            EXPECT_EQ(lines[0],
+                      "INFO quorvane_server::global_data::agent_spawns: agents' record: dropping the "
+                      "pre-task shape and rebuilding with agent_tasks " +
+                          c.logged);
         }
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM agent_spawns"), "0");
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM agent_spawn_events"), "0");
@@ -176,10 +180,11 @@ TEST_F(ConversationSchema, ThePreTaskShapeOfTheAgentsTablesIsDroppedOnce) {
 
     // The current shape is never dropped, however many rows it holds.
     base::Connection conn = raw();
-    ASSERT_TRUE(conn.exec("INSERT INTO agent_tasks (task_id, conversation_id, project_id, origin, status, started_at) "
-                          "VALUES ('t', 'c', 'p', 'o', 'running', 1);"
-                          "INSERT INTO agent_spawns (spawn_id, task_id, conversation_id, project_id, agent_type, "
-                          "status, started_at) VALUES ('s', 't', 'c', 'p', 'a', 'running', 1);"));
+    ASSERT_TRUE(
+        conn.exec("INSERT INTO agent_tasks (task_id, conversation_id, project_id, origin, status, started_at) "
+                  "VALUES ('t', 'c', 'p', 'o', 'running', 1);"
+                  "INSERT INTO agent_spawns (spawn_id, task_id, conversation_id, project_id, agent_type, "
+                  "status, started_at) VALUES ('s', 't', 'c', 'p', 'a', 'running', 1);"));
     testing::LogCapture logs;
     open(root);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM agent_spawns"), "1");
@@ -226,8 +231,9 @@ TEST_F(ConversationSchema, ALegacyRecordWhoseIdAnotherProjectHoldsIsLeftOut) {
     open(root);
     EXPECT_EQ(column("SELECT title || '@' || project_id FROM conversations"),
               (std::vector<std::string>{"theirs@" + project_id(other_root)}));
-    EXPECT_TRUE(logs.any_contains("conversations: 1 chats from before the database were not brought over because "
-                                  "another project's conversations hold their ids"));
+    EXPECT_TRUE(
+        logs.any_contains("conversations: 1 chats from before the database were not brought over because "
+                          "another project's conversations hold their ids"));
 }
 
 TEST_F(ConversationSchema, DataIsPresentWithTheFileOrWithLegacyJsonFiles) {
@@ -247,10 +253,12 @@ TEST_F(ConversationSchema, TheBackfillNumbersOldestFirstInOneTransaction) {
     base::Connection conn = raw();
     const std::string pid = project_id(root);
     ASSERT_TRUE(conn.exec("INSERT INTO projects (id, path, created_at, updated_at, next_session_number) VALUES ('" +
-                          pid + "', '/shop', '1', '1', 5);"
+                          pid +
+                          "', '/shop', '1', '1', 5);"
                           "INSERT INTO conversations (id, project_id, title, created_at, updated_at, model_selection) "
-                          "VALUES ('a', '" + pid + "', 't', '1000', '1', NULL), ('b', '" + pid +
-                          "', 't', '3000', '1', NULL), ('c', '" + pid + "', 't', '2000', '1', NULL), ('h', '" + pid +
+                          "VALUES ('a', '" +
+                          pid + "', 't', '1000', '1', NULL), ('b', '" + pid + "', 't', '3000', '1', NULL), ('c', '" +
+                          pid + "', 't', '2000', '1', NULL), ('h', '" + pid +
                           "', 't', '500', '1', '{\"home\":true}');"
                           "CREATE TRIGGER interrupt BEFORE UPDATE OF session_number ON conversations WHEN NEW.id = 'b' "
                           "BEGIN SELECT RAISE(ABORT, 'interrupted'); END;"));

@@ -75,7 +75,8 @@ TEST_F(ConversationStore, ThePlatformIsCheckedForNewConversationsOnlyAndNeverCha
 }
 
 TEST_F(ConversationStore, OptionalValuesAreReplacedClearedOrKeptAsTheSaveSays) {
-    save("c1", R"({"title":"t","usage":{"b":1,"a":2},"model_selection":{"z":{"y":1,"x":2}},"cli_conversation_id":"s1"})");
+    save("c1",
+         R"({"title":"t","usage":{"b":1,"a":2},"model_selection":{"z":{"y":1,"x":2}},"cli_conversation_id":"s1"})");
     EXPECT_EQ(scalar("SELECT usage FROM conversations"), R"({"a":2,"b":1})");
     EXPECT_EQ(scalar("SELECT model_selection FROM conversations"), R"({"z":{"x":2,"y":1}})");
     save("c1", R"({"title":"t","usage":null})");
@@ -163,9 +164,10 @@ TEST_F(ConversationStore, TheListingCountsPromptsAndIsNewestFirst) {
     EXPECT_EQ(base::OrderedJson(list[0]).dump(),
               R"({"id":"new","title":"new","created_at":")" + list[0].created_at +
                   R"(","updated_at":"2000000000000","turn_count":0,"platform":"code"})");
-    EXPECT_EQ(base::OrderedJson(list[1]).dump(),
-              R"({"id":"old","title":"old","created_at":")" + list[1].created_at +
-                  R"(","updated_at":"1000000000000","turn_count":2,"session_number":1,"platform":"code","last_prompt_at":9})");
+    EXPECT_EQ(
+        base::OrderedJson(list[1]).dump(),
+        R"({"id":"old","title":"old","created_at":")" + list[1].created_at +
+            R"(","updated_at":"1000000000000","turn_count":2,"session_number":1,"platform":"code","last_prompt_at":9})");
 }
 
 TEST_F(ConversationStore, TheSessionCounterIsReadAndSet) {
@@ -195,12 +197,9 @@ TEST_F(ConversationStore, ImportedConversationsAreCountedAndRemovedWithTheirMess
 
 TEST_F(ConversationStore, UnsafeIdsAreRefusedBeforeAnythingIsOpened) {
     const std::pair<std::string, std::string> cases[] = {
-        {"../x", R"(invalid conversation id: "../x")"},
-        {"a\\b", R"(invalid conversation id: "a\\b")"},
-        {"a/b", R"(invalid conversation id: "a/b")"},
-        {"x..y", R"(invalid conversation id: "x..y")"},
-        {"", R"(invalid conversation id: "")"},
-        {std::string("a\0b", 3), R"(invalid conversation id: "a\0b")"},
+        {"../x", R"(invalid conversation id: "../x")"}, {"a\\b", R"(invalid conversation id: "a\\b")"},
+        {"a/b", R"(invalid conversation id: "a/b")"},   {"x..y", R"(invalid conversation id: "x..y")"},
+        {"", R"(invalid conversation id: "")"},         {std::string("a\0b", 3), R"(invalid conversation id: "a\0b")"},
     };
     for (const auto& [id, sentence] : cases) {
         auto refusal = refused(id, R"({"title":"t"})");
@@ -237,11 +236,13 @@ TEST_F(ConversationStore, ConversationsThatShareAMessageIdKeepTheirOwnRows) {
         save(c.id, R"({"title":"theirs","messages":[{"id":"a","text":"another"}]})", c.in);
         // Saved again without "a": only its own row goes.
         save(c.id, R"({"title":"theirs","messages":[{"id":"z","text":"later"}]})", c.in);
-        EXPECT_EQ(column("SELECT id || '=' || json_extract(payload, '$.text') FROM messages WHERE conversation_id = 'c1' "
-                         "ORDER BY seq"),
-                  (std::vector<std::string>{"a=first", "b=second"}))
+        EXPECT_EQ(
+            column("SELECT id || '=' || json_extract(payload, '$.text') FROM messages WHERE conversation_id = 'c1' "
+                   "ORDER BY seq"),
+            (std::vector<std::string>{"a=first", "b=second"}))
             << c.name;
-        EXPECT_EQ(column("SELECT id FROM messages WHERE conversation_id = '" + c.id + "'"), (std::vector<std::string>{"z"}))
+        EXPECT_EQ(column("SELECT id FROM messages WHERE conversation_id = '" + c.id + "'"),
+                  (std::vector<std::string>{"z"}))
             << c.name;
     }
     EXPECT_EQ(read_conversation(root, "c1").value()->messages.size(), 2u);
@@ -289,8 +290,9 @@ TEST_F(ConversationStore, AFailedSaveLeavesNothingBehind) {
     save("c0", R"({"title":"t"})");
     {
         base::Connection conn = raw();
-        ASSERT_TRUE(conn.exec("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id = 'bad' "
-                              "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+        ASSERT_TRUE(
+            conn.exec("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id = 'bad' "
+                      "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
     }
     auto failed = refused("c1", R"({"title":"t","messages":[{"id":"ok"},{"id":"bad"}]})");
     EXPECT_EQ(failed.kind, Error::Kind::Other);

@@ -63,16 +63,11 @@ TEST(MessageSearchTerms, SplitAtUnicodeWhiteSpaceAndLowerCasedInFull) {
 
 TEST(MessageSearchTerms, LikePatternsHoldOnlyWhatTheStoredTextMatchesAlike) {
     const std::pair<std::string, std::string> cases[] = {
-        {"alpha", "%alpha%"},
-        {"50%_off", "%50\\%\\_off%"},
-        {"äpfel", "%pfel%"},
-        {"straße", "%stra%e%"},
-        {"日本", "%"},
-        {"say\"hi\"", "%say%hi%"},
-        {"c:\\dir", "%c:%dir%"},
-        {"read_file(x)", "%read\\_file%x%"},
-        {"kernel", "%_ernel%"},
-        {"i\u0307stanbul", "%_%stanbul%"},
+        {"alpha", "%alpha%"},    {"50%_off", "%50\\%\\_off%"},
+        {"äpfel", "%pfel%"},     {"straße", "%stra%e%"},
+        {"日本", "%"},           {"say\"hi\"", "%say%hi%"},
+        {"c:\\dir", "%c:%dir%"}, {"read_file(x)", "%read\\_file%x%"},
+        {"kernel", "%_ernel%"},  {"i\u0307stanbul", "%_%stanbul%"},
         {"100%", "%100\\%%"},
     };
     for (const auto& [term, pattern] : cases) EXPECT_EQ(term_like_pattern(term), pattern) << term;
@@ -111,16 +106,22 @@ TEST(ToolCallSummaries, NameArgumentsLongTextAndOutput) {
     };
     const std::string long_args(500, 'a');
     const Case cases[] = {
-        {"arguments and output", {{"name", " read_file "}, {"input", {{"path", "a"}, {"line", 3}}}, {"output", " text \n"}},
+        {"arguments and output",
+         {{"name", " read_file "}, {"input", {{"path", "a"}, {"line", 3}}}, {"output", " text \n"}},
          "read_file({\"line\":3,\"path\":\"a\"})\ntext"},
-        {"stdout of a JSON output", {{"name", "run_command"}, {"output", R"({"stdout":"done\n","code":0})"}},
+        {"stdout of a JSON output",
+         {{"name", "run_command"}, {"output", R"({"stdout":"done\n","code":0})"}},
          "run_command()\ndone"},
         {"empty input", {{"name", "x"}, {"input", json::object()}}, "x()"},
         {"input that is not an object", {{"name", "x"}, {"input", "text"}}, "x()"},
-        {"record-keeping long text", {{"name", "mcp__quorvane__carve_memory"}, {"input", {{"a", "bb"}, {"b", "cc"}, {"tags", {"x"}}}}},
+        {"record-keeping long text",
+         {{"name", "mcp__quorvane__carve_memory"}, {"input", {{"a", "bb"}, {"b", "cc"}, {"tags", {"x"}}}}},
          "mcp__quorvane__carve_memory({\"a\":\"bb\",\"tags\":[\"x\"]})\ncc"},
-        {"record-keeping with only the text", {{"name", "channel_post"}, {"input", {{"text", "hello"}}}}, "channel_post()\nhello"},
-        {"long arguments", {{"name", "x"}, {"input", {{"k", long_args}}}},
+        {"record-keeping with only the text",
+         {{"name", "channel_post"}, {"input", {{"text", "hello"}}}},
+         "channel_post()\nhello"},
+        {"long arguments",
+         {{"name", "x"}, {"input", {{"k", long_args}}}},
          "x(" + cut_text(json{{"k", long_args}}.dump(), 400) + ")"},
         {"blank name", {{"name", "  "}}, std::nullopt},
         {"name not text", {{"name", 3}}, std::nullopt},
@@ -166,7 +167,8 @@ TEST_F(MessageSearch, CaseAndEscapesOfTheStoredTextDoNotHideAHit) {
 
 TEST_F(MessageSearch, HomeConversationsAndUncountedToolCallsAreNeverHits) {
     save("home", {prompt("h1", "secret plan")}, {{"model_selection", {{"home", true}}}});
-    save("c1", {tool_call("t1", "run_command", {{"cmd", "secret plan"}}), tool_call("t2", "read_file", {{"path", "secret plan"}}),
+    save("c1", {tool_call("t1", "run_command", {{"cmd", "secret plan"}}),
+                tool_call("t2", "read_file", {{"path", "secret plan"}}),
                 tool_call("t3", "carve_memory", {{"text", "secret plan"}})});
     EXPECT_EQ(found("secret plan"), (std::vector<std::string>{"t3"}));
     EXPECT_EQ(found("secret plan", 20, std::nullopt, {"read_file"}), (std::vector<std::string>{"t2", "t3"}));
@@ -176,13 +178,14 @@ TEST_F(MessageSearch, HomeConversationsAndUncountedToolCallsAreNeverHits) {
 }
 
 TEST_F(MessageSearch, RowsThatAreNotSearchableArePassedOverQuietly) {
-    save("c1", {prompt("m1", "zebra here"),
-                json{{"id", "m2"}, {"kind", "user_prompt"}, {"text", {{"zebra", 1}}}},
+    save("c1", {prompt("m1", "zebra here"), json{{"id", "m2"}, {"kind", "user_prompt"}, {"text", {{"zebra", 1}}}},
                 json{{"id", "m3"}, {"kind", "assistant_turn"}, {"note", "zebra"}},
                 json{{"id", "m4"}, {"kind", "tool_call"}, {"name", {"carve_memory"}}, {"input", {{"t", "zebra"}}}},
                 json{{"id", "m5"}, {"kind", "run_start"}, {"text", "zebra"}}});
-    raw().exec("INSERT INTO messages (id, conversation_id, project_id, seq, kind, payload) "
-               "SELECT 'm6', 'c1', project_id, 9, 'user_prompt', '{\"text\": \"zebra' FROM conversations")
+    raw()
+        .exec(
+            "INSERT INTO messages (id, conversation_id, project_id, seq, kind, payload) "
+            "SELECT 'm6', 'c1', project_id, 9, 'user_prompt', '{\"text\": \"zebra' FROM conversations")
         .value();
     EXPECT_EQ(found("zebra"), (std::vector<std::string>{"m1"}));
     EXPECT_FALSE(read_message_hit(root, "m6", {}).value());
@@ -226,8 +229,9 @@ TEST_F(MessageSearch, AReadAnswersTheHitOfTheMessage) {
     save("c1", {prompt("m1", "hello", 42)});
     auto hit = read_message_hit(root, "m1", {}).value();
     ASSERT_TRUE(hit);
-    EXPECT_EQ(base::OrderedJson(*hit).dump(),
-              R"({"conversation_id":"c1","message_id":"m1","conversation_title":"title of c1","role":"user","timestamp_ms":42,"content":"hello"})");
+    EXPECT_EQ(
+        base::OrderedJson(*hit).dump(),
+        R"({"conversation_id":"c1","message_id":"m1","conversation_title":"title of c1","role":"user","timestamp_ms":42,"content":"hello"})");
     auto refused = read_message_hit(root, "../m1", {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, Error::Kind::InvalidInput);

@@ -44,21 +44,38 @@ TEST(CustomToolRules, TheFirstBrokenRuleIsReported) {
     } cases[] = {
         {"as made", [](CustomTool&) {}, ""},
         {"digit first", [](CustomTool& t) { t.name = "1x"; }, "name must start with a lowercase letter"},
-        {"dash", [](CustomTool& t) { t.name = "a-b"; }, "name may only contain lowercase letters, digits and _ (found '-')"},
+        {"dash", [](CustomTool& t) { t.name = "a-b"; },
+         "name may only contain lowercase letters, digits and _ (found '-')"},
         {"65 letters", [](CustomTool& t) { t.name = std::string(65, 'a'); }, "name too long (max 64)"},
         {"mcp", [](CustomTool& t) { t.name = "mcp__x"; }, "names starting with mcp__ belong to MCP servers"},
         {"mcp one underscore", [](CustomTool& t) { t.name = "mcp_x"; }, ""},
         {"native", [](CustomTool& t) { t.name = "read_file"; }, "'read_file' is a native tool — pick another name"},
-        {"name before description", [](CustomTool& t) { t.name = ""; t.description = ""; }, "name cannot be empty"},
+        {"name before description",
+         [](CustomTool& t) {
+             t.name = "";
+             t.description = "";
+         },
+         "name cannot be empty"},
         {"blank description", [](CustomTool& t) { t.description = "  "; },
          "description cannot be empty — it is what the model reads to decide when to call the tool"},
-        {"2001 bytes", [](CustomTool& t) { t.description = std::string(2001, 'd'); }, "description too long (max 2000)"},
+        {"2001 bytes", [](CustomTool& t) { t.description = std::string(2001, 'd'); },
+         "description too long (max 2000)"},
         {"33 params", [](CustomTool& t) { t.params.assign(33, param("Bad")); }, "too many parameters (max 32)"},
         {"reserved path", [](CustomTool& t) { t.params = {param("path")}; }, "parameter 'path': $PATH is reserved"},
-        {"reserved prefix", [](CustomTool& t) { t.params = {param("quorvane_x")}; }, "parameter 'quorvane_x': $QUORVANE_X is reserved"},
-        {"pathx passes", [](CustomTool& t) { t.params = {param("pathx"), param("q")}; }, ""},
-        {"Home", [](CustomTool& t) { t.params = {param("Home")}; }, "parameter 'Home': must start with a lowercase letter"},
-        {"twice", [](CustomTool& t) { t.params = {param("q"), param("q")}; }, "parameter 'q' is declared twice"},
+        {"reserved prefix", [](CustomTool& t) { t.params = {param("quorvane_x")}; },
+         "parameter 'quorvane_x': $QUORVANE_X is reserved"},
+        {"pathx passes",
+         [](CustomTool& t) {
+             t.params = {param("pathx"), param("q")};
+         },
+         ""},
+        {"Home", [](CustomTool& t) { t.params = {param("Home")}; },
+         "parameter 'Home': must start with a lowercase letter"},
+        {"twice",
+         [](CustomTool& t) {
+             t.params = {param("q"), param("q")};
+         },
+         "parameter 'q' is declared twice"},
         {"method", [&](CustomTool& t) { http(t).method = "options"; },
          "method must be one of GET, POST, PUT, PATCH, DELETE, HEAD (got 'options')"},
         {"method post spaced", [&](CustomTool& t) { http(t).method = " post "; }, ""},
@@ -66,11 +83,13 @@ TEST(CustomToolRules, TheFirstBrokenRuleIsReported) {
         {"blank url", [&](CustomTool& t) { http(t).url = "   "; }, "url cannot be empty"},
         {"timeout 0", [&](CustomTool& t) { http(t).timeout_ms = 0; }, "timeout_ms must be 1..=300000"},
         {"timeout max", [&](CustomTool& t) { http(t).timeout_ms = 300000; }, ""},
-        {"header space", [&](CustomTool& t) { http(t).headers["X Y"] = "v"; }, "header 'X Y': only letters, digits, - and _"},
+        {"header space", [&](CustomTool& t) { http(t).headers["X Y"] = "v"; },
+         "header 'X Y': only letters, digits, - and _"},
         {"header blank", [&](CustomTool& t) { http(t).headers["  "] = "v"; }, "header name cannot be empty"},
         {"body r", [&](CustomTool& t) { http(t).body = "{{q}} {{r}}"; }, "placeholder {{r}} names no parameter"},
         {"unclosed", [&](CustomTool& t) { http(t).headers["A"] = "{{q"; }, ""},
-        {"nested open", [&](CustomTool& t) { http(t).headers["A"] = "{{ {{q}}"; }, "placeholder {{{{q}} names no parameter"},
+        {"nested open", [&](CustomTool& t) { http(t).headers["A"] = "{{ {{q}}"; },
+         "placeholder {{{{q}} names no parameter"},
         {"script blank", [&](CustomTool& t) { bash(t).script = " "; }, "script cannot be empty"},
         {"shell path", [&](CustomTool& t) { bash(t).shell = "/bin/bash"; },
          "shell must be a bare interpreter name (bash, sh, zsh, …)"},
@@ -90,22 +109,25 @@ TEST(CustomToolRules, TheFirstBrokenRuleIsReported) {
 }
 
 TEST(CustomToolRecord, ReadsStrictlyAndWritesItsFileForm) {
-    auto tool = CustomTool::read(R"({"name":"x","description":"d","kind":"bash","script":"ls","permission":"ask","scope":"workspace"})");
+    auto tool = CustomTool::read(
+        R"({"name":"x","description":"d","kind":"bash","script":"ls","permission":"ask","scope":"workspace"})");
     ASSERT_TRUE(tool) << tool.error().message;
     EXPECT_EQ(tool->permission, ToolPermission::Critical);
     EXPECT_TRUE(tool->remember);
     EXPECT_EQ(tool->scope, Scope::Workspace);
-    EXPECT_EQ(custom_tool_file_text(*tool),
-              "{\n  \"description\": \"d\",\n  \"kind\": \"bash\",\n  \"name\": \"x\",\n  \"params\": [],\n"
-              "  \"permission\": \"critical\",\n  \"remember\": true,\n  \"script\": \"ls\",\n  \"shell\": \"bash\"\n}\n");
-    EXPECT_EQ(CustomTool::read(R"({"name":"x","description":"d","kind":"bash","script":"ls","permission":"auto"})")->permission,
+    EXPECT_EQ(
+        custom_tool_file_text(*tool),
+        "{\n  \"description\": \"d\",\n  \"kind\": \"bash\",\n  \"name\": \"x\",\n  \"params\": [],\n"
+        "  \"permission\": \"critical\",\n  \"remember\": true,\n  \"script\": \"ls\",\n  \"shell\": \"bash\"\n}\n");
+    EXPECT_EQ(CustomTool::read(R"({"name":"x","description":"d","kind":"bash","script":"ls","permission":"auto"})")
+                  ->permission,
               ToolPermission::None);
-    for (const char* bad : {R"({"name":"x","description":"d","kind":"ftp"})",
-                            R"({"name":"x","description":"d","kind":"bash"})",
-                            R"({"name":"x","name":"y","description":"d","kind":"bash","script":"s"})",
-                            R"({"name":"x","description":"d","kind":"bash","script":"s","permission":"maybe"})",
-                            R"({"name":"x","description":"d","kind":"http","method":"GET","url":"u","timeout_ms":-1})",
-                            R"({"description":"d","kind":"bash","script":"s"})"}) {
+    for (const char* bad :
+         {R"({"name":"x","description":"d","kind":"ftp"})", R"({"name":"x","description":"d","kind":"bash"})",
+          R"({"name":"x","name":"y","description":"d","kind":"bash","script":"s"})",
+          R"({"name":"x","description":"d","kind":"bash","script":"s","permission":"maybe"})",
+          R"({"name":"x","description":"d","kind":"http","method":"GET","url":"u","timeout_ms":-1})",
+          R"({"description":"d","kind":"bash","script":"s"})"}) {
         EXPECT_FALSE(CustomTool::read(bad)) << bad;
     }
 }
@@ -140,8 +162,13 @@ TEST(CustomToolArguments, AreConvertedToTheirTypes) {
     }
     EXPECT_EQ(coerce_present_arguments(params, {{"count", " "}, {"q", ""}}).value(), (json{{"q", ""}}));
 
-    for (const auto& [value, text] : std::vector<std::pair<json, std::string>>{
-             {3.0, "3.0"}, {0.00001, "0.00001"}, {1e16, "1e+16"}, {1.5e-7, "1.5e-7"}, {nullptr, ""}, {json::array({1, 2}), "[1,2]"}, {-7, "-7"}}) {
+    for (const auto& [value, text] : std::vector<std::pair<json, std::string>>{{3.0, "3.0"},
+                                                                               {0.00001, "0.00001"},
+                                                                               {1e16, "1e+16"},
+                                                                               {1.5e-7, "1.5e-7"},
+                                                                               {nullptr, ""},
+                                                                               {json::array({1, 2}), "[1,2]"},
+                                                                               {-7, "-7"}}) {
         EXPECT_EQ(argument_text(value), text) << value.dump();
     }
 }
@@ -150,11 +177,16 @@ TEST(CustomToolRendering, FillsEachPlaceWithItsOwnEscape) {
     const json args{{"q", "a b&c/d"}, {"note", "a\r\nX-Evil: 1"}, {"count", 5}};
     EXPECT_EQ(render_template("u?q={{ q }}&z={{zz}}{{", args, TemplateEscape::UrlComponent), "u?q=a%20b%26c%2Fd&z={{");
     EXPECT_EQ(render_template("{{a {{q}}!", args, TemplateEscape::None), "!");
-    HttpSpec spec{" post ", "https://x.test/{{q}}", {{" X-Note ", "{{note}}"}}, R"({"n":"{{count}}","label":"x{{count}}"})", std::nullopt};
+    HttpSpec spec{" post ",
+                  "https://x.test/{{q}}",
+                  {{" X-Note ", "{{note}}"}},
+                  R"({"n":"{{count}}","label":"x{{count}}"})",
+                  std::nullopt};
     const auto rendered = render_http_request(spec, args);
-    EXPECT_EQ(rendered.dump(),
-              R"({"kind":"http","method":"POST","url":"https://x.test/a%20b%26c%2Fd","headers":{"X-Note":"aX-Evil: 1"},)"
-              R"("body":"{\"label\":\"x5\",\"n\":5}","timeout_ms":30000})");
+    EXPECT_EQ(
+        rendered.dump(),
+        R"({"kind":"http","method":"POST","url":"https://x.test/a%20b%26c%2Fd","headers":{"X-Note":"aX-Evil: 1"},)"
+        R"("body":"{\"label\":\"x5\",\"n\":5}","timeout_ms":30000})");
     spec.body = "name={{q}}";
     EXPECT_EQ(render_http_request(spec, args)["body"], "name=a b&c/d");
     spec.body = R"({"n":"{{count}}"})";

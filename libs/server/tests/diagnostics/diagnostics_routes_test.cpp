@@ -23,7 +23,9 @@ protected:
     DiagnosticsRoutes() {
         DiagnosticsContext context;
         context.logs_dir = [this] { return std::optional<std::filesystem::path>(dir / "logs"); };
-        context.ship = [this](bool is_error, std::string message) { shipped.emplace_back(is_error, std::move(message)); };
+        context.ship = [this](bool is_error, std::string message) {
+            shipped.emplace_back(is_error, std::move(message));
+        };
         std::filesystem::create_directories(dir / "logs");
         add_diagnostics_routes(router, context);
     }

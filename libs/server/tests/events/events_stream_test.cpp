@@ -71,9 +71,18 @@ public:
         std::lock_guard lock(mutex_);
         return bytes_;
     }
-    int status() { std::lock_guard lock(mutex_); return status_; }
-    std::string content_type() { std::lock_guard lock(mutex_); return content_type_; }
-    std::string cache_control() { std::lock_guard lock(mutex_); return cache_control_; }
+    int status() {
+        std::lock_guard lock(mutex_);
+        return status_;
+    }
+    std::string content_type() {
+        std::lock_guard lock(mutex_);
+        return content_type_;
+    }
+    std::string cache_control() {
+        std::lock_guard lock(mutex_);
+        return cache_control_;
+    }
 
 private:
     net::HttpClient client_;
@@ -221,7 +230,8 @@ TEST(EventRoute, TheRouteReadsTheReindexFlagAndTheWatchedRootOfTheState) {
     auto server = net::Server::start(build_router(*state));
     ASSERT_TRUE(server);
     Reader reader((*server)->base_url() + "/api/events", testing::kTestToken);
-    const std::string expected = "data: {\"payload\":{\"root\":\"/w/watched \\\"root\\\"\"},\"type\":\"IndexScanStarted\"}\n\n";
+    const std::string expected =
+        "data: {\"payload\":{\"root\":\"/w/watched \\\"root\\\"\"},\"type\":\"IndexScanStarted\"}\n\n";
     EXPECT_TRUE(reader.wait_for([&](const std::string& b) { return b.size() >= expected.size(); }));
     EXPECT_EQ(reader.bytes(), expected);
 }

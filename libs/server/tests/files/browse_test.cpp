@@ -27,8 +27,8 @@ TEST(ListSubfolders, FoldersOnlySortedByLowerCasedNameWithHiddenMarks) {
     fs::create_directory_symlink(dir.path() / "beta", dir.path() / "link-to-beta");
 
     const auto entries = list_subfolders(dir.path());
-    EXPECT_EQ(names(entries), (std::vector<std::string>{".git", "Alpha", "alpha2", "beta", "build2", "node_modules",
-                                                        "Émile"}));
+    EXPECT_EQ(names(entries),
+              (std::vector<std::string>{".git", "Alpha", "alpha2", "beta", "build2", "node_modules", "Émile"}));
     for (const auto& entry : entries) {
         const bool hidden = entry.name == ".git" || entry.name == "node_modules";
         EXPECT_EQ(entry.hidden, hidden) << entry.name;
@@ -36,8 +36,8 @@ TEST(ListSubfolders, FoldersOnlySortedByLowerCasedNameWithHiddenMarks) {
         EXPECT_EQ(entry.has_children, entry.name == "beta") << entry.name;
         EXPECT_EQ(entry.path, (dir.path() / entry.name).string());
     }
-    EXPECT_EQ(entries.front().to_json().dump(),
-              R"({"name":".git","path":")" + (dir.path() / ".git").string() + R"(","has_children":false,"hidden":true})");
+    EXPECT_EQ(entries.front().to_json().dump(), R"({"name":".git","path":")" + (dir.path() / ".git").string() +
+                                                    R"(","has_children":false,"hidden":true})");
 }
 
 TEST(ListSubfolders, HiddenNamesAreCaseSensitiveAndUnreadableFoldersListNothing) {

@@ -55,9 +55,11 @@ protected:
         root = fs::canonical(home.path()) / "shop";
         write(root / "src" / "code.ts", "export function cart_total(): number {\n  return 1;\n}\n");
         write(root / "ascii.txt", "plain ascii text, long enough to pass sixteen bytes at a time\n");
-        write(root / "utf8.md", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC3\xBCn\xC3\xAF c\xC3\xB6" "de\n");
-        write(root / "escapes.txt", std::string("q\" b\\ \b\f\n\r\t \x01\x1f\x7f ") + std::string(1, '\0') +
-                                        std::string(20, '"') + "end");
+        write(root / "utf8.md",
+              "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC3\xBCn\xC3\xAF c\xC3\xB6"
+              "de\n");
+        write(root / "escapes.txt",
+              std::string("q\" b\\ \b\f\n\r\t \x01\x1f\x7f ") + std::string(1, '\0') + std::string(20, '"') + "end");
         write(root / "invalid.txt", "ok \xFF bad \xC3");
         write(root / "empty.txt", "");
         write(root / "at_bound.txt", escaped_text(kBound));
@@ -113,8 +115,8 @@ protected:
         if (!io.retry_on_pool) {
             EXPECT_EQ(io.status, pool.status) << name;
             EXPECT_EQ(headers_of(io), headers_of(pool)) << name;
-            EXPECT_TRUE(io.body == pool.body) << name << "\n io: " << io.body.substr(0, 300)
-                                              << "\n pool: " << pool.body.substr(0, 300);
+            EXPECT_TRUE(io.body == pool.body)
+                << name << "\n io: " << io.body.substr(0, 300) << "\n pool: " << pool.body.substr(0, 300);
         }
         return pool;
     }

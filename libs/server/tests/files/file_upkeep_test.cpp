@@ -109,7 +109,9 @@ TEST_F(FileUpkeep, ReconcilingChangedPathsFollowsTheFolderOnDisk) {
     home.write("proj/new.rs", "fn new() {}\n");
     fs::create_directories(root / "empty");
     fs::create_symlink(root / "new.rs", root / "link.rs");
-    const auto stored = [&](std::string_view relative) { return store->to_stored_path(core::path_text(root / relative)); };
+    const auto stored = [&](std::string_view relative) {
+        return store->to_stored_path(core::path_text(root / relative));
+    };
     const core::ChangedPaths changed{
         .files = {stored("lib/a.rs"), stored("lib/deep/b.rs"), stored("link.rs"), stored("new.rs"), stored("src/a.rs"),
                   stored("src/deep/b.rs"), stored("src2/c.rs")},
@@ -142,11 +144,19 @@ TEST(CopyTree, LinksAreCopiedAsLinks) {
 
 TEST(RawContentType, ByExtensionIgnoringAsciiCase) {
     const std::pair<const char*, const char*> cases[] = {
-        {"logo.PNG", "image/png"},      {"Logo.Png", "image/png"},        {"a.jpg", "image/jpeg"},
-        {"a.JPEG", "image/jpeg"},       {"a.gif", "image/gif"},           {"a.webp", "image/webp"},
-        {"a.svg", "image/svg+xml"},     {"favicon.ico", "image/x-icon"},  {"archive.tar.gz", "application/octet-stream"},
-        {"Makefile", "application/octet-stream"}, {".gitignore", "application/octet-stream"},
-        {".png", "application/octet-stream"},     {"a.", "application/octet-stream"},
+        {"logo.PNG", "image/png"},
+        {"Logo.Png", "image/png"},
+        {"a.jpg", "image/jpeg"},
+        {"a.JPEG", "image/jpeg"},
+        {"a.gif", "image/gif"},
+        {"a.webp", "image/webp"},
+        {"a.svg", "image/svg+xml"},
+        {"favicon.ico", "image/x-icon"},
+        {"archive.tar.gz", "application/octet-stream"},
+        {"Makefile", "application/octet-stream"},
+        {".gitignore", "application/octet-stream"},
+        {".png", "application/octet-stream"},
+        {"a.", "application/octet-stream"},
         {"bad\xff.png", "application/octet-stream"},
     };
     for (const auto& [name, type] : cases) EXPECT_EQ(raw_content_type(name), type) << name;

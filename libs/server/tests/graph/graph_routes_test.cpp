@@ -18,9 +18,9 @@
 namespace quorvane::server {
 namespace {
 
-using nlohmann::json;
 using languages::RelationKind;
 using languages::SymbolKind;
+using nlohmann::json;
 
 core::ParsedSymbol function(std::string name, std::uint32_t line) {
     core::ParsedSymbol symbol;
@@ -243,8 +243,7 @@ TEST_F(CodeRoutes, LookupsAnsweredAheadAreTheColdAnswers) {
         std::vector<std::tuple<int, std::string, std::string>> out;
         for (const auto& asked : table) {
             net::Response response = send("GET", asked.target, {}, true, asked.coding);
-            out.emplace_back(response.status, response.headers.get("content-encoding").value_or(""),
-                             response.body);
+            out.emplace_back(response.status, response.headers.get("content-encoding").value_or(""), response.body);
         }
         return out;
     };

@@ -16,7 +16,8 @@ TEST(LocalToken, ResolvesTheVariableOrMakesOneForThisBoot) {
     EXPECT_EQ(set->value, kToken);
     EXPECT_FALSE(set->generated);
 
-    for (std::optional<std::string_view> unset : {std::optional<std::string_view>{}, std::optional<std::string_view>("  ")}) {
+    for (std::optional<std::string_view> unset :
+         {std::optional<std::string_view>{}, std::optional<std::string_view>("  ")}) {
         auto made = resolve_local_token(unset);
         ASSERT_TRUE(made);
         EXPECT_TRUE(made->generated);
@@ -50,10 +51,19 @@ TEST(LocalToken, ReadsTheCredentialInItsOrder) {
         {"empty header", "/api/x", {{"x-quorvane-token", ""}}, "", Credential::Kind::Token, ""},
         {"header beats ticket", "/api/x", {{"x-quorvane-token", "abc"}}, "ticket=T", Credential::Kind::Token, "abc"},
         {"unreadable header", "/api/x", {{"x-quorvane-token", "a\x01"}}, "", Credential::Kind::None, ""},
-        {"bearer on bridge", "/api/bridge/v1/chat/completions", {{"Authorization", "Bearer  tok "}}, "",
-         Credential::Kind::Token, "tok"},
+        {"bearer on bridge",
+         "/api/bridge/v1/chat/completions",
+         {{"Authorization", "Bearer  tok "}},
+         "",
+         Credential::Kind::Token,
+         "tok"},
         {"bearer elsewhere", "/api/projects", {{"Authorization", "Bearer tok"}}, "", Credential::Kind::None, ""},
-        {"lower-case bearer", "/api/bridge/v1/models", {{"Authorization", "bearer tok"}}, "", Credential::Kind::None, ""},
+        {"lower-case bearer",
+         "/api/bridge/v1/models",
+         {{"Authorization", "bearer tok"}},
+         "",
+         Credential::Kind::None,
+         ""},
         {"first ticket", "/api/events", {}, "a=1&ticket=X&ticket=Y", Credential::Kind::Ticket, "X"},
         {"not a ticket", "/api/events", {}, "xticket=X", Credential::Kind::None, ""},
         {"raw ticket", "/api/events", {}, "ticket=a%20b", Credential::Kind::Ticket, "a%20b"},

@@ -43,7 +43,10 @@ TEST(OriginGuard, DecidesByHostAndOrigin) {
         {"bad port", "/api/x", {{"Host", "127.0.0.1:abc"}}, kForeignHostSentence},
         {"other machine", "/api/x", {{"Host", "other-machine"}}, kForeignHostSentence},
         {"empty host", "/api/x", {{"Host", ""}}, kForeignHostSentence},
-        {"dev origin in capitals", "/api/x", {{"Host", "localhost"}, {"Origin", "HTTP://LOCALHOST:5173/"}}, std::nullopt},
+        {"dev origin in capitals",
+         "/api/x",
+         {{"Host", "localhost"}, {"Origin", "HTTP://LOCALHOST:5173/"}},
+         std::nullopt},
         {"desktop view", "/api/x", {{"Origin", std::string(net::kDesktopWebViewOrigin)}}, std::nullopt},
         {"other loopback page", "/api/x", {{"Origin", "http://localhost:3000"}}, kLoopbackPageSentence},
         {"null origin", "/api/x", {{"Origin", "null"}}, kForeignPageSentence},
@@ -51,7 +54,10 @@ TEST(OriginGuard, DecidesByHostAndOrigin) {
         {"unreadable origin", "/api/x", {{"Origin", "http://localhost:5173\x80"}}, kForeignPageSentence},
         {"plugin page from anywhere", "/plugin/abc", {{"Origin", "https://evil.example"}}, std::nullopt},
         {"plugin root", "/plugin", {{"Origin", "https://evil.example"}}, std::nullopt},
-        {"plugin with foreign host", "/plugin/abc", {{"Host", "evil"}, {"Origin", "https://e.x"}}, kForeignHostSentence},
+        {"plugin with foreign host",
+         "/plugin/abc",
+         {{"Host", "evil"}, {"Origin", "https://e.x"}},
+         kForeignHostSentence},
         {"extension on bridge", "/bridge/ws", {{"Origin", "chrome-extension://abcdef"}}, std::nullopt},
         {"firefox extension on bridge", "/bridge/ws", {{"Origin", "moz-extension://abcdef"}}, std::nullopt},
         {"extension in capitals", "/bridge/ws", {{"Origin", "Chrome-Extension://abcdef"}}, kForeignPageSentence},
@@ -77,8 +83,11 @@ TEST(OriginGuard, DecidesByHostAndOrigin) {
 
 TEST(OriginGuard, ShortPathKeepsTheFirstFourPieces) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/api/files/raw/deep/er", "/api/files/raw"}, {"/api/files/raw", "/api/files/raw"},
-        {"/api/x", "/api/x"}, {"/", "/"}, {"/a/b/c/", "/a/b/c"},
+        {"/api/files/raw/deep/er", "/api/files/raw"},
+        {"/api/files/raw", "/api/files/raw"},
+        {"/api/x", "/api/x"},
+        {"/", "/"},
+        {"/a/b/c/", "/a/b/c"},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(short_path(path), expected) << path;
 }

@@ -31,10 +31,11 @@ TEST(HearingChecks, ClipsInTheOrderOfTheirChecks) {
         {32001, 16000, 1, "The clip ends mid-sample: it is not whole 16-bit frames."},
         {32002, 16000, 2, "The clip ends mid-sample: it is not whole 16-bit frames."},
         {0, 16000, 1, "Nothing was heard: the clip is shorter than a word."},
-        {9600, 16000, 1, ""},                                // exactly 0.3 s
-        {16000 * 2 * 180, 16000, 1, ""},                     // exactly 180 s
+        {9600, 16000, 1, ""},             // exactly 0.3 s
+        {16000 * 2 * 180, 16000, 1, ""},  // exactly 180 s
         {16000 * 2 * 200, 16000, 1, "200 seconds; the most one clip takes is 180. Say it in parts."},
-        {static_cast<std::size_t>(16000 * 2 * 180.4), 16000, 1, "180 seconds; the most one clip takes is 180. Say it in parts."},
+        {static_cast<std::size_t>(16000 * 2 * 180.4), 16000, 1,
+         "180 seconds; the most one clip takes is 180. Say it in parts."},
     };
     for (const auto& c : cases) {
         const std::string pcm(c.bytes, '\0');
@@ -117,7 +118,8 @@ TEST(HearingWire, ErrorAnswers) {
         std::string message;
     };
     const Case cases[] = {
-        {400, R"({"error":{"message":"  bad audio "}})", Error::Kind::Refused, "Fish Audio refused the clip: bad audio"},
+        {400, R"({"error":{"message":"  bad audio "}})", Error::Kind::Refused,
+         "Fish Audio refused the clip: bad audio"},
         {503, "", Error::Kind::Upstream,
          "Fish Audio transcription failed (503 Service Unavailable): 503 Service Unavailable"},
         {404, R"({"error":" ","message":"not this"})", Error::Kind::Refused,

@@ -11,10 +11,14 @@ using Json = nlohmann::ordered_json;
 using Texts = std::vector<std::string>;
 
 Json picture(Json properties, Json required = Json::array()) {
-    return {{"title", "Image Generation Request"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
+    return {{"title", "Image Generation Request"},
+            {"properties", std::move(properties)},
+            {"required", std::move(required)}};
 }
 Json clip(Json properties, Json required = Json::array()) {
-    return {{"title", "Video Generation Request"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
+    return {{"title", "Video Generation Request"},
+            {"properties", std::move(properties)},
+            {"required", std::move(required)}};
 }
 SirayEntry entry(std::string name, Json schema, std::string price = "") {
     return SirayEntry{std::move(name), "", std::move(price), std::move(schema)};
@@ -30,10 +34,11 @@ TEST(SiraySchema, APictureModelTakesItsSizesAndRatiosFromItsEnums) {
                         {"size", {{"enum", {"1k", "2k", "4K"}}}},
                         {"aspect_ratio", {{"enum", {"1:1", "16:9", "auto"}}}}};
     auto t = parse_siray_model_schema({entry("maker/alpha-4-0-t2i", picture(props)), entry("x/foo-i2i", picture([&] {
-                                                                                   Json p = props;
-                                                                                   p["images"] = Json::object();
-                                                                                   return p;
-                                                                               }()))});
+                                                                                               Json p = props;
+                                                                                               p["images"] =
+                                                                                                   Json::object();
+                                                                                               return p;
+                                                                                           }()))});
     ASSERT_EQ(t.rows.size(), 2u) << (t.refusals.empty() ? "" : t.refusals[0].second);
     const SirayRow& alpha = t.rows[0];
     EXPECT_EQ(alpha.id, "siray/alpha-4-0-t2i");
@@ -97,7 +102,8 @@ TEST(SiraySchema, ModeTokensFamiliesAndBadges) {
     });
     std::vector<std::string> ids;
     for (const auto& row : t.rows) ids.push_back(row.id);
-    EXPECT_EQ(ids, (Texts{"siray/foo-i2v-t2v", "siray/Foo-T2I", "siray/bar-i2i", "siray/bar-ref2i", "siray/vidu-q4-t2v"}));
+    EXPECT_EQ(ids,
+              (Texts{"siray/foo-i2v-t2v", "siray/Foo-T2I", "siray/bar-i2i", "siray/bar-ref2i", "siray/vidu-q4-t2v"}));
     EXPECT_EQ(t.rows[0].family, "siray/foo-t2v");
     ASSERT_TRUE(t.rows[0].video);
     EXPECT_TRUE(t.rows[0].video->seconds.empty());
@@ -117,15 +123,21 @@ TEST(SiraySchema, ModeTokensFamiliesAndBadges) {
 
 TEST(SiraySchema, ExtraRowsExtrasAndInterning) {
     auto t = parse_siray_model_schema({
-        entry("x/paint-i2i", picture({{"image", Json::object()}, {"images", Json::object()}, {"mask", Json::object()},
-                                      {"guidance_scale", {{"type", "number"}, {"minimum", 1}, {"maximum", 20}, {"default", 30}}},
-                                      {"flat", {{"type", "number"}, {"minimum", 5}, {"maximum", 5}}},
-                                      {"n", {{"enum", {1, 2, 4}}, {"default", 2}}},
-                                      {"mixed", {{"enum", {"a", true}}}},
-                                      {"watermark_enable", {{"type", "boolean"}, {"default", true}, {"description", " Marks it "}}},
-                                      {"depth", {{"type", "boolean"}, {"description", "A 3D hint"}}}})),
-        entry("x/uncensored-clip-i2v", clip({{"image", Json::object()}, {"end_image", Json::object()},
-                                              {"audio_enable", Json::object()}, {"duration", {{"enum", {5, 10}}}}}),
+        entry("x/paint-i2i",
+              picture({{"image", Json::object()},
+                       {"images", Json::object()},
+                       {"mask", Json::object()},
+                       {"guidance_scale", {{"type", "number"}, {"minimum", 1}, {"maximum", 20}, {"default", 30}}},
+                       {"flat", {{"type", "number"}, {"minimum", 5}, {"maximum", 5}}},
+                       {"n", {{"enum", {1, 2, 4}}, {"default", 2}}},
+                       {"mixed", {{"enum", {"a", true}}}},
+                       {"watermark_enable", {{"type", "boolean"}, {"default", true}, {"description", " Marks it "}}},
+                       {"depth", {{"type", "boolean"}, {"description", "A 3D hint"}}}})),
+        entry("x/uncensored-clip-i2v",
+              clip({{"image", Json::object()},
+                    {"end_image", Json::object()},
+                    {"audio_enable", Json::object()},
+                    {"duration", {{"enum", {5, 10}}}}}),
               "0.3"),
     });
     ASSERT_EQ(t.rows.size(), 4u);
@@ -270,7 +282,8 @@ TEST(OpenRouterCatalogRows, TheCheapestOutputPictureOfTheEndpoints) {
     ASSERT_TRUE(served);
     EXPECT_EQ(served->endpoints, 2u);
     EXPECT_EQ(served->usd_per_picture_from, 0.03);
-    auto unpriced = served_from_endpoints(nlohmann::json::parse(R"({"endpoints":[{"pricing":[{"billable":"input","unit":"image","cost_usd":1}]}]})"));
+    auto unpriced = served_from_endpoints(
+        nlohmann::json::parse(R"({"endpoints":[{"pricing":[{"billable":"input","unit":"image","cost_usd":1}]}]})"));
     ASSERT_TRUE(unpriced);
     EXPECT_FALSE(unpriced->usd_per_picture_from);
     EXPECT_FALSE(served_from_endpoints(nlohmann::json::parse(R"({"data":[]})")));

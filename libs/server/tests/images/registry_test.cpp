@@ -79,8 +79,9 @@ TEST(ImageRegistry, JsonFormsWriteNullForWhatIsNotKnown) {
     limits.usd_per_second_from = std::numeric_limits<double>::infinity();
     EXPECT_TRUE(to_json(limits)["usd_per_second_from"].is_null());
     const auto scale = to_json(builtin("modelslab/ultra-resolution").extras.at(0));
-    EXPECT_EQ(scale.dump(),
-              R"({"default":null,"hint":"How many times larger: 2 doubles each side.","key":"scale","kind":"choice","label":"Scale","numeric":false,"options":["2","3","4"]})");
+    EXPECT_EQ(
+        scale.dump(),
+        R"({"default":null,"hint":"How many times larger: 2 doubles each side.","key":"scale","kind":"choice","label":"Scale","numeric":false,"options":["2","3","4"]})");
 }
 
 TEST(ImageJobTable, FinishedJobsAreDroppedAnHourAfterTheyFinishedAtTheNextRegistration) {

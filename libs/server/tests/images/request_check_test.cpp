@@ -92,7 +92,8 @@ TEST(GenerateRequestCheck, TheFirstBrokenRuleAnswers) {
          "Flux Klein 9B keeps the size of the image it edits \u2014 it takes no ratio or size"},
         {with(flux3_edit, "roles", {"reference", "target"}), "one target picture at most, and it is sent first"},
         {with(flux3_edit, "roles", {"target", "reference"}), ""},
-        {with(with(flux3_edit, "images", {png, png, png}), "roles", {"target", "reference"}), "send one role for each picture"},
+        {with(with(flux3_edit, "images", {png, png, png}), "roles", {"target", "reference"}),
+         "send one role for each picture"},
         {with(with(req("venice/qwen-edit-uncensored", "p", "", ""), "images", {png}), "roles", {"target"}),
          "Qwen Edit Uncensored takes no roles for its pictures \u2014 only an edit of several pictures does"},
         {with(with(flux3_edit, "roles", {"reference", "reference"}), "prompt", std::string(4939, 'a')), ""},
@@ -100,10 +101,12 @@ TEST(GenerateRequestCheck, TheFirstBrokenRuleAnswers) {
          "prompt must be at most 4939 characters \u2014 4940 here, with the 61 that say which picture is which"},
         {with(req("modelslab/flux-3", "p", "1:1", "1K"), "prompt", std::string(5001, 'a')),
          "prompt must be at most 5000 characters"},
-        {with(flux3_edit, "images", Json(std::vector<std::string>(11, png))), "FLUX.3 (Image to image) takes at most 10 pictures"},
+        {with(flux3_edit, "images", Json(std::vector<std::string>(11, png))),
+         "FLUX.3 (Image to image) takes at most 10 pictures"},
         {with(req("venice/qwen-edit-uncensored", "p", "", ""), "images", {png, png}),
          "Qwen Edit Uncensored (Image to image) takes at most 1 picture"},
-        {with(req("modelslab/minimax-h3-frames", "p", "", "768p"), "images", {png}), "add two pictures: the first frame, then the last"},
+        {with(req("modelslab/minimax-h3-frames", "p", "", "768p"), "images", {png}),
+         "add two pictures: the first frame, then the last"},
         {with(req("modelslab/flux-3", "p", "1:1", "1K"), "images", {png}),
          "FLUX.3 (Text to image) works from text alone \u2014 pick a variant that takes pictures"},
         {with(req("modelslab/flux-3", "p", "1:1", "1K"), "duration", 0),
@@ -111,8 +114,8 @@ TEST(GenerateRequestCheck, TheFirstBrokenRuleAnswers) {
         {with(req("modelslab/wan-3.0-t2v", "p", "16:9", "720p"), "duration", 31), "Wan 3.0 makes 4-30 seconds, not 31"},
         {with(req("modelslab/wan-3.0-t2v", "p", "16:9", "720p"), "duration", 30), ""},
         {req("modelslab/wan-3.0-t2v", "p", "16:9", "720p"), "Wan 3.0 needs a length in seconds"},
-        {with(with(with(req("modelslab/minimax-h3-frames", "p", "", "768p"), "images", {png, png}), "duration", 5), "audio",
-              {data_url("data:audio/mp3;base64", 3)}),
+        {with(with(with(req("modelslab/minimax-h3-frames", "p", "", "768p"), "images", {png, png}), "duration", 5),
+              "audio", {data_url("data:audio/mp3;base64", 3)}),
          "MiniMax H3 (Start & end frame) takes no sound clips"},
         {with(req("modelslab/flux-3-v2v", "p", "", "HD"), "duration", 5), "add the video clip to start from"},
         {with(flux3_edit, "images", {png, data_url("data:image/webp;base64", 3)}), "image 2 must be a PNG or JPEG"},
@@ -126,7 +129,8 @@ TEST(GenerateRequestCheck, TheFirstBrokenRuleAnswers) {
         {with(req("modelslab/flux-3", "p", "1:1", "1K"), "negative_prompt", "blur"), "FLUX.3 takes no negative prompt"},
         {with(req("modelslab/flux-3", "p", "1:1", "1K"), "negative_prompt", "   "), ""},
         {with(req("modelslab/flux-3", "p", "1:1", "1K"), "seed", 3), "FLUX.3 takes no seed"},
-        {with(req("modelslab/flux-3", "p", "1:1", "1K"), "loras", {{{"id", "a"}, {"strength", 0.5}}}), "FLUX.3 takes no LoRA"},
+        {with(req("modelslab/flux-3", "p", "1:1", "1K"), "loras", {{{"id", "a"}, {"strength", 0.5}}}),
+         "FLUX.3 takes no LoRA"},
         {with(req("modelslab/epicrealism-xl", "p", "1:1", "1K"), "loras",
               Json(std::vector<Json>(4, {{"id", "my lora"}, {"strength", 0.01}}))),
          "at most 3 LoRAs on one render"},
@@ -134,13 +138,16 @@ TEST(GenerateRequestCheck, TheFirstBrokenRuleAnswers) {
          "\u201cmy lora\u201d is not a LoRA id"},
         {with(req("modelslab/epicrealism-xl", "p", "1:1", "1K"), "loras", {{{"id", "a"}, {"strength", 0.09}}}),
          "a LoRA's strength is 0.1-1, not 0.09"},
-        {with(req("modelslab/epicrealism-xl", "p", "1:1", "1K"), "loras", {{{"id", "a"}, {"strength", 0.1}}, {{"id", "b"}, {"strength", 1}}}), ""},
+        {with(req("modelslab/epicrealism-xl", "p", "1:1", "1K"), "loras",
+              {{{"id", "a"}, {"strength", 0.1}}, {{"id", "b"}, {"strength", 1}}}),
+         ""},
         {with(with(req("modelslab/ultra-resolution", "", "", ""), "images", {png}), "extras", {{"scale", "5"}}),
          "Scale: must be one of: 2, 3, 4"},
         {with(with(req("modelslab/ultra-resolution", "", "", ""), "images", {png}), "extras", {{"scale", 2}}),
          "Scale: must be one of: 2, 3, 4"},
         {with(with(req("modelslab/ultra-resolution", "", "", ""), "images", {png}), "extras", {{"scale", "2"}}), ""},
-        {with(req("modelslab/flux-3", "p", "1:1", "1K"), "extras", {{"steps", 3}}), "FLUX.3 takes no setting called steps"},
+        {with(req("modelslab/flux-3", "p", "1:1", "1K"), "extras", {{"steps", 3}}),
+         "FLUX.3 takes no setting called steps"},
         {with(req("modelslab/flux-3", "p", "5:4x", "1K"), "extras", {{"steps", 3}}),
          "ratio must be one of: 1:1, 21:9, 16:9, 5:4, 4:5, 9:16, 9:21"},
         {with(req("venice/lustify-v8", "aged 16", "1:1", "1.5K"), "safety_checker", true), ""},
@@ -152,7 +159,10 @@ TEST(GenerateRequestCheck, TheFirstBrokenRuleAnswers) {
 }
 
 TEST(GenerateRequestCheck, ExtrasResolveToTheValuesSent) {
-    ImageModel model = *check_generate_request(request({{"model", "modelslab/flux-3"}, {"prompt", "p"}, {"ratio", "1:1"}, {"resolution", "1K"}})).value();
+    ImageModel model =
+        *check_generate_request(
+             request({{"model", "modelslab/flux-3"}, {"prompt", "p"}, {"ratio", "1:1"}, {"resolution", "1K"}}))
+             .value();
     ExtraSetting count;
     count.key = "count";
     count.label = "Count";
@@ -206,14 +216,16 @@ TEST(GenerateRequestRead, StrictFields) {
         {R"({"model":"m","prompt":"p","ratio":"r","resolution":"","roles":["main"]})",
          "roles[0]: unknown variant `main`, expected `target` or `reference`"},
         {R"({"model":"m","prompt":"p","ratio":"r","resolution":"","duration":-1})", "duration"},
-        {R"({"model":"m","prompt":"p","ratio":"r","resolution":"","loras":[{"id":"a"}]})", "loras[0]: missing field `strength`"},
+        {R"({"model":"m","prompt":"p","ratio":"r","resolution":"","loras":[{"id":"a"}]})",
+         "loras[0]: missing field `strength`"},
     };
     for (const auto& c : cases) {
         auto read = GenerateRequest::read(c.body);
         ASSERT_FALSE(read) << c.body;
         EXPECT_NE(read.error().message.find(c.error), std::string::npos) << read.error().message;
     }
-    auto plain = GenerateRequest::read(R"({"model":"m","prompt":"p","ratio":"r","resolution":"","seed":-1,"unknown":1})");
+    auto plain =
+        GenerateRequest::read(R"({"model":"m","prompt":"p","ratio":"r","resolution":"","seed":-1,"unknown":1})");
     ASSERT_TRUE(plain);
     EXPECT_TRUE(plain->safety_checker);
     EXPECT_EQ(plain->seed, -1);
@@ -251,8 +263,8 @@ TEST(VendorPieces, RolesGuardSizesAndFixedFields) {
         std::uint32_t side;
         std::uint32_t width, height;
     };
-    const Size sizes[] = {{"1:1", 1024, 1024, 1024}, {"16:9", 1024, 1024, 576}, {"9:16", 1024, 576, 1024},
-                          {"4:3", 1024, 1024, 768},  {"3:2", 1024, 1024, 688},  {"21:9", 1024, 1024, 512},
+    const Size sizes[] = {{"1:1", 1024, 1024, 1024}, {"16:9", 1024, 1024, 576},    {"9:16", 1024, 576, 1024},
+                          {"4:3", 1024, 1024, 768},  {"3:2", 1024, 1024, 688},     {"21:9", 1024, 1024, 512},
                           {"16:9", 1280, 1280, 720}, {" 3 : 2 ", 1024, 1024, 688}, {"1:1", 682, 682, 688},
                           {"16:9", 1920, 1920, 1088}};
     for (const auto& s : sizes) {

@@ -29,7 +29,8 @@ struct PngChunk {
 std::vector<PngChunk> chunks_of(const std::string& png) {
     std::vector<PngChunk> out;
     for (std::size_t at = 8; at + 12 <= png.size();) {
-        const std::size_t n = (std::size_t(std::uint8_t(png[at])) << 24) | (std::size_t(std::uint8_t(png[at + 1])) << 16) |
+        const std::size_t n = (std::size_t(std::uint8_t(png[at])) << 24) |
+                              (std::size_t(std::uint8_t(png[at + 1])) << 16) |
                               (std::size_t(std::uint8_t(png[at + 2])) << 8) | std::uint8_t(png[at + 3]);
         const std::string type_and_data = png.substr(at + 4, 4 + n);
         const std::uint32_t crc = (std::uint32_t(std::uint8_t(png[at + 8 + n])) << 24) |
@@ -105,7 +106,8 @@ TEST(ImageStamp, AJpegGetsItsXmpPacketAfterTheLeadingAppSegments) {
     EXPECT_EQ(stamped->substr(0, xmp_at), jpeg.substr(0, xmp_at));
     EXPECT_EQ(stamped->substr(xmp_at, 2), "\xFF\xE1");
     EXPECT_EQ(stamped->substr(xmp_at + 4, 29), kXmpSig);
-    EXPECT_NE(stamped->find(R"(quorvane:record="{&quot;a&quot;:&quot;x &amp; \&quot;y\&quot;&quot;}")"), std::string::npos);
+    EXPECT_NE(stamped->find(R"(quorvane:record="{&quot;a&quot;:&quot;x &amp; \&quot;y\&quot;&quot;}")"),
+              std::string::npos);
     EXPECT_TRUE(stamped->ends_with(dqt + kScan));
     // Stamping again replaces the packet.
     auto again = stamped_bytes(*stamped, "{}", "q");
@@ -126,8 +128,8 @@ TEST(ImageStamp, AJpegGetsItsXmpPacketAfterTheLeadingAppSegments) {
     EXPECT_NE(recommented->find("quorvane:[]"), std::string::npos);
     EXPECT_NE(recommented->find("<x:xmpmeta/>"), std::string::npos);
 
-    EXPECT_FALSE(stamped_bytes("\xFF\xD8\xFF\xDB\x00", "{}", "p"));          // broken segment list
-    EXPECT_FALSE(stamped_bytes(jpeg, std::string(70000, 'r'), "p"));        // too long for one segment
+    EXPECT_FALSE(stamped_bytes("\xFF\xD8\xFF\xDB\x00", "{}", "p"));   // broken segment list
+    EXPECT_FALSE(stamped_bytes(jpeg, std::string(70000, 'r'), "p"));  // too long for one segment
 }
 
 TEST(ImageStamp, TheFileIsReplacedOnlyWhenStamped) {
@@ -144,7 +146,8 @@ TEST(ImageStamp, TheFileIsReplacedOnlyWhenStamped) {
 
 TEST(Gallery, FileNamesAndRecords) {
     const std::string id(32, 'a');
-    for (std::string name : {id + "-0.png", id + "-12.webp", id + "-3.jpg", id + "-1.mp4"}) EXPECT_EQ(gallery_file_id(name), id) << name;
+    for (std::string name : {id + "-0.png", id + "-12.webp", id + "-3.jpg", id + "-1.mp4"})
+        EXPECT_EQ(gallery_file_id(name), id) << name;
     for (std::string name : {id + "-.png", id + "-0a.png", id + "-0.jpeg", id + "-0.PNG", id + ".png", id + "-0.json",
                              "../" + id.substr(3) + "-0.png", std::string(31, 'a') + "g-0.png"})
         EXPECT_FALSE(gallery_file_id(name)) << name;
@@ -158,17 +161,21 @@ TEST(Gallery, FileNamesAndRecords) {
     record.resolution = "1024x1024";
     record.loras = {{"a", 0.8f}};
     record.extras = {{"n", 2}};
-    EXPECT_EQ(to_json(record).dump(),
-              R"({"id":")" + id + R"(","model":"m","prompt":"p","ratio":"","resolution":"1024x1024","seed":42,"safety_checker":true,"images":[")" +
-                  id + R"(-0.png"],"created_at":0,"finished_at":0,"loras":[{"id":"a","strength":0.8}],"extras":{"n":2}})");
+    EXPECT_EQ(
+        to_json(record).dump(),
+        R"({"id":")" + id +
+            R"(","model":"m","prompt":"p","ratio":"","resolution":"1024x1024","seed":42,"safety_checker":true,"images":[")" +
+            id + R"(-0.png"],"created_at":0,"finished_at":0,"loras":[{"id":"a","strength":0.8}],"extras":{"n":2}})");
     EXPECT_EQ(record_value(record)["loras"][0]["strength"].dump(), "0.800000011920929");
     EXPECT_EQ(parameters_stamp_text(record, "Siray"), "p\nSeed: 42, Size: 1024x1024, Model: m, Provider: Siray");
     const std::string stamp = record_stamp_text(record, "Siray");
-    EXPECT_TRUE(stamp.starts_with(R"({"created_at":0,"extras":{"n":2},"finished_at":0,"generator":"Quorvane Studio",)")) << stamp;
+    EXPECT_TRUE(stamp.starts_with(R"({"created_at":0,"extras":{"n":2},"finished_at":0,"generator":"Quorvane Studio",)"))
+        << stamp;
     auto back = read_image_record(to_json(record).dump(2));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, record);
-    EXPECT_FALSE(read_image_record(R"({"id":"x","model":"m","prompt":"p","ratio":"","resolution":"","safety_checker":true,"images":[],"created_at":1})"));
+    EXPECT_FALSE(read_image_record(
+        R"({"id":"x","model":"m","prompt":"p","ratio":"","resolution":"","safety_checker":true,"images":[],"created_at":1})"));
     EXPECT_EQ(picture_kind_by_magic(one_pixel_png()), "image/png");
     EXPECT_EQ(picture_kind_by_magic("\xFF\xD8\xFF"), "image/jpeg");
     EXPECT_EQ(picture_kind_by_magic("GIF89a"), std::nullopt);

@@ -40,26 +40,76 @@ TEST(ModelsLabSubmit, BodiesByApiFamilyAndMode) {
         Json body;  // the keys checked (null: must be absent); or the refusal under "refused"
     };
     const std::vector<Case> cases = {
-        {"modelslab/qwen-image-2.1", {{"ratio", "3:2"}, {"resolution", "1K"}, {"seed", 7}}, {}, "/api/v6/images/text2img",
-         {{"key", "k"}, {"model_id", "qwen-edit-2.1"}, {"prompt", "a fox"}, {"width", 1024}, {"height", 688}, {"seed", 7},
-          {"samples", 1}, {"num_inference_steps", 30}, {"safety_checker", true}, {"negative_prompt", nullptr}}},
-        {"modelslab/lazymix-v4-inpaint", {{"ratio", "1:1"}, {"resolution", "1K"}}, {{"p1"}, {}, {}}, "/api/v6/images/inpaint",
-         {{"steps", 20}, {"num_inference_steps", nullptr}, {"strength", 1.0}, {"init_image", "p1"}, {"mask_image", nullptr},
+        {"modelslab/qwen-image-2.1",
+         {{"ratio", "3:2"}, {"resolution", "1K"}, {"seed", 7}},
+         {},
+         "/api/v6/images/text2img",
+         {{"key", "k"},
+          {"model_id", "qwen-edit-2.1"},
+          {"prompt", "a fox"},
+          {"width", 1024},
+          {"height", 688},
+          {"seed", 7},
+          {"samples", 1},
+          {"num_inference_steps", 30},
+          {"safety_checker", true},
+          {"negative_prompt", nullptr}}},
+        {"modelslab/lazymix-v4-inpaint",
+         {{"ratio", "1:1"}, {"resolution", "1K"}},
+         {{"p1"}, {}, {}},
+         "/api/v6/images/inpaint",
+         {{"steps", 20},
+          {"num_inference_steps", nullptr},
+          {"strength", 1.0},
+          {"init_image", "p1"},
+          {"mask_image", nullptr},
           {"scheduler", "UniPCMultistepScheduler"}}},
-        {"modelslab/realtime", {{"ratio", "1:1"}, {"resolution", "1K"}}, {}, "/api/v6/realtime/text2img",
+        {"modelslab/realtime",
+         {{"ratio", "1:1"}, {"resolution", "1K"}},
+         {},
+         "/api/v6/realtime/text2img",
          {{"model_id", nullptr}, {"samples", 1}}},
-        {"modelslab/minimax-h3-frames", {{"resolution", "768p"}, {"duration", 6}}, {{"a", "b"}, {}, {}}, "/api/v6/video/img2video",
+        {"modelslab/minimax-h3-frames",
+         {{"resolution", "768p"}, {"duration", 6}},
+         {{"a", "b"}, {}, {}},
+         "/api/v6/video/img2video",
          {{"init_image", {"a", "b"}}, {"duration", "6"}, {"resolution", "768P"}}},
-        {"modelslab/minimax-h3-frames", {{"resolution", "768p"}}, {}, "", {{"refused", "MiniMax H3 needs a length in seconds"}}},
-        {"modelslab/flux-3-v2v", {{"resolution", "HD"}, {"duration", 5}}, {{}, {"v1", "v2"}, {}},
-         "/api/v7/video-fusion/video-to-video", {{"init_video", "v1"}, {"resolution", "hd"}}},
-        {"modelslab/qwen-image-2.1", {{"ratio", "1:1"}, {"resolution", "4K"}}, {}, "", {{"refused", "no pixel size for resolution 4K"}}},
-        {"modelslab/epicrealism-xl", {{"ratio", "1:1"}, {"resolution", "1K"}, {"loras", {{{"id", "a"}, {"strength", 0.8}}, {{"id", "b"}, {"strength", 1}}}}},
-         {}, "/api/v6/images/text2img", {{"lora_model", "a,b"}, {"lora_strength", "0.80,1.00"}, {"guidance_scale", "7"}}},
-        {"modelslab/ultra-resolution", {{"prompt", ""}, {"extras", {{"scale", "3"}}}}, {{"p"}, {}, {}},
-         "/api/v6/image_editing/super_resolution", {{"prompt", nullptr}, {"samples", nullptr}, {"init_image", "p"}, {"scale", "3"}}},
-        {"modelslab/wan-2.7", {{"ratio", "16:9"}, {"resolution", "1K"}}, {}, "/api/v7/images/text-to-image", {{"size", "1024*576"}}},
-        {"modelslab/ideogram-4.5", {{"ratio", "1:1"}, {"resolution", "2K"}}, {}, "/api/v7/images/text-to-image",
+        {"modelslab/minimax-h3-frames",
+         {{"resolution", "768p"}},
+         {},
+         "",
+         {{"refused", "MiniMax H3 needs a length in seconds"}}},
+        {"modelslab/flux-3-v2v",
+         {{"resolution", "HD"}, {"duration", 5}},
+         {{}, {"v1", "v2"}, {}},
+         "/api/v7/video-fusion/video-to-video",
+         {{"init_video", "v1"}, {"resolution", "hd"}}},
+        {"modelslab/qwen-image-2.1",
+         {{"ratio", "1:1"}, {"resolution", "4K"}},
+         {},
+         "",
+         {{"refused", "no pixel size for resolution 4K"}}},
+        {"modelslab/epicrealism-xl",
+         {{"ratio", "1:1"},
+          {"resolution", "1K"},
+          {"loras", {{{"id", "a"}, {"strength", 0.8}}, {{"id", "b"}, {"strength", 1}}}}},
+         {},
+         "/api/v6/images/text2img",
+         {{"lora_model", "a,b"}, {"lora_strength", "0.80,1.00"}, {"guidance_scale", "7"}}},
+        {"modelslab/ultra-resolution",
+         {{"prompt", ""}, {"extras", {{"scale", "3"}}}},
+         {{"p"}, {}, {}},
+         "/api/v6/image_editing/super_resolution",
+         {{"prompt", nullptr}, {"samples", nullptr}, {"init_image", "p"}, {"scale", "3"}}},
+        {"modelslab/wan-2.7",
+         {{"ratio", "16:9"}, {"resolution", "1K"}},
+         {},
+         "/api/v7/images/text-to-image",
+         {{"size", "1024*576"}}},
+        {"modelslab/ideogram-4.5",
+         {{"ratio", "1:1"}, {"resolution", "2K"}},
+         {},
+         "/api/v7/images/text-to-image",
          {{"size", "2048x2048"}, {"quality", "medium"}}},
         {"venice/chroma", {}, {}, "", {{"refused", "Chroma is not a ModelsLab model"}}},
     };
@@ -74,7 +124,8 @@ TEST(ModelsLabSubmit, BodiesByApiFamilyAndMode) {
         EXPECT_EQ(made->endpoint, c.endpoint) << c.model;
         for (auto it = c.body.begin(); it != c.body.end(); ++it) {
             if (it->is_null()) {
-                EXPECT_FALSE(made->body.contains(it.key()) && !made->body[it.key()].is_null() && it.key() != "mask_image")
+                EXPECT_FALSE(made->body.contains(it.key()) && !made->body[it.key()].is_null() &&
+                             it.key() != "mask_image")
                     << c.model << " " << it.key();
             } else {
                 EXPECT_EQ(made->body.value(it.key(), Json()), *it) << c.model << " " << it.key();
@@ -95,13 +146,16 @@ TEST(ModelsLabAnswers, MessagesHintsAndBlackPictures) {
     EXPECT_EQ(modelslab_error_message(Json{{"message", ""}}), "\"\"");
     EXPECT_EQ(modelslab_error_message(Json::object()), std::nullopt);
     const ImageModel& qwen = builtin("modelslab/qwen-image-2.1");
-    EXPECT_EQ(modelslab_not_found_hint(qwen, "ModelsLab: Model Not Found"),
-              "ModelsLab: Model Not Found \u2014 ModelsLab's own answer for qwen-edit-2.1, an id its model page lists. It "
-              "has passed within minutes before: try again shortly, or use another model");
+    EXPECT_EQ(
+        modelslab_not_found_hint(qwen, "ModelsLab: Model Not Found"),
+        "ModelsLab: Model Not Found \u2014 ModelsLab's own answer for qwen-edit-2.1, an id its model page lists. It "
+        "has passed within minutes before: try again shortly, or use another model");
     EXPECT_EQ(modelslab_not_found_hint(qwen, "ModelsLab: busy"), "ModelsLab: busy");
 
-    const std::string nearly_black = decoded("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGPg4OAAAAA0ABl8aCr0AAAAAElFTkSuQmCC");
-    const std::string red = decoded("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGPgZGAAAAAfAAqTqaP5AAAAAElFTkSuQmCC");
+    const std::string nearly_black =
+        decoded("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGPg4OAAAAA0ABl8aCr0AAAAAElFTkSuQmCC");
+    const std::string red =
+        decoded("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGPgZGAAAAAfAAqTqaP5AAAAAElFTkSuQmCC");
     EXPECT_TRUE(is_black_picture(nearly_black));  // (8, 8, 8)
     EXPECT_FALSE(is_black_picture(red));          // (9, 0, 0)
     EXPECT_FALSE(is_black_picture(nearly_black.substr(0, 40)));
@@ -132,13 +186,16 @@ TEST(SirayClient, TaskBodiesByKind) {
               "Vidu Q4 needs a length in seconds");
     ImageModel frames = vidu;
     frames.mode = ImageMode::FramesToVideo;
-    EXPECT_EQ(siray_request_body(frames, request({{"ratio", "16:9"}, {"resolution", "720p"}, {"duration", 5}, {"images", {"a", "b", "c"}}}))
-                  .error()
-                  .message,
-              "add two pictures: the first frame, then the last");
+    EXPECT_EQ(
+        siray_request_body(
+            frames, request({{"ratio", "16:9"}, {"resolution", "720p"}, {"duration", 5}, {"images", {"a", "b", "c"}}}))
+            .error()
+            .message,
+        "add two pictures: the first frame, then the last");
     ImageModel reference = vidu;
     reference.mode = ImageMode::ReferenceToVideo;
-    auto refs = siray_request_body(reference, request({{"ratio", "16:9"}, {"resolution", "720p"}, {"duration", 5}, {"videos", {"v"}}}));
+    auto refs = siray_request_body(
+        reference, request({{"ratio", "16:9"}, {"resolution", "720p"}, {"duration", 5}, {"videos", {"v"}}}));
     EXPECT_EQ((*refs)["videos"], (Json{"v"}));
     EXPECT_FALSE(refs->contains("images"));
     EXPECT_EQ((*refs)["size"], "720p");
@@ -161,8 +218,11 @@ TEST(SirayClient, TaskStatesAndIds) {
 }
 
 TEST(ModelsLabSearch, OnlyPlainCheckpointsOfTheTwoBases) {
-    const Json good = {{"model_id", " jugg "}, {"model_name", "  "}, {"model_category", "stable_diffusion_xl"},
-                       {"status", "model_ready"}, {"api_calls", "+12"}};
+    const Json good = {{"model_id", " jugg "},
+                       {"model_name", "  "},
+                       {"model_category", "stable_diffusion_xl"},
+                       {"status", "model_ready"},
+                       {"api_calls", "+12"}};
     EXPECT_EQ(read_modelslab_model(good), (ModelslabModel{"jugg", "jugg", "stable_diffusion_xl", 12}));
     auto with = [&](const char* key, Json value) {
         Json record = good;

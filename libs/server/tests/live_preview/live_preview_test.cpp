@@ -57,7 +57,7 @@ protected:
         dir.write("proj/plain", "no extension");
         // Records its arguments and environment, then waits to be ended.
         const fs::path script = dir.write("fake-server", "#!/bin/sh\necho \"$@\" > \"" + record.string() +
-                                                            "\"\nenv >> \"" + record.string() + "\"\nexec sleep 60\n");
+                                                             "\"\nenv >> \"" + record.string() + "\"\nexec sleep 60\n");
         ::chmod(script.c_str(), 0755);
         options.program = {script.string()};
         // The stand-in never listens: a start does not wait for it.
@@ -192,10 +192,12 @@ std::string http_get(std::uint16_t port, const std::string& path, const std::str
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\n" + (host.empty() ? "" : "Host: " + host + "\r\n") + "\r\n";
+        const std::string request =
+            "GET " + path + " HTTP/1.0\r\n" + (host.empty() ? "" : "Host: " + host + "\r\n") + "\r\n";
         if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
             char buffer[4096];
-            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                answer.append(buffer, static_cast<std::size_t>(n));
         }
     }
     ::close(fd);
@@ -212,9 +214,10 @@ TEST_F(LivePreviewTest, AStartAnswersOnceItsChildServesAndEndsOneThatDoesNot) {
         std::chrono::milliseconds bind_wait;
         std::string failure;  // empty: the start succeeds and the page is served at once
     };
-    const std::string helper = "import os, subprocess, sys, time\n"
-                               "helper = subprocess.Popen(['sleep', '60'])\n"
-                               "with open(os.environ['QV_HELPER_PID'], 'w') as f: f.write(str(helper.pid))\n";
+    const std::string helper =
+        "import os, subprocess, sys, time\n"
+        "helper = subprocess.Popen(['sleep', '60'])\n"
+        "with open(os.environ['QV_HELPER_PID'], 'w') as f: f.write(str(helper.pid))\n";
     const std::string port = std::to_string(options.first_port);
     const Case cases[] = {
         {"ends", helper + "sys.exit(3)\n", 10s,
@@ -253,7 +256,8 @@ TEST_F(LivePreviewTest, AStartAnswersOnceItsChildServesAndEndsOneThatDoesNot) {
             EXPECT_TRUE(registry.get().empty());
         }
         // Nothing of the child's group is left, also where the start failed.
-        EXPECT_TRUE(quorvane::testing::wait_until([&] { return quorvane::testing::process_ended(helper_process); }, 5s));
+        EXPECT_TRUE(
+            quorvane::testing::wait_until([&] { return quorvane::testing::process_ended(helper_process); }, 5s));
         if (started) stop_live_preview(registry, started->port);
     }
 }
@@ -343,9 +347,9 @@ TEST_F(GatedPreviewTest, StopsAnswerWhileAStartWaitsForItsChild) {
     auto failed = stopped.get();
     ASSERT_FALSE(failed) << "answered " << failed->url;
     EXPECT_EQ(failed.error().status(), 500);
-    EXPECT_EQ(failed.error().message(),
-              "Failed to start server: the preview was stopped before it took connections on port " +
-                  std::to_string(port));
+    EXPECT_EQ(
+        failed.error().message(),
+        "Failed to start server: the preview was stopped before it took connections on port " + std::to_string(port));
     EXPECT_NE(::kill(pid, 0), 0) << "the stopped child is left";
     EXPECT_TRUE(registry.get().empty());
 }
@@ -372,7 +376,8 @@ TEST_F(GatedPreviewTest, TwoStartsAtOnceGetTwoPorts) {
 
 TEST_F(LivePreviewTest, OnlyFoldersInsideTheWorkspaceAreServed) {
     fs::create_directory_symlink(dir.path(), root / "escape");
-    for (const std::string& path : std::vector<std::string>{"../", root.parent_path().string(), "escape/x.html", "escape"}) {
+    for (const std::string& path :
+         std::vector<std::string>{"../", root.parent_path().string(), "escape/x.html", "escape"}) {
         auto refused = start_live_preview(registry, root, path, options);
         ASSERT_FALSE(refused) << path;
         EXPECT_EQ(refused.error().status(), 400) << path;
@@ -405,15 +410,15 @@ TEST_F(LivePreviewTest, AMissingProgramIsAFailureToStart) {
 // (here a link to a folder outside, put there just before it runs), it ends
 // and the start fails, with nothing served.
 TEST_F(LivePreviewTest, APreviewThatFindsAnotherFolderThanTheCheckedOneEndsItsStart) {
-    const fs::path script = fs::path(QV_FIXTURES_DIR) / ".." / ".." / "libs" / "server" / "src" / "live_preview" /
-                            "live_preview_server.py";
+    const fs::path script =
+        fs::path(QV_FIXTURES_DIR) / ".." / ".." / "libs" / "server" / "src" / "live_preview" / "live_preview_server.py";
     ASSERT_TRUE(fs::exists(script)) << script;
     const fs::path away = dir.path() / "away";
     dir.write("away/index.html", "<p>outside</p>");
     const std::string site = (root / "site").string();
-    const fs::path swapping = dir.write(
-        "swapping-preview", "#!/bin/sh\nmv '" + site + "' '" + site + ".real' && ln -s '" + away.string() + "' '" +
-                                site + "' && exec python3 '" + script.string() + "' \"$@\"\n");
+    const fs::path swapping =
+        dir.write("swapping-preview", "#!/bin/sh\nmv '" + site + "' '" + site + ".real' && ln -s '" + away.string() +
+                                          "' '" + site + "' && exec python3 '" + script.string() + "' \"$@\"\n");
     ::chmod(swapping.c_str(), 0755);
     options.bind_wait = LivePreviewOptions{}.bind_wait;
 

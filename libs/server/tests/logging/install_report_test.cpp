@@ -41,12 +41,9 @@ TEST(InstallId, ShapeCheck) {
         const char* text;
         bool accepted;
     } cases[] = {
-        {"0a1b2c3d-4e5f-4a6b-8c7d-0123456789ab", true},
-        {"0A1B2C3D-4E5F-4A6B-8C7D-0123456789AB", true},
-        {"0a1b2c3d-4e5f-4a6b-8c7d-0123456789ag", false},
-        {"0a1b2c3d04e5f-4a6b-8c7d-0123456789ab", false},
-        {"0a1b2c3d-4e5f-4a6b-8c7d-0123456789a", false},
-        {"", false},
+        {"0a1b2c3d-4e5f-4a6b-8c7d-0123456789ab", true},  {"0A1B2C3D-4E5F-4A6B-8C7D-0123456789AB", true},
+        {"0a1b2c3d-4e5f-4a6b-8c7d-0123456789ag", false}, {"0a1b2c3d04e5f-4a6b-8c7d-0123456789ab", false},
+        {"0a1b2c3d-4e5f-4a6b-8c7d-0123456789a", false},  {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_install_id(c.text), c.accepted) << c.text;
 }
@@ -81,7 +78,8 @@ TEST(InstallId, FolderThatCannotBeMadeIsReported) {
     dir.write("blocker", "a file where a folder should be");
     auto id = load_install_id_in(dir / "blocker" / "user");
     ASSERT_FALSE(id);
-    EXPECT_TRUE(id.error().message.starts_with("create " + (dir / "blocker" / "user").string() + ": ")) << id.error().message;
+    EXPECT_TRUE(id.error().message.starts_with("create " + (dir / "blocker" / "user").string() + ": "))
+        << id.error().message;
 }
 
 TEST(MachineHash, IgnoresCaseAndSurroundingBlanks) {
@@ -101,9 +99,8 @@ TEST(InstallReportBody, MembersInOrderAndHashLeftOutWhenNone) {
     InstallReport report;
     report.install_id = "id";
     report.reason = "launch";
-    EXPECT_EQ(to_json(report).dump(),
-              R"({"install_id":"id","version":"0.43.0","os":"linux","arch":")" + std::string(kReportArch) +
-                  R"(","bundle":"linux","reason":"launch"})");
+    EXPECT_EQ(to_json(report).dump(), R"({"install_id":"id","version":"0.43.0","os":"linux","arch":")" +
+                                          std::string(kReportArch) + R"(","bundle":"linux","reason":"launch"})");
     report.machine_hash = "h";
     EXPECT_EQ(to_json(report).begin().value(), "id");
     EXPECT_EQ(std::next(to_json(report).begin()).key(), "machine_hash");

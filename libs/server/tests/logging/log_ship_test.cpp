@@ -16,9 +16,9 @@ namespace quorvane::server {
 namespace {
 
 using namespace std::chrono_literals;
+using spdlog::level::level_enum;
 using testing::FakeHttpServer;
 using testing::FakeReply;
-using spdlog::level::level_enum;
 
 TEST(LogShipCapture, WhichEventsAreShipped) {
     struct Case {

@@ -36,11 +36,13 @@ TEST_P(ScrubWindowsNames, ReplacesPersonalDataAndKeepsTheRest) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ScrubWindowsNames,
     ::testing::Values(
-        ScrubCase{"cannot read C:\\Users\\devuser\\notes.txt: access denied", "cannot read <home><path>: access denied"},
+        ScrubCase{"cannot read C:\\Users\\devuser\\notes.txt: access denied",
+                  "cannot read <home><path>: access denied"},
         ScrubCase{"cannot read C:/Users/DevUser/notes.txt: access denied", "cannot read <home><path>: access denied"},
         ScrubCase{"saved D:\\work\\webshop\\src\\cart.ts after rename", "saved <project><path> after rename"},
         ScrubCase{"devuser opened webshop", "<user> opened <project>"},
-        ScrubCase{"fetch ws://127.0.0.1:9000/items?id=7 failed: timeout", "fetch ws://127.0.0.1:9000/\xE2\x80\xA6 failed: timeout"},
+        ScrubCase{"fetch ws://127.0.0.1:9000/items?id=7 failed: timeout",
+                  "fetch ws://127.0.0.1:9000/\xE2\x80\xA6 failed: timeout"},
         ScrubCase{"opened ws://127.0.0.1:9000", "opened ws://127.0.0.1:9000"},
         ScrubCase{"GET /api/files/raw took 812 ms", "GET /api/files/raw took 812 ms"},
         ScrubCase{"moved src/components/Button.tsx to lib", "moved <path> to lib"},
@@ -70,9 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ScrubLinuxNames,
     ::testing::Values(ScrubCase{"cannot read /home/devuser/notes.txt: denied", "cannot read <home><path>: denied"},
                       ScrubCase{"saved /srv/work/webshop/src/cart.ts", "saved <project><path>"},
-                      ScrubCase{"/home/devuser", "<home>"},
-                      ScrubCase{"open /etc/passwd failed", "open <path> failed"},
-                      ScrubCase{"see https://example.com/a/b?c=d for more", "see https://example.com/\xE2\x80\xA6 for more"},
+                      ScrubCase{"/home/devuser", "<home>"}, ScrubCase{"open /etc/passwd failed", "open <path> failed"},
+                      ScrubCase{"see https://example.com/a/b?c=d for more",
+                                "see https://example.com/\xE2\x80\xA6 for more"},
                       ScrubCase{"Ünïcödé wörds stay", "Ünïcödé wörds stay"}));
 
 TEST(ScrubRules, ShortNamesGiveNoRulesAndTheHomeUserWinsOverAnEqualLabel) {
@@ -82,7 +84,7 @@ TEST(ScrubRules, ShortNamesGiveNoRulesAndTheHomeUserWinsOverAnEqualLabel) {
     // "al", "/p", "x" and "ok" are shorter than three characters; longer first.
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"/srv/devuser", "<project>"}, {"\\srv\\devuser", "<project>"}, {"/home/al", "<home>"},
-        {"\\home\\al", "<home>"},      {"Devuser", "<project>"},         {"/p/x", "<project>"},
+        {"\\home\\al", "<home>"},      {"Devuser", "<project>"},        {"/p/x", "<project>"},
         {"\\p\\x", "<project>"}};
     EXPECT_EQ(seen, expected);
 
@@ -112,9 +114,10 @@ TEST(ScrubRules, RegexMetacharactersInNamesAreLiteral) {
 TEST(ScrubRules, PersonalRulesReadTheRegistryAndKeepTheLastGoodReading) {
     testing::TempDir dir;
     testing::ScopedEnv home("HOME", (dir / "devhome").string());
-    auto registry = dir.write("projects.json", R"({"projects":[{"path":"/srv/orchard","label":"Orchard","active":false,)"
-                                              R"("added_at":"2026-01-01T00:00:00+00:00",)"
-                                              R"("last_opened_at":"2026-01-01T00:00:00+00:00","indexed":true}]})");
+    auto registry =
+        dir.write("projects.json", R"({"projects":[{"path":"/srv/orchard","label":"Orchard","active":false,)"
+                                   R"("added_at":"2026-01-01T00:00:00+00:00",)"
+                                   R"("last_opened_at":"2026-01-01T00:00:00+00:00","indexed":true}]})");
     EXPECT_EQ(scrub_line("built Orchard at /srv/orchard", personal_rules(registry)), "built <project> at <project>");
 
     // A registry that cannot be read (here: its folder is a file) leaves the
@@ -142,14 +145,9 @@ TEST(PrepareBatch, MergesRunsCapsMessagesAndCountsDropped) {
     const auto t0 = system_clock::time_point(std::chrono::seconds(1700000000));
     const auto t1 = t0 + std::chrono::milliseconds(5);
     std::vector<LogEntry> entries = {
-        {"same", "warn", "server", t0},
-        {"same", "warn", "server", t1},
-        {"same", "warn", "server", t1},
-        {"same", "error", "server", t1},
-        {"same", "error", "studio", t1},
-        {"same", "error", "studio", t1},
-        {"other", "error", "studio", t1},
-        {"same", "error", "studio", t1},
+        {"same", "warn", "server", t0},   {"same", "warn", "server", t1},  {"same", "warn", "server", t1},
+        {"same", "error", "server", t1},  {"same", "error", "studio", t1}, {"same", "error", "studio", t1},
+        {"other", "error", "studio", t1}, {"same", "error", "studio", t1},
     };
     auto lines = prepare_batch(entries, 0, {});
     ASSERT_EQ(lines.size(), 5u);

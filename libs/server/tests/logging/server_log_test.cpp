@@ -67,9 +67,10 @@ TEST(ServerLogRotation, OnlyALogLargerThanTheLimitMovesAside) {
 }
 
 TEST(ServerLogLine, TimeLevelAndMessage) {
-    const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)) +
-                   std::chrono::microseconds(1234);
-    EXPECT_EQ(format_log_line(t, level_enum::warn, "disk full", false), "2023-11-14T22:13:20.001234Z  WARN disk full\n");
+    const auto t =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)) + std::chrono::microseconds(1234);
+    EXPECT_EQ(format_log_line(t, level_enum::warn, "disk full", false),
+              "2023-11-14T22:13:20.001234Z  WARN disk full\n");
     EXPECT_EQ(format_log_line(t, level_enum::err, "x", false), "2023-11-14T22:13:20.001234Z ERROR x\n");
     EXPECT_EQ(format_log_line(t, level_enum::info, "x", true),
               "\x1b[2m2023-11-14T22:13:20.001234Z\x1b[0m \x1b[32m INFO\x1b[0m x\n");

@@ -20,8 +20,8 @@ TEST(LspLookup, FolderFromTheVariableOrTheProgram) {
         EXPECT_EQ(language_servers_dir().value(), dir / "missing");
         auto launch = resolve_typescript_server(dir.path());
         ASSERT_FALSE(launch);
-        EXPECT_EQ(launch.error().message,
-                  "the TypeScript language server is not installed in " + (dir / "missing").string() + " (npm ci there)");
+        EXPECT_EQ(launch.error().message, "the TypeScript language server is not installed in " +
+                                              (dir / "missing").string() + " (npm ci there)");
     }
     {
         // An empty value is no value: the program's folders are searched (and
@@ -45,8 +45,9 @@ TEST(LspLookup, ResourceLayouts) {
     TempDir dir;
     dir.write("app/target/release/quorvane_server", "");
     dir.write("app/language-servers/package.json", "{}");
-    EXPECT_EQ(core::find_resource_upward(dir / "app/target/release/quorvane_server", "language-servers", "package.json"),
-              dir / "app/language-servers/package.json");
+    EXPECT_EQ(
+        core::find_resource_upward(dir / "app/target/release/quorvane_server", "language-servers", "package.json"),
+        dir / "app/language-servers/package.json");
     EXPECT_FALSE(core::find_resource_upward(dir / "app/bin/quorvane_server", "language-servers", "package.json"));
 
     dir.write("opt/bin/language-servers/package.json", "{}");

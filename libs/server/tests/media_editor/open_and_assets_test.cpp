@@ -91,7 +91,8 @@ TEST_F(UserAssets, TheFileIsReadStrictly) {
         {R"({"id":"asset-1"})", "Parse assets.json: "},
         {R"([{"id":"asset-1","src":"x"}])", "Parse assets.json: [0]: missing field `created_at` at line 1 column 27"},
         {R"([{"id":"asset-1","src":"x","created_at":-1}])", "Parse assets.json: number out of range"},
-        {R"([{"id":"a","id":"b","src":"x","created_at":1}])", "Parse assets.json: [0]: duplicate field `id` at line 1 column 15"},
+        {R"([{"id":"a","id":"b","src":"x","created_at":1}])",
+         "Parse assets.json: [0]: duplicate field `id` at line 1 column 15"},
     };
     for (const auto& c : cases) {
         home.write(".quorvane/USER/assets.json", c.text);

@@ -72,9 +72,9 @@ TEST_F(SceneStore, MissingAssetsAreListedSortedAndReferencesFoundAtDepth) {
     const std::string b = base::sha256_hex("b");
     const std::string first = a < b ? a : b;
     const std::string second = a < b ? b : a;
-    auto missing = save_scenes(id, session(R"({"scenes":[{"id":"s","thumb":")" + second +
-                                           R"(","doc":{"nodes":[{"mesh":{"asset":")" + first +
-                                           R"("}},{"Asset":"x","asset":7}]}}]})"));
+    auto missing = save_scenes(
+        id, session(R"({"scenes":[{"id":"s","thumb":")" + second + R"(","doc":{"nodes":[{"mesh":{"asset":")" + first +
+                    R"("}},{"Asset":"x","asset":7}]}}]})"));
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().is(MediaReason::Missing));
     EXPECT_EQ(missing.error().causes, (std::vector<std::string>{first, second}));
@@ -132,7 +132,8 @@ TEST_F(SceneStore, SceneAssetsCheckTheirCapAndSweepAfterASave) {
     const std::string old_one = put("old");
     const std::string young = put("young");
     const std::string by_file = put("kept by a closed file");
-    ASSERT_TRUE(save_scenes(id, session(R"({"scenes":[{"id":"f","kept":true,"doc":{"asset":")" + by_file + R"("}}]})")));
+    ASSERT_TRUE(
+        save_scenes(id, session(R"({"scenes":[{"id":"f","kept":true,"doc":{"asset":")" + by_file + R"("}}]})")));
     ASSERT_TRUE(save_scenes(id, session(R"({"scenes":[]})")));
     const auto now = now_ms();
     exec("UPDATE assets SET created_ms = " + std::to_string(now - 11 * 60'000) + " WHERE hash IN ('" + old_one +

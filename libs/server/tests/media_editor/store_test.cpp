@@ -35,9 +35,16 @@ TEST(MediaProjectIds, SlugsTimesAndRules) {
     const struct {
         std::string id;
         std::optional<std::string> error;
-    } ids[] = {{"holiday-1", std::nullopt}, {std::string(80, 'a'), std::nullopt}, {"", length},
-               {std::string(81, 'a'), length}, {"Holiday", chars}, {"-a", chars}, {"..", chars}, {"a/b", chars},
-               {"%2e%2e", chars}, {"/etc", chars}};
+    } ids[] = {{"holiday-1", std::nullopt},
+               {std::string(80, 'a'), std::nullopt},
+               {"", length},
+               {std::string(81, 'a'), length},
+               {"Holiday", chars},
+               {"-a", chars},
+               {"..", chars},
+               {"a/b", chars},
+               {"%2e%2e", chars},
+               {"/etc", chars}};
     for (const auto& c : ids) EXPECT_EQ(check_project_id(c.id), c.error) << c.id;
 
     const std::string good = base::sha256_hex("x");
@@ -98,9 +105,11 @@ protected:
     }
     static SessionWrite session(const std::string& json) { return SessionWrite::read(json).value(); }
     static std::string tab_json(const std::string& id, const std::string& pixels, const std::string& extra = "") {
-        return R"({"id":")" + id + R"(","width":2,"height":2,"active_layer_id":"l","view":{"zoom":1},"layers":[)"
+        return R"({"id":")" + id +
+               R"(","width":2,"height":2,"active_layer_id":"l","view":{"zoom":1},"layers":[)"
                R"({"id":"l","name":"L","kind":"pixels","x":0,"y":0,"width":2,"height":2,"visible":true,)"
-               R"("opacity":1,"blend":"normal","pixels":")" + pixels + R"("}])" + extra + "}";
+               R"("opacity":1,"blend":"normal","pixels":")" +
+               pixels + R"("}])" + extra + "}";
     }
 };
 
@@ -112,8 +121,8 @@ TEST_F(MediaStore, NewProjectIsAtTheCurrentVersionAndPrivate) {
     EXPECT_EQ(fs::status(folder(id) / "project.db").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     for (const char* column : {"parent", "lock_pixels", "lock_position", "label", "smart", "effects"})
-        EXPECT_EQ(count(id, std::string("SELECT COUNT(*) FROM pragma_table_info('layers') WHERE name = '") + column + "'"),
-                  1)
+        EXPECT_EQ(
+            count(id, std::string("SELECT COUNT(*) FROM pragma_table_info('layers') WHERE name = '") + column + "'"), 1)
             << column;
 }
 
@@ -122,11 +131,11 @@ TEST_F(MediaStore, VersionFiveFileGainsFilesAndReferences) {
     {
         // Back to the shape of version 5: no kept/open/thumb, no tab_assets, no effects.
         auto c = db(id);
-        ASSERT_TRUE(c.exec(
-            "DROP TABLE tab_assets; ALTER TABLE tabs DROP COLUMN kept; ALTER TABLE tabs DROP COLUMN open;"
-            "ALTER TABLE tabs DROP COLUMN thumb; ALTER TABLE layers DROP COLUMN effects;"
-            "INSERT INTO tabs (id, position, width, height, active_layer_id, view, created_at, updated_at) "
-            "VALUES ('old', 0, 1, 1, 'l', 'null', 'x', 'x'); PRAGMA user_version = 5;"));
+        ASSERT_TRUE(
+            c.exec("DROP TABLE tab_assets; ALTER TABLE tabs DROP COLUMN kept; ALTER TABLE tabs DROP COLUMN open;"
+                   "ALTER TABLE tabs DROP COLUMN thumb; ALTER TABLE layers DROP COLUMN effects;"
+                   "INSERT INTO tabs (id, position, width, height, active_layer_id, view, created_at, updated_at) "
+                   "VALUES ('old', 0, 1, 1, 'l', 'null', 'x', 'x'); PRAGMA user_version = 5;"));
     }
     EXPECT_EQ(count(id, "PRAGMA user_version"), 7);
     EXPECT_EQ(count(id, "SELECT kept + open * 10 FROM tabs WHERE id = 'old'"), 11);

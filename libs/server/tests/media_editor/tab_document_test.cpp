@@ -64,8 +64,8 @@ TEST(TabDocument, RefusedShapes) {
         ASSERT_FALSE(tab) << c.json;
         EXPECT_NE(tab.error().message.find(c.error), std::string::npos) << tab.error().message;
     }
-    auto negative = Tab::from_json(MediaJson::parse(
-        R"({"id":"t1","width":-5,"height":4,"active_layer_id":"l1","view":1,"layers":[]})"));
+    auto negative = Tab::from_json(
+        MediaJson::parse(R"({"id":"t1","width":-5,"height":4,"active_layer_id":"l1","view":1,"layers":[]})"));
     ASSERT_TRUE(negative);
     EXPECT_EQ(negative->width, -5);
 }
@@ -190,7 +190,8 @@ TEST(TabDocument, SessionRulesInOrder) {
         {R"({"id":"t1","unchanged":true},)" + ok_tab, "", "Every tab needs an id of its own"},
         {R"({"id":"","unchanged":true})", "", "Every tab needs an id of its own"},
         {R"({"id":"t2","unchanged":false})", "", "Tab t2 is named without its picture"},
-        {R"({"id":"t1","width":0,"height":4,"active_layer_id":"l","view":null,"layers":[]})", "", "Tab t1 has no picture"},
+        {R"({"id":"t1","width":0,"height":4,"active_layer_id":"l","view":null,"layers":[]})", "",
+         "Tab t1 has no picture"},
         {tab_with("").replace(tab_with("").find("\"pixels\":\"p\""), 12, "\"smart\":{}"), "", "Layer l1 has no pixels"},
         {tab_with("").replace(tab_with("").find("\"kind\":\"pixels\""), 15, "\"kind\":\"adjustment\",\"smart\":1"), "",
          "Layer l1 is a adjustment and cannot be a smart object"},

@@ -12,8 +12,8 @@ SleepTurn turn(std::string id, std::string role, std::string text, bool slept,
 
 TEST(CarvePlan, ContextIsTheLastFourSleptTurnsThenEveryOwedTurn) {
     std::vector<SleepTurn> turns;
-    for (int i = 0; i < 6; ++i) turns.push_back(turn("s" + std::to_string(i), i % 2 ? "assistant" : "user",
-                                                     "old " + std::to_string(i), true));
+    for (int i = 0; i < 6; ++i)
+        turns.push_back(turn("s" + std::to_string(i), i % 2 ? "assistant" : "user", "old " + std::to_string(i), true));
     turns.push_back(turn("o1", "user", "  new question \n", false));
     turns.push_back(turn("o2", "assistant", "answer", false, "2026-01-01T00:00:00+00:00", "m"));
     const CarvePlan plan = plan_carve(turns);

@@ -29,8 +29,8 @@ bool ended(const IngestJobSlot& slot) {
 }
 
 TEST(IngestJobSlot, AFaultingRunEndsFailedAndNeverStaysRunning) {
-    auto slot = std::make_shared<IngestJobSlot>(
-        [](IngestJobSlot&, const IngestRequest&, const std::string&, IngestControls&) { throw std::runtime_error("x"); });
+    auto slot = std::make_shared<IngestJobSlot>([](IngestJobSlot&, const IngestRequest&, const std::string&,
+                                                   IngestControls&) { throw std::runtime_error("x"); });
     auto job = slot->spawn(request_of(2), nullptr);
     ASSERT_TRUE(job);
     EXPECT_EQ(job->status, "running");
@@ -47,7 +47,10 @@ TEST(IngestJobSlot, ControlsFollowTheStatusAndOneStartAtATime) {
     auto released = release.get_future().share();
     auto slot = std::make_shared<IngestJobSlot>(
         [released](IngestJobSlot& slot, const IngestRequest&, const std::string& id, IngestControls& controls) {
-            (void)slot.update(id, [](IngestJob& job) { job.current = CurrentConversation{}; job.current->conversation_id = "c1"; });
+            (void)slot.update(id, [](IngestJob& job) {
+                job.current = CurrentConversation{};
+                job.current->conversation_id = "c1";
+            });
             // Waits for the stop; the stop's wake-up is kept even when it came first.
             while (!controls.stop.load()) (void)controls.wake.wait_for(10s);
             released.wait();

@@ -33,7 +33,8 @@ TEST(AccountApiRequest, SentWithUserAgentAndBearerOnlyWithAToken) {
     (*server)->push(FakeReply::json("[]"));
     (*server)->push(FakeReply::json("{}"));
 
-    auto without = account_api_request({(*server)->url(), std::nullopt}, "GET", memory_path("/agents/{}/memories", {"a1"}));
+    auto without =
+        account_api_request({(*server)->url(), std::nullopt}, "GET", memory_path("/agents/{}/memories", {"a1"}));
     ASSERT_TRUE(memory_service_client().send(without).has_value());
     auto with = account_api_request({(*server)->url(), "tok-1"}, "POST", memory_path("/projects/{}/resolve", {"p q"}));
     with.body = "{}";
@@ -72,7 +73,8 @@ TEST(MemoryServerErrorText, FromTheClientsOwnFailures) {
     (*server)->stop();
     auto refused = memory_service_client().send(account_api_request({address, std::nullopt}, "GET", "/x"));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(memory_server_error_text(address, refused.error()), "the memory server at " + address + " is not answering");
+    EXPECT_EQ(memory_server_error_text(address, refused.error()),
+              "the memory server at " + address + " is not answering");
 
     Error other(Error::Kind::Io, "GET x: SSL certificate problem");
     EXPECT_EQ(memory_server_error_text(address, other), "GET x: SSL certificate problem");

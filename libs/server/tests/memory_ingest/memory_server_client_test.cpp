@@ -104,9 +104,10 @@ TEST_F(SleepExchangeTest, SendsTheTurnsAndReadsAnEventSplitAcrossChunks) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/api/v1/memory/agents/agent%2F1/sleep/stream");
     EXPECT_EQ(std::string(requests[0].headers.get("Authorization").value_or("")), "Bearer tok");
-    EXPECT_EQ(requests[0].body,
-              R"({"turn":[{"role":"user","text":"é hours","context":true},{"role":"assistant","text":"nine","at":"t"}],)"
-              R"("custom_model":{"base_url":"http://m","api_key":"sk","model_id":"own-1"},"project_id":"p1","conversation_id":"c1"})");
+    EXPECT_EQ(
+        requests[0].body,
+        R"({"turn":[{"role":"user","text":"é hours","context":true},{"role":"assistant","text":"nine","at":"t"}],)"
+        R"("custom_model":{"base_url":"http://m","api_key":"sk","model_id":"own-1"},"project_id":"p1","conversation_id":"c1"})");
 }
 
 TEST_F(SleepExchangeTest, EndsEachWayAStreamCanFail) {

@@ -17,7 +17,8 @@ protected:
             return custom;
         };
         sources.builtin_provider = [](std::string_view kind) -> std::optional<SeatModelSources::BuiltinProvider> {
-            if (kind == "openrouter") return SeatModelSources::BuiltinProvider{"https://openrouter.example/api/v1", std::nullopt};
+            if (kind == "openrouter")
+                return SeatModelSources::BuiltinProvider{"https://openrouter.example/api/v1", std::nullopt};
             if (kind == "anthropic") return SeatModelSources::BuiltinProvider{"https://anthropic.example", "anthropic"};
             return std::nullopt;
         };
@@ -25,8 +26,8 @@ protected:
             if (auto it = connections.find(std::string(kind)); it != connections.end()) return it->second;
             return std::optional<std::string>();
         };
-        sources.bridge_target = [](std::string_view selection, std::string_view base)
-            -> std::optional<SeatModelSources::BridgeEndpoint> {
+        sources.bridge_target = [](std::string_view selection,
+                                   std::string_view base) -> std::optional<SeatModelSources::BridgeEndpoint> {
             if (selection.starts_with("claude_code:"))
                 return SeatModelSources::BridgeEndpoint{std::string(base) + "/api/bridge/v1", "quorvane-bridge",
                                                         "claude_code/" + std::string(selection.substr(12))};

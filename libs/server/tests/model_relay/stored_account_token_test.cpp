@@ -38,14 +38,13 @@ TEST_P(StoredAccountToken, ReadsTheSignInOrAnswersNone) {
     EXPECT_EQ(stored_account_token(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StoredAccountToken,
-    ::testing::Values(TokenCase{"NoFile", std::nullopt, std::nullopt},
-                      TokenCase{"Token", R"({"token":"tok-1","user_id":"u"})", "tok-1"},
-                      TokenCase{"NoTokenMember", R"({"user_id":"u"})", std::nullopt},
-                      TokenCase{"TokenNotText", R"({"token":5})", std::nullopt},
-                      TokenCase{"NotJson", "token=tok-1", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StoredAccountToken,
+                         ::testing::Values(TokenCase{"NoFile", std::nullopt, std::nullopt},
+                                           TokenCase{"Token", R"({"token":"tok-1","user_id":"u"})", "tok-1"},
+                                           TokenCase{"NoTokenMember", R"({"user_id":"u"})", std::nullopt},
+                                           TokenCase{"TokenNotText", R"({"token":5})", std::nullopt},
+                                           TokenCase{"NotJson", "token=tok-1", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvane::server

@@ -42,7 +42,7 @@ TEST_F(PluginFolders, TheListingSkipsWhatItCannotUseAndUserCopiesHideBuiltIns) {
     plugin(user / "a", "a");
     plugin(dir.path() / "builtin" / "a", "a");
     plugin(dir.path() / "builtin" / "b", "b");
-    write(user / "b" / "plugin.json", "{not json");   // a broken user copy still hides the built-in
+    write(user / "b" / "plugin.json", "{not json");  // a broken user copy still hides the built-in
     fs::create_directories(user / "empty");          // no plugin.json: silent
     write(user / "stray.txt", "not a folder");
     write(user / "nothing" / "plugin.json", R"({"id":"nothing","name":"N"})");

@@ -44,12 +44,13 @@ TEST_F(PluginKnowledge, NotesAndTextsKeepToTheirCaps) {
 
     const json knowledge = load_plugin_knowledge("p").value();
     EXPECT_EQ(knowledge["notes"].size(), 200u);
-    EXPECT_EQ(knowledge["skipped"], (json{"big.md: 16001 characters, the cap is 16000",
-                                          "desc.md: description over 500 characters", "n1200.md: over 200 notes",
-                                          "only.md: empty"}));
+    EXPECT_EQ(knowledge["skipped"],
+              (json{"big.md: 16001 characters, the cap is 16000", "desc.md: description over 500 characters",
+                    "n1200.md: over 200 notes", "only.md: empty"}));
     EXPECT_EQ(knowledge["chatTitle"], "Ask");
     EXPECT_EQ(knowledge["instructions"], std::string(20000, 'c'));
-    EXPECT_EQ(knowledge["agent"], (json{{"identity", std::string(1500, 'i')}, {"instructions", nullptr}, {"name", "Ada"}}));
+    EXPECT_EQ(knowledge["agent"],
+              (json{{"identity", std::string(1500, 'i')}, {"instructions", nullptr}, {"name", "Ada"}}));
 }
 
 TEST_F(PluginKnowledge, PathsThatLeaveThePluginAreRefused) {

@@ -17,9 +17,10 @@ TEST(PluginManifest, ReadsStrictlyAndWritesBackWithDefaults) {
     EXPECT_FALSE(read->entry);
     EXPECT_EQ(read->contributes.backgrounds[0].sections, std::vector<std::string>{"main"});
     read->source = "user";
-    EXPECT_EQ(plugin_manifest_json(*read).dump(),
-              R"({"activationEvents":[],"author":"","contributes":{"backgrounds":[{"description":"","entry":"b.html","id":"b","name":"B","sections":["main"]}],)"
-              R"("knowledge":"k","surfaces":[]},"description":"","icon":"","id":"p","name":" P ","permissions":[],"source":"user","version":""})");
+    EXPECT_EQ(
+        plugin_manifest_json(*read).dump(),
+        R"({"activationEvents":[],"author":"","contributes":{"backgrounds":[{"description":"","entry":"b.html","id":"b","name":"B","sections":["main"]}],)"
+        R"("knowledge":"k","surfaces":[]},"description":"","icon":"","id":"p","name":" P ","permissions":[],"source":"user","version":""})");
     for (const char* bad : {R"({"id":"p","name":"P","version":null})", R"({"id":"p","id":"q","name":"P"})",
                             R"({"name":"P"})", "\xEF\xBB\xBF{\"id\":\"p\",\"name\":\"P\"}"}) {
         EXPECT_FALSE(PluginManifest::read(bad)) << bad;
@@ -38,17 +39,32 @@ TEST(PluginManifest, RulesReportTheFirstFailure) {
         {{{"id", "p"}, {"name", "   "}}, "name cannot be empty"},
         {{{"id", "p"}, {"name", "N"}, {"entry", ""}}, "entry cannot be empty"},
         {{{"id", "p"}, {"name", "N"}, {"entry", std::string(257, 'e')}}, "entry too long (max 256)"},
-        {{{"id", "p"}, {"name", "N"}, {"entry", "a..b.html"}}, "entry must be a relative path inside the plugin: \"a..b.html\""},
+        {{{"id", "p"}, {"name", "N"}, {"entry", "a..b.html"}},
+         "entry must be a relative path inside the plugin: \"a..b.html\""},
         {{{"id", "p"}, {"name", "N"}, {"entry", "C:x"}}, "entry must be a relative path inside the plugin: \"C:x\""},
-        {{{"id", "p"}, {"name", "N"}, {"contributes", {{"backgrounds", {{{"id", "m"}, {"name", "M"}, {"entry", "m"}}, {{"id", "m"}, {"name", "M"}, {"entry", "m"}}}}}}},
+        {{{"id", "p"},
+          {"name", "N"},
+          {"contributes",
+           {{"backgrounds",
+             {{{"id", "m"}, {"name", "M"}, {"entry", "m"}}, {{"id", "m"}, {"name", "M"}, {"entry", "m"}}}}}}},
          "duplicate background id: \"m\""},
-        {{{"id", "p"}, {"name", "N"}, {"contributes", {{"backgrounds", {{{"id", "a b"}, {"name", "M"}, {"entry", "m"}}}}}}},
+        {{{"id", "p"},
+          {"name", "N"},
+          {"contributes", {{"backgrounds", {{{"id", "a b"}, {"name", "M"}, {"entry", "m"}}}}}}},
          "contributes.backgrounds id: id contains illegal character: ' '"},
-        {{{"id", "p"}, {"name", "N"}, {"entry", "e"}, {"contributes", {{"backgrounds", {{{"id", "m"}, {"name", "M"}, {"entry", "m"}}}}, {"surfaces", {{{"id", "m"}, {"name", "S"}}}}}}}, ""},
+        {{{"id", "p"},
+          {"name", "N"},
+          {"entry", "e"},
+          {"contributes",
+           {{"backgrounds", {{{"id", "m"}, {"name", "M"}, {"entry", "m"}}}},
+            {"surfaces", {{{"id", "m"}, {"name", "S"}}}}}}},
+         ""},
         {{{"id", "p"}, {"name", "N"}, {"contributes", {{"surfaces", {{{"id", "s"}, {"name", "S"}}}}}}},
          "contributes.surfaces opens the plugin's `entry` in a tab, and this plugin has no `entry`"},
-        {{{"id", "p"}, {"name", "N"}, {"contributes", {{"agent", {{"name", std::string(81, 'a')}}}}}}, "contributes.agent name is over 80 characters"},
-        {{{"id", "p"}, {"name", "N"}, {"contributes", json::object()}}, "plugin declares nothing: it needs an `entry` or a `contributes` block"},
+        {{{"id", "p"}, {"name", "N"}, {"contributes", {{"agent", {{"name", std::string(81, 'a')}}}}}},
+         "contributes.agent name is over 80 characters"},
+        {{{"id", "p"}, {"name", "N"}, {"contributes", json::object()}},
+         "plugin declares nothing: it needs an `entry` or a `contributes` block"},
         {{{"id", "p"}, {"name", "N"}, {"contributes", {{"knowledge", "k"}}}}, ""},
     };
     std::string eighty;
@@ -67,9 +83,9 @@ TEST(PluginPaths, OnlyPlainNamesPass) {
     struct Case {
         std::string_view text;
         std::optional<std::string> parts;
-    } cases[] = {{"a/b.html", "a/b.html"}, {"a//./b", "a/b"}, {"a\\b", "a/b"}, {"../x", std::nullopt},
-                 {"./a", std::nullopt},    {"/etc", std::nullopt}, {"C:/x", std::nullopt}, {"a/../b", std::nullopt},
-                 {"index.html\0.png"sv, std::nullopt}};
+    } cases[] = {{"a/b.html", "a/b.html"}, {"a//./b", "a/b"},        {"a\\b", "a/b"},
+                 {"../x", std::nullopt},   {"./a", std::nullopt},    {"/etc", std::nullopt},
+                 {"C:/x", std::nullopt},   {"a/../b", std::nullopt}, {"index.html\0.png"sv, std::nullopt}};
     for (const auto& c : cases) {
         auto parts = plain_relative_path(c.text);
         EXPECT_EQ(parts ? std::optional<std::string>(parts->generic_string()) : std::nullopt, c.parts) << c.text;

@@ -78,7 +78,8 @@ TEST(ProjectApiHost, AFailedApplyPutsTheCollectionFileBack) {
     changed.name = "secretive";
     auto saved = host.save_collection_and_apply(f.project, changed);
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().message.ends_with("\nNothing was changed: the file is as it was.")) << saved.error().message;
+    EXPECT_TRUE(saved.error().message.ends_with("\nNothing was changed: the file is as it was."))
+        << saved.error().message;
     EXPECT_EQ(quorvane::testing::read_file(file), before);
     api::Collection escape;
     escape.name = "../x";

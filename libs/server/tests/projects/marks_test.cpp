@@ -144,17 +144,28 @@ TEST(PluginAssets, ContentTypesFollowTheExtensionAsWritten) {
         const char* file;
         const char* type;
     };
-    for (const auto& c : {Case{"index.html", "text/html; charset=utf-8"}, Case{"a.htm", "text/html; charset=utf-8"},
+    for (const auto& c : {Case{"index.html", "text/html; charset=utf-8"},
+                          Case{"a.htm", "text/html; charset=utf-8"},
                           Case{"app.min.js", "text/javascript; charset=utf-8"},
-                          Case{"m.mjs", "text/javascript; charset=utf-8"}, Case{"s.css", "text/css; charset=utf-8"},
+                          Case{"m.mjs", "text/javascript; charset=utf-8"},
+                          Case{"s.css", "text/css; charset=utf-8"},
                           Case{"bundle.js.map", "application/json; charset=utf-8"},
-                          Case{"d.json", "application/json; charset=utf-8"}, Case{"i.svg", "image/svg+xml"},
-                          Case{"logo.png", "image/png"}, Case{"logo.PNG", "application/octet-stream"},
-                          Case{"p.jpg", "image/jpeg"}, Case{"p.jpeg", "image/jpeg"}, Case{"g.gif", "image/gif"},
-                          Case{"f.ico", "image/x-icon"}, Case{"w.webp", "image/webp"}, Case{"f.ttf", "font/ttf"},
-                          Case{"f.woff", "font/woff"}, Case{"f.woff2", "font/woff2"},
-                          Case{".htaccess", "application/octet-stream"}, Case{"README", "application/octet-stream"},
-                          Case{"x.\xff", "application/octet-stream"}, Case{"dir/a.txt", "application/octet-stream"}}) {
+                          Case{"d.json", "application/json; charset=utf-8"},
+                          Case{"i.svg", "image/svg+xml"},
+                          Case{"logo.png", "image/png"},
+                          Case{"logo.PNG", "application/octet-stream"},
+                          Case{"p.jpg", "image/jpeg"},
+                          Case{"p.jpeg", "image/jpeg"},
+                          Case{"g.gif", "image/gif"},
+                          Case{"f.ico", "image/x-icon"},
+                          Case{"w.webp", "image/webp"},
+                          Case{"f.ttf", "font/ttf"},
+                          Case{"f.woff", "font/woff"},
+                          Case{"f.woff2", "font/woff2"},
+                          Case{".htaccess", "application/octet-stream"},
+                          Case{"README", "application/octet-stream"},
+                          Case{"x.\xff", "application/octet-stream"},
+                          Case{"dir/a.txt", "application/octet-stream"}}) {
         EXPECT_EQ(plugin_asset_content_type(c.file), c.type) << c.file;
     }
 }

@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 core::ProjectEntry entry(std::string path, std::string last_opened, bool active) {
-    return core::ProjectEntry{path, "L", active, "2024-01-01T00:00:00+00:00", last_opened, true, false, false, false,
-                              std::nullopt};
+    return core::ProjectEntry{path,  "L",   active,      "2024-01-01T00:00:00+00:00", last_opened, true, false,
+                              false, false, std::nullopt};
 }
 
 class ProjectRoutes : public ::testing::Test {
@@ -30,9 +30,9 @@ protected:
         set_local_token(LocalToken{testing::kTestToken, false});
         auto store = core::Store::open_in_memory();
         ASSERT_TRUE(store);
-        state = make_app_state(AppStateParts{std::move(*store), "/p", std::move(active),
-                                             std::make_shared<core::EventBus>(),
-                                             std::make_shared<const fs::path>(registry)});
+        state =
+            make_app_state(AppStateParts{std::move(*store), "/p", std::move(active), std::make_shared<core::EventBus>(),
+                                         std::make_shared<const fs::path>(registry)});
         router = build_router(*state);
     }
 
@@ -51,9 +51,9 @@ protected:
 
 TEST_F(ProjectRoutes, TheListMarksTheServersProjectWhateverTheFileSays) {
     // The file marks /a active; the server works on /b.
-    ASSERT_TRUE(core::save_project_registry(registry, {entry("/a", "2024-03-01T00:00:00+00:00", true),
-                                                       entry("/b", "2024-02-01T00:00:00+00:00", false),
-                                                       entry("/c", "2024-03-01T00:00:00+00:00", false)}));
+    ASSERT_TRUE(core::save_project_registry(
+        registry, {entry("/a", "2024-03-01T00:00:00+00:00", true), entry("/b", "2024-02-01T00:00:00+00:00", false),
+                   entry("/c", "2024-03-01T00:00:00+00:00", false)}));
     start(to_active_project(entry("/b", "2024-02-01T00:00:00+00:00", true)));
     auto listed = nlohmann::json::parse(send("GET", "/api/projects").body);
     ASSERT_EQ(listed.size(), 3u);
@@ -63,9 +63,10 @@ TEST_F(ProjectRoutes, TheListMarksTheServersProjectWhateverTheFileSays) {
         EXPECT_EQ(listed[i]["active"], expected[i].second);
     }
     auto active = send("GET", "/api/projects/active");
-    EXPECT_EQ(active.body,
-              R"({"active":true,"added_at":"2024-01-01T00:00:00+00:00","git_remote":null,"house":false,"indexed":true,)"
-              R"("label":"L","last_opened_at":"2024-02-01T00:00:00+00:00","path":"/b","plugin":false,"versioned":false})");
+    EXPECT_EQ(
+        active.body,
+        R"({"active":true,"added_at":"2024-01-01T00:00:00+00:00","git_remote":null,"house":false,"indexed":true,)"
+        R"("label":"L","last_opened_at":"2024-02-01T00:00:00+00:00","path":"/b","plugin":false,"versioned":false})");
 }
 
 TEST_F(ProjectRoutes, CloseClearsBothHomesOfActive) {

@@ -110,7 +110,8 @@ TEST_F(IndexFiles, AFailedRenamePutsThePreviousIndexBack) {
     ASSERT_FALSE(swapped);
     EXPECT_TRUE(swapped.error().message().starts_with("The rebuilt index could not be put in place (the database: "))
         << swapped.error().message();
-    EXPECT_TRUE(swapped.error().message().ends_with("The index from before the rebuild is still in use.")) << swapped.error().message();
+    EXPECT_TRUE(swapped.error().message().ends_with("The index from before the rebuild is still in use."))
+        << swapped.error().message();
     EXPECT_EQ(read(live.database), "old-db");
     EXPECT_EQ(read(live.database.string() + "-wal"), "old-wal");
     EXPECT_EQ(read(live.search_dir / "doc"), "old-doc");
@@ -162,10 +163,10 @@ TEST(IndexStatsReply, MembersComeInRecordOrderWithTheDurationLast) {
     const auto reply = index_stats_reply(stats);
     std::vector<std::string> keys;
     for (auto it = reply.begin(); it != reply.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"files_found", "files_indexed", "files_skipped", "files_failed",
-                                              "files_pruned", "directories_indexed", "directories_pruned",
-                                              "symbols_extracted", "relations_extracted", "file_imports_resolved",
-                                              "duration_ms"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"files_found", "files_indexed", "files_skipped", "files_failed", "files_pruned",
+                                        "directories_indexed", "directories_pruned", "symbols_extracted",
+                                        "relations_extracted", "file_imports_resolved", "duration_ms"}));
     EXPECT_EQ(reply["duration_ms"], 9);
 }
 
@@ -293,7 +294,8 @@ TEST_F(Rebuild, ASpawnedRebuildKeepsTheFlagAfterItsWaiterLeft) {
         EXPECT_EQ(refused.error().kind(), ApiErrorKind::Conflict);
         EXPECT_TRUE(state->reindex_running->load());
     }
-    for (int i = 0; i < 3000 && state->reindex_running->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && state->reindex_running->load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(state->reindex_running->load());
     EXPECT_EQ(counts().file_count, 2);
 }

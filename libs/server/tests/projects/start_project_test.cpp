@@ -25,7 +25,8 @@ struct FakeRegistry {
         s.active_project = [this](const std::filesystem::path&) -> Result<std::optional<ActiveProject>> {
             return active;
         };
-        s.add_project = [this](const std::filesystem::path&, const std::filesystem::path& folder) -> Result<ActiveProject> {
+        s.add_project = [this](const std::filesystem::path&,
+                               const std::filesystem::path& folder) -> Result<ActiveProject> {
             calls.push_back("add " + folder.string());
             return ActiveProject{};
         };

@@ -18,14 +18,16 @@ namespace fs = std::filesystem;
 using quorvane::testing::TempDir;
 
 TEST(AddedRecord, WrittenInOrderWithFullUnsignedTimes) {
-    EXPECT_TRUE(testing::round_trips(Added{"juggernaut-xl", "Jugg", "stable_diffusion_xl", 0},
-                                     R"({"vendor_model_id":"juggernaut-xl","label":"Jugg","base":"stable_diffusion_xl","added_at":0})"));
-    EXPECT_TRUE(testing::round_trips(Added{"m", "", "b", std::numeric_limits<std::uint64_t>::max()},
-                                     R"({"vendor_model_id":"m","label":"","base":"b","added_at":18446744073709551615})"));
-    EXPECT_TRUE(testing::refuses<Added>(R"({"vendor_model_id":"m","label":"","base":"b","added_at":-1})",
-                                        "added_at: "));
-    EXPECT_TRUE(testing::refuses<Added>(R"({"vendor_model_id":"m","label":"","base":"b"})",
-                                        "missing field `added_at`"));
+    EXPECT_TRUE(testing::round_trips(
+        Added{"juggernaut-xl", "Jugg", "stable_diffusion_xl", 0},
+        R"({"vendor_model_id":"juggernaut-xl","label":"Jugg","base":"stable_diffusion_xl","added_at":0})"));
+    EXPECT_TRUE(
+        testing::round_trips(Added{"m", "", "b", std::numeric_limits<std::uint64_t>::max()},
+                             R"({"vendor_model_id":"m","label":"","base":"b","added_at":18446744073709551615})"));
+    EXPECT_TRUE(
+        testing::refuses<Added>(R"({"vendor_model_id":"m","label":"","base":"b","added_at":-1})", "added_at: "));
+    EXPECT_TRUE(
+        testing::refuses<Added>(R"({"vendor_model_id":"m","label":"","base":"b"})", "missing field `added_at`"));
 }
 
 TEST(AddedRecord, ListIsIndentedOneMemberPerLine) {
@@ -42,8 +44,8 @@ TEST(IsModelId, LengthAndCharacters) {
     EXPECT_TRUE(is_model_id(std::string(200, 'a')));
     EXPECT_FALSE(is_model_id(std::string(201, 'a')));
     const std::pair<const char*, bool> table[] = {
-        {"", false},          {"sdxl-v1.0_b", true}, {"a/b", false}, {"a b", false},
-        {"café", false},      {"A9", true},          {"a~b", false}, {"..", true},
+        {"", false},     {"sdxl-v1.0_b", true}, {"a/b", false}, {"a b", false},
+        {"café", false}, {"A9", true},          {"a~b", false}, {"..", true},
     };
     for (const auto& [id, expected] : table) EXPECT_EQ(is_model_id(id), expected) << id;
 }
@@ -118,7 +120,8 @@ TEST_F(AddedModelsFile, AddingTheSameIdUpdatesLabelAndBaseButKeepsTheDate) {
     ASSERT_TRUE(add_image_model(file, Added{"m1", "One", "stable_diffusion", 10}).has_value());
     ASSERT_TRUE(add_image_model(file, Added{"m2", "Two", "stable_diffusion", 20}).has_value());
     ASSERT_TRUE(add_image_model(file, Added{"m1", "Uno", "stable_diffusion_xl", 30}).has_value());
-    EXPECT_EQ(stored(), (std::vector<Added>{{"m1", "Uno", "stable_diffusion_xl", 10}, {"m2", "Two", "stable_diffusion", 20}}));
+    EXPECT_EQ(stored(),
+              (std::vector<Added>{{"m1", "Uno", "stable_diffusion_xl", 10}, {"m2", "Two", "stable_diffusion", 20}}));
 }
 
 TEST_F(AddedModelsFile, BlankLabelIsKeptInTheFile) {

@@ -36,7 +36,8 @@ TEST_F(CliSwitches, OnlyAnObjectOfBooleansCountsAndADamagedFileIsSetAside) {
         bool damaged;
     } cases[] = {
         {R"({"claude_code:api_key":true,"claude_code":false,"codex":true})",
-         {{"claude_code", false}, {"claude_code:api_key", true}, {"codex", true}}, false},
+         {{"claude_code", false}, {"claude_code:api_key", true}, {"codex", true}},
+         false},
         {"  \n", {}, false},
         {R"({"claude_code:api_key":"true"})", {}, true},
         {R"(["claude_code"])", {}, true},
@@ -53,9 +54,10 @@ TEST_F(CliSwitches, OnlyAnObjectOfBooleansCountsAndADamagedFileIsSetAside) {
 }
 
 TEST_F(CliSwitches, TheAnthropicKeyGoesToTheRunnerOnlyWhileItsSwitchIsOn) {
-    const char* connection = R"([{"kind":"anthropic","api_key":"  sk-ant-key \n","base_url":"https://api.anthropic.com","protocol":"anthropic","connected_at":1}])";
+    const char* connection =
+        R"([{"kind":"anthropic","api_key":"  sk-ant-key \n","base_url":"https://api.anthropic.com","protocol":"anthropic","connected_at":1}])";
     struct Case {
-        const char* switches;  // nullptr: no file
+        const char* switches;   // nullptr: no file
         const char* providers;  // nullptr: no file
         std::optional<std::string> key;
     } cases[] = {
@@ -73,7 +75,8 @@ TEST_F(CliSwitches, TheAnthropicKeyGoesToTheRunnerOnlyWhileItsSwitchIsOn) {
         fs::remove(user("providers.json"));
         if (c.switches) write("cli-providers.json", c.switches);
         if (c.providers) write("providers.json", c.providers);
-        EXPECT_EQ(claude_code_credentials(), c.key) << (c.switches ? c.switches : "-") << " " << (c.providers ? c.providers : "-");
+        EXPECT_EQ(claude_code_credentials(), c.key)
+            << (c.switches ? c.switches : "-") << " " << (c.providers ? c.providers : "-");
     }
 }
 

@@ -49,18 +49,20 @@ TEST_F(ProviderFiles, AMissingBlankOrEmptyFileReadsAsNoConnectionsAndIsNotWritte
 }
 
 TEST_F(ProviderFiles, ReadingFillsBuiltInDefaultsOnceAndKeepsUnknownKinds) {
-    write("providers.json",
-          R"([{"kind":"anthropic","api_key":"a"},{"kind":"openrouter","api_key":"o"},{"kind":"mystery","api_key":"m"}])");
+    write(
+        "providers.json",
+        R"([{"kind":"anthropic","api_key":"a"},{"kind":"openrouter","api_key":"o"},{"kind":"mystery","api_key":"m"}])");
     auto connections = read_provider_connections();
     ASSERT_TRUE(connections) << connections.error().message;
-    EXPECT_EQ(read("providers.json"),
-              "[\n"
-              "  {\n    \"kind\": \"anthropic\",\n    \"api_key\": \"a\",\n    \"base_url\": \"https://api.anthropic.com\",\n"
-              "    \"protocol\": \"anthropic\",\n    \"connected_at\": 0\n  },\n"
-              "  {\n    \"kind\": \"openrouter\",\n    \"api_key\": \"o\",\n    \"base_url\": \"https://openrouter.ai/api/v1\",\n"
-              "    \"connected_at\": 0\n  },\n"
-              "  {\n    \"kind\": \"mystery\",\n    \"api_key\": \"m\",\n    \"base_url\": \"\",\n    \"connected_at\": 0\n  }\n"
-              "]");
+    EXPECT_EQ(
+        read("providers.json"),
+        "[\n"
+        "  {\n    \"kind\": \"anthropic\",\n    \"api_key\": \"a\",\n    \"base_url\": \"https://api.anthropic.com\",\n"
+        "    \"protocol\": \"anthropic\",\n    \"connected_at\": 0\n  },\n"
+        "  {\n    \"kind\": \"openrouter\",\n    \"api_key\": \"o\",\n    \"base_url\": \"https://openrouter.ai/api/v1\",\n"
+        "    \"connected_at\": 0\n  },\n"
+        "  {\n    \"kind\": \"mystery\",\n    \"api_key\": \"m\",\n    \"base_url\": \"\",\n    \"connected_at\": 0\n  }\n"
+        "]");
     EXPECT_EQ(mode_of(user("providers.json")), 0600u);
     const auto before = fs::last_write_time(user("providers.json"));
     ASSERT_TRUE(read_provider_connections());
@@ -68,8 +70,9 @@ TEST_F(ProviderFiles, ReadingFillsBuiltInDefaultsOnceAndKeepsUnknownKinds) {
 }
 
 TEST_F(ProviderFiles, AnUnparsableFileFailsEveryOperationAndStaysAsItIs) {
-    const std::vector<std::string> bad{"{not json", R"([{"kind":"venice"}])", R"([{"kind":"a","api_key":"b","kind":"c"}])",
-                                       R"([{"kind":"a","api_key":1}])", R"({"kind":"a"})"};
+    const std::vector<std::string> bad{"{not json", R"([{"kind":"venice"}])",
+                                       R"([{"kind":"a","api_key":"b","kind":"c"}])", R"([{"kind":"a","api_key":1}])",
+                                       R"({"kind":"a"})"};
     for (const auto& text : bad) {
         write("providers.json", text);
         auto read_back = read_provider_connections();
@@ -107,7 +110,8 @@ TEST_F(ProviderFiles, UpsertKeepsConnectedAtAndRemoveDropsEveryEntryOfTheKind) {
 TEST_F(ProviderFiles, OverlappingUpsertsLoseNothing) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 16; ++i) {
-        threads.emplace_back([i] { ASSERT_TRUE(upsert_provider_connection("kind-" + std::to_string(i), "k", "", std::nullopt)); });
+        threads.emplace_back(
+            [i] { ASSERT_TRUE(upsert_provider_connection("kind-" + std::to_string(i), "k", "", std::nullopt)); });
     }
     for (auto& t : threads) t.join();
     auto all = read_provider_connections();
@@ -121,7 +125,8 @@ TEST_F(ProviderFiles, ConnectedProviderKeyLooksAtTheFirstEntryOnly) {
     auto siray = connected_provider_key(ImageVendor::Siray);
     ASSERT_FALSE(siray);
     EXPECT_EQ(siray.error().kind, Error::Kind::Precondition);
-    EXPECT_EQ(siray.error().message, "Siray is not connected \u2014 connect it in Settings \u2192 Models \u2192 Providers.");
+    EXPECT_EQ(siray.error().message,
+              "Siray is not connected \u2014 connect it in Settings \u2192 Models \u2192 Providers.");
     EXPECT_EQ(connected_provider_key(ImageVendor::Venice), "v-key");
     EXPECT_FALSE(connected_provider_key(ImageVendor::ModelsLab));
     EXPECT_TRUE(image_vendor_states(*read_provider_connections())[2].configured);
@@ -205,14 +210,16 @@ TEST_F(ProviderFiles, CustomModelsFileFormAndItsLimits) {
     EXPECT_EQ(read("custom-models.json"), "[]");
 
     ASSERT_TRUE(save_custom_models({custom("id1")}));
-    EXPECT_EQ(read("custom-models.json"),
-              "[\n  {\n    \"id\": \"id1\",\n    \"name\": \"N\",\n    \"base_url\": \"u\",\n    \"model_id\": \"m\",\n"
-              "    \"api_key\": \"k\",\n    \"alias\": null,\n    \"context_window\": null,\n"
-              "    \"input_cost_per_mtok\": null,\n    \"output_cost_per_mtok\": null,\n    \"protocol\": null\n  }\n]");
+    EXPECT_EQ(
+        read("custom-models.json"),
+        "[\n  {\n    \"id\": \"id1\",\n    \"name\": \"N\",\n    \"base_url\": \"u\",\n    \"model_id\": \"m\",\n"
+        "    \"api_key\": \"k\",\n    \"alias\": null,\n    \"context_window\": null,\n"
+        "    \"input_cost_per_mtok\": null,\n    \"output_cost_per_mtok\": null,\n    \"protocol\": null\n  }\n]");
 
-    for (const char* bad : {R"([{"id":"x","name":"N","base_url":"u","model_id":"m","api_key":"k","context_window":-1}])",
-                            R"([{"id":"x","name":"N","base_url":"u","model_id":"m","api_key":"k","context_window":4294967296}])",
-                            R"([{"id":"x","name":"N","base_url":"u","model_id":"m"}])", "{}"}) {
+    for (const char* bad :
+         {R"([{"id":"x","name":"N","base_url":"u","model_id":"m","api_key":"k","context_window":-1}])",
+          R"([{"id":"x","name":"N","base_url":"u","model_id":"m","api_key":"k","context_window":4294967296}])",
+          R"([{"id":"x","name":"N","base_url":"u","model_id":"m"}])", "{}"}) {
         write("custom-models.json", bad);
         auto read_back = read_custom_models();
         ASSERT_FALSE(read_back) << bad;
@@ -223,7 +230,8 @@ TEST_F(ProviderFiles, CustomModelsFileFormAndItsLimits) {
 
 TEST_F(ProviderFiles, OverlappingCustomModelCreatesLoseNothing) {
     std::vector<std::thread> threads;
-    for (int i = 0; i < 12; ++i) threads.emplace_back([i] { ASSERT_TRUE(create_custom_model(input("m" + std::to_string(i)))); });
+    for (int i = 0; i < 12; ++i)
+        threads.emplace_back([i] { ASSERT_TRUE(create_custom_model(input("m" + std::to_string(i)))); });
     for (auto& t : threads) t.join();
     auto all = read_custom_models();
     ASSERT_TRUE(all);

@@ -25,7 +25,8 @@ using quorvane::testing::ScopedEnv;
 TEST(BuiltinProviders, TheTableHoldsSixProvidersInListOrder) {
     std::vector<std::string> kinds;
     for (const auto& provider : PROVIDERS) kinds.emplace_back(provider.key());
-    EXPECT_EQ(kinds, (std::vector<std::string>{"openrouter", "anthropic", "anonrouter", "modelslab", "venice", "siray"}));
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"openrouter", "anthropic", "anonrouter", "modelslab", "venice", "siray"}));
     for (const auto& provider : PROVIDERS) {
         EXPECT_EQ(provider.protocol(), provider.key() == "anthropic" ? "anthropic" : "openai") << provider.key();
         const bool media = provider.key() != "anthropic" && provider.key() != "anonrouter";
@@ -36,7 +37,8 @@ TEST(BuiltinProviders, TheTableHoldsSixProvidersInListOrder) {
 TEST(BuiltinProviders, LookupIsExactByKind) {
     EXPECT_NE(builtin_provider("openrouter"), nullptr);
     EXPECT_EQ(builtin_provider("siray")->display_name(), "Siray");
-    for (const char* other : {"OpenRouter", " siray", "openai", ""}) EXPECT_EQ(builtin_provider(other), nullptr) << other;
+    for (const char* other : {"OpenRouter", " siray", "openai", ""})
+        EXPECT_EQ(builtin_provider(other), nullptr) << other;
 }
 
 TEST(BuiltinProviders, TheBaseUrlIsTheHostSettingAndThePath) {
@@ -53,7 +55,8 @@ TEST(BuiltinProviders, ARefusedHostSettingFailsTheCallsAndShowsTheBuiltInHost) {
     auto base = provider_api_base("openrouter");
     ASSERT_FALSE(base);
     EXPECT_EQ(base.error().kind, Error::Kind::Unreachable);
-    EXPECT_TRUE(base.error().message.starts_with("OpenRouter unreachable: the setting QUORVANE_PROVIDER_HOST_OPENROUTER is refused"))
+    EXPECT_TRUE(base.error().message.starts_with(
+        "OpenRouter unreachable: the setting QUORVANE_PROVIDER_HOST_OPENROUTER is refused"))
         << base.error().message;
 }
 
@@ -121,8 +124,17 @@ TEST(CatalogRecords, AModelWritesOnlyTheMembersItHas) {
     EXPECT_EQ(to_json(bare).dump(),
               R"({"id":"m","name":"M","input_modalities":[],"supports_tools":false,"supports_reasoning":false})");
 
-    CatalogModel full{"m", "M", "about", 8192, 2.5, 10.0, {"text", "image"}, true, true,
-                      ReasoningControls{true, {"low", "high"}}, 1700000000};
+    CatalogModel full{"m",
+                      "M",
+                      "about",
+                      8192,
+                      2.5,
+                      10.0,
+                      {"text", "image"},
+                      true,
+                      true,
+                      ReasoningControls{true, {"low", "high"}},
+                      1700000000};
     EXPECT_EQ(to_json(full).dump(),
               R"({"id":"m","name":"M","description":"about","context_length":8192,"input_cost_per_mtok":2.5,)"
               R"("output_cost_per_mtok":10.0,"input_modalities":["text","image"],"supports_tools":true,)"
@@ -175,7 +187,8 @@ TEST(ProviderKeyHint, CountsCharactersNotBytes) {
         {"123456789", std::string(9 * 3, '\0')},  // filled below: nine bullets
         {"0123456789", "01234\u20266789"},
         {"sk-or-v1-abcdefghij", "sk-or\u2026ghij"},
-        {"\u00e9\u00e9\u00e9\u00e9\u00e9xyz\u00fc\u00fc\u00fc\u00fc", "\u00e9\u00e9\u00e9\u00e9\u00e9\u2026\u00fc\u00fc\u00fc\u00fc"},
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9xyz\u00fc\u00fc\u00fc\u00fc",
+         "\u00e9\u00e9\u00e9\u00e9\u00e9\u2026\u00fc\u00fc\u00fc\u00fc"},
         {"  padded key  ", "  pad\u2026ey  "},
     };
     cases[2].hint.clear();
@@ -189,9 +202,9 @@ TEST(ImageVendorStates, EveryVendorInOrderWithTheFirstKeyThatIsNotBlank) {
                                              {"venice", "Venice", false, std::nullopt},
                                              {"siray", "Siray", false, std::nullopt},
                                              {"openrouter", "OpenRouter", false, std::nullopt}}));
-    const std::vector<ProviderConnection> connections{
-        connection("anthropic", "sk-ant-0123456789"), connection("siray", "   "), connection("siray", "siray-key-0123"),
-        connection("openrouter", "short")};
+    const std::vector<ProviderConnection> connections{connection("anthropic", "sk-ant-0123456789"),
+                                                      connection("siray", "   "), connection("siray", "siray-key-0123"),
+                                                      connection("openrouter", "short")};
     auto states = image_vendor_states(connections);
     EXPECT_FALSE(states[0].configured);
     EXPECT_TRUE(states[2].configured);
@@ -211,8 +224,15 @@ TEST(OpenRouterMapping, TextRulesOfDescriptionsAndPrices) {
     struct Price {
         const char* text;
         std::optional<double> per_mtok;
-    } prices[] = {{"0.0000025", 2.5}, {" 0.000015 ", 15.0}, {"0", 0.0}, {"+0.000001", 1.0}, {"0.0000000001234567", 0.000123},
-                  {"-1", std::nullopt}, {"free", std::nullopt}, {"", std::nullopt}, {"nan", std::nullopt},
+    } prices[] = {{"0.0000025", 2.5},
+                  {" 0.000015 ", 15.0},
+                  {"0", 0.0},
+                  {"+0.000001", 1.0},
+                  {"0.0000000001234567", 0.000123},
+                  {"-1", std::nullopt},
+                  {"free", std::nullopt},
+                  {"", std::nullopt},
+                  {"nan", std::nullopt},
                   {"inf", std::nullopt}};
     for (const auto& p : prices) EXPECT_EQ(price_per_mtok(p.text), p.per_mtok) << p.text;
 }
@@ -274,8 +294,9 @@ TEST(OpenRouterMapping, ReasoningControlsFollowTheParametersAndTheMandatoryFlag)
 }
 
 TEST(OpenRouterMapping, OneModelOfTheWrongShapeFailsTheWholeList) {
-    for (const char* bad : {R"({"data":[{"id":"a"},{"name":"no id"}]})", R"({"data":[{"id":"a","pricing":{"prompt":0.1}}]})",
-                            R"({"models":[]})", R"({"data":[{"id":"a","context_length":-1}]})", "<html>"}) {
+    for (const char* bad :
+         {R"({"data":[{"id":"a"},{"name":"no id"}]})", R"({"data":[{"id":"a","pricing":{"prompt":0.1}}]})",
+          R"({"models":[]})", R"({"data":[{"id":"a","context_length":-1}]})", "<html>"}) {
         EXPECT_FALSE(read_openrouter_models(bad)) << bad;
     }
 }

@@ -46,8 +46,12 @@ class SpeechProviderKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(SpeechProviderKey, FindsTheStoredKey) {
     auto r = readers({{"deepgram", "dg-key"}, {"blank", "  \t"}, {"fish", "from-connections"}},
-                     {{"fish", " fk ", "t1"}, {"fish", "second", "t2"}, {"eleven", "   ", "t3"}, {"Fish", "upper", "t4"},
-                      {"nbsp", "\u00a0\u3000\u2003", "t5"}, {"padded", "\u00a0k\u00a0", "t6"}});
+                     {{"fish", " fk ", "t1"},
+                      {"fish", "second", "t2"},
+                      {"eleven", "   ", "t3"},
+                      {"Fish", "upper", "t4"},
+                      {"nbsp", "\u00a0\u3000\u2003", "t5"},
+                      {"padded", "\u00a0k\u00a0", "t6"}});
     auto key = speech_provider_key(GetParam().provider, r);
     ASSERT_TRUE(key.has_value()) << key.error().message;
     EXPECT_EQ(*key, GetParam().expected);
@@ -107,8 +111,9 @@ TEST(MarkVoicesOnList, FlagsVoicesByExactId) {
     auto marked = mark_voices_on_list(std::move(library), on_list, [](const LibraryEntry& e) { return e.voice.id; });
 
     ASSERT_EQ(marked.size(), 4u);
-    EXPECT_EQ(marked[0].dump(),
-              R"({"voice":{"id":"builtin-1","name":"Aria"},"author":"a","uses":1,"sample_url":"u1","description":"d1","on_list":true})");
+    EXPECT_EQ(
+        marked[0].dump(),
+        R"({"voice":{"id":"builtin-1","name":"Aria"},"author":"a","uses":1,"sample_url":"u1","description":"d1","on_list":true})");
     EXPECT_EQ(marked[1]["on_list"], true);
     EXPECT_EQ(marked[2]["on_list"], false);
     EXPECT_EQ(marked[3].dump(), R"({"on_list":true})");

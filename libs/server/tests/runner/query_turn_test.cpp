@@ -77,7 +77,8 @@ TEST(SystemPrompt, EachKindOfTurnGetsItsOwn) {
     TempDir dir;
     const fs::path file = dir.write("prompt.md", "\n  From the file.  \n");
     ScopedEnv prompt("QUORVANE_CLAUDE_PROMPT", file.string());
-    auto request = [](std::optional<std::string> provider, std::optional<std::string> mode, std::optional<std::string> given) {
+    auto request = [](std::optional<std::string> provider, std::optional<std::string> mode,
+                      std::optional<std::string> given) {
         QueryRequest r;
         r.prompt = "p";
         r.provider = std::move(provider);
@@ -87,7 +88,8 @@ TEST(SystemPrompt, EachKindOfTurnGetsItsOwn) {
         return r;
     };
     const std::string companion(kCompanionPrompt);
-    EXPECT_EQ(compose_system_prompt(request(std::nullopt, std::nullopt, std::nullopt), true), companion + "\n\nBe brief.");
+    EXPECT_EQ(compose_system_prompt(request(std::nullopt, std::nullopt, std::nullopt), true),
+              companion + "\n\nBe brief.");
     EXPECT_EQ(compose_system_prompt(request(std::nullopt, std::nullopt, "Mine."), true), "Mine.\n\nBe brief.");
     EXPECT_EQ(compose_system_prompt(request(std::nullopt, std::nullopt, ""), false), "From the file.\n\nBe brief.");
     EXPECT_EQ(compose_system_prompt(request("claude_code", std::nullopt, "Mine."), false), "Mine.\n\nBe brief.");
@@ -145,7 +147,8 @@ TEST(TurnRequestLine, CompanionAskAndDoorTurnsDiffer) {
         EXPECT_EQ(value["thinking"], nullptr);
     }
     // A folder whose name is not UTF-8 is written with replacement characters.
-    const std::string odd = turn_request_line(request, TurnSetting{fs::path("/r/\xff"), std::nullopt, std::nullopt, false});
+    const std::string odd =
+        turn_request_line(request, TurnSetting{fs::path("/r/\xff"), std::nullopt, std::nullopt, false});
     EXPECT_EQ(json::parse(odd)["cwd"], "/r/\xEF\xBF\xBD");
 }
 
@@ -181,7 +184,7 @@ TEST(RunMarkerWatch, TheMarkerIsFoundAcrossReads) {
     } cases[] = {
         {{R"(data: {"event":"run_complete"})"}, true},
         {{R"(data: {"event":"run_)", R"(complete"})"}, true},
-        {{"\"", "run", "_", "complete", "\""}, true},  // every read shorter than the marker
+        {{"\"", "run", "_", "complete", "\""}, true},                           // every read shorter than the marker
         {{R"(data: {"event":"delta","content":"run_complete soon"})"}, false},  // not in its quotes
         {{"\"run_comp", "lete \""}, false},
         {{std::string(20000, 'x') + "\"run_", "complete\"" + std::string(9000, 'y')}, true},

@@ -98,7 +98,8 @@ TEST(Packages, ManagersFollowDeclarationsLockFilesAndPath) {
     EXPECT_EQ(ws->manager, PackageManager::Yarn);
     EXPECT_EQ(ws->scripts.size(), 2u);  // the blank name is dropped, the empty command kept
     EXPECT_EQ(find_package_json(dir.path(), "both", all)->manager, PackageManager::Npm);
-    EXPECT_EQ(find_package_json(dir.path(), "ws", [](std::string_view) { return false; })->manager, PackageManager::Npm);
+    EXPECT_EQ(find_package_json(dir.path(), "ws", [](std::string_view) { return false; })->manager,
+              PackageManager::Npm);
     EXPECT_FALSE(find_package_json(dir.path(), "../x", all));
     EXPECT_EQ(parse_package_manager(" yarn "), PackageManager::Yarn);
     EXPECT_FALSE(parse_package_manager("PNPM"));
@@ -136,7 +137,8 @@ protected:
 };
 
 TEST_F(ScriptsDoorTest, TheUsersScriptsAreRefusedAndValuesStayOneWord) {
-    const std::string risky = save({{"title", "Risky"}, {"command", "rm {x}"}, {"dangerous", true}, {"agents_may_run", true}});
+    const std::string risky =
+        save({{"title", "Risky"}, {"command", "rm {x}"}, {"dangerous", true}, {"agents_may_run", true}});
     auto refused = door->run_saved(root, risky, {}, false);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Risky is the user's to run");

@@ -148,7 +148,8 @@ TEST(FishAnswers, RefusalsReadTheVendorsWordsAndStatus) {
         {402, R"({"message":"Insufficient balance"})", Error::Kind::Refused,
          "Fish Audio refused: Insufficient balance Its API credit is separate from the website plan; it is added at "
          "fish.audio/app/developers."},
-        {500, "", Error::Kind::Upstream, "Fish Audio speech failed (500 Internal Server Error): 500 Internal Server Error"},
+        {500, "", Error::Kind::Upstream,
+         "Fish Audio speech failed (500 Internal Server Error): 500 Internal Server Error"},
         {400, R"({"message":"Bad voice","reason":"Bad voice"})", Error::Kind::Refused,
          "Fish Audio refused the speech: Bad voice"},
         {422, R"({"message":" Bad voice ","reason":"no such id"})", Error::Kind::Refused,
@@ -223,7 +224,8 @@ TEST_F(SpeechKeysFile, MissingAndBlankFilesAreEmpty) {
     write("  \n");
     EXPECT_TRUE(load_speech_keys()->empty());
     ASSERT_TRUE(store_speech_key("fish", "k1"));
-    EXPECT_TRUE(read().starts_with("[\n  {\n    \"provider\": \"fish\",\n    \"api_key\": \"k1\",\n    \"saved_at\": "));
+    EXPECT_TRUE(
+        read().starts_with("[\n  {\n    \"provider\": \"fish\",\n    \"api_key\": \"k1\",\n    \"saved_at\": "));
     EXPECT_FALSE(read().ends_with("\n"));
     struct stat st {};
     ASSERT_EQ(::stat(file().c_str(), &st), 0);

@@ -73,7 +73,8 @@ TEST(ElevenLabsRecords, FailuresByStatus) {
         {401, R"({"detail":{"message":" invalid key "}})", Error::Kind::KeyRejected,
          "ElevenLabs rejected the key: invalid key"},
         {429, R"({"detail":"busy"})", Error::Kind::Refused, "ElevenLabs refused: busy"},
-        {500, "", Error::Kind::Upstream, "ElevenLabs speech failed (500 Internal Server Error): 500 Internal Server Error"},
+        {500, "", Error::Kind::Upstream,
+         "ElevenLabs speech failed (500 Internal Server Error): 500 Internal Server Error"},
     };
     for (const auto& c : cases) {
         const auto error = elevenlabs_speech_failure(c.status, c.body);

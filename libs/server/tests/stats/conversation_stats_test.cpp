@@ -27,10 +27,14 @@ protected:
     quorvane::testing::ScopedEnv zone{"TZ", "Europe/Berlin"};
 
     // One run: its start, and its end when `end` is given.
-    static json run(const std::string& id, std::int64_t at, std::optional<json> end, const std::string& provider = "claude_code") {
+    static json run(const std::string& id, std::int64_t at, std::optional<json> end,
+                    const std::string& provider = "claude_code") {
         json messages = json::array();
         messages.push_back({{"id", id + "-p"}, {"kind", "user_prompt"}, {"timestamp", at}, {"text", "go"}});
-        messages.push_back({{"id", id + "-s"}, {"kind", "run_start"}, {"timestamp", at}, {"provider", provider},
+        messages.push_back({{"id", id + "-s"},
+                            {"kind", "run_start"},
+                            {"timestamp", at},
+                            {"provider", provider},
                             {"sdkModel", "claude-sonnet-4[1m]"}});
         if (end) {
             json e = *end;
@@ -54,7 +58,6 @@ protected:
         EXPECT_TRUE(result) << (result ? "" : result.error().message);
         return result ? *result : json();
     }
-
 };
 
 TEST_F(ConversationStats, AnEmptyStoreSaysSo) {
@@ -76,8 +79,8 @@ TEST_F(ConversationStats, DaysAreLocalAcrossTheClockChange) {
     save("c1", "Alpha plan", messages);
     save("c2", "Door chat", run("c", kMondayNight, std::nullopt), {{"model_selection", {{"home", true}}}});
 
-    const json table = answer(stats_table(
-        root, {{"metrics", {"runs"}}, {"group_by", "day"}, {"from", "2025-03-29"}, {"to", "2025-03-31"}}));
+    const json table = answer(
+        stats_table(root, {{"metrics", {"runs"}}, {"group_by", "day"}, {"from", "2025-03-29"}, {"to", "2025-03-31"}}));
     EXPECT_EQ(table["rows"], json::parse(R"([{"day":"2025-03-29","runs":0},{"day":"2025-03-30","runs":2},
                                              {"day":"2025-03-31","runs":1}])"));
     EXPECT_EQ(table["totals"], json::parse(R"({"runs":3})"));
@@ -108,15 +111,15 @@ TEST_F(ConversationStats, WindowsThatAreNotDaysAreRefused) {
 }
 
 TEST_F(ConversationStats, SessionsSortByInputAndOutputTokens) {
-    save("small", "Small one", run("a", kBeforeChange,
-                                   json{{"reason", "completed"},
-                                        {"usage", {{"inputTokens", 900}, {"outputTokens", 100}}}}));
-    save("cached", "Cached one", run("b", kLateSunday,
-                                     json{{"reason", "completed"},
-                                          {"usage", {{"inputTokens", 500}, {"outputTokens", 400},
-                                                     {"cacheReadInputTokens", 5000}}}}));
-    const json list = answer(
-        stats_sessions(root, {{"sort_by", "tokens"}, {"from", "2025-03-29"}, {"to", "2025-03-31"}}));
+    save("small", "Small one",
+         run("a", kBeforeChange,
+             json{{"reason", "completed"}, {"usage", {{"inputTokens", 900}, {"outputTokens", 100}}}}));
+    save("cached", "Cached one",
+         run("b", kLateSunday,
+             json{{"reason", "completed"},
+                  {"usage", {{"inputTokens", 500}, {"outputTokens", 400}, {"cacheReadInputTokens", 5000}}}}));
+    const json list =
+        answer(stats_sessions(root, {{"sort_by", "tokens"}, {"from", "2025-03-29"}, {"to", "2025-03-31"}}));
     ASSERT_EQ(list["sessions"].size(), 2u);
     EXPECT_EQ(list["sessions"][0]["id"], "small");
     EXPECT_EQ(list["sessions"][1]["tokens"], 900);
@@ -141,7 +144,8 @@ TEST_F(ConversationStats, TheToolCallReadUsesItsIndex) {
 // A conversation's run marks in order; `broken` stores the mark's payload as
 // text that is not JSON, as a damaged row would hold it.
 struct Mark {
-    Mark(std::string kind_, std::optional<std::string> reason_ = {}, std::optional<double> cost_ = {}, bool broken_ = false)
+    Mark(std::string kind_, std::optional<std::string> reason_ = {}, std::optional<double> cost_ = {},
+         bool broken_ = false)
         : kind(std::move(kind_)), reason(std::move(reason_)), cost(cost_), broken(broken_) {}
     std::string kind;
     std::optional<std::string> reason;
@@ -173,7 +177,9 @@ TEST_P(RunPairing, EachStartTakesTheFirstEndBeforeTheNextStart) {
     json messages = json::array();
     for (std::size_t i = 0; i < c.marks.size(); ++i) {
         const Mark& m = c.marks[i];
-        json message = {{"id", "m" + std::to_string(i)}, {"kind", m.kind}, {"timestamp", kBeforeChange + 1000 * static_cast<std::int64_t>(i)}};
+        json message = {{"id", "m" + std::to_string(i)},
+                        {"kind", m.kind},
+                        {"timestamp", kBeforeChange + 1000 * static_cast<std::int64_t>(i)}};
         if (m.reason) message["reason"] = *m.reason;
         if (m.cost) message["usage"] = {{"costUsd", *m.cost}};
         messages.push_back(message);
@@ -200,25 +206,40 @@ TEST_P(RunPairing, EachStartTakesTheFirstEndBeforeTheNextStart) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RunPairing,
-    ::testing::Values(
-        PairingCase{"StartWithoutEnd", {{"run_start"}, {"run_start"}, {"run_end", "completed"}}, std::nullopt,
-                    {{std::nullopt, std::nullopt}, {"completed", std::nullopt}}},
-        PairingCase{"SecondEndIsNotTheRuns", {{"run_start"}, {"run_end", "completed"}, {"run_end", "error"}}, std::nullopt,
-                    {{"completed", std::nullopt}}},
-        PairingCase{"EndBeforeAnyStartIsNoRun", {{"run_end", "error"}, {"run_start"}, {"run_end", "aborted"}}, std::nullopt,
-                    {{"aborted", std::nullopt}}},
-        PairingCase{"DamagedMarksArePassedOver",
-                    {{"run_start"}, {"run_end", "error", std::nullopt, true}, {"run_start", {}, {}, true}, {"run_end", "completed"}},
-                    std::nullopt, {{"completed", std::nullopt}}},
-        // Priced first ends (the one before any start too) are taken from the
-        // session total; a second end's price counts for nothing.
-        PairingCase{"EstimatesShareWhatPricedFirstEndsLeave",
-                    {{"run_end", "completed", 1.0}, {"run_start"}, {"run_end", "completed"}, {"run_start"},
-                     {"run_end", "completed"}, {"run_end", "completed", 7.0}, {"run_start"}},
-                    5.0, {{"completed", 2.0}, {"completed", 2.0}, {std::nullopt, std::nullopt}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RunPairing,
+                         ::testing::Values(PairingCase{"StartWithoutEnd",
+                                                       {{"run_start"}, {"run_start"}, {"run_end", "completed"}},
+                                                       std::nullopt,
+                                                       {{std::nullopt, std::nullopt}, {"completed", std::nullopt}}},
+                                           PairingCase{"SecondEndIsNotTheRuns",
+                                                       {{"run_start"}, {"run_end", "completed"}, {"run_end", "error"}},
+                                                       std::nullopt,
+                                                       {{"completed", std::nullopt}}},
+                                           PairingCase{"EndBeforeAnyStartIsNoRun",
+                                                       {{"run_end", "error"}, {"run_start"}, {"run_end", "aborted"}},
+                                                       std::nullopt,
+                                                       {{"aborted", std::nullopt}}},
+                                           PairingCase{"DamagedMarksArePassedOver",
+                                                       {{"run_start"},
+                                                        {"run_end", "error", std::nullopt, true},
+                                                        {"run_start", {}, {}, true},
+                                                        {"run_end", "completed"}},
+                                                       std::nullopt,
+                                                       {{"completed", std::nullopt}}},
+                                           // Priced first ends (the one before any start too) are taken from the
+                                           // session total; a second end's price counts for nothing.
+                                           PairingCase{
+                                               "EstimatesShareWhatPricedFirstEndsLeave",
+                                               {{"run_end", "completed", 1.0},
+                                                {"run_start"},
+                                                {"run_end", "completed"},
+                                                {"run_start"},
+                                                {"run_end", "completed"},
+                                                {"run_end", "completed", 7.0},
+                                                {"run_start"}},
+                                               5.0,
+                                               {{"completed", 2.0}, {"completed", 2.0}, {std::nullopt, std::nullopt}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConversationStats, ARunSavedInPiecesGainsItsEndAtTheNextSave) {
     json messages = run("a", kBeforeChange, std::nullopt);
@@ -243,8 +264,9 @@ TEST_F(ConversationStats, ARunSavedInPiecesGainsItsEndAtTheNextSave) {
 // in the same order, also where starts share a time across a part's edge.
 TEST_F(ConversationStats, AWindowOfManyRunsReadsInPartsAsOneConversationAtATime) {
     const std::vector<std::string> ids = {"c1", "c2", "c3", "c4"};
-    for (const auto& id : ids) save(id, "Conversation " + id, run(id + "-first", kBeforeChange, std::nullopt),
-                                    {{"usage", {{"sessionCostUsd", 40.0}}}});
+    for (const auto& id : ids)
+        save(id, "Conversation " + id, run(id + "-first", kBeforeChange, std::nullopt),
+             {{"usage", {{"sessionCostUsd", 40.0}}}});
     {
         auto conn = raw();
         ASSERT_TRUE(conn.exec("BEGIN"));
@@ -259,14 +281,15 @@ TEST_F(ConversationStats, AWindowOfManyRunsReadsInPartsAsOneConversationAtATime)
                 const std::int64_t at = kLateSunday + std::int64_t{r} * 1000;
                 const std::string base = ids[c] + "-" + std::to_string(r);
                 json start = {{"provider", "claude_code"}, {"sdkModel", "opus"}};
-                json end = {{"reason", r % 7 ? "completed" : "error"}, {"usage", {{"inputTokens", r}, {"outputTokens", c}}}};
+                json end = {{"reason", r % 7 ? "completed" : "error"},
+                            {"usage", {{"inputTokens", r}, {"outputTokens", c}}}};
                 if (r % 3) end["usage"]["costUsd"] = 0.01 * r;
                 const std::pair<std::string, json> marks[] = {{"run_start", start}, {"run_end", end}};
                 for (int m = 0; m < 2; ++m) {
                     if (m == 1 && r % 11 == 0) continue;  // a run that never ended
                     insert->reset();
-                    ASSERT_TRUE(insert->bind_all(base + (m ? "-e" : "-s"), std::int64_t{100} + 2 * r + m, marks[m].first,
-                                                 at + m * 500, marks[m].second.dump(), ids[c]));
+                    ASSERT_TRUE(insert->bind_all(base + (m ? "-e" : "-s"), std::int64_t{100} + 2 * r + m,
+                                                 marks[m].first, at + m * 500, marks[m].second.dump(), ids[c]));
                     ASSERT_TRUE(insert->run());
                 }
             }
@@ -274,7 +297,8 @@ TEST_F(ConversationStats, AWindowOfManyRunsReadsInPartsAsOneConversationAtATime)
         ASSERT_TRUE(conn.exec("COMMIT"));
     }
     const auto key = [](const RunRecord& r) {
-        return std::tuple(r.conversation_id, r.started_at, r.end_reason, r.duration_ms, r.cost_usd, r.estimated_cost_usd,
+        return std::tuple(r.conversation_id, r.started_at, r.end_reason, r.duration_ms, r.cost_usd,
+                          r.estimated_cost_usd,
                           r.tokens ? std::optional(std::pair(r.tokens->input, r.tokens->output)) : std::nullopt);
     };
     auto conn = raw();

@@ -164,7 +164,8 @@ TEST(StudioIds, ClockInLowercaseHexThenTheCounterInDecimal) {
         {0, 0, "0-0"},
         {255, 7, "ff-7"},
         {1'700'000'000'123'456'789ULL, 42, "17979cfe3d85cd15-42"},
-        {static_cast<unsigned __int128>(1) << 64, 18'446'744'073'709'551'615ULL, "10000000000000000-18446744073709551615"},
+        {static_cast<unsigned __int128>(1) << 64, 18'446'744'073'709'551'615ULL,
+         "10000000000000000-18446744073709551615"},
     };
     for (const auto& c : cases) EXPECT_EQ(studio_id_text(c.nanos, c.counter), c.text);
 }
@@ -172,7 +173,8 @@ TEST(StudioIds, ClockInLowercaseHexThenTheCounterInDecimal) {
 TEST(StudioIds, RequestsAndInboxPicturesDrawFromOneCounter) {
     const auto nanos_now = [] {
         return static_cast<unsigned __int128>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
     };
     const auto before = nanos_now();
     const std::string first = next_studio_id();

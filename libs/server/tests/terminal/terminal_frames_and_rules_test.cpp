@@ -67,7 +67,8 @@ TEST(TerminalControl, ExecFramesKeepTheirFieldsAndDefaults) {
 }
 
 TEST(TerminalControl, EnvKeyRule) {
-    for (const char* refused : {"", "path", "Path", "LD_PRELOAD", "ld_x", "1A", "A-B", "\xc3\xa9", "BASH_ENV", "zdotdir"})
+    for (const char* refused :
+         {"", "path", "Path", "LD_PRELOAD", "ld_x", "1A", "A-B", "\xc3\xa9", "BASH_ENV", "zdotdir"})
         EXPECT_TRUE(env_key_refused(refused)) << refused;
     for (const char* allowed : {"ld", "LD", "A_1", "_X", "QUORVANE_LOCAL_TOKEN", "PATHS"})
         EXPECT_FALSE(env_key_refused(allowed)) << allowed;

@@ -38,13 +38,18 @@ TEST_F(ThreeDLibrary, NamesKindsAndPathsFollowTheirRules) {
         {"a/b/c/d/e/f/g/h/x.glb", ""},
         {std::string(116, 'x') + ".glb", ""},
         {std::string(117, 'x') + ".glb",
-         "\"" + std::string(117, 'x') + ".glb\" is not a name an asset can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 120"},
+         "\"" + std::string(117, 'x') +
+             ".glb\" is not a name an asset can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 120"},
         {"chair", "\"chair\": models are .glb, .fbx files"},
         {"chair.obj", "\"chair.obj\": models are .glb, .fbx files"},
-        {".chair.glb", "\".chair.glb\" is not a name an asset can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 120"},
-        {"a..b.glb", "\"a..b.glb\" is not a name an asset can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 120"},
-        {"../x.glb", "\"..\" is not a name a folder can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 80, no space or dot at either end"},
-        {"/x.glb", "\"\" is not a name a folder can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 80, no space or dot at either end"},
+        {".chair.glb",
+         "\".chair.glb\" is not a name an asset can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 120"},
+        {"a..b.glb",
+         "\"a..b.glb\" is not a name an asset can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 120"},
+        {"../x.glb",
+         "\"..\" is not a name a folder can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 80, no space or dot at either end"},
+        {"/x.glb",
+         "\"\" is not a name a folder can have: letters, digits, spaces and . _ - ( ) + , ' &, at most 80, no space or dot at either end"},
         {"a/b/c/d/e/f/g/h/i/x.glb", "\"a/b/c/d/e/f/g/h/i\" is 9 folders deep: folders go 8 deep at most"},
         {"Tex.FILES/x.glb", "\"Tex.FILES\": a name ending in .files is the folder a model's own files are kept in"},
     };
@@ -81,7 +86,7 @@ TEST_F(ThreeDLibrary, AnAssetMovesWithItsOwnFilesAndThumbnail) {
               "There is a props/birch.glb among the models already");
     EXPECT_EQ(refusal(move_asset("models", "props/oak.glb", "props/oak.fbx")),
               "props/oak.glb stays a .glb file: a name does not change what it is");
-    ASSERT_TRUE(move_asset("models", "props/oak.glb", "trees/pine.glb")) ;
+    ASSERT_TRUE(move_asset("models", "props/oak.glb", "trees/pine.glb"));
     EXPECT_TRUE(fs::exists(lib() / "models/trees/pine.glb.files/wood.png"));
     EXPECT_TRUE(fs::exists(lib() / "thumbs/models/trees/pine.glb.png"));
     EXPECT_FALSE(fs::exists(lib() / "models/props/oak.glb.files"));

@@ -100,7 +100,8 @@ TEST(InstructionFiles, ReadBackAsTheyWereWrittenOrFound) {
         {"---\ntype: 'auto'\n---\nx", {"", InstructionType::Auto, "x"}},
         {"---\ntype: Auto\n---\nx", {"", InstructionType::Manual, "x"}},
         {"---\r\ndescription: d\r\ntype: auto\r\n---\r\nx\r\n", {"d", InstructionType::Auto, "x"}},
-        {"---\ndescription: d\ntype: auto\nno close", {"", InstructionType::Manual, "---\ndescription: d\ntype: auto\nno close"}},
+        {"---\ndescription: d\ntype: auto\nno close",
+         {"", InstructionType::Manual, "---\ndescription: d\ntype: auto\nno close"}},
         {"\n  text  \n", {"", InstructionType::Manual, "text  \n"}},
     };
     EXPECT_EQ(instruction_file_text("", "", InstructionType::Manual), "---\ntype: manual\n---\n");
@@ -148,7 +149,8 @@ TEST_F(UserRecords, TheLegacyTextMigratesOnceAndOnlyWhenItSaysSomething) {
     ASSERT_TRUE(save_workspace_instructions(root, "Use tabs.\n\n"));
     auto listed = load_instructions(root).value();
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0], (InstructionEntry{"general", "Migrated from legacy instructions", "Use tabs.", InstructionType::Auto}));
+    EXPECT_EQ(listed[0],
+              (InstructionEntry{"general", "Migrated from legacy instructions", "Use tabs.", InstructionType::Auto}));
     EXPECT_EQ(read_workspace_instructions(root).value(), "Use tabs.\n\n");
 
     ASSERT_TRUE(delete_instruction("general", root));
@@ -161,7 +163,7 @@ TEST(ToolRequests, UiTextSettingsAndExecuteBodies) {
         std::optional<std::string> stored;
         std::optional<std::string> read;
     } settings[] = {
-        {"true", "true"}, {"\"true\"", "true"}, {"  true \n", "true"}, {"\" full \"", "full"},
+        {"true", "true"},   {"\"true\"", "true"},     {"  true \n", "true"},        {"\" full \"", "full"},
         {"", std::nullopt}, {"\"  \"", std::nullopt}, {std::nullopt, std::nullopt}, {"{not json", "{not json"},
     };
     for (const auto& s : settings) EXPECT_EQ(read_ui_text_setting(s.stored), s.read) << s.stored.value_or("(none)");
@@ -173,8 +175,9 @@ TEST(ToolRequests, UiTextSettingsAndExecuteBodies) {
     EXPECT_EQ(array.agent_id, "agent");
     EXPECT_EQ(array.place, "companion");
     EXPECT_EQ(ExecuteToolRequest::read(R"({"tool_name":"x"})").error().message, "missing field `args`");
-    EXPECT_NE(ExecuteToolRequest::read(R"({"tool_name":"x","args":1,"args":2})").error().message.find("duplicate field"),
-              std::string::npos);
+    EXPECT_NE(
+        ExecuteToolRequest::read(R"({"tool_name":"x","args":1,"args":2})").error().message.find("duplicate field"),
+        std::string::npos);
 }
 
 }  // namespace

@@ -27,8 +27,7 @@ protected:
         set_local_token(LocalToken{testing::kTestToken, false});
         auto store = core::Store::open_in_memory();
         ASSERT_TRUE(store);
-        state = make_app_state(AppStateParts{std::move(*store), "/p", std::nullopt,
-                                             std::make_shared<core::EventBus>(),
+        state = make_app_state(AppStateParts{std::move(*store), "/p", std::nullopt, std::make_shared<core::EventBus>(),
                                              std::make_shared<const fs::path>("/h/projects.json")});
         router = build_router(*state);
     }
@@ -47,10 +46,10 @@ protected:
     nlohmann::json json(const net::Response& response) { return nlohmann::json::parse(response.body, nullptr, false); }
 
     void create(const std::string& id) {
-        auto created = send("POST", "/api/channels",
-                            nlohmann::json{{"id", id}, {"label", id}, {"icon", "i"}, {"target_type", "file"},
-                                           {"target_path", id}}
-                                .dump());
+        auto created =
+            send("POST", "/api/channels",
+                 nlohmann::json{{"id", id}, {"label", id}, {"icon", "i"}, {"target_type", "file"}, {"target_path", id}}
+                     .dump());
         ASSERT_EQ(created.status, 200) << created.body;
     }
 
@@ -70,15 +69,18 @@ using Row = std::vector<std::pair<std::string, bool>>;
 
 TEST_F(ChannelBrowseRoutes, ChannelsAreAppendedActivatedAndClosedUp) {
     create("a");
-    auto second = send("POST", "/api/channels",
-                       R"({"id":"b","label":"B","icon":"i","target_type":"t","target_path":"p","view_mode":"code","x":1})");
+    auto second =
+        send("POST", "/api/channels",
+             R"({"id":"b","label":"B","icon":"i","target_type":"t","target_path":"p","view_mode":"code","x":1})");
     // Written in record order, not sorted.
-    EXPECT_TRUE(second.body.starts_with(R"({"id":"b","label":"B","icon":"i","target_type":"t","target_path":"p","view_mode":"code","position":1,"active":true,"created_at":")"))
+    EXPECT_TRUE(second.body.starts_with(
+        R"({"id":"b","label":"B","icon":"i","target_type":"t","target_path":"p","view_mode":"code","position":1,"active":true,"created_at":")"))
         << second.body;
     create("c");
     EXPECT_EQ(row(), (Row{{"a", false}, {"b", false}, {"c", true}}));
 
-    auto duplicate = send("POST", "/api/channels", R"({"id":"a","label":"","icon":"","target_type":"","target_path":""})");
+    auto duplicate =
+        send("POST", "/api/channels", R"({"id":"a","label":"","icon":"","target_type":"","target_path":""})");
     EXPECT_EQ(duplicate.status, 500);
     EXPECT_EQ(row(), (Row{{"a", false}, {"b", false}, {"c", true}}));
 
@@ -183,8 +185,7 @@ TEST_F(ChannelBrowseRoutes, OpeningAPathUsesTheDesktopProgramsWithArgvOnly) {
     const fs::path log = dir.path() / "opened.log";
     fs::create_directories(dir.path() / "proj" / "my docs");
     dir.write("proj/my docs/a b#.txt", "x");
-    const fs::path script = dir.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + log.string() +
-                                                          "\"\n");
+    const fs::path script = dir.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + log.string() + "\"\n");
     ::chmod(script.c_str(), 0755);
     const fs::path dbus = dir.write("bin/dbus-send", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + log.string() + "\"\n");
     ::chmod(dbus.c_str(), 0755);
@@ -206,7 +207,8 @@ TEST_F(ChannelBrowseRoutes, OpeningAPathUsesTheDesktopProgramsWithArgvOnly) {
         std::this_thread::sleep_for(10ms);
         shown = quorvane::testing::read_file(log);
     }
-    EXPECT_NE(shown.find("\narray:string:file://" + root.string() + "/my%20docs/a%20b%23.txt\nstring:\n"), std::string::npos)
+    EXPECT_NE(shown.find("\narray:string:file://" + root.string() + "/my%20docs/a%20b%23.txt\nstring:\n"),
+              std::string::npos)
         << shown;
 
     EXPECT_EQ(json(send("POST", "/api/browse/open", R"({"path":"nothing"})"))["error"],

@@ -24,15 +24,15 @@ protected:
         set_local_token(LocalToken{testing::kTestToken, false});
         auto store = core::Store::open_in_memory();
         ASSERT_TRUE(store);
-        state = make_app_state(AppStateParts{std::move(*store), "/p", std::nullopt,
-                                             std::make_shared<core::EventBus>(),
+        state = make_app_state(AppStateParts{std::move(*store), "/p", std::nullopt, std::make_shared<core::EventBus>(),
                                              std::make_shared<const std::filesystem::path>("/h/projects.json")});
         router = build_router(*state);
         events = state->events->subscribe();
     }
 
     net::Response send(const std::string& method, const std::string& target, std::string body = {},
-                       std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}}) {
+                       std::vector<std::pair<std::string, std::string>> headers = {
+                           {"Content-Type", "application/json"}}) {
         net::Request request;
         request.method = method;
         request.set_target(target);
@@ -133,9 +133,10 @@ TEST_F(StateRoutes, TheSchemaListsTheSixRowsWithMembersByName) {
     ASSERT_EQ(r.status, 200);
     auto rows = nlohmann::json::parse(r.body);
     ASSERT_EQ(rows.size(), 6u);
-    EXPECT_EQ(rows[1].dump(),
-              R"({"category":"editor","default":14,"description":"Editor font size in pixels","key":"editor.font-size",)"
-              R"("label":"Font Size","pref_type":{"max":32.0,"min":8.0,"step":1.0,"type":"number"}})");
+    EXPECT_EQ(
+        rows[1].dump(),
+        R"({"category":"editor","default":14,"description":"Editor font size in pixels","key":"editor.font-size",)"
+        R"("label":"Font Size","pref_type":{"max":32.0,"min":8.0,"step":1.0,"type":"number"}})");
     EXPECT_NE(r.body.find(R"("default":"#000000")"), std::string::npos);
     EXPECT_NE(r.body.find(R"("pref_type":{"type":"color"})"), std::string::npos);
 }
@@ -161,15 +162,17 @@ TEST_F(StateRoutes, OneKeyWritesAndDeletesPublishTheirChange) {
     EXPECT_EQ(nlohmann::json::parse(send("GET", "/api/preferences").body)["editor.font-size"], 16);
 
     EXPECT_EQ(send("PUT", "/api/preferences/editor.tab-size", "null").status, 200);
-    EXPECT_EQ(send("DELETE", "/api/preferences/editor.font-size", {}, {{"x-quorvane-origin", "caf\xc3\xa9"}}).status, 200);
+    EXPECT_EQ(send("DELETE", "/api/preferences/editor.font-size", {}, {{"x-quorvane-origin", "caf\xc3\xa9"}}).status,
+              200);
     EXPECT_EQ(send("DELETE", "/api/preferences/never.stored").status, 200);
 
-    EXPECT_EQ(published(), (std::vector<std::string>{
-                               R"({"type":"PreferenceChanged","payload":{"key":"editor.font-size","value":16,"origin":"window-2"}})",
-                               R"({"type":"PreferenceChanged","payload":{"key":"editor.tab-size","value":null,"origin":null}})",
-                               R"({"type":"PreferenceChanged","payload":{"key":"editor.font-size","value":null,"origin":null}})",
-                               R"({"type":"PreferenceChanged","payload":{"key":"never.stored","value":null,"origin":null}})",
-                           }));
+    EXPECT_EQ(published(),
+              (std::vector<std::string>{
+                  R"({"type":"PreferenceChanged","payload":{"key":"editor.font-size","value":16,"origin":"window-2"}})",
+                  R"({"type":"PreferenceChanged","payload":{"key":"editor.tab-size","value":null,"origin":null}})",
+                  R"({"type":"PreferenceChanged","payload":{"key":"editor.font-size","value":null,"origin":null}})",
+                  R"({"type":"PreferenceChanged","payload":{"key":"never.stored","value":null,"origin":null}})",
+              }));
     auto values = nlohmann::json::parse(send("GET", "/api/preferences").body);
     EXPECT_EQ(values["editor.font-size"], 14);
     EXPECT_TRUE(values["editor.tab-size"].is_null());
@@ -179,10 +182,12 @@ TEST_F(StateRoutes, ManyKeysAreWrittenTogetherAndAnnouncedInKeyOrder) {
     auto r = send("PUT", "/api/preferences", R"({"panels.left-width":300,"editor.tab-size":{"b":1,"a":0}})",
                   {{"Content-Type", "application/json"}, {"x-quorvane-origin", ""}});
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(published(), (std::vector<std::string>{
-                               R"({"type":"PreferenceChanged","payload":{"key":"editor.tab-size","value":{"a":0,"b":1},"origin":""}})",
-                               R"({"type":"PreferenceChanged","payload":{"key":"panels.left-width","value":300,"origin":""}})",
-                           }));
+    EXPECT_EQ(
+        published(),
+        (std::vector<std::string>{
+            R"({"type":"PreferenceChanged","payload":{"key":"editor.tab-size","value":{"a":0,"b":1},"origin":""}})",
+            R"({"type":"PreferenceChanged","payload":{"key":"panels.left-width","value":300,"origin":""}})",
+        }));
     auto stored = state->with_store([](core::Store& s) { return s.get_ui_state("editor.tab-size"); });
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ(**stored, R"({"a":0,"b":1})");

@@ -88,7 +88,8 @@ TEST_F(VersionRoutes, SettingsAreCheckedStoredAndCarriedIntoTheActiveProject) {
     EXPECT_EQ(refused.body, R"({"code":"BAD_REQUEST","error":"Pick at least one file to keep the version in"})");
     EXPECT_FALSE(state->active_project()->versioned);
 
-    auto other = send("POST", "/api/projects/version/settings", settings_body(other_root, R"({"files":["package.json"]})"));
+    auto other =
+        send("POST", "/api/projects/version/settings", settings_body(other_root, R"({"files":["package.json"]})"));
     ASSERT_EQ(other.status, 200) << other.body;
     EXPECT_FALSE(state->active_project()->versioned);
 
@@ -97,7 +98,8 @@ TEST_F(VersionRoutes, SettingsAreCheckedStoredAndCarriedIntoTheActiveProject) {
     ASSERT_EQ(saved.status, 200) << saved.body;
     const auto status = nlohmann::json::parse(saved.body);
     EXPECT_EQ(status["configured"], true);
-    EXPECT_EQ(status["config"].dump(), R"({"changelog":true,"files":["package.json"],"mode":"manual","tag_prefix":"v"})");
+    EXPECT_EQ(status["config"].dump(),
+              R"({"changelog":true,"files":["package.json"],"mode":"manual","tag_prefix":"v"})");
     EXPECT_TRUE(state->active_project()->versioned);
 }
 

@@ -175,14 +175,59 @@ TEST(ExportGraph, WritesTheArgumentsAndGraphOfAPlan) {
         ";[2:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,apad,atrim=end=4.000000,"
         "asetpts=PTS-STARTPTS,afade=t=out:st=3.000000:d=1.000000,adelay=delays=48000S:all=1[m0]"
         ";[a][m0]amix=inputs=2:duration=first:normalize=0[am]";
-    const std::vector<std::string> expect{
-        "-hide_banner", "-nostdin", "-y", "-v", "error", "-progress", "pipe:1", "-nostats",
-        "-ss", "0.000000", "-t", "3.500000", "-i", "/m/A.mp4",
-        "-ss", "1.990000", "-t", "2.500000", "-i", "/m/B.mp4",
-        "-ss", "5.000000", "-t", "4.500000", "-i", "/m/C.wav",
-        "-filter_complex", graph, "-map", "[v]", "-map", "[am]", "-r", "30", "-frames:v", "150",
-        "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
-        "-movflags", "+faststart", "-f", "mp4", "/m/.out.mp4.rendering"};
+    const std::vector<std::string> expect{"-hide_banner",
+                                          "-nostdin",
+                                          "-y",
+                                          "-v",
+                                          "error",
+                                          "-progress",
+                                          "pipe:1",
+                                          "-nostats",
+                                          "-ss",
+                                          "0.000000",
+                                          "-t",
+                                          "3.500000",
+                                          "-i",
+                                          "/m/A.mp4",
+                                          "-ss",
+                                          "1.990000",
+                                          "-t",
+                                          "2.500000",
+                                          "-i",
+                                          "/m/B.mp4",
+                                          "-ss",
+                                          "5.000000",
+                                          "-t",
+                                          "4.500000",
+                                          "-i",
+                                          "/m/C.wav",
+                                          "-filter_complex",
+                                          graph,
+                                          "-map",
+                                          "[v]",
+                                          "-map",
+                                          "[am]",
+                                          "-r",
+                                          "30",
+                                          "-frames:v",
+                                          "150",
+                                          "-c:v",
+                                          "libx264",
+                                          "-preset",
+                                          "medium",
+                                          "-crf",
+                                          "18",
+                                          "-pix_fmt",
+                                          "yuv420p",
+                                          "-c:a",
+                                          "aac",
+                                          "-b:a",
+                                          "192k",
+                                          "-movflags",
+                                          "+faststart",
+                                          "-f",
+                                          "mp4",
+                                          "/m/.out.mp4.rendering"};
     EXPECT_EQ(ffmpeg_export_args(plan, "/m/.out.mp4.rendering"), expect);
 }
 
@@ -209,14 +254,15 @@ TEST(ExportGraph, TransitionsTemposAndRates) {
     single.tracks = {track({first})};
     single.tracks[0].clips[0].enter = Transition{5};
     const std::string faded = export_filter_graph(must_plan(single, sources));
-    for (const char* piece : {"tpad=start_mode=clone:start=1:stop_mode=clone:stop_duration=2.000000,trim=end_frame=11,",
-                              ",fade=t=in:s=0:n=6,trim=start_frame=1,setpts=PTS-STARTPTS[v0];",
-                              ",afade=t=in:st=0:d=0.166667[a0];"})
+    for (const char* piece :
+         {"tpad=start_mode=clone:start=1:stop_mode=clone:stop_duration=2.000000,trim=end_frame=11,",
+          ",fade=t=in:s=0:n=6,trim=start_frame=1,setpts=PTS-STARTPTS[v0];", ",afade=t=in:st=0:d=0.166667[a0];"})
         EXPECT_NE(faded.find(piece), std::string::npos) << piece << "\n" << faded;
 
-    for (const auto& [speed, tempo] : std::vector<std::pair<double, std::string>>{
-             {4, ",atempo=2.0,atempo=2.000000,apad"}, {0.25, ",atempo=0.5,atempo=0.500000,apad"},
-             {1.5, "-STARTPTS)/1.500000,fps=30:round=up"}}) {
+    for (const auto& [speed, tempo] :
+         std::vector<std::pair<double, std::string>>{{4, ",atempo=2.0,atempo=2.000000,apad"},
+                                                     {0.25, ",atempo=0.5,atempo=0.500000,apad"},
+                                                     {1.5, "-STARTPTS)/1.500000,fps=30:round=up"}}) {
         Doc fast = single;
         fast.tracks[0].clips[0].enter.reset();
         fast.tracks[0].clips[0].speed = speed;
@@ -229,9 +275,13 @@ TEST(ExportGraph, TransitionsTemposAndRates) {
 }
 
 TEST(ExportJobs, ProgressLinesErrorTailsAndTemporaries) {
-    const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> lines{
-        {"frame=  120", 120}, {"frame=+7", 7}, {"frame=-3", {}}, {"frame=", {}}, {"frame=12a", {}},
-        {"fps=25", {}},       {"frame=18446744073709551616", {}}};
+    const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> lines{{"frame=  120", 120},
+                                                                                  {"frame=+7", 7},
+                                                                                  {"frame=-3", {}},
+                                                                                  {"frame=", {}},
+                                                                                  {"frame=12a", {}},
+                                                                                  {"fps=25", {}},
+                                                                                  {"frame=18446744073709551616", {}}};
     for (const auto& [line, frame] : lines) EXPECT_EQ(progress_frame(line), frame) << line;
 
     EXPECT_EQ(error_tail("a\n\nb\nc\n"), "a \u00b7 b \u00b7 c");

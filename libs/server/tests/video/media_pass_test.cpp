@@ -51,11 +51,11 @@ TEST(ByteRange, EveryFormAgainstAFileLength) {
 
 TEST(MediaTypes, ByExtensionWithoutRegardToCase) {
     const std::vector<std::pair<std::string, std::optional<std::string_view>>> cases{
-        {"clip.MP4", "video/mp4"},        {"a/clip.m4v", "video/mp4"},  {"take.oga", "audio/ogg"},
-        {"x.webm", "video/webm"},         {"x.mov", "video/quicktime"}, {"x.mkv", "video/x-matroska"},
-        {"x.mp3", "audio/mpeg"},          {"x.wav", "audio/wav"},       {"x.m4a", "audio/mp4"},
-        {"x.flac", "audio/flac"},         {"clip.avi", std::nullopt},   {"clip", std::nullopt},
-        {".mp4", std::nullopt},           {"clip.", std::nullopt},      {"clip.mp4.txt", std::nullopt},
+        {"clip.MP4", "video/mp4"}, {"a/clip.m4v", "video/mp4"},  {"take.oga", "audio/ogg"},
+        {"x.webm", "video/webm"},  {"x.mov", "video/quicktime"}, {"x.mkv", "video/x-matroska"},
+        {"x.mp3", "audio/mpeg"},   {"x.wav", "audio/wav"},       {"x.m4a", "audio/mp4"},
+        {"x.flac", "audio/flac"},  {"clip.avi", std::nullopt},   {"clip", std::nullopt},
+        {".mp4", std::nullopt},    {"clip.", std::nullopt},      {"clip.mp4.txt", std::nullopt},
     };
     for (const auto& [name, type] : cases) EXPECT_EQ(media_mime_by_extension(name), type) << name;
 }

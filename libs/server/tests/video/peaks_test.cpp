@@ -84,8 +84,9 @@ TEST(ReadPeaks, ATimeOutLeavesNoProcessBehind) {
     // machine the shell may not have written its pids within the limit: then
     // the limit is doubled and it runs again.
     for (auto limit = std::chrono::milliseconds(300);; limit *= 2) {
-        auto got = read_peaks({"bash", "-c", "sleep 60 & echo $$ $! > '" + pids.string() + ".part' && mv '" +
-                                                 pids.string() + ".part' '" + pids.string() + "'; wait"},
+        auto got = read_peaks({"bash", "-c",
+                               "sleep 60 & echo $$ $! > '" + pids.string() + ".part' && mv '" + pids.string() +
+                                   ".part' '" + pids.string() + "'; wait"},
                               limit);
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().kind, Error::Kind::Timeout);
@@ -96,7 +97,8 @@ TEST(ReadPeaks, ATimeOutLeavesNoProcessBehind) {
     pid_t shell = 0;
     pid_t sleeper = 0;
     ASSERT_TRUE(in >> shell >> sleeper);
-    EXPECT_TRUE(quorvane::testing::wait_until([&] { return ::kill(sleeper, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(quorvane::testing::wait_until([&] { return ::kill(sleeper, 0) != 0 && errno == ESRCH; },
+                                              std::chrono::seconds(10)));
     EXPECT_TRUE(::kill(shell, 0) != 0 && errno == ESRCH);
 
     auto missing = read_peaks({"no-such-decoder-here"}, std::chrono::milliseconds(1000));

@@ -224,8 +224,8 @@ void parse_claude_tool_result(ClaudeStreamState& state, const json& message) {
         state.tool_trace.push_back(fmt::format("← {}: {}", name, join_command_line(text)));
         const json* is_error = member(block, "is_error");
         if (state.narrator)
-            state.narrator->narrate_tool_finished(*tool_id, name, text, is_error && is_error->is_boolean() && is_error->get<bool>(),
-                                                  elapsed_ms(started));
+            state.narrator->narrate_tool_finished(
+                *tool_id, name, text, is_error && is_error->is_boolean() && is_error->get<bool>(), elapsed_ms(started));
     }
 }
 
@@ -273,8 +273,9 @@ void apportion_claude_cost(ClaudeStreamState& state, std::optional<double> cost)
         std::vector<double> weights;
         double sum = 0;
         for (const auto& c : calls) {
-            const double w = static_cast<double>(c.input_tokens) + 1.25 * static_cast<double>(c.cache_creation_input_tokens) +
-                             0.1 * static_cast<double>(c.cache_read_input_tokens) + 5.0 * static_cast<double>(c.output_tokens);
+            const double w =
+                static_cast<double>(c.input_tokens) + 1.25 * static_cast<double>(c.cache_creation_input_tokens) +
+                0.1 * static_cast<double>(c.cache_read_input_tokens) + 5.0 * static_cast<double>(c.output_tokens);
             weights.push_back(w);
             sum += w;
         }
@@ -480,8 +481,8 @@ void CodexStreamState::on_tool_result(const json& event) {
     tool_log.push_back(fmt::format("← {}: {}", name, join_command_line(output)));
     const json* is_error = member(event, "is_error");
     if (narrator)
-        narrator->narrate_tool_finished(*tool_id, name, output, is_error && is_error->is_boolean() && is_error->get<bool>(),
-                                        elapsed_ms(started));
+        narrator->narrate_tool_finished(
+            *tool_id, name, output, is_error && is_error->is_boolean() && is_error->get<bool>(), elapsed_ms(started));
 }
 
 void CodexStreamState::on_usage(const json& event) {
@@ -553,7 +554,8 @@ void handle_runner_stream_line(CodexStreamState& state, tasks::RunInputQueue* in
         if (stream_type == "message") {
             state.add_message_text(string_at(object, "content").value_or(""));
         } else if (stream_type == "reasoning") {
-            if (auto c = string_at(object, "content"); c && state.narrator) state.narrator->narrate_llm_delta("reasoning", *c);
+            if (auto c = string_at(object, "content"); c && state.narrator)
+                state.narrator->narrate_llm_delta("reasoning", *c);
         }
     } else if (*event == "stream_start") {
         if (stream_type == "message") state.start_message();
@@ -570,8 +572,8 @@ void handle_runner_stream_line(CodexStreamState& state, tasks::RunInputQueue* in
     } else if (*event == "run_notice") {
         const auto level = string_at(object, "level");
         if (level == "error" || level == "warning")
-            state.notices.push_back(fmt::format("{}: {}", string_at(object, "title").value_or(""),
-                                                string_at(object, "text").value_or("")));
+            state.notices.push_back(
+                fmt::format("{}: {}", string_at(object, "title").value_or(""), string_at(object, "text").value_or("")));
     } else if (*event == "run_complete") {
         state.finish_message();
         state.turn_complete = true;

@@ -43,9 +43,7 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string cap_tail(const std::string& text) {
-    return tasks::keep_text_tail(text, kAgentTailBytes, kAgentTailMarker);
-}
+std::string cap_tail(const std::string& text) { return tasks::keep_text_tail(text, kAgentTailBytes, kAgentTailMarker); }
 
 // The report of the memory sleep goes below the tail, uncapped.
 std::optional<std::string> with_sleep_report(std::optional<std::string> tail, const std::string& report) {
@@ -85,9 +83,17 @@ std::thread read_all(base::Fd fd, std::string& into) {
 }
 
 Result<std::string> sleep_pass_claude(const WornMemory& memory, const std::string& instruction,
-                                                          const std::string& message) {
-    std::vector<std::string> argv{"claude", "-p", "--tools", "", "--setting-sources", "", "--strict-mcp-config",
-                                  "--no-session-persistence", "--system-prompt", instruction};
+                                      const std::string& message) {
+    std::vector<std::string> argv{"claude",
+                                  "-p",
+                                  "--tools",
+                                  "",
+                                  "--setting-sources",
+                                  "",
+                                  "--strict-mcp-config",
+                                  "--no-session-persistence",
+                                  "--system-prompt",
+                                  instruction};
     if (memory.model) {
         argv.push_back("--model");
         argv.push_back(*memory.model);
@@ -148,7 +154,8 @@ Result<std::string> sleep_pass_claude(const WornMemory& memory, const std::strin
     if (said.empty()) said = "no output";
     const std::string how = status->code ? fmt::format("exit code: {}", *status->code)
                                          : fmt::format("signal: {}", status->signal.value_or(0));
-    return fail(Error::Kind::Other, fmt::format("the sleep's claude exited {}: {}", how, relay::clip_text(said, kSleepErrorBytes)));
+    return fail(Error::Kind::Other,
+                fmt::format("the sleep's claude exited {}: {}", how, relay::clip_text(said, kSleepErrorBytes)));
 }
 
 // A run whose dress (and tool listing) happens in `wait`, never under the
@@ -195,15 +202,13 @@ private:
     RunExit exit_;
 };
 
-std::string usage_line(std::vector<std::string> parts) {
-    return fmt::format("--- {}", fmt::join(parts, " · "));
-}
+std::string usage_line(std::vector<std::string> parts) { return fmt::format("--- {}", fmt::join(parts, " · ")); }
 
 }  // namespace
 
 quorvane::Result<WornMemory> wear_task_memory(const std::string& token, const MemoryAgentChoice& choice,
-                                               const std::string& run_id, const std::optional<std::string>& model,
-                                               const std::string& task_prompt) {
+                                              const std::string& run_id, const std::optional<std::string>& model,
+                                              const std::string& task_prompt) {
     auto fail_with = [](const Error& why) {
         return quorvane::fail(tasks::runner_error("this task wears a memory and it could not be worn: " + why.message));
     };
@@ -217,16 +222,18 @@ quorvane::Result<WornMemory> wear_task_memory(const std::string& token, const Me
         if (auto it = answer->find("recalled"); it != answer->end() && it->is_array())
             for (const auto& item : *it)
                 if (item.is_string()) worn.recalled.push_back(item.get<std::string>());
-        if (auto it = answer->find("block"); it != answer->end() && it->is_string()) worn.block = it->get<std::string>();
+        if (auto it = answer->find("block"); it != answer->end() && it->is_string())
+            worn.block = it->get<std::string>();
     }
     return worn;
 }
 
 std::string run_sleep_claude(const WornMemory& memory, const std::string& final_text,
                              const std::vector<std::string>& tool_trace) {
-    json body = {{"calls", json::array({{{"prompt", memory.task_prompt}, {"answer", final_text}, {"tool_trail", tool_trace}}})},
-                 {"run_id", memory.run_id},
-                 {"recalled", memory.recalled}};
+    json body = {
+        {"calls", json::array({{{"prompt", memory.task_prompt}, {"answer", final_text}, {"tool_trail", tool_trace}}})},
+        {"run_id", memory.run_id},
+        {"recalled", memory.recalled}};
     if (memory.workdir) body["project_path"] = *memory.workdir;
 
     auto report = [&](const json& value) { return relay::format_memory_changes(value); };
@@ -256,10 +263,13 @@ std::string run_sleep_claude(const WornMemory& memory, const std::string& final_
 }
 
 Result<std::string> run_sleep_codex(const std::string& instruction, const std::string& message,
-                                                        const std::optional<std::string>& model, int timeout_secs,
-                                                        std::shared_ptr<tasks::RunCancel> cancel) {
-    json request = {{"provider", "acp:codex"}, {"mode", "ask"}, {"thinking", false},
-                    {"system_prompt", instruction}, {"prompt", message}};
+                                    const std::optional<std::string>& model, int timeout_secs,
+                                    std::shared_ptr<tasks::RunCancel> cancel) {
+    json request = {{"provider", "acp:codex"},
+                    {"mode", "ask"},
+                    {"thinking", false},
+                    {"system_prompt", instruction},
+                    {"prompt", message}};
     if (model) request["model"] = *model;
     auto command = agent_runner_command("task-sleep");
     if (!command) return std::unexpected(command.error());
@@ -269,8 +279,8 @@ Result<std::string> run_sleep_codex(const std::string& instruction, const std::s
     if (cancel) run.cancel = std::move(cancel);
     auto state = std::make_shared<SleepStreamState>();
     auto input = std::make_shared<tasks::RunInputQueue>(compact(request) + "\n");
-    auto child = tasks::spawn_run_process(command->argv, run, input,
-                                          [state, input](const std::string& line) { handle_sleep_stream_line(*state, line); });
+    auto child = tasks::spawn_run_process(
+        command->argv, run, input, [state, input](const std::string& line) { handle_sleep_stream_line(*state, line); });
     if (!child) return fail(Error::Kind::Other, "the sleep could not start the agent runner: " + child.error().message);
     const RunExit exit = (*child)->wait();
     std::lock_guard lock(state->mutex);
@@ -308,7 +318,8 @@ json codex_turn_request(const std::string& prompt, const std::string& model, con
                         const std::optional<std::string>& system_prompt, const std::optional<CodexMcpPart>& mcp) {
     json request = {{"provider", "acp:codex"}, {"mode", "task"}, {"prompt", prompt}, {"model", model}};
     if (workdir) request["cwd"] = *workdir;
-    if (system_prompt && !base::trim_unicode_whitespace(*system_prompt).empty()) request["system_prompt"] = *system_prompt;
+    if (system_prompt && !base::trim_unicode_whitespace(*system_prompt).empty())
+        request["system_prompt"] = *system_prompt;
     if (mcp) {
         request["mcp_servers"] = json::array({mcp->server});
         request["mcp_tools"] = mcp->tools;
@@ -323,12 +334,18 @@ MemoryMcpArgs run_memory_mcp_args(const tasks::RunRequest& request, const std::o
 }
 
 quorvane::Result<std::vector<std::string>> claude_arguments(const std::string& prompt,
-                                                             const std::optional<std::string>& append_system_prompt,
-                                                             const std::optional<std::string>& mcp_config,
-                                                             const std::optional<std::string>& model,
-                                                             const std::optional<std::string>& permission) {
-    std::vector<std::string> args{"-p", prompt, "--output-format", "stream-json", "--verbose",
-                                  "--include-partial-messages", "--setting-sources", "project,local",
+                                                            const std::optional<std::string>& append_system_prompt,
+                                                            const std::optional<std::string>& mcp_config,
+                                                            const std::optional<std::string>& model,
+                                                            const std::optional<std::string>& permission) {
+    std::vector<std::string> args{"-p",
+                                  prompt,
+                                  "--output-format",
+                                  "stream-json",
+                                  "--verbose",
+                                  "--include-partial-messages",
+                                  "--setting-sources",
+                                  "project,local",
                                   "--strict-mcp-config"};
     if (append_system_prompt && !base::trim_unicode_whitespace(*append_system_prompt).empty()) {
         args.push_back("--append-system-prompt");
@@ -395,9 +412,12 @@ quorvane::Result<std::unique_ptr<tasks::RunHandle>> claude_command(
         args.insert(args.begin(), "claude");
         tasks::RunRequest run = request;
         run.execution.env["CLAUDE_CODE_DISABLE_AUTO_MEMORY"] = "1";
-        auto state = std::make_shared<ClaudeStreamState>(std::make_shared<Narrator>(events, request.task_id, request.run_id));
-        auto child = QV_TRY(tasks::spawn_run_process(
-            std::move(args), run, std::nullopt, [state](const std::string& line) { handle_claude_stream_line(*state, line); }));
+        auto state =
+            std::make_shared<ClaudeStreamState>(std::make_shared<Narrator>(events, request.task_id, request.run_id));
+        auto child =
+            QV_TRY(tasks::spawn_run_process(std::move(args), run, std::nullopt, [state](const std::string& line) {
+                handle_claude_stream_line(*state, line);
+            }));
         return std::unique_ptr<tasks::RunHandle>(
             std::make_unique<ClaudeCodeRunHandle>(std::move(child), std::move(state), std::move(worn)));
     };
@@ -431,11 +451,12 @@ quorvane::Result<std::unique_ptr<tasks::RunHandle>> codex_command(
         }
         std::optional<CodexMcpPart> mcp;
         if (program) {
-            const auto args = run_memory_mcp_args(request, worn ? std::optional(worn->agent_id) : std::nullopt, workdir);
+            const auto args =
+                run_memory_mcp_args(request, worn ? std::optional(worn->agent_id) : std::nullopt, workdir);
             mcp = CodexMcpPart{codex_mcp_servers(*program, args), list_mcp_tools_for_codex(args)};
         }
-        const json turn = codex_turn_request(built_prompt, model, workdir,
-                                             worn ? std::optional(worn->block) : std::nullopt, mcp);
+        const json turn =
+            codex_turn_request(built_prompt, model, workdir, worn ? std::optional(worn->block) : std::nullopt, mcp);
         PermissionPolicy policy{permission, workdir ? std::optional<std::filesystem::path>(*workdir) : std::nullopt};
         auto state = std::make_shared<CodexStreamState>(
             std::make_shared<Narrator>(events, request.task_id, request.run_id), std::move(policy));
@@ -471,7 +492,8 @@ RunExit ClaudeCodeRunHandle::wait() {
                 if (auto model = s.last_model ? s.last_model : s.init_model) parts.push_back(*model);
                 parts.push_back(fmt::format("{} tool calls", s.tool_calls));
                 if (s.model_calls > 0)
-                    parts.push_back(fmt::format("tokens {}→{} over {} turns", s.input_tokens, s.output_tokens, s.model_calls));
+                    parts.push_back(
+                        fmt::format("tokens {}→{} over {} turns", s.input_tokens, s.output_tokens, s.model_calls));
                 if (s.cache_read_tokens > 0) parts.push_back(fmt::format("cache {}", s.cache_read_tokens));
                 if (s.total_cost) parts.push_back(fmt::format("${:.2f}", *s.total_cost));
                 lines.push_back(usage_line(std::move(parts)));
@@ -502,8 +524,10 @@ RunExit CodexRunHandle::wait() {
             CodexStreamState& s = *state_;
             s.finish_message();
             if (outcome.kind == RunOutcome::Kind::Succeeded) {
-                if (s.error) outcome = RunOutcome::errored(*s.error);
-                else if (!s.turn_complete) outcome = RunOutcome::errored(std::string(kRunnerStoppedEarly));
+                if (s.error)
+                    outcome = RunOutcome::errored(*s.error);
+                else if (!s.turn_complete)
+                    outcome = RunOutcome::errored(std::string(kRunnerStoppedEarly));
             }
             answer = s.final_answer();
             std::vector<std::string> lines;

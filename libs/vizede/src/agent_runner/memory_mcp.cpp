@@ -56,7 +56,8 @@ json member_or_null(const json& object, const char* key) {
 Result<json> door_tool_list(const MemoryMcpServer& server) {
     auto path = relay::memory_agent_path(server.agent_id, "/tools");
     if (!path) return std::unexpected(path.error());
-    if (auto refused = relay::refuse_plain_http_base()) return fail(Error::Kind::Unreachable, "memory door unreachable: " + *refused);
+    if (auto refused = relay::refuse_plain_http_base())
+        return fail(Error::Kind::Unreachable, "memory door unreachable: " + *refused);
     net::ClientOptions options;
     options.timeouts.total = kDoorTimeLimit;
     net::HttpClient client(options);
@@ -64,7 +65,10 @@ Result<json> door_tool_list(const MemoryMcpServer& server) {
     request.headers.set("Authorization", "Bearer " + server.token);
     auto reply = client.send(request);
     if (!reply) return fail(Error::Kind::Unreachable, "memory door unreachable: " + reply.error().message);
-    if (!reply->ok()) return fail(Error(Error::Kind::Upstream, fmt::format("memory door failed (HTTP {}): {}", reply->status, reply->body)).coded(reply->status));
+    if (!reply->ok())
+        return fail(
+            Error(Error::Kind::Upstream, fmt::format("memory door failed (HTTP {}): {}", reply->status, reply->body))
+                .coded(reply->status));
     auto parsed = base::parse_json(reply->body);
     if (!parsed) return fail(Error::Kind::Parse, "memory door answered non-JSON: " + parsed.error().message);
     return std::move(*parsed);
@@ -151,8 +155,8 @@ json codex_tool_entries(const json& door_entries) {
     return out;
 }
 
-Result<json> memory_mcp_call(const MemoryMcpServer& server, std::string_view method,
-                                                 const json& params, std::ostream& diagnostics) {
+Result<json> memory_mcp_call(const MemoryMcpServer& server, std::string_view method, const json& params,
+                             std::ostream& diagnostics) {
     if (method == "tools/list") {
         json tools = json::array();
         if (server.memory) {
@@ -178,7 +182,8 @@ Result<json> memory_mcp_call(const MemoryMcpServer& server, std::string_view met
         if (answer->is_string()) return json{{"is_error", false}, {"output", answer->get<std::string>()}};
         return json{{"is_error", false}, {"output", answer->dump(-1, ' ', false, json::error_handler_t::replace)}};
     }
-    if (!server.memory) return fail(Error::Kind::NotFound, fmt::format("tool \"{}\" is not available in this run", name));
+    if (!server.memory)
+        return fail(Error::Kind::NotFound, fmt::format("tool \"{}\" is not available in this run", name));
     auto path = relay::memory_agent_path(server.agent_id, "/tools/" + path_segment(name));
     if (!path) return std::unexpected(path.error());
     return relay::memory_door_request(server.token, *path, json{{"args", std::move(arguments)}}, kDoorTimeLimit);
@@ -197,8 +202,8 @@ json list_mcp_tools_for_codex(const MemoryMcpArgs& args) {
 
 std::optional<json> memory_mcp_answer(const MemoryMcpServer& server, std::string_view line, std::ostream& diagnostics) {
     if (base::trim_ascii_whitespace(line).empty()) return std::nullopt;
-    auto parsed = base::is_valid_utf8(line) ? base::parse_json(line)
-                                            : Result<json>(fail(Error::Kind::InvalidInput, "not UTF-8"));
+    auto parsed =
+        base::is_valid_utf8(line) ? base::parse_json(line) : Result<json>(fail(Error::Kind::InvalidInput, "not UTF-8"));
     if (!parsed) {
         diagnostics << "[memory-mcp] not JSON: " << base::utf8_lossy(line) << "\n" << std::flush;
         return std::nullopt;
@@ -233,9 +238,8 @@ std::optional<json> memory_mcp_answer(const MemoryMcpServer& server, std::string
             result = tool_call_result(string_member(*called, "output"), is_error.is_boolean() && is_error.get<bool>());
         }
     } else {
-        return json{{"error", {{"code", -32601}, {"message", "method not found: " + method}}},
-                    {"id", id},
-                    {"jsonrpc", "2.0"}};
+        return json{
+            {"error", {{"code", -32601}, {"message", "method not found: " + method}}}, {"id", id}, {"jsonrpc", "2.0"}};
     }
     return json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
 }

@@ -28,9 +28,11 @@ constexpr std::string_view kTaskFilesPrefix = "/api/v1/task-files";
 Result<std::string> read_account_token(const fs::path& token_file) {
     auto text = base::read_file(token_file, 64 * 1024);
     if (!text)
-        return fail(Error::Kind::NoKey, fmt::format(
-            "no {} account token is stored on this device ({}); a task's files travel behind the server door",
-            kAccountTokenPrefix, text.error().message));
+        return fail(
+            Error::Kind::NoKey,
+            fmt::format(
+                "no {} account token is stored on this device ({}); a task's files travel behind the server door",
+                kAccountTokenPrefix, text.error().message));
     return std::string(base::trim_unicode_whitespace(*text));
 }
 
@@ -61,7 +63,8 @@ Result<std::vector<Pending>> read_pending(const json& body) {
     for (const auto& item : body) {
         if (!item.is_object()) return fail(Error::Kind::Parse, "expected struct Pending");
         Pending pending;
-        for (auto [key, target] : {std::pair{"id", &pending.id}, {"task_id", &pending.task_id}, {"kind", &pending.kind}}) {
+        for (auto [key, target] :
+             {std::pair{"id", &pending.id}, {"task_id", &pending.task_id}, {"kind", &pending.kind}}) {
             auto found = item.find(key);
             if (found == item.end()) return fail(Error::Kind::Parse, fmt::format("missing field `{}`", key));
             if (!found->is_string()) return fail(Error::Kind::Parse, fmt::format("field `{}` is not a string", key));
@@ -141,8 +144,8 @@ std::string server_said_message(std::uint16_t status, const json& body) {
     return fmt::format("server said {}: {}", status, body.dump());
 }
 
-Result<TaskFilesReply> task_files_call(const fs::path& token_file, const std::string& method, const std::string& sub_path,
-                                const std::optional<json>& body) {
+Result<TaskFilesReply> task_files_call(const fs::path& token_file, const std::string& method,
+                                       const std::string& sub_path, const std::optional<json>& body) {
     auto token = read_account_token(token_file);
     if (!token) return std::unexpected(token.error());
     const bool known = (method == "GET" && !body) || ((method == "PUT" || method == "POST") && body);
@@ -169,16 +172,16 @@ Result<TaskFilesReply> task_files_call(const fs::path& token_file, const std::st
 }
 
 Result<std::string> post_file_request(const fs::path& token_file, const std::string& task_id,
-                                                   const std::string& device_id, const std::string& kind,
-                                                   const std::optional<std::string>& root,
-                                                   const std::optional<std::string>& path) {
+                                      const std::string& device_id, const std::string& kind,
+                                      const std::optional<std::string>& root, const std::optional<std::string>& path) {
     const json request = {{"device", device_id},
                           {"kind", kind},
                           {"root", root ? json(*root) : json(nullptr)},
                           {"path", path ? json(*path) : json(nullptr)}};
     auto reply = task_files_call(token_file, "POST", "/tasks/" + percent_encode(task_id) + "/requests", request);
     if (!reply) return std::unexpected(reply.error());
-    if (reply->status < 200 || reply->status > 299) return fail(Error(Error::Kind::Upstream, server_said_message(reply->status, reply->body)).coded(reply->status));
+    if (reply->status < 200 || reply->status > 299)
+        return fail(Error(Error::Kind::Upstream, server_said_message(reply->status, reply->body)).coded(reply->status));
     if (reply->body.is_object()) {
         auto id = reply->body.find("id");
         if (id != reply->body.end() && id->is_string()) return id->get<std::string>();
@@ -187,7 +190,7 @@ Result<std::string> post_file_request(const fs::path& token_file, const std::str
 }
 
 Result<std::optional<json>> wait_for_answer(const fs::path& token_file, const std::string& request_id,
-                                                         int deadline_secs) {
+                                            int deadline_secs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_secs);
     for (;;) {
         if (std::chrono::steady_clock::now() >= deadline) return std::optional<json>{};
@@ -195,7 +198,8 @@ Result<std::optional<json>> wait_for_answer(const fs::path& token_file, const st
         auto reply = task_files_call(token_file, "GET", "/requests/" + percent_encode(request_id), std::nullopt);
         if (!reply) return std::unexpected(reply.error());
         if (reply->status < 200 || reply->status > 299)
-            return fail(Error(Error::Kind::Upstream, server_said_message(reply->status, reply->body)).coded(reply->status));
+            return fail(
+                Error(Error::Kind::Upstream, server_said_message(reply->status, reply->body)).coded(reply->status));
         if (!reply->body.is_object()) continue;
         auto status = reply->body.find("status");
         if (status != reply->body.end() && status->is_string() && (*status == "done" || *status == "failed"))
@@ -203,17 +207,17 @@ Result<std::optional<json>> wait_for_answer(const fs::path& token_file, const st
     }
 }
 
-Result<void> put_request_answer(const fs::path& token_file, const std::string& request_id,
-                                             const json& answer) {
+Result<void> put_request_answer(const fs::path& token_file, const std::string& request_id, const json& answer) {
     auto reply = task_files_call(token_file, "PUT", "/requests/" + percent_encode(request_id), answer);
     if (!reply) return std::unexpected(reply.error());
-    if (reply->status < 200 || reply->status > 299) return fail(Error(Error::Kind::Upstream, server_said_message(reply->status, reply->body)).coded(reply->status));
+    if (reply->status < 200 || reply->status > 299)
+        return fail(Error(Error::Kind::Upstream, server_said_message(reply->status, reply->body)).coded(reply->status));
     return {};
 }
 
 Result<FileContent> fetch_remote_file(const fs::path& token_file, const std::string& task_id,
-                                                   const std::string& device_id, const std::string& root_id,
-                                                   const std::string& path) {
+                                      const std::string& device_id, const std::string& root_id,
+                                      const std::string& path) {
     auto request_id = post_file_request(token_file, task_id, device_id, "read", root_id, path);
     if (!request_id) return std::unexpected(request_id.error());
     auto answer = wait_for_answer(token_file, *request_id, kReadAnswerDeadlineSecs);
@@ -228,20 +232,23 @@ Result<FileContent> fetch_remote_file(const fs::path& token_file, const std::str
 }
 
 Result<RemoteTree> fetch_remote_tree(const fs::path& token_file, const std::string& task_id,
-                                                  const std::string& device_id, bool refresh) {
+                                     const std::string& device_id, bool refresh) {
     RemoteTree out;
     if (refresh) {
         auto request_id = post_file_request(token_file, task_id, device_id, "tree", std::nullopt, std::nullopt);
         if (!request_id) return std::unexpected(request_id.error());
         auto answer = wait_for_answer(token_file, *request_id, kTreeAnswerDeadlineSecs);
         if (!answer) return std::unexpected(answer.error());
-        if (!*answer) out.note = did_not_answer(device_id, kTreeAnswerDeadlineSecs);
-        else if ((**answer)["status"] == "failed") out.note = answer_error_text(**answer);
+        if (!*answer)
+            out.note = did_not_answer(device_id, kTreeAnswerDeadlineSecs);
+        else if ((**answer)["status"] == "failed")
+            out.note = answer_error_text(**answer);
     }
     auto reply = task_files_call(token_file, "GET", "/tasks/" + percent_encode(task_id) + "/tree", std::nullopt);
     if (!reply) return std::unexpected(reply.error());
     if (reply->status == 404) return out;
-    if (reply->status < 200 || reply->status > 299) return fail(Error(Error::Kind::Upstream, server_said_message(reply->status, reply->body)).coded(reply->status));
+    if (reply->status < 200 || reply->status > 299)
+        return fail(Error(Error::Kind::Upstream, server_said_message(reply->status, reply->body)).coded(reply->status));
     json published = nullptr;
     if (reply->body.is_object()) {
         if (auto tree = reply->body.find("tree"); tree != reply->body.end()) published = *tree;
@@ -253,11 +260,13 @@ Result<RemoteTree> fetch_remote_tree(const fs::path& token_file, const std::stri
 }
 
 Result<void> answer_pending_requests(SharedTaskManager shared, const fs::path& token_file,
-                                                  const std::string& device_id) {
-    auto listed = task_files_call(token_file, "GET", "/requests/pending?device=" + percent_encode(device_id), std::nullopt);
+                                     const std::string& device_id) {
+    auto listed =
+        task_files_call(token_file, "GET", "/requests/pending?device=" + percent_encode(device_id), std::nullopt);
     if (!listed) return std::unexpected(listed.error());
     if (listed->status < 200 || listed->status > 299)
-        return fail(Error(Error::Kind::Upstream, server_said_message(listed->status, listed->body)).coded(listed->status));
+        return fail(
+            Error(Error::Kind::Upstream, server_said_message(listed->status, listed->body)).coded(listed->status));
     auto pending = read_pending(listed->body);
     if (!pending) return fail(pending.error().with_context("pending list"));
 
@@ -273,7 +282,7 @@ Result<void> answer_pending_requests(SharedTaskManager shared, const fs::path& t
             // Without a status the service was not reached: the slot waits for a later pass.
             if (!put) return std::unexpected(put.error());
             answer = put->status >= 200 && put->status <= 299 ? json{{"status", "done"}}
-                                                               : failed(server_said_message(put->status, put->body));
+                                                              : failed(server_said_message(put->status, put->body));
         } else if (request.kind == "read") {
             answer = read_answer(found.roots, request);
         } else {

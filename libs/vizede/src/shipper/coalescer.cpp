@@ -21,9 +21,7 @@ std::string text_or(const json& event, const char* name, std::string fallback) {
 }  // namespace
 
 Coalescer::Coalescer()
-    : clock_([] {
-          return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-      }) {}
+    : clock_([] { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }) {}
 
 json Coalescer::wrap_event(const std::string& run_id, const std::string& task_id, const std::string& event_type,
                            json payload) {

@@ -21,8 +21,8 @@ using base::Regex;
 // Each pattern is compiled on its first use (a function-local static, so a
 // second caller waits for the first) and then shared read-only.
 const Regex& private_key_block() {
-    static const Regex re = Regex::fixed(
-        "(?s)-----BEGIN ([A-Z0-9 ]*?) ?PRIVATE KEY-----.*?(?:-----END [A-Z0-9 ]*?PRIVATE KEY-----|\\z)");
+    static const Regex re =
+        Regex::fixed("(?s)-----BEGIN ([A-Z0-9 ]*?) ?PRIVATE KEY-----.*?(?:-----END [A-Z0-9 ]*?PRIVATE KEY-----|\\z)");
     return re;
 }
 
@@ -41,18 +41,18 @@ const Regex& auth_scheme_credential() {
 const Regex& vendor_token() {
     static const Regex re = Regex::fixed(
         "\\b(?:"
-        "(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{16,}"  // payment service API keys
-        "|whsec_[A-Za-z0-9+/=]{16,}"                   // its webhook signing secrets
-        "|gh[pousr]_[A-Za-z0-9]{30,}"                  // code host tokens
-        "|github_pat_[A-Za-z0-9_]{30,}"                // its fine-grained tokens
-        "|glpat-[A-Za-z0-9_-]{20,}"                    // second code host
-        "|xox[abposr]-[A-Za-z0-9-]{10,}"               // team chat
-        "|(?:AKIA|ASIA)[A-Z0-9]{16}"                   // cloud access key ids
-        "|AIza[A-Za-z0-9_-]{35}"                       // another cloud's API keys
-        "|hf_[A-Za-z0-9]{30,}"                         // model hub
-        "|npm_[A-Za-z0-9]{36}"                         // package registry
-        "|qvp_[A-Za-z0-9_-]{16,}"                      // the account token (kAccountTokenPrefix)
-        "|qvk_[A-Za-z0-9_]{20,}"                       // the studio's key form
+        "(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{16,}"                       // payment service API keys
+        "|whsec_[A-Za-z0-9+/=]{16,}"                                        // its webhook signing secrets
+        "|gh[pousr]_[A-Za-z0-9]{30,}"                                       // code host tokens
+        "|github_pat_[A-Za-z0-9_]{30,}"                                     // its fine-grained tokens
+        "|glpat-[A-Za-z0-9_-]{20,}"                                         // second code host
+        "|xox[abposr]-[A-Za-z0-9-]{10,}"                                    // team chat
+        "|(?:AKIA|ASIA)[A-Z0-9]{16}"                                        // cloud access key ids
+        "|AIza[A-Za-z0-9_-]{35}"                                            // another cloud's API keys
+        "|hf_[A-Za-z0-9]{30,}"                                              // model hub
+        "|npm_[A-Za-z0-9]{36}"                                              // package registry
+        "|qvp_[A-Za-z0-9_-]{16,}"                                           // the account token (kAccountTokenPrefix)
+        "|qvk_[A-Za-z0-9_]{20,}"                                            // the studio's key form
         "|eyJ[A-Za-z0-9_-]{10,}\\.[A-Za-z0-9_-]{10,}\\.[A-Za-z0-9_-]{10,}"  // JSON Web Tokens
         ")");
     return re;
@@ -113,8 +113,7 @@ std::optional<std::string> apply_rule(const Regex& rule, std::string_view text,
 std::string private_key_replacement(std::string_view text, const Regex::Match& m) {
     std::string kind(m.group(text, 1));
     if (!kind.empty()) kind += ' ';
-    return "-----BEGIN " + kind + "PRIVATE KEY-----" + std::string(kRedacted) + "-----END " + kind +
-           "PRIVATE KEY-----";
+    return "-----BEGIN " + kind + "PRIVATE KEY-----" + std::string(kRedacted) + "-----END " + kind + "PRIVATE KEY-----";
 }
 
 std::string assignment_replacement(std::string_view text, const Regex::Match& m) {
@@ -182,8 +181,8 @@ bool is_placeholder_value(std::string_view raw) {
         if (lower.starts_with(prefix)) return true;
     }
     static constexpr std::array<std::string_view, 23> kWords{
-        "str",    "int",    "nil",    "any",    "bool",    "none",    "null",     "true",
-        "float",  "false",  "bytes",  "basic",  "token",   "string",  "number",   "object",
+        "str",    "int",    "nil",     "any",     "bool",    "none",     "null",     "true",
+        "float",  "false",  "bytes",   "basic",   "token",   "string",   "number",   "object",
         "option", "bearer", "integer", "boolean", "unknown", "optional", "undefined"};
     return std::find(kWords.begin(), kWords.end(), lower) != kWords.end();
 }
@@ -259,8 +258,8 @@ void keep_secret_file_local(nlohmann::json& value) {
 }
 
 const base::Regex& assignment_line_pattern() {
-    static const Regex re =
-        Regex::fixed("(?m)^[ \\t]*(?:export[ \\t]+)?[\"']?[A-Za-z_][A-Za-z0-9_.-]*[\"']?[ \\t]*[=:][ \\t]*(.+?)[ \\t]*$");
+    static const Regex re = Regex::fixed(
+        "(?m)^[ \\t]*(?:export[ \\t]+)?[\"']?[A-Za-z_][A-Za-z0-9_.-]*[\"']?[ \\t]*[=:][ \\t]*(.+?)[ \\t]*$");
     return re;
 }
 

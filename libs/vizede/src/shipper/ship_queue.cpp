@@ -11,9 +11,7 @@ struct ShipSender::Life {
     std::shared_ptr<ShipChannel> channel;
 };
 
-bool ShipSender::send(ShipItem item) const {
-    return channel_ != nullptr && channel_->push(std::move(item));
-}
+bool ShipSender::send(ShipItem item) const { return channel_ != nullptr && channel_->push(std::move(item)); }
 
 bool ShipChannel::push(ShipItem item) {
     {

@@ -33,11 +33,13 @@ Shipper::Shipper(ShipperConfig config, std::unique_ptr<BatchPoster> poster)
                 std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
         };
     }
-    if (!config_.hooks.log) config_.hooks.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    if (!config_.hooks.log)
+        config_.hooks.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     if (!config_.hooks.on_rejected_batch) {
         // Gap events of a poison batch wait for the next flush that something else causes.
         config_.hooks.on_rejected_batch = [this](const json& batch) {
-            for (auto& gap : gap_events_for_batch(batch, config_.timestamp())) pending_events_.push_back(std::move(gap));
+            for (auto& gap : gap_events_for_batch(batch, config_.timestamp()))
+                pending_events_.push_back(std::move(gap));
         };
     }
     const auto now = config_.now();
@@ -64,15 +66,14 @@ void Shipper::take_envelopes(std::vector<json> envelopes) {
 
 void Shipper::handle(ShipItem item) {
     switch (item.kind) {
-        case ShipItem::Kind::Event:
-            take_envelopes(coalescer_.push(item.value));
-            break;
+        case ShipItem::Kind::Event: take_envelopes(coalescer_.push(item.value)); break;
         case ShipItem::Kind::Run: {
             json record = std::move(item.value);
             redactor_.redact_run(record);
             if (record.is_object()) {
                 auto tail = record.find("output_tail");
-                if (tail != record.end() && tail->is_string() && tail->get_ref<const std::string&>().size() > kTailBytes) {
+                if (tail != record.end() && tail->is_string() &&
+                    tail->get_ref<const std::string&>().size() > kTailBytes) {
                     *tail = keep_text_tail(tail->get_ref<const std::string&>(), kTailBytes, kTailMarker);
                 }
             }
@@ -141,8 +142,7 @@ void Shipper::finish() {
 void Shipper::run(ShipChannel& queue) {
     if (!open_spool()) {
         // Disabled: drain and discard until every sender is gone.
-        while (!std::holds_alternative<ShipChannel::Closed>(queue.receive_for(std::chrono::hours(1)))) {
-        }
+        while (!std::holds_alternative<ShipChannel::Closed>(queue.receive_for(std::chrono::hours(1)))) {}
         return;
     }
     while (true) {

@@ -34,7 +34,7 @@ quorvane::Result<std::optional<tasks::TaskRun>> ShippingStore::get(const std::st
 }
 
 quorvane::Result<std::vector<tasks::TaskRun>> ShippingStore::recent(const std::optional<std::string>& task_id,
-                                                                     std::uint64_t limit) {
+                                                                    std::uint64_t limit) {
     return inner_->recent(task_id, limit);
 }
 

@@ -133,9 +133,10 @@ void ship_spool(ShipPassState& state, const stdfs::path& spool, BatchPoster& pos
                 if (hooks.door_alive != nullptr && !hooks.door_alive->exchange(true) && hooks.door_up) hooks.door_up();
                 if (hooks.broadcast) {
                     const json none = json::array();
-                    auto runs = distinct_field_values(batch.is_object() && batch.contains("runs") ? batch["runs"] : none, "id");
-                    auto events =
-                        distinct_field_values(batch.is_object() && batch.contains("events") ? batch["events"] : none, "run_id");
+                    auto runs =
+                        distinct_field_values(batch.is_object() && batch.contains("runs") ? batch["runs"] : none, "id");
+                    auto events = distinct_field_values(
+                        batch.is_object() && batch.contains("events") ? batch["events"] : none, "run_id");
                     if (!runs.empty()) hooks.broadcast(json{{"run_ids", runs}, {"type", "runs_recorded"}}.dump());
                     if (!events.empty()) hooks.broadcast(json{{"run_ids", events}, {"type", "events_recorded"}}.dump());
                 }
@@ -144,13 +145,15 @@ void ship_spool(ShipPassState& state, const stdfs::path& spool, BatchPoster& pos
             case ShipOutcome::Kind::TokenDead:
                 state.shipping_paused = true;
                 if (hooks.log) {
-                    hooks.log("shipper: the server declared the account token dead (401) \xe2\x80\x94 shipping is paused "
-                              "while runs keep spooling; re-mint the " +
-                              std::string(kAccountTokenPrefix) + " token at ~/.quorvane/tasks/token to resume");
+                    hooks.log(
+                        "shipper: the server declared the account token dead (401) \xe2\x80\x94 shipping is paused "
+                        "while runs keep spooling; re-mint the " +
+                        std::string(kAccountTokenPrefix) + " token at ~/.quorvane/tasks/token to resume");
                 }
                 return;
             case ShipOutcome::Kind::Rejected:
-                if (hooks.log) hooks.log("shipper: batch rejected as poison (422): " + outcome.text + " \xe2\x80\x94 dropped");
+                if (hooks.log)
+                    hooks.log("shipper: batch rejected as poison (422): " + outcome.text + " \xe2\x80\x94 dropped");
                 if (hooks.on_rejected_batch) hooks.on_rejected_batch(batch);
                 stdfs::remove(file, ec);
                 break;

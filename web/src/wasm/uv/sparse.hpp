@@ -9,9 +9,9 @@ namespace uv {
 // A symmetric matrix with both triangles stored, rows in column order, the
 // diagonal included.
 struct SymMatrix {
-  u32 n = 0;
-  Buf<u32> start, col;
-  Buf<double> val;
+    u32 n = 0;
+    Buf<u32> start, col;
+    Buf<double> val;
 };
 
 // Sums the entries (row << 32 | column, value) into `m`; `keys` and `values`
@@ -26,39 +26,39 @@ u32 entry_at(const SymMatrix& m, u32 row, u32 column);
 bool nested_dissection(u32 n, const u32* start, const u32* col, Buf<u32>& order);
 
 struct Ldl {
-  u32 n = 0;
-  Buf<u32> perm, inv, parent, lp, li, lnz;
-  Buf<double> lx, d;
+    u32 n = 0;
+    Buf<u32> perm, inv, parent, lp, li, lnz;
+    Buf<double> lx, d;
 
-  // The pattern's fill under `order` (new -> old); false when memory runs out
-  // or the factor would be larger than `max_entries`.
-  bool analyze(const SymMatrix& a, const u32* order, u64 max_entries);
-  // False when the matrix is not positive definite (numerically) or memory runs out.
-  bool factor(const SymMatrix& a);
-  // x = A^-1 b in place; `work` holds n doubles.
-  void solve(double* x, double* work) const;
+    // The pattern's fill under `order` (new -> old); false when memory runs out
+    // or the factor would be larger than `max_entries`.
+    bool analyze(const SymMatrix& a, const u32* order, u64 max_entries);
+    // False when the matrix is not positive definite (numerically) or memory runs out.
+    bool factor(const SymMatrix& a);
+    // x = A^-1 b in place; `work` holds n doubles.
+    void solve(double* x, double* work) const;
 };
 
 // A system over some unknowns of a larger one, the others held at their
 // values: A_ff x_f = b_f - A_fp x_p, factored once and solved for many b.
 struct Reduced {
-  u32 all = 0;
-  Buf<u32> free_index;  // per unknown: its index among the free ones, or kNone
-  Buf<u32> free_of;     // the unknown of each free index
-  SymMatrix m;
-  Buf<u32> source;  // the entry of the full matrix each entry of m is
-  Ldl f;
-  Buf<double> work, rhs;
+    u32 all = 0;
+    Buf<u32> free_index;  // per unknown: its index among the free ones, or kNone
+    Buf<u32> free_of;     // the unknown of each free index
+    SymMatrix m;
+    Buf<u32> source;  // the entry of the full matrix each entry of m is
+    Ldl f;
+    Buf<double> work, rhs;
 
-  // `order` ranks all unknowns; false when the direct way cannot be taken
-  // (too large, not definite, out of memory): the caller iterates instead.
-  bool setup(const SymMatrix& a, const u8* fixed, const u32* order, u64 max_entries);
-  // Factors `a` again: the same pattern as at setup, new values.
-  bool refactor(const SymMatrix& a);
-  // Solves for the free entries of x given b over all unknowns.
-  void solve(const SymMatrix& a, double* x, const double* b);
-  // z = A_ff^-1 r on the free entries, 0 on the others (a preconditioner).
-  void apply(const double* r, double* z);
+    // `order` ranks all unknowns; false when the direct way cannot be taken
+    // (too large, not definite, out of memory): the caller iterates instead.
+    bool setup(const SymMatrix& a, const u8* fixed, const u32* order, u64 max_entries);
+    // Factors `a` again: the same pattern as at setup, new values.
+    bool refactor(const SymMatrix& a);
+    // Solves for the free entries of x given b over all unknowns.
+    void solve(const SymMatrix& a, double* x, const double* b);
+    // z = A_ff^-1 r on the free entries, 0 on the others (a preconditioner).
+    void apply(const double* r, double* z);
 };
 
 }  // namespace uv

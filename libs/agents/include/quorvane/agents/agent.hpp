@@ -138,8 +138,8 @@ private:
     };
 
     Result<llm_core::LlmResponse> call_model_streaming(const std::vector<Message>& messages,
-                                                            const std::optional<std::vector<nlohmann::json>>& tools,
-                                                            std::uint32_t step, std::stop_token stop);
+                                                       const std::optional<std::vector<nlohmann::json>>& tools,
+                                                       std::uint32_t step, std::stop_token stop);
     ToolOutcome execute_tool_call(const llm_core::ToolCall& call);
     template <typename Kind>
     void emit_kind(Kind kind) const {

@@ -20,11 +20,11 @@ struct BuildContext {
     llm_core::LlmManager llm;
     sdk::ToolsManager tools;
     CallbackHandle callbacks = CallbackManager::create();
-    StopFlag cancel;                              // absent: the run cannot be cancelled
-    std::shared_ptr<MemoryRegistry> memories;     // absent: every agent gets a history of its own
-    std::shared_ptr<MemoryDoor> memory_door;      // absent: no node may wear a memory
-    std::shared_ptr<RelayHost> relay;             // present: agents are relayed, not provider agents
-    bool trace = false;                           // containers narrate on standard output
+    StopFlag cancel;                           // absent: the run cannot be cancelled
+    std::shared_ptr<MemoryRegistry> memories;  // absent: every agent gets a history of its own
+    std::shared_ptr<MemoryDoor> memory_door;   // absent: no node may wear a memory
+    std::shared_ptr<RelayHost> relay;          // present: agents are relayed, not provider agents
+    bool trace = false;                        // containers narrate on standard output
 };
 
 // Fails (flow_error) with "Agent node '{}' missing agentConfig",
@@ -33,6 +33,6 @@ struct BuildContext {
 // or "Agent node '{}' wears a memory, but this run was given no way to reach
 // it — …". `model`, when given, is a unified model id the agent resolves.
 Result<RunnerHandle> build_agent_node(const BuildContext& context, const FlowNode& node,
-                                           std::optional<std::string> model = std::nullopt);
+                                      std::optional<std::string> model = std::nullopt);
 
 }  // namespace quorvane::agents

@@ -41,12 +41,24 @@ enum class FlowNodeType : std::uint8_t {
 };
 
 inline constexpr std::array<FlowNodeType, 18> kAllFlowNodeTypes{
-    FlowNodeType::Agent,          FlowNodeType::FeedbackLoop,       FlowNodeType::LinearPipeline,
-    FlowNodeType::ParallelPipeline, FlowNodeType::Route,            FlowNodeType::MessageTrigger,
-    FlowNodeType::LoopMessageTrigger, FlowNodeType::ImageInput,     FlowNodeType::TextOutput,
-    FlowNodeType::TextAppendOutput, FlowNodeType::ToolResultOutput, FlowNodeType::ReasoningOutput,
-    FlowNodeType::EventsOutput,   FlowNodeType::ChatOutput,         FlowNodeType::BasicMemory,
-    FlowNodeType::Group,          FlowNodeType::Flow,               FlowNodeType::Tool,
+    FlowNodeType::Agent,
+    FlowNodeType::FeedbackLoop,
+    FlowNodeType::LinearPipeline,
+    FlowNodeType::ParallelPipeline,
+    FlowNodeType::Route,
+    FlowNodeType::MessageTrigger,
+    FlowNodeType::LoopMessageTrigger,
+    FlowNodeType::ImageInput,
+    FlowNodeType::TextOutput,
+    FlowNodeType::TextAppendOutput,
+    FlowNodeType::ToolResultOutput,
+    FlowNodeType::ReasoningOutput,
+    FlowNodeType::EventsOutput,
+    FlowNodeType::ChatOutput,
+    FlowNodeType::BasicMemory,
+    FlowNodeType::Group,
+    FlowNodeType::Flow,
+    FlowNodeType::Tool,
 };
 
 // The canonical name ("linear_pipeline" for LinearPipeline).

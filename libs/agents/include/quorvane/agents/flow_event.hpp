@@ -131,8 +131,8 @@ using FlowEventKind =
     std::variant<events::AgentInit, events::AgentCompleted, events::AgentFailed, events::BeforeLlmCall,
                  events::AfterLlmCall, events::BeforeToolCall, events::AfterToolCall, events::PipelineStart,
                  events::PipelineStepStart, events::PipelineStepDone, events::PipelineStepFailed,
-                 events::PipelineCompleted, events::PipelineFailed, events::FeedbackLoopIteration,
-                 events::LlmDelta, events::NodeOutput, events::MemoryUpdated, events::WaitingForInput>;
+                 events::PipelineCompleted, events::PipelineFailed, events::FeedbackLoopIteration, events::LlmDelta,
+                 events::NodeOutput, events::MemoryUpdated, events::WaitingForInput>;
 
 struct FlowEvent {
     std::string node_id;

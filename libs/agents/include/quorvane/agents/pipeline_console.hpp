@@ -31,7 +31,8 @@ std::string format_pipeline_banner(bool color, std::string_view kind, std::strin
                                    std::string_view description, std::size_t steps, const ConsoleCounter& counter);
 std::string format_pipeline_report(bool color, const PipelineRun& run, const ConsoleCounter& counter);
 std::string format_parallel_launch(bool color, std::size_t branches);
-std::string format_branch_done(bool color, std::string_view node_name, std::uint64_t duration_ms, std::string_view output);
+std::string format_branch_done(bool color, std::string_view node_name, std::uint64_t duration_ms,
+                               std::string_view output);
 std::string format_step_start(bool color, std::uint32_t index, std::string_view node_name, const PipelineStep& step);
 std::string format_step_done(bool color, std::string_view label, std::string_view node_name, std::uint64_t duration_ms,
                              std::string_view output);

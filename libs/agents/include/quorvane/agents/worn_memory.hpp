@@ -12,7 +12,10 @@ namespace quorvane::agents {
 class WornMemoryRunner final : public FlowNodeRunner {
 public:
     WornMemoryRunner(std::string memory, RunnerHandle inner, std::shared_ptr<MemoryDoor> door, CallbackHandle callbacks)
-        : memory_(std::move(memory)), inner_(std::move(inner)), door_(std::move(door)), callbacks_(std::move(callbacks)) {}
+        : memory_(std::move(memory)),
+          inner_(std::move(inner)),
+          door_(std::move(door)),
+          callbacks_(std::move(callbacks)) {}
 
     std::string id() const override { return inner_->id(); }
     std::string name() const override { return inner_->name(); }

@@ -49,7 +49,7 @@ private:
 struct EndpointAnswer {
     std::uint16_t status = 200;
     std::map<std::string, std::string> headers;  // names in lower case
-    nlohmann::json body;                          // null: no body
+    nlohmann::json body;                         // null: no body
 };
 
 using EndpointOutcome = std::variant<EndpointAnswer, ApiFailure>;
@@ -73,8 +73,7 @@ public:
 
 private:
     friend Result<std::unique_ptr<EndpointCode>> start_endpoint_code(std::shared_ptr<EndpointHost> host,
-                                                                                 std::string_view code,
-                                                                                 Deadline deadline);
+                                                                     std::string_view code, Deadline deadline);
     EndpointCode() = default;
 
     std::shared_ptr<EndpointHost> host_;
@@ -86,8 +85,8 @@ private:
 // Makes the runtime and context; with a host, installs __host and the
 // prelude and loads the module as "route.js"; without one, only compiles it.
 // The failure is the engine's text.
-Result<std::unique_ptr<EndpointCode>> start_endpoint_code(std::shared_ptr<EndpointHost> host,
-                                                                       std::string_view code, Deadline deadline);
+Result<std::unique_ptr<EndpointCode>> start_endpoint_code(std::shared_ptr<EndpointHost> host, std::string_view code,
+                                                          Deadline deadline);
 // The compile-only check of an endpoint file's text: none, or the failure text.
 std::optional<std::string> check_endpoint_code(std::string_view code);
 

@@ -96,16 +96,15 @@ public:
     Result<RecordPage> list_records(const std::string& collection, const QueryPairs& query);
     Result<nlohmann::json> create_record(const std::string& collection, const nlohmann::json& body);
     Result<nlohmann::json> update_record(const std::string& collection, const std::string& id,
-                                               const nlohmann::json& body);
+                                         const nlohmann::json& body);
     Result<void> delete_record(const std::string& collection, const std::string& id);
 
     Result<ApplyOutcome> apply_definition(bool allow_delete);
     Result<ApiStatusReport> api_status_report();
 
-    Result<std::vector<ChangeEvent>> latest_events(std::uint32_t limit,
-                                                         const std::vector<std::string>& collections);
+    Result<std::vector<ChangeEvent>> latest_events(std::uint32_t limit, const std::vector<std::string>& collections);
     Result<EventsPage> events_since(std::int64_t after, std::uint32_t limit,
-                                          const std::vector<std::string>& collections);
+                                    const std::vector<std::string>& collections);
     std::int64_t last_event_seq();
 
     std::vector<std::string> secret_names() const;
@@ -116,12 +115,12 @@ public:
     Result<std::int64_t> user_count();
     // Newest first; the total counts every account, filtered or not.
     Result<std::pair<std::vector<User>, std::int64_t>> list_users(const std::optional<std::string>& like,
-                                                                      std::uint32_t limit);
+                                                                  std::uint32_t limit);
     Result<User> find_user(const std::string& who);
     Result<User> insert_user(const SignIn& settings, const std::string& email, const std::string& password,
-                                 const std::string& role);
+                             const std::string& role);
     Result<User> create_user(const std::string& email, const std::string& password,
-                                 const std::optional<std::string>& role);
+                             const std::optional<std::string>& role);
     Result<Session> sign_up(const std::string& email, const std::string& password);
     Result<Session> sign_in(const std::string& email, const std::string& password);
     Result<Session> sign_in_as(const std::string& who);
@@ -130,7 +129,7 @@ public:
     Result<std::optional<User>> user_for_session(const std::optional<std::string>& token);
     Result<std::int64_t> end_session(const std::string& token);
     Result<void> change_own_password(const std::optional<std::string>& token, const std::string& current,
-                                         const std::string& fresh);
+                                     const std::string& fresh);
     Result<User> set_user_password(const std::string& who, const std::string& password);
     Result<User> set_user_role(const std::string& who, const std::string& role);
     Result<User> delete_user(const std::string& who);

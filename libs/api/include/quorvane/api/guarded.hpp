@@ -15,16 +15,16 @@ namespace quorvane::api {
 Result<Collection> find_collection(ApiEngine& engine, const std::string& name);
 
 Result<nlohmann::json> read_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
-                                            const std::string& id);
+                                      const std::string& id);
 Result<RecordPage> list_records_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
-                                         const QueryPairs& query);
+                                   const QueryPairs& query);
 Result<nlohmann::json> create_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
-                                              const nlohmann::json& body);
+                                        const nlohmann::json& body);
 // Holds the connection lock from the owner check through the write.
 Result<nlohmann::json> update_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
-                                              const std::string& id, const nlohmann::json& changes);
+                                        const std::string& id, const nlohmann::json& changes);
 // Answers the record as it was before it went.
 Result<nlohmann::json> delete_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
-                                              const std::string& id);
+                                        const std::string& id);
 
 }  // namespace quorvane::api

@@ -26,21 +26,20 @@ Result<std::string> normalise_date(std::string_view text);
 
 enum class BodyMode { Create, Update };
 using CheckedValues = std::vector<std::pair<std::string, SqlValue>>;
-Result<CheckedValues> check_record_body(base::Connection& db, const Collection& collection,
-                                              const nlohmann::json& body, BodyMode mode);
+Result<CheckedValues> check_record_body(base::Connection& db, const Collection& collection, const nlohmann::json& body,
+                                        BodyMode mode);
 
 std::string record_columns(const Collection& collection);
 Result<nlohmann::json> record_from_row(const Collection& collection, const base::Statement& row);
 
-Result<nlohmann::json> fetch_record(base::Connection& db, const Collections& collections,
-                                          const std::string& name, const std::string& id);
-Result<nlohmann::json> insert_record(base::Connection& db, const Collections& collections,
-                                           const std::string& name, const nlohmann::json& body);
-Result<nlohmann::json> change_record(base::Connection& db, const Collections& collections,
-                                           const std::string& name, const std::string& id,
-                                           const nlohmann::json& body);
+Result<nlohmann::json> fetch_record(base::Connection& db, const Collections& collections, const std::string& name,
+                                    const std::string& id);
+Result<nlohmann::json> insert_record(base::Connection& db, const Collections& collections, const std::string& name,
+                                     const nlohmann::json& body);
+Result<nlohmann::json> change_record(base::Connection& db, const Collections& collections, const std::string& name,
+                                     const std::string& id, const nlohmann::json& body);
 Result<void> remove_record(base::Connection& db, const Collections& collections, const std::string& name,
-                                 const std::string& id);
+                           const std::string& id);
 Result<std::int64_t> count_records(base::Connection& db, const std::string& name);
 
 // -- list queries --
@@ -53,8 +52,8 @@ struct RecordPage {
     std::int64_t total = 0;
 };
 
-Result<RecordPage> query_records(base::Connection& db, const Collections& collections,
-                                       const std::string& name, const QueryPairs& pairs);
+Result<RecordPage> query_records(base::Connection& db, const Collections& collections, const std::string& name,
+                                 const QueryPairs& pairs);
 Result<SqlValue> parse_filter_value(const std::string& field, FieldKind kind, const std::string& value);
 Result<std::uint32_t> page_number(const QueryPairs& pairs, std::string_view key, std::uint32_t fallback);
 nlohmann::json page_json(const RecordPage& page);

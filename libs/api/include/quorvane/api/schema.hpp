@@ -32,7 +32,6 @@ struct ApplyOutcome {
     std::vector<PlanStep> held;
 };
 
-
 std::string step_text(const PlanStep& step);
 std::string unique_index_name(const std::string& collection, const std::string& field);
 bool is_delete_step(StepKind kind);

@@ -23,6 +23,6 @@ std::vector<std::string> stored_secret_names(const std::filesystem::path& projec
 // Sets (a value) or removes (none) one secret; the error text on failure.
 Result<void> set_secret(ApiEngine& engine, const std::string& name, const std::optional<std::string>& value);
 Result<void> set_secret_in(const std::filesystem::path& project, const std::string& name,
-                                        const std::optional<std::string>& value);
+                           const std::optional<std::string>& value);
 
 }  // namespace quorvane::api

@@ -14,13 +14,14 @@ namespace quorvane::base {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes, bool padding = true);
 inline std::string base64_encode(std::string_view bytes, bool padding = true) {
-    return base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                         padding);
+    return base64_encode(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), padding);
 }
 // The URL-safe alphabet ("-" and "_" for "+" and "/", RFC 4648 section 5), no padding.
 std::string base64url_encode(std::span<const std::uint8_t> bytes);
 inline std::string base64url_encode(std::string_view bytes) {
-    return base64url_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return base64url_encode(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 // Decodes text with or without padding; none for any other character, a
 // length no encoding gives, or non-zero bits left over at the end.

@@ -158,8 +158,7 @@ public:
     // The next line; nullopt at end of stream. With `timeout`, Error::Kind::Timeout
     // when no full line arrives in time (the partial line is kept for the next
     // call). A longer line than max_line_bytes is returned cut at that size.
-    Result<std::optional<std::string>> next_line(
-        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    Result<std::optional<std::string>> next_line(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 private:
     Fd fd_;
@@ -169,7 +168,7 @@ private:
 };
 
 struct CommandOptions {
-    SpawnOptions spawn;  // stdout/stderr are always piped by run_command
+    SpawnOptions spawn;                     // stdout/stderr are always piped by run_command
     std::optional<std::string> stdin_data;  // written then closed (else /dev/null)
     // On time-out the whole process group gets SIGKILL.
     std::optional<std::chrono::milliseconds> timeout;

@@ -154,7 +154,7 @@ public:
     using Base::Base;
     using Base::operator=;
     Result() = default;
-    Result(const Base& other) : Base(other) {}       // NOLINT(google-explicit-constructor)
+    Result(const Base& other) : Base(other) {}        // NOLINT(google-explicit-constructor)
     Result(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
 };
 
@@ -181,10 +181,10 @@ inline Status ok() { return {}; }
     })
 
 // Like QV_TRY, but prepends context to the error message first.
-#define QV_TRY_CTX(expr, context)                                                          \
-    ({                                                                                     \
-        auto&& qv_try_result_ = (expr);                                                    \
-        if (!qv_try_result_) [[unlikely]]                                                  \
+#define QV_TRY_CTX(expr, context)                                                            \
+    ({                                                                                       \
+        auto&& qv_try_result_ = (expr);                                                      \
+        if (!qv_try_result_) [[unlikely]]                                                    \
             return std::unexpected(std::move(qv_try_result_).error().with_context(context)); \
-        std::move(qv_try_result_).value();                                                 \
+        std::move(qv_try_result_).value();                                                   \
     })

@@ -20,8 +20,7 @@ namespace quorvane::base {
 // Reads the whole file. With `max_bytes`, a larger file is refused
 // (Error::Kind::InvalidInput) without reading it all. A missing file is
 // Error::Kind::NotFound; other failures Error::Kind::Io (PermissionDenied for EACCES).
-Result<std::string> read_file(const std::filesystem::path& path,
-                              std::optional<std::uint64_t> max_bytes = std::nullopt);
+Result<std::string> read_file(const std::filesystem::path& path, std::optional<std::uint64_t> max_bytes = std::nullopt);
 
 // Permission bits for write_file_atomic.
 struct FileMode {
@@ -87,9 +86,9 @@ enum class SettingsOutcome {
 
 struct SettingsRead {
     SettingsOutcome outcome = SettingsOutcome::Missing;
-    nlohmann::json json;          // the document when Loaded, else null
-    std::string problem;          // why it was not Loaded (empty when Loaded/Missing)
-    std::optional<Error> error;   // Unreadable, or Damaged and not set aside
+    nlohmann::json json;         // the document when Loaded, else null
+    std::string problem;         // why it was not Loaded (empty when Loaded/Missing)
+    std::optional<Error> error;  // Unreadable, or Damaged and not set aside
 };
 
 struct SettingsReadOptions {
@@ -115,8 +114,7 @@ struct SettingsReadOptions {
 // line "{what} could not be read ({why}) and could not be set aside
 // ({error}); it is left as it is" and `error` is InvalidInput
 // "{what} could not be read: {why}".
-SettingsRead read_settings_json(const std::filesystem::path& path,
-                                const SettingsReadOptions& options = {});
+SettingsRead read_settings_json(const std::filesystem::path& path, const SettingsReadOptions& options = {});
 
 // Sets a file aside as "<name>.damaged" and logs why, in the reader's words;
 // used when a settings file parses as JSON but its content is not the

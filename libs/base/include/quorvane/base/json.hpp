@@ -45,10 +45,10 @@ struct JsonErrorInfo {
     JsonProblem problem = JsonProblem::Syntax;
     // The scanner's sentence without its position, e.g. "trailing comma".
     std::string detail;
-    std::string key;           // the repeated key (DuplicateKey only)
-    std::size_t line = 1;      // 1-based
-    std::size_t column = 0;    // bytes consumed on `line`
-    std::size_t offset = 0;    // bytes consumed in total
+    std::string key;         // the repeated key (DuplicateKey only)
+    std::size_t line = 1;    // 1-based
+    std::size_t column = 0;  // bytes consumed on `line`
+    std::size_t offset = 0;  // bytes consumed in total
     // Syntax only: the sentence in the tagged form of nlohmann's exceptions
     // ("[json.exception.parse_error.101] parse error at line 1, column 2: …"),
     // for callers that show both kinds of failure alike.
@@ -82,13 +82,11 @@ std::string format_json_message(std::string_view templ, const JsonErrorInfo& inf
 
 // Strict readers: duplicate keys refused. Error kind: Error::Kind::Parse.
 Result<nlohmann::json> parse_json_strict(std::string_view text, const JsonReadOptions& options = {});
-Result<nlohmann::ordered_json> parse_ordered_json_strict(std::string_view text,
-                                                         const JsonReadOptions& options = {});
+Result<nlohmann::ordered_json> parse_ordered_json_strict(std::string_view text, const JsonReadOptions& options = {});
 
 // Plain readers: a repeated key keeps its last value. Error kind: Error::Kind::Parse.
 Result<nlohmann::json> parse_json(std::string_view text, const JsonReadOptions& options = {});
-Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text,
-                                                  const JsonReadOptions& options = {});
+Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text, const JsonReadOptions& options = {});
 
 // The JSON form of a typed record whose members are `members`, in declaration
 // order. An object passes with a member of `members` given twice refused

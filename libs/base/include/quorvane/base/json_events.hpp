@@ -93,7 +93,7 @@ struct JsonScanFault {
     std::string sentence;    // without its place
     std::size_t offset = 0;  // bytes read when the fault was noticed
     bool too_deep = false;
-    std::string token;       // the number as written, when it was out of range
+    std::string token;  // the number as written, when it was out of range
 };
 
 // Scans `text`, which must hold exactly one JSON value, handing each event to

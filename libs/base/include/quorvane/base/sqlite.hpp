@@ -72,8 +72,8 @@ public:
     // (":id", "@id", "$id"). Text and blobs are copied (SQLITE_TRANSIENT).
     Status bind(int index, std::int64_t value);
     template <typename T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>)
-    Status bind(int index, T value) {  // other integers and bool (0/1)
+    requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>) Status
+        bind(int index, T value) {  // other integers and bool (0/1)
         return bind(index, static_cast<std::int64_t>(value));
     }
     Status bind(int index, double value);
@@ -150,8 +150,10 @@ public:
 private:
     friend class Connection;
     struct CacheOwner;
-    template <typename T> struct is_optional : std::false_type {};
-    template <typename T> struct is_optional<std::optional<T>> : std::true_type {};
+    template <typename T>
+    struct is_optional : std::false_type {};
+    template <typename T>
+    struct is_optional<std::optional<T>> : std::true_type {};
 
     Statement(sqlite3_stmt* stmt, sqlite3* db, std::shared_ptr<CacheOwner> cache)
         : stmt_(stmt), db_(db), cache_(std::move(cache)) {}

@@ -22,7 +22,7 @@ namespace quorvane::core {
 namespace detail {
 struct BusState;
 struct NotifyHook;
-}
+}  // namespace detail
 
 // The outcome of one receive.
 struct Received {

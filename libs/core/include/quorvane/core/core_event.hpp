@@ -18,8 +18,13 @@ std::string_view file_change_kind_word(FileChangeKind kind);
 
 namespace events {
 
-struct IndexScanStarted { std::string root; };
-struct IndexStarted { std::string root; std::uint64_t files_found = 0; };
+struct IndexScanStarted {
+    std::string root;
+};
+struct IndexStarted {
+    std::string root;
+    std::uint64_t files_found = 0;
+};
 struct IndexFileProcessed {
     std::string path;
     std::string language;
@@ -29,7 +34,9 @@ struct IndexFileProcessed {
     std::uint64_t file_index = 0;
     std::uint64_t files_found = 0;
 };
-struct IndexRelationsResolved { std::uint64_t file_imports_resolved = 0; };
+struct IndexRelationsResolved {
+    std::uint64_t file_imports_resolved = 0;
+};
 struct IndexCompleted {
     std::uint64_t files_found = 0;
     std::uint64_t files_indexed = 0;
@@ -39,26 +46,50 @@ struct IndexCompleted {
     std::uint64_t relations_extracted = 0;
     std::uint64_t duration_ms = 0;
 };
-struct IndexFailed { std::string root; std::string error; };
-struct FileChanged { std::string path; FileChangeKind kind = FileChangeKind::Modified; };
+struct IndexFailed {
+    std::string root;
+    std::string error;
+};
+struct FileChanged {
+    std::string path;
+    FileChangeKind kind = FileChangeKind::Modified;
+};
 struct StoreFileUpserted {
     std::int64_t file_id = 0;
     std::string path;
     std::optional<std::string> language;
     std::uint64_t error_count = 0;
 };
-struct StoreFileRemoved { std::string path; };
-struct StoreDirectoryCreated { std::int64_t directory_id = 0; std::string path; };
-struct StoreDirectoryRemoved { std::string path; };
-struct WatchStarted { std::string root; };
+struct StoreFileRemoved {
+    std::string path;
+};
+struct StoreDirectoryCreated {
+    std::int64_t directory_id = 0;
+    std::string path;
+};
+struct StoreDirectoryRemoved {
+    std::string path;
+};
+struct WatchStarted {
+    std::string root;
+};
 struct WatchFileReindexed {
     std::string path;
     FileChangeKind kind = FileChangeKind::Modified;
     std::uint64_t symbols_count = 0;
 };
-struct ProjectOpened { std::string path; std::string label; bool indexed = false; };
-struct ProjectAdded { std::string path; std::string label; };
-struct ProjectRemoved { std::string path; };
+struct ProjectOpened {
+    std::string path;
+    std::string label;
+    bool indexed = false;
+};
+struct ProjectAdded {
+    std::string path;
+    std::string label;
+};
+struct ProjectRemoved {
+    std::string path;
+};
 struct ClaudeImportProgress {
     std::string job_id;
     std::uint64_t done = 0;
@@ -79,7 +110,10 @@ struct ClaudeImportCompleted {
     bool cancelled = false;
     std::uint64_t duration_ms = 0;
 };
-struct MemoryIngestProgress { std::string job_id; nlohmann::ordered_json snapshot; };
+struct MemoryIngestProgress {
+    std::string job_id;
+    nlohmann::ordered_json snapshot;
+};
 struct MemoryIngestCompleted {
     std::string job_id;
     std::string status;
@@ -92,8 +126,15 @@ struct MemoryIngestCompleted {
     std::uint64_t duration_ms = 0;
 };
 // `value` is null when the preference was removed.
-struct PreferenceChanged { std::string key; nlohmann::ordered_json value; std::optional<std::string> origin; };
-struct BrowserSignInFinished { bool ok = false; std::optional<std::string> message; };
+struct PreferenceChanged {
+    std::string key;
+    nlohmann::ordered_json value;
+    std::optional<std::string> origin;
+};
+struct BrowserSignInFinished {
+    bool ok = false;
+    std::optional<std::string> message;
+};
 struct StudioToolRequested {
     std::string id;
     std::string name;
@@ -101,33 +142,41 @@ struct StudioToolRequested {
     std::optional<std::string> conversation_id;
     std::optional<std::string> agent_id;
 };
-struct AgentTurnStarted { std::string conversation_id; std::string lane; };
-struct ScriptRunChanged { nlohmann::ordered_json run; };
-struct SavedScriptsChanged { std::string project; };
-struct ProjectApiChanged { std::string project; };
+struct AgentTurnStarted {
+    std::string conversation_id;
+    std::string lane;
+};
+struct ScriptRunChanged {
+    nlohmann::ordered_json run;
+};
+struct SavedScriptsChanged {
+    std::string project;
+};
+struct ProjectApiChanged {
+    std::string project;
+};
 
 }  // namespace events
 
 // One event: a tagged union of the 27 kinds, in this order.
-using CoreEventData = std::variant<
-    events::IndexScanStarted, events::IndexStarted, events::IndexFileProcessed,
-    events::IndexRelationsResolved, events::IndexCompleted, events::IndexFailed, events::FileChanged,
-    events::StoreFileUpserted, events::StoreFileRemoved, events::StoreDirectoryCreated,
-    events::StoreDirectoryRemoved, events::WatchStarted, events::WatchFileReindexed,
-    events::ProjectOpened, events::ProjectAdded, events::ProjectRemoved, events::ClaudeImportProgress,
-    events::ClaudeImportCompleted, events::MemoryIngestProgress, events::MemoryIngestCompleted,
-    events::PreferenceChanged, events::BrowserSignInFinished, events::StudioToolRequested,
-    events::AgentTurnStarted, events::ScriptRunChanged, events::SavedScriptsChanged,
-    events::ProjectApiChanged>;
+using CoreEventData =
+    std::variant<events::IndexScanStarted, events::IndexStarted, events::IndexFileProcessed,
+                 events::IndexRelationsResolved, events::IndexCompleted, events::IndexFailed, events::FileChanged,
+                 events::StoreFileUpserted, events::StoreFileRemoved, events::StoreDirectoryCreated,
+                 events::StoreDirectoryRemoved, events::WatchStarted, events::WatchFileReindexed, events::ProjectOpened,
+                 events::ProjectAdded, events::ProjectRemoved, events::ClaudeImportProgress,
+                 events::ClaudeImportCompleted, events::MemoryIngestProgress, events::MemoryIngestCompleted,
+                 events::PreferenceChanged, events::BrowserSignInFinished, events::StudioToolRequested,
+                 events::AgentTurnStarted, events::ScriptRunChanged, events::SavedScriptsChanged,
+                 events::ProjectApiChanged>;
 
 struct CoreEvent {
     CoreEventData data;
 
     CoreEvent() = default;
     template <typename Kind>
-        requires std::is_constructible_v<CoreEventData, Kind&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<Kind>, CoreEvent>)
-    CoreEvent(Kind&& kind)  // NOLINT(google-explicit-constructor)
+    requires std::is_constructible_v<CoreEventData, Kind&&> &&(!std::is_same_v<std::remove_cvref_t<Kind>, CoreEvent>)
+        CoreEvent(Kind&& kind)  // NOLINT(google-explicit-constructor)
         : data(std::forward<Kind>(kind)) {}
 
     // The kind's name: "IndexScanStarted", "FileChanged", ...

@@ -39,7 +39,6 @@ bool is_usable_client_path(std::string_view path);
 // escapes the root, is absolute elsewhere, or is not usable (above). Both '/'
 // and '\' separate names; "." and empty segments are skipped, ".." drops the
 // segment before it.
-std::optional<std::filesystem::path> project_relative_path(const std::filesystem::path& root,
-                                                           std::string_view path);
+std::optional<std::filesystem::path> project_relative_path(const std::filesystem::path& root, std::string_view path);
 
 }  // namespace quorvane::core

@@ -48,7 +48,8 @@ Result<std::string> run_git(const stdfs::path& project_root, const std::vector<s
     auto result = base::run_command(argv, options);
     if (!result) return fail(other_error("git could not be started: " + result.error().message));
     if (!result->status.success()) {
-        return fail(other_error(fmt::format("git {}: {}", args.empty() ? std::string() : args.front(), failure_text(*result))));
+        return fail(
+            other_error(fmt::format("git {}: {}", args.empty() ? std::string() : args.front(), failure_text(*result))));
     }
     return base::utf8_lossy(result->stdout_text);
 }
@@ -123,7 +124,8 @@ Result<std::string> git_short_head(const stdfs::path& project_root) {
     return trimmed_text(out);
 }
 
-std::vector<std::string> tracked_lock_files(const stdfs::path& project_root, const std::vector<std::string>& configured) {
+std::vector<std::string> tracked_lock_files(const stdfs::path& project_root,
+                                            const std::vector<std::string>& configured) {
     constexpr std::string_view kManifest = "Cargo.toml";
     std::vector<std::string> locks;
     for (const std::string& file : configured) {
@@ -145,9 +147,11 @@ bool settings_file_dirty(const stdfs::path& project_root) {
 Status cargo_refresh_lock(const stdfs::path& project_root, std::string_view lock_path) {
     const stdfs::path lock = project_root / lock_path;
     const stdfs::path folder = lock.has_parent_path() ? lock.parent_path() : project_root;
-    auto result = base::run_command({"cargo", "update", "--workspace", "--offline", "--quiet"}, command_options(folder));
+    auto result =
+        base::run_command({"cargo", "update", "--workspace", "--offline", "--quiet"}, command_options(folder));
     if (!result) {
-        return fail(other_error(fmt::format("cargo could not be started to refresh {}: {}", lock_path, result.error().message)));
+        return fail(other_error(
+            fmt::format("cargo could not be started to refresh {}: {}", lock_path, result.error().message)));
     }
     if (!result->status.success()) {
         return fail(other_error(fmt::format("cargo update for {}: {}", lock_path, trimmed_text(result->stderr_text))));

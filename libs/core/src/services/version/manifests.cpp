@@ -35,7 +35,7 @@ constexpr std::array<KindName, 5> kKinds{{
     {"plugin.json", ManifestKind::PluginJson, "plugin-json"},
 }};
 
-constexpr std::array<std::string_view, 7> kSkippedFolders{"dist", "venv", "build", ".venv",
+constexpr std::array<std::string_view, 7> kSkippedFolders{"dist",   "venv",   "build",       ".venv",
                                                           "target", "vendor", "node_modules"};
 
 bool is_toml(ManifestKind kind) { return kind == ManifestKind::CargoToml || kind == ManifestKind::Pyproject; }
@@ -62,7 +62,8 @@ std::optional<std::size_t> json_string_end(std::string_view text, std::size_t op
 
 Result<ManifestKind> known_manifest(std::string_view relative_path) {
     if (!is_plain_relative_path(relative_path)) {
-        return fail(other_error(fmt::format("{}: must be a path inside the project, with forward slashes", relative_path)));
+        return fail(
+            other_error(fmt::format("{}: must be a path inside the project, with forward slashes", relative_path)));
     }
     const auto kind = manifest_kind(relative_path);
     if (!kind) return fail(other_error(fmt::format("{}: not a known manifest", relative_path)));
@@ -104,7 +105,7 @@ Result<toml::table> parse_toml(std::string_view text, std::string_view relative_
         return toml::parse(text);
     } catch (const toml::parse_error& e) {
         return fail(parse_error(fmt::format("{}: {} at line {} column {}", relative_path, e.description(),
-                                     e.source().begin.line, e.source().begin.column)));
+                                            e.source().begin.line, e.source().begin.column)));
     }
 }
 
@@ -189,7 +190,7 @@ Result<std::string> rewrite_json(std::string text, std::string_view relative_pat
 }
 
 Result<std::string> rewrite_toml(std::string text, std::string_view relative_path, ManifestKind kind,
-                                     std::string_view version) {
+                                 std::string_view version) {
     const toml::table document = QV_TRY(parse_toml(text, relative_path));
     const auto* node = toml_version_node(document, kind);
     if (!node) {
@@ -272,7 +273,7 @@ std::optional<std::pair<std::size_t, std::size_t>> find_json_version(std::string
 }
 
 Result<std::optional<std::string>> read_declared_version(const stdfs::path& project_root,
-                                                             std::string_view relative_path) {
+                                                         std::string_view relative_path) {
     const ManifestKind kind = QV_TRY(known_manifest(relative_path));
     const std::string text = QV_TRY(read_manifest_text(project_root / relative_path));
     if (is_toml(kind)) {
@@ -288,7 +289,7 @@ Result<std::optional<std::string>> read_declared_version(const stdfs::path& proj
 }
 
 Status write_declared_version(const stdfs::path& project_root, std::string_view relative_path,
-                                  std::string_view version) {
+                              std::string_view version) {
     const ManifestKind kind = QV_TRY(known_manifest(relative_path));
     const stdfs::path file = project_root / relative_path;
     std::string text = QV_TRY(read_manifest_text(file));

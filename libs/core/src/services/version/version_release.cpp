@@ -94,16 +94,17 @@ Result<std::vector<FileSnapshot>> take_snapshot(const stdfs::path& root, const s
         // A file that exists but cannot be read could not be put back: the
         // release does not begin.
         auto bytes = read_if_present(root / path);
-        if (!bytes) return std::unexpected(plain(fmt::format("{} could not be read to keep a copy: {}", path,
-                                                             bytes.error().message)));
+        if (!bytes)
+            return std::unexpected(
+                plain(fmt::format("{} could not be read to keep a copy: {}", path, bytes.error().message)));
         snapshot.push_back({path, std::move(*bytes)});
     }
     return snapshot;
 }
 
 Result<VersionNumber> chosen_version(const ReleaseRequest& request, const ReleaseRecord* last,
-                                         const std::optional<NextRelease>& next,
-                                         const std::optional<std::string>& current, bool had_settings) {
+                                     const std::optional<NextRelease>& next, const std::optional<std::string>& current,
+                                     bool had_settings) {
     if (request.version) {
         auto parsed = parse_version_number(*request.version);
         if (!parsed || !has_safe_labels(*parsed)) {
@@ -121,7 +122,8 @@ Result<VersionNumber> chosen_version(const ReleaseRequest& request, const Releas
         }
         if (last) {
             return std::unexpected(plain(fmt::format(
-                "Nothing to release since {}: no feat, fix or perf commits. Choose a bump to release anyway", last->name)));
+                "Nothing to release since {}: no feat, fix or perf commits. Choose a bump to release anyway",
+                last->name)));
         }
         return std::unexpected(plain("Choose a version for the first release"));
     }
@@ -158,13 +160,15 @@ Result<ReleaseOutcome> release_version(const stdfs::path& root, const ReleaseReq
     const auto saved = QV_TRY(read_version_config(root));
     ReleasePlan plan;
     if (!saved) {
-        if (!request.config) return std::unexpected(plain("This project does not keep a version yet — choose its files first"));
+        if (!request.config)
+            return std::unexpected(plain("This project does not keep a version yet — choose its files first"));
         QV_TRY(validate_version_config(root, *request.config));
         plan.writes_settings = true;
     }
 
     const VersionStatus status = QV_TRY(version_status(root));
-    if (!status.git.repo) return std::unexpected(plain("Releases need the project folder to be the top of a git repository"));
+    if (!status.git.repo)
+        return std::unexpected(plain("Releases need the project folder to be the top of a git repository"));
     if (!status.git.has_commits) return std::unexpected(plain("The repository has no commits to release yet"));
 
     plan.config = plan.writes_settings ? *request.config : status.config;
@@ -172,7 +176,8 @@ Result<ReleaseOutcome> release_version(const stdfs::path& root, const ReleaseReq
     // paths a release writes must still lie inside the project.
     for (const auto& file : plan.config.files) {
         if (!is_plain_relative_path(file)) {
-            return std::unexpected(plain(fmt::format("{}: must be a path inside the project, with forward slashes", file)));
+            return std::unexpected(
+                plain(fmt::format("{}: must be a path inside the project, with forward slashes", file)));
         }
     }
     const auto writes = release_paths(root, plan.config);
@@ -183,8 +188,9 @@ Result<ReleaseOutcome> release_version(const stdfs::path& root, const ReleaseReq
         if (std::find(writes.begin(), writes.end(), path) != writes.end()) in_the_way.push_back(path);
     }
     if (!in_the_way.empty()) {
-        return std::unexpected(plain(fmt::format(
-            "Commit or discard the changes in {}, first — a release writes that file itself", joined(in_the_way, ", "))));
+        return std::unexpected(
+            plain(fmt::format("Commit or discard the changes in {}, first — a release writes that file itself",
+                              joined(in_the_way, ", "))));
     }
 
     if (plan.config.files.empty()) return std::unexpected(plain("Pick at least one file to keep the version in"));
@@ -196,21 +202,23 @@ Result<ReleaseOutcome> release_version(const stdfs::path& root, const ReleaseReq
     std::vector<CommitRecord> commits = status.commits;
     if (plan.config.tag_prefix != status.config.tag_prefix) {
         releases = QV_TRY(git_release_tags(root, plan.config.tag_prefix));
-        commits = releases.empty() ? std::vector<CommitRecord>{}
-                                   : QV_TRY(git_commits_since(root, releases.front().name));
+        commits =
+            releases.empty() ? std::vector<CommitRecord>{} : QV_TRY(git_commits_since(root, releases.front().name));
     }
     const ReleaseRecord* last = releases.empty() ? nullptr : &releases.front();
 
     const VersionNumber version = QV_TRY(chosen_version(request, last, status.next, current, saved.has_value()));
     plan.version = format_version(version);
-    if (!has_safe_labels(version)) return std::unexpected(plain(fmt::format("\"{}\" is not a version number", plan.version)));
+    if (!has_safe_labels(version))
+        return std::unexpected(plain(fmt::format("\"{}\" is not a version number", plan.version)));
     if (last && compare_versions(version, last->version) <= 0) {
         return std::unexpected(
             plain(fmt::format("{} is not after the last release, {}", plan.version, last->version_text)));
     }
 
     plan.tag = plan.config.tag_prefix + plan.version;
-    if (git_tag_exists(root, plan.tag)) return std::unexpected(plain(fmt::format("The tag {} already exists", plan.tag)));
+    if (git_tag_exists(root, plan.tag))
+        return std::unexpected(plain(fmt::format("The tag {} already exists", plan.tag)));
 
     plan.lock_files = tracked_lock_files(root, plan.config.files);
     plan.commit_files = writes;
@@ -253,7 +261,8 @@ Result<ReleaseOutcome> release_version(const stdfs::path& root, const ReleaseReq
     return outcome;
 }
 
-std::string render_changelog_entry(std::string_view tag, std::string_view date, const std::vector<CommitRecord>& commits) {
+std::string render_changelog_entry(std::string_view tag, std::string_view date,
+                                   const std::vector<CommitRecord>& commits) {
     std::string out = fmt::format("## {} — {}\n", tag, date);
     bool any = false;
     for (const auto& section : CHANGELOG_SECTIONS) {

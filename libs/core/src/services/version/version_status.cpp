@@ -61,7 +61,8 @@ void fill_current(VersionStatus& status) {
     if (declared.empty()) return;
     status.current = declared.front();
     if (status.current) {
-        status.mismatch = std::any_of(declared.begin(), declared.end(), [&](const auto& v) { return v != status.current; });
+        status.mismatch =
+            std::any_of(declared.begin(), declared.end(), [&](const auto& v) { return v != status.current; });
     } else {
         status.mismatch = std::any_of(declared.begin(), declared.end(), [](const auto& v) { return v.has_value(); });
     }
@@ -207,9 +208,9 @@ Result<VersionStatus> version_status(const stdfs::path& root) {
     const ReleaseRecord* last = status.releases.empty() ? nullptr : &status.releases.front();
     const auto current = status.current ? std::optional<std::string_view>(*status.current) : std::nullopt;
     const VersionNumber base = bump_base(last, current);
-    status.bumps = Bumps{format_version(bump_version(base, BumpKind::Patch)),
-                         format_version(bump_version(base, BumpKind::Minor)),
-                         format_version(bump_version(base, BumpKind::Major))};
+    status.bumps =
+        Bumps{format_version(bump_version(base, BumpKind::Patch)), format_version(bump_version(base, BumpKind::Minor)),
+              format_version(bump_version(base, BumpKind::Major))};
     if (status.releases.size() > kReleasesShown) status.releases.resize(kReleasesShown);
     return status;
 }
@@ -240,8 +241,7 @@ std::optional<std::pair<BumpKind, std::string>> suggest_bump(const VersionNumber
     if (breaking > 0) {
         const std::string text = counted(breaking, "breaking change", "breaking changes");
         if (last_release.major >= 1) return std::pair{BumpKind::Major, text};
-        return std::pair{BumpKind::Minor,
-                         fmt::format("{} — below 1.0 that is a minor step; 1.0 is set by hand", text)};
+        return std::pair{BumpKind::Minor, fmt::format("{} — below 1.0 that is a minor step; 1.0 is set by hand", text)};
     }
     if (features > 0) return std::pair{BumpKind::Minor, counted(features, "new feature", "new features")};
     if (fixes > 0) return std::pair{BumpKind::Patch, counted(fixes, "fix", "fixes")};

@@ -41,13 +41,13 @@ public:
     // rule, `.gitignore`, `info/exclude` and the global excludes file off.
     explicit WalkerBuilder(std::filesystem::path root);
 
-    WalkerBuilder& hidden(bool yes);          // skip names beginning with '.'
-    WalkerBuilder& ignore(bool yes);          // `.ignore` files
-    WalkerBuilder& git_ignore(bool yes);      // `.gitignore` files
-    WalkerBuilder& git_exclude(bool yes);     // the repository's `info/exclude`
-    WalkerBuilder& git_global(bool yes);      // the user's global excludes file
-    WalkerBuilder& parents(bool yes);         // ignore files of the folders above the root
-    WalkerBuilder& require_git(bool yes);     // git rules only inside a repository
+    WalkerBuilder& hidden(bool yes);       // skip names beginning with '.'
+    WalkerBuilder& ignore(bool yes);       // `.ignore` files
+    WalkerBuilder& git_ignore(bool yes);   // `.gitignore` files
+    WalkerBuilder& git_exclude(bool yes);  // the repository's `info/exclude`
+    WalkerBuilder& git_global(bool yes);   // the user's global excludes file
+    WalkerBuilder& parents(bool yes);      // ignore files of the folders above the root
+    WalkerBuilder& require_git(bool yes);  // git rules only inside a repository
     // Entries deeper than `depth` (the root's children are at 1) are left
     // out, and folders at that depth are not entered. Default: no limit.
     WalkerBuilder& max_depth(std::optional<std::size_t> depth);

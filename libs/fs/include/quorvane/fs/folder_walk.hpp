@@ -37,8 +37,8 @@ private:
     std::filesystem::path abs_path_;  // what the ignore rules see
     std::size_t depth_ = 0;
     std::vector<std::shared_ptr<const DirMatchers>> above_;  // outermost first
-    std::vector<Identity> walking_;   // this folder and those holding it, with follow_links
-    std::vector<WalkerItem> errors_;  // reported when the folder is listed, before its entries
+    std::vector<Identity> walking_;                          // this folder and those holding it, with follow_links
+    std::vector<WalkerItem> errors_;                         // reported when the folder is listed, before its entries
     // The holding folder as it was listed: the folder is opened by its name
     // in there, never by its path, so a folder swapped for a link after the
     // listing is not walked. None for the root and with follow_links.

@@ -22,9 +22,9 @@ struct DirMatchers {
 
 // Which ignore files are read for a folder.
 struct IgnoreFiles {
-    bool dot_ignore = true;  // `.ignore`
-    bool gitignore = true;   // `.gitignore`
-    bool git_exclude = true; // `info/exclude` of the repository
+    bool dot_ignore = true;   // `.ignore`
+    bool gitignore = true;    // `.gitignore`
+    bool git_exclude = true;  // `info/exclude` of the repository
 };
 
 // Reads and compiles the ignore files of `folder`. Files that exist but

@@ -17,10 +17,10 @@ namespace quorvane::fs {
 
 // One entry of `walk_project`.
 struct WalkEntry {
-    std::filesystem::path path;             // absolute, below the canonical root
-    std::string relative_path;              // '/'-separated, no leading '/' (src/main.rs)
-    std::optional<std::string> extension;   // without the dot; absent when none or not UTF-8
-    bool is_dir = false;                    // a directory that is not a symbolic link
+    std::filesystem::path path;            // absolute, below the canonical root
+    std::string relative_path;             // '/'-separated, no leading '/' (src/main.rs)
+    std::optional<std::string> extension;  // without the dot; absent when none or not UTF-8
+    bool is_dir = false;                   // a directory that is not a symbolic link
 
     bool operator==(const WalkEntry&) const = default;
 };

@@ -43,21 +43,19 @@ private:
 
 struct MultipartPart {
     std::string name;
-    std::string data;                            // the content, unless `file` is set
-    std::optional<std::filesystem::path> file;   // sent from disk
-    std::string filename;                        // sent as the part's file name
+    std::string data;                           // the content, unless `file` is set
+    std::optional<std::filesystem::path> file;  // sent from disk
+    std::string filename;                       // sent as the part's file name
     std::string content_type;
 
     static MultipartPart field(std::string name, std::string value) {
         return MultipartPart{std::move(name), std::move(value), std::nullopt, {}, {}};
     }
-    static MultipartPart bytes(std::string name, std::string data, std::string filename,
-                               std::string content_type) {
+    static MultipartPart bytes(std::string name, std::string data, std::string filename, std::string content_type) {
         return MultipartPart{std::move(name), std::move(data), std::nullopt, std::move(filename),
                              std::move(content_type)};
     }
-    static MultipartPart from_file(std::string name, std::filesystem::path path,
-                                   std::string content_type = {}) {
+    static MultipartPart from_file(std::string name, std::filesystem::path path, std::string content_type = {}) {
         std::string fname = path.filename().string();
         return MultipartPart{std::move(name), {}, std::move(path), std::move(fname), std::move(content_type)};
     }
@@ -81,7 +79,7 @@ struct ClientRequest {
     // `body`: each call gives the next piece (it may wait for one), the empty
     // text at the end, or an error, which aborts the request.
     std::function<Result<std::string>()> body_stream;
-    std::optional<Timeouts> timeouts;      // overrides the client's defaults
+    std::optional<Timeouts> timeouts;  // overrides the client's defaults
     // stream(): hand every piece on exactly as it arrived (audio and other
     // bytes that are not text), without holding back what looks like an
     // unfinished UTF-8 character.

@@ -95,7 +95,8 @@ Result<T, Response> json_body(const Request& request) {
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {
         return json_value(request);
     } else if constexpr (requires(std::string_view text) { T::read(text); }) {
-        if (!is_json_content_type(request.header("Content-Type").value_or(""))) return std::unexpected(reject_json_content_type());
+        if (!is_json_content_type(request.header("Content-Type").value_or("")))
+            return std::unexpected(reject_json_content_type());
         auto text = whole_body(request);
         if (!text) return std::unexpected(std::move(text).error());
         base::JsonDecodeSession session;
@@ -174,8 +175,7 @@ private:
     bool parse_into(const std::string& raw, bool& out);
     bool parse_into(const std::string& raw, double& out);
     template <std::integral T>
-        requires(!std::is_same_v<T, bool>)
-    bool parse_into(const std::string& raw, T& out) {
+    requires(!std::is_same_v<T, bool>) bool parse_into(const std::string& raw, T& out) {
         std::int64_t wide_signed = 0;
         std::uint64_t wide_unsigned = 0;
         bool ok = std::is_signed_v<T> ? parse_signed(raw, wide_signed) : parse_unsigned(raw, wide_unsigned);

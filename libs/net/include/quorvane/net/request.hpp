@@ -30,11 +30,11 @@ class BodySource;
 }
 
 struct Request {
-    std::string method;          // "GET", "POST", ...
-    std::string target;          // the raw request target: "/a%20b?x=1" (or "http://host/a%20b?x=1")
-    std::string path;            // the raw (still percent-encoded) path: "/a%20b"
-    std::string query_string;    // the raw query without '?': "x=1"
-    QueryParams query;           // the query split and form-decoded ('+' is a space)
+    std::string method;        // "GET", "POST", ...
+    std::string target;        // the raw request target: "/a%20b?x=1" (or "http://host/a%20b?x=1")
+    std::string path;          // the raw (still percent-encoded) path: "/a%20b"
+    std::string query_string;  // the raw query without '?': "x=1"
+    QueryParams query;         // the query split and form-decoded ('+' is a space)
     Headers headers;
     // The body as text once read. The server leaves it empty and the body on
     // the connection until a handler reads it with whole_body() or take_body()

@@ -51,13 +51,22 @@ public:
     // Registers `handler` for `method` on `pattern`. A malformed pattern, or
     // a pattern/method pair registered twice, is a programming fault and
     // throws std::invalid_argument.
-    Router& route(std::string_view method, std::string_view pattern, Handler handler,
-                  RouteOptions options = {});
-    Router& get(std::string_view pattern, Handler h, RouteOptions o = {}) { return route("GET", pattern, std::move(h), o); }
-    Router& post(std::string_view pattern, Handler h, RouteOptions o = {}) { return route("POST", pattern, std::move(h), o); }
-    Router& put(std::string_view pattern, Handler h, RouteOptions o = {}) { return route("PUT", pattern, std::move(h), o); }
-    Router& patch(std::string_view pattern, Handler h, RouteOptions o = {}) { return route("PATCH", pattern, std::move(h), o); }
-    Router& del(std::string_view pattern, Handler h, RouteOptions o = {}) { return route("DELETE", pattern, std::move(h), o); }
+    Router& route(std::string_view method, std::string_view pattern, Handler handler, RouteOptions options = {});
+    Router& get(std::string_view pattern, Handler h, RouteOptions o = {}) {
+        return route("GET", pattern, std::move(h), o);
+    }
+    Router& post(std::string_view pattern, Handler h, RouteOptions o = {}) {
+        return route("POST", pattern, std::move(h), o);
+    }
+    Router& put(std::string_view pattern, Handler h, RouteOptions o = {}) {
+        return route("PUT", pattern, std::move(h), o);
+    }
+    Router& patch(std::string_view pattern, Handler h, RouteOptions o = {}) {
+        return route("PATCH", pattern, std::move(h), o);
+    }
+    Router& del(std::string_view pattern, Handler h, RouteOptions o = {}) {
+        return route("DELETE", pattern, std::move(h), o);
+    }
 
     // Appends a layer (see the order above).
     Router& layer(Layer layer);

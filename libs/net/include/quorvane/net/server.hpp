@@ -13,8 +13,8 @@
 namespace quorvane::net {
 
 struct ServerOptions {
-    std::uint16_t port = 0;          // 0 picks a free (ephemeral) port
-    unsigned io_threads = 0;         // 0: one per hardware thread, at most 8
+    std::uint16_t port = 0;   // 0 picks a free (ephemeral) port
+    unsigned io_threads = 0;  // 0: one per hardware thread, at most 8
     // The request head, and separately a chunked body's trailer and any one
     // chunk header, each at most this long (431 beyond). Values over 64 KiB
     // are taken as 64 KiB.

@@ -75,7 +75,7 @@ const Filter* find_filter(std::string_view id);
 Result<Controls> resolve_controls(const FilterSpec& spec, const ControlValues& params, double scale);
 
 // Runs the filter `id` over `area` of a copy of `image` and gives the copy.
-Result<Image> apply_filter(std::string_view id, const Image& image, const Rect& area,
-                                const ControlValues& params, double scale);
+Result<Image> apply_filter(std::string_view id, const Image& image, const Rect& area, const ControlValues& params,
+                           double scale);
 
 }  // namespace quorvane::pixels

@@ -36,7 +36,7 @@ struct RawPicture {
 
 // apply_filter over a raw file, the sized result written to `out`.
 Result<void> filter_raw_file(const RawPicture& in, const std::filesystem::path& out, std::string_view filter,
-                                 const Rect& area, const ControlValues& params, double scale);
+                             const Rect& area, const ControlValues& params, double scale);
 
 // The raw file as a picture.
 Result<Image> read_raw_file(const RawPicture& in);

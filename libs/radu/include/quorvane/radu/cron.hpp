@@ -44,11 +44,11 @@ private:
 
     std::bitset<60> minutes_;
     std::bitset<24> hours_;
-    std::bitset<32> days_;        // 1..31
-    std::bitset<13> months_;      // 1..12
-    std::bitset<7> weekdays_;     // 0 = Sunday
-    bool last_day_ = false;       // "L" in the day-of-month field
-    std::bitset<7> last_weekday_; // "5L": the last Friday of the month
+    std::bitset<32> days_;                         // 1..31
+    std::bitset<13> months_;                       // 1..12
+    std::bitset<7> weekdays_;                      // 0 = Sunday
+    bool last_day_ = false;                        // "L" in the day-of-month field
+    std::bitset<7> last_weekday_;                  // "5L": the last Friday of the month
     std::array<std::bitset<6>, 7> nth_weekday_{};  // "5#2": [5][2]
     bool days_restricted_ = false;
     bool weekdays_restricted_ = false;

@@ -74,7 +74,7 @@ std::optional<std::chrono::sys_seconds> next_fire(const Job& job, std::chrono::s
 // Starts a run of `name` in the background with the label `trigger`, or
 // refuses with "unknown job '<name>'" or "already running (overlap=skip)".
 Result<void> trigger_job(const std::shared_ptr<DaemonState>& state, const std::string& name,
-                                             const std::string& trigger);
+                         const std::string& trigger);
 
 // Closes the runs a daemon that ended without finishing them left open
 // (those that recorded a process group), after killing what is left of

@@ -18,12 +18,12 @@ struct Request {
 
 struct Response {
     enum class Kind { Started, Skipped, Status, Reloaded, Error } kind = Kind::Error;
-    std::string job;                 // Started, Skipped
-    std::string reason;              // Skipped
-    std::uint64_t uptime_secs = 0;   // Status
-    std::uint64_t jobs = 0;          // Status, Reloaded
+    std::string job;                   // Started, Skipped
+    std::string reason;                // Skipped
+    std::uint64_t uptime_secs = 0;     // Status
+    std::uint64_t jobs = 0;            // Status, Reloaded
     std::vector<std::string> running;  // Status
-    std::string message;             // Error
+    std::string message;               // Error
 };
 
 std::string request_to_json(const Request& request);

@@ -22,8 +22,12 @@ class ServerRunLeg {
 public:
     ServerRunLeg(std::string token, nlohmann::json body, ToolHost host, std::optional<std::chrono::seconds> time_limit,
                  std::shared_ptr<ServerRunObserver> observer, ServerRunOptions options = {})
-        : token_(std::move(token)), body_(std::move(body)), host_(std::move(host)), time_limit_(time_limit),
-          observer_(std::move(observer)), options_(std::move(options)) {}
+        : token_(std::move(token)),
+          body_(std::move(body)),
+          host_(std::move(host)),
+          time_limit_(time_limit),
+          observer_(std::move(observer)),
+          options_(std::move(options)) {}
 
     std::pair<std::optional<std::string>, tasks::RunOutcome> operator()();
 

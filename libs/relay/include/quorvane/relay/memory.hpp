@@ -33,11 +33,11 @@ namespace quorvane::relay {
 Result<std::string> memory_agent_path(std::string_view agent_id, std::string_view rest);
 
 // One POST with a new client whose whole-call limit is `time_limit`.
-Result<nlohmann::json> memory_door_request(const std::string& token, const std::string& path, const nlohmann::json& body,
-                                 std::chrono::milliseconds time_limit);
+Result<nlohmann::json> memory_door_request(const std::string& token, const std::string& path,
+                                           const nlohmann::json& body, std::chrono::milliseconds time_limit);
 // The same with the caller's client.
-Result<nlohmann::json> memory_door_send(const net::HttpClient& client, const std::string& token, const std::string& path,
-                              const nlohmann::json& body);
+Result<nlohmann::json> memory_door_send(const net::HttpClient& client, const std::string& token,
+                                        const std::string& path, const nlohmann::json& body);
 
 struct SleepCall {
     std::string prompt;
@@ -78,8 +78,8 @@ private:
 
 // Dresses the agent on a worker thread; the future gives the block text or
 // the error message.
-std::future<Result<std::string>> dress_memory(std::shared_ptr<RunMemories> memories,
-                                                                   std::string agent, std::string input);
+std::future<Result<std::string>> dress_memory(std::shared_ptr<RunMemories> memories, std::string agent,
+                                              std::string input);
 void record_sleep_call(RunMemories& memories, const std::string& agent, SleepCall call);
 bool has_sleep_calls(const RunMemories& memories);
 // One change line per entry that has calls, in entry order.

@@ -34,9 +34,8 @@ struct RelayTarget {
 // `local_token` the server's token (the bridge's x-quorvane-token header).
 // Besides the path, identity and containment rules, a custom model's key is
 // never sent over plain http to a host that is not this machine.
-Result<RelayTarget> check_relay_target(std::string_view target, std::string_view path,
-                                                           std::string_view local_base,
-                                                           const std::vector<RelayModel>& models,
-                                                           const std::optional<std::string>& local_token);
+Result<RelayTarget> check_relay_target(std::string_view target, std::string_view path, std::string_view local_base,
+                                       const std::vector<RelayModel>& models,
+                                       const std::optional<std::string>& local_token);
 
 }  // namespace quorvane::relay

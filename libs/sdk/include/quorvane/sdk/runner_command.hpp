@@ -74,14 +74,14 @@ std::optional<std::filesystem::path> current_program();
 // A development checkout: from `start` towards the root, the nearest path
 // component named exactly `target`; its parent P gives P/<folder>/<file>
 // when that exists and is not a folder. Only the nearest `target` counts.
-std::optional<std::filesystem::path> find_resource_upward(const std::filesystem::path& start,
-                                                          std::string_view folder, std::string_view file);
+std::optional<std::filesystem::path> find_resource_upward(const std::filesystem::path& start, std::string_view folder,
+                                                          std::string_view file);
 
 // An installed copy: with D the program's folder, D/<folder>/<file>, then
 // D/../lib/Quorvane Studio/<folder>/<file>; the first that exists and is not
 // a folder.
-std::optional<std::filesystem::path> find_resource_in_lib(const std::filesystem::path& program,
-                                                          std::string_view folder, std::string_view file);
+std::optional<std::filesystem::path> find_resource_in_lib(const std::filesystem::path& program, std::string_view folder,
+                                                          std::string_view file);
 
 // Of the version folders in `versions_dir` (an nvm layout), the bin/claude of
 // the highest Node version (leading "v" dropped; folder names that are not

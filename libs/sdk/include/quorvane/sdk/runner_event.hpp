@@ -36,8 +36,8 @@ struct Complete {
 };
 }  // namespace runner_event
 
-using RunnerEvent = std::variant<runner_event::Text, runner_event::Reasoning, runner_event::Usage,
-                                 runner_event::Failed, runner_event::Complete>;
+using RunnerEvent = std::variant<runner_event::Text, runner_event::Reasoning, runner_event::Usage, runner_event::Failed,
+                                 runner_event::Complete>;
 
 // One printed line read as an event:
 //   "delta"        `content` (text, required) -> Reasoning when `stream_type`

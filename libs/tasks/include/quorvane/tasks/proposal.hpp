@@ -85,11 +85,11 @@ struct RemoteFire {
     std::string by;
     DateTime requested_at;
     RemoteFireStatus status = RemoteFireStatus::Pending;
-    std::optional<std::string> run_id;      // the run the request started
-    std::optional<std::string> reason;      // the answer's reason (for a refusal)
+    std::optional<std::string> run_id;  // the run the request started
+    std::optional<std::string> reason;  // the answer's reason (for a refusal)
     std::optional<DateTime> answered_at;
-    std::optional<DateTime> finished_at;    // the end of the started run
-    std::optional<FireCause> cause;         // the cause the fired run is to carry
+    std::optional<DateTime> finished_at;  // the end of the started run
+    std::optional<FireCause> cause;       // the cause the fired run is to carry
     bool operator==(const RemoteFire&) const = default;
 };
 

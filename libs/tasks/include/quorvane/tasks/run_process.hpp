@@ -64,12 +64,11 @@ using LineHandler = std::function<void(const std::string& line)>;
 // `argv` is the prepared command; the request gives folder, environment,
 // time limit and the cancel object. Failure: Runner "spawn failed: {}".
 Result<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
-                                                         RunInput input = std::nullopt,
-                                                         LineHandler on_line = {});
+                                                     RunInput input = std::nullopt, LineHandler on_line = {});
 
 // The same with a standard input that stays open (see RunInputQueue).
 Result<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
-                                                         std::shared_ptr<RunInputQueue> input, LineHandler on_line);
+                                                     std::shared_ptr<RunInputQueue> input, LineHandler on_line);
 
 // The shell runner, kind "shell": `/bin/sh -c` with the trimmed "cmd" as one
 // argument.

@@ -95,22 +95,21 @@ struct Skipped {
 // The alternatives in the order of their tags: running, succeeded, failed,
 // timed_out, cancelled, errored, skipped_overlap, skipped.
 using RunState = std::variant<run_state::Running, run_state::Succeeded, run_state::Failed, run_state::TimedOut,
-                              run_state::Cancelled, run_state::Errored, run_state::SkippedOverlap,
-                              run_state::Skipped>;
+                              run_state::Cancelled, run_state::Errored, run_state::SkippedOverlap, run_state::Skipped>;
 
 // True only for `running`: the one state that is not final.
 inline bool is_live(const RunState& state) { return std::holds_alternative<run_state::Running>(state); }
 
 struct ResultFile {
-    std::string path;                // relative to the run's folder
-    std::optional<std::string> kind; // the run's own label; left out when none
+    std::string path;                 // relative to the run's folder
+    std::optional<std::string> kind;  // the run's own label; left out when none
     std::uint64_t bytes = 0;
     bool operator==(const ResultFile&) const = default;
 };
 
 struct RunResult {
-    nlohmann::json data;             // any value, null included; the key is required
-    std::vector<ResultFile> files;   // left out when empty
+    nlohmann::json data;            // any value, null included; the key is required
+    std::vector<ResultFile> files;  // left out when empty
     bool operator==(const RunResult&) const = default;
 };
 
@@ -121,7 +120,7 @@ struct TaskRun {
     std::string task_kind;
     FiredBy fired_by;
     DateTime started_at;
-    std::optional<DateTime> finished_at;     // written null while none
+    std::optional<DateTime> finished_at;  // written null while none
     RunState state;
     std::optional<std::string> output_tail;  // written null when none
     std::optional<std::string> run_dir;      // left out when none

@@ -37,8 +37,7 @@ public:
     virtual Status update(const std::string& run_id, RunCompletion completion) = 0;
     virtual Result<std::optional<TaskRun>> get(const std::string& run_id) = 0;
     // Newest first; one row that does not read fails the whole call.
-    virtual Result<std::vector<TaskRun>> recent(const std::optional<std::string>& task_id,
-                                                    std::uint64_t limit) = 0;
+    virtual Result<std::vector<TaskRun>> recent(const std::optional<std::string>& task_id, std::uint64_t limit) = 0;
     virtual Result<std::uint64_t> count_live(const std::string& task_id) = 0;
     // The rows still marked running, newest first, each read on its own, so
     // that one damaged row cannot keep the others from being closed.

@@ -27,7 +27,7 @@ struct RunOutcome {
     enum class Kind { Succeeded, Failed, TimedOut, Cancelled, Errored, Orphaned };
     Kind kind = Kind::Succeeded;
     std::optional<std::int32_t> exit_code;  // Failed; none when the run had no process to exit
-    std::string message;         // Errored
+    std::string message;                    // Errored
 
     static RunOutcome succeeded() { return {Kind::Succeeded, std::nullopt, {}}; }
     static RunOutcome failed(std::int32_t code) { return {Kind::Failed, code, {}}; }

@@ -63,10 +63,10 @@ struct TaskDocument {
     std::uint32_t schema_version = 0;
     std::string id;
     std::string name;
-    std::string kind;         // the runner kind: "shell", "agent", "api", "agent_flow", "system", or any text
-    nlohmann::json payload;   // any value, null included; the key is required
+    std::string kind;        // the runner kind: "shell", "agent", "api", "agent_flow", "system", or any text
+    nlohmann::json payload;  // any value, null included; the key is required
     ExecutionSpec execution;
-    ScopeSpec scope;          // a missing key gives the empty scope; null is refused
+    ScopeSpec scope;  // a missing key gives the empty scope; null is refused
     std::vector<TriggerSpec> triggers;
     bool enabled = false;
     Origin origin;

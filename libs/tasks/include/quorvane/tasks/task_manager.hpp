@@ -34,9 +34,9 @@ struct FiredRun {
 // What the boot sweep did: the runs it closed, the process groups they had
 // left running (killed), and the stored runs it could not read.
 struct SweepReport {
-    std::vector<std::string> closed;                             // run ids
-    std::vector<std::pair<std::string, pid_t>> killed;           // run id, process group
-    std::vector<std::pair<std::string, std::string>> unreadable; // run id, why
+    std::vector<std::string> closed;                              // run ids
+    std::vector<std::pair<std::string, pid_t>> killed;            // run id, process group
+    std::vector<std::pair<std::string, std::string>> unreadable;  // run id, why
 };
 
 class TaskManager {
@@ -79,8 +79,7 @@ public:
 
 private:
     std::string mint_run_id();
-    Status store_skipped(const std::string& run_id, const TaskDocument& task, const FiredBy& fired_by,
-                             RunState state);
+    Status store_skipped(const std::string& run_id, const TaskDocument& task, const FiredBy& fired_by, RunState state);
     TaskRunner* runner_for(const std::string& kind) const;
 
     std::vector<std::unique_ptr<TaskRunner>> runners_;

@@ -35,7 +35,7 @@ quorvane::Result<FlowTaskPayload> parse_flow_task_payload(const nlohmann::json& 
 
 // A binding, a miss (none), or a runner error.
 quorvane::Result<std::optional<ModelBinding>> load_provider_binding(const std::string& text,
-                                                                     const std::string& model_id);
+                                                                    const std::string& model_id);
 quorvane::Result<ModelBinding> load_custom_models(const std::string& text, const std::string& model_id);
 // Asks the running servers' model bridges, newest door first, 10 s each.
 quorvane::Result<ModelBinding> bridge_model_binding(const std::string& model_id);

@@ -47,15 +47,15 @@ struct WornMemory {
 
 // The dress call; Runner "this task wears a memory and it could not be worn: {}".
 quorvane::Result<WornMemory> wear_task_memory(const std::string& token, const MemoryAgentChoice& choice,
-                                               const std::string& run_id, const std::optional<std::string>& model,
-                                               const std::string& task_prompt);
+                                              const std::string& run_id, const std::optional<std::string>& model,
+                                              const std::string& task_prompt);
 // The sleep after a successful run: its report line (never fails).
 std::string run_sleep_claude(const WornMemory& memory, const std::string& final_text,
                              const std::vector<std::string>& tool_trace);
 // The Codex thinking pass of a sleep: the reply or why there is none.
 Result<std::string> run_sleep_codex(const std::string& instruction, const std::string& message,
-                                                        const std::optional<std::string>& model, int timeout_secs,
-                                                        std::shared_ptr<tasks::RunCancel> cancel = nullptr);
+                                    const std::optional<std::string>& model, int timeout_secs,
+                                    std::shared_ptr<tasks::RunCancel> cancel = nullptr);
 
 // The daemon's own program.
 std::optional<std::filesystem::path> own_program();
@@ -85,10 +85,10 @@ MemoryMcpArgs run_memory_mcp_args(const tasks::RunRequest& request, const std::o
 
 // Claude Code's argument list after the program name.
 quorvane::Result<std::vector<std::string>> claude_arguments(const std::string& prompt,
-                                                             const std::optional<std::string>& append_system_prompt,
-                                                             const std::optional<std::string>& mcp_config,
-                                                             const std::optional<std::string>& model,
-                                                             const std::optional<std::string>& permission);
+                                                            const std::optional<std::string>& append_system_prompt,
+                                                            const std::optional<std::string>& mcp_config,
+                                                            const std::optional<std::string>& model,
+                                                            const std::optional<std::string>& permission);
 
 quorvane::Result<std::unique_ptr<tasks::RunHandle>> claude_command(
     const EventSink& events, const tasks::RunRequest& request, const std::string& task_prompt,

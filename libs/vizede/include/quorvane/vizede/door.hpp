@@ -45,8 +45,8 @@ std::string task_door_path(std::string_view task_id);
 
 // One write (PUT with the document) or delete; the answer's status, or why
 // not. A write that gets no answer within 30 s is Unreachable.
-Result<int> task_door_request(const std::filesystem::path& token_file, DoorMethod method,
-                                         const std::string& task_id, const tasks::TaskDocument* document);
+Result<int> task_door_request(const std::filesystem::path& token_file, DoorMethod method, const std::string& task_id,
+                              const tasks::TaskDocument* document);
 
 // "put door: {}" on failure.
 Status put_task_document(const std::filesystem::path& token_file, const tasks::TaskDocument& document);

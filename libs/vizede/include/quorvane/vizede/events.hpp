@@ -57,8 +57,7 @@ struct EventSink {
 // order) on the broadcast.
 void emit_event(const EventSink& sink, const nlohmann::json& event);
 // Adds "task_id" and "run_id" to an object first.
-void emit_run_event(const EventSink& sink, const std::string& task_id, const std::string& run_id,
-                    nlohmann::json event);
+void emit_run_event(const EventSink& sink, const std::string& task_id, const std::string& run_id, nlohmann::json event);
 
 // GET /api/events: one "data: <json>" frame per text, ": ka" after 15 s of
 // quiet, subscribed when called.

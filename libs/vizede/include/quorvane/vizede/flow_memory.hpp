@@ -24,8 +24,8 @@ struct FlowMemoryBinding {
 // None when no agent of the flow wears a memory; a Runner error "this
 // flow's agents wear a memory, which needs the server: {}" without a token.
 quorvane::Result<std::optional<FlowMemoryBinding>> bind_flow_memory(const agents::FlowDefinition& flow,
-                                                                     const std::optional<std::string>& workdir,
-                                                                     const std::string& run_id);
+                                                                    const std::optional<std::string>& workdir,
+                                                                    const std::string& run_id);
 
 // The background model as the sleep body's "custom_model", or why there is none.
 Result<nlohmann::json> flow_sleep_model();

@@ -24,9 +24,9 @@ struct FlowToolScope {
 // Refuses the first declared tool that the run lacks or the mode does not
 // grant, with a sentence that says what to change.
 quorvane::Result<FlowToolScope> flow_tool_scope(const std::string& workdir,
-                                                 const std::optional<std::filesystem::path>& run_folder,
-                                                 const std::optional<std::string>& permission,
-                                                 const std::vector<std::string>& declared, const RunIdentity& identity);
+                                                const std::optional<std::filesystem::path>& run_folder,
+                                                const std::optional<std::string>& permission,
+                                                const std::vector<std::string>& declared, const RunIdentity& identity);
 
 // {"function":{"description","name","parameters":{"properties","required","type":"object"}},"type":"function"}
 nlohmann::json flow_function_schema(const agent_tools::ToolDefinition& definition);

@@ -93,7 +93,7 @@ void deserialize_task_allowance(AllowanceSlots& slots, const nlohmann::json& ans
 // POST /api/v1/tasks/devices/heartbeat {"device_id"} with the account token,
 // 5 s at most. Blocking.
 Result<HeartbeatReply> device_heartbeat(const std::filesystem::path& token_file, const std::string& device_id,
-                                  AllowanceSlots* slots);
+                                        AllowanceSlots* slots);
 
 // "server reachable", "quorvane server unreachable — …", "quorvane server
 // unhealthy — …", "not signed in — the device token is dead, a human must

@@ -37,7 +37,7 @@ struct MemoryMcpServer {
     std::string agent_id;
     bool memory = true;
     std::vector<agent_tools::SharedTool> local_tools;  // channel_post, channel_read
-    std::optional<agent_tools::ToolContext> context;               // set with the local tools
+    std::optional<agent_tools::ToolContext> context;   // set with the local tools
 };
 
 // Reads the account token (its error ends the opening, also without memory)
@@ -47,7 +47,7 @@ quorvane::Result<MemoryMcpServer> open_memory_mcp(const MemoryMcpArgs& args);
 // "tools/list" lists (door entries, then the local ones; never an error);
 // any other method is a "tools/call". Diagnostics go to `diagnostics`.
 Result<nlohmann::json> memory_mcp_call(const MemoryMcpServer& server, std::string_view method,
-                                                           const nlohmann::json& params, std::ostream& diagnostics);
+                                       const nlohmann::json& params, std::ostream& diagnostics);
 
 nlohmann::json tool_call_result(const std::string& text, bool is_error);
 // Door form ({name, description, parameters}) of the local tools.

@@ -35,8 +35,8 @@ public:
     void narrate_llm_delta(std::string_view stream_type, std::string_view content) const;
     void narrate_leg_finished(const relay::LegRecord& leg) const;
     void narrate_tool_started(std::string_view tool_id, std::string_view name, std::string_view input) const;
-    void narrate_tool_finished(std::string_view tool_id, std::string_view name, std::string_view output,
-                               bool is_error, std::uint64_t duration_ms) const;
+    void narrate_tool_finished(std::string_view tool_id, std::string_view name, std::string_view output, bool is_error,
+                               std::uint64_t duration_ms) const;
 
 private:
     void emit(nlohmann::json event) const { emit_run_event(sink_, task_id_, run_id_, std::move(event)); }

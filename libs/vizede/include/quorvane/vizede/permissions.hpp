@@ -43,8 +43,8 @@ struct ToolWorkspace {
 // (created when the Studio never indexed the folder), plus set_result when
 // the run has a data folder.
 quorvane::Result<ToolWorkspace> resolve_tool_workspace(const std::string& workdir,
-                                                        const std::optional<std::filesystem::path>& run_folder,
-                                                        const RunIdentity& identity);
+                                                       const std::optional<std::filesystem::path>& run_folder,
+                                                       const RunIdentity& identity);
 
 // A dispatcher holding only the granted tools, in the workspace's order.
 std::shared_ptr<agent_tools::ToolDispatcher> keep_granted_tools(const agent_tools::ToolDispatcher& tools,

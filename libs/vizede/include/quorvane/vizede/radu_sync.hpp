@@ -35,11 +35,12 @@ std::string radu_fire_command(std::string_view task_id, const std::optional<std:
 std::string radu_job_body(const CronPlan& plan, const std::optional<std::filesystem::path>& door_token_file);
 
 // The cron triggers of the tasks that may fire on `device`.
-std::vector<CronPlan> cron_plans(const std::vector<tasks::TaskDocument>& tasks, const std::optional<std::string>& device);
+std::vector<CronPlan> cron_plans(const std::vector<tasks::TaskDocument>& tasks,
+                                 const std::optional<std::string>& device);
 
 struct RaduSyncState {
-    std::mutex sync_lock;                     // one sync at a time
-    std::atomic<bool> jobs_landed{false};     // the last sync completed
+    std::mutex sync_lock;                  // one sync at a time
+    std::atomic<bool> jobs_landed{false};  // the last sync completed
     std::string api_base = "http://127.0.0.1:8010";
 };
 

@@ -33,8 +33,9 @@ std::string mint_remote_fire_id();
 
 // {"device","forwarded":true,"request"} (with "already_waiting" when a request
 // is pending), or the failure's answer.
-Result<nlohmann::json, net::Response> forward_fire(const std::shared_ptr<DaemonState>& state, const std::string& task_id,
-                                                   const std::string& device, std::optional<tasks::FireCause> cause);
+Result<nlohmann::json, net::Response> forward_fire(const std::shared_ptr<DaemonState>& state,
+                                                   const std::string& task_id, const std::string& device,
+                                                   std::optional<tasks::FireCause> cause);
 
 // One tick of the answering side.
 void remote_fire_tick(const std::shared_ptr<DaemonState>& state, RemoteFireBook& book);

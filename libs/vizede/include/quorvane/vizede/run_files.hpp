@@ -107,6 +107,6 @@ RootTree build_root_tree(const std::string& task_id, const std::optional<std::st
 // A file below `root_folder`; never files inside ~/.quorvane/tasks or
 // ~/.quorvane/USER (answered as outside), whatever the root says.
 Result<FileContent> read_run_file(const std::string& root_id, const std::filesystem::path& root_folder,
-                                                const std::string& relative);
+                                  const std::string& relative);
 
 }  // namespace quorvane::vizede

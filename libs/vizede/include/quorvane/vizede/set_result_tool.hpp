@@ -14,7 +14,7 @@ public:
 
     agent_tools::ToolDefinition definition() const override;
     quorvane::Result<nlohmann::json> execute(nlohmann::json args,
-                                                    const agent_tools::ToolContext& context) const override;
+                                             const agent_tools::ToolContext& context) const override;
 
 private:
     std::filesystem::path run_folder_;

@@ -47,7 +47,6 @@ struct ShipperHandle {
     std::shared_ptr<AllowanceSlots> allowance;
 };
 
-
 // Beats once on the calling thread, then starts "run-log-shipper" over the
 // spool folder of `data_dir`.
 ShipperHandle spawn_shipper(const std::filesystem::path& data_dir, const std::string& device_id,

@@ -22,9 +22,9 @@ std::optional<std::filesystem::path> task_run_dir_base(const tasks::TaskDocument
 // shipper, the ledger is wrapped so every stored run is also shipped. The
 // runners announce their runs' events through `events`.
 quorvane::Result<std::unique_ptr<tasks::TaskManager>> setup_task_manager(const std::filesystem::path& db,
-                                                                          std::optional<std::string> device,
-                                                                          ShipSender shipper = {},
-                                                                          EventSink events = {});
+                                                                         std::optional<std::string> device,
+                                                                         ShipSender shipper = {},
+                                                                         EventSink events = {});
 
 // Closes the runs left running by a stopped daemon: one line on standard
 // output per closed run ("boot sweep: closed orphaned run {}", followed by

@@ -25,8 +25,8 @@ struct H2Reply {
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    bool closed = false;         // the stream ended (answered or reset)
-    std::uint32_t reset = 0;     // the RST_STREAM error code, 0 when none
+    bool closed = false;      // the stream ended (answered or reset)
+    std::uint32_t reset = 0;  // the RST_STREAM error code, 0 when none
     // The first value of a header (lower-case name), empty when absent.
     std::string header(std::string_view name) const;
 };
@@ -70,7 +70,7 @@ namespace h2_frames {
 
 inline constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 inline constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kPing = 6, kGoaway = 7,
-                               kContinuation = 9;
+                              kContinuation = 9;
 inline constexpr std::uint8_t kEndStream = 0x1, kEndHeaders = 0x4, kAck = 0x1;
 inline constexpr std::uint32_t kEnhanceYourCalm = 0xb, kCancel = 0x8;
 

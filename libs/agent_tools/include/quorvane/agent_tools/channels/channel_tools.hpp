@@ -40,8 +40,8 @@ std::optional<std::vector<std::string>> trimmed_string_list(const nlohmann::json
 
 // GET /api/v1/channels + tail: the inbox form (member_kind=agent, member_id,
 // limit) or the given query pairs in order.
-Result<nlohmann::json> channels_get_for_agent(std::string_view context, std::string_view tail,
-                                                  std::string member_id, std::int64_t limit);
+Result<nlohmann::json> channels_get_for_agent(std::string_view context, std::string_view tail, std::string member_id,
+                                              std::int64_t limit);
 Result<nlohmann::json> channels_get(std::string_view context, std::string_view tail, const QueryPairs& query);
 
 // Makes the agent a member (from the start) of the task's shared channel;
@@ -66,9 +66,8 @@ using ConversationTitles = std::map<std::string, std::string, std::less<>>;
 // characters.
 std::string render_channel_message(const nlohmann::json& message, const std::optional<std::string>& conversation_id,
                                    std::string_view reader, const ConversationTitles& titles);
-std::string render_inbox(const std::vector<nlohmann::json>& messages,
-                         const std::optional<std::string>& conversation_id, std::string_view reader,
-                         const ConversationTitles& titles, std::int64_t limit);
+std::string render_inbox(const std::vector<nlohmann::json>& messages, const std::optional<std::string>& conversation_id,
+                         std::string_view reader, const ConversationTitles& titles, std::int64_t limit);
 // Titles of the other conversations the messages were said in, each asked once.
 ConversationTitles conversation_titles(ConversationsDoor* door, const ToolContext& context,
                                        const std::vector<nlohmann::json>& messages);

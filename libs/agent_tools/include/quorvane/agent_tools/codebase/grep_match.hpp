@@ -32,10 +32,10 @@ struct EnclosingSymbol {
 // One matching line. JSON: {"after", "before", "col", "enclosing_symbol",
 // "line", "path", "text"}.
 struct GrepMatch {
-    std::string path;                // as walked; the tool answers it relative to the project root
-    std::uint64_t line = 0;          // from 1
+    std::string path;                  // as walked; the tool answers it relative to the project root
+    std::uint64_t line = 0;            // from 1
     std::optional<std::uint64_t> col;  // byte column (from 1) where the first match in the line starts
-    std::string text;                // the whole line, invalid UTF-8 replaced, trailing CR/LF removed
+    std::string text;                  // the whole line, invalid UTF-8 replaced, trailing CR/LF removed
     std::vector<GrepContextLine> before;
     std::vector<GrepContextLine> after;
     std::optional<EnclosingSymbol> enclosing_symbol;

@@ -36,7 +36,7 @@ struct CheckerRun {
     std::string shown_dir;              // what the answer calls it (display_project_dir)
     std::string program;                // "node", "npx" or "cargo"
     std::vector<std::string> args;
-    std::string checker;                // "tsc" (plain text lines) or "cargo" (JSON messages)
+    std::string checker;  // "tsc" (plain text lines) or "cargo" (JSON messages)
 
     bool operator==(const CheckerRun&) const = default;
 };

@@ -13,10 +13,10 @@ namespace quorvane::agent_tools {
 
 // JSON: {"code" (left out when none), "col", "line", "message", "path", "severity"}.
 struct Diagnostic {
-    std::string path;      // as the checker printed it; empty for tsc's global errors
+    std::string path;        // as the checker printed it; empty for tsc's global errors
     std::uint64_t line = 0;  // 0 when not given
     std::uint64_t col = 0;
-    std::string severity;  // "error" or "warning"
+    std::string severity;             // "error" or "warning"
     std::optional<std::string> code;  // TS2304, E0308, a lint name
     std::string message;
 

@@ -98,7 +98,7 @@ private:
     void remove_tool(std::string_view name);
 
     ToolContext context_;
-    std::vector<SharedTool> tools_;                   // registration order
+    std::vector<SharedTool> tools_;                         // registration order
     std::unordered_map<std::string, std::size_t> by_name_;  // index into tools_
     DoorSet doors_;
 };

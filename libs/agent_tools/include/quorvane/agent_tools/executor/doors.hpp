@@ -38,11 +38,11 @@ class ConversationsDoor {
 public:
     virtual ~ConversationsDoor() = default;
     // The matching messages of the workspace's project; failure "Search conversations: {}".
-    virtual Result<std::vector<nlohmann::json>> search_messages(
-        const std::filesystem::path& workspace_root, std::string_view query, std::size_t limit) = 0;
+    virtual Result<std::vector<nlohmann::json>> search_messages(const std::filesystem::path& workspace_root,
+                                                                std::string_view query, std::size_t limit) = 0;
     // One message, or none; failure "Read conversation message: {}".
-    virtual Result<std::optional<nlohmann::json>> read_message(
-        const std::filesystem::path& workspace_root, std::string_view message_id) = 0;
+    virtual Result<std::optional<nlohmann::json>> read_message(const std::filesystem::path& workspace_root,
+                                                               std::string_view message_id) = 0;
     // The conversation's title trimmed; none when unknown, empty, or the store fails.
     virtual std::optional<std::string> conversation_title(const std::filesystem::path& workspace_root,
                                                           std::string_view conversation_id) = 0;
@@ -60,8 +60,8 @@ public:
     virtual DoorAnswer query(const std::filesystem::path& workspace_root, const StatsQuery& query) = 0;
     virtual DoorAnswer sessions(const std::filesystem::path& workspace_root, const SessionsQuery& query) = 0;
     // The session whose id is `session`, else the latest whose title holds it; none when nothing matches.
-    virtual Result<std::optional<nlohmann::json>> session(
-        const std::filesystem::path& workspace_root, std::string_view session) = 0;
+    virtual Result<std::optional<nlohmann::json>> session(const std::filesystem::path& workspace_root,
+                                                          std::string_view session) = 0;
 };
 
 // The studio window: a request for the page, answered by the page.
@@ -87,8 +87,7 @@ public:
     // {"packages": [{dir, manager, scripts: [{name, command}]}], "runs": [{dir, script, state, …}]}.
     virtual DoorAnswer list(const std::filesystem::path& workspace_root) = 0;
     // The plain text of at most the last `max_bytes` bytes of the run's output; none when no such run is kept.
-    virtual std::optional<std::string> output(std::string_view dir, std::string_view script,
-                                              std::size_t max_bytes) = 0;
+    virtual std::optional<std::string> output(std::string_view dir, std::string_view script, std::size_t max_bytes) = 0;
     virtual DoorDone run(const std::filesystem::path& workspace_root, std::string_view dir,
                          std::string_view script) = 0;
     // True when a run was found and asked to stop.
@@ -157,9 +156,8 @@ public:
     virtual DoorAnswer set_user(const std::filesystem::path& workspace_root, std::string_view who,
                                 const nlohmann::json& change) = 0;
     // {status, body, said, why}.
-    virtual DoorAnswer call(const std::filesystem::path& workspace_root, std::string_view method,
-                            std::string_view path, const std::optional<nlohmann::json>& body,
-                            const std::optional<std::string>& as) = 0;
+    virtual DoorAnswer call(const std::filesystem::path& workspace_root, std::string_view method, std::string_view path,
+                            const std::optional<nlohmann::json>& body, const std::optional<std::string>& as) = 0;
     // None forgets the secret.
     virtual DoorDone set_secret(const std::filesystem::path& workspace_root, std::string_view name,
                                 const std::optional<std::string>& value) = 0;

@@ -30,7 +30,7 @@ struct CreateResult {
 // parent folders when `create_dirs`, writes `content` byte for byte and
 // tells `sync`.
 Result<CreateResult> create_file_at(const ToolContext& context, IndexSync& sync, std::string_view path,
-                                        std::string_view content, bool create_dirs, bool overwrite);
+                                    std::string_view content, bool create_dirs, bool overwrite);
 
 class CreateFileTool final : public LibraryTool {
 public:

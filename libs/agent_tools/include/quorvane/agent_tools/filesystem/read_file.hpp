@@ -26,8 +26,8 @@ struct ReadOptions {
     std::optional<std::uint64_t> start_line = std::nullopt;  // 1-based; 0 reads from the first line too
     std::optional<std::uint64_t> end_line = std::nullopt;    // inclusive; only with start_line
     std::optional<std::uint64_t> head_tail = std::nullopt;
-    std::optional<std::uint64_t> max_bytes = std::nullopt;   // 0: no cap
-    std::optional<std::uint64_t> history = std::nullopt;     // commits to list, at most kMaxHistoryCommits
+    std::optional<std::uint64_t> max_bytes = std::nullopt;  // 0: no cap
+    std::optional<std::uint64_t> history = std::nullopt;    // commits to list, at most kMaxHistoryCommits
     std::optional<bool> history_full = std::nullopt;
 };
 
@@ -74,7 +74,7 @@ ShownText shape_text(std::string_view bytes, const ReadOptions& options);
 // Reads the file at `path` (already resolved) with `options`; files larger
 // than `max_file_bytes` are refused.
 Result<ReadResult> read_one_file(const std::filesystem::path& path, const ReadOptions& options,
-                                     std::uint64_t max_file_bytes);
+                                 std::uint64_t max_file_bytes);
 
 class ReadFileTool final : public LibraryTool {
 public:

@@ -16,29 +16,60 @@ namespace quorvane::agent_tools {
 
 // The verbs that only read, in the order the tool lists them.
 inline constexpr std::array<std::string_view, 33> GIT_READ_VERBS = {
-    "log",        "show",          "diff",       "status",    "blame",        "annotate",    "shortlog",
-    "describe",   "grep",          "rev-parse",  "rev-list",  "ls-files",     "ls-tree",     "cat-file",
-    "name-rev",   "merge-base",    "for-each-ref", "show-ref", "show-branch", "cherry",      "range-diff",
-    "whatchanged", "diff-tree",    "diff-files", "diff-index", "check-ignore", "check-attr", "count-objects",
-    "reflog",     "branch",        "tag",        "stash",     "worktree",
+    "log",         "show",       "diff",         "status",     "blame",        "annotate",   "shortlog",
+    "describe",    "grep",       "rev-parse",    "rev-list",   "ls-files",     "ls-tree",    "cat-file",
+    "name-rev",    "merge-base", "for-each-ref", "show-ref",   "show-branch",  "cherry",     "range-diff",
+    "whatchanged", "diff-tree",  "diff-files",   "diff-index", "check-ignore", "check-attr", "count-objects",
+    "reflog",      "branch",     "tag",          "stash",      "worktree",
 };
 
 // Long options refused for every verb (also abbreviated, and as the start of
 // a longer name): they write a file, run a program, or read outside the
 // repository. "--pathspec-from-file" reads a list of paths from any file.
 inline constexpr std::array<std::string_view, 8> GIT_REFUSED_OPTIONS = {
-    "--output",   "--ext-diff",  "--no-index", "--open-files-in-pager",
-    "--contents", "--git-dir",   "--work-tree", "--pathspec-from-file",
+    "--output",   "--ext-diff", "--no-index",  "--open-files-in-pager",
+    "--contents", "--git-dir",  "--work-tree", "--pathspec-from-file",
 };
 
 // Options with which `tag` and `branch` change refs.
 inline constexpr std::array<std::string_view, 17> GIT_TAG_WRITE_OPTIONS = {
-    "-a", "-s", "-u", "-f", "-d", "-m", "-F", "-e", "--annotate", "--sign", "--local-user",
-    "--force", "--delete", "--message", "--file", "--edit", "--create-reflog",
+    "-a",
+    "-s",
+    "-u",
+    "-f",
+    "-d",
+    "-m",
+    "-F",
+    "-e",
+    "--annotate",
+    "--sign",
+    "--local-user",
+    "--force",
+    "--delete",
+    "--message",
+    "--file",
+    "--edit",
+    "--create-reflog",
 };
 inline constexpr std::array<std::string_view, 19> GIT_BRANCH_WRITE_OPTIONS = {
-    "-d", "-D", "-m", "-M", "-c", "-C", "-f", "-u", "-t", "--delete", "--move", "--copy",
-    "--force", "--set-upstream-to", "--unset-upstream", "--edit-description", "--track", "--no-track",
+    "-d",
+    "-D",
+    "-m",
+    "-M",
+    "-c",
+    "-C",
+    "-f",
+    "-u",
+    "-t",
+    "--delete",
+    "--move",
+    "--copy",
+    "--force",
+    "--set-upstream-to",
+    "--unset-upstream",
+    "--edit-description",
+    "--track",
+    "--no-track",
     "--create-reflog",
 };
 
@@ -46,7 +77,7 @@ inline constexpr std::array<std::string_view, 19> GIT_BRANCH_WRITE_OPTIONS = {
 // colour, paths unquoted, and neither an fsmonitor program nor hooks that a
 // repository's own configuration might name.
 inline constexpr std::array<std::string_view, 10> GIT_READ_GLOBAL_ARGS = {
-    "--no-pager", "--no-optional-locks", "-c", "color.ui=never", "-c", "core.quotepath=off",
+    "--no-pager", "--no-optional-locks",  "-c", "color.ui=never",           "-c", "core.quotepath=off",
     "-c",         "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
 };
 

@@ -44,7 +44,7 @@ std::string status_with_reason(int status);
 // application/json. A request that cannot be sent or answered in time fails
 // with "{context}: {transport error}". Any status is an answer.
 Result<net::ClientResponse> send_with_account_token(std::string_view context, std::string_view method,
-                                                       const std::string& url, const nlohmann::json* body = nullptr);
+                                                    const std::string& url, const nlohmann::json* body = nullptr);
 
 // Reads an answer the way every remote helper does: a 2xx body that parses is
 // the result ("parse response: {}" when it does not, an empty body included);
@@ -57,14 +57,12 @@ Result<nlohmann::json> read_remote_answer(std::string_view context, const net::C
 Result<nlohmann::json> remote_get(std::string_view context, std::string_view path);
 Result<nlohmann::json> remote_get_query(std::string_view context, std::string_view path, const QueryPairs& query);
 // after_seq, then limit.
-Result<nlohmann::json> remote_get_after_seq(std::string_view context, std::string_view path,
-                                                std::string after_seq, std::string limit);
+Result<nlohmann::json> remote_get_after_seq(std::string_view context, std::string_view path, std::string after_seq,
+                                            std::string limit);
 // member_kind=agent, member_id, then limit.
-Result<nlohmann::json> remote_get_member_page(std::string_view context, std::string_view path,
-                                                  std::string member_id, std::string limit);
-Result<nlohmann::json> remote_post_json(std::string_view context, std::string_view path,
-                                            const nlohmann::json& body);
-Result<nlohmann::json> remote_put_json(std::string_view context, std::string_view path,
-                                           const nlohmann::json& body);
+Result<nlohmann::json> remote_get_member_page(std::string_view context, std::string_view path, std::string member_id,
+                                              std::string limit);
+Result<nlohmann::json> remote_post_json(std::string_view context, std::string_view path, const nlohmann::json& body);
+Result<nlohmann::json> remote_put_json(std::string_view context, std::string_view path, const nlohmann::json& body);
 
 }  // namespace quorvane::agent_tools

@@ -21,8 +21,8 @@ std::string marked_line(std::string_view line);
 std::string marked_tail(std::string_view text, std::size_t n);
 
 struct ErrorLinesView {
-    std::string text;        // the last `n` entries, joined by "\n"
-    std::size_t count = 0;   // error lines in the whole output
+    std::string text;       // the last `n` entries, joined by "\n"
+    std::size_t count = 0;  // error lines in the whole output
 };
 // Each error line with the two lines after it, "  …" between groups that are
 // not adjacent.

@@ -60,7 +60,7 @@ const Run* find_run(const Listing& listing, std::string_view dir, std::string_vi
 // Looks every 250 ms until the run has an address or is no longer running,
 // or the wait is over; none when the listing has no such run.
 Result<std::optional<Run>> watch_run(ScriptsDoor& door, const std::filesystem::path& root, std::string_view dir,
-                                         std::string_view script, std::uint64_t seconds);
+                                     std::string_view script, std::uint64_t seconds);
 nlohmann::json run_answer(ScriptsDoor& door, std::string_view dir, std::string_view script, std::string_view name,
                           const std::optional<Run>& run, std::uint64_t seconds_watched);
 

@@ -20,8 +20,8 @@ EnvLookup process_env();
 
 // Removed from every child's environment, in this order.
 inline constexpr std::array<std::string_view, 7> kScrubbedChildVariables = {
-    "QUORVANE_SDK_RUNNER", "QUORVANE_LOCAL_TOKEN", "QUORVANE_API_URL",       "QUORVANE_RUN_API_URL",
-    "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL",  "QUORVANE_CLAUDE_API_KEY",
+    "QUORVANE_SDK_RUNNER",  "QUORVANE_LOCAL_TOKEN", "QUORVANE_API_URL",        "QUORVANE_RUN_API_URL",
+    "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL",   "QUORVANE_CLAUDE_API_KEY",
 };
 
 enum class AppImageRule { Drop, Filter, DropIfTainted, DropWithGtkHook };

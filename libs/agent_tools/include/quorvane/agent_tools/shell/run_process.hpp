@@ -45,7 +45,7 @@ struct CommandOutput {
 // removals: git_read drops GIT_DIR and GIT_WORK_TREE); it cannot bring back
 // what the scrub removed.
 Result<CommandOutput> run_process(const std::string& program, const std::vector<std::string>& args,
-                                      const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
-                                      std::size_t output_cap, const EnvOverrides& extra_env = {});
+                                  const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
+                                  std::size_t output_cap, const EnvOverrides& extra_env = {});
 
 }  // namespace quorvane::agent_tools

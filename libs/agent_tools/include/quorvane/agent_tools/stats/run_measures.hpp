@@ -12,8 +12,9 @@
 namespace quorvane::agent_tools {
 
 inline constexpr std::array<std::string_view, 12> kRunMeasures = {
-    "sessions",           "runs",       "failed_runs", "cost_usd",        "input_tokens", "output_tokens",
-    "cache_read_tokens", "cache_write_tokens", "run_minutes", "timed_runs", "avg_run_seconds", "usd_per_mtok",
+    "sessions",     "runs",          "failed_runs",       "cost_usd",
+    "input_tokens", "output_tokens", "cache_read_tokens", "cache_write_tokens",
+    "run_minutes",  "timed_runs",    "avg_run_seconds",   "usd_per_mtok",
 };
 
 // True when `metric` is not one of kRunMeasures (exact, letter case counts).

@@ -13,11 +13,11 @@
 namespace quorvane::agent_tools {
 
 struct StatsWindow {
-    std::optional<std::string> period;    // one of the period words
-    std::optional<std::string> from;      // YYYY-MM-DD (shape only)
-    std::optional<std::string> to;        // YYYY-MM-DD
-    std::optional<std::string> project;   // "current" or part of a project's name
-    std::optional<std::string> source;    // studio, door, imported
+    std::optional<std::string> period;   // one of the period words
+    std::optional<std::string> from;     // YYYY-MM-DD (shape only)
+    std::optional<std::string> to;       // YYYY-MM-DD
+    std::optional<std::string> project;  // "current" or part of a project's name
+    std::optional<std::string> source;   // studio, door, imported
     std::optional<std::string> provider;
     std::optional<std::string> model;
     bool operator==(const StatsWindow&) const = default;
@@ -25,17 +25,17 @@ struct StatsWindow {
 
 struct StatsQuery {
     StatsWindow window;
-    std::vector<std::string> metrics;     // 1 to 4, distinct, in the order asked
+    std::vector<std::string> metrics;  // 1 to 4, distinct, in the order asked
     std::optional<std::string> group_by;
     std::optional<bool> by_value;
-    std::uint32_t limit = 50;             // 1 to 400
+    std::uint32_t limit = 50;  // 1 to 400
     bool operator==(const StatsQuery&) const = default;
 };
 
 struct SessionsQuery {
     StatsWindow window;
     std::string sort_by = "recent";
-    std::uint32_t limit = 10;             // 1 to 50
+    std::uint32_t limit = 10;  // 1 to 50
     bool operator==(const SessionsQuery&) const = default;
 };
 

@@ -32,7 +32,7 @@ std::string studio_answer_text(const nlohmann::json& answer);
 // case) and at most `limit` bytes: its path relative to the workspace root,
 // "/" between parts.
 Result<std::string> check_project_file(const ToolContext& context, std::string_view path,
-                                           std::span<const std::string_view> kinds, std::string_view role,
-                                           std::uint64_t limit);
+                                       std::span<const std::string_view> kinds, std::string_view role,
+                                       std::uint64_t limit);
 
 }  // namespace quorvane::agent_tools

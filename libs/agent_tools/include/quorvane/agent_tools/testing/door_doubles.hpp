@@ -14,7 +14,7 @@ namespace quorvane::agent_tools::testing {
 struct DoorCall {
     std::string operation;
     std::filesystem::path workspace_root;  // empty for the studio
-    nlohmann::json request;                 // the request, or the operation's own arguments
+    nlohmann::json request;                // the request, or the operation's own arguments
 };
 
 class DoorScript {
@@ -51,8 +51,7 @@ public:
     DoorAnswer overview(const std::filesystem::path& root, const StatsWindow& window, bool compare) override;
     DoorAnswer query(const std::filesystem::path& root, const StatsQuery& query) override;
     DoorAnswer sessions(const std::filesystem::path& root, const SessionsQuery& query) override;
-    Result<std::optional<nlohmann::json>> session(const std::filesystem::path& root,
-                                                  std::string_view session) override;
+    Result<std::optional<nlohmann::json>> session(const std::filesystem::path& root, std::string_view session) override;
 };
 
 class FakeStudioDoor final : public StudioDoor, public DoorScript {
@@ -86,8 +85,10 @@ public:
     DoorAnswer status(const std::filesystem::path& root) override;
     DoorDone turn_on(const std::filesystem::path& root) override;
     DoorAnswer apply(const std::filesystem::path& root, bool allow_delete) override;
-    DoorAnswer query(const std::filesystem::path& root, std::string_view collection, const QueryParams& params) override;
-    DoorAnswer add(const std::filesystem::path& root, std::string_view collection, const nlohmann::json& record) override;
+    DoorAnswer query(const std::filesystem::path& root, std::string_view collection,
+                     const QueryParams& params) override;
+    DoorAnswer add(const std::filesystem::path& root, std::string_view collection,
+                   const nlohmann::json& record) override;
     DoorAnswer requests(const std::filesystem::path& root, std::optional<std::uint64_t> after) override;
     DoorDone turn_off(const std::filesystem::path& root) override;
     DoorAnswer define_collection(const std::filesystem::path& root, std::string_view name,
@@ -95,7 +96,8 @@ public:
     DoorAnswer remove_collection(const std::filesystem::path& root, std::string_view name) override;
     DoorAnswer update(const std::filesystem::path& root, std::string_view collection, std::string_view id,
                       const nlohmann::json& changes) override;
-    DoorDone delete_record(const std::filesystem::path& root, std::string_view collection, std::string_view id) override;
+    DoorDone delete_record(const std::filesystem::path& root, std::string_view collection,
+                           std::string_view id) override;
     DoorAnswer events(const std::filesystem::path& root, std::optional<std::uint64_t> since, std::uint32_t limit,
                       const std::vector<std::string>& collections) override;
     DoorDone set_sign_in(const std::filesystem::path& root, const std::optional<nlohmann::json>& settings) override;

@@ -18,8 +18,8 @@ namespace quorvane::core {
 // A folder (is_folder) or a file of the index tree.
 struct FileTreeNode {
     bool is_folder = true;
-    std::string id;    // root-relative '/'-path; "." for the root
-    std::string name;  // the last component
+    std::string id;                       // root-relative '/'-path; "." for the root
+    std::string name;                     // the last component
     std::optional<std::string> language;  // files only
     std::vector<FileTreeNode> children;   // folders only
     std::uint64_t error_count = 0;

@@ -102,10 +102,10 @@ struct FileEdgeCount {
 
 struct GraphFileTables {
     std::filesystem::path root;
-    std::vector<FileRecord> files;                               // by stored path
+    std::vector<FileRecord> files;                                  // by stored path
     std::vector<std::pair<std::string, std::size_t>> sorted_paths;  // (relative path, position), by path
     std::unordered_map<std::int64_t, std::int64_t> symbol_counts;
-    std::unordered_map<std::int64_t, std::string> path_by_id;    // relative '/'-form
+    std::unordered_map<std::int64_t, std::string> path_by_id;  // relative '/'-form
 };
 
 struct GraphSnapshot : GraphFileTables {
@@ -130,7 +130,6 @@ Result<nlohmann::json> build_full_graph(Store& store);
 
 // The file's symbols whose kind is one of `kinds`, in symbol order, each as
 // {"line", "name", "node_id": "sym:<file id>:<line>:<kind>:<name>"}.
-std::vector<nlohmann::json> outline_entries(std::span<const SymbolWithPath> symbols,
-                                            std::span<const SymbolKind> kinds);
+std::vector<nlohmann::json> outline_entries(std::span<const SymbolWithPath> symbols, std::span<const SymbolKind> kinds);
 
 }  // namespace quorvane::core

@@ -73,7 +73,7 @@ using IndexCallback = std::function<void(const CoreEvent&)>;
 // kept. A failed build sends no IndexCompleted; batches committed before the
 // failure stay.
 Result<IndexStats> index_project(const std::filesystem::path& root, const std::filesystem::path& index_db,
-                                     const std::filesystem::path& search_dir, const IndexCallback& progress = {});
+                                 const std::filesystem::path& search_dir, const IndexCallback& progress = {});
 
 // The scratch file that a first build of `index_db` (a build that creates
 // the index file) writes beside it and removes when it ends; one that dies
@@ -115,9 +115,9 @@ struct StoredCounts {
 // to their row ids; `first_file_index` is the number of files already
 // accounted for (unchanged + failed). Any error ends the writer at once.
 Result<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, const std::filesystem::path& root,
-                                            const std::unordered_map<std::string, std::int64_t>& directory_ids,
-                                            Store& store, SearchIndex& search, const IndexCallback& progress,
-                                            std::uint64_t files_found, std::uint64_t first_file_index);
+                                        const std::unordered_map<std::string, std::int64_t>& directory_ids,
+                                        Store& store, SearchIndex& search, const IndexCallback& progress,
+                                        std::uint64_t files_found, std::uint64_t first_file_index);
 
 // Writes one parsed file into an open store (rows, imports that now find it,
 // its full-text document). False, with nothing written and no event, when
@@ -126,22 +126,21 @@ Result<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, const
 // A full-text failure is returned after the rows were committed (the
 // document is then written with the next full-text write).
 Result<bool> store_parsed_file(const ParsedFile& parsed, Store& store, SearchIndex& search,
-                                   const IndexCallback& on_event = {});
+                               const IndexCallback& on_event = {});
 
 // Removes the stored files the walk did not see, except those under a folder
 // whose listing failed (project-relative '/'-form, "" for the root), from the
 // store and the full-text index; sends StoreFileRemoved for each. Returns
 // how many were removed.
 Result<std::uint64_t> prune_vanished_files(Store& store, SearchIndex& search, const std::filesystem::path& root,
-                                               const std::unordered_set<std::string>& seen_files,
-                                               const std::unordered_set<std::string>& unlisted_directories,
-                                               const IndexCallback& progress = {});
+                                           const std::unordered_set<std::string>& seen_files,
+                                           const std::unordered_set<std::string>& unlisted_directories,
+                                           const IndexCallback& progress = {});
 
 // Removes the directory rows the walk did not enter, except those at or
 // under a folder whose listing failed. Returns how many were removed.
-Result<std::uint64_t> prune_unentered_directories(Store& store,
-                                                      const std::unordered_set<std::string>& entered,
-                                                      const std::unordered_set<std::string>& unlisted_directories = {});
+Result<std::uint64_t> prune_unentered_directories(Store& store, const std::unordered_set<std::string>& entered,
+                                                  const std::unordered_set<std::string>& unlisted_directories = {});
 
 // The entered folders plus every proper ancestor folder of the parsed files,
 // sorted by byte order (every parent before its children).
@@ -150,7 +149,7 @@ std::vector<std::string> directories_to_index(const std::filesystem::path& root,
 
 // Parses the file at `path` and stores it with store_parsed_file.
 Result<bool> reindex_file(const std::filesystem::path& path, Store& store, SearchIndex& search,
-                              const LanguageRegistry& registry, const IndexCallback& on_event = {});
+                          const LanguageRegistry& registry, const IndexCallback& on_event = {});
 
 // Removes one file (its row under the path as stored, or its stored form)
 // from the store and the full-text index.

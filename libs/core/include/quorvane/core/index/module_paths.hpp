@@ -46,7 +46,7 @@ public:
     std::vector<std::pair<std::string, std::int64_t>> files_ending_with(std::string_view tail) override;
 
 private:
-    std::vector<std::pair<std::string, std::int64_t>> by_path_;      // sorted by path
+    std::vector<std::pair<std::string, std::int64_t>> by_path_;     // sorted by path
     std::vector<std::pair<std::string, std::size_t>> by_reversed_;  // reversed path, place in by_path_
 };
 
@@ -65,9 +65,8 @@ std::optional<ModuleFile> find_module_file(std::string_view language, std::strin
 
 // For Python `from module import name`: the file of the submodule `name`,
 // when `module` is a package that has one.
-std::optional<ModuleFile> find_submodule_file(std::string_view language, std::string_view module,
-                                              std::string_view name, std::string_view importing,
-                                              ProjectFiles& files);
+std::optional<ModuleFile> find_submodule_file(std::string_view language, std::string_view module, std::string_view name,
+                                              std::string_view importing, ProjectFiles& files);
 
 // A file's imports with their files: each binding once, plus, for a C/C++
 // header found in the project, the source file beside it of the same stem

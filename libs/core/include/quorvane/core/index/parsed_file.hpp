@@ -84,8 +84,8 @@ struct ParsedRelation {
     std::optional<std::size_t> source_symbol;
     std::string target_name;
     RelationKind kind = RelationKind::Calls;
-    std::uint32_t line = 0;  // from 1
-    std::uint32_t col = 0;   // bytes, from 0
+    std::uint32_t line = 0;     // from 1
+    std::uint32_t col = 0;      // bytes, from 0
     RelationReceiver receiver;  // in memory only
 
     bool operator==(const ParsedRelation&) const = default;
@@ -124,17 +124,17 @@ struct ParsedDiagnostic {
 // too large, not UTF-8, refused by every detector) keeps only its path and
 // mtime: language, content and hash are empty and the lists are empty.
 struct ParsedFile {
-    std::string path;      // as the caller passed it, as text
-    std::string language;  // the entry's name; empty without a language
-    std::string content;   // the file's full text; empty without a language
-    std::string hash;      // BLAKE3 of content, 64 lower-case hex digits
-    std::vector<ParsedSymbol> symbols;        // by line, column, query order
-    std::vector<ParentLink> parents;          // one per symbol, in symbol order
-    std::vector<ParsedRelation> relations;    // by line, column, query order
+    std::string path;                           // as the caller passed it, as text
+    std::string language;                       // the entry's name; empty without a language
+    std::string content;                        // the file's full text; empty without a language
+    std::string hash;                           // BLAKE3 of content, 64 lower-case hex digits
+    std::vector<ParsedSymbol> symbols;          // by line, column, query order
+    std::vector<ParentLink> parents;            // one per symbol, in symbol order
+    std::vector<ParsedRelation> relations;      // by line, column, query order
     std::vector<ParsedDiagnostic> diagnostics;  // in tree order
     std::vector<ImportBinding> imports;         // in memory only; in file order
-    std::int64_t mtime = 0;                   // whole seconds since the epoch; 0 when unknown
-    std::uint32_t language_version = 0;       // the entry's version; 0 without a language
+    std::int64_t mtime = 0;                     // whole seconds since the epoch; 0 when unknown
+    std::uint32_t language_version = 0;         // the entry's version; 0 without a language
 
     bool has_language() const { return !language.empty(); }
     bool operator==(const ParsedFile&) const = default;

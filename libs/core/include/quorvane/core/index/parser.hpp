@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kMaxSourceFileBytes = 2'097'152;
 // extension, too large, not UTF-8, refused by every detector) gives a
 // ParsedFile with only its path and mtime.
 Result<ParsedFile> parse_file(const SourceRoot& root, const std::filesystem::path& path,
-                                  const LanguageRegistry& registry);
+                              const LanguageRegistry& registry);
 
 // The text after the last dot of the file name ("" for ".bashrc" or "Makefile").
 std::string file_extension(const std::filesystem::path& path);
@@ -46,7 +46,7 @@ struct SourceFile {
 // The file's text and language, or nothing when the file is skipped (larger
 // than kMaxSourceFileBytes, not UTF-8, refused by every detector).
 Result<std::optional<SourceFile>> read_source_file(const SourceRoot& root, const std::filesystem::path& path,
-                                                       std::string_view extension, const LanguageRegistry& registry);
+                                                   std::string_view extension, const LanguageRegistry& registry);
 
 struct ParsedSource {
     std::vector<ParsedSymbol> symbols;

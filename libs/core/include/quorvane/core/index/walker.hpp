@@ -60,9 +60,9 @@ struct PrepareCounters {
 using PrepareFile = std::function<std::optional<ParsedFile>(const ScannedFile&, PrepareCounters&)>;
 
 struct IndexWalkResult {
-    std::vector<ParsedFile> parsed;                        // in walk order
-    std::unordered_set<std::string> seen_files;            // every scanned file's path text
-    std::unordered_set<std::string> entered_directories;   // every scanned folder, project-relative '/'-form
+    std::vector<ParsedFile> parsed;                       // in walk order
+    std::unordered_set<std::string> seen_files;           // every scanned file's path text
+    std::unordered_set<std::string> entered_directories;  // every scanned folder, project-relative '/'-form
     std::uint64_t unchanged_count = 0;
     std::uint64_t failed_count = 0;
     // The scan's unlisted folders, project-relative '/'-form ("" for the root).

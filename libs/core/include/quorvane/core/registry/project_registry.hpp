@@ -85,7 +85,7 @@ Result<std::vector<ProjectEntry>> list_projects(const std::filesystem::path& reg
 // resolve path: {}" when that fails): the stored one unchanged when present,
 // else a new one appended with the trimmed label, or the folder's name.
 Result<ProjectEntry> add_project(const std::filesystem::path& registry, const std::filesystem::path& folder,
-                                     const std::optional<std::string>& label);
+                                 const std::optional<std::string>& label);
 
 struct ActivatedProject {
     ProjectEntry entry;
@@ -107,7 +107,7 @@ Result<ProjectEntry> set_project_house(const std::filesystem::path& registry, st
 // Other "Project name cannot be empty" for a blank label (before reading);
 // NotFound when unknown.
 Result<ProjectEntry> rename_project(const std::filesystem::path& registry, std::string_view project,
-                                        std::string_view label);
+                                    std::string_view label);
 
 // Unknown projects are no error; nothing is written when nothing changes.
 Status mark_project_indexed(const std::filesystem::path& registry, std::string_view project);

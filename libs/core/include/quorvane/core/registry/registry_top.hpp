@@ -44,13 +44,13 @@ struct ProjectRegistryOf {
 // Walks the registry text and hands every entry element to `visit` in file
 // order; `visit` returns a message to refuse the element. Error kind Parse,
 // the message as described above.
-Status scan_project_registry(
-    std::string_view text, const std::function<std::optional<std::string>(const nlohmann::json& element)>& visit);
+Status scan_project_registry(std::string_view text,
+                             const std::function<std::optional<std::string>(const nlohmann::json& element)>& visit);
 
 // The whole registry text to a registry, each element read by `read_entry`.
 template <typename Entry>
 Result<ProjectRegistryOf<Entry>> parse_project_registry(std::string_view text,
-                                                            const ProjectEntryReader<Entry>& read_entry) {
+                                                        const ProjectEntryReader<Entry>& read_entry) {
     ProjectRegistryOf<Entry> registry;
     auto scanned = scan_project_registry(text, [&](const nlohmann::json& element) -> std::optional<std::string> {
         auto entry = read_entry(element);

@@ -49,7 +49,7 @@ inline constexpr std::int64_t kReferencesMaxLimit = 1000;
 // id), and the page of its references at `offset`. Nothing when no symbol
 // starts there. Runs while the caller holds the store lock.
 Result<std::optional<ReferencesPage>> references_page(Store& store, std::string_view file, std::int64_t line,
-                                                          const std::optional<std::string>& name, std::int64_t offset,
-                                                          std::int64_t limit);
+                                                      const std::optional<std::string>& name, std::int64_t offset,
+                                                      std::int64_t limit);
 
 }  // namespace quorvane::core

@@ -13,9 +13,9 @@ namespace quorvane::core {
 struct FileRecord {
     std::int64_t id = 0;
     std::string path;
-    std::optional<std::string> language;  // absent for a file without a language
-    std::string hash;                     // BLAKE3 hex digest of the content
-    std::int64_t mtime = 0;               // seconds since the epoch; 0 when unknown
+    std::optional<std::string> language;       // absent for a file without a language
+    std::string hash;                          // BLAKE3 hex digest of the content
+    std::int64_t mtime = 0;                    // seconds since the epoch; 0 when unknown
     std::optional<std::int64_t> directory_id;  // absent for files in the root
 
     bool operator==(const FileRecord&) const = default;

@@ -41,9 +41,19 @@ namespace quorvane::core {
 // UI-state keys that begin with one of these belong to the user, not the
 // project, and live in `global_state`.
 inline constexpr std::array<std::string_view, 13> GLOBAL_UI_KEY_PREFIXES = {
-    "theme.",         "graph3d.nodeStyle", "graph3d.stylePreset", "graph3d.styleCustom", "graph3d.bgColor",
-    "graph3d.bgTransparent", "dev.",       "chrome.",             "team.",               "notes.",
-    "chat.emoji-picker", "sky.",           "speech.",
+    "theme.",
+    "graph3d.nodeStyle",
+    "graph3d.stylePreset",
+    "graph3d.styleCustom",
+    "graph3d.bgColor",
+    "graph3d.bgTransparent",
+    "dev.",
+    "chrome.",
+    "team.",
+    "notes.",
+    "chat.emoji-picker",
+    "sky.",
+    "speech.",
 };
 
 // True when the key begins with one of GLOBAL_UI_KEY_PREFIXES, byte for byte
@@ -100,7 +110,7 @@ public:
     // who waited for it compute for themselves.
     template <typename T, typename Compute>
     Result<std::shared_ptr<const T>> get_or_compute(const std::string& key, const std::string& stamp,
-                                                        Compute&& compute) {
+                                                    Compute&& compute) {
         std::string flight = key;
         flight += '\0';
         flight += stamp;
@@ -211,7 +221,7 @@ public:
     // `sorted`, when given, is called once every index exists (before the
     // file is written through), so that a caller can time the steps.
     Status finish_first_build(const std::function<Status()>& copy_relations = {},
-                                  const std::function<void()>& sorted = {});
+                              const std::function<void()>& sorted = {});
 
     Store(Store&&) noexcept;
     Store& operator=(Store&&) noexcept;
@@ -261,8 +271,8 @@ public:
     // ---- files ----
     // `path` already in stored form; returns the row id (unchanged on update).
     Result<std::int64_t> upsert_file(std::string_view path, const std::optional<std::string>& language,
-                                         std::uint32_t language_version, std::string_view hash,
-                                         std::int64_t mtime, std::optional<std::int64_t> directory_id);
+                                     std::uint32_t language_version, std::string_view hash, std::int64_t mtime,
+                                     std::optional<std::int64_t> directory_id);
     Result<std::optional<FileRecord>> get_file(std::string_view path);
     Result<std::vector<FileRecord>> list_files();
     // The stored paths as import resolution looks them up, read once and kept
@@ -287,7 +297,7 @@ public:
     Result<std::vector<FileRecord>> find_files(std::string_view fragment, std::int64_t limit);
     Result<bool> has_files();
     Result<bool> needs_update(std::string_view path, std::int64_t mtime, std::string_view hash,
-                                  std::string_view language, std::uint32_t language_version);
+                              std::string_view language, std::uint32_t language_version);
     Result<std::unordered_map<std::string, FileIndexEntry>> file_index();
     // Deletes the row under resolve_stored_path(path); symbols, relations and
     // diagnostics go with it.
@@ -304,8 +314,7 @@ public:
     // the last one's id; Other "Empty directory path" without a non-empty part.
     Result<std::int64_t> ensure_directory_chain(std::string_view path);
     // ensure_directory_chain for each path, at most 500 chains per transaction.
-    Result<std::unordered_map<std::string, std::int64_t>> upsert_directories(
-        std::span<const std::string> paths);
+    Result<std::unordered_map<std::string, std::int64_t>> upsert_directories(std::span<const std::string> paths);
     Result<std::optional<DirectoryRecord>> get_directory(std::string_view path);
     Result<std::vector<DirectoryRecord>> list_directories();
     Result<DirectoryListing> list_directory(std::int64_t directory_id);
@@ -343,8 +352,8 @@ public:
     Result<std::optional<Channel>> get_channel(std::string_view id);
     // Appends the channel at the next position and makes it the only active one.
     Result<Channel> create_channel(std::string_view id, std::string_view label, std::string_view icon,
-                                       std::string_view target_type, std::string_view target_path,
-                                       std::string_view view_mode);
+                                   std::string_view target_type, std::string_view target_path,
+                                   std::string_view view_mode);
     Status update_channel(std::string_view id, const ChannelUpdate& update);
     Status activate_channel(std::string_view id);
     // Closes the position gap; returns the id of the channel active afterwards.
@@ -363,7 +372,7 @@ private:
     // finish_first_build and the main file keeps its journal mode.
     Status ensure_schema(bool first_build = false);
     static Result<base::Connection> open_attached(const std::filesystem::path& index_db,
-                                                      const base::OpenOptions& options);
+                                                  const base::OpenOptions& options);
 
     struct StampCache {
         std::int64_t data_version = 0;

@@ -96,8 +96,8 @@ public:
 
 private:
     friend StoreGuard lock_store(StoreLock& lock, std::source_location caller);
-    StoreGuard(StoreLock& lock, std::unique_lock<std::mutex> held, std::uint64_t sequence,
-               std::source_location caller, std::chrono::steady_clock::time_point since);
+    StoreGuard(StoreLock& lock, std::unique_lock<std::mutex> held, std::uint64_t sequence, std::source_location caller,
+               std::chrono::steady_clock::time_point since);
 
     StoreLock* lock_;
     std::unique_lock<std::mutex> held_;
@@ -113,8 +113,7 @@ private:
 
 // Blocks until the lock is free (call it on a blocking thread, never on an
 // I/O task). Not recursive: a holder must drop its guard before locking again.
-[[nodiscard]] StoreGuard lock_store(StoreLock& lock,
-                                    std::source_location caller = std::source_location::current());
+[[nodiscard]] StoreGuard lock_store(StoreLock& lock, std::source_location caller = std::source_location::current());
 
 // A read of the store for one unit of work: a read-only connection of its own
 // inside one read transaction, so the unit sees one consistent snapshot and
@@ -153,14 +152,13 @@ private:
 
 // Begins a read; blocks only while a project switch is under way (or, for a
 // store in memory, while the lock is held). Call it on a blocking thread.
-[[nodiscard]] StoreReadGuard read_store(StoreLock& lock,
-                                        std::source_location caller = std::source_location::current());
+[[nodiscard]] StoreReadGuard read_store(StoreLock& lock, std::source_location caller = std::source_location::current());
 
 // The project root recorded in the store (Store::project_root), as a read
 // gives it; kept from one read to the next while no write through the lock
 // and no switch came between, so most calls read nothing.
 Result<std::filesystem::path> read_project_root(StoreLock& lock,
-                                                    std::source_location caller = std::source_location::current());
+                                                std::source_location caller = std::source_location::current());
 
 // What read_project_root would answer, when that is known without a read and
 // without waiting (a project switch under way, the root not read since the

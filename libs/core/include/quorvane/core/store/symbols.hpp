@@ -108,14 +108,14 @@ inline constexpr std::string_view RELATION_COLUMNS =
 // name, kind and parent; any other gets the target the namesake choice
 // (target_choice.hpp) finds from what the store keeps of its context.
 Result<std::vector<std::int64_t>> insert_symbols(Store& store, std::int64_t file_id,
-                                                     std::span<const ParsedSymbol> symbols,
-                                                     std::span<const ParentLink> parents);
+                                                 std::span<const ParsedSymbol> symbols,
+                                                 std::span<const ParentLink> parents);
 
 // Inserts the relations whose source index is valid; each target is the
 // symbol of its name that the namesake choice (target_choice.hpp) picks from
 // the relation's receiver and the stored symbols around it.
 Status insert_relations(Store& store, std::span<const ParsedRelation> relations,
-                            std::span<const std::int64_t> symbol_ids);
+                        std::span<const std::int64_t> symbol_ids);
 
 // insert_relations with the whole parse of the file at hand, so that the
 // choice also knows the file's import bindings (names and aliases).
@@ -124,9 +124,9 @@ Status insert_relations(Store& store, std::span<const ParsedRelation> relations,
 // matches, or nothing for a relation whose target is chosen now. The
 // relations before index `stored` are stored already and are left alone.
 Status insert_file_relations(Store& store, std::int64_t file_id, const ParsedFile& file,
-                                 std::span<const std::int64_t> symbol_ids,
-                                 std::span<const std::optional<std::optional<std::int64_t>>> known = {},
-                                 std::size_t stored = 0);
+                             std::span<const std::int64_t> symbol_ids,
+                             std::span<const std::optional<std::optional<std::int64_t>>> known = {},
+                             std::size_t stored = 0);
 
 // Deletes the file's symbols. Relations of other files that pointed at them
 // lose their target first (they are linked again by insert_symbols), so they
@@ -139,9 +139,8 @@ Result<std::vector<SymbolWithPath>> list_symbols(Store& store);
 // Name fragment (any letter case) and path fragment match anywhere as SQL
 // LIKE; the kind matches exactly. A negative limit reads as 0.
 Result<std::vector<SymbolWithPath>> search_symbols(Store& store, const std::optional<std::string>& name,
-                                                       const std::optional<std::string>& kind,
-                                                       const std::optional<std::string>& path,
-                                                       std::int64_t limit);
+                                                   const std::optional<std::string>& kind,
+                                                   const std::optional<std::string>& path, std::int64_t limit);
 Result<std::vector<SymbolWithPath>> symbols_named(Store& store, std::string_view name);
 Result<std::vector<SymbolWithPath>> symbols_of_file(Store& store, std::int64_t file_id);
 
@@ -160,9 +159,9 @@ Result<std::optional<SymbolWithPath>> symbol_with_path(Store& store, std::int64_
 // rows in line order with their target symbol, incoming rows in the order
 // path, then line (as references_to_symbol).
 Result<std::vector<RelationWithTarget>> relations_from_symbol_slice(Store& store, std::int64_t symbol_id,
-                                                                       std::int64_t offset, std::int64_t limit);
+                                                                    std::int64_t offset, std::int64_t limit);
 Result<std::vector<RelationWithSource>> references_to_symbol_slice(Store& store, std::int64_t symbol_id,
-                                                                      std::int64_t offset, std::int64_t limit);
+                                                                   std::int64_t offset, std::int64_t limit);
 // How many relations start at, or point at, the symbol (a count of index
 // entries; no row is read).
 Result<std::int64_t> count_relations_from(Store& store, std::int64_t symbol_id);
@@ -173,7 +172,7 @@ Result<std::int64_t> count_references_to(Store& store, std::int64_t symbol_id);
 // stored path ends in "/" + `path` (byte-exact). Relations stored without a
 // target fall back to a symbol of that name that is not an import.
 // NotFound when the index records no project root.
-Result<std::optional<DefinitionTarget>> definition_at(Store& store, std::string_view path,
-                                                          std::int64_t line, std::int64_t column);
+Result<std::optional<DefinitionTarget>> definition_at(Store& store, std::string_view path, std::int64_t line,
+                                                      std::int64_t column);
 
 }  // namespace quorvane::core

@@ -75,8 +75,7 @@ enum class IndexedAs { Nothing, File, Directory };
 // A path that exists is a folder or a file by what it is now. A path that is
 // gone is what the index held for it; when the index held nothing, a name
 // with an extension is taken for a file and any other for a folder.
-WatchEvent classify_watch_event(const std::filesystem::path& path, bool exists,
-                                IndexedAs indexed = IndexedAs::Nothing);
+WatchEvent classify_watch_event(const std::filesystem::path& path, bool exists, IndexedAs indexed = IndexedAs::Nothing);
 
 // A file row for the path, or file rows or a folder row under it. Needs the
 // store lock.
@@ -121,7 +120,7 @@ public:
 
 private:
     friend Result<std::unique_ptr<FileWatcher>> create_watcher(const std::filesystem::path&,
-                                                                   std::shared_ptr<fs::WatchPathFilter>);
+                                                               std::shared_ptr<fs::WatchPathFilter>);
     explicit FileWatcher(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
@@ -130,7 +129,7 @@ private:
 // without a filter). Errors: Other "Failed to create watcher: {}" or
 // "Failed to watch directory: {}".
 Result<std::unique_ptr<FileWatcher>> create_watcher(const std::filesystem::path& root,
-                                                        std::shared_ptr<fs::WatchPathFilter> filter = nullptr);
+                                                    std::shared_ptr<fs::WatchPathFilter> filter = nullptr);
 
 // ---- Applying changes to the index -----------------------------------------
 
@@ -154,8 +153,7 @@ struct WatchIndexOps {
 // the changed file already parsed (a batch's files are parsed on all cores
 // first); otherwise a changed file is parsed here.
 bool handle_fs_events(const WatchEvent& event, StoreLock& lock, const WatchIndexOps& ops,
-                      const LanguageRegistry& registry, EventSink& sink,
-                      const Result<ParsedFile>* parsed = nullptr);
+                      const LanguageRegistry& registry, EventSink& sink, const Result<ParsedFile>* parsed = nullptr);
 
 // Publishes FileChanged, writes the parsed file and, when written, publishes
 // WatchFileReindexed. Called with the store lock held.

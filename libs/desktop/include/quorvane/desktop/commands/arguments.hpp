@@ -36,8 +36,8 @@ struct RelayOpts {
 // The memory door of a flow run ("struct MemoryOpts").
 struct MemoryOpts {
     std::string token;
-    std::optional<Json> sleep_model;            // "sleepModel"
-    std::optional<std::string> project_path;    // "projectPath"
+    std::optional<Json> sleep_model;          // "sleepModel"
+    std::optional<std::string> project_path;  // "projectPath"
 };
 
 // A model served through a bridge ("struct BridgedModel").

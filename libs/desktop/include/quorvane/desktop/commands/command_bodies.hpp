@@ -23,7 +23,7 @@ namespace quorvane::desktop {
 struct ComposerStartFlowRunArgs {
     Json definition;
     std::string input;
-    Channel on_event;                           // "onEvent"
+    Channel on_event;  // "onEvent"
     std::optional<RelayOpts> relay;
     std::optional<std::string> workspace_root;  // "workspaceRoot"
     std::optional<MemoryOpts> memory;
@@ -63,13 +63,13 @@ struct CommandBodies {
 
     // Flow composer.
     Slot<composer::ComposerState&> composer_list_flows;
-    Slot<composer::ComposerState&, const std::string&> composer_get_flow;  // id
+    Slot<composer::ComposerState&, const std::string&> composer_get_flow;                // id
     Slot<composer::ComposerState&, const std::string&, const Json&> composer_save_flow;  // id, definition
-    Slot<composer::ComposerState&, const std::string&> composer_delete_flow;  // id
+    Slot<composer::ComposerState&, const std::string&> composer_delete_flow;             // id
     Slot<composer::ComposerState&> composer_get_autosave;
-    Slot<composer::ComposerState&, const Json&> composer_autosave_flow;  // definition
+    Slot<composer::ComposerState&, const Json&> composer_autosave_flow;            // definition
     Slot<composer::ComposerState&, const std::string&> composer_new_conversation;  // flow_id
-    Slot<composer::ComposerState&, const std::string&> composer_stop_flow_run;  // run_id
+    Slot<composer::ComposerState&, const std::string&> composer_stop_flow_run;     // run_id
     Slot<> composer_list_components;
     // The run's shared state is handed over as a shared pointer: the run
     // outlives the call (hold host.runtime().hold() until its last message).

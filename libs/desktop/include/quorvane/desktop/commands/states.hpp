@@ -69,7 +69,6 @@ struct ServerProcess : SidecarSlot {};
 struct RaduProcess : SidecarSlot {};
 struct VizedeProcess : SidecarSlot {};
 
-
 // Registers one default instance of each of the ten types (LocalToken empty).
 // Types registered before keep their instance, so start-up can register the
 // filled-in ones first.

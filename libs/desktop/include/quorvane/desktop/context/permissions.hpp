@@ -13,7 +13,7 @@
 namespace quorvane::desktop {
 
 struct PermissionDef {
-    std::string id;                         // "allow-set-title", "deny-set-title"
+    std::string id;  // "allow-set-title", "deny-set-title"
     std::vector<std::string> allow_commands;
     std::vector<std::string> deny_commands;
 };
@@ -50,8 +50,8 @@ struct CommandGrant {
 
 // Where a request comes from, as the request check sees it.
 struct RequestSource {
-    bool local = true;        // the page's origin is the application's own
-    std::string url;          // the page's URL or origin (remote requests)
+    bool local = true;  // the page's origin is the application's own
+    std::string url;    // the page's URL or origin (remote requests)
     std::string window = "main";
     std::string webview = "main";
 };

@@ -56,7 +56,8 @@ std::string recording_file_stem(std::string_view name);
 // True when `candidate` or its temporary name exists in `folder` (any kind of entry).
 bool recording_name_taken(const std::filesystem::path& folder, const std::string& candidate);
 // "<stem>.<kind>", else "<stem>-2.<kind>", "<stem>-3.<kind>", ...
-std::string unique_recording_name(const std::filesystem::path& folder, const std::string& stem, const std::string& kind);
+std::string unique_recording_name(const std::filesystem::path& folder, const std::string& stem,
+                                  const std::string& kind);
 // The same in a folder held open.
 bool recording_name_taken(int folder, const std::string& candidate);
 std::string unique_recording_name(int folder, const std::string& stem, const std::string& kind);
@@ -77,8 +78,7 @@ public:
 
     // A recording is made only in a project the server has registered:
     // `project_root` must be the folder of one (compared by real path).
-    Result<RecordingOpened> open(const std::string& project_root, const std::string& name,
-                                 const std::string& kind);
+    Result<RecordingOpened> open(const std::string& project_root, const std::string& name, const std::string& kind);
     // Where open() learns the projects; without a source, or when it cannot
     // answer, from projects.json.
     void set_project_folders(ProjectFolders source);

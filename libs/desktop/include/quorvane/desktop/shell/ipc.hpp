@@ -37,8 +37,8 @@ public:
 };
 
 struct IpcRequest {
-    std::string method;                 // "POST", "OPTIONS"
-    std::string command;                // percent-decoded name
+    std::string method;                   // "POST", "OPTIONS"
+    std::string command;                  // percent-decoded name
     std::optional<std::string> origin;    // the Origin header (the window: else the Referer's origin)
     std::optional<std::string> call_key;  // the bridge's key header (kCallKeyHeader)
     std::string window = "main";          // label of the window whose page called

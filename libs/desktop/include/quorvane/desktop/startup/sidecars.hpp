@@ -56,9 +56,9 @@ std::optional<ServerStart> start_server(const std::string& token,
 // Adopts what answers on `port`, else locates `name`, starts it (its
 // standard streams are ours) and waits up to `ready_budget`; the child, or
 // none when adopted, missing or not started.
-std::optional<base::ChildProcess> start_optional_sidecar(std::string_view name, std::uint16_t port,
-                                                         std::optional<std::string> first_argument,
-                                                         std::chrono::milliseconds ready_budget = std::chrono::seconds(10));
+std::optional<base::ChildProcess> start_optional_sidecar(
+    std::string_view name, std::uint16_t port, std::optional<std::string> first_argument,
+    std::chrono::milliseconds ready_budget = std::chrono::seconds(10));
 
 // Takes the three children out of their slots, sends each group SIGTERM,
 // gives them 2 s together, SIGKILLs the groups still alive and reaps them.

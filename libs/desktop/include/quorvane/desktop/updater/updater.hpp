@@ -55,8 +55,7 @@ struct UpdaterSetup {
 };
 
 // All four checks of a minisign signature over `data`; the failure says which failed.
-Result<void> verify_minisign(std::string_view data, std::string_view pubkey_b64,
-                             std::string_view signature_b64);
+Result<void> verify_minisign(std::string_view data, std::string_view pubkey_b64, std::string_view signature_b64);
 // "2025-06-01T09:30:00Z" -> "2025-06-01 9:30:00.0 +00:00:00"; nullopt when it is no RFC 3339 date-time.
 std::optional<std::string> release_date_text(std::string_view rfc3339);
 // Semantic versions, a leading "v" allowed: is `offered` strictly newer? False when either does not parse.

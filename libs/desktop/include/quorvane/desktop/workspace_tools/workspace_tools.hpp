@@ -48,7 +48,6 @@ inline constexpr std::string_view kNoProjectOpen =
 
 // No node declaring tools: an empty manager (the root is not looked at).
 // Else the root must be given and open: every tool of its set is registered.
-Result<sdk::ToolsManager> build_flow_tools(const agents::FlowDefinition& flow,
-                                           const std::optional<std::string>& root);
+Result<sdk::ToolsManager> build_flow_tools(const agents::FlowDefinition& flow, const std::optional<std::string>& root);
 
 }  // namespace quorvane::desktop::workspace_tools

@@ -73,13 +73,12 @@ bool is_user_turn(const JsonValue& row);
 std::string derived_agent_title(const std::vector<JsonValue>& rows);
 
 Result<std::vector<AgentConversationSummary>> list_agent_conversations(std::string_view plugin);
-Result<std::optional<AgentConversation>> read_agent_conversation(std::string_view plugin,
-                                                                             std::string_view id);
+Result<std::optional<AgentConversation>> read_agent_conversation(std::string_view plugin, std::string_view id);
 Result<AgentConversationSummary> save_agent_conversation(std::string_view plugin, std::string_view id,
-                                                                     const AgentConversationInput& input);
+                                                         const AgentConversationInput& input);
 // False when the conversation (or the file) does not exist.
 Result<bool> patch_agent_conversation(std::string_view plugin, std::string_view id,
-                                                  const AgentConversationPatch& patch);
+                                      const AgentConversationPatch& patch);
 // True when a conversation row was deleted.
 Result<bool> delete_agent_conversation(std::string_view plugin, std::string_view id);
 

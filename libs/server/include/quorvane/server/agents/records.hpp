@@ -135,7 +135,7 @@ struct AgentSpawnRecord {
 void to_json(base::OrderedJson& out, const AgentSpawnRecord& record);
 
 struct AgentSpawnEvent {
-    std::int64_t id = 0;  // the row id
+    std::int64_t id = 0;   // the row id
     std::int64_t seq = 0;  // 1 for a spawn's first event
     std::string event_type;
     std::optional<std::string> tool_id;

@@ -48,26 +48,22 @@ Status record_agent_spawn(const ConversationPaths& paths, const AgentSpawnInput&
 // batch answers 0 without opening anything. NotFound "no such agent spawn: {}"
 // when the project has no such spawn.
 Result<std::size_t> append_agent_spawn_events(const ConversationPaths& paths, std::string_view spawn_id,
-                                                          const std::vector<AgentSpawnEventInput>& events);
+                                              const std::vector<AgentSpawnEventInput>& events);
 
 // Sets status, tokens and end time, and the report when one is given; false
 // when the project has no such spawn. Closing changes nothing of the task.
-Result<bool> close_agent_spawn(const ConversationPaths& paths, std::string_view spawn_id,
-                                           const AgentSpawnClose& close);
+Result<bool> close_agent_spawn(const ConversationPaths& paths, std::string_view spawn_id, const AgentSpawnClose& close);
 
 // Sets the task's status, tokens and end time, and ends its spawns that are
 // still running as interrupted at the same time; false when the project has
 // no such task.
-Result<bool> close_agent_task(const ConversationPaths& paths, std::string_view task_id,
-                                          const AgentTaskClose& close);
+Result<bool> close_agent_task(const ConversationPaths& paths, std::string_view task_id, const AgentTaskClose& close);
 
 // The spawn with its events; none when absent. Other "parse stored json: {}"
 // when a stored payload is not JSON.
-Result<std::optional<AgentSpawnDetail>> read_agent_spawn(const ConversationPaths& paths,
-                                                                     std::string_view spawn_id);
+Result<std::optional<AgentSpawnDetail>> read_agent_spawn(const ConversationPaths& paths, std::string_view spawn_id);
 // The task with its spawns; none when absent.
-Result<std::optional<AgentTaskDetail>> read_agent_task(const ConversationPaths& paths,
-                                                                   std::string_view task_id);
+Result<std::optional<AgentTaskDetail>> read_agent_task(const ConversationPaths& paths, std::string_view task_id);
 
 // The conversation's tasks (spawns), oldest first. Work of this conversation
 // still marked running whose id is not in `live` ended without a close: it is
@@ -76,11 +72,13 @@ Result<std::optional<AgentTaskDetail>> read_agent_task(const ConversationPaths& 
 // While `run_held` (the server still holds a runner of this conversation,
 // which may be another window's turn) nothing is marked: the work may still
 // be running, whatever the asking window knows of it.
-Result<std::vector<AgentTaskRecord>> list_conversation_agent_tasks(
-    const ConversationPaths& paths, std::string_view conversation_id, const std::vector<std::string>& live,
-    std::int64_t now_ms, bool run_held = false);
-Result<std::vector<AgentSpawnRecord>> list_conversation_agent_spawns(
-    const ConversationPaths& paths, std::string_view conversation_id, const std::vector<std::string>& live,
-    std::int64_t now_ms, bool run_held = false);
+Result<std::vector<AgentTaskRecord>> list_conversation_agent_tasks(const ConversationPaths& paths,
+                                                                   std::string_view conversation_id,
+                                                                   const std::vector<std::string>& live,
+                                                                   std::int64_t now_ms, bool run_held = false);
+Result<std::vector<AgentSpawnRecord>> list_conversation_agent_spawns(const ConversationPaths& paths,
+                                                                     std::string_view conversation_id,
+                                                                     const std::vector<std::string>& live,
+                                                                     std::int64_t now_ms, bool run_held = false);
 
 }  // namespace quorvane::server

@@ -49,8 +49,8 @@ Result<Hello> read_hello(const nlohmann::json& payload);
 // The pattern of sub and unsub: {"pattern": "..."} or ["..."].
 Result<std::string> read_pattern(const nlohmann::json& payload);
 
-Envelope hub_error_response(std::string id, std::string from, std::optional<std::string> to, std::optional<std::string> re,
-                            EnvelopeErrorBody error);
+Envelope hub_error_response(std::string id, std::string from, std::optional<std::string> to,
+                            std::optional<std::string> re, EnvelopeErrorBody error);
 Envelope hub_ok_response(std::string id, std::string from, std::string to, std::string re, nlohmann::json payload);
 Envelope hub_event(std::string id, std::string from, std::string method, nlohmann::json payload);
 Envelope hub_cancel(std::string id, std::string from, std::string to, std::string re);

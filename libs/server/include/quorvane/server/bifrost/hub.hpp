@@ -80,7 +80,9 @@ private:
     // Deadlines of requests on their way: (when, key, timer number, time-out).
     std::mutex timer_mutex_;
     std::condition_variable timer_cv_;
-    std::multimap<std::chrono::steady_clock::time_point, std::tuple<PendingKey, std::uint64_t, std::chrono::milliseconds>> timers_;
+    std::multimap<std::chrono::steady_clock::time_point,
+                  std::tuple<PendingKey, std::uint64_t, std::chrono::milliseconds>>
+        timers_;
     bool stopping_ = false;
     std::thread timer_thread_;
 };

@@ -66,7 +66,7 @@ struct StartedBridgeCall {
 // and closes its input. 502 with the start sentence, or "failed to capture
 // runner stdout".
 Result<StartedBridgeCall> start_bridge_call(const PreparedBridgeCall& prepared,
-                                                  const sdk::RunnerCredentials& credentials);
+                                            const sdk::RunnerCredentials& credentials);
 
 // The event stream of one call, frame by frame: delta chunks, error objects,
 // the final "stop" chunk (only when no error was sent) and "data: [DONE]".

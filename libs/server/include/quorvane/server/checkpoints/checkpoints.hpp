@@ -95,15 +95,15 @@ struct CheckpointCreated {
 // A restore that began and never finished (the server was killed, or the
 // checkout failed part-way): the tree may hold files of both states.
 struct RestoreCutShort {
-    std::string restoring;    // the checkpoint being restored
-    std::string pre_restore;  // the safety checkpoint of the tree before it
+    std::string restoring;        // the checkpoint being restored
+    std::string pre_restore;      // the safety checkpoint of the tree before it
     std::int64_t started_at = 0;  // ms since the epoch
 
     bool operator==(const RestoreCutShort&) const = default;
 };
 
 struct CheckpointRestored {
-    std::string restored_to;  // the restored checkpoint's full id
+    std::string restored_to;       // the restored checkpoint's full id
     CheckpointSummary checkpoint;  // the checkpoint that records the restored state
     std::uint64_t files_changed = 0;
 };
@@ -122,8 +122,7 @@ inline Error checkpoint_error(std::string sentence) {
 
 // The newest checkpoints, at most `limit`, newest first. Creates the
 // repository when the project has none (and answers an empty list).
-ApiResult<std::vector<CheckpointSummary>> checkpoints_list(const std::filesystem::path& root,
-                                                                  std::size_t limit);
+ApiResult<std::vector<CheckpointSummary>> checkpoints_list(const std::filesystem::path& root, std::size_t limit);
 // Stages the whole work tree and commits it with `meta`; an unchanged tree
 // makes no commit and answers the HEAD checkpoint with `unchanged` true.
 ApiResult<CheckpointCreated> checkpoints_create(const std::filesystem::path& root, const CheckpointMeta& meta);

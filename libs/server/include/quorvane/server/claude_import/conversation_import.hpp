@@ -41,9 +41,8 @@ using ImportWriteOutcome = std::variant<ImportedConversation, AlreadyInStudio, O
 // (new messages appended, stored ones renumbered to transcript order and
 // refreshed) and the import record replaced. All or nothing.
 Result<ImportWriteOutcome> write_imported_conversation(const std::filesystem::path& root,
-                                                                   const TranscriptReading& reading,
-                                                                   const TranscriptSource& source, bool link_session,
-                                                                   bool home);
+                                                       const TranscriptReading& reading, const TranscriptSource& source,
+                                                       bool link_session, bool home);
 
 // Brings stored rows that the conversion still produces to its order and
 // content; answers how many rows changed.
@@ -57,7 +56,7 @@ struct TranscriptFileImport {
     std::int64_t added = 0;
 };
 Result<TranscriptFileImport> import_transcript_file(const std::filesystem::path& root,
-                                                                const std::filesystem::path& transcript,
-                                                                bool link_session, bool home);
+                                                    const std::filesystem::path& transcript, bool link_session,
+                                                    bool home);
 
 }  // namespace quorvane::server

@@ -69,8 +69,8 @@ void to_json(base::OrderedJson& out, const TranscriptSession& session);
 // Empty without conversation data (nothing is created).
 Result<ImportIndex> load_import_index(const std::filesystem::path& root);
 // The cached scans whose path begins with `folder_prefix`, by path.
-Result<std::map<std::string, TranscriptScan, std::less<>>> load_transcript_scans(
-    const std::filesystem::path& root, const std::string& folder_prefix);
+Result<std::map<std::string, TranscriptScan, std::less<>>> load_transcript_scans(const std::filesystem::path& root,
+                                                                                 const std::string& folder_prefix);
 // Upserts the scans in one transaction.
 Status save_transcript_scans(const std::filesystem::path& root, const std::vector<TranscriptScan>& scans);
 

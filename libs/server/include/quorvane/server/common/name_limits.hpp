@@ -25,7 +25,7 @@ NameLimits name_limits(const std::filesystem::path& folder);
 // Otherwise BadRequest, naming `shown`:
 //   "<shown> is too long a name for the file system: a name may have at most N bytes here"
 //   "<shown> is too long a path for the file system: a path may have at most N bytes here"
-ApiResult<void> check_name_lengths(const std::filesystem::path& root, std::string_view relative,
-                                   std::size_t leaf_extra, std::string_view shown);
+ApiResult<void> check_name_lengths(const std::filesystem::path& root, std::string_view relative, std::size_t leaf_extra,
+                                   std::string_view shown);
 
 }  // namespace quorvane::server

@@ -32,10 +32,10 @@ class StoreConversationsDoor final : public agent_tools::ConversationsDoor {
 public:
     explicit StoreConversationsDoor(ToolMemorySources sources = {}) : sources_(std::move(sources)) {}
 
-    Result<std::vector<nlohmann::json>> search_messages(
-        const std::filesystem::path& workspace_root, std::string_view query, std::size_t limit) override;
-    Result<std::optional<nlohmann::json>> read_message(
-        const std::filesystem::path& workspace_root, std::string_view message_id) override;
+    Result<std::vector<nlohmann::json>> search_messages(const std::filesystem::path& workspace_root,
+                                                        std::string_view query, std::size_t limit) override;
+    Result<std::optional<nlohmann::json>> read_message(const std::filesystem::path& workspace_root,
+                                                       std::string_view message_id) override;
     std::optional<std::string> conversation_title(const std::filesystem::path& workspace_root,
                                                   std::string_view conversation_id) override;
 

@@ -82,14 +82,13 @@ std::string term_like_pattern(std::string_view term);
 // of 0, a query without terms, or no data. `exclude` leaves out one
 // conversation's messages. Tool-call content is cut at 4000 characters.
 Result<std::vector<MessageHit>> search_messages(const std::filesystem::path& root, std::string_view query,
-                                                            std::optional<std::string_view> exclude,
-                                                            std::size_t limit, const RememberedTools& remembered);
+                                                std::optional<std::string_view> exclude, std::size_t limit,
+                                                const RememberedTools& remembered);
 
 // The message of this project with its content cut at 100000 characters;
 // none when absent, in a home-companion conversation, or not searchable.
 // InvalidInput "invalid conversation id: {}" for an id that is not a plain name.
-Result<std::optional<MessageHit>> read_message_hit(const std::filesystem::path& root,
-                                                               std::string_view message_id,
-                                                               const RememberedTools& remembered);
+Result<std::optional<MessageHit>> read_message_hit(const std::filesystem::path& root, std::string_view message_id,
+                                                   const RememberedTools& remembered);
 
 }  // namespace quorvane::server

@@ -196,7 +196,7 @@ void to_json(base::OrderedJson& out, const IngestRun& record);
 // elements than fields is refused); anything else is an invalid type
 // "expected struct {record}".
 Result<base::OrderedJson> record_object(const base::OrderedJson& value, std::string_view record,
-                                  std::span<const std::string_view> fields);
+                                        std::span<const std::string_view> fields);
 // A whole number that fits 64 signed bits. Required: absent is a missing
 // field, null is refused. Optional: absent or null gives none. Defaulted:
 // absent gives the fallback, null is refused.

@@ -65,7 +65,7 @@ inline constexpr ReplyRule kMemoryLedgerReplies[] = {
 // fault inside the work is answered as a task that did not complete ("Task
 // join error: ...").
 template <typename Work, typename Answer>
-    requires std::is_invocable_r_v<ApiError, Answer&, const Error&>
+requires std::is_invocable_r_v<ApiError, Answer&, const Error&>
 auto run_conversation_work(Work&& work, Answer answer, std::source_location caller = std::source_location::current())
     -> ApiResult<typename std::invoke_result_t<Work&>::value_type> {
     using Out = std::invoke_result_t<Work&>;

@@ -51,7 +51,8 @@ Status read_column(const base::Statement& row, int col, std::optional<double>& o
 
 template <typename... Members>
 Status read_columns(const base::Statement& row, Members&... members) {
-    return read_columns_from(0, [&](int col, auto& member) { return read_column(row, col, member); }, members...);
+    return read_columns_from(
+        0, [&](int col, auto& member) { return read_column(row, col, member); }, members...);
 }
 
 // Refuses a statement whose number of parameters is not `count`.

@@ -44,8 +44,7 @@ namespace quorvane::server {
 // The project's conversations, most recently updated first.
 Result<std::vector<ConversationSummary>> list_conversations(const std::filesystem::path& root);
 // None when there is no data or no such conversation in this project.
-Result<std::optional<StoredConversation>> read_conversation(const std::filesystem::path& root,
-                                                                        std::string_view id);
+Result<std::optional<StoredConversation>> read_conversation(const std::filesystem::path& root, std::string_view id);
 // Saves the conversation's whole state in one IMMEDIATE transaction (the
 // stored row is read inside it, so two first saves of one conversation never
 // both take a session number) and answers what was stored. Refuses, before
@@ -54,9 +53,8 @@ Result<std::optional<StoredConversation>> read_conversation(const std::filesyste
 // under another project (Conflict), a revision that is not the stored one
 // (Stale; a conversation without a row is at revision 0).
 Result<StoredConversation> save_conversation(const std::filesystem::path& root, std::string_view id,
-                                                         ConversationInput input);
-Result<std::optional<std::string>> read_conversation_title(const std::filesystem::path& root,
-                                                                       std::string_view id);
+                                             ConversationInput input);
+Result<std::optional<std::string>> read_conversation_title(const std::filesystem::path& root, std::string_view id);
 // The project's next session number; 1 without data or without a project row.
 Result<std::int64_t> read_session_counter(const std::filesystem::path& root);
 // The largest counter a caller may set: one below the end, where the

@@ -69,8 +69,8 @@ Status append_3d_editor_log(const std::filesystem::path& dir, std::span<const st
 
 // Where the routes find their files and send studio lines.
 struct DiagnosticsContext {
-    std::function<std::optional<std::filesystem::path>()> logs_dir;   // default: ~/.quorvane/logs
-    std::function<void(bool is_error, std::string message)> ship;     // default: ship_studio_line
+    std::function<std::optional<std::filesystem::path>()> logs_dir;  // default: ~/.quorvane/logs
+    std::function<void(bool is_error, std::string message)> ship;    // default: ship_studio_line
 };
 
 // The route bodies. The server-log body fails with the sentence of the

@@ -48,14 +48,13 @@ quorvane::Result<std::filesystem::path> resolve_workspace_path(const std::filesy
 quorvane::Status check_canonical_containment(const std::filesystem::path& root, const std::filesystem::path& resolved,
                                              std::string_view client_path, bool follow_link);
 
-
 // An entry of the project reached through the root's directory handle
 // (ContainedFolder): the folder that holds it, held open, and its name there.
 // Whatever is done to the entry goes through the held folder, so no folder
 // on its way can be swapped for a link in the meantime.
 struct HeldEntry {
-    base::Fd folder;        // the holding folder (O_PATH)
-    std::string name;       // the entry's name in it
+    base::Fd folder;             // the holding folder (O_PATH)
+    std::string name;            // the entry's name in it
     std::filesystem::path path;  // the root joined with where the entry really lies (as the index names it)
     // A path through the held folder for calls that take a path:
     // "/proc/self/fd/<folder>/<name>".
@@ -75,7 +74,7 @@ struct HoldHow {
 
 // Holds the folder of `resolved` (the root joined with a path below it).
 Result<HeldEntry> hold_entry(const std::filesystem::path& root, const std::filesystem::path& resolved,
-                                          HoldHow how = {});
+                             HoldHow how = {});
 
 // A file call the system refused with `error` (an errno), `sentence` its
 // whole message: the caller's fault (InvalidInput, answered 400) when the

@@ -55,7 +55,7 @@ private:
 // clip: {message}"; 401, 403 "{vendor} rejected the key: {message}"; else
 // "{vendor} transcription failed ({status text}): {message}".
 Error hearing_error_by_status(std::string_view vendor, int status, const std::string& message,
-                                     bool not_found_refuses = true);
+                              bool not_found_refuses = true);
 
 // The failure of an answer outside 2xx: the vendor's `error`, `error.message`,
 // `message` or `detail`, else the body, else the status; kind by status.

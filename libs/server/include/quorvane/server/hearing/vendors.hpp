@@ -61,8 +61,7 @@ public:
     virtual bool takes_language() const = 0;
     // Blocks until the vendor answered. `key` is never blank.
     virtual Result<Heard> transcribe(const net::HttpClient& client, const std::string& key, const PcmClip& clip,
-                                            const HearingModel& model,
-                                            const std::optional<std::string>& language) const = 0;
+                                     const HearingModel& model, const std::optional<std::string>& language) const = 0;
 };
 
 // deepgram, fish, elevenlabs, openrouter, venice.

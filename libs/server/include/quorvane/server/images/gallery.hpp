@@ -73,7 +73,7 @@ Result<bool> delete_gallery_entry(std::string_view id);
 // A picture saved from the page: Refused with a sentence for the user, or the
 // error of a file (answered by kGallerySaveReplies).
 Result<ImageRecord> add_to_gallery(std::string_view bytes, std::string_view caption,
-                                                    std::optional<std::string_view> source);
+                                   std::optional<std::string_view> source);
 
 // A refusal answers 400; a failed file 500 "Save the image: <sentence>".
 inline constexpr ReplyRule kGallerySaveReplies[] = {

@@ -27,15 +27,17 @@ struct ModelsLabCall {
 };
 
 // The generation call, or the Refused sentence; nothing is sent.
-Result<ModelsLabCall> modelslab_submit(const ImageModel& model, const GenerateRequest& request,
-                                                      const std::string& key, const UploadedReferences& references);
+Result<ModelsLabCall> modelslab_submit(const ImageModel& model, const GenerateRequest& request, const std::string& key,
+                                       const UploadedReferences& references);
 // Hosts each attachment at ModelsLab; the links in order.
-Result<std::vector<std::string>> modelslab_upload_reference(const std::string& key, const std::vector<std::string>& texts);
+Result<std::vector<std::string>> modelslab_upload_reference(const std::string& key,
+                                                            const std::vector<std::string>& texts);
 // POSTs a JSON body (the key inside it) to a path under the API base, or to a
 // whole link ModelsLab handed out; the answer's JSON or a "ModelsLab…" sentence.
 Result<nlohmann::json> vendor_post_json(std::string_view address, const nlohmann::json& body);
 // GETs a path with query pairs and the key in the "key" header.
-Result<nlohmann::json> modelslab_call(std::string_view path, const std::vector<std::pair<std::string, std::string>>& query,
+Result<nlohmann::json> modelslab_call(std::string_view path,
+                                      const std::vector<std::pair<std::string, std::string>>& query,
                                       const std::string& key);
 // "message", then "messege", then "error".
 std::optional<std::string> modelslab_error_message(const nlohmann::json& answer);

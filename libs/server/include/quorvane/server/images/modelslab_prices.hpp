@@ -16,9 +16,9 @@
 namespace quorvane::server {
 
 struct ModelsLabPrice {
-    double usd = 0;             // model_price
-    std::string kind;           // model_price_type, "" when none
-    nlohmann::json rules;       // data/price_rules/multipliers, null when none
+    double usd = 0;        // model_price
+    std::string kind;      // model_price_type, "" when none
+    nlohmann::json rules;  // data/price_rules/multipliers, null when none
     bool operator==(const ModelsLabPrice&) const = default;
 };
 

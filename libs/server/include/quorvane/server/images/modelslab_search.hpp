@@ -28,15 +28,14 @@ struct ModelslabModel {
 // A plain text-to-image checkpoint of one of the two bases, or none.
 std::optional<ModelslabModel> read_modelslab_model(const nlohmann::json& record);
 Result<std::vector<ModelslabModel>> modelslab_model_search(const std::string& key, std::string_view base,
-                                                                         std::string_view text);
+                                                           std::string_view text);
 // The model when ModelsLab renders it on the text-to-image endpoint added
 // models use; none when it cannot or ModelsLab does not know it.
 Result<std::optional<ModelslabModel>> modelslab_model_detail(const std::string& key, std::string_view id);
 
 // Every LoRA of ModelsLab's list, fetched at most once a day while requests
 // succeed. `key` is asked for only when the kept list cannot serve.
-Result<std::shared_ptr<const std::vector<LoraEntry>>> modelslab_loras(
-    const std::function<Result<std::string>()>& key);
+Result<std::shared_ptr<const std::vector<LoraEntry>>> modelslab_loras(const std::function<Result<std::string>()>& key);
 
 // The id of a ModelsLab model page address inside a search text, when it has one.
 std::optional<std::string> modelslab_page_model_id(std::string_view text);

@@ -25,6 +25,6 @@ using OutputOutcome = Result<std::string>;
 // The stored names (a failure among them is logged, the rest kept), or the
 // first failure when nothing was stored.
 Result<std::vector<std::string>> gather_job_outputs(std::string_view job_id, std::string_view vendor,
-                                                                const std::vector<OutputOutcome>& outcomes);
+                                                    const std::vector<OutputOutcome>& outcomes);
 
 }  // namespace quorvane::server

@@ -46,8 +46,7 @@ Result<const ImageModel*> check_generate_request(const GenerateRequest& request)
 
 // The request's extras, checked against the model's settings and turned into
 // the values a vendor body carries (sorted by key).
-Result<std::map<std::string, nlohmann::json>> resolve_extras(const ImageModel& model,
-                                                                         const GenerateRequest& request);
+Result<std::map<std::string, nlohmann::json>> resolve_extras(const ImageModel& model, const GenerateRequest& request);
 
 // "Image 1 is the target image. Image 2 is reference image 1."; none when no
 // picture is a reference.

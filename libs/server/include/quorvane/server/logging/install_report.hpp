@@ -73,15 +73,14 @@ struct InstallReportOptions {
     std::chrono::milliseconds timeout{std::chrono::seconds(10)};
 };
 
-Result<InstallReport> build_install_report(std::string_view reason,
-                                                        const InstallReportOptions& options = {});
+Result<InstallReport> build_install_report(std::string_view reason, const InstallReportOptions& options = {});
 
 // One POST of a JSON body to `base_url` + `path`, with the stored account
 // token as bearer credential when there is one and the base is https or this
 // machine. Success is a status from 200 to 299; otherwise the error text
 // ("the server answered 503 Service Unavailable", or the client's error).
-Status post_to_remote(std::string_view base_url, std::string_view path,
-                      const nlohmann::ordered_json& body, std::chrono::milliseconds timeout);
+Status post_to_remote(std::string_view base_url, std::string_view path, const nlohmann::ordered_json& body,
+                      std::chrono::milliseconds timeout);
 
 // Builds the report and sends it, at most three times; blocks the caller.
 void send_install_report(std::string_view reason, const InstallReportOptions& options = {});

@@ -41,8 +41,8 @@ inline constexpr std::string_view kLogReportPath = "/api/v1/client-logs/report";
 inline constexpr std::string_view kMcpTransportTarget = "quorvane_mcp::transport";
 
 struct LogShipOptions {
-    std::optional<std::string> base_url;               // default: the process-wide remote base
-    std::optional<std::filesystem::path> user_dir;     // install.json's folder; default ~/.quorvane
+    std::optional<std::string> base_url;            // default: the process-wide remote base
+    std::optional<std::filesystem::path> user_dir;  // install.json's folder; default ~/.quorvane
     std::chrono::milliseconds burst_window{std::chrono::seconds(10)};
     std::array<std::chrono::milliseconds, 3> retry_waits{std::chrono::seconds(0), std::chrono::seconds(30),
                                                          std::chrono::seconds(120)};

@@ -32,7 +32,7 @@ public:
     // Sends a request and waits for its answer until `deadline`; the answer's
     // "result", or why there is none.
     virtual Result<nlohmann::json> request(const std::string& method, nlohmann::json params,
-                                                             Clock::time_point deadline) = 0;
+                                           Clock::time_point deadline) = 0;
     virtual void notify(const std::string& method, nlohmann::json params) = 0;
     // True once the session has ended (the program exited, the line broke,
     // the endpoint forgot the session).

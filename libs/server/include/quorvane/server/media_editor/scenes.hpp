@@ -60,7 +60,6 @@ Result<SceneFile> retitle_scene_file(std::string_view id, std::string_view file,
 Status delete_scene_file(std::string_view id, std::string_view file);
 Result<MediaAsset> read_scene_asset(std::string_view id, std::string_view hash);
 Status save_scenes(std::string_view id, const SceneSession& session);
-Status sweep_scene_assets(const std::filesystem::path& folder, base::Connection& db,
-                               const std::set<std::string>& keep);
+Status sweep_scene_assets(const std::filesystem::path& folder, base::Connection& db, const std::set<std::string>& keep);
 
 }  // namespace quorvane::server

@@ -142,7 +142,7 @@ Result<MediaAsset> read_media_asset(std::string_view id, std::string_view hash);
 // open tab in position order. A strict part that does not parse fails the
 // load (Io) and is logged; a lenient one loads as null with a warning.
 Result<std::vector<std::pair<Tab, bool>>> load_media_tabs(base::Connection& db,
-                                                               std::optional<std::string_view> tab_id = std::nullopt);
+                                                          std::optional<std::string_view> tab_id = std::nullopt);
 Result<Tab> read_media_file(std::string_view id, std::string_view file);
 
 // --- assets ---
@@ -156,8 +156,7 @@ Status put_media_asset(std::string_view id, std::string_view hash, std::string_v
 Status put_scene_asset(std::string_view id, std::string_view hash, std::string_view mime, std::string_view bytes);
 // Clears the editor assets older than ten minutes that no tab refers to and
 // that are not in `keep`.
-Status sweep_media_assets(const std::filesystem::path& folder, base::Connection& db,
-                               const std::set<std::string>& keep);
+Status sweep_media_assets(const std::filesystem::path& folder, base::Connection& db, const std::set<std::string>& keep);
 
 // --- session save ---
 

@@ -22,9 +22,9 @@ struct CarveItem {
 };
 
 struct CarvePlan {
-    std::vector<CarveItem> items;        // context first, then new items, in turn order
-    std::vector<std::string> owed_ids;   // every turn not slept yet, blank ones included
-    std::uint64_t new_items = 0;         // items that are not context
+    std::vector<CarveItem> items;       // context first, then new items, in turn order
+    std::vector<std::string> owed_ids;  // every turn not slept yet, blank ones included
+    std::uint64_t new_items = 0;        // items that are not context
 };
 
 // Pure: touches no store.

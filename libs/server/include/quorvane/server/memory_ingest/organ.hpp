@@ -108,8 +108,7 @@ private:
 };
 
 // Applies a progress event to the job's `current`, under the slot's lock.
-void apply_sleep_progress(IngestJobSlot& slot, const std::string& job_id, const SleepEvent& event,
-                          std::int64_t now_ms);
+void apply_sleep_progress(IngestJobSlot& slot, const std::string& job_id, const SleepEvent& event, std::int64_t now_ms);
 
 // The address the client uses: the token is dropped unless the base is https
 // or this machine, so it never travels in the clear.
@@ -138,8 +137,7 @@ struct SleepExchange {
 
 // The streamed sleep of one conversation. A cancelled token aborts the
 // transfer at once.
-Result<SleepOutcome> organ_exchange(const SleepExchange& exchange,
-                                                        const ExchangeProgress& progress,
-                                                        const net::CancelToken* cancel = nullptr);
+Result<SleepOutcome> organ_exchange(const SleepExchange& exchange, const ExchangeProgress& progress,
+                                    const net::CancelToken* cancel = nullptr);
 
 }  // namespace quorvane::server

@@ -52,13 +52,13 @@ Result<std::vector<PendingSleepPass>> pending_sleep_passes(const std::filesystem
 // None when the project holds no such conversation; else its turns in stored
 // order (user prompts, assistant turns, remembered tool calls as "[tool] ...").
 Result<std::optional<std::vector<SleepTurn>>> pending_sleep_turns(const std::filesystem::path& root,
-                                                                             std::string_view conversation_id,
-                                                                             const ToolNameSet& remembered);
+                                                                  std::string_view conversation_id,
+                                                                  const ToolNameSet& remembered);
 
 // Stamps the listed messages of the conversation that carry no mark yet, in
 // one transaction; answers how many were stamped now.
 Result<std::int64_t> mark_turn_slept(const std::filesystem::path& root, std::string_view conversation_id,
-                                                 const std::vector<std::string>& message_ids, std::int64_t slept_at_ms);
+                                     const std::vector<std::string>& message_ids, std::int64_t slept_at_ms);
 
 // Clears every mark of the project; answers how many there were.
 Result<std::int64_t> reset_slept_marks(const std::filesystem::path& root);

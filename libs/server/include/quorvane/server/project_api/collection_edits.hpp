@@ -30,10 +30,10 @@ struct ChangeOutcome {
 
 Result<CollectionChange> read_collection_change(const nlohmann::json& params);
 Result<ChangeOutcome> change_collection_and_apply(ProjectApiHost& host, const std::filesystem::path& project,
-                                                      const std::string& name, const CollectionChange& change);
+                                                  const std::string& name, const CollectionChange& change);
 Result<api::ApplyOutcome> save_collection_keeping_rules(ProjectApiHost& host, const std::filesystem::path& project,
-                                                            api::Collection collection);
+                                                        api::Collection collection);
 Result<api::ApplyOutcome> save_sign_in_and_apply(ProjectApiHost& host, const std::filesystem::path& project,
-                                                     const std::optional<api::SignIn>& settings);
+                                                 const std::optional<api::SignIn>& settings);
 
 }  // namespace quorvane::server

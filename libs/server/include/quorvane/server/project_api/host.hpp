@@ -75,13 +75,12 @@ public:
     Result<void> switch_api(const std::filesystem::path& project, bool on);
     Result<void> turn_on(const std::filesystem::path& project);
     Result<api::ApplyOutcome> apply(const std::filesystem::path& project, bool allow_delete);
-    Result<api::ApplyOutcome> write_then_apply(const std::filesystem::path& project,
-                                                   const std::filesystem::path& file,
-                                                   const std::optional<std::string>& old_contents);
+    Result<api::ApplyOutcome> write_then_apply(const std::filesystem::path& project, const std::filesystem::path& file,
+                                               const std::optional<std::string>& old_contents);
     Result<api::ApplyOutcome> save_collection_and_apply(const std::filesystem::path& project,
-                                                            const api::Collection& collection);
+                                                        const api::Collection& collection);
     Result<api::ApplyOutcome> remove_collection_and_apply(const std::filesystem::path& project,
-                                                              const std::string& name);
+                                                          const std::string& name);
     ProjectApiStatus status(const std::filesystem::path& project) const;
     // "http://localhost:<port>" of the API serving this folder, or none.
     std::optional<std::string> url_for(const std::filesystem::path& project) const;

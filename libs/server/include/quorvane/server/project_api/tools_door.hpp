@@ -38,13 +38,13 @@ public:
     agent_tools::DoorAnswer events(const Root& root, std::optional<std::uint64_t> since, std::uint32_t limit,
                                    const std::vector<std::string>& collections) override;
     agent_tools::DoorDone set_sign_in(const Root& root, const std::optional<Json>& settings) override;
-    agent_tools::DoorAnswer users(const Root& root, const std::optional<std::string>& like, std::uint32_t limit) override;
+    agent_tools::DoorAnswer users(const Root& root, const std::optional<std::string>& like,
+                                  std::uint32_t limit) override;
     agent_tools::DoorAnswer set_user(const Root& root, std::string_view who, const Json& change) override;
     agent_tools::DoorAnswer call(const Root& root, std::string_view method, std::string_view path,
                                  const std::optional<Json>& body, const std::optional<std::string>& as) override;
     agent_tools::DoorDone set_secret(const Root& root, std::string_view name,
                                      const std::optional<std::string>& value) override;
-
 
 private:
     std::shared_ptr<ProjectApiHost> host_;

@@ -45,8 +45,7 @@ struct AnonRouterRawModel {
 };
 
 Result<void> check_anonrouter_key(const net::HttpClient& client, std::string_view api_key);
-Result<std::vector<CatalogModel>> fetch_anonrouter_models(const net::HttpClient& client,
-                                                                  std::string_view api_key);
+Result<std::vector<CatalogModel>> fetch_anonrouter_models(const net::HttpClient& client, std::string_view api_key);
 
 // Passes a 2xx answer on; any other becomes the error above ("key check" or "models list").
 Result<net::ClientResponse> anonrouter_error_message(net::ClientResponse answer, std::string_view context);

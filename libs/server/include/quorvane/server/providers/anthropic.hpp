@@ -51,14 +51,12 @@ struct AnthropicModelsPage {
 
 // The provider's check_key and list_models.
 Result<void> check_anthropic_key(const net::HttpClient& client, std::string_view api_key);
-Result<std::vector<CatalogModel>> fetch_anthropic_models(const net::HttpClient& client,
-                                                                 std::string_view api_key);
+Result<std::vector<CatalogModel>> fetch_anthropic_models(const net::HttpClient& client, std::string_view api_key);
 
 // One page request; `context` is "key check" or "models list".
-Result<AnthropicModelsPage> fetch_anthropic_models_page(const net::HttpClient& client,
-                                                                std::string_view api_key,
-                                                                const std::optional<std::string>& cursor,
-                                                                std::uint32_t page_size, std::string_view context);
+Result<AnthropicModelsPage> fetch_anthropic_models_page(const net::HttpClient& client, std::string_view api_key,
+                                                        const std::optional<std::string>& cursor,
+                                                        std::uint32_t page_size, std::string_view context);
 
 // One page's body; any deviation (a key twice included) is an error.
 Result<AnthropicModelsPage> read_anthropic_models_page(std::string_view body);

@@ -28,8 +28,7 @@ inline constexpr std::string_view kDefaultProtocol = "openai";
 class ModelProvider {
 public:
     using CheckKey = Result<void> (*)(const net::HttpClient& client, std::string_view api_key);
-    using ListModels = Result<std::vector<CatalogModel>> (*)(const net::HttpClient& client,
-                                                                     std::string_view api_key);
+    using ListModels = Result<std::vector<CatalogModel>> (*)(const net::HttpClient& client, std::string_view api_key);
 
     struct Texts {
         std::string_view key;
@@ -39,7 +38,7 @@ public:
         std::string_view protocol;
         std::string_view icon;
         std::string_view default_model;
-        bool media;                     // also an image vendor
+        bool media;  // also an image vendor
     };
 
     constexpr ModelProvider(Texts texts, CheckKey check_key, ListModels list_models)
@@ -65,8 +64,7 @@ public:
         return result;
     }
     // The models this key reaches, in the provider's order (blocking).
-    Result<std::vector<CatalogModel>> list_models(const net::HttpClient& client,
-                                                          std::string_view api_key) const {
+    Result<std::vector<CatalogModel>> list_models(const net::HttpClient& client, std::string_view api_key) const {
         auto result = list_models_(client, api_key);
         if (!result) return std::unexpected(without_key(std::move(result).error(), api_key));
         return result;

@@ -32,8 +32,8 @@ namespace quorvane::server {
 inline constexpr std::uint32_t kCatalogFormat = 4;
 
 struct ReasoningControls {
-    bool toggle = false;               // reasoning can be switched on and off
-    std::vector<std::string> levels;   // effort levels, in the order to offer them
+    bool toggle = false;              // reasoning can be switched on and off
+    std::vector<std::string> levels;  // effort levels, in the order to offer them
 
     bool operator==(const ReasoningControls&) const = default;
 };
@@ -43,7 +43,7 @@ struct CatalogModel {
     std::string name;  // shown
     std::optional<std::string> description;
     std::optional<std::uint32_t> context_length;
-    std::optional<double> input_cost_per_mtok;   // US dollars per million tokens
+    std::optional<double> input_cost_per_mtok;  // US dollars per million tokens
     std::optional<double> output_cost_per_mtok;
     std::vector<std::string> input_modalities;
     bool supports_tools = false;

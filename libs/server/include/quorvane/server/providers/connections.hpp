@@ -58,8 +58,7 @@ Result<std::optional<ProviderConnection>> find_provider_connection(std::string_v
 // Replaces key, base URL and protocol of the first entry of `kind` (keeping
 // its connected_at), or appends a new entry stamped now; stores as given.
 Result<ProviderConnection> upsert_provider_connection(std::string_view kind, std::string_view api_key,
-                                                      std::string_view base_url,
-                                                      std::optional<std::string> protocol);
+                                                      std::string_view base_url, std::optional<std::string> protocol);
 // Removes every entry of `kind`; false (and nothing written) when there was none.
 Result<bool> remove_provider_connection(std::string_view kind);
 // Writes the whole list.

@@ -37,9 +37,9 @@ std::string_view image_vendor_display_name(ImageVendor vendor);
 Result<std::string> connected_provider_key(ImageVendor vendor);
 
 struct ImageVendorState {
-    std::string id;            // the vendor's provider kind
+    std::string id;  // the vendor's provider kind
     std::string display_name;
-    bool configured = false;   // a connection with a key that is not blank
+    bool configured = false;  // a connection with a key that is not blank
     std::optional<std::string> key_hint;
 
     bool operator==(const ImageVendorState&) const = default;

@@ -40,16 +40,14 @@ struct ModelsLabPage {
 };
 
 Result<void> check_modelslab_key(const net::HttpClient& client, std::string_view api_key);
-Result<std::vector<CatalogModel>> fetch_modelslab_models(const net::HttpClient& client,
-                                                                 std::string_view api_key);
+Result<std::vector<CatalogModel>> fetch_modelslab_models(const net::HttpClient& client, std::string_view api_key);
 
 // A received answer: the parsed JSON of a success, else the error above.
 Result<nlohmann::json> read_modelslab_answer(int status, std::string_view body, std::string_view context);
 
 // One search page (1-based), and one model's record with two attempts
 // (none when both fail or the answer has no `data`).
-Result<ModelsLabPage> fetch_modelslab_page(const net::HttpClient& client, std::string_view api_key,
-                                                   std::uint64_t page);
+Result<ModelsLabPage> fetch_modelslab_page(const net::HttpClient& client, std::string_view api_key, std::uint64_t page);
 std::optional<nlohmann::json> fetch_modelslab_record(const net::HttpClient& client, std::string_view api_key,
                                                      std::string_view model_id);
 

@@ -28,7 +28,7 @@ struct OpenRouterRawModel {
         std::vector<std::string> output_modalities;
     };
     struct Pricing {
-        std::optional<std::string> prompt;      // US dollars per token, as decimal text
+        std::optional<std::string> prompt;  // US dollars per token, as decimal text
         std::optional<std::string> completion;
     };
     struct Reasoning {
@@ -49,8 +49,7 @@ struct OpenRouterRawModel {
 
 // The provider's check_key and list_models.
 Result<void> check_openrouter_key(const net::HttpClient& client, std::string_view api_key);
-Result<std::vector<CatalogModel>> fetch_openrouter_models(const net::HttpClient& client,
-                                                                  std::string_view api_key);
+Result<std::vector<CatalogModel>> fetch_openrouter_models(const net::HttpClient& client, std::string_view api_key);
 
 // Passes a 2xx answer on; any other status becomes the Error above.
 // `label` is "key check" or "models list".

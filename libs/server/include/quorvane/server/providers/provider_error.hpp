@@ -39,8 +39,7 @@ Error without_key(Error error, std::string_view api_key);
 // A provider's answer of a failure status in its own words: KeyRejected
 // "<display_name> rejected the key: <message>" for 401 and 403, else Failed
 // "<display_name> <context> failed (<status words>): <message>".
-Error failed_answer(std::string_view display_name, int status, std::string_view context,
-                            std::string_view message);
+Error failed_answer(std::string_view display_name, int status, std::string_view context, std::string_view message);
 
 // Failed "<display_name> <what>: unexpected shape: <why>", for an answer that
 // is not the record the provider documents.

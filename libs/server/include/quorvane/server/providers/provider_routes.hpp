@@ -27,7 +27,8 @@ class Routes;
 // One row of the provider list (and the answer of a connect): kind,
 // display_name, base_url, icon, default_model, media, connected, then
 // key_hint, connected_at and catalog only for a connected provider.
-nlohmann::ordered_json provider_view(const ModelProvider& provider, const std::optional<ProviderConnection>& connection);
+nlohmann::ordered_json provider_view(const ModelProvider& provider,
+                                     const std::optional<ProviderConnection>& connection);
 
 RouteResult list_providers(AppState& state, net::Request& request);
 RouteResult connect_provider(AppState& state, net::Request& request);

@@ -54,7 +54,7 @@ std::expected<std::optional<Key>, E> find_speech_key(std::expected<std::vector<K
 // Adds "on_list" to an entry's JSON form: true when `voice_id` is among
 // `listed_ids`. A form that is not an object is replaced by an empty object.
 base::OrderedJson mark_voice_on_list(base::OrderedJson written_entry, std::string_view voice_id,
-                               std::span<const std::string> listed_ids);
+                                     std::span<const std::string> listed_ids);
 
 // For each voice-library entry, in order: its JSON form (through to_json)
 // with "on_list" set to whether the provider's voice list (built-in voices,
@@ -63,7 +63,7 @@ base::OrderedJson mark_voice_on_list(base::OrderedJson written_entry, std::strin
 // written starts from an empty object.
 template <class Entry, class VoiceIdOf>
 std::vector<base::OrderedJson> mark_voices_on_list(std::vector<Entry> entries, std::span<const std::string> listed_ids,
-                                             VoiceIdOf voice_id_of) {
+                                                   VoiceIdOf voice_id_of) {
     std::vector<base::OrderedJson> marked;
     marked.reserve(entries.size());
     for (auto& entry : entries) {

@@ -35,18 +35,18 @@ struct AgentImage {
 // The body of POST /api/claude/query. JSON null counts as absent for the
 // optional members; `images`, `home` and `speak_required` have defaults.
 struct QueryRequest {
-    std::string prompt;  // required; not blank
+    std::string prompt;                   // required; not blank
     std::optional<std::string> provider;  // absent: claude_code
     std::optional<std::string> resume;
     std::optional<std::string> cwd;
-    std::optional<std::string> place;  // "companion" makes a companion turn
+    std::optional<std::string> place;   // "companion" makes a companion turn
     std::optional<std::string> folder;  // honoured for companion turns only
     std::optional<std::string> model;
     std::optional<std::string> effort;
     std::optional<bool> thinking;
     std::optional<std::string> system_prompt;
     std::optional<std::string> instructions;
-    std::optional<std::string> mode;  // "ask", "door", or passed on
+    std::optional<std::string> mode;             // "ask", "door", or passed on
     std::optional<nlohmann::json> client_tools;  // passed on in mode "door" only
     std::vector<AgentImage> images;
     bool home = false;
@@ -57,8 +57,9 @@ struct QueryRequest {
 
 // The members in declared order (a body may also be an array of them).
 inline constexpr std::string_view kQueryRequestMembers[] = {
-    "prompt", "provider", "resume", "cwd", "place", "folder", "model", "effort", "thinking", "system_prompt",
-    "instructions", "mode", "client_tools", "images", "home", "conversation_id", "agent_id", "speak_required"};
+    "prompt", "provider",        "resume",        "cwd",           "place", "folder",       "model",
+    "effort", "thinking",        "system_prompt", "instructions",  "mode",  "client_tools", "images",
+    "home",   "conversation_id", "agent_id",      "speak_required"};
 
 // Reads the JSON form; shape errors (InvalidInput) name the member.
 Result<QueryRequest> query_request_from_json(const nlohmann::ordered_json& body);
@@ -92,10 +93,10 @@ std::optional<std::string> claude_code_system_prompt(std::optional<std::string> 
 
 // What a code turn's request line carries besides the request itself.
 struct TurnSetting {
-    std::filesystem::path cwd;                       // the working folder
-    std::optional<std::filesystem::path> folder;     // the kept explicit folder
-    std::optional<std::string> system_prompt;        // composed
-    bool companion = false;                          // a companion turn
+    std::filesystem::path cwd;                    // the working folder
+    std::optional<std::filesystem::path> folder;  // the kept explicit folder
+    std::optional<std::string> system_prompt;     // composed
+    bool companion = false;                       // a companion turn
 };
 
 // The system prompt of a code turn (companion, claude_code, or as given).
@@ -114,8 +115,8 @@ std::string turn_label(const QueryRequest& request);
 // What a home door turn is handed to (the companion's door fills it in);
 // `root` and `cwd` as this turn settled them. Unset: the turn ends with an
 // error frame.
-using HomeTurnStarter = std::function<net::Response(AppState& state, QueryRequest request,
-                                                    std::filesystem::path root, std::filesystem::path cwd)>;
+using HomeTurnStarter = std::function<net::Response(AppState& state, QueryRequest request, std::filesystem::path root,
+                                                    std::filesystem::path cwd)>;
 void set_home_turn_starter(HomeTurnStarter starter);
 
 // The turn: the HTTP answer, always status 200 with an event stream.

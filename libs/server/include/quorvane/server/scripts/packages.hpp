@@ -39,7 +39,8 @@ nlohmann::ordered_json to_json(const Package& package);
 
 using PathCheck = std::function<bool(std::string_view program)>;
 
-std::optional<Package> find_package_json(const std::filesystem::path& root, std::string_view dir, const PathCheck& on_path);
+std::optional<Package> find_package_json(const std::filesystem::path& root, std::string_view dir,
+                                         const PathCheck& on_path);
 
 // Every package.json up to five levels down (hidden, ignored and dependency
 // or build folders left out) whose package has scripts; at most 60.

@@ -77,20 +77,15 @@ public:
     std::shared_ptr<scripts::ScriptProcess> handle(std::string_view dir, std::string_view script) const;
     // The ScriptRun of every entry, sorted by folder, then script.
     nlohmann::ordered_json list() const;
-    Result<nlohmann::ordered_json> start_package_script(const std::filesystem::path& root,
-                                                                                  const std::string& dir,
-                                                                                  const std::string& script);
+    Result<nlohmann::ordered_json> start_package_script(const std::filesystem::path& root, const std::string& dir,
+                                                        const std::string& script);
     Result<nlohmann::ordered_json> start_saved_script(const std::filesystem::path& root,
-                                                                                const scripts::SavedScript& saved,
-                                                                                const std::string& command);
-    Result<nlohmann::ordered_json> restart_package_script(const std::filesystem::path& root,
-                                                                                    const std::string& dir,
-                                                                                    const std::string& script,
-                                                                                    std::chrono::milliseconds timeout);
+                                                      const scripts::SavedScript& saved, const std::string& command);
+    Result<nlohmann::ordered_json> restart_package_script(const std::filesystem::path& root, const std::string& dir,
+                                                          const std::string& script, std::chrono::milliseconds timeout);
     Result<nlohmann::ordered_json> restart_saved_script(const std::filesystem::path& root,
-                                                                                  const scripts::SavedScript& saved,
-                                                                                  const std::string& command,
-                                                                                  std::chrono::milliseconds timeout);
+                                                        const scripts::SavedScript& saved, const std::string& command,
+                                                        std::chrono::milliseconds timeout);
     void stop_all();
     void announce_saved_scripts_changed(const std::filesystem::path& root) const;
     const std::shared_ptr<core::EventSink>& events() const { return events_; }

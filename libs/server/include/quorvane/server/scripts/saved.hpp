@@ -81,10 +81,9 @@ std::vector<Placeholder> find_placeholders(std::string_view command);
 std::vector<std::string> placeholder_names(std::string_view command);
 // Values first, then defaults; "it needs a value for {a}, {b}" when some have neither.
 // With `quote_for`, each value is quoted for that shell so it stays one word.
-Result<std::string> fill_placeholders(std::string_view command,
-                                                          const std::map<std::string, std::string>& values,
-                                                          const std::map<std::string, std::string>& defaults,
-                                                          std::optional<Shell> quote_for = std::nullopt);
+Result<std::string> fill_placeholders(std::string_view command, const std::map<std::string, std::string>& values,
+                                      const std::map<std::string, std::string>& defaults,
+                                      std::optional<Shell> quote_for = std::nullopt);
 // sh and bash: '...' with ' as '\''; pwsh: '...' with ' doubled.
 std::string quote_for_shell(Shell shell, std::string_view value);
 
@@ -101,12 +100,10 @@ Result<std::filesystem::path> saved_scripts_file(const std::filesystem::path& ro
 std::vector<SavedScript> read_json_file(const std::filesystem::path& path);
 std::vector<SavedScript> list_saved_scripts(const std::filesystem::path& root);
 std::optional<SavedScript> find_saved_script(const std::filesystem::path& root, std::string_view id);
-Result<SavedScript> save_saved_script(const std::filesystem::path& root, const Draft& draft,
-                                                          const SavedBy& saved_by,
-                                                          const std::optional<std::string>& conversation_id);
+Result<SavedScript> save_saved_script(const std::filesystem::path& root, const Draft& draft, const SavedBy& saved_by,
+                                      const std::optional<std::string>& conversation_id);
 Result<bool> delete_saved_script(const std::filesystem::path& root, std::string_view id);
-Result<void> write_saved_scripts(const std::filesystem::path& path,
-                                                     const std::vector<SavedScript>& scripts);
+Result<void> write_saved_scripts(const std::filesystem::path& path, const std::vector<SavedScript>& scripts);
 // 12 lower-case hex digits from the system's random source, none of `taken`.
 std::string new_saved_script_id(const std::vector<SavedScript>& taken);
 

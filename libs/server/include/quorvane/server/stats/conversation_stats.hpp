@@ -34,8 +34,8 @@ std::string tools_sql(bool one_conversation);
 std::string run_prices_sql();
 extern const std::string_view kSourceSql;
 
-std::int64_t fresh_input_tokens(const std::optional<std::string>& provider, std::int64_t input,
-                                std::int64_t cache_read, std::int64_t cache_write);
+std::int64_t fresh_input_tokens(const std::optional<std::string>& provider, std::int64_t input, std::int64_t cache_read,
+                                std::int64_t cache_write);
 std::string model_base_name(std::string_view model);
 std::string project_folder_name(std::string_view path);
 
@@ -90,19 +90,18 @@ struct StatsData {
 // The runs, prompts and tool calls whose time is in [start, end), of one
 // conversation when given, unfiltered, with the names; window and notes empty.
 Result<StatsData> read_stats_records(base::Connection& conn, std::int64_t start, std::int64_t end,
-                                                 const std::optional<std::string>& conversation);
+                                     const std::optional<std::string>& conversation);
 
 // None when the machine holds no conversation data at all.
-Result<std::optional<StatsData>> load_stats_data(const std::filesystem::path& root,
-                                                             const StatsRequest& request,
-                                                             const std::optional<StatsWindow>& override_window = {});
+Result<std::optional<StatsData>> load_stats_data(const std::filesystem::path& root, const StatsRequest& request,
+                                                 const std::optional<StatsWindow>& override_window = {});
 
 struct StatsTotals {
     std::optional<std::int64_t> first_activity, last_activity;
     std::set<std::string> sessions;
     std::set<std::int64_t> days;
-    std::uint64_t runs = 0, failed_runs = 0, stopped_runs = 0, runs_without_price = 0, runs_counted = 0,
-                  timed_runs = 0, first_token_runs = 0, prompts = 0, tool_calls = 0, tool_errors = 0;
+    std::uint64_t runs = 0, failed_runs = 0, stopped_runs = 0, runs_without_price = 0, runs_counted = 0, timed_runs = 0,
+                  first_token_runs = 0, prompts = 0, tool_calls = 0, tool_errors = 0;
     double cost = 0, estimated_cost = 0, priced_cost = 0, run_time = 0, longest_run = 0, first_token_time = 0;
     std::int64_t input = 0, output = 0, cache_read = 0, cache_write = 0, priced_tokens = 0;
 
@@ -131,9 +130,9 @@ public:
     agent_tools::DoorAnswer overview(const std::filesystem::path& root, const agent_tools::StatsWindow& window,
                                      bool compare) override;
     agent_tools::DoorAnswer query(const std::filesystem::path& root, const agent_tools::StatsQuery& query) override;
-    agent_tools::DoorAnswer sessions(const std::filesystem::path& root, const agent_tools::SessionsQuery& query) override;
-    Result<std::optional<nlohmann::json>> session(const std::filesystem::path& root,
-                                                  std::string_view session) override;
+    agent_tools::DoorAnswer sessions(const std::filesystem::path& root,
+                                     const agent_tools::SessionsQuery& query) override;
+    Result<std::optional<nlohmann::json>> session(const std::filesystem::path& root, std::string_view session) override;
 };
 
 }  // namespace quorvane::server

@@ -11,7 +11,7 @@
 namespace quorvane::server {
 
 struct LocalClock {
-    std::string day;      // "%Y-%m-%d"
+    std::string day;       // "%Y-%m-%d"
     std::uint8_t dow = 0;  // 0 = Monday .. 6 = Sunday
     std::uint8_t hour = 0;
     std::uint8_t minute = 0;

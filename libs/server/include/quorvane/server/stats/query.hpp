@@ -24,8 +24,8 @@ UsageRange parse_usage_range(const std::optional<std::string>& from, const std::
 // The whole UsageOverview document (totals, tops, calendar, hours, recent
 // sessions, streak, records, previous).
 Result<base::OrderedJson> build_usage_overview(base::Connection& conn, const std::optional<std::string>& from,
-                                         const std::optional<std::string>& to,
-                                         const std::optional<std::string>& prev_from,
-                                         const std::optional<std::string>& prev_to);
+                                               const std::optional<std::string>& to,
+                                               const std::optional<std::string>& prev_from,
+                                               const std::optional<std::string>& prev_to);
 
 }  // namespace quorvane::server

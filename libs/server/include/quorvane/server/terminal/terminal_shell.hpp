@@ -15,8 +15,8 @@
 namespace quorvane::server::terminal {
 
 // Never seen by a terminal, an exec child, a script run or a stdio MCP server.
-inline constexpr std::array<std::string_view, 4> kServerOnlyVariables = {
-    "QUORVANE_SDK_RUNNER", "QUORVANE_LOCAL_TOKEN", "QUORVANE_API_URL", "QUORVANE_RUN_API_URL"};
+inline constexpr std::array<std::string_view, 4> kServerOnlyVariables = {"QUORVANE_SDK_RUNNER", "QUORVANE_LOCAL_TOKEN",
+                                                                         "QUORVANE_API_URL", "QUORVANE_RUN_API_URL"};
 
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
@@ -35,8 +35,7 @@ std::string choose_terminal_shell();
 
 // The shell in a 24x80 pseudo-terminal in `cwd`. Errors: "openpty failed: {}",
 // "spawn shell failed: {}", "try_clone_reader failed: {}".
-Result<TerminalPty> spawn_terminal_shell(const std::string& shell,
-                                                             const std::filesystem::path& cwd);
+Result<TerminalPty> spawn_terminal_shell(const std::string& shell, const std::filesystem::path& cwd);
 
 // HOME/.quorvane/terminal/zdotdir
 std::filesystem::path zsh_integration_dir(const std::string& home);

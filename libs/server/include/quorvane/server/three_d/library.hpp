@@ -54,8 +54,7 @@ Result<std::string> read_own_file(std::string_view kind, std::string_view name, 
 
 Result<void> put_asset(std::string_view kind, std::string_view name, std::string_view bytes);
 Result<void> put_thumb(std::string_view kind, std::string_view name, std::string_view bytes);
-Result<void> put_own_file(std::string_view kind, std::string_view name, std::string_view file,
-                                std::string_view bytes);
+Result<void> put_own_file(std::string_view kind, std::string_view name, std::string_view file, std::string_view bytes);
 Result<void> move_asset(std::string_view kind, std::string_view from, std::string_view to);
 Result<bool> delete_asset(std::string_view kind, std::string_view name);
 Result<void> create_folder(std::string_view kind, std::string_view path);

@@ -17,8 +17,7 @@ namespace quorvane::server {
 //   file the editor plays", 404 "No file at {}".
 ApiResult<std::filesystem::path> clip_path(const AppState& state, std::string_view path);
 // The same check against a given root (none: no project).
-ApiResult<std::filesystem::path> clip_path_in(const std::optional<std::filesystem::path>& root,
-                                              std::string_view path);
+ApiResult<std::filesystem::path> clip_path_in(const std::optional<std::filesystem::path>& root, std::string_view path);
 
 // A copy of the tool beside the server program wins; otherwise the bare
 // name, which the program search path resolves when it is started.

@@ -35,7 +35,7 @@ struct Clip {
     std::string id;
     std::optional<std::string> link;
     std::string source;
-    double in = 0;  // seconds into the source
+    double in = 0;             // seconds into the source
     std::uint64_t length = 0;  // timeline frames
     std::optional<Transition> enter;
     std::optional<Transition> exit;

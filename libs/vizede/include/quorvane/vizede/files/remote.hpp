@@ -38,35 +38,34 @@ struct TaskFilesReply {
 // body). Every status reaches the caller; a call fails only before any HTTP
 // status (no token, no such call, transport).
 Result<TaskFilesReply> task_files_call(const std::filesystem::path& token_file, const std::string& method,
-                                const std::string& sub_path, const std::optional<nlohmann::json>& body);
+                                       const std::string& sub_path, const std::optional<nlohmann::json>& body);
 
 // "server said {status}: {detail or the whole body}"
 std::string server_said_message(std::uint16_t status, const nlohmann::json& body);
 
 Result<std::string> post_file_request(const std::filesystem::path& token_file, const std::string& task_id,
-                                                   const std::string& device_id, const std::string& kind,
-                                                   const std::optional<std::string>& root,
-                                                   const std::optional<std::string>& path);
+                                      const std::string& device_id, const std::string& kind,
+                                      const std::optional<std::string>& root, const std::optional<std::string>& path);
 
 // The answer object once its status is "done" or "failed"; none when the
 // deadline passed first.
 Result<std::optional<nlohmann::json>> wait_for_answer(const std::filesystem::path& token_file,
-                                                                   const std::string& request_id, int deadline_secs);
+                                                      const std::string& request_id, int deadline_secs);
 
 Result<void> put_request_answer(const std::filesystem::path& token_file, const std::string& request_id,
-                                             const nlohmann::json& answer);
+                                const nlohmann::json& answer);
 
 // The requesting side, for the daemon's file routes.
 Result<FileContent> fetch_remote_file(const std::filesystem::path& token_file, const std::string& task_id,
-                                                   const std::string& device_id, const std::string& root_id,
-                                                   const std::string& path);
+                                      const std::string& device_id, const std::string& root_id,
+                                      const std::string& path);
 
 struct RemoteTree {
-    std::optional<RootTree> tree;  // none: the device never published one
+    std::optional<RootTree> tree;     // none: the device never published one
     std::optional<std::string> note;  // why the tree may be older than asked
 };
 Result<RemoteTree> fetch_remote_tree(const std::filesystem::path& token_file, const std::string& task_id,
-                                                  const std::string& device_id, bool refresh);
+                                     const std::string& device_id, bool refresh);
 
 // The task manager as the responder shares it with the routes and runners.
 struct SharedTaskManager {
@@ -76,7 +75,7 @@ struct SharedTaskManager {
 
 // One responder pass over the requests pending for `device_id`.
 Result<void> answer_pending_requests(SharedTaskManager shared, const std::filesystem::path& token_file,
-                                                  const std::string& device_id);
+                                     const std::string& device_id);
 
 // The responder's forever loop (a pass every kResponderPause while some task
 // runs on this device), and its start on the thread "task-files".

@@ -22,9 +22,12 @@ class Regex;
 namespace quorvane::vizede {
 
 // What shipped text shows in place of a credential / a secret file's content.
-inline constexpr std::string_view kRedacted = "\xc2\xab" "redacted\xc2\xbb";
-inline constexpr std::string_view kKeptLocal = "\xc2\xab" "kept local: a secret file\xc2\xbb";
-
+inline constexpr std::string_view kRedacted =
+    "\xc2\xab"
+    "redacted\xc2\xbb";
+inline constexpr std::string_view kKeptLocal =
+    "\xc2\xab"
+    "kept local: a secret file\xc2\xbb";
 
 // Members whose text values a shipped envelope or run record keeps as they are.
 inline constexpr std::array<std::string_view, 12> kShippedKeys{

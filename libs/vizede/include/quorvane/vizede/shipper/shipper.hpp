@@ -51,8 +51,8 @@ public:
     // One turn's parts, for tests that drive the loop by hand.
     bool open_spool();  // false: shipping disabled (the line was written)
     void handle(ShipItem item);
-    void tick();        // flush, heartbeat and ship tests
-    void finish();      // the queue closed: write what is left, one last pass
+    void tick();    // flush, heartbeat and ship tests
+    void finish();  // the queue closed: write what is left, one last pass
 
     std::size_t pending_events() const { return pending_events_.size(); }
     const ShipPassState& pass() const { return pass_; }

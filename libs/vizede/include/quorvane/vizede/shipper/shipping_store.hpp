@@ -19,7 +19,7 @@ public:
     quorvane::Status update(const std::string& run_id, tasks::RunCompletion completion) override;
     quorvane::Result<std::optional<tasks::TaskRun>> get(const std::string& run_id) override;
     quorvane::Result<std::vector<tasks::TaskRun>> recent(const std::optional<std::string>& task_id,
-                                                          std::uint64_t limit) override;
+                                                         std::uint64_t limit) override;
     quorvane::Result<std::uint64_t> count_live(const std::string& task_id) override;
     quorvane::Result<std::vector<tasks::StoredRow>> live_rows(std::uint64_t limit) override;
     // Process groups are the device's own business: straight to the inner store.

@@ -64,11 +64,11 @@ struct ShipPassState {
 
 // What a pass touches outside its own state.
 struct ShipPassHooks {
-    std::atomic<bool>* door_alive = nullptr;  // raised by an accepted batch; a failed one leaves it
-    std::function<void()> door_up;                        // the server door is back
-    std::function<void(const std::string&)> broadcast;    // runs_recorded / events_recorded
+    std::atomic<bool>* door_alive = nullptr;            // raised by an accepted batch; a failed one leaves it
+    std::function<void()> door_up;                      // the server door is back
+    std::function<void(const std::string&)> broadcast;  // runs_recorded / events_recorded
     std::function<void(const nlohmann::json&)> on_rejected_batch;  // gap events for the next flush
-    std::function<void(const std::string&)> log;          // one line to standard error
+    std::function<void(const std::string&)> log;                   // one line to standard error
 };
 
 // One pass over the spool: every file in name order until the first door

@@ -52,10 +52,10 @@ Result<std::vector<std::string>> git_changed_paths(const std::filesystem::path& 
 // The tags named `tag_prefix` followed by a version number, greatest version
 // first (equal versions in git's order).
 Result<std::vector<ReleaseRecord>> git_release_tags(const std::filesystem::path& project_root,
-                                                        std::string_view tag_prefix);
+                                                    std::string_view tag_prefix);
 // The commits after the tag up to HEAD, oldest first, merges left out.
 Result<std::vector<CommitRecord>> git_commits_since(const std::filesystem::path& project_root,
-                                                        std::string_view tag_name);
+                                                    std::string_view tag_name);
 // A tag of that name exists.
 bool git_tag_exists(const std::filesystem::path& project_root, std::string_view tag_name);
 // The abbreviated hash of HEAD.

@@ -48,14 +48,14 @@ std::optional<std::pair<std::size_t, std::size_t>> find_json_version(std::string
 // manifest" (or the plain-path sentence), Io when the file cannot be read,
 // Parse "{path}: {reader's message}" when it is not JSON or TOML.
 Result<std::optional<std::string>> read_declared_version(const std::filesystem::path& project_root,
-                                                             std::string_view relative_path);
+                                                         std::string_view relative_path);
 
 // Replaces the declared version with `version` and writes the file back
 // through a temporary file and a rename (its permission bits kept). Errors as
 // for reading, and Other "{path}: has no top-level \"version\"" (JSON kinds)
 // or "{path}: declares no version of its own" (TOML kinds).
 Status write_declared_version(const std::filesystem::path& project_root, std::string_view relative_path,
-                                  std::string_view version);
+                              std::string_view version);
 
 // The manifests that declare a version, found by the ignore-aware walk to
 // depth 3 (the root's own files are depth 1) without entering dist, venv,

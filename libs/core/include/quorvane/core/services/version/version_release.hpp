@@ -47,7 +47,8 @@ Result<ReleaseOutcome> release_version(const std::filesystem::path& project_root
 
 // "## <tag> — <date>" and the Breaking, Features, Fixes and Performance
 // sections of the commits (or "No user-facing changes.").
-std::string render_changelog_entry(std::string_view tag, std::string_view date, const std::vector<CommitRecord>& commits);
+std::string render_changelog_entry(std::string_view tag, std::string_view date,
+                                   const std::vector<CommitRecord>& commits);
 
 // The changelog with `entry` put before the newest release heading ("## "),
 // one blank line on each side; a fresh file gets the standard header.
