@@ -731,7 +731,8 @@ test('a 400-turn conversation draws only the turns in view, scrolls and keys to 
     assert.ok(ids.includes('elsewhere'), "the other window's message kept");
     assert.equal(stored.messages.filter((m) => m.kind === 'tool_call' && m.toolId?.startsWith('toolu_step_')).length, steps);
     assert.equal(stored.messages.filter((m) => m.kind === 'user_prompt').length, 401);
-    assert.ok(!stored.messages.some((m) => m.text === CUT_SHORT), 'the ended turn carries no cut mark');
+    const marks = stored.messages.filter((m) => m.text === CUT_SHORT);
+    assert.deepEqual(marks, [], 'the ended turn carries no cut mark');
   } finally {
     await s.close();
   }
