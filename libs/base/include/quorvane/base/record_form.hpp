@@ -1,8 +1,11 @@
 #pragma once
-// The machinery behind record_reader.hpp: a cursor over the events of one
-// JSON value (from text, with places, or from a parsed value), the readers and
-// writers of each kind of value, and the field tables that describe a record.
-// The tables themselves are in record_forms.hpp.
+// The record mapper: a cursor over the events of one JSON value (from text,
+// with places, or from a parsed value), the readers and writers of each kind
+// of value, and the field tables that describe a record. A library declares
+// its records by specialising RecordForm, TaggedForm and EnumForm (in this
+// namespace) in a private header, and reads and writes them through
+// read_text, read_parsed, write_text and write_json_value below. The task
+// model's tables are the fullest example (libs/tasks/src/record_forms.hpp).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +16,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 #include <variant>
 #include <vector>
 
@@ -21,11 +23,10 @@
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/base/json_events.hpp"
-#include "quorvane/tasks/date_time.hpp"
+#include "quorvane/base/time.hpp"
 
-namespace quorvane::tasks::form {
+namespace quorvane::base::form {
 
-using base::JsonEvent;
 using EventKind = JsonEvent::Kind;
 using Json = nlohmann::json;
 
@@ -125,7 +126,8 @@ Status read_value(Cursor& c, bool& out);
 Status read_value(Cursor& c, std::uint32_t& out);
 Status read_value(Cursor& c, std::uint64_t& out);
 Status read_value(Cursor& c, std::int32_t& out);
-Status read_value(Cursor& c, DateTime& out);
+// RFC 3339 text with any offset.
+Status read_value(Cursor& c, NanoTime& out);
 // Any value; objects keep the last of two equal keys.
 Status read_value(Cursor& c, Json& out);
 // An object only.
@@ -214,7 +216,8 @@ void write_value(Sink& s, bool value);
 void write_value(Sink& s, std::uint32_t value);
 void write_value(Sink& s, std::uint64_t value);
 void write_value(Sink& s, std::int32_t value);
-void write_value(Sink& s, const DateTime& value);
+// RFC 3339 in UTC with `Z`.
+void write_value(Sink& s, const NanoTime& value);
 void write_value(Sink& s, const Json& value);
 void write_value(Sink& s, const Json::object_t& value);
 void write_value(Sink& s, const std::map<std::string, std::string>& value);
@@ -229,6 +232,12 @@ enum class Presence : std::uint8_t { Required, Optional, Defaulted };
 // Writing: Always (an optional without value as null), or left out when the
 // member is none, empty, false or its enumeration's first value.
 enum class Output : std::uint8_t { Always, OmitWhenAbsent };
+
+// Short names for the tables.
+inline constexpr Presence Req = Presence::Required;
+inline constexpr Presence Opt = Presence::Optional;
+inline constexpr Presence Def = Presence::Defaulted;
+inline constexpr Output Omit = Output::OmitWhenAbsent;
 
 template <typename R>
 struct Field {
@@ -506,4 +515,43 @@ void write_value(Sink& s, const V& value) {
     s.end_object();
 }
 
-}  // namespace quorvane::tasks::form
+// ---- Entry points ----
+
+// Reads a record from text nested at most `max_depth` levels; refusals end
+// with " at line L column C", and with `naming_member` start with the path of
+// the member they are about ("execution.timeout_secs: ...", "triggers[0]").
+template <typename R>
+Result<R> read_text(std::string_view text, std::size_t max_depth, bool naming_member = false) {
+    auto events = QV_TRY(parse_json_events(text, max_depth));
+    Cursor cursor(events, text, true);
+    cursor.set_naming_member(naming_member);
+    R record{};
+    QV_TRY(read_value(cursor, record));
+    return record;
+}
+
+// Reads a record from a parsed value (no places in the refusals).
+template <typename R, typename J>
+Result<R> read_parsed(const J& value, std::size_t max_depth) {
+    auto events = QV_TRY(events_of(value, max_depth));
+    Cursor cursor(events, {}, false);
+    R record{};
+    QV_TRY(read_value(cursor, record));
+    return record;
+}
+
+template <typename R>
+std::string write_text(const R& record, bool pretty) {
+    TextSink sink(pretty);
+    write_value(sink, record);
+    return sink.take();
+}
+
+template <typename R>
+Json write_json_value(const R& record) {
+    ValueSink sink;
+    write_value(sink, record);
+    return sink.take();
+}
+
+}  // namespace quorvane::base::form

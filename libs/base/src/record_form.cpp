@@ -1,4 +1,4 @@
-#include "record_form.hpp"
+#include "quorvane/base/record_form.hpp"
 
 #include <charconv>
 #include <limits>
@@ -7,7 +7,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
 
-namespace quorvane::tasks::form {
+namespace quorvane::base::form {
 
 // ---- Reading ----
 
@@ -17,7 +17,7 @@ std::unexpected<Error> Cursor::refuse(std::size_t end, std::string message) cons
         for (const auto& segment : path_) path += (path.empty() || segment.starts_with('[') ? "" : ".") + segment;
         message = path + ": " + message;
     }
-    if (located_) message += base::json_location_suffix(text_, pinned_.value_or(end));
+    if (located_) message += json_location_suffix(text_, pinned_.value_or(end));
     return std::unexpected(Error(Error::Kind::InvalidInput, std::move(message)));
 }
 
@@ -28,7 +28,7 @@ std::string describe(const JsonEvent& event) {
         case EventKind::Integer: return "integer `" + std::to_string(event.integer) + "`";
         case EventKind::Unsigned: return "integer `" + std::to_string(event.unsigned_integer) + "`";
         case EventKind::Float: return "floating point `" + Json(event.floating).dump() + "`";
-        case EventKind::String: return "string " + base::debug_quoted(event.text);
+        case EventKind::String: return "string " + debug_quoted(event.text);
         case EventKind::BeginObject: return "map";
         case EventKind::BeginArray: return "sequence";
         default: return "unexpected end";
@@ -124,10 +124,10 @@ Status read_value(Cursor& c, std::uint32_t& out) { return read_integer(c, out, "
 Status read_value(Cursor& c, std::uint64_t& out) { return read_integer(c, out, "u64"); }
 Status read_value(Cursor& c, std::int32_t& out) { return read_integer(c, out, "i32"); }
 
-Status read_value(Cursor& c, DateTime& out) {
+Status read_value(Cursor& c, NanoTime& out) {
     JsonEvent& e = c.peek();
     if (e.kind != EventKind::String) return invalid_type(c, e, "an RFC 3339 date-time string");
-    auto parsed = base::parse_rfc3339_nanos(e.text);
+    auto parsed = parse_rfc3339_nanos(e.text);
     if (!parsed) return c.refuse(e.end, parsed.error().message);
     out = *parsed;
     c.advance();
@@ -319,14 +319,14 @@ void TextSink::key(std::string_view key) {
     if (has_items_.back()) out_ += ',';
     has_items_.back() = true;
     if (pretty_) newline(has_items_.size());
-    base::append_json_string(out_, key);
+    append_json_string(out_, key);
     out_ += pretty_ ? ": " : ":";
     after_key_ = true;
 }
 
 void TextSink::string(std::string_view value) {
     before_value();
-    base::append_json_string(out_, value);
+    append_json_string(out_, value);
 }
 void TextSink::null() {
     before_value();
@@ -411,7 +411,7 @@ void write_value(Sink& s, bool value) { s.boolean(value); }
 void write_value(Sink& s, std::uint32_t value) { s.unsigned_number(value); }
 void write_value(Sink& s, std::uint64_t value) { s.unsigned_number(value); }
 void write_value(Sink& s, std::int32_t value) { s.signed_number(value); }
-void write_value(Sink& s, const DateTime& value) { s.string(base::format_rfc3339_nanos(value)); }
+void write_value(Sink& s, const NanoTime& value) { s.string(format_rfc3339_nanos(value)); }
 void write_value(Sink& s, const Json& value) { s.value(value); }
 void write_value(Sink& s, const Json::object_t& value) { s.value(Json(value)); }
 void write_value(Sink& s, const std::map<std::string, std::string>& value) {
@@ -423,4 +423,4 @@ void write_value(Sink& s, const std::map<std::string, std::string>& value) {
     s.end_object();
 }
 
-}  // namespace quorvane::tasks::form
+}  // namespace quorvane::base::form
