@@ -6,6 +6,13 @@
 // namespace) in a private header, and reads and writes them through
 // read_text, read_parsed, write_text and write_json_value below. The task
 // model's tables are the fullest example (libs/tasks/src/record_forms.hpp).
+//
+// Besides this strict reading there is a lenient mode, for records that come
+// as already parsed values written by hand or by older editors (the flow
+// documents and payloads of libs/agents, libs/agents/src/flow_forms.hpp): a
+// field may answer to a second key (its alias), a positional array may stop
+// early only where the fields left off take defaults, and strings in
+// refusals are shown as JSON text. See read_lenient below.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +71,9 @@ public:
     // With it, refusals start with the path of the member being read.
     void set_naming_member(bool on) { naming_member_ = on; }
     bool naming_member() const { return naming_member_; }
+    // The lenient mode (read_lenient).
+    void set_lenient(bool on) { lenient_ = on; }
+    bool lenient() const { return lenient_; }
     void enter(std::string segment) { path_.push_back(std::move(segment)); }
     void leave() { path_.pop_back(); }
 
@@ -74,6 +84,7 @@ private:
     std::size_t pos_ = 0;
     std::optional<std::size_t> pinned_;
     bool naming_member_ = false;
+    bool lenient_ = false;
     std::vector<std::string> path_;  // member names, and "[i]" for elements
 };
 
@@ -109,7 +120,9 @@ private:
 };
 
 // "integer `5`", "string \"x\"", "null", "boolean `true`", "floating point `1.5`", "map", "sequence".
-std::string describe(const JsonEvent& event);
+// A string is quoted as Rust's `{:?}` does (base::debug_quoted), or in the
+// lenient mode as JSON text ("string \"a\\u0001\"").
+std::string describe(const Cursor& c, const JsonEvent& event);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_spellings(std::span<const std::string_view> spellings);
 
@@ -126,6 +139,8 @@ Status read_value(Cursor& c, bool& out);
 Status read_value(Cursor& c, std::uint32_t& out);
 Status read_value(Cursor& c, std::uint64_t& out);
 Status read_value(Cursor& c, std::int32_t& out);
+// Any number ("f64").
+Status read_value(Cursor& c, double& out);
 // RFC 3339 text with any offset.
 Status read_value(Cursor& c, NanoTime& out);
 // Any value; objects keep the last of two equal keys.
@@ -216,6 +231,7 @@ void write_value(Sink& s, bool value);
 void write_value(Sink& s, std::uint32_t value);
 void write_value(Sink& s, std::uint64_t value);
 void write_value(Sink& s, std::int32_t value);
+void write_value(Sink& s, double value);
 // RFC 3339 in UTC with `Z`.
 void write_value(Sink& s, const NanoTime& value);
 void write_value(Sink& s, const Json& value);
@@ -227,7 +243,8 @@ void write_value(Sink& s, const std::map<std::string, std::string>& value);
 // Reading: Required refuses a missing key; Optional gives none (or the
 // default) for a missing key and none for null (the member is a
 // std::optional); Defaulted gives the default for a missing key and refuses
-// null as a value of the wrong type.
+// null as a value of the wrong type (unless the member is a std::optional).
+// In the lenient mode a positional array may leave off only Defaulted fields.
 enum class Presence : std::uint8_t { Required, Optional, Defaulted };
 // Writing: Always (an optional without value as null), or left out when the
 // member is none, empty, false or its enumeration's first value.
@@ -247,6 +264,15 @@ struct Field {
     Status (*read)(Cursor&, R&);
     void (*write)(Sink&, const R&);
     bool (*absent)(const R&);
+    // A second key read as this field (never written); giving both fails
+    // with "duplicate field" naming `key`.
+    std::string_view alias = {};
+
+    constexpr Field also_named(std::string_view other) const {
+        Field out = *this;
+        out.alias = other;
+        return out;
+    }
 };
 
 template <typename>
@@ -278,20 +304,29 @@ bool is_absent(const T&) {
     return false;
 }
 
-template <auto Member>
+// The field of `Member`, read by read_value of its type or by `Read`
+// (`Status(Cursor&, T&)`) when one is given: a value of a form of its own.
+template <auto Member, auto Read = nullptr>
 constexpr Field<typename MemberTraits<decltype(Member)>::Record> field(std::string_view key, Presence presence,
                                                                        Output output = Output::Always) {
     using R = typename MemberTraits<decltype(Member)>::Record;
     return Field<R>{key,
                     presence,
                     output,
-                    [](Cursor& c, R& r) -> Status { return read_value(c, r.*Member); },
+                    [](Cursor& c, R& r) -> Status {
+                        if constexpr (std::is_null_pointer_v<decltype(Read)>)
+                            return read_value(c, r.*Member);
+                        else
+                            return Read(c, r.*Member);
+                    },
                     [](Sink& s, const R& r) { write_value(s, r.*Member); },
                     [](const R& r) { return is_absent(r.*Member); }};
 }
 
 // Specialised in record_forms.hpp:
-//   RecordForm<R>: `expecting` ("struct Origin"), `array_minimum`, `fields`;
+//   RecordForm<R>: `expecting` ("struct Origin"), `array_minimum` (the
+//     shortest positional array; all fields when left out, and not used in
+//     the lenient mode), `fields`;
 //   TaggedForm<V>: `expecting`, `tag`, `spellings` (one per alternative, in order);
 //   EnumForm<E>: `expecting` ("enum OverlapPolicy"), `spellings` (one per value, in order).
 template <typename R>
@@ -374,7 +409,7 @@ template <typename R>
 std::size_t find_field(std::string_view key) {
     constexpr const auto& fields = RecordForm<R>::fields;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].key == key) return i;
+        if (fields[i].key == key || (!fields[i].alias.empty() && fields[i].alias == key)) return i;
     }
     return kNone;
 }
@@ -409,9 +444,45 @@ Status read_object(Cursor& c, R& out, std::string_view skip) {
     return {};
 }
 
+template <PlainRecord R>
+constexpr std::size_t array_minimum() {
+    if constexpr (requires { RecordForm<R>::array_minimum; })
+        return RecordForm<R>::array_minimum;
+    else
+        return RecordForm<R>::fields.size();
+}
+
+// The lenient positional form: the elements are read in table order; when
+// they run out, the first field left off that takes no default is refused by
+// its index ("invalid length 2, expected struct X with 9 elements"); elements
+// beyond the fields are not looked at ("invalid length 7, expected fewer
+// elements in array").
+template <PlainRecord R>
+Status read_positional_lenient(Cursor& c, R& out) {
+    constexpr const auto& fields = RecordForm<R>::fields;
+    c.advance();  // [
+    std::size_t count = 0;
+    for (; count < fields.size() && c.peek().kind != EventKind::EndArray; ++count) QV_TRY(fields[count].read(c, out));
+    std::size_t length = count;
+    while (c.peek().kind != EventKind::EndArray) {
+        c.skip_value();
+        ++length;
+    }
+    const std::size_t end = c.peek().end;
+    c.advance();  // ]
+    for (std::size_t i = count; i < fields.size(); ++i) {
+        if (fields[i].presence != Presence::Defaulted)
+            return invalid_length(c, end, i, RecordForm<R>::expecting, fields.size());
+    }
+    if (length > fields.size())
+        return c.refuse(end, "invalid length " + std::to_string(length) + ", expected fewer elements in array");
+    return {};
+}
+
 // The values of R's fields in table order, as an array.
 template <PlainRecord R>
 Status read_positional(Cursor& c, R& out) {
+    if (c.lenient()) return read_positional_lenient(c, out);
     constexpr const auto& fields = RecordForm<R>::fields;
     c.advance();  // [
     std::size_t count = 0;
@@ -424,7 +495,7 @@ Status read_positional(Cursor& c, R& out) {
     }
     const std::size_t end = c.peek().end;
     c.advance();  // ]
-    if (count < RecordForm<R>::array_minimum || count > fields.size())
+    if (count < array_minimum<R>() || count > fields.size())
         return invalid_length(c, end, count, RecordForm<R>::expecting, fields.size());
     return {};
 }
@@ -535,6 +606,21 @@ template <typename R, typename J>
 Result<R> read_parsed(const J& value, std::size_t max_depth) {
     auto events = QV_TRY(events_of(value, max_depth));
     Cursor cursor(events, {}, false);
+    R record{};
+    QV_TRY(read_value(cursor, record));
+    return record;
+}
+
+// Reads a record leniently from a parsed value (no places in the refusals):
+// keys in the value's own order (ascending byte order for nlohmann::json),
+// keys naming no field skipped, aliases, the lenient positional form, and
+// strings in refusals as JSON text. The value is not limited in depth; the
+// readers walk free values without recursion.
+template <typename R, typename J>
+Result<R> read_lenient(const J& value) {
+    auto events = QV_TRY(events_of(value, kNone));
+    Cursor cursor(events, {}, false);
+    cursor.set_lenient(true);
     R record{};
     QV_TRY(read_value(cursor, record));
     return record;
