@@ -46,136 +46,127 @@ namespace quorvane::base::form {
 
 template <>
 struct RecordForm<agents::FlowPosition> {
-    using R = agents::FlowPosition;
     static constexpr std::string_view expecting = "struct FlowPosition";
     static constexpr std::array fields{
-        field<&R::x>("x", Req),
-        field<&R::y>("y", Req),
+        field<&agents::FlowPosition::x>("x", Req),
+        field<&agents::FlowPosition::y>("y", Req),
     };
 };
 
 template <>
 struct RecordForm<agents::FlowNodeStyle> {
-    using R = agents::FlowNodeStyle;
     static constexpr std::string_view expecting = "struct FlowNodeStyle";
     static constexpr std::array fields{
-        field<&R::width>("width", Opt),
-        field<&R::height>("height", Opt),
+        field<&agents::FlowNodeStyle::width>("width", Opt),
+        field<&agents::FlowNodeStyle::height>("height", Opt),
     };
 };
 
 template <>
 struct RecordForm<agents::FlowAgentConfig> {
-    using R = agents::FlowAgentConfig;
     static constexpr std::string_view expecting = "struct FlowAgentConfig";
     static constexpr std::array fields{
-        field<&R::system_prompt>("systemPrompt", Def).also_named("system_prompt"),
-        field<&R::model>("model", Def),
-        field<&R::provider>("provider", Def),
-        field<&R::model_id>("modelId", Def).also_named("model_id"),
-        field<&R::max_steps, agents::read_count>("maxSteps", Def).also_named("max_steps"),
-        field<&R::temperature, agents::read_temperature>("temperature", Def),
-        field<&R::can_stop_feedback>("canStopFeedback", Def).also_named("can_stop_feedback"),
-        field<&R::tools>("tools", Def),
-        field<&R::reasoning_format>("reasoningFormat", Def).also_named("reasoning_format"),
-        field<&R::delta_type>("deltaType", Def).also_named("delta_type"),
-        field<&R::memory_agent>("memoryAgent", Def).also_named("memory_agent"),
-        field<&R::conversation_memory>("conversationMemory", Def).also_named("conversation_memory"),
+        field<&agents::FlowAgentConfig::system_prompt>("systemPrompt", Def).also_named("system_prompt"),
+        field<&agents::FlowAgentConfig::model>("model", Def),
+        field<&agents::FlowAgentConfig::provider>("provider", Def),
+        field<&agents::FlowAgentConfig::model_id>("modelId", Def).also_named("model_id"),
+        field<&agents::FlowAgentConfig::max_steps, agents::read_count>("maxSteps", Def).also_named("max_steps"),
+        field<&agents::FlowAgentConfig::temperature, agents::read_temperature>("temperature", Def),
+        field<&agents::FlowAgentConfig::can_stop_feedback>("canStopFeedback", Def).also_named("can_stop_feedback"),
+        field<&agents::FlowAgentConfig::tools>("tools", Def),
+        field<&agents::FlowAgentConfig::reasoning_format>("reasoningFormat", Def).also_named("reasoning_format"),
+        field<&agents::FlowAgentConfig::delta_type>("deltaType", Def).also_named("delta_type"),
+        field<&agents::FlowAgentConfig::memory_agent>("memoryAgent", Def).also_named("memory_agent"),
+        field<&agents::FlowAgentConfig::conversation_memory>("conversationMemory", Def)
+            .also_named("conversation_memory"),
     };
 };
 
 template <>
 struct RecordForm<agents::FlowNodeData> {
-    using R = agents::FlowNodeData;
     static constexpr std::string_view expecting = "struct FlowNodeData";
     static constexpr std::array fields{
-        field<&R::name>("name", Req).also_named("label"),
-        field<&R::description>("description", Def),
-        field<&R::agent_config>("agentConfig", Opt),
-        field<&R::max_iterations, agents::read_optional_count>("maxIterations", Def),
-        field<&R::reads>("reads", Def),
-        field<&R::writes>("writes", Opt),
-        field<&R::payload>("payload", Def),
-        field<&R::parent_pipeline>("parentPipeline", Def).also_named("parent_pipeline"),
-        field<&R::output_agent_id>("outputAgentId", Def).also_named("output_agent_id"),
+        field<&agents::FlowNodeData::name>("name", Req).also_named("label"),
+        field<&agents::FlowNodeData::description>("description", Def),
+        field<&agents::FlowNodeData::agent_config>("agentConfig", Opt),
+        field<&agents::FlowNodeData::max_iterations, agents::read_optional_count>("maxIterations", Def),
+        field<&agents::FlowNodeData::reads>("reads", Def),
+        field<&agents::FlowNodeData::writes>("writes", Opt),
+        field<&agents::FlowNodeData::payload>("payload", Def),
+        field<&agents::FlowNodeData::parent_pipeline>("parentPipeline", Def).also_named("parent_pipeline"),
+        field<&agents::FlowNodeData::output_agent_id>("outputAgentId", Def).also_named("output_agent_id"),
     };
 };
 
 template <>
 struct RecordForm<agents::FlowNode> {
-    using R = agents::FlowNode;
     static constexpr std::string_view expecting = "struct FlowNode";
     static constexpr std::array fields{
-        field<&R::id>("id", Req),
-        field<&R::type>("type", Req),
-        field<&R::position>("position", Req),
-        field<&R::data>("data", Req),
-        field<&R::parent_id>("parentId", Opt),
-        field<&R::style>("style", Opt),
+        field<&agents::FlowNode::id>("id", Req),
+        field<&agents::FlowNode::type>("type", Req),
+        field<&agents::FlowNode::position>("position", Req),
+        field<&agents::FlowNode::data>("data", Req),
+        field<&agents::FlowNode::parent_id>("parentId", Opt),
+        field<&agents::FlowNode::style>("style", Opt),
     };
 };
 
 template <>
 struct RecordForm<agents::FlowEdge> {
-    using R = agents::FlowEdge;
     static constexpr std::string_view expecting = "struct FlowEdge";
     static constexpr std::array fields{
-        field<&R::id>("id", Req),
-        field<&R::source>("source", Req),
-        field<&R::target>("target", Req),
-        field<&R::type>("type", Def),
-        field<&R::source_handle>("sourceHandle", Opt),
-        field<&R::target_handle>("targetHandle", Opt),
-        field<&R::parent_id>("parentId", Opt),
-        field<&R::label>("label", Opt),
-        field<&R::animated>("animated", Def),
+        field<&agents::FlowEdge::id>("id", Req),
+        field<&agents::FlowEdge::source>("source", Req),
+        field<&agents::FlowEdge::target>("target", Req),
+        field<&agents::FlowEdge::type>("type", Def),
+        field<&agents::FlowEdge::source_handle>("sourceHandle", Opt),
+        field<&agents::FlowEdge::target_handle>("targetHandle", Opt),
+        field<&agents::FlowEdge::parent_id>("parentId", Opt),
+        field<&agents::FlowEdge::label>("label", Opt),
+        field<&agents::FlowEdge::animated>("animated", Def),
     };
 };
 
 template <>
 struct RecordForm<agents::FlowDefinition> {
-    using R = agents::FlowDefinition;
     static constexpr std::string_view expecting = "struct FlowDefinition";
     static constexpr std::array fields{
-        field<&R::id>("id", Req),
-        field<&R::name>("name", Req),
-        field<&R::description>("description", Req),
-        field<&R::version>("version", Def),
-        field<&R::nodes>("nodes", Req),
-        field<&R::edges>("edges", Req),
+        field<&agents::FlowDefinition::id>("id", Req),
+        field<&agents::FlowDefinition::name>("name", Req),
+        field<&agents::FlowDefinition::description>("description", Req),
+        field<&agents::FlowDefinition::version>("version", Def),
+        field<&agents::FlowDefinition::nodes>("nodes", Req),
+        field<&agents::FlowDefinition::edges>("edges", Req),
     };
 };
 
 template <>
 struct RecordForm<agents::ImageRef> {
-    using R = agents::ImageRef;
     static constexpr std::string_view expecting = "struct ImageRef";
     static constexpr std::array fields{
-        field<&R::url>("url", Req),
-        field<&R::detail>("detail", Def, Omit),
+        field<&agents::ImageRef::url>("url", Req),
+        field<&agents::ImageRef::detail>("detail", Def, Omit),
     };
 };
 
 template <>
 struct RecordForm<agents::ToolResultEntry> {
-    using R = agents::ToolResultEntry;
     static constexpr std::string_view expecting = "struct ToolResultEntry";
     static constexpr std::array fields{
-        field<&R::tool_id>("tool_id", Req),
-        field<&R::tool_name>("tool_name", Req),
-        field<&R::output>("output", Req),
-        field<&R::success>("success", Req),
+        field<&agents::ToolResultEntry::tool_id>("tool_id", Req),
+        field<&agents::ToolResultEntry::tool_name>("tool_name", Req),
+        field<&agents::ToolResultEntry::output>("output", Req),
+        field<&agents::ToolResultEntry::success>("success", Req),
     };
 };
 
 template <>
 struct RecordForm<agents::AgentPayload> {
-    using R = agents::AgentPayload;
     static constexpr std::string_view expecting = "struct AgentPayload";
     static constexpr std::array fields{
-        field<&R::text>("text", Req),
-        field<&R::tool_results>("tool_results", Def, Omit),
-        field<&R::images>("images", Def, Omit),
+        field<&agents::AgentPayload::text>("text", Req),
+        field<&agents::AgentPayload::tool_results>("tool_results", Def, Omit),
+        field<&agents::AgentPayload::images>("images", Def, Omit),
     };
 };
 
