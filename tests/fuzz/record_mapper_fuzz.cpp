@@ -9,6 +9,13 @@
 //  - a record read is written, and what was written reads back as the same
 //    record and writes the same text, compact or pretty; the JSON value form
 //    holds the same as the text and reads back as the same record.
+// The mapper's lenient mode is fuzzed through the flow documents and payloads
+// of libs/agents (flow_forms.hpp), read from the parsed input:
+//  - reading is deterministic, and an ordered copy of the value reads the
+//    same (the readers take it in byte order of its keys);
+//  - a refusal is InvalidInput, without a place;
+//  - a record read writes through its table, and what was written reads
+//    back and writes the same value; a payload's JSON form is that value.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,13 +25,19 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_check.hpp"
+#include "flow_forms.hpp"
+#include "quorvane/agents/flow_document.hpp"
+#include "quorvane/agents/payload.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/json_events.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/tasks/record_reader.hpp"
 
 namespace {
 
 namespace tasks = quorvane::tasks;
+namespace agents = quorvane::agents;
+namespace form = quorvane::base::form;
 using quorvane::Error;
 
 bool ends_with_place(const std::string& message) {
@@ -76,6 +89,67 @@ void check(std::string_view text, bool is_json) {
     QV_FUZZ_CHECK(from_ordered.has_value() && tasks::write_json(*from_ordered) == compact, text, compact);
 }
 
+// The value a record writes, as text (a float that is not finite shows as
+// null, so two writings compare equal where the records themselves may not).
+template <typename R>
+std::string written(const R& record) {
+    return form::write_json_value(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+template <typename R>
+void check_lenient(std::string_view text, const nlohmann::json& value,
+                   quorvane::Result<R> (*read)(const nlohmann::json&)) {
+    auto record = read(value);
+    auto again = read(value);
+    const nlohmann::ordered_json ordered = value;
+    auto from_ordered = read(nlohmann::json(ordered));
+    QV_FUZZ_CHECK(again.has_value() == record.has_value() && from_ordered.has_value() == record.has_value(), text);
+    if (!record) {
+        const Error& e = record.error();
+        QV_FUZZ_CHECK(e.kind == Error::Kind::InvalidInput, text, e.message);
+        QV_FUZZ_CHECK(!ends_with_place(e.message), text, e.message);
+        QV_FUZZ_CHECK(again.error().message == e.message && from_ordered.error().message == e.message, text, e.message);
+        return;
+    }
+    const std::string once = written(*record);
+    QV_FUZZ_CHECK(written(*again) == once && written(*from_ordered) == once, text, once);
+    auto back = form::read_lenient<R>(form::write_json_value(*record));
+    QV_FUZZ_CHECK(back.has_value(), text, once + " | " + back.error().message);
+    QV_FUZZ_CHECK(written(*back) == once, text, once + " | " + written(*back));
+}
+
+void check_payload(std::string_view text, const nlohmann::json& value) {
+    auto payload = agents::read_agent_payload(value);
+    if (!payload) return;
+    const nlohmann::json json_form = agents::to_json(*payload);
+    QV_FUZZ_CHECK(json_form == form::write_json_value(*payload), text, json_form.dump());
+    auto back = agents::read_agent_payload(json_form);
+    QV_FUZZ_CHECK(back.has_value() && *back == *payload, text, json_form.dump());
+}
+
+void check_lenient_records(std::string_view text) {
+    auto parsed = quorvane::base::parse_json(text);
+    if (!parsed) return;
+    const nlohmann::json& value = *parsed;
+    check_lenient<agents::FlowDefinition>(text, value, agents::parse_flow_definition);
+    check_lenient<agents::FlowNode>(text, value, agents::read_flow_node);
+    check_lenient<agents::FlowEdge>(text, value, agents::read_flow_edge);
+    check_lenient<agents::FlowNodeData>(text, value, agents::read_flow_node_data);
+    check_lenient<agents::FlowAgentConfig>(text, value, agents::read_flow_agent_config);
+    check_lenient<agents::FlowNodeType>(text, value, agents::read_flow_node_type);
+    check_lenient<agents::ToolEntry>(text, value, agents::read_tool_entry);
+    check_lenient<agents::AgentPayload>(text, value, agents::read_agent_payload);
+    check_payload(text, value);
+    // The document text reads as its parsed value does.
+    auto from_text = agents::read_flow_definition_text(text);
+    auto from_value = agents::parse_flow_definition(value);
+    QV_FUZZ_CHECK(from_text.has_value() == from_value.has_value(), text);
+    if (from_text)
+        QV_FUZZ_CHECK(written(*from_text) == written(*from_value), text);
+    else
+        QV_FUZZ_CHECK(from_text.error().message == from_value.error().message, text, from_text.error().message);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -103,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 QV_FUZZ_CHECK(again.has_value() && *again == *record, text, compact);
             }
         }
+        check_lenient_records(text);
     }
     return 0;
 }

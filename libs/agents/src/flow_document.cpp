@@ -1,17 +1,16 @@
 #include "quorvane/agents/flow_document.hpp"
 
-#include "quorvane/base/text.hpp"
-
 #include <array>
 #include <utility>
 
-#include "lenient_reader.hpp"
+#include "flow_forms.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/text.hpp"
 
 namespace quorvane::agents {
 
-using lenient::Field;
-using lenient::Json;
+using Json = nlohmann::json;
+using EventKind = base::JsonEvent::Kind;
 
 namespace {
 
@@ -38,86 +37,12 @@ constexpr std::array<std::pair<std::string_view, FlowNodeType>, 19> kAcceptedNam
     {"tool", FlowNodeType::Tool},
 }};
 
-std::unexpected<Error> unknown_variant(std::string_view name) {
-    std::string expected = "one of ";
-    for (std::size_t i = 0; i < kAcceptedNames.size(); ++i) {
-        if (i > 0) expected += ", ";
-        expected += "`" + std::string(kAcceptedNames[i].first) + "`";
-    }
-    return lenient::reader_error("unknown variant `" + std::string(name) + "`, expected " + expected);
-}
-
-Result<FlowNodeType> node_type_named(std::string_view name) {
-    if (auto type = flow_node_type_from_name(name)) return *type;
-    return unknown_variant(name);
-}
-
-constexpr std::array kPositionFields{
-    Field{.key = "x", .required = true, .positional_default = false},
-    Field{.key = "y", .required = true, .positional_default = false},
-};
-
-constexpr std::array kStyleFields{
-    Field{.key = "width", .positional_default = false},
-    Field{.key = "height", .positional_default = false},
-};
-
-constexpr std::array kAgentConfigFields{
-    Field{.key = "systemPrompt", .alias = "system_prompt"},
-    Field{.key = "model"},
-    Field{.key = "provider"},
-    Field{.key = "modelId", .alias = "model_id"},
-    Field{.key = "maxSteps", .alias = "max_steps"},
-    Field{.key = "temperature"},
-    Field{.key = "canStopFeedback", .alias = "can_stop_feedback"},
-    Field{.key = "tools"},
-    Field{.key = "reasoningFormat", .alias = "reasoning_format"},
-    Field{.key = "deltaType", .alias = "delta_type"},
-    Field{.key = "memoryAgent", .alias = "memory_agent"},
-    Field{.key = "conversationMemory", .alias = "conversation_memory"},
-};
-
-constexpr std::array kNodeDataFields{
-    Field{.key = "name", .alias = "label", .required = true, .positional_default = false},
-    Field{.key = "description"},
-    Field{.key = "agentConfig", .positional_default = false},
-    Field{.key = "maxIterations"},
-    Field{.key = "reads"},
-    Field{.key = "writes", .positional_default = false},
-    Field{.key = "payload"},
-    Field{.key = "parentPipeline", .alias = "parent_pipeline"},
-    Field{.key = "outputAgentId", .alias = "output_agent_id"},
-};
-
-constexpr std::array kNodeFields{
-    Field{.key = "id", .required = true, .positional_default = false},
-    Field{.key = "type", .required = true, .positional_default = false},
-    Field{.key = "position", .required = true, .positional_default = false},
-    Field{.key = "data", .required = true, .positional_default = false},
-    Field{.key = "parentId", .positional_default = false},
-    Field{.key = "style", .positional_default = false},
-};
-
-constexpr std::array kEdgeFields{
-    Field{.key = "id", .required = true, .positional_default = false},
-    Field{.key = "source", .required = true, .positional_default = false},
-    Field{.key = "target", .required = true, .positional_default = false},
-    Field{.key = "type"},
-    Field{.key = "sourceHandle", .positional_default = false},
-    Field{.key = "targetHandle", .positional_default = false},
-    Field{.key = "parentId", .positional_default = false},
-    Field{.key = "label", .positional_default = false},
-    Field{.key = "animated"},
-};
-
-constexpr std::array kDefinitionFields{
-    Field{.key = "id", .required = true, .positional_default = false},
-    Field{.key = "name", .required = true, .positional_default = false},
-    Field{.key = "description", .required = true, .positional_default = false},
-    Field{.key = "version"},
-    Field{.key = "nodes", .required = true, .positional_default = false},
-    Field{.key = "edges", .required = true, .positional_default = false},
-};
+// The accepted names alone, as a refusal lists them.
+constexpr auto kAcceptedSpellings = [] {
+    std::array<std::string_view, kAcceptedNames.size()> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = kAcceptedNames[i].first;
+    return out;
+}();
 
 }  // namespace
 
@@ -139,137 +64,48 @@ bool is_trigger(FlowNodeType type) {
 
 bool is_container(FlowNodeType type) { return type == FlowNodeType::Group || type == FlowNodeType::Flow; }
 
-Result<FlowNodeType> read_flow_node_type(const Json& value) {
-    if (value.is_string()) return node_type_named(value.get_ref<const std::string&>());
-    if (value.is_object()) {
-        if (value.size() != 1) return lenient::reader_error("invalid value: map, expected map with a single key");
-        const auto type = QV_TRY(node_type_named(value.begin().key()));
-        if (!value.begin()->is_null()) return lenient::invalid_type(*value.begin(), "unit");
-        return type;
+namespace {
+
+Status read_kind_name(form::Cursor& c, const base::JsonEvent& name, FlowNodeType& out) {
+    const auto type = flow_node_type_from_name(name.text);
+    if (!type) return form::unknown_variant(c, name, kAcceptedSpellings);
+    out = *type;
+    return {};
+}
+
+}  // namespace
+
+Status read_value(form::Cursor& c, FlowNodeType& out) {
+    const base::JsonEvent& e = c.peek();
+    if (e.kind == EventKind::String) {
+        QV_TRY(read_kind_name(c, e, out));
+        c.advance();
+        return {};
     }
-    return lenient::invalid_type(value, "string or map");
+    if (e.kind != EventKind::BeginObject) return form::invalid_type(c, e, "string or map");
+    // {"group": null}: a kind named by the one key of a map, its name
+    // looked at before its value.
+    const std::size_t begin = c.position();
+    std::size_t keys = 0;
+    for (std::size_t i = begin + 1; i < e.close; i = c.after(i + 1)) ++keys;
+    if (keys != 1) return c.refuse(c.at(e.close).end, "invalid value: map, expected map with a single key");
+    QV_TRY(read_kind_name(c, c.at(begin + 1), out));
+    const base::JsonEvent& unit = c.at(begin + 2);
+    if (unit.kind != EventKind::Null) return form::invalid_type(c, unit, "unit");
+    c.skip_value();
+    return {};
 }
 
-Result<ToolEntry> read_tool_entry(const Json& value) {
-    if (value.is_string()) return ToolEntry{value.get<std::string>(), std::nullopt};
-    if (!value.is_object()) return lenient::reader_error("ToolEntry must be a string or object");
-    const auto id = value.find("id");
-    if (id == value.end() || !id->is_string())
-        return lenient::reader_error("ToolEntry object must have 'id' string field");
-    ToolEntry entry{id->get<std::string>(), std::nullopt};
-    if (const auto config = value.find("config"); config != value.end()) entry.config = *config;
-    return entry;
-}
+void write_value(form::Sink& s, FlowNodeType type) { s.string(to_string(type)); }
 
-Result<FlowPosition> read_flow_position(const Json& value) {
-    FlowPosition position;
-    QV_TRY(lenient::read_record(value, "FlowPosition", kPositionFields, [&](std::size_t i, const Json& v) -> Status {
-        (i == 0 ? position.x : position.y) = QV_TRY(lenient::read_f64(v));
-        return ok();
-    }));
-    return position;
-}
-
-Result<FlowNodeStyle> read_flow_node_style(const Json& value) {
-    FlowNodeStyle style;
-    QV_TRY(lenient::read_record(value, "FlowNodeStyle", kStyleFields, [&](std::size_t i, const Json& v) -> Status {
-        (i == 0 ? style.width : style.height) = QV_TRY(lenient::read_optional_f64(v));
-        return ok();
-    }));
-    return style;
-}
-
-Result<FlowAgentConfig> read_flow_agent_config(const Json& value) {
-    FlowAgentConfig config;
-    QV_TRY(
-        lenient::read_record(value, "FlowAgentConfig", kAgentConfigFields, [&](std::size_t i, const Json& v) -> Status {
-            switch (i) {
-                case 0: config.system_prompt = QV_TRY(lenient::read_string(v)); break;
-                case 1: config.model = QV_TRY(lenient::read_optional_string(v)); break;
-                case 2: config.provider = QV_TRY(lenient::read_string(v)); break;
-                case 3: config.model_id = QV_TRY(lenient::read_string(v)); break;
-                case 4: config.max_steps = QV_TRY(lenient::read_u32_number_or_string(v)); break;
-                case 5: config.temperature = QV_TRY(lenient::read_optional_f32_number_or_string(v)); break;
-                case 6: config.can_stop_feedback = QV_TRY(lenient::read_bool(v)); break;
-                case 7: config.tools = QV_TRY(lenient::read_list<ToolEntry>(v, read_tool_entry)); break;
-                case 8: config.reasoning_format = QV_TRY(lenient::read_string(v)); break;
-                case 9: config.delta_type = QV_TRY(lenient::read_string(v)); break;
-                case 10: config.memory_agent = QV_TRY(lenient::read_optional_string(v)); break;
-                default: config.conversation_memory = QV_TRY(lenient::read_bool(v)); break;
-            }
-            return ok();
-        }));
-    return config;
-}
-
-Result<FlowNodeData> read_flow_node_data(const Json& value) {
-    FlowNodeData data;
-    QV_TRY(lenient::read_record(value, "FlowNodeData", kNodeDataFields, [&](std::size_t i, const Json& v) -> Status {
-        switch (i) {
-            case 0: data.name = QV_TRY(lenient::read_string(v)); break;
-            case 1: data.description = QV_TRY(lenient::read_string(v)); break;
-            case 2:
-                if (v.is_null())
-                    data.agent_config.reset();
-                else
-                    data.agent_config = QV_TRY(read_flow_agent_config(v));
-                break;
-            case 3: data.max_iterations = QV_TRY(lenient::read_optional_u32_number_or_string(v)); break;
-            case 4: data.reads = QV_TRY(lenient::read_string_list(v)); break;
-            case 5: data.writes = QV_TRY(lenient::read_optional_string(v)); break;
-            case 6:
-                if (v.is_null())
-                    data.payload.reset();
-                else
-                    data.payload = v;
-                break;
-            case 7: data.parent_pipeline = QV_TRY(lenient::read_optional_string(v)); break;
-            default: data.output_agent_id = QV_TRY(lenient::read_optional_string(v)); break;
-        }
-        return ok();
-    }));
-    return data;
-}
-
-Result<FlowNode> read_flow_node(const Json& value) {
-    FlowNode node;
-    QV_TRY(lenient::read_record(value, "FlowNode", kNodeFields, [&](std::size_t i, const Json& v) -> Status {
-        switch (i) {
-            case 0: node.id = QV_TRY(lenient::read_string(v)); break;
-            case 1: node.type = QV_TRY(read_flow_node_type(v)); break;
-            case 2: node.position = QV_TRY(read_flow_position(v)); break;
-            case 3: node.data = QV_TRY(read_flow_node_data(v)); break;
-            case 4: node.parent_id = QV_TRY(lenient::read_optional_string(v)); break;
-            default:
-                if (v.is_null())
-                    node.style.reset();
-                else
-                    node.style = QV_TRY(read_flow_node_style(v));
-                break;
-        }
-        return ok();
-    }));
-    return node;
-}
-
-Result<FlowEdge> read_flow_edge(const Json& value) {
-    FlowEdge edge;
-    QV_TRY(lenient::read_record(value, "FlowEdge", kEdgeFields, [&](std::size_t i, const Json& v) -> Status {
-        switch (i) {
-            case 0: edge.id = QV_TRY(lenient::read_string(v)); break;
-            case 1: edge.source = QV_TRY(lenient::read_string(v)); break;
-            case 2: edge.target = QV_TRY(lenient::read_string(v)); break;
-            case 3: edge.type = QV_TRY(lenient::read_string(v)); break;
-            case 4: edge.source_handle = QV_TRY(lenient::read_optional_string(v)); break;
-            case 5: edge.target_handle = QV_TRY(lenient::read_optional_string(v)); break;
-            case 6: edge.parent_id = QV_TRY(lenient::read_optional_string(v)); break;
-            case 7: edge.label = QV_TRY(lenient::read_optional_string(v)); break;
-            default: edge.animated = QV_TRY(lenient::read_bool(v)); break;
-        }
-        return ok();
-    }));
-    return edge;
-}
+Result<FlowNodeType> read_flow_node_type(const Json& value) { return form::read_lenient<FlowNodeType>(value); }
+Result<ToolEntry> read_tool_entry(const Json& value) { return form::read_lenient<ToolEntry>(value); }
+Result<FlowPosition> read_flow_position(const Json& value) { return form::read_lenient<FlowPosition>(value); }
+Result<FlowNodeStyle> read_flow_node_style(const Json& value) { return form::read_lenient<FlowNodeStyle>(value); }
+Result<FlowAgentConfig> read_flow_agent_config(const Json& value) { return form::read_lenient<FlowAgentConfig>(value); }
+Result<FlowNodeData> read_flow_node_data(const Json& value) { return form::read_lenient<FlowNodeData>(value); }
+Result<FlowNode> read_flow_node(const Json& value) { return form::read_lenient<FlowNode>(value); }
+Result<FlowEdge> read_flow_edge(const Json& value) { return form::read_lenient<FlowEdge>(value); }
 
 bool wears_memory(const FlowDefinition& flow) {
     for (const auto& node : flow.nodes) {
@@ -279,22 +115,7 @@ bool wears_memory(const FlowDefinition& flow) {
     return false;
 }
 
-Result<FlowDefinition> parse_flow_definition(const Json& value) {
-    FlowDefinition flow;
-    QV_TRY(
-        lenient::read_record(value, "FlowDefinition", kDefinitionFields, [&](std::size_t i, const Json& v) -> Status {
-            switch (i) {
-                case 0: flow.id = QV_TRY(lenient::read_string(v)); break;
-                case 1: flow.name = QV_TRY(lenient::read_string(v)); break;
-                case 2: flow.description = QV_TRY(lenient::read_string(v)); break;
-                case 3: flow.version = QV_TRY(lenient::read_string(v)); break;
-                case 4: flow.nodes = QV_TRY(lenient::read_list<FlowNode>(v, read_flow_node)); break;
-                default: flow.edges = QV_TRY(lenient::read_list<FlowEdge>(v, read_flow_edge)); break;
-            }
-            return ok();
-        }));
-    return flow;
-}
+Result<FlowDefinition> parse_flow_definition(const Json& value) { return form::read_lenient<FlowDefinition>(value); }
 
 Result<FlowDefinition> read_flow_definition_text(std::string_view text) {
     const auto value = QV_TRY(base::parse_json(text));

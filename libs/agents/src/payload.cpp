@@ -1,108 +1,27 @@
 #include "quorvane/agents/payload.hpp"
 
-#include <array>
-
-#include "lenient_reader.hpp"
+#include "flow_forms.hpp"
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::agents {
 
-using lenient::Field;
-using lenient::Json;
+using Json = nlohmann::json;
 
 namespace {
-
-constexpr std::array kImageFields{
-    Field{.key = "url", .required = true, .positional_default = false},
-    Field{.key = "detail"},
-};
-
-constexpr std::array kToolResultFields{
-    Field{.key = "tool_id", .required = true, .positional_default = false},
-    Field{.key = "tool_name", .required = true, .positional_default = false},
-    Field{.key = "output", .required = true, .positional_default = false},
-    Field{.key = "success", .required = true, .positional_default = false},
-};
-
-constexpr std::array kPayloadFields{
-    Field{.key = "text", .required = true, .positional_default = false},
-    Field{.key = "tool_results"},
-    Field{.key = "images"},
-};
 
 bool is_blank(std::string_view text) { return base::trim_unicode_whitespace(text).empty(); }
 
 }  // namespace
 
-Json to_json(const ImageRef& image) {
-    Json out{{"url", image.url}};
-    if (image.detail) out["detail"] = *image.detail;
-    return out;
-}
+Json to_json(const ImageRef& image) { return base::form::write_json_value(image); }
+Json to_json(const ToolResultEntry& result) { return base::form::write_json_value(result); }
+Json to_json(const AgentPayload& payload) { return base::form::write_json_value(payload); }
 
-Json to_json(const ToolResultEntry& result) {
-    return Json{{"tool_id", result.tool_id},
-                {"tool_name", result.tool_name},
-                {"output", result.output},
-                {"success", result.success}};
-}
-
-Json to_json(const AgentPayload& payload) {
-    Json out{{"text", payload.text}};
-    if (!payload.tool_results.empty()) {
-        Json results = Json::array();
-        for (const auto& result : payload.tool_results) results.push_back(to_json(result));
-        out["tool_results"] = std::move(results);
-    }
-    if (!payload.images.empty()) {
-        Json images = Json::array();
-        for (const auto& image : payload.images) images.push_back(to_json(image));
-        out["images"] = std::move(images);
-    }
-    return out;
-}
-
-Result<ImageRef> read_image_ref(const Json& value) {
-    ImageRef image;
-    QV_TRY(lenient::read_record(value, "ImageRef", kImageFields, [&](std::size_t i, const Json& v) -> Status {
-        if (i == 0)
-            image.url = QV_TRY(lenient::read_string(v));
-        else
-            image.detail = QV_TRY(lenient::read_optional_string(v));
-        return ok();
-    }));
-    return image;
-}
-
+Result<ImageRef> read_image_ref(const Json& value) { return base::form::read_lenient<ImageRef>(value); }
 Result<ToolResultEntry> read_tool_result_entry(const Json& value) {
-    ToolResultEntry result;
-    QV_TRY(
-        lenient::read_record(value, "ToolResultEntry", kToolResultFields, [&](std::size_t i, const Json& v) -> Status {
-            switch (i) {
-                case 0: result.tool_id = QV_TRY(lenient::read_string(v)); break;
-                case 1: result.tool_name = QV_TRY(lenient::read_string(v)); break;
-                case 2: result.output = QV_TRY(lenient::read_string(v)); break;
-                default: result.success = QV_TRY(lenient::read_bool(v)); break;
-            }
-            return ok();
-        }));
-    return result;
+    return base::form::read_lenient<ToolResultEntry>(value);
 }
-
-Result<AgentPayload> read_agent_payload(const Json& value) {
-    AgentPayload payload;
-    QV_TRY(lenient::read_record(value, "AgentPayload", kPayloadFields, [&](std::size_t i, const Json& v) -> Status {
-        switch (i) {
-            case 0: payload.text = QV_TRY(lenient::read_string(v)); break;
-            case 1:
-                payload.tool_results = QV_TRY(lenient::read_list<ToolResultEntry>(v, read_tool_result_entry));
-                break;
-            default: payload.images = QV_TRY(lenient::read_list<ImageRef>(v, read_image_ref)); break;
-        }
-        return ok();
-    }));
-    return payload;
-}
+Result<AgentPayload> read_agent_payload(const Json& value) { return base::form::read_lenient<AgentPayload>(value); }
 
 Json payload_to_user_message(std::string_view text, std::span<const ImageRef> images) {
     if (images.empty()) return Json(std::string(text));

@@ -123,6 +123,45 @@ TEST(FlowDocument, RefusedNodesGiveTheReadersSentence) {
         EXPECT_EQ(error_of(agents::parse_flow_definition(flow_with(c.node))), c.error) << c.what;
 }
 
+TEST(FlowDocument, StringsInRefusalsAreShownAsJsonText) {
+    // Escapes as JSON writes them: control characters as \b, \f, \n, \r, \t
+    // or \u00XX, DEL and everything beyond ASCII as they are.
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
+        {"tab, newline, return", "\t\n\r", R"("\t\n\r")"},
+        {"backspace and form feed", "\b\f", R"("\b\f")"},
+        {"other control characters", std::string("\x01\x1f\0", 3), R"("\u0001\u001f\u0000")"},
+        {"delete", "\x7f", "\"\x7f\""},
+        {"accented letter", "\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},
+        {"zero width space", "\xe2\x80\x8b", "\"\xe2\x80\x8b\""},
+        {"combining accent first",
+         "\xcc\x81"
+         "a",
+         "\"\xcc\x81"
+         "a\""},
+        {"emoji", "\xf0\x9f\x99\x82", "\"\xf0\x9f\x99\x82\""},
+        {"single quote", "it's", R"("it's")"},
+    };
+    const Json name = {{"name", "A"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(error_of(agents::parse_flow_definition(flow_with(node_with(c.text)))),
+                  "invalid type: string " + c.shown + ", expected struct FlowNodeData")
+            << c.what;
+        EXPECT_EQ(error_of(agents::parse_flow_definition(flow_with(
+                      Json{{"id", "n"}, {"type", "agent"}, {"position", {{"x", c.text}, {"y", 0}}}, {"data", name}}))),
+                  "invalid type: string " + c.shown + ", expected f64")
+            << c.what;
+        EXPECT_EQ(error_of(agents::parse_flow_definition(flow_with(node_with(name, {{"agent", c.text}})))),
+                  "invalid type: string " + c.shown + ", expected unit")
+            << c.what;
+    }
+}
+
 TEST(FlowDocument, FaultyKeysAreReportedInByteOrder) {
     // "data" sorts before "type": its missing name is found first.
     EXPECT_EQ(error_of(agents::parse_flow_definition(flow_with(node_with(Json::object(), "Agent")))),

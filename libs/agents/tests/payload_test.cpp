@@ -26,6 +26,36 @@ TEST(Payload, JsonFormLeavesOutEmptyLists) {
               "missing field `url`");
 }
 
+TEST(Payload, RefusedPayloadsShowStringsAsJsonText) {
+    struct Case {
+        const char* what;
+        Json payload;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"image a string with escapes", Json{{"text", "t"}, {"images", {"a\"\\\n\x01"}}},
+         R"(invalid type: string "a\"\\\n\u0001", expected struct ImageRef)"},
+        {"image a string beyond ASCII", Json{{"text", "t"}, {"images", {"\xc3\xa9\x7f\xe2\x80\x8b"}}},
+         "invalid type: string \"\xc3\xa9\x7f\xe2\x80\x8b\", expected struct ImageRef"},
+        {"payload a string", Json("\b\f"), R"(invalid type: string "\b\f", expected struct AgentPayload)"},
+        {"tool result a string", Json{{"text", "t"}, {"tool_results", {"\t"}}},
+         R"(invalid type: string "\t", expected struct ToolResultEntry)"},
+        {"success a string",
+         Json{{"text", "t"}, {"tool_results", Json::array({Json::array({"1", "read", "out", "\x1f"})})}},
+         R"(invalid type: string "\u001f", expected a boolean)"},
+        {"text a number", Json{{"text", 5}}, "invalid type: integer `5`, expected a string"},
+        {"short tool result", Json{{"text", "t"}, {"tool_results", Json::array({Json::array({"1", "read"})})}},
+         "invalid length 2, expected struct ToolResultEntry with 4 elements"},
+        {"long image", Json{{"text", "t"}, {"images", Json::array({Json::array({"u", "low", 1})})}},
+         "invalid length 3, expected fewer elements in array"},
+        {"both in an array", Json::array({"t", Json::array(), Json::array({Json::array({"u"})})}), "<read>"},
+    };
+    for (const Case& c : cases) {
+        const auto read = agents::read_agent_payload(c.payload);
+        EXPECT_EQ(read ? std::string("<read>") : read.error().message, c.error) << c.what;
+    }
+}
+
 TEST(Payload, UserMessage) {
     struct Case {
         std::string text;

@@ -12,14 +12,14 @@
 #include "quorvane/tasks/run_record.hpp"
 #include "quorvane/tasks/task_document.hpp"
 #include "quorvane/tasks/trigger.hpp"
-#include "record_form.hpp"
+#include "quorvane/base/record_form.hpp"
 
-namespace quorvane::tasks::form {
+// The forms are specialisations of the mapper's templates, so they live in
+// its namespace; this header is the task library's own, included by its
+// readers only, and names the task model's types unqualified.
+namespace quorvane::base::form {
 
-inline constexpr Presence Req = Presence::Required;
-inline constexpr Presence Opt = Presence::Optional;
-inline constexpr Presence Def = Presence::Defaulted;
-inline constexpr Output Omit = Output::OmitWhenAbsent;
+using namespace ::quorvane::tasks;
 
 // ---- Enumerations ----
 
@@ -420,4 +420,4 @@ struct RecordForm<PresenceBody> {
     };
 };
 
-}  // namespace quorvane::tasks::form
+}  // namespace quorvane::base::form

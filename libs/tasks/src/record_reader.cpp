@@ -3,60 +3,35 @@
 #include "record_forms.hpp"
 
 namespace quorvane::tasks {
-namespace {
-
-template <typename Record>
-Result<Record> read_events(std::vector<base::JsonEvent>& events, std::string_view text, bool located,
-                           bool naming_member = false) {
-    form::Cursor cursor(events, text, located);
-    cursor.set_naming_member(naming_member);
-    Record record{};
-    QV_TRY(form::read_value(cursor, record));
-    return record;
-}
-
-template <typename Record, typename J>
-Result<Record> read_parsed(const J& value) {
-    auto events = QV_TRY(form::events_of(value, kRecordDepthLimit));
-    return read_events<Record>(events, {}, false);
-}
-
-}  // namespace
 
 template <typename Record>
 Result<Record> read_json(std::string_view text) {
-    auto events = QV_TRY(base::parse_json_events(text, kRecordDepthLimit));
-    return read_events<Record>(events, text, true);
+    return base::form::read_text<Record>(text, kRecordDepthLimit);
 }
 
 template <typename Record>
 Result<Record> read_json_naming_member(std::string_view text) {
-    auto events = QV_TRY(base::parse_json_events(text, kRecordDepthLimit));
-    return read_events<Record>(events, text, true, true);
+    return base::form::read_text<Record>(text, kRecordDepthLimit, true);
 }
 
 template <typename Record>
 Result<Record> from_value(const nlohmann::json& value) {
-    return read_parsed<Record>(value);
+    return base::form::read_parsed<Record>(value, kRecordDepthLimit);
 }
 
 template <typename Record>
 Result<Record> from_value(const nlohmann::ordered_json& value) {
-    return read_parsed<Record>(value);
+    return base::form::read_parsed<Record>(value, kRecordDepthLimit);
 }
 
 template <typename Record>
 std::string write_json(const Record& record, JsonLayout layout) {
-    form::TextSink sink(layout == JsonLayout::Pretty);
-    form::write_value(sink, record);
-    return sink.take();
+    return base::form::write_text(record, layout == JsonLayout::Pretty);
 }
 
 template <typename Record>
 nlohmann::json to_value(const Record& record) {
-    form::ValueSink sink;
-    form::write_value(sink, record);
-    return sink.take();
+    return base::form::write_json_value(record);
 }
 
 #define QV_TASKS_JSON_FORM(Record)                                             \
@@ -106,7 +81,7 @@ namespace {
 
 template <typename E>
 std::string_view spelling(E value) {
-    return form::EnumForm<E>::spellings[static_cast<std::size_t>(value)];
+    return base::form::EnumForm<E>::spellings[static_cast<std::size_t>(value)];
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // The flow document as the editor writes it: a list of nodes and a list of
 // edges. The records are read leniently from an already parsed JSON value
 // (keys that match no field are skipped, a few snake_case aliases, defaults,
-// numbers that may come as strings, and the positional array form); this is a
-// reader mode of its own, separate from the task model's strict records.
-// Documents are only read: these records are never written back.
+// numbers that may come as strings, and the positional array form), through
+// the record mapper's lenient mode (tables in src/flow_forms.hpp), not its
+// strict one of the task model's records. Documents are only read: the
+// program never writes these records back.
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,7 @@
 #pragma once
 // The JSON forms of every record of the task model, read and written by one
-// table per record (src/record_forms.hpp).
+// table per record (src/record_forms.hpp), through the record mapper of
+// base (quorvane/base/record_form.hpp).
 //
 // Reading, from text or from an already parsed value:
 //  - a record is an object; its keys are matched exactly and may come in any

@@ -1,8 +1,18 @@
 #pragma once
-// The machinery behind record_reader.hpp: a cursor over the events of one
-// JSON value (from text, with places, or from a parsed value), the readers and
-// writers of each kind of value, and the field tables that describe a record.
-// The tables themselves are in record_forms.hpp.
+// The record mapper: a cursor over the events of one JSON value (from text,
+// with places, or from a parsed value), the readers and writers of each kind
+// of value, and the field tables that describe a record. A library declares
+// its records by specialising RecordForm, TaggedForm and EnumForm (in this
+// namespace) in a private header, and reads and writes them through
+// read_text, read_parsed, write_text and write_json_value below. The task
+// model's tables are the fullest example (libs/tasks/src/record_forms.hpp).
+//
+// Besides this strict reading there is a lenient mode, for records that come
+// as already parsed values written by hand or by older editors (the flow
+// documents and payloads of libs/agents, libs/agents/src/flow_forms.hpp): a
+// field may answer to a second key (its alias), a positional array may stop
+// early only where the fields left off take defaults, and strings in
+// refusals are shown as JSON text. See read_lenient below.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +23,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 #include <variant>
 #include <vector>
 
@@ -21,11 +30,10 @@
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/base/json_events.hpp"
-#include "quorvane/tasks/date_time.hpp"
+#include "quorvane/base/time.hpp"
 
-namespace quorvane::tasks::form {
+namespace quorvane::base::form {
 
-using base::JsonEvent;
 using EventKind = JsonEvent::Kind;
 using Json = nlohmann::json;
 
@@ -63,6 +71,9 @@ public:
     // With it, refusals start with the path of the member being read.
     void set_naming_member(bool on) { naming_member_ = on; }
     bool naming_member() const { return naming_member_; }
+    // The lenient mode (read_lenient).
+    void set_lenient(bool on) { lenient_ = on; }
+    bool lenient() const { return lenient_; }
     void enter(std::string segment) { path_.push_back(std::move(segment)); }
     void leave() { path_.pop_back(); }
 
@@ -73,6 +84,7 @@ private:
     std::size_t pos_ = 0;
     std::optional<std::size_t> pinned_;
     bool naming_member_ = false;
+    bool lenient_ = false;
     std::vector<std::string> path_;  // member names, and "[i]" for elements
 };
 
@@ -108,7 +120,9 @@ private:
 };
 
 // "integer `5`", "string \"x\"", "null", "boolean `true`", "floating point `1.5`", "map", "sequence".
-std::string describe(const JsonEvent& event);
+// A string is quoted as Rust's `{:?}` does (base::debug_quoted), or in the
+// lenient mode as JSON text ("string \"a\\u0001\"").
+std::string describe(const Cursor& c, const JsonEvent& event);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_spellings(std::span<const std::string_view> spellings);
 
@@ -125,7 +139,10 @@ Status read_value(Cursor& c, bool& out);
 Status read_value(Cursor& c, std::uint32_t& out);
 Status read_value(Cursor& c, std::uint64_t& out);
 Status read_value(Cursor& c, std::int32_t& out);
-Status read_value(Cursor& c, DateTime& out);
+// Any number ("f64").
+Status read_value(Cursor& c, double& out);
+// RFC 3339 text with any offset.
+Status read_value(Cursor& c, NanoTime& out);
 // Any value; objects keep the last of two equal keys.
 Status read_value(Cursor& c, Json& out);
 // An object only.
@@ -214,7 +231,9 @@ void write_value(Sink& s, bool value);
 void write_value(Sink& s, std::uint32_t value);
 void write_value(Sink& s, std::uint64_t value);
 void write_value(Sink& s, std::int32_t value);
-void write_value(Sink& s, const DateTime& value);
+void write_value(Sink& s, double value);
+// RFC 3339 in UTC with `Z`.
+void write_value(Sink& s, const NanoTime& value);
 void write_value(Sink& s, const Json& value);
 void write_value(Sink& s, const Json::object_t& value);
 void write_value(Sink& s, const std::map<std::string, std::string>& value);
@@ -224,11 +243,18 @@ void write_value(Sink& s, const std::map<std::string, std::string>& value);
 // Reading: Required refuses a missing key; Optional gives none (or the
 // default) for a missing key and none for null (the member is a
 // std::optional); Defaulted gives the default for a missing key and refuses
-// null as a value of the wrong type.
+// null as a value of the wrong type (unless the member is a std::optional).
+// In the lenient mode a positional array may leave off only Defaulted fields.
 enum class Presence : std::uint8_t { Required, Optional, Defaulted };
 // Writing: Always (an optional without value as null), or left out when the
 // member is none, empty, false or its enumeration's first value.
 enum class Output : std::uint8_t { Always, OmitWhenAbsent };
+
+// Short names for the tables.
+inline constexpr Presence Req = Presence::Required;
+inline constexpr Presence Opt = Presence::Optional;
+inline constexpr Presence Def = Presence::Defaulted;
+inline constexpr Output Omit = Output::OmitWhenAbsent;
 
 template <typename R>
 struct Field {
@@ -238,6 +264,15 @@ struct Field {
     Status (*read)(Cursor&, R&);
     void (*write)(Sink&, const R&);
     bool (*absent)(const R&);
+    // A second key read as this field (never written); giving both fails
+    // with "duplicate field" naming `key`.
+    std::string_view alias = {};
+
+    constexpr Field also_named(std::string_view other) const {
+        Field out = *this;
+        out.alias = other;
+        return out;
+    }
 };
 
 template <typename>
@@ -269,20 +304,29 @@ bool is_absent(const T&) {
     return false;
 }
 
-template <auto Member>
+// The field of `Member`, read by read_value of its type or by `Read`
+// (`Status(Cursor&, T&)`) when one is given: a value of a form of its own.
+template <auto Member, auto Read = nullptr>
 constexpr Field<typename MemberTraits<decltype(Member)>::Record> field(std::string_view key, Presence presence,
                                                                        Output output = Output::Always) {
     using R = typename MemberTraits<decltype(Member)>::Record;
     return Field<R>{key,
                     presence,
                     output,
-                    [](Cursor& c, R& r) -> Status { return read_value(c, r.*Member); },
+                    [](Cursor& c, R& r) -> Status {
+                        if constexpr (std::is_null_pointer_v<decltype(Read)>)
+                            return read_value(c, r.*Member);
+                        else
+                            return Read(c, r.*Member);
+                    },
                     [](Sink& s, const R& r) { write_value(s, r.*Member); },
                     [](const R& r) { return is_absent(r.*Member); }};
 }
 
 // Specialised in record_forms.hpp:
-//   RecordForm<R>: `expecting` ("struct Origin"), `array_minimum`, `fields`;
+//   RecordForm<R>: `expecting` ("struct Origin"), `array_minimum` (the
+//     shortest positional array; all fields when left out, and not used in
+//     the lenient mode), `fields`;
 //   TaggedForm<V>: `expecting`, `tag`, `spellings` (one per alternative, in order);
 //   EnumForm<E>: `expecting` ("enum OverlapPolicy"), `spellings` (one per value, in order).
 template <typename R>
@@ -365,7 +409,7 @@ template <typename R>
 std::size_t find_field(std::string_view key) {
     constexpr const auto& fields = RecordForm<R>::fields;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].key == key) return i;
+        if (fields[i].key == key || (!fields[i].alias.empty() && fields[i].alias == key)) return i;
     }
     return kNone;
 }
@@ -400,9 +444,45 @@ Status read_object(Cursor& c, R& out, std::string_view skip) {
     return {};
 }
 
+template <PlainRecord R>
+constexpr std::size_t array_minimum() {
+    if constexpr (requires { RecordForm<R>::array_minimum; })
+        return RecordForm<R>::array_minimum;
+    else
+        return RecordForm<R>::fields.size();
+}
+
+// The lenient positional form: the elements are read in table order; when
+// they run out, the first field left off that takes no default is refused by
+// its index ("invalid length 2, expected struct X with 9 elements"); elements
+// beyond the fields are not looked at ("invalid length 7, expected fewer
+// elements in array").
+template <PlainRecord R>
+Status read_positional_lenient(Cursor& c, R& out) {
+    constexpr const auto& fields = RecordForm<R>::fields;
+    c.advance();  // [
+    std::size_t count = 0;
+    for (; count < fields.size() && c.peek().kind != EventKind::EndArray; ++count) QV_TRY(fields[count].read(c, out));
+    std::size_t length = count;
+    while (c.peek().kind != EventKind::EndArray) {
+        c.skip_value();
+        ++length;
+    }
+    const std::size_t end = c.peek().end;
+    c.advance();  // ]
+    for (std::size_t i = count; i < fields.size(); ++i) {
+        if (fields[i].presence != Presence::Defaulted)
+            return invalid_length(c, end, i, RecordForm<R>::expecting, fields.size());
+    }
+    if (length > fields.size())
+        return c.refuse(end, "invalid length " + std::to_string(length) + ", expected fewer elements in array");
+    return {};
+}
+
 // The values of R's fields in table order, as an array.
 template <PlainRecord R>
 Status read_positional(Cursor& c, R& out) {
+    if (c.lenient()) return read_positional_lenient(c, out);
     constexpr const auto& fields = RecordForm<R>::fields;
     c.advance();  // [
     std::size_t count = 0;
@@ -415,7 +495,7 @@ Status read_positional(Cursor& c, R& out) {
     }
     const std::size_t end = c.peek().end;
     c.advance();  // ]
-    if (count < RecordForm<R>::array_minimum || count > fields.size())
+    if (count < array_minimum<R>() || count > fields.size())
         return invalid_length(c, end, count, RecordForm<R>::expecting, fields.size());
     return {};
 }
@@ -506,4 +586,58 @@ void write_value(Sink& s, const V& value) {
     s.end_object();
 }
 
-}  // namespace quorvane::tasks::form
+// ---- Entry points ----
+
+// Reads a record from text nested at most `max_depth` levels; refusals end
+// with " at line L column C", and with `naming_member` start with the path of
+// the member they are about ("execution.timeout_secs: ...", "triggers[0]").
+template <typename R>
+Result<R> read_text(std::string_view text, std::size_t max_depth, bool naming_member = false) {
+    auto events = QV_TRY(parse_json_events(text, max_depth));
+    Cursor cursor(events, text, true);
+    cursor.set_naming_member(naming_member);
+    R record{};
+    QV_TRY(read_value(cursor, record));
+    return record;
+}
+
+// Reads a record from a parsed value (no places in the refusals).
+template <typename R, typename J>
+Result<R> read_parsed(const J& value, std::size_t max_depth) {
+    auto events = QV_TRY(events_of(value, max_depth));
+    Cursor cursor(events, {}, false);
+    R record{};
+    QV_TRY(read_value(cursor, record));
+    return record;
+}
+
+// Reads a record leniently from a parsed value (no places in the refusals):
+// keys in the value's own order (ascending byte order for nlohmann::json),
+// keys naming no field skipped, aliases, the lenient positional form, and
+// strings in refusals as JSON text. The value is not limited in depth; the
+// readers walk free values without recursion.
+template <typename R, typename J>
+Result<R> read_lenient(const J& value) {
+    auto events = QV_TRY(events_of(value, kNone));
+    Cursor cursor(events, {}, false);
+    cursor.set_lenient(true);
+    R record{};
+    QV_TRY(read_value(cursor, record));
+    return record;
+}
+
+template <typename R>
+std::string write_text(const R& record, bool pretty) {
+    TextSink sink(pretty);
+    write_value(sink, record);
+    return sink.take();
+}
+
+template <typename R>
+Json write_json_value(const R& record) {
+    ValueSink sink;
+    write_value(sink, record);
+    return sink.take();
+}
+
+}  // namespace quorvane::base::form

@@ -1,4 +1,4 @@
-#include "record_form.hpp"
+#include "quorvane/base/record_form.hpp"
 
 #include <charconv>
 #include <limits>
@@ -7,7 +7,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
 
-namespace quorvane::tasks::form {
+namespace quorvane::base::form {
 
 // ---- Reading ----
 
@@ -17,18 +17,20 @@ std::unexpected<Error> Cursor::refuse(std::size_t end, std::string message) cons
         for (const auto& segment : path_) path += (path.empty() || segment.starts_with('[') ? "" : ".") + segment;
         message = path + ": " + message;
     }
-    if (located_) message += base::json_location_suffix(text_, pinned_.value_or(end));
+    if (located_) message += json_location_suffix(text_, pinned_.value_or(end));
     return std::unexpected(Error(Error::Kind::InvalidInput, std::move(message)));
 }
 
-std::string describe(const JsonEvent& event) {
+std::string describe(const Cursor& c, const JsonEvent& event) {
     switch (event.kind) {
         case EventKind::Null: return "null";
         case EventKind::Boolean: return event.boolean ? "boolean `true`" : "boolean `false`";
         case EventKind::Integer: return "integer `" + std::to_string(event.integer) + "`";
         case EventKind::Unsigned: return "integer `" + std::to_string(event.unsigned_integer) + "`";
         case EventKind::Float: return "floating point `" + Json(event.floating).dump() + "`";
-        case EventKind::String: return "string " + base::debug_quoted(event.text);
+        case EventKind::String:
+            return "string " + (c.lenient() ? Json(event.text).dump(-1, ' ', false, Json::error_handler_t::replace)
+                                            : debug_quoted(event.text));
         case EventKind::BeginObject: return "map";
         case EventKind::BeginArray: return "sequence";
         default: return "unexpected end";
@@ -53,11 +55,11 @@ std::string expected_spellings(std::span<const std::string_view> spellings) {
 }
 
 std::unexpected<Error> invalid_type(Cursor& c, const JsonEvent& found, std::string_view expected) {
-    return c.refuse(found.end, "invalid type: " + describe(found) + ", expected " + std::string(expected));
+    return c.refuse(found.end, "invalid type: " + describe(c, found) + ", expected " + std::string(expected));
 }
 
 std::unexpected<Error> invalid_value(Cursor& c, const JsonEvent& found, std::string_view expected) {
-    return c.refuse(found.end, "invalid value: " + describe(found) + ", expected " + std::string(expected));
+    return c.refuse(found.end, "invalid value: " + describe(c, found) + ", expected " + std::string(expected));
 }
 
 std::unexpected<Error> unknown_variant(Cursor& c, const JsonEvent& found, std::span<const std::string_view> spellings) {
@@ -124,10 +126,22 @@ Status read_value(Cursor& c, std::uint32_t& out) { return read_integer(c, out, "
 Status read_value(Cursor& c, std::uint64_t& out) { return read_integer(c, out, "u64"); }
 Status read_value(Cursor& c, std::int32_t& out) { return read_integer(c, out, "i32"); }
 
-Status read_value(Cursor& c, DateTime& out) {
+Status read_value(Cursor& c, double& out) {
+    JsonEvent& e = c.peek();
+    switch (e.kind) {
+        case EventKind::Unsigned: out = static_cast<double>(e.unsigned_integer); break;
+        case EventKind::Integer: out = static_cast<double>(e.integer); break;
+        case EventKind::Float: out = e.floating; break;
+        default: return invalid_type(c, e, "f64");
+    }
+    c.advance();
+    return {};
+}
+
+Status read_value(Cursor& c, NanoTime& out) {
     JsonEvent& e = c.peek();
     if (e.kind != EventKind::String) return invalid_type(c, e, "an RFC 3339 date-time string");
-    auto parsed = base::parse_rfc3339_nanos(e.text);
+    auto parsed = parse_rfc3339_nanos(e.text);
     if (!parsed) return c.refuse(e.end, parsed.error().message);
     out = *parsed;
     c.advance();
@@ -319,14 +333,14 @@ void TextSink::key(std::string_view key) {
     if (has_items_.back()) out_ += ',';
     has_items_.back() = true;
     if (pretty_) newline(has_items_.size());
-    base::append_json_string(out_, key);
+    append_json_string(out_, key);
     out_ += pretty_ ? ": " : ":";
     after_key_ = true;
 }
 
 void TextSink::string(std::string_view value) {
     before_value();
-    base::append_json_string(out_, value);
+    append_json_string(out_, value);
 }
 void TextSink::null() {
     before_value();
@@ -411,7 +425,8 @@ void write_value(Sink& s, bool value) { s.boolean(value); }
 void write_value(Sink& s, std::uint32_t value) { s.unsigned_number(value); }
 void write_value(Sink& s, std::uint64_t value) { s.unsigned_number(value); }
 void write_value(Sink& s, std::int32_t value) { s.signed_number(value); }
-void write_value(Sink& s, const DateTime& value) { s.string(base::format_rfc3339_nanos(value)); }
+void write_value(Sink& s, double value) { s.value(Json(value)); }
+void write_value(Sink& s, const NanoTime& value) { s.string(format_rfc3339_nanos(value)); }
 void write_value(Sink& s, const Json& value) { s.value(value); }
 void write_value(Sink& s, const Json::object_t& value) { s.value(Json(value)); }
 void write_value(Sink& s, const std::map<std::string, std::string>& value) {
@@ -423,4 +438,4 @@ void write_value(Sink& s, const std::map<std::string, std::string>& value) {
     s.end_object();
 }
 
-}  // namespace quorvane::tasks::form
+}  // namespace quorvane::base::form
