@@ -113,10 +113,10 @@ template <typename Json>
 Result<Json> parse_with(std::string_view text, const JsonReadOptions& options, bool strict) {
     ValueBuilder<Json> builder(strict, options.unique_top_members, text);
     JsonScanOptions scan;
-    scan.max_depth = kJsonDepthLimit;
+    scan.max_depth = options.max_depth;
     scan.skip_bom = true;
     scan.too_deep =
-        "recursion limit exceeded: more than " + std::to_string(kJsonDepthLimit) + " nested arrays or objects";
+        "recursion limit exceeded: more than " + std::to_string(options.max_depth) + " nested arrays or objects";
     JsonScanFault fault;
     if (scan_json(text, scan, builder, &fault)) return builder.take();
     JsonErrorInfo info;

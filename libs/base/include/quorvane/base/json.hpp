@@ -75,6 +75,9 @@ struct JsonReadOptions {
     JsonMessageFormatter formatter;
     // Plain readers: these members of the top-level object must not repeat.
     std::span<const std::string_view> unique_top_members{};
+    // Arrays and objects may nest this many levels. A reader of a piece of a
+    // text that an outer reader took with no limit passes SIZE_MAX.
+    std::size_t max_depth = kJsonDepthLimit;
 };
 
 // Fills a template with the fields of `info` (unknown placeholders stay as written).
