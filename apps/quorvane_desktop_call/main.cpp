@@ -15,6 +15,7 @@
 #include "quorvane/base/base64.hpp"
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/base/hash.hpp"
+#include "quorvane/base/json.hpp"
 #include "quorvane/desktop/commands/command_host.hpp"
 #include "quorvane/desktop/commands/dispatcher.hpp"
 #include "quorvane/desktop/context/app_context.hpp"
@@ -119,8 +120,9 @@ std::string ipc_answer_line(const std::string& id, const desktop::IpcResponse& r
     if (response.status == 200 && response.content_type == "application/json")
         return answer_line(id, desktop::NativeAnswer::of_json(body));
     if (response.status == 200) return answer_line(id, desktop::NativeAnswer::of_bytes(response.body));
-    auto failure = Json::parse(body, nullptr, false);
-    return answer_line(id, desktop::NativeAnswer::of_failure(failure.is_string() ? failure.get<std::string>() : body));
+    const auto failure = quorvane::base::parse_ordered_json(body);
+    return answer_line(
+        id, desktop::NativeAnswer::of_failure(failure && failure->is_string() ? failure->get<std::string>() : body));
 }
 
 Json describe_asset(const desktop::AppContext& context, const std::string& path) {

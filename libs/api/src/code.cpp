@@ -9,6 +9,7 @@
 #include "prelude.hpp"
 #include "quorvane/api/definition.hpp"
 #include "quorvane/api/engine.hpp"
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::api {
@@ -123,12 +124,9 @@ std::string member_text(const nlohmann::json& value) {
 }
 
 EndpointOutcome read_answer(const std::string& route, const std::string& text) {
-    nlohmann::json answer;
-    try {
-        answer = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return code_failure(route + ": its answer could not be read: " + e.what());
-    }
+    auto read = base::parse_json(text, base::tagged_json_options());
+    if (!read) return code_failure(route + ": its answer could not be read: " + read.error().message);
+    const nlohmann::json answer = std::move(*read);
     if (!answer.is_object()) return code_failure(route + ": its answer could not be read: it is not an object");
     if (auto threw = answer.find("threw"); threw != answer.end())
         return code_failure(route + ": " + (threw->is_string() ? threw->get<std::string>() : std::string("it threw")));
@@ -290,8 +288,7 @@ EndpointOutcome EndpointCode::run_request(const EndpointRequest& req) {
     const std::string& route = req.route;
     auto described = evaluate_to_text(ctx, "__describe()");
     if (!described) return step_failure(req.deadline, route, described.error().message);
-    nlohmann::json description = nlohmann::json::parse(described->value_or("null"), nullptr, false);
-    if (description.is_discarded()) description = nullptr;
+    nlohmann::json description = base::parse_json(described->value_or("null")).value_or(nlohmann::json());
 
     std::vector<std::string> methods;
     if (description.is_object() && description.contains("methods") && description["methods"].is_array())

@@ -4,6 +4,7 @@
 #include "quorvane/api/endpoints.hpp"
 #include "quorvane/api/service.hpp"
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/extract.hpp"
 
@@ -72,8 +73,7 @@ net::Handler endpoint_fallback(const std::shared_ptr<ApiEngine>& engine) {
             for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             headers[lower] = visible(value) ? value : std::string();
         }
-        nlohmann::json parsed = body->empty() ? nlohmann::json() : nlohmann::json::parse(*body, nullptr, false);
-        if (parsed.is_discarded()) parsed = nullptr;
+        nlohmann::json parsed = body->empty() ? nlohmann::json() : base::parse_json(*body).value_or(nlohmann::json());
         nlohmann::json request_object{
             {"method", request.method},
             {"path", path},

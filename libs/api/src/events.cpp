@@ -4,6 +4,7 @@
 
 #include "quorvane/api/record_ids.hpp"
 #include "quorvane/api/sql.hpp"
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::api {
@@ -44,8 +45,7 @@ Result<ChangeEvent> event_from_row(const base::Statement& row) {
     event.type = QV_TRY(text_column(row, 3));
     event.id = QV_TRY(text_column(row, 4));
     const std::string record = row.column_text(5);
-    event.record = nlohmann::json::parse(record, nullptr, false);
-    if (event.record.is_discarded()) event.record = nullptr;
+    event.record = base::parse_json(record).value_or(nlohmann::json());
     return event;
 }
 

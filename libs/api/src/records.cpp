@@ -9,6 +9,7 @@
 
 #include "quorvane/api/events.hpp"
 #include "quorvane/api/sql.hpp"
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
 
@@ -170,8 +171,10 @@ Result<nlohmann::json> record_from_row(const Collection& collection, const base:
                 case base::ColumnType::Text: {
                     std::string text = QV_TRY(stored_text(row, col));
                     if (f.type == FieldKind::Json) {
-                        value = nlohmann::json::parse(text, nullptr, false);
-                        if (value.is_discarded()) value = std::move(text);
+                        if (auto parsed = base::parse_json(text))
+                            value = std::move(*parsed);
+                        else
+                            value = std::move(text);
                     } else {
                         value = std::move(text);
                     }

@@ -1,8 +1,10 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/json_events.hpp"
 #include "quorvane/base/secret_json.hpp"
+#include "quorvane/base/text.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -111,10 +113,10 @@ template <typename Json>
 Result<Json> parse_with(std::string_view text, const JsonReadOptions& options, bool strict) {
     ValueBuilder<Json> builder(strict, options.unique_top_members, text);
     JsonScanOptions scan;
-    scan.max_depth = kJsonDepthLimit;
+    scan.max_depth = options.max_depth;
     scan.skip_bom = true;
     scan.too_deep =
-        "recursion limit exceeded: more than " + std::to_string(kJsonDepthLimit) + " nested arrays or objects";
+        "recursion limit exceeded: more than " + std::to_string(options.max_depth) + " nested arrays or objects";
     JsonScanFault fault;
     if (scan_json(text, scan, builder, &fault)) return builder.take();
     JsonErrorInfo info;
@@ -137,7 +139,81 @@ Result<Json> parse_with(std::string_view text, const JsonReadOptions& options, b
     return fail(Error(Error::Kind::Parse, std::move(message)).about(std::move(fault.token)));
 }
 
+// A string as the text form would carry it back (see JsonBadUtf8).
+std::string utf8_for_copy(const std::string& text, JsonBadUtf8 bad) {
+    if (is_valid_utf8(text)) return text;
+    if (bad == JsonBadUtf8::Replace) return utf8_lossy(text);
+    (void)nlohmann::json(text).dump();  // throws dump's own type_error, naming the byte
+    return text;
+}
+
+template <typename To, typename From>
+To copy_value(const From& value, JsonBadUtf8 bad) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+        case Type::null: return To(nullptr);
+        case Type::object: {
+            To out = To::object();
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                std::string key = utf8_for_copy(it.key(), bad);
+                To member = copy_value<To>(it.value(), bad);
+                out[std::move(key)] = std::move(member);
+            }
+            return out;
+        }
+        case Type::array: {
+            To out = To::array();
+            for (const auto& element : value) out.push_back(copy_value<To>(element, bad));
+            return out;
+        }
+        case Type::string: return To(utf8_for_copy(value.template get_ref<const std::string&>(), bad));
+        case Type::boolean: return To(value.template get<bool>());
+        case Type::number_integer: {
+            const auto number = value.template get<std::int64_t>();
+            if (number >= 0) return To(static_cast<std::uint64_t>(number));
+            return To(number);
+        }
+        case Type::number_unsigned: return To(value.template get<std::uint64_t>());
+        case Type::number_float: {
+            const double number = value.template get<double>();
+            return std::isfinite(number) ? To(number) : To(nullptr);
+        }
+        case Type::binary: {
+            const auto& binary = value.get_binary();
+            To bytes = To::array();
+            for (const std::uint8_t byte : binary) bytes.push_back(static_cast<std::uint64_t>(byte));
+            To out = To::object();
+            out["bytes"] = std::move(bytes);
+            out["subtype"] = binary.has_subtype() ? To(static_cast<std::uint64_t>(binary.subtype())) : To(nullptr);
+            return out;
+        }
+        case Type::discarded: return To(Type::discarded);
+    }
+    return To(nullptr);
+}
+
 }  // namespace
+
+nlohmann::json to_json_value(const nlohmann::json& value, JsonBadUtf8 bad) {
+    return copy_value<nlohmann::json>(value, bad);
+}
+nlohmann::json to_json_value(const nlohmann::ordered_json& value, JsonBadUtf8 bad) {
+    return copy_value<nlohmann::json>(value, bad);
+}
+nlohmann::ordered_json to_ordered_json_value(const nlohmann::json& value, JsonBadUtf8 bad) {
+    return copy_value<nlohmann::ordered_json>(value, bad);
+}
+nlohmann::ordered_json to_ordered_json_value(const nlohmann::ordered_json& value, JsonBadUtf8 bad) {
+    return copy_value<nlohmann::ordered_json>(value, bad);
+}
+
+JsonReadOptions tagged_json_options() {
+    JsonReadOptions options;
+    options.formatter = [](const JsonErrorInfo& info) {
+        return info.what.empty() ? format_json_message(JsonMessages{}.duplicate_key, info) : info.what;
+    };
+    return options;
+}
 
 Result<nlohmann::ordered_json> parse_json_record(std::string_view text, std::span<const std::string_view> members,
                                                  std::string_view record) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 
 namespace quorvane::base {
 namespace {
@@ -158,6 +160,120 @@ TEST(JsonRecord, ObjectOrArrayInDeclarationOrder) {
     auto broken = parse_json_record("{", members, "struct R");
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind, Error::Kind::Parse);
+}
+
+// The conversions give what writing the value and reading it back gave.
+struct CopyCase {
+    const char* name;
+    nlohmann::ordered_json value;
+};
+
+nlohmann::ordered_json binary_value() { return nlohmann::ordered_json::binary({1, 2, 255}, 7); }
+
+TEST(JsonCopy, SameValueAsTheTextRoundTrip) {
+    using OJ = nlohmann::ordered_json;
+    OJ mixed = OJ::object();
+    mixed["zeta"] = 1;
+    mixed["alpha"] = -2;
+    mixed["mid"] = OJ::array({1.5, -0.0, 1.0, std::numeric_limits<double>::infinity(), nullptr, true, "x"});
+    mixed["nested"] = OJ::object({{"b", OJ::object({{"d", 1}, {"c", 2}})}, {"a", "\n\"\\\x01"}});
+    const CopyCase cases[] = {
+        {"null", OJ(nullptr)},
+        {"members keep or take their order", mixed},
+        {"a positive signed number", OJ(std::int64_t{5})},
+        {"the largest unsigned number", OJ(std::numeric_limits<std::uint64_t>::max())},
+        {"the smallest signed number", OJ(std::numeric_limits<std::int64_t>::min())},
+        {"not a number", OJ(std::nan(""))},
+        {"an empty object and array", OJ::object({{"o", OJ::object()}, {"a", OJ::array()}})},
+        {"a binary value", binary_value()},
+        {"a NUL inside a string", OJ(std::string("a\0b", 3))},
+    };
+    for (const auto& c : cases) {
+        const std::string as_text = c.value.dump();
+        const nlohmann::json plain = to_json_value(c.value);
+        const nlohmann::json expected = nlohmann::json::parse(as_text);
+        EXPECT_EQ(plain, expected) << c.name;
+        EXPECT_EQ(plain.dump(), expected.dump()) << c.name;
+        EXPECT_EQ(plain.type(), expected.type()) << c.name;
+        const nlohmann::ordered_json ordered = to_ordered_json_value(c.value);
+        EXPECT_EQ(ordered.dump(), OJ::parse(as_text).dump()) << c.name;
+        EXPECT_EQ(to_ordered_json_value(plain).dump(), OJ::parse(expected.dump()).dump()) << c.name;
+        EXPECT_EQ(to_json_value(plain).dump(), expected.dump()) << c.name;
+    }
+    // A whole number of 0 or more comes back unsigned, as the reader reads it.
+    EXPECT_TRUE(to_json_value(OJ(std::int64_t{5})).is_number_unsigned());
+    EXPECT_TRUE(to_json_value(OJ(std::int64_t{-5})).is_number_integer());
+    EXPECT_TRUE(to_json_value(OJ(-0.0)).is_number_float());
+    EXPECT_TRUE(std::signbit(to_json_value(OJ(-0.0)).get<double>()));
+    // ordered_json keeps the order it was given; json's members come by name.
+    EXPECT_EQ(to_ordered_json_value(mixed).begin().key(), "zeta");
+    EXPECT_EQ(to_ordered_json_value(to_json_value(mixed)).begin().key(), "alpha");
+}
+
+struct BadUtf8Case {
+    const char* name;
+    std::string text;
+};
+
+TEST(JsonCopy, TextThatIsNotUtf8AsDumpHandlesIt) {
+    using OJ = nlohmann::ordered_json;
+    const BadUtf8Case cases[] = {
+        {"a stray byte",
+         "a\xFF"
+         "b"},
+        {"a sequence cut short by a letter",
+         "\xE2\x82"
+         "A"},
+        {"a sequence cut short by the end", "x\xF0\x90\x80"},
+        {"an overlong form", "\xC0\x80"},
+        {"a surrogate", "\xED\xA0\x80"},
+        {"a lead byte that wants another second byte", "\xE0\x80!"},
+        {"a continuation byte alone", "\x80\x80"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80"},
+        {"valid text around bad bytes", "\xC3\xA9\xFE\xC3\xA9"},
+    };
+    const auto replace = nlohmann::ordered_json::error_handler_t::replace;
+    for (const auto& c : cases) {
+        // As a value, as a key, and as two keys that become one.
+        OJ value = OJ::object();
+        value[c.text] = c.text;
+        value["k"] = OJ::array({c.text});
+        value[c.text + "\xFF"] = 1;
+        value[c.text + "\xFE"] = 2;
+        const std::string as_text = value.dump(-1, ' ', false, replace);
+        EXPECT_EQ(to_json_value(value, JsonBadUtf8::Replace), nlohmann::json::parse(as_text)) << c.name;
+        EXPECT_EQ(to_ordered_json_value(value, JsonBadUtf8::Replace).dump(), OJ::parse(as_text).dump()) << c.name;
+        // Without Replace, the conversion throws what dump throws.
+        std::string thrown, dumped;
+        try {
+            (void)to_json_value(value);
+        } catch (const nlohmann::json::type_error& e) {
+            thrown = e.what();
+        }
+        try {
+            (void)value.dump();
+        } catch (const nlohmann::json::type_error& e) {
+            dumped = e.what();
+        }
+        EXPECT_FALSE(dumped.empty()) << c.name;
+        EXPECT_EQ(thrown, dumped) << c.name;
+    }
+}
+
+TEST(JsonCopy, TaggedOptionsWordEveryFailureInTheTaggedForm) {
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"{\"a\":", "[json.exception.parse_error.101] parse error at line 1, column 5: EOF while parsing a value"},
+        {"[1] x", "[json.exception.parse_error.101] parse error at line 1, column 5: trailing characters"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_json(c.text, tagged_json_options());
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error().message, c.message) << c.text;
+        EXPECT_EQ(parsed.error().kind, Error::Kind::Parse) << c.text;
+    }
 }
 
 }  // namespace

@@ -219,5 +219,42 @@ TEST(CallPayload, RepeatedMembersAreListedByPointerAndTheLastValueIsKept) {
     EXPECT_FALSE(parse_call_payload(deep + std::string(200, ']')));
 }
 
+TEST(CallPayload, ReadsWhatJsonAllowsAndSaysWhyNot) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string value;  // the value kept, compact; empty when refused
+        std::string message;
+    } cases[] = {
+        {"members keep their order", R"({"b":1,"a":[true,null,-0,1.5,"x"]})", R"({"b":1,"a":[true,null,0,1.5,"x"]})",
+         ""},
+        {"a repeated member keeps its first place", R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})", ""},
+        {"a byte order mark before the value", "\xEF\xBB\xBF{\"a\":1}", R"({"a":1})", ""},
+        {"white space around the value", " \n[1] \t", "[1]", ""},
+        {"128 levels", std::string(128, '[') + std::string(128, ']'), "", ""},
+        {"129 levels", std::string(129, '[') + std::string(129, ']'), "",
+         "recursion limit exceeded: more than 128 nested arrays or objects"},
+        {"cut short", R"({"a":)", "", "EOF while parsing a value at line 1 column 5"},
+        {"a trailing comma", "[1,]", "", "trailing comma at line 1 column 4"},
+        {"text after the value", "{} x", "", "trailing characters at line 1 column 4"},
+        {"a number too large", "[1e999]", "", "number out of range at line 1 column 6"},
+        {"a lone surrogate", R"(["\ud800"])", "", "lone leading surrogate in hex escape at line 1 column 8"},
+        {"nothing", "", "", "EOF while parsing a value at line 1 column 0"},
+    };
+    for (const auto& c : cases) {
+        auto payload = parse_call_payload(c.text);
+        if (!c.message.empty()) {
+            ASSERT_FALSE(payload) << c.name;
+            EXPECT_EQ(payload.error().message, c.message) << c.name;
+            EXPECT_EQ(payload.error().kind, Error::Kind::Parse) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(payload) << c.name << ": " << payload.error().message;
+        if (!c.value.empty()) {
+            EXPECT_EQ(payload->json()->dump(), c.value) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::desktop

@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::net {
@@ -48,11 +49,11 @@ ClientRequest ClientRequest::json(std::string method, std::string url, const nlo
 }
 
 Result<nlohmann::json> ClientResponse::json() const {
-    try {
-        return nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(Error::Kind::Parse, "response (status " + std::to_string(status) + ") is not JSON: " + e.what());
-    }
+    auto value = base::parse_json(body, base::tagged_json_options());
+    if (!value)
+        return fail(Error::Kind::Parse,
+                    "response (status " + std::to_string(status) + ") is not JSON: " + value.error().message);
+    return value;
 }
 
 namespace {

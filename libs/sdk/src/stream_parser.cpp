@@ -1,7 +1,9 @@
 #include "quorvane/sdk/stream_parser.hpp"
 
+#include <cstdint>
 #include <cstring>
 
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/sdk/sse_raw_log.hpp"
 #include "quorvane/sdk/usage.hpp"
@@ -127,6 +129,15 @@ const json* string_at(const json& object, std::string_view key) {
     return it != object.end() && it->is_string() ? &*it : nullptr;
 }
 
+// A member the chunk reader kept as its text, as deep as the chunk went (the
+// chunk reader has no nesting limit); discarded should it not read.
+json chunk_member(std::string_view text) {
+    base::JsonReadOptions options;
+    options.max_depth = SIZE_MAX;
+    auto value = base::parse_json(text, options);
+    return value ? std::move(*value) : json(json::value_t::discarded);
+}
+
 }  // namespace
 
 void tool_call_accumulate(ToolCallAccumulator& calls, const json& fragments) {
@@ -188,10 +199,10 @@ void StreamAssembler::handle_payload(std::string_view payload) {
         return;
     }
     if (!read_chunk(payload, chunk_)) return;
-    if (!usage_ && chunk_.usage) usage_ = usage_from_json(json::parse(*chunk_.usage, nullptr, false));
+    if (!usage_ && chunk_.usage) usage_ = usage_from_json(chunk_member(*chunk_.usage));
     if (!chunk_.delta) return;
     if (chunk_.delta->tool_calls) {
-        tool_call_accumulate(tool_calls_, json::parse(*chunk_.delta->tool_calls, nullptr, false));
+        tool_call_accumulate(tool_calls_, chunk_member(*chunk_.delta->tool_calls));
         return;
     }
     pieces_.clear();

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "quorvane/base/json.hpp"
+
 namespace quorvane::sdk {
 
 using nlohmann::json;
@@ -63,8 +65,7 @@ std::vector<json> ToolsManager::get_tool_definitions() const {
 }
 
 Result<std::string> merge_tool_config(const std::string& arguments, const json& config) {
-    json args = json::parse(arguments, nullptr, false);
-    if (args.is_discarded()) args = json::object();
+    json args = base::parse_json(arguments).value_or(json::object());
     if (args.is_object() && config.is_object()) {
         for (const auto& [key, value] : config.items()) args[key] = value;
     }

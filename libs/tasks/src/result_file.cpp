@@ -189,7 +189,7 @@ Result<RunResult> write_run_result(const fs::path& run_folder, const nlohmann::j
         return fail(Error::Kind::InvalidInput, joined);
     }
     nlohmann::ordered_json document;
-    document["data"] = nlohmann::ordered_json::parse(data.dump());
+    document["data"] = base::to_ordered_json_value(data);
     if (!accepted.empty()) {
         auto& list = document["files"] = nlohmann::ordered_json::array();
         for (const auto& file : accepted) list.push_back(file_entry_value(file));

@@ -1,4 +1,5 @@
 // Node and edge records of the graph answers, and the whole-index graph.
+#include "quorvane/base/json.hpp"
 #include "quorvane/core/graph/graph_data.hpp"
 
 #include "quorvane/core/path.hpp"
@@ -15,7 +16,8 @@ void put(Json& json, const char* key, const std::optional<T>& value) {
 }
 
 nlohmann::ordered_json display_json(const SymbolDisplay& display) {
-    return nlohmann::ordered_json::parse(languages::display_to_json(display), nullptr, false);
+    auto value = base::parse_ordered_json(languages::display_to_json(display));
+    return value ? std::move(*value) : nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
 }
 
 std::string file_id_text(std::int64_t id) { return fmt::format("file:{}", id); }

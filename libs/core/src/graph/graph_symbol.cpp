@@ -6,6 +6,7 @@
 // index (source or target, in row id order) before any row is read, and
 // they are counted (index entries only) just when a slice comes back full.
 // The answer is written as text straight from the records.
+#include "quorvane/base/json.hpp"
 #include "quorvane/core/graph/graphs.hpp"
 
 #include "graph/graph_build.hpp"
@@ -230,7 +231,7 @@ Result<std::vector<std::string>> names_with_many_definitions(Store& store, std::
 }
 
 Result<nlohmann::json> build_symbol_graph(Store& store, std::string_view name, SymbolGraphPage page) {
-    return nlohmann::json::parse(QV_TRY(symbol_graph_text(store, name, page)));
+    return base::parse_json(QV_TRY(symbol_graph_text(store, name, page)));
 }
 
 }  // namespace quorvane::core

@@ -1,4 +1,5 @@
 // Pending full-text documents: written at the next chance after a failure.
+#include "quorvane/base/json.hpp"
 #include "quorvane/core/search/search_sync.hpp"
 
 #include "core_log.hpp"
@@ -28,9 +29,9 @@ using PendingAction = std::variant<SearchDocument, DeleteDocument>;
 
 std::vector<std::string> parse_paths(const std::string& text) {
     std::vector<std::string> paths;
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_array()) return paths;
-    for (const auto& item : json) {
+    const auto json = base::parse_json(text);
+    if (!json || !json->is_array()) return paths;
+    for (const auto& item : *json) {
         if (item.is_string()) paths.push_back(item.get<std::string>());
     }
     return paths;

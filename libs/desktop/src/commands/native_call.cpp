@@ -4,6 +4,7 @@
 #include <set>
 
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/json_events.hpp"
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::desktop {
@@ -23,39 +24,52 @@ std::string pointer_segment(std::string_view name) {
     return out;
 }
 
-struct TooDeep {};
-
-// Follows the parse to name every member that an object repeats. Containers
-// inside arrays get "*" for the index: record arguments never sit there.
-class RepeatWatch {
+// Builds the call's value from the scanner's events, naming every member
+// that an object repeats (the value kept is the last one). Containers inside
+// arrays get "*" for the index: record arguments never sit there.
+class PayloadBuilder final : public base::JsonEventSink {
 public:
-    explicit RepeatWatch(std::vector<std::string>& repeated) : repeated_(repeated) {}
+    explicit PayloadBuilder(std::vector<std::string>& repeated) : repeated_(repeated) {}
 
-    bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-            case Json::parse_event_t::array_start:
-                if (frames_.size() >= base::kJsonDepthLimit) throw TooDeep{};
-                frames_.push_back(Frame{child_path(), event == Json::parse_event_t::object_start, {}, {}});
-                break;
-            case Json::parse_event_t::key: {
-                Frame& frame = frames_.back();
-                const auto& name = parsed.get_ref<const std::string&>();
-                frame.last_key = name;
-                if (!frame.keys.insert(name).second) repeated_.push_back(frame.path + "/" + pointer_segment(name));
-                break;
+    Status on_event(base::JsonEvent& e) override {
+        using K = base::JsonEvent::Kind;
+        switch (e.kind) {
+            case K::BeginObject:
+            case K::BeginArray: {
+                const bool object = e.kind == K::BeginObject;
+                frames_.push_back(Frame{child_path(), object, object ? Json::object() : Json::array(), {}, {}});
+                return {};
             }
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end: frames_.pop_back(); break;
-            case Json::parse_event_t::value: break;
+            case K::Key: {
+                Frame& frame = frames_.back();
+                if (!frame.keys.insert(e.text).second) repeated_.push_back(frame.path + "/" + pointer_segment(e.text));
+                frame.last_key = std::move(e.text);
+                return {};
+            }
+            case K::EndObject:
+            case K::EndArray: {
+                Json done = std::move(frames_.back().value);
+                frames_.pop_back();
+                put(std::move(done));
+                return {};
+            }
+            case K::String: put(Json(std::move(e.text))); return {};
+            case K::Null: put(Json(nullptr)); return {};
+            case K::Boolean: put(Json(e.boolean)); return {};
+            case K::Integer: put(Json(static_cast<Json::number_integer_t>(e.integer))); return {};
+            case K::Unsigned: put(Json(static_cast<Json::number_unsigned_t>(e.unsigned_integer))); return {};
+            case K::Float: put(Json(static_cast<Json::number_float_t>(e.floating))); return {};
         }
-        return true;
+        return {};
     }
+
+    Json take() { return std::move(root_); }
 
 private:
     struct Frame {
         std::string path;
         bool object = true;
+        Json value;
         std::set<std::string> keys;
         std::string last_key;
     };
@@ -66,8 +80,21 @@ private:
         return parent.path + "/" + (parent.object ? pointer_segment(parent.last_key) : "*");
     }
 
+    void put(Json value) {
+        if (frames_.empty()) {
+            root_ = std::move(value);
+            return;
+        }
+        Frame& top = frames_.back();
+        if (top.object)
+            top.value[top.last_key] = std::move(value);  // a repeated member keeps its last value
+        else
+            top.value.push_back(std::move(value));
+    }
+
     std::vector<std::string>& repeated_;
     std::vector<Frame> frames_;
+    Json root_;
 };
 
 }  // namespace
@@ -78,15 +105,18 @@ bool CallPayload::repeated(std::string_view pointer) const {
 
 Result<CallPayload> parse_call_payload(std::string_view text) {
     CallPayload payload;
-    RepeatWatch watch(payload.repeated_members);
-    try {
-        payload.value = Json::parse(text.begin(), text.end(), std::ref(watch));
-    } catch (const TooDeep&) {
-        return fail(Error::Kind::Parse, "recursion limit exceeded: more than " + std::to_string(base::kJsonDepthLimit) +
-                                            " nested arrays or objects");
-    } catch (const Json::exception& e) {
-        return fail(Error::Kind::Parse, std::string(base::without_json_exception_tag(e.what())));
+    PayloadBuilder builder(payload.repeated_members);
+    base::JsonScanOptions options;
+    options.max_depth = base::kJsonDepthLimit;
+    options.skip_bom = true;
+    base::JsonScanFault fault;
+    if (auto scanned = base::scan_json(text, options, builder, &fault); !scanned) {
+        if (fault.too_deep)
+            return fail(Error::Kind::Parse, "recursion limit exceeded: more than " +
+                                                std::to_string(base::kJsonDepthLimit) + " nested arrays or objects");
+        return std::unexpected(std::move(scanned).error());
     }
+    payload.value = builder.take();
     return payload;
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/json.hpp"
 #include "quorvane/desktop/commands/states.hpp"
 #include "quorvane/net/client.hpp"
 
@@ -20,7 +21,7 @@ ProjectFolders server_project_folders(std::uint16_t port, std::shared_ptr<const 
             net::Timeouts{std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::milliseconds(0)};
         auto answer = client->send(request);
         if (!answer || answer->status != 200) return std::nullopt;
-        auto list = nlohmann::json::parse(answer->body, nullptr, false);
+        const nlohmann::json list = base::parse_json(answer->body).value_or(nlohmann::json());
         if (!list.is_array()) return std::nullopt;
         std::vector<std::filesystem::path> folders;
         for (const auto& entry : list) {

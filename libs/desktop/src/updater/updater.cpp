@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/base64.hpp"
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/loopback.hpp"
 #include "quorvane/desktop/commands/command_bodies.hpp"
 #include "quorvane/desktop/commands/command_host.hpp"
@@ -171,7 +172,7 @@ Result<std::optional<OfferedUpdate>> check(const UpdaterSetup& setup) {
                          {});
     if (!fetched)
         return fail(Error::Kind::Other, "could not fetch the release description: " + fetched.error().message);
-    const auto release = nlohmann::json::parse(body, nullptr, false);
+    const nlohmann::json release = base::parse_json(body).value_or(nlohmann::json());
     if (!release.is_object() || !release.contains("version") || !release["version"].is_string())
         return fail(Error::Kind::Other, "the release description is not valid: it needs a \"version\" text");
     const std::string version = release["version"].get<std::string>();

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "quorvane/base/json.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/server/checkpoints/checkpoints.hpp"
 #include "quorvane/base/json_members.hpp"
@@ -185,7 +186,7 @@ std::string restore_marker_text(const RestoreCutShort& restore) {
 
 RestoreCutShort read_restore_marker(std::string_view text) {
     RestoreCutShort out;
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json parsed = base::parse_json(text).value_or(nlohmann::json());
     if (!parsed.is_object()) return out;
     auto text_of = [&](const char* name, std::string& into) {
         auto it = parsed.find(name);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
@@ -66,7 +67,7 @@ void run_reader(sdk::RunningRunner runner, base::LineReader output, std::uint64_
         if (!line || !*line) break;
         const std::string_view text = **line;
         if (!text.starts_with("data: ")) continue;
-        auto parsed = Json::parse(text.substr(6), nullptr, false);
+        Json parsed = base::parse_json(text.substr(6)).value_or(Json());
         if (!parsed.is_object()) continue;
         const std::string event = parsed.value("event", Json()).is_string() ? parsed["event"].get<std::string>() : "";
         if (event == "login_url") {

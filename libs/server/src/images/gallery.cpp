@@ -8,6 +8,7 @@
 
 #include "image_files.hpp"
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
@@ -64,7 +65,7 @@ Json record_json(const ImageRecord& r, bool widen) {
     }
     if (!r.extras.empty()) {
         Json extras = Json::object();
-        for (const auto& [key, value] : r.extras) extras[key] = Json::parse(value.dump());
+        for (const auto& [key, value] : r.extras) extras[key] = base::to_ordered_json_value(value);
         out["extras"] = std::move(extras);
     }
     return out;
@@ -78,9 +79,7 @@ std::uint64_t now() { return unix_seconds_now(); }
 
 nlohmann::ordered_json to_json(const ImageRecord& record) { return record_json(record, false); }
 
-nlohmann::json record_value(const ImageRecord& record) {
-    return nlohmann::json::parse(record_json(record, true).dump());
-}
+nlohmann::json record_value(const ImageRecord& record) { return base::to_json_value(record_json(record, true)); }
 
 Result<ImageRecord> read_image_record(std::string_view text) {
     static constexpr std::array<std::string_view, 15> kMembers{
@@ -115,8 +114,7 @@ Result<ImageRecord> read_image_record(std::string_view text) {
     }
     if (auto extras = value.find("extras"); extras != value.end() && !extras->is_null()) {
         if (!extras->is_object()) return std::unexpected(base::invalid_type(*extras, "a map"));
-        for (auto it = extras->begin(); it != extras->end(); ++it)
-            r.extras[it.key()] = nlohmann::json::parse(it->dump());
+        for (auto it = extras->begin(); it != extras->end(); ++it) r.extras[it.key()] = base::to_json_value(*it);
     }
     return r;
 }

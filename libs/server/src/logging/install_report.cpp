@@ -6,6 +6,7 @@
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/hash.hpp"
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/paths.hpp"
 #include "quorvane/base/text.hpp"
@@ -61,15 +62,11 @@ bool is_install_id(std::string_view text) {
 Result<std::string> load_install_id_in(const std::filesystem::path& user_dir) {
     const std::filesystem::path file = user_dir / "install.json";
     if (auto text = base::read_file(file, 1024 * 1024)) {
-        try {
-            auto json = nlohmann::json::parse(*text);
-            if (json.is_object()) {
-                auto id = json.find("install_id");
-                if (id != json.end() && id->is_string() && is_install_id(id->get_ref<const std::string&>()))
-                    return id->get<std::string>();
-            }
-        } catch (const nlohmann::json::exception&) {
-            // malformed: replaced below
+        // Text that is not JSON is replaced below.
+        if (const auto json = base::parse_json(*text); json && json->is_object()) {
+            auto id = json->find("install_id");
+            if (id != json->end() && id->is_string() && is_install_id(id->get_ref<const std::string&>()))
+                return id->get<std::string>();
         }
     }
     std::string id = random_hex_token();

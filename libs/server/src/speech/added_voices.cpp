@@ -87,7 +87,7 @@ Status refresh_added_voices() {
         nlohmann::json voices = nlohmann::json::array();
         for (const auto& row : starters) {
             Json one = added_voice_from_info(vendor->id(), voice_info_of(row, true));
-            voices.push_back(nlohmann::json::parse(one.dump()));
+            voices.push_back(base::to_json_value(one));
         }
         // A free-form object: its members (and each voice's) go out sorted.
         const nlohmann::json body{{"provider", std::string(vendor->id())}, {"voices", std::move(voices)}};

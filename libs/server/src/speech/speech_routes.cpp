@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/blocking_pool.hpp"
@@ -56,7 +57,7 @@ RouteResult list_speech(AppState&, net::Request&) {
         providers.push_back(speech_provider_view(*vendor, key, SpeedForm::Widened));
     }
     // Written with its keys sorted by name.
-    nlohmann::json answer = nlohmann::json::parse(providers.dump());
+    nlohmann::json answer = base::to_json_value(providers);
     return net::Response::json(
         nlohmann::json{{"providers", std::move(answer)},
                        {"voices_error", voices_error ? nlohmann::json(*voices_error) : nlohmann::json(nullptr)}});
@@ -177,7 +178,7 @@ RouteResult find_voices(AppState&, net::Request& request) {
     for (auto& voice : speech_voices_for(*vendor)) listed.push_back(std::move(voice.id));
     auto marked = mark_voices_on_list(std::move(*rows), listed, [](const VoiceRow& row) { return row.voice.id; });
     // Free-form objects: keys sorted by name.
-    nlohmann::json voices = nlohmann::json::parse(Json(std::move(marked)).dump());
+    nlohmann::json voices = base::to_json_value(Json(std::move(marked)));
     return net::Response::json(nlohmann::json{{"voices", std::move(voices)}});
 }
 
@@ -199,7 +200,7 @@ RouteResult add_voice(AppState&, net::Request& request) {
     auto token = voices_account_token();
     if (!token) return std::unexpected(ApiError::internal(token.error().message));
     Json saved = voice;
-    auto post = net::ClientRequest::json("POST", voices_account_url(""), nlohmann::json::parse(saved.dump()));
+    auto post = net::ClientRequest::json("POST", voices_account_url(""), base::to_json_value(saved));
     post.headers.set("Authorization", "Bearer " + *token);
     auto answer = voices_http_client().send(post);
     if (!answer) return std::unexpected(ApiError::internal(unreachable_account(answer.error())));

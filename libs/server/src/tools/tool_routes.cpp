@@ -1,5 +1,6 @@
 #include "quorvane/server/tools/tool_routes.hpp"
 
+#include "quorvane/base/json.hpp"
 #include "quorvane/server/scripts/tools_door.hpp"
 
 #include <array>
@@ -165,12 +166,8 @@ Result<ExecuteToolRequest> ExecuteToolRequest::read(std::string_view body) {
 std::optional<std::string> read_ui_text_setting(const std::optional<std::string>& stored) {
     if (!stored) return std::nullopt;
     std::string text = *stored;
-    try {
-        const auto parsed = nlohmann::json::parse(text);
-        if (parsed.is_string()) text = parsed.get<std::string>();
-    } catch (const nlohmann::json::exception&) {
-        // Not JSON: the stored text is the setting.
-    }
+    // Not JSON: the stored text is the setting.
+    if (const auto parsed = base::parse_json(text); parsed && parsed->is_string()) text = parsed->get<std::string>();
     const std::string_view trimmed = base::trim_unicode_whitespace(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);

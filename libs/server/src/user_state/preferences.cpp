@@ -1,5 +1,6 @@
 #include "quorvane/server/user_state/preferences.hpp"
 
+#include "quorvane/base/json.hpp"
 #include "quorvane/core/registry/preferences.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 // Members of objects by name, as every object these routes write.
 nlohmann::json by_name(const nlohmann::ordered_json& value) {
-    return nlohmann::json::parse(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return base::to_json_value(value, base::JsonBadUtf8::Replace);
 }
 
 void announce(AppState& state, std::string key, const nlohmann::json& value, const std::optional<std::string>& origin) {

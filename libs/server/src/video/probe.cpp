@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/child_process.hpp"
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/video/clip_path.hpp"
 
@@ -89,12 +90,9 @@ std::optional<double> parse_rate_fraction(std::string_view text) {
 }
 
 Result<MediaProbe> read_probe_output(std::string_view json, std::uint64_t bytes) {
-    Json root;
-    try {
-        root = Json::parse(json);
-    } catch (const std::exception& e) {
-        return fail(Error::Kind::Parse, e.what());
-    }
+    auto read = base::parse_json(json, base::tagged_json_options());
+    if (!read) return fail(Error::Kind::Parse, read.error().message);
+    const Json root = std::move(*read);
     MediaProbe probe;
     probe.bytes = bytes;
     const Json empty_array = Json::array();

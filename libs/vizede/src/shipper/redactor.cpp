@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/regex.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/vizede/shipper/redact_rules.hpp"
@@ -59,11 +60,10 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // The source text of a secret-touching call's result: a JSON answer's
 // "content", otherwise the text with its escaped line breaks and quotes read.
 std::string secret_source(std::string_view text) {
-    json parsed = json::parse(text, nullptr, false);
-    if (!parsed.is_discarded()) {
-        if (parsed.is_object()) {
-            auto it = parsed.find("content");
-            if (it != parsed.end() && it->is_string()) return it->get<std::string>();
+    if (const auto parsed = base::parse_json(text)) {
+        if (parsed->is_object()) {
+            auto it = parsed->find("content");
+            if (it != parsed->end() && it->is_string()) return it->get<std::string>();
         }
         return std::string(text);
     }
@@ -229,10 +229,9 @@ void Redactor::redact_event(json& envelope) {
             const std::string args = text_member(payload, "tool_args");
             if (mentions_secret(args)) {
                 mark_secret_call(run_id, flow_call_key(payload));
-                json parsed = json::parse(args, nullptr, false);
-                if (!parsed.is_discarded()) {
-                    keep_secret_file_local(parsed);
-                    payload["tool_args"] = parsed.dump(-1, ' ', false, json::error_handler_t::replace);
+                if (auto parsed = base::parse_json(args)) {
+                    keep_secret_file_local(*parsed);
+                    payload["tool_args"] = parsed->dump(-1, ' ', false, json::error_handler_t::replace);
                 }
             }
         } else if (event_type == "AfterToolCall") {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/json.hpp"
 
 namespace quorvane::vizede {
 
@@ -62,8 +63,7 @@ std::vector<json> enforce_spool_cap(const stdfs::path& folder, std::size_t cap,
     const std::size_t excess = files.size() - cap;
     for (std::size_t i = 0; i < excess; ++i) {
         if (auto text = base::read_file(files[i])) {
-            json batch = json::parse(*text, nullptr, false);
-            if (!batch.is_discarded()) dropped.push_back(std::move(batch));
+            if (auto batch = base::parse_json(*text)) dropped.push_back(std::move(*batch));
         }
         std::error_code ec;
         stdfs::remove(files[i], ec);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/remote_service.hpp"
 #include "quorvane/net/client.hpp"
@@ -49,7 +50,7 @@ std::vector<std::string> distinct_field_values(const json& value, const std::str
 }
 
 std::string rejection_details(const std::string& body) {
-    json parsed = json::parse(body, nullptr, false);
+    const json parsed = base::parse_json(body).value_or(json());
     if (parsed.is_object()) {
         auto detail = parsed.find("detail");
         if (detail != parsed.end() && detail->is_array() && !detail->empty()) {
@@ -102,8 +103,7 @@ ShipOutcome Uplink::ship_batch(const json& batch) {
     if (!answer) return {ShipOutcome::Kind::Unavailable, answer.error().message};
     const int status = answer->status;
     if (status >= 200 && status <= 299) {
-        json value = json::parse(answer->body, nullptr, false);
-        if (!value.is_discarded() && on_answer_) on_answer_(value);
+        if (const auto value = base::parse_json(answer->body); value && on_answer_) on_answer_(*value);
         return {ShipOutcome::Kind::Shipped, {}};
     }
     if (status == 401) return {ShipOutcome::Kind::TokenDead, {}};
@@ -120,11 +120,12 @@ void ship_spool(ShipPassState& state, const stdfs::path& spool, BatchPoster& pos
             stdfs::remove(file, ec);
             continue;
         }
-        json batch = json::parse(*text, nullptr, false);
-        if (batch.is_discarded()) {
+        auto read = base::parse_json(*text);
+        if (!read) {
             stdfs::remove(file, ec);
             continue;
         }
+        json batch = std::move(*read);
         ShipOutcome outcome = poster.ship_batch(batch);
         switch (outcome.kind) {
             case ShipOutcome::Kind::Shipped: {

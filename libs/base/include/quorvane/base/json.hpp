@@ -75,10 +75,19 @@ struct JsonReadOptions {
     JsonMessageFormatter formatter;
     // Plain readers: these members of the top-level object must not repeat.
     std::span<const std::string_view> unique_top_members{};
+    // Arrays and objects may nest this many levels. A reader of a piece of a
+    // text that an outer reader took with no limit passes SIZE_MAX.
+    std::size_t max_depth = kJsonDepthLimit;
 };
 
 // Fills a template with the fields of `info` (unknown placeholders stay as written).
 std::string format_json_message(std::string_view templ, const JsonErrorInfo& info);
+
+// Options whose sentence is the tagged form of every failure
+// (`JsonErrorInfo::what`, "[json.exception.parse_error.101] parse error at
+// line 1, column 3: EOF while parsing a value"), for callers that show a
+// failure in the words nlohmann's exceptions had.
+JsonReadOptions tagged_json_options();
 
 // Strict readers: duplicate keys refused. Error kind: Error::Kind::Parse.
 Result<nlohmann::json> parse_json_strict(std::string_view text, const JsonReadOptions& options = {});
@@ -98,5 +107,23 @@ Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text, const J
 // InvalidInput for the two refusals above.
 Result<nlohmann::ordered_json> parse_json_record(std::string_view text, std::span<const std::string_view> members,
                                                  std::string_view record);
+
+// What a conversion does with a string or key that is not UTF-8.
+enum class JsonBadUtf8 {
+    Throw,    // throws the type_error dump() throws ("invalid UTF-8 byte at index 1: 0xFF")
+    Replace,  // each ill-formed sequence becomes one U+FFFD, as dump() with error_handler_t::replace
+};
+
+// `value` as the other kind of value (or a copy of it), the same value as
+// `To::parse(value.dump())` without writing and reading the text: members in
+// the order the target keeps them (json: by name; ordered_json: as `value`
+// iterates them, a json's by name), a key that comes out twice keeping its
+// last value, whole numbers of 0 or more as unsigned ones, numbers that are
+// not finite as null, a binary value as its {"bytes":[...],"subtype":...}
+// object. A discarded value stays discarded.
+nlohmann::json to_json_value(const nlohmann::json& value, JsonBadUtf8 bad = JsonBadUtf8::Throw);
+nlohmann::json to_json_value(const nlohmann::ordered_json& value, JsonBadUtf8 bad = JsonBadUtf8::Throw);
+nlohmann::ordered_json to_ordered_json_value(const nlohmann::json& value, JsonBadUtf8 bad = JsonBadUtf8::Throw);
+nlohmann::ordered_json to_ordered_json_value(const nlohmann::ordered_json& value, JsonBadUtf8 bad = JsonBadUtf8::Throw);
 
 }  // namespace quorvane::base

@@ -8,8 +8,8 @@
 //
 // The program's JSON readers read through scan_json: the request-body reader
 // (json_document.hpp), the value readers (json.hpp), the typed record readers
-// (parse_json_events), the project registry's top level and the streamed
-// chunk reader. Its refusals are worded
+// (parse_json_events), the project registry's top level, the streamed chunk
+// reader and the desktop's call arguments. Its refusals are worded
 // once, here, in the words of the request-body reader:
 //   "EOF while parsing a value", "EOF while parsing a string", "EOF while
 //   parsing a list", "EOF while parsing an object", "expected value",
