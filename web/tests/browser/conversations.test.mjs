@@ -697,14 +697,26 @@ test('a 400-turn conversation draws only the turns in view, scrolls and keys to 
     let inFlight = 0;
     let most = 0;
     let saves = 0;
+    // Whether each save sent carried the running turn's cut mark, and the last finished one's: a step save
+    // taken after the answer's text came but before the turn's end holds the text and the mark, and the
+    // turn's last save follows it, so the stored turn is judged only after a save without the mark.
+    const marked = new Map();
+    let lastMarked = null;
     const isSave = (r) => r.method() === 'PUT' && new URL(r.url()).pathname === path;
     s.page.on('request', (r) => {
       if (!isSave(r)) return;
       saves += 1;
       inFlight += 1;
       most = Math.max(most, inFlight);
+      marked.set(r, r.postDataBuffer()?.includes(CUT_SHORT) ?? null);
     });
-    for (const event of ['requestfinished', 'requestfailed']) s.page.on(event, (r) => isSave(r) && (inFlight -= 1));
+    for (const event of ['requestfinished', 'requestfailed']) {
+      s.page.on(event, (r) => {
+        if (!isSave(r)) return;
+        inFlight -= 1;
+        if (event === 'requestfinished') lastMarked = marked.get(r);
+      });
+    }
     const steps = 24;
     await panel.getByRole('textbox', { name: 'Message' }).fill(`steps ${steps} every 100`);
     await panel.getByRole('button', { name: 'Send' }).click();
@@ -722,8 +734,8 @@ test('a 400-turn conversation draws only the turns in view, scrolls and keys to 
     await turnOver(panel, 'the long turn ending');
     const stored = await waitFor(async () => {
       const c = await api(s.server.base, path);
-      return inFlight === 0 && c.messages.some((m) => m.kind === 'assistant_turn' && m.text === `took ${steps} steps`) ? c : null;
-    }, { what: 'the turn saved whole' });
+      return inFlight === 0 && lastMarked === false && c.messages.some((m) => m.kind === 'assistant_turn' && m.text === `took ${steps} steps`) ? c : null;
+    }, { what: 'the turn saved whole, by a save without the cut mark' });
     assert.equal(most, 1, `${saves} saves, at most ${most} in flight`);
     assert.ok(saves >= 2, `${saves} saves`);
     const ids = stored.messages.map((m) => m.id);
