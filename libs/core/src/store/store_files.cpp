@@ -8,6 +8,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
 namespace quorvane::core {
 
 namespace {
@@ -168,6 +174,9 @@ Status Store::delete_file(std::string_view path) {
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
     std::optional<std::int64_t> file_id;
     std::vector<std::int64_t> unlinked;
+    // The unlinked relations that had chosen a symbol of their own name (no
+    // import alias led them here), with that name.
+    std::vector<std::pair<std::int64_t, std::string>> by_own_name;
     {
         // Relations of other files that point into this one would go with its
         // symbols through the cascade; they lose their target, and are chosen
@@ -177,10 +186,15 @@ Status Store::delete_file(std::string_view path) {
         QV_DB(file.bind(1, key));
         if (QV_DB(file.step())) file_id = file.column<std::int64_t>(0);
         auto into = QV_DB(conn_.prepare_uncached(
-            "SELECT r.id FROM symbols s JOIN relations r ON r.target_id = s.id "
+            "SELECT r.id, r.target_name = s.name, r.target_name FROM symbols s JOIN relations r ON r.target_id = s.id "
             "WHERE s.file_id = ?1 AND r.source_id NOT IN (SELECT id FROM symbols WHERE file_id = ?1)"));
         QV_DB(into.bind(1, file_id.value_or(0)));
-        while (QV_DB(into.step())) unlinked.push_back(into.column<std::int64_t>(0));
+        while (QV_DB(into.step())) {
+            unlinked.push_back(into.column<std::int64_t>(0));
+            if (into.column<std::int64_t>(1) != 0) {
+                by_own_name.emplace_back(into.column<std::int64_t>(0), into.column<std::string>(2));
+            }
+        }
     }
     if (!unlinked.empty()) {
         auto unlink = QV_DB(conn_.prepare_uncached(
@@ -192,7 +206,26 @@ Status Store::delete_file(std::string_view path) {
     auto stmt = QV_DB(conn_.prepare_uncached("DELETE FROM files WHERE path = ?1"));
     QV_DB(stmt.bind(1, key));
     QV_DB(stmt.run());
-    if (file_id && !unlinked.empty()) QV_TRY(detail::relink_relations_by_id(*this, *file_id, unlinked));
+    if (file_id && !unlinked.empty()) {
+        // A relation that chose a symbol of its own name looks that name up
+        // again; when no symbol of it is left, its choice is none without
+        // reading its file again. Most callers of a removed file's functions
+        // are such (the name was defined there alone).
+        std::unordered_set<std::int64_t> settled;
+        std::unordered_map<std::string, bool> left;
+        auto any = QV_DB(conn_.prepare("SELECT 1 FROM symbols WHERE name = ?1 LIMIT 1"));
+        for (const auto& [id, name] : by_own_name) {
+            auto [at, fresh] = left.try_emplace(name, false);
+            if (fresh) {
+                any.reset();
+                QV_DB(any.bind(1, name));
+                at->second = QV_DB(any.step());
+            }
+            if (!at->second) settled.insert(id);
+        }
+        if (!settled.empty()) std::erase_if(unlinked, [&](std::int64_t id) { return settled.contains(id); });
+        if (!unlinked.empty()) QV_TRY(detail::relink_relations_by_id(*this, *file_id, unlinked));
+    }
     return scope.commit();
 }
 

@@ -92,7 +92,11 @@ public:
         const auto& relations = loaded.file->relations;
         for (std::size_t i = 0; i < relations.size(); ++i) {
             const ParsedRelation& r = relations[i];
-            if (r.line == line && r.col == col && r.target_name == name) return Answer(loaded.targets[i]);
+            // Only the relations asked for are chosen: a caller file holds
+            // a hundred others, its includes among them, whose choice would
+            // read every namesake of `<stdio.h>`.
+            if (r.line == line && r.col == col && r.target_name == name)
+                return Answer(QV_TRY(targets_.target_of_fresh(file_id, i)));
         }
         return Answer();
     }
@@ -101,7 +105,6 @@ private:
     struct Loaded {
         std::unique_ptr<ParsedFile> file;
         std::vector<std::int64_t> ids;
-        std::vector<std::optional<std::int64_t>> targets;
     };
 
     Result<std::int64_t> file_of(std::int64_t symbol_id) {
@@ -141,7 +144,6 @@ private:
         }
         loaded.file = std::make_unique<ParsedFile>(std::move(*parsed));
         QV_TRY(targets_.add_fresh(file_id, *loaded.file, loaded.ids));
-        loaded.targets = QV_TRY(targets_.targets_of(file_id));
         return loaded;
     }
 

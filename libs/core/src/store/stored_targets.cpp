@@ -300,6 +300,22 @@ Result<std::vector<std::optional<std::int64_t>>> StoredTargets::targets_of(
     return targets;
 }
 
+Result<std::optional<std::int64_t>> StoredTargets::target_of_fresh(std::int64_t file_id, std::size_t index) {
+    const auto it = fresh_.find(file_id);
+    if (it == fresh_.end()) return quorvane::fail(other_error("the file's relations were not announced"));
+    const Fresh& fresh = it->second;
+    const ParsedFile& file = *fresh.file;
+    if (index >= file.relations.size()) return std::optional<std::int64_t>();
+    const ParsedRelation& relation = file.relations[index];
+    if (!relation.source_symbol || *relation.source_symbol >= fresh.symbol_ids.size())
+        return std::optional<std::int64_t>();
+    const ReferenceContext context = parsed_reference_context(relation, file.language, file_id, file.symbols,
+                                                              file.parents, fresh.symbol_ids, fresh.imports);
+    const auto chosen = chooser_.choose(context);
+    QV_TRY(take_failure());
+    return chosen;
+}
+
 Result<bool> StoredTargets::stored_context(std::int64_t source_id, ReferenceContext& context) {
     std::optional<std::int64_t> at = source_id;
     auto stmt = QV_DB(store_.connection().prepare("SELECT kind, name, parent_id, file_id FROM symbols WHERE id = ?1"));

@@ -64,6 +64,9 @@ public:
     // and no choice is made.
     Result<std::vector<std::optional<std::int64_t>>> targets_of(
         std::int64_t file_id, std::span<const std::optional<std::optional<std::int64_t>>> known = {});
+    // The target of one relation of a fresh file (its index in the parse's
+    // relations), as targets_of chooses it.
+    Result<std::optional<std::int64_t>> target_of_fresh(std::int64_t file_id, std::size_t index);
 
     // The target of a relation of a file whose symbols are stored (ids of
     // the file's symbols in `symbol_ids`) but whose parse is not at hand: the
