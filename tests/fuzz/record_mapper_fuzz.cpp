@@ -9,6 +9,10 @@
 //  - a record read is written, and what was written reads back as the same
 //    record and writes the same text, compact or pretty; the JSON value form
 //    holds the same as the text and reads back as the same record.
+// The mapper's second way, over a parsed object in the table's order, is
+// fuzzed through a record of every member kind it reads:
+//  - a refusal is InvalidInput; a record read writes (to_ordered_json), and
+//    what was written reads back and writes the same value.
 // The mapper's lenient mode is fuzzed through the flow documents and payloads
 // of libs/agents (flow_forms.hpp), read from the parsed input:
 //  - reading is deterministic, and an ordered copy of the value reads the
@@ -17,7 +21,9 @@
 //  - a record read writes through its table, and what was written reads
 //    back and writes the same value; a payload's JSON form is that value.
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,6 +156,72 @@ void check_lenient_records(std::string_view text) {
         QV_FUZZ_CHECK(from_text.error().message == from_value.error().message, text, from_text.error().message);
 }
 
+enum class Mood { Calm, Busy };
+
+struct Leaf {
+    std::string name;
+    std::optional<std::uint32_t> size;
+};
+
+struct Sampler {
+    std::string id;
+    bool on = false;
+    std::optional<std::string> note;
+    std::vector<std::string> tags;
+    Mood mood = Mood::Calm;
+    std::optional<double> cost;
+    std::vector<Leaf> leaves;
+    std::optional<Leaf> first;
+    std::optional<quorvane::base::OrderedJson> extra;
+    std::uint64_t count = 0;
+    std::int64_t offset = 0;
+    form::StringPairs labels;
+};
+
+}  // namespace
+
+template <>
+struct form::EnumForm<Mood> {
+    static constexpr std::string_view expecting = "enum Mood";
+    static constexpr std::array<std::string_view, 2> spellings{"calm", "busy"};
+};
+
+template <>
+struct form::RecordForm<Leaf> {
+    static constexpr std::string_view expecting = "struct Leaf";
+    static constexpr std::array fields{field<&Leaf::name>("name", Req), field<&Leaf::size>("size", Opt, Omit)};
+};
+
+template <>
+struct form::RecordForm<Sampler> {
+    static constexpr std::string_view expecting = "struct Sampler";
+    static constexpr std::array fields{
+        field<&Sampler::id>("id", Req),           field<&Sampler::on>("on", Opt),
+        field<&Sampler::note>("note", Opt, Omit), field<&Sampler::tags>("tags", Def),
+        field<&Sampler::mood>("mood", Def),       field<&Sampler::cost>("cost", Opt),
+        field<&Sampler::leaves>("leaves", Def),   field<&Sampler::first>("first", Opt, Omit),
+        field<&Sampler::extra>("extra", Opt),     field<&Sampler::count>("count", Def),
+        field<&Sampler::offset>("offset", Def),   field<&Sampler::labels>("labels", Def),
+    };
+};
+
+namespace {
+
+void check_members(std::string_view text) {
+    auto parsed = quorvane::base::parse_ordered_json(text);
+    if (!parsed) return;
+    auto record = form::read_record_object<Sampler>(*parsed);
+    if (!record) {
+        QV_FUZZ_CHECK(record.error().kind == Error::Kind::InvalidInput, text, record.error().message);
+        return;
+    }
+    const auto once = form::to_ordered_json(*record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto back = form::read_record_object<Sampler>(form::to_ordered_json(*record));
+    QV_FUZZ_CHECK(back.has_value(), text, once + " | " + back.error().message);
+    QV_FUZZ_CHECK(form::to_ordered_json(*back).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) == once,
+                  text, once);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -178,6 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         check_lenient_records(text);
+        check_members(text);
     }
     return 0;
 }

@@ -438,4 +438,46 @@ void write_value(Sink& s, const std::map<std::string, std::string>& value) {
     s.end_object();
 }
 
+// ---- A parsed object, in the table's order ----
+
+Status read_member_value(const OrderedJson& value, const std::string& path, std::string& out) {
+    if (!value.is_string()) return std::unexpected(member_type_error(value, "a string", path));
+    out = value.get<std::string>();
+    return {};
+}
+
+Status read_member_value(const OrderedJson& value, const std::string& path, bool& out) {
+    if (!value.is_boolean()) return std::unexpected(member_type_error(value, "a boolean", path));
+    out = value.get<bool>();
+    return {};
+}
+
+Status read_member_value(const OrderedJson& value, const std::string& path, double& out) {
+    if (!value.is_number()) return std::unexpected(member_type_error(value, "f64", path));
+    out = value.get<double>();
+    return {};
+}
+
+Status read_member_value(const OrderedJson& value, const std::string&, OrderedJson& out) {
+    out = value;
+    json_place_copy(value, out);
+    return {};
+}
+
+Status read_member_value(const OrderedJson& value, const std::string& path, StringPairs& out) {
+    if (!value.is_object()) return std::unexpected(member_type_error(value, "a map", path));
+    out.clear();
+    for (const auto& [key, item] : value.items()) {
+        if (!item.is_string()) return std::unexpected(member_type_error(item, "a string", path + "." + key));
+        out.emplace_back(key, item.get<std::string>());
+    }
+    return {};
+}
+
+OrderedJson write_member_value(const StringPairs& value) {
+    OrderedJson out = OrderedJson::object();
+    for (const auto& [key, item] : value) out[key] = item;
+    return out;
+}
+
 }  // namespace quorvane::base::form

@@ -30,6 +30,7 @@
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/base/json_events.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/base/time.hpp"
 
 namespace quorvane::base::form {
@@ -245,7 +246,8 @@ void write_value(Sink& s, const std::map<std::string, std::string>& value);
 // std::optional); Defaulted gives the default for a missing key and refuses
 // null as a value of the wrong type (unless the member is a std::optional).
 // In the lenient mode a positional array may leave off only Defaulted fields.
-enum class Presence : std::uint8_t { Required, Optional, Defaulted };
+// (The same rules as the member readers of json_members.hpp.)
+using Presence = ::quorvane::base::Presence;
 // Writing: Always (an optional without value as null), or left out when the
 // member is none, empty, false or its enumeration's first value.
 enum class Output : std::uint8_t { Always, OmitWhenAbsent };
@@ -256,6 +258,12 @@ inline constexpr Presence Opt = Presence::Optional;
 inline constexpr Presence Def = Presence::Defaulted;
 inline constexpr Output Omit = Output::OmitWhenAbsent;
 
+// One field of a record's table. `read` and `write` are the way of events
+// (read_text, read_parsed, read_lenient, write_text, write_json_value);
+// `read_member` and `write_member` the way of a parsed object in the
+// table's order (read_members, to_ordered_json). A pointer is empty when the
+// member's type has no reader that way; an entry point of that way does not
+// compile for the record then.
 template <typename R>
 struct Field {
     std::string_view key;
@@ -265,8 +273,14 @@ struct Field {
     void (*write)(Sink&, const R&);
     bool (*absent)(const R&);
     // A second key read as this field (never written); giving both fails
-    // with "duplicate field" naming `key`.
+    // with "duplicate field" naming `key`. (The way of events only.)
     std::string_view alias = {};
+    Status (*read_member)(const OrderedJson& object, std::string_view key, Presence presence, R& out) = nullptr;
+    void (*write_member)(OrderedJson& object, std::string_view key, const R& record) = nullptr;
+    // Which ways the pointers above are set for (kept beside them, as a
+    // constant expression cannot always compare a function's address).
+    bool reads_events = false;
+    bool reads_members = false;
 
     constexpr Field also_named(std::string_view other) const {
         Field out = *this;
@@ -304,25 +318,6 @@ bool is_absent(const T&) {
     return false;
 }
 
-// The field of `Member`, read by read_value of its type or by `Read`
-// (`Status(Cursor&, T&)`) when one is given: a value of a form of its own.
-template <auto Member, auto Read = nullptr>
-constexpr Field<typename MemberTraits<decltype(Member)>::Record> field(std::string_view key, Presence presence,
-                                                                       Output output = Output::Always) {
-    using R = typename MemberTraits<decltype(Member)>::Record;
-    return Field<R>{key,
-                    presence,
-                    output,
-                    [](Cursor& c, R& r) -> Status {
-                        if constexpr (std::is_null_pointer_v<decltype(Read)>)
-                            return read_value(c, r.*Member);
-                        else
-                            return Read(c, r.*Member);
-                    },
-                    [](Sink& s, const R& r) { write_value(s, r.*Member); },
-                    [](const R& r) { return is_absent(r.*Member); }};
-}
-
 // Specialised in record_forms.hpp:
 //   RecordForm<R>: `expecting` ("struct Origin"), `array_minimum` (the
 //     shortest positional array; all fields when left out, and not used in
@@ -355,6 +350,291 @@ std::size_t find_spelling(const F& spellings, std::string_view text) {
         if (spellings[i] == text) return i;
     }
     return kNone;
+}
+
+// -- which way a member's type can be read --
+
+template <typename T>
+struct OptionalOf : std::false_type {};
+template <typename T>
+struct OptionalOf<std::optional<T>> : std::true_type {};
+template <typename T>
+struct VectorOf : std::false_type {};
+template <typename T, typename A>
+struct VectorOf<std::vector<T, A>> : std::true_type {};
+
+// An object of strings read in its own order (json_members.hpp's string_map).
+using StringPairs = std::vector<std::pair<std::string, std::string>>;
+
+template <PlainRecord R>
+constexpr bool all_event_readable() {
+    for (const auto& f : RecordForm<R>::fields) {
+        if (!f.reads_events) return false;
+    }
+    return true;
+}
+
+template <PlainRecord R>
+constexpr bool all_member_readable() {
+    for (const auto& f : RecordForm<R>::fields) {
+        if (!f.reads_members) return false;
+    }
+    return true;
+}
+
+template <typename T>
+constexpr bool event_readable() {
+    if constexpr (OptionalOf<T>::value || VectorOf<T>::value)
+        return event_readable<typename T::value_type>();
+    else if constexpr (PlainRecord<T>)
+        return all_event_readable<T>();
+    else if constexpr (TaggedRecord<T> || Enumeration<T>)
+        return true;
+    else
+        return requires(Cursor & c, T & t) { read_value(c, t); };
+}
+
+template <typename T>
+constexpr bool member_readable() {
+    if constexpr (std::is_same_v<T, StringPairs>)
+        return true;
+    else if constexpr (OptionalOf<T>::value || VectorOf<T>::value)
+        return member_readable<typename T::value_type>();
+    else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, double> ||
+                       std::is_same_v<T, OrderedJson>)
+        return true;
+    else if constexpr (std::is_integral_v<T>)
+        return sizeof(T) >= 2 && (std::is_unsigned_v<T> || sizeof(T) == 8);
+    else if constexpr (Enumeration<T>)
+        return true;
+    else if constexpr (PlainRecord<T>)
+        return all_member_readable<T>();
+    else
+        return false;
+}
+
+// ---- A parsed object, in the table's order ----
+//
+// The second way through a table: over an object parsed already (by
+// read_record, net::json_record or parse_json_checked, its values placed
+// while a JsonDecodeSession is open), one field after another in the order
+// of the table, each by the member readers of json_members.hpp. So the first
+// fault in the table's order is the one refused, in their words and places
+// ("images[0].mime_type: invalid type: integer `5`, expected a string at
+// line 1 column 40"), and a nested record that is not an object is
+// "invalid type: …, expected struct X". A member absent (or null, when the
+// field is Optional) keeps the record's default; a std::optional becomes
+// none. Writing gives an OrderedJson with the keys in the table's order.
+//
+// A field may bring its own reader, `Result<T>(const OrderedJson& object,
+// std::string_view key)` (it applies the presence itself), and its own
+// writer, `OrderedJson(const T& value)`:
+//   field<&Catalog::fetched_at, read_fetched_at>("fetched_at", Req)
+
+Status read_member_value(const OrderedJson& value, const std::string& path, std::string& out);
+Status read_member_value(const OrderedJson& value, const std::string& path, bool& out);
+// Any number ("f64").
+Status read_member_value(const OrderedJson& value, const std::string& path, double& out);
+// Any value, its places kept.
+Status read_member_value(const OrderedJson& value, const std::string& path, OrderedJson& out);
+Status read_member_value(const OrderedJson& value, const std::string& path, StringPairs& out);
+
+// u16, u32, u64 or i64, worded as integer_value.
+template <typename T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Status
+    read_member_value(const OrderedJson& value, const std::string& path, T& out) {
+    out = QV_TRY(integer_value<T>(value, path));
+    return {};
+}
+
+template <Enumeration E>
+Status read_member_value(const OrderedJson& value, const std::string& path, E& out) {
+    const auto& spellings = EnumForm<E>::spellings;
+    const std::size_t index =
+        QV_TRY(word_value(value, path, std::span<const std::string_view>(spellings), EnumForm<E>::expecting));
+    out = static_cast<E>(index);
+    return {};
+}
+
+template <PlainRecord R>
+Status read_members_into(const OrderedJson& object, R& out);
+
+template <PlainRecord R>
+Status read_member_value(const OrderedJson& value, const std::string&, R& out) {
+    if (!value.is_object()) return std::unexpected(::quorvane::base::invalid_type(value, RecordForm<R>::expecting));
+    return read_members_into(value, out);
+}
+
+template <typename T>
+Status read_member_value(const OrderedJson& value, const std::string& path, std::optional<T>& out) {
+    if (value.is_null()) {
+        out.reset();
+        return {};
+    }
+    return read_member_value(value, path, out.emplace());
+}
+
+template <typename T>
+Status read_member_value(const OrderedJson& value, const std::string& path, std::vector<T>& out) {
+    if (!value.is_array()) return std::unexpected(member_type_error(value, "a sequence", path));
+    out.clear();
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i)
+        QV_TRY(read_member_value(value[i], path + "[" + std::to_string(i) + "]", out.emplace_back()));
+    return {};
+}
+
+// The member `key` of `object` by the presence rules, into `out`.
+template <typename T>
+Status read_member_field(const OrderedJson& object, std::string_view key, Presence presence, T& out) {
+    const OrderedJson* member = QV_TRY(find_member_as(object, key, presence));
+    if (!member) {
+        if constexpr (OptionalOf<T>::value) out.reset();
+        return {};
+    }
+    return read_member_value(*member, json_member_path(object, key), out);
+}
+
+inline OrderedJson write_member_value(const std::string& value) { return OrderedJson(value); }
+inline OrderedJson write_member_value(bool value) { return OrderedJson(value); }
+inline OrderedJson write_member_value(double value) { return OrderedJson(value); }
+inline OrderedJson write_member_value(const OrderedJson& value) { return value; }
+OrderedJson write_member_value(const StringPairs& value);
+
+template <typename T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) OrderedJson write_member_value(T value) {
+    return OrderedJson(value);
+}
+
+template <Enumeration E>
+OrderedJson write_member_value(E value) {
+    return OrderedJson(std::string(EnumForm<E>::spellings[static_cast<std::size_t>(value)]));
+}
+
+template <PlainRecord R>
+OrderedJson to_ordered_json(const R& record);
+
+template <PlainRecord R>
+OrderedJson write_member_value(const R& record) {
+    return to_ordered_json(record);
+}
+
+template <typename T>
+OrderedJson write_member_value(const std::optional<T>& value) {
+    return value ? write_member_value(*value) : OrderedJson(nullptr);
+}
+
+template <typename T>
+OrderedJson write_member_value(const std::vector<T>& values) {
+    OrderedJson out = OrderedJson::array();
+    for (const T& value : values) out.push_back(write_member_value(value));
+    return out;
+}
+
+// -- a table's fields --
+
+// The field of `Member`: read and written both ways by the readers and
+// writers of its type, or by `Read` when one is given — of events
+// (`Status(Cursor&, T&)`, a value of a form of its own) or of a parsed
+// object (`Result<T>(const OrderedJson&, std::string_view key)`) — and in
+// the way of a parsed object by `Write` (`OrderedJson(const T&)`) when one
+// is given.
+template <auto Member, auto Read = nullptr, auto Write = nullptr>
+constexpr Field<typename MemberTraits<decltype(Member)>::Record> field(std::string_view key, Presence presence,
+                                                                       Output output = Output::Always) {
+    using R = typename MemberTraits<decltype(Member)>::Record;
+    using T = typename MemberTraits<decltype(Member)>::Value;
+    constexpr bool own_reader = !std::is_null_pointer_v<decltype(Read)>;
+    constexpr bool reads_events = [] {
+        if constexpr (own_reader)
+            return std::is_invocable_v<decltype(Read), Cursor&, T&>;
+        else
+            return event_readable<T>();
+    }();
+    constexpr bool reads_members = [] {
+        if constexpr (own_reader)
+            return std::is_invocable_v<decltype(Read), const OrderedJson&, std::string_view>;
+        else
+            return member_readable<T>();
+    }();
+    static_assert(!own_reader || reads_events || reads_members,
+                  "a field's reader reads events or a member of a parsed object");
+    Field<R> f{key, presence, output, nullptr, nullptr, [](const R& r) { return is_absent(r.*Member); }};
+    if constexpr (reads_events) {
+        f.read = [](Cursor& c, R& r) -> Status {
+            if constexpr (own_reader)
+                return Read(c, r.*Member);
+            else
+                return read_value(c, r.*Member);
+        };
+        f.write = [](Sink& s, const R& r) { write_value(s, r.*Member); };
+        f.reads_events = true;
+    }
+    if constexpr (reads_members) {
+        f.read_member = [](const OrderedJson& object, std::string_view name, Presence p, R& r) -> Status {
+            if constexpr (own_reader) {
+                auto value = Read(object, name);
+                if (!value) return std::unexpected(std::move(value).error());
+                r.*Member = std::move(*value);
+                return {};
+            } else {
+                return read_member_field(object, name, p, r.*Member);
+            }
+        };
+    }
+    if constexpr (!std::is_null_pointer_v<decltype(Write)>) {
+        f.write_member = [](OrderedJson& object, std::string_view name, const R& r) {
+            object[std::string(name)] = Write(r.*Member);
+        };
+    } else if constexpr (member_readable<T>()) {
+        f.write_member = [](OrderedJson& object, std::string_view name, const R& r) {
+            object[std::string(name)] = write_member_value(r.*Member);
+        };
+    }
+    f.reads_members = reads_members && (!std::is_null_pointer_v<decltype(Write)> || member_readable<T>());
+    return f;
+}
+
+// The fields of R from `object` in the table's order (`object` is not
+// checked to be one: a caller that has not, reads with read_record_object).
+template <PlainRecord R>
+Status read_members_into(const OrderedJson& object, R& out) {
+    static_assert(all_member_readable<R>(), "every field of the record reads from a parsed object");
+    for (const auto& f : RecordForm<R>::fields) QV_TRY(f.read_member(object, f.key, f.presence, out));
+    return {};
+}
+
+template <PlainRecord R>
+Result<R> read_members(const OrderedJson& object) {
+    R record{};
+    QV_TRY(read_members_into(object, record));
+    return record;
+}
+
+// A record from a parsed value that must be an object ("invalid type: …,
+// expected struct X" otherwise).
+template <PlainRecord R>
+Result<R> read_record_object(const OrderedJson& value) {
+    if (!value.is_object()) return std::unexpected(::quorvane::base::invalid_type(value, RecordForm<R>::expecting));
+    return read_members<R>(value);
+}
+
+// The fields of R into `object`, in the table's order; an OmitWhenAbsent
+// field without a value is left out, an optional without one is null.
+template <PlainRecord R>
+void write_members(OrderedJson& object, const R& record) {
+    static_assert(all_member_readable<R>(), "every field of the record writes to a parsed object");
+    for (const auto& f : RecordForm<R>::fields) {
+        if (f.output == Output::OmitWhenAbsent && f.absent(record)) continue;
+        f.write_member(object, f.key, record);
+    }
+}
+
+template <PlainRecord R>
+OrderedJson to_ordered_json(const R& record) {
+    OrderedJson object = OrderedJson::object();
+    write_members(object, record);
+    return object;
 }
 
 // -- generic readers --
@@ -420,6 +700,7 @@ template <PlainRecord R>
 Status read_object(Cursor& c, R& out, std::string_view skip) {
     constexpr const auto& fields = RecordForm<R>::fields;
     static_assert(fields.size() <= 32);
+    static_assert(all_event_readable<R>(), "every field of the record reads from events");
     c.advance();  // {
     std::uint32_t seen = 0;
     while (c.peek().kind == EventKind::Key) {
@@ -563,6 +844,7 @@ void write_value(Sink& s, E value) {
 
 template <PlainRecord R>
 void write_fields(Sink& s, const R& record) {
+    static_assert(all_event_readable<R>(), "every field of the record writes to a sink");
     for (const auto& f : RecordForm<R>::fields) {
         if (f.output == Output::OmitWhenAbsent && f.absent(record)) continue;
         s.key(f.key);
