@@ -113,8 +113,8 @@ Result<Palette> read_by_hand(const OrderedJson& value) {
     return out;
 }
 
-static constexpr std::string_view kMembers[] = {"id",   "title", "shared",   "note",  "tags",
-                                                "shade", "cost", "swatches", "extra", "revision"};
+static constexpr std::string_view kMembers[] = {"id",    "title", "shared",   "note",  "tags",
+                                                "shade", "cost",  "swatches", "extra", "revision"};
 
 TEST(RecordMembers, ReadsAsTheMemberReadersDoWithAndWithoutPlaces) {
     const std::string texts[] = {
