@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -224,9 +225,22 @@ Status Store::delete_file(std::string_view path) {
             if (!at->second) settled.insert(id);
         }
         if (!settled.empty()) std::erase_if(unlinked, [&](std::int64_t id) { return settled.contains(id); });
-        if (!unlinked.empty()) QV_TRY(detail::relink_relations_by_id(*this, *file_id, unlinked));
+        if (held_relinks_) {
+            held_relinks_->insert(held_relinks_->end(), unlinked.begin(), unlinked.end());
+        } else if (!unlinked.empty()) {
+            QV_TRY(detail::relink_relations_by_id(*this, *file_id, unlinked));
+        }
     }
     return scope.commit();
+}
+
+Status Store::relink_held_relations() {
+    auto held = std::exchange(held_relinks_, {});
+    if (!held || held->empty()) return {};
+    std::sort(held->begin(), held->end());
+    held->erase(std::unique(held->begin(), held->end()), held->end());
+    // No file was written again: no hints (file id 0 holds none).
+    return detail::relink_relations_by_id(*this, 0, *held);
 }
 
 std::string Store::to_stored_path(std::string_view path) {

@@ -184,14 +184,15 @@ private:
     bool in_transaction_ = false;
 };
 
-// The changed files of a group that go in with one transaction: the store
-// lock and the transaction are taken at the first of them and given up
-// before any other kind of change and at the end of the group (the files
-// were parsed before, so the lock is held only while rows are written). A
-// commit costs about as much as a small file's rows, and the files of a
-// group share many of the pages it writes. When a write or the commit fails,
-// the transaction is rolled back and its files are written again one by one,
-// each in a transaction of its own, as a group of one always is.
+// The changed and removed files of a group that go in with one transaction:
+// the store lock and the transaction are taken at the first of them and
+// given up before any other kind of change and at the end of the group (the
+// files were parsed before, so the lock is held only while rows are
+// written). A commit costs about as much as a small file's rows, and the
+// files of a group share many of the pages it writes. When a write or the
+// commit fails, the transaction is rolled back and its files are written (or
+// removed) again one by one, each in a transaction of its own, as a group of
+// one always is.
 class GroupWrite {
 public:
     GroupWrite(WatchRun& run, StoreLock& lock, const LanguageRegistry& registry, HeldEvents& held)
@@ -208,14 +209,7 @@ public:
                 ->warn("Failed to parse {}: {}", key, display(parsed.error()));
             return;
         }
-        if (!guard_) {
-            guard_.emplace(lock_store(lock_));
-            mark_ = held_.open_transaction();
-            failed_ = !(*guard_)->connection().exec("BEGIN IMMEDIATE");
-            // Files that appear (a branch switch) look for the imports that
-            // name them once for the group, not once each.
-            if (!failed_) (*guard_)->hold_new_file_imports();
-        }
+        begin();
         done_.push_back(Done{key, &parsed, fingerprint});
         if (failed_) return;
         const auto stored = detail::store_file_change(**guard_, key, *parsed, run_.ops, held_);
@@ -226,11 +220,35 @@ public:
         }
     }
 
+    // A file gone from disk that the index holds.
+    void remove(const std::string& key) {
+        begin();
+        done_.push_back(Done{key, nullptr, std::nullopt});
+        if (failed_) return;
+        if (detail::store_file_removal(**guard_, key, run_.ops, held_) == detail::StoredChange::Failed) failed_ = true;
+    }
+
+    // What the index holds at `p`, read inside the group's transaction when
+    // one is open.
+    IndexedAs indexed_as_now(const std::filesystem::path& p) {
+        if (guard_) return indexed_as(**guard_, p);
+        auto guard = lock_store(lock_);
+        return indexed_as(*guard, p);
+    }
+
     // Commits (or, after a failure, rolls back and writes the files one by
     // one) and gives the store lock up.
     void finish() {
         if (!guard_) return;
         auto& conn = (*guard_)->connection();
+        if (!failed_) {
+            if (auto relinked = (*guard_)->relink_held_relations(); !relinked) {
+                watcher_log()->warn("Failed to choose the targets the deleted files took: {}",
+                                    display(relinked.error()));
+                failed_ = true;
+            }
+        }
+        (*guard_)->drop_held_relinks();
         if (!failed_) {
             if (auto linked = resolve_held_imports(**guard_); !linked) {
                 watcher_log()->warn("Failed to resolve the imports of new files: {}", display(linked.error()));
@@ -253,6 +271,11 @@ public:
         failed_ = false;
         for (const Done& file : done) {
             run_.seen.erase(file.key);
+            if (!file.parsed) {
+                (void)handle_fs_events(WatchEvent{WatchEvent::Kind::FileDeleted, file.key}, lock_, run_.ops, registry_,
+                                       held_);
+                continue;
+            }
             const WatchEvent event{WatchEvent::Kind::FileChanged, file.key};
             if (handle_fs_events(event, lock_, run_.ops, registry_, held_, file.parsed) && file.fingerprint) {
                 run_.seen[file.key] = *file.fingerprint;
@@ -261,9 +284,22 @@ public:
     }
 
 private:
+    void begin() {
+        if (guard_) return;
+        guard_.emplace(lock_store(lock_));
+        mark_ = held_.open_transaction();
+        failed_ = !(*guard_)->connection().exec("BEGIN IMMEDIATE");
+        // Files that appear (a branch switch) look for the imports that
+        // name them once for the group, not once each.
+        if (!failed_) {
+            (*guard_)->hold_new_file_imports();
+            (*guard_)->hold_relinks();
+        }
+    }
+
     struct Done {
         std::string key;
-        const Result<ParsedFile>* parsed;
+        const Result<ParsedFile>* parsed;  // none for a removal
         std::optional<FileFingerprint> fingerprint;
     };
     WatchRun& run_;
@@ -304,11 +340,7 @@ void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const L
     }
 
     IndexedAs indexed = IndexedAs::Nothing;
-    if (!exists) {
-        group.finish();  // the lock is taken again below
-        auto guard = lock_store(lock);
-        indexed = indexed_as(*guard, p);
-    }
+    if (!exists) indexed = group.indexed_as_now(p);
     if (left_alone && indexed == IndexedAs::Nothing) return;
     const WatchEvent event = classify_watch_event(p, exists, indexed);
     watcher_log()->debug("[watcher] {} → {}", key, event.debug_text());
@@ -319,6 +351,10 @@ void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const L
     }
     if (parsed) {
         group.change(key, *parsed, fingerprint);
+        return;
+    }
+    if (event.kind == WatchEvent::Kind::FileDeleted) {
+        group.remove(key);
         return;
     }
     group.finish();

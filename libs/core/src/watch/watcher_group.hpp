@@ -1,5 +1,5 @@
 #pragma once
-// The store work of one changed file, for the watcher's groups of changes
+// The store work of one changed or removed file, for the watcher's groups of changes
 // that share one transaction (watcher.cpp).
 #include "quorvane/core/watch/watcher.hpp"
 
@@ -18,5 +18,10 @@ enum class StoredChange {
 // WatchFileReindexed.
 StoredChange store_file_change(Store& store, const std::string& path, const ParsedFile& parsed,
                                const WatchIndexOps& ops, EventSink& sink);
+
+// What handle_fs_events does for a FileDeleted event, on a store whose lock
+// the caller holds: FileChanged, the removal of the file's rows and
+// document, and StoreFileRemoved. Failed when the removal failed (logged).
+StoredChange store_file_removal(Store& store, const std::string& path, const WatchIndexOps& ops, EventSink& sink);
 
 }  // namespace quorvane::core::detail

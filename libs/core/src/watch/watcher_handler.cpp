@@ -83,16 +83,7 @@ bool file_changed(const std::string& p, StoreLock& lock, const WatchIndexOps& op
 
 bool file_deleted(const std::string& p, StoreLock& lock, const WatchIndexOps& ops, EventSink& sink) {
     auto guard = lock_store(lock);
-    if (is_own_database_file(*guard, p)) return true;
-    auto root = guard->project_root();
-    if (!root) return true;
-    const std::string rel = strip_project_root(p, *root);
-    sink.publish(events::FileChanged{rel, FileChangeKind::Deleted});
-    if (auto forgotten = ops.forget_file(*guard, p); !forgotten) {
-        handler_log()->warn("Failed to remove file {}: {}", p, display(forgotten.error()));
-    } else {
-        sink.publish(events::StoreFileRemoved{rel});
-    }
+    (void)detail::store_file_removal(*guard, p, ops, sink);
     return true;
 }
 
@@ -221,6 +212,20 @@ StoredChange store_file_change(Store& store, const std::string& p, const ParsedF
         return StoredChange::Handled;
     }
     return reindex_file_of_change(store, parsed, *root, p, ops, sink);
+}
+
+StoredChange store_file_removal(Store& store, const std::string& p, const WatchIndexOps& ops, EventSink& sink) {
+    if (is_own_database_file(store, p)) return StoredChange::Handled;
+    auto root = store.project_root();
+    if (!root) return StoredChange::Handled;
+    const std::string rel = strip_project_root(p, *root);
+    sink.publish(events::FileChanged{rel, FileChangeKind::Deleted});
+    if (auto forgotten = ops.forget_file(store, p); !forgotten) {
+        handler_log()->warn("Failed to remove file {}: {}", p, display(forgotten.error()));
+        return StoredChange::Failed;
+    }
+    sink.publish(events::StoreFileRemoved{rel});
+    return StoredChange::Handled;
 }
 
 }  // namespace detail

@@ -292,6 +292,16 @@ public:
     // when nothing was held.
     std::optional<std::vector<std::string>> take_held_import_names() { return std::exchange(held_import_names_, {}); }
     std::optional<std::vector<std::string>>& held_import_names() { return held_import_names_; }
+    // While held, the relations that a deleted file's symbols leave without
+    // a target wait for one choice of them all (relink_held_relations),
+    // among the symbols left once every file of the group is written, in
+    // place of a choice after each file: a caller of many deleted files is
+    // read once.
+    void hold_relinks() { held_relinks_.emplace(); }
+    // Chooses the held relations again and ends the hold.
+    Status relink_held_relations();
+    // Ends the hold, dropping what it held (the group's writes rolled back).
+    void drop_held_relinks() { held_relinks_.reset(); }
     // Paths containing `fragment` (SQL LIKE: '%' and '_' are wildcards, ASCII
     // case ignored), ordered by path.
     Result<std::vector<FileRecord>> find_files(std::string_view fragment, std::int64_t limit);
@@ -391,6 +401,7 @@ private:
     std::shared_ptr<detail::RowChanges> row_changes_;
     std::shared_ptr<detail::CandidateCache> candidates_;
     std::optional<std::vector<std::string>> held_import_names_;
+    std::optional<std::vector<std::int64_t>> held_relinks_;
     std::shared_ptr<const detail::ImportPaths> import_paths_;
     std::uint64_t import_paths_epoch_ = 0;
     std::optional<std::uint64_t> read_version_;
