@@ -5,19 +5,16 @@
 #include <chrono>
 #include <cmath>
 
-#include "quorvane/base/json_members.hpp"
 #include "provider_request.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/providers/builtin_providers.hpp"
 #include "quorvane/server/providers/openrouter.hpp"
 #include "quorvane/server/providers/provider_hosts.hpp"
-#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kName = "AnonRouter";
 constexpr std::string_view kCatalogHost = "https://anonrouter.com";
@@ -27,36 +24,61 @@ bool contains(const std::vector<std::string>& list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-Result<std::optional<AnonRouterRawModel::Reasoning>> read_reasoning(const Json& model) {
-    const Json* value = base::present_member(model, "reasoning");
-    if (!value) return std::optional<AnonRouterRawModel::Reasoning>();
-    QV_TRY(base::expect_object(*value, "struct RawReasoning"));
-    AnonRouterRawModel::Reasoning out;
-    out.supported = QV_TRY(base::optional_bool(*value, "supported")).value_or(false);
-    out.can_disable = QV_TRY(base::optional_bool(*value, "canDisable")).value_or(false);
-    out.always_on = QV_TRY(base::optional_bool(*value, "alwaysOn")).value_or(false);
-    out.supported_efforts = QV_TRY(base::string_list(*value, "supportedEfforts"));
-    return std::optional(std::move(out));
-}
+// The catalog body: its models, one entry of the wrong shape failing it.
+struct CatalogResponse {
+    std::vector<AnonRouterRawModel> models;
+};
 
-Result<AnonRouterRawModel> read_model(const Json& value) {
-    QV_TRY(base::expect_object(value, "struct RawModel"));
-    AnonRouterRawModel model;
-    model.id = QV_TRY(base::required_string(value, "id"));
-    model.display_name = QV_TRY(base::optional_string(value, "displayName"));
-    model.description = QV_TRY(base::optional_string(value, "description"));
-    model.short_description = QV_TRY(base::optional_string(value, "shortDescription"));
-    model.primary_modality = QV_TRY(base::optional_string(value, "primaryModality"));
-    model.modalities = QV_TRY(base::string_list(value, "modalities"));
-    model.features = QV_TRY(base::string_list(value, "features"));
-    model.callable = QV_TRY(base::optional_bool(value, "callable")).value_or(false);
-    model.context_tokens = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "contextTokens"));
-    model.input_price = QV_TRY(base::optional_number(value, "inputPriceUsdPerMillion"));
-    model.output_price = QV_TRY(base::optional_number(value, "outputPriceUsdPerMillion"));
-    model.released_at = QV_TRY(base::optional_string(value, "releasedAt"));
-    model.reasoning = QV_TRY(read_reasoning(value));
-    return model;
-}
+}  // namespace
+
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::AnonRouterRawModel::Reasoning> {
+    using R = server::AnonRouterRawModel::Reasoning;
+    static constexpr std::string_view expecting = "struct RawReasoning";
+    static constexpr std::array fields{
+        field<&R::supported>("supported", Opt),
+        field<&R::can_disable>("canDisable", Opt),
+        field<&R::always_on>("alwaysOn", Opt),
+        field<&R::supported_efforts>("supportedEfforts", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::AnonRouterRawModel> {
+    using M = server::AnonRouterRawModel;
+    static constexpr std::string_view expecting = "struct RawModel";
+    static constexpr std::array fields{
+        field<&M::id>("id", Req),
+        field<&M::display_name>("displayName", Opt),
+        field<&M::description>("description", Opt),
+        field<&M::short_description>("shortDescription", Opt),
+        field<&M::primary_modality>("primaryModality", Opt),
+        field<&M::modalities>("modalities", Opt),
+        field<&M::features>("features", Opt),
+        field<&M::callable>("callable", Opt),
+        field<&M::context_tokens>("contextTokens", Opt),
+        field<&M::input_price>("inputPriceUsdPerMillion", Opt),
+        field<&M::output_price>("outputPriceUsdPerMillion", Opt),
+        field<&M::released_at>("releasedAt", Opt),
+        field<&M::reasoning>("reasoning", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::CatalogResponse> {
+    static constexpr std::string_view expecting = "struct CatalogResponse";
+    static constexpr std::array fields{field<&server::CatalogResponse::models>("models", Req)};
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+
+namespace {
 
 std::optional<double> kept_price(std::optional<double> price) {
     if (!price || !std::isfinite(*price) || *price < 0) return std::nullopt;
@@ -101,10 +123,9 @@ Result<void> check_anonrouter_key(const net::HttpClient& client, std::string_vie
 }
 
 Result<std::vector<AnonRouterRawModel>> read_anonrouter_catalog(std::string_view body) {
-    const Json document = QV_TRY(base::parse_ordered_json_strict(body));
-    QV_TRY(base::expect_object(document, "struct CatalogResponse"));
-    const Json models = QV_TRY(base::required_array(document, "models"));
-    return read_model_records(models, read_model);
+    auto response =
+        QV_TRY(base::form::read_record_object<CatalogResponse>(QV_TRY(base::parse_ordered_json_strict(body))));
+    return std::move(response.models);
 }
 
 Result<std::vector<CatalogModel>> fetch_anonrouter_models(const net::HttpClient& client, std::string_view) {

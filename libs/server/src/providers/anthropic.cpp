@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 
-#include "quorvane/base/json_members.hpp"
 #include "provider_request.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
 #include "quorvane/server/providers/builtin_providers.hpp"
-#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 
@@ -34,63 +34,181 @@ constexpr Price kPrices[] = {
     {"claude-sonnet-4-6", 3.0, 15.0},  {"claude-sonnet-4-5", 3.0, 15.0}, {"claude-haiku-4-5", 1.0, 5.0},
 };
 
-// `{"supported": bool}`; absent or null reads as not supported.
-Result<bool> read_support(const Json& object, std::string_view name) {
-    const Json* value = base::present_member(object, name);
-    if (!value) return false;
-    QV_TRY(base::expect_object(*value, "struct Support"));
-    return QV_TRY(base::optional_bool(*value, "supported")).value_or(false);
-}
+// The capabilities as the provider gives them: every switch an object
+// `{"supported": bool}`, one that is absent or null, or that leaves
+// "supported" out, reading as off.
+struct Support {
+    bool supported = false;
+};
 
-Result<std::optional<AnthropicRawModel::Capabilities>> read_capabilities(const Json& model) {
-    const Json* value = base::present_member(model, "capabilities");
-    if (!value) return std::optional<AnthropicRawModel::Capabilities>();
-    QV_TRY(base::expect_object(*value, "struct RawCapabilities"));
-    AnthropicRawModel::Capabilities out;
-    out.image_input = QV_TRY(read_support(*value, "image_input"));
-    out.pdf_input = QV_TRY(read_support(*value, "pdf_input"));
-    if (const Json* thinking = base::present_member(*value, "thinking")) {
-        QV_TRY(base::expect_object(*thinking, "struct RawThinking"));
-        out.thinking = QV_TRY(base::optional_bool(*thinking, "supported")).value_or(false);
-        if (const Json* types = base::present_member(*thinking, "types")) {
-            QV_TRY(base::expect_object(*types, "struct RawThinkingTypes"));
-            out.thinking_adaptive = QV_TRY(read_support(*types, "adaptive"));
-            out.thinking_disabled = QV_TRY(read_support(*types, "disabled"));
+struct RawThinkingTypes {
+    std::optional<Support> adaptive;
+    std::optional<Support> disabled;
+};
+
+struct RawThinking {
+    bool supported = false;
+    std::optional<RawThinkingTypes> types;
+};
+
+// One switch a level, in the order of kEffortLevels.
+struct RawEffort {
+    bool supported = false;
+    std::optional<Support> low, medium, high, xhigh, max;
+};
+
+constexpr std::array kEffortSwitches{&RawEffort::low, &RawEffort::medium, &RawEffort::high, &RawEffort::xhigh,
+                                     &RawEffort::max};
+
+struct RawCapabilities {
+    std::optional<Support> image_input;
+    std::optional<Support> pdf_input;
+    std::optional<RawThinking> thinking;
+    std::optional<RawEffort> effort;
+};
+
+}  // namespace
+
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::Support> {
+    static constexpr std::string_view expecting = "struct Support";
+    static constexpr std::array fields{field<&server::Support::supported>("supported", Opt)};
+};
+
+template <>
+struct RecordForm<server::RawThinkingTypes> {
+    static constexpr std::string_view expecting = "struct RawThinkingTypes";
+    static constexpr std::array fields{
+        field<&server::RawThinkingTypes::adaptive>("adaptive", Opt),
+        field<&server::RawThinkingTypes::disabled>("disabled", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::RawThinking> {
+    static constexpr std::string_view expecting = "struct RawThinking";
+    static constexpr std::array fields{
+        field<&server::RawThinking::supported>("supported", Opt),
+        field<&server::RawThinking::types>("types", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::RawEffort> {
+    using E = server::RawEffort;
+    static constexpr std::string_view expecting = "struct RawEffort";
+    static constexpr std::array fields{
+        field<&E::supported>("supported", Opt),           field<&E::low>(server::kEffortLevels[0], Opt),
+        field<&E::medium>(server::kEffortLevels[1], Opt), field<&E::high>(server::kEffortLevels[2], Opt),
+        field<&E::xhigh>(server::kEffortLevels[3], Opt),  field<&E::max>(server::kEffortLevels[4], Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::RawCapabilities> {
+    using C = server::RawCapabilities;
+    static constexpr std::string_view expecting = "struct RawCapabilities";
+    static constexpr std::array fields{
+        field<&C::image_input>("image_input", Opt),
+        field<&C::pdf_input>("pdf_input", Opt),
+        field<&C::thinking>("thinking", Opt),
+        field<&C::effort>("effort", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+
+namespace {
+
+using Capabilities = AnthropicRawModel::Capabilities;
+
+bool on(const std::optional<Support>& support) { return support && support->supported; }
+
+Result<std::optional<Capabilities>> read_capabilities(const Json& model, std::string_view key) {
+    std::optional<RawCapabilities> raw;
+    QV_TRY(base::form::read_member_field(model, key, base::Presence::Optional, raw));
+    if (!raw) return std::optional<Capabilities>();
+    Capabilities out;
+    out.image_input = on(raw->image_input);
+    out.pdf_input = on(raw->pdf_input);
+    if (raw->thinking) {
+        out.thinking = raw->thinking->supported;
+        if (const auto& types = raw->thinking->types) {
+            out.thinking_adaptive = on(types->adaptive);
+            out.thinking_disabled = on(types->disabled);
         }
     }
-    if (const Json* effort = base::present_member(*value, "effort")) {
-        QV_TRY(base::expect_object(*effort, "struct RawEffort"));
-        out.effort = QV_TRY(base::optional_bool(*effort, "supported")).value_or(false);
-        for (std::size_t i = 0; i < kEffortLevels.size(); ++i)
-            out.effort_levels[i] = QV_TRY(read_support(*effort, kEffortLevels[i]));
+    if (raw->effort) {
+        out.effort = raw->effort->supported;
+        for (std::size_t i = 0; i < kEffortSwitches.size(); ++i)
+            out.effort_levels[i] = on((*raw->effort).*kEffortSwitches[i]);
     }
     return std::optional(out);
 }
 
-Result<AnthropicRawModel> read_model(const Json& value) {
-    QV_TRY(base::expect_object(value, "struct RawModel"));
-    AnthropicRawModel model;
-    model.id = QV_TRY(base::required_string(value, "id"));
-    model.created_at = QV_TRY(base::optional_string(value, "created_at"));
-    model.display_name = QV_TRY(base::optional_string(value, "display_name"));
-    model.max_input_tokens = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "max_input_tokens"));
-    model.capabilities = QV_TRY(read_capabilities(value));
-    return model;
+// The provider's form again, every switch written.
+Json write_capabilities(const std::optional<Capabilities>& capabilities) {
+    if (!capabilities) return nullptr;
+    const Capabilities& caps = *capabilities;
+    RawCapabilities raw;
+    raw.image_input = Support{caps.image_input};
+    raw.pdf_input = Support{caps.pdf_input};
+    raw.thinking.emplace().supported = caps.thinking;
+    raw.thinking->types = RawThinkingTypes{Support{caps.thinking_adaptive}, Support{caps.thinking_disabled}};
+    raw.effort.emplace().supported = caps.effort;
+    for (std::size_t i = 0; i < kEffortSwitches.size(); ++i)
+        (*raw.effort).*kEffortSwitches[i] = Support{caps.effort_levels[i]};
+    return base::form::to_ordered_json(raw);
 }
+
+}  // namespace
+
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::AnthropicRawModel> {
+    using M = server::AnthropicRawModel;
+    static constexpr std::string_view expecting = "struct RawModel";
+    static constexpr std::array fields{
+        field<&M::id>("id", Req),
+        field<&M::created_at>("created_at", Opt),
+        field<&M::display_name>("display_name", Opt),
+        field<&M::max_input_tokens>("max_input_tokens", Opt),
+        field<&M::capabilities, server::read_capabilities, server::write_capabilities>("capabilities", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::AnthropicModelsPage> {
+    using P = server::AnthropicModelsPage;
+    static constexpr std::string_view expecting = "struct ModelsPage";
+    static constexpr std::array fields{
+        field<&P::data>("data", Req),
+        field<&P::has_more>("has_more", Opt),
+        field<&P::last_id>("last_id", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+
+namespace {
 
 bool has_visible_char(std::string_view text) { return !base::trim_unicode_whitespace(text).empty(); }
 
 }  // namespace
 
 Result<AnthropicModelsPage> read_anthropic_models_page(std::string_view body) {
-    const Json document = QV_TRY(base::parse_ordered_json_strict(body));
-    QV_TRY(base::expect_object(document, "struct ModelsPage"));
-    AnthropicModelsPage page;
-    const Json data = QV_TRY(base::required_array(document, "data"));
-    page.data = QV_TRY(read_model_records(data, read_model));
-    page.has_more = QV_TRY(base::optional_bool(document, "has_more")).value_or(false);
-    page.last_id = QV_TRY(base::optional_string(document, "last_id"));
-    return page;
+    return base::form::read_record_object<AnthropicModelsPage>(QV_TRY(base::parse_ordered_json_strict(body)));
 }
 
 Result<AnthropicModelsPage> fetch_anthropic_models_page(const net::HttpClient& client, std::string_view api_key,

@@ -1,11 +1,11 @@
 #include "quorvane/server/providers/catalog_records.hpp"
 
+#include <array>
 #include <cmath>
-#include <limits>
 
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/json_members.hpp"
-#include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 
 namespace quorvane::server {
 
@@ -13,83 +13,98 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json cost_json(double cost) { return std::isfinite(cost) ? Json(cost) : Json(nullptr); }
+Json cost_json(const std::optional<double>& cost) { return cost && std::isfinite(*cost) ? Json(*cost) : Json(nullptr); }
+
+// Any whole number from 0 up, refused as "an unsigned integer" otherwise.
+Result<std::uint64_t> read_seconds(const Json& object, std::string_view key) {
+    return base::required_unsigned(object, key);
+}
 
 }  // namespace
 
-Json to_json(const ReasoningControls& controls) {
-    Json out = Json::object();
-    out["toggle"] = controls.toggle;
-    out["levels"] = controls.levels;
-    return out;
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::ReasoningControls> {
+    static constexpr std::string_view expecting = "struct ReasoningControls";
+    static constexpr std::array fields{
+        field<&server::ReasoningControls::toggle>("toggle", Opt),
+        field<&server::ReasoningControls::levels>("levels", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+
+namespace {
+
+// The member is read from a copy of it, which keeps the places of what lies
+// inside but not its own: a `reasoning` that is not an object is refused
+// without a path or position.
+Result<std::optional<ReasoningControls>> read_reasoning(const Json& model, std::string_view key) {
+    auto value = QV_TRY(base::optional_value(model, key));
+    if (!value) return std::optional<ReasoningControls>();
+    return std::optional(QV_TRY(base::form::read_record_object<ReasoningControls>(*value)));
 }
 
-Json to_json(const CatalogModel& model) {
-    Json out = Json::object();
-    out["id"] = model.id;
-    out["name"] = model.name;
-    if (model.description) out["description"] = *model.description;
-    if (model.context_length) out["context_length"] = *model.context_length;
-    if (model.input_cost_per_mtok) out["input_cost_per_mtok"] = cost_json(*model.input_cost_per_mtok);
-    if (model.output_cost_per_mtok) out["output_cost_per_mtok"] = cost_json(*model.output_cost_per_mtok);
-    out["input_modalities"] = model.input_modalities;
-    out["supports_tools"] = model.supports_tools;
-    out["supports_reasoning"] = model.supports_reasoning;
-    if (model.reasoning) out["reasoning"] = to_json(*model.reasoning);
-    if (model.created) out["created"] = *model.created;
-    return out;
-}
+}  // namespace
 
-Json to_json(const Catalog& catalog) {
-    Json out = Json::object();
-    out["kind"] = catalog.kind;
-    out["fetched_at"] = catalog.fetched_at;
-    out["format"] = catalog.format;
-    Json models = Json::array();
-    for (const auto& model : catalog.models) models.push_back(to_json(model));
-    out["models"] = std::move(models);
-    if (catalog.stale) out["stale"] = true;
-    return out;
-}
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::CatalogModel> {
+    using M = server::CatalogModel;
+    static constexpr std::string_view expecting = "struct CatalogModel";
+    static constexpr std::array fields{
+        field<&M::id>("id", Req),
+        field<&M::name>("name", Req),
+        field<&M::description>("description", Opt, Omit),
+        field<&M::context_length>("context_length", Opt, Omit),
+        field<&M::input_cost_per_mtok, nullptr, server::cost_json>("input_cost_per_mtok", Opt, Omit),
+        field<&M::output_cost_per_mtok, nullptr, server::cost_json>("output_cost_per_mtok", Opt, Omit),
+        field<&M::input_modalities>("input_modalities", Opt),
+        field<&M::supports_tools>("supports_tools", Opt),
+        field<&M::supports_reasoning>("supports_reasoning", Opt),
+        field<&M::reasoning, server::read_reasoning>("reasoning", Opt, Omit),
+        field<&M::created>("created", Opt, Omit),
+    };
+};
+
+template <>
+struct RecordForm<server::Catalog> {
+    using C = server::Catalog;
+    static constexpr std::string_view expecting = "struct Catalog";
+    static constexpr std::array fields{
+        field<&C::kind>("kind", Req),         field<&C::fetched_at, server::read_seconds>("fetched_at", Req),
+        field<&C::format>("format", Opt),     field<&C::models>("models", Req),
+        field<&C::stale>("stale", Opt, Omit),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+
+Json to_json(const ReasoningControls& controls) { return base::form::to_ordered_json(controls); }
+
+Json to_json(const CatalogModel& model) { return base::form::to_ordered_json(model); }
+
+Json to_json(const Catalog& catalog) { return base::form::to_ordered_json(catalog); }
 
 Result<ReasoningControls> reasoning_controls_from_json(const Json& value) {
-    QV_TRY(base::expect_object(value, "struct ReasoningControls"));
-    ReasoningControls controls;
-    controls.toggle = QV_TRY(base::optional_bool(value, "toggle")).value_or(false);
-    controls.levels = QV_TRY(base::string_list(value, "levels"));
-    return controls;
+    return base::form::read_record_object<ReasoningControls>(value);
 }
 
 Result<CatalogModel> catalog_model_from_json(const Json& value) {
-    QV_TRY(base::expect_object(value, "struct CatalogModel"));
-    CatalogModel model;
-    model.id = QV_TRY(base::required_string(value, "id"));
-    model.name = QV_TRY(base::required_string(value, "name"));
-    model.description = QV_TRY(base::optional_string(value, "description"));
-    model.context_length = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "context_length"));
-    model.input_cost_per_mtok = QV_TRY(base::optional_number(value, "input_cost_per_mtok"));
-    model.output_cost_per_mtok = QV_TRY(base::optional_number(value, "output_cost_per_mtok"));
-    model.input_modalities = QV_TRY(base::string_list(value, "input_modalities"));
-    model.supports_tools = QV_TRY(base::optional_bool(value, "supports_tools")).value_or(false);
-    model.supports_reasoning = QV_TRY(base::optional_bool(value, "supports_reasoning")).value_or(false);
-    if (auto reasoning = QV_TRY(base::optional_value(value, "reasoning")))
-        model.reasoning = QV_TRY(reasoning_controls_from_json(*reasoning));
-    model.created = QV_TRY(base::optional_unsigned<std::uint64_t>(value, "created"));
-    return model;
+    return base::form::read_record_object<CatalogModel>(value);
 }
 
-Result<Catalog> catalog_from_json(const Json& value) {
-    QV_TRY(base::expect_object(value, "struct Catalog"));
-    Catalog catalog;
-    catalog.kind = QV_TRY(base::required_string(value, "kind"));
-    catalog.fetched_at = QV_TRY(base::required_unsigned(value, "fetched_at"));
-    catalog.format = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "format")).value_or(0);
-    Json models = QV_TRY(base::required_array(value, "models"));
-    catalog.models.reserve(models.size());
-    for (const auto& model : models) catalog.models.push_back(QV_TRY(catalog_model_from_json(model)));
-    catalog.stale = QV_TRY(base::optional_bool(value, "stale")).value_or(false);
-    return catalog;
-}
+Result<Catalog> catalog_from_json(const Json& value) { return base::form::read_record_object<Catalog>(value); }
 
 Result<Catalog> parse_catalog_json(std::string_view text) {
     return catalog_from_json(QV_TRY(base::parse_ordered_json_strict(text)));
