@@ -7,12 +7,81 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/base/json_members.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/common/header_values.hpp"
 #include "quorvane/server/providers/builtin_providers.hpp"
-#include "quorvane/base/json_members.hpp"
+
+namespace quorvane::server {
+namespace {
+
+// A list answer: {"data":[model, ...]}.
+struct OpenRouterModelList {
+    std::vector<OpenRouterRawModel> data;
+};
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::OpenRouterRawModel::Architecture> {
+    using Architecture = server::OpenRouterRawModel::Architecture;
+    static constexpr std::string_view expecting = "struct RawArchitecture";
+    static constexpr std::array fields{
+        field<&Architecture::input_modalities>("input_modalities", Opt),
+        field<&Architecture::output_modalities>("output_modalities", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::OpenRouterRawModel::Pricing> {
+    using Pricing = server::OpenRouterRawModel::Pricing;
+    static constexpr std::string_view expecting = "struct RawPricing";
+    static constexpr std::array fields{
+        field<&Pricing::prompt>("prompt", Opt),
+        field<&Pricing::completion>("completion", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::OpenRouterRawModel::Reasoning> {
+    using Reasoning = server::OpenRouterRawModel::Reasoning;
+    static constexpr std::string_view expecting = "struct RawReasoning";
+    static constexpr std::array fields{
+        field<&Reasoning::mandatory>("mandatory", Opt),
+        field<&Reasoning::supported_efforts>("supported_efforts", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::OpenRouterRawModel> {
+    using Model = server::OpenRouterRawModel;
+    static constexpr std::string_view expecting = "struct RawModel";
+    static constexpr std::array fields{
+        field<&Model::id>("id", Req),
+        field<&Model::name>("name", Opt),
+        field<&Model::description>("description", Opt),
+        field<&Model::context_length>("context_length", Opt),
+        field<&Model::created>("created", Opt),
+        field<&Model::architecture>("architecture", Opt),
+        field<&Model::pricing>("pricing", Opt),
+        field<&Model::supported_parameters>("supported_parameters", Opt),
+        field<&Model::reasoning>("reasoning", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::OpenRouterModelList> {
+    static constexpr std::string_view expecting = "struct ModelsResponse";
+    static constexpr std::array fields{
+        field<&server::OpenRouterModelList::data>("data", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
 
 namespace quorvane::server {
 
@@ -41,51 +110,6 @@ Result<net::ClientResponse> get(const net::HttpClient& client, std::string_view 
 
 bool contains(const std::vector<std::string>& list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
-}
-
-Result<std::optional<OpenRouterRawModel::Architecture>> read_architecture(const Json& model) {
-    auto value = QV_TRY(base::optional_value(model, "architecture"));
-    if (!value) return std::optional<OpenRouterRawModel::Architecture>();
-    QV_TRY(base::expect_object(*value, "struct RawArchitecture"));
-    OpenRouterRawModel::Architecture out;
-    out.input_modalities = QV_TRY(base::string_list(*value, "input_modalities"));
-    out.output_modalities = QV_TRY(base::string_list(*value, "output_modalities"));
-    return std::optional(std::move(out));
-}
-
-Result<std::optional<OpenRouterRawModel::Pricing>> read_pricing(const Json& model) {
-    auto value = QV_TRY(base::optional_value(model, "pricing"));
-    if (!value) return std::optional<OpenRouterRawModel::Pricing>();
-    QV_TRY(base::expect_object(*value, "struct RawPricing"));
-    OpenRouterRawModel::Pricing out;
-    out.prompt = QV_TRY(base::optional_string(*value, "prompt"));
-    out.completion = QV_TRY(base::optional_string(*value, "completion"));
-    return std::optional(std::move(out));
-}
-
-Result<std::optional<OpenRouterRawModel::Reasoning>> read_reasoning(const Json& model) {
-    auto value = QV_TRY(base::optional_value(model, "reasoning"));
-    if (!value) return std::optional<OpenRouterRawModel::Reasoning>();
-    QV_TRY(base::expect_object(*value, "struct RawReasoning"));
-    OpenRouterRawModel::Reasoning out;
-    out.mandatory = QV_TRY(base::optional_bool(*value, "mandatory")).value_or(false);
-    out.supported_efforts = QV_TRY(base::string_list(*value, "supported_efforts"));
-    return std::optional(std::move(out));
-}
-
-Result<OpenRouterRawModel> read_model(const Json& value) {
-    QV_TRY(base::expect_object(value, "struct RawModel"));
-    OpenRouterRawModel model;
-    model.id = QV_TRY(base::required_string(value, "id"));
-    model.name = QV_TRY(base::optional_string(value, "name"));
-    model.description = QV_TRY(base::optional_string(value, "description"));
-    model.context_length = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "context_length"));
-    model.created = QV_TRY(base::optional_signed(value, "created"));
-    model.architecture = QV_TRY(read_architecture(value));
-    model.pricing = QV_TRY(read_pricing(value));
-    model.supported_parameters = QV_TRY(base::string_list(value, "supported_parameters"));
-    model.reasoning = QV_TRY(read_reasoning(value));
-    return model;
 }
 
 std::optional<ReasoningControls> reasoning_controls(const OpenRouterRawModel::Reasoning& raw) {
@@ -139,9 +163,7 @@ Result<void> check_openrouter_key(const net::HttpClient& client, std::string_vie
 
 Result<std::vector<OpenRouterRawModel>> read_openrouter_models(std::string_view body) {
     const Json document = QV_TRY(base::parse_ordered_json(body));
-    QV_TRY(base::expect_object(document, "struct ModelsResponse"));
-    const Json data = QV_TRY(base::required_array(document, "data"));
-    return read_model_records(data, read_model);
+    return QV_TRY(base::form::read_record_object<OpenRouterModelList>(document)).data;
 }
 
 Result<std::vector<CatalogModel>> fetch_openrouter_models(const net::HttpClient& client, std::string_view api_key) {

@@ -1,17 +1,80 @@
 #include "quorvane/server/providers/siray.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
-#include "quorvane/base/json_members.hpp"
 #include "provider_request.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/providers/builtin_providers.hpp"
 #include "quorvane/server/providers/openrouter.hpp"
 #include "quorvane/server/providers/provider_hosts.hpp"
-#include "quorvane/base/json_members.hpp"
+
+namespace quorvane::server {
+namespace {
+
+// The key's routes: {"data":[route, ...]}, no list for a missing or null "data".
+struct SirayRouteList {
+    std::vector<SirayRoute> data;
+};
+
+// The public catalog: {"data":[model, ...]}, the same way.
+struct SirayCatalogList {
+    std::vector<SirayRawModel> data;
+};
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::SirayRoute> {
+    using Route = server::SirayRoute;
+    static constexpr std::string_view expecting = "struct Route";
+    static constexpr std::array fields{
+        field<&Route::id>("id", Req),
+        field<&Route::supported_endpoint_types>("supported_endpoint_types", Opt),
+        field<&Route::status>("status", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::SirayRawModel> {
+    using Model = server::SirayRawModel;
+    static constexpr std::string_view expecting = "struct RawModel";
+    static constexpr std::array fields{
+        field<&Model::model_name>("model_name", Req),
+        field<&Model::name>("name", Opt),
+        field<&Model::description>("description", Opt),
+        field<&Model::in_price>("in_price", Opt),
+        field<&Model::out_price>("out_price", Opt),
+        field<&Model::input_modalities>("input_modalities", Opt),
+        field<&Model::output_modalities>("output_modalities", Opt),
+        field<&Model::supported_features>("supported_features", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::SirayRouteList> {
+    static constexpr std::string_view expecting = "struct KeyList";
+    static constexpr std::array fields{
+        field<&server::SirayRouteList::data>("data", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::SirayCatalogList> {
+    static constexpr std::string_view expecting = "struct CatalogResponse";
+    static constexpr std::array fields{
+        field<&server::SirayCatalogList::data>("data", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
 
 namespace quorvane::server {
 
@@ -21,15 +84,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kName = "Siray";
 constexpr std::string_view kCatalogHost = "https://siray.ai";
-
-Result<std::vector<Json>> optional_data(const Json& document) {
-    std::vector<Json> out;
-    const Json* data = base::present_member(document, "data");
-    if (!data) return out;
-    if (!data->is_array()) return std::unexpected(base::member_type_error(*data, "a sequence", "data"));
-    for (const auto& item : *data) out.push_back(item);
-    return out;
-}
 
 bool contains_ascii_ci(const std::vector<std::string>& list, std::string_view word) {
     return std::any_of(list.begin(), list.end(),
@@ -69,37 +123,12 @@ Result<net::ClientResponse> read_siray_answer(net::ClientResponse answer, std::s
 
 Result<std::vector<SirayRoute>> read_siray_routes(std::string_view body) {
     const Json document = QV_TRY(base::parse_ordered_json_strict(body));
-    QV_TRY(base::expect_object(document, "struct KeyList"));
-    std::vector<SirayRoute> routes;
-    for (const auto& item : QV_TRY(optional_data(document))) {
-        QV_TRY(base::expect_object(item, "struct Route"));
-        SirayRoute route;
-        route.id = QV_TRY(base::required_string(item, "id"));
-        route.supported_endpoint_types = QV_TRY(base::string_list(item, "supported_endpoint_types"));
-        route.status = QV_TRY(base::optional_string(item, "status"));
-        routes.push_back(std::move(route));
-    }
-    return routes;
+    return QV_TRY(base::form::read_record_object<SirayRouteList>(document)).data;
 }
 
 Result<std::vector<SirayRawModel>> read_siray_catalog(std::string_view body) {
     const Json document = QV_TRY(base::parse_ordered_json_strict(body));
-    QV_TRY(base::expect_object(document, "struct CatalogResponse"));
-    std::vector<SirayRawModel> models;
-    for (const auto& item : QV_TRY(optional_data(document))) {
-        QV_TRY(base::expect_object(item, "struct RawModel"));
-        SirayRawModel model;
-        model.model_name = QV_TRY(base::required_string(item, "model_name"));
-        model.name = QV_TRY(base::optional_string(item, "name"));
-        model.description = QV_TRY(base::optional_string(item, "description"));
-        model.in_price = QV_TRY(base::optional_string(item, "in_price"));
-        model.out_price = QV_TRY(base::optional_string(item, "out_price"));
-        model.input_modalities = QV_TRY(base::string_list(item, "input_modalities"));
-        model.output_modalities = QV_TRY(base::string_list(item, "output_modalities"));
-        model.supported_features = QV_TRY(base::string_list(item, "supported_features"));
-        models.push_back(std::move(model));
-    }
-    return models;
+    return QV_TRY(base::form::read_record_object<SirayCatalogList>(document)).data;
 }
 
 Result<std::vector<SirayRoute>> fetch_siray_routes(const net::HttpClient& client, std::string_view api_key) {

@@ -1,65 +1,172 @@
 #include "quorvane/server/providers/venice.hpp"
 
+#include <array>
 #include <cmath>
 
-#include "quorvane/base/json_members.hpp"
 #include "provider_request.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/providers/builtin_providers.hpp"
 #include "quorvane/server/providers/openrouter.hpp"
-#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
-
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kName = "Venice";
+// A model's "model_spec" as Venice nests it; VeniceRawModel::Spec keeps the
+// same members flat.
+struct VeniceUsd {
+    std::optional<double> usd;
+};
 
-Result<std::optional<double>> read_usd(const Json& pricing, std::string_view name) {
-    const Json* value = base::present_member(pricing, name);
-    if (!value) return std::optional<double>();
-    QV_TRY(base::expect_object(*value, "struct Usd"));
-    return base::optional_number(*value, "usd");
-}
+struct VenicePricing {
+    std::optional<VeniceUsd> input;
+    std::optional<VeniceUsd> output;
+};
 
-Result<VeniceRawModel::Spec> read_spec(const Json& model) {
+struct VeniceCapabilities {
+    bool function_calling = false, reasoning = false, vision = false, audio_input = false, video_input = false;
+};
+
+struct VeniceSpec {
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<std::uint32_t> available_context_tokens;
+    bool offline = false;
+    std::optional<VenicePricing> pricing;
+    std::optional<VeniceCapabilities> capabilities;
+};
+
+// A list answer: {"data":[model, ...]}, no models for a missing or null "data".
+struct VeniceModelList {
+    std::vector<VeniceRawModel> data;
+};
+
+VeniceRawModel::Spec flat_spec(const VeniceSpec& nested) {
     VeniceRawModel::Spec spec;
-    const Json* value = base::present_member(model, "model_spec");
-    if (!value) return spec;
-    QV_TRY(base::expect_object(*value, "struct Spec"));
-    spec.name = QV_TRY(base::optional_string(*value, "name"));
-    spec.description = QV_TRY(base::optional_string(*value, "description"));
-    spec.available_context_tokens = QV_TRY(base::optional_unsigned<std::uint32_t>(*value, "availableContextTokens"));
-    spec.offline = QV_TRY(base::optional_bool(*value, "offline")).value_or(false);
-    if (const Json* pricing = base::present_member(*value, "pricing")) {
-        QV_TRY(base::expect_object(*pricing, "struct Pricing"));
-        spec.input_usd = QV_TRY(read_usd(*pricing, "input"));
-        spec.output_usd = QV_TRY(read_usd(*pricing, "output"));
+    spec.name = nested.name;
+    spec.description = nested.description;
+    spec.available_context_tokens = nested.available_context_tokens;
+    spec.offline = nested.offline;
+    if (nested.pricing) {
+        if (nested.pricing->input) spec.input_usd = nested.pricing->input->usd;
+        if (nested.pricing->output) spec.output_usd = nested.pricing->output->usd;
     }
-    if (const Json* caps = base::present_member(*value, "capabilities")) {
-        QV_TRY(base::expect_object(*caps, "struct Capabilities"));
-        spec.function_calling = QV_TRY(base::optional_bool(*caps, "supportsFunctionCalling")).value_or(false);
-        spec.reasoning = QV_TRY(base::optional_bool(*caps, "supportsReasoning")).value_or(false);
-        spec.vision = QV_TRY(base::optional_bool(*caps, "supportsVision")).value_or(false);
-        spec.audio_input = QV_TRY(base::optional_bool(*caps, "supportsAudioInput")).value_or(false);
-        spec.video_input = QV_TRY(base::optional_bool(*caps, "supportsVideoInput")).value_or(false);
+    if (const auto& caps = nested.capabilities) {
+        spec.function_calling = caps->function_calling;
+        spec.reasoning = caps->reasoning;
+        spec.vision = caps->vision;
+        spec.audio_input = caps->audio_input;
+        spec.video_input = caps->video_input;
     }
     return spec;
 }
 
-Result<VeniceRawModel> read_model(const Json& value) {
-    QV_TRY(base::expect_object(value, "struct RawModel"));
-    VeniceRawModel model;
-    model.id = QV_TRY(base::required_string(value, "id"));
-    model.type = QV_TRY(base::optional_string(value, "type"));
-    model.created = QV_TRY(base::optional_unsigned<std::uint64_t>(value, "created"));
-    model.context_length = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "context_length"));
-    model.spec = QV_TRY(read_spec(value));
-    return model;
+VeniceSpec nested_spec(const VeniceRawModel::Spec& spec) {
+    VeniceSpec nested;
+    nested.name = spec.name;
+    nested.description = spec.description;
+    nested.available_context_tokens = spec.available_context_tokens;
+    nested.offline = spec.offline;
+    nested.pricing = VenicePricing{VeniceUsd{spec.input_usd}, VeniceUsd{spec.output_usd}};
+    nested.capabilities =
+        VeniceCapabilities{spec.function_calling, spec.reasoning, spec.vision, spec.audio_input, spec.video_input};
+    return nested;
 }
+
+Result<VeniceRawModel::Spec> read_spec(const Json& model, std::string_view key);
+Json write_spec(const VeniceRawModel::Spec& spec);
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::VeniceUsd> {
+    static constexpr std::string_view expecting = "struct Usd";
+    static constexpr std::array fields{
+        field<&server::VeniceUsd::usd>("usd", Opt, Omit),
+    };
+};
+
+template <>
+struct RecordForm<server::VenicePricing> {
+    using Pricing = server::VenicePricing;
+    static constexpr std::string_view expecting = "struct Pricing";
+    static constexpr std::array fields{
+        field<&Pricing::input>("input", Opt, Omit),
+        field<&Pricing::output>("output", Opt, Omit),
+    };
+};
+
+template <>
+struct RecordForm<server::VeniceCapabilities> {
+    using Capabilities = server::VeniceCapabilities;
+    static constexpr std::string_view expecting = "struct Capabilities";
+    static constexpr std::array fields{
+        field<&Capabilities::function_calling>("supportsFunctionCalling", Opt),
+        field<&Capabilities::reasoning>("supportsReasoning", Opt),
+        field<&Capabilities::vision>("supportsVision", Opt),
+        field<&Capabilities::audio_input>("supportsAudioInput", Opt),
+        field<&Capabilities::video_input>("supportsVideoInput", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::VeniceSpec> {
+    using Spec = server::VeniceSpec;
+    static constexpr std::string_view expecting = "struct Spec";
+    static constexpr std::array fields{
+        field<&Spec::name>("name", Opt, Omit),
+        field<&Spec::description>("description", Opt, Omit),
+        field<&Spec::available_context_tokens>("availableContextTokens", Opt, Omit),
+        field<&Spec::offline>("offline", Opt),
+        field<&Spec::pricing>("pricing", Opt, Omit),
+        field<&Spec::capabilities>("capabilities", Opt, Omit),
+    };
+};
+
+template <>
+struct RecordForm<server::VeniceRawModel> {
+    using Model = server::VeniceRawModel;
+    static constexpr std::string_view expecting = "struct RawModel";
+    static constexpr std::array fields{
+        field<&Model::id>("id", Req),
+        field<&Model::type>("type", Opt, Omit),
+        field<&Model::created>("created", Opt, Omit),
+        field<&Model::context_length>("context_length", Opt, Omit),
+        field<&Model::spec, server::read_spec, server::write_spec>("model_spec", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::VeniceModelList> {
+    static constexpr std::string_view expecting = "struct ModelsResponse";
+    static constexpr std::array fields{
+        field<&server::VeniceModelList::data>("data", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+constexpr std::string_view kName = "Venice";
+
+// The spec is read in Venice's nesting and kept flat; none given (or null)
+// is the spec of no members.
+Result<VeniceRawModel::Spec> read_spec(const Json& model, std::string_view key) {
+    const Json* value = QV_TRY(base::find_member_as(model, key, base::Presence::Optional));
+    if (!value) return VeniceRawModel::Spec{};
+    return flat_spec(QV_TRY(base::form::read_record_object<VeniceSpec>(*value)));
+}
+
+Json write_spec(const VeniceRawModel::Spec& spec) { return base::form::to_ordered_json(nested_spec(spec)); }
 
 std::optional<double> kept_price(std::optional<double> price) {
     if (!price || !std::isfinite(*price) || *price < 0) return std::nullopt;
@@ -91,12 +198,7 @@ Result<void> check_venice_key(const net::HttpClient& client, std::string_view ap
 
 Result<std::vector<VeniceRawModel>> read_venice_models(std::string_view body) {
     const Json document = QV_TRY(base::parse_ordered_json_strict(body));
-    QV_TRY(base::expect_object(document, "struct ModelsResponse"));
-    std::vector<VeniceRawModel> out;
-    const Json* data = base::present_member(document, "data");
-    if (!data) return out;
-    if (!data->is_array()) return std::unexpected(base::member_type_error(*data, "a sequence", "data"));
-    return read_model_records(*data, read_model);
+    return QV_TRY(base::form::read_record_object<VeniceModelList>(document)).data;
 }
 
 Result<std::vector<CatalogModel>> fetch_venice_models(const net::HttpClient& client, std::string_view) {
