@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::llm_core {
@@ -42,14 +45,15 @@ Result<ContentPart> read_part(const Ordered& value) {
 }
 
 // Content that fits none of its shapes is refused as a whole, at the content
-// value ("messages[0].content: data did not match …").
-Result<MessageContent> read_content(const Ordered& message) {
-    auto it = message.find("content");
+// value ("messages[0].content: data did not match …"); absent or null is no
+// content, and a repeated member keeps its last value.
+Result<MessageContent> read_content(const Ordered& message, std::string_view key) {
+    auto it = message.find(std::string(key));
     if (it == message.end() || it->is_null()) return MessageContent{};
     if (it->is_string()) return MessageContent{it->get<std::string>()};
     const auto mismatch = [&] {
         return std::unexpected(
-            base::json_value_error(*it, base::json_member_path(message, "content"), std::string(kContentMismatch)));
+            base::json_value_error(*it, base::json_member_path(message, key), std::string(kContentMismatch)));
     };
     if (!it->is_array()) return mismatch();
     std::vector<ContentPart> parts;
@@ -60,6 +64,24 @@ Result<MessageContent> read_content(const Ordered& message) {
     }
     return MessageContent{std::move(parts)};
 }
+
+// A request is only read; this gives the message's table the writer its
+// content has none of.
+Ordered write_content(const MessageContent& content) {
+    if (const auto* text = std::get_if<std::string>(&content)) return *text;
+    const auto* parts = std::get_if<std::vector<ContentPart>>(&content);
+    if (!parts) return nullptr;
+    Ordered out = Ordered::array();
+    for (const auto& part : *parts) {
+        Ordered one{{"type", part.type}};
+        if (part.text) one["text"] = *part.text;
+        if (part.image_url) one["image_url"] = Ordered{{"url", part.image_url->url}};
+        out.push_back(std::move(one));
+    }
+    return out;
+}
+
+Result<std::vector<ChatMessage>> read_messages(const Ordered& body, std::string_view key);
 
 // The media type of an inline base64 image data URL; none for any other URL.
 std::optional<std::string_view> inline_image_type(std::string_view url, std::string_view& data) {
@@ -81,24 +103,73 @@ std::string frame(const Json& value) {
 }
 
 }  // namespace
+}  // namespace quorvane::llm_core
 
-Result<ChatRequest> read_chat_request(const Ordered& body) {
-    QV_TRY(base::expect_object(body, "struct ChatRequest"));
-    ChatRequest request;
-    request.model = QV_TRY(base::required_string(body, "model"));
-    if (auto it = body.find("messages"); it != body.end() && !it->is_null()) {
-        if (!it->is_array()) return std::unexpected(base::invalid_type(*it, "a sequence"));
-        for (const auto& item : *it) {
-            QV_TRY(base::expect_object(item, "struct Message"));
-            ChatMessage message;
-            message.role = QV_TRY(base::required_string(item, "role"));
-            message.content = QV_TRY(read_content(item));
-            request.messages.push_back(std::move(message));
-        }
-    }
-    request.stream = QV_TRY(base::optional_bool(body, "stream")).value_or(false);
-    return request;
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<llm_core::ChatMessage> {
+    using M = llm_core::ChatMessage;
+    static constexpr std::string_view expecting = "struct Message";
+    static constexpr std::array fields{
+        field<&M::role>("role", Req),
+        field<&M::content, llm_core::read_content, llm_core::write_content>("content", Opt),
+    };
+};
+
+template <>
+struct RecordForm<llm_core::ChatRequest> {
+    using M = llm_core::ChatRequest;
+    static constexpr std::string_view expecting = "struct ChatRequest";
+    static constexpr std::array fields{
+        field<&M::model>("model", Req),
+        field<&M::messages, llm_core::read_messages>("messages", Opt),
+        field<&M::stream>("stream", Opt),
+    };
+};
+
+template <>
+struct RecordForm<llm_core::BridgeTarget> {
+    using M = llm_core::BridgeTarget;
+    static constexpr std::string_view expecting = "struct BridgeTarget";
+    static constexpr std::array fields{
+        field<&M::base_url>("base_url", Req),
+        field<&M::api_key>("api_key", Req),
+        field<&M::model_id>("model_id", Req),
+    };
+};
+
+template <>
+struct RecordForm<llm_core::BridgeUsage> {
+    using M = llm_core::BridgeUsage;
+    static constexpr std::string_view expecting = "struct BridgeUsage";
+    static constexpr std::array fields{
+        field<&M::prompt_tokens>("prompt_tokens", Req),
+        field<&M::completion_tokens>("completion_tokens", Req),
+        field<&M::total_tokens>("total_tokens", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::llm_core {
+
+namespace {
+
+// Absent or null is no message; another value than an array is refused by
+// the value alone, an element that is not an object as "struct Message".
+Result<std::vector<ChatMessage>> read_messages(const Ordered& body, std::string_view key) {
+    std::vector<ChatMessage> messages;
+    auto it = body.find(std::string(key));
+    if (it == body.end() || it->is_null()) return messages;
+    if (!it->is_array()) return std::unexpected(base::invalid_type(*it, "a sequence"));
+    for (const auto& item : *it) messages.push_back(QV_TRY(base::form::read_record_object<ChatMessage>(item)));
+    return messages;
 }
+
+}  // namespace
+
+Result<ChatRequest> read_chat_request(const Ordered& body) { return base::form::read_record_object<ChatRequest>(body); }
 
 std::optional<BridgeModel> parse_bridge_model(std::string_view selection) {
     const std::string_view text = trim(selection);
@@ -120,13 +191,7 @@ std::optional<BridgeModel> parse_bridge_model(std::string_view selection) {
     return BridgeModel{"claude_code", std::string(model)};
 }
 
-Ordered BridgeTarget::to_json() const {
-    Ordered out;
-    out["base_url"] = base_url;
-    out["api_key"] = api_key;
-    out["model_id"] = model_id;
-    return out;
-}
+Ordered BridgeTarget::to_json() const { return base::form::to_ordered_json(*this); }
 
 std::optional<BridgeTarget> bridge_target(std::string_view selection, std::string_view server_base_url,
                                           std::string_view local_token) {
@@ -232,11 +297,8 @@ BridgeCompletion new_bridge_completion(std::string model) {
     return completion;
 }
 
-Json bridge_usage_json(const BridgeUsage& usage) {
-    return Json{{"completion_tokens", usage.completion_tokens},
-                {"prompt_tokens", usage.prompt_tokens},
-                {"total_tokens", usage.total_tokens}};
-}
+// An object of sorted keys, as the replies around it.
+Json bridge_usage_json(const BridgeUsage& usage) { return base::to_json_value(base::form::to_ordered_json(usage)); }
 
 Json bridge_completion_json(const BridgeCompletion& completion, std::string_view answer, std::string_view reasoning,
                             const std::optional<BridgeUsage>& usage) {

@@ -9,29 +9,43 @@
 #include <mutex>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
-
-namespace quorvane::server {
 
 // ---- The record ----
 
-void to_json(base::OrderedJson& out, const Added& record) {
-    out = base::OrderedJson::object();
-    out["vendor_model_id"] = record.vendor_model_id;
-    out["label"] = record.label;
-    out["base"] = record.base;
-    out["added_at"] = record.added_at;
+namespace quorvane::server {
+namespace {
+
+// Any whole number from 0 ("an unsigned integer").
+Result<std::uint64_t> read_added_at(const base::OrderedJson& object, std::string_view key) {
+    return base::required_unsigned(object, key);
 }
 
-Result<Added> Added::from_json(const base::OrderedJson& value) {
-    QV_TRY(base::expect_object(value, "struct Added"));
-    Added record;
-    record.vendor_model_id = QV_TRY(base::required_string(value, "vendor_model_id"));
-    record.label = QV_TRY(base::required_string(value, "label"));
-    record.base = QV_TRY(base::required_string(value, "base"));
-    record.added_at = QV_TRY(base::required_unsigned(value, "added_at"));
-    return record;
-}
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::Added> {
+    using M = server::Added;
+    static constexpr std::string_view expecting = "struct Added";
+    static constexpr std::array fields{
+        field<&M::vendor_model_id>("vendor_model_id", Req),
+        field<&M::label>("label", Req),
+        field<&M::base>("base", Req),
+        field<&M::added_at, server::read_added_at>("added_at", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+
+void to_json(base::OrderedJson& out, const Added& record) { out = base::form::to_ordered_json(record); }
+
+Result<Added> Added::from_json(const base::OrderedJson& value) { return base::form::read_record_object<Added>(value); }
 
 // ---- Base families and entries ----
 

@@ -1,14 +1,35 @@
 #include "quorvane/server/providers/connections.hpp"
 
+#include <array>
 #include <mutex>
 
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/secret_json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/server/providers/settings_file.hpp"
+
+namespace quorvane::base::form {
+
+// kind and api_key required; base_url "", protocol none (left out when
+// written), connected_at 0 when absent or null.
+template <>
+struct RecordForm<server::ProviderConnection> {
+    using M = server::ProviderConnection;
+    static constexpr std::string_view expecting = "struct ProviderConnection";
+    static constexpr std::array fields{
+        field<&M::kind>("kind", Req),
+        field<&M::api_key>("api_key", Req),
+        field<&M::base_url>("base_url", Opt),
+        field<&M::protocol>("protocol", Opt, Omit),
+        field<&M::connected_at>("connected_at", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
 
 namespace quorvane::server {
 
@@ -68,25 +89,10 @@ Result<Connections> read_unlocked() {
 
 }  // namespace
 
-Json to_json(const ProviderConnection& connection) {
-    Json out = Json::object();
-    out["kind"] = connection.kind;
-    out["api_key"] = connection.api_key;
-    out["base_url"] = connection.base_url;
-    if (connection.protocol) out["protocol"] = *connection.protocol;
-    out["connected_at"] = connection.connected_at;
-    return out;
-}
+Json to_json(const ProviderConnection& connection) { return base::form::to_ordered_json(connection); }
 
 Result<ProviderConnection> provider_connection_from_json(const Json& value) {
-    QV_TRY(base::expect_object(value, "struct ProviderConnection"));
-    ProviderConnection connection;
-    connection.kind = QV_TRY(base::required_string(value, "kind"));
-    connection.api_key = QV_TRY(base::required_string(value, "api_key"));
-    connection.base_url = QV_TRY(base::optional_string(value, "base_url")).value_or("");
-    connection.protocol = QV_TRY(base::optional_string(value, "protocol"));
-    connection.connected_at = QV_TRY(base::optional_signed(value, "connected_at")).value_or(0);
-    return connection;
+    return base::form::read_record_object<ProviderConnection>(value);
 }
 
 Result<std::filesystem::path> providers_json_path() { return settings::user_scope_file("providers.json"); }

@@ -1,14 +1,57 @@
 #include "quorvane/server/providers/custom_models.hpp"
 
+#include <array>
 #include <chrono>
 #include <mutex>
 
 #include "file_task.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/server/providers/settings_file.hpp"
+
+// The stored model and a route's input share their members, in the same
+// order; the key is stored as given (always there) or sent (may be left out).
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::CustomModel> {
+    using M = server::CustomModel;
+    static constexpr std::string_view expecting = "struct CustomModel";
+    static constexpr std::array fields{
+        field<&M::id>("id", Req),
+        field<&M::name>("name", Req),
+        field<&M::base_url>("base_url", Req),
+        field<&M::model_id>("model_id", Req),
+        field<&M::api_key>("api_key", Req),
+        field<&M::alias>("alias", Opt),
+        field<&M::context_window>("context_window", Opt),
+        field<&M::input_cost_per_mtok>("input_cost_per_mtok", Opt),
+        field<&M::output_cost_per_mtok>("output_cost_per_mtok", Opt),
+        field<&M::protocol>("protocol", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::CustomModelInput> {
+    using M = server::CustomModelInput;
+    static constexpr std::string_view expecting = "struct CustomModelInput";
+    static constexpr std::array fields{
+        field<&M::name>("name", Req),
+        field<&M::base_url>("base_url", Req),
+        field<&M::model_id>("model_id", Req),
+        field<&M::api_key>("api_key", Opt),
+        field<&M::alias>("alias", Opt),
+        field<&M::context_window>("context_window", Opt),
+        field<&M::input_cost_per_mtok>("input_cost_per_mtok", Opt),
+        field<&M::output_cost_per_mtok>("output_cost_per_mtok", Opt),
+        field<&M::protocol>("protocol", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
 
 namespace quorvane::server {
 
@@ -30,11 +73,6 @@ constexpr std::string_view kInputMembers[] = {"name",
 std::mutex& custom_models_lock() {
     static std::mutex lock;
     return lock;
-}
-
-template <typename T>
-Json or_null(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
 }
 
 Result<Models> read_unlocked() {
@@ -103,23 +141,6 @@ std::string key_tail(std::string_view key) {
     return std::string(key.substr(at));
 }
 
-// The members a stored model and a route's input share, in the order both
-// read them; the key is stored as given (always there) or sent (may be left
-// out), so `read_key` reads it.
-template <typename Record, typename ReadKey>
-Status read_model_members(const Json& value, Record& out, const ReadKey& read_key) {
-    out.name = QV_TRY(base::required_string(value, "name"));
-    out.base_url = QV_TRY(base::required_string(value, "base_url"));
-    out.model_id = QV_TRY(base::required_string(value, "model_id"));
-    out.api_key = QV_TRY(read_key());
-    out.alias = QV_TRY(base::optional_string(value, "alias"));
-    out.context_window = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "context_window"));
-    out.input_cost_per_mtok = QV_TRY(base::optional_number(value, "input_cost_per_mtok"));
-    out.output_cost_per_mtok = QV_TRY(base::optional_number(value, "output_cost_per_mtok"));
-    out.protocol = QV_TRY(base::optional_string(value, "protocol"));
-    return ok();
-}
-
 }  // namespace
 
 Json to_answer_json(const CustomModel& model) {
@@ -136,34 +157,14 @@ Json to_answer_json(const CustomModel& model) {
     return answer;
 }
 
-Json to_json(const CustomModel& model) {
-    Json out = Json::object();
-    out["id"] = model.id;
-    out["name"] = model.name;
-    out["base_url"] = model.base_url;
-    out["model_id"] = model.model_id;
-    out["api_key"] = model.api_key;
-    out["alias"] = or_null(model.alias);
-    out["context_window"] = or_null(model.context_window);
-    out["input_cost_per_mtok"] = or_null(model.input_cost_per_mtok);
-    out["output_cost_per_mtok"] = or_null(model.output_cost_per_mtok);
-    out["protocol"] = or_null(model.protocol);
-    return out;
-}
+Json to_json(const CustomModel& model) { return base::form::to_ordered_json(model); }
 
 Result<CustomModel> custom_model_from_json(const Json& value) {
-    QV_TRY(base::expect_object(value, "struct CustomModel"));
-    CustomModel model;
-    model.id = QV_TRY(base::required_string(value, "id"));
-    QV_TRY(read_model_members(value, model, [&] { return base::required_string(value, "api_key"); }));
-    return model;
+    return base::form::read_record_object<CustomModel>(value);
 }
 
 Result<CustomModelInput> custom_model_input_from_json(const Json& value) {
-    QV_TRY(base::expect_object(value, "struct CustomModelInput"));
-    CustomModelInput input;
-    QV_TRY(read_model_members(value, input, [&] { return base::optional_string(value, "api_key"); }));
-    return input;
+    return base::form::read_record_object<CustomModelInput>(value);
 }
 
 Result<std::filesystem::path> custom_models_file() { return settings::user_scope_file("custom-models.json"); }

@@ -1,6 +1,7 @@
 #include "quorvane/server/providers/favorite_models.hpp"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -12,7 +13,29 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/providers/settings_file.hpp"
+
+namespace quorvane::server {
+namespace {
+
+// The body of the change route, and the answer of both routes.
+struct Favorites {
+    std::vector<std::string> ids;
+};
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::Favorites> {
+    static constexpr std::string_view expecting = "struct Favorites";
+    static constexpr std::array fields{field<&server::Favorites::ids>("ids", Req)};
+};
+
+}  // namespace quorvane::base::form
 
 namespace quorvane::server {
 
@@ -49,9 +72,7 @@ Ids clean(const Ids& given) {
 }
 
 net::Response favorites_reply(const Ids& ids) {
-    Json out = Json::object();
-    out["ids"] = ids;
-    return net::Response::json(out);
+    return net::Response::json(base::form::to_ordered_json(Favorites{ids}));
 }
 
 }  // namespace
@@ -86,13 +107,9 @@ RouteResult get_favorite_models(AppState&, net::Request&) {
 RouteResult put_favorite_models(AppState&, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"ids"};
     auto body = QV_TRY(net::json_record(request, kMembers, "struct Favorites"));
-    auto given = [&]() -> Result<Ids> {
-        QV_TRY(base::expect_object(body, "struct Favorites"));
-        QV_TRY(base::required_array(body, "ids"));
-        return base::string_list(body, "ids");
-    }();
+    auto given = base::form::read_record_object<Favorites>(body);
     if (!given) return net::reject_json_data(given.error().message);
-    auto stored = QV_TRY(run_file_task([&] { return write_favorites(*given); }));
+    auto stored = QV_TRY(run_file_task([&] { return write_favorites(given->ids); }));
     if (!stored) return std::unexpected(ApiError::internal("Write favorites: " + stored.error().message));
     return favorites_reply(*stored);
 }

@@ -1,15 +1,55 @@
 #include "quorvane/server/providers/image_vendors.hpp"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <thread>
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/log.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/common/user_folders.hpp"
 #include "quorvane/server/providers/catalogs.hpp"
+
+namespace quorvane::server {
+namespace {
+
+// One key of the old image-keys.json.
+struct OldKey {
+    std::string backend;
+    std::string api_key;
+};
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::ImageVendorState> {
+    using M = server::ImageVendorState;
+    static constexpr std::string_view expecting = "struct ImageVendorState";
+    static constexpr std::array fields{
+        field<&M::id>("id", Req),
+        field<&M::display_name>("display_name", Req),
+        field<&M::configured>("configured", Req),
+        field<&M::key_hint>("key_hint", Opt, Omit),
+    };
+};
+
+template <>
+struct RecordForm<server::OldKey> {
+    using M = server::OldKey;
+    static constexpr std::string_view expecting = "struct OldKey";
+    static constexpr std::array fields{
+        field<&M::backend>("backend", Req),
+        field<&M::api_key>("api_key", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
 
 namespace quorvane::server {
 
@@ -53,14 +93,7 @@ Result<std::string> connected_provider_key(ImageVendor vendor) {
                   " is not connected \u2014 connect it in Settings \u2192 Models \u2192 Providers."});
 }
 
-nlohmann::ordered_json to_json(const ImageVendorState& state) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["id"] = state.id;
-    out["display_name"] = state.display_name;
-    out["configured"] = state.configured;
-    if (state.key_hint) out["key_hint"] = *state.key_hint;
-    return out;
-}
+nlohmann::ordered_json to_json(const ImageVendorState& state) { return base::form::to_ordered_json(state); }
 
 std::vector<ImageVendorState> image_vendor_states(const std::vector<ProviderConnection>& connections) {
     std::vector<ImageVendorState> states;
@@ -81,11 +114,6 @@ std::vector<ImageVendorState> image_vendor_states(const std::vector<ProviderConn
 
 namespace {
 
-struct OldKey {
-    std::string backend;
-    std::string api_key;
-};
-
 Result<std::vector<OldKey>> parse_old_keys(std::string_view text) {
     auto parse_failure = [](const Error& error) {
         return std::unexpected(Error(Error::Kind::Parse, "Parse image-keys.json: " + error.message));
@@ -95,12 +123,9 @@ Result<std::vector<OldKey>> parse_old_keys(std::string_view text) {
     if (!value->is_array()) return parse_failure(base::invalid_type(*value, "a sequence"));
     std::vector<OldKey> keys;
     for (const auto& item : *value) {
-        if (auto shape = base::expect_object(item, "struct OldKey"); !shape) return parse_failure(shape.error());
-        auto backend = base::required_string(item, "backend");
-        if (!backend) return parse_failure(backend.error());
-        auto key = base::required_string(item, "api_key");
+        auto key = base::form::read_record_object<OldKey>(item);
         if (!key) return parse_failure(key.error());
-        keys.push_back({std::move(*backend), std::move(*key)});
+        keys.push_back(std::move(*key));
     }
     return keys;
 }

@@ -1,5 +1,7 @@
 #include "quorvane/server/providers/provider_routes.hpp"
 
+#include <array>
+
 #include "file_task.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/extract.hpp"
@@ -10,6 +12,28 @@
 #include "quorvane/server/providers/custom_models.hpp"
 #include "quorvane/server/providers/favorite_models.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
+
+namespace quorvane::server {
+namespace {
+
+// The body of the connect route.
+struct ConnectInput {
+    std::string api_key;
+};
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::ConnectInput> {
+    static constexpr std::string_view expecting = "struct ConnectInput";
+    static constexpr std::array fields{field<&server::ConnectInput::api_key>("api_key", Req)};
+};
+
+}  // namespace quorvane::base::form
 
 namespace quorvane::server {
 
@@ -29,12 +53,9 @@ Result<std::string, net::Response> read_connect_input(const net::Request& reques
     static constexpr std::string_view kMembers[] = {"api_key"};
     auto body = net::json_record(request, kMembers, "struct ConnectInput");
     if (!body) return std::unexpected(std::move(body).error());
-    auto key = [&]() -> Result<std::string> {
-        QV_TRY(base::expect_object(*body, "struct ConnectInput"));
-        return base::required_string(*body, "api_key");
-    }();
-    if (!key) return std::unexpected(net::reject_json_data(key.error().message));
-    return std::move(*key);
+    auto input = base::form::read_record_object<ConnectInput>(*body);
+    if (!input) return std::unexpected(net::reject_json_data(input.error().message));
+    return std::move(input->api_key);
 }
 
 }  // namespace

@@ -3,12 +3,25 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/remote_service.hpp"
+#include "voice_forms.hpp"
 
 namespace quorvane::server {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// The ids of the vendors given their starter voices: an array of strings,
+// an element of another kind refused by its value alone.
+Result<std::vector<std::string>> read_seeded(const Json& object, std::string_view key) {
+    const Json list = QV_TRY(base::required_array(object, key));
+    std::vector<std::string> seeded;
+    for (const auto& id : list) {
+        if (!id.is_string()) return std::unexpected(base::invalid_type(id, "a string"));
+        seeded.push_back(id.get<std::string>());
+    }
+    return seeded;
+}
 
 std::string unreachable(const Error& error) { return "The Quorvane server is unreachable: " + error.message; }
 
@@ -18,18 +31,28 @@ net::ClientRequest with_token(net::ClientRequest request, const std::string& tok
 }
 
 }  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+// Both members required.
+template <>
+struct RecordForm<server::AddedVoicesFile> {
+    using M = server::AddedVoicesFile;
+    static constexpr std::string_view expecting = "struct AddedVoicesFile";
+    static constexpr std::array fields{
+        field<&M::voices>("voices", Req),
+        field<&M::seeded, server::read_seeded>("seeded", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
 
 Result<AddedVoicesFile> AddedVoicesFile::read(std::string_view text) {
-    auto json = QV_TRY(base::parse_ordered_json_strict(text));
-    QV_TRY(base::expect_object(json, "struct AddedVoicesFile"));
-    AddedVoicesFile file;
-    for (const auto& voice : QV_TRY(base::required_array(json, "voices")))
-        file.voices.push_back(QV_TRY(AddedVoice::from_json(voice)));
-    for (const auto& id : QV_TRY(base::required_array(json, "seeded"))) {
-        if (!id.is_string()) return std::unexpected(base::invalid_type(id, "a string"));
-        file.seeded.push_back(id.get<std::string>());
-    }
-    return file;
+    const auto json = QV_TRY(base::parse_ordered_json_strict(text));
+    return base::form::read_record_object<AddedVoicesFile>(json);
 }
 
 std::string voices_account_url(std::string_view suffix) {

@@ -1,14 +1,32 @@
 #include "quorvane/server/speech/keys.hpp"
 
+#include <array>
 #include <mutex>
 
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/secret_json.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/time.hpp"
 #include "quorvane/server/providers/connections.hpp"
 #include "quorvane/server/providers/settings_file.hpp"
 #include "quorvane/server/providers/speech_keys.hpp"
+
+namespace quorvane::base::form {
+
+// provider and api_key required, saved_at 0 when absent or null.
+template <>
+struct RecordForm<server::SpeechKey> {
+    using M = server::SpeechKey;
+    static constexpr std::string_view expecting = "struct SpeechKey";
+    static constexpr std::array fields{
+        field<&M::provider>("provider", Req),
+        field<&M::api_key>("api_key", Req),
+        field<&M::saved_at>("saved_at", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
 
 namespace quorvane::server {
 
@@ -23,15 +41,6 @@ std::mutex& keys_lock() {
     return lock;
 }
 
-Result<SpeechKey> key_from_json(const Json& value) {
-    QV_TRY(base::expect_object(value, "struct SpeechKey"));
-    SpeechKey key;
-    key.provider = QV_TRY(base::required_string(value, "provider"));
-    key.api_key = QV_TRY(base::required_string(value, "api_key"));
-    if (auto saved = QV_TRY(base::optional_unsigned<std::uint64_t>(value, "saved_at"))) key.saved_at = *saved;
-    return key;
-}
-
 Result<Keys> load_unlocked() {
     const auto path = QV_TRY(speech_keys_file());
     auto text = QV_TRY(settings::read_text(path));
@@ -40,7 +49,7 @@ Result<Keys> load_unlocked() {
         auto document = QV_TRY(base::parse_ordered_json_strict(*text, base::secret_file_json_options()));
         if (!document.is_array()) return std::unexpected(base::invalid_type(document, "a sequence"));
         Keys keys;
-        for (const auto& entry : document) keys.push_back(QV_TRY(key_from_json(entry)));
+        for (const auto& entry : document) keys.push_back(QV_TRY(base::form::read_record_object<SpeechKey>(entry)));
         return keys;
     };
     auto keys = parse();
@@ -51,8 +60,7 @@ Result<Keys> load_unlocked() {
 Status save_unlocked(const Keys& keys) {
     const auto path = QV_TRY(speech_keys_file());
     Json list = Json::array();
-    for (const auto& key : keys)
-        list.push_back(Json{{"provider", key.provider}, {"api_key", key.api_key}, {"saved_at", key.saved_at}});
+    for (const auto& key : keys) list.push_back(base::form::to_ordered_json(key));
     const auto text = QV_TRY(settings::pretty_json(list, "Serialize speech keys"));
     return settings::replace(path, text);
 }

@@ -7,37 +7,110 @@
 #include <shared_mutex>
 
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/speech/deepgram.hpp"
 #include "quorvane/server/speech/elevenlabs.hpp"
 #include "quorvane/server/speech/fish.hpp"
+#include "voice_forms.hpp"
 
 namespace quorvane::server {
-
 namespace {
 
 using base::OrderedJson;
 
-Result<std::string> optional_text(const OrderedJson& object, std::string_view name) {
-    auto it = object.find(std::string(name));
-    if (it == object.end()) return std::string();
-    if (!it->is_string()) return std::unexpected(base::member_type_error(*it, "a string", name));
-    return it->get<std::string>();
+// Any JSON number, narrowed to a float; none when absent or null.
+Result<std::optional<float>> read_speed(const OrderedJson& object, std::string_view key) {
+    const auto speed = QV_TRY(base::optional_number(object, key));
+    if (!speed) return std::optional<float>();
+    return std::optional<float>(static_cast<float>(*speed));
+}
+
+// A whole number from -128 to 127 ("i8"); none when absent or null.
+Result<std::optional<std::int8_t>> read_expressivity(const OrderedJson& object, std::string_view key) {
+    const OrderedJson* level = QV_TRY(base::find_member_as(object, key, base::Presence::Optional));
+    if (!level) return std::optional<std::int8_t>();
+    const bool fits = level->is_number_integer() &&
+                      !(level->is_number_unsigned() && level->get<std::uint64_t>() > 127u) &&
+                      level->get<std::int64_t>() >= -128 && level->get<std::int64_t>() <= 127;
+    if (!fits) return std::unexpected(base::integer_error(*level, base::json_member_path(object, key), "i8"));
+    return std::optional<std::int8_t>(static_cast<std::int8_t>(level->get<std::int64_t>()));
+}
+
+// A speak request is only read; these give its table the writers its
+// float and i8 members have none of.
+OrderedJson write_speed(const std::optional<float>& speed) { return speed ? OrderedJson(*speed) : OrderedJson(); }
+OrderedJson write_expressivity(const std::optional<std::int8_t>& level) {
+    return level ? OrderedJson(static_cast<int>(*level)) : OrderedJson();
 }
 
 }  // namespace
+}  // namespace quorvane::server
 
-void to_json(OrderedJson& out, const VoiceInfo& voice) {
-    out = OrderedJson{{"id", voice.id},
-                      {"name", voice.name},
-                      {"language", voice.language},
-                      {"accent", voice.accent},
-                      {"gender", voice.gender},
-                      {"character", voice.character},
-                      {"family", voice.family},
-                      {"expressive", voice.expressive},
-                      {"added", voice.added}};
-}
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::VoiceInfo> {
+    using M = server::VoiceInfo;
+    static constexpr std::string_view expecting = "struct VoiceInfo";
+    static constexpr std::array fields{
+        field<&M::id>("id", Req),
+        field<&M::name>("name", Req),
+        field<&M::language>("language", Req),
+        field<&M::accent>("accent", Req),
+        field<&M::gender>("gender", Req),
+        field<&M::character>("character", Req),
+        field<&M::family>("family", Req),
+        field<&M::expressive>("expressive", Req),
+        field<&M::added>("added", Req),
+    };
+};
+
+// sample_url left out when none.
+template <>
+struct RecordForm<server::VoiceRow> {
+    using M = server::VoiceRow;
+    static constexpr std::string_view expecting = "struct VoiceRow";
+    static constexpr std::array fields{
+        field<&M::voice>("voice", Req),
+        field<&M::author>("author", Req),
+        field<&M::uses>("uses", Req),
+        field<&M::sample_url>("sample_url", Opt, Omit),
+        field<&M::description>("description", Req),
+    };
+};
+
+// `text` required; the others absent or null for none.
+template <>
+struct RecordForm<server::SpeakRequest> {
+    using M = server::SpeakRequest;
+    static constexpr std::string_view expecting = "struct SpeakRequest";
+    static constexpr std::array fields{
+        field<&M::text>("text", Req),
+        field<&M::voice>("voice", Opt),
+        field<&M::speed, server::read_speed, server::write_speed>("speed", Opt),
+        field<&M::expressivity, server::read_expressivity, server::write_expressivity>("expressivity", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::VendorRefusalBody> {
+    using M = server::VendorRefusalBody;
+    static constexpr std::string_view expecting = "struct VendorError";
+    static constexpr std::array fields{
+        field<&M::message>("message", Opt),
+        field<&M::details>("details", Opt),
+        field<&M::err_msg>("err_msg", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+
+using base::OrderedJson;
+
+void to_json(OrderedJson& out, const VoiceInfo& voice) { out = base::form::to_ordered_json(voice); }
 
 VoiceInfo voice_info_of(const BuiltinVoice& row, bool added) {
     return VoiceInfo{std::string(row.id),     std::string(row.name),   std::string(row.language),
@@ -46,59 +119,22 @@ VoiceInfo voice_info_of(const BuiltinVoice& row, bool added) {
 }
 
 Result<AddedVoice> AddedVoice::from_json(const OrderedJson& value) {
-    QV_TRY(base::expect_object(value, "struct AddedVoice"));
-    AddedVoice voice;
-    voice.provider = QV_TRY(base::required_string(value, "provider"));
-    voice.voice_id = QV_TRY(base::required_string(value, "voice_id"));
-    voice.name = QV_TRY(base::required_string(value, "name"));
-    voice.language = QV_TRY(optional_text(value, "language"));
-    voice.accent = QV_TRY(optional_text(value, "accent"));
-    voice.gender = QV_TRY(optional_text(value, "gender"));
-    voice.character = QV_TRY(optional_text(value, "character"));
-    return voice;
+    return base::form::read_record_object<AddedVoice>(value);
 }
 
-void to_json(OrderedJson& out, const AddedVoice& voice) {
-    out = OrderedJson{{"provider", voice.provider},  {"voice_id", voice.voice_id}, {"name", voice.name},
-                      {"language", voice.language},  {"accent", voice.accent},     {"gender", voice.gender},
-                      {"character", voice.character}};
-}
+void to_json(OrderedJson& out, const AddedVoice& voice) { out = base::form::to_ordered_json(voice); }
 
-void to_json(OrderedJson& out, const VoiceRow& row) {
-    out = OrderedJson::object();
-    out["voice"] = row.voice;
-    out["author"] = row.author;
-    out["uses"] = row.uses;
-    if (row.sample_url) out["sample_url"] = *row.sample_url;
-    out["description"] = row.description;
-}
+void to_json(OrderedJson& out, const VoiceRow& row) { out = base::form::to_ordered_json(row); }
 
 Result<SpeakRequest> SpeakRequest::read(std::string_view body) {
     static constexpr std::string_view kMembers[] = {"text", "voice", "speed", "expressivity"};
-    auto json = QV_TRY(base::read_record(body, kMembers, "struct SpeakRequest"));
-    SpeakRequest request;
-    request.text = QV_TRY(base::required_string(json, "text"));
-    request.voice = QV_TRY(base::optional_string(json, "voice"));
-    if (auto speed = QV_TRY(base::optional_number(json, "speed"))) request.speed = static_cast<float>(*speed);
-    if (const OrderedJson* level = QV_TRY(base::find_member_as(json, "expressivity", base::Presence::Optional))) {
-        const std::string path = base::json_member_path(json, "expressivity");
-        const bool fits = level->is_number_integer() &&
-                          !(level->is_number_unsigned() && level->get<std::uint64_t>() > 127u) &&
-                          level->get<std::int64_t>() >= -128 && level->get<std::int64_t>() <= 127;
-        if (!fits) return std::unexpected(base::integer_error(*level, path, "i8"));
-        request.expressivity = static_cast<std::int8_t>(level->get<std::int64_t>());
-    }
-    return request;
+    const auto json = QV_TRY(base::read_record(body, kMembers, "struct SpeakRequest"));
+    return base::form::read_members<SpeakRequest>(json);
 }
 
 Result<VendorRefusalBody> VendorRefusalBody::read(std::string_view body) {
-    auto json = QV_TRY(base::parse_ordered_json_strict(body));
-    QV_TRY(base::expect_object(json, "struct VendorError"));
-    VendorRefusalBody error;
-    error.message = QV_TRY(base::optional_string(json, "message"));
-    error.details = QV_TRY(base::optional_string(json, "details"));
-    error.err_msg = QV_TRY(base::optional_string(json, "err_msg"));
-    return error;
+    const auto json = QV_TRY(base::parse_ordered_json_strict(body));
+    return base::form::read_record_object<VendorRefusalBody>(json);
 }
 
 Result<void> drain_speech_audio(SpeechAudio audio) {
