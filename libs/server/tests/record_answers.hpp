@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorvane/base/json_document.hpp"
@@ -13,11 +15,14 @@
 
 namespace quorvane::server::testing {
 
+// With `members`, the text is read as a request body is (base::read_record:
+// the array form too, and a member named twice refused).
 template <class Read, class Write>
-std::string answer_of(Read read, Write write, const std::string& text, bool placed) {
+std::string answer_of(Read read, Write write, const std::string& text, bool placed,
+                      std::span<const std::string_view> members = {}, std::string_view record = {}) {
     std::optional<base::JsonDecodeSession> session;
     if (placed) session.emplace();
-    auto parsed = base::parse_json_checked(text);
+    auto parsed = members.empty() ? base::parse_json_checked(text) : base::read_record(text, members, record);
     if (!parsed) return "not JSON " + parsed.error().message;
     if (!placed) parsed = base::OrderedJson::parse(text);
     auto read_back = read(*parsed);
