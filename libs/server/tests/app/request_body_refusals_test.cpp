@@ -199,5 +199,33 @@ TEST_F(RequestBodies, GraphDirectories) {
     });
 }
 
+// Only refusals: a body that is read asks the runner.
+TEST_F(RequestBodies, ContextUsageRefusals) {
+    expect_answers({
+        {"/api/claude/context-usage", R"({"provider":1})",
+         "422 Failed to deserialize the JSON body into the target type: provider: invalid type: integer `1`, expected a string at line 1 column 13"},
+        {"/api/claude/context-usage", R"({"resume":[]})",
+         "422 Failed to deserialize the JSON body into the target type: resume: invalid type: sequence, expected a string at line 1 column 10"},
+        {"/api/claude/context-usage", R"({"cwd":{}})",
+         "422 Failed to deserialize the JSON body into the target type: cwd: invalid type: map, expected a string at line 1 column 7"},
+        {"/api/claude/context-usage", R"({"model":null,"effort":2})",
+         "422 Failed to deserialize the JSON body into the target type: effort: invalid type: integer `2`, expected a string at line 1 column 24"},
+        {"/api/claude/context-usage", R"({"thinking":"yes"})",
+         "422 Failed to deserialize the JSON body into the target type: thinking: invalid type: string \"yes\", expected a boolean at line 1 column 17"},
+        {"/api/claude/context-usage", R"({"thinking":null,"system_prompt":false})",
+         "422 Failed to deserialize the JSON body into the target type: system_prompt: invalid type: boolean `false`, expected a string at line 1 column 38"},
+        {"/api/claude/context-usage", R"({"instructions":1.5})",
+         "422 Failed to deserialize the JSON body into the target type: instructions: invalid type: floating point `1.5`, expected a string at line 1 column 19"},
+        {"/api/claude/context-usage", R"({"detail":true})",
+         "422 Failed to deserialize the JSON body into the target type: detail: invalid type: boolean `true`, expected a string at line 1 column 14"},
+        {"/api/claude/context-usage", R"({"provider":"a","provider":"b"})",
+         "422 Failed to deserialize the JSON body into the target type: duplicate field `provider` at line 1 column 26"},
+        {"/api/claude/context-usage", R"([null,null,3])",
+         "422 Failed to deserialize the JSON body into the target type: [2]: invalid type: integer `3`, expected a string at line 1 column 12"},
+        {"/api/claude/context-usage", R"(5)",
+         "422 Failed to deserialize the JSON body into the target type: invalid type: integer `5`, expected struct ContextUsageRequest"},
+    });
+}
+
 }  // namespace
 }  // namespace quorvane::server
