@@ -48,6 +48,69 @@ TEST(VersionConfig, ReadsDefaultsAndRefusesBrokenFiles) {
     EXPECT_EQ(option.error().message, ".quorvane-version.json: \"--output=x-\" cannot start a git tag");
 }
 
+// Every answer whole: from the settings file (with places) and from a value
+// made in code (without).
+TEST(VersionConfig, AnswersEachTextWithItsSettingsOrItsRefusal) {
+    struct Case {
+        const char* text;
+        std::string from_file;
+        std::string from_value;
+    };
+    const auto answer = [](const Result<VersionConfig>& read) -> std::string {
+        if (!read) return std::to_string(static_cast<int>(read.error().kind)) + " " + read.error().message;
+        return "ok " + version_config_json(*read).dump();
+    };
+    const Case cases[] = {
+        {R"({"changelog":false,"tag_prefix":"r","mode":"auto","files":["a","b"]})",
+         "ok {\"files\":[\"a\",\"b\"],\"mode\":\"auto\",\"tag_prefix\":\"r\",\"changelog\":false}",
+         "ok {\"files\":[\"a\",\"b\"],\"mode\":\"auto\",\"tag_prefix\":\"r\",\"changelog\":false}"},
+        {R"({"files":[]})", "ok {\"files\":[],\"mode\":\"suggest\",\"tag_prefix\":\"v\",\"changelog\":true}",
+         "ok {\"files\":[],\"mode\":\"suggest\",\"tag_prefix\":\"v\",\"changelog\":true}"},
+        {R"({"files":null})", "5 .quorvane-version.json: files: invalid type: null, expected a sequence",
+         "1 files: invalid type: null, expected a sequence"},
+        {R"({"files":"a"})", "5 .quorvane-version.json: files: invalid type: string \"a\", expected a sequence",
+         "1 files: invalid type: string \"a\", expected a sequence"},
+        {R"({"files":["a",null]})", "5 .quorvane-version.json: files[1]: invalid type: null, expected a string",
+         "1 files[1]: invalid type: null, expected a string"},
+        {R"({"files":[],"mode":null})", "5 .quorvane-version.json: mode: invalid type: null, expected enum VersionMode",
+         "1 mode: invalid type: null, expected enum VersionMode"},
+        {R"({"files":[],"mode":2})",
+         "5 .quorvane-version.json: mode: invalid type: integer `2`, expected enum VersionMode",
+         "1 mode: invalid type: integer `2`, expected enum VersionMode"},
+        {R"({"files":[],"mode":"later"})",
+         "5 .quorvane-version.json: mode: unknown variant `later`, expected one of `manual`, `suggest`, `auto`",
+         "1 mode: unknown variant `later`, expected one of `manual`, `suggest`, `auto`"},
+        {R"({"files":[],"tag_prefix":null})",
+         "5 .quorvane-version.json: tag_prefix: invalid type: null, expected a string",
+         "1 tag_prefix: invalid type: null, expected a string"},
+        {R"({"files":[],"tag_prefix":7})",
+         "5 .quorvane-version.json: tag_prefix: invalid type: integer `7`, expected a string",
+         "1 tag_prefix: invalid type: integer `7`, expected a string"},
+        {R"({"files":[],"changelog":null})",
+         "5 .quorvane-version.json: changelog: invalid type: null, expected a boolean",
+         "1 changelog: invalid type: null, expected a boolean"},
+        {R"({"files":[],"changelog":1})",
+         "5 .quorvane-version.json: changelog: invalid type: integer `1`, expected a boolean",
+         "1 changelog: invalid type: integer `1`, expected a boolean"},
+        {R"([["a"],"manual"])", "ok {\"files\":[\"a\"],\"mode\":\"manual\",\"tag_prefix\":\"v\",\"changelog\":true}",
+         "1 invalid type: sequence, expected struct VersionConfig"},
+        {R"([])", "5 .quorvane-version.json: missing field `files`",
+         "1 invalid type: sequence, expected struct VersionConfig"},
+        {R"("files")", "5 .quorvane-version.json: invalid type: string \"files\", expected struct VersionConfig",
+         "1 invalid type: string \"files\", expected struct VersionConfig"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        dir.write(".quorvane-version.json", c.text);
+        auto from_file = read_version_config(dir.path());
+        const std::string file_answer =
+            from_file ? answer(from_file->value()) : answer(std::unexpected(from_file.error()));
+        EXPECT_EQ(file_answer, c.from_file) << "file: " << c.text;
+        EXPECT_EQ(answer(version_config_from_json(nlohmann::ordered_json::parse(c.text))), c.from_value)
+            << "value: " << c.text;
+    }
+}
+
 TEST(VersionConfig, WritesAllMembersInOrder) {
     TempDir dir;
     ASSERT_TRUE(write_version_config(dir.path(), VersionConfig{{"package.json"}}));

@@ -1,5 +1,6 @@
 #include "quorvane/server/checkpoints/checkpoint_routes.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "quorvane/server/checkpoints/checkpoints.hpp"
 #include "quorvane/server/projects/rebuild.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/common/with_store.hpp"
 
 namespace quorvane::server {
@@ -29,29 +31,58 @@ struct CheckpointListQuery {
 
 void read_query(net::QueryReader& reader, CheckpointListQuery& query) { reader.with_default("limit", query.limit); }
 
-// Reads CreateBody: label and kind strings (empty when absent), the two ids
-// strings or null.
+// The body of POST /api/checkpoints.
+struct CreateBody {
+    std::string label;
+    std::string kind;
+    std::optional<std::string> conversation_id;
+    std::optional<std::string> turn_id;
+};
+
+// A text that stays empty when absent; null or another type is refused
+// (without the member's name when the body has no places).
+Result<std::string> read_text_member(const base::OrderedJson& body, std::string_view name) {
+    auto it = body.find(std::string(name));
+    if (it == body.end()) return std::string();
+    if (!it->is_string()) return std::unexpected(base::invalid_type(*it, "a string"));
+    return it->get<std::string>();
+}
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::CreateBody> {
+    using R = server::CreateBody;
+    static constexpr std::string_view expecting = "struct CreateBody";
+    static constexpr std::array fields{
+        field<&R::label, server::read_text_member>("label", Def),
+        field<&R::kind, server::read_text_member>("kind", Def),
+        field<&R::conversation_id>("conversation_id", Opt),
+        field<&R::turn_id>("turn_id", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+// Reads CreateBody: label and kind strings ("checkpoint" and "manual" when
+// absent or empty), the two ids strings or null.
 Result<CheckpointMeta, net::Response> read_create_body(const net::Request& request) {
     static constexpr std::string_view kMembers[] = {"label", "kind", "conversation_id", "turn_id"};
     auto body = QV_TRY(net::json_record(request, kMembers, "struct CreateBody"));
-    auto reject = [](const Error& error) { return std::unexpected(net::reject_json_data(error.message)); };
-    if (auto object = base::expect_object(body, "struct CreateBody"); !object) return reject(object.error());
+    auto create = base::form::read_record_object<CreateBody>(body);
+    if (!create) return std::unexpected(net::reject_json_data(create.error().message));
 
     CheckpointMeta meta;
-    for (auto [name, out] : {std::pair{"label", &meta.label}, std::pair{"kind", &meta.kind}}) {
-        auto it = body.find(name);
-        if (it == body.end()) continue;
-        if (!it->is_string()) return reject(base::invalid_type(*it, "a string"));
-        *out = it->get<std::string>();
-    }
-    auto conversation = base::optional_string(body, "conversation_id");
-    if (!conversation) return reject(conversation.error());
-    auto turn = base::optional_string(body, "turn_id");
-    if (!turn) return reject(turn.error());
-    meta.conversation_id = std::move(*conversation);
-    meta.turn_id = std::move(*turn);
-    if (meta.label.empty()) meta.label = "checkpoint";
-    if (meta.kind.empty()) meta.kind = "manual";
+    meta.label = create->label.empty() ? "checkpoint" : std::move(create->label);
+    meta.kind = create->kind.empty() ? "manual" : std::move(create->kind);
+    meta.conversation_id = std::move(create->conversation_id);
+    meta.turn_id = std::move(create->turn_id);
     return meta;
 }
 

@@ -1,5 +1,7 @@
 #include "quorvane/server/claude/account_routes.hpp"
 
+#include <array>
+
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/json.hpp"
@@ -13,6 +15,7 @@
 #include "quorvane/server/providers/cli_switches.hpp"
 #include "quorvane/server/providers/connections.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/runner/query_turn.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
 #include "quorvane/base/text.hpp"
@@ -112,20 +115,32 @@ struct ContextUsageRequest {
     std::optional<bool> thinking;
 };
 
-Result<ContextUsageRequest> context_usage_request(const base::OrderedJson& body) {
-    QV_TRY(base::expect_object(body, "struct ContextUsageRequest"));
-    ContextUsageRequest out;
-    out.provider = QV_TRY(base::optional_string(body, "provider"));
-    out.resume = QV_TRY(base::optional_string(body, "resume"));
-    out.cwd = QV_TRY(base::optional_string(body, "cwd"));
-    out.model = QV_TRY(base::optional_string(body, "model"));
-    out.effort = QV_TRY(base::optional_string(body, "effort"));
-    out.thinking = QV_TRY(base::optional_bool(body, "thinking"));
-    out.system_prompt = QV_TRY(base::optional_string(body, "system_prompt"));
-    out.instructions = QV_TRY(base::optional_string(body, "instructions"));
-    out.detail = QV_TRY(base::optional_string(body, "detail"));
-    return out;
-}
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::ContextUsageRequest> {
+    using R = server::ContextUsageRequest;
+    static constexpr std::string_view expecting = "struct ContextUsageRequest";
+    static constexpr std::array fields{
+        field<&R::provider>("provider", Opt),
+        field<&R::resume>("resume", Opt),
+        field<&R::cwd>("cwd", Opt),
+        field<&R::model>("model", Opt),
+        field<&R::effort>("effort", Opt),
+        field<&R::thinking>("thinking", Opt),
+        field<&R::system_prompt>("system_prompt", Opt),
+        field<&R::instructions>("instructions", Opt),
+        field<&R::detail>("detail", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
 
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
@@ -133,7 +148,7 @@ RouteResult post_context_usage(AppState& state, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"provider", "resume",        "cwd",          "model", "effort",
                                                     "thinking", "system_prompt", "instructions", "detail"};
     auto body = QV_TRY(net::json_record(request, kMembers, "struct ContextUsageRequest"));
-    auto read = context_usage_request(body);
+    auto read = base::form::read_record_object<ContextUsageRequest>(body);
     if (!read) return net::reject_json_data(read.error().message);
     auto root = agent_project_root(state);
     if (!root) return net::Response::json(Json{{"error", "failed to resolve project root"}, {"ok", false}});

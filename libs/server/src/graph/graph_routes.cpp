@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "quorvane/net/content_coding.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/server/common/kept_answer.hpp"
 #include "quorvane/server/common/routes.hpp"
@@ -53,10 +55,15 @@ void read_query(net::QueryReader& reader, SymbolPageQuery& query) {
     if (reader.ok() && query.limit == 0) reader.fail("limit: must be at least 1");
 }
 
-// `paths` of the body: a list of texts.
-Result<std::vector<std::string>> read_directory_paths(const base::OrderedJson& body) {
-    QV_TRY(base::expect_object(body, "struct DirectoriesRequest"));
-    const base::OrderedJson list = QV_TRY(base::required_array(body, "paths"));
+// The body of POST /api/graph/directories.
+struct DirectoriesRequest {
+    std::vector<std::string> paths;
+};
+
+// A list of texts; a wrong item is refused without its path when the body
+// has no places.
+Result<std::vector<std::string>> read_paths(const base::OrderedJson& body, std::string_view name) {
+    const base::OrderedJson list = QV_TRY(base::required_array(body, name));
     std::vector<std::string> paths;
     paths.reserve(list.size());
     for (const auto& item : list) {
@@ -64,6 +71,31 @@ Result<std::vector<std::string>> read_directory_paths(const base::OrderedJson& b
         paths.push_back(item.get<std::string>());
     }
     return paths;
+}
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::DirectoriesRequest> {
+    using R = server::DirectoriesRequest;
+    static constexpr std::string_view expecting = "struct DirectoriesRequest";
+    static constexpr std::array fields{
+        field<&R::paths, server::read_paths>("paths", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+// `paths` of the body: a list of texts.
+Result<std::vector<std::string>> read_directory_paths(const base::OrderedJson& body) {
+    auto request = QV_TRY(base::form::read_record_object<DirectoriesRequest>(body));
+    return std::move(request.paths);
 }
 
 RouteResult json_reply(ApiResult<nlohmann::json> graph) {

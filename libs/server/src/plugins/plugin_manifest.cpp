@@ -1,11 +1,13 @@
 #include "quorvane/server/plugins/plugin_manifest.hpp"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 
 namespace quorvane::server {
 
@@ -13,10 +15,13 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-// A text member with a default: absent gives the default; null is a type error.
-Result<std::string> text_or(const OJson& object, std::string_view key, std::string fallback = {}) {
+// The members below are refused without their names (a manifest has no
+// places): "invalid type: null, expected a string".
+
+// A text member: absent gives the empty text; null is a type error.
+Result<std::string> text_member(const OJson& object, std::string_view key) {
     auto it = object.find(std::string(key));
-    if (it == object.end()) return fallback;
+    if (it == object.end()) return std::string();
     if (!it->is_string()) return std::unexpected(base::invalid_type(*it, "a string"));
     return it->get<std::string>();
 }
@@ -30,7 +35,7 @@ Result<std::optional<std::string>> nullable_text(const OJson& object, std::strin
 }
 
 Result<std::vector<std::string>> texts_or(const OJson& object, std::string_view key,
-                                          std::vector<std::string> fallback = {}) {
+                                          std::vector<std::string> fallback) {
     auto it = object.find(std::string(key));
     if (it == object.end()) return fallback;
     if (!it->is_array()) return std::unexpected(base::invalid_type(*it, "a sequence"));
@@ -42,54 +47,24 @@ Result<std::vector<std::string>> texts_or(const OJson& object, std::string_view 
     return out;
 }
 
-template <typename T, typename Read>
-Result<std::vector<T>> records_or(const OJson& object, std::string_view key, Read read) {
+// A list of texts: absent gives none.
+Result<std::vector<std::string>> texts_member(const OJson& object, std::string_view key) {
+    return texts_or(object, key, {});
+}
+
+// A background's sections: absent gives "main" alone.
+Result<std::vector<std::string>> sections_member(const OJson& object, std::string_view key) {
+    return texts_or(object, key, {"main"});
+}
+
+// A list of records, each read by its table: absent gives none.
+template <typename T>
+Result<std::vector<T>> records_member(const OJson& object, std::string_view key) {
     std::vector<T> out;
     auto it = object.find(std::string(key));
     if (it == object.end()) return out;
     if (!it->is_array()) return std::unexpected(base::invalid_type(*it, "a sequence"));
-    for (const auto& item : *it) out.push_back(QV_TRY(read(item)));
-    return out;
-}
-
-Result<BackgroundContribution> read_background(const OJson& value) {
-    QV_TRY(base::expect_object(value, "struct BackgroundContribution"));
-    BackgroundContribution out;
-    out.id = QV_TRY(base::required_string(value, "id"));
-    out.name = QV_TRY(base::required_string(value, "name"));
-    out.entry = QV_TRY(base::required_string(value, "entry"));
-    out.description = QV_TRY(text_or(value, "description"));
-    out.sections = QV_TRY(texts_or(value, "sections", {"main"}));
-    return out;
-}
-
-Result<SurfaceContribution> read_surface(const OJson& value) {
-    QV_TRY(base::expect_object(value, "struct SurfaceContribution"));
-    SurfaceContribution out;
-    out.id = QV_TRY(base::required_string(value, "id"));
-    out.name = QV_TRY(base::required_string(value, "name"));
-    out.icon = QV_TRY(text_or(value, "icon"));
-    out.description = QV_TRY(text_or(value, "description"));
-    return out;
-}
-
-Result<Contributes> read_contributes(const OJson& value) {
-    QV_TRY(base::expect_object(value, "struct Contributes"));
-    Contributes out;
-    out.backgrounds = QV_TRY(records_or<BackgroundContribution>(value, "backgrounds", read_background));
-    out.surfaces = QV_TRY(records_or<SurfaceContribution>(value, "surfaces", read_surface));
-    out.knowledge = QV_TRY(nullable_text(value, "knowledge"));
-    if (auto chat = value.find("chat"); chat != value.end() && !chat->is_null()) {
-        QV_TRY(base::expect_object(*chat, "struct ChatContribution"));
-        out.chat = ChatContribution{QV_TRY(base::required_string(*chat, "title")),
-                                    QV_TRY(nullable_text(*chat, "instructions"))};
-    }
-    if (auto agent = value.find("agent"); agent != value.end() && !agent->is_null()) {
-        QV_TRY(base::expect_object(*agent, "struct AgentContribution"));
-        out.agent =
-            AgentContribution{QV_TRY(base::required_string(*agent, "name")), QV_TRY(nullable_text(*agent, "identity")),
-                              QV_TRY(nullable_text(*agent, "instructions"))};
-    }
+    for (const auto& item : *it) out.push_back(QV_TRY(base::form::read_record_object<T>(item)));
     return out;
 }
 
@@ -98,66 +73,103 @@ bool blank(std::string_view text) { return base::trim_unicode_whitespace(text).e
 std::string quoted_text(std::string_view text) { return base::debug_quoted(text); }
 
 }  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::BackgroundContribution> {
+    using R = server::BackgroundContribution;
+    static constexpr std::string_view expecting = "struct BackgroundContribution";
+    static constexpr std::array fields{
+        field<&R::id>("id", Req),
+        field<&R::name>("name", Req),
+        field<&R::entry>("entry", Req),
+        field<&R::description, server::text_member>("description", Def),
+        field<&R::sections, server::sections_member>("sections", Def),
+    };
+};
+
+template <>
+struct RecordForm<server::SurfaceContribution> {
+    using R = server::SurfaceContribution;
+    static constexpr std::string_view expecting = "struct SurfaceContribution";
+    static constexpr std::array fields{
+        field<&R::id>("id", Req),
+        field<&R::name>("name", Req),
+        field<&R::icon, server::text_member>("icon", Def),
+        field<&R::description, server::text_member>("description", Def),
+    };
+};
+
+template <>
+struct RecordForm<server::ChatContribution> {
+    using R = server::ChatContribution;
+    static constexpr std::string_view expecting = "struct ChatContribution";
+    static constexpr std::array fields{
+        field<&R::title>("title", Req),
+        field<&R::instructions, server::nullable_text>("instructions", Opt, Omit),
+    };
+};
+
+template <>
+struct RecordForm<server::AgentContribution> {
+    using R = server::AgentContribution;
+    static constexpr std::string_view expecting = "struct AgentContribution";
+    static constexpr std::array fields{
+        field<&R::name>("name", Req),
+        field<&R::identity, server::nullable_text>("identity", Opt, Omit),
+        field<&R::instructions, server::nullable_text>("instructions", Opt, Omit),
+    };
+};
+
+template <>
+struct RecordForm<server::Contributes> {
+    using R = server::Contributes;
+    static constexpr std::string_view expecting = "struct Contributes";
+    static constexpr std::array fields{
+        field<&R::backgrounds, server::records_member<server::BackgroundContribution>>("backgrounds", Def),
+        field<&R::surfaces, server::records_member<server::SurfaceContribution>>("surfaces", Def),
+        field<&R::knowledge, server::nullable_text>("knowledge", Opt, Omit),
+        field<&R::chat>("chat", Opt, Omit),
+        field<&R::agent>("agent", Opt, Omit),
+    };
+};
+
+// `source` is set by the loader and has no place here.
+template <>
+struct RecordForm<server::PluginManifest> {
+    using R = server::PluginManifest;
+    static constexpr std::string_view expecting = "struct PluginManifest";
+    static constexpr std::array fields{
+        field<&R::id>("id", Req),
+        field<&R::name>("name", Req),
+        field<&R::version, server::text_member>("version", Def),
+        field<&R::description, server::text_member>("description", Def),
+        field<&R::icon, server::text_member>("icon", Def),
+        field<&R::author, server::text_member>("author", Def),
+        field<&R::entry, server::nullable_text>("entry", Opt, Omit),
+        field<&R::permissions, server::texts_member>("permissions", Def),
+        field<&R::contributes>("contributes", Def),
+        field<&R::activation_events, server::texts_member>("activationEvents", Def),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
 
 Result<PluginManifest> PluginManifest::read(std::string_view text) {
     // A byte-order mark is not JSON: a manifest that starts with one is refused, not quietly read.
     if (text.starts_with("\xEF\xBB\xBF")) return fail(Error::Kind::Parse, "expected value at line 1 column 1");
     const OJson value = QV_TRY(base::parse_ordered_json_strict(text));
-    QV_TRY(base::expect_object(value, "struct PluginManifest"));
-    PluginManifest out;
-    out.id = QV_TRY(base::required_string(value, "id"));
-    out.name = QV_TRY(base::required_string(value, "name"));
-    out.version = QV_TRY(text_or(value, "version"));
-    out.description = QV_TRY(text_or(value, "description"));
-    out.icon = QV_TRY(text_or(value, "icon"));
-    out.author = QV_TRY(text_or(value, "author"));
-    out.entry = QV_TRY(nullable_text(value, "entry"));
-    out.permissions = QV_TRY(texts_or(value, "permissions"));
-    if (auto contributes = value.find("contributes"); contributes != value.end())
-        out.contributes = QV_TRY(read_contributes(*contributes));
-    out.activation_events = QV_TRY(texts_or(value, "activationEvents"));
-    return out;
+    return base::form::read_record_object<PluginManifest>(value);
 }
 
 nlohmann::json plugin_manifest_json(const PluginManifest& m) {
-    using nlohmann::json;
-    json contributes = json::object();
-    contributes["backgrounds"] = json::array();
-    for (const auto& b : m.contributes.backgrounds) {
-        contributes["backgrounds"].push_back({{"description", b.description},
-                                              {"entry", b.entry},
-                                              {"id", b.id},
-                                              {"name", b.name},
-                                              {"sections", b.sections}});
-    }
-    contributes["surfaces"] = json::array();
-    for (const auto& s : m.contributes.surfaces) {
-        contributes["surfaces"].push_back(
-            {{"description", s.description}, {"icon", s.icon}, {"id", s.id}, {"name", s.name}});
-    }
-    if (m.contributes.knowledge) contributes["knowledge"] = *m.contributes.knowledge;
-    if (const auto& chat = m.contributes.chat) {
-        json c{{"title", chat->title}};
-        if (chat->instructions) c["instructions"] = *chat->instructions;
-        contributes["chat"] = c;
-    }
-    if (const auto& agent = m.contributes.agent) {
-        json a{{"name", agent->name}};
-        if (agent->identity) a["identity"] = *agent->identity;
-        if (agent->instructions) a["instructions"] = *agent->instructions;
-        contributes["agent"] = a;
-    }
-    json out{{"activationEvents", m.activation_events},
-             {"author", m.author},
-             {"contributes", contributes},
-             {"description", m.description},
-             {"icon", m.icon},
-             {"id", m.id},
-             {"name", m.name},
-             {"permissions", m.permissions},
-             {"source", m.source},
-             {"version", m.version}};
-    if (m.entry) out["entry"] = *m.entry;
+    // The table's keys, sorted; `source` is the loader's, never read.
+    nlohmann::json out(base::form::to_ordered_json(m));
+    out["source"] = m.source;
     return out;
 }
 

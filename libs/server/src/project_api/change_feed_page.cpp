@@ -1,27 +1,43 @@
 #include "quorvane/server/project_api/change_feed_page.hpp"
 
 #include <algorithm>
+#include <array>
+
+#include "quorvane/base/record_form.hpp"
+
+namespace quorvane::server {
+namespace {
+
+// Refused as "expected an unsigned integer", not by its width.
+Result<std::uint64_t> read_last(const base::OrderedJson& object, std::string_view key) {
+    return base::required_unsigned(object, key);
+}
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::ChangeFeedPage> {
+    using R = server::ChangeFeedPage;
+    static constexpr std::string_view expecting = "struct ChangeFeedPage";
+    static constexpr std::array fields{
+        field<&R::events>("events", Req),
+        field<&R::last, server::read_last>("last", Req),
+        field<&R::more>("more", Req),
+        field<&R::missed>("missed", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
 
 namespace quorvane::server {
 
-void to_json(base::OrderedJson& out, const ChangeFeedPage& record) {
-    out = base::OrderedJson::object();
-    out["events"] = base::OrderedJson::array();
-    for (const auto& event : record.events) out["events"].push_back(event);
-    out["last"] = record.last;
-    out["more"] = record.more;
-    out["missed"] = record.missed;
-}
+void to_json(base::OrderedJson& out, const ChangeFeedPage& record) { out = base::form::to_ordered_json(record); }
 
 Result<ChangeFeedPage> ChangeFeedPage::from_json(const base::OrderedJson& value) {
-    QV_TRY(base::expect_object(value, "struct ChangeFeedPage"));
-    ChangeFeedPage record;
-    auto events = QV_TRY(base::required_array(value, "events"));
-    record.events.assign(events.begin(), events.end());
-    record.last = QV_TRY(base::required_unsigned(value, "last"));
-    record.more = QV_TRY(base::required_bool(value, "more"));
-    record.missed = QV_TRY(base::required_bool(value, "missed"));
-    return record;
+    return base::form::read_record_object<ChangeFeedPage>(value);
 }
 
 ChangeFeedPage change_feed_page(const api::EventsPage& page) {

@@ -1,8 +1,11 @@
 #include "quorvane/server/project_api/project_api_routes.hpp"
 
+#include <array>
+
 #include "quorvane/api/service.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/net/blocking_pool.hpp"
 #include "quorvane/server/common/app_state.hpp"
@@ -27,23 +30,53 @@ void read_query(net::QueryReader& reader, RequestsQuery& query) { reader.with_de
 
 struct SwitchBody {
     bool on = false;
-    static Result<SwitchBody> read(std::string_view text) {
-        static constexpr std::string_view kChecked[] = {"on"};
-        auto json = QV_TRY(base::parse_json_checked(text, kChecked));
-        QV_TRY(base::expect_object(json, "struct SwitchBody"));
-        return SwitchBody{QV_TRY(base::required_bool(json, "on"))};
-    }
+    static Result<SwitchBody> read(std::string_view text);
 };
 
 struct ApplyBody {
     bool allow_delete = false;
-    static Result<ApplyBody> read(std::string_view text) {
-        static constexpr std::string_view kChecked[] = {"allowDelete"};
-        auto json = QV_TRY(base::parse_json_checked(text, kChecked));
-        QV_TRY(base::expect_object(json, "struct ApplyBody"));
-        return ApplyBody{QV_TRY(base::optional_bool(json, "allowDelete")).value_or(false)};
-    }
+    static Result<ApplyBody> read(std::string_view text);
 };
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::SwitchBody> {
+    using R = server::SwitchBody;
+    static constexpr std::string_view expecting = "struct SwitchBody";
+    static constexpr std::array fields{
+        field<&R::on>("on", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::ApplyBody> {
+    using R = server::ApplyBody;
+    static constexpr std::string_view expecting = "struct ApplyBody";
+    static constexpr std::array fields{
+        field<&R::allow_delete>("allowDelete", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+Result<SwitchBody> SwitchBody::read(std::string_view text) {
+    static constexpr std::string_view kChecked[] = {"on"};
+    auto json = QV_TRY(base::parse_json_checked(text, kChecked));
+    return base::form::read_record_object<SwitchBody>(json);
+}
+
+Result<ApplyBody> ApplyBody::read(std::string_view text) {
+    static constexpr std::string_view kChecked[] = {"allowDelete"};
+    auto json = QV_TRY(base::parse_json_checked(text, kChecked));
+    return base::form::read_record_object<ApplyBody>(json);
+}
 
 struct CollectionBody {
     api::Collection collection;

@@ -1,5 +1,6 @@
 #include "quorvane/server/runner/claude_routes.hpp"
 
+#include <array>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/providers/cli_switches.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/runner/query_turn.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
 
@@ -31,10 +33,21 @@ struct ProviderQuery {
 
 void read_query(net::QueryReader& reader, ProviderQuery& query) { reader.optional("provider", query.provider); }
 
-Result<std::vector<std::string>> synced_paths(const Json& body) {
-    QV_TRY(base::expect_object(body, "struct SyncedRequest"));
+// The body of POST /api/claude/synced: the files the page has just written.
+struct SyncedRequest {
     std::vector<std::string> paths;
-    const auto it = body.find("paths");
+};
+
+// The body of POST /api/claude/providers/enabled.
+struct EnabledBody {
+    bool enabled = false;
+};
+
+// Absent gives none; null or another type than a list of texts is refused
+// (without the member's name when the body has no places).
+Result<std::vector<std::string>> read_paths(const Json& body, std::string_view name) {
+    std::vector<std::string> paths;
+    const auto it = body.find(std::string(name));
     if (it == body.end()) return paths;
     if (!it->is_array()) return std::unexpected(base::invalid_type(*it, "a sequence"));
     for (const auto& path : *it) {
@@ -43,6 +56,34 @@ Result<std::vector<std::string>> synced_paths(const Json& body) {
     }
     return paths;
 }
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::SyncedRequest> {
+    using R = server::SyncedRequest;
+    static constexpr std::string_view expecting = "struct SyncedRequest";
+    static constexpr std::array fields{
+        field<&R::paths, server::read_paths>("paths", Def),
+    };
+};
+
+template <>
+struct RecordForm<server::EnabledBody> {
+    using R = server::EnabledBody;
+    static constexpr std::string_view expecting = "struct EnabledBody";
+    static constexpr std::array fields{
+        field<&R::enabled>("enabled", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
 
 bool names_a_file(const std::filesystem::path& path) {
     std::error_code ec;
@@ -71,9 +112,10 @@ RouteResult post_query(AppState& state, net::Request& request) {
 RouteResult post_synced(AppState& state, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"paths"};
     auto body = QV_TRY(net::json_record(request, kMembers, "struct SyncedRequest"));
-    auto paths = synced_paths(body);
-    if (!paths) return net::reject_json_data(paths.error().message);
-    if (paths->empty()) return net::Response::json(nlohmann::json{{"ok", true}, {"synced", 0}});
+    auto synced_body = base::form::read_record_object<SyncedRequest>(body);
+    if (!synced_body) return net::reject_json_data(synced_body.error().message);
+    const std::vector<std::string>& paths = synced_body->paths;
+    if (paths.empty()) return net::Response::json(nlohmann::json{{"ok", true}, {"synced", 0}});
 
     auto root = state.with_store([](core::Store& store) { return store.project_root(); });
     if (!root) return net::Response::json(nlohmann::json{{"error", "no project root"}, {"ok", false}});
@@ -82,7 +124,7 @@ RouteResult post_synced(AppState& state, net::Request& request) {
     context.with_host(state.events);
     agent_tools::IndexSync sync = agent_tools::IndexSync::open(state.store, context);
     std::uint64_t synced = 0;
-    for (const auto& text : *paths) {
+    for (const auto& text : paths) {
         auto resolved = agent_tools::resolve_workspace_path(context, text);
         if (!resolved || !names_a_file(*resolved)) continue;
         sync.file_changed(context, *resolved);
@@ -95,12 +137,14 @@ RouteResult post_provider_enabled(AppState&, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"enabled"};
     auto query = QV_TRY(net::query<ProviderQuery>(request));
     auto body = QV_TRY(net::json_record(request, kMembers, "struct EnabledBody"));
-    auto enabled = base::required_bool(body, "enabled");
-    if (!enabled) return net::reject_json_data(enabled.error().message);
+    // A body that is not an object reads as one without members.
+    auto enabled_body = base::form::read_members<EnabledBody>(body);
+    if (!enabled_body) return net::reject_json_data(enabled_body.error().message);
+    const bool enabled = enabled_body->enabled;
 
     std::lock_guard lock(cli_providers_lock());
     auto switches = read_cli_provider_switches();
-    switches.insert_or_assign(query.effective(), *enabled);
+    switches.insert_or_assign(query.effective(), enabled);
     if (auto saved = save_cli_providers(switches); !saved) {
         auto failure = net::Response::json(nlohmann::json{{"error", saved.error().message}, {"ok", false}});
         failure.status = 500;

@@ -1,5 +1,6 @@
 #include "quorvane/server/runner/query_turn.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,9 +15,24 @@
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
 #include "quorvane/server/runner/sdk_runner.hpp"
 #include "quorvane/server/runner/turn_stream.hpp"
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::AgentImage> {
+    using R = server::AgentImage;
+    static constexpr std::string_view expecting = "struct AgentImage";
+    static constexpr std::array fields{
+        field<&R::mime_type>("mime_type", Req),
+        field<&R::data>("data", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
 
 namespace quorvane::server {
 
@@ -28,26 +44,70 @@ auto log() { return base::logger("quorvane_server::modules::sdk_runner"); }
 
 using Json = nlohmann::ordered_json;
 
-// A member with a default: absent gives `fallback`; null or another type is refused.
-Result<bool> defaulted_bool(const Json& body, std::string_view name, bool fallback) {
+// A flag with a default: absent gives false; null or another type is refused
+// (without the member's name when the body has no places).
+Result<bool> read_flag(const Json& body, std::string_view name) {
     const auto it = body.find(std::string(name));
-    if (it == body.end()) return fallback;
+    if (it == body.end()) return false;
     if (!it->is_boolean()) return std::unexpected(base::invalid_type(*it, "a boolean"));
     return it->get<bool>();
 }
 
-Result<std::vector<AgentImage>> images_of(const Json& body) {
+// Absent gives none; null or another type than a list is refused (without the
+// member's name when the body has no places).
+Result<std::vector<AgentImage>> read_images(const Json& body, std::string_view name) {
     std::vector<AgentImage> images;
-    const auto it = body.find("images");
+    const auto it = body.find(std::string(name));
     if (it == body.end()) return images;
     if (!it->is_array()) return std::unexpected(base::invalid_type(*it, "a sequence"));
-    for (const auto& entry : *it) {
-        QV_TRY(base::expect_object(entry, "struct AgentImage"));
-        images.push_back(AgentImage{QV_TRY(base::required_string(entry, "mime_type")),
-                                    QV_TRY(base::required_string(entry, "data"))});
-    }
+    for (const auto& entry : *it) images.push_back(QV_TRY(base::form::read_record_object<AgentImage>(entry)));
     return images;
 }
+
+// Any value, passed on as it came.
+Result<std::optional<nlohmann::json>> read_client_tools(const Json& body, std::string_view name) {
+    auto tools = QV_TRY(base::optional_value(body, name));
+    if (!tools) return std::optional<nlohmann::json>();
+    return std::optional<nlohmann::json>(nlohmann::json(*tools));
+}
+
+Json write_client_tools(const std::optional<nlohmann::json>& tools) { return tools ? Json(*tools) : Json(); }
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::QueryRequest> {
+    using R = server::QueryRequest;
+    static constexpr std::string_view expecting = "struct QueryRequest";
+    static constexpr std::array fields{
+        field<&R::prompt>("prompt", Req),
+        field<&R::provider>("provider", Opt),
+        field<&R::resume>("resume", Opt),
+        field<&R::cwd>("cwd", Opt),
+        field<&R::place>("place", Opt),
+        field<&R::folder>("folder", Opt),
+        field<&R::model>("model", Opt),
+        field<&R::effort>("effort", Opt),
+        field<&R::thinking>("thinking", Opt),
+        field<&R::system_prompt>("system_prompt", Opt),
+        field<&R::instructions>("instructions", Opt),
+        field<&R::mode>("mode", Opt),
+        field<&R::client_tools, server::read_client_tools, server::write_client_tools>("client_tools", Opt),
+        field<&R::images, server::read_images>("images", Def),
+        field<&R::home, server::read_flag>("home", Def),
+        field<&R::conversation_id>("conversation_id", Opt),
+        field<&R::agent_id>("agent_id", Opt),
+        field<&R::speak_required, server::read_flag>("speak_required", Def),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
@@ -109,27 +169,7 @@ const std::string_view kCompanionPrompt =
     "unless the user asks you to. When they do ask, use them fully, and say plainly what you did.";
 
 Result<QueryRequest> query_request_from_json(const Json& body) {
-    QV_TRY(base::expect_object(body, "struct QueryRequest"));
-    QueryRequest out;
-    out.prompt = QV_TRY(base::required_string(body, "prompt"));
-    out.provider = QV_TRY(base::optional_string(body, "provider"));
-    out.resume = QV_TRY(base::optional_string(body, "resume"));
-    out.cwd = QV_TRY(base::optional_string(body, "cwd"));
-    out.place = QV_TRY(base::optional_string(body, "place"));
-    out.folder = QV_TRY(base::optional_string(body, "folder"));
-    out.model = QV_TRY(base::optional_string(body, "model"));
-    out.effort = QV_TRY(base::optional_string(body, "effort"));
-    out.thinking = QV_TRY(base::optional_bool(body, "thinking"));
-    out.system_prompt = QV_TRY(base::optional_string(body, "system_prompt"));
-    out.instructions = QV_TRY(base::optional_string(body, "instructions"));
-    out.mode = QV_TRY(base::optional_string(body, "mode"));
-    if (auto tools = QV_TRY(base::optional_value(body, "client_tools"))) out.client_tools = nlohmann::json(*tools);
-    out.images = QV_TRY(images_of(body));
-    out.home = QV_TRY(defaulted_bool(body, "home", false));
-    out.conversation_id = QV_TRY(base::optional_string(body, "conversation_id"));
-    out.agent_id = QV_TRY(base::optional_string(body, "agent_id"));
-    out.speak_required = QV_TRY(defaulted_bool(body, "speak_required", false));
-    return out;
+    return base::form::read_record_object<QueryRequest>(body);
 }
 
 std::optional<stdfs::path> agent_project_root(AppState& state) {

@@ -1,9 +1,11 @@
 // The checks of a draft, placeholders, shell lines and the one-line summary.
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/scripts/saved.hpp"
 
@@ -20,7 +22,49 @@ bool valid_name(std::string_view name) {
     return std::all_of(name.begin(), name.end(), name_char);
 }
 
+// An object of texts; absent gives none, null is refused ("expected a map").
+Result<std::optional<std::map<std::string, std::string>>> read_params(const base::OrderedJson& object,
+                                                                      std::string_view name) {
+    auto params = QV_TRY(base::string_map(object, name, base::Presence::Defaulted));
+    if (!params) return std::optional<std::map<std::string, std::string>>();
+    return std::optional<std::map<std::string, std::string>>(std::in_place, params->begin(), params->end());
+}
+
+base::OrderedJson write_params(const std::optional<std::map<std::string, std::string>>& params) {
+    return params ? base::OrderedJson(*params) : base::OrderedJson();
+}
+
 }  // namespace
+}  // namespace quorvane::server::scripts
+
+namespace quorvane::base::form {
+
+template <>
+struct EnumForm<server::scripts::Shell> {
+    static constexpr std::string_view expecting = "enum Shell";
+    static constexpr std::array<std::string_view, 4> spellings{"bash", "powershell", "cmd", "sh"};
+};
+
+template <>
+struct RecordForm<server::scripts::Draft> {
+    using R = server::scripts::Draft;
+    static constexpr std::string_view expecting = "struct Draft";
+    static constexpr std::array fields{
+        field<&R::id>("id", Opt),
+        field<&R::title>("title", Req),
+        field<&R::command>("command", Req),
+        field<&R::shell>("shell", Opt),
+        field<&R::description>("description", Opt),
+        field<&R::dir>("dir", Opt),
+        field<&R::params, server::scripts::read_params, server::scripts::write_params>("params", Def),
+        field<&R::dangerous>("dangerous", Opt),
+        field<&R::agents_may_run>("agents_may_run", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server::scripts {
 
 std::string_view shell_name(Shell shell) {
     switch (shell) {
@@ -39,28 +83,10 @@ std::optional<Shell> parse_shell(std::string_view text) {
 }
 
 Result<Draft> read_draft(const base::OrderedJson& value) {
-    static constexpr std::string_view kShells[] = {"bash", "powershell", "cmd", "sh"};
-    using base::Presence;
     auto read = [&]() -> Result<Draft> {
-        base::OrderedJson from_array;
-        if (value.is_array())
-            from_array = QV_TRY(base::json_record_from_array(value, "struct Draft", kDraftMembers));
-        else
-            QV_TRY(base::expect_object(value, "struct Draft"));
-        const base::OrderedJson& o = value.is_array() ? from_array : value;
-        Draft out;
-        out.id = QV_TRY(base::optional_string(o, "id"));
-        out.title = QV_TRY(base::required_string(o, "title"));
-        out.command = QV_TRY(base::required_string(o, "command"));
-        if (auto shell = QV_TRY(base::word_member(o, "shell", Presence::Optional, kShells, "enum Shell")))
-            out.shell = parse_shell(kShells[*shell]);
-        out.description = QV_TRY(base::optional_string(o, "description"));
-        out.dir = QV_TRY(base::optional_string(o, "dir"));
-        if (auto params = QV_TRY(base::string_map(o, "params", Presence::Defaulted)))
-            out.params = std::map<std::string, std::string>(params->begin(), params->end());
-        out.dangerous = QV_TRY(base::optional_bool(o, "dangerous"));
-        out.agents_may_run = QV_TRY(base::optional_bool(o, "agents_may_run"));
-        return out;
+        if (!value.is_array()) return base::form::read_record_object<Draft>(value);
+        const auto from_array = QV_TRY(base::json_record_from_array(value, "struct Draft", kDraftMembers));
+        return base::form::read_members<Draft>(from_array);
     };
     auto draft = read();
     if (!draft) return fail(Error::Kind::InvalidInput, draft.error().message);

@@ -1,5 +1,31 @@
 #include "quorvane/server/user_records/instruction_entry.hpp"
 
+#include <array>
+
+#include "quorvane/base/record_form.hpp"
+
+namespace quorvane::base::form {
+
+template <>
+struct EnumForm<server::InstructionType> {
+    static constexpr std::string_view expecting = "enum InstructionType";
+    static constexpr std::array<std::string_view, 2> spellings{"auto", "manual"};
+};
+
+template <>
+struct RecordForm<server::InstructionEntry> {
+    using R = server::InstructionEntry;
+    static constexpr std::string_view expecting = "struct InstructionEntry";
+    static constexpr std::array fields{
+        field<&R::name>("name", Req),
+        field<&R::description>("description", Req),
+        field<&R::body>("body", Req),
+        field<&R::type>("type", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
 namespace quorvane::server {
 
 std::string_view to_string(InstructionType type) { return type == InstructionType::Auto ? "auto" : "manual"; }
@@ -28,22 +54,10 @@ Result<InstructionType> instruction_type_member(const base::OrderedJson& object)
     return instruction_type_at(*word);
 }
 
-void to_json(base::OrderedJson& out, const InstructionEntry& record) {
-    out = base::OrderedJson::object();
-    out["name"] = record.name;
-    out["description"] = record.description;
-    out["body"] = record.body;
-    out["type"] = to_string(record.type);
-}
+void to_json(base::OrderedJson& out, const InstructionEntry& record) { out = base::form::to_ordered_json(record); }
 
 Result<InstructionEntry> InstructionEntry::from_json(const base::OrderedJson& value) {
-    QV_TRY(base::expect_object(value, "struct InstructionEntry"));
-    InstructionEntry record;
-    record.name = QV_TRY(base::required_string(value, "name"));
-    record.description = QV_TRY(base::required_string(value, "description"));
-    record.body = QV_TRY(base::required_string(value, "body"));
-    record.type = QV_TRY(instruction_type_member(value));
-    return record;
+    return base::form::read_record_object<InstructionEntry>(value);
 }
 
 }  // namespace quorvane::server

@@ -27,6 +27,68 @@ TEST(PluginManifest, ReadsStrictlyAndWritesBackWithDefaults) {
     }
 }
 
+TEST(PluginManifest, AnswersEachTextWithTheManifestOrItsRefusal) {
+    struct Case {
+        const char* text;
+        std::string answer;
+    };
+    const auto answer = [](const Result<PluginManifest>& read) -> std::string {
+        if (!read) return std::to_string(static_cast<int>(read.error().kind)) + " " + read.error().message;
+        return "ok " + plugin_manifest_json(*read).dump();
+    };
+    const Case cases[] = {
+        {R"({"activationEvents":["a"],"contributes":{"agent":{"instructions":"ai","identity":"id.md","name":"A"},"chat":{"instructions":"ci","title":"T"},"knowledge":"k","surfaces":[{"description":"d","icon":"i","name":"S","id":"s"}],"backgrounds":[{"sections":["x","y"],"description":"d","entry":"b.html","name":"B","id":"b"}]},"permissions":["p1"],"entry":"e.html","author":"au","icon":"ic","description":"de","version":"1","name":"N","id":"p"})",
+         "ok {\"activationEvents\":[\"a\"],\"author\":\"au\",\"contributes\":{\"agent\":{\"identity\":\"id.md\",\"instructions\":\"ai\",\"name\":\"A\"},\"backgrounds\":[{\"description\":\"d\",\"entry\":\"b.html\",\"id\":\"b\",\"name\":\"B\",\"sections\":[\"x\",\"y\"]}],\"chat\":{\"instructions\":\"ci\",\"title\":\"T\"},\"knowledge\":\"k\",\"surfaces\":[{\"description\":\"d\",\"icon\":\"i\",\"id\":\"s\",\"name\":\"S\"}]},\"description\":\"de\",\"entry\":\"e.html\",\"icon\":\"ic\",\"id\":\"p\",\"name\":\"N\",\"permissions\":[\"p1\"],\"source\":\"\",\"version\":\"1\"}"},
+        {R"({"id":"p","name":"N","entry":null,"contributes":{"knowledge":null,"chat":null,"agent":null,"backgrounds":[],"surfaces":[]}})",
+         "ok {\"activationEvents\":[],\"author\":\"\",\"contributes\":{\"backgrounds\":[],\"surfaces\":[]},\"description\":\"\",\"icon\":\"\",\"id\":\"p\",\"name\":\"N\",\"permissions\":[],\"source\":\"\",\"version\":\"\"}"},
+        {R"({"id":"p","name":"N","contributes":{"chat":{"title":"T","instructions":null},"agent":{"name":"A","identity":null}}})",
+         "ok {\"activationEvents\":[],\"author\":\"\",\"contributes\":{\"agent\":{\"name\":\"A\"},\"backgrounds\":[],\"chat\":{\"title\":\"T\"},\"surfaces\":[]},\"description\":\"\",\"icon\":\"\",\"id\":\"p\",\"name\":\"N\",\"permissions\":[],\"source\":\"\",\"version\":\"\"}"},
+        {R"({"name":"N"})", "1 missing field `id`"},
+        {R"({"id":"p"})", "1 missing field `name`"},
+        {R"({"id":1,"name":"N"})", "1 id: invalid type: integer `1`, expected a string"},
+        {R"({"id":"p","name":null})", "1 name: invalid type: null, expected a string"},
+        {R"({"id":"p","name":"N","version":null})", "1 invalid type: null, expected a string"},
+        {R"({"id":"p","name":"N","description":1})", "1 invalid type: integer `1`, expected a string"},
+        {R"({"id":"p","name":"N","icon":[]})", "1 invalid type: sequence, expected a string"},
+        {R"({"id":"p","name":"N","author":false})", "1 invalid type: boolean `false`, expected a string"},
+        {R"({"id":"p","name":"N","entry":5})", "1 invalid type: integer `5`, expected a string"},
+        {R"({"id":"p","name":"N","permissions":null})", "1 invalid type: null, expected a sequence"},
+        {R"({"id":"p","name":"N","permissions":["a",1]})", "1 invalid type: integer `1`, expected a string"},
+        {R"({"id":"p","name":"N","contributes":null})", "1 invalid type: null, expected struct Contributes"},
+        {R"({"id":"p","name":"N","contributes":[]})", "1 invalid type: sequence, expected struct Contributes"},
+        {R"({"id":"p","name":"N","contributes":{"backgrounds":null}})", "1 invalid type: null, expected a sequence"},
+        {R"({"id":"p","name":"N","contributes":{"backgrounds":[1]}})",
+         "1 invalid type: integer `1`, expected struct BackgroundContribution"},
+        {R"({"id":"p","name":"N","contributes":{"backgrounds":[{"id":"b","name":"B"}]}})", "1 missing field `entry`"},
+        {R"({"id":"p","name":"N","contributes":{"backgrounds":[{"id":"b","name":"B","entry":"e","description":null}]}})",
+         "1 invalid type: null, expected a string"},
+        {R"({"id":"p","name":"N","contributes":{"backgrounds":[{"id":"b","name":"B","entry":"e","sections":null}]}})",
+         "1 invalid type: null, expected a sequence"},
+        {R"({"id":"p","name":"N","contributes":{"backgrounds":[{"id":"b","name":"B","entry":"e","sections":[2]}]}})",
+         "1 invalid type: integer `2`, expected a string"},
+        {R"({"id":"p","name":"N","contributes":{"surfaces":{}}})", "1 invalid type: map, expected a sequence"},
+        {R"({"id":"p","name":"N","contributes":{"surfaces":[{"id":"s"}]}})", "1 missing field `name`"},
+        {R"({"id":"p","name":"N","contributes":{"surfaces":[{"id":"s","name":"S","icon":null}]}})",
+         "1 invalid type: null, expected a string"},
+        {R"({"id":"p","name":"N","contributes":{"knowledge":3}})", "1 invalid type: integer `3`, expected a string"},
+        {R"({"id":"p","name":"N","contributes":{"chat":"c"}})",
+         "1 invalid type: string \"c\", expected struct ChatContribution"},
+        {R"({"id":"p","name":"N","contributes":{"chat":{}}})", "1 missing field `title`"},
+        {R"({"id":"p","name":"N","contributes":{"chat":{"title":"T","instructions":1}}})",
+         "1 invalid type: integer `1`, expected a string"},
+        {R"({"id":"p","name":"N","contributes":{"agent":7}})",
+         "1 invalid type: integer `7`, expected struct AgentContribution"},
+        {R"({"id":"p","name":"N","contributes":{"agent":{"identity":"i"}}})", "1 missing field `name`"},
+        {R"({"id":"p","name":"N","contributes":{"agent":{"name":"A","instructions":[]}}})",
+         "1 invalid type: sequence, expected a string"},
+        {R"({"id":"p","name":"N","activationEvents":"x"})", "1 invalid type: string \"x\", expected a sequence"},
+        {R"({"id":"p","name":"N","activationEvents":[null]})", "1 invalid type: null, expected a string"},
+        {R"(["p","N"])", "1 invalid type: sequence, expected struct PluginManifest"},
+        {R"(null)", "1 invalid type: null, expected struct PluginManifest"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(answer(PluginManifest::read(c.text)), c.answer) << "text: " << c.text;
+}
+
 TEST(PluginManifest, RulesReportTheFirstFailure) {
     struct Case {
         json manifest;

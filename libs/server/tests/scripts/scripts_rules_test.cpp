@@ -74,6 +74,94 @@ TEST(SavedRules, DraftChecksNormaliseOrRefuse) {
     EXPECT_TRUE(check("t", "x", "a//b"));
 }
 
+// A draft's members written out, to compare readings.
+nlohmann::ordered_json draft_members(const Draft& d) {
+    using J = nlohmann::ordered_json;
+    const auto text = [](const std::optional<std::string>& v) { return v ? J(*v) : J(); };
+    const auto flag = [](const std::optional<bool>& v) { return v ? J(*v) : J(); };
+    J params;
+    if (d.params) {
+        params = J::object();
+        for (const auto& [k, v] : *d.params) params[k] = v;
+    }
+    return {{"id", text(d.id)},
+            {"title", d.title},
+            {"command", d.command},
+            {"shell", d.shell ? J(std::string(shell_name(*d.shell))) : J()},
+            {"description", text(d.description)},
+            {"dir", text(d.dir)},
+            {"params", params},
+            {"dangerous", flag(d.dangerous)},
+            {"agents_may_run", flag(d.agents_may_run)}};
+}
+
+TEST(SavedRules, DraftsAnswerEachTextWithTheDraftOrItsRefusal) {
+    struct Case {
+        const char* text;
+        std::string placed;
+        std::string unplaced;
+    };
+    const auto answer = [](const Result<Draft>& read) -> std::string {
+        if (!read) return std::to_string(static_cast<int>(read.error().kind)) + " " + read.error().message;
+        return "ok " + draft_members(*read).dump();
+    };
+    const Case cases[] = {
+        {R"({"agents_may_run":true,"dangerous":false,"params":{"b":"2","a":"1"},"dir":"d","description":"x","shell":"powershell","command":"c","title":"t","id":"i"})",
+         "ok {\"id\":\"i\",\"title\":\"t\",\"command\":\"c\",\"shell\":\"powershell\",\"description\":\"x\",\"dir\":\"d\",\"params\":{\"a\":\"1\",\"b\":\"2\"},\"dangerous\":false,\"agents_may_run\":true}",
+         "ok {\"id\":\"i\",\"title\":\"t\",\"command\":\"c\",\"shell\":\"powershell\",\"description\":\"x\",\"dir\":\"d\",\"params\":{\"a\":\"1\",\"b\":\"2\"},\"dangerous\":false,\"agents_may_run\":true}"},
+        {R"({"title":"t","command":"c","id":null,"shell":null,"description":null,"dir":null,"dangerous":null,"agents_may_run":null})",
+         "ok {\"id\":null,\"title\":\"t\",\"command\":\"c\",\"shell\":null,\"description\":null,\"dir\":null,\"params\":null,\"dangerous\":null,\"agents_may_run\":null}",
+         "ok {\"id\":null,\"title\":\"t\",\"command\":\"c\",\"shell\":null,\"description\":null,\"dir\":null,\"params\":null,\"dangerous\":null,\"agents_may_run\":null}"},
+        {R"({"command":"c"})", "1 missing field `title` at line 1 column 15", "1 missing field `title`"},
+        {R"({"title":"t"})", "1 missing field `command` at line 1 column 13", "1 missing field `command`"},
+        {R"({"title":null,"command":"c"})", "1 title: invalid type: null, expected a string at line 1 column 13",
+         "1 title: invalid type: null, expected a string"},
+        {R"({"id":1,"title":"t","command":"c"})",
+         "1 id: invalid type: integer `1`, expected a string at line 1 column 7",
+         "1 id: invalid type: integer `1`, expected a string"},
+        {R"({"title":"t","command":"c","shell":"zsh"})",
+         "1 shell: unknown variant `zsh`, expected one of `bash`, `powershell`, `cmd`, `sh` at line 1 column 40",
+         "1 shell: unknown variant `zsh`, expected one of `bash`, `powershell`, `cmd`, `sh`"},
+        {R"({"title":"t","command":"c","shell":1})",
+         "1 shell: invalid type: integer `1`, expected enum Shell at line 1 column 36",
+         "1 shell: invalid type: integer `1`, expected enum Shell"},
+        {R"({"title":"t","command":"c","params":null})",
+         "1 params: invalid type: null, expected a map at line 1 column 40",
+         "1 params: invalid type: null, expected a map"},
+        {R"({"title":"t","command":"c","params":[]})",
+         "1 params: invalid type: sequence, expected a map at line 1 column 36",
+         "1 params: invalid type: sequence, expected a map"},
+        {R"({"title":"t","command":"c","params":{"a":1}})",
+         "1 params.a: invalid type: integer `1`, expected a string at line 1 column 42",
+         "1 params.a: invalid type: integer `1`, expected a string"},
+        {R"({"title":"t","command":"c","dangerous":"no"})",
+         "1 dangerous: invalid type: string \"no\", expected a boolean at line 1 column 43",
+         "1 dangerous: invalid type: string \"no\", expected a boolean"},
+        {R"({"title":"t","command":"c","agents_may_run":0})",
+         "1 agents_may_run: invalid type: integer `0`, expected a boolean at line 1 column 45",
+         "1 agents_may_run: invalid type: integer `0`, expected a boolean"},
+        {R"({"title":"t","title":"u","command":"c"})", "1 duplicate field `title` at line 1 column 20",
+         "ok {\"id\":null,\"title\":\"u\",\"command\":\"c\",\"shell\":null,\"description\":null,\"dir\":null,\"params\":null,\"dangerous\":null,\"agents_may_run\":null}"},
+        {R"([null,"t","c","sh"])", "1 invalid length 4, expected struct Draft with 9 elements at line 1 column 19",
+         "ok {\"id\":null,\"title\":\"t\",\"command\":\"c\",\"shell\":\"sh\",\"description\":null,\"dir\":null,\"params\":null,\"dangerous\":null,\"agents_may_run\":null}"},
+        {R"([null,"t","c","sh",null,null,{},true,false])",
+         "ok {\"id\":null,\"title\":\"t\",\"command\":\"c\",\"shell\":\"sh\",\"description\":null,\"dir\":null,\"params\":{},\"dangerous\":true,\"agents_may_run\":false}",
+         "ok {\"id\":null,\"title\":\"t\",\"command\":\"c\",\"shell\":\"sh\",\"description\":null,\"dir\":null,\"params\":{},\"dangerous\":true,\"agents_may_run\":false}"},
+        {R"(["i","t"])", "1 invalid length 2, expected struct Draft with 9 elements at line 1 column 9",
+         "1 missing field `command`"},
+        {R"([1,"t","c"])", "1 [0]: invalid type: integer `1`, expected a string at line 1 column 2",
+         "1 id: invalid type: integer `1`, expected a string"},
+        {R"([null,"t","c",null,null,null,null,null,null,null])", "1 trailing characters at line 1 column 45",
+         "1 trailing characters"},
+        {R"("t")", "1 invalid type: string \"t\", expected struct Draft at line 1 column 3",
+         "1 invalid type: string \"t\", expected struct Draft"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(answer(read_draft_text(c.text)), c.placed) << "placed: " << c.text;
+        EXPECT_EQ(answer(read_draft(nlohmann::ordered_json::parse(c.text))), c.unplaced) << "unplaced: " << c.text;
+    }
+}
+
 TEST(SavedRules, PlaceholdersFillAndQuote) {
     EXPECT_EQ(placeholder_names("{a}{b}{a} ${HOME} {} {9x} {a b}"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(fill_placeholders("echo {x} ${y} {x}", {{"x", "1"}}, {}).value(), "echo 1 ${y} 1");

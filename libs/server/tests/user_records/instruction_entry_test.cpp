@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/server/user_records/instruction_entry.hpp"
+#include "record_answers.hpp"
 #include "records_round_trip.hpp"
 
 namespace quorvane::server {
@@ -32,6 +33,44 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InstructionEntryForm, TheTypeIsOneOfTheLowerCaseWords) {
     EXPECT_TRUE(refuses<InstructionEntry>(R"({"name":"a","description":"b","body":"c","type":"Manual"})",
                                           "unknown variant `Manual`"));
+}
+
+TEST(InstructionEntryForm, AnswersEachTextWithItsRecordOrItsRefusal) {
+    const std::vector<testing::AnswerCase> cases = {
+        {R"({"type":"auto","body":"c","description":"b","name":"a"})",
+         "ok {\"name\":\"a\",\"description\":\"b\",\"body\":\"c\",\"type\":\"auto\"}",
+         "ok {\"name\":\"a\",\"description\":\"b\",\"body\":\"c\",\"type\":\"auto\"}"},
+        {R"({"description":"b","body":"c","type":"auto"})", "1 missing field `name` at line 1 column 44",
+         "1 missing field `name`"},
+        {R"({"name":"a","body":"c","type":"auto"})", "1 missing field `description` at line 1 column 37",
+         "1 missing field `description`"},
+        {R"({"name":"a","description":"b","type":"auto"})", "1 missing field `body` at line 1 column 44",
+         "1 missing field `body`"},
+        {R"({"name":"a","description":"b","body":"c"})", "1 missing field `type` at line 1 column 41",
+         "1 missing field `type`"},
+        {R"({"name":"a","description":"b","body":"c","type":null})",
+         "1 type: invalid type: null, expected enum InstructionType at line 1 column 52",
+         "1 type: invalid type: null, expected enum InstructionType"},
+        {R"({"name":"a","description":"b","body":"c","type":3})",
+         "1 type: invalid type: integer `3`, expected enum InstructionType at line 1 column 49",
+         "1 type: invalid type: integer `3`, expected enum InstructionType"},
+        {R"({"name":"a","description":"b","body":"c","type":"sometimes"})",
+         "1 type: unknown variant `sometimes`, expected `auto` or `manual` at line 1 column 59",
+         "1 type: unknown variant `sometimes`, expected `auto` or `manual`"},
+        {R"({"name":1,"description":2,"body":"c","type":"x"})",
+         "1 name: invalid type: integer `1`, expected a string at line 1 column 9",
+         "1 name: invalid type: integer `1`, expected a string"},
+        {R"({"name":"a","description":null,"body":"c","type":"auto"})",
+         "1 description: invalid type: null, expected a string at line 1 column 30",
+         "1 description: invalid type: null, expected a string"},
+        {R"(["a","b","c","auto"])", "1 invalid type: sequence, expected struct InstructionEntry",
+         "1 invalid type: sequence, expected struct InstructionEntry"},
+        {R"(true)", "1 invalid type: boolean `true`, expected struct InstructionEntry",
+         "1 invalid type: boolean `true`, expected struct InstructionEntry"},
+    };
+    testing::expect_answers(cases, [](const std::string& text, bool placed) {
+        return testing::answer_of(InstructionEntry::from_json, text, placed);
+    });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/core/services/version/manifests.hpp"
 #include "quorvane/core/services/version/version_number.hpp"
 
@@ -43,6 +44,31 @@ bool has_tag_breaking_char(std::string_view text) {
 std::string tag_prefix_refusal(std::string_view prefix) { return fmt::format("\"{}\" cannot start a git tag", prefix); }
 
 }  // namespace
+}  // namespace quorvane::core
+
+namespace quorvane::base::form {
+
+template <>
+struct EnumForm<core::VersionMode> {
+    static constexpr std::string_view expecting = "enum VersionMode";
+    static constexpr std::array<std::string_view, 3> spellings{"manual", "suggest", "auto"};
+};
+
+template <>
+struct RecordForm<core::VersionConfig> {
+    using R = core::VersionConfig;
+    static constexpr std::string_view expecting = "struct VersionConfig";
+    static constexpr std::array fields{
+        field<&R::files>("files", Req),
+        field<&R::mode>("mode", Def),
+        field<&R::tag_prefix>("tag_prefix", Def),
+        field<&R::changelog>("changelog", Def),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::core {
 
 std::string_view version_mode_word(VersionMode mode) { return kModeWords[static_cast<std::size_t>(mode)]; }
 
@@ -55,31 +81,12 @@ std::optional<VersionMode> version_mode_from_word(std::string_view word) {
 
 std::string default_tag_prefix() { return "v"; }
 
-Json version_config_json(const VersionConfig& config) {
-    Json out = Json::object();
-    out["files"] = config.files;
-    out["mode"] = version_mode_word(config.mode);
-    out["tag_prefix"] = config.tag_prefix;
-    out["changelog"] = config.changelog;
-    return out;
-}
+Json version_config_json(const VersionConfig& config) { return base::form::to_ordered_json(config); }
 
 // Read with base's member readers, so a request body's refusal names the
 // failing value's path and position (and a member given twice is refused).
 Result<VersionConfig> version_config_from_json(const Json& value) {
-    QV_TRY(base::expect_object(value, "struct VersionConfig"));
-    VersionConfig config;
-    config.files = QV_TRY(base::string_list(value, "files", base::Presence::Required));
-    if (const Json* mode = QV_TRY(base::find_member_as(value, "mode", base::Presence::Defaulted))) {
-        const std::string path = base::json_member_path(value, "mode");
-        if (!mode->is_string()) return std::unexpected(base::member_type_error(*mode, "enum VersionMode", path));
-        const auto parsed = version_mode_from_word(mode->get<std::string>());
-        if (!parsed) return std::unexpected(base::unknown_variant(*mode, path, kModeWords));
-        config.mode = *parsed;
-    }
-    config.tag_prefix = QV_TRY(base::defaulted_string(value, "tag_prefix", config.tag_prefix));
-    config.changelog = QV_TRY(base::defaulted_bool(value, "changelog", config.changelog));
-    return config;
+    return base::form::read_record_object<VersionConfig>(value);
 }
 
 Result<std::optional<VersionConfig>> read_version_config(const stdfs::path& project_root) {
