@@ -272,11 +272,7 @@ const ImageModel& intern_openrouter_model(const ImageModel& row) {
     return *table->models.back();
 }
 
-struct Cache {
-    std::uint64_t fetched_at = 0;
-    std::uint32_t format = 0;
-    std::vector<OpenRouterEntry> entries;
-};
+using Cache = OpenRouterCache;
 
 Json served_json(const std::optional<OpenRouterServed>& served) {
     if (!served) return Json();
@@ -402,6 +398,10 @@ std::optional<std::string> run_refresh() {
 }
 
 }  // namespace
+
+Result<OpenRouterCache> read_openrouter_cache(std::string_view text) { return parse_cache(text); }
+
+std::string openrouter_cache_text(const OpenRouterCache& cache) { return cache_text(cache); }
 
 std::optional<OpenRouterServed> served_from_endpoints(const nlohmann::json& answer) {
     if (!answer.is_object()) return std::nullopt;

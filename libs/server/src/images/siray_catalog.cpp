@@ -52,11 +52,7 @@ Result<std::vector<SirayEntry>> entries_of(const Json& array) {
     return entries;
 }
 
-struct Cache {
-    std::uint64_t fetched_at = 0;
-    std::uint32_t format = 0;
-    std::vector<SirayEntry> entries;
-};
+using Cache = SirayCache;
 
 Result<Cache> parse_cache(std::string_view text) {
     Json value = QV_TRY(base::parse_json_checked(text));
@@ -141,6 +137,10 @@ void start_background_refresh() {
 }
 
 }  // namespace
+
+Result<SirayCache> read_siray_cache(std::string_view text) { return parse_cache(text); }
+
+std::string siray_cache_text(const SirayCache& cache) { return cache_text(cache); }
 
 Result<std::vector<SirayEntry>> read_siray_catalog_answer(std::string_view body) {
     Json value = QV_TRY(base::parse_json_checked(body));
