@@ -1,5 +1,6 @@
 #include "quorvane/server/images/siray_catalog.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/log.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/blocking_pool.hpp"
 #include "quorvane/server/images/http_client.hpp"
@@ -38,49 +40,57 @@ CatalogSlot<SirayCatalog>& slot() {
 
 std::shared_ptr<const SirayCatalog> installed() { return slot().installed(); }
 
-Result<std::vector<SirayEntry>> entries_of(const Json& array) {
-    std::vector<SirayEntry> entries;
-    for (const auto& item : array) {
-        QV_TRY(base::expect_object(item, "struct Entry"));
-        SirayEntry entry;
-        entry.model_name = QV_TRY(base::required_string(item, "model_name"));
-        entry.name = QV_TRY(base::optional_string(item, "name")).value_or("");
-        entry.out_price = QV_TRY(base::optional_string(item, "out_price")).value_or("");
-        entry.schema = QV_TRY(base::required_value(item, "schema"));
-        entries.push_back(std::move(entry));
-    }
-    return entries;
+// The fetch time and the layout keep the unsigned reader's words; a cache
+// without a layout is of layout 0.
+Result<std::uint64_t> read_fetched_at(const Json& object, std::string_view key) {
+    return base::required_unsigned(object, key);
 }
+
+Result<std::uint32_t> read_format(const Json& object, std::string_view key) {
+    if (!object.contains(key)) return 0;
+    return static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(object, key, 0xFFFFFFFFu)));
+}
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::SirayEntry> {
+    static constexpr std::string_view expecting = "struct Entry";
+    static constexpr std::array fields{
+        field<&server::SirayEntry::model_name>("model_name", Req),
+        field<&server::SirayEntry::name>("name", Opt),
+        field<&server::SirayEntry::out_price>("out_price", Opt),
+        field<&server::SirayEntry::schema>("schema", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::SirayCache> {
+    static constexpr std::string_view expecting = "struct Cache";
+    static constexpr std::array fields{
+        field<&server::SirayCache::fetched_at, server::read_fetched_at>("fetched_at", Req),
+        field<&server::SirayCache::format, server::read_format>("format", Def),
+        field<&server::SirayCache::entries>("entries", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
 
 using Cache = SirayCache;
 
 Result<Cache> parse_cache(std::string_view text) {
     Json value = QV_TRY(base::parse_json_checked(text));
-    QV_TRY(base::expect_object(value, "struct Cache"));
-    Cache cache;
-    cache.fetched_at = QV_TRY(base::required_unsigned(value, "fetched_at"));
-    if (value.contains("format"))
-        cache.format = static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(value, "format", 0xFFFFFFFFu)));
-    Json entries = QV_TRY(base::required_array(value, "entries"));
-    cache.entries = QV_TRY(entries_of(entries));
-    return cache;
+    return base::form::read_record_object<Cache>(value);
 }
 
 std::string cache_text(const Cache& cache) {
-    Json out = Json::object();
-    out["fetched_at"] = cache.fetched_at;
-    out["format"] = cache.format;
-    Json entries = Json::array();
-    for (const auto& entry : cache.entries) {
-        Json item = Json::object();
-        item["model_name"] = entry.model_name;
-        item["name"] = entry.name;
-        item["out_price"] = entry.out_price;
-        item["schema"] = entry.schema;
-        entries.push_back(std::move(item));
-    }
-    out["entries"] = std::move(entries);
-    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return base::form::to_ordered_json(cache).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 Status save_siray_catalog(const Cache& cache) {
