@@ -296,10 +296,53 @@ Result<std::optional<double>> read_price(const Json& object, std::string_view ke
 
 Json write_price(const std::optional<double>& price) { return price && std::isfinite(*price) ? Json(*price) : Json(); }
 
+// One model of the list answer, and the answer, before the kept models are picked.
+struct RawModel {
+    std::string id;
+    std::string name;
+    bool pictures = true;
+    Json parameters;
+};
+
+struct RawList {
+    std::vector<RawModel> data;
+};
+
+// A model makes pictures unless its architecture lists output modalities
+// without "image"; an architecture of another shape says nothing.
+Result<bool> read_makes_pictures(const Json& object, std::string_view key) {
+    auto arch = object.find(std::string(key));
+    if (arch == object.end() || !arch->is_object()) return true;
+    auto outs = arch->find("output_modalities");
+    if (outs == arch->end() || !outs->is_array()) return true;
+    return std::find(outs->begin(), outs->end(), Json("image")) != outs->end();
+}
+
+Result<std::vector<RawModel>> read_models(const Json& object, std::string_view key);
+
 }  // namespace
 }  // namespace quorvane::server
 
 namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::RawModel> {
+    static constexpr std::string_view expecting = "struct RawModel";
+    static constexpr std::array fields{
+        field<&server::RawModel::id>("id", Req),
+        field<&server::RawModel::name>("name", Opt),
+        field<&server::RawModel::pictures, server::read_makes_pictures>("architecture", Opt),
+        field<&server::RawModel::parameters>("supported_parameters", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::RawList> {
+    static constexpr std::string_view expecting = "struct RawList";
+    static constexpr std::array fields{
+        field<&server::RawList::data, server::read_models>("data", Opt),
+    };
+};
 
 template <>
 struct RecordForm<server::OpenRouterServed> {
@@ -336,6 +379,17 @@ struct RecordForm<server::OpenRouterCache> {
 
 namespace quorvane::server {
 namespace {
+
+// The models of the list: none when the list is missing or null; a list
+// of another type is refused without a member name of its own.
+Result<std::vector<RawModel>> read_models(const Json& object, std::string_view key) {
+    std::vector<RawModel> models;
+    const Json* data = base::present_member(object, key);
+    if (!data) return models;
+    if (!data->is_array()) return std::unexpected(base::invalid_type(*data, "a sequence"));
+    for (const auto& raw : *data) models.push_back(QV_TRY(base::form::read_record_object<RawModel>(raw)));
+    return models;
+}
 
 using Cache = OpenRouterCache;
 
@@ -449,24 +503,14 @@ std::optional<OpenRouterServed> served_from_endpoints(const nlohmann::json& answ
 
 Result<std::vector<OpenRouterEntry>> read_openrouter_image_models(std::string_view body) {
     Json value = QV_TRY(base::parse_json_checked(body));
-    QV_TRY(base::expect_object(value, "struct RawList"));
+    auto list = QV_TRY(base::form::read_record_object<RawList>(value));
     std::vector<OpenRouterEntry> kept;
-    auto data = value.find("data");
-    if (data == value.end() || data->is_null()) return kept;
-    if (!data->is_array()) return std::unexpected(base::invalid_type(*data, "a sequence"));
-    for (const auto& raw : *data) {
-        QV_TRY(base::expect_object(raw, "struct RawModel"));
+    for (auto& raw : list.data) {
+        if (!raw.pictures) continue;
         OpenRouterEntry entry;
-        entry.id = QV_TRY(base::required_string(raw, "id"));
-        entry.name =
-            std::string(base::trim_unicode_whitespace(QV_TRY(base::optional_string(raw, "name")).value_or("")));
-        bool pictures = true;
-        if (auto arch = raw.find("architecture"); arch != raw.end() && arch->is_object()) {
-            if (auto outs = arch->find("output_modalities"); outs != arch->end() && outs->is_array())
-                pictures = std::find(outs->begin(), outs->end(), Json("image")) != outs->end();
-        }
-        if (!pictures) continue;
-        entry.parameters = raw.contains("supported_parameters") ? raw["supported_parameters"] : Json();
+        entry.id = std::move(raw.id);
+        entry.name = std::string(base::trim_unicode_whitespace(raw.name));
+        entry.parameters = std::move(raw.parameters);
         kept.push_back(std::move(entry));
     }
     return kept;

@@ -51,10 +51,43 @@ Result<std::uint32_t> read_format(const Json& object, std::string_view key) {
     return static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(object, key, 0xFFFFFFFFu)));
 }
 
+// One model of the catalog answer, and the answer, before the kept models are picked.
+struct RawEntry {
+    std::string model_name;
+    std::string name;
+    std::string out_price;
+    std::optional<std::string> model_extend_info;
+};
+
+struct RawCatalog {
+    std::vector<RawEntry> data;
+};
+
+Result<std::vector<RawEntry>> read_raw_entries(const Json& object, std::string_view key);
+
 }  // namespace
 }  // namespace quorvane::server
 
 namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::RawEntry> {
+    static constexpr std::string_view expecting = "struct RawEntry";
+    static constexpr std::array fields{
+        field<&server::RawEntry::model_name>("model_name", Req),
+        field<&server::RawEntry::name>("name", Opt),
+        field<&server::RawEntry::out_price>("out_price", Opt),
+        field<&server::RawEntry::model_extend_info>("model_extend_info", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::RawCatalog> {
+    static constexpr std::string_view expecting = "struct RawCatalog";
+    static constexpr std::array fields{
+        field<&server::RawCatalog::data, server::read_raw_entries>("data", Opt),
+    };
+};
 
 template <>
 struct RecordForm<server::SirayEntry> {
@@ -81,6 +114,17 @@ struct RecordForm<server::SirayCache> {
 
 namespace quorvane::server {
 namespace {
+
+// The models of the catalog: none when the list is missing or null; a list
+// of another type is refused without a member name of its own.
+Result<std::vector<RawEntry>> read_raw_entries(const Json& object, std::string_view key) {
+    std::vector<RawEntry> entries;
+    const Json* data = base::present_member(object, key);
+    if (!data) return entries;
+    if (!data->is_array()) return std::unexpected(base::invalid_type(*data, "a sequence"));
+    for (const auto& raw : *data) entries.push_back(QV_TRY(base::form::read_record_object<RawEntry>(raw)));
+    return entries;
+}
 
 using Cache = SirayCache;
 
@@ -154,27 +198,18 @@ std::string siray_cache_text(const SirayCache& cache) { return cache_text(cache)
 
 Result<std::vector<SirayEntry>> read_siray_catalog_answer(std::string_view body) {
     Json value = QV_TRY(base::parse_json_checked(body));
-    QV_TRY(base::expect_object(value, "struct RawCatalog"));
+    auto catalog = QV_TRY(base::form::read_record_object<RawCatalog>(value));
     std::vector<SirayEntry> kept;
-    auto data = value.find("data");
-    if (data == value.end() || data->is_null()) return kept;
-    if (!data->is_array()) return std::unexpected(base::invalid_type(*data, "a sequence"));
-    for (const auto& raw : *data) {
-        QV_TRY(base::expect_object(raw, "struct RawEntry"));
-        SirayEntry entry;
-        entry.model_name = QV_TRY(base::required_string(raw, "model_name"));
-        entry.name = QV_TRY(base::optional_string(raw, "name")).value_or("");
-        entry.out_price = QV_TRY(base::optional_string(raw, "out_price")).value_or("");
-        auto info = QV_TRY(base::optional_string(raw, "model_extend_info"));
-        if (!info) continue;
-        auto schema = base::parse_json_checked(*info);
+    for (auto& raw : catalog.data) {
+        if (!raw.model_extend_info) continue;
+        auto schema = base::parse_json_checked(*raw.model_extend_info);
         if (!schema || !schema->is_object()) continue;
         auto title = schema->find("title");
         if (title == schema->end() || !title->is_string()) continue;
         const auto& text = title->get_ref<const std::string&>();
         if (text != "Image Generation Request" && text != "Video Generation Request") continue;
-        entry.schema = std::move(*schema);
-        kept.push_back(std::move(entry));
+        kept.push_back(
+            SirayEntry{std::move(raw.model_name), std::move(raw.name), std::move(raw.out_price), std::move(*schema)});
     }
     return kept;
 }
