@@ -7,6 +7,7 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 
 namespace quorvane::server {
 
@@ -56,8 +57,6 @@ constexpr std::array<std::string_view, 10> kReservedNames{"PWD",  "IFS",  "ENV",
                                                           "TERM", "USER", "SHELL", "ZDOTDIR", "BASH_ENV"};
 
 // Variants in their declared order, as refusals list them.
-constexpr std::string_view kParamTypeWords[] = {"string", "number", "boolean"};
-constexpr ParamType kParamTypes[] = {ParamType::String, ParamType::Number, ParamType::Boolean};
 constexpr std::string_view kPermissionWords[] = {"auto", "none", "edits", "ask", "critical"};
 constexpr ToolPermission kPermissions[] = {ToolPermission::None, ToolPermission::None, ToolPermission::Edits,
                                            ToolPermission::Critical, ToolPermission::Critical};
@@ -79,45 +78,98 @@ Result<T> word_or(const OJson& object, std::string_view name, std::string_view k
     return at ? values[*at] : fallback;
 }
 
-Result<ToolParam> read_param(const OJson& value) {
-    QV_TRY(base::expect_object(value, "struct ToolParam"));
-    ToolParam param;
-    param.name = QV_TRY(base::required_string(value, "name"));
-    param.description = QV_TRY(base::defaulted_string(value, "description"));
-    param.type = QV_TRY(word_or(value, "type", "enum ParamType", kParamTypeWords, kParamTypes, ParamType::String));
-    param.required = QV_TRY(base::defaulted_bool(value, "required", false));
-    return param;
+// The permission takes two more words than it has values ("auto" is none,
+// "ask" is critical).
+Result<ToolPermission> read_permission(const OJson& object, std::string_view key) {
+    return word_or(object, key, "enum ToolPermission", kPermissionWords, kPermissions, ToolPermission::Critical);
 }
 
-Result<HttpSpec> read_http(const OJson& value) {
-    HttpSpec spec;
-    spec.method = QV_TRY(base::required_string(value, "method"));
-    spec.url = QV_TRY(base::required_string(value, "url"));
-    if (auto headers = QV_TRY(base::string_map(value, "headers", Presence::Defaulted)))
-        spec.headers.insert(headers->begin(), headers->end());
-    spec.body = QV_TRY(base::optional_string(value, "body"));
-    spec.timeout_ms = QV_TRY(base::optional_unsigned<std::uint64_t>(value, "timeout_ms"));
-    return spec;
+OJson write_permission(const ToolPermission& permission) { return OJson(std::string(permission_word(permission))); }
+
+Result<Scope> read_scope(const OJson& object, std::string_view key) {
+    return word_or(object, key, "enum Scope", kScopeWords, kScopes, Scope::User);
 }
 
-Result<BashSpec> read_bash(const OJson& value) {
-    BashSpec spec;
-    spec.script = QV_TRY(base::required_string(value, "script"));
-    spec.shell = QV_TRY(base::defaulted_string(value, "shell", "bash"));
-    spec.cwd = QV_TRY(base::optional_string(value, "cwd"));
-    spec.timeout_ms = QV_TRY(base::optional_unsigned<std::uint64_t>(value, "timeout_ms"));
-    return spec;
+OJson write_scope(const Scope& scope) { return OJson(std::string(scope_word(scope))); }
+
+// Headers in byte order of their names; of a name given twice the first is kept.
+Result<std::map<std::string, std::string>> read_headers(const OJson& object, std::string_view key) {
+    std::map<std::string, std::string> headers;
+    if (auto pairs = QV_TRY(base::string_map(object, key, Presence::Defaulted)))
+        headers.insert(pairs->begin(), pairs->end());
+    return headers;
 }
 
-Result<std::vector<ToolParam>> read_params(const OJson& object) {
-    std::vector<ToolParam> params;
-    const OJson* list = QV_TRY(base::find_member_as(object, "params", Presence::Defaulted));
-    if (!list) return params;
-    if (!list->is_array())
-        return std::unexpected(base::member_type_error(*list, "a sequence", base::json_member_path(object, "params")));
-    for (const auto& param : *list) params.push_back(QV_TRY(read_param(param)));
-    return params;
+OJson write_headers(const std::map<std::string, std::string>& headers) {
+    OJson out = OJson::object();
+    for (const auto& [name, value] : headers) out[name] = value;
+    return out;
 }
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct EnumForm<server::ParamType> {
+    static constexpr std::string_view expecting = "enum ParamType";
+    static constexpr std::array<std::string_view, 3> spellings{"string", "number", "boolean"};
+};
+
+template <>
+struct RecordForm<server::ToolParam> {
+    static constexpr std::string_view expecting = "struct ToolParam";
+    static constexpr std::array fields{
+        field<&server::ToolParam::name>("name", Req),
+        field<&server::ToolParam::description>("description", Def),
+        field<&server::ToolParam::type>("type", Def),
+        field<&server::ToolParam::required>("required", Def),
+    };
+};
+
+template <>
+struct RecordForm<server::HttpSpec> {
+    static constexpr std::string_view expecting = "struct HttpSpec";
+    static constexpr std::array fields{
+        field<&server::HttpSpec::method>("method", Req),
+        field<&server::HttpSpec::url>("url", Req),
+        field<&server::HttpSpec::headers, server::read_headers, server::write_headers>("headers", Def),
+        field<&server::HttpSpec::body>("body", Opt, Omit),
+        field<&server::HttpSpec::timeout_ms>("timeout_ms", Opt, Omit),
+    };
+};
+
+template <>
+struct RecordForm<server::BashSpec> {
+    static constexpr std::string_view expecting = "struct BashSpec";
+    static constexpr std::array fields{
+        field<&server::BashSpec::script>("script", Req),
+        field<&server::BashSpec::shell>("shell", Def),
+        field<&server::BashSpec::cwd>("cwd", Opt, Omit),
+        field<&server::BashSpec::timeout_ms>("timeout_ms", Opt, Omit),
+    };
+};
+
+// The members a tool has whatever its kind; the kind and the members of
+// its spec follow in the same object.
+template <>
+struct RecordForm<server::CustomTool> {
+    static constexpr std::string_view expecting = "struct CustomTool";
+    static constexpr std::array fields{
+        field<&server::CustomTool::name>("name", Req),
+        field<&server::CustomTool::description>("description", Req),
+        field<&server::CustomTool::params>("params", Def),
+        field<&server::CustomTool::permission, server::read_permission, server::write_permission>("permission", Def),
+        field<&server::CustomTool::remember>("remember", Def),
+        field<&server::CustomTool::scope, server::read_scope, server::write_scope>("scope", Def),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
 
 bool lower_or_digit_or_underscore(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
@@ -196,19 +248,13 @@ std::string_view permission_word(ToolPermission permission) {
 Result<CustomTool> CustomTool::from_json(const OJson& value) {
     QV_TRY(base::expect_object(value, "struct CustomTool"));
     CustomTool tool;
-    tool.name = QV_TRY(base::required_string(value, "name"));
-    tool.description = QV_TRY(base::required_string(value, "description"));
-    tool.params = QV_TRY(read_params(value));
-    tool.permission = QV_TRY(
-        word_or(value, "permission", "enum ToolPermission", kPermissionWords, kPermissions, ToolPermission::Critical));
-    tool.remember = QV_TRY(base::defaulted_bool(value, "remember", true));
-    tool.scope = QV_TRY(word_or(value, "scope", "enum Scope", kScopeWords, kScopes, Scope::User));
+    QV_TRY(base::form::read_members_into(value, tool));
     const auto word =
         QV_TRY(base::word_member(value, "kind", Presence::Required, kKindWords, "internally tagged enum ToolSpec"));
     if (*word == 0)
-        tool.spec = QV_TRY(read_bash(value));
+        tool.spec = QV_TRY(base::form::read_members<BashSpec>(value));
     else
-        tool.spec = QV_TRY(read_http(value));
+        tool.spec = QV_TRY(base::form::read_members<HttpSpec>(value));
     return tool;
 }
 
@@ -218,36 +264,11 @@ Result<CustomTool> CustomTool::read(std::string_view text) {
 }
 
 nlohmann::json custom_tool_file_json(const CustomTool& tool) {
-    nlohmann::json out;
-    out["name"] = tool.name;
-    out["description"] = tool.description;
-    out["params"] = nlohmann::json::array();
-    for (const auto& param : tool.params) {
-        nlohmann::json p;
-        p["name"] = param.name;
-        p["description"] = param.description;
-        p["type"] = param_type_word(param.type);
-        p["required"] = param.required;
-        out["params"].push_back(std::move(p));
-    }
-    out["permission"] = permission_word(tool.permission);
-    out["remember"] = tool.remember;
+    OJson out = base::form::to_ordered_json(tool);
+    out.erase("scope");  // the file's place gives the scope
     out["kind"] = tool.kind();
-    if (const auto* http = std::get_if<HttpSpec>(&tool.spec)) {
-        out["method"] = http->method;
-        out["url"] = http->url;
-        out["headers"] = nlohmann::json::object();
-        for (const auto& [name, value] : http->headers) out["headers"][name] = value;
-        if (http->body) out["body"] = *http->body;
-        if (http->timeout_ms) out["timeout_ms"] = *http->timeout_ms;
-    } else {
-        const auto& bash = std::get<BashSpec>(tool.spec);
-        out["script"] = bash.script;
-        out["shell"] = bash.shell;
-        if (bash.cwd) out["cwd"] = *bash.cwd;
-        if (bash.timeout_ms) out["timeout_ms"] = *bash.timeout_ms;
-    }
-    return out;
+    std::visit([&out](const auto& spec) { out.update(base::form::to_ordered_json(spec)); }, tool.spec);
+    return nlohmann::json(out);
 }
 
 std::string custom_tool_file_text(const CustomTool& tool) { return custom_tool_file_json(tool).dump(2) + "\n"; }

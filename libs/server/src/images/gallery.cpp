@@ -11,6 +11,7 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/log.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/images/http_client.hpp"
 #include "quorvane/server/images/jobs.hpp"
@@ -38,38 +39,106 @@ Json float_number(float value) {
     return Json(widened);
 }
 
-Json record_json(const ImageRecord& r, bool widen) {
-    Json out = Json::object();
-    out["id"] = r.id;
-    out["model"] = r.model;
-    out["prompt"] = r.prompt;
-    if (r.negative_prompt) out["negative_prompt"] = *r.negative_prompt;
-    out["ratio"] = r.ratio;
-    out["resolution"] = r.resolution;
-    if (r.seed) out["seed"] = *r.seed;
-    out["safety_checker"] = r.safety_checker;
-    if (r.duration) out["duration"] = *r.duration;
-    out["images"] = r.images;
-    out["created_at"] = r.created_at;
-    out["finished_at"] = r.finished_at;
-    if (r.source) out["source"] = *r.source;
-    if (!r.loras.empty()) {
-        Json loras = Json::array();
-        for (const auto& pick : r.loras) {
-            Json item = Json::object();
-            item["id"] = pick.id;
-            item["strength"] = widen ? Json(static_cast<double>(pick.strength)) : float_number(pick.strength);
-            loras.push_back(std::move(item));
-        }
-        out["loras"] = std::move(loras);
-    }
-    if (!r.extras.empty()) {
-        Json extras = Json::object();
-        for (const auto& [key, value] : r.extras) extras[key] = base::to_ordered_json_value(value);
-        out["extras"] = std::move(extras);
+// A LoRA strength as the shortest decimal of its 32-bit value, or widened to 64 bits.
+Json loras_json(const std::vector<LoraPick>& loras, bool widen) {
+    Json out = Json::array();
+    for (const auto& pick : loras) {
+        Json item = Json::object();
+        item["id"] = pick.id;
+        item["strength"] = widen ? Json(static_cast<double>(pick.strength)) : float_number(pick.strength);
+        out.push_back(std::move(item));
     }
     return out;
 }
+
+Json write_loras(const std::vector<LoraPick>& loras) { return loras_json(loras, false); }
+
+Json write_extras(const std::map<std::string, nlohmann::json>& extras) {
+    Json out = Json::object();
+    for (const auto& [key, value] : extras) out[key] = base::to_ordered_json_value(value);
+    return out;
+}
+
+// The members read in ways of their own: their refusals carry the places of
+// the text but no member name of their own, and the numbers keep the words
+// of the unsigned reader.
+
+Result<std::optional<std::int64_t>> read_seed(const Json& object, std::string_view key) {
+    const Json* seed = base::present_member(object, key);
+    if (!seed) return std::nullopt;
+    if (!seed->is_number_integer()) return std::unexpected(base::invalid_type(*seed, "i64"));
+    return seed->get<std::int64_t>();
+}
+
+Result<std::optional<std::uint32_t>> read_duration(const Json& object, std::string_view key) {
+    if (!base::present_member(object, key)) return std::nullopt;
+    return static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(object, key, 0xFFFFFFFFu)));
+}
+
+Result<std::uint64_t> read_time(const Json& object, std::string_view key) {
+    return base::required_unsigned(object, key);
+}
+
+Result<std::vector<std::string>> read_images(const Json& object, std::string_view key) {
+    std::vector<std::string> names;
+    for (const auto& name : QV_TRY(base::required_array(object, key))) {
+        if (!name.is_string()) return std::unexpected(base::invalid_type(name, "a string"));
+        names.push_back(name.get<std::string>());
+    }
+    return names;
+}
+
+Result<std::vector<LoraPick>> read_loras(const Json& object, std::string_view key) {
+    std::vector<LoraPick> loras;
+    const Json* list = base::present_member(object, key);
+    if (!list) return loras;
+    if (!list->is_array()) return std::unexpected(base::invalid_type(*list, "a sequence"));
+    for (const auto& item : *list) loras.push_back(QV_TRY(LoraPick::from_json(item)));
+    return loras;
+}
+
+Result<std::map<std::string, nlohmann::json>> read_extras(const Json& object, std::string_view key) {
+    std::map<std::string, nlohmann::json> extras;
+    const Json* map = base::present_member(object, key);
+    if (!map) return extras;
+    if (!map->is_object()) return std::unexpected(base::invalid_type(*map, "a map"));
+    for (auto it = map->begin(); it != map->end(); ++it) extras[it.key()] = base::to_json_value(*it);
+    return extras;
+}
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+// In its declared member order; the optional members are left out when absent.
+template <>
+struct RecordForm<server::ImageRecord> {
+    using R = server::ImageRecord;
+    static constexpr std::string_view expecting = "struct ImageRecord";
+    static constexpr std::array fields{
+        field<&R::id>("id", Req),
+        field<&R::model>("model", Req),
+        field<&R::prompt>("prompt", Req),
+        field<&R::negative_prompt>("negative_prompt", Opt, Omit),
+        field<&R::ratio>("ratio", Req),
+        field<&R::resolution>("resolution", Req),
+        field<&R::seed, server::read_seed>("seed", Opt, Omit),
+        field<&R::safety_checker>("safety_checker", Req),
+        field<&R::duration, server::read_duration>("duration", Opt, Omit),
+        field<&R::images, server::read_images>("images", Req),
+        field<&R::created_at, server::read_time>("created_at", Req),
+        field<&R::finished_at, server::read_time>("finished_at", Req),
+        field<&R::source>("source", Opt, Omit),
+        field<&R::loras, server::read_loras, server::write_loras>("loras", Opt, Omit),
+        field<&R::extras, server::read_extras, server::write_extras>("extras", Opt, Omit),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
 
 fs::path record_path(const fs::path& folder, std::string_view id) { return folder / (std::string(id) + ".json"); }
 
@@ -77,46 +146,20 @@ std::uint64_t now() { return unix_seconds_now(); }
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const ImageRecord& record) { return record_json(record, false); }
+nlohmann::ordered_json to_json(const ImageRecord& record) { return base::form::to_ordered_json(record); }
 
-nlohmann::json record_value(const ImageRecord& record) { return base::to_json_value(record_json(record, true)); }
+nlohmann::json record_value(const ImageRecord& record) {
+    Json out = base::form::to_ordered_json(record);
+    if (!record.loras.empty()) out["loras"] = loras_json(record.loras, true);
+    return base::to_json_value(out);
+}
 
 Result<ImageRecord> read_image_record(std::string_view text) {
     static constexpr std::array<std::string_view, 15> kMembers{
         "id",       "model",  "prompt",     "negative_prompt", "ratio",  "resolution", "seed",  "safety_checker",
         "duration", "images", "created_at", "finished_at",     "source", "loras",      "extras"};
     const Json value = QV_TRY(base::read_record(text, kMembers, "struct ImageRecord"));
-    QV_TRY(base::expect_object(value, "struct ImageRecord"));
-    ImageRecord r;
-    r.id = QV_TRY(base::required_string(value, "id"));
-    r.model = QV_TRY(base::required_string(value, "model"));
-    r.prompt = QV_TRY(base::required_string(value, "prompt"));
-    r.negative_prompt = QV_TRY(base::optional_string(value, "negative_prompt"));
-    r.ratio = QV_TRY(base::required_string(value, "ratio"));
-    r.resolution = QV_TRY(base::required_string(value, "resolution"));
-    if (auto seed = value.find("seed"); seed != value.end() && !seed->is_null()) {
-        if (!seed->is_number_integer()) return std::unexpected(base::invalid_type(*seed, "i64"));
-        r.seed = seed->get<std::int64_t>();
-    }
-    r.safety_checker = QV_TRY(base::required_bool(value, "safety_checker"));
-    if (auto duration = value.find("duration"); duration != value.end() && !duration->is_null())
-        r.duration = static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(value, "duration", 0xFFFFFFFFu)));
-    for (const auto& name : QV_TRY(base::required_array(value, "images"))) {
-        if (!name.is_string()) return std::unexpected(base::invalid_type(name, "a string"));
-        r.images.push_back(name.get<std::string>());
-    }
-    r.created_at = QV_TRY(base::required_unsigned(value, "created_at"));
-    r.finished_at = QV_TRY(base::required_unsigned(value, "finished_at"));
-    r.source = QV_TRY(base::optional_string(value, "source"));
-    if (auto loras = value.find("loras"); loras != value.end() && !loras->is_null()) {
-        if (!loras->is_array()) return std::unexpected(base::invalid_type(*loras, "a sequence"));
-        for (const auto& item : *loras) r.loras.push_back(QV_TRY(LoraPick::from_json(item)));
-    }
-    if (auto extras = value.find("extras"); extras != value.end() && !extras->is_null()) {
-        if (!extras->is_object()) return std::unexpected(base::invalid_type(*extras, "a map"));
-        for (auto it = extras->begin(); it != extras->end(); ++it) r.extras[it.key()] = base::to_json_value(*it);
-    }
-    return r;
+    return base::form::read_record_object<ImageRecord>(value);
 }
 
 std::string record_stamp_text(const ImageRecord& record, std::string_view provider) {

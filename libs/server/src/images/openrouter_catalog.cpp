@@ -1,6 +1,7 @@
 #include "quorvane/server/images/openrouter_catalog.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/log.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/blocking_pool.hpp"
 #include "quorvane/server/images/http_client.hpp"
@@ -272,67 +274,132 @@ const ImageModel& intern_openrouter_model(const ImageModel& row) {
     return *table->models.back();
 }
 
-struct Cache {
-    std::uint64_t fetched_at = 0;
-    std::uint32_t format = 0;
-    std::vector<OpenRouterEntry> entries;
-};
-
-Json served_json(const std::optional<OpenRouterServed>& served) {
-    if (!served) return Json();
-    Json out = Json::object();
-    out["endpoints"] = served->endpoints;
-    out["usd_per_picture_from"] = served->usd_per_picture_from && std::isfinite(*served->usd_per_picture_from)
-                                      ? Json(*served->usd_per_picture_from)
-                                      : Json();
-    return out;
+// The fetch time, the layout and the endpoint count keep the unsigned
+// reader's words; a cache without a layout is of layout 0.
+Result<std::uint64_t> read_count(const Json& object, std::string_view key) {
+    return base::required_unsigned(object, key);
 }
 
+Result<std::uint32_t> read_format(const Json& object, std::string_view key) {
+    if (!object.contains(key)) return 0;
+    return static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(object, key, 0xFFFFFFFFu)));
+}
+
+// A price that is not a number is refused without a member name of its own;
+// one that is not finite is written as null.
+Result<std::optional<double>> read_price(const Json& object, std::string_view key) {
+    const Json* price = base::present_member(object, key);
+    if (!price) return std::nullopt;
+    if (!price->is_number()) return std::unexpected(base::invalid_type(*price, "f64"));
+    return price->get<double>();
+}
+
+Json write_price(const std::optional<double>& price) { return price && std::isfinite(*price) ? Json(*price) : Json(); }
+
+// One model of the list answer, and the answer, before the kept models are picked.
+struct RawModel {
+    std::string id;
+    std::string name;
+    bool pictures = true;
+    Json parameters;
+};
+
+struct RawList {
+    std::vector<RawModel> data;
+};
+
+// A model makes pictures unless its architecture lists output modalities
+// without "image"; an architecture of another shape says nothing.
+Result<bool> read_makes_pictures(const Json& object, std::string_view key) {
+    auto arch = object.find(std::string(key));
+    if (arch == object.end() || !arch->is_object()) return true;
+    auto outs = arch->find("output_modalities");
+    if (outs == arch->end() || !outs->is_array()) return true;
+    return std::find(outs->begin(), outs->end(), Json("image")) != outs->end();
+}
+
+Result<std::vector<RawModel>> read_models(const Json& object, std::string_view key);
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::RawModel> {
+    static constexpr std::string_view expecting = "struct RawModel";
+    static constexpr std::array fields{
+        field<&server::RawModel::id>("id", Req),
+        field<&server::RawModel::name>("name", Opt),
+        field<&server::RawModel::pictures, server::read_makes_pictures>("architecture", Opt),
+        field<&server::RawModel::parameters>("supported_parameters", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::RawList> {
+    static constexpr std::string_view expecting = "struct RawList";
+    static constexpr std::array fields{
+        field<&server::RawList::data, server::read_models>("data", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::OpenRouterServed> {
+    static constexpr std::string_view expecting = "struct Served";
+    static constexpr std::array fields{
+        field<&server::OpenRouterServed::endpoints, server::read_count>("endpoints", Req),
+        field<&server::OpenRouterServed::usd_per_picture_from, server::read_price, server::write_price>(
+            "usd_per_picture_from", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::OpenRouterEntry> {
+    static constexpr std::string_view expecting = "struct Entry";
+    static constexpr std::array fields{
+        field<&server::OpenRouterEntry::id>("id", Req),
+        field<&server::OpenRouterEntry::name>("name", Opt),
+        field<&server::OpenRouterEntry::parameters>("parameters", Req),
+        field<&server::OpenRouterEntry::served>("served", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::OpenRouterCache> {
+    static constexpr std::string_view expecting = "struct Cache";
+    static constexpr std::array fields{
+        field<&server::OpenRouterCache::fetched_at, server::read_count>("fetched_at", Req),
+        field<&server::OpenRouterCache::format, server::read_format>("format", Def),
+        field<&server::OpenRouterCache::entries>("entries", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+// The models of the list: none when the list is missing or null; a list
+// of another type is refused without a member name of its own.
+Result<std::vector<RawModel>> read_models(const Json& object, std::string_view key) {
+    std::vector<RawModel> models;
+    const Json* data = base::present_member(object, key);
+    if (!data) return models;
+    if (!data->is_array()) return std::unexpected(base::invalid_type(*data, "a sequence"));
+    for (const auto& raw : *data) models.push_back(QV_TRY(base::form::read_record_object<RawModel>(raw)));
+    return models;
+}
+
+using Cache = OpenRouterCache;
+
 std::string cache_text(const Cache& cache) {
-    Json out = Json::object();
-    out["fetched_at"] = cache.fetched_at;
-    out["format"] = cache.format;
-    Json entries = Json::array();
-    for (const auto& entry : cache.entries) {
-        Json item = Json::object();
-        item["id"] = entry.id;
-        item["name"] = entry.name;
-        item["parameters"] = entry.parameters;
-        item["served"] = served_json(entry.served);
-        entries.push_back(std::move(item));
-    }
-    out["entries"] = std::move(entries);
-    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return base::form::to_ordered_json(cache).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 Result<Cache> parse_cache(std::string_view text) {
     Json value = QV_TRY(base::parse_json_checked(text));
-    QV_TRY(base::expect_object(value, "struct Cache"));
-    Cache cache;
-    cache.fetched_at = QV_TRY(base::required_unsigned(value, "fetched_at"));
-    if (value.contains("format"))
-        cache.format = static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(value, "format", 0xFFFFFFFFu)));
-    const Json entries = QV_TRY(base::required_array(value, "entries"));
-    for (const auto& item : entries) {
-        QV_TRY(base::expect_object(item, "struct Entry"));
-        OpenRouterEntry entry;
-        entry.id = QV_TRY(base::required_string(item, "id"));
-        entry.name = QV_TRY(base::optional_string(item, "name")).value_or("");
-        entry.parameters = QV_TRY(base::required_value(item, "parameters"));
-        if (auto served = QV_TRY(base::optional_value(item, "served"))) {
-            QV_TRY(base::expect_object(*served, "struct Served"));
-            OpenRouterServed s;
-            s.endpoints = QV_TRY(base::required_unsigned(*served, "endpoints"));
-            auto price = served->find("usd_per_picture_from");
-            if (price != served->end() && !price->is_null()) {
-                if (!price->is_number()) return std::unexpected(base::invalid_type(*price, "f64"));
-                s.usd_per_picture_from = price->get<double>();
-            }
-            entry.served = s;
-        }
-        cache.entries.push_back(std::move(entry));
-    }
-    return cache;
+    return base::form::read_record_object<Cache>(value);
 }
 
 Status save_openrouter_catalog(const Cache& cache) {
@@ -403,6 +470,10 @@ std::optional<std::string> run_refresh() {
 
 }  // namespace
 
+Result<OpenRouterCache> read_openrouter_cache(std::string_view text) { return parse_cache(text); }
+
+std::string openrouter_cache_text(const OpenRouterCache& cache) { return cache_text(cache); }
+
 std::optional<OpenRouterServed> served_from_endpoints(const nlohmann::json& answer) {
     if (!answer.is_object()) return std::nullopt;
     auto endpoints = answer.find("endpoints");
@@ -432,24 +503,14 @@ std::optional<OpenRouterServed> served_from_endpoints(const nlohmann::json& answ
 
 Result<std::vector<OpenRouterEntry>> read_openrouter_image_models(std::string_view body) {
     Json value = QV_TRY(base::parse_json_checked(body));
-    QV_TRY(base::expect_object(value, "struct RawList"));
+    auto list = QV_TRY(base::form::read_record_object<RawList>(value));
     std::vector<OpenRouterEntry> kept;
-    auto data = value.find("data");
-    if (data == value.end() || data->is_null()) return kept;
-    if (!data->is_array()) return std::unexpected(base::invalid_type(*data, "a sequence"));
-    for (const auto& raw : *data) {
-        QV_TRY(base::expect_object(raw, "struct RawModel"));
+    for (auto& raw : list.data) {
+        if (!raw.pictures) continue;
         OpenRouterEntry entry;
-        entry.id = QV_TRY(base::required_string(raw, "id"));
-        entry.name =
-            std::string(base::trim_unicode_whitespace(QV_TRY(base::optional_string(raw, "name")).value_or("")));
-        bool pictures = true;
-        if (auto arch = raw.find("architecture"); arch != raw.end() && arch->is_object()) {
-            if (auto outs = arch->find("output_modalities"); outs != arch->end() && outs->is_array())
-                pictures = std::find(outs->begin(), outs->end(), Json("image")) != outs->end();
-        }
-        if (!pictures) continue;
-        entry.parameters = raw.contains("supported_parameters") ? raw["supported_parameters"] : Json();
+        entry.id = std::move(raw.id);
+        entry.name = std::string(base::trim_unicode_whitespace(raw.name));
+        entry.parameters = std::move(raw.parameters);
         kept.push_back(std::move(entry));
     }
     return kept;

@@ -1,5 +1,6 @@
 #include "quorvane/server/images/siray_catalog.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/log.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/blocking_pool.hpp"
 #include "quorvane/server/images/http_client.hpp"
@@ -38,53 +40,101 @@ CatalogSlot<SirayCatalog>& slot() {
 
 std::shared_ptr<const SirayCatalog> installed() { return slot().installed(); }
 
-Result<std::vector<SirayEntry>> entries_of(const Json& array) {
-    std::vector<SirayEntry> entries;
-    for (const auto& item : array) {
-        QV_TRY(base::expect_object(item, "struct Entry"));
-        SirayEntry entry;
-        entry.model_name = QV_TRY(base::required_string(item, "model_name"));
-        entry.name = QV_TRY(base::optional_string(item, "name")).value_or("");
-        entry.out_price = QV_TRY(base::optional_string(item, "out_price")).value_or("");
-        entry.schema = QV_TRY(base::required_value(item, "schema"));
-        entries.push_back(std::move(entry));
-    }
+// The fetch time and the layout keep the unsigned reader's words; a cache
+// without a layout is of layout 0.
+Result<std::uint64_t> read_fetched_at(const Json& object, std::string_view key) {
+    return base::required_unsigned(object, key);
+}
+
+Result<std::uint32_t> read_format(const Json& object, std::string_view key) {
+    if (!object.contains(key)) return 0;
+    return static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(object, key, 0xFFFFFFFFu)));
+}
+
+// One model of the catalog answer, and the answer, before the kept models are picked.
+struct RawEntry {
+    std::string model_name;
+    std::string name;
+    std::string out_price;
+    std::optional<std::string> model_extend_info;
+};
+
+struct RawCatalog {
+    std::vector<RawEntry> data;
+};
+
+Result<std::vector<RawEntry>> read_raw_entries(const Json& object, std::string_view key);
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::RawEntry> {
+    static constexpr std::string_view expecting = "struct RawEntry";
+    static constexpr std::array fields{
+        field<&server::RawEntry::model_name>("model_name", Req),
+        field<&server::RawEntry::name>("name", Opt),
+        field<&server::RawEntry::out_price>("out_price", Opt),
+        field<&server::RawEntry::model_extend_info>("model_extend_info", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::RawCatalog> {
+    static constexpr std::string_view expecting = "struct RawCatalog";
+    static constexpr std::array fields{
+        field<&server::RawCatalog::data, server::read_raw_entries>("data", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::SirayEntry> {
+    static constexpr std::string_view expecting = "struct Entry";
+    static constexpr std::array fields{
+        field<&server::SirayEntry::model_name>("model_name", Req),
+        field<&server::SirayEntry::name>("name", Opt),
+        field<&server::SirayEntry::out_price>("out_price", Opt),
+        field<&server::SirayEntry::schema>("schema", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::SirayCache> {
+    static constexpr std::string_view expecting = "struct Cache";
+    static constexpr std::array fields{
+        field<&server::SirayCache::fetched_at, server::read_fetched_at>("fetched_at", Req),
+        field<&server::SirayCache::format, server::read_format>("format", Def),
+        field<&server::SirayCache::entries>("entries", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+// The models of the catalog: none when the list is missing or null; a list
+// of another type is refused without a member name of its own.
+Result<std::vector<RawEntry>> read_raw_entries(const Json& object, std::string_view key) {
+    std::vector<RawEntry> entries;
+    const Json* data = base::present_member(object, key);
+    if (!data) return entries;
+    if (!data->is_array()) return std::unexpected(base::invalid_type(*data, "a sequence"));
+    for (const auto& raw : *data) entries.push_back(QV_TRY(base::form::read_record_object<RawEntry>(raw)));
     return entries;
 }
 
-struct Cache {
-    std::uint64_t fetched_at = 0;
-    std::uint32_t format = 0;
-    std::vector<SirayEntry> entries;
-};
+using Cache = SirayCache;
 
 Result<Cache> parse_cache(std::string_view text) {
     Json value = QV_TRY(base::parse_json_checked(text));
-    QV_TRY(base::expect_object(value, "struct Cache"));
-    Cache cache;
-    cache.fetched_at = QV_TRY(base::required_unsigned(value, "fetched_at"));
-    if (value.contains("format"))
-        cache.format = static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(value, "format", 0xFFFFFFFFu)));
-    Json entries = QV_TRY(base::required_array(value, "entries"));
-    cache.entries = QV_TRY(entries_of(entries));
-    return cache;
+    return base::form::read_record_object<Cache>(value);
 }
 
 std::string cache_text(const Cache& cache) {
-    Json out = Json::object();
-    out["fetched_at"] = cache.fetched_at;
-    out["format"] = cache.format;
-    Json entries = Json::array();
-    for (const auto& entry : cache.entries) {
-        Json item = Json::object();
-        item["model_name"] = entry.model_name;
-        item["name"] = entry.name;
-        item["out_price"] = entry.out_price;
-        item["schema"] = entry.schema;
-        entries.push_back(std::move(item));
-    }
-    out["entries"] = std::move(entries);
-    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return base::form::to_ordered_json(cache).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 Status save_siray_catalog(const Cache& cache) {
@@ -142,29 +192,24 @@ void start_background_refresh() {
 
 }  // namespace
 
+Result<SirayCache> read_siray_cache(std::string_view text) { return parse_cache(text); }
+
+std::string siray_cache_text(const SirayCache& cache) { return cache_text(cache); }
+
 Result<std::vector<SirayEntry>> read_siray_catalog_answer(std::string_view body) {
     Json value = QV_TRY(base::parse_json_checked(body));
-    QV_TRY(base::expect_object(value, "struct RawCatalog"));
+    auto catalog = QV_TRY(base::form::read_record_object<RawCatalog>(value));
     std::vector<SirayEntry> kept;
-    auto data = value.find("data");
-    if (data == value.end() || data->is_null()) return kept;
-    if (!data->is_array()) return std::unexpected(base::invalid_type(*data, "a sequence"));
-    for (const auto& raw : *data) {
-        QV_TRY(base::expect_object(raw, "struct RawEntry"));
-        SirayEntry entry;
-        entry.model_name = QV_TRY(base::required_string(raw, "model_name"));
-        entry.name = QV_TRY(base::optional_string(raw, "name")).value_or("");
-        entry.out_price = QV_TRY(base::optional_string(raw, "out_price")).value_or("");
-        auto info = QV_TRY(base::optional_string(raw, "model_extend_info"));
-        if (!info) continue;
-        auto schema = base::parse_json_checked(*info);
+    for (auto& raw : catalog.data) {
+        if (!raw.model_extend_info) continue;
+        auto schema = base::parse_json_checked(*raw.model_extend_info);
         if (!schema || !schema->is_object()) continue;
         auto title = schema->find("title");
         if (title == schema->end() || !title->is_string()) continue;
         const auto& text = title->get_ref<const std::string&>();
         if (text != "Image Generation Request" && text != "Video Generation Request") continue;
-        entry.schema = std::move(*schema);
-        kept.push_back(std::move(entry));
+        kept.push_back(
+            SirayEntry{std::move(raw.model_name), std::move(raw.name), std::move(raw.out_price), std::move(*schema)});
     }
     return kept;
 }

@@ -1,53 +1,62 @@
 #include "quorvane/server/memory_ingest/records.hpp"
 
+#include <array>
+
+#include "quorvane/base/record_form.hpp"
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::AgentRef> {
+    static constexpr std::string_view expecting = "struct AgentRef";
+    static constexpr std::array fields{
+        field<&server::AgentRef::id>("id", Req),
+        field<&server::AgentRef::name>("name", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::NameAndDescription> {
+    static constexpr std::string_view expecting = "struct NameAndDescription";
+    static constexpr std::array fields{
+        field<&server::NameAndDescription::name>("name", Req),
+        field<&server::NameAndDescription::description>("description", Req),
+    };
+};
+
+// `context` is written only when true.
+template <>
+struct RecordForm<server::MemoryTurn> {
+    static constexpr std::string_view expecting = "struct MemoryTurn";
+    static constexpr std::array fields{
+        field<&server::MemoryTurn::role>("role", Req),
+        field<&server::MemoryTurn::text>("text", Req),
+        field<&server::MemoryTurn::context>("context", Opt, Omit),
+        field<&server::MemoryTurn::at>("at", Opt, Omit),
+        field<&server::MemoryTurn::model>("model", Opt, Omit),
+    };
+};
+
+}  // namespace quorvane::base::form
+
 namespace quorvane::server {
 
-void to_json(base::OrderedJson& out, const AgentRef& record) {
-    out = base::OrderedJson::object();
-    out["id"] = record.id;
-    out["name"] = record.name;
-}
+void to_json(base::OrderedJson& out, const AgentRef& record) { out = base::form::to_ordered_json(record); }
 
 Result<AgentRef> AgentRef::from_json(const base::OrderedJson& value) {
-    QV_TRY(base::expect_object(value, "struct AgentRef"));
-    AgentRef record;
-    record.id = QV_TRY(base::required_string(value, "id"));
-    record.name = QV_TRY(base::required_string(value, "name"));
-    return record;
+    return base::form::read_record_object<AgentRef>(value);
 }
 
-void to_json(base::OrderedJson& out, const NameAndDescription& record) {
-    out = base::OrderedJson::object();
-    out["name"] = record.name;
-    out["description"] = record.description;
-}
+void to_json(base::OrderedJson& out, const NameAndDescription& record) { out = base::form::to_ordered_json(record); }
 
 Result<NameAndDescription> NameAndDescription::from_json(const base::OrderedJson& value) {
-    QV_TRY(base::expect_object(value, "struct NameAndDescription"));
-    NameAndDescription record;
-    record.name = QV_TRY(base::required_string(value, "name"));
-    record.description = QV_TRY(base::required_string(value, "description"));
-    return record;
+    return base::form::read_record_object<NameAndDescription>(value);
 }
 
-void to_json(base::OrderedJson& out, const MemoryTurn& record) {
-    out = base::OrderedJson::object();
-    out["role"] = record.role;
-    out["text"] = record.text;
-    if (record.context) out["context"] = true;
-    if (record.at) out["at"] = *record.at;
-    if (record.model) out["model"] = *record.model;
-}
+void to_json(base::OrderedJson& out, const MemoryTurn& record) { out = base::form::to_ordered_json(record); }
 
 Result<MemoryTurn> MemoryTurn::from_json(const base::OrderedJson& value) {
-    QV_TRY(base::expect_object(value, "struct MemoryTurn"));
-    MemoryTurn record;
-    record.role = QV_TRY(base::required_string(value, "role"));
-    record.text = QV_TRY(base::required_string(value, "text"));
-    record.context = QV_TRY(base::optional_bool(value, "context")).value_or(false);
-    record.at = QV_TRY(base::optional_string(value, "at"));
-    record.model = QV_TRY(base::optional_string(value, "model"));
-    return record;
+    return base::form::read_record_object<MemoryTurn>(value);
 }
 
 std::string_view to_string(IngestOrder order) { return order == IngestOrder::Newest ? "newest" : "oldest"; }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/user_records/scope.hpp"
@@ -16,6 +17,8 @@ namespace {
 constexpr std::string_view kSafeFileTarget = "quorvane_server::global_data::safe_file";
 constexpr std::array<std::string_view, 2> kMembers{"disabled", "remembered"};
 
+// A list that may be missing (empty) and holds texts only; its refusals
+// carry the places of the text but no member name of their own.
 Result<std::vector<std::string>> text_list(const base::OrderedJson& object, std::string_view name) {
     std::vector<std::string> out;
     auto it = object.find(std::string(name));
@@ -36,23 +39,32 @@ std::vector<std::string> sorted_unique(std::vector<std::string> names) {
 
 }  // namespace
 
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::NativeToolSettings> {
+    static constexpr std::string_view expecting = "struct NativeToolSettings";
+    static constexpr std::array fields{
+        field<&server::NativeToolSettings::disabled, server::text_list>("disabled", Def),
+        field<&server::NativeToolSettings::remembered, server::text_list>("remembered", Def),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+
 Result<NativeToolSettings> NativeToolSettings::from_json(const base::OrderedJson& value) {
-    QV_TRY(base::expect_object(value, "struct NativeToolSettings"));
-    NativeToolSettings record;
-    record.disabled = QV_TRY(text_list(value, "disabled"));
-    record.remembered = QV_TRY(text_list(value, "remembered"));
-    return record;
+    return base::form::read_record_object<NativeToolSettings>(value);
 }
 
 Result<NativeToolSettings> NativeToolSettings::read(std::string_view body) {
     return from_json(QV_TRY(base::parse_json_checked(body, kMembers)));
 }
 
-void to_json(base::OrderedJson& out, const NativeToolSettings& record) {
-    out = base::OrderedJson::object();
-    out["disabled"] = record.disabled;
-    out["remembered"] = record.remembered;
-}
+void to_json(base::OrderedJson& out, const NativeToolSettings& record) { out = base::form::to_ordered_json(record); }
 
 std::filesystem::path agent_tools_settings_path() { return user_scope_dir() / "agent-tools.json"; }
 

@@ -62,6 +62,19 @@ struct OpenRouterTranslation {
 };
 OpenRouterTranslation openrouter_catalog_rows(const std::vector<OpenRouterEntry>& entries);
 
+// The cache file: when the catalog was fetched, the layout it was written
+// in and its entries.
+struct OpenRouterCache {
+    std::uint64_t fetched_at = 0;
+    std::uint32_t format = 0;
+    std::vector<OpenRouterEntry> entries;
+    bool operator==(const OpenRouterCache&) const = default;
+};
+// Reads the cache file's text ("format" may be missing: 0); writes it
+// compactly, a string that is not UTF-8 with U+FFFD in its place.
+Result<OpenRouterCache> read_openrouter_cache(std::string_view text);
+std::string openrouter_cache_text(const OpenRouterCache& cache);
+
 // The kept picture models of OpenRouter's list answer.
 Result<std::vector<OpenRouterEntry>> read_openrouter_image_models(std::string_view body);
 // The count of endpoints and the cheapest output picture of an endpoints answer.

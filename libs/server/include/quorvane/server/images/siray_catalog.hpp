@@ -23,6 +23,19 @@ struct SirayCatalog {
     std::uint32_t format = 0;
 };
 
+// The cache file: when the catalog was fetched, the layout it was written
+// in and its entries.
+struct SirayCache {
+    std::uint64_t fetched_at = 0;
+    std::uint32_t format = 0;
+    std::vector<SirayEntry> entries;
+    bool operator==(const SirayCache&) const = default;
+};
+// Reads the cache file's text ("format" may be missing: 0); writes it
+// compactly, a string that is not UTF-8 with U+FFFD in its place.
+Result<SirayCache> read_siray_cache(std::string_view text);
+std::string siray_cache_text(const SirayCache& cache);
+
 // The installed catalog; the first call reads the cache file (an empty
 // catalog when there is none or it cannot be read).
 std::shared_ptr<const SirayCatalog> load_siray_catalog();
