@@ -90,16 +90,24 @@ Status CandidateCache::sync(Store& store) {
     // changes that list by one candidate instead of dropping its 16,000.
     std::unordered_set<std::int64_t> touched;
     for (const auto& [op, id] : written) touched.insert(id);
-    std::unordered_map<std::string, std::vector<TargetCandidate>> edited;
+    // The lists edited, with their sizes before. A list that no reader holds
+    // any more (the StoredTargets of earlier writes are gone) is edited in
+    // place: a name with 16,000 candidates is not copied for each file.
+    std::unordered_map<std::string, std::size_t> edited;
     const auto edit = [&](const std::string& name) -> std::vector<TargetCandidate>& {
-        auto it = edited.find(name);
-        if (it == edited.end()) it = edited.emplace(name, *named_.at(name)).first;
-        return it->second;
+        auto& kept = named_.at(name);
+        if (edited.try_emplace(name, kept->size()).second && kept.use_count() != 1)
+            kept = std::make_shared<std::vector<TargetCandidate>>(*kept);
+        return *kept;
     };
+    const auto by_id = [](const TargetCandidate& c, std::int64_t id) { return c.id < id; };
     for (const std::int64_t id : touched) {
         const auto it = name_of_.find(id);
         if (it == name_of_.end()) continue;
-        std::erase_if(edit(it->second), [&](const TargetCandidate& c) { return c.id == id; });
+        // Each list is in the order of its rows' ids.
+        auto& list = edit(it->second);
+        const auto at = std::lower_bound(list.begin(), list.end(), id, by_id);
+        if (at != list.end() && at->id == id) list.erase(at);
         name_of_.erase(it);
     }
     std::unordered_map<std::string, std::vector<TargetCandidate>> current;
@@ -111,16 +119,10 @@ Status CandidateCache::sync(Store& store) {
         auto& list = edit(name);
         for (TargetCandidate& row : rows) {
             name_of_[row.id] = name;
-            const auto at = std::lower_bound(list.begin(), list.end(), row.id,
-                                             [](const TargetCandidate& c, std::int64_t id) { return c.id < id; });
-            list.insert(at, std::move(row));
+            list.insert(std::lower_bound(list.begin(), list.end(), row.id, by_id), std::move(row));
         }
     }
-    for (auto& [name, list] : edited) {
-        auto& kept = named_.at(name);
-        kept_ = kept_ - kept->size() + list.size();
-        kept = std::make_shared<const std::vector<TargetCandidate>>(std::move(list));
-    }
+    for (const auto& [name, before] : edited) kept_ = kept_ - before + named_.at(name)->size();
     return {};
 }
 
@@ -129,7 +131,7 @@ CandidateList CandidateCache::find(std::string_view name) const {
     return it == named_.end() ? nullptr : it->second;
 }
 
-void CandidateCache::put(std::string name, CandidateList list) {
+void CandidateCache::put(std::string name, std::shared_ptr<std::vector<TargetCandidate>> list) {
     if (!list || !data_version_) return;
     if (kept_ + list->size() > kMaxKept) clear();
     forget(name);

@@ -69,13 +69,15 @@ public:
     Status sync(Store& store);
     // The kept list of `name`; null when none is kept.
     CandidateList find(std::string_view name) const;
-    void put(std::string name, CandidateList list);
+    void put(std::string name, std::shared_ptr<std::vector<TargetCandidate>> list);
 
 private:
     void forget(const std::string& name);
     void clear();
 
-    std::unordered_map<std::string, CandidateList> named_;
+    // Edited in place by sync while no reader holds a list; copied first
+    // when one does (a reader's list stays as it read it).
+    std::unordered_map<std::string, std::shared_ptr<std::vector<TargetCandidate>>> named_;
     std::unordered_map<std::int64_t, std::string> name_of_;  // every kept candidate
     std::size_t kept_ = 0;
     std::uint64_t resets_ = 0;

@@ -410,7 +410,7 @@ const std::vector<TargetCandidate>& StoredTargets::symbols_named(std::string_vie
         fail(done.error());
         return none;
     }
-    auto list = std::make_shared<const std::vector<TargetCandidate>>(std::move(read[key]));
+    auto list = std::make_shared<std::vector<TargetCandidate>>(std::move(read[key]));
     if (cache_) cache_->put(key, list);
     return *named_.emplace(std::move(key), std::move(list)).first->second;
 }
