@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "quorvane/base/hash.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/paths.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
@@ -150,41 +152,85 @@ Result<stdfs::path> checked_path(std::string_view plugin, std::string_view id) {
     return path;
 }
 
-}  // namespace
-
-void to_json(base::OrderedJson& out, const AgentConversationSummary& record) {
-    out = base::OrderedJson::object();
-    out["id"] = record.id;
-    out["title"] = record.title;
-    out["created_at"] = record.created_at;
-    out["updated_at"] = record.updated_at;
-    out["turns"] = record.turns;
+// `rows`: a required list, each row kept whole.
+Result<std::vector<JsonValue>> read_rows(const base::OrderedJson& object, std::string_view key) {
+    std::vector<JsonValue> rows;
+    for (const auto& row : QV_TRY(base::required_array(object, key))) rows.emplace_back(row);
+    return rows;
 }
 
+base::OrderedJson rows_json(const std::vector<JsonValue>& rows) {
+    base::OrderedJson out = base::OrderedJson::array();
+    for (const auto& row : rows) out.push_back(base::OrderedJson(row));
+    return out;
+}
+
+}  // namespace
+
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::AgentConversationSummary> {
+    using R = server::AgentConversationSummary;
+    static constexpr std::string_view expecting = "struct AgentConversationSummary";
+    static constexpr std::array fields{
+        field<&R::id>("id", Req),
+        field<&R::title>("title", Req),
+        field<&R::created_at>("created_at", Req),
+        field<&R::updated_at>("updated_at", Req),
+        field<&R::turns>("turns", Req),
+    };
+};
+
+// The bodies are read from the parsed text as it comes: a value that is not
+// an object has none of their members.
+template <>
+struct RecordForm<server::AgentConversationInput> {
+    using R = server::AgentConversationInput;
+    static constexpr std::string_view expecting = "struct AgentConversationInput";
+    static constexpr std::array fields{
+        field<&R::rows, server::read_rows, server::rows_json>("rows", Req),
+        field<&R::slept>("slept", Def),
+    };
+};
+
+template <>
+struct RecordForm<server::AgentConversationPatch> {
+    using R = server::AgentConversationPatch;
+    static constexpr std::string_view expecting = "struct AgentConversationPatch";
+    static constexpr std::array fields{
+        field<&R::slept>("slept", Opt),
+        field<&R::title>("title", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+
+void to_json(base::OrderedJson& out, const AgentConversationSummary& record) {
+    out = base::form::to_ordered_json(record);
+}
+
+// The summary's keys, then slept and rows.
 void to_json(base::OrderedJson& out, const AgentConversation& record) {
     to_json(out, record.summary);
     out["slept"] = record.slept;
-    base::OrderedJson rows = base::OrderedJson::array();
-    for (const auto& row : record.rows) rows.push_back(base::OrderedJson(row));
-    out["rows"] = std::move(rows);
+    out["rows"] = rows_json(record.rows);
 }
 
 Result<AgentConversationInput> AgentConversationInput::read(std::string_view text) {
     static constexpr std::string_view kFields[] = {"rows", "slept"};
     const base::OrderedJson object = QV_TRY(base::parse_json_checked(text, kFields));
-    AgentConversationInput input;
-    for (const auto& row : QV_TRY(base::required_array(object, "rows"))) input.rows.emplace_back(row);
-    input.slept = QV_TRY(defaulted_int64(object, "slept", 0));
-    return input;
+    return base::form::read_members<AgentConversationInput>(object);
 }
 
 Result<AgentConversationPatch> AgentConversationPatch::read(std::string_view text) {
     static constexpr std::string_view kFields[] = {"slept", "title"};
     const base::OrderedJson object = QV_TRY(base::parse_json_checked(text, kFields));
-    AgentConversationPatch patch;
-    patch.slept = QV_TRY(optional_int64(object, "slept"));
-    patch.title = QV_TRY(base::optional_string(object, "title"));
-    return patch;
+    return base::form::read_members<AgentConversationPatch>(object);
 }
 
 Result<stdfs::path> agent_conversations_db_path() {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/user_state/stored_values.hpp"
 
@@ -31,7 +32,7 @@ constexpr std::array<std::string_view, 9> kInputFields{"title",           "creat
 
 // A list that defaults to empty when absent; null is refused like any other
 // value that is not a list.
-Result<std::vector<JsonValue>> message_list(const base::OrderedJson& object, std::string_view name) {
+Result<std::vector<JsonValue>> read_messages(const base::OrderedJson& object, std::string_view name) {
     std::vector<JsonValue> out;
     const base::OrderedJson* list = QV_TRY(base::find_member_as(object, name, base::Presence::Defaulted));
     if (!list) return out;
@@ -42,56 +43,138 @@ Result<std::vector<JsonValue>> message_list(const base::OrderedJson& object, std
     return out;
 }
 
-Result<std::optional<JsonValue>> optional_document(const base::OrderedJson& object, std::string_view name) {
+base::OrderedJson messages_json(const std::vector<JsonValue>& messages) {
+    base::OrderedJson out = base::OrderedJson::array();
+    for (const auto& message : messages) out.push_back(base::OrderedJson(message));
+    return out;
+}
+
+// Any value kept whole; absent or null is none.
+Result<std::optional<JsonValue>> read_document(const base::OrderedJson& object, std::string_view name) {
     auto value = QV_TRY(base::optional_value(object, name));
     if (!value) return std::optional<JsonValue>();
     return std::optional<JsonValue>(JsonValue(*value));
 }
 
-Result<StoredConversation> stored_from_object(const base::OrderedJson& object) {
-    StoredConversation record;
-    record.id = QV_TRY(base::required_string(object, "id"));
-    record.title = QV_TRY(base::required_string(object, "title"));
-    record.created_at = QV_TRY(base::required_string(object, "created_at"));
-    record.updated_at = QV_TRY(base::required_string(object, "updated_at"));
-    record.messages = QV_TRY(message_list(object, "messages"));
-    record.usage = QV_TRY(optional_document(object, "usage"));
-    record.cli_conversation_id = QV_TRY(base::optional_string(object, "cli_conversation_id"));
-    record.model_selection = QV_TRY(optional_document(object, "model_selection"));
-    record.source = QV_TRY(base::optional_string(object, "source"));
-    record.session_number = QV_TRY(optional_int64(object, "session_number"));
-    record.platform = QV_TRY(base::defaulted_string(object, "platform", std::string(kDefaultPlatform)));
-    return record;
-}
-
-Result<ConversationInput> input_from_object(const base::OrderedJson& object) {
-    ConversationInput input;
-    input.title = QV_TRY(base::required_string(object, "title"));
-    input.created_at = QV_TRY(base::optional_string(object, "created_at"));
-    input.updated_at = QV_TRY(base::optional_string(object, "updated_at"));
-    input.messages = QV_TRY(message_list(object, "messages"));
-    input.usage = QV_TRY(optional_document(object, "usage"));
-    input.cli_conversation_id = QV_TRY(base::optional_string(object, "cli_conversation_id"));
-    input.model_selection = QV_TRY(optional_document(object, "model_selection"));
-    input.platform = QV_TRY(base::optional_string(object, "platform"));
-    input.revision = QV_TRY(optional_int64(object, "revision"));
-    return input;
-}
-
-template <typename T>
-void put_present(base::OrderedJson& out, const char* name, const std::optional<T>& value) {
-    if (value) out[name] = *value;
-}
-
-template <typename T>
-base::OrderedJson or_null(const std::optional<T>& value) {
-    return value ? base::OrderedJson(*value) : base::OrderedJson(nullptr);
+base::OrderedJson document_json(const std::optional<JsonValue>& document) {
+    return document ? base::OrderedJson(*document) : base::OrderedJson(nullptr);
 }
 
 }  // namespace
 
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+// The file form; the answers add `revision` after it.
+template <>
+struct RecordForm<server::StoredConversation> {
+    using R = server::StoredConversation;
+    static constexpr std::string_view expecting = "struct StoredConversation";
+    static constexpr std::array fields{
+        field<&R::id>("id", Req),
+        field<&R::title>("title", Req),
+        field<&R::created_at>("created_at", Req),
+        field<&R::updated_at>("updated_at", Req),
+        field<&R::messages, server::read_messages, server::messages_json>("messages", Def),
+        field<&R::usage, server::read_document, server::document_json>("usage", Opt, Omit),
+        field<&R::cli_conversation_id>("cli_conversation_id", Opt, Omit),
+        field<&R::model_selection, server::read_document, server::document_json>("model_selection", Opt, Omit),
+        field<&R::source>("source", Opt, Omit),
+        field<&R::session_number>("session_number", Opt, Omit),
+        field<&R::platform>("platform", Def),
+    };
+};
+
+template <>
+struct RecordForm<server::ConversationInput> {
+    using R = server::ConversationInput;
+    static constexpr std::string_view expecting = "struct ConversationInput";
+    static constexpr std::array fields{
+        field<&R::title>("title", Req),
+        field<&R::created_at>("created_at", Opt),
+        field<&R::updated_at>("updated_at", Opt),
+        field<&R::messages, server::read_messages, server::messages_json>("messages", Def),
+        field<&R::usage, server::read_document, server::document_json>("usage", Opt),
+        field<&R::cli_conversation_id>("cli_conversation_id", Opt),
+        field<&R::model_selection, server::read_document, server::document_json>("model_selection", Opt),
+        field<&R::platform>("platform", Opt),
+        field<&R::revision>("revision", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::SessionCounter> {
+    static constexpr std::string_view expecting = "struct SessionCounter";
+    static constexpr std::array fields{
+        field<&server::SessionCounter::next>("next", Req),
+    };
+};
+
+// The answers below are only written; absent optional members are left out
+// unless said otherwise.
+template <>
+struct RecordForm<server::ConversationSummary> {
+    using R = server::ConversationSummary;
+    static constexpr std::string_view expecting = "struct ConversationSummary";
+    static constexpr std::array fields{
+        field<&R::id>("id", Req),
+        field<&R::title>("title", Req),
+        field<&R::created_at>("created_at", Req),
+        field<&R::updated_at>("updated_at", Req),
+        field<&R::turn_count>("turn_count", Req),
+        field<&R::source>("source", Opt, Omit),
+        field<&R::session_number>("session_number", Opt, Omit),
+        field<&R::platform>("platform", Req),
+        field<&R::last_prompt_at>("last_prompt_at", Opt, Omit),
+    };
+};
+
+template <>
+struct RecordForm<server::ConversationSaved> {
+    using R = server::ConversationSaved;
+    static constexpr std::string_view expecting = "struct ConversationSaved";
+    static constexpr std::array fields{
+        field<&R::id>("id", Req),
+        field<&R::updated_at>("updated_at", Req),
+        field<&R::session_number>("session_number", Opt, Omit),
+        field<&R::revision>("revision", Req),
+    };
+};
+
+// error, finished_at_ms and last_title are null when absent.
+template <>
+struct RecordForm<server::IngestRun> {
+    using R = server::IngestRun;
+    static constexpr std::string_view expecting = "struct IngestRun";
+    static constexpr std::array fields{
+        field<&R::id>("id", Req),
+        field<&R::status>("status", Req),
+        field<&R::total>("total", Req),
+        field<&R::done>("done", Req),
+        field<&R::slept>("slept", Req),
+        field<&R::skipped>("skipped", Req),
+        field<&R::failed>("failed", Req),
+        field<&R::created>("created", Req),
+        field<&R::updated>("updated", Req),
+        field<&R::protected_count>("protected", Req),
+        field<&R::error>("error", Opt),
+        field<&R::started_at_ms>("started_at_ms", Req),
+        field<&R::finished_at_ms>("finished_at_ms", Opt),
+        field<&R::last_title>("last_title", Opt),
+        field<&R::input_tokens>("input_tokens", Req),
+        field<&R::output_tokens>("output_tokens", Req),
+        field<&R::cost_usd>("cost_usd", Opt, Omit),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+
 Result<StoredConversation> StoredConversation::from_json(const base::OrderedJson& value) {
-    return stored_from_object(QV_TRY(record_object(value, "StoredConversation", kStoredFields)));
+    const base::OrderedJson object = QV_TRY(record_object(value, "StoredConversation", kStoredFields));
+    return base::form::read_members<StoredConversation>(object);
 }
 
 Result<StoredConversation> StoredConversation::read(std::string_view text) {
@@ -99,25 +182,13 @@ Result<StoredConversation> StoredConversation::read(std::string_view text) {
 }
 
 void to_json(base::OrderedJson& out, const StoredConversation& record) {
-    out = base::OrderedJson::object();
-    out["id"] = record.id;
-    out["title"] = record.title;
-    out["created_at"] = record.created_at;
-    out["updated_at"] = record.updated_at;
-    base::OrderedJson messages = base::OrderedJson::array();
-    for (const auto& message : record.messages) messages.push_back(base::OrderedJson(message));
-    out["messages"] = std::move(messages);
-    if (record.usage) out["usage"] = base::OrderedJson(*record.usage);
-    put_present(out, "cli_conversation_id", record.cli_conversation_id);
-    if (record.model_selection) out["model_selection"] = base::OrderedJson(*record.model_selection);
-    put_present(out, "source", record.source);
-    put_present(out, "session_number", record.session_number);
-    out["platform"] = record.platform;
+    out = base::form::to_ordered_json(record);
     out["revision"] = record.revision;
 }
 
 Result<ConversationInput> ConversationInput::from_json(const base::OrderedJson& value) {
-    return input_from_object(QV_TRY(record_object(value, "ConversationInput", kInputFields)));
+    const base::OrderedJson object = QV_TRY(record_object(value, "ConversationInput", kInputFields));
+    return base::form::read_members<ConversationInput>(object);
 }
 
 Result<ConversationInput> ConversationInput::read(std::string_view text) {
@@ -166,34 +237,14 @@ void read_query(net::QueryReader& reader, AgentsQuery& query) {
 Result<SessionCounter> SessionCounter::read(std::string_view text) {
     static constexpr std::array<std::string_view, 1> kFields{"next"};
     const base::OrderedJson object = QV_TRY(base::read_record(text, kFields, "struct SessionCounter"));
-    return SessionCounter{QV_TRY(required_int64(object, "next"))};
+    return base::form::read_members<SessionCounter>(object);
 }
 
-void to_json(base::OrderedJson& out, const SessionCounter& record) {
-    out = base::OrderedJson::object();
-    out["next"] = record.next;
-}
+void to_json(base::OrderedJson& out, const SessionCounter& record) { out = base::form::to_ordered_json(record); }
 
-void to_json(base::OrderedJson& out, const ConversationSummary& record) {
-    out = base::OrderedJson::object();
-    out["id"] = record.id;
-    out["title"] = record.title;
-    out["created_at"] = record.created_at;
-    out["updated_at"] = record.updated_at;
-    out["turn_count"] = record.turn_count;
-    put_present(out, "source", record.source);
-    put_present(out, "session_number", record.session_number);
-    out["platform"] = record.platform;
-    put_present(out, "last_prompt_at", record.last_prompt_at);
-}
+void to_json(base::OrderedJson& out, const ConversationSummary& record) { out = base::form::to_ordered_json(record); }
 
-void to_json(base::OrderedJson& out, const ConversationSaved& record) {
-    out = base::OrderedJson::object();
-    out["id"] = record.id;
-    out["updated_at"] = record.updated_at;
-    put_present(out, "session_number", record.session_number);
-    out["revision"] = record.revision;
-}
+void to_json(base::OrderedJson& out, const ConversationSaved& record) { out = base::form::to_ordered_json(record); }
 
 std::optional<MemoryAgent> memory_agent_from_value(std::string_view model_selection) {
     auto value = base::parse_json(model_selection);
@@ -208,26 +259,7 @@ std::optional<MemoryAgent> memory_agent_from_value(std::string_view model_select
     return MemoryAgent{trimmed, name != agent->end() && name->is_string() ? name->get<std::string>() : trimmed};
 }
 
-void to_json(base::OrderedJson& out, const IngestRun& record) {
-    out = base::OrderedJson::object();
-    out["id"] = record.id;
-    out["status"] = record.status;
-    out["total"] = record.total;
-    out["done"] = record.done;
-    out["slept"] = record.slept;
-    out["skipped"] = record.skipped;
-    out["failed"] = record.failed;
-    out["created"] = record.created;
-    out["updated"] = record.updated;
-    out["protected"] = record.protected_count;
-    out["error"] = or_null(record.error);
-    out["started_at_ms"] = record.started_at_ms;
-    out["finished_at_ms"] = or_null(record.finished_at_ms);
-    out["last_title"] = or_null(record.last_title);
-    out["input_tokens"] = record.input_tokens;
-    out["output_tokens"] = record.output_tokens;
-    put_present(out, "cost_usd", record.cost_usd);
-}
+void to_json(base::OrderedJson& out, const IngestRun& record) { out = base::form::to_ordered_json(record); }
 
 Result<base::OrderedJson> record_object(const base::OrderedJson& value, std::string_view record,
                                         std::span<const std::string_view> fields) {

@@ -2,16 +2,118 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "conversations/conversation_test_support.hpp"
 #include "quorvane/base/hash.hpp"
+#include "quorvane/base/json_document.hpp"
+#include "record_answers.hpp"
 
 namespace quorvane::server {
 namespace {
 
 namespace fs = std::filesystem;
 using conversation_testing::RouteTest;
+
+// What a body reader answers for a text: "ok {the record, every member
+// written}" or "{error kind} {message}", read with the places of a decode
+// session (as the routes read bodies) or without.
+template <class Read, class Write>
+std::string body_answer(Read read, Write write, const std::string& text, bool placed) {
+    std::optional<base::JsonDecodeSession> session;
+    if (placed) session.emplace();
+    auto record = read(text);
+    if (!record) return std::to_string(static_cast<int>(record.error().kind)) + " " + record.error().message;
+    return "ok " + base::OrderedJson(write(*record)).dump();
+}
+
+base::OrderedJson input_members(const AgentConversationInput& input) {
+    base::OrderedJson rows = base::OrderedJson::array();
+    for (const auto& row : input.rows) rows.push_back(base::OrderedJson(row));
+    return {{"rows", rows}, {"slept", input.slept}};
+}
+
+base::OrderedJson patch_members(const AgentConversationPatch& patch) {
+    return {{"slept", patch.slept ? base::OrderedJson(*patch.slept) : base::OrderedJson()},
+            {"title", patch.title ? base::OrderedJson(*patch.title) : base::OrderedJson()}};
+}
+
+TEST(AgentConversationBodies, ASaveAnswersEachBodyWithItsRecordOrItsRefusal) {
+    const std::vector<testing::AnswerCase> cases = {
+        {R"({"rows":[{"b":1,"a":2},3,null],"slept":4,"other":1})",
+         "ok {\"rows\":[{\"a\":2,\"b\":1},3,null],\"slept\":4}",
+         "ok {\"rows\":[{\"a\":2,\"b\":1},3,null],\"slept\":4}"},
+        {R"({"rows":[]})", "ok {\"rows\":[],\"slept\":0}", "ok {\"rows\":[],\"slept\":0}"},
+        {R"({"rows":[1],"slept":-2})", "ok {\"rows\":[1],\"slept\":-2}", "ok {\"rows\":[1],\"slept\":-2}"},
+        {R"({})", "1 missing field `rows` at line 1 column 2", "1 missing field `rows`"},
+        {R"({"slept":1})", "1 missing field `rows` at line 1 column 11", "1 missing field `rows`"},
+        {R"({"rows":null})", "1 rows: invalid type: null, expected a sequence at line 1 column 12",
+         "1 rows: invalid type: null, expected a sequence"},
+        {R"({"rows":{}})", "1 rows: invalid type: map, expected a sequence at line 1 column 8",
+         "1 rows: invalid type: map, expected a sequence"},
+        {R"({"rows":"r","slept":"s"})", "1 rows: invalid type: string \"r\", expected a sequence at line 1 column 11",
+         "1 rows: invalid type: string \"r\", expected a sequence"},
+        {R"({"rows":[1],"slept":null})", "1 slept: invalid type: null, expected i64 at line 1 column 24",
+         "1 slept: invalid type: null, expected i64"},
+        {R"({"rows":[1],"slept":1.5})", "1 slept: invalid type: floating point `1.5`, expected i64 at line 1 column 23",
+         "1 slept: invalid type: floating point `1.5`, expected i64"},
+        {R"({"rows":[1],"slept":9223372036854775808})",
+         "1 slept: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 39",
+         "1 slept: invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"rows":[1],"rows":[2]})", "1 duplicate field `rows` at line 1 column 18",
+         "1 duplicate field `rows` at line 1 column 18"},
+        {R"({"rows":[1],"slept":1,"slept":2})", "1 duplicate field `slept` at line 1 column 29",
+         "1 duplicate field `slept` at line 1 column 29"},
+        {R"({"rows":[{"a":1,"a":2}]})", "ok {\"rows\":[{\"a\":2}],\"slept\":0}",
+         "ok {\"rows\":[{\"a\":2}],\"slept\":0}"},
+        {R"([[1],2])", "1 missing field `rows` at line 1 column 7", "1 missing field `rows`"},
+        {R"("x")", "1 missing field `rows`", "1 missing field `rows`"},
+        {R"({"rows":)", "5 EOF while parsing a value at line 1 column 8",
+         "5 EOF while parsing a value at line 1 column 8"},
+    };
+    testing::expect_answers(cases, [](const std::string& text, bool placed) {
+        return body_answer(AgentConversationInput::read, input_members, text, placed);
+    });
+}
+
+TEST(AgentConversationBodies, APatchAnswersEachBodyWithItsRecordOrItsRefusal) {
+    const std::vector<testing::AnswerCase> cases = {
+        {R"({})", "ok {\"slept\":null,\"title\":null}", "ok {\"slept\":null,\"title\":null}"},
+        {R"({"slept":5,"title":"x","rows":1})", "ok {\"slept\":5,\"title\":\"x\"}", "ok {\"slept\":5,\"title\":\"x\"}"},
+        {R"({"slept":null,"title":null})", "ok {\"slept\":null,\"title\":null}", "ok {\"slept\":null,\"title\":null}"},
+        {R"({"slept":"5"})", "1 slept: invalid type: string \"5\", expected i64 at line 1 column 12",
+         "1 slept: invalid type: string \"5\", expected i64"},
+        {R"({"slept":-1.5})", "1 slept: invalid type: floating point `-1.5`, expected i64 at line 1 column 13",
+         "1 slept: invalid type: floating point `-1.5`, expected i64"},
+        {R"({"title":5})", "1 title: invalid type: integer `5`, expected a string at line 1 column 10",
+         "1 title: invalid type: integer `5`, expected a string"},
+        {R"({"slept":true,"title":5})", "1 slept: invalid type: boolean `true`, expected i64 at line 1 column 13",
+         "1 slept: invalid type: boolean `true`, expected i64"},
+        {R"({"title":"a","title":"b"})", "1 duplicate field `title` at line 1 column 20",
+         "1 duplicate field `title` at line 1 column 20"},
+        {R"({"slept":1,"slept":2})", "1 duplicate field `slept` at line 1 column 18",
+         "1 duplicate field `slept` at line 1 column 18"},
+        {R"([1])", "ok {\"slept\":null,\"title\":null}", "ok {\"slept\":null,\"title\":null}"},
+        {R"(5)", "ok {\"slept\":null,\"title\":null}", "ok {\"slept\":null,\"title\":null}"},
+    };
+    testing::expect_answers(cases, [](const std::string& text, bool placed) {
+        return body_answer(AgentConversationPatch::read, patch_members, text, placed);
+    });
+}
+
+TEST(AgentConversationBodies, AnswersWriteTheirMembersInOrder) {
+    const AgentConversationSummary summary{"c1", "Hello", 10, 20, 2};
+    EXPECT_EQ(base::OrderedJson(summary).dump(),
+              "{\"id\":\"c1\",\"title\":\"Hello\",\"created_at\":10,\"updated_at\":20,\"turns\":2}");
+    AgentConversation conversation{summary, 3, {JsonValue::parse(R"({"z":1,"a":[true]})"), JsonValue(4)}};
+    EXPECT_EQ(
+        base::OrderedJson(conversation).dump(),
+        "{\"id\":\"c1\",\"title\":\"Hello\",\"created_at\":10,\"updated_at\":20,\"turns\":2,\"slept\":3,\"rows\":[{\"a\":[true],\"z\":1},4]}");
+    EXPECT_EQ(base::OrderedJson(AgentConversation{}).dump(),
+              "{\"id\":\"\",\"title\":\"\",\"created_at\":0,\"updated_at\":0,\"turns\":0,\"slept\":0,\"rows\":[]}");
+}
 
 class AgentConversations : public RouteTest {
 protected:
