@@ -10,6 +10,7 @@
 #include "quorvane/server/app/assemble_state.hpp"
 #include "quorvane/server/app/route_table.hpp"
 #include "quorvane/server/guards/local_token.hpp"
+#include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "server_test_support.hpp"
 
@@ -159,6 +160,22 @@ TEST_F(RecordRoutes, InstructionBodiesAreReadMemberByMemberInTheirOrder) {
          "400 Failed to parse the request body as JSON: trailing characters at line 1 column 17"},
         {"PUT", "/api/instructions/n1", R"("d")",
          "422 Failed to deserialize the JSON body into the target type: invalid type: string \"d\", expected struct UpdateBody at line 1 column 3"},
+    });
+}
+
+// The listing writes each project instruction with its members in byte order.
+TEST_F(RecordRoutes, TheListingWritesEachInstructionsMembersInByteOrder) {
+    core::ProjectEntry entry;
+    entry.path = root.string();
+    entry.label = "shop";
+    state->set_active_project(to_active_project(entry));
+    expect_answers({
+        {"POST", "/api/instructions",
+         R"({"name":"tabs","description":"How \"we\" indent","body":"Use tabs.","type":"auto"})", "201 {\"ok\":true}"},
+        {"POST", "/api/instructions", R"(["brief",null,"Be brief.","manual"])", "201 {\"ok\":true}"},
+        {"GET", "/api/instructions/list", "",
+         R"(200 {"global":{"body":""},"project":[{"body":"Be brief.","description":"","name":"brief","type":"manual"},)"
+         R"({"body":"Use tabs.","description":"How \\\"we\\\" indent","name":"tabs","type":"auto"}]})"},
     });
 }
 
