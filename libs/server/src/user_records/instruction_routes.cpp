@@ -130,12 +130,8 @@ RouteResult list(AppState& state, net::Request&) {
     if (auto root = state.active_root()) {
         auto entries = load_instructions(*root);
         if (!entries) return std::unexpected(ApiError::internal("Instructions load error: " + entries.error().message));
-        for (const auto& entry : *entries) {
-            project.push_back(nlohmann::json{{"body", entry.body},
-                                             {"description", entry.description},
-                                             {"name", entry.name},
-                                             {"type", to_string(entry.type)}});
-        }
+        // Each entry's members in byte order, as the reply's other objects.
+        for (const auto& entry : *entries) project.push_back(nlohmann::json(base::OrderedJson(entry)));
     }
     return net::Response::json(nlohmann::json{{"global", {{"body", *global}}}, {"project", std::move(project)}});
 }
