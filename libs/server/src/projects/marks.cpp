@@ -1,6 +1,7 @@
 // The plugin and house marks, and the plugin starter.
 #include "quorvane/server/projects/marks.hpp"
 
+#include <array>
 #include <optional>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/user_records/instructions.hpp"
 #include "quorvane/server/common/workspace_dirs.hpp"
 
@@ -126,7 +128,65 @@ Status write_plain(const stdfs::path& path, std::string_view text) { return base
 
 bool id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.'; }
 
+// The two members of a plugin manifest the starter answers for (whether the
+// manifest is an object at all is asked first, in words of its own).
+struct ManifestNames {
+    std::string id;
+    std::string name;
+};
+
+struct PluginMarkRequest {
+    std::string path;
+    bool plugin = false;
+    static constexpr std::string_view kMembers[] = {"path", "plugin"};
+    static Result<PluginMarkRequest> read(std::string_view text);
+};
+
+struct HouseRequest {
+    std::string path;
+    bool house = false;
+    static constexpr std::string_view kMembers[] = {"path", "house"};
+    static Result<HouseRequest> read(std::string_view text);
+};
+
 }  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::ManifestNames> {
+    using R = server::ManifestNames;
+    static constexpr std::string_view expecting = "struct PluginManifest";
+    static constexpr std::array fields{
+        field<&R::id>("id", Req),
+        field<&R::name>("name", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::PluginMarkRequest> {
+    using R = server::PluginMarkRequest;
+    static constexpr std::string_view expecting = "struct PluginMarkRequest";
+    static constexpr std::array fields{
+        field<&R::path>("path", Req),
+        field<&R::plugin>("plugin", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::HouseRequest> {
+    using R = server::HouseRequest;
+    static constexpr std::string_view expecting = "struct HouseRequest";
+    static constexpr std::array fields{
+        field<&R::path>("path", Req),
+        field<&R::house>("house", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
 
 const std::string& plugin_background_page() {
     static const std::string page = [] {
@@ -176,15 +236,14 @@ std::optional<std::string> check_plugin_manifest(std::string_view text) {
     auto parsed = base::parse_json_checked(text);
     if (!parsed) return parsed.error().message;
     if (!parsed->is_object()) return std::string("the manifest is not a JSON object");
-    auto id = base::required_string(*parsed, "id");
-    if (!id) return id.error().message;
-    auto name = base::required_string(*parsed, "name");
-    if (!name) return name.error().message;
-    if (base::trim_unicode_whitespace(*name).empty()) return std::string("name cannot be empty");
-    if (id->empty()) return std::string("id cannot be empty");
-    if (id->size() > 64) return std::string("id must be at most 64 characters");
-    for (char c : *id) {
-        if (!id_char(c)) return "id contains illegal character: " + *id;
+    auto names = base::form::read_members<ManifestNames>(*parsed);
+    if (!names) return names.error().message;
+    const std::string& id = names->id;
+    if (base::trim_unicode_whitespace(names->name).empty()) return std::string("name cannot be empty");
+    if (id.empty()) return std::string("id cannot be empty");
+    if (id.size() > 64) return std::string("id must be at most 64 characters");
+    for (char c : id) {
+        if (!id_char(c)) return "id contains illegal character: " + id;
     }
     return std::nullopt;
 }
@@ -267,26 +326,15 @@ std::string_view plugin_asset_content_type(const stdfs::path& file) {
 
 namespace {
 
-struct PluginMarkRequest {
-    std::string path;
-    bool plugin = false;
-    static constexpr std::string_view kMembers[] = {"path", "plugin"};
-    static Result<PluginMarkRequest> read(std::string_view text) {
-        auto json = QV_TRY(base::read_record(text, kMembers, "struct PluginMarkRequest"));
-        return PluginMarkRequest{QV_TRY(base::required_string(json, "path")),
-                                 QV_TRY(base::required_bool(json, "plugin"))};
-    }
-};
+Result<PluginMarkRequest> PluginMarkRequest::read(std::string_view text) {
+    auto json = QV_TRY(base::read_record(text, kMembers, "struct PluginMarkRequest"));
+    return base::form::read_record_object<PluginMarkRequest>(json);
+}
 
-struct HouseRequest {
-    std::string path;
-    bool house = false;
-    static constexpr std::string_view kMembers[] = {"path", "house"};
-    static Result<HouseRequest> read(std::string_view text) {
-        auto json = QV_TRY(base::read_record(text, kMembers, "struct HouseRequest"));
-        return HouseRequest{QV_TRY(base::required_string(json, "path")), QV_TRY(base::required_bool(json, "house"))};
-    }
-};
+Result<HouseRequest> HouseRequest::read(std::string_view text) {
+    auto json = QV_TRY(base::read_record(text, kMembers, "struct HouseRequest"));
+    return base::form::read_record_object<HouseRequest>(json);
+}
 
 RouteResult mark_plugin(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<PluginMarkRequest>(request));

@@ -5,6 +5,7 @@
 
 #include "quorvane/server/scripts/runner.hpp"
 
+#include <array>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@
 #include "quorvane/server/projects/rebuild.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/projects/start_project.hpp"
 #include "quorvane/server/common/workspace_dirs.hpp"
 #include "quorvane/server/common/ok_reply.hpp"
@@ -40,15 +42,7 @@ struct OpenRequest {
     std::optional<std::string> plugin_brief;
 
     static constexpr std::string_view kMembers[] = {"path", "label", "plugin", "plugin_brief"};
-    static Result<OpenRequest> read(std::string_view text) {
-        auto json = QV_TRY(base::read_record(text, kMembers, "struct OpenRequest"));
-        OpenRequest out;
-        out.path = QV_TRY(base::required_string(json, "path"));
-        out.label = QV_TRY(base::optional_string(json, "label"));
-        out.plugin = QV_TRY(base::defaulted_bool(json, "plugin"));
-        out.plugin_brief = QV_TRY(base::optional_string(json, "plugin_brief"));
-        return out;
-    }
+    static Result<OpenRequest> read(std::string_view text);
 };
 
 struct RenameRequest {
@@ -56,11 +50,51 @@ struct RenameRequest {
     std::string label;
 
     static constexpr std::string_view kMembers[] = {"path", "label"};
-    static Result<RenameRequest> read(std::string_view text) {
-        auto json = QV_TRY(base::read_record(text, kMembers, "struct RenameRequest"));
-        return RenameRequest{QV_TRY(base::required_string(json, "path")), QV_TRY(base::required_string(json, "label"))};
-    }
+    static Result<RenameRequest> read(std::string_view text);
 };
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::OpenRequest> {
+    using R = server::OpenRequest;
+    static constexpr std::string_view expecting = "struct OpenRequest";
+    static constexpr std::array fields{
+        field<&R::path>("path", Req),
+        field<&R::label>("label", Opt),
+        field<&R::plugin>("plugin", Def),
+        field<&R::plugin_brief>("plugin_brief", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::RenameRequest> {
+    using R = server::RenameRequest;
+    static constexpr std::string_view expecting = "struct RenameRequest";
+    static constexpr std::array fields{
+        field<&R::path>("path", Req),
+        field<&R::label>("label", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+
+namespace {
+
+Result<OpenRequest> OpenRequest::read(std::string_view text) {
+    auto json = QV_TRY(base::read_record(text, kMembers, "struct OpenRequest"));
+    return base::form::read_record_object<OpenRequest>(json);
+}
+
+Result<RenameRequest> RenameRequest::read(std::string_view text) {
+    auto json = QV_TRY(base::read_record(text, kMembers, "struct RenameRequest"));
+    return base::form::read_record_object<RenameRequest>(json);
+}
 
 struct PathQuery {
     std::string path;

@@ -6,6 +6,7 @@
 #include "quorvane/server/user_records/commands.hpp"
 #include "quorvane/server/user_records/file_replies.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/common/ok_reply.hpp"
 
 namespace quorvane::server {
@@ -18,29 +19,68 @@ struct CreateCommandBody {
     std::string description;
     std::string body;
 
-    static Result<CreateCommandBody> read(std::string_view text) {
-        static constexpr std::array<std::string_view, 4> kMembers{"scope", "name", "description", "body"};
-        const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct CreateBody"));
-        CreateCommandBody record;
-        record.scope = QV_TRY(parse_scope(QV_TRY(base::required_string(value, "scope"))));
-        record.name = QV_TRY(base::required_string(value, "name"));
-        record.description = QV_TRY(base::required_string(value, "description"));
-        record.body = QV_TRY(base::required_string(value, "body"));
-        return record;
-    }
+    static Result<CreateCommandBody> read(std::string_view text);
 };
 
 struct UpdateCommandBody {
     std::string description;
     std::string body;
 
-    static Result<UpdateCommandBody> read(std::string_view text) {
-        static constexpr std::array<std::string_view, 2> kMembers{"description", "body"};
-        const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct UpdateBody"));
-        return UpdateCommandBody{QV_TRY(base::required_string(value, "description")),
-                                 QV_TRY(base::required_string(value, "body"))};
-    }
+    static Result<UpdateCommandBody> read(std::string_view text);
 };
+
+// A scope is a string first, then exactly one of its two words (the word's
+// refusal names no member).
+Result<Scope> read_scope(const base::OrderedJson& object, std::string_view key) {
+    return parse_scope(QV_TRY(base::required_string(object, key)));
+}
+
+base::OrderedJson write_scope(const Scope& scope) { return base::OrderedJson(std::string(scope_word(scope))); }
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::CreateCommandBody> {
+    using R = server::CreateCommandBody;
+    static constexpr std::string_view expecting = "struct CreateBody";
+    static constexpr std::array fields{
+        field<&R::scope, server::read_scope, server::write_scope>("scope", Req),
+        field<&R::name>("name", Req),
+        field<&R::description>("description", Req),
+        field<&R::body>("body", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::UpdateCommandBody> {
+    using R = server::UpdateCommandBody;
+    static constexpr std::string_view expecting = "struct UpdateBody";
+    static constexpr std::array fields{
+        field<&R::description>("description", Req),
+        field<&R::body>("body", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+
+namespace {
+
+Result<CreateCommandBody> CreateCommandBody::read(std::string_view text) {
+    static constexpr std::array<std::string_view, 4> kMembers{"scope", "name", "description", "body"};
+    const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct CreateBody"));
+    return base::form::read_record_object<CreateCommandBody>(value);
+}
+
+Result<UpdateCommandBody> UpdateCommandBody::read(std::string_view text) {
+    static constexpr std::array<std::string_view, 2> kMembers{"description", "body"};
+    const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct UpdateBody"));
+    return base::form::read_record_object<UpdateCommandBody>(value);
+}
 
 RouteResult list(AppState& state, net::Request&) {
     auto commands = list_commands(state.active_root());

@@ -7,6 +7,7 @@
 #include "quorvane/server/user_records/file_replies.hpp"
 #include "quorvane/server/user_records/instructions.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/common/one_member_bodies.hpp"
 #include "quorvane/server/common/ok_reply.hpp"
 
@@ -21,37 +22,73 @@ struct InstructionFields {
     std::string description;
     std::string body;
     InstructionType type = InstructionType::Manual;
-
-    static Result<InstructionFields> from(const base::OrderedJson& value) {
-        InstructionFields fields;
-        fields.description = QV_TRY(base::optional_string(value, "description")).value_or("");
-        fields.body = QV_TRY(base::required_string(value, "body"));
-        fields.type = QV_TRY(instruction_type_member(value));
-        return fields;
-    }
 };
 
 struct CreateInstructionBody {
     std::string name;
     InstructionFields fields;
 
-    static Result<CreateInstructionBody> read(std::string_view text) {
-        static constexpr std::array<std::string_view, 4> kMembers{"name", "description", "body", "type"};
-        const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct CreateBody"));
-        return CreateInstructionBody{QV_TRY(base::required_string(value, "name")),
-                                     QV_TRY(InstructionFields::from(value))};
-    }
+    static Result<CreateInstructionBody> read(std::string_view text);
 };
 
 struct UpdateInstructionBody {
     InstructionFields fields;
 
-    static Result<UpdateInstructionBody> read(std::string_view text) {
-        static constexpr std::array<std::string_view, 3> kMembers{"description", "body", "type"};
-        const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct UpdateBody"));
-        return UpdateInstructionBody{QV_TRY(InstructionFields::from(value))};
-    }
+    static Result<UpdateInstructionBody> read(std::string_view text);
 };
+
+// The `type` member, as a stored instruction's is read.
+Result<InstructionType> read_type(const base::OrderedJson& object, std::string_view) {
+    return instruction_type_member(object);
+}
+
+base::OrderedJson write_type(const InstructionType& type) { return base::OrderedJson(std::string(to_string(type))); }
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::InstructionFields> {
+    using R = server::InstructionFields;
+    static constexpr std::string_view expecting = "struct UpdateBody";
+    static constexpr std::array fields{
+        field<&R::description>("description", Opt),
+        field<&R::body>("body", Req),
+        field<&R::type, server::read_type, server::write_type>("type", Req),
+    };
+};
+
+// The name alone: the other members are the shared fields, read after it.
+template <>
+struct RecordForm<server::CreateInstructionBody> {
+    using R = server::CreateInstructionBody;
+    static constexpr std::string_view expecting = "struct CreateBody";
+    static constexpr std::array fields{
+        field<&R::name>("name", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+
+namespace {
+
+Result<CreateInstructionBody> CreateInstructionBody::read(std::string_view text) {
+    static constexpr std::array<std::string_view, 4> kMembers{"name", "description", "body", "type"};
+    const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct CreateBody"));
+    CreateInstructionBody out = QV_TRY(base::form::read_record_object<CreateInstructionBody>(value));
+    QV_TRY(base::form::read_members_into(value, out.fields));
+    return out;
+}
+
+Result<UpdateInstructionBody> UpdateInstructionBody::read(std::string_view text) {
+    static constexpr std::array<std::string_view, 3> kMembers{"description", "body", "type"};
+    const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct UpdateBody"));
+    return UpdateInstructionBody{QV_TRY(base::form::read_record_object<InstructionFields>(value))};
+}
 
 ApiResult<std::filesystem::path> project_root(const AppState& state) {
     auto root = state.active_root();
@@ -93,12 +130,8 @@ RouteResult list(AppState& state, net::Request&) {
     if (auto root = state.active_root()) {
         auto entries = load_instructions(*root);
         if (!entries) return std::unexpected(ApiError::internal("Instructions load error: " + entries.error().message));
-        for (const auto& entry : *entries) {
-            project.push_back(nlohmann::json{{"body", entry.body},
-                                             {"description", entry.description},
-                                             {"name", entry.name},
-                                             {"type", to_string(entry.type)}});
-        }
+        // Each entry's members in byte order, as the reply's other objects.
+        for (const auto& entry : *entries) project.push_back(nlohmann::json(base::OrderedJson(entry)));
     }
     return net::Response::json(nlohmann::json{{"global", {{"body", *global}}}, {"project", std::move(project)}});
 }

@@ -3,6 +3,7 @@
 #include "quorvane/server/user_state/channels.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "quorvane/core/store/records.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/user_state/stored_values.hpp"
@@ -26,34 +28,67 @@ struct CreateChannelRequest {
     std::string id, label, icon, target_type, target_path;
     std::string view_mode = "visual";
 
-    static Result<CreateChannelRequest> read(std::string_view text) {
-        auto json = QV_TRY(base::read_record(text, kMembers, "struct CreateChannelRequest"));
-        CreateChannelRequest out;
-        out.id = QV_TRY(base::required_string(json, "id"));
-        out.label = QV_TRY(base::required_string(json, "label"));
-        out.icon = QV_TRY(base::required_string(json, "icon"));
-        out.target_type = QV_TRY(base::required_string(json, "target_type"));
-        out.target_path = QV_TRY(base::required_string(json, "target_path"));
-        out.view_mode = QV_TRY(base::defaulted_string(json, "view_mode", "visual"));
-        return out;
-    }
+    static Result<CreateChannelRequest> read(std::string_view text);
 };
 
 struct UpdateChannelRequest {
     static constexpr std::string_view kMembers[] = {"view_mode", "label", "target_type", "target_path", "icon"};
-    core::ChannelUpdate update;
+    // Each member given changes its column.
+    std::optional<std::string> view_mode, label, target_type, target_path, icon;
 
-    static Result<UpdateChannelRequest> read(std::string_view text) {
-        auto json = QV_TRY(base::read_record(text, kMembers, "struct UpdateChannelRequest"));
-        UpdateChannelRequest out;
-        out.update.view_mode = QV_TRY(base::optional_string(json, "view_mode"));
-        out.update.label = QV_TRY(base::optional_string(json, "label"));
-        out.update.target_type = QV_TRY(base::optional_string(json, "target_type"));
-        out.update.target_path = QV_TRY(base::optional_string(json, "target_path"));
-        out.update.icon = QV_TRY(base::optional_string(json, "icon"));
-        return out;
+    static Result<UpdateChannelRequest> read(std::string_view text);
+    core::ChannelUpdate update() && {
+        return {std::move(view_mode), std::move(label), std::move(target_type), std::move(target_path),
+                std::move(icon)};
     }
 };
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::CreateChannelRequest> {
+    using R = server::CreateChannelRequest;
+    static constexpr std::string_view expecting = "struct CreateChannelRequest";
+    static constexpr std::array fields{
+        field<&R::id>("id", Req),
+        field<&R::label>("label", Req),
+        field<&R::icon>("icon", Req),
+        field<&R::target_type>("target_type", Req),
+        field<&R::target_path>("target_path", Req),
+        field<&R::view_mode>("view_mode", Def),
+    };
+};
+
+template <>
+struct RecordForm<server::UpdateChannelRequest> {
+    using R = server::UpdateChannelRequest;
+    static constexpr std::string_view expecting = "struct UpdateChannelRequest";
+    static constexpr std::array fields{
+        field<&R::view_mode>("view_mode", Opt),
+        field<&R::label>("label", Opt),
+        field<&R::target_type>("target_type", Opt),
+        field<&R::target_path>("target_path", Opt),
+        field<&R::icon>("icon", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+Result<CreateChannelRequest> CreateChannelRequest::read(std::string_view text) {
+    auto json = QV_TRY(base::read_record(text, kMembers, "struct CreateChannelRequest"));
+    return base::form::read_record_object<CreateChannelRequest>(json);
+}
+
+Result<UpdateChannelRequest> UpdateChannelRequest::read(std::string_view text) {
+    auto json = QV_TRY(base::read_record(text, kMembers, "struct UpdateChannelRequest"));
+    return base::form::read_record_object<UpdateChannelRequest>(json);
+}
 
 std::string id_of(const net::Request& request) { return std::string(request.param("id").value_or("")); }
 std::string key_of(const net::Request& request) { return std::string(request.param("key").value_or("")); }
@@ -75,7 +110,7 @@ RouteResult create_channel(AppState& state, net::Request& request) {
 
 RouteResult update_channel(AppState& state, net::Request& request) {
     auto body = QV_TRY(net::json_body<UpdateChannelRequest>(request));
-    QV_TRY(state.with_store([id = id_of(request), update = std::move(body.update)](core::Store& store) {
+    QV_TRY(state.with_store([id = id_of(request), update = std::move(body).update()](core::Store& store) {
         return store.update_channel(id, update);
     }));
     return ok_reply();

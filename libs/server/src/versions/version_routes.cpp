@@ -1,5 +1,6 @@
 #include "quorvane/server/versions/version_routes.hpp"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -48,36 +50,96 @@ Result<std::optional<core::VersionConfig>> read_config_member(const base::Ordere
     return std::optional<core::VersionConfig>(std::move(*config));
 }
 
+Result<core::VersionConfig> read_settings_config(const base::OrderedJson& object, std::string_view) {
+    return *QV_TRY(read_config_member(object, true));
+}
+
+Result<std::optional<core::VersionConfig>> read_release_config(const base::OrderedJson& object, std::string_view) {
+    return read_config_member(object, false);
+}
+
+base::OrderedJson write_config(const core::VersionConfig& config) { return core::version_config_json(config); }
+
+base::OrderedJson write_optional_config(const std::optional<core::VersionConfig>& config) {
+    return config ? core::version_config_json(*config) : base::OrderedJson();
+}
+
+// `bump`: one of the three words, refused as "a string" when of another kind.
+constexpr std::string_view kBumps[] = {"patch", "minor", "major"};
+
+Result<std::optional<core::BumpKind>> read_bump(const base::OrderedJson& object, std::string_view key) {
+    const auto bump = QV_TRY(base::word_member(object, key, base::Presence::Optional, kBumps, "a string"));
+    if (!bump) return std::optional<core::BumpKind>();
+    return core::bump_kind_from_word(kBumps[*bump]);
+}
+
+base::OrderedJson write_bump(const std::optional<core::BumpKind>& bump) {
+    return bump ? base::OrderedJson(std::string(core::bump_kind_word(*bump))) : base::OrderedJson();
+}
+
 struct SettingsRequest {
     std::string path;
     core::VersionConfig config;
 
     static constexpr std::string_view kMembers[] = {"path", "config"};
-    static Result<SettingsRequest> read(std::string_view text) {
-        const auto json = QV_TRY(base::read_record(text, kMembers, "struct SettingsRequest"));
-        SettingsRequest request{QV_TRY(base::required_string(json, "path")), {}};
-        request.config = *QV_TRY(read_config_member(json, true));
-        return request;
-    }
+    static Result<SettingsRequest> read(std::string_view text);
 };
 
+// The release request's members beside the folder's path.
 struct ReleaseBody {
     std::string path;
-    core::ReleaseRequest release;
+    std::optional<std::string> version;
+    std::optional<core::BumpKind> bump;
+    bool push = false;
+    std::optional<core::VersionConfig> config;
 
     static constexpr std::string_view kMembers[] = {"path", "version", "bump", "push", "config"};
-    static Result<ReleaseBody> read(std::string_view text) {
-        const auto json = QV_TRY(base::read_record(text, kMembers, "struct ReleaseBody"));
-        ReleaseBody body{QV_TRY(base::required_string(json, "path")), {}};
-        body.release.version = QV_TRY(base::optional_string(json, "version"));
-        static constexpr std::string_view kBumps[] = {"patch", "minor", "major"};
-        if (const auto bump = QV_TRY(base::word_member(json, "bump", base::Presence::Optional, kBumps, "a string")))
-            body.release.bump = core::bump_kind_from_word(kBumps[*bump]);
-        body.release.push = QV_TRY(base::optional_bool(json, "push")).value_or(false);
-        body.release.config = QV_TRY(read_config_member(json, false));
-        return body;
-    }
+    static Result<ReleaseBody> read(std::string_view text);
+    core::ReleaseRequest release() const { return core::ReleaseRequest{version, bump, push, config}; }
 };
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::SettingsRequest> {
+    using R = server::SettingsRequest;
+    static constexpr std::string_view expecting = "struct SettingsRequest";
+    static constexpr std::array fields{
+        field<&R::path>("path", Req),
+        field<&R::config, server::read_settings_config, server::write_config>("config", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::ReleaseBody> {
+    using R = server::ReleaseBody;
+    static constexpr std::string_view expecting = "struct ReleaseBody";
+    static constexpr std::array fields{
+        field<&R::path>("path", Req),
+        field<&R::version>("version", Opt),
+        field<&R::bump, server::read_bump, server::write_bump>("bump", Opt),
+        field<&R::push>("push", Opt),
+        field<&R::config, server::read_release_config, server::write_optional_config>("config", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+Result<SettingsRequest> SettingsRequest::read(std::string_view text) {
+    const auto json = QV_TRY(base::read_record(text, kMembers, "struct SettingsRequest"));
+    return base::form::read_record_object<SettingsRequest>(json);
+}
+
+Result<ReleaseBody> ReleaseBody::read(std::string_view text) {
+    const auto json = QV_TRY(base::read_record(text, kMembers, "struct ReleaseBody"));
+    return base::form::read_record_object<ReleaseBody>(json);
+}
 
 // One settings write or release per project folder at a time, so that two
 // of them never race on the manifests and git's index.
@@ -128,7 +190,7 @@ RouteResult cut_release(AppState& state, net::Request& request) {
     {
         const auto lock = change_lock(body.path);
         std::lock_guard guard(*lock);
-        auto released = core::release_version(root, body.release);
+        auto released = core::release_version(root, body.release());
         if (!released) return std::unexpected(ApiError::from(released.error(), kVersionReplies));
         outcome = std::move(*released);
     }

@@ -53,6 +53,13 @@ TEST(PluginManifestCheck, NamesTheFirstProblem) {
              {R"({"id":"","name":"A"})", "id cannot be empty"},
              {R"({"id":"A","name":"A"})", "id contains illegal character: A"},
              {R"({"name":"A"})", "missing field `id`"},
+             {R"({"id":5,"name":"A"})", "id: invalid type: integer `5`, expected a string"},
+             {R"({"id":"a"})", "missing field `name`"},
+             {R"({"id":"a","name":null})", "name: invalid type: null, expected a string"},
+             {R"({"id":null})", "id: invalid type: null, expected a string"},
+             {R"({"id":"a","name":["A"]})", "name: invalid type: sequence, expected a string"},
+             {R"({"id":"a","id":"b","name":"A"})", std::nullopt},
+             {R"(["a","A"])", "the manifest is not a JSON object"},
          }) {
         EXPECT_EQ(check_plugin_manifest(c.text), c.problem) << c.text;
     }

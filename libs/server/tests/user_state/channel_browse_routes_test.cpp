@@ -111,6 +111,92 @@ TEST_F(ChannelBrowseRoutes, ChannelUpdatesChangeOnlyThePresentColumns) {
     EXPECT_EQ(channel["active"], true);
 }
 
+// The create and update bodies as the route reads them: each text's status
+// and reply, refusals word for word with their places (the time a channel
+// was made left out).
+TEST_F(ChannelBrowseRoutes, ChannelBodiesAreReadMemberByMemberInTheirOrder) {
+    create("u");
+    struct Case {
+        std::string method;
+        std::string target;
+        std::string body;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/api/channels", R"({"id":"c1","label":"L","icon":"i","target_type":"t","target_path":"p"})",
+         "200 {\"id\":\"c1\",\"label\":\"L\",\"icon\":\"i\",\"target_type\":\"t\",\"target_path\":\"p\",\"view_mode\":\"visual\",\"position\":1,\"active\":true}"},
+        {"POST", "/api/channels",
+         R"({"id":"c2","label":"L","icon":"i","target_type":"t","target_path":"p","view_mode":"code"})",
+         "200 {\"id\":\"c2\",\"label\":\"L\",\"icon\":\"i\",\"target_type\":\"t\",\"target_path\":\"p\",\"view_mode\":\"code\",\"position\":2,\"active\":true}"},
+        {"POST", "/api/channels", R"(["c3","L","i","t","p"])",
+         "200 {\"id\":\"c3\",\"label\":\"L\",\"icon\":\"i\",\"target_type\":\"t\",\"target_path\":\"p\",\"view_mode\":\"visual\",\"position\":3,\"active\":true}"},
+        {"POST", "/api/channels", R"(["c4","L","i","t","p","code"])",
+         "200 {\"id\":\"c4\",\"label\":\"L\",\"icon\":\"i\",\"target_type\":\"t\",\"target_path\":\"p\",\"view_mode\":\"code\",\"position\":4,\"active\":true}"},
+        {"POST", "/api/channels", R"({"label":"L","icon":"i","target_type":"t","target_path":"p"})",
+         "422 Failed to deserialize the JSON body into the target type: missing field `id` at line 1 column 60"},
+        {"POST", "/api/channels", R"({"id":"c5","label":5,"icon":"i","target_type":"t","target_path":"p"})",
+         "422 Failed to deserialize the JSON body into the target type: label: invalid type: integer `5`, expected a string at line 1 column 20"},
+        {"POST", "/api/channels", R"({"id":"c5","label":"L","icon":null,"target_type":"t","target_path":"p"})",
+         "422 Failed to deserialize the JSON body into the target type: icon: invalid type: null, expected a string at line 1 column 34"},
+        {"POST", "/api/channels", R"({"id":"c5","label":"L","icon":"i","target_type":"t"})",
+         "422 Failed to deserialize the JSON body into the target type: missing field `target_path` at line 1 column 52"},
+        {"POST", "/api/channels",
+         R"({"id":"c5","label":"L","icon":"i","target_type":"t","target_path":"p","view_mode":null})",
+         "422 Failed to deserialize the JSON body into the target type: view_mode: invalid type: null, expected a string at line 1 column 86"},
+        {"POST", "/api/channels",
+         R"({"id":"c5","label":"L","icon":"i","target_type":"t","target_path":"p","view_mode":[]})",
+         "422 Failed to deserialize the JSON body into the target type: view_mode: invalid type: sequence, expected a string at line 1 column 82"},
+        {"POST", "/api/channels", R"({"id":"c5","id":"c6","label":"L","icon":"i","target_type":"t","target_path":"p"})",
+         "422 Failed to deserialize the JSON body into the target type: duplicate field `id` at line 1 column 15"},
+        {"POST", "/api/channels", R"({"id":1,"label":2})",
+         "422 Failed to deserialize the JSON body into the target type: id: invalid type: integer `1`, expected a string at line 1 column 7"},
+        {"POST", "/api/channels", R"(["c5","L","i"])",
+         "422 Failed to deserialize the JSON body into the target type: invalid length 3, expected struct CreateChannelRequest with 6 elements at line 1 column 14"},
+        {"POST", "/api/channels", R"(["c5","L","i","t",7])",
+         "422 Failed to deserialize the JSON body into the target type: [4]: invalid type: integer `7`, expected a string at line 1 column 19"},
+        {"POST", "/api/channels", R"(["c5","L","i","t","p","code","x"])",
+         "400 Failed to parse the request body as JSON: trailing characters at line 1 column 30"},
+        {"POST", "/api/channels", R"("c5")",
+         "422 Failed to deserialize the JSON body into the target type: invalid type: string \"c5\", expected struct CreateChannelRequest at line 1 column 4"},
+        {"POST", "/api/channels", R"(null)",
+         "422 Failed to deserialize the JSON body into the target type: invalid type: null, expected struct CreateChannelRequest at line 1 column 4"},
+        {"PUT", "/api/channels/u", R"({})", "200 {\"ok\":true}"},
+        {"PUT", "/api/channels/u", R"({"view_mode":null,"label":"N","target_type":"t","target_path":"p","icon":"j"})",
+         "200 {\"ok\":true}"},
+        {"PUT", "/api/channels/u", R"(["code","M"])",
+         "422 Failed to deserialize the JSON body into the target type: invalid length 2, expected struct UpdateChannelRequest with 5 elements at line 1 column 12"},
+        {"PUT", "/api/channels/u", R"(["code","M",null,null,null])", "200 {\"ok\":true}"},
+        {"PUT", "/api/channels/u", R"([])",
+         "422 Failed to deserialize the JSON body into the target type: invalid length 0, expected struct UpdateChannelRequest with 5 elements at line 1 column 2"},
+        {"PUT", "/api/channels/u", R"({"view_mode":1})",
+         "422 Failed to deserialize the JSON body into the target type: view_mode: invalid type: integer `1`, expected a string at line 1 column 14"},
+        {"PUT", "/api/channels/u", R"({"label":"a","icon":false})",
+         "422 Failed to deserialize the JSON body into the target type: icon: invalid type: boolean `false`, expected a string at line 1 column 25"},
+        {"PUT", "/api/channels/u", R"({"target_path":{}})",
+         "422 Failed to deserialize the JSON body into the target type: target_path: invalid type: map, expected a string at line 1 column 15"},
+        {"PUT", "/api/channels/u", R"({"label":"a","label":"b"})",
+         "422 Failed to deserialize the JSON body into the target type: duplicate field `label` at line 1 column 20"},
+        {"PUT", "/api/channels/u", R"([null,null,null,null,3])",
+         "422 Failed to deserialize the JSON body into the target type: [4]: invalid type: integer `3`, expected a string at line 1 column 22"},
+        {"PUT", "/api/channels/u", R"([null,null,null,null,null,null])",
+         "400 Failed to parse the request body as JSON: trailing characters at line 1 column 27"},
+        {"PUT", "/api/channels/u", R"(true)",
+         "422 Failed to deserialize the JSON body into the target type: invalid type: boolean `true`, expected struct UpdateChannelRequest at line 1 column 4"},
+    };
+    for (const auto& c : cases) {
+        const auto response = send(c.method, c.target, c.body);
+        auto reply = nlohmann::ordered_json::parse(response.body, nullptr, false);
+        if (reply.is_object()) reply.erase("created_at");
+        const std::string got =
+            std::to_string(response.status) + " " + (reply.is_discarded() ? response.body : reply.dump());
+        EXPECT_EQ(got, c.answer) << c.method << " " << c.target << " " << c.body;
+    }
+    const auto updated = json(send("GET", "/api/channels"))[0];
+    EXPECT_EQ(updated["label"], "M");
+    EXPECT_EQ(updated["view_mode"], "code");
+    EXPECT_EQ(updated["icon"], "j");
+}
+
 TEST_F(ChannelBrowseRoutes, ChannelStateKeepsJsonValues) {
     create("a");
     EXPECT_EQ(send("PUT", "/api/channels/a/state/s", R"("abc")").body, R"({"ok":true})");

@@ -131,6 +131,86 @@ TEST_F(VersionRoutes, BodiesAreReadStrictly) {
     }
 }
 
+// Each body's status and reply word for word, places included: a body that
+// is read names a folder that is not registered (or one that keeps no
+// version), so nothing is written.
+TEST_F(VersionRoutes, BodiesAnswerWordForWord) {
+    struct Case {
+        std::string target;
+        std::string body;
+        std::string answer;
+    };
+    const std::string active = nlohmann::json(active_root.string()).dump();
+    const std::vector<Case> cases = {
+        {"settings", R"({"path":"/nowhere","config":{"files":["a"]}})",
+         "404 {\"code\":\"NOT_FOUND\",\"error\":\"Project not in registry: /nowhere\"}"},
+        {"settings", R"(["/nowhere",{"files":["a"],"mode":"manual"}])",
+         "404 {\"code\":\"NOT_FOUND\",\"error\":\"Project not in registry: /nowhere\"}"},
+        {"settings", R"({"path":"/nowhere"})",
+         "422 Failed to deserialize the JSON body into the target type: missing field `config` at line 1 column 19"},
+        {"settings", R"({"path":"/nowhere","config":null})",
+         "422 Failed to deserialize the JSON body into the target type: config: invalid type: null, expected struct VersionConfig at line 1 column 32"},
+        {"settings", R"({"path":"/nowhere","config":[]})",
+         "422 Failed to deserialize the JSON body into the target type: config: invalid type: sequence, expected struct VersionConfig at line 1 column 28"},
+        {"settings", R"({"path":"/nowhere","config":{"mode":"auto"}})",
+         "422 Failed to deserialize the JSON body into the target type: config: missing field `files` at line 1 column 43"},
+        {"settings", R"({"path":"/nowhere","config":{"files":[1]}})",
+         "422 Failed to deserialize the JSON body into the target type: config.files[0]: invalid type: integer `1`, expected a string at line 1 column 39"},
+        {"settings", R"({"config":{}})",
+         "422 Failed to deserialize the JSON body into the target type: missing field `path` at line 1 column 13"},
+        {"settings", R"({"path":1,"config":5})",
+         "422 Failed to deserialize the JSON body into the target type: path: invalid type: integer `1`, expected a string at line 1 column 9"},
+        {"settings", R"(["/nowhere"])",
+         "422 Failed to deserialize the JSON body into the target type: invalid length 1, expected struct SettingsRequest with 2 elements at line 1 column 12"},
+        {"settings", R"(["/nowhere",{"files":[]},3])",
+         "400 Failed to parse the request body as JSON: trailing characters at line 1 column 26"},
+        {"settings", R"("x")",
+         "422 Failed to deserialize the JSON body into the target type: invalid type: string \"x\", expected struct SettingsRequest at line 1 column 3"},
+        {"release", "{\"path\":" + active + "}",
+         "400 {\"code\":\"BAD_REQUEST\",\"error\":\"This project does not keep a version yet — choose its files first\"}"},
+        {"release", R"({"path":"/nowhere"})",
+         "404 {\"code\":\"NOT_FOUND\",\"error\":\"Project not in registry: /nowhere\"}"},
+        {"release", R"({"path":"/nowhere","version":"1.2.3","bump":"minor","push":true,"config":null})",
+         "404 {\"code\":\"NOT_FOUND\",\"error\":\"Project not in registry: /nowhere\"}"},
+        {"release", R"(["/nowhere",null,"major",false,null])",
+         "404 {\"code\":\"NOT_FOUND\",\"error\":\"Project not in registry: /nowhere\"}"},
+        {"release", R"(["/nowhere",null,null,null])",
+         "422 Failed to deserialize the JSON body into the target type: invalid length 4, expected struct ReleaseBody with 5 elements at line 1 column 27"},
+        {"release", R"(["/nowhere"])",
+         "422 Failed to deserialize the JSON body into the target type: invalid length 1, expected struct ReleaseBody with 5 elements at line 1 column 12"},
+        {"release", R"({"path":"/nowhere","version":1})",
+         "422 Failed to deserialize the JSON body into the target type: version: invalid type: integer `1`, expected a string at line 1 column 30"},
+        {"release", R"({"path":"/nowhere","bump":"huge"})",
+         "422 Failed to deserialize the JSON body into the target type: bump: unknown variant `huge`, expected one of `patch`, `minor`, `major` at line 1 column 32"},
+        {"release", R"({"path":"/nowhere","bump":2})",
+         "422 Failed to deserialize the JSON body into the target type: bump: invalid type: integer `2`, expected a string at line 1 column 27"},
+        {"release", R"({"path":"/nowhere","bump":null,"push":null})",
+         "404 {\"code\":\"NOT_FOUND\",\"error\":\"Project not in registry: /nowhere\"}"},
+        {"release", R"({"path":"/nowhere","push":"yes"})",
+         "422 Failed to deserialize the JSON body into the target type: push: invalid type: string \"yes\", expected a boolean at line 1 column 31"},
+        {"release", R"({"path":"/nowhere","config":5})",
+         "422 Failed to deserialize the JSON body into the target type: config: invalid type: integer `5`, expected struct VersionConfig at line 1 column 29"},
+        {"release", R"({"path":"/nowhere","config":{"files":[],"mode":"Auto"}})",
+         "422 Failed to deserialize the JSON body into the target type: config.mode: unknown variant `Auto`, expected one of `manual`, `suggest`, `auto` at line 1 column 53"},
+        {"release", R"({"path":"/nowhere","version":2,"bump":"huge"})",
+         "422 Failed to deserialize the JSON body into the target type: version: invalid type: integer `2`, expected a string at line 1 column 30"},
+        {"release", R"({"path":"/nowhere","bump":"huge","push":1})",
+         "422 Failed to deserialize the JSON body into the target type: bump: unknown variant `huge`, expected one of `patch`, `minor`, `major` at line 1 column 32"},
+        {"release", R"({"path":"/nowhere","bump":"minor","bump":"major"})",
+         "422 Failed to deserialize the JSON body into the target type: duplicate field `bump` at line 1 column 40"},
+        {"release", R"({"bump":"huge"})",
+         "422 Failed to deserialize the JSON body into the target type: missing field `path` at line 1 column 15"},
+        {"release", R"("r")",
+         "422 Failed to deserialize the JSON body into the target type: invalid type: string \"r\", expected struct ReleaseBody at line 1 column 3"},
+    };
+    for (const Case& c : cases) {
+        auto response = send("POST", "/api/projects/version/" + c.target, c.body);
+        const std::string got = std::to_string(response.status) + " " + response.body;
+        EXPECT_EQ(got, c.answer) << c.target << " " << c.body;
+    }
+    EXPECT_FALSE(fs::exists(active_root / ".quorvane-version.json"));
+}
+
 TEST_F(VersionRoutes, ErrorsOfTheServiceMapToStatuses) {
     using Kind = quorvane::Error::Kind;
     const std::pair<quorvane::Error, int> cases[] = {
