@@ -1,6 +1,7 @@
 #include "quorvane/server/claude_import/routes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/server/conversations/store.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/common/one_member_bodies.hpp"
 
 namespace quorvane::server {
@@ -45,23 +47,49 @@ struct ImportStartBody {
     std::optional<std::string> project;
     std::optional<std::vector<std::string>> sessions;
 
-    static Result<ImportStartBody> read(std::string_view text) {
-        static constexpr std::string_view kFields[] = {"dir", "project", "sessions"};
-        const base::OrderedJson object = QV_TRY(base::parse_json_checked(text, kFields));
-        ImportStartBody body;
-        body.dir = QV_TRY(base::required_string(object, "dir"));
-        body.project = QV_TRY(base::optional_string(object, "project"));
-        if (auto it = object.find("sessions"); it != object.end() && !it->is_null()) {
-            if (!it->is_array()) return std::unexpected(base::invalid_type(*it, "a sequence"));
-            body.sessions.emplace();
-            for (const auto& id : *it) {
-                if (!id.is_string()) return std::unexpected(base::invalid_type(id, "a string"));
-                body.sessions->push_back(id.get<std::string>());
-            }
-        }
-        return body;
-    }
+    static Result<ImportStartBody> read(std::string_view text);
 };
+
+// The sessions to import (none: all of them); a list or a session that is
+// not the right kind is refused without the member's path.
+Result<std::optional<std::vector<std::string>>> read_sessions(const base::OrderedJson& object, std::string_view name) {
+    const base::OrderedJson* list = base::present_member(object, name);
+    if (!list) return std::optional<std::vector<std::string>>();
+    if (!list->is_array()) return std::unexpected(base::invalid_type(*list, "a sequence"));
+    std::vector<std::string> sessions;
+    for (const auto& id : *list) {
+        if (!id.is_string()) return std::unexpected(base::invalid_type(id, "a string"));
+        sessions.push_back(id.get<std::string>());
+    }
+    return std::optional<std::vector<std::string>>(std::move(sessions));
+}
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::ImportStartBody> {
+    using R = server::ImportStartBody;
+    static constexpr std::string_view expecting = "struct ImportStartBody";
+    static constexpr std::array fields{
+        field<&R::dir>("dir", Req),
+        field<&R::project>("project", Opt),
+        field<&R::sessions, server::read_sessions>("sessions", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+Result<ImportStartBody> ImportStartBody::read(std::string_view text) {
+    static constexpr std::string_view kFields[] = {"dir", "project", "sessions"};
+    const base::OrderedJson object = QV_TRY(base::parse_json_checked(text, kFields));
+    return base::form::read_members<ImportStartBody>(object);
+}
 
 // The named folder, canonical, when it exists and is a folder.
 ApiResult<stdfs::path> canonical_dir(const std::string& text) {

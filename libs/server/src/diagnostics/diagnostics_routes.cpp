@@ -18,8 +18,41 @@
 #include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/logging/server_log.hpp"
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::StudioErrorReport> {
+    using R = server::StudioErrorReport;
+    static constexpr std::string_view expecting = "struct StudioError";
+    static constexpr std::array fields{
+        field<&R::message>("message", Req),
+        field<&R::error>("error", Def),
+    };
+};
+
+template <>
+struct RecordForm<server::PageLoad> {
+    using R = server::PageLoad;
+    static constexpr std::string_view expecting = "struct PageLoad";
+    static constexpr std::array fields{
+        field<&R::message>("message", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::ThreeDLines> {
+    using R = server::ThreeDLines;
+    static constexpr std::string_view expecting = "struct ThreeDLines";
+    static constexpr std::array fields{
+        field<&R::lines>("lines", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
 
 namespace quorvane::server {
 namespace {
@@ -50,33 +83,19 @@ void read_query(net::QueryReader& reader, ServerLogQuery& query) { reader.option
 Result<StudioErrorReport> StudioErrorReport::read(std::string_view body) {
     static constexpr std::array<std::string_view, 2> kMembers = {"message", "error"};
     auto json = QV_TRY(base::read_record(body, kMembers, "struct StudioError"));
-    StudioErrorReport out;
-    out.message = QV_TRY(base::required_string(json, "message"));
-    out.error = QV_TRY(base::defaulted_bool(json, "error", out.error));
-    return out;
+    return base::form::read_members<StudioErrorReport>(json);
 }
 
 Result<PageLoad> PageLoad::read(std::string_view body) {
     static constexpr std::array<std::string_view, 1> kMembers = {"message"};
     auto json = QV_TRY(base::read_record(body, kMembers, "struct PageLoad"));
-    PageLoad out;
-    out.message = QV_TRY(base::required_string(json, "message"));
-    return out;
+    return base::form::read_members<PageLoad>(json);
 }
 
 Result<ThreeDLines> ThreeDLines::read(std::string_view body) {
     static constexpr std::array<std::string_view, 1> kMembers = {"lines"};
     auto json = QV_TRY(base::read_record(body, kMembers, "struct ThreeDLines"));
-    auto array = QV_TRY(base::required_array(json, "lines"));
-    ThreeDLines out;
-    out.lines.reserve(array.size());
-    for (std::size_t i = 0; i < array.size(); ++i) {
-        const auto& item = array[i];
-        if (!item.is_string())
-            return std::unexpected(base::member_type_error(item, "a string", "lines[" + std::to_string(i) + "]"));
-        out.lines.push_back(item.get<std::string>());
-    }
-    return out;
+    return base::form::read_members<ThreeDLines>(json);
 }
 
 std::uint64_t server_log_tail_bytes(std::optional<std::uint64_t> max_bytes) {

@@ -16,6 +16,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/common/safe_slug.hpp"
 #include "quorvane/server/common/routes.hpp"
@@ -57,10 +58,7 @@ struct OpenPathRequest {
     static constexpr std::string_view kMembers[] = {"path"};
     std::string path;
 
-    static Result<OpenPathRequest> read(std::string_view text) {
-        auto json = QV_TRY(base::read_record(text, kMembers, "struct OpenPathRequest"));
-        return OpenPathRequest{QV_TRY(base::required_string(json, "path"))};
-    }
+    static Result<OpenPathRequest> read(std::string_view text);
 };
 
 struct MkdirRequest {
@@ -68,14 +66,47 @@ struct MkdirRequest {
     std::string parent;
     std::string name;
 
-    static Result<MkdirRequest> read(std::string_view text) {
-        auto json = QV_TRY(base::read_record(text, kMembers, "struct MkdirRequest"));
-        MkdirRequest out;
-        out.parent = QV_TRY(base::required_string(json, "parent"));
-        out.name = QV_TRY(base::required_string(json, "name"));
-        return out;
-    }
+    static Result<MkdirRequest> read(std::string_view text);
 };
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::OpenPathRequest> {
+    using R = server::OpenPathRequest;
+    static constexpr std::string_view expecting = "struct OpenPathRequest";
+    static constexpr std::array fields{
+        field<&R::path>("path", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::MkdirRequest> {
+    using R = server::MkdirRequest;
+    static constexpr std::string_view expecting = "struct MkdirRequest";
+    static constexpr std::array fields{
+        field<&R::parent>("parent", Req),
+        field<&R::name>("name", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+Result<OpenPathRequest> OpenPathRequest::read(std::string_view text) {
+    auto json = QV_TRY(base::read_record(text, kMembers, "struct OpenPathRequest"));
+    return base::form::read_members<OpenPathRequest>(json);
+}
+
+Result<MkdirRequest> MkdirRequest::read(std::string_view text) {
+    auto json = QV_TRY(base::read_record(text, kMembers, "struct MkdirRequest"));
+    return base::form::read_members<MkdirRequest>(json);
+}
 
 ApiResult<stdfs::path> chosen_folder(const std::optional<std::string>& path) {
     const std::string text = path.value_or("");

@@ -9,6 +9,7 @@
 #include "vendor_text.hpp"
 #include "quorvane/base/base64.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/images/lookup.hpp"
 #include "quorvane/server/images/minor_screen.hpp"
@@ -21,19 +22,35 @@ using Json = nlohmann::ordered_json;
 
 using images::refuse;
 
-constexpr std::string_view kRoleWords[] = {"target", "reference"};
-constexpr PictureRole kRoles[] = {PictureRole::Target, PictureRole::Reference};
-
-// The elements of a defaulted array member, each read by `read`.
-template <typename Read>
-Status each_element(const Json& object, std::string_view name, Read read) {
+// The LoRAs picked, each an object or a [id, strength] pair; absent is none.
+Result<std::vector<LoraPick>> read_loras(const Json& object, std::string_view name) {
+    std::vector<LoraPick> out;
     const Json* list = QV_TRY(base::find_member_as(object, name, base::Presence::Defaulted));
-    if (!list) return ok();
-    const std::string path = base::json_member_path(object, name);
-    if (!list->is_array()) return std::unexpected(base::member_type_error(*list, "a sequence", path));
-    for (std::size_t i = 0; i < list->size(); ++i) QV_TRY(read((*list)[i], path + "[" + std::to_string(i) + "]"));
-    return ok();
+    if (!list) return out;
+    if (!list->is_array())
+        return std::unexpected(base::member_type_error(*list, "a sequence", base::json_member_path(object, name)));
+    for (const Json& pick : *list) out.push_back(QV_TRY(LoraPick::from_json(pick)));
+    return out;
 }
+
+Json write_loras(const std::vector<LoraPick>& loras) {
+    Json out = Json::array();
+    for (const auto& pick : loras) out.push_back(Json{{"id", pick.id}, {"strength", pick.strength}});
+    return out;
+}
+
+// The extra settings as given, any value under each key; absent is none.
+Result<std::map<std::string, nlohmann::json>> read_extras(const Json& object, std::string_view name) {
+    std::map<std::string, nlohmann::json> out;
+    const Json* extras = QV_TRY(base::find_member_as(object, name, base::Presence::Defaulted));
+    if (!extras) return out;
+    if (!extras->is_object())
+        return std::unexpected(base::member_type_error(*extras, "a map", base::json_member_path(object, name)));
+    for (auto it = extras->begin(); it != extras->end(); ++it) out[it.key()] = nlohmann::json(*it);
+    return out;
+}
+
+Json write_extras(const std::map<std::string, nlohmann::json>& extras) { return Json(nlohmann::json(extras)); }
 
 // Shortest plain decimal that reads back as the same number: 1 for 1.0, 0.09 for 0.09f.
 template <typename T>
@@ -185,6 +202,43 @@ Result<nlohmann::json> check_extra_value(const ExtraSetting& setting, const nloh
 
 }  // namespace
 
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct EnumForm<server::PictureRole> {
+    static constexpr std::string_view expecting = "enum PictureRole";
+    static constexpr std::array<std::string_view, 2> spellings{"target", "reference"};
+};
+
+template <>
+struct RecordForm<server::GenerateRequest> {
+    using R = server::GenerateRequest;
+    static constexpr std::string_view expecting = "struct GenerateRequest";
+    static constexpr std::array fields{
+        field<&R::model>("model", Req),
+        field<&R::prompt>("prompt", Req),
+        field<&R::ratio>("ratio", Req),
+        field<&R::resolution>("resolution", Req),
+        field<&R::negative_prompt>("negative_prompt", Opt),
+        field<&R::seed>("seed", Opt),
+        field<&R::safety_checker>("safety_checker", Def),
+        field<&R::images>("images", Def),
+        field<&R::roles>("roles", Def),
+        field<&R::videos>("videos", Def),
+        field<&R::audio>("audio", Def),
+        field<&R::duration>("duration", Opt),
+        field<&R::external_refs>("external_refs", Def),
+        field<&R::loras, server::read_loras, server::write_loras>("loras", Def),
+        field<&R::extras, server::read_extras, server::write_extras>("extras", Def),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+
 Result<GenerateRequest> GenerateRequest::read(std::string_view body) {
     static constexpr std::array<std::string_view, 15> kMembers{
         "model", "prompt", "ratio", "resolution", "negative_prompt", "seed",  "safety_checker", "images",
@@ -192,34 +246,7 @@ Result<GenerateRequest> GenerateRequest::read(std::string_view body) {
     // Nested failures are placed (path and position) by the session.
     base::JsonDecodeSession session;
     const Json value = QV_TRY(base::read_record(body, kMembers, "struct GenerateRequest"));
-    using base::Presence;
-    GenerateRequest r;
-    r.model = QV_TRY(base::required_string(value, "model"));
-    r.prompt = QV_TRY(base::required_string(value, "prompt"));
-    r.ratio = QV_TRY(base::required_string(value, "ratio"));
-    r.resolution = QV_TRY(base::required_string(value, "resolution"));
-    r.negative_prompt = QV_TRY(base::optional_string(value, "negative_prompt"));
-    r.seed = QV_TRY(base::optional_signed(value, "seed"));
-    r.safety_checker = QV_TRY(base::defaulted_bool(value, "safety_checker", true));
-    r.images = QV_TRY(base::string_list(value, "images", Presence::Defaulted));
-    QV_TRY(each_element(value, "roles", [&](const Json& word, const std::string& path) -> Status {
-        r.roles.push_back(kRoles[QV_TRY(base::word_value(word, path, kRoleWords, "enum PictureRole"))]);
-        return ok();
-    }));
-    r.videos = QV_TRY(base::string_list(value, "videos", Presence::Defaulted));
-    r.audio = QV_TRY(base::string_list(value, "audio", Presence::Defaulted));
-    r.duration = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "duration"));
-    r.external_refs = QV_TRY(base::defaulted_bool(value, "external_refs", false));
-    QV_TRY(each_element(value, "loras", [&](const Json& pick, const std::string&) -> Status {
-        r.loras.push_back(QV_TRY(LoraPick::from_json(pick)));
-        return ok();
-    }));
-    if (const Json* extras = QV_TRY(base::find_member_as(value, "extras", Presence::Defaulted))) {
-        if (!extras->is_object())
-            return std::unexpected(base::member_type_error(*extras, "a map", base::json_member_path(value, "extras")));
-        for (auto it = extras->begin(); it != extras->end(); ++it) r.extras[it.key()] = nlohmann::json(*it);
-    }
-    return r;
+    return base::form::read_members<GenerateRequest>(value);
 }
 
 std::optional<std::string> describe_picture_roles(const std::vector<PictureRole>& roles) {

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <future>
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/common/json_body.hpp"
@@ -143,22 +145,49 @@ struct CallBody {
     std::optional<std::string> tool;
     std::optional<Json> arguments;
 
-    static Result<CallBody> read(std::string_view text) {
-        static constexpr std::string_view kMembers[] = {"name", "server", "tool", "arguments"};
-        const auto json = QV_TRY(base::read_record(text, kMembers, "struct CallBody"));
-        CallBody out;
-        out.name = QV_TRY(base::optional_string(json, "name"));
-        out.server = QV_TRY(base::optional_string(json, "server"));
-        out.tool = QV_TRY(base::optional_string(json, "tool"));
-        if (const auto* arguments = QV_TRY(base::find_member_as(json, "arguments", base::Presence::Optional))) {
-            if (!arguments->is_object())
-                return std::unexpected(
-                    base::member_type_error(*arguments, "a map", base::json_member_path(json, "arguments")));
-            out.arguments = Json(*arguments);
-        }
-        return out;
-    }
+    static Result<CallBody> read(std::string_view text);
 };
+
+// The tool's arguments: an object, taken as it came; absent or null is none.
+Result<std::optional<Json>> read_arguments(const base::OrderedJson& object, std::string_view name) {
+    const auto* arguments = QV_TRY(base::find_member_as(object, name, base::Presence::Optional));
+    if (!arguments) return std::optional<Json>();
+    if (!arguments->is_object())
+        return std::unexpected(base::member_type_error(*arguments, "a map", base::json_member_path(object, name)));
+    return std::optional<Json>(Json(*arguments));
+}
+
+base::OrderedJson write_arguments(const std::optional<Json>& arguments) {
+    return arguments ? base::OrderedJson(*arguments) : base::OrderedJson(nullptr);
+}
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::CallBody> {
+    using R = server::CallBody;
+    static constexpr std::string_view expecting = "struct CallBody";
+    static constexpr std::array fields{
+        field<&R::name>("name", Opt),
+        field<&R::server>("server", Opt),
+        field<&R::tool>("tool", Opt),
+        field<&R::arguments, server::read_arguments, server::write_arguments>("arguments", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+Result<CallBody> CallBody::read(std::string_view text) {
+    static constexpr std::string_view kMembers[] = {"name", "server", "tool", "arguments"};
+    const auto json = QV_TRY(base::read_record(text, kMembers, "struct CallBody"));
+    return base::form::read_members<CallBody>(json);
+}
 
 // The longest server name S with "mcp__" S "__" tool.
 std::optional<std::pair<std::string, std::string>> resolve_tool_name(

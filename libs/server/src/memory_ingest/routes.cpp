@@ -1,6 +1,7 @@
 #include "quorvane/server/memory_ingest/routes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <ranges>
 
 #include <nlohmann/json.hpp>
@@ -21,9 +22,25 @@
 #include "quorvane/server/model_relay/stored_account_token.hpp"
 #include "quorvane/server/providers/catalogs.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/memory_ingest/memory_request.hpp"
 #include "quorvane/server/memory_ingest/memory_server_errors.hpp"
 #include "quorvane/server/common/clock.hpp"
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::IngestStartBody> {
+    using R = server::IngestStartBody;
+    static constexpr std::string_view expecting = "struct IngestStartBody";
+    static constexpr std::array fields{
+        field<&R::project>("project", Opt), field<&R::project_id>("project_id", Req),
+        field<&R::label>("label", Req),     field<&R::delay_seconds>("delay_seconds", Opt),
+        field<&R::order>("order", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
 
 namespace quorvane::server {
 
@@ -165,13 +182,7 @@ RouteResult control(AppState& state, bool taken, const char* refusal) {
 Result<IngestStartBody> IngestStartBody::read(std::string_view text) {
     static constexpr std::string_view kFields[] = {"project", "project_id", "label", "delay_seconds", "order"};
     const base::OrderedJson object = QV_TRY(base::parse_json_checked(text, kFields));
-    IngestStartBody body;
-    body.project = QV_TRY(base::optional_string(object, "project"));
-    body.project_id = QV_TRY(base::required_string(object, "project_id"));
-    body.label = QV_TRY(base::required_string(object, "label"));
-    body.delay_seconds = QV_TRY(base::optional_unsigned<std::uint64_t>(object, "delay_seconds"));
-    body.order = QV_TRY(base::optional_string(object, "order"));
-    return body;
+    return base::form::read_members<IngestStartBody>(object);
 }
 
 void register_memory_ingest_routes(Routes& routes) {

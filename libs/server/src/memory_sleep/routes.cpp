@@ -1,6 +1,7 @@
 #include "quorvane/server/memory_sleep/routes.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "quorvane/base/time.hpp"
 #include "quorvane/net/extract.hpp"
@@ -9,8 +10,42 @@
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/server/conversations/rows.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/common/one_member_bodies.hpp"
 #include "quorvane/server/common/clock.hpp"
+
+namespace quorvane::server {
+namespace {
+
+// The ids of the turns to stamp; an id that is not a string is refused
+// without the path of the list.
+Result<std::vector<std::string>> read_message_ids(const base::OrderedJson& object, std::string_view name) {
+    std::vector<std::string> ids;
+    for (const auto& id : QV_TRY(base::required_array(object, name))) {
+        if (!id.is_string()) return std::unexpected(base::invalid_type(id, "a string"));
+        ids.push_back(id.get<std::string>());
+    }
+    return ids;
+}
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::StampBody> {
+    using R = server::StampBody;
+    static constexpr std::string_view expecting = "struct StampBody";
+    static constexpr std::array fields{
+        field<&R::project>("project", Opt),
+        field<&R::place>("place", Opt),
+        field<&R::conversation_id>("conversation_id", Req),
+        field<&R::message_ids, server::read_message_ids>("message_ids", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
 
 namespace quorvane::server {
 
@@ -68,15 +103,7 @@ RouteResult reset_route(AppState& state, net::Request& request) {
 Result<StampBody> StampBody::read(std::string_view text) {
     static constexpr std::string_view kFields[] = {"project", "place", "conversation_id", "message_ids"};
     const base::OrderedJson object = QV_TRY(base::parse_json_checked(text, kFields));
-    StampBody body;
-    body.project = QV_TRY(base::optional_string(object, "project"));
-    body.place = QV_TRY(base::optional_string(object, "place"));
-    body.conversation_id = QV_TRY(base::required_string(object, "conversation_id"));
-    for (const auto& id : QV_TRY(base::required_array(object, "message_ids"))) {
-        if (!id.is_string()) return std::unexpected(base::invalid_type(id, "a string"));
-        body.message_ids.push_back(id.get<std::string>());
-    }
-    return body;
+    return base::form::read_members<StampBody>(object);
 }
 
 ToolNameSet memory_tool_names(const AppState& state, const stdfs::path& root) {

@@ -1,9 +1,12 @@
 #include "quorvane/server/scripts/scripts_routes.hpp"
 
+#include <array>
+
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/scripts/packages.hpp"
 #include "quorvane/server/scripts/runner.hpp"
@@ -21,15 +24,35 @@ struct ScriptRef {
     std::string dir;
     std::string script;
 
-    static Result<ScriptRef> read(std::string_view text) {
-        static constexpr std::string_view kMembers[] = {"dir", "script"};
-        const auto json = QV_TRY(base::read_record(text, kMembers, "struct ScriptRef"));
-        ScriptRef out;
-        out.dir = QV_TRY(base::defaulted_string(json, "dir"));
-        out.script = QV_TRY(base::required_string(json, "script"));
-        return out;
-    }
+    static Result<ScriptRef> read(std::string_view text);
 };
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::ScriptRef> {
+    using R = server::ScriptRef;
+    static constexpr std::string_view expecting = "struct ScriptRef";
+    static constexpr std::array fields{
+        field<&R::dir>("dir", Def),
+        field<&R::script>("script", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+Result<ScriptRef> ScriptRef::read(std::string_view text) {
+    static constexpr std::string_view kMembers[] = {"dir", "script"};
+    const auto json = QV_TRY(base::read_record(text, kMembers, "struct ScriptRef"));
+    return base::form::read_members<ScriptRef>(json);
+}
+
 void read_query(net::QueryReader& reader, ScriptRef& query) {
     reader.with_default("dir", query.dir);
     reader.required("script", query.script);

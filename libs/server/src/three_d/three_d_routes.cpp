@@ -3,6 +3,7 @@
 #include <array>
 
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/three_d/library.hpp"
@@ -14,35 +15,75 @@ namespace {
 
 struct FolderAt {
     std::string path;
-    static Result<FolderAt> read(std::string_view body) {
-        static constexpr std::array<std::string_view, 1> kMembers = {"path"};
-        auto json = QV_TRY(base::read_record(body, kMembers, "struct FolderAt"));
-        return FolderAt{QV_TRY(base::required_string(json, "path"))};
-    }
+    static Result<FolderAt> read(std::string_view body);
 };
 
 struct FolderMove {
     std::string from;
     std::string to;
-    static Result<FolderMove> read(std::string_view body) {
-        static constexpr std::array<std::string_view, 2> kMembers = {"from", "to"};
-        auto json = QV_TRY(base::read_record(body, kMembers, "struct FolderMove"));
-        FolderMove move;
-        move.from = QV_TRY(base::required_string(json, "from"));
-        move.to = QV_TRY(base::required_string(json, "to"));
-        return move;
-    }
+    static Result<FolderMove> read(std::string_view body);
 };
 
 // The new asset path of PATCH …/assets/{kind}/{name}, object or array form.
 struct AssetRename {
     std::string name;
-    static Result<AssetRename> read(std::string_view body) {
-        static constexpr std::array<std::string_view, 1> kMembers = {"name"};
-        auto json = QV_TRY(base::read_record(body, kMembers, "struct Rename"));
-        return AssetRename{QV_TRY(base::required_string(json, "name"))};
-    }
+    static Result<AssetRename> read(std::string_view body);
 };
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::FolderAt> {
+    using R = server::FolderAt;
+    static constexpr std::string_view expecting = "struct FolderAt";
+    static constexpr std::array fields{
+        field<&R::path>("path", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::FolderMove> {
+    using R = server::FolderMove;
+    static constexpr std::string_view expecting = "struct FolderMove";
+    static constexpr std::array fields{
+        field<&R::from>("from", Req),
+        field<&R::to>("to", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::AssetRename> {
+    using R = server::AssetRename;
+    static constexpr std::string_view expecting = "struct Rename";
+    static constexpr std::array fields{
+        field<&R::name>("name", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+// The body's text as a record of the table: an object, or an array of its
+// members in the table's order.
+template <typename Record>
+Result<Record> read_body(std::string_view body) {
+    static constexpr auto kMembers = [] {
+        std::array<std::string_view, base::form::RecordForm<Record>::fields.size()> keys{};
+        for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = base::form::RecordForm<Record>::fields[i].key;
+        return keys;
+    }();
+    auto json = QV_TRY(base::read_record(body, kMembers, base::form::RecordForm<Record>::expecting));
+    return base::form::read_members<Record>(json);
+}
+
+Result<FolderAt> FolderAt::read(std::string_view body) { return read_body<FolderAt>(body); }
+Result<FolderMove> FolderMove::read(std::string_view body) { return read_body<FolderMove>(body); }
+Result<AssetRename> AssetRename::read(std::string_view body) { return read_body<AssetRename>(body); }
 
 struct PathQuery {
     std::string path;

@@ -15,6 +15,7 @@
 #include "quorvane/server/conversations/conversations_door.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/runner/query_turn.hpp"
 #include "quorvane/server/studio_tools/studio_tools.hpp"
 #include "quorvane/server/stats/conversation_stats.hpp"
@@ -32,12 +33,54 @@ constexpr std::string_view kCompanionPlace = "companion";
 
 struct ShellBoundRequest {
     std::string command;
-    static Result<ShellBoundRequest> read(std::string_view body) {
-        static constexpr std::array<std::string_view, 1> kMembers{"command"};
-        const base::OrderedJson value = QV_TRY(base::read_record(body, kMembers, "struct ShellBoundRequest"));
-        return ShellBoundRequest{QV_TRY(base::required_string(value, "command"))};
-    }
+    static Result<ShellBoundRequest> read(std::string_view body);
 };
+
+// The tool's arguments as given, any value.
+Result<nlohmann::json> read_args(const base::OrderedJson& object, std::string_view name) {
+    return nlohmann::json(QV_TRY(base::required_value(object, name)));
+}
+
+base::OrderedJson write_args(const nlohmann::json& args) { return base::OrderedJson(args); }
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::ShellBoundRequest> {
+    using R = server::ShellBoundRequest;
+    static constexpr std::string_view expecting = "struct ShellBoundRequest";
+    static constexpr std::array fields{
+        field<&R::command>("command", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::ExecuteToolRequest> {
+    using R = server::ExecuteToolRequest;
+    static constexpr std::string_view expecting = "struct ExecuteToolRequest";
+    static constexpr std::array fields{
+        field<&R::tool_name>("tool_name", Req),
+        field<&R::args, server::read_args, server::write_args>("args", Req),
+        field<&R::conversation_id>("conversation_id", Opt),
+        field<&R::agent_id>("agent_id", Opt),
+        field<&R::place>("place", Opt),
+        field<&R::folder>("folder", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+Result<ShellBoundRequest> ShellBoundRequest::read(std::string_view body) {
+    static constexpr std::array<std::string_view, 1> kMembers{"command"};
+    const base::OrderedJson value = QV_TRY(base::read_record(body, kMembers, "struct ShellBoundRequest"));
+    return base::form::read_members<ShellBoundRequest>(value);
+}
 
 ToolContext context_on(const std::filesystem::path& root, const AppState& state) {
     ToolContext context(root);
@@ -153,14 +196,7 @@ Result<ExecuteToolRequest> ExecuteToolRequest::read(std::string_view body) {
     static constexpr std::array<std::string_view, 6> kMembers{"tool_name", "args",  "conversation_id",
                                                               "agent_id",  "place", "folder"};
     const base::OrderedJson value = QV_TRY(base::read_record(body, kMembers, "struct ExecuteToolRequest"));
-    ExecuteToolRequest request;
-    request.tool_name = QV_TRY(base::required_string(value, "tool_name"));
-    request.args = nlohmann::json(QV_TRY(base::required_value(value, "args")));
-    request.conversation_id = QV_TRY(base::optional_string(value, "conversation_id"));
-    request.agent_id = QV_TRY(base::optional_string(value, "agent_id"));
-    request.place = QV_TRY(base::optional_string(value, "place"));
-    request.folder = QV_TRY(base::optional_string(value, "folder"));
-    return request;
+    return base::form::read_members<ExecuteToolRequest>(value);
 }
 
 std::optional<std::string> read_ui_text_setting(const std::optional<std::string>& stored) {

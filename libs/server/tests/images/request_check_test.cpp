@@ -231,6 +231,86 @@ TEST(GenerateRequestRead, StrictFields) {
     EXPECT_EQ(plain->seed, -1);
 }
 
+// Every member's refusal word for word, with its place, and what an accepted
+// body reads as.
+TEST(GenerateRequestRead, AnswersWordForWord) {
+    auto answer = [](const std::string& body) -> std::string {
+        auto r = GenerateRequest::read(body);
+        if (!r) return std::to_string(static_cast<int>(r.error().kind)) + " " + r.error().message;
+        Json loras = Json::array();
+        for (const auto& pick : r->loras) loras.push_back(Json::array({pick.id, pick.strength}));
+        Json roles = Json::array();
+        for (auto role : r->roles) roles.push_back(static_cast<int>(role));
+        Json extras = Json::object();
+        for (const auto& [key, value] : r->extras) extras[key] = value;
+        return "ok " +
+               Json::array({r->model, r->prompt, r->ratio, r->resolution,
+                            r->negative_prompt ? Json(*r->negative_prompt) : Json(), r->seed ? Json(*r->seed) : Json(),
+                            r->safety_checker, r->images, roles, r->videos, r->audio,
+                            r->duration ? Json(*r->duration) : Json(), r->external_refs, loras, extras})
+                   .dump();
+    };
+    const std::string head = R"("model":"m","prompt":"p","ratio":"r","resolution":"")";
+    struct Case {
+        std::string body;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"{" + head + "}", R"(ok ["m","p","r","",null,null,true,[],[],[],[],null,false,[],{}])"},
+        {"{" + head +
+             R"(,"negative_prompt":"n","seed":-3,"safety_checker":false,"images":["a"],"roles":["target","reference"],)"
+             R"("videos":["v"],"audio":["s"],"duration":5,"external_refs":true,"loras":[{"id":"l","strength":0.5},["k",1]],)"
+             R"("extras":{"z":1,"a":[true]}})",
+         R"(ok ["m","p","r","","n",-3,false,["a"],[0,1],["v"],["s"],5,true,[["l",0.5],["k",1.0]],{"a":[true],"z":1}])"},
+        {"{" + head + R"(,"negative_prompt":null,"seed":null,"duration":null})",
+         R"(ok ["m","p","r","",null,null,true,[],[],[],[],null,false,[],{}])"},
+        {R"(["m","p","r",""])",
+         "1 invalid length 4, expected struct GenerateRequest with 15 elements at line 1 column 16"},
+        {R"({"prompt":"p"})", "1 missing field `model` at line 1 column 14"},
+        {R"({"model":"m","prompt":"p","ratio":"r"})", "1 missing field `resolution` at line 1 column 38"},
+        {R"({"model":null,"prompt":"p","ratio":"r","resolution":""})",
+         "1 model: invalid type: null, expected a string at line 1 column 13"},
+        {R"({"model":"m","prompt":2,"ratio":"r","resolution":""})",
+         "1 prompt: invalid type: integer `2`, expected a string at line 1 column 23"},
+        {"{" + head + R"(,"negative_prompt":1})",
+         "1 negative_prompt: invalid type: integer `1`, expected a string at line 1 column 73"},
+        {"{" + head + R"(,"seed":1.5})",
+         "1 seed: invalid type: floating point `1.5`, expected i64 at line 1 column 64"},
+        {"{" + head + R"(,"seed":"1"})", "1 seed: invalid type: string \"1\", expected i64 at line 1 column 64"},
+        {"{" + head + R"(,"safety_checker":null})",
+         "1 safety_checker: invalid type: null, expected a boolean at line 1 column 75"},
+        {"{" + head + R"(,"images":null})", "1 images: invalid type: null, expected a sequence at line 1 column 67"},
+        {"{" + head + R"(,"images":["a",3]})",
+         "1 images[1]: invalid type: integer `3`, expected a string at line 1 column 69"},
+        {"{" + head + R"(,"roles":"target"})",
+         "1 roles: invalid type: string \"target\", expected a sequence at line 1 column 70"},
+        {"{" + head + R"(,"roles":["target",1]})",
+         "1 roles[1]: invalid type: integer `1`, expected enum PictureRole at line 1 column 73"},
+        {"{" + head + R"(,"roles":["main"]})",
+         "1 roles[0]: unknown variant `main`, expected `target` or `reference` at line 1 column 69"},
+        {"{" + head + R"(,"videos":{}})", "1 videos: invalid type: map, expected a sequence at line 1 column 63"},
+        {"{" + head + R"(,"audio":[null]})", "1 audio[0]: invalid type: null, expected a string at line 1 column 67"},
+        {"{" + head + R"(,"duration":-1})",
+         "1 duration: invalid value: integer `-1`, expected u32 at line 1 column 67"},
+        {"{" + head + R"(,"duration":4294967296})",
+         "1 duration: invalid value: integer `4294967296`, expected u32 at line 1 column 75"},
+        {"{" + head + R"(,"external_refs":null})",
+         "1 external_refs: invalid type: null, expected a boolean at line 1 column 74"},
+        {"{" + head + R"(,"loras":null})", "1 loras: invalid type: null, expected a sequence at line 1 column 66"},
+        {"{" + head + R"(,"loras":[{"id":"a"}]})", "1 loras[0]: missing field `strength` at line 1 column 73"},
+        {"{" + head + R"(,"loras":[["a"]]})",
+         "1 invalid length 1, expected struct LoraPick with 2 elements at line 1 column 0"},
+        {"{" + head + R"(,"loras":[7]})",
+         "1 loras[0]: invalid type: integer `7`, expected struct LoraPick at line 1 column 64"},
+        {"{" + head + R"(,"extras":null})", "1 extras: invalid type: null, expected a map at line 1 column 67"},
+        {"{" + head + R"(,"extras":[]})", "1 extras: invalid type: sequence, expected a map at line 1 column 63"},
+        {"{" + head + R"(,"seed":1,"seed":2})", "1 duplicate field `seed` at line 1 column 69"},
+        {R"("m")", "1 invalid type: string \"m\", expected struct GenerateRequest at line 1 column 3"},
+        {R"({"model":)", "5 EOF while parsing a value at line 1 column 9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(answer(c.body), c.answer) << c.body;
+}
+
 TEST(VendorPieces, RolesGuardSizesAndFixedFields) {
     auto r = request({{"model", "m"}, {"prompt", "  a fox  "}, {"ratio", ""}, {"resolution", ""}});
     EXPECT_EQ(prompt_with_roles(r), "a fox");
