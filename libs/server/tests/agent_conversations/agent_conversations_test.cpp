@@ -9,25 +9,13 @@
 #include "conversations/conversation_test_support.hpp"
 #include "quorvane/base/hash.hpp"
 #include "quorvane/base/json_document.hpp"
-#include "record_answers.hpp"
+#include "record_readings.hpp"
 
 namespace quorvane::server {
 namespace {
 
 namespace fs = std::filesystem;
 using conversation_testing::RouteTest;
-
-// What a body reader answers for a text: "ok {the record, every member
-// written}" or "{error kind} {message}", read with the places of a decode
-// session (as the routes read bodies) or without.
-template <class Read, class Write>
-std::string body_answer(Read read, Write write, const std::string& text, bool placed) {
-    std::optional<base::JsonDecodeSession> session;
-    if (placed) session.emplace();
-    auto record = read(text);
-    if (!record) return std::to_string(static_cast<int>(record.error().kind)) + " " + record.error().message;
-    return "ok " + base::OrderedJson(write(*record)).dump();
-}
 
 base::OrderedJson input_members(const AgentConversationInput& input) {
     base::OrderedJson rows = base::OrderedJson::array();
@@ -41,66 +29,67 @@ base::OrderedJson patch_members(const AgentConversationPatch& patch) {
 }
 
 TEST(AgentConversationBodies, ASaveAnswersEachBodyWithItsRecordOrItsRefusal) {
-    const std::vector<testing::AnswerCase> cases = {
+    const std::vector<testing::ReadingCase> cases = {
         {R"({"rows":[{"b":1,"a":2},3,null],"slept":4,"other":1})",
-         "ok {\"rows\":[{\"a\":2,\"b\":1},3,null],\"slept\":4}",
-         "ok {\"rows\":[{\"a\":2,\"b\":1},3,null],\"slept\":4}"},
-        {R"({"rows":[]})", "ok {\"rows\":[],\"slept\":0}", "ok {\"rows\":[],\"slept\":0}"},
-        {R"({"rows":[1],"slept":-2})", "ok {\"rows\":[1],\"slept\":-2}", "ok {\"rows\":[1],\"slept\":-2}"},
-        {R"({})", "1 missing field `rows` at line 1 column 2", "1 missing field `rows`"},
-        {R"({"slept":1})", "1 missing field `rows` at line 1 column 11", "1 missing field `rows`"},
-        {R"({"rows":null})", "1 rows: invalid type: null, expected a sequence at line 1 column 12",
-         "1 rows: invalid type: null, expected a sequence"},
-        {R"({"rows":{}})", "1 rows: invalid type: map, expected a sequence at line 1 column 8",
-         "1 rows: invalid type: map, expected a sequence"},
-        {R"({"rows":"r","slept":"s"})", "1 rows: invalid type: string \"r\", expected a sequence at line 1 column 11",
-         "1 rows: invalid type: string \"r\", expected a sequence"},
-        {R"({"rows":[1],"slept":null})", "1 slept: invalid type: null, expected i64 at line 1 column 24",
-         "1 slept: invalid type: null, expected i64"},
-        {R"({"rows":[1],"slept":1.5})", "1 slept: invalid type: floating point `1.5`, expected i64 at line 1 column 23",
-         "1 slept: invalid type: floating point `1.5`, expected i64"},
+         "ok: {\"rows\":[{\"a\":2,\"b\":1},3,null],\"slept\":4}",
+         "ok: {\"rows\":[{\"a\":2,\"b\":1},3,null],\"slept\":4}"},
+        {R"({"rows":[]})", "ok: {\"rows\":[],\"slept\":0}", "ok: {\"rows\":[],\"slept\":0}"},
+        {R"({"rows":[1],"slept":-2})", "ok: {\"rows\":[1],\"slept\":-2}", "ok: {\"rows\":[1],\"slept\":-2}"},
+        {R"({})", "invalid: missing field `rows` at line 1 column 2", "invalid: missing field `rows`"},
+        {R"({"slept":1})", "invalid: missing field `rows` at line 1 column 11", "invalid: missing field `rows`"},
+        {R"({"rows":null})", "invalid: rows: invalid type: null, expected a sequence at line 1 column 12",
+         "invalid: rows: invalid type: null, expected a sequence"},
+        {R"({"rows":{}})", "invalid: rows: invalid type: map, expected a sequence at line 1 column 8",
+         "invalid: rows: invalid type: map, expected a sequence"},
+        {R"({"rows":"r","slept":"s"})",
+         "invalid: rows: invalid type: string \"r\", expected a sequence at line 1 column 11",
+         "invalid: rows: invalid type: string \"r\", expected a sequence"},
+        {R"({"rows":[1],"slept":null})", "invalid: slept: invalid type: null, expected i64 at line 1 column 24",
+         "invalid: slept: invalid type: null, expected i64"},
+        {R"({"rows":[1],"slept":1.5})",
+         "invalid: slept: invalid type: floating point `1.5`, expected i64 at line 1 column 23",
+         "invalid: slept: invalid type: floating point `1.5`, expected i64"},
         {R"({"rows":[1],"slept":9223372036854775808})",
-         "1 slept: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 39",
-         "1 slept: invalid value: integer `9223372036854775808`, expected i64"},
-        {R"({"rows":[1],"rows":[2]})", "1 duplicate field `rows` at line 1 column 18",
-         "1 duplicate field `rows` at line 1 column 18"},
-        {R"({"rows":[1],"slept":1,"slept":2})", "1 duplicate field `slept` at line 1 column 29",
-         "1 duplicate field `slept` at line 1 column 29"},
-        {R"({"rows":[{"a":1,"a":2}]})", "ok {\"rows\":[{\"a\":2}],\"slept\":0}",
-         "ok {\"rows\":[{\"a\":2}],\"slept\":0}"},
-        {R"([[1],2])", "1 missing field `rows` at line 1 column 7", "1 missing field `rows`"},
-        {R"("x")", "1 missing field `rows`", "1 missing field `rows`"},
-        {R"({"rows":)", "5 EOF while parsing a value at line 1 column 8",
-         "5 EOF while parsing a value at line 1 column 8"},
+         "invalid: slept: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 39",
+         "invalid: slept: invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"rows":[1],"rows":[2]})", "invalid: duplicate field `rows` at line 1 column 18",
+         "invalid: duplicate field `rows` at line 1 column 18"},
+        {R"({"rows":[1],"slept":1,"slept":2})", "invalid: duplicate field `slept` at line 1 column 29",
+         "invalid: duplicate field `slept` at line 1 column 29"},
+        {R"({"rows":[{"a":1,"a":2}]})", "ok: {\"rows\":[{\"a\":2}],\"slept\":0}",
+         "ok: {\"rows\":[{\"a\":2}],\"slept\":0}"},
+        {R"([[1],2])", "invalid: missing field `rows` at line 1 column 7", "invalid: missing field `rows`"},
+        {R"("x")", "invalid: missing field `rows`", "invalid: missing field `rows`"},
+        {R"({"rows":)", "parse: EOF while parsing a value at line 1 column 8",
+         "parse: EOF while parsing a value at line 1 column 8"},
     };
-    testing::expect_answers(cases, [](const std::string& text, bool placed) {
-        return body_answer(AgentConversationInput::read, input_members, text, placed);
-    });
+    testing::expect_text_readings(cases, AgentConversationInput::read, input_members);
 }
 
 TEST(AgentConversationBodies, APatchAnswersEachBodyWithItsRecordOrItsRefusal) {
-    const std::vector<testing::AnswerCase> cases = {
-        {R"({})", "ok {\"slept\":null,\"title\":null}", "ok {\"slept\":null,\"title\":null}"},
-        {R"({"slept":5,"title":"x","rows":1})", "ok {\"slept\":5,\"title\":\"x\"}", "ok {\"slept\":5,\"title\":\"x\"}"},
-        {R"({"slept":null,"title":null})", "ok {\"slept\":null,\"title\":null}", "ok {\"slept\":null,\"title\":null}"},
-        {R"({"slept":"5"})", "1 slept: invalid type: string \"5\", expected i64 at line 1 column 12",
-         "1 slept: invalid type: string \"5\", expected i64"},
-        {R"({"slept":-1.5})", "1 slept: invalid type: floating point `-1.5`, expected i64 at line 1 column 13",
-         "1 slept: invalid type: floating point `-1.5`, expected i64"},
-        {R"({"title":5})", "1 title: invalid type: integer `5`, expected a string at line 1 column 10",
-         "1 title: invalid type: integer `5`, expected a string"},
-        {R"({"slept":true,"title":5})", "1 slept: invalid type: boolean `true`, expected i64 at line 1 column 13",
-         "1 slept: invalid type: boolean `true`, expected i64"},
-        {R"({"title":"a","title":"b"})", "1 duplicate field `title` at line 1 column 20",
-         "1 duplicate field `title` at line 1 column 20"},
-        {R"({"slept":1,"slept":2})", "1 duplicate field `slept` at line 1 column 18",
-         "1 duplicate field `slept` at line 1 column 18"},
-        {R"([1])", "ok {\"slept\":null,\"title\":null}", "ok {\"slept\":null,\"title\":null}"},
-        {R"(5)", "ok {\"slept\":null,\"title\":null}", "ok {\"slept\":null,\"title\":null}"},
+    const std::vector<testing::ReadingCase> cases = {
+        {R"({})", "ok: {\"slept\":null,\"title\":null}", "ok: {\"slept\":null,\"title\":null}"},
+        {R"({"slept":5,"title":"x","rows":1})", "ok: {\"slept\":5,\"title\":\"x\"}",
+         "ok: {\"slept\":5,\"title\":\"x\"}"},
+        {R"({"slept":null,"title":null})", "ok: {\"slept\":null,\"title\":null}",
+         "ok: {\"slept\":null,\"title\":null}"},
+        {R"({"slept":"5"})", "invalid: slept: invalid type: string \"5\", expected i64 at line 1 column 12",
+         "invalid: slept: invalid type: string \"5\", expected i64"},
+        {R"({"slept":-1.5})", "invalid: slept: invalid type: floating point `-1.5`, expected i64 at line 1 column 13",
+         "invalid: slept: invalid type: floating point `-1.5`, expected i64"},
+        {R"({"title":5})", "invalid: title: invalid type: integer `5`, expected a string at line 1 column 10",
+         "invalid: title: invalid type: integer `5`, expected a string"},
+        {R"({"slept":true,"title":5})",
+         "invalid: slept: invalid type: boolean `true`, expected i64 at line 1 column 13",
+         "invalid: slept: invalid type: boolean `true`, expected i64"},
+        {R"({"title":"a","title":"b"})", "invalid: duplicate field `title` at line 1 column 20",
+         "invalid: duplicate field `title` at line 1 column 20"},
+        {R"({"slept":1,"slept":2})", "invalid: duplicate field `slept` at line 1 column 18",
+         "invalid: duplicate field `slept` at line 1 column 18"},
+        {R"([1])", "ok: {\"slept\":null,\"title\":null}", "ok: {\"slept\":null,\"title\":null}"},
+        {R"(5)", "ok: {\"slept\":null,\"title\":null}", "ok: {\"slept\":null,\"title\":null}"},
     };
-    testing::expect_answers(cases, [](const std::string& text, bool placed) {
-        return body_answer(AgentConversationPatch::read, patch_members, text, placed);
-    });
+    testing::expect_text_readings(cases, AgentConversationPatch::read, patch_members);
 }
 
 TEST(AgentConversationBodies, AnswersWriteTheirMembersInOrder) {

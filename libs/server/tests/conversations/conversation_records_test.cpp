@@ -12,24 +12,12 @@
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/server/conversations/records.hpp"
 #include "quorvane/server/conversations/rows.hpp"
-#include "record_answers.hpp"
+#include "record_readings.hpp"
 
 namespace quorvane::server {
 namespace {
 
 using nlohmann::json;
-
-// What a record reader answers for a text: "ok {the record written again}"
-// or "{error kind} {message}", read with the places of a decode session (as
-// the routes read bodies) or without.
-template <class Read, class Write>
-std::string text_answer(Read read, Write write, const std::string& text, bool placed) {
-    std::optional<base::JsonDecodeSession> session;
-    if (placed) session.emplace();
-    auto record = read(text);
-    if (!record) return std::to_string(static_cast<int>(record.error().kind)) + " " + record.error().message;
-    return "ok " + base::OrderedJson(write(*record)).dump();
-}
 
 template <typename T>
 base::OrderedJson or_null(const std::optional<T>& value) {
@@ -50,8 +38,6 @@ base::OrderedJson input_members(const ConversationInput& input) {
             {"platform", or_null(input.platform)},
             {"revision", or_null(input.revision)}};
 }
-
-base::OrderedJson written(const auto& record) { return base::OrderedJson(record); }
 
 struct ReadCase {
     const char* name;
@@ -166,159 +152,157 @@ TEST(ConversationRecords, AnswersWriteTheirMembersInOrderAndLeaveOutAbsentOnes) 
 }
 
 TEST(ConversationRecords, TheInputAnswersEachBodyWithItsRecordOrItsRefusal) {
-    const std::vector<testing::AnswerCase> cases = {
+    const std::vector<testing::ReadingCase> cases = {
         {R"({"title":"t","created_at":"1","updated_at":"2","messages":[1,{"b":1,"a":2}],"usage":{"z":1,"a":2},"cli_conversation_id":"cli","model_selection":{"home":true},"platform":"web","revision":3})",
-         "ok {\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[1,{\"a\":2,\"b\":1}],\"usage\":{\"a\":2,\"z\":1},\"cli_conversation_id\":\"cli\",\"model_selection\":{\"home\":true},\"platform\":\"web\",\"revision\":3}",
-         "ok {\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[1,{\"a\":2,\"b\":1}],\"usage\":{\"a\":2,\"z\":1},\"cli_conversation_id\":\"cli\",\"model_selection\":{\"home\":true},\"platform\":\"web\",\"revision\":3}"},
+         "ok: {\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[1,{\"a\":2,\"b\":1}],\"usage\":{\"a\":2,\"z\":1},\"cli_conversation_id\":\"cli\",\"model_selection\":{\"home\":true},\"platform\":\"web\",\"revision\":3}",
+         "ok: {\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[1,{\"a\":2,\"b\":1}],\"usage\":{\"a\":2,\"z\":1},\"cli_conversation_id\":\"cli\",\"model_selection\":{\"home\":true},\"platform\":\"web\",\"revision\":3}"},
         {R"(["t","1","2",[{"id":"a"}],{"n":1},"cli",{"home":true},"companion",4])",
-         "ok {\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[{\"id\":\"a\"}],\"usage\":{\"n\":1},\"cli_conversation_id\":\"cli\",\"model_selection\":{\"home\":true},\"platform\":\"companion\",\"revision\":4}",
-         "ok {\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[{\"id\":\"a\"}],\"usage\":{\"n\":1},\"cli_conversation_id\":\"cli\",\"model_selection\":{\"home\":true},\"platform\":\"companion\",\"revision\":4}"},
-        {R"(["t"])", "1 invalid length 1, expected struct ConversationInput with 9 elements at line 1 column 5",
-         "ok {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":null,\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":null}"},
-        {R"(["t",null,null,null])", "1 [3]: invalid type: null, expected a sequence at line 1 column 19",
-         "1 messages: invalid type: null, expected a sequence"},
+         "ok: {\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[{\"id\":\"a\"}],\"usage\":{\"n\":1},\"cli_conversation_id\":\"cli\",\"model_selection\":{\"home\":true},\"platform\":\"companion\",\"revision\":4}",
+         "ok: {\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[{\"id\":\"a\"}],\"usage\":{\"n\":1},\"cli_conversation_id\":\"cli\",\"model_selection\":{\"home\":true},\"platform\":\"companion\",\"revision\":4}"},
+        {R"(["t"])", "invalid: invalid length 1, expected struct ConversationInput with 9 elements at line 1 column 5",
+         "ok: {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":null,\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":null}"},
+        {R"(["t",null,null,null])", "invalid: [3]: invalid type: null, expected a sequence at line 1 column 19",
+         "invalid: messages: invalid type: null, expected a sequence"},
         {R"({"title":"t"})",
-         "ok {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":null,\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":null}",
-         "ok {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":null,\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":null}"},
-        {R"({"title":"t","messages":null})", "1 messages: invalid type: null, expected a sequence at line 1 column 28",
-         "1 messages: invalid type: null, expected a sequence"},
-        {R"({"title":"t","messages":{}})", "1 messages: invalid type: map, expected a sequence at line 1 column 24",
-         "1 messages: invalid type: map, expected a sequence"},
+         "ok: {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":null,\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":null}",
+         "ok: {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":null,\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":null}"},
+        {R"({"title":"t","messages":null})",
+         "invalid: messages: invalid type: null, expected a sequence at line 1 column 28",
+         "invalid: messages: invalid type: null, expected a sequence"},
+        {R"({"title":"t","messages":{}})",
+         "invalid: messages: invalid type: map, expected a sequence at line 1 column 24",
+         "invalid: messages: invalid type: map, expected a sequence"},
         {R"({"title":"t","usage":5,"model_selection":"x"})",
-         "ok {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":5,\"cli_conversation_id\":null,\"model_selection\":\"x\",\"platform\":null,\"revision\":null}",
-         "ok {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":5,\"cli_conversation_id\":null,\"model_selection\":\"x\",\"platform\":null,\"revision\":null}"},
+         "ok: {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":5,\"cli_conversation_id\":null,\"model_selection\":\"x\",\"platform\":null,\"revision\":null}",
+         "ok: {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":5,\"cli_conversation_id\":null,\"model_selection\":\"x\",\"platform\":null,\"revision\":null}"},
         {R"({"title":"t","usage":null,"model_selection":null,"created_at":null,"platform":null,"revision":null})",
-         "ok {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":null,\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":null}",
-         "ok {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":null,\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":null}"},
+         "ok: {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":null,\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":null}",
+         "ok: {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":null,\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":null}"},
         {R"({"title":"t","created_at":1})",
-         "1 created_at: invalid type: integer `1`, expected a string at line 1 column 27",
-         "1 created_at: invalid type: integer `1`, expected a string"},
+         "invalid: created_at: invalid type: integer `1`, expected a string at line 1 column 27",
+         "invalid: created_at: invalid type: integer `1`, expected a string"},
         {R"({"title":"t","updated_at":[]})",
-         "1 updated_at: invalid type: sequence, expected a string at line 1 column 26",
-         "1 updated_at: invalid type: sequence, expected a string"},
+         "invalid: updated_at: invalid type: sequence, expected a string at line 1 column 26",
+         "invalid: updated_at: invalid type: sequence, expected a string"},
         {R"({"title":"t","cli_conversation_id":false})",
-         "1 cli_conversation_id: invalid type: boolean `false`, expected a string at line 1 column 40",
-         "1 cli_conversation_id: invalid type: boolean `false`, expected a string"},
+         "invalid: cli_conversation_id: invalid type: boolean `false`, expected a string at line 1 column 40",
+         "invalid: cli_conversation_id: invalid type: boolean `false`, expected a string"},
         {R"({"title":"t","platform":2})",
-         "1 platform: invalid type: integer `2`, expected a string at line 1 column 25",
-         "1 platform: invalid type: integer `2`, expected a string"},
+         "invalid: platform: invalid type: integer `2`, expected a string at line 1 column 25",
+         "invalid: platform: invalid type: integer `2`, expected a string"},
         {R"({"title":"t","revision":1.5})",
-         "1 revision: invalid type: floating point `1.5`, expected i64 at line 1 column 27",
-         "1 revision: invalid type: floating point `1.5`, expected i64"},
-        {R"({"title":"t","revision":"1"})", "1 revision: invalid type: string \"1\", expected i64 at line 1 column 27",
-         "1 revision: invalid type: string \"1\", expected i64"},
+         "invalid: revision: invalid type: floating point `1.5`, expected i64 at line 1 column 27",
+         "invalid: revision: invalid type: floating point `1.5`, expected i64"},
+        {R"({"title":"t","revision":"1"})",
+         "invalid: revision: invalid type: string \"1\", expected i64 at line 1 column 27",
+         "invalid: revision: invalid type: string \"1\", expected i64"},
         {R"({"title":"t","revision":-1})",
-         "ok {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":null,\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":-1}",
-         "ok {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":null,\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":-1}"},
-        {R"({"title":"t","title":"u"})", "1 duplicate field `title` at line 1 column 20",
-         "1 duplicate field `title` at line 1 column 20"},
+         "ok: {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":null,\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":-1}",
+         "ok: {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":null,\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":-1}"},
+        {R"({"title":"t","title":"u"})", "invalid: duplicate field `title` at line 1 column 20",
+         "invalid: duplicate field `title` at line 1 column 20"},
         {R"({"title":"t","usage":{"a":1,"a":2}})",
-         "ok {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":{\"a\":2},\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":null}",
-         "ok {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":{\"a\":2},\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":null}"},
-        {R"({"title":null})", "1 title: invalid type: null, expected a string at line 1 column 13",
-         "1 title: invalid type: null, expected a string"},
-        {R"({})", "1 missing field `title` at line 1 column 2", "1 missing field `title`"},
-        {R"([])", "1 invalid length 0, expected struct ConversationInput with 9 elements at line 1 column 2",
-         "1 missing field `title`"},
-        {R"(["t",null,null,[],null,null,null,null,9,9])", "5 trailing characters at line 1 column 41",
-         "5 trailing characters"},
-        {R"("t")", "1 invalid type: string \"t\", expected struct ConversationInput",
-         "1 invalid type: string \"t\", expected struct ConversationInput"},
-        {R"(5)", "1 invalid type: integer `5`, expected struct ConversationInput",
-         "1 invalid type: integer `5`, expected struct ConversationInput"},
-        {R"({)", "5 EOF while parsing an object at line 1 column 1",
-         "5 EOF while parsing an object at line 1 column 1"},
+         "ok: {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":{\"a\":2},\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":null}",
+         "ok: {\"title\":\"t\",\"created_at\":null,\"updated_at\":null,\"messages\":[],\"usage\":{\"a\":2},\"cli_conversation_id\":null,\"model_selection\":null,\"platform\":null,\"revision\":null}"},
+        {R"({"title":null})", "invalid: title: invalid type: null, expected a string at line 1 column 13",
+         "invalid: title: invalid type: null, expected a string"},
+        {R"({})", "invalid: missing field `title` at line 1 column 2", "invalid: missing field `title`"},
+        {R"([])", "invalid: invalid length 0, expected struct ConversationInput with 9 elements at line 1 column 2",
+         "invalid: missing field `title`"},
+        {R"(["t",null,null,[],null,null,null,null,9,9])", "parse: trailing characters at line 1 column 41",
+         "parse: trailing characters"},
+        {R"("t")", "invalid: invalid type: string \"t\", expected struct ConversationInput",
+         "invalid: invalid type: string \"t\", expected struct ConversationInput"},
+        {R"(5)", "invalid: invalid type: integer `5`, expected struct ConversationInput",
+         "invalid: invalid type: integer `5`, expected struct ConversationInput"},
+        {R"({)", "parse: EOF while parsing an object at line 1 column 1",
+         "parse: EOF while parsing an object at line 1 column 1"},
     };
-    testing::expect_answers(cases, [](const std::string& text, bool placed) {
-        return text_answer(ConversationInput::read, input_members, text, placed);
-    });
+    testing::expect_text_readings(cases, ConversationInput::read, input_members);
 }
 
 TEST(ConversationRecords, TheFileFormAnswersEachTextWithItsRecordOrItsRefusal) {
-    const std::vector<testing::AnswerCase> cases = {
+    const std::vector<testing::ReadingCase> cases = {
         {R"({"id":"c","title":"t","created_at":"1","updated_at":"2"})",
-         "ok {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"code\",\"revision\":0}",
-         "ok {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"code\",\"revision\":0}"},
+         "ok: {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"code\",\"revision\":0}",
+         "ok: {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"code\",\"revision\":0}"},
         {R"({"id":"c","title":"t","created_at":"1","updated_at":"2","messages":[{"b":1,"a":2}],"usage":{"n":1},"cli_conversation_id":"s","model_selection":{"home":true},"source":"claude_code_import","session_number":3,"platform":"web","revision":5})",
-         "ok {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[{\"a\":2,\"b\":1}],\"usage\":{\"n\":1},\"cli_conversation_id\":\"s\",\"model_selection\":{\"home\":true},\"source\":\"claude_code_import\",\"session_number\":3,\"platform\":\"web\",\"revision\":0}",
-         "ok {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[{\"a\":2,\"b\":1}],\"usage\":{\"n\":1},\"cli_conversation_id\":\"s\",\"model_selection\":{\"home\":true},\"source\":\"claude_code_import\",\"session_number\":3,\"platform\":\"web\",\"revision\":0}"},
+         "ok: {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[{\"a\":2,\"b\":1}],\"usage\":{\"n\":1},\"cli_conversation_id\":\"s\",\"model_selection\":{\"home\":true},\"source\":\"claude_code_import\",\"session_number\":3,\"platform\":\"web\",\"revision\":0}",
+         "ok: {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[{\"a\":2,\"b\":1}],\"usage\":{\"n\":1},\"cli_conversation_id\":\"s\",\"model_selection\":{\"home\":true},\"source\":\"claude_code_import\",\"session_number\":3,\"platform\":\"web\",\"revision\":0}"},
         {R"({"id":"c","title":"t","created_at":"1","updated_at":"2","usage":null,"cli_conversation_id":null,"model_selection":null,"source":null,"session_number":null})",
-         "ok {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"code\",\"revision\":0}",
-         "ok {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"code\",\"revision\":0}"},
+         "ok: {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"code\",\"revision\":0}",
+         "ok: {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"code\",\"revision\":0}"},
         {R"(["c","t","1","2",[],null,null,null,null,null,"web"])",
-         "ok {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"web\",\"revision\":0}",
-         "ok {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"web\",\"revision\":0}"},
+         "ok: {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"web\",\"revision\":0}",
+         "ok: {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"web\",\"revision\":0}"},
         {R"(["c","t","1","2"])",
-         "1 invalid length 5, expected struct StoredConversation with 11 elements at line 1 column 17",
-         "ok {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"code\",\"revision\":0}"},
+         "invalid: invalid length 5, expected struct StoredConversation with 11 elements at line 1 column 17",
+         "ok: {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"code\",\"revision\":0}"},
         {R"(["c","t","1"])",
-         "1 invalid length 3, expected struct StoredConversation with 11 elements at line 1 column 13",
-         "1 missing field `updated_at`"},
-        {R"(["c","t","1","2",[],null,null,null,null,null,"web",1])", "5 trailing characters at line 1 column 52",
-         "5 trailing characters"},
+         "invalid: invalid length 3, expected struct StoredConversation with 11 elements at line 1 column 13",
+         "invalid: missing field `updated_at`"},
+        {R"(["c","t","1","2",[],null,null,null,null,null,"web",1])", "parse: trailing characters at line 1 column 52",
+         "parse: trailing characters"},
         {R"({"id":"c","title":"t","created_at":"1","updated_at":"2","platform":null})",
-         "1 platform: invalid type: null, expected a string at line 1 column 71",
-         "1 platform: invalid type: null, expected a string"},
+         "invalid: platform: invalid type: null, expected a string at line 1 column 71",
+         "invalid: platform: invalid type: null, expected a string"},
         {R"({"id":"c","title":"t","created_at":1,"updated_at":"2"})",
-         "1 created_at: invalid type: integer `1`, expected a string at line 1 column 36",
-         "1 created_at: invalid type: integer `1`, expected a string"},
+         "invalid: created_at: invalid type: integer `1`, expected a string at line 1 column 36",
+         "invalid: created_at: invalid type: integer `1`, expected a string"},
         {R"({"id":"c","title":"t","created_at":"1","updated_at":"2","session_number":1.5})",
-         "1 session_number: invalid type: floating point `1.5`, expected i64 at line 1 column 76",
-         "1 session_number: invalid type: floating point `1.5`, expected i64"},
+         "invalid: session_number: invalid type: floating point `1.5`, expected i64 at line 1 column 76",
+         "invalid: session_number: invalid type: floating point `1.5`, expected i64"},
         {R"({"id":"c","title":"t","created_at":"1","updated_at":"2","session_number":"1"})",
-         "1 session_number: invalid type: string \"1\", expected i64 at line 1 column 76",
-         "1 session_number: invalid type: string \"1\", expected i64"},
+         "invalid: session_number: invalid type: string \"1\", expected i64 at line 1 column 76",
+         "invalid: session_number: invalid type: string \"1\", expected i64"},
         {R"({"id":"c","title":"t","created_at":"1","updated_at":"2","messages":null})",
-         "1 messages: invalid type: null, expected a sequence at line 1 column 71",
-         "1 messages: invalid type: null, expected a sequence"},
+         "invalid: messages: invalid type: null, expected a sequence at line 1 column 71",
+         "invalid: messages: invalid type: null, expected a sequence"},
         {R"({"id":"c","title":"t","created_at":"1","updated_at":"2","messages":"m"})",
-         "1 messages: invalid type: string \"m\", expected a sequence at line 1 column 70",
-         "1 messages: invalid type: string \"m\", expected a sequence"},
+         "invalid: messages: invalid type: string \"m\", expected a sequence at line 1 column 70",
+         "invalid: messages: invalid type: string \"m\", expected a sequence"},
         {R"({"id":"c","title":"t","created_at":"1","updated_at":"2","source":5})",
-         "1 source: invalid type: integer `5`, expected a string at line 1 column 66",
-         "1 source: invalid type: integer `5`, expected a string"},
+         "invalid: source: invalid type: integer `5`, expected a string at line 1 column 66",
+         "invalid: source: invalid type: integer `5`, expected a string"},
         {R"({"id":"c","title":"t","created_at":"1","updated_at":"2","source":"a","source":"b"})",
-         "1 duplicate field `source` at line 1 column 77", "1 duplicate field `source` at line 1 column 77"},
+         "invalid: duplicate field `source` at line 1 column 77",
+         "invalid: duplicate field `source` at line 1 column 77"},
         {R"({"id":"c","title":"t","created_at":"1","updated_at":"2","revision":1,"revision":2})",
-         "ok {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"code\",\"revision\":0}",
-         "ok {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"code\",\"revision\":0}"},
-        {R"({"title":"t","created_at":"1","updated_at":"2"})", "1 missing field `id` at line 1 column 47",
-         "1 missing field `id`"},
-        {R"({"id":"c","title":"t","created_at":"1"})", "1 missing field `updated_at` at line 1 column 39",
-         "1 missing field `updated_at`"},
+         "ok: {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"code\",\"revision\":0}",
+         "ok: {\"id\":\"c\",\"title\":\"t\",\"created_at\":\"1\",\"updated_at\":\"2\",\"messages\":[],\"platform\":\"code\",\"revision\":0}"},
+        {R"({"title":"t","created_at":"1","updated_at":"2"})", "invalid: missing field `id` at line 1 column 47",
+         "invalid: missing field `id`"},
+        {R"({"id":"c","title":"t","created_at":"1"})", "invalid: missing field `updated_at` at line 1 column 39",
+         "invalid: missing field `updated_at`"},
         {R"({"id":null,"title":"t","created_at":"1","updated_at":"2"})",
-         "1 id: invalid type: null, expected a string at line 1 column 10",
-         "1 id: invalid type: null, expected a string"},
-        {R"(5)", "1 invalid type: integer `5`, expected struct StoredConversation",
-         "1 invalid type: integer `5`, expected struct StoredConversation"},
-        {R"(nope)", "5 expected ident at line 1 column 2", "5 expected ident at line 1 column 2"},
+         "invalid: id: invalid type: null, expected a string at line 1 column 10",
+         "invalid: id: invalid type: null, expected a string"},
+        {R"(5)", "invalid: invalid type: integer `5`, expected struct StoredConversation",
+         "invalid: invalid type: integer `5`, expected struct StoredConversation"},
+        {R"(nope)", "parse: expected ident at line 1 column 2", "parse: expected ident at line 1 column 2"},
     };
-    testing::expect_answers(cases, [](const std::string& text, bool placed) {
-        return text_answer(StoredConversation::read, written<StoredConversation>, text, placed);
-    });
+    testing::expect_text_readings(cases, StoredConversation::read);
 }
 
 TEST(ConversationRecords, TheSessionCounterAnswersEachTextWithItsRecordOrItsRefusal) {
-    const std::vector<testing::AnswerCase> cases = {
-        {R"({"next":3})", "ok {\"next\":3}", "ok {\"next\":3}"},
-        {R"({"next":-3,"other":1})", "ok {\"next\":-3}", "ok {\"next\":-3}"},
-        {R"([4])", "ok {\"next\":4}", "ok {\"next\":4}"},
-        {R"([])", "1 invalid length 0, expected struct SessionCounter with 1 element at line 1 column 2",
-         "1 missing field `next`"},
-        {R"([1,2])", "5 trailing characters at line 1 column 4", "5 trailing characters"},
-        {R"({})", "1 missing field `next` at line 1 column 2", "1 missing field `next`"},
-        {R"({"next":null})", "1 next: invalid type: null, expected i64 at line 1 column 12",
-         "1 next: invalid type: null, expected i64"},
-        {R"({"next":"1"})", "1 next: invalid type: string \"1\", expected i64 at line 1 column 11",
-         "1 next: invalid type: string \"1\", expected i64"},
-        {R"({"next":1,"next":2})", "1 duplicate field `next` at line 1 column 16",
-         "1 duplicate field `next` at line 1 column 16"},
-        {R"("x")", "1 invalid type: string \"x\", expected struct SessionCounter at line 1 column 3",
-         "1 invalid type: string \"x\", expected struct SessionCounter at line 1 column 3"},
+    const std::vector<testing::ReadingCase> cases = {
+        {R"({"next":3})", "ok: {\"next\":3}", "ok: {\"next\":3}"},
+        {R"({"next":-3,"other":1})", "ok: {\"next\":-3}", "ok: {\"next\":-3}"},
+        {R"([4])", "ok: {\"next\":4}", "ok: {\"next\":4}"},
+        {R"([])", "invalid: invalid length 0, expected struct SessionCounter with 1 element at line 1 column 2",
+         "invalid: missing field `next`"},
+        {R"([1,2])", "parse: trailing characters at line 1 column 4", "parse: trailing characters"},
+        {R"({})", "invalid: missing field `next` at line 1 column 2", "invalid: missing field `next`"},
+        {R"({"next":null})", "invalid: next: invalid type: null, expected i64 at line 1 column 12",
+         "invalid: next: invalid type: null, expected i64"},
+        {R"({"next":"1"})", "invalid: next: invalid type: string \"1\", expected i64 at line 1 column 11",
+         "invalid: next: invalid type: string \"1\", expected i64"},
+        {R"({"next":1,"next":2})", "invalid: duplicate field `next` at line 1 column 16",
+         "invalid: duplicate field `next` at line 1 column 16"},
+        {R"("x")", "invalid: invalid type: string \"x\", expected struct SessionCounter at line 1 column 3",
+         "invalid: invalid type: string \"x\", expected struct SessionCounter at line 1 column 3"},
     };
-    testing::expect_answers(cases, [](const std::string& text, bool placed) {
-        return text_answer(SessionCounter::read, written<SessionCounter>, text, placed);
-    });
+    testing::expect_text_readings(cases, SessionCounter::read);
 }
 
 TEST(ConversationRecords, TheListingAndTheCounterWriteTheirMembersInOrder) {

@@ -9,7 +9,7 @@
 #include "quorvane/server/runner/query_turn.hpp"
 #include "quorvane/server/runner/turn_stream.hpp"
 #include "quorvane/testing/temp_dir.hpp"
-#include "record_answers.hpp"
+#include "record_readings.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -84,67 +84,68 @@ ordered_json request_members(const QueryRequest& q) {
 
 TEST(QueryRequestBody, AnswersEachBodyWithItsRequestOrItsRefusal) {
     const std::
-        vector<testing::AnswerCase>
+        vector<testing::ReadingCase>
             cases =
                 {
                     {R"({"prompt":"p","provider":"a","resume":"r","cwd":"c","place":"companion","folder":"f","model":"m","effort":"e","thinking":false,"system_prompt":"s","instructions":"i","mode":"door","client_tools":{"z":[1],"a":null},"images":[{"data":"AA","mime_type":"image/png"}],"home":true,"conversation_id":"k","agent_id":"g","speak_required":true})",
-                     "ok {\"prompt\":\"p\",\"provider\":\"a\",\"resume\":\"r\",\"cwd\":\"c\",\"place\":\"companion\",\"folder\":\"f\",\"model\":\"m\",\"effort\":\"e\",\"thinking\":false,\"system_prompt\":\"s\",\"instructions\":\"i\",\"mode\":\"door\",\"client_tools\":{\"a\":null,\"z\":[1]},\"images\":[{\"mime_type\":\"image/png\",\"data\":\"AA\"}],\"home\":true,\"conversation_id\":\"k\",\"agent_id\":\"g\",\"speak_required\":true}",
-                     "ok {\"prompt\":\"p\",\"provider\":\"a\",\"resume\":\"r\",\"cwd\":\"c\",\"place\":\"companion\",\"folder\":\"f\",\"model\":\"m\",\"effort\":\"e\",\"thinking\":false,\"system_prompt\":\"s\",\"instructions\":\"i\",\"mode\":\"door\",\"client_tools\":{\"a\":null,\"z\":[1]},\"images\":[{\"mime_type\":\"image/png\",\"data\":\"AA\"}],\"home\":true,\"conversation_id\":\"k\",\"agent_id\":\"g\",\"speak_required\":true}"},
+                     "ok: {\"prompt\":\"p\",\"provider\":\"a\",\"resume\":\"r\",\"cwd\":\"c\",\"place\":\"companion\",\"folder\":\"f\",\"model\":\"m\",\"effort\":\"e\",\"thinking\":false,\"system_prompt\":\"s\",\"instructions\":\"i\",\"mode\":\"door\",\"client_tools\":{\"a\":null,\"z\":[1]},\"images\":[{\"mime_type\":\"image/png\",\"data\":\"AA\"}],\"home\":true,\"conversation_id\":\"k\",\"agent_id\":\"g\",\"speak_required\":true}",
+                     "ok: {\"prompt\":\"p\",\"provider\":\"a\",\"resume\":\"r\",\"cwd\":\"c\",\"place\":\"companion\",\"folder\":\"f\",\"model\":\"m\",\"effort\":\"e\",\"thinking\":false,\"system_prompt\":\"s\",\"instructions\":\"i\",\"mode\":\"door\",\"client_tools\":{\"a\":null,\"z\":[1]},\"images\":[{\"mime_type\":\"image/png\",\"data\":\"AA\"}],\"home\":true,\"conversation_id\":\"k\",\"agent_id\":\"g\",\"speak_required\":true}"},
                     {R"({"prompt":"p","provider":null,"resume":null,"thinking":null,"client_tools":null,"conversation_id":null})",
-                     "ok {\"prompt\":\"p\",\"provider\":null,\"resume\":null,\"cwd\":null,\"place\":null,\"folder\":null,\"model\":null,\"effort\":null,\"thinking\":null,\"system_prompt\":null,\"instructions\":null,\"mode\":null,\"client_tools\":null,\"images\":[],\"home\":false,\"conversation_id\":null,\"agent_id\":null,\"speak_required\":false}",
-                     "ok {\"prompt\":\"p\",\"provider\":null,\"resume\":null,\"cwd\":null,\"place\":null,\"folder\":null,\"model\":null,\"effort\":null,\"thinking\":null,\"system_prompt\":null,\"instructions\":null,\"mode\":null,\"client_tools\":null,\"images\":[],\"home\":false,\"conversation_id\":null,\"agent_id\":null,\"speak_required\":false}"},
-                    {R"({"provider":"x"})", "1 missing field `prompt` at line 1 column 16", "1 missing field `prompt`"},
-                    {R"({"prompt":null})", "1 prompt: invalid type: null, expected a string at line 1 column 14",
-                     "1 prompt: invalid type: null, expected a string"},
-                    {R"({"prompt":1})", "1 prompt: invalid type: integer `1`, expected a string at line 1 column 11",
-                     "1 prompt: invalid type: integer `1`, expected a string"},
+                     "ok: {\"prompt\":\"p\",\"provider\":null,\"resume\":null,\"cwd\":null,\"place\":null,\"folder\":null,\"model\":null,\"effort\":null,\"thinking\":null,\"system_prompt\":null,\"instructions\":null,\"mode\":null,\"client_tools\":null,\"images\":[],\"home\":false,\"conversation_id\":null,\"agent_id\":null,\"speak_required\":false}",
+                     "ok: {\"prompt\":\"p\",\"provider\":null,\"resume\":null,\"cwd\":null,\"place\":null,\"folder\":null,\"model\":null,\"effort\":null,\"thinking\":null,\"system_prompt\":null,\"instructions\":null,\"mode\":null,\"client_tools\":null,\"images\":[],\"home\":false,\"conversation_id\":null,\"agent_id\":null,\"speak_required\":false}"},
+                    {R"({"provider":"x"})", "invalid: missing field `prompt` at line 1 column 16",
+                     "invalid: missing field `prompt`"},
+                    {R"({"prompt":null})", "invalid: prompt: invalid type: null, expected a string at line 1 column 14",
+                     "invalid: prompt: invalid type: null, expected a string"},
+                    {R"({"prompt":1})",
+                     "invalid: prompt: invalid type: integer `1`, expected a string at line 1 column 11",
+                     "invalid: prompt: invalid type: integer `1`, expected a string"},
                     {R"({"prompt":"p","model":2})",
-                     "1 model: invalid type: integer `2`, expected a string at line 1 column 23",
-                     "1 model: invalid type: integer `2`, expected a string"},
+                     "invalid: model: invalid type: integer `2`, expected a string at line 1 column 23",
+                     "invalid: model: invalid type: integer `2`, expected a string"},
                     {R"({"prompt":"p","thinking":"yes"})",
-                     "1 thinking: invalid type: string \"yes\", expected a boolean at line 1 column 30",
-                     "1 thinking: invalid type: string \"yes\", expected a boolean"},
-                    {R"({"prompt":"p","client_tools":7})", "ok {\"prompt\":\"p\",\"provider\":null,\"resume\":null,\"cwd\":null,\"place\":null,\"folder\":null,\"model\":null,\"effort\":null,\"thinking\":null,\"system_prompt\":null,\"instructions\":null,\"mode\":null,\"client_tools\":7,\"images\":[],\"home\":false,\"conversation_id\":null,\"agent_id\":null,\"speak_required\":false}", "ok {\"prompt\":\"p\",\"provider\":null,\"resume\":null,\"cwd\":null,\"place\":null,\"folder\":null,\"model\":null,\"effort\":null,\"thinking\":null,\"system_prompt\":null,\"instructions\":null,\"mode\":null,\"client_tools\":7,\"images\":[],\"home\":false,\"conversation_id\":null,\"agent_id\":null,\"speak_required\":false}"},
+                     "invalid: thinking: invalid type: string \"yes\", expected a boolean at line 1 column 30",
+                     "invalid: thinking: invalid type: string \"yes\", expected a boolean"},
+                    {R"({"prompt":"p","client_tools":7})", "ok: {\"prompt\":\"p\",\"provider\":null,\"resume\":null,\"cwd\":null,\"place\":null,\"folder\":null,\"model\":null,\"effort\":null,\"thinking\":null,\"system_prompt\":null,\"instructions\":null,\"mode\":null,\"client_tools\":7,\"images\":[],\"home\":false,\"conversation_id\":null,\"agent_id\":null,\"speak_required\":false}", "ok: {\"prompt\":\"p\",\"provider\":null,\"resume\":null,\"cwd\":null,\"place\":null,\"folder\":null,\"model\":null,\"effort\":null,\"thinking\":null,\"system_prompt\":null,\"instructions\":null,\"mode\":null,\"client_tools\":7,\"images\":[],\"home\":false,\"conversation_id\":null,\"agent_id\":null,\"speak_required\":false}"},
                     {R"({"prompt":"p","images":null})",
-                     "1 images: invalid type: null, expected a sequence at line 1 column 27",
-                     "1 invalid type: null, expected a sequence"},
+                     "invalid: images: invalid type: null, expected a sequence at line 1 column 27",
+                     "invalid: invalid type: null, expected a sequence"},
                     {R"({"prompt":"p","images":{}})",
-                     "1 images: invalid type: map, expected a sequence at line 1 column 23",
-                     "1 invalid type: map, expected a sequence"},
+                     "invalid: images: invalid type: map, expected a sequence at line 1 column 23",
+                     "invalid: invalid type: map, expected a sequence"},
                     {R"({"prompt":"p","images":[5]})",
-                     "1 images[0]: invalid type: integer `5`, expected struct AgentImage at line 1 column 25",
-                     "1 invalid type: integer `5`, expected struct AgentImage"},
+                     "invalid: images[0]: invalid type: integer `5`, expected struct AgentImage at line 1 column 25",
+                     "invalid: invalid type: integer `5`, expected struct AgentImage"},
                     {R"({"prompt":"p","images":[{"mime_type":"x"}]})",
-                     "1 images[0]: missing field `data` at line 1 column 41", "1 missing field `data`"},
+                     "invalid: images[0]: missing field `data` at line 1 column 41", "invalid: missing field `data`"},
                     {R"({"prompt":"p","images":[{"mime_type":"x","data":3}]})",
-                     "1 images[0].data: invalid type: integer `3`, expected a string at line 1 column 49",
-                     "1 data: invalid type: integer `3`, expected a string"},
+                     "invalid: images[0].data: invalid type: integer `3`, expected a string at line 1 column 49",
+                     "invalid: data: invalid type: integer `3`, expected a string"},
                     {R"({"prompt":"p","home":null})",
-                     "1 home: invalid type: null, expected a boolean at line 1 column 25",
-                     "1 invalid type: null, expected a boolean"},
+                     "invalid: home: invalid type: null, expected a boolean at line 1 column 25",
+                     "invalid: invalid type: null, expected a boolean"},
                     {R"({"prompt":"p","home":"yes"})",
-                     "1 home: invalid type: string \"yes\", expected a boolean at line 1 column 26",
-                     "1 invalid type: string \"yes\", expected a boolean"},
+                     "invalid: home: invalid type: string \"yes\", expected a boolean at line 1 column 26",
+                     "invalid: invalid type: string \"yes\", expected a boolean"},
                     {R"({"prompt":"p","speak_required":1})",
-                     "1 speak_required: invalid type: integer `1`, expected a boolean at line 1 column 32",
-                     "1 invalid type: integer `1`, expected a boolean"},
+                     "invalid: speak_required: invalid type: integer `1`, expected a boolean at line 1 column 32",
+                     "invalid: invalid type: integer `1`, expected a boolean"},
                     {R"({"prompt":"p","agent_id":[]})",
-                     "1 agent_id: invalid type: sequence, expected a string at line 1 column 25",
-                     "1 agent_id: invalid type: sequence, expected a string"},
-                    {R"({"prompt":"p","prompt":"q"})", "not JSON duplicate field `prompt` at line 1 column 22",
-                     "not JSON duplicate field `prompt` at line 1 column 22"},
+                     "invalid: agent_id: invalid type: sequence, expected a string at line 1 column 25",
+                     "invalid: agent_id: invalid type: sequence, expected a string"},
+                    {R"({"prompt":"p","prompt":"q"})", "invalid: duplicate field `prompt` at line 1 column 22",
+                     "invalid: duplicate field `prompt` at line 1 column 22"},
                     {R"(["p",null,"r"])",
-                     "1 invalid length 3, expected struct QueryRequest with 18 elements at line 1 column 14",
-                     "1 invalid type: sequence, expected struct QueryRequest"},
-                    {R"([])", "1 invalid length 0, expected struct QueryRequest with 18 elements at line 1 column 2",
-                     "1 invalid type: sequence, expected struct QueryRequest"},
-                    {R"("p")", "not JSON invalid type: string \"p\", expected struct QueryRequest at line 1 column 3",
-                     "not JSON invalid type: string \"p\", expected struct QueryRequest at line 1 column 3"},
+                     "invalid: invalid length 3, expected struct QueryRequest with 18 elements at line 1 column 14",
+                     "invalid: invalid type: sequence, expected struct QueryRequest"},
+                    {R"([])",
+                     "invalid: invalid length 0, expected struct QueryRequest with 18 elements at line 1 column 2",
+                     "invalid: invalid type: sequence, expected struct QueryRequest"},
+                    {R"("p")", "invalid: invalid type: string \"p\", expected struct QueryRequest at line 1 column 3",
+                     "invalid: invalid type: string \"p\", expected struct QueryRequest at line 1 column 3"},
                 };
-    testing::expect_answers(cases, [](const std::string& text, bool placed) {
-        return testing::answer_of(query_request_from_json, request_members, text, placed, kQueryRequestMembers,
-                                  "struct QueryRequest");
-    });
+    testing::expect_readings(cases, {kQueryRequestMembers, "struct QueryRequest"}, query_request_from_json,
+                             request_members);
 }
 
 TEST(WorkingDirArg, OnlyAnExistingAbsoluteFolder) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/server/user_records/instruction_entry.hpp"
-#include "record_answers.hpp"
+#include "record_readings.hpp"
 #include "records_round_trip.hpp"
 
 namespace quorvane::server {
@@ -36,41 +36,39 @@ TEST(InstructionEntryForm, TheTypeIsOneOfTheLowerCaseWords) {
 }
 
 TEST(InstructionEntryForm, AnswersEachTextWithItsRecordOrItsRefusal) {
-    const std::vector<testing::AnswerCase> cases = {
+    const std::vector<testing::ReadingCase> cases = {
         {R"({"type":"auto","body":"c","description":"b","name":"a"})",
-         "ok {\"name\":\"a\",\"description\":\"b\",\"body\":\"c\",\"type\":\"auto\"}",
-         "ok {\"name\":\"a\",\"description\":\"b\",\"body\":\"c\",\"type\":\"auto\"}"},
-        {R"({"description":"b","body":"c","type":"auto"})", "1 missing field `name` at line 1 column 44",
-         "1 missing field `name`"},
-        {R"({"name":"a","body":"c","type":"auto"})", "1 missing field `description` at line 1 column 37",
-         "1 missing field `description`"},
-        {R"({"name":"a","description":"b","type":"auto"})", "1 missing field `body` at line 1 column 44",
-         "1 missing field `body`"},
-        {R"({"name":"a","description":"b","body":"c"})", "1 missing field `type` at line 1 column 41",
-         "1 missing field `type`"},
+         "ok: {\"name\":\"a\",\"description\":\"b\",\"body\":\"c\",\"type\":\"auto\"}",
+         "ok: {\"name\":\"a\",\"description\":\"b\",\"body\":\"c\",\"type\":\"auto\"}"},
+        {R"({"description":"b","body":"c","type":"auto"})", "invalid: missing field `name` at line 1 column 44",
+         "invalid: missing field `name`"},
+        {R"({"name":"a","body":"c","type":"auto"})", "invalid: missing field `description` at line 1 column 37",
+         "invalid: missing field `description`"},
+        {R"({"name":"a","description":"b","type":"auto"})", "invalid: missing field `body` at line 1 column 44",
+         "invalid: missing field `body`"},
+        {R"({"name":"a","description":"b","body":"c"})", "invalid: missing field `type` at line 1 column 41",
+         "invalid: missing field `type`"},
         {R"({"name":"a","description":"b","body":"c","type":null})",
-         "1 type: invalid type: null, expected enum InstructionType at line 1 column 52",
-         "1 type: invalid type: null, expected enum InstructionType"},
+         "invalid: type: invalid type: null, expected enum InstructionType at line 1 column 52",
+         "invalid: type: invalid type: null, expected enum InstructionType"},
         {R"({"name":"a","description":"b","body":"c","type":3})",
-         "1 type: invalid type: integer `3`, expected enum InstructionType at line 1 column 49",
-         "1 type: invalid type: integer `3`, expected enum InstructionType"},
+         "invalid: type: invalid type: integer `3`, expected enum InstructionType at line 1 column 49",
+         "invalid: type: invalid type: integer `3`, expected enum InstructionType"},
         {R"({"name":"a","description":"b","body":"c","type":"sometimes"})",
-         "1 type: unknown variant `sometimes`, expected `auto` or `manual` at line 1 column 59",
-         "1 type: unknown variant `sometimes`, expected `auto` or `manual`"},
+         "invalid: type: unknown variant `sometimes`, expected `auto` or `manual` at line 1 column 59",
+         "invalid: type: unknown variant `sometimes`, expected `auto` or `manual`"},
         {R"({"name":1,"description":2,"body":"c","type":"x"})",
-         "1 name: invalid type: integer `1`, expected a string at line 1 column 9",
-         "1 name: invalid type: integer `1`, expected a string"},
+         "invalid: name: invalid type: integer `1`, expected a string at line 1 column 9",
+         "invalid: name: invalid type: integer `1`, expected a string"},
         {R"({"name":"a","description":null,"body":"c","type":"auto"})",
-         "1 description: invalid type: null, expected a string at line 1 column 30",
-         "1 description: invalid type: null, expected a string"},
-        {R"(["a","b","c","auto"])", "1 invalid type: sequence, expected struct InstructionEntry",
-         "1 invalid type: sequence, expected struct InstructionEntry"},
-        {R"(true)", "1 invalid type: boolean `true`, expected struct InstructionEntry",
-         "1 invalid type: boolean `true`, expected struct InstructionEntry"},
+         "invalid: description: invalid type: null, expected a string at line 1 column 30",
+         "invalid: description: invalid type: null, expected a string"},
+        {R"(["a","b","c","auto"])", "invalid: invalid type: sequence, expected struct InstructionEntry",
+         "invalid: invalid type: sequence, expected struct InstructionEntry"},
+        {R"(true)", "invalid: invalid type: boolean `true`, expected struct InstructionEntry",
+         "invalid: invalid type: boolean `true`, expected struct InstructionEntry"},
     };
-    testing::expect_answers(cases, [](const std::string& text, bool placed) {
-        return testing::answer_of(InstructionEntry::from_json, text, placed);
-    });
+    testing::expect_readings(cases, InstructionEntry::from_json);
 }
 
 }  // namespace
