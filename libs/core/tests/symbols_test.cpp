@@ -1,6 +1,7 @@
 // Symbol and relation records: writes, reads and go-to-definition.
 #include "quorvane/core/store/symbols.hpp"
 
+#include "store/waiting_relations.hpp"
 #include "symbol_test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -158,6 +159,49 @@ TEST(RelationWrites, DeletingACalledFileKeepsItsCallersRelationsWithoutTarget) {
     // Storing the file again links the caller once more.
     const auto util = store_file(store, "/p/util.rs", {sym("helper", SymbolKind::Function, 1, 3)});
     EXPECT_EQ(ok(relations_of_file(store, caller.id))[0].relation.target_id, util.symbol_ids[0]);
+}
+
+// The relations that wait for a name are found by asking the name's index
+// until that has cost about a read of them all, then from the ids read and
+// kept in step with every write: both ways link the same relations, through
+// targets that go and come back and rows whose ids are given again.
+TEST(RelationWrites, CallsWaitingForANameAreLinkedWhetherAskedOrKept) {
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "every waiting id read at the first names" : "each name asked of the index");
+        auto store = testing::rooted_memory_store();
+        if (kept) detail::waiting_relations(store).read_all_after(0);
+        const auto targets = [&](std::int64_t file_id) {
+            std::vector<std::optional<std::int64_t>> out;
+            for (const auto& row : ok(relations_of_file(store, file_id))) out.push_back(row.relation.target_id);
+            return out;
+        };
+        const auto caller =
+            store_file(store, "/p/main.rs", {sym("main", SymbolKind::Function, 1, 9)},
+                       {rel(0, "helper", RelationKind::Calls, 2), rel(0, "second", RelationKind::Calls, 3),
+                        rel(0, "nowhere", RelationKind::Calls, 4)});
+        EXPECT_THAT(targets(caller.id), ElementsAre(std::nullopt, std::nullopt, std::nullopt));
+
+        const auto util = store_file(store, "/p/util.rs", {sym("helper", SymbolKind::Function, 1, 3)});
+        EXPECT_THAT(targets(caller.id), ElementsAre(util.symbol_ids[0], std::nullopt, std::nullopt));
+        const auto extra = store_file(store, "/p/extra.rs", {sym("second", SymbolKind::Function, 1, 3)});
+        EXPECT_THAT(targets(caller.id), ElementsAre(util.symbol_ids[0], extra.symbol_ids[0], std::nullopt));
+
+        // `helper` goes: its caller waits again and is linked by the next file that has it.
+        store_file(store, "/p/util.rs", {sym("other", SymbolKind::Function, 1, 3)});
+        EXPECT_THAT(targets(caller.id), ElementsAre(std::nullopt, extra.symbol_ids[0], std::nullopt));
+        const auto moved = store_file(store, "/p/moved.rs", {sym("helper", SymbolKind::Function, 1, 3)});
+        EXPECT_THAT(targets(caller.id), ElementsAre(moved.symbol_ids[0], extra.symbol_ids[0], std::nullopt));
+
+        // The caller written again (its rows' ids given again) waits for other names.
+        const auto again =
+            store_file(store, "/p/main.rs", {sym("main", SymbolKind::Function, 1, 9)},
+                       {rel(0, "later", RelationKind::Calls, 2), rel(0, "nowhere", RelationKind::Calls, 3)});
+        EXPECT_THAT(targets(again.id), ElementsAre(std::nullopt, std::nullopt));
+        store_file(store, "/p/other.rs", {sym("helper", SymbolKind::Function, 1, 3)});
+        EXPECT_THAT(targets(again.id), ElementsAre(std::nullopt, std::nullopt));
+        const auto later = store_file(store, "/p/later.rs", {sym("later", SymbolKind::Function, 1, 3)});
+        EXPECT_THAT(targets(again.id), ElementsAre(later.symbol_ids[0], std::nullopt));
+    }
 }
 
 TEST(SymbolReads, SearchSymbolsFilters) {

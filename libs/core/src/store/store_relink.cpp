@@ -193,7 +193,7 @@ Status relink_waiting_relations(Store& store, std::int64_t file_id,
     // visit every relation of each name, linked or not.
     WaitingRelations& kept = waiting_relations(store);
     QV_TRY(kept.sync(store));
-    return relink_relations_by_id(store, file_id, kept.named(wanted));
+    return relink_relations_by_id(store, file_id, QV_TRY(kept.named(store, wanted)));
 }
 
 Status relink_relations_by_id(Store& store, std::int64_t file_id, std::span<const std::int64_t> ids) {

@@ -5,6 +5,7 @@
 #include "store/stored_candidates.hpp"
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -13,8 +14,12 @@
 namespace quorvane::core::detail {
 namespace {
 
+// Read in the table's order: on a tree where half the relations wait (calls of
+// the C library), the target index's NULL range and a seek for each row take
+// twice the time of the scan.
 constexpr const char* kAllWaiting =
-    "SELECT id, target_name FROM relations WHERE target_id IS NULL AND target_name IS NOT NULL";
+    "SELECT id, target_name FROM relations NOT INDEXED WHERE target_id IS NULL AND target_name IS NOT NULL";
+constexpr const char* kWaitingNamed = "SELECT id FROM relations WHERE target_name = ?1 AND target_id IS NULL";
 constexpr const char* kAllImports =
     "SELECT id, target_name FROM relations WHERE target_file_id IS NULL AND kind = 'imports'";
 // The rows of the ids given (a JSON array): whether each waits for a target,
@@ -25,6 +30,13 @@ constexpr const char* kRowsOf =
 // Rows read again by id in statements of this many.
 constexpr std::size_t kIdsAtOnce = 4096;
 
+// A text column without its copy (valid until the next step).
+std::string_view column_view(const base::Statement& stmt, int col) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), col));
+    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), col)))
+                : std::string_view();
+}
+
 }  // namespace
 
 Status WaitingRelations::sync(Store& store) {
@@ -32,21 +44,20 @@ Status WaitingRelations::sync(Store& store) {
     auto version = QV_DB(store.connection().prepare("PRAGMA data_version"));
     QV_DB(version.step());
     const std::int64_t now = version.column<std::int64_t>(0);
-    if (!read_ || data_version_ != now || resets_ != changes.relation_resets) {
+    if (!tracking_ || data_version_ != now || resets_ != changes.relation_resets) {
         clear();
         // From here on every relation row written through the connection is
-        // reported; the rows as they are now are read below.
+        // reported; the rows are read as they are then when first asked for.
         changes.track_relations = true;
         changes.relation_changes.clear();
         data_version_ = now;
         resets_ = changes.relation_resets;
-        auto stmt = QV_DB(store.connection().prepare(kAllWaiting));
-        while (QV_DB(stmt.step())) waiting_.add(stmt.column<std::int64_t>(0), stmt.column<std::string>(1));
-        read_ = true;
+        tracking_ = true;
         return {};
     }
     if (changes.relation_changes.empty()) return {};
     std::vector<std::int64_t> written = std::exchange(changes.relation_changes, {});
+    if (!read_ && !imports_read_) return {};  // nothing kept to bring in step
     // Every row written is read again, kept ones too: a deleted row's id is
     // given again to the next row inserted (the table has no AUTOINCREMENT),
     // which may wait for another name.
@@ -66,10 +77,37 @@ Status WaitingRelations::sync(Store& store) {
             const auto name = stmt.column<std::optional<std::string>>(1);
             if (!name) continue;  // NULL target text: never a target, never a file
             const std::int64_t id = stmt.column<std::int64_t>(0);
-            if (stmt.column<std::int64_t>(2) != 0) waiting_.add(id, *name);
+            if (read_ && stmt.column<std::int64_t>(2) != 0) waiting_.add(id, *name);
             if (imports_read_ && stmt.column<std::int64_t>(3) != 0) imports_.add(id, import_file_name(*name));
         }
     }
+    return {};
+}
+
+Result<std::vector<std::int64_t>> WaitingRelations::named(Store& store, std::span<const std::string_view> names) {
+    if (!read_ && asked_steps_ < read_after_steps_) {
+        auto stmt = QV_DB(store.connection().prepare(kWaitingNamed));
+        (void)sqlite3_stmt_status(stmt.raw(), SQLITE_STMTSTATUS_VM_STEP, 1);
+        std::vector<std::int64_t> ids;
+        std::unordered_set<std::string_view> seen;
+        for (const std::string_view name : names) {
+            if (!seen.insert(name).second) continue;
+            stmt.reset();
+            QV_DB(stmt.bind(1, name));
+            while (QV_DB(stmt.step())) ids.push_back(stmt.column<std::int64_t>(0));
+        }
+        asked_steps_ += static_cast<std::uint64_t>(sqlite3_stmt_status(stmt.raw(), SQLITE_STMTSTATUS_VM_STEP, 1));
+        return ids;
+    }
+    if (!read_) QV_TRY(read_waiting(store));
+    return waiting_.take(names);
+}
+
+Status WaitingRelations::read_waiting(Store& store) {
+    auto stmt = QV_DB(store.connection().prepare(kAllWaiting));
+    while (QV_DB(stmt.step())) waiting_.read(stmt.column<std::int64_t>(0), column_view(stmt, 1));
+    waiting_.end_read();
+    read_ = true;
     return {};
 }
 
@@ -78,21 +116,48 @@ Result<std::vector<std::int64_t>> WaitingRelations::imports_named(Store& store,
     if (!imports_read_) {
         auto stmt = QV_DB(store.connection().prepare(kAllImports));
         while (QV_DB(stmt.step())) {
-            const auto name = stmt.column<std::optional<std::string>>(1);
-            if (name) imports_.add(stmt.column<std::int64_t>(0), import_file_name(*name));
+            if (!stmt.column_is_null(1))
+                imports_.read(stmt.column<std::int64_t>(0), import_file_name(column_view(stmt, 1)));
         }
+        imports_.end_read();
         imports_read_ = true;
     }
     return imports_.take(names);
 }
 
-void WaitingRelations::KeyedIds::add(std::int64_t id, std::string key) {
-    const auto [kept, added] = key_of_.try_emplace(id, key);
-    if (!added) {
-        if (kept->second == key) return;
-        kept->second = key;
-    }
-    lists_[std::move(key)].push_back(id);
+std::uint32_t WaitingRelations::KeyedIds::key_index(std::string_view key) {
+    const auto found = index_of_.find(key);
+    if (found != index_of_.end()) return found->second;
+    const auto index = static_cast<std::uint32_t>(lists_.size());
+    index_of_.emplace(std::string(key), index);
+    lists_.emplace_back();
+    return index;
+}
+
+std::uint32_t WaitingRelations::KeyedIds::key_of(std::int64_t id) const {
+    const auto changed = changed_.find(id);
+    if (changed != changed_.end()) return changed->second;
+    const auto at = std::lower_bound(read_.begin(), read_.end(), id,
+                                     [](const auto& entry, std::int64_t wanted) { return entry.first < wanted; });
+    return at != read_.end() && at->first == id ? at->second : kNoKey;
+}
+
+void WaitingRelations::KeyedIds::read(std::int64_t id, std::string_view key) {
+    const std::uint32_t index = key_index(key);
+    read_.emplace_back(id, index);
+    lists_[index].push_back(id);
+}
+
+void WaitingRelations::KeyedIds::end_read() {
+    // A scan of the table or of an index on a NULL column gives ids in order.
+    if (!std::is_sorted(read_.begin(), read_.end())) std::sort(read_.begin(), read_.end());
+}
+
+void WaitingRelations::KeyedIds::add(std::int64_t id, std::string_view key) {
+    const std::uint32_t index = key_index(key);
+    if (key_of(id) == index) return;
+    changed_[id] = index;
+    lists_[index].push_back(id);
 }
 
 std::vector<std::int64_t> WaitingRelations::KeyedIds::take(std::span<const std::string_view> keys) {
@@ -100,22 +165,22 @@ std::vector<std::int64_t> WaitingRelations::KeyedIds::take(std::span<const std::
     std::unordered_set<std::string_view> seen;
     for (const std::string_view key : keys) {
         if (!seen.insert(key).second) continue;
-        const auto it = lists_.find(std::string(key));
-        if (it == lists_.end()) continue;
-        std::vector<std::int64_t>& list = it->second;
+        const auto it = index_of_.find(key);
+        if (it == index_of_.end()) continue;
+        const std::uint32_t index = it->second;
+        std::vector<std::int64_t>& list = lists_[index];
         std::unordered_set<std::int64_t> listed;
-        std::erase_if(list, [&](std::int64_t id) {
-            const auto kept = key_of_.find(id);
-            return kept == key_of_.end() || kept->second != it->first || !listed.insert(id).second;
-        });
+        std::erase_if(list, [&](std::int64_t id) { return key_of(id) != index || !listed.insert(id).second; });
         ids.insert(ids.end(), list.begin(), list.end());
     }
     return ids;
 }
 
 void WaitingRelations::KeyedIds::clear() {
+    index_of_.clear();
     lists_.clear();
-    key_of_.clear();
+    read_.clear();
+    changed_.clear();
 }
 
 WaitingRelations& waiting_relations(Store& store) {
@@ -129,6 +194,7 @@ void WaitingRelations::clear() {
     imports_.clear();
     read_ = false;
     imports_read_ = false;
+    asked_steps_ = 0;
 }
 
 }  // namespace quorvane::core::detail

@@ -11,6 +11,13 @@
 // (calls too: millions on a large tree), once for each watcher group. The
 // kept ids answer by name at once.
 //
+// Keeping them costs a read of every waiting relation (a million on a large
+// C tree), which the first names asked after an open or a rebuild would pay
+// for: a function added to a file asks for one new name. So the names are
+// first asked of the target-name index, one query each, until those queries
+// have cost about what reading them all would (counted in the statement's
+// steps); then the ids are read and kept.
+//
 // The ids are a superset: a kept relation may have a target since, or be
 // gone, so a reader selects the rows by id again with `target_id IS NULL`
 // (or `target_file_id IS NULL`). The connection's update hook reports every
@@ -25,6 +32,7 @@
 #include "quorvane/core/store/store.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,11 +45,14 @@ namespace quorvane::core::detail {
 class WaitingRelations {
 public:
     // Brings the kept ids in step with the writes since the last call, or
-    // reads them all when none are kept.
+    // drops them when the table may have changed behind the connection.
     Status sync(Store& store);
-    // The kept ids of the relations that may wait for one of `names`, in no
-    // particular order (each once).
-    std::vector<std::int64_t> named(std::span<const std::string_view> names) { return waiting_.take(names); }
+    // After a sync: the ids of the relations that may wait for one of
+    // `names`, in no particular order (each once).
+    Result<std::vector<std::int64_t>> named(Store& store, std::span<const std::string_view> names);
+    // Every waiting id is read once the names asked one by one have cost
+    // this many statement steps (0: at the first names asked).
+    void read_all_after(std::uint64_t steps) { read_after_steps_ = steps; }
     // After a sync: the kept ids of the imports without a file whose path
     // may end in one of the file names `names` (import_file_name), read at
     // the first call.
@@ -49,25 +60,51 @@ public:
 
 private:
     // Ids under a key each; an id listed under a key it no longer has (read
-    // again under another, or no longer kept) leaves the list when met.
+    // again under another, or no longer kept) leaves the list when met. The
+    // ids read from the table are held in one sorted array (a million of them
+    // cost one hash of their key each), the ids written since in a map over it.
     class KeyedIds {
     public:
-        void add(std::int64_t id, std::string key);
-        void forget(std::int64_t id) { key_of_.erase(id); }
+        // The ids as a read of the table gives them, then the end of the read.
+        void read(std::int64_t id, std::string_view key);
+        void end_read();
+        void add(std::int64_t id, std::string_view key);
+        void forget(std::int64_t id) { changed_[id] = kNoKey; }
         std::vector<std::int64_t> take(std::span<const std::string_view> keys);
         void clear();
 
     private:
-        std::unordered_map<std::string, std::vector<std::int64_t>> lists_;
-        std::unordered_map<std::int64_t, std::string> key_of_;
+        static constexpr std::uint32_t kNoKey = UINT32_MAX;
+        struct KeyHash {
+            using is_transparent = void;
+            std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+        };
+        std::uint32_t key_index(std::string_view key);
+        std::uint32_t key_of(std::int64_t id) const;
+
+        std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> index_of_;
+        std::vector<std::vector<std::int64_t>> lists_;              // by key index
+        std::vector<std::pair<std::int64_t, std::uint32_t>> read_;  // by id
+        std::unordered_map<std::int64_t, std::uint32_t> changed_;   // over read_
     };
 
+    // The steps of the names asked one by one before every waiting id is read. A
+    // name's query visits each relation of the name, linked or not, at about a
+    // third of a microsecond a step when its rows are spread over the table: a
+    // million steps are a fraction of reading the million ids of a large C tree.
+    static constexpr std::uint64_t kAskedStepsBeforeRead = 1'000'000;
+
     void clear();
+    Status read_waiting(Store& store);
 
     KeyedIds waiting_;
     KeyedIds imports_;
     bool read_ = false;
     bool imports_read_ = false;
+    bool tracking_ = false;
+    // What the names asked of the index have cost since the ids were dropped.
+    std::uint64_t asked_steps_ = 0;
+    std::uint64_t read_after_steps_ = kAskedStepsBeforeRead;
     std::uint64_t resets_ = 0;
     std::optional<std::int64_t> data_version_;
 };
