@@ -6,6 +6,9 @@
 #include "store/stored_targets.hpp"
 #include "store/waiting_relations.hpp"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -101,6 +104,36 @@ public:
         return Answer();
     }
 
+    // Parses the files of these sources not read back yet on all cores, so
+    // that the relations of a deletion's callers do not wait on one parse
+    // after another.
+    Status read_files_of(std::span<const std::int64_t> source_ids) {
+        std::vector<std::int64_t> file_ids;
+        for (const std::int64_t source_id : source_ids) {
+            const std::int64_t file_id = QV_TRY(file_of(source_id));
+            if (file_id != 0 && !files_.contains(file_id)) file_ids.push_back(file_id);
+        }
+        std::sort(file_ids.begin(), file_ids.end());
+        file_ids.erase(std::unique(file_ids.begin(), file_ids.end()), file_ids.end());
+        if (file_ids.size() < 2) return {};  // one file gains nothing from the pool
+        const auto stored_root = store_.project_root();
+        if (!stored_root) return {};
+        const auto root = SourceRoot::open(*stored_root);
+        if (!root) return {};
+        std::vector<std::string> paths;
+        paths.reserve(file_ids.size());
+        for (const std::int64_t file_id : file_ids) paths.push_back(QV_TRY(path_of(file_id)));
+        std::vector<std::optional<Result<ParsedFile>>> parsed(file_ids.size());
+        const auto& registry = languages::language_registry();
+        tbb::parallel_for(std::size_t{0}, file_ids.size(), [&](std::size_t i) {
+            if (!paths[i].empty()) parsed[i].emplace(parse_file(*root, paths[i], registry));
+        });
+        for (std::size_t i = 0; i < file_ids.size(); ++i) {
+            files_.emplace(file_ids[i], parsed[i] ? QV_TRY(take(file_ids[i], std::move(*parsed[i]))) : Loaded{});
+        }
+        return {};
+    }
+
 private:
     struct Loaded {
         std::unique_ptr<ParsedFile> file;
@@ -114,20 +147,26 @@ private:
         return stmt.column<std::int64_t>(0);
     }
 
+    Result<std::string> path_of(std::int64_t file_id) {
+        auto stmt = QV_DB(store_.connection().prepare("SELECT path FROM files WHERE id = ?1"));
+        QV_DB(stmt.bind(1, file_id));
+        if (!QV_DB(stmt.step())) return std::string();
+        return stmt.column<std::string>(0);
+    }
+
     Result<Loaded> load(std::int64_t file_id) {
-        Loaded loaded;
-        std::string path;
-        {
-            auto stmt = QV_DB(store_.connection().prepare("SELECT path FROM files WHERE id = ?1"));
-            QV_DB(stmt.bind(1, file_id));
-            if (!QV_DB(stmt.step())) return loaded;
-            path = stmt.column<std::string>(0);
-        }
+        const std::string path = QV_TRY(path_of(file_id));
+        if (path.empty()) return Loaded{};
         const auto stored_root = store_.project_root();
-        if (!stored_root) return loaded;
+        if (!stored_root) return Loaded{};
         const auto root = SourceRoot::open(*stored_root);
-        if (!root) return loaded;
-        auto parsed = parse_file(*root, path, languages::language_registry());
+        if (!root) return Loaded{};
+        return take(file_id, parse_file(*root, path, languages::language_registry()));
+    }
+
+    // A file's parse, kept when its symbols are the stored ones.
+    Result<Loaded> take(std::int64_t file_id, Result<ParsedFile> parsed) {
+        Loaded loaded;
         if (!parsed || !parsed->has_language()) return loaded;
         {
             auto stmt =
@@ -217,17 +256,26 @@ Status relink_relations_by_id(Store& store, std::int64_t file_id, std::span<cons
         ReparsedSources reparsed(store, targets);
         auto same = QV_DB(conn.prepare(kSameSymbol));
         auto update = QV_DB(conn.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
-        for (const Waiting& relation : waiting) {
-            std::optional<std::int64_t> target;
-            bool known = false;
+        // The hinted ones first: the others' files are then parsed together.
+        std::vector<std::optional<std::int64_t>> hinted(waiting.size());
+        std::vector<std::int64_t> unhinted_sources;
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            const Waiting& relation = waiting[i];
             if (relation.hinted && relation.hint_kind) {
                 same.reset();
                 QV_DB(same.bind_all(file_id, relation.target_name, *relation.hint_kind, relation.hint_parent));
                 if (QV_DB(same.step())) {
-                    target = same.column<std::int64_t>(0);
-                    known = true;
+                    hinted[i] = same.column<std::int64_t>(0);
+                    continue;
                 }
             }
+            unhinted_sources.push_back(relation.source_id);
+        }
+        QV_TRY(reparsed.read_files_of(unhinted_sources));
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            const Waiting& relation = waiting[i];
+            std::optional<std::int64_t> target = hinted[i];
+            bool known = target.has_value();
             if (!known) {
                 if (auto chosen = QV_TRY(
                         reparsed.target(relation.source_id, relation.target_name, relation.line, relation.col))) {
