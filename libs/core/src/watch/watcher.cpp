@@ -30,6 +30,8 @@ namespace {
 std::shared_ptr<spdlog::logger> watcher_log() { return detail::core_logger("quorvane_core::watcher"); }
 
 constexpr std::chrono::seconds kFirstBackoff{1};
+// File times are the kernel's coarse clock, a tick behind the one read here.
+constexpr std::chrono::seconds kCatchUpSlack{2};
 constexpr std::chrono::seconds kMaxBackoff{30};
 
 // One run of the watcher at one root.
@@ -460,6 +462,10 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
     const LanguageRegistry& registry = languages::language_registry();
     stdfs::path current = root;
     auto backoff = kFirstBackoff;
+    // When the loop last saw the run it had still wanted: a root or a rebuild
+    // it follows came after. The next run reports what changed since then
+    // (less the file clock's coarseness), which no watch was there to see.
+    std::optional<stdfs::file_time_type> catch_up_since;
     while (!stop.stop_requested()) {
         const std::uint64_t g0 = watch_generation.load();
         auto run = start_run(current, g0, open_run);
@@ -476,6 +482,8 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
         backoff = kFirstBackoff;
         watcher_log()->info("File watcher started: {}", current.string());
         sink.publish(events::WatchStarted{path_text(current)});
+        if (catch_up_since) run->watcher->catch_up(*catch_up_since - kCatchUpSlack);
+        auto checked = stdfs::file_time_type::clock::now();
 
         std::optional<stdfs::path> next;
         while (!next) {
@@ -484,6 +492,7 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
             switch (run->watcher->receive(message, std::chrono::seconds(1))) {
                 case FileWatcher::Receive::Timeout:
                     next = requested_restart(current, g0, watched_root, watch_generation, true);
+                    if (!next) checked = stdfs::file_time_type::clock::now();
                     break;
                 case FileWatcher::Receive::Closed:
                     watcher_log()->warn("File watcher at {} stopped; restarting it", current.string());
@@ -530,6 +539,7 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                     break;
             }
         }
+        catch_up_since = checked;
         current = *next;
     }
 }

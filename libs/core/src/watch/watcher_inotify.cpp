@@ -7,14 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "quorvane/core/watch/watcher.hpp"
 
@@ -148,6 +152,8 @@ struct FileWatcher::Impl {
     bool root_gone = false;
     std::atomic<bool> stopping{false};
     std::atomic<bool> resync_requested{false};
+    std::mutex catch_up_mutex;
+    std::optional<std::filesystem::file_time_type> catch_up_since;  // under catch_up_mutex
 
     Debouncer pending;
     std::filesystem::file_time_type last_event_time = std::filesystem::file_time_type::clock::now();
@@ -322,18 +328,25 @@ struct FileWatcher::Impl {
     // Events were lost: watch every kept folder again and report each folder
     // (its rows are reconciled) and every file modified since the last event
     // that did arrive.
-    void reconcile_overflow(Clock::time_point now) {
+    void reconcile_overflow(Clock::time_point now) { reconcile(now, last_event_time - std::chrono::seconds(2), true); }
+
+    // Watches every kept folder again and reports the files modified at or
+    // after `since`, and the folders too (all of them with `every_folder`,
+    // else those whose listing changed since: a file taken out or renamed).
+    void reconcile(Clock::time_point now, std::filesystem::file_time_type since, bool every_folder) {
         std::vector<std::string> errors;
-        const auto since = last_event_time - std::chrono::seconds(2);
+        const auto modified_since = [&](const stdfs::path& p) {
+            std::error_code ec;
+            const auto mtime = stdfs::last_write_time(p, ec);
+            return !ec && mtime >= since;
+        };
         watch_tree(
             root, errors,
             [&](const stdfs::path& d, bool) {
-                if (d != root) pending.touch(d, now);
+                if (d != root && (every_folder || modified_since(d))) pending.touch(d, now);
             },
             [&](const stdfs::path& f) {
-                std::error_code ec;
-                const auto mtime = stdfs::last_write_time(f, ec);
-                if (!ec && mtime >= since) pending.touch(f, now);
+                if (modified_since(f)) pending.touch(f, now);
             });
         report_errors(errors);
         std::lock_guard lock(watches_mutex);
@@ -440,6 +453,12 @@ struct FileWatcher::Impl {
                 [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
                 if (stopping) break;
                 if (resync_requested.exchange(false)) reconcile_overflow(Clock::now());
+                std::optional<std::filesystem::file_time_type> since;
+                {
+                    std::lock_guard lock(catch_up_mutex);
+                    since = std::exchange(catch_up_since, std::nullopt);
+                }
+                if (since) reconcile(Clock::now(), *since, false);
             }
             if ((fds[0].revents & POLLIN) && !drain()) break;
             if (root_gone) break;
@@ -457,6 +476,14 @@ FileWatcher::FileWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 void FileWatcher::resync() {
     impl_->resync_requested = true;
+    impl_->wake();
+}
+void FileWatcher::catch_up(std::filesystem::file_time_type since) {
+    {
+        std::lock_guard lock(impl_->catch_up_mutex);
+        auto& kept = impl_->catch_up_since;
+        kept = kept ? std::min(*kept, since) : since;
+    }
     impl_->wake();
 }
 FileWatcher::~FileWatcher() = default;

@@ -115,6 +115,10 @@ public:
     // itself when the kernel's event queue overflowed. For callers that know
     // events were lost.
     void resync();
+    // Asks the watcher thread to report every folder and file modified at or
+    // after `since`: what changed before its watches were set and after the
+    // index last looked (a project opened, a rebuild the watcher follows).
+    void catch_up(std::filesystem::file_time_type since);
 
     struct Impl;
 

@@ -1,0 +1,61 @@
+// The watcher moves to a project when it is opened and starts again after a
+// rebuild; a file written in between, before the new watches are set, is
+// taken in all the same, as one written a minute later is.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "event_watch.hpp"
+#include "quorvane/testing/temp_dir.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::testing::write_file;
+
+std::string module(const std::string& name) { return "export function " + name + "(a: number): number {\n  return a;\n}\n"; }
+
+bool reported(EventWatch& events, const std::string& path) {
+    return events.wait_for(
+        "WatchFileReindexed",
+        [&](const nlohmann::json& payload) { return payload.value("path", "") == path; },
+        std::chrono::seconds(30));
+}
+
+TEST(FollowedRoot, AFileWrittenAsTheWatcherMovesOrRestartsIsIndexed) {
+    World world;
+    quorvane::testing::TempDir projects;
+    Server server(world);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("project " + std::to_string(round));
+        const fs::path project = projects.path() / ("shelf_" + std::to_string(round));
+        write_file(project / "first.ts", module("first_" + std::to_string(round)));
+        {
+            // Written the moment the project is indexed: the watcher is still
+            // on the project before (or on none), or just setting its watches.
+            EventWatch events(server);
+            open_and_index(server, fs::canonical(project));
+            write_file(project / "opened.ts", module("opened_" + std::to_string(round)));
+            EXPECT_TRUE(reported(events, "opened.ts"));
+        }
+        {
+            // The same right after a rebuild, which the watcher starts again after.
+            EventWatch events(server);
+            auto rebuilt = server.send(json_post("/api/reindex"));
+            ASSERT_EQ(rebuilt.status, 200) << rebuilt.body;
+            write_file(project / "rebuilt.ts", module("rebuilt_" + std::to_string(round)));
+            EXPECT_TRUE(reported(events, "rebuilt.ts"));
+        }
+        const auto found = nlohmann::json::parse(
+            server.send(Server::Call{.path = "/api/search?q=rebuilt_" + std::to_string(round)}).body, nullptr, false);
+        EXPECT_NE(found.dump().find("rebuilt.ts"), std::string::npos) << found;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e
