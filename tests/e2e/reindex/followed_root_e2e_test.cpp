@@ -18,13 +18,22 @@ namespace {
 namespace fs = std::filesystem;
 using quorvane::testing::write_file;
 
-std::string module(const std::string& name) { return "export function " + name + "(a: number): number {\n  return a;\n}\n"; }
+std::string module(const std::string& name) {
+    return "export function " + name + "(a: number): number {\n  return a;\n}\n";
+}
 
 bool reported(EventWatch& events, const std::string& path) {
     return events.wait_for(
-        "WatchFileReindexed",
-        [&](const nlohmann::json& payload) { return payload.value("path", "") == path; },
+        "WatchFileReindexed", [&](const nlohmann::json& payload) { return payload.value("path", "") == path; },
         std::chrono::seconds(30));
+}
+
+// A file the index holds as it is is not taken in again (it comes in the
+// same batch as the new one when it is).
+int times_reported(EventWatch& events, const std::string& path) {
+    int times = 0;
+    for (const auto& payload : events.payloads("WatchFileReindexed")) times += payload.value("path", "") == path;
+    return times;
 }
 
 TEST(FollowedRoot, AFileWrittenAsTheWatcherMovesOrRestartsIsIndexed) {
@@ -42,6 +51,7 @@ TEST(FollowedRoot, AFileWrittenAsTheWatcherMovesOrRestartsIsIndexed) {
             open_and_index(server, fs::canonical(project));
             write_file(project / "opened.ts", module("opened_" + std::to_string(round)));
             EXPECT_TRUE(reported(events, "opened.ts"));
+            EXPECT_EQ(times_reported(events, "first.ts"), 0);
         }
         {
             // The same right after a rebuild, which the watcher starts again after.
@@ -50,6 +60,8 @@ TEST(FollowedRoot, AFileWrittenAsTheWatcherMovesOrRestartsIsIndexed) {
             ASSERT_EQ(rebuilt.status, 200) << rebuilt.body;
             write_file(project / "rebuilt.ts", module("rebuilt_" + std::to_string(round)));
             EXPECT_TRUE(reported(events, "rebuilt.ts"));
+            EXPECT_EQ(times_reported(events, "first.ts"), 0);
+            EXPECT_EQ(times_reported(events, "opened.ts"), 0);
         }
         const auto found = nlohmann::json::parse(
             server.send(Server::Call{.path = "/api/search?q=rebuilt_" + std::to_string(round)}).body, nullptr, false);

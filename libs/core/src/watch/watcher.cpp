@@ -456,6 +456,21 @@ WatchEvent classify_watch_event(const stdfs::path& path, bool exists, IndexedAs 
     return {WatchEvent::Kind::DirectoryDeleted, text};
 }
 
+// The index's files and their modification seconds, for a run's catch-up:
+// none when they cannot be read (every file modified since is reported).
+std::unordered_map<std::string, std::int64_t> indexed_seconds(StoreLock& lock) {
+    std::unordered_map<std::string, std::int64_t> out;
+    auto guard = lock_store(lock);
+    auto stmt = guard->connection().prepare("SELECT path, mtime FROM files");
+    if (!stmt) return out;
+    while (true) {
+        auto row = stmt->step();
+        if (!row || !*row) break;
+        out.emplace(stmt->column<std::string>(0), stmt->column<std::int64_t>(1));
+    }
+    return out;
+}
+
 void watch_project(const stdfs::path& root, const WatchedRootReader& watched_root,
                    const std::atomic<std::uint64_t>& watch_generation, StoreLock& lock, EventSink& sink,
                    const OpenWatchRun& open_run, std::stop_token stop) {
@@ -482,7 +497,7 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
         backoff = kFirstBackoff;
         watcher_log()->info("File watcher started: {}", current.string());
         sink.publish(events::WatchStarted{path_text(current)});
-        if (catch_up_since) run->watcher->catch_up(*catch_up_since - kCatchUpSlack);
+        if (catch_up_since) run->watcher->catch_up(*catch_up_since - kCatchUpSlack, indexed_seconds(lock));
         auto checked = stdfs::file_time_type::clock::now();
 
         std::optional<stdfs::path> next;

@@ -153,7 +153,11 @@ struct FileWatcher::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<bool> resync_requested{false};
     std::mutex catch_up_mutex;
-    std::optional<std::filesystem::file_time_type> catch_up_since;  // under catch_up_mutex
+    struct CatchUp {
+        std::filesystem::file_time_type since;
+        std::unordered_map<std::string, std::int64_t> indexed;
+    };
+    std::optional<CatchUp> catch_up_asked;  // under catch_up_mutex
 
     Debouncer pending;
     std::filesystem::file_time_type last_event_time = std::filesystem::file_time_type::clock::now();
@@ -328,29 +332,39 @@ struct FileWatcher::Impl {
     // Events were lost: watch every kept folder again and report each folder
     // (its rows are reconciled) and every file modified since the last event
     // that did arrive.
-    void reconcile_overflow(Clock::time_point now) { reconcile(now, last_event_time - std::chrono::seconds(2), true); }
-
-    // Watches every kept folder again and reports the files modified at or
-    // after `since`, and the folders too (all of them with `every_folder`,
-    // else those whose listing changed since: a file taken out or renamed).
-    void reconcile(Clock::time_point now, std::filesystem::file_time_type since, bool every_folder) {
+    void reconcile_overflow(Clock::time_point now) {
         std::vector<std::string> errors;
-        const auto modified_since = [&](const stdfs::path& p) {
-            std::error_code ec;
-            const auto mtime = stdfs::last_write_time(p, ec);
-            return !ec && mtime >= since;
-        };
+        const auto since = last_event_time - std::chrono::seconds(2);
         watch_tree(
             root, errors,
             [&](const stdfs::path& d, bool) {
-                if (d != root && (every_folder || modified_since(d))) pending.touch(d, now);
+                if (d != root) pending.touch(d, now);
             },
             [&](const stdfs::path& f) {
-                if (modified_since(f)) pending.touch(f, now);
+                std::error_code ec;
+                const auto mtime = stdfs::last_write_time(f, ec);
+                if (!ec && mtime >= since) pending.touch(f, now);
             });
         report_errors(errors);
         std::lock_guard lock(watches_mutex);
         if (auto it = watch_of.find(root.native()); it != watch_of.end()) root_wd = it->second;
+    }
+
+    // Reports the files modified since the catch-up's time that the index
+    // does not hold with their modification second.
+    void catch_up(Clock::time_point now, const CatchUp& asked) {
+        std::vector<std::string> errors;
+        watch_tree(root, errors, {}, [&](const stdfs::path& f) {
+            struct stat st {};
+            if (::stat(f.c_str(), &st) != 0) return;
+            std::error_code ec;
+            const auto mtime = stdfs::last_write_time(f, ec);
+            if (ec || mtime < asked.since) return;
+            const auto indexed = asked.indexed.find(f.native());
+            const std::int64_t second = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+            if (indexed == asked.indexed.end() || indexed->second != second) pending.touch(f, now);
+        });
+        report_errors(errors);
     }
 
     // New rules in an ignore file may un-ignore folders: watch them, and
@@ -453,12 +467,12 @@ struct FileWatcher::Impl {
                 [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
                 if (stopping) break;
                 if (resync_requested.exchange(false)) reconcile_overflow(Clock::now());
-                std::optional<std::filesystem::file_time_type> since;
+                std::optional<CatchUp> asked;
                 {
                     std::lock_guard lock(catch_up_mutex);
-                    since = std::exchange(catch_up_since, std::nullopt);
+                    asked = std::exchange(catch_up_asked, std::nullopt);
                 }
-                if (since) reconcile(Clock::now(), *since, false);
+                if (asked) catch_up(Clock::now(), *asked);
             }
             if ((fds[0].revents & POLLIN) && !drain()) break;
             if (root_gone) break;
@@ -478,11 +492,13 @@ void FileWatcher::resync() {
     impl_->resync_requested = true;
     impl_->wake();
 }
-void FileWatcher::catch_up(std::filesystem::file_time_type since) {
+void FileWatcher::catch_up(std::filesystem::file_time_type since,
+                           std::unordered_map<std::string, std::int64_t> indexed) {
     {
         std::lock_guard lock(impl_->catch_up_mutex);
-        auto& kept = impl_->catch_up_since;
-        kept = kept ? std::min(*kept, since) : since;
+        auto& asked = impl_->catch_up_asked;
+        if (asked) since = std::min(asked->since, since);
+        asked = Impl::CatchUp{since, std::move(indexed)};
     }
     impl_->wake();
 }

@@ -115,10 +115,12 @@ public:
     // itself when the kernel's event queue overflowed. For callers that know
     // events were lost.
     void resync();
-    // Asks the watcher thread to report every folder and file modified at or
-    // after `since`: what changed before its watches were set and after the
-    // index last looked (a project opened, a rebuild the watcher follows).
-    void catch_up(std::filesystem::file_time_type since);
+    // Asks the watcher thread to report every file modified at or after
+    // `since` that the index does not hold as it is now: absent from
+    // `indexed` (the index's paths and their modification seconds) or with
+    // another second. What changed after the index last looked and before
+    // the watches were set (a project opened, a rebuild the watcher follows).
+    void catch_up(std::filesystem::file_time_type since, std::unordered_map<std::string, std::int64_t> indexed);
 
     struct Impl;
 
