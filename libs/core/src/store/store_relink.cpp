@@ -88,9 +88,8 @@ public:
         using Answer = std::optional<std::optional<std::int64_t>>;
         const std::int64_t file_id = QV_TRY(file_of(source_id));
         if (file_id == 0) return Answer();
-        auto it = files_.find(file_id);
-        if (it == files_.end()) it = files_.emplace(file_id, QV_TRY(load(file_id))).first;
-        const Loaded& loaded = it->second;
+        if (!files_.contains(file_id)) QV_TRY(read_files(std::span(&file_id, 1)));
+        const Loaded& loaded = files_.at(file_id);
         if (!loaded.file) return Answer();
         const auto& relations = loaded.file->relations;
         for (std::size_t i = 0; i < relations.size(); ++i) {
@@ -104,9 +103,8 @@ public:
         return Answer();
     }
 
-    // Parses the files of these sources not read back yet on all cores, so
-    // that the relations of a deletion's callers do not wait on one parse
-    // after another.
+    // Reads back the files of these sources together, so that the relations
+    // of a deletion's callers do not wait on one parse after another.
     Status read_files_of(std::span<const std::int64_t> source_ids) {
         std::vector<std::int64_t> file_ids;
         for (const std::int64_t source_id : source_ids) {
@@ -115,11 +113,42 @@ public:
         }
         std::sort(file_ids.begin(), file_ids.end());
         file_ids.erase(std::unique(file_ids.begin(), file_ids.end()), file_ids.end());
-        if (file_ids.size() < 2) return {};  // one file gains nothing from the pool
-        const auto stored_root = store_.project_root();
-        if (!stored_root) return {};
-        const auto root = SourceRoot::open(*stored_root);
-        if (!root) return {};
+        return read_files(file_ids);
+    }
+
+private:
+    struct Loaded {
+        std::unique_ptr<ParsedFile> file;
+        std::vector<std::int64_t> ids;
+    };
+
+    Result<std::int64_t> file_of(std::int64_t symbol_id) {
+        if (const auto known = file_of_.find(symbol_id); known != file_of_.end()) return known->second;
+        auto stmt = QV_DB(store_.connection().prepare("SELECT file_id FROM symbols WHERE id = ?1"));
+        QV_DB(stmt.bind(1, symbol_id));
+        const std::int64_t file_id = QV_DB(stmt.step()) ? stmt.column<std::int64_t>(0) : 0;
+        file_of_.emplace(symbol_id, file_id);
+        return file_id;
+    }
+
+    Result<std::string> path_of(std::int64_t file_id) {
+        auto stmt = QV_DB(store_.connection().prepare("SELECT path FROM files WHERE id = ?1"));
+        QV_DB(stmt.bind(1, file_id));
+        if (!QV_DB(stmt.step())) return std::string();
+        return stmt.column<std::string>(0);
+    }
+
+    // Parses the files given (none read back yet) on all cores and keeps
+    // each, or its failure, by id.
+    Status read_files(std::span<const std::int64_t> file_ids) {
+        std::optional<SourceRoot> root;
+        if (const auto stored_root = store_.project_root()) {
+            if (auto opened = SourceRoot::open(*stored_root)) root.emplace(std::move(*opened));
+        }
+        if (!root) {
+            for (const std::int64_t file_id : file_ids) files_.emplace(file_id, Loaded{});
+            return {};
+        }
         std::vector<std::string> paths;
         paths.reserve(file_ids.size());
         for (const std::int64_t file_id : file_ids) paths.push_back(QV_TRY(path_of(file_id)));
@@ -132,36 +161,6 @@ public:
             files_.emplace(file_ids[i], parsed[i] ? QV_TRY(take(file_ids[i], std::move(*parsed[i]))) : Loaded{});
         }
         return {};
-    }
-
-private:
-    struct Loaded {
-        std::unique_ptr<ParsedFile> file;
-        std::vector<std::int64_t> ids;
-    };
-
-    Result<std::int64_t> file_of(std::int64_t symbol_id) {
-        auto stmt = QV_DB(store_.connection().prepare("SELECT file_id FROM symbols WHERE id = ?1"));
-        QV_DB(stmt.bind(1, symbol_id));
-        if (!QV_DB(stmt.step())) return std::int64_t{0};
-        return stmt.column<std::int64_t>(0);
-    }
-
-    Result<std::string> path_of(std::int64_t file_id) {
-        auto stmt = QV_DB(store_.connection().prepare("SELECT path FROM files WHERE id = ?1"));
-        QV_DB(stmt.bind(1, file_id));
-        if (!QV_DB(stmt.step())) return std::string();
-        return stmt.column<std::string>(0);
-    }
-
-    Result<Loaded> load(std::int64_t file_id) {
-        const std::string path = QV_TRY(path_of(file_id));
-        if (path.empty()) return Loaded{};
-        const auto stored_root = store_.project_root();
-        if (!stored_root) return Loaded{};
-        const auto root = SourceRoot::open(*stored_root);
-        if (!root) return Loaded{};
-        return take(file_id, parse_file(*root, path, languages::language_registry()));
     }
 
     // A file's parse, kept when its symbols are the stored ones.
@@ -189,6 +188,7 @@ private:
     Store& store_;
     StoredTargets& targets_;
     std::unordered_map<std::int64_t, Loaded> files_;
+    std::unordered_map<std::int64_t, std::int64_t> file_of_;  // a symbol's file (0: none)
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -353,15 +354,19 @@ struct FileWatcher::Impl {
     // Reports the files modified since the catch-up's time that the index
     // does not hold with their modification second.
     void catch_up(Clock::time_point now, const CatchUp& asked) {
+        // By whole seconds, as the index keeps them: a file of the catch-up's
+        // own second is looked at.
+        const std::int64_t since =
+            std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(asked.since))
+                .time_since_epoch()
+                .count();
         std::vector<std::string> errors;
         watch_tree(root, errors, {}, [&](const stdfs::path& f) {
             struct stat st {};
-            if (::stat(f.c_str(), &st) != 0) return;
-            std::error_code ec;
-            const auto mtime = stdfs::last_write_time(f, ec);
-            if (ec || mtime < asked.since) return;
-            const auto indexed = asked.indexed.find(f.native());
+            if (::lstat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
             const std::int64_t second = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+            if (second < since) return;
+            const auto indexed = asked.indexed.find(f.native());
             if (indexed == asked.indexed.end() || indexed->second != second) pending.touch(f, now);
         });
         report_errors(errors);

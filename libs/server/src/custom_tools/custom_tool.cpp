@@ -152,7 +152,7 @@ struct RecordForm<server::BashSpec> {
 };
 
 // The members a tool has whatever its kind; the kind and the members of
-// its spec follow in the same object.
+// its Bash or HTTP settings follow in the same object.
 template <>
 struct RecordForm<server::CustomTool> {
     static constexpr std::string_view expecting = "struct CustomTool";
