@@ -496,21 +496,40 @@ TEST_F(SingleFileTest, TheWatchersHeldDocumentsGoInTogetherAndNoneIsLost) {
     ASSERT_TRUE(ops.write_held(store));
     EXPECT_THAT(search_paths("one_word"), ElementsAre("lib/one.rs"));
 
-    // A removal writes what is held first: the removed file's document does
-    // not come back after it.
+    // Removals are held with the documents and go in the same commit: a
+    // document held for a file removed after it never goes in, one held for
+    // a file back after its removal stays.
     store_file("lib/two.rs", "fn two_word() {}\n");
-    ASSERT_TRUE(ops.forget_file(store, gone));
-    EXPECT_THAT(search_paths("two_word"), ElementsAre("lib/two.rs"));
+    const std::string brief = store_file("lib/brief.rs", "fn brief_word() {}\n");
+    const std::string back = store_file("lib/back.rs", "fn back_word() {}\n");
     ASSERT_TRUE(ops.write_held(store));
-    EXPECT_THAT(search_paths("gone_word"), IsEmpty());
+    ASSERT_TRUE(ops.forget_file(store, gone));
+    ASSERT_TRUE(ops.forget_file(store, back));
+    store_file("lib/back.rs", "fn back_again_word() {}\n");
+    const std::string fleeting = store_file("lib/fleeting.rs", "fn fleeting_word() {}\n");
+    ASSERT_TRUE(ops.forget_file(store, fleeting));
+    ASSERT_TRUE(ops.forget_file(store, brief));
+    EXPECT_FALSE(ok(store.get_file(gone)).has_value());
+    EXPECT_THAT(search_paths("gone_word"), ElementsAre("lib/gone.rs"));
+    ASSERT_TRUE(ops.holding());
+    ASSERT_TRUE(ops.write_held(store));
+    EXPECT_FALSE(ops.holding());
+    for (const char* word : {"gone_word", "brief_word", "fleeting_word", "back_word"}) {
+        EXPECT_THAT(search_paths(word), IsEmpty()) << word;
+    }
+    EXPECT_THAT(search_paths("two_word"), ElementsAre("lib/two.rs"));
+    EXPECT_THAT(search_paths("back_again_word"), ElementsAre("lib/back.rs"));
 
-    // Writers that end with a document held (the process ended) leave it to
-    // the next full-text write.
+    // Writers that end with a document or a removal held (the process ended)
+    // leave them to the next full-text write.
     store_file("lib/three.rs", "fn three_word() {}\n");
+    ASSERT_TRUE(ops.forget_file(store, back));
     ops = {};
     EXPECT_THAT(search_paths("three_word"), IsEmpty());
+    EXPECT_THAT(search_paths("back_again_word"), ElementsAre("lib/back.rs"));
     SearchIndex search = open_search();
-    EXPECT_EQ(ok(flush_pending_documents(store, search)), 1u);
+    EXPECT_EQ(ok(flush_pending_documents(store, search)), 2u);
+    EXPECT_THAT(search_paths("back_again_word"), IsEmpty());
     EXPECT_THAT(search_paths("three_word"), ElementsAre("lib/three.rs"));
 }
 

@@ -42,27 +42,45 @@ WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_doc
         };
         return ops;
     }
-    auto held = std::make_shared<std::vector<SearchDocument>>();
+    // The documents of the files written, and the paths whose documents go,
+    // since the last write: one commit of the full-text index for them all.
+    struct Held {
+        std::vector<std::string> deleted;
+        std::vector<SearchDocument> documents;
+        bool empty() const { return deleted.empty() && documents.empty(); }
+        std::size_t size() const { return deleted.size() + documents.size(); }
+    };
+    auto held = std::make_shared<Held>();
     ops.write_held = [search, held](Store& store) -> Status {
         // Written, or recorded as pending when the write fails: held no longer.
-        const auto documents = std::exchange(*held, {});
-        if (documents.empty()) return {};
-        return write_search_documents(store, *search, documents);
+        const Held changes = std::exchange(*held, {});
+        if (changes.empty()) return {};
+        return write_search_changes(store, *search, changes.deleted, changes.documents);
     };
     ops.holding = [held] { return !held->empty(); };
-    ops.store_parsed_file = [search, held, write_held = ops.write_held](const ParsedFile& parsed, Store& store,
-                                                                        EventSink& sink) -> Result<bool> {
-        auto written = detail::store_parsed_file_holding(parsed, store, *search, held.get(),
+    const auto write_when_full = [held, write_held = ops.write_held](Store& store) {
+        if (held->size() < kHeldDocumentsAtMost) return;
+        if (auto flushed = write_held(store); !flushed) warn_unwritten(flushed.error());
+    };
+    ops.store_parsed_file = [search, held, write_when_full](const ParsedFile& parsed, Store& store,
+                                                            EventSink& sink) -> Result<bool> {
+        auto written = detail::store_parsed_file_holding(parsed, store, *search, &held->documents,
                                                          [&sink](const CoreEvent& event) { sink.publish(event); });
-        if (held->size() >= kHeldDocumentsAtMost) {
-            if (auto flushed = write_held(store); !flushed) warn_unwritten(flushed.error());
-        }
+        write_when_full(store);
         return written;
     };
-    // A held document of the path must not go in after its removal.
-    ops.forget_file = [search, write_held = ops.write_held](Store& store, std::string_view path) -> Status {
-        if (auto flushed = write_held(store); !flushed) warn_unwritten(flushed.error());
-        return forget_file(store, *search, path);
+    // The path is recorded as pending before its rows go, so that a document
+    // left behind by a stop before the write is found again. The deletions
+    // are written before the documents: a held document of the path (written
+    // before its removal) goes, one written after (the file back) stays.
+    ops.forget_file = [held, write_when_full](Store& store, std::string_view path) -> Status {
+        const std::string key = QV_TRY(store.resolve_stored_path(path));
+        mark_documents_pending(store, std::span<const std::string>(&key, 1));
+        QV_TRY(store.delete_file(key));
+        std::erase_if(held->documents, [&](const SearchDocument& document) { return document.path == key; });
+        held->deleted.push_back(key);
+        write_when_full(store);
+        return {};
     };
     return ops;
 }

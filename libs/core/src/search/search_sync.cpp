@@ -177,30 +177,29 @@ Result<std::vector<std::string>> pending_document_paths(Store& store) {
     return parse_paths(*text);
 }
 
-Status write_search_documents(Store& store, SearchIndex& index, std::span<const SearchDocument> documents) {
-    std::vector<std::string> own;
-    std::unordered_set<std::string> superseded;
+Status write_search_changes(Store& store, SearchIndex& index, std::span<const std::string> deleted,
+                            std::span<const SearchDocument> documents) {
+    std::vector<std::string> own(deleted.begin(), deleted.end());
+    std::unordered_set<std::string> superseded(deleted.begin(), deleted.end());
     for (const auto& document : documents) {
         own.push_back(document.path);
         superseded.insert(document.path);
     }
     const Plan plan = plan_pending(store, superseded);
-    if (documents.empty() && plan.pending.empty()) return {};
+    if (deleted.empty() && documents.empty() && plan.pending.empty()) return {};
     return write_with_pending(store, index, own, plan, [&](SearchWriter& writer) -> Status {
+        for (const auto& path : deleted) QV_TRY(writer.delete_path(path));
         for (const auto& document : documents) QV_TRY(writer.add_document(document));
         return {};
     });
 }
 
+Status write_search_documents(Store& store, SearchIndex& index, std::span<const SearchDocument> documents) {
+    return write_search_changes(store, index, {}, documents);
+}
+
 Status delete_search_documents(Store& store, SearchIndex& index, std::span<const std::string> paths) {
-    std::vector<std::string> own(paths.begin(), paths.end());
-    const std::unordered_set<std::string> superseded(paths.begin(), paths.end());
-    const Plan plan = plan_pending(store, superseded);
-    if (paths.empty() && plan.pending.empty()) return {};
-    return write_with_pending(store, index, own, plan, [&](SearchWriter& writer) -> Status {
-        for (const auto& path : paths) QV_TRY(writer.delete_path(path));
-        return {};
-    });
+    return write_search_changes(store, index, paths, {});
 }
 
 void mark_documents_pending(Store& store, std::span<const std::string> paths) { mark_pending(store, paths); }

@@ -158,8 +158,8 @@ Status forget_file(Store& store, SearchIndex& search, std::string_view path);
 // ---- The watcher's use of the index build --------------------------------------
 
 // store_parsed_file and forget_file bound to one full-text index. With
-// `hold_documents`, the new full-text documents wait for `write_held` (or the
-// next forget_file), to go in with one commit.
+// `hold_documents`, the full-text documents of the files written and of those
+// removed wait for `write_held` (or until 64 wait), to go in with one commit.
 WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_documents = false);
 
 // Opens, for each watcher run, the full-text index of the run's root

@@ -148,7 +148,8 @@ struct WatchIndexOps {
     // Removes one file from the store and the full-text index.
     std::function<Status(Store& store, std::string_view path)> forget_file;
     // Writes what the writers above held back since the last call (the
-    // full-text documents of the files written); none when they hold nothing.
+    // full-text documents of the files written and removed); none when they
+    // hold nothing.
     std::function<Status(Store& store)> write_held;
     // Whether anything is held back now; none when they hold nothing.
     std::function<bool()> holding;
