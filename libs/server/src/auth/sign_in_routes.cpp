@@ -15,6 +15,7 @@
 #include "quorvane/core/bus.hpp"
 #include "quorvane/net/client.hpp"
 #include "quorvane/net/extract.hpp"
+#include "quorvane/server/common/one_member_bodies.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/auth/auth_routes.hpp"
 #include "quorvane/server/logging/install_report.hpp"
@@ -43,9 +44,7 @@ auto log() { return base::logger("quorvane_server::modules::auth"); }
 struct BeginBody {
     std::string device_name;
     static Result<BeginBody> read(std::string_view text) {
-        static constexpr std::string_view kMembers[] = {"device_name"};
-        const auto json = QV_TRY(base::read_record(text, kMembers, "struct BeginBody"));
-        return BeginBody{QV_TRY(base::required_string(json, "device_name"))};
+        return BeginBody{QV_TRY(read_text_member_body(text, "device_name", "BeginBody"))};
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/net/extract.hpp"
+#include "quorvane/server/common/one_member_bodies.hpp"
 #include "quorvane/server/live_preview/live_server.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/common/with_store.hpp"
@@ -16,12 +17,10 @@ namespace quorvane::server {
 namespace {
 
 struct StartRequest {
-    static constexpr std::string_view kMembers[] = {"path"};
     std::string path;
 
     static Result<StartRequest> read(std::string_view text) {
-        auto json = QV_TRY(base::read_record(text, kMembers, "struct StartRequest"));
-        return StartRequest{QV_TRY(base::required_string(json, "path"))};
+        return StartRequest{QV_TRY(read_text_member_body(text, "path", "StartRequest"))};
     }
 };
 

@@ -21,6 +21,7 @@
 #include "quorvane/server/common/contained_file.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/common/letters.hpp"
+#include "quorvane/server/common/one_member_bodies.hpp"
 #include "quorvane/server/common/name_limits.hpp"
 #include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/core/path.hpp"
@@ -40,9 +41,7 @@ constexpr std::string_view kMediaFolder = "video/media";
 struct PassBody {
     std::string path;
     static Result<PassBody> read(std::string_view body) {
-        static constexpr std::array<std::string_view, 1> kMembers = {"path"};
-        auto json = QV_TRY(base::read_record(body, kMembers, "struct PassBody"));
-        return PassBody{QV_TRY(base::required_string(json, "path"))};
+        return PassBody{QV_TRY(read_text_member_body(body, "path", "PassBody"))};
     }
 };
 
