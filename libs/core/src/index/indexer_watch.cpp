@@ -20,8 +20,10 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// Held documents are written once this many wait, whatever the caller does:
-// a folder moved in brings all its files in one change.
+// What is held (documents and removals) is written once this many wait,
+// whatever the caller does: a folder moved in brings all its files in one
+// change. It also keeps the events that wait for the write within the event
+// bus's ring.
 constexpr std::size_t kHeldDocumentsAtMost = 64;
 
 void warn_unwritten(const Error& error) {
