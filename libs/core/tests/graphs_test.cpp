@@ -382,5 +382,34 @@ TEST_F(PagedSymbolGraph, AGraphThatFitsIsTheWholeGraphWhateverTheLimit) {
     EXPECT_FALSE(past.contains("more"));
 }
 
+// The lookups answered ahead: names counted without their imports, the most
+// defined first and ties by name, whatever the imports add to a name's count.
+TEST(NamesWithManyDefinitions, CountWithoutImportsMostDefinedFirst) {
+    Store store = testing::rooted_memory_store("/p");
+    const auto symbols = [](std::vector<std::pair<std::string, int>> names, SymbolKind kind, std::uint32_t from) {
+        std::vector<ParsedSymbol> out;
+        for (const auto& [name, count] : names) {
+            for (int i = 0; i < count; ++i, ++from) out.push_back(sym(name, kind, from, from));
+        }
+        return out;
+    };
+    auto first = symbols({{"wide", 4}, {"five", 3}, {"hdr", 3}, {"few", 4}}, SymbolKind::Function, 1);
+    for (auto& symbol : symbols({{"hdr", 4}, {"<stdio.h>", 9}}, SymbolKind::Import, 100)) first.push_back(symbol);
+    store_in_folder(store, "/p", "src/a.c", "c", first);
+    store_in_folder(store, "/p", "src/b.c", "c",
+                    symbols({{"wide", 2}, {"five", 2}, {"alpha", 5}}, SymbolKind::Function, 1));
+    const struct {
+        std::int64_t at_least;
+        std::vector<std::string> names;
+    } cases[] = {
+        {5, {"wide", "alpha", "five"}},
+        {3, {"wide", "alpha", "five", "few", "hdr"}},
+        {7, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ok(names_with_many_definitions(store, c.at_least)), c.names) << c.at_least;
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::core

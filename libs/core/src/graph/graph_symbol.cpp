@@ -221,9 +221,15 @@ Result<std::string> symbol_graph_text(Store& store, std::string_view name, Symbo
 }
 
 Result<std::vector<std::string>> names_with_many_definitions(Store& store, std::int64_t min_definitions) {
+    // The names with that many symbols of any kind come from the name index
+    // alone (no row read); only theirs are then counted without the imports.
+    // A pass over every row for its kind cost about three times as much, and
+    // this runs after every change of the index.
     auto stmt = QV_DB(store.connection().prepare_uncached(
-        "SELECT name FROM symbols WHERE kind != 'import' GROUP BY name HAVING count(*) >= ?1 "
-        "ORDER BY count(*) DESC, name"));
+        "WITH counted AS MATERIALIZED (SELECT c.name AS name, "
+        "(SELECT count(*) FROM symbols s WHERE s.name = c.name AND s.kind != 'import') AS n "
+        "FROM (SELECT name FROM symbols GROUP BY name HAVING count(*) >= ?1) c) "
+        "SELECT name FROM counted WHERE n >= ?1 ORDER BY n DESC, name"));
     QV_DB(stmt.bind(1, min_definitions));
     std::vector<std::string> names;
     while (QV_DB(stmt.step())) names.push_back(stmt.column_text(0));
