@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -110,9 +111,11 @@ int updates(const fs::path& source, std::size_t count) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--updates") return updates(argv[2], std::stoul(argv[3]));
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <index database> | --updates <folder> <count>\n", argv[0]);
-        return 2;
+    const std::string_view first = argc >= 2 ? std::string_view(argv[1]) : std::string_view();
+    if (argc != 2 || first.starts_with('-')) {
+        const bool asked = first == "--help" || first == "-h";
+        std::fprintf(asked ? stdout : stderr, "usage: %s <index database> | --updates <folder> <count>\n", argv[0]);
+        return asked ? 0 : 2;
     }
     auto store = quorvane::core::Store::open(argv[1]);
     if (!store) {

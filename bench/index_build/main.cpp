@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -264,12 +265,15 @@ int main(int argc, char** argv) {
         const std::string self = fs::canonical("/proc/self/exe").string();
         return versus_ctags(self, argv[2], runs, argc >= 5 ? std::optional<std::string>(argv[4]) : std::nullopt);
     }
-    if (argc < 2) {
-        std::fprintf(stderr,
+    // A folder that does not exist is filled with the generated tree: an
+    // option taken for one would write 20,000 files under its name.
+    const std::string_view first = argc >= 2 ? std::string_view(argv[1]) : std::string_view();
+    if (argc < 2 || first.starts_with('-')) {
+        std::fprintf(first == "--help" || first == "-h" ? stdout : stderr,
                      "usage: %s <folder> [index folder]\n"
                      "       %s --versus-ctags <folder> [runs] [other program]\n",
                      argv[0], argv[0]);
-        return 2;
+        return first == "--help" || first == "-h" ? 0 : 2;
     }
     return build_once(argv[1], argc >= 3 ? std::optional<fs::path>(argv[2]) : std::nullopt);
 }
