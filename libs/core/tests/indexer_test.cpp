@@ -520,6 +520,20 @@ TEST_F(SingleFileTest, TheWatchersHeldDocumentsGoInTogetherAndNoneIsLost) {
     EXPECT_THAT(search_paths("two_word"), ElementsAre("lib/two.rs"));
     EXPECT_THAT(search_paths("back_again_word"), ElementsAre("lib/back.rs"));
 
+    // A removal whose rows are back before the write (its group rolled back
+    // and the removal failed again) leaves the document of the rows there.
+    const std::string kept = store_file("lib/kept.rs", "fn kept_word() {}\n");
+    ASSERT_TRUE(ops.write_held(store));
+    ASSERT_TRUE(ops.forget_file(store, kept));
+    {
+        SearchIndex other = open_search();
+        const auto parsed =
+            ok(parse_file(SourceRoot::open(project_.path()).value(), kept, languages::language_registry()));
+        ASSERT_TRUE(ok(store_parsed_file(parsed, store, other)));
+    }
+    ASSERT_TRUE(ops.write_held(store));
+    EXPECT_THAT(search_paths("kept_word"), ElementsAre("lib/kept.rs"));
+
     // Writers that end with a document or a removal held (the process ended)
     // leave them to the next full-text write.
     store_file("lib/three.rs", "fn three_word() {}\n");

@@ -57,7 +57,10 @@ WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_doc
         // Written, or recorded as pending when the write fails: held no longer.
         const Held changes = std::exchange(*held, {});
         if (changes.empty()) return {};
-        return write_search_changes(store, *search, changes.deleted, changes.documents);
+        // A removed path is pending: the write brings its document in line
+        // with what the store holds then (gone with its rows, or back with
+        // them when the removal did not last), as for any pending path.
+        return write_search_documents(store, *search, changes.documents);
     };
     ops.holding = [held] { return !held->empty(); };
     const auto write_when_full = [held, write_held = ops.write_held](Store& store) {
@@ -72,9 +75,10 @@ WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_doc
         return written;
     };
     // The path is recorded as pending before its rows go, so that a document
-    // left behind by a stop before the write is found again. The deletions
-    // are written before the documents: a held document of the path (written
-    // before its removal) goes, one written after (the file back) stays.
+    // left behind by a stop before the write is found again. Pending paths
+    // are brought in line before the held documents go in: a held document
+    // of the path (written before its removal) is dropped, one written after
+    // (the file back) stays.
     ops.forget_file = [held, write_when_full](Store& store, std::string_view path) -> Status {
         const std::string key = QV_TRY(store.resolve_stored_path(path));
         mark_documents_pending(store, std::span<const std::string>(&key, 1));

@@ -157,6 +157,26 @@ Status write_with_pending(Store& store, SearchIndex& index, const std::vector<st
     return {};
 }
 
+// Deletes the documents of `deleted`, then writes `documents`, after any
+// pending ones, with one writer and one commit; on failure the paths of both
+// are recorded as pending and the error is returned.
+Status write_search_changes(Store& store, SearchIndex& index, std::span<const std::string> deleted,
+                            std::span<const SearchDocument> documents) {
+    std::vector<std::string> own(deleted.begin(), deleted.end());
+    std::unordered_set<std::string> superseded(deleted.begin(), deleted.end());
+    for (const auto& document : documents) {
+        own.push_back(document.path);
+        superseded.insert(document.path);
+    }
+    const Plan plan = plan_pending(store, superseded);
+    if (deleted.empty() && documents.empty() && plan.pending.empty()) return {};
+    return write_with_pending(store, index, own, plan, [&](SearchWriter& writer) -> Status {
+        for (const auto& path : deleted) QV_TRY(writer.delete_path(path));
+        for (const auto& document : documents) QV_TRY(writer.add_document(document));
+        return {};
+    });
+}
+
 }  // namespace
 
 SearchDocument search_document_for(const std::string& stored_path, const ParsedFile& file) {
@@ -175,23 +195,6 @@ Result<std::vector<std::string>> pending_document_paths(Store& store) {
     auto text = QV_TRY(store.get_metadata(kPendingDocumentsKey));
     if (!text) return std::vector<std::string>();
     return parse_paths(*text);
-}
-
-Status write_search_changes(Store& store, SearchIndex& index, std::span<const std::string> deleted,
-                            std::span<const SearchDocument> documents) {
-    std::vector<std::string> own(deleted.begin(), deleted.end());
-    std::unordered_set<std::string> superseded(deleted.begin(), deleted.end());
-    for (const auto& document : documents) {
-        own.push_back(document.path);
-        superseded.insert(document.path);
-    }
-    const Plan plan = plan_pending(store, superseded);
-    if (deleted.empty() && documents.empty() && plan.pending.empty()) return {};
-    return write_with_pending(store, index, own, plan, [&](SearchWriter& writer) -> Status {
-        for (const auto& path : deleted) QV_TRY(writer.delete_path(path));
-        for (const auto& document : documents) QV_TRY(writer.add_document(document));
-        return {};
-    });
 }
 
 Status write_search_documents(Store& store, SearchIndex& index, std::span<const SearchDocument> documents) {

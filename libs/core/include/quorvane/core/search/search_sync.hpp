@@ -35,12 +35,6 @@ Status write_search_documents(Store& store, SearchIndex& index, std::span<const 
 // failure the paths are recorded as pending and the error is returned.
 Status delete_search_documents(Store& store, SearchIndex& index, std::span<const std::string> paths);
 
-// Deletes the documents of `deleted`, then writes `documents`, after any
-// pending ones, with one writer and one commit; on failure the paths of both
-// are recorded as pending and the error is returned.
-Status write_search_changes(Store& store, SearchIndex& index, std::span<const std::string> deleted,
-                            std::span<const SearchDocument> documents);
-
 // Records the paths as needing their documents (a failed write that did not
 // go through write_search_documents); a failure to record them is logged.
 void mark_documents_pending(Store& store, std::span<const std::string> paths);
