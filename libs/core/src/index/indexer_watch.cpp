@@ -44,13 +44,14 @@ WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_doc
         };
         return ops;
     }
-    // The documents of the files written, and the paths whose documents go,
-    // since the last write: one commit of the full-text index for them all.
+    // The documents of the files written, and how many files were removed
+    // (their paths wait as pending), since the last write: one commit of the
+    // full-text index for them all.
     struct Held {
-        std::vector<std::string> deleted;
+        std::size_t removed = 0;
         std::vector<SearchDocument> documents;
-        bool empty() const { return deleted.empty() && documents.empty(); }
-        std::size_t size() const { return deleted.size() + documents.size(); }
+        bool empty() const { return removed == 0 && documents.empty(); }
+        std::size_t size() const { return removed + documents.size(); }
     };
     auto held = std::make_shared<Held>();
     ops.write_held = [search, held](Store& store) -> Status {
@@ -84,7 +85,7 @@ WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_doc
         mark_documents_pending(store, std::span<const std::string>(&key, 1));
         QV_TRY(store.delete_file(key));
         std::erase_if(held->documents, [&](const SearchDocument& document) { return document.path == key; });
-        held->deleted.push_back(key);
+        ++held->removed;
         write_when_full(store);
         return {};
     };
