@@ -259,10 +259,11 @@ ColumnType Statement::column_type_code(int col) const {
 }
 std::int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
 double Statement::column_double(int col) const { return sqlite3_column_double(stmt_, col); }
-std::string Statement::column_text(int col) const {
+std::string Statement::column_text(int col) const { return std::string(column_text_view(col)); }
+std::string_view Statement::column_text_view(int col) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    int size = sqlite3_column_bytes(stmt_, col);
-    return text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+    const int size = sqlite3_column_bytes(stmt_, col);
+    return text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
 }
 Blob Statement::column_blob(int col) const {
     const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));

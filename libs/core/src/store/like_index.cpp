@@ -94,8 +94,7 @@ Result<LikeIndex> LikeIndex::load(Store& store, const char* sql) {
             index.exact_ = false;
             continue;
         }
-        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), 1));
-        const std::string_view text(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), 1)));
+        const std::string_view text = stmt.column_text_view(1);
         if (!plain_text(text)) index.exact_ = false;
         index.starts_.push_back(static_cast<std::uint32_t>(index.lowered_.size()));
         index.ids_.push_back(stmt.column_int64(0));

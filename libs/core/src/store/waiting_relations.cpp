@@ -30,13 +30,6 @@ constexpr const char* kRowsOf =
 // Rows read again by id in statements of this many.
 constexpr std::size_t kIdsAtOnce = 4096;
 
-// A text column without its copy (valid until the next step).
-std::string_view column_view(const base::Statement& stmt, int col) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), col));
-    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), col)))
-                : std::string_view();
-}
-
 }  // namespace
 
 Status WaitingRelations::sync(Store& store) {
@@ -105,7 +98,7 @@ Result<std::vector<std::int64_t>> WaitingRelations::named(Store& store, std::spa
 
 Status WaitingRelations::read_waiting(Store& store) {
     auto stmt = QV_DB(store.connection().prepare(kAllWaiting));
-    while (QV_DB(stmt.step())) waiting_.read(stmt.column<std::int64_t>(0), column_view(stmt, 1));
+    while (QV_DB(stmt.step())) waiting_.read(stmt.column<std::int64_t>(0), stmt.column_text_view(1));
     waiting_.end_read();
     read_ = true;
     return {};
@@ -117,7 +110,7 @@ Result<std::vector<std::int64_t>> WaitingRelations::imports_named(Store& store,
         auto stmt = QV_DB(store.connection().prepare(kAllImports));
         while (QV_DB(stmt.step())) {
             if (!stmt.column_is_null(1))
-                imports_.read(stmt.column<std::int64_t>(0), import_file_name(column_view(stmt, 1)));
+                imports_.read(stmt.column<std::int64_t>(0), import_file_name(stmt.column_text_view(1)));
         }
         imports_.end_read();
         imports_read_ = true;

@@ -120,6 +120,8 @@ public:
     std::int64_t column_int64(int col) const;
     double column_double(int col) const;
     std::string column_text(int col) const;
+    // The text without its copy: valid until the next step, reset or finalize.
+    std::string_view column_text_view(int col) const;
     Blob column_blob(int col) const;
 
     // Typed getter: int64_t, int, bool, double, std::string, Blob, or
