@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +26,20 @@ using namespace std::chrono_literals;
 
 constexpr const char* kListen = "/api/v1/model-relay/listen";
 
-int thread_count(const Server& server) { return static_cast<int>(server.status_number("Threads")); }
+// The relay's own threads (its listener "model-relay", "relay-call" and
+// "relay-forward"): the server's others start as it comes up, whenever a
+// loaded machine lets them.
+int thread_count(const Server& server) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid()) + "/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && (name == "model-relay" || name.starts_with("relay-"))) ++n;
+    }
+    return n;
+}
 
 struct Remote {
     std::unique_ptr<FakeHttpServer> fake;
