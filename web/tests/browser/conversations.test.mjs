@@ -732,9 +732,13 @@ test('a 400-turn conversation draws only the turns in view, scrolls and keys to 
     await log.getByText(`took ${steps} steps`).waitFor();
     assert.ok(await inView(log.getByText(`took ${steps} steps`)), 'the running turn followed to its end');
     await turnOver(panel, 'the long turn ending');
+    // The saves are looked at before the read as well as after it: a read begun while the last save
+    // was still on its way answers what the server held before that save.
+    const settled = () => inFlight === 0 && lastMarked === false;
     const stored = await waitFor(async () => {
+      if (!settled()) return null;
       const c = await api(s.server.base, path);
-      return inFlight === 0 && lastMarked === false && c.messages.some((m) => m.kind === 'assistant_turn' && m.text === `took ${steps} steps`) ? c : null;
+      return settled() && c.messages.some((m) => m.kind === 'assistant_turn' && m.text === `took ${steps} steps`) ? c : null;
     }, { what: 'the turn saved whole, by a save without the cut mark' });
     assert.equal(most, 1, `${saves} saves, at most ${most} in flight`);
     assert.ok(saves >= 2, `${saves} saves`);
