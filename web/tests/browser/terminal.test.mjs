@@ -71,7 +71,13 @@ const terminalSockets = () => sockets.filter((w) => w.url.includes('/api/termina
 async function typeIn(label, text, marker) {
   await s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { name: label, exact: true }).click();
   const group = s.page.getByRole('group', { name: label, exact: true });
-  await group.locator('.terminal-host').click();
+  // Keys go where the focus is: a click that lands while the terminal is still being put back (the panel
+  // shown again on a loaded machine) leaves it elsewhere, and is made again.
+  const input = group.locator('textarea.xterm-helper-textarea');
+  await waitFor(async () => {
+    await group.locator('.terminal-host').click();
+    return input.evaluate((el) => el === document.activeElement).catch(() => false);
+  }, { what: `${label} taking the keys` });
   await s.page.keyboard.type(text);
   if (marker) await group.locator('.xterm-rows').getByText(marker).first().waitFor();
 }
