@@ -88,7 +88,9 @@ TEST(RelayBoundsE2E, AFrameOfTwoHundredCallsRunsThemOnAFewThreads) {
         return slow;
     });
     Server server(remote.world.home(), remote.env());
-    ASSERT_TRUE(remote.fake->wait_for_requests(1, 30s));
+    // The server asks the service other things as it comes up; the relay's
+    // thread is there once its own line is open.
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return remote.count(kListen) >= 1; }, 30s));
     const int before = thread_count(server);
     ASSERT_GT(before, 0);
 
