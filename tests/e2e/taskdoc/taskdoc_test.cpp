@@ -3,41 +3,23 @@
 // output, refusals as the last line of standard error.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/base/child_process.hpp"
+#include "quorvane/testing/run_tool.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace {
 
 using OJson = nlohmann::ordered_json;
 
-struct Outcome {
-    int exit_code = -1;
-    std::string out;         // standard output without its final line break
-    std::string last_error;  // the last line of standard error
-};
+using Outcome = quorvane::testing::ToolOutcome;
 
 Outcome taskdoc(std::vector<std::string> args, const std::string& input = {}) {
     args.insert(args.begin(), QV_TASKDOC_BIN);
-    quorvane::base::CommandOptions options;
-    options.stdin_data = input;
-    options.timeout = std::chrono::seconds(60);
-    auto ran = quorvane::base::run_command(args, options);
-    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message);
-    Outcome outcome;
-    if (!ran) return outcome;
-    outcome.exit_code = ran->status.code.value_or(-1);
-    outcome.out = ran->stdout_text;
-    if (!outcome.out.empty() && outcome.out.back() == '\n') outcome.out.pop_back();
-    std::string err = ran->stderr_text;
-    if (!err.empty() && err.back() == '\n') err.pop_back();
-    outcome.last_error = err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1);
-    return outcome;
+    return quorvane::testing::run_tool(args, input);
 }
 
 OJson required_only() {
