@@ -147,6 +147,11 @@ LANGUAGES = [
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
+    if sys.argv[1] in ("-h", "--help"):
+        print(__doc__)
+        return
+    if sys.argv[1].startswith("-"):
+        sys.exit(f"unknown option {sys.argv[1]}\n{__doc__}")
     root = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 1217)

@@ -155,6 +155,11 @@ def folder_for(rng, i):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
+    if sys.argv[1] in ("-h", "--help"):
+        print(__doc__)
+        return
+    if sys.argv[1].startswith("-"):
+        sys.exit(f"unknown option {sys.argv[1]}\n{__doc__}")
     root = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 133)
