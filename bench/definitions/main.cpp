@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/json.hpp"
 #include "quorvane/core/index/indexer.hpp"
 #include "quorvane/core/search/search_index.hpp"
 #include "quorvane/core/store/store.hpp"
@@ -125,11 +126,12 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;
-        const auto place = nlohmann::json::parse(line, nullptr, false);
-        if (place.is_discarded()) {
+        const auto read = quorvane::base::parse_json(line);
+        if (!read || !read->is_object()) {
             std::cout << "null\n";
             continue;
         }
+        const nlohmann::json& place = *read;
         auto found = quorvane::core::definition_at(*store, place.value("file", std::string()), place.value("line", 0),
                                                    place.value("col", 0));
         if (!found) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/json.hpp"
 #include "quorvane/net/router.hpp"
 #include "quorvane/net/server.hpp"
 #include "quorvane/net/websocket_client.hpp"
@@ -14,6 +15,7 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+namespace base = quorvane::base;
 namespace net = quorvane::net;
 using Json = nlohmann::json;
 
@@ -39,7 +41,9 @@ int main() {
         for (;;) {
             auto message = (*answerer)->receive(10s);
             if (!message) return;
-            const Json request = Json::parse(message->data);
+            const auto read = base::parse_json(message->data);
+            if (!read || !read->is_object()) continue;
+            const Json& request = *read;
             if (request.value("kind", "") != "request") continue;
             (void)(*answerer)->send_text(
                 Json{{"v", 1}, {"kind", "response"}, {"re", request["id"]}, {"payload", request["payload"]}}.dump());

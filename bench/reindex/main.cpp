@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/json.hpp"
 #include "quorvane/core/index/indexer.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
 #include "quorvane/server/app/assemble_state.hpp"
@@ -138,8 +139,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "reindex answered %d\n", response.status);
             return 1;
         }
-        auto stats = nlohmann::json::parse(response.body, nullptr, false);
-        route_files = stats.value("files_indexed", 0);
+        const auto stats = quorvane::base::parse_json(response.body);
+        route_files = stats && stats->is_object() ? stats->value("files_indexed", 0) : 0;
     }
 
     const double core_median = median(core_ms);

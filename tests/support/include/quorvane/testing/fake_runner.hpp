@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "quorvane/base/json.hpp"
 
 namespace quorvane::testing {
 
@@ -39,7 +42,10 @@ public:
         std::vector<nlohmann::json> out;
         std::ifstream in(folder_ / "runner-log.jsonl");
         for (std::string line; std::getline(in, line);) {
-            if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+            if (line.empty()) continue;
+            auto record = base::parse_json(line);
+            if (!record) throw std::runtime_error("runner-log.jsonl: " + record.error().message);
+            out.push_back(std::move(*record));
         }
         return out;
     }
