@@ -5,7 +5,8 @@
 // page is listed too and its turn goes to the remote service with its
 // endpoint; the models whose turns run on the Quorvane service are marked so
 // in every picker, and offline their turns say the service cannot be reached;
-// a Fish Audio key connects and "Speak a test line" plays; the privacy
+// a Fish Audio key connects and "Speak a test line" plays; with Speak on and
+// "every answer" read, a finished answer is said aloud; the privacy
 // switches write the account's settings and say what such turns send.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -302,6 +303,57 @@ test('a speech key connects through the vendor and "Speak a test line" plays wha
     const hearing = speech.getByRole('list', { name: 'Hearing vendors' });
     await hearing.locator('li.on', { hasText: 'Fish Audio' }).waitFor();
     if (shots) await s.page.screenshot({ path: join(shots, 'models-speech.png'), fullPage: true });
+  } finally {
+    await s.close();
+    await remote.close();
+    await fish.close();
+  }
+});
+
+// Speech on: with "every answer" each finished answer of the agent panel is
+// said whole; with "what the agent chooses" the page says nothing itself.
+const READS = [
+  { reads: 'full', prompt: 'first of the day', spoken: true },
+  { reads: 'chosen', prompt: 'second of the day', spoken: false },
+];
+
+test('with Speak on, "every answer" says each finished answer aloud and "what the agent chooses" leaves it to the agent', async () => {
+  const fish = await fakeFish();
+  const remote = await fakeRemote();
+  const s = await start({ accountToken: 'account-token-1', serverEnv: { QUORVANE_PROVIDER_HOST_FISH: fish.url, QUORVANE_CLAUDE: fakeClaude }, browserArgs: ['--autoplay-policy=no-user-gesture-required'] });
+  try {
+    await api(s.server.base, '/api/speech/keys/fish', { method: 'PUT', body: JSON.stringify({ api_key: 'fish-good-key-1234' }) });
+    const tts = () => fish.seen.filter((r) => r.method === 'POST' && r.url === '/v1/tts' && r.body.includes('you said: '));
+    const studio = await openSettings(s.page, 'Studio');
+    await studio.getByRole('tablist', { name: 'Studio tabs' }).getByRole('tab', { name: 'Speech' }).click();
+    await studio.getByRole('switch', { name: 'Speak' }).click();
+    await waitFor(async () => (await api(s.server.base, '/api/ui-state/speech.enabled')) === 'true', { what: 'speech switched on' });
+    await s.page.keyboard.press('Control+Shift+A');
+    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+    const picker = panel.getByRole('combobox', { name: 'Model' });
+    await picker.getByText('Claude Code · Sonnet').waitFor({ state: 'attached' });
+    await picker.selectOption({ label: 'Claude Code · Sonnet' });
+    const log = panel.getByRole('log', { name: 'Conversation' });
+    for (const { reads, prompt, spoken } of READS) {
+      await studio.getByLabel('What is read').selectOption(reads);
+      await waitFor(async () => (await api(s.server.base, '/api/ui-state/speech.reads')) === reads, { what: `what is read: ${reads}` });
+      const asked = s.requests.length;
+      await panel.getByRole('textbox', { name: 'Message' }).fill(prompt);
+      await panel.getByRole('button', { name: 'Send' }).click();
+      await log.getByText(`you said: ${prompt}`).waitFor();
+      if (spoken) {
+        await waitFor(() => tts().some((r) => r.body.includes(`you said: ${prompt}`)), { what: `"${prompt}" said aloud` });
+      } else {
+        // said nothing: the page has read what is read once the turn ended, and went no further
+        const read = await waitFor(() => s.requests.slice(asked).find((r) => r.method() === 'GET' && r.url().endsWith('/api/ui-state/speech.reads')), { what: `the turn's end under ${reads}` });
+        await read.response();
+      }
+    }
+    if (shots) await s.page.screenshot({ path: join(shots, 'speech-every-answer.png') });
+    assert.deepEqual(
+      tts().map((r) => JSON.parse(r.body).text),
+      READS.filter((c) => c.spoken).map((c) => `you said: ${c.prompt}`),
+    );
   } finally {
     await s.close();
     await remote.close();

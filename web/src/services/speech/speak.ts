@@ -12,6 +12,16 @@ export async function speechOn(): Promise<boolean> {
   return value === true || value === 'true';
 }
 
+/**
+ * Whether every answer is said aloud whole ("What is read": every answer,
+ * with speech on). The server then offers agents no speak tool, so the page
+ * is what says the answers; a failed read counts as off.
+ */
+export async function everyAnswerSpoken(): Promise<boolean> {
+  const [on, reads] = await Promise.all([speechOn(), readSavedUiState('speech.reads')]);
+  return on && typeof reads === 'string' && reads.trim() === 'full';
+}
+
 /** Says a line with the chosen voice; resolves once it has been heard. */
 export async function sayAloud(line: string, options: { pace?: number; expressivity?: number } = {}): Promise<void> {
   const { providers = [] } = await listSpeechVendors();

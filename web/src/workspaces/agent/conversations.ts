@@ -23,7 +23,8 @@ import { mergeStored, turnHistory } from './record';
 import { SaveLine } from './saveLine';
 import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat, staleAgainst } from './library';
 import * as claude from '../../platform/api/claude';
-import { logFailure, logOnce } from '../../services/failures';
+import { logFailure, logOnce, tryAction } from '../../services/failures';
+import { everyAnswerSpoken, sayAloud } from '../../services/speech/speak';
 import { lifecycleRunAddress } from '../../platform/api/remoteService';
 import { postTurn } from '../../platform/turns';
 
@@ -478,7 +479,24 @@ async function runTurn(
   const next = c?.queued[0];
   update(conversationId, (x) => ({ busy: false, steerChannel: null, queued: next ? x.queued.slice(1) : x.queued }));
   void persist(conversationId);
+  if (!failed && !cut) void sayAnswer(turnAnswer(conversationId));
   if (next) startTurn(conversationId, next.prompt);
+}
+
+/** What the turn answered: the agent's text after the user's last line. */
+function turnAnswer(conversationId: string): string {
+  const lines: string[] = [];
+  for (const item of conversation(conversationId)?.items ?? []) {
+    if (item.kind === 'user') lines.length = 0;
+    else if (item.kind === 'assistant' && item.text.trim()) lines.push(item.text.trim());
+  }
+  return lines.join('\n\n');
+}
+
+/** With every answer read aloud, the finished answer is said; a failure shows its card with Retry. */
+async function sayAnswer(text: string): Promise<void> {
+  if (!text || !(await everyAnswerSpoken())) return;
+  await tryAction('speech-answer', 'The answer was not said aloud', () => sayAloud(text));
 }
 
 /**
