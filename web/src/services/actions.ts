@@ -32,6 +32,14 @@ export function switchWorkspace(id: WorkspaceId): void {
   keepUiState('workspace', id);
 }
 
+/** The preference "Auto switch": the editor an agent starts working in comes to the front. */
+export const AUTO_SWITCH = 'studio.auto-switch';
+
+/** An agent starts working in the editor `id`: with Auto switch on, it comes to the front. */
+export function agentWorksIn(id: WorkspaceId): void {
+  if (appStore.getState().preferences?.[AUTO_SWITCH] === true) showWorkspace(id);
+}
+
 export function togglePanel(key: PanelKey): void {
   const panels = setPanel(key, !appStore.getState().panels[key]);
   keepUiState('chrome.panels', panels);

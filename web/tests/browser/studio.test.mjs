@@ -272,3 +272,38 @@ test('companion: a chat a plugin hands over while the Companion is in front land
   await docked.getByRole('tab', { name: 'Chatter', exact: true }).waitFor();
   assert.equal(await docked.getByRole('textbox', { name: 'Message' }).inputValue(), '');
 });
+
+// An agent's request that works in an editor, and the workspace in front
+// once it is answered: with Auto switch on that editor comes forward, off
+// the user stays where they are.
+const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+const AGENT_WORK = [
+  { auto: true, tool: 'open_in_media_editor', args: { path: 'pictures/dot.png' }, front: 'Media' },
+  { auto: true, tool: 'open_in_3d_editor', args: { path: 'models/box.gltf' }, front: '3D Editor' },
+  { auto: false, tool: 'open_in_media_editor', args: { path: 'pictures/dot.png', name: 'Dot again' }, front: 'Code' },
+  { auto: false, tool: 'open_in_3d_editor', args: { path: 'models/box.gltf' }, front: 'Code' },
+];
+
+test('Auto switch: the editor an agent starts working in comes to the front while it is on, and only then', async () => {
+  await mkdir(join(s.projectDir, 'pictures'), { recursive: true });
+  await writeFile(join(s.projectDir, 'pictures', 'dot.png'), PIXEL);
+  await mkdir(join(s.projectDir, 'models'), { recursive: true });
+  await writeFile(join(s.projectDir, 'models', 'box.gltf'), JSON.stringify({ asset: { version: '2.0' }, scenes: [{ name: 'Crate', nodes: [0] }], nodes: [{ name: 'crate' }] }));
+  const section = (label) => s.page.locator(`section.workspace[aria-label="${label}"]`);
+  const inFront = async (label) => ((await section(label).isVisible()) ? section(label) : openWorkspace(label));
+  const autoSwitch = () => s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: 'Auto switch' });
+  // the 3D editor's tools work once it has been opened in this window
+  await inFront('3D Editor');
+  for (const { auto, tool, args, front } of AGENT_WORK) {
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+    if ((await autoSwitch().getAttribute('aria-checked')) === String(auto)) await s.page.keyboard.press('Escape');
+    else await autoSwitch().click();
+    await waitFor(async () => ((await api(s.server.base, '/api/preferences'))['studio.auto-switch'] === true) === auto, { what: `Auto switch ${auto ? 'on' : 'off'}` });
+    await inFront('Code');
+    const answer = await api(s.server.base, '/api/tools/execute', { method: 'POST', body: JSON.stringify({ tool_name: tool, args }) });
+    assert.equal(answer.success, true, `${tool}: ${JSON.stringify(answer)}`);
+    await section(front).waitFor();
+    assert.equal(await section('Code').isVisible(), front === 'Code', `${tool} with Auto switch ${auto ? 'on' : 'off'}`);
+    if (auto) await shot(`auto-switch-${tool}`);
+  }
+});

@@ -5,7 +5,7 @@ import { useApp, WORKSPACES } from '../../services/app';
 import { accountStore } from '../../platform/account';
 import { refreshProject } from '../../services/project';
 import { showCard } from '../../services/cards';
-import { openNamedView, openSurface, openTestingLab, recordScreen, switchWorkspace, toggleFullScreen, togglePanel } from '../../services/actions';
+import { AUTO_SWITCH, openNamedView, openSurface, openTestingLab, recordScreen, switchWorkspace, toggleFullScreen, togglePanel } from '../../services/actions';
 import { recorderStore } from '../../services/recorder';
 import { openProjectAction, previewStore, removeProject, startPreview, stopPreview } from './ProjectActions';
 import { openCheckpoints } from '../../workspaces/code/openCheckpoints';
@@ -77,7 +77,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
   const recording = useStore(recorderStore, (s) => s.phase);
   const recent = useRecentProjects(projectMenuOpen);
   const plugins = useStore(pluginSurfaces, (s) => s.surfaces);
-  const autoSwitch = useApp((s) => s.preferences?.['studio.auto-switch'] === true);
+  const autoSwitch = useApp((s) => s.preferences?.[AUTO_SWITCH] === true);
   const preview = useStore(previewStore);
 
   const projectName = project ? project.label || project.path.split('/').pop() || project.path : 'No project';
@@ -124,7 +124,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
       checked: autoSwitch,
       run: () => {
         const value = !autoSwitch;
-        keepPreference('studio.auto-switch', value, 'Auto switch');
+        keepPreference(AUTO_SWITCH, value, 'Auto switch');
       },
     });
   }

@@ -6,13 +6,16 @@ import type { PageEvent } from '../../platform/serverEvents';
 import { readRequest, type StudioAnswer, type StudioRequest } from './request';
 import { answerStudioTool } from '../../platform/api/studioTools';
 import { logFailure } from '../../services/failures';
+import { agentWorksIn } from '../../services/actions';
 
 export async function carryOut(request: StudioRequest): Promise<StudioAnswer> {
   try {
     // the editors behind the tools load with the first request, not with the page
-    const { STUDIO_TOOLS } = await import('./tools');
+    const { STUDIO_TOOLS, STUDIO_TOOL_EDITORS } = await import('./tools');
     const tool = STUDIO_TOOLS[request.name];
     if (!tool) return { output: `This Studio window cannot carry out ${request.name}.`, is_error: true };
+    const editor = STUDIO_TOOL_EDITORS[request.name];
+    if (editor) agentWorksIn(editor);
     return { output: await tool(request.input), is_error: false };
   } catch (e) {
     return { output: e instanceof Error ? e.message : String(e), is_error: true };

@@ -1,6 +1,7 @@
 // open_in_media_editor: the picture staged by the media-open route (fetched
 // once from the inbox) or a picture file of the project, as a tab of its own
-// or as a layer of the front tab. The Media workspace is not brought forward.
+// or as a layer of the front tab. The tool itself does not bring the Media
+// workspace forward (Auto switch does, in answer.ts).
 import { ensureEditorProject } from '../../workspaces/media/editor/ensure';
 import { openPicture } from '../../workspaces/media/editor/actions';
 import { text } from './input';
