@@ -1,6 +1,7 @@
 // The editor keeps both the user's work and the disk's: a save never goes
-// over a newer file, a clean buffer follows the disk, and unsaved edits are
-// marked and outlive a reload of the page.
+// over a newer file, a clean buffer follows the disk, unsaved edits are
+// marked and outlive a reload of the page, and undo walks back through the
+// typed text across a save and a switch of tabs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { appendFile, readFile, writeFile } from 'node:fs/promises';
@@ -78,13 +79,67 @@ test('unsaved edits are marked on their tab and come back after the page reloads
   await waitFor(async () => (await onDisk('app/greet.py')).endsWith('# kept across a reload'), { what: 'the restored edit saved' });
 });
 
+test('undo and redo walk the typed text back and forth, across a save and a switch to another tab and back', async () => {
+  const original = await onDisk('native/sum.c');
+  const one = `${original}// one`;
+  const two = `${one} two`;
+  const tab = () => s.page.getByRole('tab', { name: /^sum\.c/ });
+  await openFromTree(s, 'native/sum.c');
+  await typeAtEnd('// one');
+  // the cursor moved between the two: they are two steps of the history
+  await s.page.keyboard.press('Home');
+  await s.page.keyboard.press('End');
+  await s.page.keyboard.type(' two');
+  await s.page.keyboard.press('Control+Z');
+  // each step: the keys, then the editor's text, whether the tab says unsaved, and the disk's text
+  const walk = async (steps, where) => {
+    for (const [keys, text, unsaved, disk] of steps) {
+      for (const key of keys) await s.page.keyboard.press(key);
+      const state = async () => ({ text: await editorText(s), unsaved: (await s.page.getByRole('tab', { name: 'sum.c unsaved' }).count()) === 1, disk: await onDisk('native/sum.c') });
+      const want = { text, unsaved, disk };
+      await waitFor(async () => JSON.stringify(await state()) === JSON.stringify(want), { what: `${where}: ${keys.join(' ')}`, timeoutMs: 10_000 }).catch(async () =>
+        assert.deepEqual(await state(), want, `${where}: ${keys.join(' ')}`),
+      );
+    }
+  };
+  await walk(
+    [
+      [[], one, true, original],
+      [['Control+Shift+Z'], two, true, original],
+      [['Control+Z'], one, true, original],
+      [['Control+S'], one, false, one],
+      // the save keeps the history: undo goes on to the text before it, redo back to the saved one
+      [['Control+Z'], original, true, one],
+      [['Control+Y'], one, false, one],
+    ],
+    'before the switch',
+  );
+  await openFromTree(s, 'app/main.py');
+  await tab().click();
+  await editor(s).locator('.cm-line').first().click();
+  await shot(s, 'undo-after-switch');
+  await walk(
+    [
+      [['Control+Z'], original, true, one],
+      [['Control+Y'], one, false, one],
+      [['Control+Y'], two, true, one],
+    ],
+    'back from another tab',
+  );
+  await s.page.keyboard.press('Control+S');
+  await waitFor(async () => (await onDisk('native/sum.c')) === two, { what: 'the redone text saved' });
+});
+
 test('every preset keeps code text readable against the editor’s background', async () => {
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
   await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
   await s.page.getByRole('tab', { name: 'Presets' }).click();
   const presets = s.page.getByRole('radiogroup', { name: 'Presets' });
   const labels = await presets.getByRole('radio').allTextContents();
-  assert.ok(labels.some((l) => l.includes('Daylight')), labels.join(', '));
+  assert.ok(
+    labels.some((l) => l.includes('Daylight')),
+    labels.join(', '),
+  );
   for (const name of ['Quorvane Native', 'Graphite', 'Ember', 'Daylight']) {
     await s.page.getByRole('tab', { name: 'Settings' }).click();
     await s.page.getByRole('tab', { name: 'Presets' }).click();

@@ -10,7 +10,7 @@ import { connectLanguageServer } from './lsp';
 import { codeNavigation } from './definitions';
 import { editorLook } from './editorLook';
 import { revealDone, revealStore } from './openFile';
-import { clearDraft, draftOf, setDraft, useDirty } from './buffers';
+import { clearDraft, draftOf, keepHistory, keptHistory, setDraft, useDirty } from './buffers';
 import { DiskCompare, DiskConflictBar, type Conflict } from './DiskConflict';
 import './code.css';
 import { reason as errorText } from '../../base/reason';
@@ -222,6 +222,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
           doc,
           extensions: [
             basicSetup,
+            keptHistory(path, doc),
             language,
             // a file of no known language still opens blocks at its brackets
             Array.isArray(language) && language.length === 0 ? bracketIndent : [],
@@ -259,6 +260,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       for (const stop of stops) stop();
       stopFront?.();
       disconnect?.();
+      if (view.current) keepHistory(path, view.current.state);
       view.current?.destroy();
       view.current = null;
     };

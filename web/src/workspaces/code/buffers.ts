@@ -2,7 +2,11 @@
 // buffer was loaded from (`base`) beside the user's text, so a save can tell
 // whether the disk moved on since, and a closed tab or a reloaded page gets
 // its edits back. Drafts live in local storage, one entry per project.
+// Each buffer's undo history is kept in memory beside them, so a switch to
+// another tab and back still undoes.
 import { createStore } from 'zustand/vanilla';
+import type { EditorState, Extension } from '@codemirror/state';
+import { historyField } from '@codemirror/commands';
 import { useStore } from 'zustand';
 import { emit } from '../../platform/bus';
 import { appStore } from '../../services/app';
@@ -54,6 +58,7 @@ appStore.subscribe((s) => {
   if (next === projectPath) return;
   projectPath = next;
   draftStore.setState(readStored(), true);
+  histories.clear();
 });
 
 export function draftOf(path: string): Draft | null {
@@ -88,6 +93,25 @@ guardChannelClose((channel) => {
   clearDraft(channel.target_path);
   return true;
 });
+
+/** Histories of the buffers last closed, the oldest dropped first. */
+const KEPT_HISTORIES = 50;
+const histories = new Map<string, { text: string; history: unknown }>();
+
+/** Keeps the undo history of a buffer whose editor goes (its tab left for another). */
+export function keepHistory(path: string, state: EditorState): void {
+  const history: unknown = state.field(historyField, false);
+  histories.delete(path);
+  if (history === undefined) return;
+  histories.set(path, { text: state.doc.toString(), history });
+  if (histories.size > KEPT_HISTORIES) histories.delete(histories.keys().next().value!);
+}
+
+/** The kept history as the new editor's own, while the buffer opens on the text it was kept with. */
+export function keptHistory(path: string, text: string): Extension {
+  const kept = histories.get(path);
+  return kept && kept.text === text ? historyField.init(() => kept.history) : [];
+}
 
 /** Moves a draft along with its file (rename, move). */
 export function moveDraft(from: string, to: string): void {
