@@ -199,6 +199,8 @@ test('a Codex turn shows its command, not its record; the footer tells only what
   const fakeCodex = resolve(here, '../../../tests/fixtures/acp/codex-acp');
   const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_CODEX_ACP: fakeCodex, FAKE_ACP_LOG: join(scratch, 'codex-log.jsonl') } });
   try {
+    // Codex is used once switched on, as Settings → Models does
+    await api(s.server.base, '/api/claude/providers/enabled?provider=acp%3Acodex', { method: 'POST', body: JSON.stringify({ enabled: true }) });
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'acp:codex', id: 'm0' }) });
     const panel = await modelListed(await openPanel(s));
     const log = panel.getByRole('log', { name: 'Conversation' });

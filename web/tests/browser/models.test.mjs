@@ -5,18 +5,20 @@
 // page is listed too and its turn goes to the remote service with its
 // endpoint; the models whose turns run on the Quorvane service are marked so
 // in every picker, and offline their turns say the service cannot be reached;
-// a Fish Audio key connects and "Speak a test line" plays; with Speak on and
-// "every answer" read, a finished answer is said aloud; the privacy
-// switches write the account's settings and say what such turns send.
+// a coding agent is off until switched on, in Settings, the pickers and the
+// bridge alike; a Fish Audio key connects and "Speak a test line" plays; with
+// Speak on and "every answer" read, a finished answer is said aloud; the
+// privacy switches write the account's settings and say what such turns send.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, modelListed, startFakeService, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, modelListed, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
 
 const fakeClaude = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/claude/claude');
+const fakeCodex = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/acp/codex-acp');
 const shots = process.env.QV_WEB_SHOTS;
 const frame = (event) => `data: ${JSON.stringify(event)}\n\n`;
 // what every picker entry of a model whose turns go to the Quorvane service carries
@@ -263,6 +265,37 @@ test('a provider key connects through the vendor, its models and a custom model 
     await s.close();
     await remote.close();
     await openrouter.close();
+  }
+});
+
+test('a coding agent with no stored switch is off in Settings, the pickers and the bridge alike; switched on, in all three', async () => {
+  const s = await start({ serverEnv: { QUORVANE_CLAUDE: fakeClaude, QUORVANE_CODEX_ACP: fakeCodex } });
+  try {
+    const bridged = async () => (await fetch(`${s.server.base}/api/bridge/binding?model=${encodeURIComponent('acp:codex/m0')}`, { headers: { 'x-quorvane-token': TOKEN } })).status;
+    const models = await openSettings(s.page, 'Models');
+    const codex = models.getByRole('region', { name: 'CLI agents' }).getByRole('group', { name: 'Codex' });
+    await codex.getByText('Found on this machine').waitFor();
+    const use = codex.getByRole('switch', { name: 'Use Codex' });
+    await s.page.keyboard.press('Control+Shift+A');
+    const picker = s.page.getByRole('complementary', { name: 'Agent panel' }).getByRole('combobox', { name: 'Model' });
+    await picker.getByText('Claude Code · Sonnet').waitFor({ state: 'attached' });
+    const codexModels = picker.locator('option', { hasText: /^Codex/ });
+
+    // nothing stored: the bridge refuses Codex, and the page says it is off
+    assert.equal(await bridged(), 404);
+    assert.equal(await use.isChecked(), false);
+    assert.equal(await codexModels.count(), 0);
+    await codex.scrollIntoViewIfNeeded();
+    if (shots) await s.page.screenshot({ path: join(shots, 'models-codex-off.png') });
+
+    await use.click();
+    await waitFor(async () => (await bridged()) === 200, { what: 'the bridge taking Codex' });
+    await codexModels.first().waitFor({ state: 'attached' });
+    assert.equal(await use.isChecked(), true);
+    assert.deepEqual((await api(s.server.base, '/api/claude/providers')).providers.find((p) => p.id === 'acp:codex').enabled, true);
+    if (shots) await s.page.screenshot({ path: join(shots, 'models-codex-on.png') });
+  } finally {
+    await s.close();
   }
 });
 

@@ -29,6 +29,16 @@ export interface RunnerModel {
   vision?: boolean;
 }
 
+/**
+ * Whether the studio may use a coding agent, as the server decides it for
+ * bridged calls: Claude Code unless its switch is off, every other agent only
+ * once its switch is stored on.
+ */
+export function runnerProviderOn(answer: RunnerProviders | null | undefined, provider: RunnerProvider): boolean {
+  if (provider.id === 'claude_code') return answer?.claude_code_enabled !== false;
+  return provider.enabled === true;
+}
+
 export function runnerProviders(): Promise<RunnerProviders> {
   return api.get<RunnerProviders>('/api/claude/providers', { timeoutMs: 30_000 });
 }

@@ -7,7 +7,7 @@ import { appStore } from '../app';
 import { isRunner, type ModelChoice, type ModelsState } from './choice';
 import { CUSTOM_PROVIDER, flatModelId, orderByFavourites } from './modelOrder';
 import { keepUiState } from '../uiState';
-import { runnerModels as listRunnerModels, runnerProviders } from '../../platform/api/claude';
+import { runnerModels as listRunnerModels, runnerProviderOn, runnerProviders } from '../../platform/api/claude';
 import { logOnce } from '../failures';
 import * as providerApi from '../../platform/api/providers';
 import type { CustomModel } from '../../platform/api/providers';
@@ -31,9 +31,8 @@ async function runnerModels(): Promise<ModelChoice[]> {
     logOnce('models: the coding agents were not read', error);
     return null;
   });
-  const found = (answer?.providers ?? []).filter((p) => text(p.id) && p.installed !== false && p.enabled !== false);
   // Without the runner's answer, Claude Code is still the studio's own agent.
-  const providers = answer ? found.filter((p) => p.id !== 'claude_code' || answer.claude_code_enabled !== false) : [{ id: 'claude_code', label: 'Claude Code' }];
+  const providers = answer ? (answer.providers ?? []).filter((p) => text(p.id) && p.installed !== false && runnerProviderOn(answer, p)) : [{ id: 'claude_code', label: 'Claude Code' }];
   const lists = await Promise.all(
     providers.map(async (p) => {
       const id = String(p.id);

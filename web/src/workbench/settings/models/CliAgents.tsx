@@ -35,8 +35,8 @@ export function CliAgents() {
       {answer?.error && <ReadNote error>{answer.error}</ReadNote>}
       {answer && !rows.length && !answer.error && <ReadNote>No command-line agent was found on this machine.</ReadNote>}
       {rows.map((p) => {
-        const claude = p.id === 'claude_code';
-        const on = claude ? answer?.claude_code_enabled !== false : p.enabled !== false;
+        const isClaude = p.id === 'claude_code';
+        const on = claude.runnerProviderOn(answer, p);
         const name = p.label ?? p.id;
         return (
           <div key={p.id} className="models-row" role="group" aria-label={name}>
@@ -50,7 +50,7 @@ export function CliAgents() {
               </div>
               <Switch label={`Use ${name}`} checked={on && p.installed !== false} disabled={!p.installed} onChange={(v) => void toggle(p.id, v)} />
             </div>
-            {claude && p.installed && on && (
+            {isClaude && p.installed && on && (
               <>
                 {answer?.anthropic_connected && (
                   <label className="models-check">
