@@ -13,10 +13,12 @@ const TABS_C = 'int twice(int a) {\n\treturn a * 2;\n}\n\nint main(void) {\n\tif
 const FLAT_PY = 'x = 1\n';
 const BLOCK_PY = 'def f():\n    a = 1\n    b = 2\n';
 const TABS_GO = 'package main\n\nfunc main() {\n\tx := 1\n\t_ = x\n}\n';
+// Java, which the editor has no grammar for either: two blocks whose closing brackets are still to be typed
+const OPEN_JAVA = 'class Open {\n\tint[] v = {\n\t\t1,\n\tvoid run() {\n\t\tfor (int x : v) {\n\t\t\tSystem.out.println(x);\n\t}\n}\n';
 
 let s;
 before(async () => {
-  s = await openCodeStudio({ projectFiles: { 'native/tabs.c': TABS_C, 'app/flat.py': FLAT_PY, 'app/block.py': BLOCK_PY, 'cmd/main.go': TABS_GO } });
+  s = await openCodeStudio({ projectFiles: { 'native/tabs.c': TABS_C, 'app/flat.py': FLAT_PY, 'app/block.py': BLOCK_PY, 'cmd/main.go': TABS_GO, 'cmd/Open.java': OPEN_JAVA } });
 });
 after(async () => {
   await s?.close();
@@ -83,6 +85,15 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
       ],
       // the closing brace typed with the opening one lands on its own line
       want: 'package main\n\nfunc main() {\n\ty := 2\n\tif y > 1 {\n\t\t_ = y\n\t}\n\tx := 1\n\t_ = x\n}\n',
+    },
+    {
+      // a closing bracket typed on a line of its own goes back to its opening line's indentation
+      path: 'cmd/Open.java',
+      steps: [
+        { at: '1,', keys: ['Enter'], type: '};' },
+        { at: 'println(x);', keys: ['Enter'], type: '}' },
+      ],
+      want: 'class Open {\n\tint[] v = {\n\t\t1,\n\t};\n\tvoid run() {\n\t\tfor (int x : v) {\n\t\t\tSystem.out.println(x);\n\t\t}\n\t}\n}\n',
     },
     {
       // nothing indented yet: the unit is the tab size

@@ -3,7 +3,7 @@
 // wrapping), and Ctrl+G, go to a line, which leaves a place to come back to.
 import { EditorView, keymap, showDialog, getDialog, type Command } from '@codemirror/view';
 import { countColumn, EditorSelection, EditorState, Prec, type Extension } from '@codemirror/state';
-import { indentService, indentUnit } from '@codemirror/language';
+import { indentService, indentUnit, matchBrackets } from '@codemirror/language';
 import { indentLess, indentMore } from '@codemirror/commands';
 import type { EditorSettings } from '../../services/editorSettings';
 import { noteJump } from './jumps';
@@ -15,17 +15,26 @@ export function editorConfig(settings: Pick<EditorSettings, 'tabSize' | 'wrap'>,
 
 /**
  * Enter in a file the editor has no language for (Go, Java, C#, …): the
- * line's indentation, one unit more after an opening bracket. Languages the
- * editor knows indent by their own syntax.
+ * line's indentation, one unit more after an opening bracket; a closing
+ * bracket typed at a line's start takes the indentation of the line that
+ * opened it. Languages the editor knows indent by their own syntax.
  */
-export const bracketIndent: Extension = indentService.of((cx, pos) => {
-  if (cx.simulatedBreak !== pos) return undefined;
-  // the line as typed up to the break (between a pair of brackets the context sees an empty line there)
-  const line = cx.state.doc.lineAt(pos);
-  const before = line.text.slice(0, pos - line.from);
-  const indent = cx.countColumn(/^\s*/.exec(before)![0]);
-  return /[{[(]\s*$/.test(before) ? indent + cx.unit : indent;
-});
+export const bracketIndent: Extension = [
+  indentService.of((cx, pos) => {
+    const line = cx.state.doc.lineAt(pos);
+    if (cx.simulatedBreak === pos) {
+      // the line as typed up to the break (between a pair of brackets the context sees an empty line there)
+      const before = line.text.slice(0, pos - line.from);
+      const indent = cx.countColumn(/^\s*/.exec(before)![0]);
+      return /[{[(]\s*$/.test(before) ? indent + cx.unit : indent;
+    }
+    const closing = /^\s*[}\])]/.exec(line.text);
+    if (pos !== line.from || !closing) return undefined;
+    const match = matchBrackets(cx.state, line.from + closing[0].length, -1);
+    return match?.matched && match.end ? cx.lineIndent(match.end.from) : undefined;
+  }),
+  EditorState.languageData.of(() => [{ indentOnInput: /^\s*[}\])]$/ }]),
+];
 
 /** Tab: with a selection its lines indent by one unit; at a cursor the unit is typed (spaces up to the next stop). */
 const indentOrType: Command = (view) => {
