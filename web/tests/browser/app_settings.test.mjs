@@ -172,6 +172,24 @@ test('Studio → Speech is a page of its own, and its switch is kept in the UI s
   assert.equal(await page.getByRole('switch', { name: 'Speak' }).count(), 0);
 });
 
+test('Settings → Graph & Explorer: the background colour paints the 3D graph at once and after a reload', async () => {
+  const graphBackground = () => s.page.evaluate(() => getComputedStyle(document.querySelector('.code-graph')).backgroundColor);
+  const page = await openSettings('Graph & Explorer');
+  await page.getByLabel('Background Color').fill('#2b5d34');
+  await waitFor(async () => (await api(s.server.base, '/api/preferences'))['graph3d.background-color'] === '#2b5d34', { what: 'the colour saved' });
+  await shot(s.page, 'settings-graph');
+  const graphInFront = async () => {
+    await s.page.getByRole('tab', { name: 'fixture', exact: true }).click();
+    await s.page.getByRole('img', { name: 'Code dependency graph' }).locator('canvas').waitFor();
+  };
+  await graphInFront();
+  assert.equal(await graphBackground(), 'rgb(43, 93, 52)');
+  await reload();
+  await graphInFront();
+  assert.equal(await graphBackground(), 'rgb(43, 93, 52)');
+  await shot(s.page, 'graph-background');
+});
+
 test('the Info widget counts the project index and saves a problem report with the server log', async () => {
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'View', exact: true }).click();
   await s.page.getByRole('menu', { name: 'View' }).getByRole('menuitemcheckbox', { name: 'Info' }).or(s.page.getByRole('menu', { name: 'View' }).getByRole('menuitem', { name: 'Info' })).first().click();

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { gate } from '../../services/boot/startGate';
 import { openDirectory, openFile, projectRelative } from './openFile';
-import { appStore, type Channel } from '../../services/app';
+import { appStore, useApp, type Channel } from '../../services/app';
 import { layerNodeStyle, shippedNodeStyle } from './graph/style/nodeStyle';
 import { fileNodeLook } from './graph/style/fileNodeLook';
 import { layoutOffThread } from './layoutOffThread';
@@ -55,6 +55,8 @@ function MoreRelations({ more, loading, onMore }: { more: GraphMore; loading: bo
 /** "Code dependency graph": the channel's graph as boxes and lines. */
 export function CodeGraph({ channel }: { channel: Channel }) {
   const host = useRef<HTMLDivElement>(null);
+  // Settings → Graph & Explorer's colour, under the accent's glow (the canvas itself stays clear)
+  const backdrop = useApp((s) => s.preferences?.['graph3d.background-color']);
   const labelLayer = useRef<HTMLDivElement>(null);
   const [status, setStatus] = useState<string | null>('Reading the graph…');
   const [hover, setHover] = useState<{ name: string; x: number; y: number } | null>(null);
@@ -341,7 +343,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
   }, [channel.id, channel.target_path, channel.target_type, indexRun, pages]);
 
   return (
-    <div className="code-graph" aria-label="Code dependency graph" role="img" data-nodes={drawn ?? undefined}>
+    <div className="code-graph" aria-label="Code dependency graph" role="img" data-nodes={drawn ?? undefined} style={typeof backdrop === 'string' ? { backgroundColor: backdrop } : undefined}>
       <div className="graph-canvas" ref={host} />
       <div className="graph-labels" ref={labelLayer} aria-hidden="true" />
       {status && <div className="graph-status">{status}</div>}
