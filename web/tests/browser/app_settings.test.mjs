@@ -190,6 +190,38 @@ test('Settings → Graph & Explorer: the background colour paints the 3D graph a
   await shot(s.page, 'graph-background');
 });
 
+test('Typography: the conversations size reaches the turns of a conversation', async () => {
+  const id = 'sized-talk';
+  const at = Date.now();
+  await api(s.server.base, `/api/conversations/${id}`, {
+    method: 'PUT',
+    body: JSON.stringify({
+      revision: 0,
+      title: 'Sized talk',
+      created_at: String(at),
+      updated_at: String(at),
+      platform: 'code',
+      messages: [
+        { id: 'u-1', kind: 'user_prompt', timestamp: at, text: 'How large is this text?' },
+        { id: 'a-1', kind: 'assistant_turn', timestamp: at + 1, text: 'As large as **Typography** says.' },
+      ],
+    }),
+  });
+  const typography = await openSettings('Typography');
+  await typography.getByLabel('Conversations size').fill('19');
+  await waitFor(async () => (await api(s.server.base, '/api/ui-state/chat-font-size')) === 19, { what: 'the size saved' });
+  await reload();
+  if (!(await s.page.getByRole('complementary', { name: 'Agent panel' }).count())) await s.page.keyboard.press('Control+Shift+A');
+  const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+  await panel.getByRole('button', { name: 'Earlier conversations' }).click();
+  await panel.getByRole('list', { name: 'Conversations' }).getByText('Sized talk').click();
+  const log = panel.getByRole('log', { name: 'Conversation' });
+  for (const turn of ['.turn-user', '.turn-assistant']) {
+    assert.equal(await log.locator(turn).first().evaluate((e) => getComputedStyle(e).fontSize), '19px', turn);
+  }
+  await shot(s.page, 'conversation-size');
+});
+
 test('the Info widget counts the project index and saves a problem report with the server log', async () => {
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'View', exact: true }).click();
   await s.page.getByRole('menu', { name: 'View' }).getByRole('menuitemcheckbox', { name: 'Info' }).or(s.page.getByRole('menu', { name: 'View' }).getByRole('menuitem', { name: 'Info' })).first().click();
