@@ -252,6 +252,30 @@ test('companion: the studio agent fills the window with the agent panel', async 
   await shot('companion');
 });
 
+test('companion: it shows itself as the presence Settings → Visual picks', async () => {
+  // what each presence looks like on the Companion's mark
+  const cases = [
+    ['Halo', (l) => l.display !== 'none' && l.backgroundImage === 'none' && l.boxShadow.includes('inset')],
+    ['Wave', (l) => l.display !== 'none' && l.clipPath !== 'none'],
+    ['None', (l) => l.display === 'none'],
+    ['Sphere', (l) => l.display !== 'none' && l.backgroundImage.includes('radial-gradient') && l.clipPath === 'none'],
+  ];
+  for (const [label, looks] of cases) {
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+    await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: 'Visual', exact: true }).click();
+    await s.page.getByRole('tabpanel', { name: 'Visual' }).getByRole('radio', { name: new RegExp(`^${label}`) }).click();
+    await waitFor(async () => (await api(s.server.base, '/api/preferences'))['theme.presence'] === label.toLowerCase(), { what: `${label} saved` });
+    const companion = await openWorkspace('Companion', 'menuitem');
+    const look = await companion.locator('.companion-orb').evaluate((e) => {
+      const c = getComputedStyle(e);
+      return { display: c.display, backgroundImage: c.backgroundImage, boxShadow: c.boxShadow, clipPath: c.clipPath };
+    });
+    assert.ok(looks(look), `${label}: ${JSON.stringify(look)}`);
+    await shot(`companion-presence-${label.toLowerCase()}`);
+  }
+});
+
 test('companion: a chat a plugin hands over while the Companion is in front lands in its panel, not in the hidden one', async () => {
   await openWorkspace('Code');
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
