@@ -56,6 +56,32 @@ test('a recorded combo toggles its panel at once and after a reload; a clash is 
   await waitFor(async () => (await explorerOpen()) === before, { what: 'the explorer back' });
 });
 
+test('a combo another shortcut or the file editor already holds is named and refused', async () => {
+  const page = await openSettings('Keybindings');
+  const combo = (label) => page.getByRole('button', { name: `Combo of ${label}` });
+  // Agent panel takes Ctrl+B while Explorer panel is away on Ctrl+Alt+J (the test above)
+  await combo('Agent panel').click();
+  await s.page.keyboard.press('Control+B');
+  await page.getByText('Agent panel is now Ctrl+B ✓').waitFor();
+  const cases = [
+    // [what is done, the line that says why not]
+    ['record Ctrl+S for Navigation', 'Ctrl+S is already Save in the file editor.', () => combo('Navigation').click().then(() => s.page.keyboard.press('Control+S'))],
+    ['record F12 for Navigation', 'F12 is already Go to definition in the file editor.', () => s.page.keyboard.press('F12')],
+    ['record Alt+Left for Navigation', 'Alt+ArrowLeft is already Back in the file editor.', () => s.page.keyboard.press('Alt+ArrowLeft')],
+  ];
+  for (const [what, line, act] of cases) {
+    await act();
+    await page.getByText(line, { exact: false }).waitFor();
+    assert.deepEqual(await api(s.server.base, '/api/ui-state/keybinding-overrides'), { explorer: 'Ctrl+Alt+J', agent: 'Ctrl+B' }, what);
+  }
+  await s.page.keyboard.press('Escape');
+  await shot(s.page, 'settings-keybindings-refused');
+  // put back as the tests after this one expect it
+  await page.getByRole('button', { name: 'Reset Agent panel' }).click();
+  await page.getByText('Back to its default ✓').waitFor();
+  assert.deepEqual(await api(s.server.base, '/api/ui-state/keybinding-overrides'), { explorer: 'Ctrl+Alt+J' });
+});
+
 test('a plugin installed from a folder shows what it adds and its surface, and is gone after uninstall', async () => {
   const folder = join(s.home, 'board-plugin');
   await mkdir(folder, { recursive: true });

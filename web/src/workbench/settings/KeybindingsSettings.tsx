@@ -6,7 +6,7 @@ import { appStore, takeUiState, useApp } from '../../services/app';
 import { saveUiState } from '../../services/uiState';
 import { accountStore } from '../../platform/account';
 import { useStore } from 'zustand';
-import { bindings, comboOf, conflictOf, OVERRIDES_KEY, SHORTCUTS, usableCombo, withBinding, type ShortcutId } from '../shell/keybindings';
+import { bindings, clashLine, comboOf, conflictOf, OVERRIDES_KEY, SHORTCUTS, usableCombo, withBinding, type ShortcutId } from '../shell/keybindings';
 import { setRecordingShortcut } from '../shell/shortcuts';
 import { OutcomeLine, type Outcome } from '../../ui/form';
 import { EDITOR_KEYS } from '../../workspaces/code/editorKeys';
@@ -47,7 +47,7 @@ export function KeybindingsSettings(_props: { tab: string | null }) {
       }
       const clash = conflictOf(recording, combo, overrides);
       if (clash) {
-        setOutcome({ tone: 'error', text: `${combo} is already ${clash.label}. Give ${clash.label} another combo first, or pick another.` });
+        setOutcome({ tone: 'error', text: clashLine(combo, clash) });
         return;
       }
       setRecording(null);

@@ -1,6 +1,7 @@
 // The app's shortcuts, their default combos and the user's overrides (kept in
 // the UI state "keybinding-overrides": shortcut id → combo). Pure, so the
 // menu, the key handler and the settings page read one table.
+import { EDITOR_KEYS } from '../../workspaces/code/editorKeys';
 
 export type ShortcutId = 'explorer' | 'agent' | 'navigation' | 'plugins';
 
@@ -72,10 +73,24 @@ export function bindings(overrides: unknown): Record<ShortcutId, string> {
   return Object.fromEntries(SHORTCUTS.map((s) => [s.id, o[s.id] ?? s.combo])) as Record<ShortcutId, string>;
 }
 
-/** The other shortcut that already has this combo, if any. */
-export function conflictOf(id: ShortcutId, combo: string, overrides: unknown): Shortcut | null {
+/** Who already has a combo: another shortcut, or a key of the file editor (which cannot move). */
+export interface Holder {
+  label: string;
+  fixed: boolean;
+}
+
+/** The other shortcut or the file editor's key that already has this combo, if any. */
+export function conflictOf(id: ShortcutId, combo: string, overrides: unknown): Holder | null {
   const now = bindings(overrides);
-  return SHORTCUTS.find((s) => s.id !== id && now[s.id] === combo) ?? null;
+  const shortcut = SHORTCUTS.find((s) => s.id !== id && now[s.id] === combo);
+  if (shortcut) return { label: shortcut.label, fixed: false };
+  const key = EDITOR_KEYS.find((k) => k.combos?.includes(combo));
+  return key ? { label: `${key.what} in the file editor`, fixed: true } : null;
+}
+
+/** The line that refuses a combo another holds. */
+export function clashLine(combo: string, holder: Holder): string {
+  return holder.fixed ? `${combo} is already ${holder.label}. Pick another.` : `${combo} is already ${holder.label}. Give ${holder.label} another combo first, or pick another.`;
 }
 
 /** The overrides after giving `id` this combo: back to the default drops the entry. */
