@@ -56,7 +56,7 @@ test('a recorded combo toggles its panel at once and after a reload; a clash is 
   await waitFor(async () => (await explorerOpen()) === before, { what: 'the explorer back' });
 });
 
-test('a combo another shortcut or the file editor already holds is named and refused', async () => {
+test('a combo already held is named and refused, whether recorded or a reset back to its default', async () => {
   const page = await openSettings('Keybindings');
   const combo = (label) => page.getByRole('button', { name: `Combo of ${label}` });
   // Agent panel takes Ctrl+B while Explorer panel is away on Ctrl+Alt+J (the test above)
@@ -68,13 +68,13 @@ test('a combo another shortcut or the file editor already holds is named and ref
     ['record Ctrl+S for Navigation', 'Ctrl+S is already Save in the file editor.', () => combo('Navigation').click().then(() => s.page.keyboard.press('Control+S'))],
     ['record F12 for Navigation', 'F12 is already Go to definition in the file editor.', () => s.page.keyboard.press('F12')],
     ['record Alt+Left for Navigation', 'Alt+ArrowLeft is already Back in the file editor.', () => s.page.keyboard.press('Alt+ArrowLeft')],
+    ['reset Explorer panel to Ctrl+B', 'Ctrl+B is already Agent panel.', () => s.page.keyboard.press('Escape').then(() => page.getByRole('button', { name: 'Reset Explorer panel' }).click())],
   ];
   for (const [what, line, act] of cases) {
     await act();
     await page.getByText(line, { exact: false }).waitFor();
     assert.deepEqual(await api(s.server.base, '/api/ui-state/keybinding-overrides'), { explorer: 'Ctrl+Alt+J', agent: 'Ctrl+B' }, what);
   }
-  await s.page.keyboard.press('Escape');
   await shot(s.page, 'settings-keybindings-refused');
   // put back as the tests after this one expect it
   await page.getByRole('button', { name: 'Reset Agent panel' }).click();

@@ -62,11 +62,19 @@ export function KeybindingsSettings(_props: { tab: string | null }) {
       setRecordingShortcut(false);
     };
   }, [recording, overrides]);
-  const reset = (id: ShortcutId) =>
+  const reset = (id: ShortcutId) => {
+    // the default may have been given to another shortcut meanwhile
+    const combo = SHORTCUTS.find((s) => s.id === id)!.combo;
+    const clash = conflictOf(id, combo, overrides);
+    if (clash) {
+      setOutcome({ tone: 'error', text: clashLine(combo, clash) });
+      return;
+    }
     saveOverrides(withBinding(overrides, id, null)).then(
       () => setOutcome({ tone: 'ok', text: 'Back to its default ✓' }),
       (err: Error) => setOutcome({ tone: 'error', text: `The combo was not saved: ${err.message}` }),
     );
+  };
   return (
     <>
       <div className="set-list" role="list" aria-label="Shortcuts">
@@ -80,7 +88,7 @@ export function KeybindingsSettings(_props: { tab: string | null }) {
               <button type="button" className={`kbd${recording === s.id ? ' recording' : ''}`} aria-label={`Combo of ${s.label}`} onClick={() => setRecording(recording === s.id ? null : s.id)}>
                 {recording === s.id ? 'Press a combo…' : now[s.id]}
               </button>
-              <button type="button" className="icon-button" aria-label={`Reset ${s.label}`} title="Back to the default" disabled={now[s.id] === s.combo} onClick={() => void reset(s.id)}>
+              <button type="button" className="icon-button" aria-label={`Reset ${s.label}`} title="Back to the default" disabled={now[s.id] === s.combo} onClick={() => reset(s.id)}>
                 <RotateCcw size={13} />
               </button>
             </div>
