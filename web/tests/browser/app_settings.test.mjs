@@ -214,6 +214,16 @@ test('Settings → Graph & Explorer: the background colour paints the 3D graph a
   await graphInFront();
   assert.equal(await graphBackground(), 'rgb(43, 93, 52)');
   await shot(s.page, 'graph-background');
+  // below 100 % window opacity the graph lets the desktop through as the window does
+  for (const [percent, seen] of [
+    ['50', /^color\(srgb 0\.1686\d* 0\.3647\d* 0\.2039\d* \/ 0\.5\)$/],
+    ['100', /^rgb\(43, 93, 52\)$/],
+  ]) {
+    await (await openSettings('Glass')).getByLabel('Window opacity').fill(percent);
+    await waitFor(async () => (await api(s.server.base, '/api/preferences'))['window.opacity'] === Number(percent) / 100, { what: `${percent} % saved` });
+    await graphInFront();
+    assert.match(await graphBackground(), seen, `${percent} %`);
+  }
 });
 
 test('Typography: the conversations size reaches the turns of a conversation', async () => {

@@ -55,8 +55,14 @@ function MoreRelations({ more, loading, onMore }: { more: GraphMore; loading: bo
 /** "Code dependency graph": the channel's graph as boxes and lines. */
 export function CodeGraph({ channel }: { channel: Channel }) {
   const host = useRef<HTMLDivElement>(null);
-  // Settings → Graph & Explorer's colour, under the accent's glow (the canvas itself stays clear)
-  const backdrop = useApp((s) => s.preferences?.['graph3d.background-color']);
+  // Settings → Graph & Explorer's colour, under the accent's glow (the canvas itself stays clear);
+  // with Glass below 100 % it lets the desktop through as the window's own backdrop does
+  const backdrop = useApp((s) => {
+    const colour = s.preferences?.['graph3d.background-color'];
+    if (typeof colour !== 'string') return undefined;
+    const glass = s.preferences?.['window.opacity'];
+    return typeof glass === 'number' && glass < 1 ? `color-mix(in srgb, ${colour} var(--window-opacity-pct, 100%), transparent)` : colour;
+  });
   const labelLayer = useRef<HTMLDivElement>(null);
   const [status, setStatus] = useState<string | null>('Reading the graph…');
   const [hover, setHover] = useState<{ name: string; x: number; y: number } | null>(null);
@@ -343,7 +349,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
   }, [channel.id, channel.target_path, channel.target_type, indexRun, pages]);
 
   return (
-    <div className="code-graph" aria-label="Code dependency graph" role="img" data-nodes={drawn ?? undefined} style={typeof backdrop === 'string' ? { backgroundColor: backdrop } : undefined}>
+    <div className="code-graph" aria-label="Code dependency graph" role="img" data-nodes={drawn ?? undefined} style={backdrop ? { backgroundColor: backdrop } : undefined}>
       <div className="graph-canvas" ref={host} />
       <div className="graph-labels" ref={labelLayer} aria-hidden="true" />
       {status && <div className="graph-status">{status}</div>}
