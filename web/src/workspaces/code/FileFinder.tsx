@@ -1,7 +1,7 @@
 // Ctrl+P: quick open, a fuzzy match over the project's whole file list (the
 // explorer's tree), and Ctrl+Shift+F: the text search of the explorer, as
 // editors offer them.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { File } from 'lucide-react';
@@ -92,24 +92,22 @@ function usePointerMoved(): (e: React.MouseEvent) => boolean {
 
 export function FileFinder() {
   const { open } = useStore(finderStore);
+  // made anew at every opening, so the first keys typed meet an empty field
+  return open ? <FinderDialog /> : null;
+}
+
+function FinderDialog() {
   const tree = useApp((s) => s.tree);
   const hasProject = useApp((s) => !!s.project);
   const [query, setQuery] = useState('');
   const [active, setActive] = useState(0);
   // read when the finder opens, so the files opened meanwhile count
-  const [recent, setRecent] = useState<string[]>([]);
+  const [recent] = useState<string[]>(() => recentFiles());
   const input = useRef<HTMLInputElement>(null);
   const moved = usePointerMoved();
   const files = useMemo(() => filesOf(tree), [tree]);
-  const rows = useMemo(() => (open ? rankFiles(query, files, { recent }) : []), [open, query, files, recent]);
-  useEffect(() => {
-    if (!open) return;
-    setQuery('');
-    setActive(0);
-    setRecent(recentFiles());
-    input.current?.focus();
-  }, [open]);
-  if (!open) return null;
+  const rows = useMemo(() => rankFiles(query, files, { recent }), [query, files, recent]);
+  useLayoutEffect(() => input.current?.focus(), []);
   const close = () => finderStore.setState({ open: false });
   const choose = (path: string | undefined) => {
     if (!path) return;
