@@ -39,7 +39,9 @@ test('a reload keeps each file tab’s cursor and scroll, the open folders, and 
   await editor(s).locator('.cm-line', { hasText: 'SECRET_KEY' }).click();
   await openFromTree(s, 'native/sum.c');
   await openFromTree(s, 'app/long.py');
-  // scroll so that line 121 is the first in view, then put the cursor on line 130
+  // scroll so that line 121 is the first in view, then put the cursor on line 130 (once
+  // long.py is drawn: the editor may still show the file it had)
+  await editor(s).locator('.cm-line', { hasText: /^value_1 =/ }).waitFor();
   await s.page.evaluate(() => {
     const scroller = document.querySelector('[data-testid="code-editor"] .cm-scroller');
     const height = scroller.querySelector('.cm-line').getBoundingClientRect().height;
