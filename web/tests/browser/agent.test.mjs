@@ -193,6 +193,47 @@ test('a Claude Code turn runs on the server: permission asked and answered, text
   }
 });
 
+test("the user's instructions and a slash command reach a Claude Code turn", async () => {
+  const remote = await fakeRemote();
+  const scratchLog = join(scratch, 'claude-instructions-log.jsonl');
+  const fakeClaude = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/claude/claude');
+  const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: scratchLog } });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+    await api(s.server.base, '/api/instructions?scope=user', { method: 'PUT', body: JSON.stringify({ content: 'Answer in English.\n' }) });
+    await api(s.server.base, '/api/instructions', { method: 'POST', body: JSON.stringify({ name: 'style', description: '', body: 'Indent with tabs.', type: 'auto' }) });
+    await api(s.server.base, '/api/instructions', { method: 'POST', body: JSON.stringify({ name: 'release', description: '', body: 'Bump the version first.', type: 'manual' }) });
+    await api(s.server.base, '/api/commands', { method: 'POST', body: JSON.stringify({ scope: 'workspace', name: 'review', description: '', body: 'Review $ARGUMENTS closely.' }) });
+    const panel = await modelListed(await openPanel(s));
+    const log = panel.getByRole('log', { name: 'Conversation' });
+    await panel.getByRole('textbox', { name: 'Message' }).fill('/review notes.md');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await log.getByText('you said: Review notes.md closely.').waitFor({ timeout: 120_000 });
+    // the conversation shows what the agent was asked
+    await log.getByText('Review notes.md closely.', { exact: true }).waitFor();
+    const turn = JSON.parse(s.requests.find((r) => r.url().endsWith('/api/claude/query')).postData());
+    assert.equal(turn.prompt, 'Review notes.md closely.');
+    assert.equal(turn.instructions, 'Answer in English.\n\nIndent with tabs.');
+    // the server hands them on to the agent program, after its own system prompt
+    const initialize = async () =>
+      (await readFile(scratchLog, 'utf8').catch(() => ''))
+        .split('\n')
+        .filter(Boolean)
+        .map((l) => JSON.parse(l))
+        .filter((l) => typeof l.in === 'string')
+        .map((l) => JSON.parse(l.in))
+        .filter((m) => m.type === 'control_request' && m.request?.subtype === 'initialize');
+    // (the page's own one-shot questions start the program too, without them)
+    const session = await waitFor(async () => (await initialize()).find((m) => m.request.appendSystemPrompt), { what: "the agent session's start" });
+    assert.equal(session.request.appendSystemPrompt, 'Answer in English.\n\nIndent with tabs.');
+    await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending', timeoutMs: 120_000 });
+    await shot(s, 'instructions');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
 test('a Codex turn shows its command, not its record; the footer tells only what the agent counted', async () => {
   const remote = await fakeRemote();
   const here = dirname(fileURLToPath(import.meta.url));
@@ -202,6 +243,7 @@ test('a Codex turn shows its command, not its record; the footer tells only what
     // Codex is used once switched on, as Settings → Models does
     await api(s.server.base, '/api/claude/providers/enabled?provider=acp%3Acodex', { method: 'POST', body: JSON.stringify({ enabled: true }) });
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'acp:codex', id: 'm0' }) });
+    await api(s.server.base, '/api/instructions?scope=user', { method: 'PUT', body: JSON.stringify({ content: 'Answer in English.' }) });
     const panel = await modelListed(await openPanel(s));
     const log = panel.getByRole('log', { name: 'Conversation' });
     const footer = panel.locator('.turn-status');
@@ -217,6 +259,13 @@ test('a Codex turn shows its command, not its record; the footer tells only what
     await ask.getByRole('button', { name: 'Allow' }).click();
     await log.getByText('it is done').waitFor();
     await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the Codex turn ending' });
+    // the user's instruction went ahead of the message
+    const prompts = (await readFile(join(scratch, 'codex-log.jsonl'), 'utf8'))
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => JSON.parse(l).in)
+      .filter((m) => m?.method === 'session/prompt');
+    assert.deepEqual(prompts[0].params.prompt.map((b) => b.text), ['Answer in English.', 'touch please']);
     // the tool line: the command as its summary, opened to `$ command` in its folder
     const line = log.locator('.turn-tool');
     assert.equal(await line.locator('.turn-tool-summary').innerText(), 'touch made.txt');

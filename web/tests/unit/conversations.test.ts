@@ -295,3 +295,34 @@ test('saves go one at a time: asks while one is under way fold into the one wait
   await Promise.all(all);
   assert.deepEqual(seen, [{ keep: false }, { keep: true }]);
 });
+
+test("a turn takes the user's instructions and slash commands as they are stored", async () => {
+  const { applyUserTexts } = await import('../../src/core');
+  const project = [
+    { name: 'style', description: '', body: '  Use tabs.\n', type: 'auto' },
+    { name: 'release', description: 'steps', body: 'Bump the version first.', type: 'manual' },
+    { name: 'quiet', description: '', body: '   ', type: 'auto' },
+  ] as const;
+  const commands = [
+    { name: 'review', description: '', body: 'Review $ARGUMENTS for bugs.', scope: 'user' },
+    { name: 'review', description: '', body: 'Review $ARGUMENTS closely.', scope: 'workspace' },
+    { name: 'plan', description: '', body: 'Write a plan.\n', scope: 'user' },
+  ] as const;
+  const texts = { global: ' Answer in English. ', project: [...project], commands: [...commands] };
+  const cases: [string, string, string | null][] = [
+    ['fix it', 'fix it', 'Answer in English.\n\nUse tabs.'],
+    // the workspace's command shadows the user's of the same name
+    ['/review src/a.ts', 'Review src/a.ts closely.', 'Answer in English.\n\nUse tabs.'],
+    ['/plan', 'Write a plan.', 'Answer in English.\n\nUse tabs.'],
+    ['/plan\nfor the parser', 'Write a plan.\n\nfor the parser', 'Answer in English.\n\nUse tabs.'],
+    // a manual instruction is read when asked for by name
+    ['/release now', '/release now', 'Answer in English.\n\nUse tabs.\n\nBump the version first.'],
+    // an auto instruction's name is no command; unknown names and paths stay as typed
+    ['/style', '/style', 'Answer in English.\n\nUse tabs.'],
+    ['/nothing here', '/nothing here', 'Answer in English.\n\nUse tabs.'],
+    ['/usr/bin/env is odd', '/usr/bin/env is odd', 'Answer in English.\n\nUse tabs.'],
+    ['/reviewer', '/reviewer', 'Answer in English.\n\nUse tabs.'],
+  ];
+  for (const [text, message, instructions] of cases) assert.deepEqual(applyUserTexts(text, texts), { message, instructions }, text);
+  assert.deepEqual(applyUserTexts('hi', { global: '\n', project: [], commands: [] }), { message: 'hi', instructions: null });
+});

@@ -224,6 +224,10 @@ std::optional<std::string> compose_system_prompt(const QueryRequest& request, bo
     if (companion) return with_instructions(given ? given : std::string(kCompanionPrompt), request.instructions);
     if (claude_code && !ask && !door)
         return with_instructions(claude_code_system_prompt(std::move(given)), request.instructions);
+    // An agent over the agent client protocol is given its system prompt as the turn's first text,
+    // so the user's instructions reach it the same way.
+    const bool acp = request.provider && request.provider->starts_with("acp:");
+    if (acp && !ask && !door) return with_instructions(std::move(given), request.instructions);
     return given;
 }
 

@@ -186,6 +186,9 @@ TEST(SystemPrompt, EachKindOfTurnGetsItsOwn) {
     EXPECT_EQ(compose_system_prompt(request(std::nullopt, std::nullopt, ""), false), "From the file.\n\nBe brief.");
     EXPECT_EQ(compose_system_prompt(request("claude_code", std::nullopt, "Mine."), false), "Mine.\n\nBe brief.");
     EXPECT_EQ(compose_system_prompt(request("anthropic", std::nullopt, "Mine."), false), "Mine.");
+    EXPECT_EQ(compose_system_prompt(request("acp:codex", std::nullopt, std::nullopt), false), "Be brief.");
+    EXPECT_EQ(compose_system_prompt(request("acp:codex", std::nullopt, "Mine."), false), "Mine.\n\nBe brief.");
+    EXPECT_EQ(compose_system_prompt(request("acp:codex", "door", "Mine."), false), "Mine.");
     EXPECT_EQ(compose_system_prompt(request(std::nullopt, "ask", std::nullopt), false), std::nullopt);
     EXPECT_EQ(compose_system_prompt(request(std::nullopt, "door", ""), false), std::nullopt);
 

@@ -79,7 +79,7 @@ export function InstructionsSettings(_props: { tab: string | null }) {
             kindLabel="Type"
             kinds={['auto', 'manual']}
             kindFixed={false}
-            bodyHint="auto: read at every turn; manual: read when asked for"
+            bodyHint="auto: read at every turn; manual: read when a message begins with /name"
             save={(i, isNew) =>
               after(
                 isNew

@@ -27,6 +27,7 @@ import { logFailure, logOnce, tryAction } from '../../services/failures';
 import { everyAnswerSpoken, sayAloud } from '../../services/speech/speak';
 import { lifecycleRunAddress } from '../../platform/api/remoteService';
 import { postTurn } from '../../platform/turns';
+import { applyUserTexts, readUserTexts } from './userTexts';
 
 export type { Item, Conversation } from './items';
 export { agentStore, useAgent } from './store';
@@ -332,7 +333,8 @@ export function startTurn(conversationId: string, text: string): string | null {
     model: model.id,
     provider: model.provider,
   }));
-  addItem(conversationId, { kind: 'user', id: newId(), text });
+  const asked = newId();
+  addItem(conversationId, { kind: 'user', id: asked, text });
   // The prompt is kept as it is sent: a turn cut short still shows what was asked.
   void stepSavesOf(conversationId).now();
   const recorder = recorderOf(conversationId, model.provider);
@@ -341,14 +343,20 @@ export function startTurn(conversationId: string, text: string): string | null {
     body.images = pictures.map((p) => pictureData(p.image)).filter((x) => x !== null);
     update(conversationId, () => ({ pictures: [] }));
   }
-  // A custom model's endpoint is read as the turn leaves, so its key is never kept in the page.
-  const prepare =
-    model.provider === CUSTOM_PROVIDER
-      ? async () => {
-          body.custom_model = await customModelBinding(model);
-        }
-      : undefined;
-  void runTurn(conversationId, url, body, controller.signal, recorder, isRunner(model.provider) || before.home === true, before.plugin, prepare);
+  const home = before.home === true;
+  const prepare = async () => {
+    // The user's instructions and slash commands as they stand now (never for the home door).
+    const texts = applyUserTexts(text, await readUserTexts((line) => console.warn(line)));
+    const key = typeof body.message === 'string' ? 'message' : 'prompt';
+    if (texts.message !== text) {
+      body[key] = texts.message;
+      patchItem(conversationId, asked, 'user', () => ({ text: texts.message }));
+    }
+    if (texts.instructions && !home) body.instructions = texts.instructions;
+    // A custom model's endpoint is read as the turn leaves, so its key is never kept in the page.
+    if (model.provider === CUSTOM_PROVIDER) body.custom_model = await customModelBinding(model);
+  };
+  void runTurn(conversationId, url, body, controller.signal, recorder, isRunner(model.provider) || home, before.plugin, prepare);
   return null;
 }
 
@@ -416,8 +424,8 @@ async function runTurn(
     deliver: (message) => deliverMessage(conversationId, message),
   };
   try {
-    if (plugin) await withPreludes(body, plugin);
     if (prepare) await prepare();
+    if (plugin) await withPreludes(body, plugin);
     if (!live()) return;
     const answer = await postTurn({ url, body }, signal);
     if (answer.kind === 'refused') {
