@@ -239,7 +239,7 @@ test('Typography: the conversations size reaches the turns of a conversation', a
       platform: 'code',
       messages: [
         { id: 'u-1', kind: 'user_prompt', timestamp: at, text: 'How large is this text?' },
-        { id: 'a-1', kind: 'assistant_turn', timestamp: at + 1, text: 'As large as **Typography** says.' },
+        { id: 'a-1', kind: 'assistant_turn', timestamp: at + 1, text: 'As large as **Typography** says.\n\n# Heading\n\n## Smaller\n\nWith `code` inline.' },
       ],
     }),
   });
@@ -255,6 +255,12 @@ test('Typography: the conversations size reaches the turns of a conversation', a
   for (const turn of ['.turn-user', '.turn-assistant']) {
     assert.equal(await log.locator(turn).first().evaluate((e) => getComputedStyle(e).fontSize), '19px', turn);
   }
+  // what the turns hold keeps its proportions to that size, and the composer writes in it
+  const size = (locator) => locator.evaluate((e) => parseFloat(getComputedStyle(e).fontSize));
+  assert.ok(Math.abs((await size(log.locator('.md h1'))) - (19 * 16) / 13) < 0.1);
+  assert.ok(Math.abs((await size(log.locator('.md h2'))) - (19 * 14.5) / 13) < 0.1);
+  assert.ok(Math.abs((await size(log.locator('.md p code'))) - (19 * 12) / 13) < 0.1);
+  assert.equal(await size(panel.getByRole('textbox', { name: 'Message' })), 19);
   await shot(s.page, 'conversation-size');
 });
 
