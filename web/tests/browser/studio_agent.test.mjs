@@ -11,7 +11,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, modelListed, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, modelListed, startFakeService, startStudio, waitFor } from './harness.mjs';
 
 async function fakeDoor({ memory = false } = {}) {
   const kits = [];
@@ -233,6 +233,46 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
   } finally {
     await s.close();
     await door.close();
+  }
+});
+
+test('with Speak on and every answer read, the Studio agent says its answer aloud', async () => {
+  const door = await fakeDoor();
+  const spoken = [];
+  // Fish Audio on a free loopback port: a second of PCM for what it is asked to say
+  const fish = await startFakeService(0, (req, text) => {
+    if (req.url !== '/v1/tts' || req.method !== 'POST') return { status: 404, body: { message: 'not here' } };
+    spoken.push(JSON.parse(text).text);
+    return { body: Buffer.alloc(24_000 * 2), type: 'audio/pcm' };
+  });
+  const s = await startStudio({
+    project: true,
+    dist,
+    browserArgs: ['--autoplay-policy=no-user-gesture-required'],
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-speak.jsonl'), QUORVANE_PROVIDER_HOST_FISH: fish.url },
+  });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+    await api(s.server.base, '/api/speech/keys/fish', { method: 'PUT', body: JSON.stringify({ api_key: 'fish-good-key-1234' }) });
+    spoken.length = 0; // the key's own check
+    await api(s.server.base, '/api/ui-state/speech.enabled', { method: 'PUT', body: JSON.stringify('true') });
+    await api(s.server.base, '/api/ui-state/speech.reads', { method: 'PUT', body: JSON.stringify('full') });
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.keyboard.press('Control+Shift+A');
+    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+    await panel.getByRole('button', { name: 'Studio agent' }).click();
+    const studio = panel.getByRole('region', { name: 'Studio agent' });
+    await modelListed(studio);
+    await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill('say hello');
+    await studio.getByRole('button', { name: 'Send to the Studio agent' }).click();
+    await studio.getByRole('log', { name: 'Studio agent conversation' }).getByText('hello world').waitFor({ timeout: 120_000 });
+    await waitFor(() => spoken.length > 0, { what: 'the answer said aloud' });
+    assert.deepEqual(spoken, ['hello world']);
+  } finally {
+    await s.close();
+    await door.close();
+    await fish.close();
   }
 });
 

@@ -5,6 +5,7 @@ import { readSavedUiState } from '../uiState';
 import { chooseVoice } from './voice';
 import { playPcm } from './speech';
 import { listSpeechVendors, speak } from '../../platform/api/speech';
+import { tryAction } from '../failures';
 
 /** Whether the user has speech on in the Studio (a failed read counts as off). */
 export async function speechOn(): Promise<boolean> {
@@ -33,4 +34,10 @@ export async function sayAloud(line: string, options: { pace?: number; expressiv
   if (options.expressivity !== undefined) body.expressivity = Math.round(options.expressivity);
   const response = await speak(choice.provider, body);
   await playPcm(response);
+}
+
+/** With every answer read aloud, a finished answer is said; a failure shows its card with Retry. */
+export async function sayAnswer(text: string): Promise<void> {
+  if (!text.trim() || !(await everyAnswerSpoken())) return;
+  await tryAction('speech-answer', 'The answer was not said aloud', () => sayAloud(text));
 }

@@ -23,8 +23,8 @@ import { mergeStored, turnHistory } from './record';
 import { SaveLine } from './saveLine';
 import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat, staleAgainst } from './library';
 import * as claude from '../../platform/api/claude';
-import { logFailure, logOnce, tryAction } from '../../services/failures';
-import { everyAnswerSpoken, sayAloud } from '../../services/speech/speak';
+import { logFailure, logOnce } from '../../services/failures';
+import { sayAnswer } from '../../services/speech/speak';
 import { lifecycleRunAddress } from '../../platform/api/remoteService';
 import { postTurn } from '../../platform/turns';
 import { applyUserTexts, readUserTexts } from './userTexts';
@@ -499,12 +499,6 @@ function turnAnswer(conversationId: string): string {
     else if (item.kind === 'assistant' && item.text.trim()) lines.push(item.text.trim());
   }
   return lines.join('\n\n');
-}
-
-/** With every answer read aloud, the finished answer is said; a failure shows its card with Retry. */
-async function sayAnswer(text: string): Promise<void> {
-  if (!text || !(await everyAnswerSpoken())) return;
-  await tryAction('speech-answer', 'The answer was not said aloud', () => sayAloud(text));
 }
 
 /**

@@ -27,6 +27,7 @@ import { STUDIO_DOOR } from '../../../platform/api/paths';
 import { preferenceSchema, savePreference, storePreferences, type PreferenceDefinition } from '../../../services/preferences';
 import { replacePreferences } from '../../../services/app';
 import { logFailure } from '../../../services/failures';
+import { sayAnswer } from '../../../services/speech/speak';
 
 export { STUDIO_DOOR };
 export const STUDIO_LABEL = STUDIO_AGENT.name;
@@ -379,13 +380,18 @@ async function runStudioTurn(seat: Seat): Promise<void> {
   studioStore.setState({ busy: true });
   const lines = shapeMessages(entries());
   let answer: string | null = null;
+  // what the turn says, for reading it aloud
+  let said = '';
+  let failed = false;
   const view = {
     text: (delta: string) => {
+      said += delta;
       if (answer === null) answer = add({ role: 'assistant', text: '', streaming: true });
       const id = answer;
       patch(id, (i) => ({ text: i.text + delta }));
     },
     tool: (name: string, summary: string, isError: boolean) => {
+      said += '\n\n';
       if (answer) patch(answer, () => ({ streaming: false }));
       answer = null;
       add({ role: 'assistant', text: '', action: { tool: name, text: summary }, isError });
@@ -398,6 +404,7 @@ async function runStudioTurn(seat: Seat): Promise<void> {
       await runCustomTurn({ path: STUDIO_DOOR, customModel: seat.custom_model, lines, pageTools: studioPageTools, io: pageIo, view, signal, agent: STUDIO_AGENT });
     }
   } catch (e) {
+    failed = true;
     if (!signal.aborted) {
       const reason = e instanceof TurnFailure ? e.message : unreachable(STUDIO_AGENT, e);
       add({ role: 'assistant', text: 'runner' in seat ? reason : serviceTurnFailure(reason), error: true });
@@ -410,7 +417,9 @@ async function runStudioTurn(seat: Seat): Promise<void> {
       studioStore.setState({ busy: false });
     }
   }
-  if (!signal.aborted) void ledgers.pass('studio', entries()).catch(logFailure('studio agent: a memory pass failed'));
+  if (signal.aborted) return;
+  void ledgers.pass('studio', entries()).catch(logFailure('studio agent: a memory pass failed'));
+  if (!failed) void sayAnswer(said.trim());
 }
 
 export function stopStudio(): void {
