@@ -1,13 +1,13 @@
 // The editor keeps both the user's work and the disk's: a save never goes
 // over a newer file, a clean buffer follows the disk, unsaved edits are
 // marked and outlive a reload of the page, and undo walks back through the
-// typed text across a save and a switch of tabs.
+// typed text across a save, a switch of tabs and a rename.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { appendFile, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { waitFor } from './harness.mjs';
-import { editor, editorText, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 let s;
 before(async () => {
@@ -128,6 +128,29 @@ test('undo and redo walk the typed text back and forth, across a save and a swit
   );
   await s.page.keyboard.press('Control+S');
   await waitFor(async () => (await onDisk('native/sum.c')) === two, { what: 'the redone text saved' });
+});
+
+test('undo reaches back across a rename of the open file', async () => {
+  const original = 'def first():\n    return 1\n';
+  await writeFile(join(s.projectDir, 'app/before.py'), original);
+  const row = (name) => tree(s).getByRole('treeitem', { name, exact: true });
+  await openFromTree(s, 'app/before.py');
+  await typeAtEnd('# typed');
+  await s.page.getByRole('tab', { name: 'before.py unsaved' }).waitFor();
+  await row('before.py').click();
+  await s.page.keyboard.press('F2');
+  await s.page.getByLabel('New name for before.py').fill('after.py');
+  await s.page.keyboard.press('Enter');
+  await s.page.getByRole('tab', { name: 'after.py unsaved' }).waitFor();
+  assert.equal(await onDisk('app/after.py'), original);
+  await editor(s).click();
+  await s.page.keyboard.press('Control+Z');
+  await waitFor(async () => (await editorText(s)) === original, { what: 'the typed text undone after the rename', timeoutMs: 10_000 });
+  await s.page.getByRole('tab', { name: 'after.py', exact: true }).waitFor();
+  await s.page.keyboard.press('Control+Y');
+  await waitFor(async () => (await editorText(s)).endsWith('# typed'), { what: 'the typed text redone', timeoutMs: 10_000 });
+  await s.page.keyboard.press('Control+Z');
+  await s.page.getByRole('tab', { name: 'after.py', exact: true }).waitFor();
 });
 
 test('every preset keeps code text readable against the editor’s background', async () => {

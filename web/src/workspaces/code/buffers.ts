@@ -59,6 +59,7 @@ appStore.subscribe((s) => {
   projectPath = next;
   draftStore.setState(readStored(), true);
   histories.clear();
+  movedTo.clear();
 });
 
 export function draftOf(path: string): Draft | null {
@@ -98,8 +99,20 @@ guardChannelClose((channel) => {
 const KEPT_HISTORIES = 50;
 const histories = new Map<string, { text: string; history: unknown }>();
 
-/** Keeps the undo history of a buffer whose editor goes (its tab left for another). */
-export function keepHistory(path: string, state: EditorState): void {
+// Paths moved (rename, move) while their editor may still be open: the
+// editor goes after the move, under the path it was opened with.
+const movedTo = new Map<string, string>();
+
+function movedPath(path: string): string {
+  for (const [from, to] of movedTo) {
+    if (path === from || path.startsWith(from + '/')) return to + path.slice(from.length);
+  }
+  return path;
+}
+
+/** Keeps the undo history of a buffer whose editor goes (its tab left for another, its file moved). */
+export function keepHistory(opened: string, state: EditorState): void {
+  const path = movedPath(opened);
   const history: unknown = state.field(historyField, false);
   histories.delete(path);
   if (history === undefined) return;
@@ -109,12 +122,22 @@ export function keepHistory(path: string, state: EditorState): void {
 
 /** The kept history as the new editor's own, while the buffer opens on the text it was kept with. */
 export function keptHistory(path: string, text: string): Extension {
+  // an editor opened on a path is no longer one left behind by a move
+  movedTo.delete(path);
   const kept = histories.get(path);
   return kept && kept.text === text ? historyField.init(() => kept.history) : [];
 }
 
-/** Moves a draft along with its file (rename, move). */
+/** Moves a draft and its undo history along with its file (rename, move). */
 export function moveDraft(from: string, to: string): void {
+  for (const [path, kept] of [...histories]) {
+    if (path !== from && !path.startsWith(from + '/')) continue;
+    histories.delete(path);
+    histories.set(to + path.slice(from.length), kept);
+  }
+  for (const [earlier, later] of movedTo) if (later === from || later.startsWith(from + '/')) movedTo.set(earlier, to + later.slice(from.length));
+  movedTo.set(from, to);
+  if (movedTo.size > KEPT_HISTORIES) movedTo.delete(movedTo.keys().next().value!);
   const current = draftStore.getState();
   const moved: Drafts = {};
   let changed = false;
