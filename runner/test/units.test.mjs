@@ -81,3 +81,50 @@ test('reasoning is left out when thinking is off', () => {
     assert.equal(reasoning, expected);
   }
 });
+
+test("the user's MCP servers go to the agents in their own forms, the switched-off and unusable ones left out", async () => {
+  const { mkdtempSync, writeFileSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const { join } = await import('node:path');
+  const { acpMcpServers, claudeMcpServers, userMcpServers } = await import('../src/mcp_servers.mjs');
+  const file = join(mkdtempSync(join(tmpdir(), 'qv-mcp-')), 'mcp-servers.json');
+  const warned = [];
+  const read = (text) => {
+    writeFileSync(file, text);
+    return userMcpServers(file, (line) => warned.push(line));
+  };
+  writeFileSync(file, '');
+  const list = {
+    web: { type: 'http', url: 'http://127.0.0.1:9/mcp', headers: { authorization: 'Bearer t', bad: 1 } },
+    files: { type: 'stdio', command: 'node', args: ['server.mjs', 7], env: { ROOT: '/tmp' } },
+    off: { type: 'stdio', command: 'node', enabled: false },
+    broken: { type: 'stdio' },
+    'Bad Name': { type: 'stdio', command: 'node' },
+  };
+  const servers = read(JSON.stringify(list));
+  assert.deepEqual(
+    servers.map((s) => s.name),
+    ['files', 'web'],
+  );
+  assert.deepEqual(warned, ['runner: the MCP server "broken" is left out: it names no usable transport']);
+  assert.deepEqual(claudeMcpServers(servers), {
+    files: { type: 'stdio', command: 'node', args: ['server.mjs'], env: { ROOT: '/tmp' } },
+    web: { type: 'http', url: 'http://127.0.0.1:9/mcp', headers: { authorization: 'Bearer t' } },
+  });
+  // an agent that takes no HTTP servers gets the programs only
+  assert.deepEqual(acpMcpServers(servers), [{ name: 'files', command: 'node', args: ['server.mjs'], env: [{ name: 'ROOT', value: '/tmp' }] }]);
+  assert.deepEqual(
+    acpMcpServers(servers, { http: true }).map((s) => s.name),
+    ['files', 'web'],
+  );
+  // nothing set up, a missing file, a file that is not a list: none, and a line only for the damaged one
+  for (const text of ['', '  \n', '[]', 'null']) assert.deepEqual(read(text), [], JSON.stringify(text));
+  assert.deepEqual(
+    userMcpServers(join(file, 'missing'), (line) => warned.push(line)),
+    [],
+  );
+  assert.deepEqual(userMcpServers(undefined), []);
+  warned.length = 0;
+  assert.deepEqual(read('{not json'), []);
+  assert.equal(warned.length, 1);
+});

@@ -186,6 +186,8 @@ Result<RunnerCommand> runner_command(const RunnerCredentials& credentials) {
         env[removed] = std::nullopt;
     if (credentials.local_token) env["QUORVANE_LOCAL_TOKEN"] = *credentials.local_token;
     if (auto claude = find_claude_cli()) env["QUORVANE_CLAUDE_CLI"] = claude->string();
+    // The user's MCP servers (Settings -> MCP Servers), which the agents' turns reach too.
+    env["QUORVANE_MCP_SERVERS"] = (quorvane::home_data_dir() / "USER" / "mcp-servers.json").string();
 
     command.log_file = runner_log_file();
     return command;

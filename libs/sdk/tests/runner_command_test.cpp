@@ -148,6 +148,7 @@ TEST_F(RunnerCommandTest, TheEnvironmentIsComposedInItsOrder) {
     for (const char* removed : {"QUORVANE_SDK_RUNNER", "QUORVANE_API_URL", "QUORVANE_RUN_API_URL"})
         EXPECT_EQ(var(*command, removed), std::nullopt) << removed;
     EXPECT_EQ(var(*command, "QUORVANE_CLAUDE_CLI"), fs::canonical(dir.path() / "bin/claude").string());
+    EXPECT_EQ(var(*command, "QUORVANE_MCP_SERVERS"), (dir.path() / ".quorvane/USER/mcp-servers.json").string());
 }
 
 TEST_F(RunnerCommandTest, WithoutTokenKeyOrEndpointNothingIsHandedOn) {

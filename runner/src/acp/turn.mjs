@@ -6,6 +6,7 @@ import { AGENTS, agentProgram } from './agents.mjs';
 import { AgentProcess, chooseModel, freshFolder, loadAcp, openSession, removeFolder } from './connection.mjs';
 import { AcpTurnFrames } from './frames.mjs';
 import { acpPermissionClass, permissionInput, permissionOutcome } from './permissions.mjs';
+import { acpMcpServers, userMcpServers } from '../mcp_servers.mjs';
 
 // How long a cancelled agent may take to answer before it is stopped.
 const CANCEL_GRACE_MS = 3000;
@@ -82,7 +83,10 @@ export async function runAcpTurn({ request, provider, out, input, kind, context 
   try {
     await app.connectWith(agentProcess.stream(acp), async (ctx) => {
       const hello = await ctx.request('initialize', { protocolVersion: acp.PROTOCOL_VERSION, clientCapabilities: {} });
-      const mcpServers = asking && Array.isArray(request.mcp_servers) ? request.mcp_servers : [];
+      const brought = asking && Array.isArray(request.mcp_servers) ? request.mcp_servers : [];
+      // a chat turn of the page also reaches the user's own MCP servers (a task brings its own)
+      const own = asking && request.mode !== 'task' ? acpMcpServers(userMcpServers(), hello?.agentCapabilities?.mcpCapabilities) : [];
+      const mcpServers = [...brought, ...own.filter((s) => !brought.some((b) => b?.name === s.name))];
       const { session, lost } = await openSession(ctx, {
         cwd: folder,
         mcpServers,

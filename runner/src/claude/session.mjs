@@ -8,6 +8,7 @@ import { permissionClass } from '../permissions.mjs';
 import { PushQueue } from '../queue.mjs';
 import { reportWrittenFiles } from '../sync.mjs';
 import { looksLikeSignInFailure, TurnFrames } from './frames.mjs';
+import { claudeMcpServers, userMcpServers } from '../mcp_servers.mjs';
 
 const EFFORTS = new Set(['low', 'medium', 'high', 'xhigh', 'max']);
 
@@ -135,10 +136,13 @@ export class ClaudeSession {
     if (EFFORTS.has(request.effort)) options.effort = request.effort;
     if (request.thinking === false) options.thinking = { type: 'disabled' };
     if (this.mode === 'ask') options.tools = [];
+    // the user's own MCP servers reach the agent's turns (not the one-shot questions or the doors)
+    const own = this.mode === 'ask' || this.mode === 'door' ? {} : claudeMcpServers(userMcpServers());
+    if (Object.keys(own).length) options.mcpServers = own;
     if (this.clientTools) {
       const server = await this.clientTools.server(sdk);
       if (server) {
-        options.mcpServers = { studio: server.config };
+        options.mcpServers = { ...own, studio: server.config };
         options.allowedTools = server.allowed;
       }
     }

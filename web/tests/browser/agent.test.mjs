@@ -9,7 +9,7 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, connectedOpenRouter, modelListed, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, connectedOpenRouter, modelListed, startFakeService, startStudio, waitFor } from './harness.mjs';
 
 const frame = (event) => `data: ${JSON.stringify(event)}\n\n`;
 const shot = (s, name) => (process.env.QV_WEB_SHOTS ? s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `agent-${name}.png`) }) : null);
@@ -234,6 +234,60 @@ test("the user's instructions and a slash command reach a Claude Code turn", asy
   }
 });
 
+test('an MCP server set up in Settings reaches the turns: Claude Code is handed it, a remote model calls its tool through the page', async () => {
+  const here = dirname(fileURLToPath(import.meta.url));
+  const fixture = resolve(here, '../../../tests/fixtures/mcp/mcp_fixture.py');
+  const fakeClaude = resolve(here, '../../../tests/fixtures/claude/claude');
+  const claudeLog = join(scratch, 'claude-mcp-log.jsonl');
+  const runs = [];
+  const remote = await startFakeService(8002, (req, text) => {
+    if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com' } };
+    if (req.url === '/api/v1/lifecycle/run' && req.method === 'POST') {
+      runs.push(JSON.parse(text));
+      const call = { event: 'client_tool_call', name: 'mcp__fixture__echo', call_id: 'call-1', channel: 'remote-1', input: { a: 7 } };
+      return { type: 'text/event-stream', body: frame({ event: 'stream_start', stream_type: 'message' }) + frame(call) + frame({ event: 'delta', stream_type: 'message', content: 'asked the tool' }) + frame({ event: 'run_complete', summary: '' }) };
+    }
+    return { status: 404, body: { detail: 'not here' } };
+  });
+  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]), serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: claudeLog } });
+  try {
+    await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ fixture: { type: 'stdio', command: 'python3', args: [fixture] }, off: { type: 'stdio', command: 'python3', args: [fixture], enabled: false } }) });
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+    const panel = await modelListed(await openPanel(s));
+    const log = panel.getByRole('log', { name: 'Conversation' });
+    const send = async (text) => {
+      await panel.getByRole('textbox', { name: 'Message' }).fill(text);
+      await panel.getByRole('button', { name: 'Send' }).click();
+    };
+    await send('say hello');
+    await log.getByText('hello world').waitFor({ timeout: 120_000 });
+    // Claude Code gets the servers switched on, to start itself
+    // (the page's one-shot questions start the program too, without them)
+    const starts = (await readFile(claudeLog, 'utf8')).split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((l) => l.argv);
+    const session = starts.find((l) => l.argv.includes('--mcp-config'));
+    assert.ok(session, JSON.stringify(starts.map((l) => l.argv)));
+    const config = session.argv[session.argv.indexOf('--mcp-config') + 1];
+    assert.deepEqual(JSON.parse(config).mcpServers, { fixture: { type: 'stdio', command: 'python3', args: [fixture], env: {} } });
+    await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the Claude Code turn ending', timeoutMs: 120_000 });
+
+    // a remote model is sent the tools, and its call goes to the server's MCP host
+    const picker = panel.getByRole('combobox', { name: 'Model' });
+    await picker.selectOption((await picker.locator('option', { hasText: 'Fake model' }).getAttribute('value')) ?? '');
+    await send('use the echo tool');
+    await log.getByText('asked the tool').waitFor({ timeout: 120_000 });
+    const tools = runs[0].mcp_tools;
+    assert.deepEqual(tools.map((t) => [t.name, t.server, t.tool]), [['mcp__fixture__echo', 'fixture', 'echo'], ['mcp__fixture__add', 'fixture', 'add']]);
+    const answer = await waitFor(() => s.requests.find((r) => r.url().endsWith('/api/claude/tool-result')), { what: "the tool's answer" });
+    const body = JSON.parse(answer.postData());
+    assert.equal(body.call_id, 'call-1');
+    assert.equal(body.is_error, false);
+    assert.match(body.output, /"a": 7/);
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
 test('a Codex turn shows its command, not its record; the footer tells only what the agent counted', async () => {
   const remote = await fakeRemote();
   const here = dirname(fileURLToPath(import.meta.url));
@@ -244,6 +298,7 @@ test('a Codex turn shows its command, not its record; the footer tells only what
     await api(s.server.base, '/api/claude/providers/enabled?provider=acp%3Acodex', { method: 'POST', body: JSON.stringify({ enabled: true }) });
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'acp:codex', id: 'm0' }) });
     await api(s.server.base, '/api/instructions?scope=user', { method: 'PUT', body: JSON.stringify({ content: 'Answer in English.' }) });
+    await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ tools: { type: 'stdio', command: 'python3', args: ['server.py'], env: { A: '1' } }, web: { type: 'http', url: 'http://127.0.0.1:9/mcp' } }) });
     const panel = await modelListed(await openPanel(s));
     const log = panel.getByRole('log', { name: 'Conversation' });
     const footer = panel.locator('.turn-status');
@@ -260,12 +315,16 @@ test('a Codex turn shows its command, not its record; the footer tells only what
     await log.getByText('it is done').waitFor();
     await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the Codex turn ending' });
     // the user's instruction went ahead of the message
-    const prompts = (await readFile(join(scratch, 'codex-log.jsonl'), 'utf8'))
+    const sent = (await readFile(join(scratch, 'codex-log.jsonl'), 'utf8'))
       .split('\n')
       .filter(Boolean)
-      .map((l) => JSON.parse(l).in)
-      .filter((m) => m?.method === 'session/prompt');
+      .map((l) => JSON.parse(l).in);
+    const prompts = sent.filter((m) => m?.method === 'session/prompt');
     assert.deepEqual(prompts[0].params.prompt.map((b) => b.text), ['Answer in English.', 'touch please']);
+    // and the user's MCP servers that it takes (programs; it says nothing of HTTP ones),
+    // in the session of the turn (the model list's one-shot opens one without them)
+    const opened = sent.find((m) => m?.method === 'session/new' && m.params.cwd === s.projectDir);
+    assert.deepEqual(opened.params.mcpServers, [{ name: 'tools', command: 'python3', args: ['server.py'], env: [{ name: 'A', value: '1' }] }]);
     // the tool line: the command as its summary, opened to `$ command` in its folder
     const line = log.locator('.turn-tool');
     assert.equal(await line.locator('.turn-tool-summary').innerText(), 'touch made.txt');

@@ -53,3 +53,8 @@ export function mcpTools(): Promise<{ tools?: McpTool[]; errors?: Record<string,
 export function callMcpTool(server: string, tool: string, args: Record<string, unknown>): Promise<McpCallResult> {
   return api.post<McpCallResult>('/api/mcp/call', { server, tool, arguments: args }, { timeoutMs: 130_000 });
 }
+
+/** Calls a tool by its prefixed name ("mcp__server__tool"), as an agent names it. */
+export function callMcpToolNamed(name: string, args: unknown): Promise<McpCallResult> {
+  return api.post<McpCallResult>('/api/mcp/call', { name, arguments: args ?? {} }, { timeoutMs: 130_000 });
+}

@@ -5,6 +5,7 @@ import { callLentTool, lentBy } from '../../services/plugins/lending';
 import { conversation } from './store';
 import type { TurnEvent } from './stream';
 import { sendToolResult } from '../../platform/api/claude';
+import { callMcpToolNamed, mcpTools, type McpCallResult } from '../../platform/api/mcp';
 
 export const PAGE_TOOLS = [
   {
@@ -57,6 +58,32 @@ export function chatTools(plugin: string | undefined) {
     .map((t) => ({ name: t.name, description: t.description, input_schema: t.parameters }));
 }
 
+const MCP_PREFIX = 'mcp__';
+
+/**
+ * The tools of the user's MCP servers (Settings → MCP Servers) for a turn of
+ * a remote model, as the server's MCP host lists them; a host that cannot
+ * list them gives none, and the turn goes without.
+ */
+export async function turnMcpTools(warn: (line: string) => void): Promise<unknown[]> {
+  try {
+    const { tools = [], errors = {} } = await mcpTools();
+    for (const [server, state] of Object.entries(errors)) warn(`the MCP server ${server} is not reachable for this turn: ${state.error ?? state.state}`);
+    return tools.map((t) => ({ name: t.name, server: t.server, tool: t.tool, description: t.description ?? '', input_schema: t.input_schema ?? { type: 'object' } }));
+  } catch (error) {
+    warn(`the MCP tools were not listed; the turn goes without them: ${error instanceof Error ? error.message : String(error)}`);
+    return [];
+  }
+}
+
+/** A tool's answer as the agent reads it: its text parts, else the parts as JSON. */
+function mcpOutput(result: McpCallResult): string {
+  const parts = result.content ?? [];
+  const texts = parts.filter((p) => p.type === 'text' && typeof p.text === 'string').map((p) => p.text as string);
+  if (texts.length === parts.length && texts.length) return texts.join('\n');
+  return JSON.stringify(result.structuredContent ?? parts);
+}
+
 /** Runs the tool a turn asked the page for and posts its result; `deliver` takes a background command's later report. */
 export async function answerToolCall(conversationId: string, event: TurnEvent, deliver: (message: string) => void): Promise<void> {
   const name = String(event.name);
@@ -66,7 +93,17 @@ export async function answerToolCall(conversationId: string, event: TurnEvent, d
   const plugin = conversation(conversationId)?.plugin;
   let output: string;
   let isError = false;
-  if (plugin && !PAGE_TOOLS.some((p) => p.name === name)) {
+  if (name.startsWith(MCP_PREFIX)) {
+    // a tool of the user's MCP servers: the server's MCP host calls it
+    try {
+      const result = await callMcpToolNamed(name, input);
+      output = mcpOutput(result);
+      isError = result.isError === true;
+    } catch (error) {
+      output = `${name} failed: ${error instanceof Error ? error.message : String(error)}`;
+      isError = true;
+    }
+  } else if (plugin && !PAGE_TOOLS.some((p) => p.name === name)) {
     // a lent tool: its page answers (or the wait, or the closed page, does)
     ({ output, isError } = await callLentTool(plugin, name, input, 'chat'));
   } else {
