@@ -234,7 +234,7 @@ test("the user's instructions and a slash command reach a Claude Code turn", asy
   }
 });
 
-test('an MCP server set up in Settings reaches the turns: Claude Code is handed it, a remote model calls its tool through the page', async () => {
+test('MCP servers and custom tools of Settings reach the turns: Claude Code is handed the servers, a remote model calls both through the page', async () => {
   const here = dirname(fileURLToPath(import.meta.url));
   const fixture = resolve(here, '../../../tests/fixtures/mcp/mcp_fixture.py');
   const fakeClaude = resolve(here, '../../../tests/fixtures/claude/claude');
@@ -244,14 +244,19 @@ test('an MCP server set up in Settings reaches the turns: Claude Code is handed 
     if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com' } };
     if (req.url === '/api/v1/lifecycle/run' && req.method === 'POST') {
       runs.push(JSON.parse(text));
-      const call = { event: 'client_tool_call', name: 'mcp__fixture__echo', call_id: 'call-1', channel: 'remote-1', input: { a: 7 } };
-      return { type: 'text/event-stream', body: frame({ event: 'stream_start', stream_type: 'message' }) + frame(call) + frame({ event: 'delta', stream_type: 'message', content: 'asked the tool' }) + frame({ event: 'run_complete', summary: '' }) };
+      const call = (call_id, name, input) => frame({ event: 'client_tool_call', name, call_id, channel: 'remote-1', input });
+      const calls = call('call-1', 'mcp__fixture__echo', { a: 7 }) + call('call-2', 'weather', { city: 'Lyon' }) + call('call-3', 'greet', { who: 'Ada' });
+      return { type: 'text/event-stream', body: frame({ event: 'stream_start', stream_type: 'message' }) + calls + frame({ event: 'delta', stream_type: 'message', content: 'asked the tools' }) + frame({ event: 'run_complete', summary: '' }) };
     }
+    if (req.url.startsWith('/weather/')) return { body: { forecast: `sunny in ${decodeURIComponent(req.url.split('/').pop())}` } };
     return { status: 404, body: { detail: 'not here' } };
   });
   const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]), serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: claudeLog } });
   try {
     await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ fixture: { type: 'stdio', command: 'python3', args: [fixture] }, off: { type: 'stdio', command: 'python3', args: [fixture], enabled: false } }) });
+    const param = (name) => ({ name, description: '', type: 'string', required: true });
+    await api(s.server.base, '/api/custom-tools', { method: 'POST', body: JSON.stringify({ name: 'weather', description: 'The weather in a city', params: [param('city')], kind: 'http', method: 'GET', url: 'http://127.0.0.1:8002/weather/{{city}}' }) });
+    await api(s.server.base, '/api/custom-tools', { method: 'POST', body: JSON.stringify({ name: 'greet', description: 'Greets someone', params: [param('who')], kind: 'bash', script: 'echo "hello $WHO from $QUORVANE_TOOL"', scope: 'workspace' }) });
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
     const panel = await modelListed(await openPanel(s));
     const log = panel.getByRole('log', { name: 'Conversation' });
@@ -273,15 +278,22 @@ test('an MCP server set up in Settings reaches the turns: Claude Code is handed 
     // a remote model is sent the tools, and its call goes to the server's MCP host
     const picker = panel.getByRole('combobox', { name: 'Model' });
     await picker.selectOption((await picker.locator('option', { hasText: 'Fake model' }).getAttribute('value')) ?? '');
-    await send('use the echo tool');
-    await log.getByText('asked the tool').waitFor({ timeout: 120_000 });
-    const tools = runs[0].mcp_tools;
-    assert.deepEqual(tools.map((t) => [t.name, t.server, t.tool]), [['mcp__fixture__echo', 'fixture', 'echo'], ['mcp__fixture__add', 'fixture', 'add']]);
-    const answer = await waitFor(() => s.requests.find((r) => r.url().endsWith('/api/claude/tool-result')), { what: "the tool's answer" });
-    const body = JSON.parse(answer.postData());
-    assert.equal(body.call_id, 'call-1');
-    assert.equal(body.is_error, false);
-    assert.match(body.output, /"a": 7/);
+    await send('use the tools');
+    await log.getByText('asked the tools').waitFor({ timeout: 120_000 });
+    assert.deepEqual(runs[0].mcp_tools.map((t) => [t.name, t.server, t.tool]), [['mcp__fixture__echo', 'fixture', 'echo'], ['mcp__fixture__add', 'fixture', 'add']]);
+    assert.deepEqual(runs[0].custom_tools.map((t) => [t.name, t.scope, t.kind]).sort(), [['greet', 'workspace', 'bash'], ['weather', 'user', 'http']]);
+    const answers = await waitFor(
+      () => {
+        const found = s.requests.filter((r) => r.url().endsWith('/api/claude/tool-result')).map((r) => JSON.parse(r.postData()));
+        return found.length === 3 && Object.fromEntries(found.map((b) => [b.call_id, b]));
+      },
+      { what: "the tools' answers" },
+    );
+    for (const id of ['call-1', 'call-2', 'call-3']) assert.equal(answers[id].is_error, false, JSON.stringify(answers[id]));
+    assert.match(answers['call-1'].output, /"a": 7/);
+    // the HTTP tool answers through the server; the script tool runs in the project
+    assert.match(answers['call-2'].output, /sunny in Lyon/);
+    assert.match(answers['call-3'].output, /hello Ada from greet/);
   } finally {
     await s.close();
     await remote.close();

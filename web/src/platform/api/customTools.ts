@@ -29,3 +29,8 @@ const TRY_PATHS = {
 export function tryCustomTool(how: keyof typeof TRY_PATHS, body: unknown): Promise<unknown> {
   return api.post(TRY_PATHS[how], body, { timeoutMs: 320_000 });
 }
+
+/** Calls a saved tool by name, as an agent does: an HTTP tool's answer, or a script tool's invocation to run. */
+export function callCustomTool(name: string, args: unknown): Promise<Record<string, unknown>> {
+  return api.post<Record<string, unknown>>(TRY_PATHS.call, { name, args: args ?? {} }, { timeoutMs: 320_000 });
+}

@@ -18,7 +18,7 @@ import { CUT_SHORT, emptyConversation, SERVER_STOPPED, type Conversation } from 
 import { addConversation, addItem, agentStore, bumpRevision, conversation, dropConversation, newId, patchItem, showConversation, update } from './store';
 import { closeQuestions, endRun, handleEvent, type TurnContext } from './events';
 import { probeServer } from '../../services/serverReach';
-import { chatTools, endJobs, PAGE_TOOLS, turnMcpTools } from './pageTools';
+import { chatTools, endJobs, PAGE_TOOLS, turnCustomTools, turnMcpTools } from './pageTools';
 import { mergeStored, turnHistory } from './record';
 import { SaveLine } from './saveLine';
 import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat, staleAgainst } from './library';
@@ -355,6 +355,7 @@ export function startTurn(conversationId: string, text: string): string | null {
     if (texts.instructions && !home) body.instructions = texts.instructions;
     // a remote model reaches the user's MCP servers through the page (the command-line agents reach them themselves)
     if (Array.isArray(body.mcp_tools)) body.mcp_tools = await turnMcpTools((line) => console.warn(line));
+    if (Array.isArray(body.custom_tools)) body.custom_tools = await turnCustomTools(conversationId, (line) => console.warn(line));
     // A custom model's endpoint is read as the turn leaves, so its key is never kept in the page.
     if (model.provider === CUSTOM_PROVIDER) body.custom_model = await customModelBinding(model);
   };

@@ -6,6 +6,7 @@ import { conversation } from './store';
 import type { TurnEvent } from './stream';
 import { sendToolResult } from '../../platform/api/claude';
 import { callMcpToolNamed, mcpTools, type McpCallResult } from '../../platform/api/mcp';
+import { callCustomTool, listCustomTools } from '../../platform/api/customTools';
 
 export const PAGE_TOOLS = [
   {
@@ -76,6 +77,42 @@ export async function turnMcpTools(warn: (line: string) => void): Promise<unknow
   }
 }
 
+// The custom tools each conversation's running turn was sent, by name.
+const customToolsOfTurn = new Map<string, Set<string>>();
+
+/**
+ * The user's and the project's custom tools (Settings → Tools → Custom
+ * Tools) for a turn of a remote model, as the server keeps them; a list that
+ * cannot be read gives none, and the turn goes without.
+ */
+export async function turnCustomTools(conversationId: string, warn: (line: string) => void): Promise<unknown[]> {
+  try {
+    const { tools = [] } = await listCustomTools();
+    customToolsOfTurn.set(conversationId, new Set(tools.map((t) => t.name).filter((n): n is string => typeof n === 'string')));
+    return tools;
+  } catch (error) {
+    customToolsOfTurn.delete(conversationId);
+    warn(`the custom tools were not listed; the turn goes without them: ${error instanceof Error ? error.message : String(error)}`);
+    return [];
+  }
+}
+
+/** Calls a saved custom tool: an HTTP tool answers through the server; a script tool's invocation runs in the project here. */
+async function runCustomTool(name: string, input: unknown): Promise<string> {
+  const outcome = await callCustomTool(name, input);
+  if (outcome.kind !== 'bash') return JSON.stringify(outcome);
+  const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+  const env = Object.fromEntries(Object.entries((outcome.env as Record<string, unknown> | undefined) ?? {}).filter((e): e is [string, string] => typeof e[1] === 'string'));
+  const run = runCommand({
+    command: typeof outcome.command === 'string' ? outcome.command : 'bash',
+    args: texts(outcome.args),
+    env,
+    cwd: typeof outcome.cwd === 'string' ? outcome.cwd : null,
+    timeout_ms: typeof outcome.timeout_ms === 'number' ? outcome.timeout_ms : null,
+  });
+  return JSON.stringify(await run.result);
+}
+
 /** A tool's answer as the agent reads it: its text parts, else the parts as JSON. */
 function mcpOutput(result: McpCallResult): string {
   const parts = result.content ?? [];
@@ -99,6 +136,13 @@ export async function answerToolCall(conversationId: string, event: TurnEvent, d
       const result = await callMcpToolNamed(name, input);
       output = mcpOutput(result);
       isError = result.isError === true;
+    } catch (error) {
+      output = `${name} failed: ${error instanceof Error ? error.message : String(error)}`;
+      isError = true;
+    }
+  } else if (customToolsOfTurn.get(conversationId)?.has(name) && !PAGE_TOOLS.some((p) => p.name === name)) {
+    try {
+      output = await runCustomTool(name, input);
     } catch (error) {
       output = `${name} failed: ${error instanceof Error ? error.message : String(error)}`;
       isError = true;
