@@ -128,3 +128,22 @@ test("the user's MCP servers go to the agents in their own forms, the switched-o
   assert.deepEqual(read('{not json'), []);
   assert.equal(warned.length, 1);
 });
+
+test('native tools switched off leave out the Claude Code tools that do their work', async () => {
+  const { mkdtempSync, writeFileSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const { join } = await import('node:path');
+  const { claudeDisallowedTools, switchedOffTools } = await import('../src/tool_switches.mjs');
+  const file = join(mkdtempSync(join(tmpdir(), 'qv-switches-')), 'agent-tools.json');
+  const cases = [
+    ['{"disabled":["edit_file","run_command","edit_file","lsp_hover"],"remembered":[]}', ['Edit', 'MultiEdit', 'Bash']],
+    ['{"disabled":[],"remembered":["write_file"]}', []],
+    ['{"remembered":[]}', []],
+    ['not json', []],
+  ];
+  for (const [text, tools] of cases) {
+    writeFileSync(file, text);
+    assert.deepEqual(claudeDisallowedTools(switchedOffTools(file, () => {})), tools, text);
+  }
+  assert.deepEqual(switchedOffTools(join(file, 'missing')), []);
+});

@@ -188,6 +188,8 @@ Result<RunnerCommand> runner_command(const RunnerCredentials& credentials) {
     if (auto claude = find_claude_cli()) env["QUORVANE_CLAUDE_CLI"] = claude->string();
     // The user's MCP servers (Settings -> MCP Servers), which the agents' turns reach too.
     env["QUORVANE_MCP_SERVERS"] = (quorvane::home_data_dir() / "USER" / "mcp-servers.json").string();
+    // And the native tools the user switched off (Settings -> Tools), which their turns leave out.
+    env["QUORVANE_AGENT_TOOLS"] = (quorvane::home_data_dir() / "USER" / "agent-tools.json").string();
 
     command.log_file = runner_log_file();
     return command;

@@ -149,6 +149,7 @@ TEST_F(RunnerCommandTest, TheEnvironmentIsComposedInItsOrder) {
         EXPECT_EQ(var(*command, removed), std::nullopt) << removed;
     EXPECT_EQ(var(*command, "QUORVANE_CLAUDE_CLI"), fs::canonical(dir.path() / "bin/claude").string());
     EXPECT_EQ(var(*command, "QUORVANE_MCP_SERVERS"), (dir.path() / ".quorvane/USER/mcp-servers.json").string());
+    EXPECT_EQ(var(*command, "QUORVANE_AGENT_TOOLS"), (dir.path() / ".quorvane/USER/agent-tools.json").string());
 }
 
 TEST_F(RunnerCommandTest, WithoutTokenKeyOrEndpointNothingIsHandedOn) {

@@ -9,6 +9,7 @@ import { PushQueue } from '../queue.mjs';
 import { reportWrittenFiles } from '../sync.mjs';
 import { looksLikeSignInFailure, TurnFrames } from './frames.mjs';
 import { claudeMcpServers, userMcpServers } from '../mcp_servers.mjs';
+import { claudeDisallowedTools, switchedOffTools } from '../tool_switches.mjs';
 
 const EFFORTS = new Set(['low', 'medium', 'high', 'xhigh', 'max']);
 
@@ -139,6 +140,9 @@ export class ClaudeSession {
     // the user's own MCP servers reach the agent's turns (not the one-shot questions or the doors)
     const own = this.mode === 'ask' || this.mode === 'door' ? {} : claudeMcpServers(userMcpServers());
     if (Object.keys(own).length) options.mcpServers = own;
+    // and the native tools the user switched off are not offered
+    const off = this.mode === 'ask' || this.mode === 'door' ? [] : claudeDisallowedTools(switchedOffTools());
+    if (off.length) options.disallowedTools = off;
     if (this.clientTools) {
       const server = await this.clientTools.server(sdk);
       if (server) {

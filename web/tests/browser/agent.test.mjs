@@ -234,7 +234,7 @@ test("the user's instructions and a slash command reach a Claude Code turn", asy
   }
 });
 
-test('MCP servers and custom tools of Settings reach the turns: Claude Code is handed the servers, a remote model calls both through the page', async () => {
+test('MCP servers, custom tools and native switches of Settings reach the turns: Claude Code is handed the servers, a remote model calls both through the page', async () => {
   const here = dirname(fileURLToPath(import.meta.url));
   const fixture = resolve(here, '../../../tests/fixtures/mcp/mcp_fixture.py');
   const fakeClaude = resolve(here, '../../../tests/fixtures/claude/claude');
@@ -257,6 +257,7 @@ test('MCP servers and custom tools of Settings reach the turns: Claude Code is h
     const param = (name) => ({ name, description: '', type: 'string', required: true });
     await api(s.server.base, '/api/custom-tools', { method: 'POST', body: JSON.stringify({ name: 'weather', description: 'The weather in a city', params: [param('city')], kind: 'http', method: 'GET', url: 'http://127.0.0.1:8002/weather/{{city}}' }) });
     await api(s.server.base, '/api/custom-tools', { method: 'POST', body: JSON.stringify({ name: 'greet', description: 'Greets someone', params: [param('who')], kind: 'bash', script: 'echo "hello $WHO from $QUORVANE_TOOL"', scope: 'workspace' }) });
+    await api(s.server.base, '/api/agent-tools/native', { method: 'PUT', body: JSON.stringify({ disabled: ['run_command', 'list_dir'], remembered: [] }) });
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
     const panel = await modelListed(await openPanel(s));
     const log = panel.getByRole('log', { name: 'Conversation' });
@@ -273,6 +274,8 @@ test('MCP servers and custom tools of Settings reach the turns: Claude Code is h
     assert.ok(session, JSON.stringify(starts.map((l) => l.argv)));
     const config = session.argv[session.argv.indexOf('--mcp-config') + 1];
     assert.deepEqual(JSON.parse(config).mcpServers, { fixture: { type: 'stdio', command: 'python3', args: [fixture], env: {} } });
+    // and is not offered its own tools for the native ones switched off
+    assert.ok(session.argv.includes('--disallowedTools=Glob,LS,Bash'), JSON.stringify(session.argv));
     await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the Claude Code turn ending', timeoutMs: 120_000 });
 
     // a remote model is sent the tools, and its call goes to the server's MCP host
