@@ -271,3 +271,15 @@ test('a reader that went away ends the runner quietly and stops Claude Code', as
   assert.ok(!claudeLog(dir).some((r) => r.behavior === 'allow'));
   await eventually(() => processGone(claudePid), 'Claude Code to end');
 });
+
+test("a Claude Code too old to take the user's MCP servers ends the turn with the reason, not a wait", async (t) => {
+  const dir = tempDir(t);
+  const list = path.join(dir, 'mcp-servers.json');
+  fs.writeFileSync(list, JSON.stringify({ tools: { type: 'stdio', command: 'node', args: ['server.mjs'], env: { KEY: 'secret' } } }));
+  const { runner } = turnRunner(t, 'say hello', { QUORVANE_MCP_SERVERS: list, FAKE_CLAUDE_OLD: '1' });
+  const { code } = await runner.ended;
+  assert.equal(code, 0);
+  const error = runner.frames.find((f) => f.event === 'error');
+  assert.match(error?.message ?? '', /too old to read MCP servers/, JSON.stringify(runner.frames));
+  assert.equal(last(runner).event, 'run_complete');
+});

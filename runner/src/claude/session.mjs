@@ -139,7 +139,11 @@ export class ClaudeSession {
     if (this.mode === 'ask') options.tools = [];
     // the user's own MCP servers reach the agent's turns (not the one-shot questions or the doors)
     const own = this.mode === 'ask' || this.mode === 'door' ? {} : claudeMcpServers(userMcpServers());
-    if (Object.keys(own).length) options.mcpServers = own;
+    if (Object.keys(own).length) {
+      options.mcpServers = own;
+      // their variables and headers hold keys: over stdin, not on a command line others can read
+      options.mcpServersDelivery = 'initialize';
+    }
     // and the native tools the user switched off are not offered
     const off = this.mode === 'ask' || this.mode === 'door' ? [] : claudeDisallowedTools(switchedOffTools());
     if (off.length) options.disallowedTools = off;

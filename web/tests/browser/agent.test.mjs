@@ -267,15 +267,15 @@ test('MCP servers, custom tools and native switches of Settings reach the turns:
     };
     await send('say hello');
     await log.getByText('hello world').waitFor({ timeout: 120_000 });
-    // Claude Code gets the servers switched on, to start itself
-    // (the page's one-shot questions start the program too, without them)
-    const starts = (await readFile(claudeLog, 'utf8')).split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((l) => l.argv);
-    const session = starts.find((l) => l.argv.includes('--mcp-config'));
-    assert.ok(session, JSON.stringify(starts.map((l) => l.argv)));
-    const config = session.argv[session.argv.indexOf('--mcp-config') + 1];
-    assert.deepEqual(JSON.parse(config).mcpServers, { fixture: { type: 'stdio', command: 'python3', args: [fixture], env: {} } });
+    // Claude Code gets the servers switched on, to start itself, over its input (their keys stay off
+    // the command line); the page's one-shot questions start the program too, without them
+    const logged = (await readFile(claudeLog, 'utf8')).split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    const init = logged.map((l) => (typeof l.in === 'string' ? JSON.parse(l.in) : null)).find((m) => m?.request?.subtype === 'initialize' && m.request.mcpServers);
+    assert.deepEqual(init?.request.mcpServers, { fixture: { type: 'stdio', command: 'python3', args: [fixture], env: {} } });
+    const starts = logged.filter((l) => l.argv);
+    assert.ok(!starts.some((l) => l.argv.some((a) => a.includes('mcp'))), JSON.stringify(starts.map((l) => l.argv)));
     // and is not offered its own tools for the native ones switched off
-    assert.ok(session.argv.includes('--disallowedTools=Glob,LS,Bash'), JSON.stringify(session.argv));
+    assert.ok(starts.some((l) => l.argv.includes('--disallowedTools=Glob,LS,Bash')), JSON.stringify(starts.map((l) => l.argv)));
     await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the Claude Code turn ending', timeoutMs: 120_000 });
 
     // a remote model is sent the tools, and its call goes to the server's MCP host
