@@ -70,15 +70,6 @@ Result<std::optional<std::int64_t>> read_seed(const Json& object, std::string_vi
     return seed->get<std::int64_t>();
 }
 
-Result<std::optional<std::uint32_t>> read_duration(const Json& object, std::string_view key) {
-    if (!base::present_member(object, key)) return std::nullopt;
-    return static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(object, key, 0xFFFFFFFFu)));
-}
-
-Result<std::uint64_t> read_time(const Json& object, std::string_view key) {
-    return base::required_unsigned(object, key);
-}
-
 Result<std::vector<std::string>> read_images(const Json& object, std::string_view key) {
     std::vector<std::string> names;
     for (const auto& name : QV_TRY(base::required_array(object, key))) {
@@ -125,10 +116,10 @@ struct RecordForm<server::ImageRecord> {
         field<&R::resolution>("resolution", Req),
         field<&R::seed, server::read_seed>("seed", Opt, Omit),
         field<&R::safety_checker>("safety_checker", Req),
-        field<&R::duration, server::read_duration>("duration", Opt, Omit),
+        field<&R::duration, optional_unsigned_member<std::uint32_t>>("duration", Opt, Omit),
         field<&R::images, server::read_images>("images", Req),
-        field<&R::created_at, server::read_time>("created_at", Req),
-        field<&R::finished_at, server::read_time>("finished_at", Req),
+        field<&R::created_at, unsigned_member<std::uint64_t>>("created_at", Req),
+        field<&R::finished_at, unsigned_member<std::uint64_t>>("finished_at", Req),
         field<&R::source>("source", Opt, Omit),
         field<&R::loras, server::read_loras, server::write_loras>("loras", Opt, Omit),
         field<&R::extras, server::read_extras, server::write_extras>("extras", Opt, Omit),

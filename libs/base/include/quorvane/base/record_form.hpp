@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -493,6 +494,41 @@ Status read_member_field(const OrderedJson& object, std::string_view key, Presen
         return {};
     }
     return read_member_value(*member, json_member_path(object, key), out);
+}
+
+// The member `key` of `object` as a field of type T reads it, for a field's
+// own reader that goes on from there (a word of its own, a record read from
+// the copy): a member not given (absent, or null when optional) is T's
+// default.
+template <typename T>
+Result<T> member_field(const OrderedJson& object, std::string_view key, Presence presence) {
+    T out{};
+    QV_TRY(read_member_field(object, key, presence, out));
+    return out;
+}
+
+// A whole number from 0 in the unsigned reader's words rather than by its
+// width ("invalid type: integer `-1`, expected an unsigned integer"; past
+// T's range "invalid value: integer `N`, expected an integer up to M"), for
+// the records that always refused their counts and times so. As a field's
+// own reader: required; `_or_zero`, absent is 0 (null refused); optional,
+// absent or null is none.
+template <typename T = std::uint64_t>
+requires(std::is_unsigned_v<T> && !std::is_same_v<T, bool>) Result<T> unsigned_member(const OrderedJson& object,
+                                                                                      std::string_view key) {
+    return static_cast<T>(QV_TRY(required_unsigned(object, key, std::numeric_limits<T>::max())));
+}
+
+template <typename T>
+Result<T> unsigned_member_or_zero(const OrderedJson& object, std::string_view key) {
+    if (!object.contains(key)) return T{0};
+    return unsigned_member<T>(object, key);
+}
+
+template <typename T>
+Result<std::optional<T>> optional_unsigned_member(const OrderedJson& object, std::string_view key) {
+    if (!present_member(object, key)) return std::nullopt;
+    return std::optional<T>(QV_TRY(unsigned_member<T>(object, key)));
 }
 
 inline OrderedJson write_member_value(const std::string& value) { return OrderedJson(value); }
