@@ -274,17 +274,6 @@ const ImageModel& intern_openrouter_model(const ImageModel& row) {
     return *table->models.back();
 }
 
-// The fetch time, the layout and the endpoint count keep the unsigned
-// reader's words; a cache without a layout is of layout 0.
-Result<std::uint64_t> read_count(const Json& object, std::string_view key) {
-    return base::required_unsigned(object, key);
-}
-
-Result<std::uint32_t> read_format(const Json& object, std::string_view key) {
-    if (!object.contains(key)) return 0;
-    return static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(object, key, 0xFFFFFFFFu)));
-}
-
 // A price that is not a number is refused without a member name of its own;
 // one that is not finite is written as null.
 Result<std::optional<double>> read_price(const Json& object, std::string_view key) {
@@ -348,7 +337,7 @@ template <>
 struct RecordForm<server::OpenRouterServed> {
     static constexpr std::string_view expecting = "struct Served";
     static constexpr std::array fields{
-        field<&server::OpenRouterServed::endpoints, server::read_count>("endpoints", Req),
+        field<&server::OpenRouterServed::endpoints, unsigned_member<std::uint64_t>>("endpoints", Req),
         field<&server::OpenRouterServed::usd_per_picture_from, server::read_price, server::write_price>(
             "usd_per_picture_from", Opt),
     };
@@ -369,8 +358,8 @@ template <>
 struct RecordForm<server::OpenRouterCache> {
     static constexpr std::string_view expecting = "struct Cache";
     static constexpr std::array fields{
-        field<&server::OpenRouterCache::fetched_at, server::read_count>("fetched_at", Req),
-        field<&server::OpenRouterCache::format, server::read_format>("format", Def),
+        field<&server::OpenRouterCache::fetched_at, unsigned_member<std::uint64_t>>("fetched_at", Req),
+        field<&server::OpenRouterCache::format, unsigned_member_or_zero<std::uint32_t>>("format", Def),
         field<&server::OpenRouterCache::entries>("entries", Req),
     };
 };

@@ -40,17 +40,6 @@ CatalogSlot<SirayCatalog>& slot() {
 
 std::shared_ptr<const SirayCatalog> installed() { return slot().installed(); }
 
-// The fetch time and the layout keep the unsigned reader's words; a cache
-// without a layout is of layout 0.
-Result<std::uint64_t> read_fetched_at(const Json& object, std::string_view key) {
-    return base::required_unsigned(object, key);
-}
-
-Result<std::uint32_t> read_format(const Json& object, std::string_view key) {
-    if (!object.contains(key)) return 0;
-    return static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(object, key, 0xFFFFFFFFu)));
-}
-
 // One model of the catalog answer, and the answer, before the kept models are picked.
 struct RawEntry {
     std::string model_name;
@@ -104,8 +93,8 @@ template <>
 struct RecordForm<server::SirayCache> {
     static constexpr std::string_view expecting = "struct Cache";
     static constexpr std::array fields{
-        field<&server::SirayCache::fetched_at, server::read_fetched_at>("fetched_at", Req),
-        field<&server::SirayCache::format, server::read_format>("format", Def),
+        field<&server::SirayCache::fetched_at, unsigned_member<std::uint64_t>>("fetched_at", Req),
+        field<&server::SirayCache::format, unsigned_member_or_zero<std::uint32_t>>("format", Def),
         field<&server::SirayCache::entries>("entries", Req),
     };
 };
