@@ -14,17 +14,6 @@
 
 // ---- The record ----
 
-namespace quorvane::server {
-namespace {
-
-// Any whole number from 0 ("an unsigned integer").
-Result<std::uint64_t> read_added_at(const base::OrderedJson& object, std::string_view key) {
-    return base::required_unsigned(object, key);
-}
-
-}  // namespace
-}  // namespace quorvane::server
-
 namespace quorvane::base::form {
 
 template <>
@@ -35,7 +24,8 @@ struct RecordForm<server::Added> {
         field<&M::vendor_model_id>("vendor_model_id", Req),
         field<&M::label>("label", Req),
         field<&M::base>("base", Req),
-        field<&M::added_at, server::read_added_at>("added_at", Req),
+        // Any whole number from 0 ("an unsigned integer").
+        field<&M::added_at, unsigned_member<std::uint64_t>>("added_at", Req),
     };
 };
 

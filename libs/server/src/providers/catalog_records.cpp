@@ -15,11 +15,6 @@ using Json = nlohmann::ordered_json;
 
 Json cost_json(const std::optional<double>& cost) { return cost && std::isfinite(*cost) ? Json(*cost) : Json(nullptr); }
 
-// Any whole number from 0 up, refused as "an unsigned integer" otherwise.
-Result<std::uint64_t> read_seconds(const Json& object, std::string_view key) {
-    return base::required_unsigned(object, key);
-}
-
 }  // namespace
 
 }  // namespace quorvane::server
@@ -45,7 +40,7 @@ namespace {
 // inside but not its own: a `reasoning` that is not an object is refused
 // without a path or position.
 Result<std::optional<ReasoningControls>> read_reasoning(const Json& model, std::string_view key) {
-    auto value = QV_TRY(base::optional_value(model, key));
+    auto value = QV_TRY(base::form::member_field<std::optional<Json>>(model, key, base::Presence::Optional));
     if (!value) return std::optional<ReasoningControls>();
     return std::optional(QV_TRY(base::form::read_record_object<ReasoningControls>(*value)));
 }
@@ -80,7 +75,7 @@ struct RecordForm<server::Catalog> {
     using C = server::Catalog;
     static constexpr std::string_view expecting = "struct Catalog";
     static constexpr std::array fields{
-        field<&C::kind>("kind", Req),         field<&C::fetched_at, server::read_seconds>("fetched_at", Req),
+        field<&C::kind>("kind", Req),         field<&C::fetched_at, unsigned_member<std::uint64_t>>("fetched_at", Req),
         field<&C::format>("format", Opt),     field<&C::models>("models", Req),
         field<&C::stale>("stale", Opt, Omit),
     };
