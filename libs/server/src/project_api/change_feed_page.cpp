@@ -5,17 +5,6 @@
 
 #include "quorvane/base/record_form.hpp"
 
-namespace quorvane::server {
-namespace {
-
-// Refused as "expected an unsigned integer", not by its width.
-Result<std::uint64_t> read_last(const base::OrderedJson& object, std::string_view key) {
-    return base::required_unsigned(object, key);
-}
-
-}  // namespace
-}  // namespace quorvane::server
-
 namespace quorvane::base::form {
 
 template <>
@@ -24,7 +13,8 @@ struct RecordForm<server::ChangeFeedPage> {
     static constexpr std::string_view expecting = "struct ChangeFeedPage";
     static constexpr std::array fields{
         field<&R::events>("events", Req),
-        field<&R::last, server::read_last>("last", Req),
+        // Refused as "expected an unsigned integer", not by its width.
+        field<&R::last, unsigned_member<std::uint64_t>>("last", Req),
         field<&R::more>("more", Req),
         field<&R::missed>("missed", Req),
     };
