@@ -51,7 +51,8 @@ base::OrderedJson messages_json(const std::vector<JsonValue>& messages) {
 
 // Any value kept whole; absent or null is none.
 Result<std::optional<JsonValue>> read_document(const base::OrderedJson& object, std::string_view name) {
-    auto value = QV_TRY(base::optional_value(object, name));
+    auto value =
+        QV_TRY(base::form::member_field<std::optional<base::OrderedJson>>(object, name, base::Presence::Optional));
     if (!value) return std::optional<JsonValue>();
     return std::optional<JsonValue>(JsonValue(*value));
 }
@@ -270,18 +271,6 @@ Result<base::OrderedJson> record_object(const base::OrderedJson& value, std::str
     base::json_place_copy(value, copy);
     if (copy.is_object()) return copy;
     return base::json_record_from_array(std::move(copy), "struct " + std::string(record), fields);
-}
-
-Result<std::int64_t> required_int64(const base::OrderedJson& object, std::string_view name) {
-    return base::required_integer<std::int64_t>(object, name);
-}
-
-Result<std::optional<std::int64_t>> optional_int64(const base::OrderedJson& object, std::string_view name) {
-    return base::optional_integer<std::int64_t>(object, name);
-}
-
-Result<std::int64_t> defaulted_int64(const base::OrderedJson& object, std::string_view name, std::int64_t fallback) {
-    return base::defaulted_integer<std::int64_t>(object, name, fallback);
 }
 
 std::string stored_json_text(const JsonValue& value) { return compact_json_text(value); }

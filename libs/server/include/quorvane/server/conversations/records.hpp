@@ -197,12 +197,6 @@ void to_json(base::OrderedJson& out, const IngestRun& record);
 // "expected struct {record}".
 Result<base::OrderedJson> record_object(const base::OrderedJson& value, std::string_view record,
                                         std::span<const std::string_view> fields);
-// A whole number that fits 64 signed bits. Required: absent is a missing
-// field, null is refused. Optional: absent or null gives none. Defaulted:
-// absent gives the fallback, null is refused.
-Result<std::int64_t> required_int64(const base::OrderedJson& object, std::string_view name);
-Result<std::optional<std::int64_t>> optional_int64(const base::OrderedJson& object, std::string_view name);
-Result<std::int64_t> defaulted_int64(const base::OrderedJson& object, std::string_view name, std::int64_t fallback);
 
 // ---- stored JSON text -------------------------------------------------------------
 
