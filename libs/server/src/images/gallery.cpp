@@ -70,15 +70,6 @@ Result<std::optional<std::int64_t>> read_seed(const Json& object, std::string_vi
     return seed->get<std::int64_t>();
 }
 
-Result<std::vector<std::string>> read_images(const Json& object, std::string_view key) {
-    std::vector<std::string> names;
-    for (const auto& name : QV_TRY(base::required_array(object, key))) {
-        if (!name.is_string()) return std::unexpected(base::invalid_type(name, "a string"));
-        names.push_back(name.get<std::string>());
-    }
-    return names;
-}
-
 Result<std::vector<LoraPick>> read_loras(const Json& object, std::string_view key) {
     std::vector<LoraPick> loras;
     const Json* list = base::present_member(object, key);
@@ -117,7 +108,7 @@ struct RecordForm<server::ImageRecord> {
         field<&R::seed, server::read_seed>("seed", Opt, Omit),
         field<&R::safety_checker>("safety_checker", Req),
         field<&R::duration, optional_unsigned_member<std::uint32_t>>("duration", Opt, Omit),
-        field<&R::images, server::read_images>("images", Req),
+        field<&R::images, listed_strings>("images", Req),
         field<&R::created_at, unsigned_member<std::uint64_t>>("created_at", Req),
         field<&R::finished_at, unsigned_member<std::uint64_t>>("finished_at", Req),
         field<&R::source>("source", Opt, Omit),

@@ -507,6 +507,23 @@ Result<T> member_field(const OrderedJson& object, std::string_view key, Presence
     return out;
 }
 
+// A required list of strings whose element of another kind is refused by
+// its value alone: placed, but without the list's path ("invalid type:
+// integer `5`, expected a string at line 1 column 12"), as the records
+// that read their lists so always answered.
+inline Result<std::vector<std::string>> listed_strings(const OrderedJson& object, std::string_view key) {
+    const OrderedJson* list = QV_TRY(find_member_as(object, key, Presence::Required));
+    if (!list->is_array())
+        return std::unexpected(member_type_error(*list, "a sequence", json_member_path(object, key)));
+    std::vector<std::string> out;
+    out.reserve(list->size());
+    for (const OrderedJson& item : *list) {
+        if (!item.is_string()) return std::unexpected(::quorvane::base::invalid_type(item, "a string"));
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
 // A whole number from 0 in the unsigned reader's words rather than by its
 // width ("invalid type: integer `-1`, expected an unsigned integer"; past
 // T's range "invalid value: integer `N`, expected an integer up to M"), for
