@@ -11,18 +11,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The ids of the vendors given their starter voices: an array of strings,
-// an element of another kind refused by its value alone.
-Result<std::vector<std::string>> read_seeded(const Json& object, std::string_view key) {
-    const Json list = QV_TRY(base::required_array(object, key));
-    std::vector<std::string> seeded;
-    for (const auto& id : list) {
-        if (!id.is_string()) return std::unexpected(base::invalid_type(id, "a string"));
-        seeded.push_back(id.get<std::string>());
-    }
-    return seeded;
-}
-
 std::string unreachable(const Error& error) { return "The Quorvane server is unreachable: " + error.message; }
 
 net::ClientRequest with_token(net::ClientRequest request, const std::string& token) {
@@ -42,7 +30,8 @@ struct RecordForm<server::AddedVoicesFile> {
     static constexpr std::string_view expecting = "struct AddedVoicesFile";
     static constexpr std::array fields{
         field<&M::voices>("voices", Req),
-        field<&M::seeded, server::read_seeded>("seeded", Req),
+        // The ids of the vendors given their starter voices.
+        field<&M::seeded, listed_strings>("seeded", Req),
     };
 };
 
