@@ -60,19 +60,6 @@ struct DirectoriesRequest {
     std::vector<std::string> paths;
 };
 
-// A list of texts; a wrong item is refused without its path when the body
-// has no places.
-Result<std::vector<std::string>> read_paths(const base::OrderedJson& body, std::string_view name) {
-    const base::OrderedJson list = QV_TRY(base::required_array(body, name));
-    std::vector<std::string> paths;
-    paths.reserve(list.size());
-    for (const auto& item : list) {
-        if (!item.is_string()) return std::unexpected(base::invalid_type(item, "a string"));
-        paths.push_back(item.get<std::string>());
-    }
-    return paths;
-}
-
 }  // namespace
 }  // namespace quorvane::server
 
@@ -83,7 +70,8 @@ struct RecordForm<server::DirectoriesRequest> {
     using R = server::DirectoriesRequest;
     static constexpr std::string_view expecting = "struct DirectoriesRequest";
     static constexpr std::array fields{
-        field<&R::paths, server::read_paths>("paths", Req),
+        // A wrong item is refused without its path when the body has no places.
+        field<&R::paths, listed_strings>("paths", Req),
     };
 };
 
