@@ -14,23 +14,6 @@
 #include "quorvane/server/common/one_member_bodies.hpp"
 #include "quorvane/server/common/clock.hpp"
 
-namespace quorvane::server {
-namespace {
-
-// The ids of the turns to stamp; an id that is not a string is refused
-// without the path of the list.
-Result<std::vector<std::string>> read_message_ids(const base::OrderedJson& object, std::string_view name) {
-    std::vector<std::string> ids;
-    for (const auto& id : QV_TRY(base::required_array(object, name))) {
-        if (!id.is_string()) return std::unexpected(base::invalid_type(id, "a string"));
-        ids.push_back(id.get<std::string>());
-    }
-    return ids;
-}
-
-}  // namespace
-}  // namespace quorvane::server
-
 namespace quorvane::base::form {
 
 template <>
@@ -41,7 +24,8 @@ struct RecordForm<server::StampBody> {
         field<&R::project>("project", Opt),
         field<&R::place>("place", Opt),
         field<&R::conversation_id>("conversation_id", Req),
-        field<&R::message_ids, server::read_message_ids>("message_ids", Req),
+        // An id that is not a string is refused without the path of the list.
+        field<&R::message_ids, listed_strings>("message_ids", Req),
     };
 };
 
