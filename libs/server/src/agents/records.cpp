@@ -22,7 +22,8 @@ constexpr std::array<std::string_view, 3> kTaskCloseFields{"status", "tokens", "
 // of what lies inside but not its own), as an object or the array of its
 // values.
 Result<AgentTaskRef> read_task(const base::OrderedJson& object, std::string_view key) {
-    return AgentTaskRef::from_json(QV_TRY(base::required_value(object, key)));
+    return AgentTaskRef::from_json(
+        QV_TRY(base::form::member_field<base::OrderedJson>(object, key, base::Presence::Required)));
 }
 
 // `events`: empty when absent; otherwise a list of event records, each an
@@ -40,7 +41,7 @@ Result<std::vector<AgentSpawnEventInput>> read_events(const base::OrderedJson& o
 
 // `payload`: any value, null included, but it must be there.
 Result<JsonValue> read_payload(const base::OrderedJson& object, std::string_view key) {
-    return JsonValue(QV_TRY(base::required_value(object, key)));
+    return JsonValue(QV_TRY(base::form::member_field<base::OrderedJson>(object, key, base::Presence::Required)));
 }
 
 base::OrderedJson payload_json(const JsonValue& payload) { return base::OrderedJson(payload); }
