@@ -155,7 +155,9 @@ Result<stdfs::path> checked_path(std::string_view plugin, std::string_view id) {
 // `rows`: a required list, each row kept whole.
 Result<std::vector<JsonValue>> read_rows(const base::OrderedJson& object, std::string_view key) {
     std::vector<JsonValue> rows;
-    for (const auto& row : QV_TRY(base::required_array(object, key))) rows.emplace_back(row);
+    for (const auto& row :
+         QV_TRY(base::form::member_field<std::vector<base::OrderedJson>>(object, key, base::Presence::Required)))
+        rows.emplace_back(row);
     return rows;
 }
 
