@@ -38,7 +38,7 @@ struct ShellBoundRequest {
 
 // The tool's arguments as given, any value.
 Result<nlohmann::json> read_args(const base::OrderedJson& object, std::string_view name) {
-    return nlohmann::json(QV_TRY(base::required_value(object, name)));
+    return nlohmann::json(QV_TRY(base::form::member_field<base::OrderedJson>(object, name, base::Presence::Required)));
 }
 
 base::OrderedJson write_args(const nlohmann::json& args) { return base::OrderedJson(args); }
