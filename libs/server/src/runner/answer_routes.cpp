@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 
 // Any value, passed on as it came; null when absent.
 Result<nlohmann::json> read_images(const Json& body, std::string_view name) {
-    auto images = QV_TRY(base::optional_value(body, name));
+    auto images = QV_TRY(base::form::member_field<std::optional<Json>>(body, name, base::Presence::Optional));
     return images ? nlohmann::json(*images) : nlohmann::json(nullptr);
 }
 

@@ -66,7 +66,7 @@ Result<std::vector<AgentImage>> read_images(const Json& body, std::string_view n
 
 // Any value, passed on as it came.
 Result<std::optional<nlohmann::json>> read_client_tools(const Json& body, std::string_view name) {
-    auto tools = QV_TRY(base::optional_value(body, name));
+    auto tools = QV_TRY(base::form::member_field<std::optional<Json>>(body, name, base::Presence::Optional));
     if (!tools) return std::optional<nlohmann::json>();
     return std::optional<nlohmann::json>(nlohmann::json(*tools));
 }
