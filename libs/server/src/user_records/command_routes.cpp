@@ -32,7 +32,7 @@ struct UpdateCommandBody {
 // A scope is a string first, then exactly one of its two words (the word's
 // refusal names no member).
 Result<Scope> read_scope(const base::OrderedJson& object, std::string_view key) {
-    return parse_scope(QV_TRY(base::required_string(object, key)));
+    return parse_scope(QV_TRY(base::form::member_field<std::string>(object, key, base::Presence::Required)));
 }
 
 base::OrderedJson write_scope(const Scope& scope) { return base::OrderedJson(std::string(scope_word(scope))); }
