@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "quorvane/core/graph/file_tree.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/files/file_upkeep.hpp"
 #include "quorvane/server/common/routes.hpp"
@@ -31,65 +33,115 @@ namespace quorvane::server {
 
 namespace {
 
-namespace stdfs = std::filesystem;
-
-// Reads a record of string members, all required, in the order of `members`.
-template <typename Body, std::size_t N>
-Result<Body> read_strings(std::string_view text, const std::string_view (&members)[N], std::string_view record,
-                          std::string Body::*const (&fields)[N]) {
-    auto json = QV_TRY(base::read_record(text, members, record));
-    Body out;
-    for (std::size_t i = 0; i < N; ++i) out.*fields[i] = QV_TRY(base::required_string(json, members[i]));
-    return out;
-}
+// The bodies, read in the array form too (base::read_record) and then by
+// their tables below.
 
 struct CreateBody {
     static constexpr std::string_view kMembers[] = {"path", "type"};
     std::string path;
     std::string type;
-    static Result<CreateBody> read(std::string_view text) {
-        static constexpr std::string CreateBody::*kFields[] = {&CreateBody::path, &CreateBody::type};
-        return read_strings<CreateBody>(text, kMembers, "struct CreateBody", kFields);
-    }
+    static Result<CreateBody> read(std::string_view text);
 };
 
 struct DeleteBody {
     static constexpr std::string_view kMembers[] = {"path"};
     std::string path;
-    static Result<DeleteBody> read(std::string_view text) {
-        static constexpr std::string DeleteBody::*kFields[] = {&DeleteBody::path};
-        return read_strings<DeleteBody>(text, kMembers, "struct DeleteBody", kFields);
-    }
+    static Result<DeleteBody> read(std::string_view text);
 };
 
 struct DeleteBatchBody {
     static constexpr std::string_view kMembers[] = {"paths"};
     std::vector<std::string> paths;
-    static Result<DeleteBatchBody> read(std::string_view text) {
-        auto json = QV_TRY(base::read_record(text, kMembers, "struct DeleteBatchBody"));
-        return DeleteBatchBody{QV_TRY(base::string_list(json, "paths", base::Presence::Required))};
-    }
+    static Result<DeleteBatchBody> read(std::string_view text);
 };
 
 struct TransferBody {
     static constexpr std::string_view kMembers[] = {"src", "destDir"};
     std::string src;
     std::string dest_dir;
-    static Result<TransferBody> read(std::string_view text) {
-        static constexpr std::string TransferBody::*kFields[] = {&TransferBody::src, &TransferBody::dest_dir};
-        return read_strings<TransferBody>(text, kMembers, "struct TransferBody", kFields);
-    }
+    static Result<TransferBody> read(std::string_view text);
 };
 
 struct RenameBody {
     static constexpr std::string_view kMembers[] = {"src", "name"};
     std::string src;
     std::string name;
-    static Result<RenameBody> read(std::string_view text) {
-        static constexpr std::string RenameBody::*kFields[] = {&RenameBody::src, &RenameBody::name};
-        return read_strings<RenameBody>(text, kMembers, "struct RenameBody", kFields);
-    }
+    static Result<RenameBody> read(std::string_view text);
 };
+
+}  // namespace
+
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::CreateBody> {
+    using R = server::CreateBody;
+    static constexpr std::string_view expecting = "struct CreateBody";
+    static constexpr std::array fields{
+        field<&R::path>("path", Req),
+        field<&R::type>("type", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::DeleteBody> {
+    using R = server::DeleteBody;
+    static constexpr std::string_view expecting = "struct DeleteBody";
+    static constexpr std::array fields{
+        field<&R::path>("path", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::DeleteBatchBody> {
+    using R = server::DeleteBatchBody;
+    static constexpr std::string_view expecting = "struct DeleteBatchBody";
+    static constexpr std::array fields{
+        field<&R::paths>("paths", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::TransferBody> {
+    using R = server::TransferBody;
+    static constexpr std::string_view expecting = "struct TransferBody";
+    static constexpr std::array fields{
+        field<&R::src>("src", Req),
+        field<&R::dest_dir>("destDir", Req),
+    };
+};
+
+template <>
+struct RecordForm<server::RenameBody> {
+    using R = server::RenameBody;
+    static constexpr std::string_view expecting = "struct RenameBody";
+    static constexpr std::array fields{
+        field<&R::src>("src", Req),
+        field<&R::name>("name", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+template <typename Body>
+Result<Body> read_body(std::string_view text) {
+    auto json = QV_TRY(base::read_record(text, Body::kMembers, base::form::RecordForm<Body>::expecting));
+    return base::form::read_members<Body>(json);
+}
+
+Result<CreateBody> CreateBody::read(std::string_view text) { return read_body<CreateBody>(text); }
+Result<DeleteBody> DeleteBody::read(std::string_view text) { return read_body<DeleteBody>(text); }
+Result<DeleteBatchBody> DeleteBatchBody::read(std::string_view text) { return read_body<DeleteBatchBody>(text); }
+Result<TransferBody> TransferBody::read(std::string_view text) { return read_body<TransferBody>(text); }
+Result<RenameBody> RenameBody::read(std::string_view text) { return read_body<RenameBody>(text); }
 
 // A failed file operation, answered as every system refusal of the file
 // routes is (file_call_failure).
