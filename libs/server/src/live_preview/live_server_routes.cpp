@@ -1,10 +1,12 @@
 // POST /api/live-server/start and /api/live-server/stop.
+#include <array>
 #include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/common/one_member_bodies.hpp"
 #include "quorvane/server/live_preview/live_server.hpp"
@@ -28,11 +30,32 @@ struct StopRequest {
     static constexpr std::string_view kMembers[] = {"port"};
     std::uint16_t port = 0;
 
-    static Result<StopRequest> read(std::string_view text) {
-        auto json = QV_TRY(base::read_record(text, kMembers, "struct StopRequest"));
-        return StopRequest{QV_TRY(base::required_integer<std::uint16_t>(json, "port"))};
-    }
+    static Result<StopRequest> read(std::string_view text);
 };
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::StopRequest> {
+    using R = server::StopRequest;
+    static constexpr std::string_view expecting = "struct StopRequest";
+    static constexpr std::array fields{
+        field<&R::port>("port", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+Result<StopRequest> StopRequest::read(std::string_view text) {
+    auto json = QV_TRY(base::read_record(text, kMembers, "struct StopRequest"));
+    return base::form::read_members<StopRequest>(json);
+}
 
 RouteResult start_live_server(AppState& state, net::Request& request) {
     auto body = QV_TRY(net::json_body<StartRequest>(request));
