@@ -11,6 +11,7 @@
 #include "quorvane/server/custom_tools/custom_tool_store.hpp"
 #include "quorvane/server/user_records/file_replies.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/common/ok_reply.hpp"
 
 namespace quorvane::server {
@@ -19,12 +20,26 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quorvane_server::routes::custom_tools";
 
-Result<nlohmann::json> optional_args(const base::OrderedJson& value) {
-    auto it = value.find("args");
+// `args`: an object, none (absent or null) being the empty one; another
+// value is refused without the member's name.
+Result<nlohmann::json> read_args(const base::OrderedJson& value, std::string_view key) {
+    auto it = value.find(key);
     if (it == value.end() || it->is_null()) return nlohmann::json::object();
     if (!it->is_object()) return std::unexpected(base::invalid_type(*it, "a map"));
     return nlohmann::json(*it);
 }
+
+// The bodies are only read; these give their tables the writers of the
+// members the mapper has none for.
+base::OrderedJson write_args(const nlohmann::json& args) { return base::OrderedJson(args); }
+
+// `tool`: required, a custom tool record.
+Result<CustomTool> read_tool(const base::OrderedJson& value, std::string_view key) {
+    const base::OrderedJson* tool = QV_TRY(base::find_member_as(value, key, base::Presence::Required));
+    return CustomTool::from_json(*tool);
+}
+
+base::OrderedJson write_tool(const CustomTool& tool) { return base::OrderedJson(custom_tool_reply_json(tool)); }
 
 struct CustomToolBody {
     CustomTool tool;
@@ -34,23 +49,56 @@ struct CustomToolBody {
 struct TryBody {
     CustomTool tool;
     nlohmann::json args;
-    static Result<TryBody> read(std::string_view text) {
-        static constexpr std::array<std::string_view, 2> kMembers{"tool", "args"};
-        const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct TryBody"));
-        const base::OrderedJson* tool = QV_TRY(base::find_member_as(value, "tool", base::Presence::Required));
-        return TryBody{QV_TRY(CustomTool::from_json(*tool)), QV_TRY(optional_args(value))};
-    }
+    static Result<TryBody> read(std::string_view text);
 };
 
 struct CallBody {
     std::string name;
     nlohmann::json args;
-    static Result<CallBody> read(std::string_view text) {
-        static constexpr std::array<std::string_view, 2> kMembers{"name", "args"};
-        const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct CallBody"));
-        return CallBody{QV_TRY(base::required_string(value, "name")), QV_TRY(optional_args(value))};
-    }
+    static Result<CallBody> read(std::string_view text);
 };
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::TryBody> {
+    using R = server::TryBody;
+    static constexpr std::string_view expecting = "struct TryBody";
+    static constexpr std::array fields{
+        field<&R::tool, server::read_tool, server::write_tool>("tool", Req),
+        field<&R::args, server::read_args, server::write_args>("args", Opt),
+    };
+};
+
+template <>
+struct RecordForm<server::CallBody> {
+    using R = server::CallBody;
+    static constexpr std::string_view expecting = "struct CallBody";
+    static constexpr std::array fields{
+        field<&R::name>("name", Req),
+        field<&R::args, server::read_args, server::write_args>("args", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+Result<TryBody> TryBody::read(std::string_view text) {
+    static constexpr std::array<std::string_view, 2> kMembers{"tool", "args"};
+    const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct TryBody"));
+    return base::form::read_members<TryBody>(value);
+}
+
+Result<CallBody> CallBody::read(std::string_view text) {
+    static constexpr std::array<std::string_view, 2> kMembers{"name", "args"};
+    const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct CallBody"));
+    return base::form::read_members<CallBody>(value);
+}
 
 RouteResult list(AppState& state, net::Request&) {
     auto tools = load_custom_tools(state.active_root());
