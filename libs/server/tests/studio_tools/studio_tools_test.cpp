@@ -11,6 +11,7 @@
 #include "quorvane/agent_tools/executor/tool_context.hpp"
 #include "quorvane/server/studio_tools/studio_tools.hpp"
 #include "quorvane/testing/wait_until.hpp"
+#include "record_readings.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -145,6 +146,39 @@ TEST(StudioTools, AnswerBodiesAreReadStrictly) {
               true);
     EXPECT_FALSE(StudioAnswer::read(R"({"is_error":"yes"})"));
     EXPECT_TRUE(answer_of(R"([null,true])").is_error);
+}
+
+// Each answer body as it is read: its output and is_error, or its refusal.
+TEST(StudioTools, AnswerBodiesReadAsGivenOrRefused) {
+    const std::vector<testing::ReadingCase> cases = {
+        {R"~({})~", R"~(ok: [null,false])~", R"~(ok: [null,false])~"},
+        {R"~({"output":null,"is_error":null})~", R"~(ok: [null,false])~", R"~(ok: [null,false])~"},
+        {R"~({"output":{"b":1,"a":[2]},"is_error":true})~", R"~(ok: [{"b":1,"a":[2]},true])~",
+         R"~(ok: [{"b":1,"a":[2]},true])~"},
+        {R"~({"is_error":false,"output":"o","extra":1})~", R"~(ok: ["o",false])~", R"~(ok: ["o",false])~"},
+        {R"~([1,false])~", R"~(ok: [1,false])~", R"~(ok: [1,false])~"},
+        {R"~(["o"])~",
+         R"~(invalid: invalid length 1, expected struct StudioAnswer with 2 elements at line 1 column 5)~",
+         R"~(ok: ["o",false])~"},
+        {R"~([])~", R"~(invalid: invalid length 1, expected struct StudioAnswer with 2 elements at line 1 column 2)~",
+         R"~(ok: [null,false])~"},
+        {R"~({"output":1,"output":2})~", R"~(invalid: duplicate field `output` at line 1 column 20)~",
+         R"~(invalid: duplicate field `output` at line 1 column 20)~"},
+        {R"~({"is_error":"yes"})~",
+         R"~(invalid: is_error: invalid type: string "yes", expected a boolean at line 1 column 17)~",
+         R"~(invalid: is_error: invalid type: string "yes", expected a boolean)~"},
+        {R"~({"is_error":0})~",
+         R"~(invalid: is_error: invalid type: integer `0`, expected a boolean at line 1 column 13)~",
+         R"~(invalid: is_error: invalid type: integer `0`, expected a boolean)~"},
+        {R"~("text")~", R"~(invalid: invalid type: string "text", expected struct StudioAnswer at line 1 column 6)~",
+         R"~(invalid: invalid type: string "text", expected struct StudioAnswer at line 1 column 6)~"},
+        {R"~([1,true,3])~", R"~(parse: trailing characters at line 1 column 9)~", R"~(parse: trailing characters)~"},
+        {R"~({"output":)~", R"~(parse: EOF while parsing a value at line 1 column 10)~",
+         R"~(parse: EOF while parsing a value at line 1 column 10)~"},
+    };
+    testing::expect_text_readings(cases, StudioAnswer::read, [](const StudioAnswer& answer) {
+        return base::OrderedJson::array({answer.output, answer.is_error});
+    });
 }
 
 // The id's counter part, and the clock part read back as nanoseconds.
