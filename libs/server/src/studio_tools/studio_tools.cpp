@@ -11,6 +11,7 @@
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 
 namespace quorvane::server {
 
@@ -83,13 +84,29 @@ std::string next_studio_id() {
     return studio_id_text(nanos > 0 ? static_cast<unsigned __int128>(nanos) : 0, counter.fetch_add(1));
 }
 
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+// output any value (null when absent), is_error false when absent or null.
+template <>
+struct RecordForm<server::StudioAnswer> {
+    using R = server::StudioAnswer;
+    static constexpr std::string_view expecting = "struct StudioAnswer";
+    static constexpr std::array fields{
+        field<&R::output>("output", Def),
+        field<&R::is_error>("is_error", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+
 Result<StudioAnswer> StudioAnswer::read(std::string_view body) {
     static constexpr std::array<std::string_view, 2> kMembers{"output", "is_error"};
     const base::OrderedJson value = QV_TRY(base::read_record(body, kMembers, "struct StudioAnswer"));
-    StudioAnswer answer;
-    if (auto output = value.find("output"); output != value.end()) answer.output = *output;
-    answer.is_error = QV_TRY(base::optional_bool(value, "is_error")).value_or(false);
-    return answer;
+    return base::form::read_members<StudioAnswer>(value);
 }
 
 agent_tools::DoorAnswer ask_studio(core::EventSink& bus, StudioRequest request, const StudioWaits& waits) {
