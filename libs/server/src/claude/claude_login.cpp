@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/claude/control_cache.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
 #include "quorvane/server/runner/sdk_runner.hpp"
 #include "quorvane/server/runner/turn_stream.hpp"
@@ -213,12 +215,37 @@ RouteResult get_sign_in(AppState&, net::Request&) {
 
 RouteResult post_sign_in(AppState&, net::Request&) { return net::Response::json(start_sign_in().to_json()); }
 
+// The code the user pasted. A value that is not an object has no code
+// ("missing field").
+struct SignInCode {
+    std::string code;
+};
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::SignInCode> {
+    using R = server::SignInCode;
+    static constexpr std::string_view expecting = "struct SignInCode";
+    static constexpr std::array fields{
+        field<&R::code>("code", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
 RouteResult post_sign_in_code(AppState&, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"code"};
     auto body = QV_TRY(net::json_record(request, kMembers, "struct SignInCode"));
-    auto code = base::required_string(body, "code");
-    if (!code) return net::reject_json_data(code.error().message);
-    return net::Response::json(submit_sign_in_code(*code).to_json());
+    auto read = base::form::read_members<SignInCode>(body);
+    if (!read) return net::reject_json_data(read.error().message);
+    return net::Response::json(submit_sign_in_code(read->code).to_json());
 }
 
 RouteResult post_sign_in_cancel(AppState&, net::Request&) { return net::Response::json(cancel_sign_in().to_json()); }
