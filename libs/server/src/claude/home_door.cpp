@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/providers/cli_switches.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/server/common/live_turns.hpp"
 #include "quorvane/server/runner/query_turn.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
@@ -408,8 +410,33 @@ net::Response start_home_turn(AppState& state, QueryRequest request, fs::path, f
     return std::move(stream.response);
 }
 
+// The body of attend and close. A value that is not an object has no
+// conversation_id ("missing field").
+struct HomeClose {
+    std::string conversation_id;
+};
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::HomeClose> {
+    using R = server::HomeClose;
+    static constexpr std::string_view expecting = "struct HomeClose";
+    static constexpr std::array fields{
+        field<&R::conversation_id>("conversation_id", Req),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
 Result<std::string> conversation_of(const base::OrderedJson& body) {
-    return base::required_string(body, "conversation_id");
+    return QV_TRY(base::form::read_members<HomeClose>(body)).conversation_id;
 }
 
 RouteResult post_attend(AppState&, net::Request& request) {
