@@ -1,12 +1,15 @@
 #include "quorvane/server/browser_bridge/browser_bridge.hpp"
 
+#include <array>
 #include <atomic>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/log.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
 #include "quorvane/net/extract.hpp"
@@ -281,19 +284,48 @@ net::Response BrowserBridgeState::send(const Json& body) {
 
 namespace {
 
+// The members of a send body that are checked before it goes to the page,
+// in the order they are checked; the body itself goes on as it came
+// (payload any value).
+struct SendChecks {
+    std::string kind;
+    std::optional<std::string> target;
+    std::optional<std::int64_t> tab_id;
+    std::optional<std::string> client_id;
+    std::optional<std::uint64_t> timeout_ms;
+};
+
 struct SendBody {
     Json value;
-    static Result<SendBody> read(std::string_view text) {
-        static constexpr std::string_view kMembers[] = {"kind", "payload", "target", "tabId", "clientId", "timeoutMs"};
-        auto json = QV_TRY(base::read_record(text, kMembers, "struct SendBody"));
-        (void)QV_TRY(base::required_string(json, "kind"));
-        (void)QV_TRY(base::optional_string(json, "target"));
-        (void)QV_TRY(base::optional_signed(json, "tabId"));
-        (void)QV_TRY(base::optional_string(json, "clientId"));
-        (void)QV_TRY(base::optional_unsigned<std::uint64_t>(json, "timeoutMs"));
-        return SendBody{std::move(json)};
-    }
+    static Result<SendBody> read(std::string_view text);
 };
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::base::form {
+
+template <>
+struct RecordForm<server::SendChecks> {
+    using R = server::SendChecks;
+    static constexpr std::string_view expecting = "struct SendBody";
+    static constexpr std::array fields{
+        field<&R::kind>("kind", Req),          field<&R::target>("target", Opt),        field<&R::tab_id>("tabId", Opt),
+        field<&R::client_id>("clientId", Opt), field<&R::timeout_ms>("timeoutMs", Opt),
+    };
+};
+
+}  // namespace quorvane::base::form
+
+namespace quorvane::server {
+namespace {
+
+Result<SendBody> SendBody::read(std::string_view text) {
+    static constexpr std::string_view kMembers[] = {"kind", "payload", "target", "tabId", "clientId", "timeoutMs"};
+    auto json = QV_TRY(base::read_record(text, kMembers, "struct SendBody"));
+    QV_TRY(base::form::read_members<SendChecks>(json));
+    return SendBody{std::move(json)};
+}
 
 }  // namespace
 
