@@ -6,6 +6,7 @@
 
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/common/one_member_bodies.hpp"
+#include "record_readings.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -124,6 +125,60 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"connect_twice", reader_of<ConnectInput>(&ConnectInput::api_key), R"({"api_key":"a","api_key":1})",
                  refused(kShape, "duplicate field `api_key`")}),
     [](const auto& info) { return info.param.name; });
+
+// The shared readers' answers word for word, with the places of the text
+// and without.
+TEST(OneMemberBodyReadings, RequiredText) {
+    const std::vector<testing::ReadingCase> cases = {
+        {R"~({"content":"x","other":1})~", R"~(ok: "x")~", R"~(ok: "x")~"},
+        {R"~({})~", R"~(invalid: missing field `content` at line 1 column 2)~",
+         R"~(invalid: missing field `content`)~"},
+        {R"~({"content":5})~",
+         R"~(invalid: content: invalid type: integer `5`, expected a string at line 1 column 12)~",
+         R"~(invalid: content: invalid type: integer `5`, expected a string)~"},
+        {R"~({"content":null})~", R"~(invalid: content: invalid type: null, expected a string at line 1 column 15)~",
+         R"~(invalid: content: invalid type: null, expected a string)~"},
+        {R"~(["x"])~", R"~(ok: "x")~", R"~(ok: "x")~"},
+        {R"~([])~", R"~(invalid: invalid length 0, expected struct SaveBody with 1 element at line 1 column 2)~",
+         R"~(invalid: missing field `content`)~"},
+        {R"~([5])~", R"~(invalid: [0]: invalid type: integer `5`, expected a string at line 1 column 2)~",
+         R"~(invalid: content: invalid type: integer `5`, expected a string)~"},
+        {R"~({"content":"a","content":"b"})~", R"~(invalid: duplicate field `content` at line 1 column 24)~",
+         R"~(invalid: duplicate field `content` at line 1 column 24)~"},
+        {R"~("x")~", R"~(invalid: invalid type: string "x", expected struct SaveBody at line 1 column 3)~",
+         R"~(invalid: invalid type: string "x", expected struct SaveBody at line 1 column 3)~"},
+        {R"~({"content":"x"} x)~", R"~(parse: trailing characters at line 1 column 17)~",
+         R"~(parse: trailing characters at line 1 column 17)~"},
+    };
+    testing::expect_text_readings(
+        cases, [](std::string_view text) { return read_text_member_body(text, "content", "SaveBody"); },
+        [](const std::string& value) { return base::OrderedJson(value); });
+}
+
+TEST(OneMemberBodyReadings, OptionalText) {
+    const std::vector<testing::ReadingCase> cases = {
+        {R"~({})~", R"~(ok: null)~", R"~(ok: null)~"},
+        {R"~({"project":null})~", R"~(ok: null)~", R"~(ok: null)~"},
+        {R"~({"project":"/p"})~", R"~(ok: "/p")~", R"~(ok: "/p")~"},
+        {R"~({"project":true})~",
+         R"~(invalid: project: invalid type: boolean `true`, expected a string at line 1 column 15)~",
+         R"~(invalid: project: invalid type: boolean `true`, expected a string)~"},
+        {R"~([null])~", R"~(ok: null)~", R"~(ok: null)~"},
+        {R"~([])~", R"~(invalid: invalid length 0, expected struct ResetBody with 1 element at line 1 column 2)~",
+         R"~(ok: null)~"},
+        {R"~([1])~", R"~(invalid: [0]: invalid type: integer `1`, expected a string at line 1 column 2)~",
+         R"~(invalid: project: invalid type: integer `1`, expected a string)~"},
+        {R"~({"project":"a","project":null})~", R"~(invalid: duplicate field `project` at line 1 column 24)~",
+         R"~(invalid: duplicate field `project` at line 1 column 24)~"},
+        {R"~(7)~", R"~(invalid: invalid type: integer `7`, expected struct ResetBody at line 1 column 1)~",
+         R"~(invalid: invalid type: integer `7`, expected struct ResetBody at line 1 column 1)~"},
+    };
+    testing::expect_text_readings(
+        cases, [](std::string_view text) { return read_optional_text_member_body(text, "project", "ResetBody"); },
+        [](const std::optional<std::string>& value) {
+            return value ? base::OrderedJson(*value) : base::OrderedJson();
+        });
+}
 
 net::Request json_request(std::string body, std::optional<std::string> content_type = "application/json") {
     net::Request request;
