@@ -3,9 +3,14 @@
 #include <array>
 
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/record_form.hpp"
 
 namespace quorvane::server {
 namespace {
+
+// Sixteen bodies of one text member share these readers, each naming its
+// member and record; the member is read as a field of the record mapper
+// reads it (base::form::member_field), the same words as a table's.
 
 Result<base::OrderedJson> read_object_body(std::string_view body, std::string_view member, std::string_view record) {
     const std::array<std::string_view, 1> members{member};
@@ -16,13 +21,13 @@ Result<base::OrderedJson> read_object_body(std::string_view body, std::string_vi
 
 Result<std::string> read_text_member_body(std::string_view body, std::string_view member, std::string_view record) {
     auto value = QV_TRY(read_object_body(body, member, record));
-    return base::required_string(value, member);
+    return base::form::member_field<std::string>(value, member, base::Presence::Required);
 }
 
 Result<std::optional<std::string>> read_optional_text_member_body(std::string_view body, std::string_view member,
                                                                   std::string_view record) {
     auto value = QV_TRY(read_object_body(body, member, record));
-    return base::optional_string(value, member);
+    return base::form::member_field<std::optional<std::string>>(value, member, base::Presence::Optional);
 }
 
 Result<PutBody> PutBody::read(std::string_view body) {
