@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/hearing/client.hpp"
 #include "quorvane/server/providers/provider_hosts.hpp"
@@ -122,13 +123,13 @@ Result<std::string> text_or_empty(const base::OrderedJson& object, std::string_v
 }
 
 Result<std::optional<std::string>> language_of(const base::OrderedJson& object, std::string_view member) {
-    auto text = QV_TRY(base::optional_string(object, member));
+    auto text = QV_TRY(base::form::member_field<std::optional<std::string>>(object, member, base::Presence::Optional));
     if (text && base::trim_unicode_whitespace(*text).empty()) text.reset();
     return text;
 }
 
 Result<std::optional<float>> seconds_of(const base::OrderedJson& object, std::string_view member) {
-    auto number = QV_TRY(base::optional_number(object, member));
+    auto number = QV_TRY(base::form::member_field<std::optional<double>>(object, member, base::Presence::Optional));
     if (!number) return std::optional<float>();
     return std::optional<float>(static_cast<float>(*number));
 }
