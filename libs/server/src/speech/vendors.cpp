@@ -21,7 +21,7 @@ using base::OrderedJson;
 
 // Any JSON number, narrowed to a float; none when absent or null.
 Result<std::optional<float>> read_speed(const OrderedJson& object, std::string_view key) {
-    const auto speed = QV_TRY(base::optional_number(object, key));
+    const auto speed = QV_TRY(base::form::member_field<std::optional<double>>(object, key, base::Presence::Optional));
     if (!speed) return std::optional<float>();
     return std::optional<float>(static_cast<float>(*speed));
 }
