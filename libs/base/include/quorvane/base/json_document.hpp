@@ -20,7 +20,7 @@
 //
 //   base::JsonDecodeSession session;
 //   auto json = QV_TRY(base::read_record(text, kMembers, "struct OpenRequest"));
-//   auto path = QV_TRY(base::required_string(json, "path"));  // "missing field `path` at line 1 column 2"
+//   auto open = QV_TRY(base::form::read_members<OpenRequest>(json));  // "missing field `path` at line 1 column 2"
 #include <cstddef>
 #include <memory>
 #include <optional>
