@@ -430,7 +430,9 @@ constexpr bool member_readable() {
 // A field may bring its own reader, `Result<T>(const OrderedJson& object,
 // std::string_view key)` (it applies the presence itself), and its own
 // writer, `OrderedJson(const T& value)`:
-//   field<&Catalog::fetched_at, read_fetched_at>("fetched_at", Req)
+//   field<&ImageRecord::seed, read_seed>("seed", Opt, Omit)
+// The readers several records share are below (member_field,
+// unsigned_member, listed_strings).
 
 Status read_member_value(const OrderedJson& value, const std::string& path, std::string& out);
 Status read_member_value(const OrderedJson& value, const std::string& path, bool& out);
