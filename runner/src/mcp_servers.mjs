@@ -28,8 +28,9 @@ export function userMcpServers(file = process.env.QUORVANE_MCP_SERVERS, warn = (
   let list;
   try {
     list = JSON.parse(text);
-  } catch (error) {
-    warn(`runner: the MCP server list is not JSON: ${error?.message ?? error}`);
+  } catch {
+    // (the parser's sentence quotes the text, which holds keys: it stays out of the log)
+    warn('runner: the MCP server list is not JSON; the turn goes without its servers');
     return [];
   }
   if (!list || typeof list !== 'object' || Array.isArray(list)) return [];

@@ -16,11 +16,18 @@ const CLAUDE_TOOLS = {
 /** The names switched off; a file that is missing or cannot be read switches nothing off. */
 export function switchedOffTools(file = process.env.QUORVANE_AGENT_TOOLS, warn = (line) => process.stderr.write(`${line}\n`)) {
   if (!file) return [];
+  let text;
   try {
-    const record = JSON.parse(fs.readFileSync(file, 'utf8'));
-    return Array.isArray(record?.disabled) ? record.disabled.filter((n) => typeof n === 'string') : [];
+    text = fs.readFileSync(file, 'utf8');
   } catch (error) {
     if (error?.code !== 'ENOENT') warn(`runner: the native tool switches were not read: ${error?.message ?? error}`);
+    return [];
+  }
+  try {
+    const record = JSON.parse(text);
+    return Array.isArray(record?.disabled) ? record.disabled.filter((n) => typeof n === 'string') : [];
+  } catch {
+    warn('runner: the native tool switches are not JSON; none is switched off');
     return [];
   }
 }

@@ -124,9 +124,11 @@ test("the user's MCP servers go to the agents in their own forms, the switched-o
     [],
   );
   assert.deepEqual(userMcpServers(undefined), []);
+  // a damaged list says so without quoting it (it holds keys)
   warned.length = 0;
-  assert.deepEqual(read('{not json'), []);
+  assert.deepEqual(read('{"web": {"headers": {"authorization": sk-secret}}}'), []);
   assert.equal(warned.length, 1);
+  assert.ok(!warned[0].includes('sk-secret'), warned[0]);
 });
 
 test('native tools switched off leave out the Claude Code tools that do their work', async () => {
