@@ -255,7 +255,7 @@ test('MCP servers, custom tools and native switches of Settings reach the turns:
   try {
     await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ fixture: { type: 'stdio', command: 'python3', args: [fixture] }, off: { type: 'stdio', command: 'python3', args: [fixture], enabled: false } }) });
     const param = (name) => ({ name, description: '', type: 'string', required: true });
-    await api(s.server.base, '/api/custom-tools', { method: 'POST', body: JSON.stringify({ name: 'weather', description: 'The weather in a city', params: [param('city')], kind: 'http', method: 'GET', url: 'http://127.0.0.1:8002/weather/{{city}}' }) });
+    await api(s.server.base, '/api/custom-tools', { method: 'POST', body: JSON.stringify({ name: 'weather', description: 'The weather in a city', params: [param('city')], kind: 'http', method: 'GET', url: 'http://127.0.0.1:8002/weather/{{city}}', headers: { authorization: 'Bearer sk-weather-secret' } }) });
     await api(s.server.base, '/api/custom-tools', { method: 'POST', body: JSON.stringify({ name: 'greet', description: 'Greets someone', params: [param('who')], kind: 'bash', script: 'echo "hello $WHO from $QUORVANE_TOOL"', scope: 'workspace' }) });
     await api(s.server.base, '/api/agent-tools/native', { method: 'PUT', body: JSON.stringify({ disabled: ['run_command', 'list_dir'], remembered: [] }) });
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
@@ -284,7 +284,14 @@ test('MCP servers, custom tools and native switches of Settings reach the turns:
     await send('use the tools');
     await log.getByText('asked the tools').waitFor({ timeout: 120_000 });
     assert.deepEqual(runs[0].mcp_tools.map((t) => [t.name, t.server, t.tool]), [['mcp__fixture__echo', 'fixture', 'echo'], ['mcp__fixture__add', 'fixture', 'add']]);
-    assert.deepEqual(runs[0].custom_tools.map((t) => [t.name, t.scope, t.kind]).sort(), [['greet', 'workspace', 'bash'], ['weather', 'user', 'http']]);
+    // the custom tools as a model calls them; where they go and what they send stays here
+    assert.deepEqual(
+      runs[0].custom_tools.sort((a, b) => a.name.localeCompare(b.name)),
+      [
+        { name: 'greet', description: 'Greets someone', input_schema: { type: 'object', properties: { who: { type: 'string' } }, required: ['who'] } },
+        { name: 'weather', description: 'The weather in a city', input_schema: { type: 'object', properties: { city: { type: 'string' } }, required: ['city'] } },
+      ],
+    );
     const answers = await waitFor(
       () => {
         const found = s.requests.filter((r) => r.url().endsWith('/api/claude/tool-result')).map((r) => JSON.parse(r.postData()));
@@ -297,6 +304,7 @@ test('MCP servers, custom tools and native switches of Settings reach the turns:
     // the HTTP tool answers through the server; the script tool runs in the project
     assert.match(answers['call-2'].output, /sunny in Lyon/);
     assert.match(answers['call-3'].output, /hello Ada from greet/);
+    assert.ok(!JSON.stringify(runs).includes('sk-weather-secret'), 'a custom tool\'s key never goes to the service');
   } finally {
     await s.close();
     await remote.close();

@@ -436,7 +436,7 @@ test('offline, a turn of a model that runs on the Quorvane service says so, in t
     const privacy = await openSettings(s.page, 'Privacy');
     const leaves = privacy.getByRole('region', { name: 'What leaves this machine' });
     const said = await leaves.getByText('At each turn of a model that runs on the Quorvane service.', { exact: false }).locator('..').textContent();
-    assert.match(said, /send the message, the earlier turns, the project's folder path and the custom model's endpoint to the service, whatever these switches say; a custom model's key stays on this machine/, said);
+    assert.match(said, /send the message, the earlier turns, your instructions, the names and descriptions of your custom and MCP tools \(and what those tools answer when the model calls them\), the project's folder path and the custom model's endpoint to the service, whatever these switches say; a custom model's key stays on this machine/, said);
     if (shots) await s.page.screenshot({ path: join(shots, 'privacy-service-turns.png') });
 
     const made = await api(s.server.base, '/api/custom-models', { method: 'POST', body: JSON.stringify({ name: 'House model', base_url: 'http://127.0.0.1:9/v1', model_id: 'house-1', api_key: 'house-key-5678' }) });

@@ -14,7 +14,7 @@ export const SERVICE_UNREACHABLE = "The Quorvane service cannot be reached — t
 
 /** What such a turn sends, whatever the privacy switches say. */
 export const SERVICE_TURNS_SEND =
-  "The turns of a model that runs on the Quorvane service (a custom model, or a connected provider's model) send the message, the earlier turns, the project's folder path and the custom model's endpoint to the service, whatever these switches say; a custom model's key stays on this machine, and the studio adds it to the calls it carries to that endpoint.";
+  "The turns of a model that runs on the Quorvane service (a custom model, or a connected provider's model) send the message, the earlier turns, your instructions, the names and descriptions of your custom and MCP tools (and what those tools answer when the model calls them), the project's folder path and the custom model's endpoint to the service, whatever these switches say; a custom model's key stays on this machine, and the studio adds it to the calls it carries to that endpoint.";
 
 /** The picker's text of a model: its label, marked when its turns go to the service. */
 export function pickerLabel(model: { provider: string; id: string; label?: string }, label = model.label ?? model.id): string {

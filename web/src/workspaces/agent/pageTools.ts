@@ -88,13 +88,28 @@ const customToolsOfTurn = new Map<string, Set<string>>();
 export async function turnCustomTools(conversationId: string, warn: (line: string) => void): Promise<unknown[]> {
   try {
     const { tools = [] } = await listCustomTools();
-    customToolsOfTurn.set(conversationId, new Set(tools.map((t) => t.name).filter((n): n is string => typeof n === 'string')));
-    return tools;
+    const named = tools.filter((t): t is Record<string, unknown> & { name: string } => typeof t.name === 'string');
+    customToolsOfTurn.set(conversationId, new Set(named.map((t) => t.name)));
+    // What the model needs to call one, no more: a tool's URL, headers, body and script (keys among
+    // them) stay on this machine, where the call runs.
+    return named.map((t) => ({ name: t.name, description: typeof t.description === 'string' ? t.description : '', input_schema: paramsSchema(t.params) }));
   } catch (error) {
     customToolsOfTurn.delete(conversationId);
     warn(`the custom tools were not listed; the turn goes without them: ${error instanceof Error ? error.message : String(error)}`);
     return [];
   }
+}
+
+/** A custom tool's parameters as the JSON schema of its arguments. */
+function paramsSchema(params: unknown): Record<string, unknown> {
+  const properties: Record<string, unknown> = {};
+  const required: string[] = [];
+  for (const p of Array.isArray(params) ? (params as Record<string, unknown>[]) : []) {
+    if (typeof p?.name !== 'string') continue;
+    properties[p.name] = { type: typeof p.type === 'string' ? p.type : 'string', ...(typeof p.description === 'string' && p.description ? { description: p.description } : {}) };
+    if (p.required === true) required.push(p.name);
+  }
+  return { type: 'object', properties, ...(required.length ? { required } : {}) };
 }
 
 /** Calls a saved custom tool: an HTTP tool answers through the server; a script tool's invocation runs in the project here. */
