@@ -3,7 +3,7 @@
 // (a JSON object, one member per server). The ones switched on are read
 // afresh for every session and put in the forms the Claude agent SDK and the
 // agent client protocol take.
-import fs from 'node:fs';
+import { readUserFile } from './user_files.mjs';
 
 const NAME = /^[a-z0-9_-]{1,64}$/;
 
@@ -16,15 +16,8 @@ const textMap = (value) => (value && typeof value === 'object' && !Array.isArray
  * standard error, and a list that cannot be read gives none.
  */
 export function userMcpServers(file = process.env.QUORVANE_MCP_SERVERS, warn = (line) => process.stderr.write(`${line}\n`)) {
-  if (!file) return [];
-  let text;
-  try {
-    text = fs.readFileSync(file, 'utf8');
-  } catch (error) {
-    if (error?.code !== 'ENOENT') warn(`runner: the MCP server list was not read: ${error?.message ?? error}`);
-    return [];
-  }
-  if (!text.trim()) return [];
+  const text = readUserFile(file, 'the MCP server list', warn);
+  if (!text?.trim()) return [];
   let list;
   try {
     list = JSON.parse(text);

@@ -1,7 +1,7 @@
 // The native tools the user switched off in Settings → Tools → Native Tools
 // (the server names its switch file in QUORVANE_AGENT_TOOLS), as the Claude
 // Code tools that do the same work, so an agent is no longer offered them.
-import fs from 'node:fs';
+import { readUserFile } from './user_files.mjs';
 
 // Claude Code's tools under the Studio's names, as stored conversations name them.
 const CLAUDE_TOOLS = {
@@ -15,14 +15,8 @@ const CLAUDE_TOOLS = {
 
 /** The names switched off; a file that is missing or cannot be read switches nothing off. */
 export function switchedOffTools(file = process.env.QUORVANE_AGENT_TOOLS, warn = (line) => process.stderr.write(`${line}\n`)) {
-  if (!file) return [];
-  let text;
-  try {
-    text = fs.readFileSync(file, 'utf8');
-  } catch (error) {
-    if (error?.code !== 'ENOENT') warn(`runner: the native tool switches were not read: ${error?.message ?? error}`);
-    return [];
-  }
+  const text = readUserFile(file, 'the native tool switches', warn);
+  if (text === null) return [];
   try {
     const record = JSON.parse(text);
     return Array.isArray(record?.disabled) ? record.disabled.filter((n) => typeof n === 'string') : [];

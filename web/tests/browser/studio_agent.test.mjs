@@ -76,17 +76,22 @@ const dist = await buildLocalRemoteBundle(scratch);
 after(() => rm(scratch, { recursive: true, force: true }));
 const fakeClaude = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/claude/claude');
 
+/** Loads the page and opens the Studio agent in the agent panel. */
+async function openStudioAgent(s) {
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await s.page.keyboard.press('Control+Shift+A');
+  const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+  await panel.getByRole('button', { name: 'Studio agent' }).click();
+  return panel.getByRole('region', { name: 'Studio agent' });
+}
+
 test('door turns: page tools draw cards, door tools go to the door', async () => {
   const door = await fakeDoor();
   const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude.jsonl') } });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
-    await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
-    await s.page.keyboard.press('Control+Shift+A');
-    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
-    await panel.getByRole('button', { name: 'Studio agent' }).click();
-    const studio = panel.getByRole('region', { name: 'Studio agent' });
+    const studio = await openStudioAgent(s);
     const log = studio.getByRole('log', { name: 'Studio agent conversation' });
     await log.getByText(/Ask the Studio agent/).waitFor();
     // a turn sent before the picked model is listed waits on the list, which a crowded machine makes slow
@@ -257,12 +262,7 @@ test('with Speak on and every answer read, the Studio agent says its answer alou
     spoken.length = 0; // the key's own check
     await api(s.server.base, '/api/ui-state/speech.enabled', { method: 'PUT', body: JSON.stringify('true') });
     await api(s.server.base, '/api/ui-state/speech.reads', { method: 'PUT', body: JSON.stringify('full') });
-    await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
-    await s.page.keyboard.press('Control+Shift+A');
-    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
-    await panel.getByRole('button', { name: 'Studio agent' }).click();
-    const studio = panel.getByRole('region', { name: 'Studio agent' });
+    const studio = await openStudioAgent(s);
     await modelListed(studio);
     await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill('say hello');
     await studio.getByRole('button', { name: 'Send to the Studio agent' }).click();
@@ -286,12 +286,7 @@ test('memory passes: a held pass comes again with the same lines', async () => {
   });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
-    await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
-    await s.page.keyboard.press('Control+Shift+A');
-    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
-    await panel.getByRole('button', { name: 'Studio agent' }).click();
-    const studio = panel.getByRole('region', { name: 'Studio agent' });
+    const studio = await openStudioAgent(s);
     const log = studio.getByRole('log', { name: 'Studio agent conversation' });
     // a line sent before the picked model is listed is refused as still loading: wait for the list
     await modelListed(studio);
