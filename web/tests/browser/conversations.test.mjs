@@ -175,6 +175,46 @@ test('a conversation resumes its session, is saved, and comes back after a reloa
   }
 });
 
+test('what is written in the composer stays with its conversation: across tabs and a reload, until it is sent', async () => {
+  const remote = await fakeRemote();
+  // signed in, the open tabs come back after a reload
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'drafts.jsonl') } });
+  try {
+    await claudeModel(s.server.base);
+    let panel = await openPanel(s);
+    await say(panel, 'say hello');
+    const box = () => panel.getByRole('textbox', { name: 'Message' });
+    const tab = (name) => panel.getByRole('tablist', { name: 'Conversations' }).getByRole('tab', { name });
+    const shows = async (text, where) => waitFor(async () => (await box().inputValue()) === text, { what: `the composer showing "${text}" ${where}`, timeoutMs: 10_000 });
+    await box().fill('half a thought for the first');
+    await panel.getByRole('button', { name: 'New conversation' }).click();
+    await shows('', 'in the new conversation');
+    await box().fill('a draft for the second');
+    await tab(/say hello/).click();
+    await shows('half a thought for the first', 'back on the first');
+    await tab(/New conversation/).click();
+    await shows('a draft for the second', 'back on the second');
+    // another view of the panel and back
+    await panel.getByRole('button', { name: 'Earlier conversations' }).click();
+    await panel.getByRole('button', { name: 'Earlier conversations' }).click();
+    await shows('a draft for the second', 'after the list of conversations');
+    await tab(/say hello/).click();
+    panel = await reload(s);
+    await tab(/say hello/).and(panel.locator('[aria-selected="true"]')).waitFor();
+    await shows('half a thought for the first', 'after a reload');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await panel.getByRole('log', { name: 'Conversation' }).getByText('you said: half a thought for the first').waitFor({ timeout: 120_000 });
+    await shows('', 'once sent');
+    await waitFor(async () => (await panel.locator('[aria-busy="true"]').count()) === 0, { what: 'the turn ending' });
+    panel = await reload(s);
+    await tab(/say hello/).and(panel.locator('[aria-selected="true"]')).waitFor();
+    await shows('', 'after a reload once sent');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
 test('Stop ends a running turn: the agent is gone within 2 s and the turn is kept as stopped', async () => {
   const remote = await fakeRemote();
   const log = join(scratch, 'claude-stop.jsonl');

@@ -19,6 +19,7 @@ import { EffortNote } from './EffortNote';
 import { Footer } from './Footer';
 import './agent.css';
 import { showConversation } from './store';
+import { composerDraft, keepComposerDraft } from './composerDrafts';
 
 type View = 'chat' | 'history' | 'studio' | 'account';
 
@@ -36,8 +37,6 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
   useEffect(() => {
     void loadModels();
   }, []);
-  // what is written stays while the panel shows another view
-  const kept = useRef({ draft: '' });
   const handedOver = active?.draft !== undefined;
   useEffect(() => {
     if (inFront && handedOver) setView('chat');
@@ -138,7 +137,7 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
           ) : (
             <div className="empty-note agent-empty">Conversations with agents appear here. Pick a model and write below to start one.</div>
           )}
-          <AgentComposer active={active} inFront={inFront} kept={kept} />
+          <AgentComposer active={active} inFront={inFront} />
         </>
       )}
     </aside>
@@ -153,26 +152,48 @@ const Effort = memo(EffortNote);
  * The composer under the conversation: the text being written is its own, so
  * a key press draws the composer again and nothing of the conversation above.
  */
-const AgentComposer = memo(function AgentComposer({ active, inFront, kept }: { active: Conversation | null; inFront: boolean; kept: { current: { draft: string } } }) {
-  const [draft, setDraft] = useState(kept.current.draft);
-  useEffect(() => {
-    kept.current.draft = draft;
-  }, [draft, kept]);
-  const [refusal, setRefusal] = useState<string | null>(null);
+const AgentComposer = memo(function AgentComposer({ active, inFront }: { active: Conversation | null; inFront: boolean }) {
   const activeId = active?.id ?? null;
+  // each conversation's own draft, kept as it is written (composerDrafts.ts)
+  const [shown, setShown] = useState(() => ({ id: activeId, draft: composerDraft(activeId) }));
+  let current = shown;
+  if (shown.id !== activeId) {
+    current = { id: activeId, draft: composerDraft(activeId) };
+    // written before there was a conversation: it goes on in the one that came
+    if (shown.id === null && shown.draft && activeId !== null && !current.draft) {
+      current = { id: activeId, draft: shown.draft };
+      keepComposerDraft(null, '');
+      keepComposerDraft(activeId, shown.draft);
+    }
+    setShown(current);
+  }
+  const draft = current.draft;
+  const writeFor = useRef(activeId);
+  writeFor.current = activeId;
+  const setDraft = useCallback((change: string | ((d: string) => string)) => {
+    setShown((s) => {
+      const next = typeof change === 'function' ? change(s.draft) : change;
+      keepComposerDraft(writeFor.current, next);
+      return { id: writeFor.current, draft: next };
+    });
+  }, []);
+  const [refusal, setRefusal] = useState<string | null>(null);
   const handedOver = active?.draft;
   useEffect(() => {
     if (!inFront || !activeId || handedOver === undefined) return;
     const text = takeDraft(activeId);
     if (text !== null) setDraft(text);
-  }, [activeId, handedOver, inFront]);
+  }, [activeId, handedOver, inFront, setDraft]);
   const submit = () => {
     const id = active?.id ?? newConversation();
     const answer = send(id, draft);
     setRefusal(answer);
-    if (!answer) setDraft('');
+    if (!answer) {
+      keepComposerDraft(activeId, '');
+      setDraft('');
+    }
   };
-  const dictated = useCallback((text: string) => setDraft((d) => (d.trim() ? `${d.trimEnd()} ${text}` : text)), []);
+  const dictated = useCallback((text: string) => setDraft((d) => (d.trim() ? `${d.trimEnd()} ${text}` : text)), [setDraft]);
   const steering = active?.busy && active.steerChannel;
   return (
     <>

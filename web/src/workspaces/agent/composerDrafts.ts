@@ -1,0 +1,41 @@
+// What is written in the composer, one text per conversation (and one for the
+// composer of no conversation yet), kept in the page's storage: a switch to
+// another tab, another view or a reload of the page finds it again. Sent or
+// emptied, it goes.
+import { readStorage, writeStorage } from '../../platform/storage';
+
+const KEY = 'quorvane.composer-drafts.v1';
+// the drafts of the conversations written in last; older ones go first
+const KEPT = 50;
+const NONE = '';
+
+function read(): Record<string, string> {
+  try {
+    const parsed: unknown = JSON.parse(readStorage('local', KEY) ?? '{}');
+    if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return {};
+    return Object.fromEntries(Object.entries(parsed as Record<string, unknown>).filter((e): e is [string, string] => typeof e[1] === 'string'));
+  } catch {
+    return {};
+  }
+}
+
+let drafts: Record<string, string> | null = null;
+
+/** The draft written for a conversation (null: the composer of no conversation yet). */
+export function composerDraft(conversationId: string | null): string {
+  drafts ??= read();
+  return drafts[conversationId ?? NONE] ?? '';
+}
+
+/** Keeps what is written for a conversation; an empty text forgets it. */
+export function keepComposerDraft(conversationId: string | null, text: string): void {
+  drafts ??= read();
+  const key = conversationId ?? NONE;
+  if ((drafts[key] ?? '') === text) return;
+  const { [key]: _left, ...rest } = drafts;
+  const next: Record<string, string> = text ? { ...rest, [key]: text } : rest;
+  const keys = Object.keys(next);
+  for (const old of keys.slice(0, Math.max(0, keys.length - KEPT))) delete next[old];
+  drafts = next;
+  writeStorage('local', KEY, keys.length ? JSON.stringify(next) : null);
+}
