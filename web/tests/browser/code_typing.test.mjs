@@ -16,9 +16,14 @@ const TABS_GO = 'package main\n\nfunc main() {\n\tx := 1\n\t_ = x\n}\n';
 // Java, which the editor has no grammar for either: two blocks whose closing brackets are still to be typed
 const OPEN_JAVA = 'class Open {\n\tint[] v = {\n\t\t1,\n\tvoid run() {\n\t\tfor (int x : v) {\n\t\t\tSystem.out.println(x);\n\t}\n}\n';
 
+// a makefile whose only indented line is a continuation aligned with spaces: its recipes still need a tab
+const SPACED_MAKEFILE = 'CFLAGS = -O2 \\\n    -g\nall:\n';
+
 let s;
 before(async () => {
-  s = await openCodeStudio({ projectFiles: { 'native/tabs.c': TABS_C, 'app/flat.py': FLAT_PY, 'app/block.py': BLOCK_PY, 'cmd/main.go': TABS_GO, 'cmd/Open.java': OPEN_JAVA } });
+  s = await openCodeStudio({
+    projectFiles: { 'native/tabs.c': TABS_C, 'app/flat.py': FLAT_PY, 'app/block.py': BLOCK_PY, 'cmd/main.go': TABS_GO, 'cmd/Open.java': OPEN_JAVA, 'native/Makefile': SPACED_MAKEFILE, 'cmd/fresh.go': 'package fresh\n' },
+  });
 });
 after(async () => {
   await s?.close();
@@ -103,6 +108,20 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
         { keys: ['Enter'], type: 'return x' },
       ],
       want: 'x = 1\ndef f():\n  return x\n',
+    },
+    {
+      path: 'native/Makefile',
+      steps: [{ at: 'all:', keys: ['Enter', 'Tab'], type: 'cc -o sum sum.c' }],
+      want: 'CFLAGS = -O2 \\\n    -g\nall:\n\tcc -o sum sum.c\n',
+    },
+    {
+      // a Go file with nothing indented yet: gofmt's tab, not the tab size's spaces
+      path: 'cmd/fresh.go',
+      steps: [
+        { at: 'package fresh', keys: ['Enter', 'Enter'], type: 'func f() {' },
+        { keys: ['Enter'], type: 'g()' },
+      ],
+      want: 'package fresh\n\nfunc f() {\n\tg()\n}\n',
     },
   ];
   for (const { path, steps, want } of cases) {

@@ -39,4 +39,15 @@ test('the indent unit is read from the file’s own lines', () => {
   for (const [what, text, unit] of cases) assert.equal(detectIndentUnit(text), unit, what);
   assert.equal(indentUnitFor('x = 1\n', 4), '    ', 'the tab size without indented lines');
   assert.equal(indentUnitFor('\tx\n', 4), '\t', 'the file’s tabs over the tab size');
+  // by the file's name: a makefile always indents with a tab, a new Go file with its formatter's tab
+  const named: [string, string, string][] = [
+    ['Makefile', '', '\t'],
+    ['src/GNUmakefile', 'x = 1 \\\n    2\n', '\t'],
+    ['build/rules.mk', '', '\t'],
+    ['cmd/main.go', '', '\t'],
+    ['cmd/main.go', 'func f() {\n    g()\n}\n', '    '],
+    ['Makefile.py', '', '  '],
+    ['notes.md', '', '  '],
+  ];
+  for (const [path, text, unit] of named) assert.equal(indentUnitFor(text, 2, path), unit, path);
 });

@@ -85,8 +85,8 @@ async function readDisk(path: string): Promise<string | null> {
   }
 }
 
-/** The settings with the indent unit of the text the editor holds. */
-const configOf = (settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, text: string) => editorConfig(settings, indentUnitFor(text, settings.tabSize));
+/** The settings with the indent unit of the file the editor holds. */
+const configOf = (settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, text: string, path: string) => editorConfig(settings, indentUnitFor(text, settings.tabSize, path));
 
 /** `channel` is the tab's id: its cursor and scroll are kept in the tab's own state. */
 export function FileView({ path, channel }: { path: string; channel?: string }) {
@@ -114,7 +114,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     if (!v) return;
     base.current = disk;
     const anchor = Math.min(v.state.selection.main.anchor, disk.length);
-    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: disk }, selection: { anchor }, effects: config.reconfigure(configOf(settingsRef.current, disk)) });
+    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: disk }, selection: { anchor }, effects: config.reconfigure(configOf(settingsRef.current, disk, path)) });
     clearDraft(path);
     setConflict(null);
     setComparing(false);
@@ -228,7 +228,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
             Array.isArray(language) && language.length === 0 ? bracketIndent : [],
             editorLook,
             editingKeys(path),
-            config.of(configOf(settingsRef.current, doc)),
+            config.of(configOf(settingsRef.current, doc, path)),
             codeNavigation(path),
             lsp.of([]),
             EditorView.updateListener.of((u) => u.docChanged && setDraft(path, base.current, u.state.doc.toString())),
@@ -270,8 +270,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   const { tabSize, wrap } = settings;
   useEffect(() => {
     const v = view.current;
-    if (v) v.dispatch({ effects: config.reconfigure(configOf({ tabSize, wrap }, v.state.doc.toString())) });
-  }, [config, tabSize, wrap]);
+    if (v) v.dispatch({ effects: config.reconfigure(configOf({ tabSize, wrap }, v.state.doc.toString(), path)) });
+  }, [config, tabSize, wrap, path]);
 
   // Ctrl+S saves the file in front wherever the focus is (the tab strip, the explorer).
   useEffect(() => {

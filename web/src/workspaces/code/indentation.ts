@@ -43,7 +43,16 @@ export function detectIndentUnit(text: string): string | null {
   return best > 0 ? ' '.repeat(best) : null;
 }
 
-/** The unit the editor indents by: the file's own, else `tabSize` spaces. */
-export function indentUnitFor(text: string, tabSize: number): string {
-  return detectIndentUnit(text) ?? ' '.repeat(Math.max(1, Math.min(8, Math.round(tabSize))));
+const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+
+// A makefile's recipe lines must begin with a tab: there a tab it is, whatever else the file shows.
+const MAKEFILE = /^(?:GNUmakefile|[Mm]akefile|.+\.mk|.+\.mak)$/;
+// Languages whose own formatter indents with tabs, for a file that shows no habit yet.
+const TABBED = /\.go$/;
+
+/** The unit the editor indents by: the file's own (a makefile's tab), else its language's tab, else `tabSize` spaces. */
+export function indentUnitFor(text: string, tabSize: number, path = ''): string {
+  const name = baseName(path);
+  if (MAKEFILE.test(name)) return '\t';
+  return detectIndentUnit(text) ?? (TABBED.test(name) ? '\t' : ' '.repeat(Math.max(1, Math.min(8, Math.round(tabSize)))));
 }
