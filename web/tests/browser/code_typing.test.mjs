@@ -137,6 +137,25 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
   }
 });
 
+test('Ctrl+/ comments the line out and in, also in files the editor has no grammar for', async () => {
+  // each: the file, the line the cursor is on, and that line commented
+  const cases = [
+    ['cmd/main.go', '\tx := 1', '\t// x := 1'],
+    ['cmd/Open.java', '\t\t1,', '\t\t// 1,'],
+    ['native/Makefile', 'all:', '# all:'],
+    ['app/block.py', '    a = 1', '    # a = 1'],
+  ];
+  const lineText = (text) => s.page.evaluate((t) => [...document.querySelectorAll('[data-testid="code-editor"] .cm-line')].map((l) => l.textContent).find((l) => l.includes(t)), text);
+  for (const [path, plain, commented] of cases) {
+    await openFromTree(s, path);
+    await endOf(plain.trim());
+    await s.page.keyboard.press('Control+/');
+    await waitFor(async () => (await lineText(plain.trim())) === commented, { what: `${path}: the line commented out`, timeoutMs: 10_000 }).catch(async () => assert.equal(await lineText(plain.trim()), commented, path));
+    await s.page.keyboard.press('Control+/');
+    await waitFor(async () => (await lineText(plain.trim())) === plain, { what: `${path}: the line back`, timeoutMs: 10_000 }).catch(async () => assert.equal(await lineText(plain.trim()), plain, path));
+  }
+});
+
 test('Tab and Shift+Tab move the selection’s lines by one unit, and Escape then Tab moves the focus on', async () => {
   await openFromTree(s, 'app/block.py');
   await line('def f():').click();

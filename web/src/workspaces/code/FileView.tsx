@@ -18,6 +18,7 @@ import { readFileContent, writeFileContent, writeRawFile, type FileContent } fro
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
 import { bracketIndent, editingKeys, editorConfig } from './editing';
 import { indentUnitFor } from './indentation';
+import { commentTokensFor } from './commentTokens';
 import { showEditor } from './jumps';
 import { keepViewPlace, restoreViewPlace, savedViewPlace, type ViewPlace } from './viewPlace';
 
@@ -59,6 +60,12 @@ async function languageFor(path: string): Promise<Extension> {
     default:
       return [];
   }
+}
+
+/** Ctrl+/ in a file of no known language: the comment tokens its name says. */
+function commentsByName(path: string): Extension {
+  const tokens = commentTokensFor(path);
+  return tokens ? EditorState.languageData.of(() => [{ commentTokens: tokens }]) : [];
 }
 
 /** Moves the cursor to the line asked for, once, if it is for this file; false when nothing was asked. */
@@ -224,8 +231,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
             basicSetup,
             keptHistory(path, doc),
             language,
-            // a file of no known language still opens blocks at its brackets
-            Array.isArray(language) && language.length === 0 ? bracketIndent : [],
+            // a file of no known language still opens blocks at its brackets, and comments by its name
+            Array.isArray(language) && language.length === 0 ? [bracketIndent, commentsByName(path)] : [],
             editorLook,
             editingKeys(path),
             config.of(configOf(settingsRef.current, doc, path)),
