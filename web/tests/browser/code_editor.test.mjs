@@ -153,6 +153,27 @@ test('undo reaches back across a rename of the open file', async () => {
   await s.page.getByRole('tab', { name: 'after.py', exact: true }).waitFor();
 });
 
+test('a file with Windows line ends keeps them: clean when opened, saved with them, followed when the disk changes', async () => {
+  const original = 'a = 1\r\nb = 2\r\n';
+  await writeFile(join(s.projectDir, 'app/windows.py'), original);
+  await openFromTree(s, 'app/windows.py');
+  await s.page.getByRole('tab', { name: 'windows.py', exact: true }).waitFor();
+  await editor(s).locator('.cm-line', { hasText: 'b = 2' }).click();
+  await s.page.keyboard.press('End');
+  await s.page.keyboard.press('Enter');
+  await s.page.keyboard.type('c = 3');
+  await s.page.getByRole('tab', { name: 'windows.py unsaved' }).waitFor();
+  await s.page.keyboard.press('Control+S');
+  await waitFor(async () => (await onDisk('app/windows.py')) === 'a = 1\r\nb = 2\r\nc = 3\r\n', { what: 'the file saved with its line ends', timeoutMs: 10_000 }).catch(async () =>
+    assert.equal(await onDisk('app/windows.py'), 'a = 1\r\nb = 2\r\nc = 3\r\n'),
+  );
+  await s.page.getByRole('tab', { name: 'windows.py', exact: true }).waitFor();
+  // the disk changed outside, with the same line ends: a clean buffer follows it
+  await writeFile(join(s.projectDir, 'app/windows.py'), original);
+  await waitFor(async () => (await editorText(s)) === 'a = 1\nb = 2\n', { what: 'the buffer following the disk', timeoutMs: 15_000 });
+  assert.equal(await s.page.getByRole('alert').filter({ hasText: 'Changed on disk' }).count(), 0);
+});
+
 test('every preset keeps code text readable against the editor’s background', async () => {
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
   await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bufferDiff as lineDiff } from '../../src/base/lineDiff';
 import { literalPattern } from '../../src/workspaces/code/pattern';
-import { detectIndentUnit, indentUnitFor } from '../../src/workspaces/code/indentation';
+import { crlfLineBreak, detectIndentUnit, indentUnitFor } from '../../src/workspaces/code/indentation';
 
 const signs = (a: string, b: string) => lineDiff(a, b).map((l) => `${l.kind === 'same' ? ' ' : l.kind === 'added' ? '+' : '-'}${l.text}`);
 
@@ -50,4 +50,16 @@ test('the indent unit is read from the file’s own lines', () => {
     ['notes.md', '', '  '],
   ];
   for (const [path, text, unit] of named) assert.equal(indentUnitFor(text, 2, path), unit, path);
+});
+
+test('a text keeps its Windows line ends only when every line ends so', () => {
+  const cases: [string, '\r\n' | null][] = [
+    ['a\r\nb\r\n', '\r\n'],
+    ['a\r\nb', '\r\n'],
+    ['a\nb\n', null],
+    ['a\r\nb\nc\r\n', null],
+    ['a\rb\r\n', null],
+    ['', null],
+  ];
+  for (const [text, lineBreak] of cases) assert.equal(crlfLineBreak(text), lineBreak, JSON.stringify(text));
 });

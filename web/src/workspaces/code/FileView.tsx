@@ -17,7 +17,7 @@ import { reason as errorText } from '../../base/reason';
 import { readFileContent, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
 import { bracketIndent, editingKeys, editorConfig } from './editing';
-import { indentUnitFor } from './indentation';
+import { crlfLineBreak, indentUnitFor } from './indentation';
 import { commentTokensFor } from './commentTokens';
 import { showEditor } from './jumps';
 import { keepViewPlace, restoreViewPlace, savedViewPlace, type ViewPlace } from './viewPlace';
@@ -92,8 +92,8 @@ async function readDisk(path: string): Promise<string | null> {
   }
 }
 
-/** The settings with the indent unit of the file the editor holds. */
-const configOf = (settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, text: string, path: string) => editorConfig(settings, indentUnitFor(text, settings.tabSize, path));
+/** The settings with the indent unit and the line break of the file the editor holds. */
+const configOf = (settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, text: string, path: string) => editorConfig(settings, indentUnitFor(text, settings.tabSize, path), crlfLineBreak(text));
 
 /** `channel` is the tab's id: its cursor and scroll are kept in the tab's own state. */
 export function FileView({ path, channel }: { path: string; channel?: string }) {
@@ -113,15 +113,19 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   const [comparing, setComparing] = useState(false);
   const [languageServer, setLanguageServer] = useState(false);
 
-  const text = () => view.current?.state.doc.toString() ?? '';
+  // the text as the file holds it: joined by its own line break
+  const text = () => view.current?.state.sliceDoc() ?? '';
 
   /** Shows the disk's text as the clean buffer, keeping the cursor where it can. */
   const replaceDoc = (disk: string) => {
     const v = view.current;
     if (!v) return;
     base.current = disk;
-    const anchor = Math.min(v.state.selection.main.anchor, disk.length);
-    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: disk }, selection: { anchor }, effects: config.reconfigure(configOf(settingsRef.current, disk, path)) });
+    const before = v.state.selection.main.anchor;
+    // the disk's line break first: the new text is split by the one it comes with
+    v.dispatch({ effects: config.reconfigure(configOf(settingsRef.current, disk, path)) });
+    const next = v.state.toText(disk);
+    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: next }, selection: { anchor: Math.min(before, next.length) } });
     clearDraft(path);
     setConflict(null);
     setComparing(false);
@@ -238,7 +242,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
             config.of(configOf(settingsRef.current, doc, path)),
             codeNavigation(path),
             lsp.of([]),
-            EditorView.updateListener.of((u) => u.docChanged && setDraft(path, base.current, u.state.doc.toString())),
+            EditorView.updateListener.of((u) => u.docChanged && setDraft(path, base.current, u.state.sliceDoc())),
             channel ? keepViewPlace(channel) : [],
           ],
         }),
@@ -277,7 +281,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   const { tabSize, wrap } = settings;
   useEffect(() => {
     const v = view.current;
-    if (v) v.dispatch({ effects: config.reconfigure(configOf({ tabSize, wrap }, v.state.doc.toString(), path)) });
+    if (v) v.dispatch({ effects: config.reconfigure(configOf({ tabSize, wrap }, v.state.sliceDoc(), path)) });
   }, [config, tabSize, wrap, path]);
 
   // Ctrl+S saves the file in front wherever the focus is (the tab strip, the explorer).

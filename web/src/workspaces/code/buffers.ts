@@ -116,7 +116,7 @@ export function keepHistory(opened: string, state: EditorState): void {
   const history: unknown = state.field(historyField, false);
   histories.delete(path);
   if (history === undefined) return;
-  histories.set(path, { text: state.doc.toString(), history });
+  histories.set(path, { text: state.sliceDoc(), history });
   if (histories.size > KEPT_HISTORIES) histories.delete(histories.keys().next().value!);
 }
 

@@ -8,9 +8,9 @@ import { indentLess, indentMore } from '@codemirror/commands';
 import type { EditorSettings } from '../../services/editorSettings';
 import { noteJump } from './jumps';
 
-/** The settings and the indent unit as one configuration, put in a compartment of the view. */
-export function editorConfig(settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, unit: string): Extension {
-  return [EditorState.tabSize.of(settings.tabSize), indentUnit.of(unit), settings.wrap ? EditorView.lineWrapping : []];
+/** The settings, the indent unit and the file's line break (null: "\n") as one configuration, put in a compartment of the view. */
+export function editorConfig(settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, unit: string, lineBreak: string | null = null): Extension {
+  return [EditorState.tabSize.of(settings.tabSize), indentUnit.of(unit), settings.wrap ? EditorView.lineWrapping : [], lineBreak ? EditorState.lineSeparator.of(lineBreak) : []];
 }
 
 /**
