@@ -353,9 +353,11 @@ export function startTurn(conversationId: string, text: string): string | null {
       patchItem(conversationId, asked, 'user', () => ({ text: texts.message }));
     }
     if (texts.instructions && !home) body.instructions = texts.instructions;
-    // a remote model reaches the user's MCP servers through the page (the command-line agents reach them themselves)
-    if (Array.isArray(body.mcp_tools)) body.mcp_tools = await turnMcpTools((line) => console.warn(line));
-    if (Array.isArray(body.custom_tools)) body.custom_tools = await turnCustomTools(conversationId, (line) => console.warn(line));
+    // a remote model reaches the user's MCP servers and custom tools through the page (the command-line agents bring their own)
+    if (Array.isArray(body.mcp_tools)) {
+      const warn = (line: string) => console.warn(line);
+      [body.mcp_tools, body.custom_tools] = await Promise.all([turnMcpTools(warn), turnCustomTools(conversationId, warn)]);
+    }
     // A custom model's endpoint is read as the turn leaves, so its key is never kept in the page.
     if (model.provider === CUSTOM_PROVIDER) body.custom_model = await customModelBinding(model);
   };
