@@ -240,23 +240,28 @@ test('MCP servers, custom tools and native switches of Settings reach the turns:
   const fakeClaude = resolve(here, '../../../tests/fixtures/claude/claude');
   const claudeLog = join(scratch, 'claude-mcp-log.jsonl');
   const runs = [];
+  // the run's stream stays open until the test ends it, as a run that waits for its tools' results does
+  let endRun = null;
   const remote = await startFakeService(8002, (req, text) => {
     if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com' } };
-    if (req.url === '/api/v1/lifecycle/run' && req.method === 'POST') {
-      runs.push(JSON.parse(text));
-      const call = (call_id, name, input) => frame({ event: 'client_tool_call', name, call_id, channel: 'remote-1', input });
-      const calls = call('call-1', 'mcp__fixture__echo', { a: 7 }) + call('call-2', 'weather', { city: 'Lyon' }) + call('call-3', 'greet', { who: 'Ada' });
-      return { type: 'text/event-stream', body: frame({ event: 'stream_start', stream_type: 'message' }) + calls + frame({ event: 'delta', stream_type: 'message', content: 'asked the tools' }) + frame({ event: 'run_complete', summary: '' }) };
-    }
     if (req.url.startsWith('/weather/')) return { body: { forecast: `sunny in ${decodeURIComponent(req.url.split('/').pop())}` } };
     return { status: 404, body: { detail: 'not here' } };
+  }, (req, res, text) => {
+    if (req.url !== '/api/v1/lifecycle/run' || req.method !== 'POST') return false;
+    runs.push(JSON.parse(text));
+    const call = (call_id, name, input) => frame({ event: 'client_tool_call', name, call_id, channel: 'remote-1', input });
+    res.writeHead(200, { 'access-control-allow-origin': req.headers.origin ?? '*', 'content-type': 'text/event-stream' });
+    res.write(frame({ event: 'stream_start', stream_type: 'message' }) + call('call-1', 'mcp__fixture__echo', { a: 7 }) + call('call-2', 'weather', { city: 'Lyon' }) + call('call-3', 'greet', { who: 'Ada' }));
+    res.write(frame({ event: 'delta', stream_type: 'message', content: 'asked the tools' }));
+    endRun = () => res.end(frame({ event: 'run_complete', summary: '' }));
+    return true;
   });
   const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]), serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: claudeLog } });
   try {
     await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ fixture: { type: 'stdio', command: 'python3', args: [fixture] }, off: { type: 'stdio', command: 'python3', args: [fixture], enabled: false } }) });
     const param = (name) => ({ name, description: '', type: 'string', required: true });
-    await api(s.server.base, '/api/custom-tools', { method: 'POST', body: JSON.stringify({ name: 'weather', description: 'The weather in a city', params: [param('city')], kind: 'http', method: 'GET', url: 'http://127.0.0.1:8002/weather/{{city}}', headers: { authorization: 'Bearer sk-weather-secret' } }) });
-    await api(s.server.base, '/api/custom-tools', { method: 'POST', body: JSON.stringify({ name: 'greet', description: 'Greets someone', params: [param('who')], kind: 'bash', script: 'echo "hello $WHO from $QUORVANE_TOOL"', scope: 'workspace' }) });
+    await api(s.server.base, '/api/custom-tools', { method: 'POST', body: JSON.stringify({ name: 'weather', description: 'The weather in a city', params: [param('city')], kind: 'http', method: 'GET', url: 'http://127.0.0.1:8002/weather/{{city}}', headers: { authorization: 'Bearer sk-weather-secret' }, permission: 'edits' }) });
+    await api(s.server.base, '/api/custom-tools', { method: 'POST', body: JSON.stringify({ name: 'greet', description: 'Greets someone', params: [param('who')], kind: 'bash', script: 'echo "hello $WHO from $QUORVANE_TOOL"', scope: 'workspace', permission: 'none' }) });
     await api(s.server.base, '/api/agent-tools/native', { method: 'PUT', body: JSON.stringify({ disabled: ['run_command', 'list_dir'], remembered: [] }) });
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
     const panel = await modelListed(await openPanel(s));
@@ -292,18 +297,30 @@ test('MCP servers, custom tools and native switches of Settings reach the turns:
         { name: 'weather', description: 'The weather in a city', input_schema: { type: 'object', properties: { city: { type: 'string' } }, required: ['city'] } },
       ],
     );
-    const answers = await waitFor(
-      () => {
-        const found = s.requests.filter((r) => r.url().endsWith('/api/claude/tool-result')).map((r) => JSON.parse(r.postData()));
-        return found.length === 3 && Object.fromEntries(found.map((b) => [b.call_id, b]));
-      },
-      { what: "the tools' answers" },
-    );
-    for (const id of ['call-1', 'call-2', 'call-3']) assert.equal(answers[id].is_error, false, JSON.stringify(answers[id]));
-    assert.match(answers['call-1'].output, /"a": 7/);
-    // the HTTP tool answers through the server; the script tool runs in the project
+    const answered = (n) =>
+      waitFor(
+        () => {
+          const found = s.requests.filter((r) => r.url().endsWith('/api/claude/tool-result')).map((r) => JSON.parse(r.postData()));
+          return found.length === n && Object.fromEntries(found.map((b) => [b.call_id, b]));
+        },
+        { what: `${n} of the tools' answers` },
+      );
+    // the MCP tool and the script tool marked "none" run at once; the HTTP tool marked "edits" asks first
+    const first = await answered(2);
+    for (const id of ['call-1', 'call-3']) assert.equal(first[id].is_error, false, JSON.stringify(first[id]));
+    assert.match(first['call-1'].output, /"a": 7/);
+    // the script tool runs in the project
+    assert.match(first['call-3'].output, /hello Ada from greet/);
+    const ask = panel.getByRole('group', { name: 'Permission for weather' });
+    await ask.getByText('edits').waitFor();
+    await shot(s, 'custom-tool-question');
+    await ask.getByRole('button', { name: 'Allow' }).click();
+    const answers = await answered(3);
+    // the HTTP tool answers through the server
+    assert.equal(answers['call-2'].is_error, false);
     assert.match(answers['call-2'].output, /sunny in Lyon/);
-    assert.match(answers['call-3'].output, /hello Ada from greet/);
+    endRun();
+    await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the remote turn ending' });
     assert.ok(!JSON.stringify(runs).includes('sk-weather-secret'), 'a custom tool\'s key never goes to the service');
   } finally {
     await s.close();

@@ -392,9 +392,11 @@ export async function buildLocalRemoteBundle(out) {
  * or on a free one with port 0 (its `url` then says where): answers CORS
  * pre-flights for the page and hands every other request, with its body
  * text, to `handle`, which answers `{ status, body, type, headers }` (a
- * Buffer body goes out as bytes).
+ * Buffer body goes out as bytes). `answerItself(req, res, text)`, when given,
+ * sees each request first and answers the ones it takes (true), as a stream
+ * held open.
  */
-export async function startFakeService(port, handle) {
+export async function startFakeService(port, handle, answerItself = null) {
   const server = createServer((req, res) => {
     const cors = {
       'access-control-allow-origin': req.headers.origin ?? '*',
@@ -405,6 +407,8 @@ export async function startFakeService(port, handle) {
     let text = '';
     req.on('data', (c) => (text += c));
     req.on('end', () => {
+      // a request it answers on its own (a stream held open): true when it has
+      if (answerItself?.(req, res, text)) return;
       const { status = 200, body = '', type = 'application/json', headers = {} } = handle(req, text) ?? {};
       const bytes = typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body);
       res.writeHead(status, { ...cors, 'content-type': type, ...headers }).end(bytes);
@@ -412,7 +416,14 @@ export async function startFakeService(port, handle) {
   });
   server.listen(port, '127.0.0.1');
   await once(server, 'listening');
-  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(() => r())) };
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    close: () =>
+      new Promise((r) => {
+        server.closeAllConnections();
+        server.close(() => r());
+      }),
+  };
 }
 
 /**

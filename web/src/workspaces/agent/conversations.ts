@@ -28,6 +28,7 @@ import { sayAnswer } from '../../services/speech/speak';
 import { lifecycleRunAddress } from '../../platform/api/remoteService';
 import { postTurn } from '../../platform/turns';
 import { applyUserTexts, readUserTexts } from './userTexts';
+import { answerHere, PAGE_CHANNEL } from './pageQuestions';
 
 export type { Item, Conversation } from './items';
 export { agentStore, useAgent } from './store';
@@ -542,6 +543,10 @@ export async function answerPermission(conversationId: string, itemId: string, a
     return;
   }
   patchItem(conversationId, itemId, 'permission', () => ({ answer: allow }));
+  if (item.channel === PAGE_CHANNEL) {
+    answerHere(item.id, allow);
+    return;
+  }
   try {
     await claude.answerPermission(item.channel, item.requestId, allow);
   } catch (error) {

@@ -4,6 +4,7 @@
 import { addItem, conversation, newId, patchItem, update } from './store';
 import { routeKey, type TurnEvent } from './stream';
 import { answerToolCall } from './pageTools';
+import { answerHere, PAGE_CHANNEL } from './pageQuestions';
 import type { SubAgentRecorder } from './subAgents';
 import type { Item, TurnUsage } from './items';
 import { CUSTOM_PROVIDER } from '../../services/models/models';
@@ -58,7 +59,10 @@ export function usageFrom(event: TurnEvent, before: TurnUsage | null): TurnUsage
 /** Questions still waiting for an answer can get none any more (a stop, the turn's end): their cards close. */
 export function closeQuestions(conversationId: string, reason: 'stopped' | 'withdrawn' = 'stopped', requestId?: string): void {
   const open = (i: Item) => i.kind === 'permission' && i.answer === null && !i.closed && (requestId === undefined || i.requestId === requestId);
+  const closing = conversation(conversationId)?.items.filter(open) ?? [];
   update(conversationId, (c) => (c.items.some(open) ? { items: c.items.map((i) => (open(i) ? { ...i, closed: reason } : i)) } : {}));
+  // a question the page asked itself: its tool does not run
+  for (const i of closing) if (i.kind === 'permission' && i.channel === PAGE_CHANNEL) answerHere(i.id, false);
 }
 
 type ToolItem = Extract<Item, { kind: 'tool' }>;

@@ -7,6 +7,7 @@ import type { TurnEvent } from './stream';
 import { sendToolResult } from '../../platform/api/claude';
 import { callMcpToolNamed, mcpTools, type McpCallResult } from '../../platform/api/mcp';
 import { callCustomTool, listCustomTools } from '../../platform/api/customTools';
+import { askHere } from './pageQuestions';
 
 export const PAGE_TOOLS = [
   {
@@ -77,8 +78,8 @@ export async function turnMcpTools(warn: (line: string) => void): Promise<unknow
   }
 }
 
-// The custom tools each conversation's running turn was sent, by name.
-const customToolsOfTurn = new Map<string, Set<string>>();
+// The custom tools each conversation's running turn was sent, by name, with the permission each declares.
+const customToolsOfTurn = new Map<string, Map<string, string>>();
 
 /**
  * The user's and the project's custom tools (Settings → Tools → Custom
@@ -89,7 +90,7 @@ export async function turnCustomTools(conversationId: string, warn: (line: strin
   try {
     const { tools = [] } = await listCustomTools();
     const named = tools.filter((t): t is Record<string, unknown> & { name: string } => typeof t.name === 'string');
-    customToolsOfTurn.set(conversationId, new Set(named.map((t) => t.name)));
+    customToolsOfTurn.set(conversationId, new Map(named.map((t) => [t.name, typeof t.permission === 'string' ? t.permission : 'critical'])));
     // What the model needs to call one, no more: a tool's URL, headers, body and script (keys among
     // them) stay on this machine, where the call runs.
     return named.map((t) => ({ name: t.name, description: typeof t.description === 'string' ? t.description : '', input_schema: paramsSchema(t.params) }));
@@ -156,8 +157,15 @@ export async function answerToolCall(conversationId: string, event: TurnEvent, d
       isError = true;
     }
   } else if (customToolsOfTurn.get(conversationId)?.has(name) && !PAGE_TOOLS.some((p) => p.name === name)) {
+    // a tool marked "edits" or "critical" runs only once the user allows it, as an agent's own tools do
+    const permission = customToolsOfTurn.get(conversationId)?.get(name) ?? 'critical';
     try {
-      output = await runCustomTool(name, input);
+      if (permission !== 'none' && !(await askHere(conversationId, name, permission, input))) {
+        output = `${name} was not run: the user denied it`;
+        isError = true;
+      } else {
+        output = await runCustomTool(name, input);
+      }
     } catch (error) {
       output = `${name} failed: ${error instanceof Error ? error.message : String(error)}`;
       isError = true;
