@@ -6,6 +6,7 @@ import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import '@xterm/xterm/css/xterm.css';
 import { DrawBacklog } from '../base/commandText';
+import { logOnce } from '../base/logOnce';
 import { scriptSocketAddress } from '../platform/api/scripts';
 import { terminalSocketAddress } from '../platform/api/terminal';
 
@@ -26,6 +27,32 @@ function cssVar(name: string, fallback: string): string {
 }
 
 /** `onStatus` hears each change of the socket's state (a closed one never opens again). */
+/** Puts a terminal's selection on the clipboard (nothing selected: nothing happens). */
+function copyText(text: string): void {
+  if (!text) return;
+  if (navigator.clipboard?.writeText) {
+    navigator.clipboard.writeText(text).catch((error: unknown) => logOnce('the terminal could not write the clipboard', error));
+    return;
+  }
+  // a page the clipboard API is closed to: the editing command the browser still has
+  const area = document.createElement('textarea');
+  area.value = text;
+  document.body.append(area);
+  area.select();
+  document.execCommand('copy');
+  area.remove();
+}
+
+/** Types the clipboard's text into the terminal, as a paste (bracketed when the shell asks for it). */
+async function pasteInto(term: Terminal): Promise<void> {
+  try {
+    const text = await navigator.clipboard.readText();
+    if (text) term.paste(text);
+  } catch (error) {
+    logOnce('the terminal could not read the clipboard', error);
+  }
+}
+
 export function TerminalView({ target, label = 'Terminal', onStatus }: { target: TerminalTarget; label?: string; onStatus?: (status: TerminalStatus) => void }) {
   const host = useRef<HTMLDivElement>(null);
   const [status, setStatus] = useState<TerminalStatus>('connecting');
@@ -52,6 +79,18 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
     const fit = new FitAddon();
     term.loadAddon(fit);
     term.open(el);
+    // Ctrl+Shift+C and Ctrl+Shift+V are the clipboard's, as in other terminals (xterm would send the
+    // shell a ^C and a ^V); Ctrl+C stays the shell's interrupt.
+    term.attachCustomKeyEventHandler((e) => {
+      const combo = e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey ? e.code : '';
+      if (combo !== 'KeyC' && combo !== 'KeyV') return true;
+      if (e.type === 'keydown') {
+        e.preventDefault();
+        if (combo === 'KeyC') copyText(term.getSelection());
+        else void pasteInto(term);
+      }
+      return false;
+    });
     let disposed = false;
     let socket: WebSocket | null = null;
     const sendControl = (control: Record<string, unknown>) => {
