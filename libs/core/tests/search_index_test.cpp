@@ -237,6 +237,64 @@ TEST_F(SearchIndexTest, OneWriterOnAnEmptyIndexStillKeepsOneDocumentPerPath) {
     EXPECT_EQ(ok(index.search("words", 10)).size(), 2u);
 }
 
+// A writer over a filled index replaces many documents in one commit, as
+// the file watcher's group does: the stored documents go and the new words
+// are found, whatever the order of the replaced documents' rows.
+TEST_F(SearchIndexTest, OneWriterReplacingManyStoredDocumentsKeepsEachPathsLatest) {
+    auto index = open();
+    std::vector<SearchDocument> first;
+    for (int i = 0; i < 40; ++i) {
+        first.push_back({"/p/f" + std::to_string(i) + ".c", "common before" + std::to_string(i), "c", "fn"});
+    }
+    ok(index.add_documents(first));
+    ok(index.add_documents(std::vector<SearchDocument>{{"/p/f3.c", "common again3", "c", "fn"}}));
+    {
+        auto writer = ok(index.acquire_writer());
+        // Newest row first, then older ones, one path twice, one removed.
+        for (int i : {3, 30, 7, 1, 30}) {
+            ok(writer.add_document({"/p/f" + std::to_string(i) + ".c",
+                                    "common after" + std::to_string(i) + " call_" + std::to_string(i), "c", "fn"}));
+        }
+        ok(writer.delete_path("/p/f9.c"));
+        ok(writer.add_document({"/p/f11.c", "common dropped11", "c", "fn"}));
+        ok(writer.delete_path("/p/f11.c"));
+        ok(writer.commit());
+    }
+    for (int i : {1, 3, 7, 30}) {
+        const std::string n = std::to_string(i);
+        EXPECT_THAT(ok(index.search("before" + n, 5)), IsEmpty()) << n;
+        EXPECT_EQ(paths(ok(index.search("after" + n, 5))), (std::set<std::string>{"/p/f" + n + ".c"})) << n;
+        EXPECT_EQ(paths(ok(index.search("call_" + n, 5))), (std::set<std::string>{"/p/f" + n + ".c"})) << n;
+    }
+    EXPECT_THAT(ok(index.search("again3", 5)), IsEmpty());
+    EXPECT_THAT(ok(index.search("before9 OR before11 OR dropped11", 5)), IsEmpty());
+    // The documents nothing replaced keep their hits, and every path one document.
+    EXPECT_EQ(paths(ok(index.search("before0", 5))), (std::set<std::string>{"/p/f0.c"}));
+    EXPECT_EQ(ok(index.search("common", 100)).size(), 38u);
+}
+
+// Documents past the writer's bound on what it holds are written before the
+// commit; a path written then and again after keeps one document.
+TEST_F(SearchIndexTest, AWriterHandedMoreThanItHoldsKeepsOneDocumentPerPath) {
+    auto index = open();
+    ok(index.add_documents(std::vector<SearchDocument>{{"/p/big.c", "stored", "c", ""}}));
+    const std::string filler = [] {
+        std::string text;
+        while (text.size() < 6'000'000) text += "filler ";
+        return text;
+    }();
+    {
+        auto writer = ok(index.acquire_writer());
+        ok(writer.add_document({"/p/big.c", filler + "one", "c", ""}));
+        for (int i = 0; i < 3; ++i) ok(writer.add_document({"/p/other" + std::to_string(i) + ".c", filler, "c", ""}));
+        ok(writer.add_document({"/p/big.c", "small two", "c", ""}));
+        ok(writer.commit());
+    }
+    EXPECT_THAT(ok(index.search("stored OR one", 5)), IsEmpty());
+    EXPECT_EQ(paths(ok(index.search("two", 5))), (std::set<std::string>{"/p/big.c"}));
+    EXPECT_EQ(ok(index.search("filler", 10)).size(), 3u);
+}
+
 // Holds the folder's writer from a second index for `hold`, on a thread.
 class WriterHolder {
 public:

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace quorvane::core {
@@ -35,6 +36,9 @@ constexpr auto kWriterLockWarn = std::chrono::seconds(1);
 constexpr auto kWriterLockRetry = std::chrono::milliseconds(25);
 constexpr unsigned kMaxWriterThreads = 3;
 constexpr std::int64_t kWriterMemoryBytes = 50'000'000;
+// A writer applies what it was given once the documents waiting reach this
+// size (a first build through one writer hands in the whole project).
+constexpr std::size_t kQueuedBytesAtMost = 16 * 1024 * 1024;
 
 constexpr const char* kSchema =
     "CREATE VIRTUAL TABLE IF NOT EXISTS documents USING fts5(path, content, language, symbol_names, "
@@ -105,6 +109,18 @@ struct SearchWriter::State {
     std::optional<bool> started_empty;
     std::unordered_set<std::string> added;
 
+    // What the writer was asked and has not applied yet. FTS5 keeps the
+    // terms of a transaction in memory in rowid order: deleting a document
+    // after a later one went in writes those terms out as a segment of their
+    // own (and the segments then cost merges), so documents replaced one by
+    // one made a segment each. Applied together, the stored documents go
+    // first, in rowid order, then the new ones in the order they came.
+    std::vector<std::string> gone;  // paths whose stored documents go
+    std::unordered_set<std::string> gone_paths;
+    std::vector<std::optional<SearchDocument>> queued;
+    std::unordered_map<std::string, std::size_t> queued_at;
+    std::size_t queued_bytes = 0;
+
     base::Connection& conn() { return index->writer; }
 
     Status run(std::string_view sql, std::string_view a, std::string_view b = {}, std::string_view c = {},
@@ -129,6 +145,75 @@ struct SearchWriter::State {
             started_empty = *row && stmt->column<bool>(0);
         }
         return *started_empty && !added.contains(std::string(path));
+    }
+
+    // Drops the queued document of the path and marks what the index holds
+    // of it to go.
+    Status forget(const std::string& path) {
+        if (auto at = queued_at.find(path); at != queued_at.end()) {
+            queued_bytes -= queued[at->second]->content.size();
+            queued[at->second].reset();
+            queued_at.erase(at);
+        }
+        if (gone_paths.contains(path) || QV_TRY(surely_absent(path))) return {};
+        gone_paths.insert(path);
+        gone.push_back(path);
+        return {};
+    }
+
+    void queue(const SearchDocument& document) {
+        queued_at[document.path] = queued.size();
+        queued_bytes += document.content.size();
+        queued.emplace_back(document);
+    }
+
+    Result<std::vector<std::int64_t>> stored_rowids() {
+        auto stmt = conn().prepare("SELECT rowid FROM documents WHERE documents MATCH ?1");
+        if (!stmt) return fail_search(stmt.error().message);
+        std::vector<std::int64_t> rowids;
+        for (const auto& path : gone) {
+            stmt->reset();
+            if (auto bound = stmt->bind(1, raw_term_query("path", path)); !bound) {
+                return fail_search(bound.error().message);
+            }
+            for (;;) {
+                auto row = stmt->step();
+                if (!row) return fail_search(row.error().message);
+                if (!*row) break;
+                rowids.push_back(stmt->column<std::int64_t>(0));
+            }
+        }
+        std::sort(rowids.begin(), rowids.end());
+        rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+        return rowids;
+    }
+
+    // Applies what is queued: the stored documents of the paths first, in
+    // rowid order, then the queued documents.
+    Status apply() {
+        if (!gone.empty()) {
+            const auto rowids = QV_TRY(stored_rowids());
+            auto stmt = conn().prepare("DELETE FROM documents WHERE rowid = ?1");
+            if (!stmt) return fail_search(stmt.error().message);
+            for (const std::int64_t rowid : rowids) {
+                stmt->reset();
+                if (auto bound = stmt->bind(1, rowid); !bound) return fail_search(bound.error().message);
+                if (auto done = stmt->run(); !done) return fail_search(done.error().message);
+            }
+        }
+        for (const auto& document : queued) {
+            if (!document) continue;
+            QV_TRY(run("INSERT INTO documents (path, content, language, symbol_names) VALUES (?1, ?2, ?3, ?4)",
+                       detail::raw_field(document->path), document->content, detail::raw_field(document->language),
+                       document->symbol_names, 4));
+            if (started_empty.value_or(false)) added.insert(document->path);
+        }
+        gone.clear();
+        gone_paths.clear();
+        queued.clear();
+        queued_at.clear();
+        queued_bytes = 0;
+        return {};
     }
 
     void rollback() noexcept {
@@ -186,24 +271,22 @@ SearchWriter::~SearchWriter() {
 
 Status SearchWriter::delete_path(std::string_view path) {
     if (!state_ || !state_->open) return fail_search("the index writer is closed");
-    if (QV_TRY(state_->surely_absent(path))) return {};
-    const std::string match = raw_term_query("path", path);
-    return state_->run("DELETE FROM documents WHERE rowid IN (SELECT rowid FROM documents WHERE documents MATCH ?1)",
-                       match);
+    return state_->forget(std::string(path));
 }
 
 Status SearchWriter::add_document(const SearchDocument& document) {
     QV_TRY(delete_path(document.path));
-    const std::string path = detail::raw_field(document.path);
-    const std::string language = detail::raw_field(document.language);
-    QV_TRY(state_->run("INSERT INTO documents (path, content, language, symbol_names) VALUES (?1, ?2, ?3, ?4)", path,
-                       document.content, language, document.symbol_names, 4));
-    if (state_->started_empty.value_or(false)) state_->added.insert(document.path);
+    state_->queue(document);
+    if (state_->queued_bytes >= kQueuedBytesAtMost) return state_->apply();
     return {};
 }
 
 Status SearchWriter::commit() {
     if (!state_ || !state_->open) return fail_search("the index writer is closed");
+    if (auto applied = state_->apply(); !applied) {
+        state_->rollback();
+        return applied;
+    }
     if (sqlite3_exec(state_->conn().raw(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         std::string message = sqlite3_errmsg(state_->conn().raw());
         state_->rollback();
