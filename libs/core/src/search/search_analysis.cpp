@@ -21,27 +21,64 @@ bool is_word_char(UChar32 c) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-void emit_lowered(std::string_view token, std::size_t start, std::size_t end, const TokenSink& sink) {
-    bool ascii = true;
-    for (char ch : token) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-    if (!ascii) {
-        sink(base::to_lower(token), start, end);
+// Every document goes through here twice when it changes (FTS5 reads the
+// old text again to take its terms out), so an ASCII run is lowered into a
+// buffer on the stack rather than a string of its own.
+template <typename Sink>
+void emit_lowered(std::string_view token, std::size_t start, std::size_t end, Sink& sink) {
+    char lowered[kMaxTokenBytes];
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        const char ch = token[i];
+        if (static_cast<unsigned char>(ch) >= 0x80) {
+            sink(std::string_view(base::to_lower(token)), start, end);
+            return;
+        }
+        lowered[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    sink(std::string_view(lowered, token.size()), start, end);
+}
+
+template <typename Sink>
+void for_each_standard_token(std::string_view text, Sink& sink) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    std::int32_t run_start = -1;
+    const auto close_run = [&](std::int32_t at) {
+        const auto size = static_cast<std::size_t>(at - run_start);
+        if (size <= kMaxTokenBytes) {
+            emit_lowered(text.substr(static_cast<std::size_t>(run_start), size), static_cast<std::size_t>(run_start),
+                         static_cast<std::size_t>(at), sink);
+        }
+        run_start = -1;
+    };
+    while (i < length) {
+        const std::int32_t at = i;
+        UChar32 c = bytes[i];
+        if (c < 0x80) {
+            ++i;
+        } else {
+            U8_NEXT(bytes, i, length, c);
+        }
+        if (is_word_char(c)) {
+            if (run_start < 0) run_start = at;
+            continue;
+        }
+        if (run_start >= 0) close_run(at);
+    }
+    if (run_start >= 0) close_run(length);
+}
+
+template <typename Sink>
+void for_each_field_token(std::string_view text, Sink& sink) {
+    if (!text.empty() && text.front() == kRawMarker) {
+        sink(text, 0, text.size());
         return;
     }
-    std::string lowered(token);
-    for (char& ch : lowered) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    sink(lowered, start, end);
+    for_each_standard_token(text, sink);
 }
 
 // ---- the FTS5 side ----
-
-struct TokenizeContext {
-    void* fts_context;
-    int (*emit)(void*, int, const char*, int, int, int);
-    int rc = SQLITE_OK;
-};
 
 int create_tokenizer(void*, const char**, int, Fts5Tokenizer** out) {
     // Stateless: any non-null handle will do.
@@ -55,56 +92,21 @@ void delete_tokenizer(Fts5Tokenizer*) {}
 int tokenize(Fts5Tokenizer*, void* fts_context, int /*flags*/, const char* text, int length,
              int (*emit)(void*, int, const char*, int, int, int)) {
     if (length <= 0 || text == nullptr) return SQLITE_OK;
-    TokenizeContext context{fts_context, emit};
-    analyse_field(std::string_view(text, static_cast<std::size_t>(length)),
-                  [&context](std::string_view token, std::size_t start, std::size_t end) {
-                      if (context.rc != SQLITE_OK) return;
-                      context.rc = context.emit(context.fts_context, 0, token.data(), static_cast<int>(token.size()),
-                                                static_cast<int>(start), static_cast<int>(end));
-                  });
-    return context.rc;
+    int rc = SQLITE_OK;
+    auto sink = [&](std::string_view token, std::size_t start, std::size_t end) {
+        if (rc != SQLITE_OK) return;
+        rc = emit(fts_context, 0, token.data(), static_cast<int>(token.size()), static_cast<int>(start),
+                  static_cast<int>(end));
+    };
+    for_each_field_token(std::string_view(text, static_cast<std::size_t>(length)), sink);
+    return rc;
 }
 
 }  // namespace
 
-void analyse_standard(std::string_view text, const TokenSink& sink) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    std::int32_t run_start = -1;
-    while (i < length) {
-        const std::int32_t at = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (is_word_char(c)) {
-            if (run_start < 0) run_start = at;
-            continue;
-        }
-        if (run_start >= 0) {
-            const auto size = static_cast<std::size_t>(at - run_start);
-            if (size <= kMaxTokenBytes) {
-                emit_lowered(text.substr(static_cast<std::size_t>(run_start), size),
-                             static_cast<std::size_t>(run_start), static_cast<std::size_t>(at), sink);
-            }
-            run_start = -1;
-        }
-    }
-    if (run_start >= 0) {
-        const auto size = static_cast<std::size_t>(length - run_start);
-        if (size <= kMaxTokenBytes) {
-            emit_lowered(text.substr(static_cast<std::size_t>(run_start)), static_cast<std::size_t>(run_start),
-                         text.size(), sink);
-        }
-    }
-}
+void analyse_standard(std::string_view text, const TokenSink& sink) { for_each_standard_token(text, sink); }
 
-void analyse_field(std::string_view text, const TokenSink& sink) {
-    if (!text.empty() && text.front() == kRawMarker) {
-        sink(text, 0, text.size());
-        return;
-    }
-    analyse_standard(text, sink);
-}
+void analyse_field(std::string_view text, const TokenSink& sink) { for_each_field_token(text, sink); }
 
 Status register_tokenizer(sqlite3* db) {
     sqlite3_stmt* stmt = nullptr;
