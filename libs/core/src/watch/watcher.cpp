@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include <fmt/format.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
@@ -186,6 +187,30 @@ private:
     bool in_transaction_ = false;
 };
 
+// A group's transaction dirties more pages than the writer connection's
+// page cache (SQLite's 2 MB) holds: a new C file's relations go to places
+// all over four large indexes, a removed file's rows come out of five.
+// Past the cache SQLite writes dirty pages to the log one by one in the
+// middle of the transaction, and again at the commit those touched after.
+// The transaction gets the cache the refresh path writes with; the
+// connection's own size comes back at its end, and the pages with it.
+constexpr std::int64_t kGroupCacheKib = 131072;
+
+std::optional<std::int64_t> widen_page_cache(base::Connection& conn) {
+    auto stmt = conn.prepare_uncached("PRAGMA main.cache_size");
+    if (!stmt) return std::nullopt;
+    auto row = stmt->step();
+    if (!row || !*row) return std::nullopt;
+    const auto before = stmt->column<std::int64_t>(0);
+    if (!conn.exec(fmt::format("PRAGMA main.cache_size = -{}", kGroupCacheKib))) return std::nullopt;
+    return before;
+}
+
+void restore_page_cache(base::Connection& conn, std::optional<std::int64_t>& before) {
+    if (before) (void)conn.exec(fmt::format("PRAGMA main.cache_size = {}", *before));
+    before.reset();
+}
+
 // The changed and removed files of a group that go in with one transaction:
 // the store lock and the transaction are taken at the first of them and
 // given up before any other kind of change and at the end of the group (the
@@ -259,6 +284,7 @@ public:
         }
         (void)(*guard_)->take_held_import_names();
         if (!failed_) failed_ = !conn.exec("COMMIT");
+        if (!failed_) restore_page_cache(conn, cache_before_);
         if (!failed_) {
             guard_.reset();
             held_.committed();
@@ -266,6 +292,7 @@ public:
             return;
         }
         if (detail::in_transaction(conn)) (void)conn.exec("ROLLBACK");
+        restore_page_cache(conn, cache_before_);
         guard_.reset();
         held_.rolled_back(mark_);
         watcher_log()->warn("The rows of {} changed files went in one by one after a failed write", done_.size());
@@ -290,6 +317,7 @@ private:
         if (guard_) return;
         guard_.emplace(lock_store(lock_));
         mark_ = held_.open_transaction();
+        cache_before_ = widen_page_cache((*guard_)->connection());
         failed_ = !(*guard_)->connection().exec("BEGIN IMMEDIATE");
         // Files that appear (a branch switch) look for the imports that
         // name them once for the group, not once each.
@@ -309,6 +337,7 @@ private:
     const LanguageRegistry& registry_;
     HeldEvents& held_;
     std::optional<StoreGuard> guard_;
+    std::optional<std::int64_t> cache_before_;  // the connection's page cache, while the group's is wider
     std::size_t mark_ = 0;
     bool failed_ = false;
     std::vector<Done> done_;
