@@ -154,6 +154,23 @@ TEST_F(IndexWatchTest, ManyFilesOfOneBatchAreEachSearchableWhenReported) {
     // group is parsed while the one before it is written).
     write_all_and_check("first_");
     write_all_and_check("again_");
+    // Every replaced document went with its words.
+    EXPECT_THAT(ok(search.search("first", 10)), IsEmpty());
+
+    // The batch let the write-ahead log grow until its end: the writer's
+    // connection has its checkpoint bound and page cache back afterwards.
+    const auto settings = [&] {
+        auto guard = lock_store(*lock_);
+        auto& conn = guard->connection();
+        auto value = [&](const char* sql) {
+            auto stmt = ok(conn.prepare_uncached(sql));
+            return ok(stmt.step()) ? stmt.column<std::int64_t>(0) : std::int64_t{0};
+        };
+        return std::pair{value("PRAGMA wal_autocheckpoint"), value("PRAGMA main.cache_size")};
+    };
+    const auto wanted = std::pair<std::int64_t, std::int64_t>{1000, -2000};
+    for (int i = 0; i < 200 && settings() != wanted; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(settings(), wanted);
 }
 
 // The files of a group go in with one transaction; when one of them fails,

@@ -343,6 +343,42 @@ private:
     std::vector<Done> done_;
 };
 
+// SQLite copies the write-ahead log into the index file, and syncs both, at
+// the commit that takes the log past 1,000 pages, on the thread that
+// commits: a group of 64 changed or removed files does, so a batch of
+// several groups did it once a group while its later files waited. Such a
+// batch lets the log grow to kBatchLogPages and checkpoints it once, after
+// its last group's events are out.
+constexpr std::int64_t kBatchLogPages = 65536;
+
+class BatchCheckpoint {
+public:
+    BatchCheckpoint(StoreLock& lock, std::size_t files) : lock_(lock) {
+        if (files <= kParseAheadFiles) return;
+        auto guard = lock_store(lock_);
+        auto stmt = guard->connection().prepare_uncached("PRAGMA wal_autocheckpoint");
+        if (!stmt) return;
+        auto row = stmt->step();
+        if (!row || !*row) return;
+        const auto pages = stmt->column<std::int64_t>(0);
+        if (pages <= 0 || pages >= kBatchLogPages) return;  // none, or larger already
+        if (guard->connection().exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kBatchLogPages))) before_ = pages;
+    }
+    BatchCheckpoint(const BatchCheckpoint&) = delete;
+    BatchCheckpoint& operator=(const BatchCheckpoint&) = delete;
+    ~BatchCheckpoint() {
+        if (!before_) return;
+        auto guard = lock_store(lock_);
+        auto& conn = guard->connection();
+        (void)conn.exec(fmt::format("PRAGMA wal_autocheckpoint = {}", *before_));
+        if (!detail::in_transaction(conn)) (void)conn.exec("PRAGMA main.wal_checkpoint(PASSIVE)");
+    }
+
+private:
+    StoreLock& lock_;
+    std::optional<std::int64_t> before_;
+};
+
 // One settled change of a batch.
 void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const LanguageRegistry& registry,
                    HeldEvents& sink, const ParsedAheadFiles& ahead, GroupWrite& group) {
@@ -560,6 +596,7 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                         return std::span<const stdfs::path* const>(settled).subspan(
                             at, std::min(kParseAheadFiles, settled.size() - at));
                     };
+                    const BatchCheckpoint checkpoint(lock, settled.size());
                     std::unique_ptr<GroupParse> parsing;
                     if (!settled.empty()) parsing = std::make_unique<GroupParse>(*run, group_at(0), registry);
                     for (std::size_t at = 0; at < settled.size(); at += kParseAheadFiles) {
