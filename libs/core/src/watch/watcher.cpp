@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
@@ -344,39 +345,64 @@ private:
 };
 
 // SQLite copies the write-ahead log into the index file, and syncs both, at
-// the commit that takes the log past 1,000 pages, on the thread that
-// commits: a group of 64 changed or removed files does, so a batch of
-// several groups did it once a group while its later files waited. Such a
-// batch lets the log grow to kBatchLogPages and checkpoints it once, after
-// its last group's events are out.
-constexpr std::int64_t kBatchLogPages = 65536;
+// the commit that takes the log past its bound (1,000 pages), on the thread
+// that commits: a group of 64 changed or removed files does, so the files
+// after it waited for the copy, and a batch of several groups made one at
+// each of their commits. While a batch is written, the commits only note
+// the log's length (the copy is made at once past kBatchLogPages); the batch
+// checkpoints once, after its last group's events are out, when the log is
+// past the bound.
+constexpr int kBatchLogPages = 65536;
 
 class BatchCheckpoint {
 public:
-    BatchCheckpoint(StoreLock& lock, std::size_t files) : lock_(lock) {
-        if (files <= kParseAheadFiles) return;
+    explicit BatchCheckpoint(StoreLock& lock) : lock_(lock) {
         auto guard = lock_store(lock_);
-        auto stmt = guard->connection().prepare_uncached("PRAGMA wal_autocheckpoint");
+        auto& conn = guard->connection();
+        auto stmt = conn.prepare_uncached("PRAGMA wal_autocheckpoint");
         if (!stmt) return;
         auto row = stmt->step();
         if (!row || !*row) return;
-        const auto pages = stmt->column<std::int64_t>(0);
-        if (pages <= 0 || pages >= kBatchLogPages) return;  // none, or larger already
-        if (guard->connection().exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kBatchLogPages))) before_ = pages;
+        const auto bound = stmt->column<std::int64_t>(0);
+        if (bound <= 0 || bound >= kBatchLogPages) return;  // no checkpoints, or rare ones already
+        log_ = new LogLength{static_cast<int>(bound)};
+        db_ = conn.raw();
+        sqlite3_wal_hook(db_, &BatchCheckpoint::committed, log_);
     }
     BatchCheckpoint(const BatchCheckpoint&) = delete;
     BatchCheckpoint& operator=(const BatchCheckpoint&) = delete;
     ~BatchCheckpoint() {
-        if (!before_) return;
+        if (!log_) return;
         auto guard = lock_store(lock_);
         auto& conn = guard->connection();
-        (void)conn.exec(fmt::format("PRAGMA wal_autocheckpoint = {}", *before_));
-        if (!detail::in_transaction(conn)) (void)conn.exec("PRAGMA main.wal_checkpoint(PASSIVE)");
+        // Another store put in place meanwhile (a project switch) may still
+        // be open somewhere: its hook keeps the length it points to.
+        if (conn.raw() != db_) return;
+        sqlite3_wal_autocheckpoint(db_, log_->bound);  // the usual hook again
+        if (log_->main_frames >= log_->bound && !detail::in_transaction(conn)) {
+            sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        delete log_;
     }
 
 private:
+    struct LogLength {
+        int bound = 0;
+        int main_frames = 0;
+    };
+    static int committed(void* data, sqlite3* db, const char* name, int frames) {
+        auto* log = static_cast<LogLength*>(data);
+        const bool main = std::string_view(name) == "main";
+        if (main) log->main_frames = frames;
+        if (frames >= (main ? kBatchLogPages : log->bound)) {
+            sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        return SQLITE_OK;
+    }
+
     StoreLock& lock_;
-    std::optional<std::int64_t> before_;
+    LogLength* log_ = nullptr;
+    sqlite3* db_ = nullptr;
 };
 
 // One settled change of a batch.
@@ -596,7 +622,8 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                         return std::span<const stdfs::path* const>(settled).subspan(
                             at, std::min(kParseAheadFiles, settled.size() - at));
                     };
-                    const BatchCheckpoint checkpoint(lock, settled.size());
+                    std::optional<BatchCheckpoint> checkpoint;
+                    if (!settled.empty()) checkpoint.emplace(lock);
                     std::unique_ptr<GroupParse> parsing;
                     if (!settled.empty()) parsing = std::make_unique<GroupParse>(*run, group_at(0), registry);
                     for (std::size_t at = 0; at < settled.size(); at += kParseAheadFiles) {
