@@ -173,6 +173,41 @@ TEST_F(IndexWatchTest, ManyFilesOfOneBatchAreEachSearchableWhenReported) {
     EXPECT_EQ(settings(), wanted);
 }
 
+// Files of one group edited inside a comment keep their symbols and rows, but
+// their documents are the new text: found by the new words, no longer by the
+// old ones, while the files the group left alone keep their hits.
+TEST_F(IndexWatchTest, AnEditThatKeepsTheSymbolsStillReplacesTheDocument) {
+    constexpr int kFiles = 6;
+    for (int i = 0; i < kFiles; ++i) {
+        project_.write("c/f" + std::to_string(i) + ".rs",
+                       "// oldword" + std::to_string(i) + " shared\nfn same_" + std::to_string(i) + "() {}\n");
+    }
+    ok(index_project(root_, ok(index_db_path(root_)), ok(search_index_dir(root_))));
+    start();
+    for (int i = 0; i < kFiles; i += 2) {
+        project_.write("c/f" + std::to_string(i) + ".rs",
+                       "// newword" + std::to_string(i) + " shared\nfn same_" + std::to_string(i) + "() {}\n");
+    }
+    std::set<std::string> reported;
+    events_until(30s, [&](const CoreEvent& e) {
+        if (const auto* reindexed = e.get_if<events::WatchFileReindexed>()) reported.insert(reindexed->path);
+        return reported.size() == kFiles / 2;
+    });
+    ASSERT_EQ(reported.size(), static_cast<std::size_t>(kFiles / 2));
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string path = "c/f" + n + ".rs";
+        if (i % 2 == 0) {
+            EXPECT_THAT(search_paths("newword" + n), ElementsAre(path));
+            EXPECT_THAT(search_paths("oldword" + n), IsEmpty()) << path;
+        } else {
+            EXPECT_THAT(search_paths("oldword" + n), ElementsAre(path));
+        }
+        EXPECT_THAT(search_paths("same_" + n), ElementsAre(path));
+    }
+    EXPECT_EQ(search_paths("shared").size(), static_cast<std::size_t>(kFiles));
+}
+
 // The files of a group go in with one transaction; when one of them fails,
 // the others still go in (one by one) and each is reported once, after its
 // rows can be read.
