@@ -45,10 +45,23 @@ export function keepChatTabs(uiState: Record<string, unknown>): void {
   keeping = true;
   const { ids, front } = savedTabs(uiState);
   last = JSON.stringify([ids, front]);
+  // A write WRITE_MS after the first change, reading the tabs as they are then: a running turn
+  // changes the store many times a second, and a wait for a quiet moment would never write.
   agentStore.subscribe(() => {
-    if (timer) clearTimeout(timer);
-    timer = setTimeout(write, WRITE_MS);
+    if (timer) return;
+    timer = setTimeout(() => {
+      timer = null;
+      write();
+    }, WRITE_MS);
   });
+  if (typeof window !== 'undefined') {
+    window.addEventListener('pagehide', () => {
+      if (!timer) return;
+      clearTimeout(timer);
+      timer = null;
+      write();
+    });
+  }
 }
 
 /** Reopens the saved tabs that still exist, the saved active one in front; then keeps them. */
