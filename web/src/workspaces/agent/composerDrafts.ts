@@ -19,23 +19,21 @@ function read(): Record<string, string> {
   }
 }
 
-let drafts: Record<string, string> | null = null;
+// Read afresh each time: another window of the studio keeps its own drafts in the same storage.
 
 /** The draft written for a conversation (null: the composer of no conversation yet). */
 export function composerDraft(conversationId: string | null): string {
-  drafts ??= read();
-  return drafts[conversationId ?? NONE] ?? '';
+  return read()[conversationId ?? NONE] ?? '';
 }
 
 /** Keeps what is written for a conversation; an empty text forgets it. */
 export function keepComposerDraft(conversationId: string | null, text: string): void {
-  drafts ??= read();
+  const drafts = read();
   const key = conversationId ?? NONE;
   if ((drafts[key] ?? '') === text) return;
   const { [key]: _left, ...rest } = drafts;
   const next: Record<string, string> = text ? { ...rest, [key]: text } : rest;
   const keys = Object.keys(next);
   for (const old of keys.slice(0, Math.max(0, keys.length - KEPT))) delete next[old];
-  drafts = next;
   writeStorage('local', KEY, keys.length ? JSON.stringify(next) : null);
 }
