@@ -665,6 +665,8 @@ test('a cut turn stays: saved as it runs, marked cut short after a reload and wh
     await waitFor(async () => (await stored())?.messages.some((m) => m.kind === 'user_prompt' && m.text === 'hang'), { what: 'the second prompt saved' });
     const kept = await stored();
     assert.equal(kept.messages.at(-1).text, CUT_SHORT);
+    // the turn is under way on the server (its request went out) before the server goes
+    await waitFor(() => queries(s).some((q) => q.prompt === 'hang'), { what: 'the second turn sent' });
     s.server.child.kill('SIGTERM');
     await once(s.server.child, 'exit');
     await panel.getByRole('alert').getByText("The studio's server stopped during this turn.").waitFor();
@@ -673,6 +675,12 @@ test('a cut turn stays: saved as it runs, marked cut short after a reload and wh
     assert.equal(await conversation.getByText('Failed to fetch', { exact: false }).count(), 0);
     await turnOver(panel, 'the cut turn ending');
     await shot(s, 'server-stopped');
+    // a turn sent while the server is gone says the same, not the browser's words
+    // (the cards of the saves the gone server refused lie over the Send button: Enter sends)
+    await panel.getByRole('textbox', { name: 'Message' }).fill('say hello');
+    await panel.getByRole('textbox', { name: 'Message' }).press('Enter');
+    await waitFor(async () => (await panel.getByRole('alert').getByText("The studio's server stopped during this turn.").count()) === 2, { what: 'the unsent turn told', timeoutMs: 30_000 });
+    assert.equal(await conversation.getByText('Failed to fetch', { exact: false }).count(), 0);
   } finally {
     await s.close();
     await remote.close();

@@ -468,7 +468,9 @@ async function runTurn(
       return;
     }
     failure = { text: error instanceof Error ? error.message : String(error), code: null };
-    cut = streaming;
+    // A runner turn whose request failed may have reached the server before it went: what the agent
+    // did is not known, and a server that is gone is what the user is told, not the browser's words.
+    cut = streaming || runner;
   }
   if (cut) {
     // The page going away breaks the stream too: then it is only kept as it is, marked.
