@@ -53,34 +53,6 @@ test('a terminal in the project: sized on open, keys as bytes, output drawn by x
   assert.ok(sizes.every((size, i) => i === 0 || sizes[i - 1] !== size), `no size sent twice in a row: ${sizes.join(' ')}`);
 });
 
-test('Ctrl+Shift+C copies the selection, Ctrl+Shift+V pastes into the shell, and Ctrl+C still interrupts', async () => {
-  await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
-  await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
-  const host = s.page.locator('.terminal-host').first();
-  await host.click();
-  await s.page.keyboard.type('echo copy-me-$((2*3))\n');
-  const printed = s.page.locator('.xterm-rows').getByText('copy-me-6', { exact: true }).first();
-  await printed.waitFor();
-  // (xterm's own layers lie over its rows: the mouse goes where the word is drawn)
-  const word = await printed.boundingBox();
-  await s.page.mouse.dblclick(word.x + word.width / 2, word.y + word.height / 2);
-  await s.page.keyboard.press('Control+Shift+C');
-  await waitFor(async () => (await s.page.evaluate(() => navigator.clipboard.readText())) === 'copy-me-6', { what: 'the selection copied' });
-  await s.page.evaluate(() => navigator.clipboard.writeText('echo pasted-$((3*5)) > pasted.txt'));
-  await host.click();
-  await s.page.keyboard.press('Control+Shift+V');
-  // the clipboard is read in the background: the line is on the prompt before Enter runs it
-  await s.page.locator('.xterm-rows').getByText('echo pasted-$((3*5)) > pasted.txt').first().waitFor();
-  await s.page.keyboard.press('Enter');
-  await waitFor(async () => (await readFile(join(s.projectDir, 'pasted.txt'), 'utf8').catch(() => '')) === 'pasted-15\n', { what: 'the pasted command run' });
-  // Ctrl+C with nothing selected is the shell's interrupt
-  await s.page.keyboard.type('sleep 30; echo not-interrupted > slept.txt');
-  await s.page.keyboard.press('Enter');
-  await s.page.keyboard.press('Control+C');
-  await s.page.keyboard.type('echo interrupted > slept.txt\n');
-  await waitFor(async () => (await readFile(join(s.projectDir, 'slept.txt'), 'utf8').catch(() => '')) === 'interrupted\n', { what: 'the sleep interrupted' });
-});
-
 test('a flood is paused and resumed, never lost', async () => {
   const terminal = sockets.find((w) => w.url.includes('/api/terminal/ws'));
   const flood = 'head -c 3000000 /dev/zero | tr "\\0" "x"; echo; echo flood-$((1+1))-done\n';
@@ -228,4 +200,32 @@ test('a running script shows how busy its output is, and stops from the list', a
   await row.getByText('stopped').waitFor();
   // nothing is attached once the run has ended
   await waitFor(() => sockets.filter((w) => w.url.includes('/api/scripts/attach')).every((w) => w.closed), { what: 'the attachment closing' });
+});
+
+test('Ctrl+Shift+C copies the selection, Ctrl+Shift+V pastes into the shell, and Ctrl+C still interrupts', async () => {
+  await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
+  await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+  // a terminal of its own, so that what it leaves behind is nobody else's
+  await s.page.getByRole('button', { name: 'New terminal' }).click();
+  const label = (await s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { selected: true }).innerText()).trim();
+  const group = s.page.getByRole('group', { name: label, exact: true });
+  await typeIn(label, 'echo copy-me-$((2*3))\n', 'copy-me-6');
+  const printed = group.locator('.xterm-rows').getByText('copy-me-6', { exact: true }).first();
+  // (xterm's own layers lie over its rows: the mouse goes where the word is drawn)
+  const word = await printed.boundingBox();
+  await s.page.mouse.dblclick(word.x + word.width / 2, word.y + word.height / 2);
+  await s.page.keyboard.press('Control+Shift+C');
+  await waitFor(async () => (await s.page.evaluate(() => navigator.clipboard.readText())) === 'copy-me-6', { what: 'the selection copied' });
+  await s.page.evaluate(() => navigator.clipboard.writeText('echo pasted-$((3*5)) > pasted.txt'));
+  await typeIn(label, '');
+  await s.page.keyboard.press('Control+Shift+V');
+  // the clipboard is read in the background: the line is on the prompt before Enter runs it
+  await group.locator('.xterm-rows').getByText('echo pasted-$((3*5)) > pasted.txt').first().waitFor();
+  await s.page.keyboard.press('Enter');
+  await waitFor(async () => (await readFile(join(s.projectDir, 'pasted.txt'), 'utf8').catch(() => '')) === 'pasted-15\n', { what: 'the pasted command run' });
+  // Ctrl+C with nothing selected is the shell's interrupt
+  await typeIn(label, 'sleep 30; echo not-interrupted > slept.txt\n');
+  await s.page.keyboard.press('Control+C');
+  await s.page.keyboard.type('echo interrupted > slept.txt\n');
+  await waitFor(async () => (await readFile(join(s.projectDir, 'slept.txt'), 'utf8').catch(() => '')) === 'interrupted\n', { what: 'the sleep interrupted' });
 });
