@@ -3,7 +3,7 @@
 // and a graph that costs nothing while nobody moves it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { access, cp, readFile, writeFile } from 'node:fs/promises';
+import { access, cp, readFile, realpath, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, waitFor } from './harness.mjs';
 import { chromiumCpuSeconds, editor, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
@@ -154,7 +154,11 @@ test('a folder opened from the Project menu draws its overview right after its i
   const dialog = s.page.getByRole('dialog', { name: 'Open a project' });
   await dialog.getByLabel('Folder path').fill(fresh);
   await dialog.getByLabel('Folder path').press('Enter');
-  await waitFor(async () => (await dialog.getByLabel('Folder path').inputValue()) === fresh, { what: 'the typed folder' });
+  // the dialog shows the folder it listed, its links resolved (a temporary folder may lie behind one)
+  const listed = await realpath(fresh);
+  // (its app folder is listed: the home's listing, which answers first, has none)
+  await dialog.getByRole('button', { name: 'app', exact: true }).waitFor();
+  assert.equal(await dialog.getByLabel('Folder path').inputValue(), listed);
   await dialog.getByRole('button', { name: 'Open this folder' }).click();
   await dialog.waitFor({ state: 'detached' });
   await s.page.getByRole('tab', { name: 'fresh-copy' }).click();
