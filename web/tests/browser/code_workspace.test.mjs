@@ -152,6 +152,9 @@ test('a folder opened from the Project menu draws its overview right after its i
   const menu = await projectMenu();
   await menu.getByRole('menuitem', { name: 'Open folder…' }).click();
   const dialog = s.page.getByRole('dialog', { name: 'Open a project' });
+  // the first listing (the home folder) first: arriving between fill's select and its typing, it
+  // would leave the typed path behind the home's
+  await waitFor(async () => (await dialog.getByLabel('Folder path').inputValue()) !== '', { what: 'the home folder listed' });
   await dialog.getByLabel('Folder path').fill(fresh);
   await dialog.getByLabel('Folder path').press('Enter');
   // the dialog shows the folder it listed, its links resolved (a temporary folder may lie behind one)
