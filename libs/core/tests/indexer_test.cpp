@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <list>
 #include <map>
 
 #include "quorvane/core/bus.hpp"
@@ -646,6 +647,65 @@ TEST_F(EditedFileTest, OnlyTheDefinitionsThatChangeAreWrittenAndTheRowsAreANewBu
         EXPECT_EQ(ids_of(store, "a.c"), a_before);
         EXPECT_EQ(described(store, root()), described_fresh());
         EXPECT_EQ(ok(store.counts()).symbol_count, static_cast<std::int64_t>(ok(list_symbols(store)).size()));
+    }
+}
+
+// The watcher's group holds its new files' relations until every file of the
+// group has its symbols; whatever the group does to a new file meanwhile, the
+// rows come out as a new build's.
+TEST_F(EditedFileTest, NewFilesOfOneGroupHaveTheirRelationsChosenTogetherAsANewBuildChooses) {
+    project_.write("a.c", "int main(void) { return helper(1); }\n");
+    project_.write("b.c", "int helper(int x) { return x; }\n");
+    build_ok();
+    struct Step {
+        enum { Write, Remove } what;
+        const char* path;
+        const char* text;
+    };
+    const struct {
+        const char* group;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a new file calls one that comes after it",
+         {{Step::Write, "n1.c", "int first(void) { return second() + helper(2); }\n"},
+          {Step::Write, "n2.c", "int second(void) { return first(); }\n"}}},
+        {"a new file written again",
+         {{Step::Write, "n1.c", "int first(void) { return second(); }\n"},
+          {Step::Write, "n2.c", "int second(void) { return 2; }\n"},
+          {Step::Write, "n1.c", "int first(void) { return helper(1); }\nint third(void) { return second(); }\n"}}},
+        {"a new file removed, and one after it",
+         {{Step::Write, "n1.c", "int first(void) { return second(); }\n"},
+          {Step::Remove, "n1.c", nullptr},
+          {Step::Write, "n2.c", "int second(void) { return helper(2); }\n"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        Store store = open_store();
+        SearchIndex search = open_search();
+        const SourceRoot source = ok(SourceRoot::open(root()));
+        std::list<ParsedFile> parses;
+        store.hold_new_file_relations();
+        int tick = 10;
+        for (const Step& step : c.steps) {
+            const std::string path = abs(step.path);
+            if (step.what == Step::Remove) {
+                stdfs::remove(path);
+                ASSERT_TRUE(forget_file(store, search, path));
+                continue;
+            }
+            project_.write(step.path, step.text);
+            set_mtime(path, std::chrono::seconds(tick++));
+            // (the parses stay alive while the hold does, as the watcher's group keeps them)
+            parses.push_back(ok(parse_file(source, path, languages::language_registry())));
+            ASSERT_TRUE(ok(store_parsed_file(parses.back(), store, search)));
+        }
+        ASSERT_TRUE(write_held_file_relations(store));
+        EXPECT_FALSE(store.held_file_relations().has_value());
+        EXPECT_EQ(described(store, root()), described_fresh());
+        for (const char* path : {"n1.c", "n2.c"}) {
+            ASSERT_TRUE(forget_file(store, search, abs(path)));
+            stdfs::remove(abs(path));
+        }
     }
 }
 

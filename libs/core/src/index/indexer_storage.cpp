@@ -8,6 +8,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <future>
 #include <system_error>
 #include <unordered_set>
@@ -287,13 +288,24 @@ Result<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, S
     if (const std::string parent = slash_parent_dir(*relative); !parent.empty()) {
         directory_id = QV_TRY(store.ensure_directory_chain(parent));
     }
-    const bool is_new = !QV_TRY(store.get_file(path)).has_value();
-    const auto written = QV_TRY(write_file_rows(store, path, parsed, directory_id));
-    if (!written.relations_kept) {
-        QV_TRY(insert_file_relations(store, written.file_id, parsed, written.symbol_ids, written.known_targets,
-                                     written.relations_stored));
+    // A new file of the group written again: its waiting relations go in
+    // first, so that this write finds them as stored.
+    if (const auto& waiting = store.held_file_relations();
+        waiting && std::ranges::any_of(*waiting, [&](const auto& held) { return held.path == path; })) {
+        QV_TRY(write_held_file_relations(store));
+        store.hold_new_file_relations();
     }
-    QV_TRY(resolve_file_imports(store, FileImports{written.file_id, path, is_new}));
+    const bool is_new = !QV_TRY(store.get_file(path)).has_value();
+    auto written = QV_TRY(write_file_rows(store, path, parsed, directory_id));
+    if (auto& waiting = store.held_file_relations(); waiting && is_new && !written.relations_kept) {
+        waiting->push_back(Store::HeldFileRelations{written.file_id, path, &parsed, std::move(written.symbol_ids)});
+    } else {
+        if (!written.relations_kept) {
+            QV_TRY(insert_file_relations(store, written.file_id, parsed, written.symbol_ids, written.known_targets,
+                                         written.relations_stored));
+        }
+        QV_TRY(resolve_file_imports(store, FileImports{written.file_id, path, is_new}));
+    }
     const bool new_document = parsed.has_language() && !written.text_unchanged;
     // A held document is recorded as missing with the rows, so that one never
     // written (the process ended first) goes in with the next full-text write.
@@ -318,6 +330,25 @@ Result<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, S
 }
 
 }  // namespace detail
+
+Status write_held_file_relations(Store& store) {
+    const auto held = store.take_held_file_relations();
+    if (!held || held->empty()) return {};
+    auto scope = QV_TRY(detail::WriteScope::begin(store.connection()));
+    detail::StoredTargets targets(store);
+    std::uint64_t relations = 0;
+    for (const auto& file : *held) relations += file.file->relations.size();
+    QV_TRY(targets.preload_when_many(relations));
+    for (const auto& file : *held) QV_TRY(targets.add_fresh(file.file_id, *file.file, file.symbol_ids));
+    for (const auto& file : *held) {
+        const auto chosen = QV_TRY(targets.targets_of(file.file_id));
+        QV_TRY(detail::insert_relations_with_targets(store, file.file->relations, file.symbol_ids, chosen));
+    }
+    for (const auto& file : *held) {
+        QV_TRY(resolve_file_imports(store, FileImports{file.file_id, file.path, true}));
+    }
+    return scope.commit();
+}
 
 Result<bool> store_parsed_file(const ParsedFile& parsed, Store& store, SearchIndex& search,
                                const IndexCallback& on_event) {

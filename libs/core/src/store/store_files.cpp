@@ -172,6 +172,10 @@ Result<std::unordered_map<std::string, FileIndexEntry>> Store::file_index() {
 
 Status Store::delete_file(std::string_view path) {
     const std::string key = QV_TRY(resolve_stored_path(path));
+    // A new file's waiting relations go with it (its id may be given again).
+    if (held_file_relations_) {
+        std::erase_if(*held_file_relations_, [&](const HeldFileRelations& held) { return held.path == key; });
+    }
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
     std::optional<std::int64_t> file_id;
     std::vector<std::int64_t> unlinked;

@@ -1,6 +1,7 @@
 // `watch_project`: the watcher thread's runs, restarts and per-change steps.
 #include <quorvane/base/file_io.hpp>
 #include <quorvane/base/text.hpp>
+#include <quorvane/core/index/indexer.hpp>
 #include <quorvane/core/index/parser.hpp>
 #include <quorvane/core/index/resolver.hpp>
 #include <quorvane/core/path.hpp>
@@ -270,6 +271,13 @@ public:
         if (!guard_) return;
         auto& conn = (*guard_)->connection();
         if (!failed_) {
+            if (auto written = write_held_file_relations(**guard_); !written) {
+                watcher_log()->warn("Failed to write the relations of new files: {}", display(written.error()));
+                failed_ = true;
+            }
+        }
+        (void)(*guard_)->take_held_file_relations();
+        if (!failed_) {
             if (auto relinked = (*guard_)->relink_held_relations(); !relinked) {
                 watcher_log()->warn("Failed to choose the targets the deleted files took: {}",
                                     display(relinked.error()));
@@ -325,6 +333,7 @@ private:
         if (!failed_) {
             (*guard_)->hold_new_file_imports();
             (*guard_)->hold_relinks();
+            (*guard_)->hold_new_file_relations();
         }
     }
 

@@ -128,6 +128,12 @@ Result<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, const
 Result<bool> store_parsed_file(const ParsedFile& parsed, Store& store, SearchIndex& search,
                                const IndexCallback& on_event = {});
 
+// Chooses and writes the relations held since Store::hold_new_file_relations
+// (which this ends), with one namesake choice for them all, then resolves
+// those files' imports. Their events went out with their rows held back by
+// the caller's transaction.
+Status write_held_file_relations(Store& store);
+
 // Removes the stored files the walk did not see, except those under a folder
 // whose listing failed (project-relative '/'-form, "" for the root), from the
 // store and the full-text index; sends StoreFileRemoved for each. Returns

@@ -302,6 +302,26 @@ public:
     Status relink_held_relations();
     // Ends the hold, dropping what it held (the group's writes rolled back).
     void drop_held_relinks() { held_relinks_.reset(); }
+    // A file written for the first time whose relations wait: its parse
+    // (kept alive by the caller until the hold ends) and its symbols' ids.
+    struct HeldFileRelations {
+        std::int64_t file_id = 0;
+        std::string path;  // stored form
+        const ParsedFile* file = nullptr;
+        std::vector<std::int64_t> symbol_ids;
+    };
+    // While held, the relations of files written for the first time wait
+    // until every file of the group has its symbols, and are then chosen
+    // together (write_held_file_relations, indexer.hpp), as a fresh build
+    // chooses them: each file's symbols change the namesakes the choice
+    // reads, so a choice made after each file reads and ranks the long lists
+    // (every `<stdio.h>`) again.
+    void hold_new_file_relations() { held_file_relations_.emplace(); }
+    std::optional<std::vector<HeldFileRelations>>& held_file_relations() { return held_file_relations_; }
+    // What was held, which ends the hold; none when nothing was.
+    std::optional<std::vector<HeldFileRelations>> take_held_file_relations() {
+        return std::exchange(held_file_relations_, {});
+    }
     // Paths containing `fragment` (SQL LIKE: '%' and '_' are wildcards, ASCII
     // case ignored), ordered by path.
     Result<std::vector<FileRecord>> find_files(std::string_view fragment, std::int64_t limit);
@@ -402,6 +422,7 @@ private:
     std::shared_ptr<detail::CandidateCache> candidates_;
     std::optional<std::vector<std::string>> held_import_names_;
     std::optional<std::vector<std::int64_t>> held_relinks_;
+    std::optional<std::vector<HeldFileRelations>> held_file_relations_;
     std::shared_ptr<const detail::ImportPaths> import_paths_;
     std::uint64_t import_paths_epoch_ = 0;
     std::optional<std::uint64_t> read_version_;
