@@ -1,7 +1,8 @@
 # Sourced by the large-project benchmarks: starts our server on PROJECT with a
 # fresh HOME in a temporary folder, opens the project and waits until its
 # index is built. Sets work, token, server_bin, server_pid, port, base, auth,
-# project, db (the index database) and stops everything at exit.
+# project, db (the index database) and stops everything at exit. With
+# QV_KEEP_ERR=FILE the server's standard error is copied there at exit.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
@@ -14,7 +15,7 @@ server_pid=""
 cleanup_large() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
   [ -n "${extra_cleanup:-}" ] && eval "$extra_cleanup"
-  rm -rf "$work"
+  [ -n "${QV_KEEP_ERR:-}" ] && cp "$work/server.err" "$QV_KEEP_ERR" 2>/dev/null; rm -rf "$work"
 }
 trap cleanup_large EXIT
 . "$here/../server.sh"

@@ -11,7 +11,9 @@
 #   call    a new function that calls a function many files define (up_udelay);
 #   rename  the function added by `call` given another name;
 #   remove  the function taken out again (the file as it was);
-#   delete  the files deleted (put back afterwards, outside the measurement);
+#   delete  the files deleted (put back afterwards, outside the measurement
+#           unless `back` follows);
+#   back    the deleted files put back (after `delete`);
 #   switch  a branch switch: SWITCH_FILES (default 1649) other source files
 #           each given a new function and a changed comment at once;
 #   appear  a branch switch that brings files: a copy of each file under a
@@ -20,7 +22,7 @@
 # exit.
 #
 #   bench/large_project/touch.sh PROJECT [PERCENT (default 1)] [KINDS (default "touch edit add remove switch")]
-#   (every kind, in an order that works: "touch edit add remove call rename remove delete switch appear")
+#   (every kind, in an order that works: "touch edit add remove call rename remove delete back switch appear")
 #
 # QV_BENCH_PROFILE=FILE records `perf record` of the server over each change of
 # the PERCENT files into FILE.<kind>, with the options in QV_BENCH_PERF_OPTS
@@ -135,6 +137,7 @@ delete_files() {
   xargs -d '\n' rm -f < "$1"
 }
 undelete_files() { tar -C / -xpf "$work/deleted.tar"; }
+back_files() { undelete_files; }
 appeared_list() { sed -E 's/(\.[^./]+)$/_qvb\1/' "$1"; }
 appear_files() { paste -d '\n' "$1" <(appeared_list "$1") | xargs -d '\n' -n 2 cp; }
 # Each file back to its bytes before the function went in (a new modification time).
@@ -178,7 +181,7 @@ for kind in $kinds; do
     change "$kind" "$work/touched" "$count of $total files"
   fi
   ratios
-  if [ "$kind" = delete ]; then
+  if [ "$kind" = delete ] && [[ " $kinds " != *" back "* ]]; then
     sleep 1.1; since=$(date -u '+%Y-%m-%d %H:%M:%S'); undelete_files; wait_written "$work/touched" "$since"
   fi
   if [ "$kind" = appear ]; then xargs -d '\n' rm -f < "$work/appeared"; wait_deleted "$work/appeared"; fi

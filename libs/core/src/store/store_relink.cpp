@@ -232,7 +232,20 @@ Status relink_waiting_relations(Store& store, std::int64_t file_id,
     // visit every relation of each name, linked or not.
     WaitingRelations& kept = waiting_relations(store);
     QV_TRY(kept.sync(store));
-    return relink_relations_by_id(store, file_id, QV_TRY(kept.named(store, wanted)));
+    const auto ids = QV_TRY(kept.named(store, wanted));
+    // A file written whole inside a watcher group (one that appears, or
+    // comes back): what waits for its names is chosen with the group's other
+    // held relations, once every file of the group is written, their files
+    // parsed again together. One with hints of its earlier rows is chosen
+    // now, by them.
+    if (!names && !ids.empty() && store.holds_relinks()) {
+        QV_DB(conn.exec(kCreateHints));
+        auto hinted = QV_DB(conn.prepare("SELECT EXISTS (SELECT 1 FROM temp.relink_hints WHERE file_id = ?1)"));
+        QV_DB(hinted.bind(1, file_id));
+        QV_DB(hinted.step());
+        if (!hinted.column<bool>(0) && store.hold_relinks_of(ids)) return {};
+    }
+    return relink_relations_by_id(store, file_id, ids);
 }
 
 Status relink_relations_by_id(Store& store, std::int64_t file_id, std::span<const std::int64_t> ids) {

@@ -302,6 +302,14 @@ public:
     Status relink_held_relations();
     // Ends the hold, dropping what it held (the group's writes rolled back).
     void drop_held_relinks() { held_relinks_.reset(); }
+    // Adds relations to the held ones; false (nothing held) when there is no
+    // hold.
+    bool hold_relinks_of(std::span<const std::int64_t> ids) {
+        if (!held_relinks_) return false;
+        held_relinks_->insert(held_relinks_->end(), ids.begin(), ids.end());
+        return true;
+    }
+    bool holds_relinks() const { return held_relinks_.has_value(); }
     // A file written for the first time whose relations wait: its parse
     // (kept alive by the caller until the hold ends) and its symbols' ids.
     struct HeldFileRelations {
