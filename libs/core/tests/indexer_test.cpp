@@ -709,6 +709,41 @@ TEST_F(EditedFileTest, NewFilesOfOneGroupHaveTheirRelationsChosenTogetherAsANewB
     }
 }
 
+// A file that comes back inside a group: the relations waiting for its names
+// are chosen with the group's held ones, after every file of it is written.
+TEST_F(EditedFileTest, AFileBackInAGroupHasWhatWaitsForItChosenAtTheGroupsEnd) {
+    project_.write("a.c", "int main(void) { return helper(1) + later(2); }\n");
+    project_.write("b.c", "int helper(int x) { return x; }\n");
+    project_.write("c.c", "int later(int x) { return helper(x); }\n");
+    build_ok();
+    Store store = open_store();
+    SearchIndex search = open_search();
+    const std::string b = abs("b.c");
+    const std::string c = abs("c.c");
+    for (const std::string& gone : {b, c}) ASSERT_TRUE(forget_file(store, search, gone));
+
+    const SourceRoot source = ok(SourceRoot::open(root()));
+    std::list<ParsedFile> parses;
+    store.hold_new_file_relations();
+    store.hold_relinks();
+    for (const std::string& back : {b, c}) {
+        parses.push_back(ok(parse_file(source, back, languages::language_registry())));
+        ASSERT_TRUE(ok(store_parsed_file(parses.back(), store, search)));
+    }
+    // nothing chosen before the group's end: a.c's two calls wait (c.c's own is held)
+    const auto waiting = [&] {
+        std::size_t n = 0;
+        for (const auto& row : ok(list_relations(store))) n += row.relation.target_id ? 0 : 1;
+        return n;
+    };
+    EXPECT_EQ(waiting(), 2u);
+    ASSERT_TRUE(write_held_file_relations(store));
+    ASSERT_TRUE(store.relink_held_relations());
+    EXPECT_FALSE(store.holds_relinks());
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(described(store, root()), described_fresh());
+}
+
 TEST(IndexStatsJson, FieldsInOrder) {
     IndexStats stats;
     stats.duration_ms = 7;
