@@ -1,7 +1,7 @@
 // The editor keeps both the user's work and the disk's: a save never goes
 // over a newer file, a clean buffer follows the disk, unsaved edits are
 // marked and outlive a reload of the page, and undo walks back through the
-// typed text across a save, a switch of tabs and a rename.
+// typed text across a save, a switch of tabs, a rename and a reload.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { appendFile, readFile, writeFile } from 'node:fs/promises';
@@ -151,6 +151,42 @@ test('undo reaches back across a rename of the open file', async () => {
   await waitFor(async () => (await editorText(s)).endsWith('# typed'), { what: 'the typed text redone', timeoutMs: 10_000 });
   await s.page.keyboard.press('Control+Z');
   await s.page.getByRole('tab', { name: 'after.py', exact: true }).waitFor();
+});
+
+test('undo reaches back across a reload of the page, and not onto a file that changed meanwhile', async () => {
+  const original = 'def kept():\n    return 1\n';
+  await writeFile(join(s.projectDir, 'app/reloaded.py'), original);
+  await openFromTree(s, 'app/reloaded.py');
+  await typeAtEnd('# typed before the reload');
+  await s.page.getByRole('tab', { name: 'reloaded.py unsaved' }).waitFor();
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await s.page.getByRole('tab', { name: 'reloaded.py unsaved' }).click();
+  await editor(s).getByText('# typed before the reload').waitFor();
+  await editor(s).click();
+  await s.page.keyboard.press('Control+Z');
+  await waitFor(async () => (await editorText(s)) === original, { what: 'the typed text undone after the reload', timeoutMs: 10_000 });
+  await s.page.getByRole('tab', { name: 'reloaded.py', exact: true }).waitFor();
+  await shot(s, 'undo-after-reload');
+  await s.page.keyboard.press('Control+Y');
+  await waitFor(async () => (await editorText(s)).endsWith('# typed before the reload'), { what: 'the typed text redone', timeoutMs: 10_000 });
+  await s.page.keyboard.press('Control+S');
+  await waitFor(async () => (await onDisk('app/reloaded.py')).endsWith('# typed before the reload'), { what: 'the redone text saved' });
+
+  // the file replaced on disk while the page was away: its history is not laid onto the new text
+  const replaced = 'def other():\n    return 2\n';
+  await writeFile(join(s.projectDir, 'app/reloaded.py'), replaced);
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await s.page.getByRole('tab', { name: 'reloaded.py', exact: true }).click();
+  await editor(s).getByText('def other').waitFor();
+  await editor(s).click();
+  await s.page.keyboard.press('Control+Home');
+  await s.page.keyboard.press('Control+Z');
+  // keys go in order: once the x shows, the undo before it has done what it would
+  await s.page.keyboard.type('x');
+  await waitFor(async () => (await editorText(s)).startsWith('x'), { what: 'the x typed after the undo', timeoutMs: 10_000 });
+  assert.equal(await editorText(s), 'x' + replaced);
 });
 
 test('a file with Windows line ends keeps them: clean when opened, saved with them, followed when the disk changes', async () => {

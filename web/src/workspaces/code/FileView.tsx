@@ -10,7 +10,7 @@ import { connectLanguageServer } from './lsp';
 import { codeNavigation } from './definitions';
 import { editorLook } from './editorLook';
 import { revealDone, revealStore } from './openFile';
-import { clearDraft, draftOf, keepHistory, keptHistory, setDraft, useDirty } from './buffers';
+import { clearDraft, draftOf, keepHistory, keepHistoryOnLeave, keptHistory, setDraft, useDirty } from './buffers';
 import { DiskCompare, DiskConflictBar, type Conflict } from './DiskConflict';
 import './code.css';
 import { reason as errorText } from '../../base/reason';
@@ -265,6 +265,9 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
         if (changed?.kind === 'file' && changed.path === path) void checkRef.current();
       }),
       on('code:recheck', () => void checkRef.current()),
+      keepHistoryOnLeave(() => {
+        if (view.current) keepHistory(path, view.current.state);
+      }),
     ];
     return () => {
       cancelled = true;

@@ -3,15 +3,17 @@
 // whether the disk moved on since, and a closed tab or a reloaded page gets
 // its edits back. Drafts live in local storage, one entry per project.
 // Each buffer's undo history is kept in memory beside them, so a switch to
-// another tab and back still undoes.
+// another tab and back still undoes, and in the tab's session storage as the
+// page goes, so a reload still undoes.
 import { createStore } from 'zustand/vanilla';
-import type { EditorState, Extension } from '@codemirror/state';
-import { historyField } from '@codemirror/commands';
+import { EditorState, type Extension } from '@codemirror/state';
+import { history, historyField } from '@codemirror/commands';
 import { useStore } from 'zustand';
 import { emit } from '../../platform/bus';
 import { appStore } from '../../services/app';
 import { guardChannelClose } from '../../services/project';
-import { writeStorage } from '../../platform/storage';
+import { readStorage, writeStorage } from '../../platform/storage';
+import { logOnce } from '../../services/failures';
 
 export interface Draft {
   base: string;
@@ -60,6 +62,7 @@ appStore.subscribe((s) => {
   draftStore.setState(readStored(), true);
   histories.clear();
   movedTo.clear();
+  readStoredHistories();
 });
 
 export function draftOf(path: string): Draft | null {
@@ -97,7 +100,76 @@ guardChannelClose((channel) => {
 
 /** Histories of the buffers last closed, the oldest dropped first. */
 const KEPT_HISTORIES = 50;
-const histories = new Map<string, { text: string; history: unknown }>();
+// A history read back from the session stands for the text it was kept
+// with by that text's length and hash; one kept in memory by the text.
+interface KeptHistory {
+  text?: string;
+  stamp?: string;
+  history?: unknown;
+  json?: unknown;
+}
+const histories = new Map<string, KeptHistory>();
+
+const HISTORIES_PREFIX = 'quorvane.histories:';
+
+function textStamp(text: string): string {
+  // FNV-1a over the UTF-16 units, with the length beside it
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193);
+  return `${text.length}:${(hash >>> 0).toString(16)}`;
+}
+
+function readStoredHistories(): void {
+  const project = appStore.getState().project;
+  const stored = project ? readStorage('session', HISTORIES_PREFIX + project.path) : null;
+  if (!stored) return;
+  try {
+    const parsed = JSON.parse(stored) as unknown;
+    if (!Array.isArray(parsed)) return;
+    for (const entry of parsed as unknown[]) {
+      if (!Array.isArray(entry) || typeof entry[0] !== 'string' || typeof entry[1] !== 'string') continue;
+      histories.set(entry[0], { stamp: entry[1], json: entry[2] });
+    }
+  } catch (error) {
+    // a damaged entry is no history: the buffers open without one
+    logOnce('editor: the undo histories kept for a reload were not read', error);
+  }
+}
+readStoredHistories();
+
+// Editors open now: each keeps its history as the page goes.
+const openEditors = new Set<() => void>();
+
+/** Has `keep` called as the page goes (a reload, a closed tab); the returned call stops it. */
+export function keepHistoryOnLeave(keep: () => void): () => void {
+  openEditors.add(keep);
+  return () => openEditors.delete(keep);
+}
+
+function historyJson(kept: KeptHistory): unknown {
+  if (kept.json !== undefined || kept.text === undefined) return kept.json;
+  const state = EditorState.create({ doc: kept.text, extensions: [historyField.init(() => kept.history)] });
+  return (state.toJSON({ history: historyField }) as { history?: unknown }).history;
+}
+
+function writeHistories(): void {
+  const project = appStore.getState().project;
+  if (!project) return;
+  for (const keep of openEditors) keep();
+  const entries: unknown[] = [];
+  for (const [path, kept] of histories) {
+    try {
+      const json = historyJson(kept);
+      if (json !== undefined) entries.push([path, kept.stamp ?? textStamp(kept.text ?? ''), json]);
+    } catch (error) {
+      // a history that does not write out stays in memory only
+      logOnce('editor: an undo history was not kept for a reload', error);
+    }
+  }
+  // A full storage keeps the histories in memory only: a reload opens the buffers without them.
+  writeStorage('session', HISTORIES_PREFIX + project.path, entries.length ? JSON.stringify(entries) : null);
+}
+if (typeof window !== 'undefined') window.addEventListener('pagehide', writeHistories);
 
 // Paths moved (rename, move) while their editor may still be open: the
 // editor goes after the move, under the path it was opened with.
@@ -125,7 +197,16 @@ export function keptHistory(path: string, text: string): Extension {
   // an editor opened on a path is no longer one left behind by a move
   movedTo.delete(path);
   const kept = histories.get(path);
-  return kept && kept.text === text ? historyField.init(() => kept.history) : [];
+  if (!kept) return [];
+  if (kept.text !== undefined) return kept.text === text ? historyField.init(() => kept.history) : [];
+  if (kept.stamp !== textStamp(text)) return [];
+  try {
+    const selection = { ranges: [{ anchor: 0, head: 0 }], main: 0 };
+    const restored = EditorState.fromJSON({ doc: text, selection, history: kept.json }, { extensions: [history()] }, { history: historyField }).field(historyField, false);
+    return restored === undefined ? [] : historyField.init(() => restored);
+  } catch {
+    return [];
+  }
 }
 
 /** Moves a draft and its undo history along with its file (rename, move). */
