@@ -172,13 +172,25 @@ test('undo reaches back across a reload of the page, and not onto a file that ch
   await waitFor(async () => (await editorText(s)).endsWith('# typed before the reload'), { what: 'the typed text redone', timeoutMs: 10_000 });
   await s.page.keyboard.press('Control+S');
   await waitFor(async () => (await onDisk('app/reloaded.py')).endsWith('# typed before the reload'), { what: 'the redone text saved' });
+  // the page has taken the save's answer (a reload before it keeps the edit as unsaved)
+  await s.page.getByRole('tab', { name: 'reloaded.py', exact: true }).waitFor();
 
-  // the file replaced on disk while the page was away: its history is not laid onto the new text
+  // a file replaced on disk while the page was away: its history is not laid onto the new text
+  const before = 'def before():\n    return 1\n';
+  await writeFile(join(s.projectDir, 'app/replaced.py'), before);
+  await openFromTree(s, 'app/replaced.py');
+  await typeAtEnd('# saved');
+  await s.page.keyboard.press('Control+S');
+  await waitFor(async () => (await onDisk('app/replaced.py')).endsWith('# saved'), { what: 'the typed text saved' });
+  // the page has taken the save's answer: the tab is clean, the typed text still in its history
+  await s.page.getByRole('tab', { name: 'replaced.py', exact: true }).waitFor();
+  const studio = s.page.url();
+  await s.page.goto('about:blank');
   const replaced = 'def other():\n    return 2\n';
-  await writeFile(join(s.projectDir, 'app/reloaded.py'), replaced);
-  await s.page.reload();
+  await writeFile(join(s.projectDir, 'app/replaced.py'), replaced);
+  await s.page.goto(studio);
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });
-  await s.page.getByRole('tab', { name: 'reloaded.py', exact: true }).click();
+  await s.page.getByRole('tab', { name: 'replaced.py', exact: true }).click();
   await editor(s).getByText('def other').waitFor();
   await editor(s).click();
   await s.page.keyboard.press('Control+Home');
