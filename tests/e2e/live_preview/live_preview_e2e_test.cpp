@@ -93,16 +93,20 @@ std::vector<int> previews_of(int parent) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string stat = read_text(entry.path() / "stat");
+        const auto open = stat.find('(');
         const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        const std::string comm = stat.substr(open + 1, close - open - 1);
         std::istringstream rest(stat.substr(close + 2));
         char state = 0;
         int ppid = 0;
         rest >> state >> ppid;
         const std::string command = read_text(entry.path() / "cmdline");
+        // An exited child not yet reaped has no command line, only its name: a preview's is python's,
+        // while the server's other children (git, a language server) that end meanwhile are not previews.
         if (ppid == parent && fs::exists(entry.path()) &&
             (command.find("http.server") != std::string::npos || command.find("live_preview") != std::string::npos ||
-             command.empty())) {
+             (command.empty() && comm.starts_with("python")))) {
             out.push_back(std::stoi(name));
         }
     }
