@@ -104,8 +104,33 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
       lastSize = size;
       sendControl({ type: 'resize', cols: term.cols, rows: term.rows });
     };
+    // xterm 6 moves its scrollbar's extent on a resize but not its position, and a resize made
+    // while the terminal is off screen keeps the old height: the next scroll event then moves the
+    // view back by the difference, and the terminal stops following its output until a wheel
+    // turn. After a resize, and when the terminal is seen again, the scroll position is made to
+    // agree once xterm has synced (two frames on, after its own frame callbacks): on the last
+    // line if the view was there, else on its line.
+    let realignFrame = 0;
+    let followed = true;
+    const realign = () => {
+      realignFrame = 0;
+      const buffer = term.buffer.active;
+      const line = followed ? buffer.baseY : buffer.viewportY;
+      // each move sets the view from the scrollbar's position, so after two moves they agree
+      term.scrollLines(-1);
+      term.scrollLines(1);
+      term.scrollToLine(line);
+    };
+    const scheduleRealign = () => {
+      if (realignFrame) return;
+      followed = term.buffer.active.viewportY === term.buffer.active.baseY;
+      realignFrame = requestAnimationFrame(() => {
+        realignFrame = requestAnimationFrame(realign);
+      });
+    };
     const refit = () => {
       if (!el.offsetParent) return; // hidden: keep the last size
+      scheduleRealign();
       try {
         fit.fit();
       } catch {
@@ -113,6 +138,10 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
       }
       sendSize();
     };
+    const seen = new IntersectionObserver((entries) => {
+      if (entries[entries.length - 1]?.isIntersecting) scheduleRealign();
+    });
+    seen.observe(el);
     const observer = new ResizeObserver(refit);
     observer.observe(el);
     const typed = term.onData((data) => {
@@ -160,6 +189,8 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
 
     return () => {
       disposed = true;
+      cancelAnimationFrame(realignFrame);
+      seen.disconnect();
       observer.disconnect();
       typed.dispose();
       socket?.close();

@@ -229,3 +229,64 @@ test('Ctrl+Shift+C copies the selection, Ctrl+Shift+V pastes into the shell, and
   await s.page.keyboard.type('echo interrupted > slept.txt\n');
   await waitFor(async () => (await readFile(join(s.projectDir, 'slept.txt'), 'utf8').catch(() => '')) === 'interrupted\n', { what: 'the sleep interrupted' });
 });
+
+test('a terminal resized, and resized while its panel is hidden, follows its output; one scrolled back keeps its place', async () => {
+  await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+  const opened = terminalSockets().length;
+  await s.page.getByRole('button', { name: 'New terminal' }).click();
+  await waitFor(() => terminalSockets().length > opened, { what: 'the new terminal socket' });
+  const label = (await s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { selected: true }).innerText()).trim();
+  const group = s.page.getByRole('group', { name: label, exact: true });
+  const rows = group.locator('.xterm-rows');
+  const socket = terminalSockets()[opened];
+  const resized = async (width, height) => {
+    const count = controls(socket).filter((c) => c.type === 'resize').length;
+    await s.page.setViewportSize({ width, height });
+    await waitFor(() => controls(socket).filter((c) => c.type === 'resize').length > count, { what: `the terminal sized for ${width}x${height}` });
+  };
+  const viewToggle = async () => {
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'View', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'View' }).getByRole('menuitemcheckbox', { name: 'Server log' }).click();
+  };
+  // a full scrollback, then the sizes a window goes through
+  await typeIn(label, 'seq 1 3000; echo filled-$((1+1))\n', 'filled-2');
+  const box = await group.locator('.terminal-host').boundingBox();
+  await s.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await s.page.mouse.wheel(0, -200);
+  await waitFor(async () => !(await rows.textContent()).includes('filled-2'), { what: 'the view scrolled back a little' });
+  await s.page.mouse.wheel(0, 4000);
+  await rows.getByText('filled-2').waitFor();
+  // the panel's edge dragged up, then down: only the rows change
+  const edge = s.page.getByRole('separator').and(s.page.locator('[aria-orientation="horizontal"]'));
+  const dragged = async (dy) => {
+    const count = controls(socket).filter((c) => c.type === 'resize').length;
+    const at = await edge.boundingBox();
+    await s.page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
+    await s.page.mouse.down();
+    await s.page.mouse.move(at.x + at.width / 2, at.y + at.height / 2 + dy, { steps: 4 });
+    await s.page.mouse.up();
+    await waitFor(() => controls(socket).filter((c) => c.type === 'resize').length > count, { what: `the terminal sized for the edge moved ${dy}` });
+  };
+  await dragged(-120);
+  await dragged(80);
+  await typeIn(label, 'echo shrunk-$((2+2))\n', 'shrunk-4');
+  await resized(1300, 900);
+  await resized(1000, 700);
+  await viewToggle();
+  await group.waitFor({ state: 'hidden' });
+  await s.page.setViewportSize({ width: 1100, height: 820 });
+  await viewToggle();
+  await typeIn(label, 'echo after-$((4+5))\n', 'after-9');
+
+  // scrolled back to read: a resize leaves the view where the reader put it
+  const now = await group.locator('.terminal-host').boundingBox();
+  await s.page.mouse.move(now.x + now.width / 2, now.y + now.height / 2);
+  await s.page.mouse.wheel(0, -4000);
+  await waitFor(async () => !(await rows.textContent()).includes('after-9'), { what: 'the view scrolled back' });
+  const read = (await rows.locator(':scope > div').first().textContent()).trim();
+  await resized(1200, 820);
+  // the frames after the resize, in which the view is put back in place
+  await s.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
+  assert.equal((await rows.locator(':scope > div').first().textContent()).trim(), read);
+  assert.ok(!(await rows.textContent()).includes('after-9'));
+});
