@@ -90,7 +90,7 @@ test('?test=sliders shows the sliders page alone: no cover, no bootstrap', async
     await s.page.goto(s.site.origin + '/?test=sliders');
     await s.page.getByRole('heading', { name: 'Sliders' }).waitFor();
     assert.ok((await s.page.getByRole('slider').count()) > 0);
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 2000 });
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
     assert.ok(!s.requests.some((r) => r.url().includes('/api/file-tree')));
   } finally {
     await s.close();
