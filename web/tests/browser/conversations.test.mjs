@@ -676,12 +676,22 @@ test('a cut turn stays: saved as it runs, marked cut short after a reload and wh
     assert.equal(await conversation.getByText('Failed to fetch', { exact: false }).count(), 0);
     await turnOver(panel, 'the cut turn ending');
     await shot(s, 'server-stopped');
+    // a look at the model list while the server is gone keeps the models it had: the model is not
+    // taken for one that went away
+    const failed = new Set();
+    const onFailed = (r) => failed.add(new URL(r.url()).pathname);
+    s.page.on('requestfailed', onFailed);
+    await panel.getByRole('combobox', { name: 'Model' }).focus();
+    const lists = ['/api/claude/providers', '/api/providers', '/api/custom-models', '/api/favorite-models'];
+    await waitFor(() => lists.every((path) => failed.has(path)), { what: 'the model list read while the server is gone' });
+    s.page.off('requestfailed', onFailed);
     // a turn sent while the server is gone says the same, not the browser's words
     // (the cards of the saves the gone server refused lie over the Send button: Enter sends)
     await panel.getByRole('textbox', { name: 'Message' }).fill('say hello');
     await panel.getByRole('textbox', { name: 'Message' }).press('Enter');
     await waitFor(async () => (await panel.getByRole('alert').getByText("The studio's server stopped during this turn.").count()) === 2, { what: 'the unsent turn told', timeoutMs: 30_000 });
     assert.equal(await conversation.getByText('Failed to fetch', { exact: false }).count(), 0);
+    await shot(s, 'unsent-turn');
   } finally {
     await s.close();
     await remote.close();

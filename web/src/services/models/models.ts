@@ -25,23 +25,29 @@ export const modelsStore = createStore<ModelList>(() => ({ status: 'idle', list:
 
 const text = (v: unknown): string | null => (typeof v === 'string' && v.trim() ? v : null);
 
+/**
+ * A part of the list the server refused (or did not answer in time) is left out, the rest
+ * listed; one whose request found no server at all fails the whole read, so that the list read
+ * last stays: a server that stopped has not taken the models away.
+ */
+function leftOut<T>(what: string, instead: T): (error: unknown) => T {
+  return (error: unknown) => {
+    if (error instanceof TypeError) throw error; // fetch's own failure: nothing answered
+    logOnce(what, error);
+    return instead;
+  };
+}
+
 async function runnerModels(): Promise<ModelChoice[]> {
-  const answer = await runnerProviders().catch((error: unknown) => {
-    // without it Claude Code is still listed, as the studio's own agent
-    logOnce('models: the coding agents were not read', error);
-    return null;
-  });
+  const answer = await runnerProviders().catch(leftOut('models: the coding agents were not read', null));
   // Without the runner's answer, Claude Code is still the studio's own agent.
   const providers = answer ? (answer.providers ?? []).filter((p) => text(p.id) && p.installed !== false && runnerProviderOn(answer, p)) : [{ id: 'claude_code', label: 'Claude Code' }];
   const lists = await Promise.all(
     providers.map(async (p) => {
       const id = String(p.id);
       const label = text(p.label) ?? (id === 'claude_code' ? 'Claude Code' : id);
-      const models = await listRunnerModels(id, 30_000).catch((error: unknown) => {
-        // that agent's models are left out of the list
-        logOnce(`models: ${id}'s models were not read`, error);
-        return null;
-      });
+      // that agent's models are left out of the list
+      const models = await listRunnerModels(id, 30_000).catch(leftOut(`models: ${id}'s models were not read`, null));
       return (models?.models ?? []).flatMap((m) => (text(m.id) ? [{ provider: id, id: String(m.id), label: `${label} · ${text(m.label) ?? m.id}`, group: label }] : []));
     }),
   );
@@ -49,19 +55,13 @@ async function runnerModels(): Promise<ModelChoice[]> {
 }
 
 async function providerModels(): Promise<ModelChoice[]> {
-  const rows = await providerApi.listProviders().catch((error: unknown) => {
-    // no provider's models are listed
-    logOnce('models: the providers were not read', error);
-    return [];
-  });
+  // no provider's models are listed
+  const rows = await providerApi.listProviders().catch(leftOut('models: the providers were not read', [] as providerApi.ProviderRow[]));
   const connected = (Array.isArray(rows) ? rows : []).filter((r) => r.connected);
   const lists = await Promise.all(
     connected.map(async (r) => {
-      const catalog = await providerApi.providerCatalog(r.kind).catch((error: unknown) => {
-        // that provider's models are left out of the list
-        logOnce(`models: ${r.kind}'s catalog was not read`, error);
-        return null;
-      });
+      // that provider's models are left out of the list
+      const catalog = await providerApi.providerCatalog(r.kind).catch(leftOut(`models: ${r.kind}'s catalog was not read`, null));
       const group = r.display_name ?? r.kind;
       return (catalog?.models ?? []).flatMap((m) =>
         text(m.id) ? [{ provider: r.kind, id: String(m.id), label: `${text(m.name) ?? m.id}`, group, ...(typeof m.supports_tools === 'boolean' ? { tools: m.supports_tools } : {}) }] : [],
@@ -96,17 +96,8 @@ export function loadModels(): Promise<void> {
       const [runners, providers, customs, favourites] = await Promise.all([
         runnerModels(),
         providerModels(),
-        readCustomModels().catch((error: unknown) => {
-          logOnce('models: the custom models were not read', error);
-          return [] as CustomModel[];
-        }),
-        providerApi.readFavouriteModels().then(
-          (a) => a?.ids ?? [],
-          (error: unknown) => {
-            logOnce('models: the favourites were not read', error);
-            return [] as string[];
-          },
-        ),
+        readCustomModels().catch(leftOut('models: the custom models were not read', [] as CustomModel[])),
+        providerApi.readFavouriteModels().then((a) => a?.ids ?? [], leftOut('models: the favourites were not read', [] as string[])),
       ]);
       const list = orderByFavourites([...runners, ...providers, ...customs.map(customChoice)], favourites);
       modelsStore.setState({ status: 'ready', list, favourites });
