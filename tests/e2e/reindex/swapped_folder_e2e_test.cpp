@@ -73,12 +73,15 @@ TEST(ReindexSwappedFolder, AFolderSwappedForALinkOutsideNeverBringsOutsideFilesI
         auto reindexed = server.send(json_post("/api/reindex"));
         EXPECT_EQ(reindexed.status, 200) << reindexed.body;
         const auto stats = nlohmann::json::parse(server.send(Server::Call{.path = "/api/stats"}).body, nullptr, false);
-        const int files = stats.value("file_count", -1);
-        EXPECT_GE(files, 0) << stats;
-        if (files > kInside + 1) ++outside_seen;
+        EXPECT_GE(stats.value("file_count", -1), 0) << stats;
+        // (A walk may meet the real folder under both names as they trade places, and list its
+        // files twice: they are the project's own. What must never come in is the outside ones.)
         const auto found =
             nlohmann::json::parse(server.send(Server::Call{.path = "/api/search?q=outside_fn"}).body, nullptr, false);
         if (found.contains("symbols") && !found["symbols"].empty()) ++outside_seen;
+        const auto named =
+            nlohmann::json::parse(server.send(Server::Call{.path = "/api/search?q=far_"}).body, nullptr, false);
+        if (named.contains("files") && !named["files"].empty()) ++outside_seen;
     }
     swapping = false;
     swapper.join();
