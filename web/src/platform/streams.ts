@@ -45,6 +45,14 @@ export async function connectServerEvents(): Promise<void> {
   };
 }
 
+/**
+ * How many times the server's stream has opened. A reader that finds it changed since it asked
+ * may have missed events of the gap before the stream opened again (an index that finished).
+ */
+export function serverStreamOpenings(): number {
+  return connections;
+}
+
 /** Opening a project starts the stream anew with the back-off reset. */
 export function restartServerEvents(): void {
   backoff = 1000;

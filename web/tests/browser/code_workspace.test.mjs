@@ -175,6 +175,66 @@ test('a folder opened from the Project menu draws its overview right after its i
   await shot(s, 'overview');
 });
 
+test('an overview read while the event stream was away, and answered empty, is read again once the stream is back', async () => {
+  const late = join(s.home, 'late-copy');
+  await cp(s.projectDir, late, { recursive: true });
+  const listed = await realpath(late);
+  // The order a loaded machine can give: the graph asks before the new project's index is in and
+  // its (empty) answer comes only after the page's stream opened again, which it did only after
+  // the index finished: the IndexCompleted of the gap is never heard.
+  let asked;
+  const overviewAsked = new Promise((done) => (asked = done));
+  let back;
+  const streamBack = new Promise((done) => (back = done));
+  let streamIsBack = false;
+  let indexed = false;
+  await s.page.route('**/api/graph/overview', async (route) => {
+    if (streamIsBack) return route.continue();
+    asked();
+    await streamBack;
+    await route.fulfill({ json: { nodes: [], edges: [] } });
+  });
+  await s.page.route('**/api/events**', async (route) => {
+    if (!indexed) await Promise.all([overviewAsked, waitFor(() => indexed, { what: 'the new index' })]);
+    await route.continue();
+  });
+  const onResponse = (r) => {
+    if (!streamIsBack && indexed && r.url().includes('/api/events')) {
+      streamIsBack = true;
+      back();
+    }
+  };
+  s.page.on('response', onResponse);
+  try {
+    const menu = await projectMenu();
+    await menu.getByRole('menuitem', { name: 'Open folder…' }).click();
+    const dialog = s.page.getByRole('dialog', { name: 'Open a project' });
+    await waitFor(async () => (await dialog.getByLabel('Folder path').inputValue()) !== '', { what: 'the home folder listed' });
+    await dialog.getByLabel('Folder path').fill(late);
+    await dialog.getByLabel('Folder path').press('Enter');
+    await dialog.getByRole('button', { name: 'app', exact: true }).waitFor();
+    assert.equal(await dialog.getByLabel('Folder path').inputValue(), listed);
+    await dialog.getByRole('button', { name: 'Open this folder' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await s.page.getByRole('tab', { name: 'late-copy' }).click();
+    await waitFor(async () => {
+      const active = await api(s.server.base, '/api/projects/active').catch(() => null);
+      if (active?.path !== listed) return false;
+      const overview = await api(s.server.base, '/api/graph/overview').catch(() => null);
+      return (overview?.nodes?.length ?? 0) > 0;
+    }, { what: 'the new project indexed' });
+    indexed = true;
+    await streamBack;
+    const graph = s.page.locator('.code-graph');
+    await waitFor(async () => Number(await graph.getAttribute('data-nodes')) > 0, { what: 'the overview drawn' });
+    await shot(s, 'overview-after-gap');
+  } finally {
+    s.page.off('response', onResponse);
+    await s.page.unroute('**/api/graph/overview');
+    await s.page.unroute('**/api/events**');
+  }
+});
+
 test('the page costs under 5% of a core over 10 idle seconds with the graph or Media in front', async () => {
   await s.page.mouse.move(2, 2);
   // Work already asked for (the graph's look, made a while after its first

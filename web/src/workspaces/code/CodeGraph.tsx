@@ -6,6 +6,7 @@ import { layerNodeStyle, shippedNodeStyle } from './graph/style/nodeStyle';
 import { fileNodeLook } from './graph/style/fileNodeLook';
 import { layoutOffThread } from './layoutOffThread';
 import { on } from '../../platform/bus';
+import { serverStreamOpenings } from '../../platform/streams';
 import { readGraph, type GraphMore, type GraphNode } from './graphData';
 import { boxName, boxTip, placeLabelsApart } from './graphLabels';
 import { fitCamera } from './graphFit';
@@ -77,7 +78,8 @@ export function CodeGraph({ channel }: { channel: Channel }) {
   const pages = paged.place === place ? paged.pages : 1;
   const [more, setMore] = useState<GraphMore | null>(null);
   // An empty answer may predate an index that finished while the stream was
-  // reconnecting (a project just opened): a new stream reads it once more.
+  // reconnecting (a project just opened): the graph is read once more when
+  // the stream opens again, or at once if it opened while the answer came.
   const empty = useRef(false);
   useEffect(() => {
     const stops = [
@@ -94,6 +96,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
     setDrawn(null);
     let disposed = false;
     let cleanup: () => void = () => {};
+    const openings = serverStreamOpenings();
     (async () => {
       try {
         const [three, { OrbitControls }, { RoomEnvironment }, { SVGLoader }, graph, shipped] = await Promise.all([
@@ -110,6 +113,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         const known = new Set(nodes.map((n) => n.id));
         const edges = graph.edges.filter((e): e is { source: string; target: string; kind: string } => !!e.target && known.has(e.source) && known.has(e.target));
         empty.current = nodes.length === 0;
+        if (empty.current && serverStreamOpenings() !== openings) setIndexRun((n) => n + 1);
         setStatus(nodes.length ? null : 'Nothing to draw here yet — the index has no files for this place.');
         // Top-level entries hang from an unseen root, so the tree holds together.
         const contained = new Set(edges.filter((e) => e.kind === 'contains').map((e) => e.target));
