@@ -125,6 +125,11 @@ test('after a reload with the huge design remembered, the page answers within 30
     .waitFor();
   assert.equal(await workspace.locator('.design-editor').count(), 0);
   await shot('reload-refused');
+  // the page marks the refused opening finished: the next test's own mark must not come before it
+  await waitFor(async () => {
+    const kept = await api(s.server.base, '/api/ui-state/design.document');
+    return kept?.path === HUGE && kept.finished === true;
+  }, { what: 'the refused opening marked finished' });
 });
 
 test('a design whose last opening did not finish is not opened again at start; the editor says why and opens it when asked', async () => {
