@@ -134,6 +134,25 @@ test('the live preview serves the fixture’s index.html until it is stopped', a
   await waitFor(() => fetch(url).then(() => false, () => true), { what: 'the preview stopped' });
 });
 
+/** Opens a copy of the fixture (it has an app folder) with Project → Open folder…. */
+async function openFolderFromMenu(folder) {
+  const menu = await projectMenu();
+  await menu.getByRole('menuitem', { name: 'Open folder…' }).click();
+  const dialog = s.page.getByRole('dialog', { name: 'Open a project' });
+  // the first listing (the home folder) first: arriving between fill's select and its typing, it
+  // would leave the typed path behind the home's
+  await waitFor(async () => (await dialog.getByLabel('Folder path').inputValue()) !== '', { what: 'the home folder listed' });
+  await dialog.getByLabel('Folder path').fill(folder);
+  await dialog.getByLabel('Folder path').press('Enter');
+  // the dialog shows the folder it listed, its links resolved (a temporary folder may lie behind one)
+  const listed = await realpath(folder);
+  // (its app folder is listed: the home's listing, which answers first, has none)
+  await dialog.getByRole('button', { name: 'app', exact: true }).waitFor();
+  assert.equal(await dialog.getByLabel('Folder path').inputValue(), listed);
+  await dialog.getByRole('button', { name: 'Open this folder' }).click();
+  await dialog.waitFor({ state: 'detached' });
+}
+
 test('a folder opened from the Project menu draws its overview right after its index, with no reload', async () => {
   const fresh = join(s.home, 'fresh-copy');
   await cp(s.projectDir, fresh, { recursive: true });
@@ -149,21 +168,7 @@ test('a folder opened from the Project menu draws its overview right after its i
       }
     };
   });
-  const menu = await projectMenu();
-  await menu.getByRole('menuitem', { name: 'Open folder…' }).click();
-  const dialog = s.page.getByRole('dialog', { name: 'Open a project' });
-  // the first listing (the home folder) first: arriving between fill's select and its typing, it
-  // would leave the typed path behind the home's
-  await waitFor(async () => (await dialog.getByLabel('Folder path').inputValue()) !== '', { what: 'the home folder listed' });
-  await dialog.getByLabel('Folder path').fill(fresh);
-  await dialog.getByLabel('Folder path').press('Enter');
-  // the dialog shows the folder it listed, its links resolved (a temporary folder may lie behind one)
-  const listed = await realpath(fresh);
-  // (its app folder is listed: the home's listing, which answers first, has none)
-  await dialog.getByRole('button', { name: 'app', exact: true }).waitFor();
-  assert.equal(await dialog.getByLabel('Folder path').inputValue(), listed);
-  await dialog.getByRole('button', { name: 'Open this folder' }).click();
-  await dialog.waitFor({ state: 'detached' });
+  await openFolderFromMenu(fresh);
   await s.page.getByRole('tab', { name: 'fresh-copy' }).click();
   const graph = s.page.locator('.code-graph');
   await waitFor(async () => Number(await graph.getAttribute('data-nodes')) > 0, { what: 'the overview drawn' });
@@ -206,16 +211,7 @@ test('an overview read while the event stream was away, and answered empty, is r
   };
   s.page.on('response', onResponse);
   try {
-    const menu = await projectMenu();
-    await menu.getByRole('menuitem', { name: 'Open folder…' }).click();
-    const dialog = s.page.getByRole('dialog', { name: 'Open a project' });
-    await waitFor(async () => (await dialog.getByLabel('Folder path').inputValue()) !== '', { what: 'the home folder listed' });
-    await dialog.getByLabel('Folder path').fill(late);
-    await dialog.getByLabel('Folder path').press('Enter');
-    await dialog.getByRole('button', { name: 'app', exact: true }).waitFor();
-    assert.equal(await dialog.getByLabel('Folder path').inputValue(), listed);
-    await dialog.getByRole('button', { name: 'Open this folder' }).click();
-    await dialog.waitFor({ state: 'detached' });
+    await openFolderFromMenu(late);
     await s.page.getByRole('tab', { name: 'late-copy' }).click();
     await waitFor(async () => {
       const active = await api(s.server.base, '/api/projects/active').catch(() => null);
