@@ -204,7 +204,9 @@ export function keptHistory(path: string, text: string): Extension {
     const selection = { ranges: [{ anchor: 0, head: 0 }], main: 0 };
     const restored = EditorState.fromJSON({ doc: text, selection, history: kept.json }, { extensions: [history()] }, { history: historyField }).field(historyField, false);
     return restored === undefined ? [] : historyField.init(() => restored);
-  } catch {
+  } catch (error) {
+    // a kept history that no longer reads opens the buffer without one
+    logOnce('editor: an undo history kept for a reload was not taken back', error);
     return [];
   }
 }
