@@ -26,3 +26,34 @@ test('a time-out is blamed on the queue first, then on a busy page, else on no a
   ];
   for (const [facts, want] of cases) assert.equal(diagnoseTimeout(facts), want);
 });
+
+test('an authed POST sends the account token and signs out only on the asked-for 401', async () => {
+  const { postWithAccount } = await import('../../src/platform/turns');
+  const { accountStore } = await import('../../src/platform/account');
+  const realFetch = globalThis.fetch;
+  // [status, held token, signOutOn401, signed out after]
+  const cases: [number, string | null, boolean, boolean][] = [
+    [401, 'tok', true, true],
+    [401, 'tok', false, false],
+    [200, 'tok', true, false],
+    [401, null, true, false],
+  ];
+  try {
+    for (const [status, token, signOutOn401, signedOut] of cases) {
+      const seen: Record<string, string>[] = [];
+      globalThis.fetch = (async (_url: string, init: RequestInit) => {
+        seen.push(init.headers as Record<string, string>);
+        return new Response('{}', { status });
+      }) as typeof fetch;
+      accountStore.setState({ token, user: token ? { id: 'u1' } : null, checked: true });
+      const res = await postWithAccount('http://x/a', { q: 1 }, new AbortController().signal, { accept: 'text/event-stream', signOutOn401 });
+      const label = `${status} ${token} ${signOutOn401}`;
+      assert.equal(res.status, status, label);
+      assert.equal(seen[0].Authorization, token ? `Bearer ${token}` : undefined, label);
+      assert.equal(seen[0].Accept, 'text/event-stream', label);
+      assert.equal(accountStore.getState().token === null && accountStore.getState().user === null, signedOut || token === null, label);
+    }
+  } finally {
+    globalThis.fetch = realFetch;
+  }
+});
