@@ -17,23 +17,6 @@ namespace quorvane::agent_tools {
 namespace stdfs = std::filesystem;
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        std::size_t cut = end;
-        if (cut > start && text[cut - 1] == '\r') --cut;
-        lines.push_back(text.substr(start, cut - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string join_lines(const std::vector<std::string_view>& lines) {
     std::size_t size = lines.empty() ? 0 : lines.size() - 1;
     for (const auto line : lines) size += line.size();
@@ -72,7 +55,7 @@ bool apply_one(std::string& text, const Edit& edit) {
         text = std::move(*replaced);
         return true;
     }
-    std::vector<std::string_view> lines = split_lines(text);
+    std::vector<std::string_view> lines = base::split_lines(text);
     if (const auto* i = std::get_if<InsertEdit>(&edit)) {
         if (i->line > lines.size()) return false;
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i->line), i->content);

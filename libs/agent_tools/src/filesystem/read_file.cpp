@@ -93,23 +93,6 @@ std::optional<FileFacts> read_facts(const stdfs::path& path, std::string& error)
     return facts;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        std::size_t cut = end;
-        if (cut > start && text[cut - 1] == '\r') --cut;
-        lines.push_back(text.substr(start, cut - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string join(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
     std::string out;
     for (std::size_t i = from; i < to; ++i) {
@@ -225,7 +208,7 @@ ShownText shape_text(std::string_view bytes, const ReadOptions& options) {
         repaired = base::utf8_lossy(bytes);
         text = repaired;
     }
-    ShownText shown = apply_line_rules(split_lines(text), options);
+    ShownText shown = apply_line_rules(base::split_lines(text), options);
     apply_byte_cap(shown, options.max_bytes.value_or(kDefaultReadMaxBytes));
     return shown;
 }
