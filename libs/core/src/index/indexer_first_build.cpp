@@ -359,11 +359,11 @@ private:
 // The relations of a first build. One SQLite file takes one writer at a
 // time, so they go into a scratch file of their own, written by a thread of
 // their own beside the stage that stores files and symbols (fed through a
-// queue, so that the pipeline does not wait on each of its inserts), and are
-// copied into the index in one statement at the end (SQLite copies the
-// records of a table with the same definition without decoding them). The
-// scratch file lies beside the index file and is removed when the writer
-// goes.
+// queue, so that the pipeline does not wait on each of its inserts). At the
+// end the other tables, far fewer rows, are copied into it and it becomes
+// the index file (Store::finish_first_build). The scratch file lies beside
+// the index file and is removed when the writer goes, unless it took the
+// index file's place.
 class RelationWriter {
 public:
     RelationWriter(stdfs::path path, const stdfs::path& root)
@@ -410,9 +410,8 @@ public:
         // The rows go in in id order, which is the order of their source
         // symbols, and with no target file (set for a few imports at the
         // end), so these two indexes grow at their ends as the rows come.
-        QV_DB(
-            conn_.exec("CREATE INDEX relations_source_id ON relations(source_id);"
-                       "CREATE INDEX relations_target_file_id ON relations(target_file_id);"));
+        QV_DB(conn_.exec(Store::relation_index_sql("source_id")));
+        QV_DB(conn_.exec(Store::relation_index_sql("target_file_id")));
         QV_DB(conn_.exec("BEGIN"));
         try {
             thread_ = std::thread([this] { write_queued(); });
@@ -583,8 +582,8 @@ public:
                 if (thread.joinable()) thread.join();
             }
         } join_choosing{choosing};
-        auto named = run_index_sorts(
-            conn_, [this] { return db(conn_.exec("CREATE INDEX relations_target_name ON relations(target_name)")); });
+        auto named =
+            run_index_sorts(conn_, [this] { return db(conn_.exec(Store::relation_index_sql("target_name"))); });
         finish_clock_.mark("target name index");
         if (choosing.joinable()) choosing.join();
         std::size_t changed = 0;
@@ -600,8 +599,7 @@ public:
         QV_TRY(link_imports(links));
         finish_clock_.mark("imports");
         QV_DB(conn_.exec("COMMIT"));
-        QV_TRY(run_index_sorts(
-            conn_, [this] { return db(conn_.exec("CREATE INDEX relations_target_id ON relations(target_id)")); }));
+        QV_TRY(run_index_sorts(conn_, [this] { return db(conn_.exec(Store::relation_index_sql("target_id"))); }));
         finish_clock_.mark("target index");
         conn_ = base::Connection();
         return {};
@@ -610,27 +608,10 @@ public:
     // The steps of finish(), on the thread that ran it.
     const BuildClock& finish_clock() const { return finish_clock_; }
 
-    // Copies the rows, and the entries of the indexes on the source, the
-    // target and the target file, into the index, whose relations table is
-    // still empty. The scratch file holds no index on the target name:
-    // sorted here, it would delay the copy and add its entries to it; the
-    // index sorts it after the copy instead.
-    Status copy_into(Store& store) {
-        auto& main = store.connection();
-        // The rows went in with a small page cache (they only append); the
-        // copy fills four indexes at once, and the choice's tables are gone.
-        QV_DB(main.exec("PRAGMA main.cache_size = -8192;"));
-        {
-            auto attach = QV_DB(main.prepare_uncached("ATTACH DATABASE ?1 AS first_build_relations"));
-            QV_DB(attach.bind(1, path_.native()));
-            QV_DB(attach.run());
-        }
-        auto copied = main.exec("INSERT INTO main.relations SELECT * FROM first_build_relations.relations");
-        auto detached = main.exec("DETACH DATABASE first_build_relations");
-        QV_DB(std::move(copied));
-        QV_DB(std::move(detached));
-        return {};
-    }
+    // The finished file: the index's relations table and its four indexes,
+    // under the index's own definitions (Store::finish_first_build moves
+    // the other tables into it).
+    const stdfs::path& path() const { return path_; }
 
     // The tables of names, needed only while files come: the caller frees
     // them off the thread that finishes the scratch file (millions of
@@ -1035,16 +1016,14 @@ Result<IndexStats> build_first_index(Store& store, SearchIndex& search, const st
     }
     names = {};
     auto indexed = store.finish_first_build(
-        [&]() -> Status {
-            clock.mark("index sorts before the relations");
+        [&]() -> Result<stdfs::path> {
+            clock.mark("index sorts");
             if (finishing.joinable()) finishing.join();
             clock.mark("waiting for the relations' scratch file");
             QV_TRY(std::move(relations_ready));
-            auto copied = relation_writer.copy_into(store);
-            clock.mark("relations copy");
-            return copied;
+            return relation_writer.path();
         },
-        [&] { clock.mark("index sorts after the relations"); });
+        [&] { clock.mark("other tables copied beside the relations"); });
     if (finishing.joinable()) finishing.join();
     clock.mark("write-ahead log and sync");
     QV_TRY(std::move(indexed));

@@ -412,19 +412,17 @@ void start_writeback(const std::string& path) {
 
 }  // namespace
 
-Status Store::finish_first_build(const std::function<Status()>& copy_relations, const std::function<void()>& sorted) {
-    // The indexes are made in the order `open` makes them; the relations'
-    // rows come after the last index on them, with the entries of all four.
-    const std::span<const std::string_view> indexes(kMainIndexes);
-    auto after_copy = std::find_if(indexes.begin(), indexes.end(), [](std::string_view sql) {
-        return sql.find(" idx_relations_target_name ") != std::string_view::npos;
-    });
-    if (after_copy != indexes.end()) ++after_copy;
+Status Store::finish_first_build(const std::function<Result<stdfs::path>()>& relations_file,
+                                 const std::function<void()>& sorted) {
+    // The indexes are made in the order `open` makes them; with a file of
+    // the relations, theirs are in it already.
+    std::vector<std::string_view> indexes;
+    for (const std::string_view sql : kMainIndexes) {
+        if (!relations_file || sql.find(" ON relations(") == std::string_view::npos) indexes.push_back(sql);
+    }
     start_writeback(conn_.path());  // the rows, while the indexes are sorted
-    QV_TRY(detail::run_index_sorts(conn_, [&] { return exec_all(conn_, {indexes.begin(), after_copy}); }));
-    if (copy_relations) QV_TRY(copy_relations());
-    start_writeback(conn_.path());
-    QV_TRY(detail::run_index_sorts(conn_, [&] { return exec_all(conn_, {after_copy, indexes.end()}); }));
+    QV_TRY(detail::run_index_sorts(conn_, [&] { return exec_all(conn_, indexes); }));
+    if (relations_file) QV_TRY(take_first_build_relations(QV_TRY(relations_file())));
     if (sorted) sorted();
     QV_TRY(exec(conn_, "PRAGMA main.synchronous=FULL; PRAGMA main.locking_mode=NORMAL;"));
     QV_TRY(exec(conn_, "PRAGMA main.journal_mode=WAL;"));
@@ -436,6 +434,81 @@ Status Store::finish_first_build(const std::function<Status()>& copy_relations, 
         return fail(io_error(fmt::format("cannot write {} to the disk: {}", path, std::strerror(errno))));
     }
     return {};
+}
+
+std::string_view Store::relation_index_sql(std::string_view column) {
+    const std::string on = fmt::format(" ON relations({})", column);
+    for (const std::string_view sql : kMainIndexes) {
+        if (sql.ends_with(on)) return sql;
+    }
+    return {};
+}
+
+Status Store::take_first_build_relations(const stdfs::path& relations) {
+    // The relations are most of the rows: rather than copy them here, the
+    // other tables go into their file, which then takes this file's place.
+    // Every other table and index is made there empty, as it is defined
+    // here, and SQLite copies a table with the same definition and indexes
+    // into an empty one record by record, with its indexes' entries.
+    const std::string index_db = conn_.path();
+    std::vector<std::string> definitions;
+    std::vector<std::string> tables;
+    {
+        auto stmt = QV_DB(conn_.prepare_uncached(
+            "SELECT type, name, sql FROM main.sqlite_master WHERE sql IS NOT NULL AND tbl_name <> 'relations' "
+            "ORDER BY rowid"));
+        while (QV_DB(stmt.step())) {
+            if (stmt.column_text_view(0) == "table") tables.push_back(stmt.column<std::string>(1));
+            definitions.push_back(stmt.column<std::string>(2));
+        }
+    }
+    {
+        base::OpenOptions options;
+        options.owner_only = true;
+        options.wal = false;
+        options.foreign_keys = false;
+        options.no_mutex = true;
+        options.busy_timeout = std::chrono::milliseconds(0);
+        auto other = QV_DB(base::Connection::open(relations, options));
+        QV_TRY(exec(other, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;"));
+        for (const std::string& sql : definitions) QV_TRY(exec(other, sql));
+        QV_TRY(exec(other, "COMMIT"));
+    }
+    QV_TRY(attach(conn_, relations, "first_build_relations"));
+    Status copied = [&]() -> Status {
+        QV_TRY(exec(conn_,
+                    "PRAGMA first_build_relations.journal_mode = OFF; PRAGMA first_build_relations.synchronous = OFF; "
+                    "PRAGMA first_build_relations.cache_size = -8192; BEGIN;"));
+        for (const std::string& table : tables) {
+            QV_TRY(exec(conn_,
+                        fmt::format("INSERT INTO first_build_relations.\"{0}\" SELECT * FROM main.\"{0}\"", table)));
+        }
+        return exec(conn_, "COMMIT");
+    }();
+    if (!copied) {
+        (void)exec(conn_, "ROLLBACK");
+        (void)exec(conn_, "DETACH DATABASE first_build_relations");
+        return copied;
+    }
+    QV_TRY(exec(conn_, "DETACH DATABASE first_build_relations"));
+    // This file is closed and replaced; the connection opens its successor
+    // as the build opened this one.
+    conn_ = base::Connection();
+    row_changes_.reset();
+    candidates_.reset();
+    std::error_code ec;
+    stdfs::rename(relations, index_db, ec);
+    if (ec)
+        return fail(io_error(fmt::format("cannot move {} to {}: {}", path_text(relations), index_db, ec.message())));
+    start_writeback(index_db);
+    base::OpenOptions options;
+    options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
+    options.wal = false;
+    options.no_mutex = true;
+    options.foreign_keys = false;
+    conn_ = QV_TRY(open_attached(index_db, options));
+    return exec(conn_,
+                "PRAGMA main.journal_mode=MEMORY; PRAGMA main.synchronous=OFF; PRAGMA main.locking_mode=EXCLUSIVE;");
 }
 
 Result<Store> Store::open_in_memory() {

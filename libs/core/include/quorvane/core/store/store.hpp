@@ -213,15 +213,19 @@ public:
     // builds into a staging file it clears first. `index_db` must not exist.
     static Result<Store> create_for_first_build(const std::filesystem::path& index_db);
     // Ends a first build: creates the secondary indexes (the schema is then
-    // exactly the one `open` creates), runs `copy_relations` once the
-    // relations' four indexes exist (rows copied in with their entries of
-    // those indexes; the indexes after them are sorted after), returns the
-    // file to write-ahead
-    // logging and normal locking, and writes it through to the disk.
-    // `sorted`, when given, is called once every index exists (before the
-    // file is written through), so that a caller can time the steps.
-    Status finish_first_build(const std::function<Status()>& copy_relations = {},
+    // exactly the one `open` creates), returns the file to write-ahead
+    // logging and normal locking, and writes it through to the disk. With
+    // `relations_file`, which answers once the file of the build's relations
+    // is complete (the index's relations table with its four indexes, under
+    // the index's own definitions), the relations' indexes are not made
+    // here: every other table is copied into that file with its indexes'
+    // entries, and that file takes the index file's place. `sorted`, when
+    // given, is called once every index exists (before the file is written
+    // through), so that a caller can time the steps.
+    Status finish_first_build(const std::function<Result<std::filesystem::path>()>& relations_file = {},
                               const std::function<void()>& sorted = {});
+    // The statement that makes the index's index on relations(`column`).
+    static std::string_view relation_index_sql(std::string_view column);
 
     Store(Store&&) noexcept;
     Store& operator=(Store&&) noexcept;
@@ -411,6 +415,8 @@ private:
     Status ensure_schema(bool first_build = false);
     static Result<base::Connection> open_attached(const std::filesystem::path& index_db,
                                                   const base::OpenOptions& options);
+    // finish_first_build's move of the other tables into the relations' file.
+    Status take_first_build_relations(const std::filesystem::path& relations);
 
     struct StampCache {
         std::int64_t data_version = 0;
