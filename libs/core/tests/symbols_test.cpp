@@ -204,6 +204,81 @@ TEST(RelationWrites, CallsWaitingForANameAreLinkedWhetherAskedOrKept) {
     }
 }
 
+// The waiting relations read ahead on a reader are kept by the writer with
+// the rows written since its ticket read again; a read an earlier ticket
+// asked for is refused. Either way every call links as it would have.
+class WaitingReadAhead : public testing::StoreTest {};
+
+TEST_F(WaitingReadAhead, KeptWithTheRowsWrittenSinceItsTicket) {
+    struct Case {
+        const char* what;
+        bool caller_between;      // rows written after the ticket, before the read
+        bool definition_between;  // then a write that brings the ids in step
+        bool caller_after_read;   // rows the reader did not see, written before they are kept
+        bool definition_after;    // then a write that brings the ids in step
+        bool second_ticket;       // another read ahead asked for meanwhile
+        bool kept;
+    };
+    const Case cases[] = {
+        {"nothing written between", false, false, false, false, false, true},
+        {"a caller written before the read", true, false, false, false, false, true},
+        {"a caller written after the read", false, false, true, false, false, true},
+        {"a caller and a definition written before the read", true, true, false, false, false, true},
+        {"a caller and a definition written after the read", false, false, true, true, false, true},
+        {"callers and definitions before and after the read", true, true, true, true, false, true},
+        {"another ticket given out before the read is kept", true, true, false, false, true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "index" + std::to_string(n++);
+        Store store = open_index(name);
+        ok(store.set_metadata("project_root", "/p"));
+        // Never read whole by the writer itself: only a kept read answers from ids.
+        detail::waiting_relations(store).read_all_after(UINT64_MAX);
+        const auto caller =
+            store_file(store, "/p/main.rs", {sym("main", SymbolKind::Function, 1, 9)},
+                       {rel(0, "helper", RelationKind::Calls, 2), rel(0, "second", RelationKind::Calls, 3)});
+        const auto ticket = ok(store.waiting_relations_ticket());
+        ASSERT_TRUE(ticket);
+        std::vector<testing::StoredFile> late;
+        const auto write_caller = [&] {
+            late.push_back(store_file(store, "/p/late" + std::to_string(late.size()) + ".rs",
+                                      {sym("late" + std::to_string(late.size()), SymbolKind::Function, 1, 9)},
+                                      {rel(0, "helper", RelationKind::Calls, 2)}));
+        };
+        if (c.caller_between) write_caller();
+        if (c.definition_between) store_file(store, "/p/third.rs", {sym("third", SymbolKind::Function, 1, 3)});
+        Store reader = ok(Store::open_reader(index_path(name), nullptr));
+        auto read = ok(reader.read_waiting_relations_ahead());
+        if (c.caller_after_read) write_caller();
+        if (c.definition_after) store_file(store, "/p/fourth.rs", {sym("fourth", SymbolKind::Function, 1, 3)});
+        if (c.second_ticket) {
+            EXPECT_TRUE(ok(store.waiting_relations_ticket()));
+        }
+        EXPECT_EQ(store.keep_waiting_relations_read(*ticket, std::move(read)), c.kept);
+        // Kept: no further ticket is given.
+        EXPECT_EQ(ok(store.waiting_relations_ticket()).has_value(), !c.kept);
+
+        const auto targets = [&](std::int64_t file_id) {
+            std::vector<std::optional<std::int64_t>> out;
+            for (const auto& row : ok(relations_of_file(store, file_id))) out.push_back(row.relation.target_id);
+            return out;
+        };
+        const auto util = store_file(store, "/p/util.rs", {sym("helper", SymbolKind::Function, 1, 3)});
+        EXPECT_THAT(targets(caller.id), ElementsAre(util.symbol_ids[0], std::nullopt));
+        for (const auto& file : late) {
+            EXPECT_THAT(targets(file.id), ElementsAre(util.symbol_ids[0]));
+        }
+        // A caller written after the read waits and is linked through the kept ids.
+        const auto after = store_file(store, "/p/after.rs", {sym("after", SymbolKind::Function, 1, 9)},
+                                      {rel(0, "second", RelationKind::Calls, 2)});
+        const auto extra = store_file(store, "/p/extra.rs", {sym("second", SymbolKind::Function, 1, 3)});
+        EXPECT_THAT(targets(caller.id), ElementsAre(util.symbol_ids[0], extra.symbol_ids[0]));
+        EXPECT_THAT(targets(after.id), ElementsAre(extra.symbol_ids[0]));
+    }
+}
+
 TEST(SymbolReads, SearchSymbolsFilters) {
     auto store = testing::rooted_memory_store();
     std::vector<ParsedSymbol> many;

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 #include <utility>
 
@@ -30,6 +31,11 @@ constexpr const char* kRowsOf =
 // Rows read again by id in statements of this many.
 constexpr std::size_t kIdsAtOnce = 4096;
 
+std::uint64_t next_epoch() {
+    static std::atomic<std::uint64_t> epochs{0};
+    return ++epochs;
+}
+
 }  // namespace
 
 Status WaitingRelations::sync(Store& store) {
@@ -50,6 +56,19 @@ Status WaitingRelations::sync(Store& store) {
     }
     if (changes.relation_changes.empty()) return {};
     std::vector<std::int64_t> written = std::exchange(changes.relation_changes, {});
+    if (!read_ || !imports_read_) {
+        // A list not kept yet does not take these rows: a read ahead begun
+        // before them would miss them. They are held for the read that the
+        // ticket out waits for (read again once it is kept), or that read
+        // is refused.
+        if (ticket_out_ && held_.size() + written.size() <= kMostHeldRows) {
+            held_.insert(held_.end(), written.begin(), written.end());
+        } else {
+            epoch_ = next_epoch();
+            ticket_out_ = false;
+            held_.clear();
+        }
+    }
     if (!read_ && !imports_read_) return {};  // nothing kept to bring in step
     // Every row written is read again, kept ones too: a deleted row's id is
     // given again to the next row inserted (the table has no AUTOINCREMENT),
@@ -96,6 +115,38 @@ Result<std::vector<std::int64_t>> WaitingRelations::named(Store& store, std::spa
     return waiting_.take(names);
 }
 
+Result<std::optional<std::uint64_t>> WaitingRelations::ticket(Store& store) {
+    QV_TRY(sync(store));
+    if (read_ && imports_read_) return std::optional<std::uint64_t>();
+    // One read ahead at a time: an earlier ticket no longer holds.
+    epoch_ = next_epoch();
+    ticket_out_ = true;
+    held_.clear();
+    return std::optional<std::uint64_t>(epoch_);
+}
+
+Status WaitingRelations::read_ahead(Store& reader) {
+    QV_TRY(read_waiting(reader));
+    return read_imports(reader);
+}
+
+bool WaitingRelations::take_read(std::uint64_t ticket, WaitingRelations&& read, RowChanges& changes) {
+    if (!tracking_ || !ticket_out_ || epoch_ != ticket || !read.read_ || !read.imports_read_) return false;
+    ticket_out_ = false;
+    // The rows written since the ticket are read again at the next sync.
+    changes.relation_changes.insert(changes.relation_changes.end(), held_.begin(), held_.end());
+    held_ = {};
+    if (!read_) {
+        waiting_ = std::move(read.waiting_);
+        read_ = true;
+    }
+    if (!imports_read_) {
+        imports_ = std::move(read.imports_);
+        imports_read_ = true;
+    }
+    return true;
+}
+
 Status WaitingRelations::read_waiting(Store& store) {
     auto stmt = QV_DB(store.connection().prepare(kAllWaiting));
     while (QV_DB(stmt.step())) waiting_.read(stmt.column<std::int64_t>(0), stmt.column_text_view(1));
@@ -106,16 +157,19 @@ Status WaitingRelations::read_waiting(Store& store) {
 
 Result<std::vector<std::int64_t>> WaitingRelations::imports_named(Store& store,
                                                                   std::span<const std::string_view> names) {
-    if (!imports_read_) {
-        auto stmt = QV_DB(store.connection().prepare(kAllImports));
-        while (QV_DB(stmt.step())) {
-            if (!stmt.column_is_null(1))
-                imports_.read(stmt.column<std::int64_t>(0), import_file_name(stmt.column_text_view(1)));
-        }
-        imports_.end_read();
-        imports_read_ = true;
-    }
+    if (!imports_read_) QV_TRY(read_imports(store));
     return imports_.take(names);
+}
+
+Status WaitingRelations::read_imports(Store& store) {
+    auto stmt = QV_DB(store.connection().prepare(kAllImports));
+    while (QV_DB(stmt.step())) {
+        if (!stmt.column_is_null(1))
+            imports_.read(stmt.column<std::int64_t>(0), import_file_name(stmt.column_text_view(1)));
+    }
+    imports_.end_read();
+    imports_read_ = true;
+    return {};
 }
 
 std::uint32_t WaitingRelations::KeyedIds::key_index(std::string_view key) {
@@ -176,6 +230,28 @@ void WaitingRelations::KeyedIds::clear() {
     changed_.clear();
 }
 
+}  // namespace quorvane::core::detail
+
+namespace quorvane::core {
+
+Result<std::optional<std::uint64_t>> Store::waiting_relations_ticket() {
+    return detail::waiting_relations(*this).ticket(*this);
+}
+
+Result<std::shared_ptr<detail::WaitingRelations>> Store::read_waiting_relations_ahead() {
+    auto read = std::make_shared<detail::WaitingRelations>();
+    QV_TRY(read->read_ahead(*this));
+    return read;
+}
+
+bool Store::keep_waiting_relations_read(std::uint64_t ticket, std::shared_ptr<detail::WaitingRelations> read) {
+    return read && detail::waiting_relations(*this).take_read(ticket, std::move(*read), row_changes());
+}
+
+}  // namespace quorvane::core
+
+namespace quorvane::core::detail {
+
 WaitingRelations& waiting_relations(Store& store) {
     RowChanges& changes = store.row_changes();
     if (!changes.waiting) changes.waiting = std::make_shared<WaitingRelations>();
@@ -183,6 +259,9 @@ WaitingRelations& waiting_relations(Store& store) {
 }
 
 void WaitingRelations::clear() {
+    epoch_ = next_epoch();
+    ticket_out_ = false;
+    held_ = {};
     waiting_.clear();
     imports_.clear();
     read_ = false;

@@ -58,6 +58,19 @@ public:
     // the first call.
     Result<std::vector<std::int64_t>> imports_named(Store& store, std::span<const std::string_view> names);
 
+    // Reading the ids ahead, on a reader of the same index, so that the
+    // first write that needs them does not pay for it. On the writer,
+    // `ticket` brings the kept ids in step and answers a ticket while some
+    // are not kept; from then on the ids of the rows written are held. A
+    // reader's `read_ahead` then reads them all at its snapshot, which
+    // begins after the ticket. `take_read` (on the writer) keeps what the
+    // reader read and hands the held ids to `changes`, so the next sync
+    // reads those rows again; it refuses a read when the ids were dropped
+    // since, another ticket went out, or too many rows were written.
+    Result<std::optional<std::uint64_t>> ticket(Store& store);
+    Status read_ahead(Store& reader);
+    bool take_read(std::uint64_t ticket, WaitingRelations&& read, RowChanges& changes);
+
 private:
     // Ids under a key each; an id listed under a key it no longer has (read
     // again under another, or no longer kept) leaves the list when met. The
@@ -96,6 +109,7 @@ private:
 
     void clear();
     Status read_waiting(Store& store);
+    Status read_imports(Store& store);
 
     KeyedIds waiting_;
     KeyedIds imports_;
@@ -107,6 +121,13 @@ private:
     std::uint64_t read_after_steps_ = kAskedStepsBeforeRead;
     std::uint64_t resets_ = 0;
     std::optional<std::int64_t> data_version_;
+    // Changes each time the kept ids are dropped, a ticket goes out or rows
+    // written are let go while some ids are not kept; unique across stores.
+    std::uint64_t epoch_ = 0;
+    // While a ticket is out: the rows written since it, at most this many.
+    static constexpr std::size_t kMostHeldRows = 1'000'000;
+    bool ticket_out_ = false;
+    std::vector<std::int64_t> held_;
 };
 
 // The store's kept waiting relations (on its connection's row reports).

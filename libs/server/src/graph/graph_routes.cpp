@@ -273,6 +273,18 @@ void answer_many_definitions_ahead(AppState& state) {
     }
 }
 
+// The relations that wait for a target, which the watcher reads whole the
+// first time a file comes back (a branch switch back, an undone delete):
+// read on a reader while the index is quiet, and handed to the writer.
+void read_waiting_relations_ahead(AppState& state) {
+    auto ticket = state.with_store([](core::Store& store) { return store.waiting_relations_ticket(); });
+    if (!ticket || !*ticket || stopping()) return;
+    auto read = state.with_store_read([](core::Store& store) { return store.read_waiting_relations_ahead(); });
+    if (!read) return;  // the write that needs them reads them
+    (void)state.with_store(
+        [&](core::Store& store) { return store.keep_waiting_relations_read(**ticket, std::move(*read)); });
+}
+
 std::size_t kept_symbol_answer_bytes() { return symbol_answers().bytes(); }
 
 void start_answering_lookups_ahead(AppState& state) {
@@ -298,6 +310,7 @@ void start_answering_lookups_ahead(AppState& state) {
                 if (!rest(kAheadQuiet)) return;
                 if (seen_now() == seen) {
                     answer_many_definitions_ahead(state);
+                    read_waiting_relations_ahead(state);
                     answered = seen;
                 }
                 continue;

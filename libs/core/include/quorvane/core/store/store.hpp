@@ -80,6 +80,7 @@ namespace detail {
 class ImportPaths;
 struct RowChanges;
 class CandidateCache;
+class WaitingRelations;
 }  // namespace detail
 
 // Values computed from the index and kept for one change stamp (graph data,
@@ -288,6 +289,16 @@ public:
     // writes (store/stored_candidates.hpp).
     detail::RowChanges& row_changes();
     detail::CandidateCache& candidate_cache();
+    // The relations waiting for a target and the imports waiting for a file,
+    // which a file written for the first time links, read ahead of the write
+    // that first needs them (on a large tree a read of millions of rows).
+    // On the writer: a ticket while they are not kept yet (none otherwise).
+    // On a reader of the same index, begun after the ticket: the read. On
+    // the writer again: kept if no write since the ticket was let go (false:
+    // not kept; the write that needs them reads them).
+    Result<std::optional<std::uint64_t>> waiting_relations_ticket();
+    Result<std::shared_ptr<detail::WaitingRelations>> read_waiting_relations_ahead();
+    bool keep_waiting_relations_read(std::uint64_t ticket, std::shared_ptr<detail::WaitingRelations> read);
     // While held, the imports of other files that may name a file written
     // for the first time are left for one pass over the held names
     // (resolve_held_imports in resolver.hpp) instead of one per file.

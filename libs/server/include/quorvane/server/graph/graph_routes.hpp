@@ -49,8 +49,11 @@ RouteResult get_symbol_graph(AppState& state, net::Request& request);
 // The first page of the symbol lookups of names with many definitions,
 // answered ahead into the kept symbol answers for the index as it is now.
 void answer_many_definitions_ahead(AppState& state);
-// A low-priority thread that answers them ahead at start and again after
-// each index build, watcher batch and project switch.
+// The relations waiting for a target, read on a reader for the watcher's
+// writes (core::Store::waiting_relations_ticket) when it has not read them.
+void read_waiting_relations_ahead(AppState& state);
+// A low-priority thread that does both at start and again after each index
+// build, watcher batch and project switch, once the index is quiet.
 void start_answering_lookups_ahead(AppState& state);
 // Stops that thread and waits for it; the state it reads may go after.
 void stop_answering_lookups_ahead();
