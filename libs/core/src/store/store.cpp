@@ -494,8 +494,12 @@ Status Store::take_first_build_relations(const stdfs::path& relations) {
     // This file is closed and replaced; the connection opens its successor
     // as the build opened this one.
     conn_ = base::Connection();
+    // What was kept of the connection that goes.
     row_changes_.reset();
     candidates_.reset();
+    import_paths_.reset();
+    stamp_cache_ = {};
+    read_version_.reset();
     std::error_code ec;
     stdfs::rename(relations, index_db, ec);
     if (ec)
