@@ -370,19 +370,7 @@ Result<Store> Store::open_reader(const stdfs::path& index_db, std::shared_ptr<Me
     return Store(std::move(conn), std::move(memo));
 }
 
-Result<Store> Store::create_for_first_build(const stdfs::path& index_db) {
-    std::error_code ec;
-    if (stdfs::exists(index_db, ec)) {
-        return fail(
-            conflict_error(fmt::format("{} exists already; a first build makes a new index", path_text(index_db))));
-    }
-    // Companions without their database belong to a file that is gone; a
-    // new file in write-ahead-log mode would otherwise read them back in.
-    for (const char* companion : {"-wal", "-shm", "-journal"}) {
-        stdfs::path stale = index_db;
-        stale += companion;
-        stdfs::remove(stale, ec);
-    }
+Result<base::Connection> Store::open_for_first_build(const stdfs::path& index_db) {
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
     options.wal = false;
@@ -396,7 +384,23 @@ Result<Store> Store::create_for_first_build(const stdfs::path& index_db) {
     QV_TRY(exec(conn,
                 "PRAGMA main.journal_mode=MEMORY; PRAGMA main.synchronous=OFF; "
                 "PRAGMA main.locking_mode=EXCLUSIVE;"));
-    Store store(std::move(conn), nullptr);
+    return conn;
+}
+
+Result<Store> Store::create_for_first_build(const stdfs::path& index_db) {
+    std::error_code ec;
+    if (stdfs::exists(index_db, ec)) {
+        return fail(
+            conflict_error(fmt::format("{} exists already; a first build makes a new index", path_text(index_db))));
+    }
+    // Companions without their database belong to a file that is gone; a
+    // new file in write-ahead-log mode would otherwise read them back in.
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+        stdfs::path stale = index_db;
+        stale += companion;
+        stdfs::remove(stale, ec);
+    }
+    Store store(QV_TRY(open_for_first_build(index_db)), nullptr);
     QV_TRY(store.ensure_schema(true));
     return store;
 }
@@ -505,14 +509,8 @@ Status Store::take_first_build_relations(const stdfs::path& relations) {
     if (ec)
         return fail(io_error(fmt::format("cannot move {} to {}: {}", path_text(relations), index_db, ec.message())));
     start_writeback(index_db);
-    base::OpenOptions options;
-    options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
-    options.wal = false;
-    options.no_mutex = true;
-    options.foreign_keys = false;
-    conn_ = QV_TRY(open_attached(index_db, options));
-    return exec(conn_,
-                "PRAGMA main.journal_mode=MEMORY; PRAGMA main.synchronous=OFF; PRAGMA main.locking_mode=EXCLUSIVE;");
+    conn_ = QV_TRY(open_for_first_build(index_db));
+    return {};
 }
 
 Result<Store> Store::open_in_memory() {

@@ -426,6 +426,9 @@ private:
     Status ensure_schema(bool first_build = false);
     static Result<base::Connection> open_attached(const std::filesystem::path& index_db,
                                                   const base::OpenOptions& options);
+    // A first build's connection: the journal in memory, no syncs, the file
+    // locked for it alone, no library mutex.
+    static Result<base::Connection> open_for_first_build(const std::filesystem::path& index_db);
     // finish_first_build's move of the other tables into the relations' file.
     Status take_first_build_relations(const std::filesystem::path& relations);
 
