@@ -40,6 +40,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/allocator.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/core/index/indexer.hpp"
 
@@ -76,6 +77,9 @@ int build_once(const fs::path& folder, const std::optional<fs::path>& given_inde
         if (!made) return 1;
         index_dir = *made;
     }
+    // The server's allocator settings, so the memory peak is the server's.
+    quorvane::base::configure_allocator();
+    quorvane::base::keep_releasing_free_memory();
     // The user-wide state database lives under HOME; keep it beside the index.
     ::setenv("HOME", index_dir.c_str(), 1);
     // The build's own account of its times, on standard error.

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "app/allocator.hpp"
+#include "quorvane/base/allocator.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/server/common/user_folders.hpp"
@@ -51,8 +51,8 @@ void flush_log_ship_bounded(const StartupHooks& hooks) {
 }  // namespace
 
 int run_server(int argc, const char* const* argv, const StartupHooks& hooks) {
-    configure_allocator();
-    keep_releasing_free_memory();
+    base::configure_allocator();
+    base::keep_releasing_free_memory();
     std::signal(SIGPIPE, SIG_IGN);
     // Made before the log file or anything else lands in it, and the user's alone.
     if (std::error_code ec; !std::filesystem::exists(home_data_dir(), ec))

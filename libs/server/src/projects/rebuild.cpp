@@ -18,7 +18,7 @@
 #include "quorvane/server/files/file_upkeep.hpp"
 #include "quorvane/server/projects/hold_completion_sink.hpp"
 #include "quorvane/server/projects/project_open.hpp"
-#include "quorvane/server/common/free_memory.hpp"
+#include "quorvane/base/allocator.hpp"
 #include "quorvane/server/common/with_store.hpp"
 
 namespace quorvane::server {
@@ -341,7 +341,7 @@ ApiResult<core::IndexStats> rebuild_index(stdfs::path root, const AppState& stat
     std::optional<core::CoreEvent> held;
     auto result = rebuild_steps(root, root_text, state, held);
     // The build's buffers are free now; the allocator gives them back.
-    release_free_memory();
+    base::release_free_memory();
     if (!result) {
         drop_live_change_log(state);
         log()->error("reindex failed: root={} error={}", root_text, result.error().message());

@@ -1,5 +1,5 @@
-// How the C allocator holds on to memory in the server.
-#include "app/allocator.hpp"
+// How the C allocator holds on to memory in the programs.
+#include "quorvane/base/allocator.hpp"
 
 #include <malloc.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace quorvane::server {
+namespace quorvane::base {
 
 namespace {
 // Allocations of this size and more come straight from the system and go
@@ -43,4 +43,6 @@ void keep_releasing_free_memory() {
     });
 }
 
-}  // namespace quorvane::server
+void release_free_memory() { malloc_trim(0); }
+
+}  // namespace quorvane::base
