@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -15,10 +16,12 @@ namespace {
 // back to it when freed: whole answers (a file tree, a graph) and the index
 // build's buffers would otherwise stay behind in the allocator's heaps.
 constexpr int kDirectAllocationBytes = 256 * 1024;
-// Heaps the handler threads share. Each thread of a burst would otherwise
-// get one of its own (up to eight per core), and what is freed in one heap
-// serves no other.
-constexpr int kHeaps = 8;
+// Heaps the threads share: one per core, at least eight. Each thread of a
+// burst would otherwise get one of its own (up to eight per core), and what
+// is freed in one heap serves no other; with fewer heaps than cores the
+// index build's parsing threads, one per core, queue on each other's heap
+// (eight heaps made a build of 20,000 files a tenth slower).
+constexpr int kMinHeaps = 8;
 // Free memory the heaps may keep between two looks.
 constexpr std::size_t kFreeKept = 16 * 1024 * 1024;
 constexpr auto kReleaseEvery = std::chrono::seconds(1);
@@ -26,7 +29,8 @@ constexpr auto kReleaseEvery = std::chrono::seconds(1);
 
 void configure_allocator() {
     mallopt(M_MMAP_THRESHOLD, kDirectAllocationBytes);
-    mallopt(M_ARENA_MAX, kHeaps);
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    mallopt(M_ARENA_MAX, std::max(kMinHeaps, cores));
 }
 
 void keep_releasing_free_memory() {
