@@ -32,6 +32,13 @@ constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
 // shard's merges read its segments once.
 constexpr int kIndexCacheKib = 2048;
 constexpr int kShardCacheKib = 1024;
+// The terms a shard holds in memory before it writes them out as a segment
+// (FTS5's `hashsize`, 1 MiB by default). Every indexing thread fills a shard
+// at once, each holding a few times this in its hash table, and the shards
+// are merged into one segment each at the end all the same: on the
+// 20,000-file C tree a quarter of the default took 9-12 MB off the build's
+// peak.
+constexpr int kShardPendingBytes = 256 * 1024;
 
 std::unexpected<Error> fail_search(std::string message) { return fail(search_error(std::move(message))); }
 
@@ -143,6 +150,8 @@ Status open_shard(Shard& shard, const std::string& table) {
                                         "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -{};",
                                         kShardCacheKib)));
     QV_TRY(exec(shard.conn, table));
+    QV_TRY(exec(shard.conn,
+                fmt::format("INSERT INTO documents (documents, rank) VALUES ('hashsize', {})", kShardPendingBytes)));
     QV_TRY(exec(shard.conn, "BEGIN"));
     shard.insert.emplace(QV_TRY(Stmt::prepare(
         shard.conn.raw(),
