@@ -6,11 +6,36 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <unordered_set>
 
 namespace quorvane::core {
+
+std::string_view CompactText::view() const {
+    if (data_ == nullptr) return {};
+    std::uint32_t size = 0;
+    std::memcpy(&size, data_, sizeof size);
+    return {data_ + sizeof size, size};
+}
+
+void CompactText::assign(std::string_view text) {
+    char* made = nullptr;
+    if (!text.empty()) {
+        // Class names; a longer text keeps its first 4 GiB.
+        const auto size =
+            static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), std::numeric_limits<std::uint32_t>::max()));
+        made = new char[sizeof size + size];
+        std::memcpy(made, &size, sizeof size);
+        std::memcpy(made + sizeof size, text.data(), size);
+    }
+    delete[] data_;
+    data_ = made;
+}
+
+std::ostream& operator<<(std::ostream& out, const CompactText& text) { return out << text.view(); }
 
 namespace {
 

@@ -18,15 +18,59 @@
 #include "quorvane/core/index/parsed_file.hpp"
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quorvane::core {
+
+// A text kept in one pointer's room: nothing when empty, else its length
+// and bytes in one allocation of their own. A candidate's class names are
+// empty for most symbols (every C one), and a first build holds hundreds of
+// thousands of candidates at once. Copies copy the bytes.
+class CompactText {
+public:
+    CompactText() = default;
+    CompactText(std::string_view text) { assign(text); }  // NOLINT: converts like a string
+    CompactText(const CompactText& other) { assign(other.view()); }
+    CompactText(CompactText&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+    CompactText& operator=(const CompactText& other) {
+        assign(other.view());
+        return *this;
+    }
+    CompactText& operator=(CompactText&& other) noexcept {
+        std::swap(data_, other.data_);
+        return *this;
+    }
+    CompactText& operator=(std::string_view text) {
+        assign(text);
+        return *this;
+    }
+    ~CompactText() { delete[] data_; }
+
+    std::string_view view() const;
+    operator std::string_view() const { return view(); }  // NOLINT: reads like a string
+    bool empty() const { return data_ == nullptr; }
+    void clear() {
+        delete[] data_;
+        data_ = nullptr;
+    }
+
+    friend bool operator==(const CompactText& a, const CompactText& b) { return a.view() == b.view(); }
+    friend bool operator==(const CompactText& a, std::string_view b) { return a.view() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const CompactText& text);
+
+private:
+    // Also when `text` lies in this text's own bytes.
+    void assign(std::string_view text);
+    char* data_ = nullptr;  // the length (4 bytes), then the bytes
+};
 
 // A symbol a reference may lead to, with the facts the choice weighs. The
 // facts come from stored columns (kind, parent, signature, display), so a
@@ -34,18 +78,18 @@ namespace quorvane::core {
 struct TargetCandidate {
     std::int64_t id = 0;
     std::int64_t file_id = 0;
-    SymbolKind kind = SymbolKind::Function;
     std::optional<std::int64_t> parent_id;
-    std::optional<SymbolKind> parent_kind;
+    std::int64_t line_start = 0;
     // The class a method belongs to: the name of its parent class, or the
     // qualifier of an out-of-line C++ definition (`void A::run()` -> "A").
-    std::string owner_class;
+    CompactText owner_class;
     // The class its return annotation names (Python `-> App`, TypeScript
     // `): App`), its last dotted part; empty when none.
-    std::string return_class;
+    CompactText return_class;
+    SymbolKind kind = SymbolKind::Function;
+    std::optional<SymbolKind> parent_kind;
     bool prototype = false;      // a C/C++ declaration without a body
     bool overload_stub = false;  // a Python @overload stub
-    std::int64_t line_start = 0;
 
     bool operator==(const TargetCandidate&) const = default;
 };
