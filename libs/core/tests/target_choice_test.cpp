@@ -11,6 +11,43 @@ namespace {
 
 using K = SymbolKind;
 
+// A candidate's class names: copies own their bytes, a text set from its own
+// bytes survives, moves leave the source empty or holding the old text.
+TEST(CompactText, KeepsItsBytesThroughCopiesMovesAndSelfAssignment) {
+    CompactText empty;
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(empty.view(), "");
+    CompactText none("");
+    EXPECT_TRUE(none.empty());
+
+    CompactText owner("Widget");
+    CompactText copy = owner;
+    owner = "Other";
+    EXPECT_EQ(copy, "Widget");
+    EXPECT_EQ(owner, "Other");
+
+    owner = owner.view().substr(1);  // from its own bytes
+    EXPECT_EQ(owner, "ther");
+    const CompactText& same = owner;
+    owner = same;  // self copy
+    EXPECT_EQ(owner, "ther");
+
+    CompactText moved = std::move(copy);
+    EXPECT_EQ(moved, "Widget");
+    EXPECT_TRUE(copy.empty());  // NOLINT: a moved-from text is empty
+    moved = std::move(owner);
+    EXPECT_EQ(moved, "ther");
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+
+    TargetCandidate a;
+    a.owner_class = "A";
+    TargetCandidate b = a;
+    EXPECT_EQ(a, b);
+    b.return_class = std::string("App");
+    EXPECT_NE(a, b);
+}
+
 // Files: 1 app.py (the source), 2 helpers.py, 3 other.py, 4 base.py,
 // 5 pkg/__init__.py (imports 2), 6 util.c, 7 util.h, 8 main.c.
 class FakeIndex : public TargetIndex {
