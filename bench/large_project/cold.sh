@@ -19,8 +19,13 @@ first_hwm_kb=$(awk '/VmHWM/ {print $2}' "/proc/$server_pid/status")
 echo "{\"first_index_vmhwm_kb\": $first_hwm_kb}"
 for round in $(seq 1 "$rounds"); do
   start_load=$(load)
-  /usr/bin/time -f '%e %M' -o "$work/ctags.time" ctags -R "$languages" -f "$work/tags" "$project" 2>/dev/null
-  read -r ctags_s ctags_kb <"$work/ctags.time"
+  # ctags's wall and maximum resident size (KiB), as its parent sees them.
+  read -r ctags_s ctags_kb < <(python3 -c '
+import resource, subprocess, sys, time
+started = time.monotonic()
+subprocess.run(["ctags", "-R", sys.argv[1], "-f", sys.argv[2], sys.argv[3]], check=True, stderr=subprocess.DEVNULL)
+print(round(time.monotonic() - started, 3), resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+' "$languages" "$work/tags" "$project")
   rm -f "$work/tags"
   reindex_ms=$(curl -s -X POST "${auth[@]}" "$base/api/reindex" |
     python3 -c 'import json,sys; print(json.load(sys.stdin)["duration_ms"])')
