@@ -232,6 +232,7 @@ Result<ParsedSource> parse_source(std::string_view content, const LanguageEntry&
                              std::make_move_iterator(extras.end()));
     }
     fold_head_elements(out.symbols, out.parents, out.relations, entry.fold_rules);
+    if (entry.name == "c" || entry.name == "cpp") out.imports = include_bindings(out.symbols);
     if (entry.report_syntax_errors) collect_syntax_errors(root, entry, content, out.diagnostics);
     if (tables_left_out > 0) {
         out.tables_left_out = tables_left_out;

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "quorvane/core/index/parser.hpp"
 #include "quorvane/core/index/target_choice.hpp"
 #include "quorvane/languages/display_helpers.hpp"
 
@@ -397,7 +398,7 @@ ReceiverReader::ReceiverReader(TSNode root, std::string_view source, const langu
 
 ReceiverReader::~ReceiverReader() = default;
 
-bool ReceiverReader::active() const { return is_python(language_) || is_script(language_) || is_cpp(language_); }
+bool ReceiverReader::active() const { return parse_reads_receivers(language_); }
 
 RelationReceiver ReceiverReader::read(TSNode name_node) {
     RelationReceiver receiver;
@@ -587,11 +588,7 @@ private:
                 return;
             }
         } else {
-            if (kind == "preproc_include") return c_include(node);
-            if (kind != "translation_unit" && !kind.starts_with("preproc_") && kind != "linkage_specification" &&
-                kind != "declaration_list") {
-                return;
-            }
+            return;
         }
         for (std::uint32_t i = 0, n = ts_node_named_child_count(node); i < n; ++i) {
             visit(ts_node_named_child(node, i), depth + 1);
@@ -719,12 +716,6 @@ private:
         }
     }
 
-    void c_include(TSNode node) {
-        const auto path = field(node, "path");
-        if (!path) return;
-        out_.push_back(ImportBinding{import_symbol_module(node_text(*path, source_)), "", "", line_of(node)});
-    }
-
     std::string_view source_;
     std::string_view language_;
     std::vector<ImportBinding> out_;
@@ -735,8 +726,26 @@ private:
 std::vector<ImportBinding> collect_import_bindings(TSNode root, std::string_view source,
                                                    const languages::LanguageEntry& entry) {
     const std::string_view language = entry.name;
-    if (!is_python(language) && !is_script(language) && language != "c" && !is_cpp(language)) return {};
+    if (!is_python(language) && !is_script(language)) return {};
     return ImportCollector(source, language).collect(root);
+}
+
+std::vector<ImportBinding> include_bindings(std::span<const ParsedSymbol> symbols) {
+    std::vector<ImportBinding> out;
+    for (const ParsedSymbol& symbol : symbols) {
+        if (symbol.kind == SymbolKind::Import)
+            out.push_back(ImportBinding{import_symbol_module(symbol.name), "", "", symbol.line_start});
+    }
+    std::ranges::stable_sort(out, {}, &ImportBinding::line);
+    return out;
+}
+
+bool parse_reads_receivers(std::string_view language) {
+    return is_python(language) || is_script(language) || is_cpp(language);
+}
+
+bool parse_binds_imports(std::string_view language) {
+    return is_python(language) || is_script(language) || language == "c" || is_cpp(language);
 }
 
 }  // namespace quorvane::core

@@ -6,6 +6,7 @@
 #include <tree_sitter/api.h>
 
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -39,9 +40,13 @@ private:
     std::unique_ptr<Scopes> scopes_;
 };
 
-// The file's import bindings, in file order (Python, JavaScript/TypeScript,
-// C/C++; none for other languages).
+// The file's import bindings, in file order (Python, JavaScript/TypeScript;
+// none for other languages).
 std::vector<ImportBinding> collect_import_bindings(TSNode root, std::string_view source,
                                                    const languages::LanguageEntry& entry);
+
+// A C or C++ file's bindings: its include symbols, wherever they stand, in
+// file order; the same list the stored include rows give back.
+std::vector<ImportBinding> include_bindings(std::span<const ParsedSymbol> symbols);
 
 }  // namespace quorvane::core

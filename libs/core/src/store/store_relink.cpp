@@ -76,7 +76,9 @@ struct Waiting {
 // The files that hold waiting relations, parsed again from disk so that
 // their relations get the context a write of the file gives them (receivers,
 // stated classes, import names). A file whose parse no longer matches its
-// stored symbols (it changed on disk since) is left to the stored context.
+// stored symbols (it changed on disk since), or of a language whose parse
+// reads nothing its rows do not hold (C, and every language without
+// receivers), is left to the stored context.
 class ReparsedSources {
 public:
     ReparsedSources(Store& store, StoredTargets& targets) : store_(store), targets_(targets) {}
@@ -131,10 +133,11 @@ private:
         return file_id;
     }
 
-    Result<std::string> path_of(std::int64_t file_id) {
-        auto stmt = QV_DB(store_.connection().prepare("SELECT path FROM files WHERE id = ?1"));
+    // The file's path, or "" when its rows hold all its references' context.
+    Result<std::string> path_to_parse(std::int64_t file_id) {
+        auto stmt = QV_DB(store_.connection().prepare("SELECT path, COALESCE(language, '') FROM files WHERE id = ?1"));
         QV_DB(stmt.bind(1, file_id));
-        if (!QV_DB(stmt.step())) return std::string();
+        if (!QV_DB(stmt.step()) || !parse_reads_receivers(stmt.column<std::string>(1))) return std::string();
         return stmt.column<std::string>(0);
     }
 
@@ -151,7 +154,7 @@ private:
         }
         std::vector<std::string> paths;
         paths.reserve(file_ids.size());
-        for (const std::int64_t file_id : file_ids) paths.push_back(QV_TRY(path_of(file_id)));
+        for (const std::int64_t file_id : file_ids) paths.push_back(QV_TRY(path_to_parse(file_id)));
         std::vector<std::optional<Result<ParsedFile>>> parsed(file_ids.size());
         const auto& registry = languages::language_registry();
         tbb::parallel_for(std::size_t{0}, file_ids.size(), [&](std::size_t i) {

@@ -349,8 +349,7 @@ Result<std::optional<std::int64_t>> StoredTargets::target_of_parsed(const Parsed
     if (!QV_TRY(stored_context(symbol_ids[*relation.source_symbol], context))) return std::optional<std::int64_t>();
     const std::string language = file_facts(context.file_id).language;
     context.language = language;
-    const std::vector<FileImport> imports = imports_of(context.file_id);
-    context.imports = imports;
+    context.imports = own_imports(context.file_id, language);
     const auto chosen = chooser_.choose(context);
     QV_TRY(take_failure());
     return chosen;
@@ -368,10 +367,12 @@ Result<std::optional<std::int64_t>> StoredTargets::target_of_stored(std::int64_t
     if (!QV_TRY(stored_context(source_id, context))) return std::optional<std::int64_t>();
     const std::string language = file_facts(context.file_id).language;
     context.language = language;
-    context.receiver = receiver_from_line(source_line(context.file_id, line),
-                                          static_cast<std::size_t>(std::max<std::int64_t>(col, 0)), language);
-    const std::vector<FileImport> imports = imports_of(context.file_id);
-    context.imports = imports;
+    // Where the parse reads no receivers, every reference it gives is bare.
+    if (parse_reads_receivers(language)) {
+        context.receiver = receiver_from_line(source_line(context.file_id, line),
+                                              static_cast<std::size_t>(std::max<std::int64_t>(col, 0)), language);
+    }
+    context.imports = own_imports(context.file_id, language);
     const auto chosen = chooser_.choose(context);
     QV_TRY(take_failure());
     return chosen;
@@ -453,6 +454,13 @@ std::vector<BaseName> StoredTargets::bases_of(std::int64_t class_id) {
     }();
     if (!read) fail(read.error());
     return bases;
+}
+
+const std::vector<FileImport>& StoredTargets::own_imports(std::int64_t file_id, std::string_view language) {
+    if (const auto it = own_imports_.find(file_id); it != own_imports_.end()) return it->second;
+    // A language whose parse binds no imports chooses without any.
+    std::vector<FileImport> imports = parse_binds_imports(language) ? imports_of(file_id) : std::vector<FileImport>();
+    return own_imports_.emplace(file_id, std::move(imports)).first->second;
 }
 
 std::vector<FileImport> StoredTargets::imports_of(std::int64_t file_id) {

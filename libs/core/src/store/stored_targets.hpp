@@ -86,6 +86,9 @@ public:
                                                          std::string_view kind, std::int64_t line, std::int64_t col,
                                                          bool ties_by_line = false);
 
+    // A store failure kept by the TargetIndex calls below, once.
+    Status take_failure();
+
     // TargetIndex. A store failure inside these is kept and returned by the
     // next targets_of / target_of_stored.
     const std::vector<TargetCandidate>& symbols_named(std::string_view name) override;
@@ -105,11 +108,12 @@ private:
     };
     const FileFacts& file_facts(std::int64_t file_id);
     ProjectFiles& project_files();
-    Status take_failure();
     Status read_candidates(std::string_view where, std::optional<std::string_view> name,
                            std::unordered_map<std::string, std::vector<TargetCandidate>>& out);
     Result<bool> stored_context(std::int64_t source_id, ReferenceContext& context);
     std::string source_line(std::int64_t file_id, std::int64_t line);
+    // The imports a file's own references are chosen with, by its rows.
+    const std::vector<FileImport>& own_imports(std::int64_t file_id, std::string_view language);
     void fail(Error error);
 
     Store& store_;
@@ -122,6 +126,7 @@ private:
     CandidateCache* cache_ = nullptr;  // none when it could not be brought in step
     bool preloaded_ = false;
     std::unordered_map<std::int64_t, FileFacts> facts_;
+    std::unordered_map<std::int64_t, std::vector<FileImport>> own_imports_;
     std::optional<Error> failure_;
     std::int64_t lines_file_ = 0;
     std::vector<std::string> lines_;

@@ -77,6 +77,14 @@ struct ParseBudget {
 Result<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry);
 Result<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry, const ParseBudget& budget);
 
+// What a parse reads around a reference that the stored rows do not hold:
+// receivers (`x.`, `self.`, `A::`, `this->`) in Python, JavaScript,
+// TypeScript and C++; import bindings in those and C. A C or C++ file's
+// bindings are its include rows, so the rows of a language that reads no
+// receivers hold all the context its references are chosen by.
+bool parse_reads_receivers(std::string_view language);
+bool parse_binds_imports(std::string_view language);
+
 // Steps of parse_source, exposed for the index build and for tests.
 std::string default_signature(TSNode node, std::string_view source);
 std::string rule_set_signature(TSNode definition, std::string_view source);
