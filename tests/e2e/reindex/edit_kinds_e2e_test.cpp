@@ -73,6 +73,15 @@ void write_project(const fs::path& root) {
                 std::string(i == 3 ? "\nint board_late(void)\n{\n  return late_init() + late_fast();\n}\n" : ""));
     }
     write_file(root / "src/fast.c", "int late_fast(void)\n{\n  return 5;\n}\n");
+    // An include inside a function body counts as the file's own: the
+    // header's inner_pick is nearer to the caller than the other file's.
+    write_file(root / "arch/far/inner_far.c", "int inner_pick(void)\n{\n  return 8;\n}\n");
+    write_file(root / "include/inner.h", "static inline int inner_pick(void)\n{\n  return 7;\n}\n");
+    // A name only a header declares, until an edit defines it elsewhere.
+    write_file(root / "include/proto.h", "int proto_only(void);\n");
+    write_file(root / "src/proto_use.c", "int proto_use(void)\n{\n  return proto_only();\n}\n");
+    write_file(root / "src/inner_use.c",
+               "int inner_use(void)\n{\n#include \"../include/inner.h\"\n  return inner_pick();\n}\n");
     write_file(root / "py/lib.py",
                "def step(value):\n    return value + 1\n\n\nclass Base:\n    def run(self):\n        return step(1)\n");
     write_file(
@@ -184,7 +193,8 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
          }},
         {"function added",
          [&](const fs::path& root) {
-             append(root / "src/extra.c", "\nint added_one(void)\n{\n  return 1;\n}\n");
+             append(root / "src/extra.c",
+                    "\nint added_one(void)\n{\n  return 1;\n}\n\nint proto_only(void)\n{\n  return 3;\n}\n");
              append(root / "py/lib.py", "\n\ndef added_two():\n    return 2\n");
              return std::vector<std::string>{"src/extra.c", "py/lib.py"};
          }},
@@ -202,7 +212,8 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              write_file(root / "src/extra.c",
                         "#include <stdio.h>\n\nint twice(int v)\n{\n  return helper(helper(v));\n}\n");
              write_file(root / "py/lib.py", "def step(value):\n    return value + 1\n");
-             return std::vector<std::string>{"src/extra.c", "py/lib.py"};
+             write_file(root / "include/inner.h", "#define INNER 1\n");
+             return std::vector<std::string>{"src/extra.c", "py/lib.py", "include/inner.h"};
          }},
         {"function renamed",
          [](const fs::path& root) {
@@ -241,7 +252,7 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              return std::vector<std::string>{"src/extra.c",         "py/lib.py",           "arch/board4/board.c",
                                              "src/util.c",          "arch/board0/board.c", "py/app.py",
                                              "arch/board5/board.c", "arch/board1/board.c", "arch/board9/board.c",
-                                             "include/util.h",      "include/board.h"};
+                                             "include/util.h",      "include/board.h",     "include/inner.h"};
          }},
         {"branch switch back",
          [](const fs::path& root) {
@@ -255,9 +266,9 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              // The files that appeared before (the header the board waits
              // for among them) come again with the edits.
              run(root, "git stash pop -q");
-             return std::vector<std::string>{"include/late.h", "src/late.c",          "arch/board3/board_copy.c",
-                                             "src/extra.c",    "py/lib.py",           "arch/board4/board.c",
-                                             "src/util.c",     "arch/board0/board.c", "py/app.py"};
+             return std::vector<std::string>{
+                 "include/late.h",      "src/late.c", "arch/board3/board_copy.c", "src/extra.c", "py/lib.py",
+                 "arch/board4/board.c", "src/util.c", "arch/board0/board.c",      "py/app.py",   "include/inner.h"};
          }},
     };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <future>
+#include <set>
 #include <system_error>
 #include <unordered_set>
 
@@ -116,6 +117,14 @@ Result<WrittenFile> write_file_rows(Store& store, const std::string& path, const
     QV_TRY(store.delete_diagnostics_of_file(written.file_id));
     QV_TRY(store.insert_diagnostics(written.file_id, file.diagnostics));
     written.symbol_ids = QV_TRY(insert_symbols(store, written.file_id, file.symbols, file.parents));
+    // A new file's importers choose again as its imports are linked; other
+    // relations may take one of its symbols over the namesake they have.
+    std::set<std::string_view> names;
+    for (const ParsedSymbol& symbol : file.symbols) {
+        if (symbol.kind != SymbolKind::Import) names.insert(symbol.name);
+    }
+    QV_TRY(detail::rechoose_for_added_symbols(store, written.file_id,
+                                              std::vector<std::string_view>(names.begin(), names.end()), false));
     return written;
 }
 

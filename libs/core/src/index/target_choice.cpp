@@ -549,6 +549,13 @@ std::optional<std::int64_t> best_by_files(const TargetChooser::NameFiles& files,
 
 }  // namespace
 
+bool may_take_over(RelationKind kind, const TargetCandidate& added, const TargetCandidate& current, bool receivers) {
+    const auto key = [&](const TargetCandidate& c) { return std::pair(kind_fit(kind, c), c.prototype ? 1 : 0); };
+    if (key(added) != key(current)) return key(added) < key(current);
+    if (current.overload_stub && !added.overload_stub) return true;
+    return receivers && is_method(added) != is_method(current);
+}
+
 std::optional<std::int64_t> TargetChooser::choose(const ReferenceContext& context) {
     const RelationReceiver& receiver = context.receiver;
     std::string_view lookup = context.target_name;

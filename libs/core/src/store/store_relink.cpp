@@ -57,6 +57,28 @@ constexpr const char* kWaitingOf =
 
 constexpr const char* kNamesOfFile = "SELECT DISTINCT name FROM symbols WHERE file_id = ?1";
 
+// A file's relations, then those of a name and those taking one of some
+// symbols (a JSON array of ids): the columns of LinkedRow, then the source's file.
+constexpr const char* kRelationsOfFile =
+    "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id, s.file_id FROM relations r\n"
+    "JOIN symbols s ON s.id = r.source_id WHERE s.file_id = ?1 ORDER BY r.id";
+constexpr const char* kRelationsNamed =
+    "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id, s.file_id FROM relations r\n"
+    "JOIN symbols s ON s.id = r.source_id WHERE r.target_name = ?1 ORDER BY r.id";
+constexpr const char* kRelationsTaking =
+    "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id, s.file_id FROM relations r\n"
+    "JOIN symbols s ON s.id = r.source_id WHERE r.target_id IN (SELECT value FROM json_each(?1)) ORDER BY r.id";
+
+// The files whose imports lead to the file ?1, and where imports bind names
+// (Python, JavaScript, TypeScript), the files whose imports lead to those.
+constexpr const char* kImportersOf =
+    "WITH first(file_id) AS (SELECT DISTINCT s.file_id FROM relations r JOIN symbols s ON s.id = r.source_id\n"
+    "  WHERE r.target_file_id = ?1)\n"
+    "SELECT file_id FROM first\n"
+    "UNION SELECT s.file_id FROM first JOIN files f ON f.id = first.file_id\n"
+    "  JOIN relations r ON r.target_file_id = first.file_id JOIN symbols s ON s.id = r.source_id\n"
+    "  WHERE f.language IN ('python', 'javascript', 'typescript', 'tsx')";
+
 constexpr const char* kSameSymbol =
     "SELECT s.id FROM symbols s LEFT JOIN symbols p ON p.id = s.parent_id\n"
     "WHERE s.file_id = ?1 AND s.name = ?2 AND s.kind = ?3 AND p.name IS ?4 ORDER BY s.id LIMIT 1";
@@ -194,6 +216,53 @@ private:
     std::unordered_map<std::int64_t, std::int64_t> file_of_;  // a symbol's file (0: none)
 };
 
+// A stored relation to choose again, with the target it has now.
+struct LinkedRow {
+    std::int64_t id = 0;
+    std::int64_t source_id = 0;
+    std::string name;
+    std::string kind;
+    std::int64_t line = 0;
+    std::int64_t col = 0;
+    std::optional<std::int64_t> target;
+};
+
+// Chooses the rows' targets again as a write of their files would (their
+// files parsed again together where the rows do not hold the context), and
+// stores those that changed.
+Status choose_again(Store& store, StoredTargets& targets, std::span<const LinkedRow> rows) {
+    if (rows.empty()) return {};
+    ReparsedSources reparsed(store, targets);
+    std::vector<std::int64_t> sources;
+    sources.reserve(rows.size());
+    for (const LinkedRow& row : rows) sources.push_back(row.source_id);
+    QV_TRY(reparsed.read_files_of(sources));
+    auto update = QV_DB(store.connection().prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
+    for (const LinkedRow& row : rows) {
+        std::optional<std::int64_t> target;
+        if (auto chosen = QV_TRY(reparsed.target(row.source_id, row.name, row.line, row.col))) {
+            target = *chosen;
+        } else {
+            target = QV_TRY(targets.target_of_stored(row.source_id, row.name, row.kind, row.line, row.col));
+        }
+        if (target == row.target) continue;
+        update.reset();
+        QV_DB(update.bind_all(target, row.id));
+        QV_DB(update.run());
+    }
+    return {};
+}
+
+LinkedRow linked_row(base::Statement& stmt) {
+    return LinkedRow{stmt.column<std::int64_t>(0),
+                     stmt.column<std::int64_t>(1),
+                     stmt.column<std::optional<std::string>>(2).value_or(std::string()),
+                     stmt.column<std::string>(3),
+                     stmt.column<std::int64_t>(4),
+                     stmt.column<std::int64_t>(5),
+                     stmt.column<std::optional<std::int64_t>>(6)};
+}
+
 }  // namespace
 
 Status note_relink_hints(Store& store, std::int64_t file_id) {
@@ -329,44 +398,84 @@ Status rechoose_for_imported_files(Store& store, std::span<const std::pair<std::
             while (QV_DB(names.step())) wanted.insert(names.column<std::string>(0));
         }
     }
-    StoredTargets targets(store);
-    ReparsedSources reparsed(store, targets);
-    auto relations = QV_DB(
-        conn.prepare("SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id FROM relations r\n"
-                     "JOIN symbols s ON s.id = r.source_id WHERE s.file_id = ?1 ORDER BY r.id"));
-    auto update = QV_DB(conn.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
+    auto relations = QV_DB(conn.prepare(kRelationsOfFile));
+    std::vector<LinkedRow> rows;
     for (const auto& [importer, wanted] : names_of) {
         if (wanted.empty()) continue;
-        struct Row {
-            std::int64_t id, source_id;
-            std::string name, kind;
-            std::int64_t line, col;
-            std::optional<std::int64_t> target;
-        };
-        std::vector<Row> rows;
         relations.reset();
         QV_DB(relations.bind(1, importer));
         while (QV_DB(relations.step())) {
-            auto name = relations.column<std::optional<std::string>>(2);
-            if (!name || !wanted.contains(*name)) continue;
-            rows.push_back(Row{relations.column<std::int64_t>(0), relations.column<std::int64_t>(1), std::move(*name),
-                               relations.column<std::string>(3), relations.column<std::int64_t>(4),
-                               relations.column<std::int64_t>(5), relations.column<std::optional<std::int64_t>>(6)});
-        }
-        for (const Row& row : rows) {
-            std::optional<std::int64_t> target;
-            if (auto chosen = QV_TRY(reparsed.target(row.source_id, row.name, row.line, row.col))) {
-                target = *chosen;
-            } else {
-                target = QV_TRY(targets.target_of_stored(row.source_id, row.name, row.kind, row.line, row.col));
-            }
-            if (target == row.target) continue;
-            update.reset();
-            QV_DB(update.bind_all(target, row.id));
-            QV_DB(update.run());
+            LinkedRow row = linked_row(relations);
+            if (wanted.contains(row.name)) rows.push_back(std::move(row));
         }
     }
-    return {};
+    StoredTargets targets(store);
+    return choose_again(store, targets, rows);
+}
+
+Status rechoose_for_added_symbols(Store& store, std::int64_t file_id, std::span<const std::string_view> names,
+                                  bool importers) {
+    if (names.empty()) return {};
+    auto& conn = store.connection();
+    StoredTargets targets(store);
+    // The names the file's new symbols share with other files' symbols, and
+    // those namesakes a new one may take a reference from wherever it is.
+    std::vector<std::string_view> shared;
+    std::vector<std::int64_t> overtaken;
+    constexpr RelationKind kKinds[] = {RelationKind::Calls, RelationKind::Imports, RelationKind::TypeRef,
+                                       RelationKind::PathRef};
+    for (const std::string_view name : names) {
+        const std::vector<TargetCandidate>& candidates = targets.symbols_named(name);
+        std::vector<const TargetCandidate*> added;
+        for (const TargetCandidate& c : candidates) {
+            if (c.file_id == file_id && c.kind != SymbolKind::Import) added.push_back(&c);
+        }
+        if (added.empty() || added.size() == candidates.size()) continue;
+        shared.push_back(name);
+        for (const TargetCandidate& other : candidates) {
+            if (other.file_id == file_id) continue;
+            const bool taken = std::ranges::any_of(added, [&](const TargetCandidate* a) {
+                return std::ranges::any_of(kKinds,
+                                           [&](RelationKind kind) { return may_take_over(kind, *a, other, true); });
+            });
+            if (taken) overtaken.push_back(other.id);
+        }
+    }
+    QV_TRY(targets.take_failure());
+    if (shared.empty()) return {};
+    std::vector<LinkedRow> rows;
+    std::set<std::int64_t> seen;
+    const auto keep = [&](LinkedRow row, std::int64_t source_file) {
+        if (source_file != file_id && seen.insert(row.id).second) rows.push_back(std::move(row));
+    };
+    // What took a namesake the new symbols may rank above anywhere.
+    if (!overtaken.empty()) {
+        auto stmt = QV_DB(conn.prepare(kRelationsTaking));
+        QV_DB(stmt.bind(1, nlohmann::json(overtaken).dump()));
+        while (QV_DB(stmt.step())) keep(linked_row(stmt), stmt.column<std::int64_t>(7));
+    }
+    // A file written again is imported as it was: the relations of the
+    // shared names in the files that import it (and, where imports bind
+    // names, in the files that import those) may rank its new symbols first.
+    if (importers) {
+        std::set<std::int64_t> files;
+        auto stmt = QV_DB(conn.prepare(kImportersOf));
+        QV_DB(stmt.bind(1, file_id));
+        while (QV_DB(stmt.step())) files.insert(stmt.column<std::int64_t>(0));
+        files.erase(file_id);
+        if (!files.empty()) {
+            auto named = QV_DB(conn.prepare(kRelationsNamed));
+            for (const std::string_view name : shared) {
+                named.reset();
+                QV_DB(named.bind(1, name));
+                while (QV_DB(named.step())) {
+                    const std::int64_t source_file = named.column<std::int64_t>(7);
+                    if (files.contains(source_file)) keep(linked_row(named), source_file);
+                }
+            }
+        }
+    }
+    return choose_again(store, targets, rows);
 }
 
 }  // namespace quorvane::core::detail

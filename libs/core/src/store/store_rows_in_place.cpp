@@ -484,6 +484,7 @@ Result<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const Pa
         for (std::size_t i = 0; i < file.symbols.size(); ++i) {
             if (!match.stored_of[i]) new_names.insert(file.symbols[i].name);
         }
+        const std::vector<std::string_view> added(new_names.begin(), new_names.end());
         for (std::size_t i = 0; i < symbols.size(); ++i) {
             if (match.kept[i]) continue;
             gone.push_back(symbols[i].id);
@@ -493,6 +494,8 @@ Result<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const Pa
         QV_TRY(delete_symbols_by_id(store, gone));
         QV_TRY(
             link_waiting_relations(store, file_id, std::vector<std::string_view>(new_names.begin(), new_names.end())));
+        // A fresh build may give other files' relations one of the new symbols.
+        QV_TRY(rechoose_for_added_symbols(store, file_id, added, true));
     }
     QV_TRY(scope.commit());
     return kept;

@@ -128,6 +128,15 @@ Status link_waiting_relations(Store& store, std::int64_t file_id, std::span<cons
 // includes the new header takes its definition over another file's).
 Status rechoose_for_imported_files(Store& store, std::span<const std::pair<std::int64_t, std::int64_t>> pairs);
 
+// The file's rows gained symbols of these names. Other files' relations of a
+// name another file defines too are chosen again where a fresh build could
+// take a new symbol over the one they have: those whose namesake a new
+// symbol ranks above wherever both stand (may_take_over), and with
+// `importers` (a file written again, which its importers saw before), those
+// of the files that import it.
+Status rechoose_for_added_symbols(Store& store, std::int64_t file_id, std::span<const std::string_view> names,
+                                  bool importers);
+
 // True when the index holds no files, symbols, relations or diagnostics, so a
 // file written now has no earlier rows to delete and no relation waits for
 // its symbols.
