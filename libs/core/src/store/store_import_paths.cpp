@@ -4,6 +4,7 @@
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
 #include "store/stored_candidates.hpp"
+#include "store/waiting_relations.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +81,12 @@ detail::RowChanges& Store::row_changes() {
         sqlite3_rollback_hook(conn_.raw(), on_rollback, row_changes_.get());
     }
     return *row_changes_;
+}
+
+void Store::release_kept_memory() {
+    if (candidates_) candidates_->drop();
+    if (row_changes_ && row_changes_->waiting) row_changes_->waiting->drop();
+    sqlite3_db_release_memory(conn_.raw());
 }
 
 detail::CandidateCache& Store::candidate_cache() {

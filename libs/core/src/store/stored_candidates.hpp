@@ -70,6 +70,8 @@ public:
     // The kept list of `name`; null when none is kept.
     CandidateList find(std::string_view name) const;
     void put(std::string name, std::shared_ptr<std::vector<TargetCandidate>> list);
+    // Forgets every kept list.
+    void drop() { clear(); }
 
 private:
     void forget(const std::string& name);

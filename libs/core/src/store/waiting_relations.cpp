@@ -224,10 +224,11 @@ std::vector<std::int64_t> WaitingRelations::KeyedIds::take(std::span<const std::
 }
 
 void WaitingRelations::KeyedIds::clear() {
-    index_of_.clear();
-    lists_.clear();
-    read_.clear();
-    changed_.clear();
+    // Their memory goes too: a large tree's read holds a million ids.
+    index_of_ = {};
+    lists_ = {};
+    read_ = {};
+    changed_ = {};
 }
 
 }  // namespace quorvane::core::detail

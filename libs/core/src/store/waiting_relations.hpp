@@ -70,6 +70,8 @@ public:
     Result<std::optional<std::uint64_t>> ticket(Store& store);
     Status read_ahead(Store& reader);
     bool take_read(std::uint64_t ticket, WaitingRelations&& read, RowChanges& changes);
+    // Forgets every kept id; the next write that needs them reads them.
+    void drop() { clear(); }
 
 private:
     // Ids under a key each; an id listed under a key it no longer has (read

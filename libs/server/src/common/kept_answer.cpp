@@ -35,6 +35,13 @@ std::string BoundedAnswers::slot(const std::string& key, net::ContentCoding codi
     return out;
 }
 
+void BoundedAnswers::clear() {
+    const std::lock_guard lock(mutex_);
+    entries_.clear();
+    by_slot_.clear();
+    bytes_ = 0;
+}
+
 void BoundedAnswers::follow(const std::shared_ptr<core::MemoCache>& index, std::uint64_t writes) {
     if (index_.lock() == index && writes_ == writes) return;
     entries_.clear();

@@ -287,6 +287,8 @@ void read_waiting_relations_ahead(AppState& state) {
 
 std::size_t kept_symbol_answer_bytes() { return symbol_answers().bytes(); }
 
+void drop_kept_symbol_answers() { symbol_answers().clear(); }
+
 void start_answering_lookups_ahead(AppState& state) {
     LookupsAhead& ahead = lookups_ahead();
     const std::lock_guard lock(ahead.mutex);

@@ -20,6 +20,7 @@
 #include "quorvane/server/projects/project_open.hpp"
 #include "quorvane/base/allocator.hpp"
 #include "quorvane/server/common/with_store.hpp"
+#include "quorvane/server/graph/graph_routes.hpp"
 
 namespace quorvane::server {
 
@@ -115,6 +116,18 @@ void drop_live_change_log(const AppState& state) {
     (void)guard->take_change_log();
 }
 
+// The build will take the live index's place, and the live store and what
+// the server keeps for it go then: what they keep that can be read again
+// goes now, so that the build's peak is not on top of it.
+void release_live_caches(const AppState& state) {
+    {
+        core::StoreGuard guard = core::lock_store(*state.store, std::source_location::current());
+        guard->release_kept_memory();
+    }
+    drop_kept_symbol_answers();
+    base::release_free_memory();
+}
+
 std::unexpected<ApiError> exchange_error(std::string_view what, const std::string& detail, bool put_back) {
     return std::unexpected(
         ApiError::internal(std::string(what) + " (" + detail + "). " + std::string(put_back ? kOldKept : kOldLost)));
@@ -192,6 +205,7 @@ ApiResult<core::IndexStats> rebuild_steps(const stdfs::path& root, const std::st
         return std::unexpected(ApiError::internal("Failed to create index dir: " + made.error().message));
 
     start_live_change_log(state, root);
+    release_live_caches(state);
     auto sink = std::make_shared<HoldCompletionSink>(state.events);
     auto built = run_step<core::IndexStats>([&]() -> ApiResult<core::IndexStats> {
         auto stats = core::index_project(root, staging.database, staging.search_dir,

@@ -296,6 +296,10 @@ public:
     // On a reader of the same index, begun after the ticket: the read. On
     // the writer again: kept if no write since the ticket was let go (false:
     // not kept; the write that needs them reads them).
+    // Gives back what the connection keeps between writes and can read again
+    // (the namesake lists, the waiting relations, SQLite's page cache): an
+    // index build that will take this index's place uses the memory instead.
+    void release_kept_memory();
     Result<std::optional<std::uint64_t>> waiting_relations_ticket();
     Result<std::shared_ptr<detail::WaitingRelations>> read_waiting_relations_ahead();
     bool keep_waiting_relations_read(std::uint64_t ticket, std::shared_ptr<detail::WaitingRelations> read);

@@ -50,6 +50,8 @@ public:
 
     // Bytes held (keys, texts and coded forms).
     std::size_t bytes() const;
+    // Forgets every kept answer.
+    void clear();
 
 private:
     struct Entry {

@@ -59,6 +59,8 @@ void start_answering_lookups_ahead(AppState& state);
 void stop_answering_lookups_ahead();
 // Bytes held by the kept symbol answers.
 std::size_t kept_symbol_answer_bytes();
+// Forgets them (an index build that will take the index's place begins).
+void drop_kept_symbol_answers();
 
 void register_graph_routes(Routes& routes);
 
