@@ -2,6 +2,8 @@
 // of cases, each a reference and the symbol it must lead to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "quorvane/core/index/target_choice.hpp"
 
 #include <map>
@@ -446,6 +448,78 @@ TEST(LongNamesakeList, AChooserAskedOftenAnswersAsANewOne) {
             TargetChooser fresh(index);
             ASSERT_EQ(asked_often.choose(context), fresh.choose(context)) << "reference " << r << ", round " << round;
         }
+    }
+}
+
+// An include's choice among its own file's include symbols, which the
+// watcher's index offers instead of the name's whole list, is the one the
+// whole list gives: includes at the top, inside a function, twice in a file,
+// and files without one (the whole list then).
+TEST(IncludeChoice, TheFileOwnIncludesChooseAsTheWholeList) {
+    class IncludesIndex : public TargetIndex {
+    public:
+        const std::vector<TargetCandidate>& symbols_named(std::string_view name) override {
+            static const std::vector<TargetCandidate> none;
+            const auto it = named.find(std::string(name));
+            return it == named.end() ? none : it->second;
+        }
+        std::vector<BaseName> bases_of(std::int64_t) override { return {}; }
+        std::vector<FileImport> imports_of(std::int64_t) override { return {}; }
+        std::string language_of(std::int64_t) override { return "c"; }
+        const std::vector<TargetCandidate>* includes_named_in_file(std::string_view name,
+                                                                   std::int64_t file_id) override {
+            if (!offer) return nullptr;
+            auto& own = kept[{std::string(name), file_id}];
+            own.clear();
+            for (const TargetCandidate& c : symbols_named(name)) {
+                if (c.file_id == file_id && c.kind == K::Import) own.push_back(c);
+            }
+            return &own;
+        }
+        bool offer = false;
+        std::map<std::string, std::vector<TargetCandidate>> named;
+        std::map<std::pair<std::string, std::int64_t>, std::vector<TargetCandidate>> kept;
+    } index;
+    std::uint64_t seed = 7;
+    const auto next = [&](std::uint64_t below) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (seed >> 33) % below;
+    };
+    std::int64_t id = 1;
+    for (const char* name : {"<stdio.h>", "\"board.h\""}) {
+        auto& list = index.named[name];
+        for (std::int64_t file = 1; file <= 30; ++file) {
+            // Some files none, some one, some two; some inside a function.
+            for (std::uint64_t n = next(3); n > 0; --n) {
+                TargetCandidate c;
+                c.id = id++;
+                c.file_id = file;
+                c.kind = K::Import;
+                c.line_start = static_cast<std::int64_t>(1 + next(20));
+                if (next(3) == 0) {
+                    c.parent_id = 100 * file + static_cast<std::int64_t>(next(2));
+                    c.parent_kind = K::Function;
+                }
+                list.push_back(std::move(c));
+            }
+        }
+    }
+    const char* languages[] = {"c", "cpp"};
+    for (int r = 0; r < 400; ++r) {
+        ReferenceContext context;
+        context.language = languages[next(2)];
+        context.file_id = 1 + static_cast<std::int64_t>(next(30));
+        context.kind = RelationKind::Imports;
+        context.target_name = next(2) == 0 ? "<stdio.h>" : "\"board.h\"";
+        context.line = static_cast<std::uint32_t>(1 + next(20));
+        context.ties_by_line = next(3) == 0;
+        if (next(2) == 0)
+            context.enclosing = {{100 * context.file_id + static_cast<std::int64_t>(next(2)), K::Function, "f"}};
+        index.offer = false;
+        const auto whole = TargetChooser(index).choose(context);
+        index.offer = true;
+        const auto own = TargetChooser(index).choose(context);
+        ASSERT_EQ(own, whole) << "reference " << r;
     }
 }
 

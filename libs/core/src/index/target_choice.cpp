@@ -44,6 +44,12 @@ constexpr std::size_t kMaxDepth = 64;  // symbols around one reference
 
 bool is_c_family(std::string_view language) { return language == "c" || language == "cpp"; }
 
+// `<stdio.h>`, `"board.h"`: the name of an include as written.
+bool is_include_name(std::string_view name) {
+    return name.size() >= 2 &&
+           ((name.front() == '<' && name.back() == '>') || (name.front() == '"' && name.back() == '"'));
+}
+
 bool is_callable_kind(SymbolKind kind) {
     return kind == SymbolKind::Function || kind == SymbolKind::Class || kind == SymbolKind::Struct;
 }
@@ -564,7 +570,17 @@ std::optional<std::int64_t> TargetChooser::choose(const ReferenceContext& contex
                                   ? name_binding(context.imports, context.target_name, context.line)
                                   : nullptr;
     if (bound && bound->name != "default" && bound->name != "*") lookup = bound->name;
-    const auto& candidates = index_.symbols_named(lookup);
+    // A C or C++ include names its own line's include symbol. Only include
+    // symbols have such names, each fits as little as the others, and one of
+    // the reference's own file ranks above every other file's, so the file's
+    // own decide (`<stdio.h>` has a namesake in nearly every file).
+    const std::vector<TargetCandidate>* own_includes = nullptr;
+    if (context.kind == RelationKind::Imports && receiver.kind == ReceiverKind::Bare && is_c_family(context.language) &&
+        is_include_name(lookup)) {
+        own_includes = index_.includes_named_in_file(lookup, context.file_id);
+        if (own_includes && own_includes->empty()) own_includes = nullptr;
+    }
+    const auto& candidates = own_includes ? *own_includes : index_.symbols_named(lookup);
     if (candidates.empty()) return std::nullopt;
     const auto best = [&](const std::vector<TargetCandidate>& list, auto rank_of) {
         return core::best(list, rank_of, context.ties_by_line);

@@ -416,6 +416,27 @@ const std::vector<TargetCandidate>& StoredTargets::symbols_named(std::string_vie
     return *named_.emplace(std::move(key), std::move(list)).first->second;
 }
 
+const std::vector<TargetCandidate>* StoredTargets::includes_named_in_file(std::string_view name, std::int64_t file_id) {
+    // A list kept already answers as well.
+    const std::string key(name);
+    if (named_.contains(key) || (cache_ && cache_->find(key))) return nullptr;
+    auto it = includes_.find(file_id);
+    if (it == includes_.end()) {
+        std::unordered_map<std::string, std::vector<TargetCandidate>> read;
+        if (auto done = read_candidates(
+                fmt::format("WHERE s.file_id = {} AND s.kind = 'import' ORDER BY s.name, s.id", file_id), std::nullopt,
+                read);
+            !done) {
+            fail(done.error());
+            return nullptr;
+        }
+        it = includes_.emplace(file_id, std::move(read)).first;
+    }
+    const auto found = it->second.find(key);
+    static const std::vector<TargetCandidate> none;
+    return found == it->second.end() ? &none : &found->second;
+}
+
 std::vector<BaseName> StoredTargets::bases_of(std::int64_t class_id) {
     std::vector<BaseName> bases;
     // A class of a fresh file: its relations are in the parse only.

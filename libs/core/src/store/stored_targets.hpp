@@ -95,6 +95,7 @@ public:
     std::vector<BaseName> bases_of(std::int64_t class_id) override;
     std::vector<FileImport> imports_of(std::int64_t file_id) override;
     std::string language_of(std::int64_t file_id) override;
+    const std::vector<TargetCandidate>* includes_named_in_file(std::string_view name, std::int64_t file_id) override;
 
 private:
     struct Fresh {
@@ -127,6 +128,8 @@ private:
     bool preloaded_ = false;
     std::unordered_map<std::int64_t, FileFacts> facts_;
     std::unordered_map<std::int64_t, std::vector<FileImport>> own_imports_;
+    // A file's include symbols by name (read once a file).
+    std::unordered_map<std::int64_t, std::unordered_map<std::string, std::vector<TargetCandidate>>> includes_;
     std::optional<Error> failure_;
     std::int64_t lines_file_ = 0;
     std::vector<std::string> lines_;

@@ -173,6 +173,13 @@ public:
     virtual std::vector<FileImport> imports_of(std::int64_t file_id) = 0;
     // The language of a file ("" when unknown).
     virtual std::string language_of(std::int64_t file_id) = 0;
+    // The include symbols named `name` in one file, by id, when the index
+    // gives them more cheaply than the name's whole list; null otherwise.
+    virtual const std::vector<TargetCandidate>* includes_named_in_file(std::string_view name, std::int64_t file_id) {
+        (void)name;
+        (void)file_id;
+        return nullptr;
+    }
 };
 
 // Whether a type reference written in a class, on `line`, names one of its
