@@ -365,25 +365,31 @@ TEST(ClassChain, BreadthFirstAndEachClassOnce) {
     EXPECT_EQ(again.class_chain(17), (std::vector<std::int64_t>{17, 11, 14}));
 }
 
+// C candidate lists by name, no bases and no imports.
+class NamedIndex : public TargetIndex {
+public:
+    const std::vector<TargetCandidate>& symbols_named(std::string_view name) override {
+        static const std::vector<TargetCandidate> none;
+        const auto it = named.find(std::string(name));
+        return it == named.end() ? none : it->second;
+    }
+    std::vector<BaseName> bases_of(std::int64_t) override { return {}; }
+    std::vector<FileImport> imports_of(std::int64_t) override { return {}; }
+    std::string language_of(std::int64_t) override { return "c"; }
+    std::map<std::string, std::vector<TargetCandidate>> named;
+};
+
 // A long list of namesakes (as a header's include or a per-board function
 // gets in a large C tree): a chooser asked for it many times arranges it by
 // file, and must keep answering as a new chooser, which ranks every
 // candidate, does. Candidates and references from a fixed seed, over kinds,
 // prototypes, methods, stubs, nested functions, lines, imports and aliases.
 TEST(LongNamesakeList, AChooserAskedOftenAnswersAsANewOne) {
-    class LongIndex : public TargetIndex {
+    class LongIndex : public NamedIndex {
     public:
-        const std::vector<TargetCandidate>& symbols_named(std::string_view name) override {
-            static const std::vector<TargetCandidate> none;
-            const auto it = named.find(std::string(name));
-            return it == named.end() ? none : it->second;
-        }
-        std::vector<BaseName> bases_of(std::int64_t) override { return {}; }
         std::vector<FileImport> imports_of(std::int64_t file_id) override {
             return {FileImport{"", "", "m", 1 + file_id % 7, false, 0}};
         }
-        std::string language_of(std::int64_t) override { return "c"; }
-        std::map<std::string, std::vector<TargetCandidate>> named;
     } index;
     std::uint64_t seed = 139;
     const auto next = [&](std::uint64_t below) {
@@ -456,16 +462,8 @@ TEST(LongNamesakeList, AChooserAskedOftenAnswersAsANewOne) {
 // whole list gives: includes at the top, inside a function, twice in a file,
 // and files without one (the whole list then).
 TEST(IncludeChoice, TheFileOwnIncludesChooseAsTheWholeList) {
-    class IncludesIndex : public TargetIndex {
+    class IncludesIndex : public NamedIndex {
     public:
-        const std::vector<TargetCandidate>& symbols_named(std::string_view name) override {
-            static const std::vector<TargetCandidate> none;
-            const auto it = named.find(std::string(name));
-            return it == named.end() ? none : it->second;
-        }
-        std::vector<BaseName> bases_of(std::int64_t) override { return {}; }
-        std::vector<FileImport> imports_of(std::int64_t) override { return {}; }
-        std::string language_of(std::int64_t) override { return "c"; }
         const std::vector<TargetCandidate>* includes_named_in_file(std::string_view name,
                                                                    std::int64_t file_id) override {
             if (!offer) return nullptr;
@@ -477,7 +475,6 @@ TEST(IncludeChoice, TheFileOwnIncludesChooseAsTheWholeList) {
             return &own;
         }
         bool offer = false;
-        std::map<std::string, std::vector<TargetCandidate>> named;
         std::map<std::pair<std::string, std::int64_t>, std::vector<TargetCandidate>> kept;
     } index;
     std::uint64_t seed = 7;
