@@ -559,7 +559,10 @@ bool may_take_over(RelationKind kind, const TargetCandidate& added, const Target
     const auto key = [&](const TargetCandidate& c) { return std::pair(kind_fit(kind, c), c.prototype ? 1 : 0); };
     if (key(added) != key(current)) return key(added) < key(current);
     if (current.overload_stub && !added.overload_stub) return true;
-    return receivers && is_method(added) != is_method(current);
+    // A receiver whose class is not known takes methods first; where a bare
+    // name reaches methods (C++), a function still ranks above one outside
+    // the class's chain, which is left to the files around it.
+    return receivers && is_method(added) && !is_method(current);
 }
 
 std::optional<std::int64_t> TargetChooser::choose(const ReferenceContext& context) {

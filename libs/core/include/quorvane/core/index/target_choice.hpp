@@ -194,9 +194,9 @@ std::string import_symbol_module(std::string_view name);
 // instead, wherever the reference and the two stand: `added` fits the kind
 // better, or as well and is a definition where `current` is a C/C++
 // declaration or a Python overload stub; or, when the reference's language
-// reads receivers, one is a method and the other not (a receiver whose class
-// is unknown takes methods first, a bare name functions first). Otherwise
-// only where they stand (the same file, an imported one) can tell them apart.
+// reads receivers, `added` is a method and `current` a function (a receiver
+// whose class is unknown takes methods first). Otherwise only where they
+// stand (the same file, an imported one, a class chain) can tell them apart.
 bool may_take_over(RelationKind kind, const TargetCandidate& added, const TargetCandidate& current, bool receivers);
 
 // Makes choices against one index; remembers what it worked out (class
