@@ -481,10 +481,12 @@ Result<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const Pa
         // as when the rows are written anew.
         std::vector<std::int64_t> gone;
         std::set<std::string_view> new_names;
+        std::set<std::string_view> added;  // an include takes no other file's reference
         for (std::size_t i = 0; i < file.symbols.size(); ++i) {
-            if (!match.stored_of[i]) new_names.insert(file.symbols[i].name);
+            if (match.stored_of[i]) continue;
+            new_names.insert(file.symbols[i].name);
+            if (file.symbols[i].kind != SymbolKind::Import) added.insert(file.symbols[i].name);
         }
-        const std::vector<std::string_view> added(new_names.begin(), new_names.end());
         for (std::size_t i = 0; i < symbols.size(); ++i) {
             if (match.kept[i]) continue;
             gone.push_back(symbols[i].id);
@@ -495,7 +497,8 @@ Result<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const Pa
         QV_TRY(
             link_waiting_relations(store, file_id, std::vector<std::string_view>(new_names.begin(), new_names.end())));
         // A fresh build may give other files' relations one of the new symbols.
-        QV_TRY(rechoose_for_added_symbols(store, file_id, added, true));
+        QV_TRY(rechoose_for_added_symbols(store, file_id, std::vector<std::string_view>(added.begin(), added.end()),
+                                          true));
     }
     QV_TRY(scope.commit());
     return kept;

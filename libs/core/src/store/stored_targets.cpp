@@ -423,9 +423,10 @@ const std::vector<TargetCandidate>* StoredTargets::includes_named_in_file(std::s
     auto it = includes_.find(file_id);
     if (it == includes_.end()) {
         std::unordered_map<std::string, std::vector<TargetCandidate>> read;
-        if (auto done = read_candidates(
-                fmt::format("WHERE s.file_id = {} AND s.kind = 'import' ORDER BY s.name, s.id", file_id), std::nullopt,
-                read);
+        // One statement for every file: the id is bound, not written in.
+        if (auto done =
+                read_candidates("WHERE s.file_id = CAST(?1 AS INTEGER) AND s.kind = 'import' ORDER BY s.name, s.id",
+                                std::to_string(file_id), read);
             !done) {
             fail(done.error());
             return nullptr;
