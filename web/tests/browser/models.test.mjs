@@ -268,6 +268,70 @@ test('a provider key connects through the vendor, its models and a custom model 
   }
 });
 
+test('a star clicked while the model list is read again stays set, and two quick stars both stay', async () => {
+  const openrouter = await fakeOpenRouter();
+  const s = await start({ serverEnv: { QUORVANE_PROVIDER_HOST_OPENROUTER: openrouter.url } });
+  const held = () => {
+    let open;
+    const gate = new Promise((resolve) => (open = resolve));
+    return { gate, open };
+  };
+  // the list's read of the favourites answers what the server had before the stars,
+  // and only once they are stored; the first star's write waits until the second is clicked
+  const readSeen = held();
+  const starsStored = held();
+  const secondClicked = held();
+  const readAnswered = held();
+  const writes = [];
+  let reads = 0;
+  await s.page.route('**/api/favorite-models', async (route) => {
+    const request = route.request();
+    if (request.method() === 'GET' && reads++ === 0) {
+      const before = await route.fetch();
+      readSeen.open();
+      await starsStored.gate;
+      await route.fulfill({ response: before });
+      readAnswered.open();
+      return;
+    }
+    if (request.method() === 'PUT') {
+      const n = writes.push(JSON.parse(request.postData()).ids);
+      if (n === 1) await secondClicked.gate;
+      const answer = await route.fetch();
+      await route.fulfill({ response: answer });
+      if (n === 2) starsStored.open();
+      return;
+    }
+    return route.continue();
+  });
+  try {
+    const models = await openSettings(s.page, 'Models');
+    const row = models.getByRole('group', { name: 'OpenRouter', exact: true });
+    await row.getByLabel('OpenRouter API key').fill('sk-or-good-key-1234');
+    await row.getByRole('button', { name: 'Connect' }).click();
+    await row.getByText(/^Connected/).waitFor();
+    await readSeen.gate; // the connection reads the whole model list again
+    await row.getByRole('button', { name: /^Models/ }).click();
+    const list = row.getByRole('list', { name: 'OpenRouter model list' });
+    await list.getByRole('button', { name: 'Add Acme: Beta to favourites' }).click();
+    await list.getByRole('button', { name: 'Add Acme: Alpha to favourites' }).click();
+    secondClicked.open();
+    await list.getByRole('button', { name: 'Remove Acme: Alpha from favourites' }).waitFor();
+    // each write carries the stars before it
+    assert.deepEqual(writes, [['openrouter:acme/beta'], ['openrouter:acme/beta', 'openrouter:acme/alpha']]);
+    // the stale read has answered: both stars stay, and a third click starts from them
+    await readAnswered.gate;
+    await list.getByRole('button', { name: 'Remove Acme: Alpha from favourites' }).click();
+    await list.getByRole('button', { name: 'Add Acme: Alpha to favourites' }).waitFor();
+    assert.deepEqual(writes.at(-1), ['openrouter:acme/beta']);
+    assert.equal(await list.getByRole('button', { name: 'Remove Acme: Beta from favourites' }).count(), 1);
+    assert.deepEqual((await api(s.server.base, '/api/favorite-models')).ids, ['openrouter:acme/beta']);
+  } finally {
+    await s.close();
+    await openrouter.close();
+  }
+});
+
 test('a coding agent with no stored switch is off in Settings, the pickers and the bridge alike; switched on, in all three', async () => {
   const s = await start({ serverEnv: { QUORVANE_CLAUDE: fakeClaude, QUORVANE_CODEX_ACP: fakeCodex } });
   try {

@@ -80,6 +80,13 @@ export async function readCustomModels(): Promise<CustomModel[]> {
 
 const customChoice = (m: CustomModel): ModelChoice => ({ provider: CUSTOM_PROVIDER, id: m.id, label: m.alias || m.name || m.model_id, group: 'Custom models' });
 
+/**
+ * The favourites' writes run one after another, each from the list the one
+ * before it stored, so two quick stars both stay; a list read that overlaps a
+ * write keeps the written favourites.
+ */
+const favouriteWrites = { queue: Promise.resolve() as Promise<unknown>, pending: 0, changes: 0 };
+
 let loading: Promise<void> | null = null;
 let again = false;
 
@@ -93,14 +100,18 @@ export function loadModels(): Promise<void> {
     if (modelsStore.getState().status !== 'ready') modelsStore.setState({ status: 'loading' });
     do {
       again = false;
+      const changesBefore = favouriteWrites.changes;
       const [runners, providers, customs, favourites] = await Promise.all([
         runnerModels(),
         providerModels(),
         readCustomModels().catch(leftOut('models: the custom models were not read', [] as CustomModel[])),
         providerApi.readFavouriteModels().then((a) => a?.ids ?? [], leftOut('models: the favourites were not read', [] as string[])),
       ]);
-      const list = orderByFavourites([...runners, ...providers, ...customs.map(customChoice)], favourites);
-      modelsStore.setState({ status: 'ready', list, favourites });
+      // a star written while this read ran wins over what the read found
+      const stale = favouriteWrites.pending > 0 || favouriteWrites.changes !== changesBefore;
+      const kept = stale ? modelsStore.getState().favourites : favourites;
+      const list = orderByFavourites([...runners, ...providers, ...customs.map(customChoice)], kept);
+      modelsStore.setState({ status: 'ready', list, favourites: kept });
     } while (again);
   })()
     .catch((error: unknown) => {
@@ -114,12 +125,22 @@ export function loadModels(): Promise<void> {
 }
 
 /** Keeps a model among the favourites or drops it; the server answers what it stored. */
-export async function setFavourite(flatId: string, on: boolean): Promise<void> {
-  const current = modelsStore.getState().favourites;
-  const ids = on ? [...current.filter((x) => x !== flatId), flatId] : current.filter((x) => x !== flatId);
-  const stored = await providerApi.writeFavouriteModels(ids);
-  const favourites = stored?.ids ?? ids;
-  modelsStore.setState((s) => ({ favourites, list: orderByFavourites(s.list, favourites) }));
+export function setFavourite(flatId: string, on: boolean): Promise<void> {
+  favouriteWrites.pending++;
+  const write = favouriteWrites.queue.then(async () => {
+    const current = modelsStore.getState().favourites;
+    const ids = on ? [...current.filter((x) => x !== flatId), flatId] : current.filter((x) => x !== flatId);
+    const stored = await providerApi.writeFavouriteModels(ids);
+    const favourites = stored?.ids ?? ids;
+    modelsStore.setState((s) => ({ favourites, list: orderByFavourites(s.list, favourites) }));
+  });
+  const settled = write.finally(() => {
+    favouriteWrites.pending--;
+    favouriteWrites.changes++;
+  });
+  // the caller shows a failed write; the next one starts from what is stored
+  favouriteWrites.queue = settled.catch(() => null);
+  return settled;
 }
 
 /**
