@@ -6,6 +6,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { mkdir, mkdtemp, rm, symlink, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
 import { waitFor } from './harness.mjs';
 import { clickWord, editor, editorPlace, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
@@ -120,23 +123,48 @@ test('Alt+click shows the symbol card with where the name is defined', async () 
   await s.page.keyboard.press('Escape');
 });
 
+/** Ctrl+click on `add` in src/main.ts until one jump lands on math.ts with no question to the index. */
+async function jumpByLanguageServer(studio) {
+  const asked = () => studio.requests.filter((r) => r.url().includes('/api/goto-definition')).length;
+  // Until the server has read the file a jump may find nothing, and the page then asks the index.
+  await waitFor(
+    async () => {
+      if ((await editorPlace(studio)).path !== 'src/main.ts') await openFromTree(studio, 'src/main.ts');
+      const before = asked();
+      await clickWord(studio, 'console.log(shout(String(add(1, 2))));', 'add', { modifiers: ['Control'] });
+      await waitFor(async () => (await editorPlace(studio)).path === 'src/math.ts', { what: 'the jump', timeoutMs: 5000 }).catch(() => {});
+      return (await editorPlace(studio)).path === 'src/math.ts' && asked() === before;
+    },
+    { what: 'math.ts opened by the language server alone' },
+  );
+}
+
 test('Ctrl+click on a TypeScript name is answered by the language server', async () => {
   const lsp = s.page.waitForEvent('websocket', { predicate: (ws) => ws.url().includes('/api/lsp/ws') });
   await openFromTree(s, 'src/main.ts');
   await lsp;
   await languageServerReady();
-  // Until the server has read the file a jump may find nothing, and the page then asks the index:
-  // try again until one jump lands with no question to the index.
-  await waitFor(
-    async () => {
-      if ((await editorPlace(s)).path !== 'src/main.ts') await openFromTree(s, 'src/main.ts');
-      const asked = requested('/api/goto-definition');
-      await clickWord(s, 'console.log(shout(String(add(1, 2))));', 'add', { modifiers: ['Control'] });
-      await waitFor(async () => (await editorPlace(s)).path === 'src/math.ts', { what: 'the jump', timeoutMs: 5000 }).catch(() => {});
-      return (await editorPlace(s)).path === 'src/math.ts' && requested('/api/goto-definition') === asked;
-    },
-    { what: 'math.ts opened by the language server alone' },
-  );
+  await jumpByLanguageServer(s);
+});
+
+test('a language server that takes seconds to start still serves the file once it has', async () => {
+  // the bundled language server, started only after a pause, as on a busy machine or a slow disk
+  const bundled = join(dirname(process.env.QV_SERVER_BIN), 'language-servers');
+  const servers = await mkdtemp(join(tmpdir(), 'qv-slow-lsp-'));
+  const cli = join(servers, 'node_modules/typescript-language-server/lib/cli.mjs');
+  await mkdir(dirname(cli), { recursive: true });
+  await symlink(join(bundled, 'node_modules/typescript'), join(servers, 'node_modules/typescript'));
+  const real = join(bundled, 'node_modules/typescript-language-server/lib/cli.mjs');
+  await writeFile(cli, `await new Promise((r) => setTimeout(r, 6000));\nawait import(${JSON.stringify(real)});\n`);
+  const slow = await openCodeStudio({ serverEnv: { QUORVANE_LANGUAGE_SERVERS: servers } });
+  try {
+    await openFromTree(slow, 'src/main.ts');
+    await slow.page.locator('.file-header').getByText('language server').waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
+    await jumpByLanguageServer(slow);
+  } finally {
+    await slow.close();
+    await rm(servers, { recursive: true, force: true });
+  }
 });
 
 test('the language server’s diagnostics are underlined where they are', async () => {

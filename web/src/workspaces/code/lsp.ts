@@ -49,6 +49,22 @@ export interface LspSession {
 
 const sessions = new WeakMap<EditorView, () => LspSession | null>();
 
+// A language server's start (its process, then its answer to "initialize")
+// can take many seconds on a busy machine or a large project; every request
+// waits behind it, so it gets the client's whole budget. The page's own
+// questions (definitions, references) are asked only once it has started,
+// and give up after a few seconds, when the index answers instead.
+const START_MS = 300_000;
+const ANSWER_MS = 5_000;
+
+function withinAnswerTime<T>(answer: Promise<T>): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error('the language server did not answer in time')), ANSWER_MS);
+  });
+  return Promise.race([answer, late]).finally(() => clearTimeout(timer));
+}
+
 /** The language server of this editor, when one is connected and running. */
 export function lspOf(view: EditorView): LspSession | null {
   return sessions.get(view)?.() ?? null;
@@ -89,7 +105,7 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
         ws.onerror = () => reject(new Error('the language server bridge did not open'));
       });
       if (closed) return;
-      const lsp = new LSPClient({ rootUri: fileUri(root.root), extensions: languageServerExtensions() }).connect({
+      const lsp = new LSPClient({ rootUri: fileUri(root.root), extensions: languageServerExtensions(), timeout: START_MS }).connect({
         send: (message) => ws.send(message),
         subscribe: (h) => handlers.add(h),
         unsubscribe: (h) => handlers.delete(h),
@@ -97,19 +113,21 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
       client = lsp;
       const absolute = path.startsWith('/') ? path : `${project.path.replace(/\/+$/, '')}/${path}`;
       view.dispatch({ effects: slot.reconfigure(lsp.plugin(fileUri(absolute), languageId)) });
+      let started = false;
       sessions.set(view, () => {
         const plugin = LSPPlugin.get(view);
-        if (!plugin || closed) return null;
+        if (!plugin || closed || !started) return null;
         return {
           uri: plugin.uri,
           request: <T>(method: string, params: unknown) => {
             plugin.client.sync();
-            return plugin.client.request<unknown, T>(method, params);
+            return withinAnswerTime(plugin.client.request<unknown, T>(method, params));
           },
           position: (offset: number) => plugin.toPosition(offset),
         };
       });
       await lsp.initializing;
+      started = true;
       if (!closed) onReady();
     } catch (error) {
       // The editor works without a language server.
