@@ -122,8 +122,9 @@ test('a server that stops under the page is said within 5 s, the unsaved edit is
     // a server on the same port: Retry reads the page anew, with the edit
     again = await serverAgain(s);
     await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
+    // with the refusing server gone the page may have found nothing answering meanwhile, and said it stopped
     const reloaded = s.page.waitForEvent('load');
-    await restarted.getByRole('button', { name: 'Retry' }).click();
+    await restarted.or(card).getByRole('button', { name: 'Retry' }).click();
     await reloaded;
     await s.page.waitForSelector('#boot-splash', { state: 'detached' });
     await openFromTree(s, 'src/math.ts');
