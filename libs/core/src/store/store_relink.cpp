@@ -59,15 +59,14 @@ constexpr const char* kNamesOfFile = "SELECT DISTINCT name FROM symbols WHERE fi
 
 // A file's relations, then those of a name and those taking one of some
 // symbols (a JSON array of ids): the columns of LinkedRow, then the source's file.
-constexpr const char* kRelationsOfFile =
-    "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id, s.file_id FROM relations r\n"
-    "JOIN symbols s ON s.id = r.source_id WHERE s.file_id = ?1 ORDER BY r.id";
-constexpr const char* kRelationsNamed =
-    "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id, s.file_id FROM relations r\n"
-    "JOIN symbols s ON s.id = r.source_id WHERE r.target_name = ?1 ORDER BY r.id";
+#define QV_LINKED_ROWS                                                                                          \
+    "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id, s.file_id FROM relations r\n" \
+    "JOIN symbols s ON s.id = r.source_id "
+constexpr const char* kRelationsOfFile = QV_LINKED_ROWS "WHERE s.file_id = ?1 ORDER BY r.id";
+constexpr const char* kRelationsNamed = QV_LINKED_ROWS "WHERE r.target_name = ?1 ORDER BY r.id";
 constexpr const char* kRelationsTaking =
-    "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id, s.file_id FROM relations r\n"
-    "JOIN symbols s ON s.id = r.source_id WHERE r.target_id IN (SELECT value FROM json_each(?1)) ORDER BY r.id";
+    QV_LINKED_ROWS "WHERE r.target_id IN (SELECT value FROM json_each(?1)) ORDER BY r.id";
+#undef QV_LINKED_ROWS
 
 // The files whose imports lead to the file ?1, and where imports bind names
 // (Python, JavaScript, TypeScript), the files whose imports lead to those.
