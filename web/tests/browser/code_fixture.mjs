@@ -54,7 +54,8 @@ export async function shot(s, name) {
  * the first line holding `lineText`, with any modifier keys.
  */
 export async function clickWord(s, lineText, word, { modifiers = [], button = 'left' } = {}) {
-  const box = await s.page.evaluate(
+  // A file just opened draws its text a moment after its header names it: look until the line shows.
+  const shown = await s.page.waitForFunction(
     ({ lineText, word }) => {
       const line = [...document.querySelectorAll('[data-testid="code-editor"] .cm-line')].find((l) => l.textContent.includes(lineText));
       if (!line) return null;
@@ -75,7 +76,9 @@ export async function clickWord(s, lineText, word, { modifiers = [], button = 'l
       return null;
     },
     { lineText, word },
-  );
+    { timeout: 15_000 },
+  ).catch(() => null);
+  const box = shown ? await shown.jsonValue() : null;
   if (!box) throw new Error(`the editor shows no line with ${lineText}`);
   await s.page.mouse.move(box.x, box.y);
   for (const m of modifiers) await s.page.keyboard.down(m);
