@@ -224,18 +224,19 @@ test('Ctrl+Shift+C copies the selection, Ctrl+Shift+V pastes into the shell, and
   await s.page.keyboard.press('Enter');
   await waitFor(async () => (await readFile(join(s.projectDir, 'pasted.txt'), 'utf8').catch(() => '')) === 'pasted-15\n', { what: 'the pasted command run' });
   // Ctrl+C with nothing selected is the shell's interrupt
-  await typeIn(label, 'sleep 30; echo not-interrupted > slept.txt\n');
+  // (both lines append: a sleep that ran to its end leaves its line before the other)
+  await typeIn(label, 'sleep 30; echo not-interrupted >> slept.txt\n');
   await s.page.keyboard.press('Control+C');
-  // the prompt again below the ^C the shell echoed: keys typed while the shell takes the terminal back may be dropped by it
+  // a prompt again below the command: keys typed while the shell takes the terminal back may be dropped by it
   await waitFor(
     async () => {
       const rows = (await group.locator('.xterm-rows > div').allTextContents()).map((r) => r.replace(/\u00a0/g, ' ').trimEnd()).filter(Boolean);
-      const at = rows.findLastIndex((r) => r.includes('^C'));
+      const at = rows.findLastIndex((r) => r.includes('sleep 30'));
       return at >= 0 && at < rows.length - 1 && /[$#]$/.test(rows.at(-1));
     },
-    { what: 'the prompt back after Ctrl+C' },
+    { what: 'a prompt after Ctrl+C' },
   );
-  await s.page.keyboard.type('echo interrupted > slept.txt\n');
+  await s.page.keyboard.type('echo interrupted >> slept.txt\n');
   await waitFor(async () => (await readFile(join(s.projectDir, 'slept.txt'), 'utf8').catch(() => '')) === 'interrupted\n', { what: 'the sleep interrupted' });
 });
 
