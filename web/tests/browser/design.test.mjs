@@ -126,6 +126,9 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
 
   // the rectangle moved and resized by the mouse (Ctrl holds snapping off, so the steps are exact)
   await layersTree(editor).getByRole('treeitem', { name: 'Rectangle 1' }).click();
+  // the fields are the rectangle's once the panel shows it (another layer was selected before)
+  const properties = editor.getByRole('region', { name: 'Properties' });
+  await waitFor(async () => (await properties.getByLabel('Layer name').inputValue().catch(() => '')) === 'Rectangle 1', { what: "the rectangle's properties" });
   const z = await zoom(editor);
   const [x0, y0, w0, h0] = [await field(editor, 'X'), await field(editor, 'Y'), await field(editor, 'W'), await field(editor, 'H')];
   const rect = editor.locator('[data-layer] rect').first();
