@@ -76,6 +76,55 @@ TEST_F(OpenStoreTest, MigratesLegacyColumnsOnce) {
     EXPECT_EQ(logs.lines("quorvane_core::store::schema").size(), 3u);
 }
 
+// An index written before the relation indexes left out the rows without a
+// target gets them in the new form once, with its rows as they were.
+TEST_F(OpenStoreTest, MakesOlderRelationIndexesAgainOnce) {
+    { Store store = open_index(); }
+    {
+        auto conn = base::Connection::open(index_path()).value();
+        ASSERT_TRUE(conn.exec(R"(
+            DROP INDEX idx_relations_target; DROP INDEX idx_relations_target_file;
+            CREATE INDEX idx_relations_target ON relations(target_id);
+            CREATE INDEX idx_relations_target_file ON relations(target_file_id);
+            INSERT INTO files (id, path, language, hash, mtime) VALUES (1, '/p/a.c', 'c', 'h', 7);
+            INSERT INTO symbols (id, file_id, name, kind, line_start, line_end) VALUES
+                (1, 1, 'a', 'function', 1, 2), (2, 1, 'b', 'function', 3, 4);
+            INSERT INTO relations (source_id, target_id, target_name, kind, line) VALUES
+                (1, 2, 'b', 'calls', 1), (1, NULL, 'printf', 'calls', 1), (2, 1, 'a', 'calls', 3);
+        )")
+                        .has_value());
+    }
+    auto index_sql = [&](Store& store) {
+        std::vector<std::string> out;
+        auto stmt = store.connection()
+                        .prepare(
+                            "SELECT sql FROM sqlite_master WHERE name IN ('idx_relations_target', "
+                            "'idx_relations_target_file') ORDER BY name")
+                        .value();
+        while (stmt.step().value()) out.push_back(stmt.column<std::string>(0));
+        return out;
+    };
+    const std::vector<std::string> wanted = {
+        "CREATE INDEX idx_relations_target ON relations(target_id) WHERE target_id IS NOT NULL",
+        "CREATE INDEX idx_relations_target_file ON relations(target_file_id) WHERE target_file_id IS NOT NULL"};
+
+    testing::LogCapture logs;
+    {
+        Store store = open_index();
+        EXPECT_EQ(index_sql(store), wanted);
+        const auto lines = logs.lines("quorvane_core::store::schema");
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].text, "Migrated legacy index schema: idx_relations_target made again");
+        EXPECT_EQ(ok(store.counts()).relation_count, 3);
+        // The cascade from a symbol reaches its callers through the new index.
+        ASSERT_TRUE(store.connection().exec("DELETE FROM symbols WHERE id = 2").has_value());
+        EXPECT_EQ(ok(store.counts()).relation_count, 1);
+    }
+    Store again = open_index();
+    EXPECT_EQ(index_sql(again), wanted);
+    EXPECT_EQ(logs.lines("quorvane_core::store::schema").size(), 2u);
+}
+
 TEST_F(OpenStoreTest, DrainsTheIndexsOwnUiTablesIntoUserState) {
     {
         Store store = open_index();

@@ -146,8 +146,11 @@ constexpr std::string_view kMainIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_symbols_file ON symbols(file_id)",
     "CREATE INDEX IF NOT EXISTS idx_symbols_parent ON symbols(parent_id)",
     "CREATE INDEX IF NOT EXISTS idx_relations_source ON relations(source_id)",
-    "CREATE INDEX IF NOT EXISTS idx_relations_target ON relations(target_id)",
-    "CREATE INDEX IF NOT EXISTS idx_relations_target_file ON relations(target_file_id)",
+    // Only a relation with a target is looked up by it: a relation that waits
+    // (half of a C tree's, the calls of the C library) or has no target file
+    // (every call) has no entry, which a write would have to keep in step.
+    "CREATE INDEX IF NOT EXISTS idx_relations_target ON relations(target_id) WHERE target_id IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS idx_relations_target_file ON relations(target_file_id) WHERE target_file_id IS NOT NULL",
     "CREATE INDEX IF NOT EXISTS idx_relations_target_name ON relations(target_name)",
     "CREATE INDEX IF NOT EXISTS idx_channels_position ON channels(position)",
     "CREATE INDEX IF NOT EXISTS idx_channels_active ON channels(active)",
@@ -223,6 +226,35 @@ Result<bool> column_exists(base::Connection& conn, std::string_view table, std::
     QV_DB(stmt.bind_all(table, column));
     QV_DB(stmt.step());
     return stmt.column<bool>(0);
+}
+
+// Indexes whose definition changed: an index of the older form goes, and
+// kMainIndexes makes it again in the new one.
+constexpr std::string_view kRedefinedIndexes[] = {"idx_relations_target", "idx_relations_target_file"};
+
+Status drop_redefined_indexes(base::Connection& conn) {
+    auto log = detail::core_logger(kSchemaLog);
+    for (const auto name : kRedefinedIndexes) {
+        const std::string_view current = [&] {
+            for (const std::string_view sql : kMainIndexes) {
+                if (sql.find(fmt::format(" {} ON ", name)) != std::string_view::npos) return sql;
+            }
+            return std::string_view();
+        }();
+        auto stmt =
+            QV_DB(conn.prepare_uncached("SELECT sql FROM main.sqlite_master WHERE type = 'index' AND name = ?1"));
+        QV_DB(stmt.bind(1, name));
+        if (!QV_DB(stmt.step())) continue;
+        // The stored text is the statement without "IF NOT EXISTS".
+        const std::string stored = stmt.column<std::string>(0);
+        std::string wanted(current);
+        if (const auto at = wanted.find(" IF NOT EXISTS"); at != std::string::npos) wanted.erase(at, 14);
+        if (stored == wanted) continue;
+        stmt = base::Statement();
+        QV_TRY(exec(conn, fmt::format("DROP INDEX main.{}", name)));
+        log->info("Migrated legacy index schema: {} made again", name);
+    }
+    return {};
 }
 
 Status add_legacy_columns(base::Connection& conn) {
@@ -309,7 +341,13 @@ Status Store::ensure_schema(bool first_build) {
     for (const auto templ : kUiTables) QV_TRY(exec(conn_, ui_table_sql(templ, "main")));
     QV_TRY(exec(conn_, kMetadataTable));
     QV_TRY(add_legacy_columns(conn_));
-    if (!first_build) QV_TRY(exec_all(conn_, kMainIndexes));
+    if (!first_build) {
+        // A redefined index is dropped and made again in one unit.
+        auto scope = QV_TRY(detail::WriteScope::begin(conn_));
+        QV_TRY(drop_redefined_indexes(conn_));
+        QV_TRY(exec_all(conn_, kMainIndexes));
+        QV_TRY(scope.commit());
+    }
 
     QV_TRY(exec(conn_, "PRAGMA user_state.journal_mode=WAL;"));
     for (const auto templ : kUiTables) QV_TRY(exec(conn_, ui_table_sql(templ, "user_state")));
@@ -443,7 +481,7 @@ Status Store::finish_first_build(const std::function<Result<stdfs::path>()>& rel
 std::string_view Store::relation_index_sql(std::string_view column) {
     const std::string on = fmt::format(" ON relations({})", column);
     for (const std::string_view sql : kMainIndexes) {
-        if (sql.ends_with(on)) return sql;
+        if (sql.find(on) != std::string_view::npos) return sql;
     }
     return {};
 }
