@@ -97,7 +97,10 @@ int build_once(const fs::path& folder, const std::optional<fs::path>& given_inde
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::int64_t symbols = 0;
-    if (auto store = quorvane::core::Store::open(index_dir / "quorvane.db")) {
+    // A reader's small page cache, as the server's routes count: the writer's
+    // memory map would bring the counted index's pages into this process
+    // after the build, and its peak (which --versus-ctags reads) with them.
+    if (auto store = quorvane::core::Store::open_reader(index_dir / "quorvane.db", nullptr)) {
         if (auto counts = store->counts()) symbols = counts->symbol_count;
     }
     nlohmann::ordered_json line{
