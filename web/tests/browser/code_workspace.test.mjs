@@ -146,8 +146,12 @@ async function openFolderFromMenu(folder) {
   await dialog.getByLabel('Folder path').press('Enter');
   // the dialog shows the folder it listed, its links resolved (a temporary folder may lie behind one)
   const listed = await realpath(folder);
-  // (its app folder is listed: the home's listing, which answers first, has none)
-  await dialog.getByRole('button', { name: 'app', exact: true }).waitFor();
+  // (its app folder is listed: the home's listing, which answers first, has none); a listing
+  // that failed shows its reason, which the failure then names
+  const app = dialog.getByRole('button', { name: 'app', exact: true });
+  const refused = dialog.getByRole('alert');
+  await app.or(refused).first().waitFor();
+  if (await refused.isVisible()) assert.fail(`the folder was not listed: ${await refused.textContent()}`);
   assert.equal(await dialog.getByLabel('Folder path').inputValue(), listed);
   await dialog.getByRole('button', { name: 'Open this folder' }).click();
   await dialog.waitFor({ state: 'detached' });
