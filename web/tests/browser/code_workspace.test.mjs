@@ -150,7 +150,16 @@ async function openFolderFromMenu(folder) {
   // that failed shows its reason, which the failure then names
   const app = dialog.getByRole('button', { name: 'app', exact: true });
   const refused = dialog.getByRole('alert');
-  await app.or(refused).first().waitFor();
+  await app
+    .or(refused)
+    .first()
+    .waitFor()
+    .catch(async (error) => {
+      // what the dialog shows instead: the path it listed and its entries
+      const shown = await dialog.getByLabel('Folder path').inputValue().catch(() => '(no field)');
+      const entries = await dialog.locator('.browse-entry').allTextContents().catch(() => []);
+      throw new Error(`${error.message}\nthe dialog lists ${shown}: ${entries.join(', ')}`);
+    });
   if (await refused.isVisible()) assert.fail(`the folder was not listed: ${await refused.textContent()}`);
   assert.equal(await dialog.getByLabel('Folder path').inputValue(), listed);
   await dialog.getByRole('button', { name: 'Open this folder' }).click();
