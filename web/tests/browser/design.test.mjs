@@ -129,12 +129,24 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
   // the fields are the rectangle's once the panel shows it (another layer was selected before)
   const properties = editor.getByRole('region', { name: 'Properties' });
   await waitFor(async () => (await properties.getByLabel('Layer name').inputValue().catch(() => '')) === 'Rectangle 1', { what: "the rectangle's properties" });
+  const rect = editor.locator('[data-layer] rect').first();
+  // where the rectangle is drawn once the editor has laid out the selection (its panel, the
+  // canvas's size): two looks a moment apart that agree
+  let r = null;
+  await waitFor(async () => {
+    const box = await rect.boundingBox();
+    const same = r && box && ['x', 'y', 'width', 'height'].every((k) => Math.abs(box[k] - r[k]) < 0.5);
+    r = box;
+    if (!same) await new Promise((done) => setTimeout(done, 100));
+    return same;
+  }, { what: 'the rectangle at rest' });
   const z = await zoom(editor);
   const [x0, y0, w0, h0] = [await field(editor, 'X'), await field(editor, 'Y'), await field(editor, 'W'), await field(editor, 'H')];
-  const rect = editor.locator('[data-layer] rect').first();
-  const r = await rect.boundingBox();
   await drag({ x: r.x + r.width / 2, y: r.y + r.height / 2 }, { x: r.x + r.width / 2 + 50, y: r.y + r.height / 2 + 30 }, ['Control']);
-  await waitFor(async () => Math.abs((await field(editor, 'X')) - (x0 + 50 / z)) <= 1.5, { what: 'the rectangle moved' });
+  await waitFor(async () => Math.abs((await field(editor, 'X')) - (x0 + 50 / z)) <= 1.5, { what: 'the rectangle moved' }).catch(async (error) => {
+    const now = { x: await field(editor, 'X'), zoom: await zoom(editor), box: await rect.boundingBox() };
+    throw new Error(`${error.message}: X ${x0} wanted ${x0 + 50 / z} at zoom ${z} from ${JSON.stringify(r)}, now ${JSON.stringify(now)}`);
+  });
   assert.ok(Math.abs((await field(editor, 'Y')) - (y0 + 30 / z)) <= 1.5);
   const handle = await editor.getByLabel('Resize se').boundingBox();
   await drag({ x: handle.x + handle.width / 2, y: handle.y + handle.height / 2 }, { x: handle.x + handle.width / 2 + 40, y: handle.y + handle.height / 2 + 20 }, ['Control']);
