@@ -147,25 +147,34 @@ QV_PIXELS_CLONES void store_columns(const float* __restrict in, std::uint32_t ro
     }
 }
 
-// The vertical pass of the recursive form over a whole group of 16 columns,
-// read from the intermediate where it lies, each area row turned into bytes
-// as soon as it is blurred. The group is worked in halves of 8 columns: the
-// causal results (f64, a column's height of them) take half the cache, and
-// the second half finds the group's intermediate already there.
+// The recursive form's vertical pass works a group of 16 columns in halves
+// of 8: the causal results (f64, a band's height of them) stay in cache.
+// Both passes of a half over a band of `rows` intermediate rows read where
+// they lie; `before` null starts the line at the band's first row.
 constexpr std::size_t kSubLanes = kColumnLanes / 2;
-QV_PIXELS_CLONES void recursive_group(const Blur1D::Recursive& r, const std::uint16_t* inter, std::size_t stride,
-                                      std::uint32_t span_h, std::uint32_t top, std::uint32_t rows, std::uint8_t* dst,
-                                      std::size_t dst_stride, Blur1D::Scratch& s) {
-    const RecursiveCoefficients k = coefficients(r);
-    double* yp = s.causal((std::size_t{span_h} + 4) * kSubLanes);
-    double* ring = s.ring(8 * kSubLanes);
-    for (std::size_t part = 0; part < kColumnLanes; part += kSubLanes) {
-        detail::recursive_rows<kSubLanes>(
-            k, inter + part, stride, span_h, yp, ring, [&](std::size_t j, const float* values) {
-                if (j >= top && j < std::size_t{top} + rows)
-                    straight_lanes<kSubLanes>(values, dst + (j - top) * dst_stride + part);
-            });
+
+QV_PIXELS_CLONES void causal_half(const RecursiveCoefficients& k, const std::uint16_t* in, std::size_t stride,
+                                  std::uint32_t rows, const std::uint16_t* const* before, double* yp) {
+    if (before == nullptr) {
+        const std::uint16_t* const first[3] = {in, in, in};
+        detail::causal_start<kSubLanes>(k, in, yp);
+        detail::causal_rows<kSubLanes>(k, in, stride, rows, first, yp);
+        return;
     }
+    detail::causal_rows<kSubLanes>(k, in, stride, rows, before, yp);
+}
+
+// `last` true starts the anti-causal pass at the band's last row (the line's
+// end); band rows [first, end) are turned into bytes at dst + j · dst_stride
+// as they are reached, `bytes` of them a row.
+QV_PIXELS_CLONES void anticausal_half(const RecursiveCoefficients& k, const std::uint16_t* in, std::size_t stride,
+                                      std::uint32_t rows, bool last, const double* yp, double* ring,
+                                      std::uint32_t first, std::uint32_t end, std::uint8_t* dst, std::size_t dst_stride,
+                                      std::size_t bytes) {
+    if (last) detail::anticausal_start<kSubLanes>(k, in + std::size_t{rows - 1} * stride, ring);
+    detail::anticausal_rows<kSubLanes>(k, in, stride, rows, yp, ring, [&](std::size_t j, const float* values) {
+        if (j >= first && j < end) straight_lanes<kSubLanes>(values, dst + j * dst_stride, bytes);
+    });
 }
 
 template <typename T>
@@ -239,11 +248,18 @@ void Blur1D::apply_lanes(float* data, std::size_t n, std::size_t lane_count, Scr
 }
 
 void blur_area(const Image& src, Image& dst, const Rect& area, double sigma) {
-    detail::blur_planes(ConstPlane::of(src), Plane::of(dst), area, sigma);
+    detail::blur_planes(ConstPlane::of(src), Plane::of(dst), area, sigma, {});
 }
 
-void detail::blur_planes(ConstPlane src, Plane dst, const Rect& area, double sigma,
-                         const std::function<void()>& rows_done) {
+std::uint32_t detail::thrifty_band_rows(std::uint32_t area_w) {
+    // About 32 MB of intermediate (8 bytes a pixel) a band: the recursive
+    // form blurs every row twice in bands whatever their height, and taller
+    // bands mean fewer pauses between them; at least 64 rows.
+    const std::size_t row = std::max<std::size_t>(1, std::size_t{area_w} * 8);
+    return static_cast<std::uint32_t>(std::max<std::size_t>(64, (std::size_t{32} << 20) / row / 4 * 4));
+}
+
+void detail::blur_planes(ConstPlane src, Plane dst, const Rect& area, double sigma, const BlurBands& how) {
     if (!(sigma >= 0.025)) return;
     const Blur1D b(sigma);
     const std::uint32_t e = b.reach();
@@ -255,8 +271,24 @@ void detail::blur_planes(ConstPlane src, Plane dst, const Rect& area, double sig
     const std::uint32_t span_h = area.h + top + bottom;
     const std::uint32_t span_x = area.x - left;
     const std::uint32_t span_y = area.y - top;
-    const std::size_t inter_stride = std::size_t{area.w} * 4;
-    auto inter = uninitialised<std::uint16_t>(inter_stride * span_h);
+    // The intermediate's rows run to whole column groups; the columns past
+    // the area stay zero.
+    const std::uint32_t column_groups = (area.w + kColumnGroup - 1) / kColumnGroup;
+    const std::size_t inter_stride = std::size_t{column_groups} * kColumnLanes;
+    const std::size_t used = std::size_t{area.w} * 4;
+    const bool recursive = !b.is_kernel();
+    // Rows of the span blurred together: the recursive form's bands cover the
+    // span, the kernel's the area, each with the kernel's reach either side.
+    const std::uint32_t whole = recursive ? span_h : area.h;
+    const std::uint32_t band =
+        how.rows == 0 || how.rows >= whole ? whole : std::max<std::uint32_t>(4, (how.rows + 3) / 4 * 4);
+    const std::uint32_t bands = (whole + band - 1) / band;
+    const std::size_t band_rows = recursive ? band : std::min<std::size_t>(span_h, std::size_t{band} + 2 * e);
+    auto inter = uninitialised<std::uint16_t>(inter_stride * band_rows);
+    if (inter_stride > used) {
+        for (std::size_t r = 0; r < band_rows; ++r)
+            std::fill(inter.data() + r * inter_stride + used, inter.data() + (r + 1) * inter_stride, 0);
+    }
 
     // Each worker's buffers, made once for both passes (not once a piece of
     // work: every fresh megabyte is a run of page faults).
@@ -266,54 +298,138 @@ void detail::blur_planes(ConstPlane src, Plane dst, const Rect& area, double sig
     };
     tbb::enumerable_thread_specific<Buffers> buffers;
 
-    // Horizontal pass: every extended row on its own, four at a time so their
+    // Horizontal pass over span rows [s0, s1) into the intermediate's rows
+    // from 0: every extended row on its own, four at a time so their
     // independent running sums overlap.
-    const std::uint32_t row_groups = (span_h + kRowsTogether - 1) / kRowsTogether;
-    parallel_ranges(row_groups, [&](std::uint32_t g0, std::uint32_t g1) {
-        Buffers& mine = buffers.local();
-        Blur1D::Scratch& scratch = mine.scratch;
-        auto& line = mine.line;
-        if (line.empty()) line = uninitialised<float>(std::size_t{span_w} * kRowLanes);
-        for (std::uint32_t g = g0; g < g1; ++g) {
-            const std::uint32_t first = g * kRowsTogether;
-            const std::uint32_t count = std::min(kRowsTogether, span_h - first);
-            const std::uint8_t* rows[kRowsTogether];
-            std::uint16_t* outs[kRowsTogether];
-            for (std::uint32_t i = 0; i < kRowsTogether; ++i) {
-                const std::uint32_t r = first + std::min(i, count - 1);
-                rows[i] = src.row(span_y + r) + std::size_t{span_x} * 4;
-                outs[i] = inter.data() + std::size_t{r} * inter_stride;
+    const auto blur_rows = [&](std::uint32_t s0, std::uint32_t s1) {
+        const std::uint32_t row_groups = (s1 - s0 + kRowsTogether - 1) / kRowsTogether;
+        parallel_ranges(row_groups, [&](std::uint32_t g0, std::uint32_t g1) {
+            Buffers& mine = buffers.local();
+            auto& line = mine.line;
+            if (line.empty()) line = uninitialised<float>(std::size_t{span_w} * kRowLanes);
+            for (std::uint32_t g = g0; g < g1; ++g) {
+                const std::uint32_t first = g * kRowsTogether;
+                const std::uint32_t count = std::min(kRowsTogether, s1 - s0 - first);
+                const std::uint8_t* rows[kRowsTogether];
+                std::uint16_t* outs[kRowsTogether];
+                for (std::uint32_t i = 0; i < kRowsTogether; ++i) {
+                    const std::uint32_t r = first + std::min(i, count - 1);
+                    rows[i] = src.row(span_y + s0 + r) + std::size_t{span_x} * 4;
+                    outs[i] = inter.data() + std::size_t{r} * inter_stride;
+                }
+                load_rows(rows, span_w, line.data());
+                lanes16(b, line.data(), span_w, mine.scratch);
+                store_rows(line.data() + std::size_t{left} * kRowLanes, count, area.w, outs);
             }
-            load_rows(rows, span_w, line.data());
-            lanes16(b, line.data(), span_w, scratch);
-            store_rows(line.data() + std::size_t{left} * kRowLanes, count, area.w, outs);
+        });
+        if (how.source_read) how.source_read(span_y + s0, span_y + s1);
+    };
+    const auto written = [&](std::uint32_t s0, std::uint32_t s1) {
+        s0 = std::max(s0, top), s1 = std::min(s1, top + area.h);
+        if (how.result_written && s0 < s1) how.result_written(span_y + s0, span_y + s1);
+    };
+
+    if (!recursive) {
+        // Vertical pass, a band of area rows at a time: groups of 16 columns,
+        // each reading whole runs of the row-major intermediate and writing
+        // only its own columns of the area.
+        for (std::uint32_t k = 0; k < bands; ++k) {
+            const std::uint32_t a0 = top + k * band, a1 = std::min(top + area.h, a0 + band);
+            const std::uint32_t lo = a0 - std::min(a0, e), hi = std::min(span_h, a1 + e);
+            blur_rows(lo, hi);
+            parallel_ranges(column_groups, [&](std::uint32_t g0, std::uint32_t g1) {
+                Buffers& mine = buffers.local();
+                auto& column = mine.column;
+                if (column.empty()) column = uninitialised<float>(band_rows * kColumnLanes);
+                for (std::uint32_t g = g0; g < g1; ++g) {
+                    const std::uint32_t cx = g * kColumnGroup;
+                    const std::uint32_t columns = std::min(kColumnGroup, area.w - cx);
+                    load_columns(inter.data() + std::size_t{cx} * 4, inter_stride, hi - lo, columns * 4, column.data());
+                    lanes64(b, column.data(), hi - lo, mine.scratch);
+                    store_columns(column.data() + std::size_t{a0 - lo} * kColumnLanes, a1 - a0, columns,
+                                  dst.row(span_y + a0) + (std::size_t{area.x} + cx) * 4, dst.stride());
+                }
+            });
+            written(a0, a1);
         }
-    });
+        return;
+    }
 
-    if (rows_done) rows_done();
-
-    // Vertical pass: groups of 16 area columns, each reading whole runs of the
-    // row-major intermediate and writing only its own columns of the area.
-    const std::uint32_t column_groups = (area.w + kColumnGroup - 1) / kColumnGroup;
-    parallel_ranges(column_groups, [&](std::uint32_t g0, std::uint32_t g1) {
+    // The recursive form runs down and back up every whole column. Band by
+    // band, the causal pass goes down first and keeps where it stood at each
+    // band's edge (the last three inputs, u16, and four outputs, f64); then
+    // the bands come back up, each blurred again, its causal pass resumed
+    // from the edge above and the anti-causal pass carried on from the band
+    // below. With one band this is the plain two passes.
+    const RecursiveCoefficients k = coefficients(b.recursive());
+    const std::size_t edges = bands - 1;
+    auto edge_x = uninitialised<std::uint16_t>(edges * 3 * inter_stride);
+    auto edge_y = uninitialised<double>(edges * 4 * inter_stride);
+    auto anti = uninitialised<double>(bands > 1 ? 8 * inter_stride : 0);
+    // The causal pass of one half group over band n from where band n − 1
+    // left it; `lane` is the half group's first lane.
+    const auto causal = [&](std::uint32_t n, std::size_t lane, std::uint32_t rows, double* yp) {
+        const std::uint16_t* in = inter.data() + lane;
+        if (n == 0) return causal_half(k, in, inter_stride, rows, nullptr, yp);
+        const std::uint16_t* x = edge_x.data() + (n - 1) * 3 * inter_stride + lane;
+        const double* y = edge_y.data() + (n - 1) * 4 * inter_stride + lane;
+        const std::uint16_t* const before[3] = {x, x + inter_stride, x + 2 * inter_stride};
+        for (std::size_t i = 0; i < 4; ++i) std::copy_n(y + i * inter_stride, kSubLanes, yp + i * kSubLanes);
+        causal_half(k, in, inter_stride, rows, before, yp);
+    };
+    const auto halves = [&](std::uint32_t g0, std::uint32_t g1, const auto& half) {
         Buffers& mine = buffers.local();
-        Blur1D::Scratch& scratch = mine.scratch;
-        auto& column = mine.column;
+        double* yp = mine.scratch.causal((std::size_t{band} + 4) * kSubLanes);
+        double* ring = mine.scratch.ring(8 * kSubLanes);
         for (std::uint32_t g = g0; g < g1; ++g) {
-            const std::uint32_t cx = g * kColumnGroup;
-            const std::uint32_t columns = std::min(kColumnGroup, area.w - cx);
-            std::uint8_t* out = dst.row(area.y) + (std::size_t{area.x} + cx) * 4;
-            if (!b.is_kernel() && columns == kColumnGroup) {
-                recursive_group(b.recursive(), inter.data() + std::size_t{cx} * 4, inter_stride, span_h, top, area.h,
-                                out, dst.stride(), scratch);
-                continue;
+            const std::size_t cx = std::size_t{g} * kColumnGroup;
+            for (std::size_t part = 0; part < kColumnLanes; part += kSubLanes) {
+                const std::size_t lane = cx * 4 + part;
+                if (lane < used) half(lane, yp, ring);
             }
-            if (column.empty()) column = uninitialised<float>(std::size_t{span_h} * kColumnLanes);
-            load_columns(inter.data() + std::size_t{cx} * 4, inter_stride, span_h, columns * 4, column.data());
-            lanes64(b, column.data(), span_h, scratch);
-            store_columns(column.data() + std::size_t{top} * kColumnLanes, area.h, columns, out, dst.stride());
         }
-    });
+    };
+
+    for (std::uint32_t n = 0; n + 1 < bands; ++n) {
+        const std::uint32_t s0 = n * band, s1 = std::min(span_h, s0 + band);
+        const std::uint32_t rows = s1 - s0;
+        blur_rows(s0, s1);
+        parallel_ranges(column_groups, [&](std::uint32_t g0, std::uint32_t g1) {
+            halves(g0, g1, [&](std::size_t lane, double* yp, double*) {
+                causal(n, lane, rows, yp);
+                std::uint16_t* x = edge_x.data() + n * 3 * inter_stride + lane;
+                for (std::size_t i = 0; i < 3; ++i)
+                    std::copy_n(inter.data() + (rows - 3 + i) * inter_stride + lane, kSubLanes, x + i * inter_stride);
+                double* y = edge_y.data() + n * 4 * inter_stride + lane;
+                for (std::size_t i = 0; i < 4; ++i)
+                    std::copy_n(yp + (rows + i) * kSubLanes, kSubLanes, y + i * inter_stride);
+            });
+        });
+    }
+    for (std::uint32_t n = bands; n-- > 0;) {
+        const std::uint32_t s0 = n * band, s1 = std::min(span_h, s0 + band);
+        const std::uint32_t rows = s1 - s0;
+        blur_rows(s0, s1);
+        parallel_ranges(column_groups, [&](std::uint32_t g0, std::uint32_t g1) {
+            halves(g0, g1, [&](std::size_t lane, double* yp, double* ring) {
+                causal(n, lane, rows, yp);
+                if (n + 1 < bands) {
+                    for (std::size_t i = 0; i < 8; ++i)
+                        std::copy_n(anti.data() + i * inter_stride + lane, kSubLanes, ring + i * kSubLanes);
+                }
+                const std::uint32_t first = std::max(s0, top) - s0;
+                const std::uint32_t end = std::max(std::min(s1, top + area.h), s0) - s0;
+                anticausal_half(k, inter.data() + lane, inter_stride, rows, n + 1 == bands, yp, ring, first, end,
+                                dst.row(span_y + s0) + std::size_t{area.x} * 4 + lane, dst.stride(),
+                                std::min(kSubLanes, used - lane));
+                if (n > 0) {
+                    for (std::size_t i = 0; i < 8; ++i)
+                        std::copy_n(ring + i * kSubLanes, kSubLanes, anti.data() + i * inter_stride + lane);
+                }
+            });
+        });
+        written(s0, s1);
+    }
 }
 
 }  // namespace quorvane::pixels

@@ -267,20 +267,33 @@ Result<void> finish(MappedRun& run) {
     return run.file.commit();
 }
 
-// The blur needs its whole intermediate (both passes run over every line of
-// the area), so the input is mapped whole and the result written in place:
-// the input's 4 bytes a pixel and the intermediate's 8 during the rows, the
-// intermediate and the result's 4 during the columns.
+// The blur works in bands of rows: each band's source pages go back once it
+// has read them and its result pages once they are written (they stay in the
+// file), so the process holds a band's intermediate and the bands' edges, a
+// few tens of MB, whatever the picture's size.
 Result<void> blur_file(const RawPicture& in, const Input& input, const stdfs::path& out, const Rect& area,
                        double sigma) {
-    MappedRun run = QV_TRY(map_run(in, input, out, MAP_POPULATE));
+    MappedRun run = QV_TRY(map_run(in, input, out, 0));
+    const std::size_t stride = run.src.stride();
+    const auto source_rows = [&](std::uint32_t y0, std::uint32_t y1) {
+        run.from.release(std::size_t{y0} * stride, std::size_t{y1} * stride);
+    };
+    const auto result_rows = [&](std::uint32_t y0, std::uint32_t y1) {
+        run.to.release(kHeader + std::size_t{y0} * stride, kHeader + std::size_t{y1} * stride);
+    };
     // Below the blur's floor the area keeps the source's pixels too.
     const Rect blurred = sigma >= 0.025 ? area : Rect{};
     parallel_ranges(
-        in.height, [&](std::uint32_t y0, std::uint32_t y1) { copy_outside(run.src, run.dst, blurred, y0, y1); }, 64);
-    // The source is not read after the rows are blurred: its memory goes
-    // back before the result's pages are taken.
-    detail::blur_planes(run.src, run.dst, area, sigma, [&] { run.from.release(0, input.size); });
+        in.height,
+        [&](std::uint32_t y0, std::uint32_t y1) {
+            copy_outside(run.src, run.dst, blurred, y0, y1);
+            source_rows(y0, y1);
+            result_rows(y0, y1);
+        },
+        64);
+    detail::blur_planes(
+        run.src, run.dst, area, sigma,
+        {.rows = detail::thrifty_band_rows(area.w), .source_read = source_rows, .result_written = result_rows});
     return finish(run);
 }
 

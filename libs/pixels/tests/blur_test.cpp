@@ -7,6 +7,7 @@
 #include <numeric>
 #include <vector>
 
+#include "blur_planes.hpp"
 #include "pictures.hpp"
 #include "quorvane/pixels/blur.hpp"
 #include "quorvane/pixels/filter_table.hpp"
@@ -18,6 +19,7 @@ using testing::area_pixels;
 using testing::at;
 using testing::Pixel;
 using testing::ramps;
+using testing::speckled;
 using testing::uniform;
 
 TEST(Blur1D, PicksTheKernelUpToSigmaThreeAndTheRecursiveFormAbove) {
@@ -191,6 +193,41 @@ TEST(GaussianBlur, ARadiusScaledBelowTheFloorLeavesTheAreaAlone) {
     auto smallest = apply_filter("gaussian_blur", image, {2, 2, 10, 10}, {{"blur_radius", 0.1}}, 1);
     ASSERT_TRUE(smallest);
     EXPECT_EQ(smallest->bytes(), blurred(image, {2, 2, 10, 10}, 0.1).bytes());
+}
+
+// In bands the blur holds one band's intermediate and comes back up the
+// picture for the recursive form; every band height must give the bytes of
+// the whole area at once, and say each result row once, in the area.
+TEST(BlurBands, GiveTheWholeAreasBytesWhateverTheBandHeight) {
+    const Image image = speckled(37, 53);  // two column groups, the second partly used
+    for (const double sigma : {0.8, 3.0, 3.5, 12.0, 250.0}) {
+        for (const Rect area : {Rect{0, 0, 37, 53}, Rect{3, 5, 30, 40}, Rect{0, 50, 37, 3}, Rect{36, 0, 1, 53}}) {
+            const Image whole = blurred(image, area, sigma);
+            for (const std::uint32_t rows : {1u, 4u, 8u, 13u, 64u}) {
+                Image dst = image.clone();
+                std::vector<int> written(image.height(), 0);
+                std::uint32_t read_lo = image.height(), read_hi = 0;
+                detail::blur_planes(ConstPlane::of(image), Plane::of(dst), area, sigma,
+                                    {.rows = rows,
+                                     .source_read =
+                                         [&](std::uint32_t y0, std::uint32_t y1) {
+                                             read_lo = std::min(read_lo, y0), read_hi = std::max(read_hi, y1);
+                                         },
+                                     .result_written =
+                                         [&](std::uint32_t y0, std::uint32_t y1) {
+                                             for (std::uint32_t y = y0; y < y1; ++y) ++written[y];
+                                         }});
+                const std::string what =
+                    "σ " + std::to_string(sigma) + " " + area.debug() + " rows " + std::to_string(rows);
+                ASSERT_EQ(dst.bytes(), whole.bytes()) << what;
+                for (std::uint32_t y = 0; y < image.height(); ++y) {
+                    ASSERT_EQ(written[y], y >= area.y && y < area.y + area.h ? 1 : 0) << what << " row " << y;
+                }
+                EXPECT_LE(read_hi, image.height()) << what;
+                EXPECT_LT(read_lo, read_hi) << what;
+            }
+        }
+    }
 }
 
 }  // namespace
