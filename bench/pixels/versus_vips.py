@@ -11,11 +11,14 @@ wall time read around it. The ratio of a pair is vips's wall over ours (above
   Emboss         quorvane_pixels filter --filter emboss
                    --params '{"emboss_height":3,"emboss_angle":135,"emboss_amount":100}'
                  vips conv IN.v OUT.v emboss.mat   (3x3: -1 -1 0 / -1 0 1 / 0 1 1, scale 1, offset 128)
+  Motion blur    quorvane_pixels filter --filter motion_blur --params '{"motion_distance":20,"motion_angle":0}'
+                 vips conv IN.v OUT.v motion.mat --precision integer
+                   (1x21: 1 2 2 ... 2 1, scale 40: the streak's weights, uchar out)
 
 The pictures are qv_bench_pixels_picture's (gradients and noise, a quarter
 partly transparent) as raw RGBA for us and as .v (vips rawload) for vips.
 
-  bench/pixels/versus_vips.py [--build build] [--work DIR] [--pairs 5] [--sizes 12,48] [--filters gaussian_blur,emboss]
+  bench/pixels/versus_vips.py [--build build] [--work DIR] [--pairs 5] [--sizes 12,48] [--filters gaussian_blur,emboss,motion_blur]
 
 Needs the vips program (Debian: libvips-tools) and /usr/bin/time (time).
 """
@@ -31,16 +34,20 @@ import time
 
 SIZES = {"12": (4000, 3000), "48": (8000, 6000)}
 EMBOSS_MASK = "3 3 1 128\n-1 -1 0\n-1 0 1\n0 1 1\n"
+MOTION_MASK = "21 1 40 0\n" + " ".join(["1"] + ["2"] * 19 + ["1"]) + "\n"
 OURS = {
     "gaussian_blur": '{"blur_radius":5}',
     "emboss": '{"emboss_height":3,"emboss_angle":135,"emboss_amount":100}',
+    "motion_blur": '{"motion_distance":20,"motion_angle":0}',
 }
 
 
-def vips_args(filter_id, src, out, mask):
+def vips_args(filter_id, src, out, work):
     if filter_id == "gaussian_blur":
         return ["vips", "gaussblur", src, out, "5"]
-    return ["vips", "conv", src, out, mask]
+    if filter_id == "motion_blur":
+        return ["vips", "conv", src, out, os.path.join(work, "motion.mat"), "--precision", "integer"]
+    return ["vips", "conv", src, out, os.path.join(work, "emboss.mat")]
 
 
 def timed(args):
@@ -67,7 +74,7 @@ def main():
     parser.add_argument("--work", default=None, help="folder for the pictures (default: a new temporary one)")
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--sizes", default="12,48")
-    parser.add_argument("--filters", default="gaussian_blur,emboss")
+    parser.add_argument("--filters", default="gaussian_blur,emboss,motion_blur")
     opts = parser.parse_args()
 
     ours = os.path.join(opts.build, "bin", "quorvane_pixels")
@@ -80,9 +87,9 @@ def main():
 
     work = opts.work or tempfile.mkdtemp(prefix="qv-pixels-vips-")
     os.makedirs(work, exist_ok=True)
-    mask = os.path.join(work, "emboss.mat")
-    with open(mask, "w") as f:
-        f.write(EMBOSS_MASK)
+    for name, text in (("emboss.mat", EMBOSS_MASK), ("motion.mat", MOTION_MASK)):
+        with open(os.path.join(work, name), "w") as f:
+            f.write(text)
     print(f"pictures in {work}; {os.cpu_count()} processors; load before: {load()}")
     print(f"{'size':>5} {'filter':<14} {'vips/ours wall':>14} {'ours s':>7} {'vips s':>7} "
           f"{'ours cpu':>8} {'vips cpu':>8} {'ours MiB':>8} {'vips MiB':>8}  pair ratios")
@@ -97,7 +104,7 @@ def main():
         for filter_id in opts.filters.split(","):
             a = [ours, "filter", "--size", f"{w}x{h}", "--in", raw, "--out", os.path.join(work, "ours.bin"),
                  "--filter", filter_id, "--area", f"0,0,{w},{h}", "--params", OURS[filter_id]]
-            b = vips_args(filter_id, v, os.path.join(work, "vips.v"), mask)
+            b = vips_args(filter_id, v, os.path.join(work, "vips.v"), work)
             timed(a), timed(b)  # warm-up: the files in the page cache, the outputs in place
             rows = [(timed(a), timed(b)) for _ in range(opts.pairs)]
             ratios = [vb[0] / va[0] for va, vb in rows]

@@ -248,7 +248,7 @@ void Blur1D::apply_lanes(float* data, std::size_t n, std::size_t lane_count, Scr
 }
 
 void blur_area(const Image& src, Image& dst, const Rect& area, double sigma) {
-    detail::blur_planes(ConstPlane::of(src), Plane::of(dst), area, sigma, {});
+    detail::blur_planes(ConstPlane::of(src), Plane::of(dst), area, sigma);
 }
 
 std::uint32_t detail::thrifty_band_rows(std::uint32_t area_w) {
@@ -259,7 +259,8 @@ std::uint32_t detail::thrifty_band_rows(std::uint32_t area_w) {
     return static_cast<std::uint32_t>(std::max<std::size_t>(64, (std::size_t{32} << 20) / row / 4 * 4));
 }
 
-void detail::blur_planes(ConstPlane src, Plane dst, const Rect& area, double sigma, const BlurBands& how) {
+void detail::blur_planes(ConstPlane src, Plane dst, const Rect& area, double sigma, std::uint32_t band_rows,
+                         const BandCalls& calls) {
     if (!(sigma >= 0.025)) return;
     const Blur1D b(sigma);
     const std::uint32_t e = b.reach();
@@ -281,12 +282,12 @@ void detail::blur_planes(ConstPlane src, Plane dst, const Rect& area, double sig
     // span, the kernel's the area, each with the kernel's reach either side.
     const std::uint32_t whole = recursive ? span_h : area.h;
     const std::uint32_t band =
-        how.rows == 0 || how.rows >= whole ? whole : std::max<std::uint32_t>(4, (how.rows + 3) / 4 * 4);
+        band_rows == 0 || band_rows >= whole ? whole : std::max<std::uint32_t>(4, (band_rows + 3) / 4 * 4);
     const std::uint32_t bands = (whole + band - 1) / band;
-    const std::size_t band_rows = recursive ? band : std::min<std::size_t>(span_h, std::size_t{band} + 2 * e);
-    auto inter = uninitialised<std::uint16_t>(inter_stride * band_rows);
+    const std::size_t held_rows = recursive ? band : std::min<std::size_t>(span_h, std::size_t{band} + 2 * e);
+    auto inter = uninitialised<std::uint16_t>(inter_stride * held_rows);
     if (inter_stride > used) {
-        for (std::size_t r = 0; r < band_rows; ++r)
+        for (std::size_t r = 0; r < held_rows; ++r)
             std::fill(inter.data() + r * inter_stride + used, inter.data() + (r + 1) * inter_stride, 0);
     }
 
@@ -322,11 +323,11 @@ void detail::blur_planes(ConstPlane src, Plane dst, const Rect& area, double sig
                 store_rows(line.data() + std::size_t{left} * kRowLanes, count, area.w, outs);
             }
         });
-        if (how.source_read) how.source_read(span_y + s0, span_y + s1);
+        if (calls.source_read) calls.source_read(span_y + s0, span_y + s1);
     };
     const auto written = [&](std::uint32_t s0, std::uint32_t s1) {
         s0 = std::max(s0, top), s1 = std::min(s1, top + area.h);
-        if (how.result_written && s0 < s1) how.result_written(span_y + s0, span_y + s1);
+        if (calls.result_written && s0 < s1) calls.result_written(span_y + s0, span_y + s1);
     };
 
     if (!recursive) {
@@ -340,7 +341,7 @@ void detail::blur_planes(ConstPlane src, Plane dst, const Rect& area, double sig
             parallel_ranges(column_groups, [&](std::uint32_t g0, std::uint32_t g1) {
                 Buffers& mine = buffers.local();
                 auto& column = mine.column;
-                if (column.empty()) column = uninitialised<float>(band_rows * kColumnLanes);
+                if (column.empty()) column = uninitialised<float>(held_rows * kColumnLanes);
                 for (std::uint32_t g = g0; g < g1; ++g) {
                     const std::uint32_t cx = g * kColumnGroup;
                     const std::uint32_t columns = std::min(kColumnGroup, area.w - cx);

@@ -21,6 +21,7 @@
 
 #include "blur_planes.hpp"
 #include "filters/relief.hpp"
+#include "filters/streaks.hpp"
 #include "parallel.hpp"
 #include "planes.hpp"
 #include "quorvane/base/file_io.hpp"
@@ -267,34 +268,53 @@ Result<void> finish(MappedRun& run) {
     return run.file.commit();
 }
 
-// The blur works in bands of rows: each band's source pages go back once it
-// has read them and its result pages once they are written (they stay in the
-// file), so the process holds a band's intermediate and the bands' edges, a
-// few tens of MB, whatever the picture's size.
-Result<void> blur_file(const RawPicture& in, const Input& input, const stdfs::path& out, const Rect& area,
-                       double sigma) {
+// The filters that go down the picture in bands of rows (the Gaussian blur,
+// the motion blur): each band's source pages go back once it has read them
+// and its result pages once they are written (they stay in the file), so the
+// process holds a band's own memory, a few tens of MB whatever the picture's
+// size. `changed` is the part of the area the filter writes; the rest is
+// copied.
+template <typename Work>
+Result<void> banded_file(const RawPicture& in, const Input& input, const stdfs::path& out, const Rect& changed,
+                         const Work& work) {
     MappedRun run = QV_TRY(map_run(in, input, out, 0));
     const std::size_t stride = run.src.stride();
-    const auto source_rows = [&](std::uint32_t y0, std::uint32_t y1) {
-        run.from.release(std::size_t{y0} * stride, std::size_t{y1} * stride);
+    BandCalls calls{
+        .source_read = [&](std::uint32_t y0,
+                           std::uint32_t y1) { run.from.release(std::size_t{y0} * stride, std::size_t{y1} * stride); },
+        .result_written =
+            [&](std::uint32_t y0, std::uint32_t y1) {
+                run.to.release(kHeader + std::size_t{y0} * stride, kHeader + std::size_t{y1} * stride);
+            },
     };
-    const auto result_rows = [&](std::uint32_t y0, std::uint32_t y1) {
-        run.to.release(kHeader + std::size_t{y0} * stride, kHeader + std::size_t{y1} * stride);
-    };
-    // Below the blur's floor the area keeps the source's pixels too.
-    const Rect blurred = sigma >= 0.025 ? area : Rect{};
     parallel_ranges(
         in.height,
         [&](std::uint32_t y0, std::uint32_t y1) {
-            copy_outside(run.src, run.dst, blurred, y0, y1);
-            source_rows(y0, y1);
-            result_rows(y0, y1);
+            copy_outside(run.src, run.dst, changed, y0, y1);
+            calls.source_read(y0, y1);
+            calls.result_written(y0, y1);
         },
         64);
-    detail::blur_planes(
-        run.src, run.dst, area, sigma,
-        {.rows = detail::thrifty_band_rows(area.w), .source_read = source_rows, .result_written = result_rows});
+    if (changed.w > 0 && changed.h > 0) work(run.src, run.dst, calls);
     return finish(run);
+}
+
+Result<void> blur_file(const RawPicture& in, const Input& input, const stdfs::path& out, const Rect& area,
+                       double sigma) {
+    // Below the blur's floor the area keeps the source's pixels too.
+    return banded_file(in, input, out, sigma >= 0.025 ? area : Rect{},
+                       [&](ConstPlane src, Plane dst, const BandCalls& calls) {
+                           detail::blur_planes(src, dst, area, sigma, detail::thrifty_band_rows(area.w), calls);
+                       });
+}
+
+Result<void> streak_file(const RawPicture& in, const Input& input, const stdfs::path& out, const Rect& area,
+                         const Controls& controls) {
+    const double length = controls.get("motion_distance");
+    return banded_file(
+        in, input, out, length >= 0.05 ? area : Rect{}, [&](ConstPlane src, Plane dst, const BandCalls& calls) {
+            detail::streak_rows(src, dst, area, filters::motion_streak(controls.get("motion_angle"), length), calls);
+        });
 }
 
 // The emboss reads a few rows either side of its own: bands of rows are
@@ -384,6 +404,7 @@ Result<void> filter_raw_file(const RawPicture& in, const stdfs::path& out, std::
     const std::string_view id = prepared->filter.spec().id;
     if (id == "gaussian_blur") return blur_file(in, input, out, area, prepared->controls.get("blur_radius"));
     if (id == "emboss") return relief_file(in, input, out, area, prepared->controls);
+    if (id == "motion_blur") return streak_file(in, input, out, area, prepared->controls);
     const Image image = QV_TRY(read_input(in, input));
     Image result = image.clone();
     prepared->filter.run(image, result, area, prepared->controls);

@@ -207,9 +207,8 @@ TEST(BlurBands, GiveTheWholeAreasBytesWhateverTheBandHeight) {
                 Image dst = image.clone();
                 std::vector<int> written(image.height(), 0);
                 std::uint32_t read_lo = image.height(), read_hi = 0;
-                detail::blur_planes(ConstPlane::of(image), Plane::of(dst), area, sigma,
-                                    {.rows = rows,
-                                     .source_read =
+                detail::blur_planes(ConstPlane::of(image), Plane::of(dst), area, sigma, rows,
+                                    {.source_read =
                                          [&](std::uint32_t y0, std::uint32_t y1) {
                                              read_lo = std::min(read_lo, y0), read_hi = std::max(read_hi, y1);
                                          },

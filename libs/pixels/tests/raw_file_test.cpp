@@ -85,6 +85,19 @@ TEST_F(RawFile, BlurOfAPictureTallerThanABandMatches) {
     }
 }
 
+TEST_F(RawFile, MotionBlurInBandsMatchesAtEverySlant) {
+    // 600 rows make several bands whichever way the streaks run; a long
+    // streak at a slant reads far beyond its band.
+    const Image image = speckled(300, 600);
+    for (const double angle : {0.0, 30.0, -60.0, 90.0, 135.0, -170.0}) {
+        for (const Rect area : {Rect{0, 0, 300, 600}, Rect{13, 70, 250, 400}}) {
+            expect_same(image, "motion_blur", area, {{"motion_angle", angle}, {"motion_distance", 25}});
+        }
+    }
+    expect_same(image, "motion_blur", {0, 0, 300, 600}, {{"motion_angle", 40}, {"motion_distance", 400}});
+    expect_same(image, "motion_blur", {5, 5, 20, 20}, {{"motion_angle", 40}, {"motion_distance", 0.01}});
+}
+
 TEST_F(RawFile, EmbossInBandsMatchesWhateverTheBandsAndTheReach) {
     struct Case {
         std::uint32_t w, h;
