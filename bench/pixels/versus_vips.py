@@ -11,6 +11,9 @@ wall time read around it. The ratio of a pair is vips's wall over ours (above
   Emboss         quorvane_pixels filter --filter emboss
                    --params '{"emboss_height":3,"emboss_angle":135,"emboss_amount":100}'
                  vips conv IN.v OUT.v emboss.mat   (3x3: -1 -1 0 / -1 0 1 / 0 1 1, scale 1, offset 128)
+  Unsharp mask   quorvane_pixels filter --filter unsharp_mask
+                   --params '{"sharpen_amount":100,"sharpen_radius":1,"sharpen_threshold":0}'
+                 vips sharpen IN-srgb.v OUT.v --sigma 1   (LabS, not the same operation: the nearest)
   Motion blur    quorvane_pixels filter --filter motion_blur --params '{"motion_distance":20,"motion_angle":0}'
                  vips conv IN.v OUT.v motion.mat --precision integer
                    (1x21: 1 2 2 ... 2 1, scale 40: the streak's weights, uchar out)
@@ -18,7 +21,7 @@ wall time read around it. The ratio of a pair is vips's wall over ours (above
 The pictures are qv_bench_pixels_picture's (gradients and noise, a quarter
 partly transparent) as raw RGBA for us and as .v (vips rawload) for vips.
 
-  bench/pixels/versus_vips.py [--build build] [--work DIR] [--pairs 5] [--sizes 12,48] [--filters gaussian_blur,emboss,motion_blur]
+  bench/pixels/versus_vips.py [--build build] [--work DIR] [--pairs 5] [--sizes 12,48] [--filters gaussian_blur,emboss,unsharp_mask,motion_blur]
 
 Needs the vips program (Debian: libvips-tools) and /usr/bin/time (time).
 """
@@ -39,12 +42,15 @@ OURS = {
     "gaussian_blur": '{"blur_radius":5}',
     "emboss": '{"emboss_height":3,"emboss_angle":135,"emboss_amount":100}',
     "motion_blur": '{"motion_distance":20,"motion_angle":0}',
+    "unsharp_mask": '{"sharpen_amount":100,"sharpen_radius":1,"sharpen_threshold":0}',
 }
 
 
 def vips_args(filter_id, src, out, work):
     if filter_id == "gaussian_blur":
         return ["vips", "gaussblur", src, out, "5"]
+    if filter_id == "unsharp_mask":
+        return ["vips", "sharpen", src.replace(".v", "-srgb.v"), out, "--sigma", "1"]
     if filter_id == "motion_blur":
         return ["vips", "conv", src, out, os.path.join(work, "motion.mat"), "--precision", "integer"]
     return ["vips", "conv", src, out, os.path.join(work, "emboss.mat")]
@@ -74,7 +80,7 @@ def main():
     parser.add_argument("--work", default=None, help="folder for the pictures (default: a new temporary one)")
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--sizes", default="12,48")
-    parser.add_argument("--filters", default="gaussian_blur,emboss,motion_blur")
+    parser.add_argument("--filters", default="gaussian_blur,emboss,unsharp_mask,motion_blur")
     opts = parser.parse_args()
 
     ours = os.path.join(opts.build, "bin", "quorvane_pixels")
@@ -101,6 +107,9 @@ def main():
             subprocess.run([picture, str(w), str(h), raw], check=True)
         if not os.path.exists(v):
             subprocess.run(["vips", "rawload", raw, v, str(w), str(h), "4"], check=True)
+        srgb = v.replace(".v", "-srgb.v")
+        if not os.path.exists(srgb):  # vips sharpen works in LabS: the bands must say they are sRGB
+            subprocess.run(["vips", "copy", v, srgb, "--interpretation", "srgb"], check=True)
         for filter_id in opts.filters.split(","):
             a = [ours, "filter", "--size", f"{w}x{h}", "--in", raw, "--out", os.path.join(work, "ours.bin"),
                  "--filter", filter_id, "--area", f"0,0,{w},{h}", "--params", OURS[filter_id]]

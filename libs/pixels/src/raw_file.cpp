@@ -21,6 +21,7 @@
 
 #include "blur_planes.hpp"
 #include "filters/relief.hpp"
+#include "filters/sharpen.hpp"
 #include "filters/streaks.hpp"
 #include "parallel.hpp"
 #include "planes.hpp"
@@ -269,7 +270,7 @@ Result<void> finish(MappedRun& run) {
 }
 
 // The filters that go down the picture in bands of rows (the Gaussian blur,
-// the motion blur): each band's source pages go back once it has read them
+// the unsharp mask, the motion blur): each band's source pages go back once it has read them
 // and its result pages once they are written (they stay in the file), so the
 // process holds a band's own memory, a few tens of MB whatever the picture's
 // size. `changed` is the part of the area the filter writes; the rest is
@@ -305,6 +306,15 @@ Result<void> blur_file(const RawPicture& in, const Input& input, const stdfs::pa
     return banded_file(in, input, out, sigma >= 0.025 ? area : Rect{},
                        [&](ConstPlane src, Plane dst, const BandCalls& calls) {
                            detail::blur_planes(src, dst, area, sigma, detail::thrifty_band_rows(area.w), calls);
+                       });
+}
+
+Result<void> sharpen_file(const RawPicture& in, const Input& input, const stdfs::path& out, const Rect& area,
+                          const Controls& controls) {
+    // Below the blur's floor the unsharp mask keeps every pixel.
+    return banded_file(in, input, out, controls.get("sharpen_radius") >= 0.025 ? area : Rect{},
+                       [&](ConstPlane src, Plane dst, const BandCalls& calls) {
+                           detail::unsharp_planes(src, dst, area, controls, detail::thrifty_band_rows(area.w), calls);
                        });
 }
 
@@ -405,6 +415,7 @@ Result<void> filter_raw_file(const RawPicture& in, const stdfs::path& out, std::
     if (id == "gaussian_blur") return blur_file(in, input, out, area, prepared->controls.get("blur_radius"));
     if (id == "emboss") return relief_file(in, input, out, area, prepared->controls);
     if (id == "motion_blur") return streak_file(in, input, out, area, prepared->controls);
+    if (id == "unsharp_mask") return sharpen_file(in, input, out, area, prepared->controls);
     const Image image = QV_TRY(read_input(in, input));
     Image result = image.clone();
     prepared->filter.run(image, result, area, prepared->controls);

@@ -74,15 +74,18 @@ TEST_F(RawFile, BlurInPlaceMatchesAtAnyAreaRadiusAndScale) {
     expect_same(speckled(40, 1), "gaussian_blur", {0, 0, 40, 1}, {{"blur_radius", 5}});
 }
 
-TEST_F(RawFile, BlurOfAPictureTallerThanABandMatches) {
+TEST_F(RawFile, BlursOfAPictureTallerThanABandMatch) {
     // 20,000 pixels wide makes bands of about 200 rows: two of them here, the
     // source read twice by the recursive form and its pages given back.
     const Image image = speckled(20000, 300);
     for (const double radius : {1.3, 5.0}) {
         for (const Rect area : {Rect{0, 0, 20000, 300}, Rect{7, 190, 19000, 100}}) {
             expect_same(image, "gaussian_blur", area, {{"blur_radius", radius}});
+            expect_same(image, "unsharp_mask", area,
+                        {{"sharpen_radius", radius}, {"sharpen_amount", 250}, {"sharpen_threshold", 3}});
         }
     }
+    expect_same(image, "unsharp_mask", {0, 0, 20000, 300}, {{"sharpen_radius", 0.1}}, 0.1);
 }
 
 TEST_F(RawFile, MotionBlurInBandsMatchesAtEverySlant) {

@@ -5,12 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "blur_planes.hpp"
+#include "filters/sharpen.hpp"
 #include "parallel.hpp"
 #include "rounding.hpp"
-#include "quorvane/pixels/blur.hpp"
 #include "table.hpp"
 
-namespace quorvane::pixels::filters {
+namespace quorvane::pixels {
 
 namespace {
 
@@ -53,18 +54,36 @@ void sharpen_row(const std::uint8_t* __restrict s, std::uint8_t* __restrict out,
     }
 }
 
+}  // namespace
+
+void detail::unsharp_planes(ConstPlane src, Plane dst, const Rect& area, const Controls& controls,
+                            std::uint32_t band_rows, const BandCalls& calls) {
+    const auto table = sharpen_table(controls.get("sharpen_amount") / 100, controls.get("sharpen_threshold"));
+    const std::size_t offset = std::size_t{area.x} * 4;
+    const BandCalls sharpened{
+        .source_read = calls.source_read,
+        .result_written =
+            [&](std::uint32_t y0, std::uint32_t y1) {
+                parallel_rows(y1 - y0, [&](std::uint32_t i) {
+                    sharpen_row(src.row(y0 + i) + offset, dst.row(y0 + i) + offset, area.w, table.data());
+                });
+                // The sharpening read these source rows again.
+                if (calls.source_read) calls.source_read(y0, y1);
+                if (calls.result_written) calls.result_written(y0, y1);
+            },
+    };
+    detail::blur_planes(src, dst, area, controls.get("sharpen_radius"), band_rows, sharpened);
+}
+
+namespace filters {
+
+namespace {
+
 class UnsharpMask final : public TableFilter {
 public:
     UnsharpMask() : TableFilter("unsharp_mask") {}
     void run(const Image& src, Image& dst, const Rect& area, const Controls& controls) const override {
-        const double amount = controls.get("sharpen_amount") / 100;
-        const double threshold = controls.get("sharpen_threshold");
-        blur_area(src, dst, area, controls.get("sharpen_radius"));
-        const auto table = sharpen_table(amount, threshold);
-        parallel_rows(area.h, [&](std::uint32_t i) {
-            const std::size_t offset = std::size_t{area.x} * 4;
-            sharpen_row(src.row(area.y + i) + offset, dst.row(area.y + i) + offset, area.w, table.data());
-        });
+        detail::unsharp_planes(ConstPlane::of(src), Plane::of(dst), area, controls, 0, {});
     }
 };
 
@@ -79,4 +98,5 @@ const Filter& unsharp_mask() {
     return filter;
 }
 
-}  // namespace quorvane::pixels::filters
+}  // namespace filters
+}  // namespace quorvane::pixels
