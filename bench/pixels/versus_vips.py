@@ -14,6 +14,10 @@ wall time read around it. The ratio of a pair is vips's wall over ours (above
   Unsharp mask   quorvane_pixels filter --filter unsharp_mask
                    --params '{"sharpen_amount":100,"sharpen_radius":1,"sharpen_threshold":0}'
                  vips sharpen IN-srgb.v OUT.v --sigma 1   (LabS, not the same operation: the nearest)
+  Lens blur      quorvane_pixels filter --filter lens_blur --params '{"lens_radius":10}'
+                 vips conv IN.v OUT.v disc.mat --precision integer
+                   (21x21: 1 inside the disc of radius 10, 317 of them, scale 317; plain sRGB
+                   bytes where ours works in linear light: the nearest)
   Motion blur    quorvane_pixels filter --filter motion_blur --params '{"motion_distance":20,"motion_angle":0}'
                  vips conv IN.v OUT.v motion.mat --precision integer
                    (1x21: 1 2 2 ... 2 1, scale 40: the streak's weights, uchar out)
@@ -21,7 +25,7 @@ wall time read around it. The ratio of a pair is vips's wall over ours (above
 The pictures are qv_bench_pixels_picture's (gradients and noise, a quarter
 partly transparent) as raw RGBA for us and as .v (vips rawload) for vips.
 
-  bench/pixels/versus_vips.py [--build build] [--work DIR] [--pairs 5] [--sizes 12,48] [--filters gaussian_blur,emboss,unsharp_mask,motion_blur]
+  bench/pixels/versus_vips.py [--build build] [--work DIR] [--pairs 5] [--sizes 12,48] [--filters gaussian_blur,emboss,unsharp_mask,lens_blur,motion_blur]
 
 Needs the vips program (Debian: libvips-tools) and /usr/bin/time (time).
 """
@@ -37,12 +41,15 @@ import time
 
 SIZES = {"12": (4000, 3000), "48": (8000, 6000)}
 EMBOSS_MASK = "3 3 1 128\n-1 -1 0\n-1 0 1\n0 1 1\n"
+DISC_MASK = "21 21 317 0\n" + "".join(
+    " ".join("1" if (x - 10) ** 2 + (y - 10) ** 2 <= 100 else "0" for x in range(21)) + "\n" for y in range(21))
 MOTION_MASK = "21 1 40 0\n" + " ".join(["1"] + ["2"] * 19 + ["1"]) + "\n"
 OURS = {
     "gaussian_blur": '{"blur_radius":5}',
     "emboss": '{"emboss_height":3,"emboss_angle":135,"emboss_amount":100}',
     "motion_blur": '{"motion_distance":20,"motion_angle":0}',
     "unsharp_mask": '{"sharpen_amount":100,"sharpen_radius":1,"sharpen_threshold":0}',
+    "lens_blur": '{"lens_radius":10}',
 }
 
 
@@ -51,6 +58,8 @@ def vips_args(filter_id, src, out, work):
         return ["vips", "gaussblur", src, out, "5"]
     if filter_id == "unsharp_mask":
         return ["vips", "sharpen", src.replace(".v", "-srgb.v"), out, "--sigma", "1"]
+    if filter_id == "lens_blur":
+        return ["vips", "conv", src, out, os.path.join(work, "disc.mat"), "--precision", "integer"]
     if filter_id == "motion_blur":
         return ["vips", "conv", src, out, os.path.join(work, "motion.mat"), "--precision", "integer"]
     return ["vips", "conv", src, out, os.path.join(work, "emboss.mat")]
@@ -80,7 +89,7 @@ def main():
     parser.add_argument("--work", default=None, help="folder for the pictures (default: a new temporary one)")
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--sizes", default="12,48")
-    parser.add_argument("--filters", default="gaussian_blur,emboss,unsharp_mask,motion_blur")
+    parser.add_argument("--filters", default="gaussian_blur,emboss,unsharp_mask,lens_blur,motion_blur")
     opts = parser.parse_args()
 
     ours = os.path.join(opts.build, "bin", "quorvane_pixels")
@@ -93,7 +102,7 @@ def main():
 
     work = opts.work or tempfile.mkdtemp(prefix="qv-pixels-vips-")
     os.makedirs(work, exist_ok=True)
-    for name, text in (("emboss.mat", EMBOSS_MASK), ("motion.mat", MOTION_MASK)):
+    for name, text in (("emboss.mat", EMBOSS_MASK), ("motion.mat", MOTION_MASK), ("disc.mat", DISC_MASK)):
         with open(os.path.join(work, name), "w") as f:
             f.write(text)
     print(f"pictures in {work}; {os.cpu_count()} processors; load before: {load()}")

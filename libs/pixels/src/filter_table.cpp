@@ -15,6 +15,7 @@
 #include "quorvane/pixels/filters/motion_blur.hpp"
 #include "quorvane/pixels/filters/twirl.hpp"
 #include "quorvane/pixels/filters/unsharp_mask.hpp"
+#include "parallel.hpp"
 #include "table.hpp"
 
 namespace quorvane::pixels {
@@ -39,6 +40,18 @@ std::string declared_names(const FilterSpec& spec) {
 }
 
 }  // namespace
+
+void RowFilter::run(const Image& src, Image& dst, const Rect& area, const Controls& controls) const {
+    const auto work = row_work(area, controls, src.width());
+    if (!work) return;
+    const ConstPlane from = ConstPlane::of(src);
+    const Plane to = Plane::of(dst);
+    const std::uint32_t bands = (area.h + band_rows_ - 1) / band_rows_;
+    parallel_rows(bands, [&](std::uint32_t band) {
+        const std::uint32_t y0 = area.y + band * band_rows_;
+        work->rows(from, to, y0, std::min(area.y + area.h, y0 + band_rows_));
+    });
+}
 
 const FilterSpec& table_spec(std::string_view id) {
     for (const FilterSpec& spec : filter_specs()) {

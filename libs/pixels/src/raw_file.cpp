@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -20,7 +21,6 @@
 #include <tbb/task_arena.h>
 
 #include "blur_planes.hpp"
-#include "filters/relief.hpp"
 #include "filters/sharpen.hpp"
 #include "filters/streaks.hpp"
 #include "parallel.hpp"
@@ -327,17 +327,18 @@ Result<void> streak_file(const RawPicture& in, const Input& input, const stdfs::
         });
 }
 
-// The emboss reads a few rows either side of its own: bands of rows are
-// handed out in order, and the memory of a band's rows is given back once
-// every band that reads them is done.
-Result<void> relief_file(const RawPicture& in, const Input& input, const stdfs::path& out, const Rect& area,
-                         const Controls& controls) {
+// The filters whose rows read a few rows either side of their own (the
+// emboss, the lens blur, the noise): bands of rows are handed out in order,
+// and the memory of a band's rows is given back once every band that reads
+// them is done. Without a work the whole picture is copied.
+Result<void> rows_file(const RawPicture& in, const Input& input, const stdfs::path& out, const Rect& changed,
+                       const std::optional<RowWork>& rows) {
     MappedRun run = QV_TRY(map_run(in, input, out, 0));
-    const detail::Relief relief = detail::relief(controls, area, in.width);
+    const Rect area = rows ? changed : Rect{};
     const std::size_t stride = run.src.stride();
     const std::uint32_t band_rows = static_cast<std::uint32_t>(std::clamp<std::size_t>((256 << 10) / stride, 4, 64));
     const std::uint32_t bands = (in.height + band_rows - 1) / band_rows;
-    const std::uint64_t reach = detail::relief_reach(relief);
+    const std::uint64_t reach = rows ? rows->reach : 0;
     const auto band_of = [&](std::uint64_t row) { return static_cast<std::uint32_t>(row / band_rows); };
     // The bands whose rows are read by band b, and those that read band b's: the same span.
     const auto lo = [&](std::uint32_t b) {
@@ -359,7 +360,7 @@ Result<void> relief_file(const RawPicture& in, const Input& input, const stdfs::
         const std::uint32_t y0 = b * band_rows, y1 = std::min(in.height, y0 + band_rows);
         copy_outside(run.src, run.dst, area, y0, y1);
         const std::uint32_t r0 = std::max(y0, area.y), r1 = std::min(y1, area.y + area.h);
-        if (r0 < r1) detail::relief_rows(run.src, run.dst, area, relief, r0, r1);
+        if (r0 < r1) rows->rows(run.src, run.dst, r0, r1);
         done[b].store(true);
         const auto [d0, d1] = rows_of(b, kHeader);
         run.to.release(d0, d1);
@@ -413,9 +414,11 @@ Result<void> filter_raw_file(const RawPicture& in, const stdfs::path& out, std::
     if (!prepared) return std::unexpected(prepared.error());
     const std::string_view id = prepared->filter.spec().id;
     if (id == "gaussian_blur") return blur_file(in, input, out, area, prepared->controls.get("blur_radius"));
-    if (id == "emboss") return relief_file(in, input, out, area, prepared->controls);
     if (id == "motion_blur") return streak_file(in, input, out, area, prepared->controls);
     if (id == "unsharp_mask") return sharpen_file(in, input, out, area, prepared->controls);
+    if (const auto* rows = dynamic_cast<const RowFilter*>(&prepared->filter)) {
+        return rows_file(in, input, out, area, rows->row_work(area, prepared->controls, in.width));
+    }
     const Image image = QV_TRY(read_input(in, input));
     Image result = image.clone();
     prepared->filter.run(image, result, area, prepared->controls);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "parallel.hpp"
 #include "rounding.hpp"
@@ -34,9 +35,9 @@ constexpr std::uint64_t kBlueKey = 0xdaa66d2c7ddf743fULL;
 
 // Blocks of pixels: first every move of the block (plain arithmetic on
 // independent lanes, which vectorises), then the moves applied where alpha is
-// not 0.
-QV_PIXELS_CLONES void noise_row(std::uint8_t* __restrict p, std::uint32_t x0, std::uint32_t y, std::uint32_t width,
-                                double grey, double colour) {
+// not 0; pixels of alpha 0 keep the source's bytes.
+QV_PIXELS_CLONES void noise_row(const std::uint8_t* __restrict s, std::uint8_t* __restrict p, std::uint32_t x0,
+                                std::uint32_t y, std::uint32_t width, double grey, double colour) {
     constexpr std::uint32_t kBlock = 64;
     alignas(64) double moves[3][kBlock];
     alignas(64) std::uint8_t values[3][kBlock];
@@ -51,33 +52,36 @@ QV_PIXELS_CLONES void noise_row(std::uint8_t* __restrict p, std::uint32_t x0, st
             moves[1][i] = colour > 0 ? shared + colour * gauss(key ^ kGreenKey) : shared;
             moves[2][i] = colour > 0 ? shared + colour * gauss(key ^ kBlueKey) : shared;
         }
+        const std::uint8_t* __restrict from = s + std::size_t{b} * 4;
         std::uint8_t* __restrict q = p + std::size_t{b} * 4;
         for (std::uint32_t i = 0; i < n; ++i) {
-            for (int c = 0; c < 3; ++c) values[c][i] = q[i * 4 + c];
+            for (int c = 0; c < 3; ++c) values[c][i] = from[i * 4 + c];
         }
         for (int c = 0; c < 3; ++c) {
             for (std::uint32_t i = 0; i < n; ++i) results[c][i] = moved(values[c][i], moves[c][i]);
         }
         for (std::uint32_t i = 0; i < n; ++i) {
-            if (q[i * 4 + 3] == 0) continue;
-            for (int c = 0; c < 3; ++c) q[i * 4 + c] = results[c][i];
+            const bool clear = from[i * 4 + 3] == 0;
+            for (int c = 0; c < 3; ++c) q[i * 4 + c] = clear ? from[i * 4 + c] : results[c][i];
+            q[i * 4 + 3] = from[i * 4 + 3];
         }
     }
 }
 
-class AddNoise final : public TableFilter {
+class AddNoise final : public RowFilter {
 public:
-    AddNoise() : TableFilter("add_noise") {}
-    void run(const Image&, Image& dst, const Rect& area, const Controls& controls) const override {
-        // The destination enters as a copy of the source: noise it in place.
+    AddNoise() : RowFilter("add_noise", 16) {}
+    std::optional<RowWork> row_work(const Rect& area, const Controls& controls, std::uint32_t) const override {
         const double spread = controls.get("noise_amount") / 100 * 255;
         const double m = controls.get("noise_colour") / 100;
         const double grey = std::sqrt(1 - m) * spread;
         const double colour = std::sqrt(m) * spread;
-        parallel_rows(area.h, [&](std::uint32_t i) {
-            const std::uint32_t y = area.y + i;
-            noise_row(dst.row(y) + std::size_t{area.x} * 4, area.x, y, area.w, grey, colour);
-        });
+        return RowWork{0, [=](ConstPlane src, Plane dst, std::uint32_t y0, std::uint32_t y1) {
+                           const std::size_t offset = std::size_t{area.x} * 4;
+                           for (std::uint32_t y = y0; y < y1; ++y) {
+                               noise_row(src.row(y) + offset, dst.row(y) + offset, area.x, y, area.w, grey, colour);
+                           }
+                       }};
     }
 };
 

@@ -142,16 +142,15 @@ namespace filters {
 
 namespace {
 
-class Emboss final : public TableFilter {
+class Emboss final : public RowFilter {
 public:
-    Emboss() : TableFilter("emboss") {}
-    void run(const Image& src, Image& dst, const Rect& area, const Controls& controls) const override {
-        const detail::Relief r = detail::relief(controls, area, src.width());
-        const ConstPlane from = ConstPlane::of(src);
-        const Plane to = Plane::of(dst);
-        parallel_ranges(area.h, [&](std::uint32_t i0, std::uint32_t i1) {
-            detail::relief_rows(from, to, area, r, area.y + i0, area.y + i1);
-        });
+    Emboss() : RowFilter("emboss", 16) {}
+    std::optional<RowWork> row_work(const Rect& area, const Controls& controls, std::uint32_t width) const override {
+        const detail::Relief r = detail::relief(controls, area, width);
+        return RowWork{detail::relief_reach(r),
+                       [r, area](ConstPlane src, Plane dst, std::uint32_t y0, std::uint32_t y1) {
+                           detail::relief_rows(src, dst, area, r, y0, y1);
+                       }};
     }
 };
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "parallel.hpp"
@@ -50,74 +51,80 @@ Tables make_tables(double rho, std::uint32_t radius, const Rect& area, std::uint
     return t;
 }
 
-class LensBlur final : public TableFilter {
+class LensBlur final : public RowFilter {
 public:
-    LensBlur() : TableFilter("lens_blur") {}
-    void run(const Image& src, Image& dst, const Rect& area, const Controls& controls) const override {
+    LensBlur() : RowFilter("lens_blur", kBandRows) {}
+    std::optional<RowWork> row_work(const Rect& area, const Controls& controls, std::uint32_t width) const override {
         const double rho = controls.get("lens_radius");
-        if (!(rho >= 0.5)) return;
+        if (!(rho >= 0.5)) return std::nullopt;
+        const auto radius = static_cast<std::uint32_t>(std::ceil(rho));
+        auto tables = std::make_shared<const Tables>(make_tables(rho, radius, area, width));
         const float brightness = static_cast<float>(controls.get("lens_brightness") / 100);
         const float threshold = static_cast<float>(controls.get("lens_threshold"));
-        const auto radius = static_cast<std::uint32_t>(std::ceil(rho));
-        const Tables tables = make_tables(rho, radius, area, src.width());
-        const std::size_t extended = tables.columns.size();
-
-        const std::uint32_t bands = (area.h + kBandRows - 1) / kBandRows;
-        parallel_rows(bands, [&](std::uint32_t band) {
-            const std::uint32_t y0 = area.y + band * kBandRows;
-            const std::uint32_t rows = std::min(kBandRows, area.y + area.h - y0);
-            const std::size_t buffer_rows = rows + 2 * std::size_t{radius};
-            // The band's own buffer, freed when the band ends.
-            std::vector<Working, PixelAllocator<Working>> buffer(buffer_rows * extended);
-            for (std::size_t i = 0; i < buffer_rows; ++i) {
-                const std::int64_t sy = std::int64_t{y0} - radius + static_cast<std::int64_t>(i);
-                const std::uint8_t* in =
-                    src.row(static_cast<std::uint32_t>(std::clamp<std::int64_t>(sy, 0, src.height() - 1)));
-                Working* out = buffer.data() + i * extended;
-                for (std::size_t j = 0; j < extended; ++j) {
-                    const std::uint8_t* p = in + std::size_t{tables.columns[j]} * 4;
-                    if (p[3] == 0) {
-                        out[j] = {0, 0, 0, 0};
-                        continue;
-                    }
-                    const float m = p[3] / 255.0f;
-                    float weight = m;
-                    if (brightness > 0) {
-                        const float luma = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
-                        const float u = std::clamp((luma - threshold + 12) / 12, 0.0f, 1.0f);
-                        weight = (brightness * (u * u) * (3 - 2 * u) * 12 + 1) * m;
-                    }
-                    out[j] = {tables.to_linear[p[0]] * weight, tables.to_linear[p[1]] * weight,
-                              tables.to_linear[p[2]] * weight, m};
-                }
-            }
-
-            std::vector<Working> acc(std::size_t{kRowGroup} * kTileColumns);
-            for (std::uint32_t g = 0; g < rows; g += kRowGroup) {
-                const std::uint32_t group_rows = std::min(kRowGroup, rows - g);
-                for (std::uint32_t c0 = 0; c0 < area.w; c0 += kTileColumns) {
-                    const std::uint32_t tile = std::min(kTileColumns, area.w - c0);
-                    std::fill(acc.begin(), acc.end(), Working{0, 0, 0, 0});
-                    for (std::uint32_t t = 0; t < group_rows; ++t) {
-                        Working* sums = acc.data() + std::size_t{t} * kTileColumns;
-                        for (std::size_t k = 0; k < tables.disc.rows.size(); ++k) {
-                            const DiscRow& dr = tables.disc.rows[k];
-                            if (!dr.takes_part) continue;
-                            const Working* line = buffer.data() + (std::size_t{g} + t + k) * extended;
-                            disc_row(line, c0 + radius, dr, tile, sums);
-                        }
-                    }
-                    for (std::uint32_t t = 0; t < group_rows; ++t) {
-                        std::uint8_t* out = dst.row(y0 + g + t) + (std::size_t{area.x} + c0) * 4;
-                        const Working* sums = acc.data() + std::size_t{t} * kTileColumns;
-                        for (std::uint32_t c = 0; c < tile; ++c) finish(sums[c], tables, out + std::size_t{c} * 4);
-                    }
-                }
-            }
-        });
+        return RowWork{radius, [=](ConstPlane src, Plane dst, std::uint32_t y0, std::uint32_t y1) {
+                           for (std::uint32_t b = y0; b < y1; b += kBandRows) {
+                               band(src, dst, area, *tables, radius, brightness, threshold, b,
+                                    std::min(kBandRows, y1 - b));
+                           }
+                       }};
     }
 
 private:
+    // Rows [y0, y0 + rows) of the area, at most kBandRows: the band's own
+    // buffer of working pixels (its rows and the disc's reach either side),
+    // freed when the band ends.
+    static void band(ConstPlane src, Plane dst, const Rect& area, const Tables& tables, std::uint32_t radius,
+                     float brightness, float threshold, std::uint32_t y0, std::uint32_t rows) {
+        const std::size_t extended = tables.columns.size();
+        const std::size_t buffer_rows = rows + 2 * std::size_t{radius};
+        std::vector<Working, PixelAllocator<Working>> buffer(buffer_rows * extended);
+        for (std::size_t i = 0; i < buffer_rows; ++i) {
+            const std::int64_t sy = std::int64_t{y0} - radius + static_cast<std::int64_t>(i);
+            const std::uint8_t* in =
+                src.row(static_cast<std::uint32_t>(std::clamp<std::int64_t>(sy, 0, src.height() - 1)));
+            Working* out = buffer.data() + i * extended;
+            for (std::size_t j = 0; j < extended; ++j) {
+                const std::uint8_t* p = in + std::size_t{tables.columns[j]} * 4;
+                if (p[3] == 0) {
+                    out[j] = {0, 0, 0, 0};
+                    continue;
+                }
+                const float m = p[3] / 255.0f;
+                float weight = m;
+                if (brightness > 0) {
+                    const float luma = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+                    const float u = std::clamp((luma - threshold + 12) / 12, 0.0f, 1.0f);
+                    weight = (brightness * (u * u) * (3 - 2 * u) * 12 + 1) * m;
+                }
+                out[j] = {tables.to_linear[p[0]] * weight, tables.to_linear[p[1]] * weight,
+                          tables.to_linear[p[2]] * weight, m};
+            }
+        }
+
+        std::vector<Working> acc(std::size_t{kRowGroup} * kTileColumns);
+        for (std::uint32_t g = 0; g < rows; g += kRowGroup) {
+            const std::uint32_t group_rows = std::min(kRowGroup, rows - g);
+            for (std::uint32_t c0 = 0; c0 < area.w; c0 += kTileColumns) {
+                const std::uint32_t tile = std::min(kTileColumns, area.w - c0);
+                std::fill(acc.begin(), acc.end(), Working{0, 0, 0, 0});
+                for (std::uint32_t t = 0; t < group_rows; ++t) {
+                    Working* sums = acc.data() + std::size_t{t} * kTileColumns;
+                    for (std::size_t k = 0; k < tables.disc.rows.size(); ++k) {
+                        const DiscRow& dr = tables.disc.rows[k];
+                        if (!dr.takes_part) continue;
+                        const Working* line = buffer.data() + (std::size_t{g} + t + k) * extended;
+                        disc_row(line, c0 + radius, dr, tile, sums);
+                    }
+                }
+                for (std::uint32_t t = 0; t < group_rows; ++t) {
+                    std::uint8_t* out = dst.row(y0 + g + t) + (std::size_t{area.x} + c0) * 4;
+                    const Working* sums = acc.data() + std::size_t{t} * kTileColumns;
+                    for (std::uint32_t c = 0; c < tile; ++c) finish(sums[c], tables, out + std::size_t{c} * 4);
+                }
+            }
+        }
+    }
+
     // Adds one disc row to the sums of `tile` output columns; `base` is the
     // extended column of the first output column's disc centre minus one.
     static void disc_row(const Working* line, std::size_t base, const DiscRow& dr, std::uint32_t tile, Working* sums) {
