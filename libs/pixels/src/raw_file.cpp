@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -339,37 +340,31 @@ Result<void> rows_file(const RawPicture& in, const Input& input, const stdfs::pa
     const std::uint32_t band_rows = static_cast<std::uint32_t>(std::clamp<std::size_t>((256 << 10) / stride, 4, 64));
     const std::uint32_t bands = (in.height + band_rows - 1) / band_rows;
     const std::uint64_t reach = rows ? rows->reach : 0;
-    const auto band_of = [&](std::uint64_t row) { return static_cast<std::uint32_t>(row / band_rows); };
-    // The bands whose rows are read by band b, and those that read band b's: the same span.
-    const auto lo = [&](std::uint32_t b) {
-        return band_of(std::uint64_t{b} * band_rows > reach ? std::uint64_t{b} * band_rows - reach : 0);
-    };
-    const auto hi = [&](std::uint32_t b) {
-        return band_of(std::min<std::uint64_t>(in.height - 1, (std::uint64_t{b} + 1) * band_rows - 1 + reach));
-    };
-    const auto rows_of = [&](std::uint32_t b, std::size_t base) {
-        const std::uint64_t y0 = std::uint64_t{b} * band_rows;
-        const std::uint64_t y1 = std::min<std::uint64_t>(in.height, y0 + band_rows);
-        return std::pair<std::size_t, std::size_t>(base + y0 * stride, base + y1 * stride);
-    };
-    std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[bands]);
-    for (std::uint32_t b = 0; b < bands; ++b) done[b].store(false, std::memory_order_relaxed);
+    const Rect copied = rows && rows->over_copy ? Rect{} : area;
+    // Bands are handed out in order. The source rows below the first band
+    // not yet done, less the reach, are read by no band still to finish:
+    // their pages go back as that edge moves down.
+    std::unique_ptr<bool[]> done(new bool[bands]());
+    std::mutex edge_lock;
+    std::uint32_t first_open = 0;
+    std::size_t released = 0;
     std::atomic<std::uint32_t> next{0};
 
     const auto work = [&](std::uint32_t b) {
         const std::uint32_t y0 = b * band_rows, y1 = std::min(in.height, y0 + band_rows);
-        copy_outside(run.src, run.dst, area, y0, y1);
+        copy_outside(run.src, run.dst, copied, y0, y1);
         const std::uint32_t r0 = std::max(y0, area.y), r1 = std::min(y1, area.y + area.h);
         if (r0 < r1) rows->rows(run.src, run.dst, r0, r1);
-        done[b].store(true);
-        const auto [d0, d1] = rows_of(b, kHeader);
-        run.to.release(d0, d1);
-        for (std::uint32_t c = lo(b); c <= hi(b); ++c) {
-            bool all = true;
-            for (std::uint32_t k = lo(c); k <= hi(c) && all; ++k) all = done[k].load();
-            if (!all) continue;
-            const auto [s0, s1] = rows_of(c, 0);
-            run.from.release(s0, s1);
+        run.to.release(kHeader + std::size_t{y0} * stride, kHeader + std::size_t{y1} * stride);
+        const std::lock_guard hold(edge_lock);
+        done[b] = true;
+        while (first_open < bands && done[first_open]) ++first_open;
+        const std::uint64_t edge = std::uint64_t{first_open} * band_rows;
+        const std::size_t free_to = static_cast<std::size_t>(
+            first_open == bands ? in.height : (edge > reach ? std::min<std::uint64_t>(in.height, edge - reach) : 0));
+        if (free_to > released) {
+            run.from.release(released * stride, free_to * stride);
+            released = free_to;
         }
     };
     const int workers = std::max(1, tbb::this_task_arena::max_concurrency());

@@ -35,6 +35,9 @@ private:
 // `reach` of them makes any run of its rows.
 struct RowWork {
     std::uint32_t reach = 0;
+    // The work writes only some of the area's pixels: the others must
+    // already hold the source's (as a copy of the source does).
+    bool over_copy = false;
     // Writes the area's part of picture rows [y0, y1) (inside the area's
     // rows) of dst from src; any runs, in any order, give the same bytes.
     std::function<void(ConstPlane src, Plane dst, std::uint32_t y0, std::uint32_t y1)> rows;

@@ -101,14 +101,18 @@ TEST_F(RawFile, MotionBlurInBandsMatchesAtEverySlant) {
     expect_same(image, "motion_blur", {5, 5, 20, 20}, {{"motion_angle", 40}, {"motion_distance", 0.01}});
 }
 
-TEST_F(RawFile, LensBlurAndNoiseInBandsMatch) {
-    // Bands of 64 rows at this width; a lens wider than a band reads several.
+TEST_F(RawFile, RowFiltersInBandsMatch) {
+    // Bands of 64 rows at this width; a lens wider than a band reads several,
+    // mosaic tiles taller than a band are shared by several, and the twirl
+    // reads anywhere in its area.
     const Image image = speckled(300, 600);
     for (const Rect area : {Rect{0, 0, 300, 600}, Rect{13, 70, 250, 400}}) {
         for (const double radius : {0.2, 3.5, 10.0, 90.0}) {
             expect_same(image, "lens_blur", area, {{"lens_radius", radius}, {"lens_brightness", 40}});
         }
         expect_same(image, "add_noise", area, {{"noise_amount", 30}, {"noise_colour", 60}});
+        for (const double cell : {1.0, 7.3, 100.0, 250.0}) expect_same(image, "mosaic", area, {{"mosaic_cell", cell}});
+        for (const double angle : {0.0, 50.0, -720.0}) expect_same(image, "twirl", area, {{"twirl_angle", angle}});
     }
 }
 

@@ -76,7 +76,7 @@ public:
         const double m = controls.get("noise_colour") / 100;
         const double grey = std::sqrt(1 - m) * spread;
         const double colour = std::sqrt(m) * spread;
-        return RowWork{0, [=](ConstPlane src, Plane dst, std::uint32_t y0, std::uint32_t y1) {
+        return RowWork{.reach = 0, .rows = [=](ConstPlane src, Plane dst, std::uint32_t y0, std::uint32_t y1) {
                            const std::size_t offset = std::size_t{area.x} * 4;
                            for (std::uint32_t y = y0; y < y1; ++y) {
                                noise_row(src.row(y) + offset, dst.row(y) + offset, area.x, y, area.w, grey, colour);

@@ -147,8 +147,8 @@ public:
     Emboss() : RowFilter("emboss", 16) {}
     std::optional<RowWork> row_work(const Rect& area, const Controls& controls, std::uint32_t width) const override {
         const detail::Relief r = detail::relief(controls, area, width);
-        return RowWork{detail::relief_reach(r),
-                       [r, area](ConstPlane src, Plane dst, std::uint32_t y0, std::uint32_t y1) {
+        return RowWork{.reach = detail::relief_reach(r),
+                       .rows = [r, area](ConstPlane src, Plane dst, std::uint32_t y0, std::uint32_t y1) {
                            detail::relief_rows(src, dst, area, r, y0, y1);
                        }};
     }

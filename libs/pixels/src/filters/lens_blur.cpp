@@ -61,7 +61,7 @@ public:
         auto tables = std::make_shared<const Tables>(make_tables(rho, radius, area, width));
         const float brightness = static_cast<float>(controls.get("lens_brightness") / 100);
         const float threshold = static_cast<float>(controls.get("lens_threshold"));
-        return RowWork{radius, [=](ConstPlane src, Plane dst, std::uint32_t y0, std::uint32_t y1) {
+        return RowWork{.reach = radius, .rows = [=](ConstPlane src, Plane dst, std::uint32_t y0, std::uint32_t y1) {
                            for (std::uint32_t b = y0; b < y1; b += kBandRows) {
                                band(src, dst, area, *tables, radius, brightness, threshold, b,
                                     std::min(kBandRows, y1 - b));

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "parallel.hpp"
 #include "table.hpp"
@@ -25,19 +29,19 @@ std::vector<std::uint32_t> edges(std::uint32_t start, std::uint32_t length, doub
     return out;
 }
 
-class Mosaic final : public TableFilter {
-public:
-    Mosaic() : TableFilter("mosaic") {}
-    void run(const Image& src, Image& dst, const Rect& area, const Controls& controls) const override {
-        const double cell = controls.get("mosaic_cell");
-        if (!(cell > 1)) return;
-        const auto cols = edges(area.x, area.w, cell);
-        const auto rows = edges(area.y, area.h, cell);
-        const std::size_t tiles_across = cols.size() - 1;
-        const std::size_t tiles_down = rows.size() - 1;
-        std::vector<std::array<std::uint8_t, 4>> colours(tiles_across * tiles_down);
+// The tiles of an area: their edges, and each tile row's colours, worked
+// out once by the first band that needs them (bands of rows meet a tile row
+// in any order; the others wait for it).
+struct Tiles {
+    std::vector<std::uint32_t> cols, rows;
+    std::vector<std::array<std::uint8_t, 4>> colours;
+    std::unique_ptr<std::once_flag[]> made;
 
-        parallel_rows(static_cast<std::uint32_t>(tiles_down), [&](std::uint32_t ty) {
+    std::size_t across() const { return cols.size() - 1; }
+
+    void make_row(ConstPlane src, std::size_t ty) {
+        std::call_once(made[ty], [&] {
+            const std::size_t tiles_across = across();
             std::vector<std::array<std::uint64_t, 4>> sums(tiles_across, {0, 0, 0, 0});
             for (std::uint32_t y = rows[ty]; y < rows[ty + 1]; ++y) {
                 const std::uint8_t* line = src.row(y);
@@ -68,19 +72,41 @@ public:
                        static_cast<std::uint8_t>((s[2] + a / 2) / a), static_cast<std::uint8_t>((a + n / 2) / n)};
             }
         });
+    }
+};
 
-        parallel_rows(area.h, [&](std::uint32_t i) {
-            const std::uint32_t y = area.y + i;
-            const std::size_t ty =
-                static_cast<std::size_t>(std::upper_bound(rows.begin(), rows.end(), y) - rows.begin()) - 1;
-            std::uint8_t* line = dst.row(y);
-            for (std::size_t tx = 0; tx < tiles_across; ++tx) {
-                const auto& colour = colours[ty * tiles_across + tx];
-                for (std::uint32_t x = cols[tx]; x < cols[tx + 1]; ++x) {
-                    std::copy(colour.begin(), colour.end(), line + std::size_t{x} * 4);
-                }
-            }
-        });
+class Mosaic final : public RowFilter {
+public:
+    Mosaic() : RowFilter("mosaic", 16) {}
+    std::optional<RowWork> row_work(const Rect& area, const Controls& controls, std::uint32_t) const override {
+        const double cell = controls.get("mosaic_cell");
+        if (!(cell > 1)) return std::nullopt;
+        auto tiles = std::make_shared<Tiles>();
+        tiles->cols = edges(area.x, area.w, cell);
+        tiles->rows = edges(area.y, area.h, cell);
+        const std::size_t tiles_down = tiles->rows.size() - 1;
+        tiles->colours.resize(tiles->across() * tiles_down);
+        tiles->made.reset(new std::once_flag[tiles_down]);
+        // A tile is at most ⌈cell⌉ rows high: the rows a band reads beyond its own.
+        const auto reach = static_cast<std::uint32_t>(std::min(std::ceil(cell), static_cast<double>(area.h)));
+        return RowWork{.reach = reach, .rows = [tiles](ConstPlane src, Plane dst, std::uint32_t y0, std::uint32_t y1) {
+                           const auto& rows = tiles->rows;
+                           const std::size_t tiles_across = tiles->across();
+                           std::size_t ty =
+                               static_cast<std::size_t>(std::upper_bound(rows.begin(), rows.end(), y0) - rows.begin()) -
+                               1;
+                           for (std::uint32_t y = y0; y < y1; ++y) {
+                               while (rows[ty + 1] <= y) ++ty;
+                               tiles->make_row(src, ty);
+                               std::uint8_t* line = dst.row(y);
+                               for (std::size_t tx = 0; tx < tiles_across; ++tx) {
+                                   const auto& colour = tiles->colours[ty * tiles_across + tx];
+                                   for (std::uint32_t x = tiles->cols[tx]; x < tiles->cols[tx + 1]; ++x) {
+                                       std::copy(colour.begin(), colour.end(), line + std::size_t{x} * 4);
+                                   }
+                               }
+                           }
+                       }};
     }
 };
 
