@@ -3,7 +3,7 @@
 // and held back when the page cannot draw as fast as the shell prints.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile, writeFile } from 'node:fs/promises';
+import { readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, startStudio, waitFor } from './harness.mjs';
 
@@ -68,6 +68,23 @@ test('a flood is paused and resumed, never lost', async () => {
 const terminalSockets = () => sockets.filter((w) => w.url.includes('/api/terminal/ws'));
 
 /** Types into one terminal tab (shown first) and waits for `marker` in its rows. */
+/**
+ * Whether a process running exactly `argv` is in its terminal's foreground group, where the terminal's
+ * interrupt reaches it. A Ctrl+C that lands while the shell is still starting a command goes to the
+ * shell alone and the command runs on, as in any terminal.
+ */
+async function inForeground(argv) {
+  for (const pid of (await readdir('/proc')).filter((name) => /^\d+$/.test(name))) {
+    const cmdline = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
+    if (cmdline !== argv.join('\0') + '\0') continue;
+    const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
+    // after the command's name: state, parent, group, session, terminal, the terminal's foreground group
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.length > 5 && fields[2] === fields[5]) return true;
+  }
+  return false;
+}
+
 async function typeIn(label, text, marker) {
   await s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { name: label, exact: true }).click();
   const group = s.page.getByRole('group', { name: label, exact: true });
@@ -225,19 +242,26 @@ test('Ctrl+Shift+C copies the selection, Ctrl+Shift+V pastes into the shell, and
   await waitFor(async () => (await readFile(join(s.projectDir, 'pasted.txt'), 'utf8').catch(() => '')) === 'pasted-15\n', { what: 'the pasted command run' });
   // Ctrl+C with nothing selected is the shell's interrupt
   // (both lines append: a sleep that ran to its end leaves its line before the other)
-  await typeIn(label, 'sleep 30; echo not-interrupted >> slept.txt\n');
+  await typeIn(label, 'sleep 30.25; echo not-interrupted >> slept.txt\n');
+  await waitFor(() => inForeground(['sleep', '30.25']), { what: 'the sleep running in the foreground' });
   await s.page.keyboard.press('Control+C');
   // a prompt again below the command: keys typed while the shell takes the terminal back may be dropped by it
   await waitFor(
     async () => {
       const rows = (await group.locator('.xterm-rows > div').allTextContents()).map((r) => r.replace(/\u00a0/g, ' ').trimEnd()).filter(Boolean);
-      const at = rows.findLastIndex((r) => r.includes('sleep 30'));
+      const at = rows.findLastIndex((r) => r.includes('sleep 30.25'));
       return at >= 0 && at < rows.length - 1 && /[$#]$/.test(rows.at(-1));
     },
     { what: 'a prompt after Ctrl+C' },
   );
   await s.page.keyboard.type('echo interrupted >> slept.txt\n');
-  await waitFor(async () => (await readFile(join(s.projectDir, 'slept.txt'), 'utf8').catch(() => '')) === 'interrupted\n', { what: 'the sleep interrupted' });
+  let slept = '';
+  await waitFor(
+    async () => (slept = await readFile(join(s.projectDir, 'slept.txt'), 'utf8').catch(() => '')) === 'interrupted\n',
+    { what: 'the sleep interrupted' },
+  ).catch((error) => {
+    throw new Error(`${error.message}: slept.txt holds ${JSON.stringify(slept)}`);
+  });
 });
 
 test('a terminal resized, and resized while its panel is hidden, follows its output; one scrolled back keeps its place', async () => {
