@@ -32,6 +32,14 @@ constexpr std::string_view kOutsideMark = "the outside file's bytes";
 constexpr std::string_view kInsideMark = "the project's own bytes";
 constexpr int kReads = 300;   // per reading route
 constexpr int kWrites = 150;  // per writing route
+// On a loaded machine the racer can swap during every request of a run: a
+// route goes on, up to this many times its count, until one has got through.
+constexpr int kPatience = 20;
+
+// Whether a route's run goes on after `done` requests.
+bool more(int done, int count, const std::atomic<int>& inside) {
+    return done < count || (inside.load() == 0 && done < count * kPatience);
+}
 
 // Files in `folder` whose name holds `part` (a write's name or its temporary's).
 int count_named(const fs::path& folder, std::string_view part) {
@@ -84,7 +92,7 @@ protected:
     }
 
     void read_many(const Server::Call& call, Tally& tally) {
-        for (int i = 0; i < kReads; ++i) {
+        for (int i = 0; more(i, kReads, tally.inside); ++i) {
             auto answer = server.send(call, &client);
             if (answer.body.find(kOutsideMark) != std::string::npos) ++tally.outside;
             if (answer.status == 200 && answer.body.find(kInsideMark) != std::string::npos) ++tally.inside;
@@ -109,7 +117,7 @@ TEST_F(SwapRaceE2E, NothingOutsideIsServedOrWrittenWhileAFolderOnThePathIsSwappe
         [&] { read_many({.path = "/api/files/raw?path=sub/f.txt"}, raw); },
         [&] { read_many({.path = stream_path, .with_token = false}, stream); },
         [&] {
-            for (int i = 0; i < kWrites; ++i) {
+            for (int i = 0; more(i, kWrites, put.inside); ++i) {
                 auto answer = server.send({.method = "PUT",
                                            .path = "/api/files/raw?path=sub/w-" + std::to_string(i) + ".txt",
                                            .body = std::string(kInsideMark)},
@@ -118,8 +126,9 @@ TEST_F(SwapRaceE2E, NothingOutsideIsServedOrWrittenWhileAFolderOnThePathIsSwappe
             }
         },
         [&] {
-            for (int i = 0; i < kWrites; ++i) {
-                const std::string n = std::to_string(i);
+            // Past the first round no file has moved yet: the same ones are tried again.
+            for (int i = 0; more(i, kWrites, renamed.inside); ++i) {
+                const std::string n = std::to_string(i % kWrites);
                 auto answer =
                     server.send({.method = "POST",
                                  .path = "/api/files/rename",
