@@ -25,6 +25,12 @@ constexpr const char* kFilesPrefix = "/api/v1/task-files";
 
 class RemoteFilesTest : public ::testing::Test {
 protected:
+    // The fake's threads answer with this fixture's members, some declared
+    // after it: they stop before those members go.
+    ~RemoteFilesTest() override {
+        if (remote) remote->stop();
+    }
+
     void SetUp() override {
         auto fake = qt::FakeHttpServer::start();
         ASSERT_TRUE(fake);

@@ -91,6 +91,12 @@ std::string read_file(const stdfs::path& path) {
 
 class DesktopUpdate : public ::testing::Test {
 protected:
+    // The fake's threads answer with this fixture's members, some declared
+    // after it: they stop before those members go.
+    ~DesktopUpdate() override {
+        if (server_) server_->stop();
+    }
+
     void SetUp() override {
         auto server = FakeHttpServer::start();
         ASSERT_TRUE(server) << server.error().message;

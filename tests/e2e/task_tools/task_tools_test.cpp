@@ -31,6 +31,12 @@ json daemon_task(const std::string& id, const std::string& name, bool enabled, c
 
 class TaskToolRun : public MemoryToolRun {
 protected:
+    // The fake's threads answer with this fixture's members, some declared
+    // after it: they stop before those members go.
+    ~TaskToolRun() override {
+        if (daemon_) daemon_->stop();
+    }
+
     void SetUp() override {
         if (!quorvane::testing::in_private_network()) GTEST_SKIP() << "needs a private network namespace";
         sign_in();

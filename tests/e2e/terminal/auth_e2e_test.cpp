@@ -28,6 +28,12 @@ const std::string kToken(48, 'a');
 
 class SignIn : public ::testing::Test {
 protected:
+    // The fake's threads answer with this fixture's members, some declared
+    // after it: they stop before those members go.
+    ~SignIn() override {
+        if (remote) remote->stop();
+    }
+
     server::e2e::World world;
     std::unique_ptr<testing::FakeHttpServer> remote;
     std::optional<server::e2e::Server> server;

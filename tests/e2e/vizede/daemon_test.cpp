@@ -101,6 +101,12 @@ private:
 
 class VizedeTest : public ::testing::Test {
 protected:
+    // The fake's threads answer with this fixture's members, some declared
+    // after it: they stop before those members go.
+    ~VizedeTest() override {
+        if (remote) remote->stop();
+    }
+
     void SetUp() override {
         if (!qt::in_private_network()) GTEST_SKIP() << "needs a private network namespace";
         auto fake = qt::FakeHttpServer::start();
