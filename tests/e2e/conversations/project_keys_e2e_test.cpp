@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "conversations_e2e_support.hpp"
+#include "event_watch.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
 #include "support.hpp"
 
@@ -80,7 +81,8 @@ TEST_F(ConversationsE2e, AProjectFromBeforeKeysWereRecordedKeepsItsKeyAndItsData
     const fs::path plain_folder = world.data() / "WORKSPACE" / core::project_id_for_root(shop);
     {
         Server server(world);
-        open_project(server, shop);
+        // The index names the root below: it is built before the server stops.
+        open_and_index(server, shop);
         save(server, "old-talk", conversation("oldword"));
     }
     // An older version wrote no record: the index names the root instead.
