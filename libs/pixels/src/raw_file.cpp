@@ -328,10 +328,10 @@ Result<void> streak_file(const RawPicture& in, const Input& input, const stdfs::
         });
 }
 
-// The filters whose rows read a few rows either side of their own (the
-// emboss, the lens blur, the noise): bands of rows are handed out in order,
-// and the memory of a band's rows is given back once every band that reads
-// them is done. Without a work the whole picture is copied.
+// The row filters (the emboss, the lens blur, the noise, the mosaic, the
+// twirl): bands of rows are handed out in order; a band's result pages go
+// back once it is written, the source's behind the first band not yet done
+// (less the reach). Without a work the whole picture is copied.
 Result<void> rows_file(const RawPicture& in, const Input& input, const stdfs::path& out, const Rect& changed,
                        const std::optional<RowWork>& rows) {
     MappedRun run = QV_TRY(map_run(in, input, out, 0));
@@ -356,16 +356,20 @@ Result<void> rows_file(const RawPicture& in, const Input& input, const stdfs::pa
         const std::uint32_t r0 = std::max(y0, area.y), r1 = std::min(y1, area.y + area.h);
         if (r0 < r1) rows->rows(run.src, run.dst, r0, r1);
         run.to.release(kHeader + std::size_t{y0} * stride, kHeader + std::size_t{y1} * stride);
-        const std::lock_guard hold(edge_lock);
-        done[b] = true;
-        while (first_open < bands && done[first_open]) ++first_open;
-        const std::uint64_t edge = std::uint64_t{first_open} * band_rows;
-        const std::size_t free_to = static_cast<std::size_t>(
-            first_open == bands ? in.height : (edge > reach ? std::min<std::uint64_t>(in.height, edge - reach) : 0));
-        if (free_to > released) {
-            run.from.release(released * stride, free_to * stride);
-            released = free_to;
+        std::size_t free_from = 0, free_to = 0;
+        {
+            const std::lock_guard hold(edge_lock);
+            done[b] = true;
+            while (first_open < bands && done[first_open]) ++first_open;
+            const std::uint64_t edge = std::uint64_t{first_open} * band_rows;
+            free_to = static_cast<std::size_t>(first_open == bands ? in.height
+                                               : edge > reach      ? std::min<std::uint64_t>(in.height, edge - reach)
+                                                                   : 0);
+            free_from = std::min(released, free_to);
+            released = std::max(released, free_to);
         }
+        // Each row is handed back by one worker: the ranges taken under the lock do not meet.
+        if (free_from < free_to) run.from.release(free_from * stride, free_to * stride);
     };
     const int workers = std::max(1, tbb::this_task_arena::max_concurrency());
     tbb::parallel_for(

@@ -232,8 +232,9 @@ Result<bool> column_exists(base::Connection& conn, std::string_view table, std::
 // kMainIndexes makes it again in the new one.
 constexpr std::string_view kRedefinedIndexes[] = {"idx_relations_target", "idx_relations_target_file"};
 
-Status drop_redefined_indexes(base::Connection& conn) {
-    auto log = detail::core_logger(kSchemaLog);
+// The redefined indexes stored in an older form.
+Result<std::vector<std::string_view>> older_indexes(base::Connection& conn) {
+    std::vector<std::string_view> older;
     for (const auto name : kRedefinedIndexes) {
         const std::string_view current = [&] {
             for (const std::string_view sql : kMainIndexes) {
@@ -249,12 +250,9 @@ Status drop_redefined_indexes(base::Connection& conn) {
         const std::string stored = stmt.column<std::string>(0);
         std::string wanted(current);
         if (const auto at = wanted.find(" IF NOT EXISTS"); at != std::string::npos) wanted.erase(at, 14);
-        if (stored == wanted) continue;
-        stmt = base::Statement();
-        QV_TRY(exec(conn, fmt::format("DROP INDEX main.{}", name)));
-        log->info("Migrated legacy index schema: {} made again", name);
+        if (stored != wanted) older.push_back(name);
     }
-    return {};
+    return older;
 }
 
 Status add_legacy_columns(base::Connection& conn) {
@@ -342,11 +340,20 @@ Status Store::ensure_schema(bool first_build) {
     QV_TRY(exec(conn_, kMetadataTable));
     QV_TRY(add_legacy_columns(conn_));
     if (!first_build) {
-        // A redefined index is dropped and made again in one unit.
-        auto scope = QV_TRY(detail::WriteScope::begin(conn_));
-        QV_TRY(drop_redefined_indexes(conn_));
-        QV_TRY(exec_all(conn_, kMainIndexes));
-        QV_TRY(scope.commit());
+        const auto older = QV_TRY(older_indexes(conn_));
+        if (older.empty()) {
+            QV_TRY(exec_all(conn_, kMainIndexes));
+        } else {
+            // An index of an older form is dropped and made again in one unit.
+            auto scope = QV_TRY(detail::WriteScope::begin(conn_));
+            auto log = detail::core_logger(kSchemaLog);
+            for (const auto name : older) {
+                QV_TRY(exec(conn_, fmt::format("DROP INDEX main.{}", name)));
+                log->info("Migrated legacy index schema: {} made again", name);
+            }
+            QV_TRY(exec_all(conn_, kMainIndexes));
+            QV_TRY(scope.commit());
+        }
     }
 
     QV_TRY(exec(conn_, "PRAGMA user_state.journal_mode=WAL;"));
