@@ -79,6 +79,8 @@ struct FirstBuildTargets::File {
     std::vector<Binding> bindings;              // the parse's, for its own relations
     std::vector<std::uint32_t> import_modules;  // its import symbols', for other files' lookups
     std::size_t first_relation = 0;             // index into relations_
+    std::uint32_t first_symbol = 0;             // its symbols' ids: first_symbol + 0 .. symbol_count - 1
+    std::uint32_t symbol_count = 0;
     std::optional<std::vector<FileImport>> resolved_bindings;
     std::optional<std::vector<FileImport>> resolved_modules;
 };
@@ -148,7 +150,8 @@ std::uint32_t FirstBuildTargets::intern(std::string_view text) { return texts_.i
 
 void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, std::int64_t first_symbol_id) {
     // Beyond 32-bit ids (never in one build) the choice is left out: the
-    // relations keep the first symbol of their name.
+    // relations keep the targets they were written with.
+    last_file_names_.clear();
     if (first_symbol_id + static_cast<std::int64_t>(file.symbols.size()) >= kMaxId || file_id >= kMaxId) {
         overflow_ = true;
     }
@@ -163,6 +166,8 @@ void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, s
             Binding{intern(binding.module), intern(binding.name), intern(binding.local), binding.line});
     }
     entry.first_relation = relations_.size();
+    entry.first_symbol = static_cast<std::uint32_t>(first_symbol_id);
+    entry.symbol_count = static_cast<std::uint32_t>(file.symbols.size());
     for (const ParsedSymbol& symbol : file.symbols) {
         if (symbol.kind == SymbolKind::Import)
             entry.import_modules.push_back(intern(import_symbol_module(symbol.name)));
@@ -213,6 +218,41 @@ void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, s
             if (!bases.empty()) bases_[id] = std::move(bases);
         }
     }
+    last_file_names_.reserve(file.symbols.size());
+    if (first_definition_.size() < texts_.size()) first_definition_.resize(texts_.size(), 0);
+    for (std::size_t i = 0; i < file.symbols.size(); ++i) {
+        const auto id = static_cast<std::uint32_t>(first_symbol_id + static_cast<std::int64_t>(i));
+        const Symbol& symbol = symbols_[id];
+        last_file_names_.push_back(OwnName{symbol.name, symbol.prototype, id});
+        if (!symbol.prototype && first_definition_[symbol.name] == 0) first_definition_[symbol.name] = id;
+    }
+    std::sort(last_file_names_.begin(), last_file_names_.end());
+}
+
+std::int64_t FirstBuildTargets::written_target_of(std::uint32_t name, std::int64_t first) const {
+    if (overflow_) return first;
+    const auto own = std::lower_bound(last_file_names_.begin(), last_file_names_.end(), OwnName{name, false, 0});
+    if (own != last_file_names_.end() && own->name == name) return own->id;
+    if (name < first_definition_.size() && first_definition_[name] != 0) return first_definition_[name];
+    return first;
+}
+
+std::optional<std::int64_t> FirstBuildTargets::written_target(const File& file, std::uint32_t name) const {
+    const auto ids = named_ids(name);
+    if (ids.empty()) return std::nullopt;
+    // Its own file's first definition of the name, else its first symbol of it.
+    const auto own = std::lower_bound(ids.begin(), ids.end(), file.first_symbol);
+    if (own != ids.end() && *own - file.first_symbol < file.symbol_count) {
+        for (auto it = own; it != ids.end() && *it - file.first_symbol < file.symbol_count; ++it) {
+            if (!symbols_[*it].prototype) return *it;
+        }
+        return *own;
+    }
+    // Else an earlier file's first definition; else the first symbol of the
+    // name (an earlier declaration, or the symbol a waiting row was given).
+    const std::uint32_t definition = name < first_definition_.size() ? first_definition_[name] : 0;
+    if (definition != 0 && definition < file.first_symbol) return definition;
+    return ids.front();
 }
 
 void FirstBuildTargets::add_relation(std::int64_t relation_id, std::int64_t source_id, const ParsedRelation& relation,
@@ -347,6 +387,8 @@ void FirstBuildTargets::release() {
     name_starts_ = {};
     free_candidates();
     bases_ = {};
+    last_file_names_ = {};
+    first_definition_ = {};
     project_files_.reset();
 }
 
@@ -447,7 +489,7 @@ std::vector<ImportBinding> FirstBuildTargets::bindings_of(const File& file) cons
 
 bool FirstBuildTargets::may_change(const File& file, const Relation& relation) const {
     const ReceiverKind receiver = relation.receiver();
-    // Today's target: the first symbol of the name.
+    // The written target is the only symbol of the name when it has one.
     const auto ids = named_ids(relation.target_name);
     // Equal texts have equal ids.
     const bool maybe_alias =
@@ -470,9 +512,7 @@ void FirstBuildTargets::file_changes(File& file, std::span<const Asked> asked, T
     for (const Asked& entry : asked) {
         const Relation& relation = entry.relation;
         const ReceiverKind receiver = relation.receiver();
-        std::optional<std::int64_t> first;
-        const auto ids = named_ids(relation.target_name);
-        if (!ids.empty()) first = ids.front();
+        const std::optional<std::int64_t> written = written_target(file, relation.target_name);
         ReferenceContext context;
         context.language = file.language;
         context.file_id = file.id;
@@ -493,7 +533,7 @@ void FirstBuildTargets::file_changes(File& file, std::span<const Asked> asked, T
         const auto chosen = chooser.choose(context);
         // Relations and symbols of a build have 32-bit ids (add_relation
         // and add_file check), and symbol ids start at 1.
-        if (chosen != first) changed.push_back(Change{entry.place, chosen ? static_cast<std::uint32_t>(*chosen) : 0});
+        if (chosen != written) changed.push_back(Change{entry.place, chosen ? static_cast<std::uint32_t>(*chosen) : 0});
     }
     // Only this file's own relations read them.
     file.resolved_bindings.reset();

@@ -1,9 +1,9 @@
 #pragma once
 // The namesake choice in a first build. The build writes each relation with
-// the first symbol of its name as its target while the files still come;
-// this table keeps what the choice needs of every stored file (compactly:
-// names interned, one small record per symbol and relation) and, once all
-// files are in, gives the relations whose chosen target differs from that.
+// a target while the files still come (see written_target_of); this table keeps what
+// the choice needs of every stored file (compactly: names interned, one
+// small record per symbol and relation) and, once all files are in, gives
+// the relations whose chosen target differs from the one written.
 #include "quorvane/core/index/module_paths.hpp"
 #include "quorvane/core/index/parsed_file.hpp"
 #include "quorvane/core/index/target_choice.hpp"
@@ -59,6 +59,14 @@ public:
     // One stored file, in walk order: its id, its parse, the id of its first
     // symbol (the others follow one by one).
     void add_file(std::int64_t file_id, const ParsedFile& file, std::int64_t first_symbol_id);
+    // The target a relation of the file added last is written with, given
+    // the first symbol of its name so far (`first`, 0 when none is known yet:
+    // the row waits for it). A reference mostly means a definition of its
+    // own file, else the first definition of the name, so the choice changes
+    // few rows afterwards: the file's first definition of the name (else its
+    // first declaration of it), else the first definition of an earlier file,
+    // else `first`.
+    std::int64_t written_target_of(std::uint32_t name, std::int64_t first) const;
     // One stored relation of the file added last, with the id of its source
     // and the text id of its target name.
     void add_relation(std::int64_t relation_id, std::int64_t source_id, const ParsedRelation& relation,
@@ -70,8 +78,8 @@ public:
     // The text of an id intern() gave, until release().
     std::string_view text(std::uint32_t id) const { return texts_[id]; }
 
-    // After the last file: the relations whose chosen target is not the
-    // first symbol of their name, in relation id order. The files' choices
+    // After the last file: the relations whose chosen target is not the one
+    // they were written with, in relation id order. The files' choices
     // are made side by side on the pool; the answer is the same in any order.
     std::vector<ChosenTarget> changes();
 
@@ -103,6 +111,8 @@ private:
     struct File;
     struct Asked;
     bool may_change(const File& file, const Relation& relation) const;
+    // The target a relation of the file was written with (written_target_of).
+    std::optional<std::int64_t> written_target(const File& file, std::uint32_t name) const;
     const File* file_by_id(std::int64_t file_id) const;
     const Symbol* symbol_by_id(std::int64_t id) const;
     ProjectFiles& project_files();
@@ -132,6 +142,16 @@ private:
     std::mutex imports_mutex_;  // the files' resolved_modules
     std::unordered_map<std::int64_t, std::vector<BaseName>> bases_;
     std::unique_ptr<ProjectFiles> project_files_;
+    // The symbols of the file added last by name, definitions first.
+    struct OwnName {
+        std::uint32_t name = 0;
+        bool prototype = false;
+        std::uint32_t id = 0;
+        auto operator<=>(const OwnName&) const = default;
+    };
+    std::vector<OwnName> last_file_names_;
+    // Per text id: the first symbol of that name that is not a declaration.
+    std::vector<std::uint32_t> first_definition_;
 };
 
 }  // namespace quorvane::core::detail

@@ -483,8 +483,8 @@ public:
             RelationRow row{next_id_++, prepared.first_symbol_id + static_cast<std::int64_t>(*relation.source_symbol),
                             std::nullopt, &relation};
             const std::uint32_t name = choices_->intern(relation.target_name);
-            if (const std::int64_t first = first_of(name); first != 0) {
-                row.target_id = first;
+            if (const std::int64_t target = choices_->written_target_of(name, first_of(name)); target != 0) {
+                row.target_id = target;
             } else {
                 if (row.id <= std::numeric_limits<std::uint32_t>::max()) {
                     waiting_[name].push_back(static_cast<std::uint32_t>(row.id));
