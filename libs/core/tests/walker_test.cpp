@@ -8,6 +8,7 @@
 #include <set>
 
 #include "quorvane/core/index/walker.hpp"
+#include "quorvane/fs/walk.hpp"
 
 namespace quorvane::core {
 namespace {
@@ -144,6 +145,44 @@ TEST_F(IndexScanTest, IndexWalkKeepsScanOrderAndCounts) {
     EXPECT_EQ(result.entered_directories, (std::unordered_set<std::string>{"src", "src/lib"}));
     EXPECT_EQ(result.unchanged_count, 1u);
     EXPECT_EQ(result.failed_count, 1u);
+}
+
+// Folders are listed side by side; the files and folders still come in the
+// order of a walk on one thread (a first build numbers its rows by it), with
+// every folder's rules applied.
+TEST_F(IndexScanTest, FoldersListedSideBySideKeepTheWalkOrder) {
+    dir_.write(".gitignore", "*.log\nbuild/\n");
+    for (int a = 0; a < 6; ++a) {
+        for (int b = 0; b < 5; ++b) {
+            const std::string folder = "m" + std::to_string(a) + "/s" + std::to_string(b);
+            dir_.write(folder + "/x.c", "int x;\n");
+            dir_.write(folder + "/y.log", "y\n");
+            dir_.write(folder + "/build/z.c", "int z;\n");
+            if (b == 2) dir_.write(folder + "/.gitignore", "x.c\n");
+            dir_.write(folder + "/deep/er/w.c", "int w;\n");
+        }
+        dir_.write("m" + std::to_string(a) + "/top.h", "int t;\n");
+    }
+    std::filesystem::create_directories(dir_ / ".git");
+    std::vector<std::string> walked_files;
+    std::vector<std::string> walked_dirs;
+    fs::WalkerBuilder builder(dir_.path());
+    fs::configure_walker(builder);
+    builder.walk([&](fs::WalkerItem item) {
+        ASSERT_TRUE(item.has_value());
+        const std::string relative = item->path.lexically_relative(dir_.path()).string();
+        if (item->is_dir()) {
+            if (item->depth > 0) walked_dirs.push_back(relative);
+        } else {
+            walked_files.push_back(relative);
+        }
+    });
+    const auto scan = scan_index_tree(dir_.path(), registry_);
+    std::vector<std::string> scanned_files;
+    for (const auto& f : scan.files) scanned_files.push_back(f.path.lexically_relative(dir_.path()).string());
+    EXPECT_EQ(scanned_files, walked_files);
+    EXPECT_EQ(dirs(scan), walked_dirs);
+    EXPECT_EQ(scanned_files.size(), 6u * (5u * 2u - 1u + 1u));  // x.c and w.c (no x.c in s2), top.h
 }
 
 TEST_F(IndexScanTest, IndexWalkOfAnEmptyFolder) {
