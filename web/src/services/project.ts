@@ -189,31 +189,78 @@ export function readProjectState(): Promise<[Project | null, TreeNode[], unknown
 }
 
 let refreshing: Promise<void> | null = null;
+let refreshAgain = false;
+
+// Waits between the reads of a project taken up while the server does not
+// answer them: the page keeps what it shows until one succeeds.
+const RETAKE_WAITS_MS = [500, 1000, 2000, 4000, 8000];
+
+/** The project the server has open now, its tree and its tabs; every read must succeed. */
+async function readServerProject(): Promise<[Project | null, TreeNode[], unknown[]]> {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      return await Promise.all([activeProject(), fileTree(), listChannels()]);
+    } catch (error) {
+      if (attempt >= RETAKE_WAITS_MS.length) throw error;
+      await new Promise((resolve) => setTimeout(resolve, RETAKE_WAITS_MS[attempt]));
+    }
+  }
+}
+
+async function takeUpServerProject(): Promise<void> {
+  // A failed read is not "no project": taking it as none would show the
+  // start view while the server has a project open (and its tabs as none
+  // would open a second root tab).
+  const [project, tree, channels] = await readServerProject();
+  const valid = (Array.isArray(channels) ? channels : []).filter(validChannel);
+  const active = valid.find((c) => c.active) ?? valid[0] ?? null;
+  takeProject({
+    project: project ? withRemoteId(project) : null,
+    tree: project && Array.isArray(tree) ? tree : [],
+    channels: valid,
+    activeChannel: active?.id ?? null,
+    selectedPath: null,
+  });
+  setPresenceProject(project?.path ?? null);
+  restartServerEvents();
+  if (project) void registerProject(project);
+  if (project && valid.length === 0) await openChannel(rootChannel(project));
+}
 
 /**
  * Takes up the project the server has open now (opened here, from the menu
  * of another window, or by a script): its tree, its tabs, a fresh event stream.
+ * Asked again while a take-up runs, it reads once more after that one: the
+ * running one may have read before the change it is asked for.
  */
 export function refreshProject(): Promise<void> {
-  refreshing ??= (async () => {
+  if (refreshing) {
+    refreshAgain = true;
+    return refreshing;
+  }
+  refreshing = (async () => {
     try {
-      const [project, tree, channels] = await readProjectState();
-      const valid = (Array.isArray(channels) ? channels : []).filter(validChannel);
-      const active = valid.find((c) => c.active) ?? valid[0] ?? null;
-      takeProject({
-        project: project ? withRemoteId(project) : null,
-        tree: project && Array.isArray(tree) ? tree : [],
-        channels: valid,
-        activeChannel: active?.id ?? null,
-        selectedPath: null,
-      });
-      setPresenceProject(project?.path ?? null);
-      restartServerEvents();
-      if (project) void registerProject(project);
-      if (project && valid.length === 0) await openChannel(rootChannel(project));
+      do {
+        refreshAgain = false;
+        await takeUpServerProject();
+      } while (refreshAgain);
     } finally {
       refreshing = null;
+      refreshAgain = false;
     }
   })();
   return refreshing;
+}
+
+/** After the stream was down: a project another window opened meanwhile is taken up. */
+export async function retakeProjectIfChanged(): Promise<void> {
+  let open: Project | null;
+  try {
+    open = await activeProject();
+  } catch (error) {
+    // the stream's next opening asks again
+    logOnce('project: the open project was not read after the stream came back', error);
+    return;
+  }
+  if ((open?.path ?? null) !== (appStore.getState().project?.path ?? null)) await refreshProject();
 }

@@ -5,7 +5,7 @@ import { on } from '../platform/bus';
 import { appStore, setTree } from './app';
 import { fileTree } from '../platform/api/files';
 import { logFailure } from './failures';
-import { refreshProject } from './project';
+import { refreshProject, retakeProjectIfChanged } from './project';
 
 let timer: ReturnType<typeof setTimeout> | null = null;
 
@@ -27,10 +27,13 @@ export function startTreeFeed(): void {
     const e = event as { type?: string; payload?: { path?: unknown } } | null;
     if (e?.type !== 'ProjectOpened') return;
     if (e.payload?.path && e.payload.path === appStore.getState().project?.path) return;
-    void refreshProject();
+    refreshProject().catch(logFailure('project: the project another window opened was not read; the page keeps the one it shows'));
   });
   on('server:store', refresh);
-  on('server:reconnected', refresh);
+  on('server:reconnected', () => {
+    refresh();
+    retakeProjectIfChanged().catch(logFailure('project: the project another window opened was not read; the page keeps the one it shows'));
+  });
   on('server:index', (event) => {
     const type = (event as { type?: string } | null)?.type;
     if (type === 'IndexCompleted') refresh();

@@ -36,3 +36,65 @@ test('a project opened from the dialog or from outside is taken up without a rel
     await s.close();
   }
 });
+
+// Another window or a script opens a project while this page cannot hear of
+// it or cannot read it at once: the page still takes it up, never the start
+// view of a page without a project.
+test('a project opened from outside is taken up after a dropped stream or a failed read', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    // The page's event streams, so that one can be dropped as a network drops it.
+    await s.page.addInitScript(() => {
+      const Native = window.EventSource;
+      window.__qvStreams = [];
+      window.EventSource = class extends Native {
+        constructor(...args) {
+          super(...args);
+          window.__qvStreams.push(this);
+        }
+      };
+    });
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    const tree = s.page.getByRole('tree', { name: 'Project files' });
+    await tree.getByRole('treeitem', { name: 'README.md' }).waitFor();
+    const cases = [
+      {
+        name: 'dropped',
+        // the stream is down while the project opens: its event is never heard
+        around: async (open) => {
+          const refuse = (route) => route.abort('connectionrefused');
+          await s.page.route('**/api/events*', refuse);
+          await s.page.evaluate(() => {
+            for (const stream of window.__qvStreams.filter((e) => e.readyState !== EventSource.CLOSED)) {
+              stream.close();
+              stream.onerror?.(new Event('error'));
+            }
+          });
+          await open();
+          const reconnected = s.page.waitForResponse((r) => r.url().includes('/api/events'), { timeout: 60_000 });
+          await s.page.unroute('**/api/events*', refuse);
+          await reconnected;
+        },
+      },
+      {
+        name: 'unread',
+        // the event is heard, the first read of the project fails
+        around: async (open) => {
+          await s.page.route('**/api/projects/active', (route) => route.abort('connectionrefused'), { times: 1 });
+          await open();
+        },
+      },
+    ];
+    for (const { name, around } of cases) {
+      const folder = await makeFixtureProject(join(s.home, name));
+      await around(() => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: folder }) }));
+      await tree.locator('.tree-project', { hasText: name }).waitFor({ timeout: 30_000 });
+      await s.page.getByRole('tab', { name }).waitFor();
+      assert.equal(await s.page.getByRole('heading', { name: 'No project is open' }).count(), 0, name);
+    }
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'projects-taken-up.png') });
+  } finally {
+    await s.close();
+  }
+});
