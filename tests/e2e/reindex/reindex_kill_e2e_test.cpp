@@ -1,6 +1,7 @@
 // A server killed (SIGKILL) in the middle of a reindex: the index from before
 // still opens and answers searches when the server starts again, and the next
-// reindex completes.
+// reindex completes. Killed while the rebuilt index takes the live one's
+// place, the server starts again on the project with an index in place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +49,23 @@ struct IndexFiles {
 
     fs::path staging_database() const { return fs::path(database.string() + ".rebuild"); }
 };
+
+fs::path suffixed(const fs::path& path, const std::string& suffix) { return fs::path(path.string() + suffix); }
+
+// The database (with its companions) and the full-text folder of `files`
+// under the names with `from` appended, moved or copied to those with `to`.
+void move_set(const IndexFiles& files, const std::string& from, const std::string& to, bool copy = false) {
+    for (const fs::path& path :
+         {files.database, suffixed(files.database, "-wal"), suffixed(files.database, "-shm"), files.fulltext}) {
+        const fs::path source = suffixed(path, from);
+        if (!fs::exists(source)) continue;
+        if (copy) {
+            fs::copy(source, suffixed(path, to), fs::copy_options::recursive);
+        } else {
+            fs::rename(source, suffixed(path, to));
+        }
+    }
+}
 
 IndexFiles index_files(const World& world, const fs::path& project) {
     quorvane::testing::ScopedEnv home("HOME", world.home().string());
@@ -124,6 +142,77 @@ TEST(ReindexKill, AServerKilledInTheMiddleOfAReindexKeepsThePreviousIndexAndTheN
     EXPECT_FALSE(fs::exists(files.staging_database()));
     EXPECT_EQ(body_json(server.send(Server::Call{.path = "/api/search?q=fn_1999"}))["symbols"].size(), 1u);
     EXPECT_EQ(fulltext_hits(world, files.fulltext, "1234"), 1u);
+}
+
+// The exchange renames the live set aside (".old"), then the rebuilt
+// database and the rebuilt full-text folder into place, then removes the set
+// aside. Killed between any two of those steps, the server starts again on
+// its project with an index: the rebuilt one where it was complete, else the
+// one from before, and nothing left under the other names.
+TEST(ReindexKill, AServerKilledWhileTheRebuiltIndexTakesThePlaceOfTheOldOneStartsAgainWithAnIndex) {
+    struct Case {
+        const char* name;
+        void (*kill_point)(const IndexFiles& files);
+        int files;  // the index found after the start
+    };
+    const Case cases[] = {
+        {"the live set aside, the rebuilt one not yet in place",
+         [](const IndexFiles& f) {
+             move_set(f, "", ".rebuild");
+             move_set(f, ".before", ".old");
+         },
+         201},
+        {"the rebuilt database in place, its full-text folder not yet",
+         [](const IndexFiles& f) {
+             fs::rename(f.fulltext, suffixed(f.fulltext, ".rebuild"));
+             move_set(f, ".before", ".old");
+         },
+         201},
+        {"the live set aside, the rebuilt one gone",
+         [](const IndexFiles& f) {
+             move_set(f, "", ".gone");
+             move_set(f, ".before", ".old");
+         },
+         200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        quorvane::testing::TempDir projects;
+        const fs::path project = make_project(projects.path() / "ledger", 200);
+        const IndexFiles files = index_files(world, project);
+        {
+            Server server(world);
+            EventWatch events(server);
+            auto opened = server.send(json_post("/api/projects/open", {{"path", project.string()}}));
+            ASSERT_EQ(opened.status, 200) << opened.body;
+            ASSERT_TRUE(events.wait_for("IndexCompleted"));
+        }
+        move_set(files, "", ".before", true);  // the index the exchange moves aside
+        std::ofstream(project / "pkg_00" / "mod_extra.ts") << "// the extra quay\nexport function fn_extra() {}\n";
+        {
+            Server server(world);
+            ASSERT_EQ(server.lines().back(), "Project: " + project.string());
+            auto reindexed = server.send(json_post("/api/reindex"));
+            ASSERT_EQ(reindexed.status, 200) << reindexed.body;
+            ASSERT_EQ(body_json(reindexed)["files_indexed"], 201);
+        }
+        c.kill_point(files);
+
+        Server server(world);
+        ASSERT_EQ(server.lines().back(), "Project: " + project.string()) << "the project was not opened again";
+        auto stats = body_json(server.send(Server::Call{.path = "/api/stats"}));
+        EXPECT_EQ(stats["file_count"], c.files) << stats;
+        auto found = body_json(server.send(Server::Call{.path = "/api/search?q=fn_extra"}));
+        ASSERT_TRUE(found["symbols"].is_array()) << found;
+        EXPECT_EQ(found["symbols"].size(), c.files == 201 ? 1u : 0u) << found;
+        EXPECT_EQ(fulltext_hits(world, files.fulltext, "quay"), c.files == 201 ? 1u : 0u);
+        EXPECT_EQ(fulltext_hits(world, files.fulltext, "harbour ledger"), 50u);
+        for (const char* left : {".old", ".rebuild"}) {
+            EXPECT_FALSE(fs::exists(suffixed(files.database, left))) << left;
+            EXPECT_FALSE(fs::exists(suffixed(files.fulltext, left))) << left;
+        }
+    }
 }
 
 }  // namespace

@@ -162,6 +162,9 @@ RouteResult open_project(AppState& state, net::Request& request) {
     // One switch at a time: the store cell, the active project and the
     // watched root change together under this lock.
     std::lock_guard switching(project_switch_lock());
+    // A rebuild exchanges only its own files: with none running, what an
+    // exchange killed midway left is finished before the index opens.
+    if (!state.reindex_running->load()) restore_interrupted_exchange(folder);
     auto registered = register_folder(*state.registry_path, folder, body);
     if (!registered) return std::unexpected(ApiError(registered.error()));
 

@@ -406,6 +406,47 @@ void start_auto_reindex(stdfs::path root, AppState state) {
     }).detach();
 }
 
+bool restore_interrupted_exchange(const stdfs::path& root) {
+    auto live = live_index_files(root);
+    if (!live) return false;
+    const IndexFileSet staging = live->staging();
+    const IndexFileSet backup = live->backup();
+    if (!exists_now(backup.database)) return false;  // no exchange was under way
+    const stdfs::path folder = live->database.parent_path();
+    if (!exists_now(live->database)) {
+        if (exists_now(staging.database) && exists_now(staging.search_dir)) {
+            if (auto moved = move_index_files(staging, *live); !moved) {
+                log()->error("the rebuilt index in {} could not be put in place: {}", folder.string(),
+                             moved.error().message());
+                return false;
+            }
+            remove_index_files(backup);
+            log()->info("put the rebuilt index in place in {} (an exchange was interrupted)", folder.string());
+            return true;
+        }
+        if (auto moved = move_index_files(backup, *live); !moved) {
+            log()->error("the previous index in {} could not be put back: {}", folder.string(),
+                         moved.error().message());
+            return false;
+        }
+        log()->info("put the previous index back in {} (an exchange was interrupted)", folder.string());
+        return true;
+    }
+    if (!exists_now(live->search_dir) && exists_now(staging.search_dir)) {
+        std::error_code ec;
+        stdfs::rename(staging.search_dir, live->search_dir, ec);
+        if (ec) {
+            log()->error("the rebuilt full-text index in {} could not be put in place: {}", folder.string(),
+                         ec.message());
+            return false;
+        }
+        remove_index_files(backup);
+        log()->info("put the rebuilt full-text index in place in {} (an exchange was interrupted)", folder.string());
+        return true;
+    }
+    return false;
+}
+
 bool clear_interrupted_rebuild(const stdfs::path& root) {
     auto live = live_index_files(root);
     if (!live) return false;

@@ -1,4 +1,5 @@
 #include "quorvane/server/projects/start_project.hpp"
+#include "quorvane/server/projects/rebuild.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,6 +72,7 @@ Result<StartProject> open_explicit(const std::filesystem::path& path, const std:
     if (ec) return std::unexpected(io_error(path.string(), ec));
     if (!base::is_valid_utf8(root.native())) return fail(Error::Kind::InvalidInput, not_utf8_folder_sentence(root));
     QV_TRY(lift(core::migrate_legacy_index(root)));
+    restore_interrupted_exchange(root);
     auto db = QV_TRY(lift(core::index_db_path(root)));
     if (!file_exists(db)) {
         return fail(Error::Kind::NotFound,
@@ -90,6 +92,9 @@ Result<std::optional<StartProject>> resume(const std::filesystem::path& root, co
                                            const ProjectRegistryServices& services) {
     if (is_folder(root)) {
         QV_TRY_CTX(lift(core::migrate_legacy_index(root)), "move the old index into the workspace folder");
+        // Killed while its index was being exchanged, the project would
+        // otherwise look as if it had none and be forgotten.
+        restore_interrupted_exchange(root);
     }
     auto db = QV_TRY_CTX(lift(core::index_db_path(root)), "find the project's index");
     if (!is_folder(root) || !file_exists(db)) return std::optional<StartProject>{};

@@ -108,6 +108,16 @@ void auto_reindex(std::filesystem::path root, AppState state);
 // auto_reindex on a thread of its own.
 void start_auto_reindex(std::filesystem::path root, AppState state);
 
+// Before the project's index is opened (at start-up, and on an open while no
+// rebuild runs): an exchange of the live index for a rebuilt one that was
+// killed midway is finished. With the live database moved aside and the
+// rebuilt set still under its staging names, the rebuilt set takes the live
+// names (it was complete and on the disk before the exchange began), else
+// the set moved aside comes back; with the rebuilt database in place and its
+// full-text folder still staged, that folder follows it. Returns whether
+// anything was moved.
+bool restore_interrupted_exchange(const std::filesystem::path& root);
+
 // At start-up, before any rebuild can run: what a rebuild killed midway left
 // in the project's index folder. The staging set goes; a backup set goes too
 // when the live database is there (the exchange had finished). Returns
