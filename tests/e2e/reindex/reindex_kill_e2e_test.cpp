@@ -95,12 +95,7 @@ TEST(ReindexKill, AServerKilledInTheMiddleOfAReindexKeepsThePreviousIndexAndTheN
 
     {
         Server server(world);
-        {
-            EventWatch events(server);
-            auto opened = server.send(json_post("/api/projects/open", {{"path", project.string()}}));
-            ASSERT_EQ(opened.status, 200) << opened.body;
-            ASSERT_TRUE(events.wait_for("IndexCompleted"));
-        }
+        ASSERT_NO_FATAL_FAILURE(open_and_index(server, project));
         ASSERT_TRUE(fs::exists(files.database));
 
         // The reindex is under way once its walk has begun; the server dies then.
@@ -183,10 +178,7 @@ TEST(ReindexKill, AServerKilledWhileTheRebuiltIndexTakesThePlaceOfTheOldOneStart
         const IndexFiles files = index_files(world, project);
         {
             Server server(world);
-            EventWatch events(server);
-            auto opened = server.send(json_post("/api/projects/open", {{"path", project.string()}}));
-            ASSERT_EQ(opened.status, 200) << opened.body;
-            ASSERT_TRUE(events.wait_for("IndexCompleted"));
+            ASSERT_NO_FATAL_FAILURE(open_and_index(server, project));
         }
         move_set(files, "", ".before", true);  // the index the exchange moves aside
         std::ofstream(project / "pkg_00" / "mod_extra.ts") << "// the extra quay\nexport function fn_extra() {}\n";
