@@ -148,15 +148,16 @@ TEST(ReindexKill, AServerKilledWhileTheRebuiltIndexTakesThePlaceOfTheOldOneStart
     struct Case {
         const char* name;
         void (*kill_point)(const IndexFiles& files);
-        int files;  // the index found after the start
+        int files;             // the index found after the start
+        bool by_open = false;  // opened by the route while another project is the server's
+    };
+    const auto aside_before_rebuilt_in = [](const IndexFiles& f) {
+        move_set(f, "", ".rebuild");
+        move_set(f, ".before", ".old");
     };
     const Case cases[] = {
-        {"the live set aside, the rebuilt one not yet in place",
-         [](const IndexFiles& f) {
-             move_set(f, "", ".rebuild");
-             move_set(f, ".before", ".old");
-         },
-         201},
+        {"the live set aside, the rebuilt one not yet in place", aside_before_rebuilt_in, 201},
+        {"the same, the project opened later beside another one", aside_before_rebuilt_in, 201, true},
         {"the rebuilt database in place, its full-text folder not yet",
          [](const IndexFiles& f) {
              fs::rename(f.fulltext, suffixed(f.fulltext, ".rebuild"));
@@ -189,10 +190,22 @@ TEST(ReindexKill, AServerKilledWhileTheRebuiltIndexTakesThePlaceOfTheOldOneStart
             ASSERT_EQ(reindexed.status, 200) << reindexed.body;
             ASSERT_EQ(body_json(reindexed)["files_indexed"], 201);
         }
+        const fs::path other = make_project(projects.path() / "other", 3);
+        if (c.by_open) {
+            Server server(world);
+            ASSERT_NO_FATAL_FAILURE(open_and_index(server, other));
+        }
         c.kill_point(files);
 
         Server server(world);
-        ASSERT_EQ(server.lines().back(), "Project: " + project.string()) << "the project was not opened again";
+        if (c.by_open) {
+            ASSERT_EQ(server.lines().back(), "Project: " + other.string());
+            auto opened = server.send(json_post("/api/projects/open", {{"path", project.string()}}));
+            ASSERT_EQ(opened.status, 200) << opened.body;
+            EXPECT_EQ(body_json(opened)["project"]["indexed"], true) << "the index was made again";
+        } else {
+            ASSERT_EQ(server.lines().back(), "Project: " + project.string()) << "the project was not opened again";
+        }
         auto stats = body_json(server.send(Server::Call{.path = "/api/stats"}));
         EXPECT_EQ(stats["file_count"], c.files) << stats;
         auto found = body_json(server.send(Server::Call{.path = "/api/search?q=fn_extra"}));
