@@ -195,11 +195,19 @@ let refreshAgain = false;
 // answer them: the page keeps what it shows until one succeeds.
 const RETAKE_WAITS_MS = [500, 1000, 2000, 4000, 8000];
 
-/** The project the server has open now, its tree and its tabs; every read must succeed. */
+/**
+ * The project the server has open now, its tree and its tabs. The project and its tabs must be
+ * read; a tree that cannot be read is shown empty, as at the first load (the next change or
+ * reconnection reads it again).
+ */
 async function readServerProject(): Promise<[Project | null, TreeNode[], unknown[]]> {
   for (let attempt = 0; ; attempt += 1) {
     try {
-      return await Promise.all([activeProject(), fileTree(), listChannels()]);
+      const tree = fileTree().catch((error: unknown) => {
+        logOnce('file tree: read failed, taken as none', error);
+        return [] as TreeNode[];
+      });
+      return await Promise.all([activeProject(), tree, listChannels()]);
     } catch (error) {
       if (attempt >= RETAKE_WAITS_MS.length) throw error;
       await new Promise((resolve) => setTimeout(resolve, RETAKE_WAITS_MS[attempt]));
