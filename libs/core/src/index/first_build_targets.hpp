@@ -1,9 +1,10 @@
 #pragma once
 // The namesake choice in a first build. The build writes each relation with
-// a target while the files still come (see written_target_of); this table keeps what
-// the choice needs of every stored file (compactly: names interned, one
-// small record per symbol and relation) and, once all files are in, gives
-// the relations whose chosen target differs from the one written.
+// a target while the files still come (see written_target_of); this table
+// keeps what the choice needs of every stored file (compactly: names
+// interned, one small record per symbol and relation) and, once all files
+// are in, gives the relations whose chosen target differs from the one
+// written.
 #include "quorvane/core/index/module_paths.hpp"
 #include "quorvane/core/index/parsed_file.hpp"
 #include "quorvane/core/index/target_choice.hpp"
