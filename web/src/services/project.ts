@@ -177,15 +177,21 @@ export function projectRelative(path: string): string {
   return root && path.startsWith(root + '/') ? path.slice(root.length + 1) : path;
 }
 
+/** A rejection handler that logs the failed read of `what` once and answers `value` instead. */
+const takenAsNone =
+  <T>(what: string, value: T) =>
+  (error: unknown): T => {
+    logOnce(`${what}: read failed, taken as none`, error);
+    return value;
+  };
+
 /** The first reads of the project: each failed read counts as none (the start view without a project). */
 export function readProjectState(): Promise<[Project | null, TreeNode[], unknown[]]> {
-  const none =
-    <T>(what: string, value: T) =>
-    (error: unknown) => {
-      logOnce(`${what}: read failed, taken as none`, error);
-      return value;
-    };
-  return Promise.all([activeProject().catch(none<Project | null>('active project', null)), fileTree().catch(none<TreeNode[]>('file tree', [])), listChannels().catch(none<unknown[]>('tabs', []))]);
+  return Promise.all([
+    activeProject().catch(takenAsNone<Project | null>('active project', null)),
+    fileTree().catch(takenAsNone<TreeNode[]>('file tree', [])),
+    listChannels().catch(takenAsNone<unknown[]>('tabs', [])),
+  ]);
 }
 
 let refreshing: Promise<void> | null = null;
@@ -203,11 +209,7 @@ const RETAKE_WAITS_MS = [500, 1000, 2000, 4000, 8000];
 async function readServerProject(): Promise<[Project | null, TreeNode[], unknown[]]> {
   for (let attempt = 0; ; attempt += 1) {
     try {
-      const tree = fileTree().catch((error: unknown) => {
-        logOnce('file tree: read failed, taken as none', error);
-        return [] as TreeNode[];
-      });
-      return await Promise.all([activeProject(), tree, listChannels()]);
+      return await Promise.all([activeProject(), fileTree().catch(takenAsNone<TreeNode[]>('file tree', [])), listChannels()]);
     } catch (error) {
       if (attempt >= RETAKE_WAITS_MS.length) throw error;
       await new Promise((resolve) => setTimeout(resolve, RETAKE_WAITS_MS[attempt]));
