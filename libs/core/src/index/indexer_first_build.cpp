@@ -76,11 +76,17 @@ constexpr std::size_t kRelationFilesQueued = 512;
 // (4 MiB of them).
 constexpr std::size_t kFixesPerBatch = std::size_t{1} << 18;
 
+// What the relations' thread writes of a relation: its own copy, so that a
+// queued file holds its rows alone and not its parse. The name is the build's
+// interned text, which outlives every queued file.
 struct RelationRow {
     std::int64_t id;
     std::int64_t source_id;
     std::optional<std::int64_t> target_id;
-    const ParsedRelation* relation;
+    std::string_view target_name;
+    RelationKind kind;
+    std::uint32_t line;
+    std::uint32_t col;
 };
 
 // A stored relation whose target's first symbol came with a later file.
@@ -480,9 +486,12 @@ public:
         prepared.relations.reserve(file.relations.size());
         for (const ParsedRelation& relation : file.relations) {
             if (!relation.source_symbol || *relation.source_symbol >= file.symbols.size()) continue;
-            RelationRow row{next_id_++, prepared.first_symbol_id + static_cast<std::int64_t>(*relation.source_symbol),
-                            std::nullopt, &relation};
             const std::uint32_t name = choices_->intern(relation.target_name);
+            RelationRow row{
+                next_id_++,    prepared.first_symbol_id + static_cast<std::int64_t>(*relation.source_symbol),
+                std::nullopt,  choices_->text(name),
+                relation.kind, relation.line,
+                relation.col};
             if (const std::int64_t target = choices_->written_target_of(name, first_of(name)); target != 0) {
                 row.target_id = target;
             } else {
@@ -542,10 +551,10 @@ public:
                                b.integer(row.source_id);
                                b.integer(row.target_id);
                                b.null();
-                               b.text(std::string_view(row.relation->target_name));
-                               b.text(languages::relation_kind_word(row.relation->kind));
-                               b.integer(static_cast<std::int64_t>(row.relation->line));
-                               b.integer(static_cast<std::int64_t>(row.relation->col));
+                               b.text(row.target_name);
+                               b.text(languages::relation_kind_word(row.kind));
+                               b.integer(static_cast<std::int64_t>(row.line));
+                               b.integer(static_cast<std::int64_t>(row.col));
                            });
     }
 
@@ -755,18 +764,12 @@ private:
     BuildClock finish_clock_;
 };
 
-// What the relation rows do not read of a file whose other rows are
-// stored and whose names the choice's tables hold: up to 512 files wait for
-// the relations' thread.
+// A file whose rows are stored and whose relation rows are made keeps those
+// rows and its targets to fix alone: up to 512 files wait for the relations'
+// thread, which reads nothing of their parse.
 void release_written_parts(Prepared& prepared) {
     prepared.displays = {};
-    if (!prepared.file) return;
-    ParsedFile& file = *prepared.file;
-    file.symbols = {};
-    file.parents = {};
-    file.diagnostics = {};
-    file.imports = {};
-    file.content = {};
+    prepared.file.reset();
 }
 
 // The scanned folders plus every proper ancestor folder of the scanned files
