@@ -1,5 +1,7 @@
 #include "quorvane/pixels/image.hpp"
 
+#include "quorvane/base/allocator.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -147,7 +149,7 @@ std::vector<std::uint8_t> Image::into_sized_bytes() && {
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(side >> (8 * i)));
     }
     out.insert(out.end(), bytes_.begin(), bytes_.end());
-    bytes_ = {};
+    base::free_all(bytes_);
     return out;
 }
 

@@ -1,6 +1,8 @@
 // The namesake choice in a first build, over tables kept in memory.
 #include "index/first_build_targets.hpp"
 
+#include "quorvane/base/allocator.hpp"
+
 #include "quorvane/core/path.hpp"
 
 #include <malloc.h>
@@ -377,21 +379,6 @@ std::string FirstBuildTargets::language_of(std::int64_t file_id) {
     return file ? file->language : std::string();
 }
 
-void FirstBuildTargets::release() {
-    texts_ = {};
-    files_ = {};
-    symbols_ = {};
-    relations_ = {};
-    receivers_ = {};
-    named_ = {};
-    name_starts_ = {};
-    free_candidates();
-    bases_ = {};
-    last_file_names_ = {};
-    first_definition_ = {};
-    project_files_.reset();
-}
-
 std::span<const std::uint32_t> FirstBuildTargets::named_ids(std::uint32_t name) const {
     if (name + 1 >= name_starts_.size()) return {};
     return std::span<const std::uint32_t>(named_).subspan(name_starts_[name],
@@ -436,7 +423,7 @@ std::vector<std::vector<FirstBuildTargets::Change>> FirstBuildTargets::changes_b
         each([&](std::size_t) { ++count; });
         asked.reserve(count);
         each([&](std::size_t r) { asked.push_back(Asked{relations_[r], static_cast<std::uint32_t>(r)}); });
-        relations_ = {};
+        base::free_all(relations_);
         // The freed table goes back to the system, not only to the
         // allocator's lists: the lists made next come in larger pieces.
         malloc_trim(0);

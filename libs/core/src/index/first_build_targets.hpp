@@ -76,7 +76,7 @@ public:
     // The id of a text (names, receivers), the same for the same text while
     // the build goes on; 0 for the empty text. Not for use beside changes().
     std::uint32_t intern(std::string_view text);
-    // The text of an id intern() gave, until release().
+    // The text of an id intern() gave, while the tables last.
     std::string_view text(std::uint32_t id) const { return texts_[id]; }
 
     // After the last file: the relations whose chosen target is not the one
@@ -95,9 +95,6 @@ public:
     // Once: the relations go as the choice starts.
     std::vector<std::vector<Change>> changes_by_file();
     std::int64_t first_relation_id() const { return first_relation_id_; }
-
-    // Frees the tables (the build goes on to sort its indexes).
-    void release();
 
     // TargetIndex
     const std::vector<TargetCandidate>& symbols_named(std::string_view name) override;

@@ -8,6 +8,8 @@
 // The rows are the ones the ordinary bulk writer gives an empty store.
 #include "index/indexer_first_build.hpp"
 
+#include "quorvane/base/allocator.hpp"
+
 #include <quorvane/core/path.hpp>
 #include <quorvane/core/search/search_sync.hpp>
 
@@ -265,11 +267,11 @@ public:
     }
 
     Status finish_files() {
-        paths_ = {};  // every file is in
+        base::free_all(paths_);  // every file is in
         return batches_.commit();
     }
     // After the events went out.
-    void release_held_events() { held_ = {}; }
+    void release_held_events() { base::free_all(held_); }
 
     const StoredCounts& counts() const { return counts_; }
     const std::vector<HeldEvent>& held_events() const { return held_; }
@@ -603,7 +605,7 @@ public:
         // records takes a while and nothing waits for it.
         release_choices();
         QV_TRY(write_targets(changes, first_relation_id));
-        changes = {};
+        base::free_all(changes);
         finish_clock_.mark("targets written");
         QV_TRY(link_imports(links));
         finish_clock_.mark("imports");
@@ -682,7 +684,7 @@ private:
             }
         }
         for (; fix != fixes_.end(); ++fix) QV_TRY(write(fix->relation_id, fix->symbol_id));
-        fixes_ = {};
+        base::free_all(fixes_);
         return {};
     }
 
@@ -711,7 +713,7 @@ private:
                                               stored_files_[pending.source_file].first, import_files);
             if (target) links.push_back(ImportLink{pending.relation_id, *target});
         }
-        pending_imports_ = {};
+        base::free_all(pending_imports_);
         return links;
     }
 
@@ -768,7 +770,7 @@ private:
 // rows and its targets to fix alone: up to 512 files wait for the relations'
 // thread, which reads nothing of their parse.
 void release_written_parts(Prepared& prepared) {
-    prepared.displays = {};
+    base::free_all(prepared.displays);
     prepared.file.reset();
 }
 

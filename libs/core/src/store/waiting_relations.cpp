@@ -1,5 +1,7 @@
 #include "store/waiting_relations.hpp"
 
+#include "quorvane/base/allocator.hpp"
+
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
 #include "store/stored_candidates.hpp"
@@ -135,7 +137,7 @@ bool WaitingRelations::take_read(std::uint64_t ticket, WaitingRelations&& read, 
     ticket_out_ = false;
     // The rows written since the ticket are read again at the next sync.
     changes.relation_changes.insert(changes.relation_changes.end(), held_.begin(), held_.end());
-    held_ = {};
+    base::free_all(held_);
     if (!read_) {
         waiting_ = std::move(read.waiting_);
         read_ = true;
@@ -225,10 +227,10 @@ std::vector<std::int64_t> WaitingRelations::KeyedIds::take(std::span<const std::
 
 void WaitingRelations::KeyedIds::clear() {
     // Their memory goes too: a large tree's read holds a million ids.
-    index_of_ = {};
-    lists_ = {};
-    read_ = {};
-    changed_ = {};
+    base::free_all(index_of_);
+    base::free_all(lists_);
+    base::free_all(read_);
+    base::free_all(changed_);
 }
 
 }  // namespace quorvane::core::detail
@@ -262,7 +264,7 @@ WaitingRelations& waiting_relations(Store& store) {
 void WaitingRelations::clear() {
     epoch_ = next_epoch();
     ticket_out_ = false;
-    held_ = {};
+    base::free_all(held_);
     waiting_.clear();
     imports_.clear();
     read_ = false;

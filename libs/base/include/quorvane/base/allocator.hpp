@@ -4,6 +4,14 @@
 // the index build's benchmark use the same ones.
 namespace quorvane::base {
 
+// Empties `value` and frees what it holds. `value = {}` does not for the
+// standard containers: it picks their initializer-list assignment, which
+// keeps a vector's buffer and a hash table's buckets.
+template <class T>
+void free_all(T& value) {
+    value = T();
+}
+
 // Call once, first thing in the process.
 void configure_allocator();
 
