@@ -156,11 +156,16 @@ namespace {
 constexpr std::int64_t kBudgetBaseNs = 100'000'000;
 constexpr std::int64_t kBudgetNsPerByte = 2'000;
 
-std::int64_t thread_cpu_now_ns() {
+std::int64_t clock_now_ns(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+
+// The thread's processor clock is a system call each time; the monotonic
+// clock is read in user space.
+std::int64_t thread_cpu_now_ns() { return clock_now_ns(CLOCK_THREAD_CPUTIME_ID); }
+std::int64_t monotonic_now_ns() { return clock_now_ns(CLOCK_MONOTONIC); }
 
 std::optional<std::int64_t> deadline_after(const std::optional<std::int64_t>& budget_ns) {
     if (!budget_ns) return std::nullopt;
@@ -273,10 +278,16 @@ Result<std::optional<Tree>> parse_tree_until(std::string_view content, const Lan
             ts_parser_parse_string(parser.get(), nullptr, content.data(), static_cast<std::uint32_t>(content.size()));
         if (tree == nullptr) return fail(parse_error("Failed to parse file"));
     } else {
+        // The budget is the thread's processor time, which never runs ahead
+        // of the wall clock: until the wall clock reaches the time the budget
+        // would end at were the thread never off its core, the processor
+        // clock need not be read (tree-sitter asks every hundred steps or so,
+        // and reading it each time cost a fiftieth of a large build).
         struct Text {
             std::string_view content;
-            std::int64_t deadline_ns;
-        } text{content, *deadline_ns};
+            std::int64_t deadline_ns;       // on the thread's processor clock
+            std::int64_t wall_deadline_ns;  // on the monotonic clock
+        } text{content, *deadline_ns, monotonic_now_ns() + (*deadline_ns - thread_cpu_now_ns())};
         TSInput input{};
         input.payload = &text;
         input.encoding = TSInputEncodingUTF8;
@@ -291,9 +302,15 @@ Result<std::optional<Tree>> parse_tree_until(std::string_view content, const Lan
         };
         TSParseOptions options{};
         options.payload = &text;
-        // tree-sitter asks every hundred steps or so; true stops the parse.
+        // True stops the parse.
         options.progress_callback = [](TSParseState* state) {
-            return thread_cpu_now_ns() >= static_cast<const Text*>(state->payload)->deadline_ns;
+            auto& t = *static_cast<Text*>(state->payload);
+            const std::int64_t wall = monotonic_now_ns();
+            if (wall < t.wall_deadline_ns) return false;
+            const std::int64_t cpu = thread_cpu_now_ns();
+            if (cpu >= t.deadline_ns) return true;
+            t.wall_deadline_ns = wall + (t.deadline_ns - cpu);
+            return false;
         };
         tree = ts_parser_parse_with_options(parser.get(), nullptr, input, options);
         // A stopped parse would resume where it stopped; the next one starts anew.
