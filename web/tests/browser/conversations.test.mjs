@@ -257,9 +257,16 @@ test('Stop ends a running turn: the agent is killed and the turn is kept as stop
     await panel.getByText('You stopped this turn.').waitFor();
     assert.equal(await stop.count(), 0);
     assert.equal(await panel.getByRole('alert').count(), 0);
-    const saved = await waitFor(async () => (await api(s.server.base, '/api/conversations'))[0], { what: 'the stopped turn saved' });
-    const stored = await api(s.server.base, `/api/conversations/${saved.id}`);
-    assert.ok(stored.messages.some((m) => m.kind === 'system_notice' && m.text === 'You stopped this turn.'));
+    // The running turn was saved already (its steps as they came); the
+    // stopped state follows it, behind any save still on its way.
+    const saved = await waitFor(async () => (await api(s.server.base, '/api/conversations'))[0], { what: 'the turn saved' });
+    await waitFor(
+      async () => {
+        const stored = await api(s.server.base, `/api/conversations/${saved.id}`);
+        return stored.messages.some((m) => m.kind === 'system_notice' && m.text === 'You stopped this turn.');
+      },
+      { what: 'the stopped turn saved' },
+    );
     await shot(s, 'stopped');
   } finally {
     await s.close();
