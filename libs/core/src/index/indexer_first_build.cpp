@@ -489,11 +489,13 @@ public:
         for (const ParsedRelation& relation : file.relations) {
             if (!relation.source_symbol || *relation.source_symbol >= file.symbols.size()) continue;
             const std::uint32_t name = choices_->intern(relation.target_name);
-            RelationRow row{
-                next_id_++,    prepared.first_symbol_id + static_cast<std::int64_t>(*relation.source_symbol),
-                std::nullopt,  choices_->text(name),
-                relation.kind, relation.line,
-                relation.col};
+            RelationRow row{.id = next_id_++,
+                            .source_id = prepared.first_symbol_id + static_cast<std::int64_t>(*relation.source_symbol),
+                            .target_id = std::nullopt,
+                            .target_name = choices_->text(name),
+                            .kind = relation.kind,
+                            .line = relation.line,
+                            .col = relation.col};
             if (const std::int64_t target = choices_->written_target_of(name, first_of(name)); target != 0) {
                 row.target_id = target;
             } else {
