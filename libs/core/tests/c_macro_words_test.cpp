@@ -3,6 +3,7 @@
 // other reading stays as it was.
 #include <gtest/gtest.h>
 
+#include "index/c_macro_words.hpp"
 #include "parser_test_support.hpp"
 
 namespace quorvane::core::testing {
@@ -62,6 +63,70 @@ TEST(CMacroWords, AMissingSemicolonAtALinesEndIsNotAMacro) {
     const auto parsed = parse_snippet("c", "int count\nint next(void) { return 0; }\n");
     const auto words = symbol_words(parsed);
     EXPECT_NE(std::find(words.begin(), words.end(), "function next"), words.end());
+}
+
+// Words before a declaration's type (`FAR struct dev_s *dev`, `CODE int
+// (*cb)(void)`) read as macros: the declarations they stood in are read as
+// written without them, and nothing of them is taken for a type.
+TEST(CMacroWords, WordsBeforeATypeAreMacros) {
+    struct Case {
+        const char* language;
+        const char* source;
+        std::vector<std::string> symbols;
+        std::vector<std::string> relations;
+    };
+    const Case cases[] = {
+        {"c",
+         "static int dev_open(FAR struct dev_s *dev, FAR const char *name)\n{\n  return dev_start(dev);\n}\n",
+         {"function dev_open"},
+         {"type_ref dev_s", "calls dev_start"}},
+        {"c", "typedef CODE int (*handler_t)(FAR void *arg);\n", {"type_alias handler_t"}, {"type_ref handler_t"}},
+        {"c",
+         "struct dev_s\n{\n  FAR struct ops_s *ops;\n  CODE int (*cb)(FAR void *arg, int value);\n};\n",
+         {"struct dev_s"},
+         {"type_ref dev_s", "type_ref ops_s"}},
+        {"c", "EXTERN FAR uint8_t *g_buffer;\nEXPORT void api_start(void);\n", {"function api_start"}, {}},
+        {"cpp", "Q_INVOKABLE void refresh(FAR struct ctx_s *ctx);\n", {"function refresh"}, {"type_ref ctx_s"}},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_snippet(c.language, c.source);
+        EXPECT_EQ(definitions(c.language, c.source), c.symbols) << c.source;
+        EXPECT_EQ(relation_words(parsed), c.relations) << c.source;
+    }
+}
+
+// Only words that cannot be anything else are blanked, at their own bytes.
+TEST(CMacroWords, LeadingWordsBlankedAreMacrosOnly) {
+    struct Case {
+        const char* language;
+        const char* source;
+        const char* blanked;  // "" when the source stays as it is
+    };
+    const Case cases[] = {
+        {"c", "FAR struct a_s *p;", "    struct a_s *p;"},
+        {"c", "EXTERN FAR\tint x;", "          \tint x;"},
+        {"c", "FAR const char *s; FAR volatile struct r_s *r;", "    const char *s;     volatile struct r_s *r;"},
+        {"c", "x = (FAR uint8_t *)buf;", "x = (    uint8_t *)buf;"},
+        // Valid C: a type word after a keyword or a type, a typedef's name
+        // before a qualifier, a concept before `auto`.
+        {"c", "static inline unsigned int long x;", ""},
+        {"c", "int unsigned a; char signed b; double _Complex z;", ""},
+        {"c", "foo_t const *p; size_t volatile n; bar_t const baz;", ""},
+        {"c", "asm volatile (\"nop\");\n__asm__ __volatile__ (\"nop\");", ""},
+        {"c", "typedef struct a_s a_t; return sizeof(struct a_s);", ""},
+        {"cpp", "std::integral auto n = 1; operator int() const;", ""},
+        // Other lines, preprocessor lines, comments and literals.
+        {"c", "EXPORT\nint f(void);", ""},
+        {"c", "#define EXTERN extern\n#define DECL(x) \\\n  FAR int x\nint y;", ""},
+        {"c", "/* FAR struct */ s = \"FAR struct\"; c = 'a'; // CODE int", ""},
+        {"cpp", "auto s = R\"x(FAR struct \" CODE int)x\";", ""},
+        {"c", "n = 1'000 + 0x1e+FAR; FAR int k;", "n = 1'000 + 0x1e+FAR;     int k;"},
+    };
+    for (const auto& c : cases) {
+        const auto* entry = languages::language_registry().by_name(c.language);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(blank_c_leading_macro_words(c.source, entry->grammar), c.blanked) << c.source;
+    }
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ TEST(CPackedStruct, StructsBehindPackingMacrosAreDefinitions) {
         {"PACK_STRUCT_BEGIN struct lw_s { int q; } PACK_STRUCT_STRUCT;\n", {"struct lw_s"}},
         {"static begin_packed_struct struct st_s { int q; } end_packed_struct g_var;\n", {"struct st_s"}},
         {"struct plain_s { int y; } __attribute__((packed));\n", {"struct plain_s"}},
-        // Another macro before `struct` is not taken for a packing one.
-        {"other_macro struct o_s { int q; };\n", {}},
+        // Any word that can only be a macro before `struct` reads as one.
+        {"other_macro struct o_s { int q; };\n", {"struct o_s"}},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_snippet("c", c.source);

@@ -100,7 +100,7 @@ TEST(ParseFile, HeadersGoToCOrCppByContent) {
         parse_file(root_of(dir), dir.write("c/x.h", "#ifdef __cplusplus\nclass Foo {\n#endif\nint f(void);\n"),
                    language_registry());
     EXPECT_EQ(c->language, "c");
-    EXPECT_EQ(c->language_version, 3u);
+    EXPECT_EQ(c->language_version, 4u);
     const auto cpp = parse_file(root_of(dir), dir.write("cpp/x.h", "#ifdef __cplusplus\n#endif\nclass Foo {\n};\n"),
                                 language_registry());
     EXPECT_EQ(cpp->language, "cpp");

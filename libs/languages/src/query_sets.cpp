@@ -337,7 +337,7 @@ LanguageEntry css_language_entry() {
 LanguageEntry c_language_entry() {
     LanguageEntry e;
     e.name = "c";
-    e.version = 3;
+    e.version = 4;
     e.extensions = {"c", "h"};
     e.grammar = tree_sitter_c();
     e.definitions = {
@@ -387,7 +387,7 @@ LanguageEntry c_language_entry() {
 LanguageEntry cpp_language_entry() {
     LanguageEntry e;
     e.name = "cpp";
-    e.version = 2;
+    e.version = 3;
     e.extensions = {"cpp", "cc", "cxx", "c++", "hpp", "hh", "hxx", "h++", "ipp", "tpp", "inl", "h"};
     e.grammar = tree_sitter_cpp();
     e.definitions = {

@@ -122,13 +122,15 @@ TEST(LanguageRegistry, IsCurrentComparesStoredLanguageAndVersion) {
     EXPECT_FALSE(r.is_current("c", "c", 0));
     EXPECT_FALSE(r.is_current("c", "c", 1));
     EXPECT_FALSE(r.is_current("c", "c", 2));
-    EXPECT_TRUE(r.is_current("c", "c", 3));
+    EXPECT_FALSE(r.is_current("c", "c", 3));
+    EXPECT_TRUE(r.is_current("c", "c", 4));
     EXPECT_TRUE(r.is_current("txt", "", 0));
     EXPECT_FALSE(r.is_current("rs", "", 0));
     EXPECT_FALSE(r.is_current("h", "cpp", 0));
     EXPECT_FALSE(r.is_current("h", "cpp", 1));
-    EXPECT_TRUE(r.is_current("h", "cpp", 2));
-    EXPECT_TRUE(r.is_current("h", "c", 3));
+    EXPECT_FALSE(r.is_current("h", "cpp", 2));
+    EXPECT_TRUE(r.is_current("h", "cpp", 3));
+    EXPECT_TRUE(r.is_current("h", "c", 4));
     EXPECT_FALSE(r.is_current("rs", "python", 0));
     EXPECT_FALSE(r.is_current("txt", "rust", 0));
 }

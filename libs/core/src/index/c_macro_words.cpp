@@ -1,6 +1,10 @@
 #include "index/c_macro_words.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvane::core {
@@ -68,7 +72,232 @@ void visit(TSNode node, int depth, std::vector<Span>& out) {
     }
 }
 
+// Type keywords a macro word can stand before; the words tree-sitter reads
+// as one primitive type are among them.
+// (`auto` is not one: C++ writes a concept's name before it.)
+constexpr std::string_view kTypeWords[] = {
+    "struct",   "union",     "enum",      "void",      "char",        "short",    "int",      "long",     "float",
+    "double",   "signed",    "unsigned",  "bool",      "_Bool",       "_Complex", "size_t",   "ssize_t",  "ptrdiff_t",
+    "intptr_t", "uintptr_t", "charptr_t", "nullptr_t", "max_align_t", "int8_t",   "int16_t",  "int32_t",  "int64_t",
+    "uint8_t",  "uint16_t",  "uint32_t",  "uint64_t",  "char8_t",     "char16_t", "char32_t", "char64_t", "wchar_t",
+};
+
+bool is_type_word(std::string_view word) { return std::ranges::find(kTypeWords, word) != std::end(kTypeWords); }
+
+// The words a grammar knows as keywords (`static`, `asm`, `__attribute__`,
+// `operator`, ...), read from its symbols once.
+class GrammarWords {
+public:
+    explicit GrammarWords(const TSLanguage* grammar) {
+        for (TSSymbol symbol = 0, n = static_cast<TSSymbol>(ts_language_symbol_count(grammar)); symbol < n; ++symbol) {
+            if (ts_language_symbol_type(grammar, symbol) != TSSymbolTypeAnonymous) continue;
+            const char* name = ts_language_symbol_name(grammar, symbol);
+            if (name != nullptr && *name != '\0') words_.insert(std::string_view(name));
+        }
+    }
+    bool known(std::string_view word) const { return words_.contains(word); }
+
+private:
+    std::unordered_set<std::string_view> words_;  // the grammar's own texts
+};
+
+const GrammarWords& grammar_words(const TSLanguage* grammar) {
+    static std::mutex mutex;
+    static std::vector<std::pair<const TSLanguage*, std::unique_ptr<GrammarWords>>> known;
+    const std::lock_guard lock(mutex);
+    for (const auto& [language, words] : known) {
+        if (language == grammar) return *words;
+    }
+    known.emplace_back(grammar, std::make_unique<GrammarWords>(grammar));
+    return *known.back().second;
+}
+
+bool is_word_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool is_word_char(char c) { return is_word_start(c) || (c >= '0' && c <= '9'); }
+
+// A C or C++ source read token by token, far enough to tell its words from
+// its comments, literals and preprocessor lines.
+class LeadingWordScan {
+public:
+    LeadingWordScan(std::string_view source, const GrammarWords& keywords) : s_(source), keywords_(keywords) {}
+
+    std::vector<Span> run() {
+        bool line_start = true;
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (c == '\n') {
+                line_start = true;
+                clear_run();
+                ++i_;
+            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+                ++i_;
+            } else if (c == '#' && line_start) {
+                skip_directive();
+            } else {
+                line_start = false;
+                token(c);
+            }
+        }
+        return std::move(out_);
+    }
+
+private:
+    void token(char c) {
+        if (c == '/' && next_is(1, '/')) {
+            skip_line_comment();
+            clear_run();
+        } else if (c == '/' && next_is(1, '*')) {
+            skip_block_comment();
+            clear_run();
+        } else if (c == '"' || c == '\'') {
+            skip_quoted(c);
+            clear_run();
+        } else if (c >= '0' && c <= '9') {
+            skip_number();
+            clear_run();
+        } else if (is_word_start(c)) {
+            word();
+        } else {
+            ++i_;
+            clear_run();
+        }
+    }
+
+    void word() {
+        const std::size_t start = i_;
+        while (i_ < s_.size() && is_word_char(s_[i_])) ++i_;
+        const std::string_view text = s_.substr(start, i_ - start);
+        if (i_ < s_.size() && s_[i_] == '"' && is_raw_prefix(text)) {
+            skip_raw_string();
+            clear_run();
+            return;
+        }
+        if (is_type_word(text)) {
+            out_.insert(out_.end(), run_.begin(), run_.end());
+            clear_run();
+        } else if (is_qualifier(text)) {
+            // `FAR const char *s`: the words stay a run across qualifiers.
+            qualified_ = !run_.empty();
+        } else if (keywords_.known(text)) {
+            clear_run();
+        } else {
+            if (qualified_) clear_run();
+            run_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(i_)});
+        }
+    }
+
+    static bool is_qualifier(std::string_view text) {
+        return text == "const" || text == "volatile" || text == "restrict" || text == "__restrict" ||
+               text == "__restrict__" || text == "_Atomic";
+    }
+
+    void clear_run() {
+        run_.clear();
+        qualified_ = false;
+    }
+
+    static bool is_raw_prefix(std::string_view text) {
+        return text == "R" || text == "LR" || text == "uR" || text == "UR" || text == "u8R";
+    }
+
+    bool next_is(std::size_t ahead, char c) const { return i_ + ahead < s_.size() && s_[i_ + ahead] == c; }
+
+    // To the end of the line, and of the lines a backslash continues; a
+    // comment that starts in the line is skipped whole.
+    void skip_directive() {
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (c == '\n') return;
+            if (c == '\\' && next_is(1, '\n')) {
+                i_ += 2;
+            } else if (c == '\\' && next_is(1, '\r') && next_is(2, '\n')) {
+                i_ += 3;
+            } else if (c == '/' && next_is(1, '*')) {
+                skip_block_comment();
+            } else if (c == '/' && next_is(1, '/')) {
+                skip_line_comment();
+            } else if (c == '"' || c == '\'') {
+                skip_quoted(c);
+            } else {
+                ++i_;
+            }
+        }
+    }
+
+    void skip_line_comment() {
+        while (i_ < s_.size() && s_[i_] != '\n') {
+            if (s_[i_] == '\\' && next_is(1, '\n')) ++i_;
+            ++i_;
+        }
+    }
+
+    void skip_block_comment() {
+        const std::size_t end = s_.find("*/", i_ + 2);
+        i_ = end == std::string_view::npos ? s_.size() : end + 2;
+    }
+
+    // A string or character literal; one left open ends with its line.
+    void skip_quoted(char quote) {
+        ++i_;
+        while (i_ < s_.size() && s_[i_] != quote && s_[i_] != '\n') {
+            if (s_[i_] == '\\' && i_ + 1 < s_.size()) ++i_;
+            ++i_;
+        }
+        if (i_ < s_.size() && s_[i_] == quote) ++i_;
+    }
+
+    // C++'s R"delimiter( ... )delimiter".
+    void skip_raw_string() {
+        const std::size_t open = s_.find('(', i_ + 1);
+        if (open == std::string_view::npos || open - i_ - 1 > 16) {
+            skip_quoted('"');
+            return;
+        }
+        std::string close = ")";
+        close.append(s_.substr(i_ + 1, open - i_ - 1));
+        close.push_back('"');
+        const std::size_t end = s_.find(close, open + 1);
+        i_ = end == std::string_view::npos ? s_.size() : end + close.size();
+    }
+
+    // A preprocessing number: `0x1F`, `1e+5`, `10'000`, `1.5f`.
+    void skip_number() {
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if ((c == '+' || c == '-') && i_ > 0) {
+                const char before = s_[i_ - 1];
+                if (before != 'e' && before != 'E' && before != 'p' && before != 'P') return;
+            } else if (c == '\'') {
+                if (i_ + 1 >= s_.size() || !is_word_char(s_[i_ + 1])) return;
+            } else if (!is_word_char(c) && c != '.') {
+                return;
+            }
+            ++i_;
+        }
+    }
+
+    std::string_view s_;
+    const GrammarWords& keywords_;
+    std::size_t i_ = 0;
+    std::vector<Span> run_;   // the words read since the last other token
+    bool qualified_ = false;  // and a qualifier after them
+    std::vector<Span> out_;
+};
+
 }  // namespace
+
+std::string blank_c_leading_macro_words(std::string_view source, const TSLanguage* grammar) {
+    if (grammar == nullptr) return {};
+    const std::vector<Span> spans = LeadingWordScan(source, grammar_words(grammar)).run();
+    if (spans.empty()) return {};
+    std::string blanked(source);
+    for (const Span& span : spans) std::memset(blanked.data() + span.start, ' ', span.end - span.start);
+    return blanked;
+}
 
 std::string blank_c_macro_words(TSNode root, std::string_view source) {
     std::vector<Span> spans;

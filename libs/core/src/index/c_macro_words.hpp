@@ -15,4 +15,17 @@ namespace quorvane::core {
 // column stays), or an empty string when the tree shows none.
 std::string blank_c_macro_words(TSNode root, std::string_view source);
 
+// Words written before a declaration's type, as in `FAR struct dev_s *dev`,
+// `CODE int (*handler)(void)` or `EXPORT void f(void)`: a run of words the
+// grammar does not know, on one line with nothing but blanks between them
+// and a type keyword after them (`struct`, `void`, `int`, ...), is read as
+// macros that expand to nothing. Valid C never puts a word the grammar does
+// not know right before these keywords (`int unsigned` and `foo_t const` are
+// left alone), so the reading changes only text that would parse with
+// errors, and the grammar's error recovery on each such word is saved.
+// Preprocessor lines, comments and literals are left as they are. Returns
+// `source` with those words overwritten by spaces, or an empty string when
+// there are none.
+std::string blank_c_leading_macro_words(std::string_view source, const TSLanguage* grammar);
+
 }  // namespace quorvane::core

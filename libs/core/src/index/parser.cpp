@@ -176,11 +176,14 @@ std::optional<std::int64_t> deadline_after(const std::optional<std::int64_t>& bu
 // macros; none when the deadline comes first.
 Result<std::optional<std::pair<Tree, std::string>>> parse_rounds(std::string_view content, const LanguageEntry& entry,
                                                                  std::optional<std::int64_t> deadline_ns) {
-    auto first = QV_TRY(parse_tree_until(content, entry, deadline_ns));
+    const bool c_family = entry.name == "c" || entry.name == "cpp";
+    // The words before a type that can only be macros go first: the grammar
+    // would read each through its error recovery.
+    std::string blanked = c_family ? blank_c_leading_macro_words(content, entry.grammar) : std::string();
+    auto first = QV_TRY(parse_tree_until(blanked.empty() ? content : std::string_view(blanked), entry, deadline_ns));
     if (!first) return std::nullopt;
     Tree tree = std::move(*first);
-    std::string blanked;
-    if (entry.name == "c" || entry.name == "cpp") {
+    if (c_family) {
         // Parse again without the attribute-like macros the grammar took for
         // declarators; the text read from the tree stays the file's own, as
         // every offset is kept. A word can hide the next one, so a few rounds.
