@@ -60,12 +60,6 @@ struct FirstBuildTargets::Relation {
     RelationKind kind() const { return static_cast<RelationKind>(packed & 7u); }
 };
 
-// A relation the choice may change, and its place among the relations.
-struct FirstBuildTargets::Asked {
-    Relation relation;
-    std::uint32_t place = 0;
-};
-
 // An import binding by the text ids of its names.
 struct FirstBuildTargets::Binding {
     std::uint32_t module = kNoText;
@@ -405,26 +399,33 @@ std::vector<std::vector<FirstBuildTargets::Change>> FirstBuildTargets::changes_b
     index_names();
     // Only the relations the choice may change stay for it (on the C tree
     // half of them name nothing the project defines and most others one
-    // symbol): the table of all goes before the candidate lists are made.
+    // symbol). They move to the table's front in place, each to or before
+    // its own place, with their places beside them, and the rest of the
+    // table goes: a copy of them would be held beside the whole table.
     std::vector<std::size_t> starts(files_.size() + 1, 0);
-    std::vector<Asked> asked;
+    std::vector<std::uint32_t> places;
     {
-        const auto each = [&](auto&& keep) {
-            for (std::size_t f = 0; f < files_.size(); ++f) {
-                starts[f] = asked.size();
-                const std::size_t end = f + 1 < files_.size() ? files_[f + 1].first_relation : relations_.size();
-                for (std::size_t r = files_[f].first_relation; r < end; ++r) {
-                    if (may_change(files_[f], relations_[r])) keep(r);
-                }
-            }
-            starts[files_.size()] = asked.size();
-        };
+        const std::size_t total = relations_.size();
+        const auto end_of = [&](std::size_t f) { return f + 1 < files_.size() ? files_[f + 1].first_relation : total; };
         std::size_t count = 0;
-        each([&](std::size_t) { ++count; });
-        asked.reserve(count);
-        each([&](std::size_t r) { asked.push_back(Asked{relations_[r], static_cast<std::uint32_t>(r)}); });
-        base::free_all(relations_);
-        // The freed table goes back to the system, not only to the
+        for (std::size_t f = 0; f < files_.size(); ++f) {
+            for (std::size_t r = files_[f].first_relation; r < end_of(f); ++r) {
+                if (may_change(files_[f], relations_[r])) ++count;
+            }
+        }
+        places.reserve(count);
+        for (std::size_t f = 0; f < files_.size(); ++f) {
+            starts[f] = places.size();
+            for (std::size_t r = files_[f].first_relation; r < end_of(f); ++r) {
+                if (!may_change(files_[f], relations_[r])) continue;
+                relations_[places.size()] = relations_[r];
+                places.push_back(static_cast<std::uint32_t>(r));
+            }
+        }
+        starts[files_.size()] = places.size();
+        relations_.resize(places.size());
+        relations_.shrink_to_fit();
+        // The freed blocks go back to the system, not only to the
         // allocator's lists: the lists made next come in larger pieces.
         malloc_trim(0);
     }
@@ -441,12 +442,12 @@ std::vector<std::vector<FirstBuildTargets::Change>> FirstBuildTargets::changes_b
         if (starts[f] == starts[f + 1]) return;
         Local& local = locals.local();
         local.changed.clear();
-        file_changes(files_[f], std::span<const Asked>(asked).subspan(starts[f], starts[f + 1] - starts[f]),
-                     local.chooser, local.changed);
+        file_changes(files_[f], starts[f], starts[f + 1], places, local.chooser, local.changed);
         // Exactly as large as it needs: the lists stay until the targets
         // are written.
         if (!local.changed.empty()) by_file[f].assign(local.changed.begin(), local.changed.end());
     });
+    base::free_all(relations_);
     return by_file;
 }
 
@@ -490,14 +491,15 @@ bool FirstBuildTargets::may_change(const File& file, const Relation& relation) c
     return !ids.empty() || maybe_alias;
 }
 
-void FirstBuildTargets::file_changes(File& file, std::span<const Asked> asked, TargetChooser& chooser,
+void FirstBuildTargets::file_changes(File& file, std::size_t first, std::size_t last,
+                                     const std::vector<std::uint32_t>& places, TargetChooser& chooser,
                                      std::vector<Change>& changed) {
     if (!file.resolved_bindings) {
         file.resolved_bindings =
             resolve_file_imports_of(file.language, bindings_of(file), file.relative, project_files());
     }
-    for (const Asked& entry : asked) {
-        const Relation& relation = entry.relation;
+    for (std::size_t i = first; i < last; ++i) {
+        const Relation& relation = relations_[i];
         const ReceiverKind receiver = relation.receiver();
         const std::optional<std::int64_t> written = written_target(file, relation.target_name);
         ReferenceContext context;
@@ -520,7 +522,7 @@ void FirstBuildTargets::file_changes(File& file, std::span<const Asked> asked, T
         const auto chosen = chooser.choose(context);
         // Relations and symbols of a build have 32-bit ids (add_relation
         // and add_file check), and symbol ids start at 1.
-        if (chosen != written) changed.push_back(Change{entry.place, chosen ? static_cast<std::uint32_t>(*chosen) : 0});
+        if (chosen != written) changed.push_back(Change{places[i], chosen ? static_cast<std::uint32_t>(*chosen) : 0});
     }
     // Only this file's own relations read them.
     file.resolved_bindings.reset();

@@ -107,7 +107,6 @@ private:
     struct Relation;
     struct Binding;
     struct File;
-    struct Asked;
     bool may_change(const File& file, const Relation& relation) const;
     // The target a relation of the file was written with (written_target_of).
     std::optional<std::int64_t> written_target(const File& file, std::uint32_t name) const;
@@ -117,13 +116,18 @@ private:
     void index_names();
     std::span<const std::uint32_t> named_ids(std::uint32_t name) const;
     std::vector<TargetCandidate> make_candidates(std::uint32_t name) const;
-    void file_changes(File& file, std::span<const Asked> asked, TargetChooser& chooser, std::vector<Change>& changed);
+    // The file's relations the choice asks about: relations_[first, last),
+    // once the table holds only those, at the places `places` gives.
+    void file_changes(File& file, std::size_t first, std::size_t last, const std::vector<std::uint32_t>& places,
+                      TargetChooser& chooser, std::vector<Change>& changed);
 
     std::filesystem::path root_;
     InternedTexts texts_;
     std::vector<File> files_;
-    std::deque<Symbol> symbols_;      // by id: ids are consecutive within the build
-    std::deque<Relation> relations_;  // the relation of id first_relation_id_ + i at i
+    std::deque<Symbol> symbols_;  // by id: ids are consecutive within the build
+    // The relation of id first_relation_id_ + i at i; once the choice starts,
+    // the ones it asks about, in that order.
+    std::deque<Relation> relations_;
     std::int64_t first_relation_id_ = 0;
     // The receiver and stated class names of the relations that have any,
     // by Relation::receiver_slot - 1 (most references have none).
