@@ -115,6 +115,7 @@ TEST(CMacroWords, LeadingWordsBlankedAreMacrosOnly) {
         {"c", "asm volatile (\"nop\");\n__asm__ __volatile__ (\"nop\");", ""},
         {"c", "typedef struct a_s a_t; return sizeof(struct a_s);", ""},
         {"cpp", "std::integral auto n = 1; operator int() const;", ""},
+        {"c", "friend bool operator==(const a_t& x); virtual void run();", ""},
         // Other lines, preprocessor lines, comments and literals.
         {"c", "EXPORT\nint f(void);", ""},
         {"c", "#define EXTERN extern\n#define DECL(x) \\\n  FAR int x\nint y;", ""},

@@ -84,11 +84,27 @@ constexpr std::string_view kTypeWords[] = {
 
 bool is_type_word(std::string_view word) { return std::ranges::find(kTypeWords, word) != std::end(kTypeWords); }
 
+// C++'s keywords, known to the C grammar's reading too: a header that is
+// C++ but reads as C (`friend bool operator==(...)`) keeps its words.
+constexpr std::string_view kCppKeywords[] = {
+    "alignas",      "alignof",       "and",         "and_eq",     "bitand",
+    "bitor",        "catch",         "class",       "compl",      "concept",
+    "consteval",    "constexpr",     "constinit",   "const_cast", "co_await",
+    "co_return",    "co_yield",      "decltype",    "delete",     "dynamic_cast",
+    "explicit",     "export",        "false",       "final",      "friend",
+    "mutable",      "namespace",     "new",         "noexcept",   "not",
+    "not_eq",       "nullptr",       "operator",    "or",         "or_eq",
+    "override",     "private",       "protected",   "public",     "reinterpret_cast",
+    "requires",     "static_assert", "static_cast", "template",   "this",
+    "thread_local", "throw",         "true",        "try",        "typeid",
+    "typename",     "using",         "virtual",     "xor",        "xor_eq",
+};
+
 // The words a grammar knows as keywords (`static`, `asm`, `__attribute__`,
-// `operator`, ...), read from its symbols once.
+// `operator`, ...), read from its symbols once, and C++'s.
 class GrammarWords {
 public:
-    explicit GrammarWords(const TSLanguage* grammar) {
+    explicit GrammarWords(const TSLanguage* grammar) : words_(std::begin(kCppKeywords), std::end(kCppKeywords)) {
         for (TSSymbol symbol = 0, n = static_cast<TSSymbol>(ts_language_symbol_count(grammar)); symbol < n; ++symbol) {
             if (ts_language_symbol_type(grammar, symbol) != TSSymbolTypeAnonymous) continue;
             const char* name = ts_language_symbol_name(grammar, symbol);
