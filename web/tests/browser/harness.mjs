@@ -282,12 +282,18 @@ export async function startStudio(options = {}) {
     // Nothing leaves the machine; outside the private network the task
     // daemon's and the remote fallback's fixed ports are not ours either.
     const privateNetwork = process.env.QV_WEB_IN_PRIVATE_NETWORK === '1';
+    // A test's own page route that is taken away while a request passes it
+    // (`page.unroute`) can hand the request on here after it answered it:
+    // that second answer is dropped, any other failure is not.
+    const unlessAnswered = (error) => {
+      if (!/already handled/i.test(String(error?.message ?? error))) throw error;
+    };
     await context.route('**/*', (route) => {
       const url = new URL(route.request().url());
       const loopback = url.hostname === 'localhost' || url.hostname === '127.0.0.1' || url.hostname === '[::1]';
       const fixedPort = url.port === '8056' || url.port === '8002';
-      if (!loopback || (fixedPort && !privateNetwork)) return route.abort('connectionrefused');
-      return route.continue();
+      if (!loopback || (fixedPort && !privateNetwork)) return route.abort('connectionrefused').catch(unlessAnswered);
+      return route.continue().catch(unlessAnswered);
     });
     await context.addInitScript(`window.__QUORVANE_API_BASE__ = ${JSON.stringify(server.base)};`);
     await context.addInitScript(bridgeStubScript({ bridge, localToken: TOKEN, vizedeTokens: vizede ? [vizede.token] : vizedeTokens, windowPart, samples }));
