@@ -1,6 +1,6 @@
 #include "index/c_macro_words.hpp"
 
-#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -82,7 +82,27 @@ constexpr std::string_view kTypeWords[] = {
     "uint8_t",  "uint16_t",  "uint32_t",  "uint64_t",  "char8_t",     "char16_t", "char32_t", "char64_t", "wchar_t",
 };
 
-bool is_type_word(std::string_view word) { return std::ranges::find(kTypeWords, word) != std::end(kTypeWords); }
+constexpr std::string_view kQualifiers[] = {"const", "volatile", "restrict", "__restrict", "__restrict__", "_Atomic"};
+
+enum class WordKind { Other, Type, Qualifier };
+
+// Every word of a file is looked up: by its length first.
+WordKind word_kind(std::string_view word) {
+    using Bucket = std::vector<std::pair<std::string_view, WordKind>>;
+    static const std::array<Bucket, 13> by_length = [] {
+        std::array<Bucket, 13> table;
+        for (const std::string_view type : kTypeWords) table.at(type.size()).emplace_back(type, WordKind::Type);
+        for (const std::string_view qualifier : kQualifiers) {
+            table.at(qualifier.size()).emplace_back(qualifier, WordKind::Qualifier);
+        }
+        return table;
+    }();
+    if (word.size() >= by_length.size()) return WordKind::Other;
+    for (const auto& [text, kind] : by_length[word.size()]) {
+        if (text == word) return kind;
+    }
+    return WordKind::Other;
+}
 
 // C++'s keywords, known to the C grammar's reading too: a header that is
 // C++ but reads as C (`friend bool operator==(...)`) keeps its words.
@@ -192,23 +212,29 @@ private:
             clear_run();
             return;
         }
-        if (is_type_word(text)) {
-            out_.insert(out_.end(), run_.begin(), run_.end());
-            clear_run();
-        } else if (is_qualifier(text)) {
-            // `FAR const char *s`: the words stay a run across qualifiers.
-            qualified_ = !run_.empty();
-        } else if (keywords_.known(text)) {
-            clear_run();
-        } else {
-            if (qualified_) clear_run();
-            run_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(i_)});
+        switch (word_kind(text)) {
+            case WordKind::Type:
+                blank_run();
+                clear_run();
+                break;
+            case WordKind::Qualifier:
+                // `FAR const char *s`: the words stay a run across qualifiers.
+                qualified_ = !run_.empty();
+                break;
+            case WordKind::Other:
+                if (qualified_) clear_run();
+                run_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(i_)});
+                break;
         }
     }
 
-    static bool is_qualifier(std::string_view text) {
-        return text == "const" || text == "volatile" || text == "restrict" || text == "__restrict" ||
-               text == "__restrict__" || text == "_Atomic";
+    // The run's words after its last keyword (`static`, `typedef`, ...): the
+    // grammar's words are looked up only for a run a type word ends.
+    void blank_run() {
+        for (auto span = run_.rbegin(); span != run_.rend(); ++span) {
+            if (keywords_.known(s_.substr(span->start, span->end - span->start))) return;
+            out_.push_back(*span);
+        }
     }
 
     void clear_run() {
