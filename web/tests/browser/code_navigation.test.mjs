@@ -318,14 +318,19 @@ test('F12, Ctrl+click and the menu on an import line lead to the module, or to t
       // project it may answer nothing or only the import itself: the jump is
       // tried again until it lands.
       await languageServerReady();
+      // A jump that lands after the wait for it is over counts too: on a
+      // crowded machine the next try can find the editor there already.
       await waitFor(
         async () => {
-          if ((await editorPlace(s)).path !== file) await openFromTree(s, file);
-          await jump();
-          return landsOn(path, line, what, 5000).then(
-            () => true,
-            () => false,
-          );
+          const place = await editorPlace(s);
+          if (place.path === path && place.line === line) return true;
+          if (place.path !== file) await openFromTree(s, file);
+          return jump()
+            .then(() => landsOn(path, line, what, 5000))
+            .then(
+              () => true,
+              () => false,
+            );
         },
         { what },
       );
