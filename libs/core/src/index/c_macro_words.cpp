@@ -73,8 +73,8 @@ void visit(TSNode node, int depth, std::vector<Span>& out) {
 }
 
 // Type keywords a macro word can stand before; the words tree-sitter reads
-// as one primitive type are among them.
-// (`auto` is not one: C++ writes a concept's name before it.)
+// as one primitive type are among them. `auto` is not one: C++ writes a
+// concept's name before it.
 constexpr std::string_view kTypeWords[] = {
     "struct",   "union",     "enum",      "void",      "char",        "short",    "int",      "long",     "float",
     "double",   "signed",    "unsigned",  "bool",      "_Bool",       "_Complex", "size_t",   "ssize_t",  "ptrdiff_t",
@@ -134,7 +134,7 @@ public:
     bool known(std::string_view word) const { return words_.contains(word); }
 
 private:
-    std::unordered_set<std::string_view> words_;  // the grammar's own texts
+    std::unordered_set<std::string_view> words_;  // texts of the grammar's and of the program's
 };
 
 const GrammarWords& grammar_words(const TSLanguage* grammar) {
