@@ -122,7 +122,12 @@ TEST(ParallelPipeline, FirstFailureStopsTheOthers) {
             std::mutex wait_mu;
             std::condition_variable_any wait_cv;
             std::unique_lock lock(wait_mu);
-            branch_one_waiting = true;
+            {
+                // Under the failing branch's lock: set between its look at
+                // the flag and its wait, the wake-up would be lost.
+                const std::lock_guard flag_lock(mu);
+                branch_one_waiting = true;
+            }
             cv.notify_all();
             wait_cv.wait(lock, stop, [] { return false; });
             return quorvane::fail(agents::flow_cancelled());
