@@ -1,5 +1,7 @@
 #include "index/c_macro_words.hpp"
 
+#include "index/long_initializers.hpp"
+
 #include <array>
 #include <cstring>
 #include <memory>
@@ -183,14 +185,7 @@ public:
 
 private:
     void token(char c) {
-        if (c == '/' && next_is(1, '/')) {
-            skip_line_comment();
-            clear_run();
-        } else if (c == '/' && next_is(1, '*')) {
-            skip_block_comment();
-            clear_run();
-        } else if (c == '"' || c == '\'') {
-            skip_quoted(c);
+        if (skip_comment_or_literal(c)) {
             clear_run();
         } else if (c >= '0' && c <= '9') {
             skip_number();
@@ -258,45 +253,28 @@ private:
                 i_ += 2;
             } else if (c == '\\' && next_is(1, '\r') && next_is(2, '\n')) {
                 i_ += 3;
-            } else if (c == '/' && next_is(1, '*')) {
-                skip_block_comment();
-            } else if (c == '/' && next_is(1, '/')) {
-                skip_line_comment();
-            } else if (c == '"' || c == '\'') {
-                skip_quoted(c);
-            } else {
+            } else if (!skip_comment_or_literal(c)) {
                 ++i_;
             }
         }
     }
 
-    void skip_line_comment() {
-        while (i_ < s_.size() && s_[i_] != '\n') {
-            if (s_[i_] == '\\' && next_is(1, '\n')) ++i_;
-            ++i_;
-        }
-    }
-
-    void skip_block_comment() {
-        const std::size_t end = s_.find("*/", i_ + 2);
-        i_ = end == std::string_view::npos ? s_.size() : end + 2;
-    }
-
-    // A string or character literal; one left open ends with its line.
-    void skip_quoted(char quote) {
-        ++i_;
-        while (i_ < s_.size() && s_[i_] != quote && s_[i_] != '\n') {
-            if (s_[i_] == '\\' && i_ + 1 < s_.size()) ++i_;
-            ++i_;
-        }
-        if (i_ < s_.size() && s_[i_] == quote) ++i_;
+    // A comment, string or character literal at the scan's place, skipped
+    // as the other scans of a source skip them (a backquote is no quote in
+    // C); false when none starts there.
+    bool skip_comment_or_literal(char c) {
+        if (c != '/' && c != '"' && c != '\'') return false;
+        const std::size_t past = skip_source_literal(s_, i_);
+        if (past == i_) return false;
+        i_ = past;
+        return true;
     }
 
     // C++'s R"delimiter( ... )delimiter".
     void skip_raw_string() {
         const std::size_t open = s_.find('(', i_ + 1);
         if (open == std::string_view::npos || open - i_ - 1 > 16) {
-            skip_quoted('"');
+            i_ = skip_source_literal(s_, i_);
             return;
         }
         std::string close = ")";

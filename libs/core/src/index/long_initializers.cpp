@@ -6,9 +6,11 @@
 namespace quorvane::core {
 namespace {
 
-// The offset after a string, character literal or comment that starts at
-// `at`, or `at` itself when none starts there.
-std::size_t skip_literal(std::string_view s, std::size_t at) {
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+std::size_t skip_source_literal(std::string_view s, std::size_t at) {
     const char c = s[at];
     if (c == '/' && at + 1 < s.size() && s[at + 1] == '/') {
         const std::size_t end = s.find('\n', at);
@@ -33,10 +35,6 @@ std::size_t skip_literal(std::string_view s, std::size_t at) {
     return at;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-}  // namespace
-
 std::string blank_long_initializers(std::string_view source, std::size_t& blanked) {
     blanked = 0;
     std::string out;
@@ -46,7 +44,7 @@ std::string blank_long_initializers(std::string_view source, std::size_t& blanke
     std::size_t depth = 0;  // braces open inside the outermost initializer
     std::size_t outer = 0;  // its `{`
     for (std::size_t i = 0; i < source.size();) {
-        const std::size_t past = skip_literal(source, i);
+        const std::size_t past = skip_source_literal(source, i);
         if (past != i) {
             // A comment between `=` and `{` keeps the initializer's start.
             if (source[i] != '/') after_assign = false;

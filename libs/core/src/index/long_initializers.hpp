@@ -10,6 +10,12 @@ namespace quorvane::core {
 // of a lighter reading.
 inline constexpr std::size_t kLongInitializerBytes = 1024;
 
+// The offset after the string, character literal or comment that starts at
+// `at` in `source` (C, C++, C#, Go, Rust, Java and JavaScript write them
+// alike; a backquoted string may span lines, any other left open ends with
+// its line), or `at` itself when none starts there.
+std::size_t skip_source_literal(std::string_view source, std::size_t at);
+
 // `source` with the inside of every long brace initializer (`= { ... }`,
 // at least kLongInitializerBytes) overwritten by spaces, its line breaks
 // kept, so that every offset, line and column stays; `blanked` counts them.
