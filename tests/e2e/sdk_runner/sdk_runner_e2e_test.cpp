@@ -52,10 +52,14 @@ protected:
 
     fs::path claude_log() const { return world.home() / "claude-log.jsonl"; }
 
+    // The records the fake has written whole; a line it is still writing
+    // (seen while the test polls) is left for the next read.
     std::vector<json> claude_records() const {
         std::vector<json> records;
         std::ifstream in(claude_log());
-        for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
+        for (std::string line; std::getline(in, line);)
+            if (auto record = json::parse(line, nullptr, false); !record.is_discarded())
+                records.push_back(std::move(record));
         return records;
     }
 
@@ -328,6 +332,16 @@ TEST_F(AgentLifetimeE2E, NoAgentOutlivesTheServerOrItsRunnerEndingMidTurn) {
         SCOPED_TRACE(how);
         start_wrapped();
         std::thread turning([&] { (void)turn({{"prompt", "hang"}}); });
+        // Whatever stops this round, the turn's thread is joined: the server
+        // goes first, which ends the turn's stream.
+        struct Joined {
+            std::optional<Server>& server;
+            std::thread& thread;
+            ~Joined() {
+                server.reset();
+                if (thread.joinable()) thread.join();
+            }
+        } joined{server, turning};
         ASSERT_TRUE(quorvane::testing::wait_until([&] { return claude_has_prompt("hang") && agent_pids().size() >= 2; },
                                                   kPatience));
         if (how == "runner SIGKILL") {
