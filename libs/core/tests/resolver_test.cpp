@@ -135,6 +135,43 @@ TEST(ImportPaths, FindsTheFirstPathInPathOrderThatEndsInTheText) {
     }
 }
 
+// Paths kept across files added and removed answer as a list read anew:
+// a removed best match gives way to the next, an id given again to a new
+// file names that file, a file added and removed again is gone.
+TEST(ImportPaths, KeptAcrossAddedAndRemovedFilesAnswerAsAListReadAnew) {
+    using Files = std::vector<std::pair<std::string, std::int64_t>>;
+    Files files = {{"/p/a/x.h", 1}, {"/p/b/x.h", 2}, {"/p/c/y.h", 3}, {"/p/x.h", 4}, {"/p/z.h", 5}};
+    std::sort(files.begin(), files.end());
+    auto paths = std::make_shared<const detail::ImportPaths>(files);
+    struct Step {
+        const char* what;
+        Files added;
+        std::vector<std::int64_t> removed;
+    };
+    const Step steps[] = {
+        {"the best x.h removed", {}, {1}},
+        {"a file added before the base's best", {{"/p/0/x.h", 6}}, {}},
+        {"the added file removed and the highest id given again", {{"/p/c/z.h", 6}}, {6}},
+        {"a base file and an added one removed together", {{"/p/d/y.h", 7}}, {3, 6}},
+        {"every x.h gone", {}, {2, 4}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::erase_if(files, [&](const auto& entry) {
+            return std::find(step.removed.begin(), step.removed.end(), entry.second) != step.removed.end();
+        });
+        files.insert(files.end(), step.added.begin(), step.added.end());
+        std::sort(files.begin(), files.end());
+        auto layered = detail::ImportPaths::with_changes(paths, step.added, step.removed);
+        ASSERT_TRUE(layered);
+        const detail::ImportPaths fresh(files);
+        for (const std::string key : {"x.h", "a/x.h", "b/x.h", "y.h", "c/y.h", "z.h", "c/z.h", "0/x.h", "d/y.h"}) {
+            EXPECT_EQ(layered->find(key), fresh.find(key)) << key;
+        }
+        paths = layered;
+    }
+}
+
 TEST(LooksLikeFileImport, Table) {
     const std::pair<const char*, bool> cases[] = {
         {"./util.js", true},

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <unordered_set>
 #include <span>
 #include <vector>
 
@@ -108,40 +109,58 @@ ImportPaths::ImportPaths(const std::vector<std::pair<std::string, std::int64_t>>
     std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.reversed < b.reversed; });
 }
 
-std::shared_ptr<const ImportPaths> ImportPaths::with_added(
-    const std::shared_ptr<const ImportPaths>& paths, const std::vector<std::pair<std::string, std::int64_t>>& added) {
+std::shared_ptr<const ImportPaths> ImportPaths::with_changes(
+    const std::shared_ptr<const ImportPaths>& paths, const std::vector<std::pair<std::string, std::int64_t>>& added,
+    const std::vector<std::int64_t>& removed) {
     if (!paths) return nullptr;
     const std::shared_ptr<const ImportPaths>& base = paths->base_ ? paths->base_ : paths;
-    std::vector<std::pair<std::string, std::int64_t>> all = paths->added_;
+    // Every removed id is hidden in the base: a base file of an id that is
+    // added again was removed before its id could be given again.
+    std::vector<std::int64_t> gone = paths->removed_;
+    gone.insert(gone.end(), removed.begin(), removed.end());
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+    // The files added before stay unless removed since or given again.
+    std::unordered_set<std::int64_t> replaced(removed.begin(), removed.end());
+    for (const auto& entry : added) replaced.insert(entry.second);
+    std::vector<std::pair<std::string, std::int64_t>> all;
+    for (const auto& entry : paths->added_) {
+        if (!replaced.contains(entry.second)) all.push_back(entry);
+    }
     all.insert(all.end(), added.begin(), added.end());
     // Past an eighth of the list (and a few hundred files), one sort of the
     // whole is cheaper than the two lookups of every find.
-    if (all.size() > 256 && all.size() > base->size() / 8) return nullptr;
+    const std::size_t changed = all.size() + gone.size();
+    if (changed > 256 && changed > base->size() / 8) return nullptr;
     std::sort(all.begin(), all.end());
     auto layered = std::make_shared<ImportPaths>(all);
     layered->base_ = base;
     layered->added_ = std::move(all);
+    layered->removed_ = std::move(gone);
     return layered;
 }
 
-const ImportPaths::Entry* ImportPaths::best_entry(const std::string& reversed) const {
+const ImportPaths::Entry* ImportPaths::best_entry(const std::string& reversed,
+                                                  const std::vector<std::int64_t>& removed) const {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), reversed,
                                [](const Entry& entry, const std::string& k) { return entry.reversed < k; });
     const Entry* best = nullptr;
     for (; it != entries_.end() && it->reversed.starts_with(reversed); ++it) {
         // The whole path, or a part of it that starts after a '/'.
         const bool whole = it->reversed.size() == reversed.size() || it->reversed[reversed.size()] == '/';
-        if (whole && (!best || it->order < best->order)) best = &*it;
+        if (!whole || (best && it->order >= best->order)) continue;
+        if (!removed.empty() && std::binary_search(removed.begin(), removed.end(), it->id)) continue;
+        best = &*it;
     }
     return best;
 }
 
 std::optional<std::int64_t> ImportPaths::find(std::string_view key) const {
     const std::string reversed(key.rbegin(), key.rend());
-    const Entry* best = best_entry(reversed);
+    const Entry* best = best_entry(reversed, {});
     if (base_) {
         // The first in path order of the base's best and the added files' best.
-        const Entry* older = base_->best_entry(reversed);
+        const Entry* older = base_->best_entry(reversed, removed_);
         if (!best) best = older;
         if (older && best != older) {
             const std::string newer_path(best->reversed.rbegin(), best->reversed.rend());

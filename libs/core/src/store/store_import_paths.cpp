@@ -20,10 +20,10 @@ namespace {
 // More symbol rows than this between two looks of the candidate cache count
 // as a change of every symbol.
 constexpr std::size_t kMaxSymbolChanges = 1'000'000;
-// The same for relation rows (a build writes millions) and for new files
-// (past this many the paths are read again anyway).
+// The same for relation rows (a build writes millions) and for files added
+// and removed (past this many the paths are read again anyway).
 constexpr std::size_t kMaxRelationChanges = 1'000'000;
-constexpr std::size_t kMaxFilesAdded = 4096;
+constexpr std::size_t kMaxFilesChanged = 4096;
 
 void on_row_change(void* data, int op, const char* database, const char* table, sqlite3_int64 rowid) {
     auto* changes = static_cast<detail::RowChanges*>(data);
@@ -32,10 +32,12 @@ void on_row_change(void* data, int op, const char* database, const char* table, 
         // Upserts keep their path (it is the conflict key), and nothing renames a row.
         if (op == SQLITE_UPDATE) return;
         const std::uint64_t epoch = changes->files_epoch.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (op == SQLITE_INSERT && changes->files_added.size() < kMaxFilesAdded) {
-            changes->files_added.emplace_back(epoch, static_cast<std::int64_t>(rowid));
+        if (changes->files_added.size() + changes->files_removed.size() < kMaxFilesChanged) {
+            (op == SQLITE_INSERT ? changes->files_added : changes->files_removed)
+                .emplace_back(epoch, static_cast<std::int64_t>(rowid));
         } else {
             changes->files_added.clear();
+            changes->files_removed.clear();
             changes->files_reset_epoch = epoch;
         }
         // A removed file's symbols go by the cascade, and the hook reports
@@ -67,6 +69,7 @@ void on_rollback(void* data) {
     auto* changes = static_cast<detail::RowChanges*>(data);
     changes->files_reset_epoch = changes->files_epoch.fetch_add(1, std::memory_order_relaxed) + 1;
     changes->files_added.clear();
+    changes->files_removed.clear();
     changes->symbol_changes.clear();
     ++changes->resets;
     changes->relation_changes.clear();
@@ -99,23 +102,32 @@ Result<std::shared_ptr<const detail::ImportPaths>> Store::import_paths() {
     detail::RowChanges& changes = row_changes();
     const std::uint64_t epoch = changes.files_epoch.load(std::memory_order_relaxed);
     if (import_paths_ && import_paths_epoch_ == epoch) return import_paths_;
+    const auto forget_to = [&](std::uint64_t now) {
+        std::erase_if(changes.files_added, [&](const auto& entry) { return entry.first <= now; });
+        std::erase_if(changes.files_removed, [&](const auto& entry) { return entry.first <= now; });
+    };
     if (import_paths_ && changes.files_reset_epoch <= import_paths_epoch_) {
-        // Only files came since the paths were read (a branch switch, a copy):
-        // the kept paths take them instead of all being read again.
-        std::vector<std::int64_t> ids;
+        // Only files came and went since the paths were read (a branch
+        // switch, a copy, files deleted): the kept paths take them instead of
+        // all being read again.
+        std::vector<std::int64_t> ids, removed;
         for (const auto& [added_at, id] : changes.files_added) {
             if (added_at > import_paths_epoch_) ids.push_back(id);
         }
-        if (ids.size() == epoch - import_paths_epoch_) {
+        for (const auto& [removed_at, id] : changes.files_removed) {
+            if (removed_at > import_paths_epoch_) removed.push_back(id);
+        }
+        if (ids.size() + removed.size() == epoch - import_paths_epoch_) {
+            // The rows as they are now: an id added and removed since is none.
             std::vector<std::pair<std::string, std::int64_t>> added;
             auto stmt = QV_DB(conn_.prepare(
                 "SELECT path, id FROM files WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY path"));
             QV_DB(stmt.bind(1, nlohmann::json(ids).dump()));
             while (QV_DB(stmt.step())) added.emplace_back(stmt.column<std::string>(0), stmt.column<std::int64_t>(1));
-            if (auto layered = detail::ImportPaths::with_added(import_paths_, added)) {
+            if (auto layered = detail::ImportPaths::with_changes(import_paths_, added, removed)) {
                 import_paths_ = std::move(layered);
                 import_paths_epoch_ = epoch;
-                std::erase_if(changes.files_added, [&](const auto& entry) { return entry.first <= epoch; });
+                forget_to(epoch);
                 return import_paths_;
             }
         }
@@ -125,7 +137,7 @@ Result<std::shared_ptr<const detail::ImportPaths>> Store::import_paths() {
     while (QV_DB(stmt.step())) files.emplace_back(stmt.column<std::string>(0), stmt.column<std::int64_t>(1));
     import_paths_ = std::make_shared<const detail::ImportPaths>(files);
     import_paths_epoch_ = epoch;
-    std::erase_if(changes.files_added, [&](const auto& entry) { return entry.first <= epoch; });
+    forget_to(epoch);
     return import_paths_;
 }
 

@@ -72,21 +72,25 @@ public:
     // Stored paths with their file ids, in path order.
     explicit ImportPaths(const std::vector<std::pair<std::string, std::int64_t>>& files_in_path_order);
 
-    // `paths` and the files `added` (in path order; none of them in `paths`):
-    // the list read once and the few files written since, without sorting the
-    // whole list again. Null when so many came that a list read anew is
-    // cheaper.
-    static std::shared_ptr<const ImportPaths> with_added(
-        const std::shared_ptr<const ImportPaths>& paths,
-        const std::vector<std::pair<std::string, std::int64_t>>& added);
+    // `paths` with the files `added` (in path order, as they are stored now)
+    // and the files of ids `removed` taken away: the list read once and the
+    // few files written or removed since, without sorting the whole list
+    // again. A removed id may come back with another file (SQLite gives the
+    // highest id again): the file in `added` is the one of that id. Null when
+    // so many changed that a list read anew is cheaper.
+    static std::shared_ptr<const ImportPaths> with_changes(
+        const std::shared_ptr<const ImportPaths>& paths, const std::vector<std::pair<std::string, std::int64_t>>& added,
+        const std::vector<std::int64_t>& removed);
 
     std::optional<std::int64_t> find(std::string_view key) const;
     std::size_t size() const { return entries_.size() + (base_ ? base_->size() : 0); }
 
-    // For a list made by with_added: the list read once, and every file added
-    // to it since (stored paths in path order). Null and empty otherwise.
+    // For a list made by with_changes: the list read once, every file added
+    // to it since (stored paths in path order) and the ids of the list read
+    // once that are gone (sorted). Null and empty otherwise.
     const std::shared_ptr<const ImportPaths>& base() const { return base_; }
     const std::vector<std::pair<std::string, std::int64_t>>& added() const { return added_; }
+    const std::vector<std::int64_t>& removed() const { return removed_; }
 
 private:
     struct Entry {
@@ -94,11 +98,14 @@ private:
         std::size_t order;     // its place in path order
         std::int64_t id;
     };
-    const Entry* best_entry(const std::string& reversed) const;
+    // The first in path order of the entries that are `reversed` or end in
+    // '/' and it, less those of the ids `removed` (sorted).
+    const Entry* best_entry(const std::string& reversed, const std::vector<std::int64_t>& removed) const;
 
     std::vector<Entry> entries_;  // sorted by `reversed`
     std::shared_ptr<const ImportPaths> base_;
     std::vector<std::pair<std::string, std::int64_t>> added_;  // the files of entries_, when base_ is set
+    std::vector<std::int64_t> removed_;                        // ids of base_'s files that are gone
 };
 
 // The file name an import's target text ends in, by the resolver's rules

@@ -32,11 +32,12 @@ struct RowChanges {
     // `files` added or removed, and every rollback (which may take back rows
     // added since the paths were read).
     std::atomic<std::uint64_t> files_epoch{1};
-    // The rows of `files` inserted since the last removal or rollback, with
-    // the epoch each insert made, so that the kept paths can take the new
-    // ones instead of being read again (Store::import_paths); the epoch of
-    // the last removal, rollback or overflow of the list.
+    // The rows of `files` inserted and removed since the last rollback, with
+    // the epoch each change made, so that the kept paths can take them
+    // instead of being read again (Store::import_paths); the epoch of the
+    // last rollback or overflow of the lists.
     std::vector<std::pair<std::uint64_t, std::int64_t>> files_added;
+    std::vector<std::pair<std::uint64_t, std::int64_t>> files_removed;
     std::uint64_t files_reset_epoch = 1;
     // Symbol rows written since the candidate cache last looked, (operation,
     // row id); recorded once a cache is in use.

@@ -33,19 +33,23 @@ struct CachedFiles {
     std::shared_ptr<ProjectFiles> base_files;
 };
 
-// The files read once and a few added since (ImportPaths::with_added), as
-// module lookups see them.
+// The files read once with a few added and removed since
+// (ImportPaths::with_changes), as module lookups see them.
 class LayeredProjectFiles final : public ProjectFiles {
 public:
-    LayeredProjectFiles(std::shared_ptr<ProjectFiles> base, std::vector<std::pair<std::string, std::int64_t>> added)
-        : base_(std::move(base)), added_(std::move(added)) {}
+    LayeredProjectFiles(std::shared_ptr<ProjectFiles> base, std::vector<std::pair<std::string, std::int64_t>> added,
+                        std::vector<std::int64_t> removed)
+        : base_(std::move(base)), added_(std::move(added)), removed_(std::move(removed)) {}
 
     std::optional<std::int64_t> file_at(std::string_view relative) override {
         if (auto found = added_.file_at(relative)) return found;
-        return base_->file_at(relative);
+        auto found = base_->file_at(relative);
+        if (found && gone(*found)) return std::nullopt;
+        return found;
     }
     std::vector<std::pair<std::string, std::int64_t>> files_ending_with(std::string_view tail) override {
         auto found = base_->files_ending_with(tail);
+        if (!removed_.empty()) std::erase_if(found, [&](const auto& entry) { return gone(entry.second); });
         auto more = added_.files_ending_with(tail);
         if (more.empty()) return found;
         found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -54,8 +58,11 @@ public:
     }
 
 private:
+    bool gone(std::int64_t id) const { return std::binary_search(removed_.begin(), removed_.end(), id); }
+
     std::shared_ptr<ProjectFiles> base_;
     ListedProjectFiles added_;
+    std::vector<std::int64_t> removed_;  // ids of the base's files that are gone, sorted
 };
 
 std::mutex cache_mutex;
@@ -81,7 +88,7 @@ Result<std::shared_ptr<ProjectFiles>> cached_project_files(Store& store, const s
             if (database.empty() || entry.database != database) continue;
             const auto kept = entry.paths.lock();
             if (kept == paths) return entry.files;
-            // Files came since: the list read for the base takes them.
+            // Files came or went since: the list read for the base takes them.
             if (paths->base() && kept == paths->base()) base_files = entry.files;
             if (paths->base() && entry.base_paths.lock() == paths->base()) base_files = entry.base_files;
         }
@@ -100,7 +107,7 @@ Result<std::shared_ptr<ProjectFiles>> cached_project_files(Store& store, const s
         for (const auto& [path, id] : paths->added()) {
             if (auto relative = relative_to_root(path, root)) added.emplace_back(std::move(*relative), id);
         }
-        auto layered = std::make_shared<LayeredProjectFiles>(base_files, std::move(added));
+        auto layered = std::make_shared<LayeredProjectFiles>(base_files, std::move(added), paths->removed());
         remember(layered, paths->base(), base_files);
         return std::shared_ptr<ProjectFiles>(std::move(layered));
     }
@@ -118,7 +125,7 @@ Result<std::shared_ptr<ProjectFiles>> cached_project_files(Store& store, const s
     }
     auto listed = std::make_shared<ListedProjectFiles>(std::move(files));
     if (paths->base()) {
-        auto layered = std::make_shared<LayeredProjectFiles>(listed, std::move(added));
+        auto layered = std::make_shared<LayeredProjectFiles>(listed, std::move(added), paths->removed());
         remember(layered, paths->base(), listed);
         return std::shared_ptr<ProjectFiles>(std::move(layered));
     }
