@@ -40,8 +40,7 @@ void on_row_change(void* data, int op, const char* database, const char* table, 
             changes->files_removed.clear();
             changes->files_reset_epoch = epoch;
         }
-        // A removed file's symbols go by the cascade, and the hook reports
-        // each of them as a deleted symbol row: the kept lists lose just those.
+        if (op == SQLITE_DELETE) ++changes->resets;  // the file's symbols go with it
         return;
     }
     if (std::strcmp(table, "relations") == 0) {

@@ -6,9 +6,9 @@
 // file. The connection's update hook reports every symbol row inserted,
 // updated or deleted through it, and the kept lists of those rows' names take
 // the rows as they are now (a file that brings one more `<stdio.h>` changes
-// that list by one candidate; a file row's removal reports each symbol the
-// cascade takes with it); a rollback drops every list, and so does a commit
-// of another connection (PRAGMA data_version).
+// that list by one candidate); a rollback or a file row's removal (its
+// symbols go by the cascade) drops every list, and so does a commit of
+// another connection (PRAGMA data_version).
 #include "quorvane/core/index/target_choice.hpp"
 #include "quorvane/core/store/store.hpp"
 
@@ -43,8 +43,8 @@ struct RowChanges {
     // row id); recorded once a cache is in use.
     bool track_symbols = false;
     std::vector<std::pair<int, std::int64_t>> symbol_changes;
-    // Rollbacks and overflows of `symbol_changes`: after one, any symbol may
-    // have changed.
+    // Rollbacks, file rows removed and overflows of `symbol_changes`: after
+    // one, any symbol may have changed.
     std::uint64_t resets = 0;
     // Relation rows inserted or updated since the waiting relations were
     // last brought in step (waiting_relations.hpp), by row id; recorded once
