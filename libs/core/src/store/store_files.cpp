@@ -190,7 +190,7 @@ Status Store::delete_file(std::string_view path) {
         auto file = QV_DB(conn_.prepare("SELECT id FROM files WHERE path = ?1"));
         QV_DB(file.bind(1, key));
         if (QV_DB(file.step())) file_id = file.column<std::int64_t>(0);
-        auto into = QV_DB(conn_.prepare_uncached(
+        auto into = QV_DB(conn_.prepare(
             "SELECT r.id, r.target_name = s.name, r.target_name FROM symbols s JOIN relations r ON r.target_id = s.id "
             "WHERE s.file_id = ?1 AND r.source_id NOT IN (SELECT id FROM symbols WHERE file_id = ?1)"));
         QV_DB(into.bind(1, file_id.value_or(0)));
@@ -202,13 +202,13 @@ Status Store::delete_file(std::string_view path) {
         }
     }
     if (!unlinked.empty()) {
-        auto unlink = QV_DB(conn_.prepare_uncached(
-            "UPDATE relations SET target_id = NULL WHERE id IN (SELECT value FROM json_each(?1))"));
+        auto unlink =
+            QV_DB(conn_.prepare("UPDATE relations SET target_id = NULL WHERE id IN (SELECT value FROM json_each(?1))"));
         QV_DB(unlink.bind(1, nlohmann::json(unlinked).dump()));
         QV_DB(unlink.run());
     }
     if (change_log_) QV_TRY(note_change("file", key));
-    auto stmt = QV_DB(conn_.prepare_uncached("DELETE FROM files WHERE path = ?1"));
+    auto stmt = QV_DB(conn_.prepare("DELETE FROM files WHERE path = ?1"));
     QV_DB(stmt.bind(1, key));
     QV_DB(stmt.run());
     if (file_id && !unlinked.empty()) {
