@@ -8,7 +8,10 @@
 
 #include <quorvane/testing/temp_dir.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -143,6 +146,57 @@ INSTANTIATE_TEST_SUITE_P(Ways, Namesakes, ::testing::Values(Way::FirstBuild, Way
                              }
                              return std::string();
                          });
+
+// Every relation of every name, as a scan of the table finds them: the
+// lookup by name answers those waiting from its index and the linked ones
+// through their targets, where a Python import's alias (`url_for as link`)
+// must not hide a call of `link` that reached url_for.
+void expect_names_find_their_relations(Store& store) {
+    std::map<std::string, std::set<std::int64_t>> scanned;
+    std::size_t aliased = 0;
+    auto scan = ok(store.connection().prepare_uncached(
+        "SELECT r.id, r.target_name, r.target_name IS NOT t.name AND r.target_id IS NOT NULL FROM relations r "
+        "NOT INDEXED LEFT JOIN symbols t ON t.id = r.target_id WHERE r.target_name IS NOT NULL"));
+    while (ok(scan.step())) {
+        scanned[scan.column<std::string>(1)].insert(scan.column<std::int64_t>(0));
+        aliased += scan.column<std::int64_t>(2) != 0 ? 1 : 0;
+    }
+    EXPECT_GT(aliased, 0u) << "the project has no call through an alias";
+    ASSERT_GT(scanned.size(), 10u);
+    for (const auto& [name, ids] : scanned) {
+        std::set<std::int64_t> found;
+        for (const auto& row : ok(references_to_name(store, name))) found.insert(row.relation.id);
+        EXPECT_EQ(found, ids) << name;
+        std::set<std::int64_t> calls;
+        for (const auto& row : ok(callers_of_name(store, name))) calls.insert(row.relation.id);
+        EXPECT_TRUE(std::includes(ids.begin(), ids.end(), calls.begin(), calls.end())) << name;
+    }
+}
+
+TEST_P(Namesakes, EveryNameFindsAllItsRelations) {
+    Store store = indexed(GetParam());
+    expect_names_find_their_relations(store);
+}
+
+// An index written before the waiting-name index (every relation in the name
+// index, no may_alias) opens with its Python relations marked and the older
+// index gone.
+TEST_F(Namesakes, AnOlderNameIndexIsReplacedWithTheAliasesMarked) {
+    {
+        Store store = indexed(Way::FirstBuild);
+        ASSERT_TRUE(
+            store.connection().exec("DROP INDEX idx_relations_waiting_name; UPDATE relations SET may_alias = 0; "
+                                    "CREATE INDEX idx_relations_target_name ON relations(target_name)"));
+    }
+    Store store = ok(Store::open(db_));
+    auto older = ok(store.connection().prepare_uncached(
+        "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_relations_target_name', 'idx_relations_waiting_name')"
+        " GROUP BY name = 'idx_relations_waiting_name' ORDER BY name = 'idx_relations_waiting_name'"));
+    ASSERT_TRUE(ok(older.step()));
+    EXPECT_EQ(older.column<std::int64_t>(0), 1);
+    EXPECT_FALSE(ok(older.step())) << "the older name index is still there";
+    expect_names_find_their_relations(store);
+}
 
 TEST_F(Namesakes, AnEditedFileKeepsTheCallersOfItsSymbols) {
     Store store = indexed(Way::FirstBuild);

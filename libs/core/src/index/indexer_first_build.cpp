@@ -10,6 +10,7 @@
 
 #include "quorvane/base/allocator.hpp"
 
+#include <quorvane/core/index/parser.hpp>
 #include <quorvane/core/path.hpp>
 #include <quorvane/core/search/search_sync.hpp>
 
@@ -111,6 +112,7 @@ struct Prepared {
     // the targets it gives relations of earlier files.
     std::vector<RelationRow> relations;
     std::vector<TargetFix> target_fixes;
+    bool may_alias = false;  // its relations' names may be imports' aliases (names_may_alias)
 };
 
 Status sqlite_status(sqlite3* db, int rc) {
@@ -486,6 +488,7 @@ public:
             }
         }
         prepared.relations.reserve(file.relations.size());
+        prepared.may_alias = names_may_alias(file.language);
         for (const ParsedRelation& relation : file.relations) {
             if (!relation.source_symbol || *relation.source_symbol >= file.symbols.size()) continue;
             const std::uint32_t name = choices_->intern(relation.target_name);
@@ -549,8 +552,9 @@ public:
     Status write(const Prepared& prepared) {
         fixes_.insert(fixes_.end(), prepared.target_fixes.begin(), prepared.target_fixes.end());
         if (fixes_.size() >= kFixesPerBatch) QV_TRY(apply_fixes());
+        const std::int64_t may_alias = prepared.may_alias ? 1 : 0;
         return insert_.run(conn_, std::span<const RelationRow>(prepared.relations),
-                           [](Binder& b, const RelationRow& row) {
+                           [may_alias](Binder& b, const RelationRow& row) {
                                b.integer(row.id);
                                b.integer(row.source_id);
                                b.integer(row.target_id);
@@ -559,6 +563,7 @@ public:
                                b.text(languages::relation_kind_word(row.kind));
                                b.integer(static_cast<std::int64_t>(row.line));
                                b.integer(static_cast<std::int64_t>(row.col));
+                               b.integer(may_alias);
                            });
     }
 
@@ -733,7 +738,7 @@ private:
     stdfs::path path_;
     base::Connection conn_;
     ManyRowInsert insert_{
-        "INSERT INTO relations (id, source_id, target_id, target_file_id, target_name, kind, line, col)", 8};
+        "INSERT INTO relations (id, source_id, target_id, target_file_id, target_name, kind, line, col, may_alias)", 9};
     std::int64_t next_id_ = 1;  // the index's relations table is empty
     // By the name's text id (FirstBuildTargets::intern): the first symbol of
     // the name, 0 while none came, and the relations waiting for one.

@@ -748,4 +748,11 @@ bool parse_binds_imports(std::string_view language) {
     return is_python(language) || is_script(language) || language == "c" || is_cpp(language);
 }
 
+bool names_may_alias(std::string_view language) { return is_python(language) || is_script(language); }
+
+const std::string& may_alias_languages_sql() {
+    static const std::string list = "'python', 'javascript', 'typescript', 'tsx'";
+    return list;
+}
+
 }  // namespace quorvane::core

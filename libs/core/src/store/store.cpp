@@ -3,6 +3,7 @@
 
 #include "core_log.hpp"
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/core/index/parser.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
 #include "store/store_sql.hpp"
@@ -77,7 +78,8 @@ constexpr std::string_view kMainTables[] = {
     target_name TEXT,
     kind TEXT NOT NULL,
     line INTEGER,
-    col INTEGER
+    col INTEGER,
+    may_alias INTEGER NOT NULL DEFAULT 0
 ))",
     R"(CREATE TABLE IF NOT EXISTS diagnostics (
     id INTEGER PRIMARY KEY,
@@ -133,6 +135,7 @@ constexpr LegacyColumn kLegacyColumns[] = {
     {"files", "directory_id", "INTEGER REFERENCES directories(id) ON DELETE SET NULL"},
     {"symbols", "display", "TEXT"},
     {"files", "language_version", "INTEGER NOT NULL DEFAULT 0"},
+    {"relations", "may_alias", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 constexpr std::string_view kMainIndexes[] = {
@@ -151,7 +154,14 @@ constexpr std::string_view kMainIndexes[] = {
     // (every call) has no entry, which a write would have to keep in step.
     "CREATE INDEX IF NOT EXISTS idx_relations_target ON relations(target_id) WHERE target_id IS NOT NULL",
     "CREATE INDEX IF NOT EXISTS idx_relations_target_file ON relations(target_file_id) WHERE target_file_id IS NOT NULL",
-    "CREATE INDEX IF NOT EXISTS idx_relations_target_name ON relations(target_name)",
+    // By name only the relations a target's name cannot answer for: those
+    // that wait, and those whose name may be an import's alias of their
+    // target's (see may_alias_sql). A file's linked relations (most of a C
+    // tree's) reach this index's pages all over; kept out, a file's removal
+    // or return writes a third of them. The linked ones are found by name
+    // through their targets (QV_RELATION_IDS_NAMED).
+    "CREATE INDEX IF NOT EXISTS idx_relations_waiting_name ON relations(target_name) "
+    "WHERE target_id IS NULL OR may_alias <> 0",
     "CREATE INDEX IF NOT EXISTS idx_channels_position ON channels(position)",
     "CREATE INDEX IF NOT EXISTS idx_channels_active ON channels(active)",
     "CREATE INDEX IF NOT EXISTS idx_channel_state_channel ON channel_state(channel_id)",
@@ -255,6 +265,37 @@ Result<std::vector<std::string_view>> older_indexes(base::Connection& conn) {
     return older;
 }
 
+// The name index of older releases held every relation; the waiting-name
+// index holds those a target's name cannot answer for, by may_alias, which
+// relations stored before it came have as 0. Their may_alias is set from
+// their file's language, then the older index goes, in one unit. (A release
+// without may_alias that opens the index makes the older one again, and the
+// next opening here sets the rows it wrote.)
+constexpr std::string_view kOlderNameIndex = "idx_relations_target_name";
+
+Result<bool> index_exists(base::Connection& conn, std::string_view name) {
+    auto stmt = QV_DB(
+        conn.prepare_uncached("SELECT EXISTS(SELECT 1 FROM main.sqlite_master WHERE type = 'index' AND name = ?1)"));
+    QV_DB(stmt.bind(1, name));
+    QV_DB(stmt.step());
+    return stmt.column<bool>(0);
+}
+
+Status replace_older_name_index(base::Connection& conn) {
+    if (!QV_TRY(index_exists(conn, kOlderNameIndex))) return {};
+    auto scope = QV_TRY(detail::WriteScope::begin(conn));
+    QV_TRY(exec(conn, fmt::format("UPDATE relations SET may_alias = 1 WHERE may_alias = 0 AND source_id IN "
+                                  "(SELECT s.id FROM symbols s JOIN files f ON f.id = s.file_id "
+                                  "WHERE f.language IN ({}))",
+                                  may_alias_languages_sql())));
+    QV_TRY(exec(conn, fmt::format("DROP INDEX main.{}", kOlderNameIndex)));
+    QV_TRY(exec_all(conn, kMainIndexes));
+    QV_TRY(scope.commit());
+    detail::core_logger(kSchemaLog)
+        ->info("Migrated legacy index schema: {} made again as idx_relations_waiting_name", kOlderNameIndex);
+    return {};
+}
+
 Status add_legacy_columns(base::Connection& conn) {
     auto log = detail::core_logger(kSchemaLog);
     for (const auto& legacy : kLegacyColumns) {
@@ -340,6 +381,7 @@ Status Store::ensure_schema(bool first_build) {
     QV_TRY(exec(conn_, kMetadataTable));
     QV_TRY(add_legacy_columns(conn_));
     if (!first_build) {
+        QV_TRY(replace_older_name_index(conn_));
         const auto older = QV_TRY(older_indexes(conn_));
         if (older.empty()) {
             QV_TRY(exec_all(conn_, kMainIndexes));

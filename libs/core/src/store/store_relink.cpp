@@ -63,7 +63,7 @@ constexpr const char* kNamesOfFile = "SELECT DISTINCT name FROM symbols WHERE fi
     "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id, s.file_id FROM relations r\n" \
     "JOIN symbols s ON s.id = r.source_id "
 constexpr const char* kRelationsOfFile = QV_LINKED_ROWS "WHERE s.file_id = ?1 ORDER BY r.id";
-constexpr const char* kRelationsNamed = QV_LINKED_ROWS "WHERE r.target_name = ?1 ORDER BY r.id";
+constexpr const char* kRelationsNamed = QV_LINKED_ROWS "WHERE r.id IN (" QV_RELATION_IDS_NAMED("?1") ") ORDER BY r.id";
 constexpr const char* kRelationsTaking =
     QV_LINKED_ROWS "WHERE r.target_id IN (SELECT value FROM json_each(?1)) ORDER BY r.id";
 #undef QV_LINKED_ROWS

@@ -27,6 +27,16 @@ Result<T> db(quorvane::Result<T> result) {
 // Unwraps a base SQLite result or returns it as a Database error.
 #define QV_DB(expr) QV_TRY(::quorvane::core::detail::db(expr))
 
+// The ids of the relations named by the parameter P (as "?1"), for a
+// statement's `r.id IN (...)`: the waiting and possibly aliased ones from the
+// waiting-name index, the others (their target's name is theirs) through the
+// symbols of the name and the target index.
+#define QV_RELATION_IDS_NAMED(P)                                                                    \
+    "SELECT id FROM relations WHERE target_name = " P                                               \
+    " AND (target_id IS NULL OR may_alias <> 0) "                                                   \
+    "UNION ALL SELECT n.id FROM symbols t JOIN relations n ON n.target_id = t.id WHERE t.name = " P \
+    " AND n.target_name = " P " AND n.may_alias = 0"
+
 // Whether the connection is inside a transaction.
 bool in_transaction(const base::Connection& conn);
 

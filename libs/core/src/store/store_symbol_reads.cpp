@@ -222,13 +222,15 @@ Result<std::vector<RelationWithSource>> list_relations(Store& store) {
 
 Result<std::vector<RelationWithSource>> callers_of_name(Store& store, std::string_view name) {
     return read_all<RelationWithSource>(
-        store, relation_query("WHERE r.target_name = ?1 AND r.kind = 'calls' ORDER BY f.path, r.line"),
+        store,
+        relation_query("WHERE r.id IN (" QV_RELATION_IDS_NAMED("?1") ") AND r.kind = 'calls' ORDER BY f.path, r.line"),
         read_relation_with_source, name);
 }
 
 Result<std::vector<RelationWithSource>> references_to_name(Store& store, std::string_view name) {
-    return read_all<RelationWithSource>(store, relation_query("WHERE r.target_name = ?1 ORDER BY f.path, r.line"),
-                                        read_relation_with_source, name);
+    return read_all<RelationWithSource>(
+        store, relation_query("WHERE r.id IN (" QV_RELATION_IDS_NAMED("?1") ") ORDER BY f.path, r.line"),
+        read_relation_with_source, name);
 }
 
 Result<std::vector<RelationWithSource>> references_to_symbol(Store& store, std::int64_t symbol_id) {

@@ -1,5 +1,6 @@
 // Writing a file's symbols and relations.
 #include "quorvane/core/store/symbols.hpp"
+#include "quorvane/core/index/parser.hpp"
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
 #include "store/stored_targets.hpp"
@@ -75,14 +76,15 @@ Status set_parents(base::Connection& conn, std::span<const ParentLink> parents, 
 // costs one step and one index walk less than alone. Rows keep their order,
 // so they get the ids single inserts would give them.
 constexpr std::size_t kRelationRows = 64;
-constexpr int kRelationColumns = 6;
+constexpr int kRelationColumns = 7;
 
 std::string insert_relations_sql(std::size_t rows) {
-    std::string sql = "INSERT INTO relations (source_id, target_id, target_name, kind, line, col) VALUES ";
+    std::string sql = "INSERT INTO relations (source_id, target_id, target_name, kind, line, col, may_alias) VALUES ";
     for (std::size_t row = 0; row < rows; ++row) {
         if (row > 0) sql += ',';
         const std::size_t first = row * kRelationColumns + 1;
-        sql += fmt::format("(?{},?{},?{},?{},?{},?{})", first, first + 1, first + 2, first + 3, first + 4, first + 5);
+        sql += fmt::format("(?{},?{},?{},?{},?{},?{},?{})", first, first + 1, first + 2, first + 3, first + 4,
+                           first + 5, first + 6);
     }
     return sql;
 }
@@ -103,7 +105,7 @@ struct RelationRow {
     std::optional<std::int64_t> target_id;
 };
 
-Status insert_relation_rows(base::Connection& conn, std::span<const RelationRow> rows) {
+Status insert_relation_rows(base::Connection& conn, std::span<const RelationRow> rows, bool may_alias) {
     std::size_t done = 0;
     while (done < rows.size()) {
         std::size_t chunk = kRelationRows;
@@ -118,11 +120,22 @@ Status insert_relation_rows(base::Connection& conn, std::span<const RelationRow>
             QV_DB(insert.bind(first + 4, languages::relation_kind_word(row.relation->kind)));
             QV_DB(insert.bind(first + 5, static_cast<std::int64_t>(row.relation->line)));
             QV_DB(insert.bind(first + 6, static_cast<std::int64_t>(row.relation->col)));
+            QV_DB(insert.bind(first + 7, static_cast<std::int64_t>(may_alias ? 1 : 0)));
         }
         QV_DB(insert.run());
         done += chunk;
     }
     return {};
+}
+
+// Whether the relations of the file of the symbol `source_id` (a call's
+// rows are one file's) may name their targets through an import's alias.
+Result<bool> sources_may_alias(base::Connection& conn, std::int64_t source_id) {
+    auto stmt =
+        QV_DB(conn.prepare("SELECT f.language FROM symbols s JOIN files f ON f.id = s.file_id WHERE s.id = ?1"));
+    QV_DB(stmt.bind(1, source_id));
+    if (!QV_DB(stmt.step())) return false;
+    return names_may_alias(stmt.column_text_view(0));
 }
 
 // Inserts the relations whose source index is valid, each with the target
@@ -139,7 +152,7 @@ Status write_relations(Store& store, std::span<const ParsedRelation> relations,
     if (rows.empty()) return {};
     auto& conn = store.connection();
     auto scope = QV_TRY(detail::WriteScope::begin(conn));
-    QV_TRY(insert_relation_rows(conn, rows));
+    QV_TRY(insert_relation_rows(conn, rows, QV_TRY(sources_may_alias(conn, rows.front().source_id))));
     return scope.commit();
 }
 

@@ -84,6 +84,12 @@ Result<ParsedSource> parse_source(std::string_view content, const LanguageEntry&
 // receivers hold all the context its references are chosen by.
 bool parse_reads_receivers(std::string_view language);
 bool parse_binds_imports(std::string_view language);
+// Where imports bind a module's name under another (`from m import a as b`,
+// `import {a as b} from "m"`: Python, JavaScript, TypeScript), a reference's
+// name may differ from its target's; elsewhere a linked reference names its
+// target. may_alias_languages_sql lists those languages as SQL text literals.
+bool names_may_alias(std::string_view language);
+const std::string& may_alias_languages_sql();
 
 // Steps of parse_source, exposed for the index build and for tests.
 std::string default_signature(TSNode node, std::string_view source);
