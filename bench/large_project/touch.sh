@@ -35,31 +35,37 @@ switch_files="${SWITCH_FILES:-1649}"
 reindex_ms=$(curl -s -X POST "${auth[@]}" "$base/api/reindex" | python3 -c 'import json,sys; print(json.load(sys.stdin)["duration_ms"])')
 echo "full reindex: ${reindex_ms} ms (load $(load))"
 
-# Waits until every path in the file $1 shows an index time of at least $2 (UTC text).
-wait_written() {
-  local list=$1 since=$2 want
-  want=$(wc -l < "$list")
-  for _ in $(seq 1 12000); do
-    got=$(sqlite3 "file:$db?mode=ro" "select count(*) from files where indexed_at >= '$since'")
-    [ "$got" -ge "$want" ] && return 0
-    sleep 0.05
-  done
-  echo "the watcher wrote $got of $want files" >&2
-  return 1
+# Waits (one process, a read every 20 ms) until every path in the file $2
+# shows an index time of at least $3 (UTC text) -- mode "written" -- or until
+# none of them has a row -- mode "deleted".
+wait_rows() {
+  python3 - "$db" "$@" <<'EOF'
+import sqlite3, sys, time
+db, mode, listed = sys.argv[1:4]
+since = sys.argv[4] if len(sys.argv) > 4 else ""
+paths = [p for p in open(listed).read().split("\n") if p]
+conn = sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=10, isolation_level=None)  # each read its own
+conn.execute("CREATE TEMP TABLE wanted (path TEXT PRIMARY KEY)")
+conn.executemany("INSERT INTO wanted VALUES (?)", [(p,) for p in paths])
+if mode == "written":
+    query, done = "SELECT COUNT(*) FROM files WHERE indexed_at >= ? AND path IN (SELECT path FROM wanted)", len(paths)
+    args = (since,)
+else:
+    query, done = "SELECT COUNT(*) FROM files WHERE path IN (SELECT path FROM wanted)", 0
+    args = ()
+deadline = time.monotonic() + 600
+while True:
+    got = conn.execute(query, args).fetchall()[0][0]  # whole, so the read ends
+    if got == done:
+        sys.exit(0)
+    if time.monotonic() > deadline:
+        print(f"the watcher left {got} of {len(paths)} files ({mode})", file=sys.stderr)
+        sys.exit(1)
+    time.sleep(0.02)
+EOF
 }
-
-# Waits until no path in the file $1 has a row.
-wait_deleted() {
-  local list=$1 got
-  python3 -c 'import sys; print(",".join("\x27" + p.replace("\x27", "\x27\x27") + "\x27" for p in open(sys.argv[1]).read().split("\n") if p))' "$list" >"$work/deleted.sql"
-  for _ in $(seq 1 12000); do
-    got=$(sqlite3 "file:$db?mode=ro" "select count(*) from files where path in ($(cat "$work/deleted.sql"))")
-    [ "$got" -eq 0 ] && return 0
-    sleep 0.05
-  done
-  echo "the watcher left $got of the deleted files" >&2
-  return 1
-}
+wait_written() { wait_rows written "$1" "$2"; }
+wait_deleted() { wait_rows deleted "$1"; }
 
 find "$project" -type f \( -name '*.c' -o -name '*.h' -o -name '*.py' -o -name '*.ts' -o -name '*.rs' -o -name '*.go' \) \
   -not -path '*/.git/*' | sort >"$work/sources"
@@ -159,6 +165,7 @@ change() {
   fi
   since=$(date -u '+%Y-%m-%d %H:%M:%S'); cpu0=$(server_cpu); t0=$(now_ms)
   "${kind}_files" "$list"
+  t_edit=$(now_ms)
   case "$kind" in
     delete) wait_deleted "$list" ;;
     appear) appeared_list "$list" >"$work/appeared"; wait_written "$work/appeared" "$since" ;;
@@ -166,12 +173,14 @@ change() {
   esac
   t1=$(now_ms); cpu1=$(server_cpu)
   [ -n "$perf_pid" ] && { kill -INT "$perf_pid"; wait "$perf_pid" || true; }
-  change_ms=$(( t1 - t0 ))
-  echo "$label ($kind): ${change_ms} ms wall, $(python3 -c "print(f'{($cpu1-$cpu0)/$n*1000:.1f}')") ms server CPU per file (load $(load))"
+  change_ms=$(( t1 - t0 )); edit_ms=$(( t_edit - t0 )); after_ms=$(( t1 - t_edit ))
+  echo "$label ($kind): ${change_ms} ms wall (the edit ${edit_ms} ms, then ${after_ms} ms), $(python3 -c "print(f'{($cpu1-$cpu0)/$n*1000:.1f}')") ms server CPU per file (load $(load))"
 }
 
+# The wall from the first edit less the settling, and from the end of the
+# edit (the settling counts from the last event) less the settling.
 ratios() {
-  python3 -c "print(f'  ratio to the full reindex: {100*$change_ms/$reindex_ms:.1f}%, less the 500 ms settling {100*max($change_ms-500,0)/$reindex_ms:.1f}%')"
+  python3 -c "print(f'  ratio to the full reindex: {100*$change_ms/$reindex_ms:.1f}%, less the 500 ms settling {100*max($change_ms-500,0)/$reindex_ms:.1f}%; after the edit, less the settling {100*max($after_ms-500,0)/$reindex_ms:.1f}%')"
 }
 
 for kind in $kinds; do
