@@ -145,10 +145,23 @@ delete_files() {
 undelete_files() { tar -C / -xpf "$work/deleted.tar"; }
 back_files() { undelete_files; }
 appeared_list() { sed -E 's/(\.[^./]+)$/_qvb\1/' "$1"; }
-appear_files() { paste -d '\n' "$1" <(appeared_list "$1") | xargs -d '\n' -n 2 cp; }
-# Each file back to its bytes before the function went in (a new modification time).
+# The copies from one process, so that their events come within a few ms
+# of the edit's end (the settling counts from each path's last event).
+appear_files() {
+  paste -d '\t' "$1" <(appeared_list "$1") | python3 -c '
+import shutil, sys
+for line in sys.stdin.read().splitlines():
+    source, copy = line.split("\t")
+    shutil.copyfile(source, copy)'
+}
+# Each file back to its bytes before the function went in (a new modification
+# time), from one process.
 remove_files() {
-  grep -F -f "$1" "$work/originals" | while IFS=$'\t' read -r size _ f; do truncate -s "$size" "$f"; done
+  grep -F -f "$1" "$work/originals" | python3 -c '
+import os, sys
+for line in sys.stdin.read().splitlines():
+    size, _, path = line.split("\t", 2)
+    os.truncate(path, int(size))'
 }
 switch_files() { add_files "$1"; edit_files "$1"; }
 
