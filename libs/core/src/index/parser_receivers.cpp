@@ -751,7 +751,15 @@ bool parse_binds_imports(std::string_view language) {
 bool names_may_alias(std::string_view language) { return is_python(language) || is_script(language); }
 
 const std::string& may_alias_languages_sql() {
-    static const std::string list = "'python', 'javascript', 'typescript', 'tsx'";
+    static const std::string list = [] {
+        std::string out;
+        for (const languages::LanguageEntry& entry : languages::language_registry().entries()) {
+            if (!names_may_alias(entry.name)) continue;
+            if (!out.empty()) out += ", ";
+            out += "'" + std::string(entry.name) + "'";  // registry names are plain words
+        }
+        return out.empty() ? std::string("NULL") : out;
+    }();
     return list;
 }
 

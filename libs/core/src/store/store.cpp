@@ -156,7 +156,7 @@ constexpr std::string_view kMainIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_relations_target_file ON relations(target_file_id) WHERE target_file_id IS NOT NULL",
     // By name only the relations a target's name cannot answer for: those
     // that wait, and those whose name may be an import's alias of their
-    // target's (see may_alias_sql). A file's linked relations (most of a C
+    // target's (names_may_alias). A file's linked relations (most of a C
     // tree's) reach this index's pages all over; kept out, a file's removal
     // or return writes a third of them. The linked ones are found by name
     // through their targets (QV_RELATION_IDS_NAMED).
