@@ -88,6 +88,9 @@ bool parse_binds_imports(std::string_view language);
 // `import {a as b} from "m"`: Python, JavaScript, TypeScript), a reference's
 // name may differ from its target's; elsewhere a linked reference names its
 // target. may_alias_languages_sql lists those languages as SQL text literals.
+// A relation keeps the value its file's language gave it while its row is
+// kept in place: a path's language changes only between languages alike in
+// this (a header read as C or C++, a .ts file as TypeScript or as none).
 bool names_may_alias(std::string_view language);
 const std::string& may_alias_languages_sql();
 
