@@ -132,22 +132,48 @@ TEST_F(IndexWatchTest, ManyFilesOfOneBatchAreEachSearchableWhenReported) {
         for (int i = 0; i < kFiles; ++i) {
             project_.write("many/f" + std::to_string(i) + ".rs", "fn " + word + std::to_string(i) + "() {}\n");
         }
+        const auto found_by_word = [&](int i) {
+            std::vector<std::string> found;
+            for (const auto& hit : ok(search.search(word + std::to_string(i), 10))) {
+                found.push_back(strip_project_root(hit.path, root_));
+            }
+            return found;
+        };
         std::set<std::string> reported;
-        events_until(60s, [&](const CoreEvent& e) {
-            const auto* reindexed = e.get_if<events::WatchFileReindexed>();
-            if (!reindexed) return false;
+        // A busy machine can hold this thread back past the bus's ring of
+        // events (three a file): what it missed is then asked of the index
+        // whenever the events pause, until every file unreported is found.
+        bool lagged = false;
+        const auto unreported_found = [&] {
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string path = "many/f" + std::to_string(i) + ".rs";
+                if (!reported.contains(path) && found_by_word(i) != std::vector<std::string>{path}) return false;
+            }
+            return true;
+        };
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        bool all_in = false;
+        while (!all_in && std::chrono::steady_clock::now() < end) {
+            const auto r = receiver_.recv_for(50ms);
+            if (r.status == Received::Status::Lagged) {
+                lagged = true;
+                continue;
+            }
+            if (!r.is_event()) {
+                all_in = lagged && unreported_found();
+                continue;
+            }
+            const auto* reindexed = r.event->get_if<events::WatchFileReindexed>();
+            if (!reindexed) continue;
             reported.insert(reindexed->path);
             const std::string number = reindexed->path.substr(std::string("many/f").size());
             if (number.ends_with("0.rs")) {
-                std::vector<std::string> found;
-                for (const auto& hit : ok(search.search(word + number.substr(0, number.size() - 3), 10))) {
-                    found.push_back(strip_project_root(hit.path, root_));
-                }
-                EXPECT_THAT(found, ElementsAre(reindexed->path));
+                EXPECT_THAT(found_by_word(std::stoi(number.substr(0, number.size() - 3))),
+                            ElementsAre(reindexed->path));
             }
-            return reported.size() == kFiles;
-        });
-        EXPECT_EQ(reported.size(), static_cast<std::size_t>(kFiles));
+            all_in = reported.size() == kFiles;
+        }
+        EXPECT_TRUE(all_in) << reported.size() << " of " << kFiles << " reported" << (lagged ? " (events missed)" : "");
     };
     // A new folder with every file in it (taken in by the folder's event),
     // then every file changed (more than one group of a batch, so that a
