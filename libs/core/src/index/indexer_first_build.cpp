@@ -570,10 +570,11 @@ public:
     // Links the imports now that every file is stored (the resolver's rules
     // over the stored files in path order), writes the last targets and the
     // namesake choice's, and sorts the indexes on the target name and on the
-    // target, so that the copy brings the entries of all four. The target
-    // name does not change after its row goes in, so its index is sorted
-    // while the pool makes the choice; the target index follows the last
-    // target written. Runs beside the index sorts of the other tables.
+    // target, so that the copy brings the entries of all four. The name
+    // index is sorted while the pool makes the choice (it holds the rows
+    // waiting then; a target written after links a row out of it, or a
+    // chosen none back in, one entry each); the target index follows the
+    // last target written. Runs beside the index sorts of the other tables.
     Status finish() {
         finish_clock_ = BuildClock();
         // The choice and the import links need the tables of names, not
