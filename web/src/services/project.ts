@@ -201,20 +201,25 @@ let refreshAgain = false;
 // answer them: the page keeps what it shows until one succeeds.
 const RETAKE_WAITS_MS = [500, 1000, 2000, 4000, 8000];
 
-/**
- * The project the server has open now, its tree and its tabs. The project and its tabs must be
- * read; a tree that cannot be read is shown empty, as at the first load (the next change or
- * reconnection reads it again).
- */
-async function readServerProject(): Promise<[Project | null, TreeNode[], unknown[]]> {
+/** `read` until it succeeds, waiting between attempts; the last failure is thrown. */
+async function withRetakeWaits<T>(read: () => Promise<T>): Promise<T> {
   for (let attempt = 0; ; attempt += 1) {
     try {
-      return await Promise.all([activeProject(), fileTree().catch(takenAsNone<TreeNode[]>('file tree', [])), listChannels()]);
+      return await read();
     } catch (error) {
       if (attempt >= RETAKE_WAITS_MS.length) throw error;
       await new Promise((resolve) => setTimeout(resolve, RETAKE_WAITS_MS[attempt]));
     }
   }
+}
+
+/**
+ * The project the server has open now, its tree and its tabs. The project and its tabs must be
+ * read; a tree that cannot be read is shown empty, as at the first load (the next change or
+ * reconnection reads it again).
+ */
+function readServerProject(): Promise<[Project | null, TreeNode[], unknown[]]> {
+  return withRetakeWaits(() => Promise.all([activeProject(), fileTree().catch(takenAsNone<TreeNode[]>('file tree', [])), listChannels()]));
 }
 
 async function takeUpServerProject(): Promise<void> {
@@ -262,13 +267,16 @@ export function refreshProject(): Promise<void> {
   return refreshing;
 }
 
-/** After the stream was down: a project another window opened meanwhile is taken up. */
+/**
+ * After the stream was down: a project another window opened meanwhile is taken up. The stream
+ * is open again and may stay so, and an opening it missed is heard of nowhere else, so a failed
+ * read is tried again as a take-up's is.
+ */
 export async function retakeProjectIfChanged(): Promise<void> {
   let open: Project | null;
   try {
-    open = await activeProject();
+    open = await withRetakeWaits(() => activeProject());
   } catch (error) {
-    // the stream's next opening asks again
     logOnce('project: the open project was not read after the stream came back', error);
     return;
   }

@@ -78,6 +78,35 @@ test('a project opened from outside is taken up after a dropped stream or a fail
         },
       },
       {
+        name: 'regained',
+        // the stream is between two openings while the project opens (as after
+        // every take-up, which starts it anew), and the read when it opens fails
+        around: async (open) => {
+          let release;
+          const released = new Promise((resolve) => (release = resolve));
+          let held;
+          const heldArrived = new Promise((resolve) => (held = resolve));
+          const hold = async (route) => {
+            held();
+            await released;
+            await route.continue();
+          };
+          await s.page.route('**/api/events*', hold, { times: 1 });
+          await s.page.evaluate(() => {
+            for (const stream of window.__qvStreams.filter((e) => e.readyState !== EventSource.CLOSED)) {
+              stream.close();
+              stream.onerror?.(new Event('error'));
+            }
+          });
+          await heldArrived;
+          await open();
+          await s.page.route('**/api/projects/active', (route) => route.abort('connectionrefused'), { times: 1 });
+          const reconnected = s.page.waitForResponse((r) => r.url().includes('/api/events'), { timeout: 60_000 });
+          release();
+          await reconnected;
+        },
+      },
+      {
         name: 'unread',
         // the event is heard, the first read of the project fails
         around: async (open) => {
