@@ -3,6 +3,8 @@
 import { account } from '../platform/account';
 import { registerRemoteProject } from '../platform/api/remoteService';
 import { restartServerEvents } from '../platform/streams';
+import { readWithRetries } from '../base/retry';
+import { emit } from '../platform/bus';
 import { activeProject, gitRemote, type Project } from '../platform/api/projects';
 import { fileTree, type TreeNode } from '../platform/api/files';
 import { activateChannel, createChannel, deleteChannel, listChannels, updateChannel, type Channel, type NewChannel } from '../platform/api/userState';
@@ -185,41 +187,33 @@ const takenAsNone =
     return value;
   };
 
-/** The first reads of the project: each failed read counts as none (the start view without a project). */
-export function readProjectState(): Promise<[Project | null, TreeNode[], unknown[]]> {
+/**
+ * The first reads of the project: each failed read counts as none (the start view without a
+ * project); a tree that failed comes as null (shown empty until `treeUnread` has it read again).
+ */
+export function readProjectState(): Promise<[Project | null, TreeNode[] | null, unknown[]]> {
   return Promise.all([
     activeProject().catch(takenAsNone<Project | null>('active project', null)),
-    fileTree().catch(takenAsNone<TreeNode[]>('file tree', [])),
+    fileTree().catch(takenAsNone<TreeNode[] | null>('file tree', null)),
     listChannels().catch(takenAsNone<unknown[]>('tabs', [])),
   ]);
+}
+
+/** The tree shown is empty because its read failed: the explorer reads it again. */
+export function treeUnread(): void {
+  emit('tree:unread');
 }
 
 let refreshing: Promise<void> | null = null;
 let refreshAgain = false;
 
-// Waits between the reads of a project taken up while the server does not
-// answer them: the page keeps what it shows until one succeeds.
-const RETAKE_WAITS_MS = [500, 1000, 2000, 4000, 8000];
-
-/** `read` until it succeeds, waiting between attempts; the last failure is thrown. */
-async function withRetakeWaits<T>(read: () => Promise<T>): Promise<T> {
-  for (let attempt = 0; ; attempt += 1) {
-    try {
-      return await read();
-    } catch (error) {
-      if (attempt >= RETAKE_WAITS_MS.length) throw error;
-      await new Promise((resolve) => setTimeout(resolve, RETAKE_WAITS_MS[attempt]));
-    }
-  }
-}
-
 /**
  * The project the server has open now, its tree and its tabs. The project and its tabs must be
- * read; a tree that cannot be read is shown empty, as at the first load (the next change or
- * reconnection reads it again).
+ * read; a tree that cannot be read comes as null: it is shown empty, as at the first load, and
+ * the explorer reads it again.
  */
-function readServerProject(): Promise<[Project | null, TreeNode[], unknown[]]> {
-  return withRetakeWaits(() => Promise.all([activeProject(), fileTree().catch(takenAsNone<TreeNode[]>('file tree', [])), listChannels()]));
+function readServerProject(): Promise<[Project | null, TreeNode[] | null, unknown[]]> {
+  return readWithRetries(() => Promise.all([activeProject(), fileTree().catch(takenAsNone<TreeNode[] | null>('file tree', null)), listChannels()]));
 }
 
 async function takeUpServerProject(): Promise<void> {
@@ -237,6 +231,7 @@ async function takeUpServerProject(): Promise<void> {
     selectedPath: null,
   });
   setPresenceProject(project?.path ?? null);
+  if (project && tree === null) treeUnread();
   restartServerEvents();
   if (project) void registerProject(project);
   if (project && valid.length === 0) await openChannel(rootChannel(project));
@@ -275,7 +270,7 @@ export function refreshProject(): Promise<void> {
 export async function retakeProjectIfChanged(): Promise<void> {
   let open: Project | null;
   try {
-    open = await withRetakeWaits(() => activeProject());
+    open = await readWithRetries(() => activeProject());
   } catch (error) {
     logOnce('project: the open project was not read after the stream came back', error);
     return;

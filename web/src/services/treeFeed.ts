@@ -6,19 +6,27 @@ import { appStore, setTree } from './app';
 import { fileTree } from '../platform/api/files';
 import { logFailure } from './failures';
 import { refreshProject, retakeProjectIfChanged } from './project';
+import { READ_AGAIN_WAITS_MS, readWithRetries } from '../base/retry';
 
 let timer: ReturnType<typeof setTimeout> | null = null;
+let round = 0;
 
 function refresh(): void {
   if (timer) clearTimeout(timer);
   // Bursts (a checkout, an index run) become one read.
   timer = setTimeout(() => {
     timer = null;
-    if (!appStore.getState().project) return;
-    fileTree()
-      .then((tree) => Array.isArray(tree) && setTree(tree))
-      // the next change or reconnection reads it again
-      .catch(logFailure('explorer: the file tree was not read again'));
+    const mine = ++round;
+    const path = appStore.getState().project?.path;
+    if (!path) return;
+    // The read after a change is the only one that brings it: a failed one
+    // is tried again, until a later change's read or another project takes over.
+    const superseded = () => mine !== round || appStore.getState().project?.path !== path;
+    readWithRetries(fileTree, READ_AGAIN_WAITS_MS, superseded)
+      .then((tree) => !superseded() && Array.isArray(tree) && setTree(tree))
+      .catch((error) => {
+        if (!superseded()) logFailure('explorer: the file tree was not read again')(error);
+      });
   }, 300);
 }
 
@@ -30,6 +38,8 @@ export function startTreeFeed(): void {
     refreshProject().catch(logFailure('project: the project another window opened was not read; the page keeps the one it shows'));
   });
   on('server:store', refresh);
+  // a take-up that showed the tree empty, its read having failed
+  on('tree:unread', refresh);
   on('server:reconnected', () => {
     refresh();
     retakeProjectIfChanged().catch(logFailure('project: the project another window opened was not read; the page keeps the one it shows'));

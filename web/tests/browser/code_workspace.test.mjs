@@ -3,7 +3,7 @@
 // and a graph that costs nothing while nobody moves it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { access, cp, readFile, realpath, writeFile } from 'node:fs/promises';
+import { access, cp, readFile, realpath, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, waitFor } from './harness.mjs';
 import { chromiumCpuSeconds, editor, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
@@ -16,7 +16,11 @@ after(async () => {
   await s?.close();
 });
 
-const exists = (path) => access(join(s.projectDir, path)).then(() => true, () => false);
+const exists = (path) =>
+  access(join(s.projectDir, path)).then(
+    () => true,
+    () => false,
+  );
 const row = (name) => tree(s).getByRole('treeitem', { name, exact: true });
 const projectMenu = async () => {
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
@@ -37,7 +41,10 @@ test('new, rename, copy, move by drag and delete from the explorer change the tr
   await s.page.getByRole('menu', { name: 'app' }).getByRole('menuitem', { name: 'New file…' }).click();
   await s.page.getByLabel('Name of the new file').fill('greet.py');
   await s.page.keyboard.press('Enter');
-  await tree(s).getByRole('alert').getByText(/Already exists/).waitFor();
+  await tree(s)
+    .getByRole('alert')
+    .getByText(/Already exists/)
+    .waitFor();
   await shot(s, 'explorer-refusal');
   await s.page.keyboard.press('Escape');
 
@@ -61,6 +68,26 @@ test('new, rename, copy, move by drag and delete from the explorer change the tr
   // the folder a drop went into is unfolded to show what arrived
   assert.equal(await row('native').getAttribute('aria-expanded'), 'true');
   await row('renamed copy.py').waitFor();
+});
+
+test('files written and removed on disk reach the explorer though its first read of the tree fails', async () => {
+  for (const [what, change, state] of [
+    ['written', () => writeFile(join(s.projectDir, 'app', 'outside.py'), 'x = 1\n'), 'visible'],
+    ['removed', () => rm(join(s.projectDir, 'app', 'outside.py')), 'detached'],
+  ]) {
+    let refused = 0;
+    await s.page.route(
+      '**/api/file-tree*',
+      (route) => {
+        refused += 1;
+        return route.abort('connectionrefused');
+      },
+      { times: 1 },
+    );
+    await change();
+    await row('outside.py').waitFor({ state, timeout: 20_000 });
+    assert.equal(refused, 1, `${what}: the first read was refused`);
+  }
 });
 
 test('a checkpoint lists an edited file as overwrite and its restore brings the text back to the open buffer', async () => {
@@ -131,7 +158,14 @@ test('the live preview serves the fixture’s index.html until it is stopped', a
   assert.match(page, /Served by the live preview/);
   menu = await projectMenu();
   await menu.getByRole('menuitem', { name: /Stop live preview/ }).click();
-  await waitFor(() => fetch(url).then(() => false, () => true), { what: 'the preview stopped' });
+  await waitFor(
+    () =>
+      fetch(url).then(
+        () => false,
+        () => true,
+      ),
+    { what: 'the preview stopped' },
+  );
 });
 
 /** Opens a copy of the fixture (it has an app folder) with Project → Open folder…. */
@@ -156,8 +190,14 @@ async function openFolderFromMenu(folder) {
     .waitFor()
     .catch(async (error) => {
       // what the dialog shows instead: the path it listed and its entries
-      const shown = await dialog.getByLabel('Folder path').inputValue().catch(() => '(no field)');
-      const entries = await dialog.locator('.browse-entry').allTextContents().catch(() => []);
+      const shown = await dialog
+        .getByLabel('Folder path')
+        .inputValue()
+        .catch(() => '(no field)');
+      const entries = await dialog
+        .locator('.browse-entry')
+        .allTextContents()
+        .catch(() => []);
       throw new Error(`${error.message}\nthe dialog lists ${shown}: ${entries.join(', ')}`);
     });
   if (await refused.isVisible()) assert.fail(`the folder was not listed: ${await refused.textContent()}`);
@@ -226,12 +266,15 @@ test('an overview read while the event stream was away, and answered empty, is r
   try {
     await openFolderFromMenu(late);
     await s.page.getByRole('tab', { name: 'late-copy' }).click();
-    await waitFor(async () => {
-      const active = await api(s.server.base, '/api/projects/active').catch(() => null);
-      if (active?.path !== listed) return false;
-      const overview = await api(s.server.base, '/api/graph/overview').catch(() => null);
-      return (overview?.nodes?.length ?? 0) > 0;
-    }, { what: 'the new project indexed' });
+    await waitFor(
+      async () => {
+        const active = await api(s.server.base, '/api/projects/active').catch(() => null);
+        if (active?.path !== listed) return false;
+        const overview = await api(s.server.base, '/api/graph/overview').catch(() => null);
+        return (overview?.nodes?.length ?? 0) > 0;
+      },
+      { what: 'the new project indexed' },
+    );
     indexed = true;
     await streamBack;
     const graph = s.page.locator('.code-graph');
@@ -253,7 +296,7 @@ test('the page costs under 5% of a core over 10 idle seconds with the graph or M
   const settle = async () => {
     const until = Date.now() + 45_000;
     let quiet = 0;
-    for (let last = await chromiumCpuSeconds(); Date.now() < until && quiet < 3; ) {
+    for (let last = await chromiumCpuSeconds(); Date.now() < until && quiet < 3;) {
       await new Promise((r) => setTimeout(r, 1000));
       const now = await chromiumCpuSeconds();
       quiet = now - last < 0.05 ? quiet + 1 : 0;
@@ -273,7 +316,9 @@ test('the page costs under 5% of a core over 10 idle seconds with the graph or M
     const startKinds = { ...chromiumCpuSeconds.byKind };
     await new Promise((r) => setTimeout(r, 10_000));
     const used = (await chromiumCpuSeconds()) - start;
-    const kinds = Object.entries(chromiumCpuSeconds.byKind).map(([k, v]) => `${k} ${(v - (startKinds[k] ?? 0)).toFixed(2)}`).join(', ');
+    const kinds = Object.entries(chromiumCpuSeconds.byKind)
+      .map(([k, v]) => `${k} ${(v - (startKinds[k] ?? 0)).toFixed(2)}`)
+      .join(', ');
     const busy = await s.page.evaluate(() => ({
       frames: window.__frames,
       animations: document.getAnimations().map((a) => `${a.animationName ?? a.constructor.name} on ${a.effect?.target?.className || a.effect?.target?.tagName}`),

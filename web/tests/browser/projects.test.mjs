@@ -127,3 +127,24 @@ test('a project opened from outside is taken up after a dropped stream or a fail
     await s.close();
   }
 });
+
+test('a page whose first read of the tree fails shows the tree once it can be read', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    let refused = 0;
+    await s.page.route(
+      '**/api/file-tree*',
+      (route) => {
+        refused += 1;
+        return route.abort('connectionrefused');
+      },
+      { times: 1 },
+    );
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('tree', { name: 'Project files' }).getByRole('treeitem', { name: 'README.md' }).waitFor({ timeout: 20_000 });
+    assert.equal(refused, 1, 'the first read was refused');
+  } finally {
+    await s.close();
+  }
+});

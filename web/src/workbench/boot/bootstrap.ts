@@ -5,7 +5,7 @@ import { appStore, DEFAULT_WORKSPACE, setProject, takeProject, WORKSPACES, type 
 import type { BootGate } from '../../services/boot/gate';
 import { setPresenceProject } from '../../services/presence';
 import { loadPluginSurfaces } from '../../services/plugins/pluginSurfaces';
-import { dropInvalidChannels, openChannel, readProjectState, registerProject, rootChannel, validChannel } from '../../services/project';
+import { dropInvalidChannels, openChannel, readProjectState, registerProject, rootChannel, treeUnread, validChannel } from '../../services/project';
 import { logOnce } from '../../services/failures';
 import { keepChatTabs, reopenChatTabs } from '../../workspaces/agent/tabs';
 
@@ -91,6 +91,7 @@ export async function bootstrap(gate: BootGate): Promise<void> {
       selectedPath: typeof uiState['explorer-selected'] === 'string' ? (uiState['explorer-selected'] as string) : null,
     });
     setPresenceProject(project?.path ?? null);
+    if (project && tree === null) treeUnread();
     loadPluginSurfaces();
     gate.earn('store', 'building graph');
 
