@@ -5,6 +5,7 @@ import { createStore } from 'zustand/vanilla';
 import { readNativeSwitchLists, writeNativeSwitchLists } from '../platform/api/tools';
 import { logFailure } from './failures';
 import { on } from '../platform/bus';
+import { readWithRetries } from '../base/retry';
 
 export interface NativeSwitches {
   disabled: string[];
@@ -22,6 +23,14 @@ export async function readNativeSwitches(): Promise<NativeSwitches> {
   return lists;
 }
 
+let reading: Promise<NativeSwitches> | null = null;
+
+/** Reads the switches, trying a failed read again; callers meanwhile share the one read. */
+function readUntilKnown(): Promise<NativeSwitches> {
+  reading ??= readWithRetries(readNativeSwitches).finally(() => (reading = null));
+  return reading;
+}
+
 let saving: Promise<unknown> = Promise.resolve();
 
 /** Saves both lists whole, as the server keeps them; saves go one after another, so the last one stands. */
@@ -34,9 +43,19 @@ export function saveNativeSwitches(lists: NativeSwitches): Promise<void> {
   return done.then(() => nativeSwitches.setState({ ...sorted, read: true }));
 }
 
-/** The native tools the user switched off: left out of what agents are offered. */
-export function disabledNativeTools(): string[] {
-  return [...nativeSwitches.getState().disabled];
+/**
+ * The native tools the user switched off, for a turn about to leave: left out of what agents are
+ * offered. Before the switches were ever read they are read first; a turn must not offer a tool
+ * only because that read failed, so when it cannot be read the turn fails.
+ */
+export async function disabledNativeToolsForTurn(): Promise<string[]> {
+  const state = nativeSwitches.getState();
+  if (state.read) return [...state.disabled];
+  try {
+    return [...(await readUntilKnown()).disabled];
+  } catch {
+    throw new Error('The native tool switches could not be read, so the turn was not sent (it could offer a tool you switched off). Try again.');
+  }
 }
 
 /** Whether an agent may be offered this tool. */
@@ -46,4 +65,4 @@ export function nativeToolOffered(name: string): boolean {
 
 // Read once the server answers, and again after every reconnection, so a turn
 // started right after start-up already carries the switches.
-on('server:connected', () => void readNativeSwitches().catch(logFailure('native tool switches: not read; the next connection reads them again')));
+on('server:connected', () => void readUntilKnown().catch(logFailure('native tool switches: not read; a turn reads them before it leaves')));

@@ -50,7 +50,9 @@ async function fakeRemote() {
       if (url.pathname === '/api/v1/lifecycle/run' && req.method === 'POST') {
         runs.push(JSON.parse(text));
         res.writeHead(200, { ...cors, 'content-type': 'text/event-stream' });
-        return res.end(`data: ${JSON.stringify({ event: 'stream_start', stream_type: 'message' })}\n\ndata: ${JSON.stringify({ event: 'delta', stream_type: 'message', content: 'done' })}\n\ndata: ${JSON.stringify({ event: 'run_complete', summary: '' })}\n\n`);
+        return res.end(
+          `data: ${JSON.stringify({ event: 'stream_start', stream_type: 'message' })}\n\ndata: ${JSON.stringify({ event: 'delta', stream_type: 'message', content: 'done' })}\n\ndata: ${JSON.stringify({ event: 'run_complete', summary: '' })}\n\n`,
+        );
       }
       json({ detail: 'not here' }, 404);
     });
@@ -81,7 +83,11 @@ async function openSettings(section, tab) {
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
   await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
   await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: section, exact: true }).click();
-  if (tab) await s.page.getByRole('tablist', { name: `${section} tabs` }).getByRole('tab', { name: tab }).click();
+  if (tab)
+    await s.page
+      .getByRole('tablist', { name: `${section} tabs` })
+      .getByRole('tab', { name: tab })
+      .click();
   return s.page.getByRole('tabpanel', { name: section });
 }
 
@@ -114,8 +120,59 @@ test('a native tool switched off is saved whole, kept after a reload, and left o
   await waitFor(() => remote.runs.length > 0, { what: 'the remote turn' });
   assert.deepEqual(remote.runs[0].native_tools_disabled, ['create_file', 'run_command']);
   // the page's own run_command is switched off with the native one
-  assert.deepEqual(remote.runs[0].ide_tools.map((t) => t.name), []);
+  assert.deepEqual(
+    remote.runs[0].ide_tools.map((t) => t.name),
+    [],
+  );
   await s.page.keyboard.press('Control+Shift+A');
+});
+
+test('a remote turn leaves out the switched-off tools though the first read of the switches failed', async () => {
+  // the switches and the model stand as the test before left them
+  let refused = 0;
+  await s.page.route(
+    '**/api/agent-tools/native',
+    (route) => {
+      refused += 1;
+      return route.abort('connectionrefused');
+    },
+    { times: 1 },
+  );
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await waitFor(() => refused === 1, { what: 'the refused read' });
+  const before = remote.runs.length;
+  await s.page.keyboard.press('Control+Shift+A');
+  const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+  await panel.getByRole('combobox', { name: 'Model' }).getByText('Fake model').waitFor({ state: 'attached' });
+  await panel.getByRole('textbox', { name: 'Message' }).fill('Tidy the README again');
+  await panel.getByRole('button', { name: 'Send' }).click();
+  await waitFor(() => remote.runs.length > before, { what: 'the remote turn' });
+  assert.deepEqual(remote.runs[before].native_tools_disabled, ['create_file', 'run_command']);
+  assert.deepEqual(
+    remote.runs[before].ide_tools.map((t) => t.name),
+    [],
+  );
+  await s.page.keyboard.press('Control+Shift+A');
+
+  // switches that cannot be read at all: the turn does not leave
+  const refuse = (route) => route.abort('connectionrefused');
+  await s.page.route('**/api/agent-tools/native', refuse);
+  try {
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    const sent = remote.runs.length;
+    await s.page.keyboard.press('Control+Shift+A');
+    await panel.getByRole('combobox', { name: 'Model' }).getByText('Fake model').waitFor({ state: 'attached' });
+    await panel.getByRole('textbox', { name: 'Message' }).fill('Tidy it once more');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await panel.getByText('The native tool switches could not be read', { exact: false }).waitFor({ timeout: 40_000 });
+    assert.equal(remote.runs.length, sent, 'no turn left');
+    await shot(s.page, 'agent-switches-unread');
+    await s.page.keyboard.press('Control+Shift+A');
+  } finally {
+    await s.page.unroute('**/api/agent-tools/native', refuse);
+  }
 });
 
 test('a custom tool is refused at its field, saved, listed by the server, and tried against a loopback service', async () => {
@@ -141,7 +198,10 @@ test('a custom tool is refused at its field, saved, listed by the server, and tr
     await form.getByRole('button', { name: 'Save' }).click();
     await page.getByText('Saved weather ✓').waitFor();
     const listed = await api(s.server.base, '/api/custom-tools');
-    assert.deepEqual(listed.tools.map((t) => [t.name, t.scope, t.kind, t.url]), [['weather', 'user', 'http', `${service.url}/weather/{{city}}`]]);
+    assert.deepEqual(
+      listed.tools.map((t) => [t.name, t.scope, t.kind, t.url]),
+      [['weather', 'user', 'http', `${service.url}/weather/{{city}}`]],
+    );
     await page.getByRole('list', { name: 'Custom tools' }).getByRole('listitem', { name: 'weather' }).waitFor();
 
     const tryPanel = page.getByRole('region', { name: 'Try the tool' });
@@ -169,10 +229,13 @@ test('an MCP server added in the page shows its tools and a call with text, a pi
   await form.getByLabel('Arguments').fill(MCP_FIXTURE);
   await form.getByLabel('Environment').fill('MCP_FIXTURE_RICH=1');
   await form.getByRole('button', { name: 'Save' }).click();
-  const saved = await waitFor(async () => {
-    const list = await api(s.server.base, '/api/mcp-servers');
-    return list.fixture && list;
-  }, { what: 'the server saved' });
+  const saved = await waitFor(
+    async () => {
+      const list = await api(s.server.base, '/api/mcp-servers');
+      return list.fixture && list;
+    },
+    { what: 'the server saved' },
+  );
   assert.deepEqual(saved.fixture, { type: 'stdio', command: 'python3', args: [MCP_FIXTURE], env: { MCP_FIXTURE_RICH: '1' } });
   const row = page.getByRole('list', { name: 'MCP servers' }).getByRole('listitem', { name: 'fixture' });
   await row.getByText('connected').waitFor();
@@ -211,7 +274,10 @@ test('instructions and commands saved in the page are read back by the server, f
   await form.getByRole('button', { name: 'Save' }).click();
   await page.getByRole('list', { name: 'Project instructions' }).getByRole('listitem', { name: 'style' }).waitFor();
   const list = await api(s.server.base, '/api/instructions/list');
-  assert.deepEqual(list.project.map((i) => [i.name, i.type, i.description, i.body.trim()]), [['style', 'manual', 'House style', 'Short sentences.']]);
+  assert.deepEqual(
+    list.project.map((i) => [i.name, i.type, i.description, i.body.trim()]),
+    [['style', 'manual', 'House style', 'Short sentences.']],
+  );
 
   await page.getByRole('button', { name: 'New command' }).click();
   const command = page.getByRole('form', { name: 'New command' });
@@ -223,7 +289,10 @@ test('instructions and commands saved in the page are read back by the server, f
   await command.getByRole('button', { name: 'Save' }).click();
   await page.getByRole('list', { name: 'Slash commands' }).getByRole('listitem', { name: 'review' }).waitFor();
   const commands = await api(s.server.base, '/api/commands');
-  assert.deepEqual(commands.commands.map((c) => [c.name, c.scope, c.body.trim()]), [['review', 'user', 'Review the diff.']]);
+  assert.deepEqual(
+    commands.commands.map((c) => [c.name, c.scope, c.body.trim()]),
+    [['review', 'user', 'Review the diff.']],
+  );
   await shot(s.page, 'settings-instructions');
 });
 

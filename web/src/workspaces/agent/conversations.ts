@@ -13,7 +13,7 @@ import { CUSTOM_PROVIDER, customModelBinding, modelRefusal, modelsStore, selecte
 import { isRunner } from '../../services/models/choice';
 import { pictureData } from './studio/shape';
 import { preludeContext } from '../../services/plugins/lending';
-import { disabledNativeTools } from '../../services/nativeSwitches';
+import { disabledNativeToolsForTurn } from '../../services/nativeSwitches';
 import { CUT_SHORT, emptyConversation, SERVER_STOPPED, type Conversation } from './items';
 import { addConversation, addItem, agentStore, bumpRevision, conversation, dropConversation, newId, patchItem, showConversation, update } from './store';
 import { closeQuestions, endRun, handleEvent, type TurnContext } from './events';
@@ -293,9 +293,10 @@ function turnRequest(c: Conversation, text: string, model: ModelChoice): { url: 
       model: model.id,
       ...(project ? { workspace_root: project.path } : {}),
       mcp_tools: [],
-      ide_tools: [...PAGE_TOOLS, ...chatTools(c.plugin)].filter((t) => !disabledNativeTools().includes(t.name)),
+      // less the switched-off tools, which prepare() reads as the turn leaves
+      ide_tools: [...PAGE_TOOLS, ...chatTools(c.plugin)],
       custom_tools: [],
-      native_tools_disabled: disabledNativeTools(),
+      native_tools_disabled: [],
       speak_required: false,
       ...(model.effort ? { effort: model.effort } : {}),
       ...(model.thinking !== undefined ? { thinking: model.thinking } : {}),
@@ -356,6 +357,9 @@ export function startTurn(conversationId: string, text: string): string | null {
     if (texts.instructions && !home) body.instructions = texts.instructions;
     // a remote model reaches the user's MCP servers and custom tools through the page (the command-line agents bring their own)
     if (Array.isArray(body.mcp_tools)) {
+      const disabled = await disabledNativeToolsForTurn();
+      body.native_tools_disabled = disabled;
+      if (Array.isArray(body.ide_tools)) body.ide_tools = body.ide_tools.filter((t: { name?: unknown }) => !disabled.includes(String(t.name)));
       const warn = (line: string) => console.warn(line);
       [body.mcp_tools, body.custom_tools] = await Promise.all([turnMcpTools(warn), turnCustomTools(conversationId, warn)]);
     }
