@@ -144,6 +144,11 @@ export function takePreferences(values: Record<string, unknown>): void {
   appStore.setState((s) => ({ preferences: { ...(s.preferences ?? {}), ...values } }));
 }
 
+/** The stored preferences read late: what the page set meanwhile (and wrote) stands over them. */
+export function takeStoredPreferences(stored: Record<string, unknown>): void {
+  appStore.setState((s) => ({ preferences: { ...stored, ...(s.preferences ?? {}) } }));
+}
+
 /** The page's copy of the preferences, replaced whole. */
 export function replacePreferences(preferences: Record<string, unknown> | null): void {
   appStore.setState({ preferences });

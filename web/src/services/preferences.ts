@@ -1,14 +1,56 @@
 // The preferences: the page's copy changes at once, the server keeps them
 // (every write carries the page's origin tag, so its echo is ignored).
-import { readPreferenceSchema, writePreference, writePreferences, type PreferenceDefinition } from '../platform/api/userState';
-import { takePreferences } from './app';
-import { tryWrite } from './failures';
+import { readPreferences, readPreferenceSchema, writePreference, writePreferences, type PreferenceDefinition } from '../platform/api/userState';
+import { takePreferences, takeStoredPreferences } from './app';
+import { logFailure, tryWrite } from './failures';
 import { preferencesWritten } from './editorSettings';
+import { on } from '../platform/bus';
+import { readWithRetries } from '../base/retry';
 
 export type { PreferenceDefinition };
 
+// Whether the page holds the stored preferences. Until it does, the theme
+// and the editor show their defaults, and a list or an object made from the
+// page's copy (the overrides, the custom themes) would replace the stored one.
+let known = false;
+let reading: Promise<void> | null = null;
+
+const UNREAD = 'The settings are not read yet, and this change would replace the stored one. Try again in a moment.';
+
+/** The first read of the page's load: without it, the preferences are read again until they are. */
+export function preferencesLoaded(values: Record<string, unknown> | null): void {
+  if (values !== null) {
+    known = true;
+    return;
+  }
+  readUntilKnown();
+}
+
+function readUntilKnown(): void {
+  if (known || reading) return;
+  reading = readWithRetries(readPreferences)
+    .then((stored) => {
+      known = true;
+      takeStoredPreferences(stored ?? {});
+    })
+    .catch(logFailure('preferences: not read; the next connection reads them again'))
+    .finally(() => (reading = null));
+}
+
+on('server:connected', readUntilKnown);
+
+/** A whole list or object cannot be written over stored preferences the page never read. */
+function refuseWholeWhileUnread(values: Record<string, unknown>): void {
+  if (known) return;
+  if (Object.values(values).some((v) => v !== null && typeof v === 'object')) {
+    readUntilKnown();
+    throw new Error(UNREAD);
+  }
+}
+
 /** Sets one preference and waits for the server; a refusal is the caller's to show. */
 export async function savePreference(key: string, value: unknown): Promise<void> {
+  refuseWholeWhileUnread({ [key]: value });
   takePreferences({ [key]: value });
   preferencesWritten([key]);
   await writePreference(key, value);
@@ -16,13 +58,13 @@ export async function savePreference(key: string, value: unknown): Promise<void>
 
 /** Sets one preference; a failed write shows the card "{what} was not saved" with Retry. */
 export function keepPreference(key: string, value: unknown, what = 'The setting'): void {
-  takePreferences({ [key]: value });
-  preferencesWritten([key]);
-  void tryWrite(`preference-${key}`, what, () => writePreference(key, value));
+  // the page's copy changes at once (before the first await), on Retry again
+  void tryWrite(`preference-${key}`, what, () => savePreference(key, value));
 }
 
 /** Sets several preferences and waits for the server. */
 export async function savePreferences(values: Record<string, unknown>): Promise<void> {
+  refuseWholeWhileUnread(values);
   takePreferences(values);
   preferencesWritten(Object.keys(values));
   await writePreferences(values);
@@ -30,6 +72,7 @@ export async function savePreferences(values: Record<string, unknown>): Promise<
 
 /** Writes values the page already shows (a draft kept as it is). */
 export function storePreferences(values: Record<string, unknown>): Promise<void> {
+  refuseWholeWhileUnread(values);
   preferencesWritten(Object.keys(values));
   return writePreferences(values);
 }

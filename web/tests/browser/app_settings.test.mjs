@@ -65,7 +65,14 @@ test('a combo already held is named and refused, whether recorded or a reset bac
   await page.getByText('Agent panel is now Ctrl+B ✓').waitFor();
   const cases = [
     // [what is done, the line that says why not]
-    ['record Ctrl+S for Navigation', 'Ctrl+S is already Save in the file editor.', () => combo('Navigation').click().then(() => s.page.keyboard.press('Control+S'))],
+    [
+      'record Ctrl+S for Navigation',
+      'Ctrl+S is already Save in the file editor.',
+      () =>
+        combo('Navigation')
+          .click()
+          .then(() => s.page.keyboard.press('Control+S')),
+    ],
     ['record F12 for Navigation', 'F12 is already Go to definition in the file editor.', () => s.page.keyboard.press('F12')],
     ['record Alt+Left for Navigation', 'Alt+ArrowLeft is already Back in the file editor.', () => s.page.keyboard.press('Alt+ArrowLeft')],
     ['reset Explorer panel to Ctrl+B', 'Ctrl+B is already Agent panel.', () => s.page.keyboard.press('Escape').then(() => page.getByRole('button', { name: 'Reset Explorer panel' }).click())],
@@ -86,7 +93,10 @@ test('a plugin installed from a folder shows what it adds and its surface, and i
   const folder = join(s.home, 'board-plugin');
   await mkdir(folder, { recursive: true });
   await writeFile(join(folder, 'index.html'), '<!doctype html><p>board</p>');
-  await writeFile(join(folder, 'plugin.json'), JSON.stringify({ id: 'board', name: 'Board', entry: 'index.html', permissions: ['images:gallery'], contributes: { surfaces: [{ id: 'main', name: 'Task Board' }] } }));
+  await writeFile(
+    join(folder, 'plugin.json'),
+    JSON.stringify({ id: 'board', name: 'Board', entry: 'index.html', permissions: ['images:gallery'], contributes: { surfaces: [{ id: 'main', name: 'Task Board' }] } }),
+  );
   const page = await openSettings('Plugins');
   const install = page.getByRole('region', { name: 'Install a plugin' });
   await install.getByLabel('Plugin folder').fill(join(s.home, 'nowhere'));
@@ -97,7 +107,10 @@ test('a plugin installed from a folder shows what it adds and its surface, and i
   await page.getByText('Installed Board ✓').waitFor();
   const entry = page.getByRole('list', { name: 'Installed plugins' }).getByRole('listitem', { name: 'Board' });
   await entry.getByText('Surface “Task Board” in the Workspace menu').waitFor();
-  assert.deepEqual((await api(s.server.base, '/api/plugins')).plugins.map((p) => p.id), ['board']);
+  assert.deepEqual(
+    (await api(s.server.base, '/api/plugins')).plugins.map((p) => p.id),
+    ['board'],
+  );
   await shot(s.page, 'settings-plugins');
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
   await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Task Board' }).waitFor();
@@ -152,14 +165,117 @@ test('a colour token repaints the page at once, is cached, and survives a reload
   await waitFor(async () => (await api(s.server.base, '/api/preferences'))['theme.presence'] === 'halo', { what: 'the presence saved' });
 });
 
+test('a colour set after the page could not read the preferences keeps the other stored ones', async () => {
+  await api(s.server.base, '/api/preferences/theme.overrides', {
+    method: 'PUT',
+    body: JSON.stringify({ '--theme-accent': '#ff3366', '--qv-kept': '#123456' }),
+  });
+  let refused = 0;
+  await s.page.route(
+    '**/api/preferences',
+    (route) => {
+      if (route.request().method() !== 'GET') return route.continue();
+      refused += 1;
+      return route.abort('connectionrefused');
+    },
+    { times: 1 },
+  );
+  await reload();
+  assert.equal(refused, 1, 'the first read was refused');
+  const page = await openSettings('Colours');
+  const input = page.getByLabel('Colour of --theme-accent');
+  await waitFor(async () => (await input.inputValue()) === '#ff3366', { what: 'the stored accent shown' });
+  await input.fill('#33aa66');
+  await waitFor(async () => (await api(s.server.base, '/api/preferences'))['theme.overrides']?.['--theme-accent'] === '#33aa66', { what: 'the override saved' });
+  assert.deepEqual((await api(s.server.base, '/api/preferences'))['theme.overrides'], { '--theme-accent': '#33aa66', '--qv-kept': '#123456' });
+  await api(s.server.base, '/api/preferences/theme.overrides', { method: 'PUT', body: JSON.stringify({ '--theme-accent': '#ff3366' }) });
+});
 test('the bundle holds every icon and font the page names, with the licences, and the explorer shows a folder its icon', async () => {
   const dist = process.env.QV_WEB_DIST;
   const names = async (dir) => new Set(await readdir(join(dist, dir)));
   const icons = await names('icons');
-  for (const n of ['c-original', 'circle', 'cplusplus-plain', 'csharp-plain', 'css3-mark', 'css3-original', 'css3-round', 'file-code', 'folder', 'go-original', 'html5-mark', 'html5-original', 'html5-round', 'javascript-mark', 'javascript-original', 'javascript-round', 'project-root', 'python-original', 'react-original', 'rounded-square', 'rust-original', 'shield', 'typescript-mark', 'typescript-original', 'typescript-round'])
+  for (const n of [
+    'c-original',
+    'circle',
+    'cplusplus-plain',
+    'csharp-plain',
+    'css3-mark',
+    'css3-original',
+    'css3-round',
+    'file-code',
+    'folder',
+    'go-original',
+    'html5-mark',
+    'html5-original',
+    'html5-round',
+    'javascript-mark',
+    'javascript-original',
+    'javascript-round',
+    'project-root',
+    'python-original',
+    'react-original',
+    'rounded-square',
+    'rust-original',
+    'shield',
+    'typescript-mark',
+    'typescript-original',
+    'typescript-round',
+  ])
     assert.ok(icons.has(`${n}.svg`), n);
   const folders = await names('icons/folders');
-  for (const n of ['.github', '.vscode', '_default', 'actions', 'api', 'app', 'assets', 'auth', 'build', 'components', 'config', 'constants', 'context', 'core', 'css', 'database', 'db', 'docker', 'docs', 'effects', 'facade', 'firebase', 'fonts', 'graphql', 'helpers', 'hooks', 'i18n', 'images', 'interceptors', 'interfaces', 'layout', 'mail', 'middleware', 'models', 'modules', 'nginx', 'node_modules', 'pipes', 'providers', 'reducers', 'router', 'routes', 'sass', 'selector', 'services', 'shared', 'src', 'store', 'styles', 'target', 'utils'])
+  for (const n of [
+    '.github',
+    '.vscode',
+    '_default',
+    'actions',
+    'api',
+    'app',
+    'assets',
+    'auth',
+    'build',
+    'components',
+    'config',
+    'constants',
+    'context',
+    'core',
+    'css',
+    'database',
+    'db',
+    'docker',
+    'docs',
+    'effects',
+    'facade',
+    'firebase',
+    'fonts',
+    'graphql',
+    'helpers',
+    'hooks',
+    'i18n',
+    'images',
+    'interceptors',
+    'interfaces',
+    'layout',
+    'mail',
+    'middleware',
+    'models',
+    'modules',
+    'nginx',
+    'node_modules',
+    'pipes',
+    'providers',
+    'reducers',
+    'router',
+    'routes',
+    'sass',
+    'selector',
+    'services',
+    'shared',
+    'src',
+    'store',
+    'styles',
+    'target',
+    'utils',
+  ])
     assert.ok(folders.has(`${n}.svg`), n);
   const same = async (a, b) => assert.deepEqual(await readFile(join(dist, a)), await readFile(join(dist, b)), `${a} = ${b}`);
   await same('icons/folders/routes.svg', 'icons/folders/api.svg');
@@ -167,14 +283,56 @@ test('the bundle holds every icon and font the page names, with the licences, an
   await same('icons/folders/store.svg', 'icons/folders/reducers.svg');
   assert.deepEqual([...(await names('icons/symbols'))].sort(), ['css.svg', 'html.svg', 'js.svg', 'ts.svg']);
   const providers = await names('ai-providers-icons');
-  for (const n of ['anthropic.svg', 'claude-code.svg', 'claude-code (Copy).svg', 'copilot.svg', 'cursor.svg', 'gemini.svg', 'glm.svg', 'grok.svg', 'kimi.svg', 'mimo.svg', 'mistral.svg', 'openai.svg', 'opencode.svg', 'openrouter.svg', 'venice.png'])
+  for (const n of [
+    'anthropic.svg',
+    'claude-code.svg',
+    'claude-code (Copy).svg',
+    'copilot.svg',
+    'cursor.svg',
+    'gemini.svg',
+    'glm.svg',
+    'grok.svg',
+    'kimi.svg',
+    'mimo.svg',
+    'mistral.svg',
+    'openai.svg',
+    'opencode.svg',
+    'openrouter.svg',
+    'venice.png',
+  ])
     assert.ok(providers.has(n), n);
   const assets = [...(await names('assets'))];
-  for (const stem of ['inter-latin-wght-normal', 'source-sans-3-latin-wght-normal', 'manrope-latin-wght-normal', 'jetbrains-mono-latin-wght-normal', 'fira-code-latin-wght-normal', 'cascadia-code-latin-wght-normal', 'source-code-pro-latin-wght-normal', 'plus-jakarta-sans-latin-wght-normal', 'work-sans-latin-wght-normal', 'dm-sans-latin-wght-normal', 'figtree-latin-wght-normal', 'outfit-latin-wght-normal', 'anton-latin-400-normal', 'archivo-black-latin-400-normal', 'pacifico-latin-400-normal', 'comic-neue-latin-400-normal', 'comic-neue-latin-700-normal'])
-    assert.ok(assets.some((f) => new RegExp(`^${stem}-[A-Za-z0-9_-]{8}\\.woff2$`).test(f)), stem);
-  for (const ext of ['eot', 'ttf', 'woff', 'svg']) assert.ok(assets.some((f) => new RegExp(`^devicon-[A-Za-z0-9_-]{8}\\.${ext}$`).test(f)), `devicon ${ext}`);
+  for (const stem of [
+    'inter-latin-wght-normal',
+    'source-sans-3-latin-wght-normal',
+    'manrope-latin-wght-normal',
+    'jetbrains-mono-latin-wght-normal',
+    'fira-code-latin-wght-normal',
+    'cascadia-code-latin-wght-normal',
+    'source-code-pro-latin-wght-normal',
+    'plus-jakarta-sans-latin-wght-normal',
+    'work-sans-latin-wght-normal',
+    'dm-sans-latin-wght-normal',
+    'figtree-latin-wght-normal',
+    'outfit-latin-wght-normal',
+    'anton-latin-400-normal',
+    'archivo-black-latin-400-normal',
+    'pacifico-latin-400-normal',
+    'comic-neue-latin-400-normal',
+    'comic-neue-latin-700-normal',
+  ])
+    assert.ok(
+      assets.some((f) => new RegExp(`^${stem}-[A-Za-z0-9_-]{8}\\.woff2$`).test(f)),
+      stem,
+    );
+  for (const ext of ['eot', 'ttf', 'woff', 'svg'])
+    assert.ok(
+      assets.some((f) => new RegExp(`^devicon-[A-Za-z0-9_-]{8}\\.${ext}$`).test(f)),
+      `devicon ${ext}`,
+    );
   const licences = await readFile(join(dist, 'licenses', 'page-assets.txt'), 'utf8');
-  for (const pkg of ['devicon', 'material-icon-theme', 'lucide-static', '@lobehub/icons-static-svg', '@fontsource-variable/inter', '@fontsource/comic-neue']) assert.ok(licences.includes(`== ${pkg} `), pkg);
+  for (const pkg of ['devicon', 'material-icon-theme', 'lucide-static', '@lobehub/icons-static-svg', '@fontsource-variable/inter', '@fontsource/comic-neue'])
+    assert.ok(licences.includes(`== ${pkg} `), pkg);
 
   if (!(await explorerOpen())) await s.page.keyboard.press('Control+Alt+J');
   const row = s.page.getByRole('treeitem', { name: 'src' });
@@ -253,7 +411,14 @@ test('Typography: the conversations size reaches the turns of a conversation', a
   await panel.getByRole('list', { name: 'Conversations' }).getByText('Sized talk').click();
   const log = panel.getByRole('log', { name: 'Conversation' });
   for (const turn of ['.turn-user', '.turn-assistant']) {
-    assert.equal(await log.locator(turn).first().evaluate((e) => getComputedStyle(e).fontSize), '19px', turn);
+    assert.equal(
+      await log
+        .locator(turn)
+        .first()
+        .evaluate((e) => getComputedStyle(e).fontSize),
+      '19px',
+      turn,
+    );
   }
   // what the turns hold keeps its proportions to that size, and the composer writes in it
   const size = (locator) => locator.evaluate((e) => parseFloat(getComputedStyle(e).fontSize));
@@ -266,9 +431,17 @@ test('Typography: the conversations size reaches the turns of a conversation', a
 
 test('the Info widget counts the project index and saves a problem report with the server log', async () => {
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'View', exact: true }).click();
-  await s.page.getByRole('menu', { name: 'View' }).getByRole('menuitemcheckbox', { name: 'Info' }).or(s.page.getByRole('menu', { name: 'View' }).getByRole('menuitem', { name: 'Info' })).first().click();
+  await s.page
+    .getByRole('menu', { name: 'View' })
+    .getByRole('menuitemcheckbox', { name: 'Info' })
+    .or(s.page.getByRole('menu', { name: 'View' }).getByRole('menuitem', { name: 'Info' }))
+    .first()
+    .click();
   const info = s.page.getByRole('complementary', { name: 'Info' });
-  await info.getByLabel('Project index').getByText(/\d+ files/).waitFor();
+  await info
+    .getByLabel('Project index')
+    .getByText(/\d+ files/)
+    .waitFor();
   await info.getByRole('button', { name: 'Report a problem…' }).click();
   const dialog = info.getByRole('dialog', { name: 'Report a problem' });
   await dialog.getByLabel('What happened').fill('The graph froze after a reindex.');

@@ -64,7 +64,10 @@ function paintedContrast(element) {
 
 test('in every preset the faint text reads at 4.5:1 or more: inactive panel tabs, group headings, shortcut hints (also on a highlighted entry)', async () => {
   const measured = [];
-  const presets = await s.page.getByRole('radiogroup', { name: 'Presets' }).getByRole('radio').evaluateAll((radios) => radios.map((r) => r.getAttribute('aria-label')));
+  const presets = await s.page
+    .getByRole('radiogroup', { name: 'Presets' })
+    .getByRole('radio')
+    .evaluateAll((radios) => radios.map((r) => r.getAttribute('aria-label')));
   assert.deepEqual(presets, ['Quorvane Native', 'Graphite', 'Ember', 'Daylight']);
   for (const preset of presets) {
     await s.page.getByRole('radio', { name: preset }).click();
@@ -118,10 +121,13 @@ test('a theme file is imported, chosen, painted and cached; a bad one is refused
   assert.equal(cache['--theme-bg'], '#0b1b2b');
   assert.equal(cache['--window-opacity-pct'], '30%'); // the theme's translucency came along
   // painted at once; the preferences are written behind it
-  const after = await waitFor(async () => {
-    const prefs = await api(s.server.base, '/api/preferences');
-    return prefs['theme.preset'] === stored[0].id && prefs;
-  }, { what: 'the chosen theme saved' });
+  const after = await waitFor(
+    async () => {
+      const prefs = await api(s.server.base, '/api/preferences');
+      return prefs['theme.preset'] === stored[0].id && prefs;
+    },
+    { what: 'the chosen theme saved' },
+  );
   assert.equal(after['window.opacity'], 0.3);
   // imported values are data: nothing of them ran
   assert.equal(await s.page.evaluate(() => window.__hit), undefined);
@@ -146,4 +152,32 @@ test('the active theme exports as a two-space quorvane-theme file named from its
   const card = (await s.page.evaluate(() => window.__stub.saved))[1];
   assert.equal(card.filename, 'deep-sea.quorvane-card.png');
   assert.equal(Buffer.from(card.bytesB64, 'base64').subarray(1, 4).toString(), 'PNG');
+});
+
+test('a theme imported while the preferences cannot be read leaves the stored custom themes whole', async () => {
+  const stored = (await api(s.server.base, '/api/preferences'))['theme.custom'];
+  assert.ok(Array.isArray(stored) && stored.length > 0, 'a custom theme is stored');
+  const refuse = (route) => (route.request().method() === 'GET' ? route.abort('connectionrefused') : route.continue());
+  await s.page.route('**/api/preferences', refuse);
+  try {
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+    await s.page.getByRole('tab', { name: 'Presets' }).click();
+    const sky = { format: 'quorvane-theme', version: 2, label: 'Sky', vars: { '--theme-bg': '#0b1b2b', '--theme-surface': '#0b1b2b', '--theme-accent': '#3399ff' } };
+    await s.page.getByLabel('Theme file').setInputFiles(file('sky.quorvane-theme.json', sky));
+    await s.page.getByRole('alert').getByText('The settings are not read yet', { exact: false }).first().waitFor();
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'theme-unread.png') });
+    assert.deepEqual((await api(s.server.base, '/api/preferences'))['theme.custom'], stored);
+  } finally {
+    await s.page.unroute('**/api/preferences', refuse);
+  }
+  // once they can be read, the page takes them up and the import goes in beside the others
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: 'Presets' }).click();
+  await s.page.getByRole('radio', { name: 'Deep Sea' }).waitFor();
 });

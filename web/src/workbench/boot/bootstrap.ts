@@ -1,6 +1,7 @@
 // The interface's first read of its saved state, in order, feeding the gate.
 import { account } from '../../platform/account';
 import { readPreferences, readUiState } from '../../platform/api/userState';
+import { preferencesLoaded } from '../../services/preferences';
 import { appStore, DEFAULT_WORKSPACE, setProject, takeProject, WORKSPACES, type WorkspaceId } from '../../services/app';
 import type { BootGate } from '../../services/boot/gate';
 import { setPresenceProject } from '../../services/presence';
@@ -56,7 +57,7 @@ export async function bootstrap(gate: BootGate): Promise<void> {
     gate.setPhase('reading workspace');
     const [[project, tree, channels], preferences, ...keys] = await Promise.all([
       readProjectState(),
-      // on failure none, to be fetched again later
+      // on failure none: read again until it is (preferencesLoaded)
       readPreferences().catch((error: unknown) => {
         logOnce('preferences: read failed, fetched again later', error);
         return null;
@@ -91,6 +92,7 @@ export async function bootstrap(gate: BootGate): Promise<void> {
       selectedPath: typeof uiState['explorer-selected'] === 'string' ? (uiState['explorer-selected'] as string) : null,
     });
     setPresenceProject(project?.path ?? null);
+    preferencesLoaded(preferences);
     if (project && tree === null) treeUnread();
     loadPluginSurfaces();
     gate.earn('store', 'building graph');
