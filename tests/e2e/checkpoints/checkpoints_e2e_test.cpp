@@ -209,6 +209,54 @@ TEST_F(CheckpointsE2e, AFullIdRestoresAndAnEmptyFolderDoesNotStopIt) {
     EXPECT_FALSE(fs::exists(project / "new.txt"));
 }
 
+// A file that an ignore rule keeps out of every checkpoint, standing where
+// the restored checkpoint holds a file of that name (a .env deleted, then
+// ignored and written again): the restore writes the checkpoint's file over
+// it, so the safety checkpoint before the restore keeps it, and restoring
+// that one brings it back.
+TEST_F(CheckpointsE2e, AnIgnoredFileTheRestoreWritesOverIsKeptInTheSafetyCheckpoint) {
+    const struct {
+        std::string rule;  // in the project's .gitignore
+        std::string path;  // the file, in the restored checkpoint and ignored later
+    } cases[] = {
+        {".env", ".env"},
+        {"secrets/", "secrets/key.txt"},
+        {"*.local", "conf/app.local"},
+    };
+    const fs::path project = make_project(projects.path() / "ignored", 2);
+    for (const auto& c : cases) {
+        fs::create_directories((project / c.path).parent_path());
+        std::ofstream(project / c.path) << "the checkpoint's " << c.path << "\n";
+    }
+    Server server(world);
+    open_indexed(server, project);
+    const std::string id = take(server)["checkpoint"]["id"];
+
+    // Deleted, then ignored, then written again with what matters now.
+    for (const auto& c : cases) fs::remove(project / c.path);
+    {
+        std::ofstream ignore(project / ".gitignore");
+        for (const auto& c : cases) ignore << c.rule << "\n";
+    }
+    take(server, json{{"label", "ignored since"}}.dump());
+    for (const auto& c : cases) std::ofstream(project / c.path) << "written since: " << c.path << "\n";
+
+    auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    for (const auto& c : cases)
+        EXPECT_EQ(quorvane::testing::read_file(project / c.path), "the checkpoint's " + c.path + "\n") << c.path;
+
+    // The checkpoint before the restore's own: the tree as the restore found it.
+    const json listed = body_json(server.send(get("/api/checkpoints")));
+    ASSERT_GE(listed.size(), 2u);
+    const std::string before = listed[1]["id"];
+    auto back = server.send(post("/api/checkpoints/" + before + "/restore"));
+    ASSERT_EQ(back.status, 200) << back.body;
+    for (const auto& c : cases)
+        EXPECT_EQ(quorvane::testing::read_file(project / c.path), "written since: " + c.path + "\n")
+            << c.path << ": the restore wrote over it and no checkpoint kept it";
+}
+
 TEST_F(CheckpointsE2e, ARestoreWhoseClientLeavesStillRebuildsTheIndex) {
     const fs::path project = make_project(projects.path() / "big", 1500);
     Server server(world);

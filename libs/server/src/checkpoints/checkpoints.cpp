@@ -382,8 +382,73 @@ auto with_deep_folders_left_out(git_repository* repo, std::vector<CheckpointSkip
     return work();
 }
 
-// Stages the whole work tree into the repository's index and writes it as a tree.
-Result<git_oid> stage_work_tree(git_repository* repo, std::vector<CheckpointSkipped>& skipped) {
+// True when every folder on the way to `path` (relative to `workdir`) is a
+// folder of the work tree itself, no link to one elsewhere.
+bool in_plain_folders(const std::string& workdir, const std::string& path) {
+    for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        struct stat info {};
+        if (::lstat((workdir + path.substr(0, slash)).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    }
+    return true;
+}
+
+struct IgnoredScan {
+    git_repository* repo = nullptr;
+    git_index* index = nullptr;
+    std::string workdir;
+    std::vector<std::string> paths;
+};
+
+// Called by git_tree_walk for each entry of the tree a restore is about to
+// write: a file of the work tree at one of its files' paths that the index
+// does not hold after staging is one an ignore rule keeps out (or one that
+// vanished). The checkout writes over such a file, so it is collected.
+int collect_ignored_in_the_way(const char* folder, const git_tree_entry* entry, void* payload) {
+    if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
+    auto& scan = *static_cast<IgnoredScan*>(payload);
+    std::string path = std::string(folder) + git_tree_entry_name(entry);
+    if (git_index_get_bypath(scan.index, path.c_str(), 0) != nullptr) return 0;
+    struct stat info {};
+    if (::lstat((scan.workdir + path).c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) ||
+        !in_plain_folders(scan.workdir, path))
+        return 0;
+    int ignored = 0;
+    if (git_ignore_path_is_ignored(&ignored, scan.repo, path.c_str()) < 0) {
+        git_error_clear();
+        return 0;
+    }
+    if (ignored) scan.paths.push_back(std::move(path));
+    return 0;
+}
+
+// Stages the ignored files of the work tree that restoring `restoring` would
+// write over: the snapshot taken before a restore must hold every file the
+// restore changes, or the user's ignored file (a .env written again after it
+// was deleted and ignored) would be gone for good. One that vanishes
+// meanwhile is left out, as in stage_one_path; one that is there but cannot
+// be read fails the snapshot, and with it the restore.
+Result<void> stage_ignored_in_the_way(git_repository* repo, git_index* index, const git_tree* restoring,
+                                      std::vector<CheckpointSkipped>& skipped) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return {};
+    IgnoredScan scan{repo, index, workdir, {}};
+    if (int rc = git_tree_walk(restoring, GIT_TREEWALK_PRE, collect_ignored_in_the_way, &scan); rc < 0)
+        return std::unexpected(cd::last_git_failure(rc));
+    for (const auto& path : scan.paths) {
+        const int rc = git_index_add_bypath(index, path.c_str());
+        if (rc >= 0) continue;
+        if (exists_in_work_tree(repo, path)) return std::unexpected(cd::last_git_failure(rc));
+        git_error_clear();
+        note_skipped(skipped, path, kSkippedVanished);
+    }
+    return {};
+}
+
+// Stages the whole work tree into the repository's index and writes it as a
+// tree; before a restore of `restoring`, also the ignored files it would
+// write over.
+Result<git_oid> stage_work_tree(git_repository* repo, std::vector<CheckpointSkipped>& skipped,
+                                const git_tree* restoring) {
     git_index* raw = nullptr;
     if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(cd::last_git_failure(rc));
     IndexPtr index(raw);
@@ -400,7 +465,9 @@ Result<git_oid> stage_work_tree(git_repository* repo, std::vector<CheckpointSkip
     // Adding every path also drops the entries of files that are gone, so no
     // second pass over the index (whose fresh entries it would hash again) is needed.
     if (rc >= 0) rc = git_index_add_all(index.get(), &paths, GIT_INDEX_ADD_DEFAULT, stage_one_path, &scan);
-    if (rc >= 0) rc = git_index_write_tree(&tree_id, index.get());
+    if (rc < 0) return std::unexpected(cd::last_git_failure(rc));
+    if (restoring != nullptr) QV_TRY(stage_ignored_in_the_way(repo, index.get(), restoring, skipped));
+    rc = git_index_write_tree(&tree_id, index.get());
     if (rc >= 0) rc = git_index_write(index.get());
     if (rc < 0) return std::unexpected(cd::last_git_failure(rc));
     QV_TRY(ignore_nested_repositories(repo, scan.nested));
@@ -427,11 +494,15 @@ struct SnapshotOutcome {
     std::vector<CheckpointSkipped> skipped{};
 };
 
-ApiResult<SnapshotOutcome> snapshot(git_repository* repo, const CheckpointMeta& meta) {
+// A checkpoint of the work tree; `restoring` is the tree of the restore it
+// is taken before, if any (see stage_ignored_in_the_way).
+ApiResult<SnapshotOutcome> snapshot(git_repository* repo, const CheckpointMeta& meta,
+                                    const git_tree* restoring = nullptr) {
     git_oid tree_id{};
     std::vector<CheckpointSkipped> skipped;
     for (int attempt = 1;; ++attempt) {
-        auto staged = with_deep_folders_left_out(repo, skipped, [&] { return stage_work_tree(repo, skipped); });
+        auto staged =
+            with_deep_folders_left_out(repo, skipped, [&] { return stage_work_tree(repo, skipped, restoring); });
         if (staged) {
             tree_id = *staged;
             break;
@@ -657,7 +728,8 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
     auto tree = QV_TRY(tree_of(target.get()));
 
     // The state before the restore is kept first; nothing is rolled back later.
-    auto before = QV_TRY(snapshot(repo.get(), CheckpointMeta{.label = "pre-restore", .kind = "pre-restore"}));
+    auto before =
+        QV_TRY(snapshot(repo.get(), CheckpointMeta{.label = "pre-restore", .kind = "pre-restore"}, tree.get()));
     auto changes = QV_TRY(changes_to(repo.get(), tree.get()));
 
     // From here the tree is in neither state until the restore is recorded:
