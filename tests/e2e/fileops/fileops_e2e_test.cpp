@@ -292,6 +292,35 @@ TEST_F(FileOpsE2e, RawFilesAreStoredAndServedWithTheirImageType) {
     EXPECT_FALSE(outside.headers.get("Cache-Control"));
 }
 
+std::string octal(fs::perms mode) {
+    std::ostringstream text;
+    text << std::oct << static_cast<unsigned>(mode);
+    return text.str();
+}
+
+// A raw write replaces the file through a rename: the new file has the old
+// one's permission bits, as a text save gives it, so a private key stays the
+// owner's and a script stays runnable.
+TEST_F(FileOpsE2e, ARawWriteOverAFileKeepsItsPermissionBits) {
+    const fs::perms kinds[] = {
+        fs::perms::owner_read | fs::perms::owner_write,
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+            fs::perms::others_exec,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+    };
+    int n = 0;
+    for (const auto mode : kinds) {
+        const std::string name = "kept_" + std::to_string(n++) + ".bin";
+        std::ofstream(root / name) << "before";
+        fs::permissions(root / name, mode);
+        Server::Call put{.method = "PUT", .path = "/api/files/raw?path=" + name, .body = "after"};
+        auto stored = server->send(put);
+        ASSERT_EQ(stored.status, 200) << stored.body;
+        EXPECT_EQ(read_text(root / name), "after");
+        EXPECT_EQ(octal(fs::status(root / name).permissions()), octal(mode)) << name;
+    }
+}
+
 TEST_F(FileOpsE2e, DeletingTheActiveMiddleChannelActivatesTheOneBehindIt) {
     for (const std::string id : {"one", "two", "three"}) {
         auto created = server->send(

@@ -1,5 +1,6 @@
 // The raw bytes of a project file: read as a stream with an image content
-// type, written through a temporary file beside the target and a rename.
+// type, written through a synced temporary file beside the target and a
+// rename.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,22 +36,42 @@ struct PathQuery {
 };
 void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("path", query.path); }
 
-// Writes all of `data` to a new or truncated file `name` in the held
-// folder; the system's error text on failure.
-std::optional<std::string> write_whole(int folder, const std::string& name, std::string_view data) {
-    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+// Writes all of `data` to the new file `name` in the held folder (one that
+// a write cut short left there is replaced, never written through), gives
+// it the permission bits `mode` when there are any to keep, and syncs it to
+// the disk; the system's error text on failure.
+std::optional<std::string> write_whole(int folder, const std::string& name, std::string_view data,
+                                       std::optional<mode_t> mode) {
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return std::string(std::strerror(errno));
+    const auto fail_with = [fd](int error) {
+        ::close(fd);
+        return std::optional<std::string>(std::strerror(error));
+    };
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            const std::string error = std::strerror(errno);
-            ::close(fd);
-            return error;
+            return fail_with(errno);
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
+    if (mode && ::fchmod(fd, *mode) != 0) return fail_with(errno);
+    // Answered as written only once it is on the disk.
+    if (::fsync(fd) != 0) return fail_with(errno);
     if (::close(fd) != 0) return std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
+// Syncs the held folder, so that a rename in it is on the disk too.
+std::optional<std::string> sync_folder(int folder) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::string(std::strerror(errno));
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced) return std::string(std::strerror(error));
     return std::nullopt;
 }
 
@@ -102,13 +123,17 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
     const stdfs::path target = held->path;
     const int folder = held->folder.get();
     struct stat st {};
-    if (::fstatat(folder, held->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-        return std::unexpected(ApiError::bad_request(path + " is a folder"));
+    const bool exists = ::fstatat(folder, held->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return std::unexpected(ApiError::bad_request(path + " is a folder"));
+    // A file written over keeps its permission bits (a private key stays
+    // private, a script runnable), as a text save keeps them.
+    const std::optional<mode_t> mode = exists && S_ISREG(st.st_mode) ? std::optional(st.st_mode & 07777) : std::nullopt;
 
     const std::string temporary = writing_temp_name(held->name);
-    auto failure = write_whole(folder, temporary, body);
+    auto failure = write_whole(folder, temporary, body, mode);
     if (!failure && ::renameat(folder, temporary.c_str(), folder, held->name.c_str()) != 0)
         failure = std::strerror(errno);
+    if (!failure) failure = sync_folder(folder);
     if (failure) {
         ::unlinkat(folder, temporary.c_str(), 0);
         return std::unexpected(ApiError::internal("Failed to write " + path + ": " + *failure));
