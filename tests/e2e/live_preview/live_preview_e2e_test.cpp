@@ -260,6 +260,65 @@ TEST_F(LivePreviewE2e, KeepsItsListingsContentTypesAndRedirects) {
     EXPECT_EQ(fetch(docs, "/").body, "<p>docs</p>");
 }
 
+// A preview of the project's root (its index.html there) is a page any
+// program of the machine, and the project's own scripts, can read: its dot
+// entries (.env, .git with the remote's credentials, the project API's data)
+// are not served nor listed, by the name asked for (also percent-encoded)
+// nor by where a link leads.
+TEST_F(LivePreviewE2e, ServesAndListsNoDotEntries) {
+    constexpr std::string_view kSecret = "a dot entry's bytes";
+    write_file(root / ".env", kSecret);
+    write_file(root / ".git" / "config", kSecret);
+    write_file(root / ".quorvane-api" / "secrets.json", kSecret);
+    write_file(root / "site" / ".htpasswd", kSecret);
+    write_file(root / "site" / "sub" / ".hidden" / "a.txt", kSecret);
+    fs::create_symlink(".htpasswd", root / "site" / "plain.txt");
+    fs::create_directory_symlink("sub/.hidden", root / "site" / "shown");
+    write_file(root / "index.html", "<h1>root</h1>\n");
+    write_file(root / "ok.txt", kInsideMark);
+    const int at_root = start("index.html");
+    const int at_site = start("site/index.html");
+    ASSERT_NE(at_root, 0);
+    ASSERT_NE(at_site, 0);
+
+    struct Case {
+        int port;
+        std::string target;
+    };
+    const Case refused[] = {
+        {at_root, "/.env"},
+        {at_root, "/%2eenv"},
+        {at_root, "/.git/config"},
+        {at_root, "/.git/"},
+        {at_root, "/%2Egit/config"},
+        {at_root, "/site/../.env"},
+        {at_root, "/.quorvane-api/secrets.json"},
+        {at_site, "/.htpasswd"},
+        {at_site, "/plain.txt"},
+        {at_site, "/sub/.hidden/a.txt"},
+        {at_site, "/shown/a.txt"},
+        {at_site, "/shown/"},
+    };
+    for (const auto& c : refused) {
+        const Answer answer = fetch(c.port, c.target);
+        EXPECT_EQ(answer.status, 404) << c.target << "\n" << answer.head;
+        EXPECT_EQ(answer.body.find(kSecret), std::string::npos) << c.target;
+    }
+    EXPECT_EQ(fetch(at_root, "/ok.txt").body, kInsideMark);
+    EXPECT_EQ(fetch(at_root, "/").body, "<h1>root</h1>\n");
+    EXPECT_EQ(fetch(at_site, "/sub/page.txt").body, kInsideMark);
+
+    const Answer listing = fetch(at_root, "/site/sub/");
+    EXPECT_EQ(listing.status, 200);
+    EXPECT_NE(listing.body.find(R"(<li><a href="page.txt">page.txt</a></li>)"), std::string::npos) << listing.body;
+    EXPECT_EQ(listing.body.find(".hidden"), std::string::npos) << listing.body;
+    fs::remove(root / "index.html");
+    const Answer top = fetch(at_root, "/");
+    EXPECT_NE(top.body.find(R"(href="ok.txt")"), std::string::npos) << top.body;
+    for (const std::string name : {".env", ".git", ".quorvane-api"})
+        EXPECT_EQ(top.body.find(name), std::string::npos) << name << "\n" << top.body;
+}
+
 TEST_F(LivePreviewE2e, AnswersOnlyLoopbackHostNamesOnItsPort) {
     const int port = start("site");
     ASSERT_NE(port, 0);

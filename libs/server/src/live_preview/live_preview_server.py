@@ -14,6 +14,11 @@ types, redirects, error pages), with two differences:
   inside the folder, so a folder on the way swapped for a link meanwhile
   leads nowhere outside. What leads out, and what is neither a file nor a
   folder, answers 404 as a missing file does.
+- Dot entries (".env", ".git", the project API's ".quorvane-api") are
+  never served nor listed: a name beginning with "." answers 404 as a
+  missing file does, whether asked for or on the way of a link. The preview
+  is readable by every program of the machine and by the previewed page's
+  own scripts.
 - Only requests whose one Host header names the loopback (127.0.0.1,
   localhost or [::1]) with this server's port are answered; any other Host
   (a name a foreign web page rebound to this machine) gets 403, a request
@@ -101,6 +106,8 @@ class ServedFolder:
                         raise Outside()
                     os.close(held.pop())
                     continue
+                if is_hidden(name):
+                    raise OSError(errno.ENOENT, os.strerror(errno.ENOENT))
                 here = held[-1] if held else self.fd
                 fd = os.open(name, WALK, dir_fd=here)
                 info = os.fstat(fd)
@@ -139,6 +146,11 @@ class ServedFolder:
         if stat.S_ISDIR(info.st_mode):
             return "dir"
         return "file" if stat.S_ISREG(info.st_mode) else None
+
+
+def is_hidden(name):
+    """A dot entry: never served nor listed."""
+    return name.startswith(".")
 
 
 def reopen(fd, flags):
@@ -252,7 +264,7 @@ class PreviewHandler(http.server.SimpleHTTPRequestHandler):
         try:
             listed = os.open(".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC, dir_fd=fd)
             try:
-                names = os.listdir(listed)
+                names = [name for name in os.listdir(listed) if not is_hidden(name)]
                 links = set()
                 for name in names:
                     try:
