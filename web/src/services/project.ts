@@ -188,14 +188,16 @@ const takenAsNone =
   };
 
 /**
- * The first reads of the project: each failed read counts as none (the start view without a
- * project); a tree that failed comes as null (shown empty until `treeUnread` has it read again).
+ * The first reads of the project: a failed read of the project counts as none (the start view
+ * without a project); a tree that failed comes as null (shown empty until `treeUnread` has it
+ * read again); the tabs are tried again, and come as null when they cannot be read (none is
+ * made then: a root tab made for tabs not read would be a second one).
  */
-export function readProjectState(): Promise<[Project | null, TreeNode[] | null, unknown[]]> {
+export function readProjectState(): Promise<[Project | null, TreeNode[] | null, unknown[] | null]> {
   return Promise.all([
     activeProject().catch(takenAsNone<Project | null>('active project', null)),
     fileTree().catch(takenAsNone<TreeNode[] | null>('file tree', null)),
-    listChannels().catch(takenAsNone<unknown[]>('tabs', [])),
+    readWithRetries(listChannels).catch(takenAsNone<unknown[] | null>('tabs', null)),
   ]);
 }
 

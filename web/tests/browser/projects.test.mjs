@@ -148,3 +148,34 @@ test('a page whose first read of the tree fails shows the tree once it can be re
     await s.close();
   }
 });
+
+test('a page whose first read of the tabs fails shows the stored tabs and opens no second root tab', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('tab', { name: 'fixture' }).waitFor();
+    const stored = await api(s.server.base, '/api/channels');
+    let refused = 0;
+    await s.page.route(
+      '**/api/channels',
+      (route) => {
+        if (route.request().method() !== 'GET') return route.continue();
+        refused += 1;
+        return route.abort('connectionrefused');
+      },
+      { times: 1 },
+    );
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('tab', { name: 'fixture' }).waitFor();
+    assert.equal(refused, 1, 'the first read was refused');
+    assert.deepEqual(
+      (await api(s.server.base, '/api/channels')).map((c) => c.id),
+      stored.map((c) => c.id),
+    );
+    assert.equal(await s.page.getByRole('tab', { name: 'fixture' }).count(), 1);
+  } finally {
+    await s.close();
+  }
+});

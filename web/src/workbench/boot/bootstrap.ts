@@ -97,7 +97,7 @@ export async function bootstrap(gate: BootGate): Promise<void> {
     loadPluginSurfaces();
     gate.earn('store', 'building graph');
 
-    if (project && valid.length === 0) await openChannel(rootChannel(project));
+    if (project && channels !== null && valid.length === 0) await openChannel(rootChannel(project));
     gate.earn('graph', 'first light');
 
     // Conversations live in the project; signed out, they stay listed but no tab reopens.
