@@ -12,6 +12,11 @@ export function reachOf(error: unknown): ServerReach {
   return error.status === 0 ? 'silent' : 'answers';
 }
 
+/** Whether a request failed without the server's answer (a refused or cut connection, a time-out). */
+export function unanswered(error: unknown): boolean {
+  return reachOf(error) === 'silent';
+}
+
 /** Asks the server once, waiting at most `timeoutMs`. */
 export async function probeServer(timeoutMs: number): Promise<ServerReach> {
   try {

@@ -6,7 +6,7 @@ import { appStore, setTree } from './app';
 import { fileTree } from '../platform/api/files';
 import { logFailure } from './failures';
 import { refreshProject, retakeProjectIfChanged } from './project';
-import { READ_AGAIN_WAITS_MS, readWithRetries } from '../base/retry';
+import { readWithRetries } from '../base/retry';
 
 let timer: ReturnType<typeof setTimeout> | null = null;
 let round = 0;
@@ -22,7 +22,7 @@ function refresh(): void {
     // The read after a change is the only one that brings it: a failed one
     // is tried again, until a later change's read or another project takes over.
     const superseded = () => mine !== round || appStore.getState().project?.path !== path;
-    readWithRetries(fileTree, READ_AGAIN_WAITS_MS, superseded)
+    readWithRetries(fileTree, { superseded })
       .then((tree) => !superseded() && Array.isArray(tree) && setTree(tree))
       .catch((error) => {
         if (!superseded()) logFailure('explorer: the file tree was not read again')(error);

@@ -61,12 +61,18 @@ async function say(panel, text) {
   await panel.getByRole('textbox', { name: 'Message' }).fill(text);
   await panel.getByRole('button', { name: 'Send' }).click();
   await panel.getByRole('log', { name: 'Conversation' }).locator('.turn-user', { hasText: text }).last().waitFor();
-  await waitFor(async () => (await panel.getByRole('button', { name: 'Stop', exact: true }).count()) === 0 && (await panel.locator('[aria-busy="true"]').count()) === 0, { what: `the turn "${text}" ending` });
+  await waitFor(async () => (await panel.getByRole('button', { name: 'Stop', exact: true }).count()) === 0 && (await panel.locator('[aria-busy="true"]').count()) === 0, {
+    what: `the turn "${text}" ending`,
+  });
 }
 
 /** The agent's starts for turns (its one-shot questions do not stream partial messages). */
 const turnStarts = async (file) => (await logLines(file)).filter((l) => l.argv?.includes('--include-partial-messages'));
-const logLines = async (file) => (await readFile(file, 'utf8').catch(() => '')).split('\n').filter(Boolean).map((l) => JSON.parse(l));
+const logLines = async (file) =>
+  (await readFile(file, 'utf8').catch(() => ''))
+    .split('\n')
+    .filter(Boolean)
+    .map((l) => JSON.parse(l));
 const alive = (pid) => {
   try {
     return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
@@ -108,10 +114,13 @@ test('a conversation resumes its session, is saved, and comes back after a reloa
     assert.match(starts[1].argv.join(' '), /--resume[= ]fake-session-1( |$)/);
 
     // saved whole: the record, its session number, its tool call
-    const summary = await waitFor(async () => {
-      const list = await api(s.server.base, '/api/conversations');
-      return list.length === 1 && list[0].turn_count === 2 ? list[0] : null;
-    }, { what: 'the conversation saved with both turns' });
+    const summary = await waitFor(
+      async () => {
+        const list = await api(s.server.base, '/api/conversations');
+        return list.length === 1 && list[0].turn_count === 2 ? list[0] : null;
+      },
+      { what: 'the conversation saved with both turns' },
+    );
     assert.equal(summary.session_number, 1);
     const stored = await api(s.server.base, `/api/conversations/${summary.id}`);
     assert.equal(stored.cli_conversation_id, 'fake-session-1');
@@ -132,6 +141,15 @@ test('a conversation resumes its session, is saved, and comes back after a reloa
     await conversation.getByRole('button', { name: /Bash/ }).waitFor();
     await conversation.getByText('Session 1').waitFor();
     await shot(s, 'reopened');
+
+    // a reload whose first reads of the open tabs and of the conversation go unanswered
+    for (const pattern of ['**/api/ui-state/chat-open-tabs', `**/api/conversations/${summary.id}*`]) {
+      await s.page.route(pattern, (route) => (route.request().method() === 'GET' ? route.abort('connectionrefused') : route.continue()), { times: 1 });
+    }
+    panel = await reload(s);
+    await panel.getByRole('tab', { name: 'perm please', selected: true }).waitFor();
+    await panel.getByRole('log', { name: 'Conversation' }).getByText('hello world').waitFor();
+    assert.deepEqual(await api(s.server.base, '/api/ui-state/chat-open-tabs'), [summary.id]);
 
     // a server restart: the same home, a new port
     s.server.child.kill('SIGTERM');
@@ -313,7 +331,9 @@ test('an edit shows as a diff, retries show while the model refuses and before t
     assert.equal(await refused.count(), 1);
     assert.equal(await refused.locator('.turn-error-text').innerText(), 'Invalid API key · Please run /login');
     assert.equal(await log.getByText('Invalid API key · Please run /login', { exact: true }).count(), 1, 'the refusal is said once');
-    const order = await log.evaluate((el) => [...el.querySelectorAll('.turn-notice, .turn-error')].map((n) => (n.classList.contains('turn-error') ? 'error' : n.querySelector('b')?.textContent ?? n.textContent)));
+    const order = await log.evaluate((el) =>
+      [...el.querySelectorAll('.turn-notice, .turn-error')].map((n) => (n.classList.contains('turn-error') ? 'error' : (n.querySelector('b')?.textContent ?? n.textContent))),
+    );
     assert.deepEqual(order, ['Retrying the model call', 'Retrying the model call', 'Stopped', 'Retrying the model call', 'Retrying the model call', 'error']);
     await shot(s, 'retries');
 
@@ -321,10 +341,13 @@ test('an edit shows as a diff, retries show while the model refuses and before t
     await log.getByText('the agent found made.txt').waitFor();
     const [summary] = await api(s.server.base, '/api/conversations');
     const id = summary.id;
-    const tasks = await waitFor(async () => {
-      const t = await api(s.server.base, `/api/conversations/${id}/agent-tasks`);
-      return t.length === 1 && t[0].status === 'done' ? t : null;
-    }, { what: 'the task closed' });
+    const tasks = await waitFor(
+      async () => {
+        const t = await api(s.server.base, `/api/conversations/${id}/agent-tasks`);
+        return t.length === 1 && t[0].status === 'done' ? t : null;
+      },
+      { what: 'the task closed' },
+    );
     assert.equal(tasks[0].agents_total, 1);
     const [spawn] = await api(s.server.base, `/api/conversations/${id}/agents`);
     assert.equal(spawn.spawn_id, 'toolu_task');
@@ -355,10 +378,13 @@ test('an edit shows as a diff, retries show while the model refuses and before t
     assert.equal((await api(s.server.base, '/api/agents/spawns/toolu_task_held')).status, 'running');
     await shot(s, 'agents-running');
     await panel.getByRole('button', { name: 'Stop' }).click();
-    const held = await waitFor(async () => {
-      const spawn = await api(s.server.base, '/api/agents/spawns/toolu_task_held');
-      return spawn.status === 'failed' ? spawn : null;
-    }, { what: 'the held agent ended as failed' });
+    const held = await waitFor(
+      async () => {
+        const spawn = await api(s.server.base, '/api/agents/spawns/toolu_task_held');
+        return spawn.status === 'failed' ? spawn : null;
+      },
+      { what: 'the held agent ended as failed' },
+    );
     assert.equal(held.report, 'The turn ended before this agent finished.');
   } finally {
     await s.close();
@@ -373,10 +399,13 @@ test("one conversation open in two windows keeps both windows' turns, and one wi
     await claudeModel(s.server.base);
     const one = await openPanel(s);
     await say(one, 'first from one');
-    const [{ id }] = await waitFor(async () => {
-      const list = await api(s.server.base, '/api/conversations');
-      return list.length === 1 && list[0].turn_count === 1 ? list : null;
-    }, { what: 'the first turn saved' });
+    const [{ id }] = await waitFor(
+      async () => {
+        const list = await api(s.server.base, '/api/conversations');
+        return list.length === 1 && list[0].turn_count === 1 ? list : null;
+      },
+      { what: 'the first turn saved' },
+    );
     await waitFor(async () => JSON.stringify(await api(s.server.base, '/api/ui-state/chat-open-tabs')) === JSON.stringify([id]), { what: 'the open tab kept' });
 
     // A second window of the studio reopens the saved tab by itself.
@@ -410,7 +439,11 @@ test("one conversation open in two windows keeps both windows' turns, and one wi
       const log = panel.getByRole('log', { name: 'Conversation' });
       for (const line of lines) await log.getByText(`you said: ${line}`).waitFor();
       const users = await log.locator('.turn-user').allInnerTexts();
-      assert.deepEqual(users.map((t) => lines.find((l) => t.includes(l)) ?? t), lines, name);
+      assert.deepEqual(
+        users.map((t) => lines.find((l) => t.includes(l)) ?? t),
+        lines,
+        name,
+      );
       if (shots) await page.screenshot({ path: join(shots, `conversations-two-windows-${name}.png`) });
     }
 
@@ -425,7 +458,11 @@ test("one conversation open in two windows keeps both windows' turns, and one wi
     await page2.locator('.trail-surface').getByText('running').first().waitFor();
     for (const path of [`/api/conversations/${id}/agent-tasks`, `/api/conversations/${id}/agents`]) {
       const records = await api(s.server.base, path);
-      assert.deepEqual(records.map((r) => r.status), ['running'], path);
+      assert.deepEqual(
+        records.map((r) => r.status),
+        ['running'],
+        path,
+      );
     }
     assert.equal((await api(s.server.base, '/api/agents/spawns/toolu_task_held')).status, 'running');
     await panel.getByRole('button', { name: 'Stop' }).click();
@@ -545,27 +582,49 @@ test('a background agent (Claude Code 2.1.328): its line runs until it ends, the
     await ask.getByText('Allowed').waitFor();
     await conversation.getByText('The helper found made.txt.').waitFor();
     await turnOver(panel, 'the turn with its follow-up ending');
-    assert.ok(await readFile(join(s.projectDir, 'followup.txt'), 'utf8').then(() => true, () => false), 'the allowed follow-up command ran');
-    assert.equal(await panel.getByRole('alert').count(), 0, await panel.getByRole('alert').allInnerTexts().then((t) => t.join(' | ')));
+    assert.ok(
+      await readFile(join(s.projectDir, 'followup.txt'), 'utf8').then(
+        () => true,
+        () => false,
+      ),
+      'the allowed follow-up command ran',
+    );
+    assert.equal(
+      await panel.getByRole('alert').count(),
+      0,
+      await panel
+        .getByRole('alert')
+        .allInnerTexts()
+        .then((t) => t.join(' | ')),
+    );
     // the helper's record closed done with its report
-    const record = await waitFor(async () => {
-      const r = await spawn(s.server.base, 'toolu_agent_bg');
-      return r && r.status !== 'running' ? r : null;
-    }, { what: 'the helper closed' });
+    const record = await waitFor(
+      async () => {
+        const r = await spawn(s.server.base, 'toolu_agent_bg');
+        return r && r.status !== 'running' ? r : null;
+      },
+      { what: 'the helper closed' },
+    );
     assert.deepEqual([record.status, record.report], ['done', 'Found made.txt.']);
 
     // the Agent tool's line ended with its agent, whose report it shows
     const line = conversation.locator('.turn-tool', { hasText: 'Agent' });
     assert.equal(await line.locator('.turn-tool-state').innerText(), 'done');
     const blocks = await conversation.locator('.turn-assistant').allInnerTexts();
-    assert.deepEqual(blocks.map((b) => b.trim()), ['Sending a helper.', 'A helper is on it.', 'The helper found made.txt.']);
+    assert.deepEqual(
+      blocks.map((b) => b.trim()),
+      ['Sending a helper.', 'A helper is on it.', 'The helper found made.txt.'],
+    );
 
     // kept: the follow-up answer is in the stored conversation, with no cut-short mark
-    const saved = await waitFor(async () => {
-      const [summary] = await api(s.server.base, '/api/conversations');
-      const stored = summary ? await api(s.server.base, `/api/conversations/${summary.id}`) : null;
-      return stored?.messages.some((m) => m.kind === 'run_end') ? stored : null;
-    }, { what: 'the turn saved at its end' });
+    const saved = await waitFor(
+      async () => {
+        const [summary] = await api(s.server.base, '/api/conversations');
+        const stored = summary ? await api(s.server.base, `/api/conversations/${summary.id}`) : null;
+        return stored?.messages.some((m) => m.kind === 'run_end') ? stored : null;
+      },
+      { what: 'the turn saved at its end' },
+    );
     const texts = saved.messages.filter((m) => m.kind === 'assistant_turn').map((m) => m.text);
     assert.deepEqual(texts, ['Sending a helper.', 'A helper is on it.', 'The helper found made.txt.']);
     assert.ok(!saved.messages.some((m) => m.text === CUT_SHORT), 'an ended turn carries no mark');
@@ -575,7 +634,10 @@ test('a background agent (Claude Code 2.1.328): its line runs until it ends, the
     // a follow-up right after the turn's first answer is an answer of its own, not glued to it
     await say(panel, 'background agent');
     const after = await conversation.locator('.turn-assistant').allInnerTexts();
-    assert.deepEqual(after.slice(-2).map((b) => b.trim()), ['A helper is on it.', 'The helper found made.txt.']);
+    assert.deepEqual(
+      after.slice(-2).map((b) => b.trim()),
+      ['A helper is on it.', 'The helper found made.txt.'],
+    );
     // Claude Code's cost is its session's running total
     await panel.locator('.turn-status').getByText('Session so far $0.0246', { exact: false }).waitFor();
     // the question read as the command it asks to run
@@ -616,13 +678,18 @@ test('Stop leaves nothing live: a waiting question goes inert, a background agen
     await shot(s, 'background-agent');
     await panel.getByRole('button', { name: 'Stop', exact: true }).click();
     await line.getByText('stopped').waitFor();
-    const held = await waitFor(async () => ((await spawn(s.server.base, 'toolu_agent_bg'))?.status === 'failed' ? spawn(s.server.base, 'toolu_agent_bg') : null), { what: 'the stopped helper closed' });
+    const held = await waitFor(async () => ((await spawn(s.server.base, 'toolu_agent_bg'))?.status === 'failed' ? spawn(s.server.base, 'toolu_agent_bg') : null), {
+      what: 'the stopped helper closed',
+    });
     assert.equal(held.report, 'The turn ended before this agent finished.');
 
     // one message of two text blocks: two paragraphs
     await say(panel, 'two blocks');
     const blocks = await conversation.locator('.turn-assistant').allInnerTexts();
-    assert.deepEqual(blocks.slice(-2).map((b) => b.trim()), ['First block.', 'Second block.']);
+    assert.deepEqual(
+      blocks.slice(-2).map((b) => b.trim()),
+      ['First block.', 'Second block.'],
+    );
     await panel.locator('.turn-status').getByText('Session so far $0.0123', { exact: false }).waitFor();
     assert.equal(await panel.locator('.turn-status').getByText('This turn', { exact: false }).count(), 0);
   } finally {
@@ -645,10 +712,13 @@ test('a cut turn stays: saved as it runs, marked cut short after a reload and wh
     await panel.getByRole('textbox', { name: 'Message' }).fill('hold agent');
     await panel.getByRole('button', { name: 'Send' }).click();
     // the prompt and the steps are kept as they land, marked while the turn runs
-    const running = await waitFor(async () => {
-      const c = await stored();
-      return c?.messages.some((m) => m.kind === 'tool_call' && m.name === 'Task') ? c : null;
-    }, { what: 'the running turn saved with its steps' });
+    const running = await waitFor(
+      async () => {
+        const c = await stored();
+        return c?.messages.some((m) => m.kind === 'tool_call' && m.name === 'Task') ? c : null;
+      },
+      { what: 'the running turn saved with its steps' },
+    );
     assert.equal(running.messages[0].kind, 'user_prompt');
     assert.equal(running.messages[0].text, 'hold agent');
     assert.equal(running.messages.at(-1).text, CUT_SHORT);
@@ -661,7 +731,10 @@ test('a cut turn stays: saved as it runs, marked cut short after a reload and wh
     const after = await stored();
     assert.ok(after.messages.some((m) => m.kind === 'user_prompt' && m.text === 'hold agent'));
     assert.ok(after.messages.some((m) => m.kind === 'tool_call' && m.name === 'Task'));
-    assert.ok(after.messages.some((m) => m.text === CUT_SHORT), JSON.stringify(after.messages));
+    assert.ok(
+      after.messages.some((m) => m.text === CUT_SHORT),
+      JSON.stringify(after.messages),
+    );
     assert.ok(!after.messages.some((m) => m.level === 'error'), JSON.stringify(after.messages));
     await conversation.getByText(CUT_SHORT).waitFor();
     await conversation.getByRole('button', { name: /Task/ }).waitFor();
@@ -715,7 +788,15 @@ function longConversation(turns) {
     messages.push({ id: `a-${i}`, kind: 'assistant_turn', timestamp: t + 1, text: `Answer ${i}: **once** for the table.\n\n- one\n- two` });
     messages.push({ id: `c:toolu_${i}`, kind: 'tool_call', timestamp: t + 2, toolId: `toolu_${i}`, name: 'Bash', input: { command: `ls ${i}` }, status: 'done', output: `file_${i}.c` });
   }
-  return { revision: 0, title: `Long conversation (${turns} turns)`, created_at: String(start), updated_at: String(Date.now()), messages, model_selection: { provider: 'claude_code', id: 'sonnet' }, platform: 'code' };
+  return {
+    revision: 0,
+    title: `Long conversation (${turns} turns)`,
+    created_at: String(start),
+    updated_at: String(Date.now()),
+    messages,
+    model_selection: { provider: 'claude_code', id: 'sonnet' },
+    platform: 'code',
+  };
 }
 
 test('a 400-turn conversation draws only the turns in view, scrolls and keys to its first turn, follows a running turn, and saves its steps one at a time through a merge', async () => {
@@ -799,14 +880,21 @@ test('a 400-turn conversation draws only the turns in view, scrolls and keys to 
     const steps = 24;
     await panel.getByRole('textbox', { name: 'Message' }).fill(`steps ${steps} every 100`);
     await panel.getByRole('button', { name: 'Send' }).click();
-    const midway = await waitFor(async () => {
-      const c = await api(s.server.base, path);
-      return c.messages.some((m) => m.kind === 'tool_call' && m.name === 'Bash' && m.toolId?.startsWith('toolu_step_')) ? c : null;
-    }, { what: 'a step saved while the turn runs' });
+    const midway = await waitFor(
+      async () => {
+        const c = await api(s.server.base, path);
+        return c.messages.some((m) => m.kind === 'tool_call' && m.name === 'Bash' && m.toolId?.startsWith('toolu_step_')) ? c : null;
+      },
+      { what: 'a step saved while the turn runs' },
+    );
     // another window adds a message of its own
     await api(s.server.base, path, {
       method: 'PUT',
-      body: JSON.stringify({ ...record, revision: midway.revision, messages: [...midway.messages, { id: 'elsewhere', kind: 'system_notice', timestamp: Date.now(), level: 'info', text: 'from another window' }] }),
+      body: JSON.stringify({
+        ...record,
+        revision: midway.revision,
+        messages: [...midway.messages, { id: 'elsewhere', kind: 'system_notice', timestamp: Date.now(), level: 'info', text: 'from another window' }],
+      }),
     });
     await log.getByText(`took ${steps} steps`).waitFor();
     assert.ok(await inView(log.getByText(`took ${steps} steps`)), 'the running turn followed to its end');
@@ -814,11 +902,14 @@ test('a 400-turn conversation draws only the turns in view, scrolls and keys to 
     // The saves are looked at before the read as well as after it: a read begun while the last save
     // was still on its way answers what the server held before that save.
     const settled = () => inFlight === 0 && lastMarked === false;
-    const stored = await waitFor(async () => {
-      if (!settled()) return null;
-      const c = await api(s.server.base, path);
-      return settled() && c.messages.some((m) => m.kind === 'assistant_turn' && m.text === `took ${steps} steps`) ? c : null;
-    }, { what: 'the turn saved whole, by a save without the cut mark' });
+    const stored = await waitFor(
+      async () => {
+        if (!settled()) return null;
+        const c = await api(s.server.base, path);
+        return settled() && c.messages.some((m) => m.kind === 'assistant_turn' && m.text === `took ${steps} steps`) ? c : null;
+      },
+      { what: 'the turn saved whole, by a save without the cut mark' },
+    );
     assert.equal(most, 1, `${saves} saves, at most ${most} in flight`);
     assert.ok(saves >= 2, `${saves} saves`);
     const ids = stored.messages.map((m) => m.id);

@@ -8,6 +8,8 @@ import { setPresenceProject } from '../../services/presence';
 import { loadPluginSurfaces } from '../../services/plugins/pluginSurfaces';
 import { dropInvalidChannels, openChannel, readProjectState, registerProject, rootChannel, treeUnread, validChannel } from '../../services/project';
 import { logOnce } from '../../services/failures';
+import { readWithRetries } from '../../base/retry';
+import { unanswered } from '../../services/serverReach';
 import { keepChatTabs, reopenChatTabs } from '../../workspaces/agent/tabs';
 
 export const UI_STATE_KEYS = [
@@ -35,7 +37,9 @@ export const UI_STATE_KEYS = [
 
 async function readKey(key: string): Promise<unknown> {
   try {
-    return await readUiState(key);
+    // a key taken as absent is written over with the page's defaults (the chat tabs, the
+    // explorer's folders): one the server did not answer is asked again
+    return await readWithRetries(() => readUiState(key), { retryable: unanswered });
   } catch (error) {
     // a failed key counts as absent
     logOnce(`ui-state ${key}: read failed, taken as absent`, error);

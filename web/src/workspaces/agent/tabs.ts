@@ -3,6 +3,8 @@
 // signed in, reopened at start from the stored conversations that still exist.
 import { agentStore, reopenConversations } from './store';
 import { loadConversation } from './library';
+import { readWithRetries } from '../../base/retry';
+import { unanswered } from '../../services/serverReach';
 import type { Conversation } from './items';
 import { keepUiState } from '../../services/uiState';
 
@@ -67,7 +69,8 @@ export function keepChatTabs(uiState: Record<string, unknown>): void {
 /** Reopens the saved tabs that still exist, the saved active one in front; then keeps them. */
 export async function reopenChatTabs(uiState: Record<string, unknown>): Promise<void> {
   const { ids, front } = savedTabs(uiState);
-  const loaded = await Promise.all(ids.map((id) => loadConversation(id).catch(() => null)));
+  // a tab not reopened is written away: one the server did not answer is asked again
+  const loaded = await Promise.all(ids.map((id) => readWithRetries(() => loadConversation(id), { retryable: unanswered }).catch(() => null)));
   const found = loaded.filter((c): c is Conversation => c !== null);
   // Kept only from here on, so the tabs still loading are not written away as closed.
   keepChatTabs(uiState);
