@@ -20,6 +20,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kPollInterval = 50ms;
+// Output past this is kept as its last bytes only: the run's tail is far
+// shorter, so nothing it shows is lost, and a loud run cannot fill the
+// daemon's memory.
+constexpr std::size_t kKeepPerStream = 64 * 1024;
 // How long readers keep draining pipes that a descendant still holds after
 // the child itself ended.
 constexpr auto kDrainAfterExit = 2s;
@@ -41,6 +45,8 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     std::string take() { return std::move(kept_); }
+    // Whether what was let go of the stream's start held more than white space.
+    bool dropped_text() const { return dropped_text_; }
 
 private:
     void run() {
@@ -67,7 +73,7 @@ private:
 
     void deliver(std::string_view bytes) {
         if (!on_line_) {
-            kept_.append(bytes);
+            keep(bytes);
             return;
         }
         pending_.append(bytes);
@@ -75,6 +81,18 @@ private:
         for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1)
             emit_line(pending_.substr(start, nl - start));
         pending_.erase(0, start);
+    }
+
+    // Appends to what is kept; past twice the limit the start goes, cut at a
+    // character's first byte so that the rest decodes as it did in place.
+    void keep(std::string_view bytes) {
+        kept_.append(bytes);
+        if (kept_.size() <= 2 * kKeepPerStream) return;
+        std::size_t cut = kept_.size() - kKeepPerStream;
+        for (int i = 0; i < 3 && (static_cast<unsigned char>(kept_[cut]) & 0xC0) == 0x80; ++i) ++cut;
+        if (!dropped_text_)
+            dropped_text_ = !base::trim_unicode_whitespace(std::string_view(kept_).substr(0, cut)).empty();
+        kept_.erase(0, cut);
     }
 
     void emit_line(std::string line) {
@@ -91,6 +109,7 @@ private:
     LineHandler on_line_;
     std::atomic<Clock::rep> give_up_at_{0};
     std::string kept_;
+    bool dropped_text_ = false;
     std::string pending_;
     bool handler_failed_ = false;
     std::thread thread_;
@@ -157,13 +176,15 @@ private:
             outcome = *status->code == 0 ? RunOutcome::succeeded() : RunOutcome::failed(*status->code);
         else
             outcome = RunOutcome::failed(128 + status->signal.value_or(0));
-        return RunExit{output_tail(stdout_->take(), stderr_->take()), std::move(outcome)};
+        const bool err_dropped_text = stderr_->dropped_text();
+        return RunExit{output_tail(stdout_->take(), stderr_->take(), err_dropped_text), std::move(outcome)};
     }
 
-    static std::optional<std::string> output_tail(const std::string& out, const std::string& err) {
+    static std::optional<std::string> output_tail(const std::string& out, const std::string& err,
+                                                  bool err_dropped_text) {
         std::string text = base::utf8_lossy(out);
         const std::string err_text = base::utf8_lossy(err);
-        if (!base::trim_unicode_whitespace(err_text).empty()) {
+        if (err_dropped_text || !base::trim_unicode_whitespace(err_text).empty()) {
             if (!text.empty()) text += "\n";
             text += "--- stderr ---\n";
             text += err_text;

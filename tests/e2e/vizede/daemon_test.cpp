@@ -877,6 +877,67 @@ std::vector<json> stored_runs(const std::filesystem::path& db, const std::string
 
 bool finished(const json& run) { return run["state"]["state"] != "running"; }
 
+// The peak memory of a process so far, in bytes (VmHWM of /proc/PID/status).
+std::size_t peak_memory(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// A run that prints far more than its record keeps: the daemon holds the
+// end of each stream, not all of it, and the record's tail is the same as if
+// it had held everything (the last line without its line feed included).
+TEST_F(VizedeTest, ALoudRunKeepsTheEndOfItsOutputNotAllOfIt) {
+    auto daemon = start_signed_in();
+    constexpr std::size_t kLoud = 160u << 20;
+    const std::string loud = "head -c " + std::to_string(kLoud) + " /dev/zero | tr '\\0' ";
+    const std::string marker = "[...truncated...]\n";
+    // The last 8192 bytes of a text made of `fill` repeated, then `end`.
+    auto tail_of = [&](const std::string& fill, const std::string& end) {
+        std::string body;
+        while (body.size() < 8192 - end.size()) body += fill;
+        body = body.substr(body.size() - (8192 - end.size()));
+        return marker + body + end;
+    };
+    const std::string err_end = "last line, no line feed\n--- stderr ---\na warning\n";
+    const std::string utf8_end = "\xEF\xBF\xBD end";  // the lead byte head cut off, then " end"
+    struct Case {
+        std::string id;
+        std::string cmd;
+        std::string tail;
+    };
+    const std::vector<Case> cases = {
+        {"loud-out", loud + "a; echo a warning >&2; printf 'last line, no line feed'", tail_of("a", err_end)},
+        {"loud-err", "echo done; { " + loud + "e; printf 'err, no line feed'; } >&2",
+         tail_of("e", "err, no line feed")},
+        // Cut inside a two-byte character: the tail starts at the next whole one.
+        {"loud-utf8", "yes \xC3\xA9 | tr -d '\\n' | head -c " + std::to_string(kLoud + 1) + "; printf ' end'",
+         marker + tail_of("\xC3\xA9", utf8_end).substr(marker.size() + 1)},
+        // Standard error whose end is blank is still shown: it printed more than blanks.
+        {"blank-end", "echo out; { echo oops; head -c 20000000 /dev/zero | tr '\\0' ' '; } >&2",
+         marker + std::string(8192, ' ')},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(put_task(task(c.id, {{"payload", {{"cmd", c.cmd}}}})).status, 200);
+        const std::string run = json::parse(post("/api/tasks/" + c.id + "/fire").body).value("run", "");
+        ASSERT_FALSE(run.empty()) << c.id;
+        ASSERT_TRUE(qt::wait_until(
+            [&] {
+                auto runs = stored_runs(tasks_dir() / "tasks.db", c.id);
+                return !runs.empty() && finished(runs.back());
+            },
+            60s))
+            << c.id;
+        const json stored = stored_runs(tasks_dir() / "tasks.db", c.id).back();
+        EXPECT_EQ(stored["state"], (json{{"state", "succeeded"}})) << c.id;
+        const std::string tail = stored["output_tail"];
+        EXPECT_EQ(tail.size(), c.tail.size()) << c.id;
+        EXPECT_TRUE(tail == c.tail) << c.id << ": ..." << tail.substr(tail.size() - 80);
+    }
+    EXPECT_LT(peak_memory(daemon->pid()), kLoud / 2) << "the daemon held a loud run's whole output";
+}
+
 TEST_F(VizedeTest, ChainedTasksFollowARunAndStopAtTheLimit) {
     auto daemon = start_signed_in();
     const json follows_a = json::array({{{"type", "task"}, {"task", "a"}, {"on", "end"}}});
