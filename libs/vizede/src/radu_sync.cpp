@@ -11,9 +11,11 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/remote_service.hpp"
+#include "quorvane/radu/cron.hpp"
 #include "quorvane/radu/paths.hpp"
 #include "quorvane/tasks/registry.hpp"
 #include "quorvane/vizede/door.hpp"
+#include "quorvane/vizede/door_token.hpp"
 
 namespace quorvane::vizede {
 namespace {
@@ -111,8 +113,19 @@ std::string radu_job_body(const CronPlan& plan, const std::optional<fs::path>& d
 std::vector<CronPlan> cron_plans(const std::vector<tasks::TaskDocument>& documents,
                                  const std::optional<std::string>& device) {
     std::vector<CronPlan> plans;
-    for (const auto& [id, trigger] : tasks::armed_triggers(documents, device))
-        if (const auto* cron = std::get_if<tasks::trigger::Cron>(&trigger)) plans.push_back({id, cron->expr, cron->tz});
+    for (const auto& [id, trigger] : tasks::armed_triggers(documents, device)) {
+        const auto* cron = std::get_if<tasks::trigger::Cron>(&trigger);
+        if (!cron) continue;
+        // The trigger daemon refuses what its parser cannot read, and the
+        // first refusal would end every sync before the other tasks' jobs
+        // land or go: such a trigger gets no job.
+        if (!radu::CronSchedule::parse(cron->expr)) {
+            report_once("trigger plans: task " + id + ": \"" + cron->expr +
+                        "\" is not a cron expression this scheduler can read — it gets no job");
+            continue;
+        }
+        plans.push_back({id, cron->expr, cron->tz});
+    }
     return plans;
 }
 

@@ -614,6 +614,53 @@ TEST_F(VizedeTest, WritesGoThroughTheDoorThenTheTriggerDaemon) {
     EXPECT_EQ(send("DELETE", "/api/tasks/t1", {token_header()}).body, R"({"detail":"unknown task: t1"})");
 }
 
+// A task whose cron expression the trigger daemon cannot read (a write that
+// skipped the validation, or a document another client left on the server)
+// gets no job; the other tasks' jobs land, and go when their tasks are
+// switched off, all the same.
+TEST_F(VizedeTest, AnUnreadableCronLeavesTheOtherTasksJobsInStep) {
+    std::filesystem::create_directories(home.path() / "radu");
+    std::ofstream(home.path() / "radu" / "jobs.toml") << "[jobs.backup]\ncmd = \"true\"\n";
+    Program radu({QV_RADU_BIN, "daemon"}, env());
+    ASSERT_TRUE(qt::wait_until([&] { return std::filesystem::exists(home.path() / "radu" / "http-token"); }, 30s));
+    auto daemon = start_signed_in();
+    const auto jobs_file = home.path() / "radu" / "jobs.toml";
+    auto has_job = [&](const std::string& name) {
+        return qt::read_file(jobs_file).find("[jobs." + name + "]") != std::string::npos;
+    };
+    auto cron = [](const std::string& expr) {
+        return json{{"triggers", json::array({{{"type", "cron"}, {"expr", expr}, {"tz", "utc"}}})}};
+    };
+    ASSERT_EQ(put_task(task("z-old", cron("0 5 * * *"))).status, 200);
+    ASSERT_TRUE(qt::wait_until([&] { return has_job("vizede-z-old"); }, 30s)) << qt::read_file(jobs_file);
+
+    for (const auto& [id, odd] :
+         std::vector<std::pair<std::string, std::string>>{{"a-seconds", "0 */5 * * * *"}, {"a-minute", "61 * * * *"}})
+        ASSERT_EQ(put_task(task(id, cron(odd))).status, 200) << odd;
+    ASSERT_EQ(put_task(task("b-daily", cron("30 6 * * *"))).status, 200);
+    json off = task("z-old", cron("0 5 * * *"));
+    off["enabled"] = false;
+    ASSERT_EQ(put_task(off).status, 200);
+
+    EXPECT_TRUE(qt::wait_until([&] { return has_job("vizede-b-daily") && !has_job("vizede-z-old"); }, 30s))
+        << qt::read_file(jobs_file);
+    const std::string jobs = qt::read_file(jobs_file);
+    EXPECT_EQ(jobs.find("vizede-a-"), std::string::npos) << jobs;
+    EXPECT_NE(jobs.find("[jobs.backup]"), std::string::npos) << jobs;
+    EXPECT_TRUE(daemon->wait_error_line(
+        "trigger plans: task a-seconds: \"0 */5 * * * *\" is not a cron expression this scheduler can read — it "
+        "gets no job"));
+    // Said once, not at every sync.
+    ASSERT_EQ(put_task(task("c-later", cron("0 7 * * *"))).status, 200);
+    EXPECT_TRUE(qt::wait_until([&] { return has_job("vizede-c-later"); }, 30s)) << qt::read_file(jobs_file);
+    // A refusal's line comes after whatever that sync wrote.
+    EXPECT_EQ(send("GET", "/api/tasks").status, 403);
+    EXPECT_TRUE(daemon->wait_error_line("door token: refused GET /api/tasks: request carried no token"));
+    EXPECT_EQ(std::count_if(daemon->error_lines().begin(), daemon->error_lines().end(),
+                            [](const std::string& line) { return line.find("task a-seconds:") != std::string::npos; }),
+              1);
+}
+
 TEST_F(VizedeTest, WritesWithoutASignInAndReservedPaths) {
     auto daemon = start_daemon();
     auto refused = put_task(task("t1"));
