@@ -189,11 +189,12 @@ struct KeptAccess {
 
 // Writes a new file (a stale one of that name is removed first, so neither its
 // mode nor a link planted there is taken over). With `keep`, the file gets
-// that owner and mode before any content is written; else mode 0644.
+// that owner and mode before any content is written; else it is the
+// owner's alone (0600): a job's `env` may hold a secret.
 Status write_whole_file(const std::filesystem::path& path, std::string_view text,
                         const std::optional<KeptAccess>& keep) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(Error::Kind::Other, sys_error(errno));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? 0600 : 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return fail(Error::Kind::Other, sys_error(errno));
     if (keep) {
         // The owner first: changing it may clear set-id bits that the mode then restores.

@@ -90,6 +90,21 @@ TEST_F(RaduDaemon, ApiEditsJobsAndRewritesTheFile) {
     EXPECT_EQ(daemon.interrupt(), 0);
 }
 
+TEST_F(RaduDaemon, AJobsFileTheApiMakesIsTheOwnersAlone) {
+    // No jobs file yet: the first job put through the API makes it, and a
+    // job's `env` may hold a secret.
+    ASSERT_FALSE(std::filesystem::exists(world.config()));
+    Daemon daemon(world);
+    ASSERT_TRUE(daemon.wait_line("http up"));
+    Api api(world);
+    auto created = api.send("PUT", "/api/jobs/a", R"({"cmd":"echo a","env":{"API_KEY":"k-123"}})",
+                            {{"content-type", "application/json"}});
+    ASSERT_EQ(created.status, 200) << created.body;
+    struct stat st {};
+    ASSERT_EQ(::stat(world.config().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(RaduDaemon, ApiRefusesPagesForeignHostsAndMissingTokens) {
     Daemon daemon(world);
     ASSERT_TRUE(daemon.wait_line("http up"));
