@@ -12,7 +12,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, connectedOpenRouter, startFakeService, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, connectedOpenRouter, refuseReads, startFakeService, startStudio, waitFor } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const MCP_FIXTURE = resolve(here, '../../../tests/fixtures/mcp/mcp_fixture.py');
@@ -129,18 +129,11 @@ test('a native tool switched off is saved whole, kept after a reload, and left o
 
 test('a remote turn leaves out the switched-off tools though the first read of the switches failed', async () => {
   // the switches and the model stand as the test before left them
-  let refused = 0;
-  await s.page.route(
-    '**/api/agent-tools/native',
-    (route) => {
-      refused += 1;
-      return route.abort('connectionrefused');
-    },
-    { times: 1 },
-  );
+  const first = await refuseReads(s.page, '**/api/agent-tools/native');
   await s.page.reload();
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });
-  await waitFor(() => refused === 1, { what: 'the refused read' });
+  await waitFor(() => first.refused() === 1, { what: 'the refused read' });
+  await first.stop();
   const before = remote.runs.length;
   await s.page.keyboard.press('Control+Shift+A');
   const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
@@ -156,8 +149,7 @@ test('a remote turn leaves out the switched-off tools though the first read of t
   await s.page.keyboard.press('Control+Shift+A');
 
   // switches that cannot be read at all: the turn does not leave
-  const refuse = (route) => route.abort('connectionrefused');
-  await s.page.route('**/api/agent-tools/native', refuse);
+  const every = await refuseReads(s.page, '**/api/agent-tools/native', { times: 0 });
   try {
     await s.page.reload();
     await s.page.waitForSelector('#boot-splash', { state: 'detached' });
@@ -171,7 +163,7 @@ test('a remote turn leaves out the switched-off tools though the first read of t
     await shot(s.page, 'agent-switches-unread');
     await s.page.keyboard.press('Control+Shift+A');
   } finally {
-    await s.page.unroute('**/api/agent-tools/native', refuse);
+    await every.stop();
   }
 });
 

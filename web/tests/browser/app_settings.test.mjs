@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { api, startStudio, waitFor } from './harness.mjs';
+import { api, refuseReads, startStudio, waitFor } from './harness.mjs';
 
 const shot = (page, name) => process.env.QV_WEB_SHOTS && page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `${name}.png`), fullPage: true });
 
@@ -170,18 +170,10 @@ test('a colour set after the page could not read the preferences keeps the other
     method: 'PUT',
     body: JSON.stringify({ '--theme-accent': '#ff3366', '--qv-kept': '#123456' }),
   });
-  let refused = 0;
-  await s.page.route(
-    '**/api/preferences',
-    (route) => {
-      if (route.request().method() !== 'GET') return route.continue();
-      refused += 1;
-      return route.abort('connectionrefused');
-    },
-    { times: 1 },
-  );
+  const first = await refuseReads(s.page, '**/api/preferences');
   await reload();
-  assert.equal(refused, 1, 'the first read was refused');
+  assert.equal(first.refused(), 1, 'the first read was refused');
+  await first.stop();
   const page = await openSettings('Colours');
   const input = page.getByLabel('Colour of --theme-accent');
   await waitFor(async () => (await input.inputValue()) === '#ff3366', { what: 'the stored accent shown' });

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { access, cp, readFile, realpath, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { api, waitFor } from './harness.mjs';
+import { api, refuseReads, waitFor } from './harness.mjs';
 import { chromiumCpuSeconds, editor, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 let s;
@@ -75,18 +75,11 @@ test('files written and removed on disk reach the explorer though its first read
     ['written', () => writeFile(join(s.projectDir, 'app', 'outside.py'), 'x = 1\n'), 'visible'],
     ['removed', () => rm(join(s.projectDir, 'app', 'outside.py')), 'detached'],
   ]) {
-    let refused = 0;
-    await s.page.route(
-      '**/api/file-tree*',
-      (route) => {
-        refused += 1;
-        return route.abort('connectionrefused');
-      },
-      { times: 1 },
-    );
+    const first = await refuseReads(s.page, '**/api/file-tree*');
     await change();
     await row('outside.py').waitFor({ state, timeout: 20_000 });
-    assert.equal(refused, 1, `${what}: the first read was refused`);
+    assert.equal(first.refused(), 1, `${what}: the first read was refused`);
+    await first.stop();
   }
 });
 

@@ -11,7 +11,7 @@ import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, modelListed, startFakeService, startServer, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, modelListed, refuseReads, startFakeService, startServer, startStudio, waitFor } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeClaude = resolve(here, '../../../tests/fixtures/claude/claude');
@@ -143,13 +143,16 @@ test('a conversation resumes its session, is saved, and comes back after a reloa
     await shot(s, 'reopened');
 
     // a reload whose first reads of the open tabs and of the conversation go unanswered
-    for (const pattern of ['**/api/ui-state/chat-open-tabs', `**/api/conversations/${summary.id}*`]) {
-      await s.page.route(pattern, (route) => (route.request().method() === 'GET' ? route.abort('connectionrefused') : route.continue()), { times: 1 });
-    }
+    const firsts = await Promise.all(['**/api/ui-state/chat-open-tabs', `**/api/conversations/${summary.id}*`].map((pattern) => refuseReads(s.page, pattern)));
     panel = await reload(s);
     await panel.getByRole('tab', { name: 'perm please', selected: true }).waitFor();
     await panel.getByRole('log', { name: 'Conversation' }).getByText('hello world').waitFor();
     assert.deepEqual(await api(s.server.base, '/api/ui-state/chat-open-tabs'), [summary.id]);
+    assert.deepEqual(
+      firsts.map((f) => f.refused()),
+      [1, 1],
+    );
+    await Promise.all(firsts.map((f) => f.stop()));
 
     // a server restart: the same home, a new port
     s.server.child.kill('SIGTERM');

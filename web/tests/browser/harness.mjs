@@ -348,6 +348,21 @@ export function taskDocuments(docs) {
   };
 }
 
+/**
+ * Refuses the page's GET requests matching `pattern` as a dropped connection does: the first
+ * `times` of them, or every one with `times` 0. `refused()` counts them; `stop()` lets them by.
+ */
+export async function refuseReads(page, pattern, { times = 1 } = {}) {
+  let refused = 0;
+  const handler = (route) => {
+    if (route.request().method() !== 'GET' || (times > 0 && refused >= times)) return route.continue();
+    refused += 1;
+    return route.abort('connectionrefused');
+  };
+  await page.route(pattern, handler);
+  return { refused: () => refused, stop: () => page.unroute(pattern, handler) };
+}
+
 /** Polls a condition on the test's side until it holds or the time runs out. */
 export async function waitFor(condition, { timeoutMs = LONG_WAIT_MS, what = 'condition' } = {}) {
   const until = Date.now() + timeoutMs;

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { api, makeFixtureProject, startStudio, waitFor } from './harness.mjs';
+import { api, makeFixtureProject, refuseReads, startStudio, waitFor } from './harness.mjs';
 
 test('a project opened from the dialog or from outside is taken up without a reload', async () => {
   const s = await startStudio();
@@ -128,53 +128,43 @@ test('a project opened from outside is taken up after a dropped stream or a fail
   }
 });
 
-test('a page whose first read of the tree fails shows the tree once it can be read', async () => {
-  const s = await startStudio({ project: true });
-  try {
-    let refused = 0;
-    await s.page.route(
-      '**/api/file-tree*',
-      (route) => {
-        refused += 1;
-        return route.abort('connectionrefused');
-      },
-      { times: 1 },
-    );
-    await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
-    await s.page.getByRole('tree', { name: 'Project files' }).getByRole('treeitem', { name: 'README.md' }).waitFor({ timeout: 20_000 });
-    assert.equal(refused, 1, 'the first read was refused');
-  } finally {
-    await s.close();
-  }
-});
-
-test('a page whose first read of the tabs fails shows the stored tabs and opens no second root tab', async () => {
+// What a page's load could not read at first is read again, never taken as
+// none: an empty tree would stay empty, tabs taken as none would get a
+// second root tab, kept on the server.
+test('a page whose first read of the tree or the tabs fails shows them once they can be read', async () => {
   const s = await startStudio({ project: true });
   try {
     await s.page.goto(s.site.origin + '/');
     await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
     await s.page.getByRole('tab', { name: 'fixture' }).waitFor();
-    const stored = await api(s.server.base, '/api/channels');
-    let refused = 0;
-    await s.page.route(
-      '**/api/channels',
-      (route) => {
-        if (route.request().method() !== 'GET') return route.continue();
-        refused += 1;
-        return route.abort('connectionrefused');
+    const stored = (await api(s.server.base, '/api/channels')).map((c) => c.id);
+    const cases = [
+      {
+        what: 'tree',
+        pattern: '**/api/file-tree*',
+        shown: () => s.page.getByRole('tree', { name: 'Project files' }).getByRole('treeitem', { name: 'README.md' }).waitFor({ timeout: 20_000 }),
       },
-      { times: 1 },
-    );
-    await s.page.reload();
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
-    await s.page.getByRole('tab', { name: 'fixture' }).waitFor();
-    assert.equal(refused, 1, 'the first read was refused');
-    assert.deepEqual(
-      (await api(s.server.base, '/api/channels')).map((c) => c.id),
-      stored.map((c) => c.id),
-    );
-    assert.equal(await s.page.getByRole('tab', { name: 'fixture' }).count(), 1);
+      {
+        what: 'tabs',
+        pattern: '**/api/channels',
+        shown: async () => {
+          await s.page.getByRole('tab', { name: 'fixture' }).waitFor();
+          assert.equal(await s.page.getByRole('tab', { name: 'fixture' }).count(), 1);
+          assert.deepEqual(
+            (await api(s.server.base, '/api/channels')).map((c) => c.id),
+            stored,
+          );
+        },
+      },
+    ];
+    for (const { what, pattern, shown } of cases) {
+      const first = await refuseReads(s.page, pattern);
+      await s.page.reload();
+      await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+      await shown();
+      assert.equal(first.refused(), 1, `${what}: the first read was refused`);
+      await first.stop();
+    }
   } finally {
     await s.close();
   }

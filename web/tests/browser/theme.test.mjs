@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { api, startStudio, waitFor } from './harness.mjs';
+import { api, refuseReads, startStudio, waitFor } from './harness.mjs';
 
 let s;
 before(async () => {
@@ -157,8 +157,7 @@ test('the active theme exports as a two-space quorvane-theme file named from its
 test('a theme imported while the preferences cannot be read leaves the stored custom themes whole', async () => {
   const stored = (await api(s.server.base, '/api/preferences'))['theme.custom'];
   assert.ok(Array.isArray(stored) && stored.length > 0, 'a custom theme is stored');
-  const refuse = (route) => (route.request().method() === 'GET' ? route.abort('connectionrefused') : route.continue());
-  await s.page.route('**/api/preferences', refuse);
+  const every = await refuseReads(s.page, '**/api/preferences', { times: 0 });
   try {
     await s.page.reload();
     await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
@@ -171,7 +170,7 @@ test('a theme imported while the preferences cannot be read leaves the stored cu
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'theme-unread.png') });
     assert.deepEqual((await api(s.server.base, '/api/preferences'))['theme.custom'], stored);
   } finally {
-    await s.page.unroute('**/api/preferences', refuse);
+    await every.stop();
   }
   // once they can be read, the page takes them up and the import goes in beside the others
   await s.page.reload();
