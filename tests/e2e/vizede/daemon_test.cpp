@@ -173,6 +173,16 @@ protected:
         return daemon;
     }
 
+    // The trigger daemon on a jobs file holding `jobs`, up once its API token is written.
+    std::unique_ptr<Program> start_radu(const std::string& jobs) {
+        std::filesystem::create_directories(home.path() / "radu");
+        std::ofstream(home.path() / "radu" / "jobs.toml") << jobs;
+        auto radu = std::make_unique<Program>(std::vector<std::string>{QV_RADU_BIN, "daemon"}, env());
+        EXPECT_TRUE(qt::wait_until([&] { return std::filesystem::exists(home.path() / "radu" / "http-token"); }, 30s))
+            << "the trigger daemon did not come up";
+        return radu;
+    }
+
     std::string door_token() const {
         std::string line = qt::read_file(tasks_dir() / "door-token");
         return line.substr(line.find(": ") + 2, 64);
@@ -523,11 +533,7 @@ TEST_F(VizedeTest, TokenRouteStoresTheTokenAndWakesTheHeartbeat) {
 }
 
 TEST_F(VizedeTest, StartUpSyncDeletesStaleJobsOfTheTriggerDaemon) {
-    std::filesystem::create_directories(home.path() / "radu");
-    std::ofstream(home.path() / "radu" / "jobs.toml")
-        << "[jobs.vizede-old]\ncmd = \"true\"\ncron = \"0 0 * * *\"\n[jobs.backup]\ncmd = \"true\"\n";
-    Program radu({QV_RADU_BIN, "daemon"}, env());
-    ASSERT_TRUE(qt::wait_until([&] { return std::filesystem::exists(home.path() / "radu" / "http-token"); }, 30s));
+    auto radu = start_radu("[jobs.vizede-old]\ncmd = \"true\"\ncron = \"0 0 * * *\"\n[jobs.backup]\ncmd = \"true\"\n");
     ASSERT_TRUE(qt::wait_until(
         [&] { return client.send(net::ClientRequest::get("http://127.0.0.1:8010/api/jobs")).has_value(); }, 30s));
 
@@ -567,10 +573,7 @@ TEST_F(VizedeTest, MemoryMcpModeParsesItsArgumentsAndCreatesNothing) {
 namespace {
 
 TEST_F(VizedeTest, WritesGoThroughTheDoorThenTheTriggerDaemon) {
-    std::filesystem::create_directories(home.path() / "radu");
-    std::ofstream(home.path() / "radu" / "jobs.toml") << "[jobs.backup]\ncmd = \"true\"\n";
-    Program radu({QV_RADU_BIN, "daemon"}, env());
-    ASSERT_TRUE(qt::wait_until([&] { return std::filesystem::exists(home.path() / "radu" / "http-token"); }, 30s));
+    auto radu = start_radu("[jobs.backup]\ncmd = \"true\"\n");
     auto daemon = start_signed_in();
     Events events(*this);
 
@@ -619,10 +622,7 @@ TEST_F(VizedeTest, WritesGoThroughTheDoorThenTheTriggerDaemon) {
 // gets no job; the other tasks' jobs land, and go when their tasks are
 // switched off, all the same.
 TEST_F(VizedeTest, AnUnreadableCronLeavesTheOtherTasksJobsInStep) {
-    std::filesystem::create_directories(home.path() / "radu");
-    std::ofstream(home.path() / "radu" / "jobs.toml") << "[jobs.backup]\ncmd = \"true\"\n";
-    Program radu({QV_RADU_BIN, "daemon"}, env());
-    ASSERT_TRUE(qt::wait_until([&] { return std::filesystem::exists(home.path() / "radu" / "http-token"); }, 30s));
+    auto radu = start_radu("[jobs.backup]\ncmd = \"true\"\n");
     auto daemon = start_signed_in();
     const auto jobs_file = home.path() / "radu" / "jobs.toml";
     auto has_job = [&](const std::string& name) {
