@@ -15,7 +15,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, modelListed, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, modelListed, refuseReads, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
 
 const fakeClaude = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/claude/claude');
 const fakeCodex = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/acp/codex-acp');
@@ -326,6 +326,31 @@ test('a star clicked while the model list is read again stays set, and two quick
     assert.deepEqual(writes.at(-1), ['openrouter:acme/beta']);
     assert.equal(await list.getByRole('button', { name: 'Remove Acme: Beta from favourites' }).count(), 1);
     assert.deepEqual((await api(s.server.base, '/api/favorite-models')).ids, ['openrouter:acme/beta']);
+  } finally {
+    await s.close();
+    await openrouter.close();
+  }
+});
+
+test('a star clicked while the favourites could not be read keeps the stored ones', async () => {
+  const openrouter = await fakeOpenRouter();
+  const s = await start({ serverEnv: { QUORVANE_PROVIDER_HOST_OPENROUTER: openrouter.url } });
+  const unread = await refuseReads(s.page, '**/api/favorite-models', { times: 0 });
+  try {
+    await api(s.server.base, '/api/favorite-models', { method: 'PUT', body: JSON.stringify({ ids: ['openrouter:acme/alpha'] }) });
+    const models = await openSettings(s.page, 'Models');
+    const row = models.getByRole('group', { name: 'OpenRouter', exact: true });
+    await row.getByLabel('OpenRouter API key').fill('sk-or-good-key-1234');
+    await row.getByRole('button', { name: 'Connect' }).click();
+    await row.getByText(/^Connected/).waitFor();
+    await row.getByRole('button', { name: /^Models/ }).click();
+    const list = row.getByRole('list', { name: 'OpenRouter model list' });
+    await list.getByRole('button', { name: 'Add Acme: Beta to favourites' }).click();
+    assert.ok(unread.refused() > 0, 'the favourites were not read');
+    await unread.stop();
+    await list.getByRole('button', { name: 'Remove Acme: Beta from favourites' }).waitFor();
+    await list.getByRole('button', { name: 'Remove Acme: Alpha from favourites' }).waitFor();
+    assert.deepEqual((await api(s.server.base, '/api/favorite-models')).ids, ['openrouter:acme/alpha', 'openrouter:acme/beta']);
   } finally {
     await s.close();
     await openrouter.close();

@@ -11,6 +11,7 @@ import { runnerModels as listRunnerModels, runnerProviderOn, runnerProviders } f
 import { logOnce } from '../failures';
 import * as providerApi from '../../platform/api/providers';
 import type { CustomModel } from '../../platform/api/providers';
+import { readWithRetries } from '../../base/retry';
 
 export type { ModelChoice } from './choice';
 export { modelRefusal } from './choice';
@@ -86,6 +87,9 @@ const customChoice = (m: CustomModel): ModelChoice => ({ provider: CUSTOM_PROVID
  * write keeps the written favourites.
  */
 const favouriteWrites = { queue: Promise.resolve() as Promise<unknown>, pending: 0, changes: 0 };
+// Whether the favourites shown are the stored ones: a star written over a list
+// that could not be read would replace every stored favourite.
+let favouritesKnown = false;
 
 let loading: Promise<void> | null = null;
 let again = false;
@@ -105,7 +109,13 @@ export function loadModels(): Promise<void> {
         runnerModels(),
         providerModels(),
         readCustomModels().catch(leftOut('models: the custom models were not read', [] as CustomModel[])),
-        providerApi.readFavouriteModels().then((a) => a?.ids ?? [], leftOut('models: the favourites were not read', [] as string[])),
+        providerApi.readFavouriteModels().then(
+          (a) => {
+            favouritesKnown = true;
+            return a?.ids ?? [];
+          },
+          leftOut('models: the favourites were not read', [] as string[]),
+        ),
       ]);
       // a star written while this read ran wins over what the read found
       const stale = favouriteWrites.pending > 0 || favouriteWrites.changes !== changesBefore;
@@ -128,6 +138,11 @@ export function loadModels(): Promise<void> {
 export function setFavourite(flatId: string, on: boolean): Promise<void> {
   favouriteWrites.pending++;
   const write = favouriteWrites.queue.then(async () => {
+    if (!favouritesKnown) {
+      const stored = (await readWithRetries(providerApi.readFavouriteModels))?.ids ?? [];
+      favouritesKnown = true;
+      modelsStore.setState((s) => ({ favourites: stored, list: orderByFavourites(s.list, stored) }));
+    }
     const current = modelsStore.getState().favourites;
     const ids = on ? [...current.filter((x) => x !== flatId), flatId] : current.filter((x) => x !== flatId);
     const stored = await providerApi.writeFavouriteModels(ids);
