@@ -69,6 +69,50 @@ export function bufferDiff(disk: string, buffer: string): BufferLine[] {
   return compareLines(disk.split('\n'), buffer.split('\n')).map(({ op, text, line }) => ({ kind: KINDS[op], text, line }));
 }
 
+/** A change as an editor takes it: the span [from, to) of the old text becomes `insert`. */
+export interface TextChange {
+  from: number;
+  to: number;
+  insert: string;
+}
+
+/**
+ * The changes that turn `before` into `after` (lines joined by "\n"), with
+ * offsets into `before`, in order: the lines both hold are left alone, so an
+ * editor's cursor and view on them stay where they are.
+ */
+export function textChanges(before: string, after: string): TextChange[] {
+  const out: TextChange[] = [];
+  // every line is counted with a line break after it, the last one too; the one past the end is taken off below
+  const end = before.length;
+  let offset = 0;
+  let hunk: TextChange | null = null;
+  const close = () => {
+    if (!hunk) return;
+    if (hunk.to > end) {
+      if (hunk.from === hunk.to) hunk = { from: end, to: end, insert: '\n' + hunk.insert.slice(0, -1) };
+      else if (hunk.insert) hunk = { from: hunk.from, to: end, insert: hunk.insert.slice(0, -1) };
+      else hunk = { from: Math.max(0, hunk.from - 1), to: end, insert: '' };
+    }
+    out.push(hunk);
+    hunk = null;
+  };
+  for (const { op, text } of compareLines(before.split('\n'), after.split('\n'))) {
+    if (op === ' ') {
+      close();
+      offset += text.length + 1;
+      continue;
+    }
+    hunk ??= { from: offset, to: offset, insert: '' };
+    if (op === '-') {
+      offset += text.length + 1;
+      hunk.to = offset;
+    } else hunk.insert += text + '\n';
+  }
+  close();
+  return out;
+}
+
 export interface FileEdit {
   path: string;
   lines: DiffLine[];

@@ -303,3 +303,50 @@ test('a write on disk right after a save shows in the clean buffer by itself', a
     await s.page.unroute('**/api/file-content/**', late);
   }
 });
+
+test('a clean buffer that follows the disk stays where the reader is: the view on its lines, the cursor on its text', async () => {
+  // an agent edits a long file the user is reading: a line above the view, one in it, one at the end
+  const lines = Array.from({ length: 400 }, (_, i) => `line_${i} = ${i}`);
+  const text = (list) => list.join('\n') + '\n';
+  await writeFile(join(s.projectDir, 'app/long.py'), text(lines));
+  await openFromTree(s, 'app/long.py');
+  await editor(s).locator('.cm-line').first().click();
+  await s.page.keyboard.press('Control+G');
+  await s.page.locator('.cm-goto-line').getByLabel('Line to go to').fill('200');
+  await s.page.keyboard.press('Enter');
+  // the first line drawn below the view's top edge, and the cursor's line
+  const place = () =>
+    s.page.evaluate(() => {
+      const scroller = document.querySelector('[data-testid="code-editor"] .cm-scroller');
+      const edge = scroller.getBoundingClientRect().top;
+      const top = [...scroller.querySelectorAll('.cm-line')].find((l) => l.getBoundingClientRect().bottom > edge + 2);
+      return { top: top?.textContent, cursor: scroller.querySelector('.cm-activeLine')?.textContent };
+    });
+  // the view settled round line 200 (the jump centres it): the same place over a few frames
+  const frames = () => s.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
+  const before = await waitFor(
+    async () => {
+      const p = await place();
+      await frames();
+      return p.cursor === 'line_199 = 199' && p.top !== 'line_0 = 0' && JSON.stringify(p) === JSON.stringify(await place()) ? p : null;
+    },
+    { what: 'the view settled on line 200' },
+  );
+  const edited = ['# written by an agent', ...lines.slice(0, 205), 'line_205 = "changed"', ...lines.slice(206), 'appended = 1'];
+  await writeFile(join(s.projectDir, 'app/long.py'), text(edited));
+  // the buffer has taken the disk's text once the changed line (in the view) shows, or the view has gone to the top
+  const changed = editor(s).getByText('line_205 = "changed"');
+  await waitFor(async () => (await changed.count()) > 0 || ['# written by an agent', 'line_0 = 0'].includes((await place()).top), { what: 'the disk’s text in the buffer' });
+  await frames();
+  await shot(s, 'disk-followed-in-place');
+  assert.deepEqual(await place(), before, 'the view and the cursor where they were');
+  assert.equal(await s.page.getByRole('tab', { name: 'long.py unsaved' }).count(), 0);
+  // undo takes the disk's change back as one step (the buffer then differs from the disk), the cursor still on its text
+  await s.page.keyboard.press('Control+Z');
+  await editor(s).getByText('line_205 = 205').waitFor();
+  await s.page.getByRole('tab', { name: 'long.py unsaved' }).waitFor();
+  assert.equal((await place()).cursor, before.cursor, 'the cursor after undo');
+  await s.page.keyboard.press('Control+Shift+Z');
+  await changed.waitFor();
+  await s.page.getByRole('tab', { name: 'long.py', exact: true }).waitFor();
+});

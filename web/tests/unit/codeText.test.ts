@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bufferDiff as lineDiff } from '../../src/base/lineDiff';
+import { bufferDiff as lineDiff, textChanges } from '../../src/base/lineDiff';
 import { literalPattern } from '../../src/workspaces/code/pattern';
 import { crlfLineBreak, detectIndentUnit, indentUnitFor } from '../../src/workspaces/code/indentation';
 
@@ -16,6 +16,36 @@ test('the line diff keeps common lines and marks the rest', () => {
     ['moved lines', 'a\nb\nc\nd', 'c\nd\na\nb', ['-a', '-b', ' c', ' d', '+a', '+b']],
   ];
   for (const [what, a, b, want] of cases) assert.deepEqual(signs(a, b), want, what);
+});
+
+test('the text changes between two texts leave their common lines alone and give the new text', () => {
+  const apply = (text: string, changes: { from: number; to: number; insert: string }[]) => {
+    let out = '';
+    let at = 0;
+    for (const c of changes) {
+      assert.ok(c.from >= at && c.to >= c.from && c.to <= text.length, JSON.stringify(changes));
+      out += text.slice(at, c.from) + c.insert;
+      at = c.to;
+    }
+    return out + text.slice(at);
+  };
+  // a line above, one in the middle and one at the end: three changes, the rest untouched
+  assert.deepEqual(textChanges('a\nb\nc\nd\n', 'new\na\nb\nC\nd\nend\n'), [
+    { from: 0, to: 0, insert: 'new\n' },
+    { from: 4, to: 6, insert: 'C\n' },
+    { from: 8, to: 8, insert: 'end\n' },
+  ]);
+  assert.deepEqual(textChanges('same\n', 'same\n'), []);
+  // every pair of short texts of these lines, with and without a last line break
+  const pieces = ['', 'a', 'b', 'a\n', 'b\n', '\n', 'a\nb', 'b\na\n', 'a\n\nb\n', 'x\ny\nz'];
+  for (const before of pieces)
+    for (const tail of pieces)
+      for (const after of pieces) {
+        const from = before + tail;
+        const to = after + tail;
+        assert.equal(apply(from, textChanges(from, to)), to, `${JSON.stringify(from)} → ${JSON.stringify(to)}`);
+        assert.equal(apply(to, textChanges(to, from)), from, `${JSON.stringify(to)} → ${JSON.stringify(from)}`);
+      }
 });
 
 test('a literal pattern matches exactly its own text', () => {

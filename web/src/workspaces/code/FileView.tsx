@@ -14,6 +14,7 @@ import { clearDraft, draftOf, keepHistory, keepHistoryOnLeave, keptHistory, setD
 import { DiskCompare, DiskConflictBar, type Conflict } from './DiskConflict';
 import './code.css';
 import { reason as errorText } from '../../base/reason';
+import { textChanges } from '../../base/lineDiff';
 import { readFileContent, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
 import { bracketIndent, editingKeys, editorConfig } from './editing';
@@ -116,16 +117,18 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   // the text as the file holds it: joined by its own line break
   const text = () => view.current?.state.sliceDoc() ?? '';
 
-  /** Shows the disk's text as the clean buffer, keeping the cursor where it can. */
+  /**
+   * Shows the disk's text as the clean buffer. Only the lines that differ are
+   * replaced, so the cursor stays on its text, the view on its lines, and an
+   * undo takes back just what changed.
+   */
   const replaceDoc = (disk: string) => {
     const v = view.current;
     if (!v) return;
     base.current = disk;
-    const before = v.state.selection.main.anchor;
     // the disk's line break first: the new text is split by the one it comes with
     v.dispatch({ effects: config.reconfigure(configOf(settingsRef.current, disk, path)) });
-    const next = v.state.toText(disk);
-    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: next }, selection: { anchor: Math.min(before, next.length) } });
+    v.dispatch({ changes: textChanges(v.state.doc.toString(), v.state.toText(disk).toString()) });
     clearDraft(path);
     setConflict(null);
     setComparing(false);
