@@ -19,6 +19,9 @@ export interface TerminalTarget {
   command?: { text: string; execute: boolean };
 }
 
+/** The most bytes of input in one socket message (the server ends a terminal sent one over 1 MiB). */
+const INPUT_PIECE = 64 * 1024;
+
 export type TerminalStatus = 'connecting' | 'open' | 'closed' | 'failed';
 
 function cssVar(name: string, fallback: string): string {
@@ -144,10 +147,14 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
     seen.observe(el);
     const observer = new ResizeObserver(refit);
     observer.observe(el);
-    const typed = term.onData((data) => {
-      if (socket?.readyState === WebSocket.OPEN) socket.send(new TextEncoder().encode(data));
-    });
     const encoder = new TextEncoder();
+    // Keys and pastes as bytes; a paste larger than the server takes in one message goes in pieces, in order.
+    const sendBytes = (text: string) => {
+      if (socket?.readyState !== WebSocket.OPEN) return;
+      const bytes = encoder.encode(text);
+      for (let at = 0; at < bytes.length; at += INPUT_PIECE) socket.send(bytes.subarray(at, at + INPUT_PIECE));
+    };
+    const typed = term.onData(sendBytes);
 
     void (async () => {
       const url = await (target.script ? scriptSocketAddress(target.script) : terminalSocketAddress(target.cwd || undefined));
@@ -163,7 +170,7 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
         if (lastSize === '') sendSize(); // hidden: the last known size
         if (target.command && !target.script) {
           const text = target.command.text.replace(/\r?\n/g, '\r') + (target.command.execute ? '\r' : '');
-          ws.send(encoder.encode(text));
+          sendBytes(text);
         }
         term.focus();
       };

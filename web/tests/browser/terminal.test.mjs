@@ -3,7 +3,7 @@
 // and held back when the page cannot draw as fast as the shell prints.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdir, readFile, writeFile } from 'node:fs/promises';
+import { readdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, startStudio, waitFor } from './harness.mjs';
 
@@ -323,4 +323,28 @@ test('a terminal resized, and resized while its panel is hidden, follows its out
   await s.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
   assert.equal((await rows.locator(':scope > div').first().textContent()).trim(), read);
   assert.ok(!(await rows.textContent()).includes('after-9'));
+});
+
+test('a paste larger than one socket message reaches the shell whole, and the terminal lives on', async () => {
+  await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
+  await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+  const opened = terminalSockets().length;
+  await s.page.getByRole('button', { name: 'New terminal' }).click();
+  await waitFor(() => terminalSockets().length > opened, { what: 'the new terminal socket' });
+  const socket = terminalSockets()[opened];
+  const label = (await s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { selected: true }).innerText()).trim();
+  // 1.5 MB of numbered lines (a log, a data file), pasted into cat with the echo off
+  const big = Array.from({ length: 15_000 }, (_, i) => `${String(i).padStart(6, '0')} ${'x'.repeat(98)}`).join('\n') + '\n';
+  await typeIn(label, 'stty -echo; cat > pasted-big.txt; stty echo; echo cat-$((5+5))-done\n');
+  await waitFor(() => inForeground(['cat']), { what: 'cat reading the terminal' });
+  await s.page.evaluate((text) => navigator.clipboard.writeText(text), big);
+  await s.page.keyboard.press('Control+Shift+V');
+  const size = () => stat(join(s.projectDir, 'pasted-big.txt')).then((st) => st.size, () => -1);
+  await waitFor(async () => (await size()) === big.length || socket.closed, { what: 'the paste written by cat' });
+  assert.equal(socket.closed, false, 'the terminal outlived the paste');
+  assert.equal(await size(), big.length);
+  await s.page.keyboard.press('Control+D');
+  await s.page.getByRole('group', { name: label, exact: true }).locator('.xterm-rows').getByText('cat-10-done').waitFor();
+  assert.equal(await readFile(join(s.projectDir, 'pasted-big.txt'), 'utf8'), big);
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-large-paste.png') });
 });
