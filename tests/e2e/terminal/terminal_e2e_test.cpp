@@ -1,6 +1,6 @@
 // The terminal and exec sockets through the real server: a bash terminal's
-// environment, folder and size, the end of its whole session on close, and
-// the exec socket's refusals, time-out and exit codes.
+// environment, folder and size, the end of its whole session on close or on
+// the shell's exit, and the exec socket's refusals, time-out and exit codes.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -107,6 +107,31 @@ TEST_F(TerminalSockets, ShellSeesNoTokenGetsTermAndFolderResizesAndLeavesNothing
     EXPECT_GE(session_members(shell).size(), 2u);  // the shell and its background sleep
 
     ws->close();
+    EXPECT_TRUE(testing::wait_until([&] { return session_members(shell).empty(); }, 20s))
+        << session_members(shell).size() << " processes of the shell's session are left";
+}
+
+TEST_F(TerminalSockets, TheShellsExitClosesTheSocketWithItsReasonThoughAJobHoldsTheTerminal) {
+    auto ws = connect("/api/terminal/ws");
+    ASSERT_TRUE(ws);
+    std::string seen;
+    // the job keeps the terminal open after the shell: the shell's end alone has to end the session
+    ASSERT_TRUE(ws->send_binary("sleep 1000 & echo \"PID=$$.\"\r"));
+    auto pid_match = read_until(*ws, seen, std::regex("PID=(\\d+)\\."));
+    ASSERT_TRUE(pid_match) << seen;
+    const pid_t shell = std::stoi((*pid_match)[1]);
+    ASSERT_TRUE(testing::wait_until([&] { return session_members(shell).size() >= 2; }, 20s));
+
+    ASSERT_TRUE(ws->send_binary("exit\r"));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (ws->is_open() && std::chrono::steady_clock::now() < deadline) {
+        auto message = ws->receive(1s);
+        if (message && message->binary) seen += message->data;
+    }
+    ASSERT_TRUE(ws->closed()) << "the server ends the socket once the shell has gone: " << seen;
+    EXPECT_EQ(ws->closed()->code, 1000);
+    EXPECT_EQ(ws->closed()->reason, "shell exited");
+    EXPECT_NE(seen.find("exit"), std::string::npos) << "what the shell printed last arrives first";
     EXPECT_TRUE(testing::wait_until([&] { return session_members(shell).empty(); }, 20s))
         << session_members(shell).size() << " processes of the shell's session are left";
 }

@@ -22,6 +22,9 @@ export interface TerminalTarget {
 /** The most bytes of input in one socket message (the server ends a terminal sent one over 1 MiB). */
 const INPUT_PIECE = 64 * 1024;
 
+/** The reason of the socket's close when the shell ended by itself. */
+const SHELL_EXITED = 'shell exited';
+
 export type TerminalStatus = 'connecting' | 'open' | 'closed' | 'failed';
 
 function cssVar(name: string, fallback: string): string {
@@ -182,14 +185,15 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
       ws.onerror = () => {
         failed = true;
       };
-      ws.onclose = () => {
+      ws.onclose = (event) => {
         if (disposed) return;
         if (failed) {
           setStatus('failed');
           term.write('\r\n\x1b[31m[terminal connection error]\x1b[0m\r\n');
         } else {
           setStatus('closed');
-          term.write('\r\n\x1b[2m[terminal disconnected]\x1b[0m\r\n');
+          // the server says so when the shell itself ended (exit, Ctrl+D)
+          term.write(`\r\n\x1b[2m[${event.reason === SHELL_EXITED ? 'shell exited' : 'terminal disconnected'}]\x1b[0m\r\n`);
         }
       };
     })();

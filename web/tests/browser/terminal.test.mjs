@@ -348,3 +348,43 @@ test('a paste larger than one socket message reaches the shell whole, and the te
   assert.equal(await readFile(join(s.projectDir, 'pasted-big.txt'), 'utf8'), big);
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-large-paste.png') });
 });
+
+test('exit in the shell ends its terminal, though a job it started runs on: it says so, and closes without a question', async () => {
+  await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+  const opened = terminalSockets().length;
+  await s.page.getByRole('button', { name: 'New terminal' }).click();
+  await waitFor(() => terminalSockets().length > opened, { what: 'the new terminal socket' });
+  const socket = terminalSockets()[opened];
+  const label = (await s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { selected: true }).innerText()).trim();
+  const group = s.page.getByRole('group', { name: label, exact: true });
+  // the job keeps the terminal's other end open after the shell has gone
+  await typeIn(label, 'sleep 300 & echo $! > exit-job.pid; echo job-$((3*3))-started\n', 'job-9-started');
+  const job = Number(await waitFor(async () => (await readFile(join(s.projectDir, 'exit-job.pid'), 'utf8').catch(() => '')).trim(), { what: 'the job' }));
+  const alive = () => {
+    try {
+      process.kill(job, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  assert.ok(alive());
+  await typeIn(label, 'exit\n');
+  await group.locator('.xterm-rows').getByText('[shell exited]').waitFor({ timeout: 20_000 });
+  await waitFor(() => socket.closed, { what: 'the socket closed' });
+  // the terminal's end ends what ran in it, as closing it does
+  await waitFor(() => !alive(), { what: 'the job ended with its terminal' });
+  const tab = s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { name: label, exact: true });
+  await waitFor(async () => (await tab.getAttribute('title')) === `${label} (ended)`, { what: 'the tab marked ended' });
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-exited.png') });
+  const asked = [];
+  const onDialog = (d) => (asked.push(d.message()), d.dismiss());
+  s.page.on('dialog', onDialog);
+  try {
+    await s.page.getByRole('button', { name: `Close ${label}` }).click();
+    await s.page.getByRole('tab', { name: label, exact: true }).waitFor({ state: 'detached' });
+    assert.deepEqual(asked, [], 'an ended terminal closes without a question');
+  } finally {
+    s.page.off('dialog', onDialog);
+  }
+});

@@ -1,6 +1,10 @@
 // One interactive terminal: the shell in a pseudo-terminal, its bytes both
 // ways over the socket, and a wind-down that leaves no process of the
 // shell's session behind.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string_view>
 #include <thread>
 
 #include "quorvane/base/log.hpp"
@@ -21,12 +25,20 @@ struct Overloaded : Ts... {
     using Ts::operator()...;
 };
 
+// How often the watch on the shell looks whether the session is winding down.
+constexpr std::chrono::milliseconds kShellWatchEvery{200};
+// How long the last output may take to be read once the shell has gone.
+constexpr std::chrono::seconds kReaderGrace{1};
+// The close's reason when the shell itself ended (exit, Ctrl+D); the page says so.
+constexpr std::string_view kShellExited = "shell exited";
+
 // The pumps' shared pieces; each pump thread holds the whole.
 struct TerminalIo {
     ByteQueue output;
     ByteQueue input;
     PauseFlag pause;
     Wakeup cancel_reader;
+    std::promise<void> reader_done;
 };
 
 void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::WebSocketSender> sender,
@@ -44,12 +56,26 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
 
     auto io = std::make_shared<TerminalIo>();
     const int writer = pty->master.fd();
+    std::future<void> reader_done = io->reader_done.get_future();
     std::thread reader_pump([io, reader = std::move(pty->reader)]() mutable {
         read_pty_output(std::move(reader), io->output, io->cancel_reader);
+        io->reader_done.set_value();
     });
     std::thread writer_pump([io, writer] { write_pty_input(writer, io->input); });
     std::thread output_pump([io, sender] { forward_terminal_output(*sender, io->pause, io->output); });
+    // The shell's end ends the session, though a job it started may still hold the terminal open (its
+    // output then never ends). Only this thread touches the child until it is joined.
+    std::atomic<bool> leaving{false};
+    std::thread shell_watch([&leaving, &child = pty->child, box] {
+        while (!leaving.load()) {
+            if (child.wait_exited_for(kShellWatchEvery)) {
+                box->push({SocketEvent::Kind::Outcome, {}});
+                return;
+            }
+        }
+    });
 
+    bool shell_exited = false;
     for (bool running = true; running;) {
         SocketEvent event = box->next();
         switch (event.kind) {
@@ -73,10 +99,15 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
                            *message);
                 break;
             }
-            case SocketEvent::Kind::Closed:
-            case SocketEvent::Kind::Outcome: running = false; break;
+            case SocketEvent::Kind::Closed: running = false; break;
+            case SocketEvent::Kind::Outcome:
+                shell_exited = true;
+                running = false;
+                break;
         }
     }
+    leaving.store(true);
+    shell_watch.join();
 
     // The writer pump ends first: it writes to the master we are about to close.
     io->input.close();
@@ -87,11 +118,14 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
     base::kill_session(pty->child.pid());
     (void)pty->child.kill_group();
     (void)pty->child.wait();
+    // What the shell printed last ("exit", "logout") is read before the end; a process that escaped the
+    // kill may still hold the terminal open.
+    (void)reader_done.wait_for(kReaderGrace);
     io->cancel_reader.signal();
     reader_pump.join();
     io->pause.release();
     output_pump.join();
-    sender->close();
+    sender->close(1000, shell_exited ? kShellExited : std::string_view{});
 }
 
 }  // namespace
