@@ -350,3 +350,41 @@ test('a clean buffer that follows the disk stays where the reader is: the view o
   await changed.waitFor();
   await s.page.getByRole('tab', { name: 'long.py', exact: true }).waitFor();
 });
+
+test('edits too large for the browser’s storage are said to be unkept, and the other files’ edits are still kept', async () => {
+  const stored = () =>
+    s.page.evaluate(() => {
+      const key = Object.keys(localStorage).find((k) => k.startsWith('quorvane.drafts:'));
+      return key ? JSON.parse(localStorage.getItem(key)) : {};
+    });
+  await openFromTree(s, 'app/greet.py');
+  const greet = await editorText(s);
+  await typeAtEnd('\n# first edit');
+  await waitFor(async () => (await stored())['app/greet.py']?.text.includes('# first edit'), { what: 'the first edit kept' });
+
+  // six million characters: more than an origin's local storage holds
+  await openFromTree(s, 'app/main.py');
+  await editor(s).click();
+  await s.page.keyboard.press('Control+End');
+  await s.page.keyboard.insertText(`# ${'x'.repeat(6_000_000)}`);
+  const unkept = s.page.getByText('The unsaved edits of main.py are not kept for a reload');
+  await unkept.waitFor();
+  await shot(s, 'draft-unkept');
+
+  // the other file's newer edit is still kept
+  await openFromTree(s, 'app/greet.py');
+  await typeAtEnd(' and a second');
+  await waitFor(async () => (await stored())['app/greet.py']?.text.includes('# first edit and a second'), { what: 'the second edit kept' });
+  assert.equal((await stored())['app/main.py'], undefined);
+
+  // undone, the large edit is no draft: the warning goes
+  await openFromTree(s, 'app/main.py');
+  await editor(s).click();
+  await s.page.keyboard.press('Control+Z');
+  await unkept.waitFor({ state: 'detached' });
+  await openFromTree(s, 'app/greet.py');
+  await editor(s).click();
+  await s.page.keyboard.press('Control+A');
+  await s.page.keyboard.insertText(greet);
+  await waitFor(async () => (await stored())['app/greet.py'] === undefined, { what: 'the edits gone' });
+});

@@ -14,6 +14,7 @@ import { appStore } from '../../services/app';
 import { guardChannelClose } from '../../services/project';
 import { readStorage, writeStorage } from '../../platform/storage';
 import { logOnce } from '../../services/failures';
+import { closeCard, showCard } from '../../services/cards';
 
 export interface Draft {
   base: string;
@@ -47,11 +48,47 @@ function readStored(): Drafts {
 
 export const draftStore = createStore<Drafts>(() => readStored());
 
+// Paths whose edits the storage could not take: kept in memory only, so a
+// reload or a closed page would lose them.
+const unkept = new Set<string>();
+const unkeptCard = (path: string) => `draft-unkept:${path}`;
+
 function persist(drafts: Drafts): void {
   const key = storageKey();
   if (!key) return;
-  // A full storage keeps the edit in memory only; the tab still marks it unsaved.
-  writeStorage('local', key, Object.keys(drafts).length ? JSON.stringify(drafts) : null);
+  // The project's drafts are one entry: when they do not fit, the largest go
+  // until the rest does, so one huge file neither leaves the others' stored
+  // edits stale nor keeps an older text of its own.
+  const kept = { ...drafts };
+  const largestFirst = Object.keys(kept).sort((a, b) => kept[b]!.text.length - kept[a]!.text.length);
+  while (!writeStorage('local', key, Object.keys(kept).length ? JSON.stringify(kept) : null) && largestFirst.length) {
+    delete kept[largestFirst.shift()!];
+  }
+  for (const path of [...unkept]) {
+    if (path in kept || !(path in drafts)) {
+      unkept.delete(path);
+      closeCard(unkeptCard(path));
+    }
+  }
+  for (const path of Object.keys(drafts)) {
+    if (path in kept || unkept.has(path)) continue;
+    unkept.add(path);
+    showCard({
+      key: unkeptCard(path),
+      tone: 'warning',
+      title: `The unsaved edits of ${path.split('/').pop()} are not kept for a reload`,
+      text: "They are too large for the browser's storage: save the file to keep them.",
+    });
+  }
+}
+
+// The browser asks before a reload or a close would lose edits kept nowhere else.
+if (typeof window !== 'undefined') {
+  window.addEventListener('beforeunload', (event) => {
+    if (unkept.size === 0) return;
+    event.preventDefault();
+    event.returnValue = '';
+  });
 }
 
 let projectPath = appStore.getState().project?.path ?? null;
@@ -59,6 +96,8 @@ appStore.subscribe((s) => {
   const next = s.project?.path ?? null;
   if (next === projectPath) return;
   projectPath = next;
+  for (const path of unkept) closeCard(unkeptCard(path));
+  unkept.clear();
   draftStore.setState(readStored(), true);
   histories.clear();
   movedTo.clear();
