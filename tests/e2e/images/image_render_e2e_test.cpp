@@ -2,6 +2,7 @@
 // gates of a render, and the gallery routes, on the real server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -96,6 +99,32 @@ TEST_F(ImageRenderE2E, AVeniceRenderIsStoredStampedAndServed) {
     EXPECT_EQ(gallery["items"][0]["prompt"], "a red fox");
     EXPECT_EQ(server->send({.path = "/api/images/file/" + id + ".json"}).status, 404);
     EXPECT_EQ(server->send({.path = "/api/images/jobs/nope"}).status, 404);
+}
+
+// The record is written into the picture after the render is stored; the
+// stamped file must stay the owner's alone under the usual umask, and the
+// stamp leaves nothing of its own behind in the gallery folder.
+TEST_F(ImageRenderE2E, AStampedRenderStaysTheOwnersAlone) {
+    connect("venice", "v-key");
+    auto venice = fake_vendor([](const RecordedRequest&) {
+        return FakeReply::json(Json{{"images", {kPngBase64}}}.dump());
+    });
+    const mode_t umask_before = ::umask(022);
+    start({{"QUORVANE_PROVIDER_HOST_VENICE", venice->url()}});
+    ::umask(umask_before);
+    const Json job =
+        render({{"model", "venice/z-image-turbo"}, {"prompt", "a red fox"}, {"ratio", "1:1"}, {"resolution", "1K"}});
+    ASSERT_EQ(job["status"], "done") << job.dump();
+    const std::string name = job["images"][0];
+    const fs::path folder = user("generated-images");
+    const auto chunks = png_chunks(base::read_file(folder / name).value());
+    ASSERT_GE(chunks.size(), 3u);
+    EXPECT_EQ(chunks[chunks.size() - 3], "iTXt:quorvane");
+    EXPECT_EQ(static_cast<unsigned>(fs::status(folder / name).permissions() & fs::perms::all), 0600u);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{name, name.substr(0, 32) + ".json"}));
 }
 
 TEST_F(ImageRenderE2E, AnUnfilteredRenderNeedsTheConfirmationAndCarriesTheGuard) {

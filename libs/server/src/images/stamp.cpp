@@ -2,10 +2,7 @@
 
 #include <zlib.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "quorvane/base/file_io.hpp"
@@ -215,22 +212,10 @@ Result<bool> stamp_image_record(const std::filesystem::path& file, std::string_v
     const std::string bytes = QV_TRY(base::read_file(file));
     auto stamped = stamped_bytes(bytes, record_text, parameters_text);
     if (!stamped) return false;
-    std::filesystem::path temporary = file;
-    temporary.replace_extension("stamp.tmp");
-    {
-        std::FILE* out = std::fopen(temporary.c_str(), "wb");
-        if (out == nullptr) return fail(Error::Kind::Io, "Write " + temporary.string() + ": " + std::strerror(errno));
-        const bool written = std::fwrite(stamped->data(), 1, stamped->size(), out) == stamped->size();
-        const bool closed = std::fclose(out) == 0;
-        if (!written || !closed) return fail(Error::Kind::Io, "Write " + temporary.string() + ": the write failed");
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, file, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return fail(Error::Kind::Io, "Rename " + temporary.string() + ": " + ec.message());
-    }
+    // Through the shared atomic write: the stamped copy is on disk before it
+    // replaces the render, is the owner's alone like the render it replaces,
+    // and a failed write leaves the render and no temporary file behind.
+    QV_TRY(base::write_file_atomic(file, *stamped, base::FileMode::secret()));
     return true;
 }
 
