@@ -159,8 +159,12 @@ Result<Session> ApiEngine::sign_in(const std::string& email, const std::string& 
     const SignIn settings = QV_TRY(require_sign_in());
     auto cleaned = clean_email(email);
     if (!cleaned) return std::unexpected(auth_error(ApiReason::WrongCredentials));
-    if (tries_.too_many_tries(*cleaned)) return std::unexpected(auth_error(ApiReason::TooManyTries));
-    const WorkGate::Turn turn = QV_TRY(password_turn());
+    if (!tries_.begin_try(*cleaned)) return std::unexpected(auth_error(ApiReason::TooManyTries));
+    auto turn = password_turn();
+    if (!turn) {
+        tries_.undo_try(*cleaned);
+        return std::unexpected(turn.error());
+    }
     std::optional<std::pair<User, std::string>> account;
     {
         std::lock_guard lock(connection_mutex_);
@@ -171,17 +175,17 @@ Result<Session> ApiEngine::sign_in(const std::string& email, const std::string& 
             if (QV_TRY(st.step())) account.emplace(user_from_row(st), st.column_text(5));
             return ok();
         }();
-        if (!read) return std::unexpected(store(read.error()));
+        if (!read) {
+            tries_.undo_try(*cleaned);
+            return std::unexpected(store(read.error()));
+        }
     }
+    // The try was counted as wrong when it began; a right password forgets them all.
     if (!account) {
         (void)password_matches(standby_hash(), password);  // the same work as a wrong password
-        tries_.note_wrong_try(*cleaned);
         return std::unexpected(auth_error(ApiReason::WrongCredentials));
     }
-    if (!password_matches(account->second, password)) {
-        tries_.note_wrong_try(*cleaned);
-        return std::unexpected(auth_error(ApiReason::WrongCredentials));
-    }
+    if (!password_matches(account->second, password)) return std::unexpected(auth_error(ApiReason::WrongCredentials));
     tries_.forget_tries(*cleaned);
     User user = account->first;
     const std::string now = now_text();
@@ -261,7 +265,7 @@ Result<void> ApiEngine::change_own_password(const std::optional<std::string>& to
     auto who = QV_TRY(user_for_session(token));
     if (!who) return std::unexpected(auth_error(ApiReason::SignedOut));
     if (auto p = password_problem(fresh, settings.password_min)) return std::unexpected(account_refused({{"new", *p}}));
-    if (tries_.too_many_tries(who->email)) return std::unexpected(auth_error(ApiReason::TooManyTries));
+    if (!tries_.begin_try(who->email)) return std::unexpected(auth_error(ApiReason::TooManyTries));
     std::string hash;
     {
         std::lock_guard lock(connection_mutex_);
@@ -271,13 +275,18 @@ Result<void> ApiEngine::change_own_password(const std::optional<std::string>& to
             if (QV_TRY(st.step())) hash = st.column_text(0);
             return ok();
         }();
-        if (!read) return std::unexpected(store(read.error()));
+        if (!read) {
+            tries_.undo_try(who->email);
+            return std::unexpected(store(read.error()));
+        }
     }
-    const WorkGate::Turn turn = QV_TRY(password_turn());
-    if (!password_matches(hash, current)) {
-        tries_.note_wrong_try(who->email);
-        return std::unexpected(auth_error(ApiReason::WrongCredentials));
+    auto turn = password_turn();
+    if (!turn) {
+        tries_.undo_try(who->email);
+        return std::unexpected(turn.error());
     }
+    if (!password_matches(hash, current)) return std::unexpected(auth_error(ApiReason::WrongCredentials));
+    tries_.undo_try(who->email);
     auto fresh_hash = hash_password(fresh);
     if (!fresh_hash) return std::unexpected(auth_error(ApiReason::Hashing, fresh_hash.error().message));
     std::lock_guard lock(connection_mutex_);

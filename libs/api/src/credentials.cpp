@@ -167,6 +167,10 @@ const std::string& standby_hash() {
 
 void TryLimiter::note_wrong_try(const std::string& email) {
     std::lock_guard lock(mutex_);
+    count_try(email);
+}
+
+void TryLimiter::count_try(const std::string& email) {
     // Bounded memory over strictness: cycling fresh emails empties the map.
     if (entries_.size() >= kMaxEmails) entries_.clear();
     const auto now = std::chrono::steady_clock::now();
@@ -178,11 +182,28 @@ void TryLimiter::note_wrong_try(const std::string& email) {
     }
 }
 
-bool TryLimiter::too_many_tries(const std::string& email) const {
-    std::lock_guard lock(mutex_);
+bool TryLimiter::locked(const std::string& email) const {
     auto it = entries_.find(email);
     return it != entries_.end() && it->second.count >= kLimit &&
            std::chrono::steady_clock::now() - it->second.start < kWindow;
+}
+
+bool TryLimiter::begin_try(const std::string& email) {
+    std::lock_guard lock(mutex_);
+    if (locked(email)) return false;
+    count_try(email);
+    return true;
+}
+
+void TryLimiter::undo_try(const std::string& email) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(email);
+    if (it != entries_.end() && it->second.count > 0) --it->second.count;
+}
+
+bool TryLimiter::too_many_tries(const std::string& email) const {
+    std::lock_guard lock(mutex_);
+    return locked(email);
 }
 
 void TryLimiter::forget_tries(const std::string& email) {

@@ -2,6 +2,9 @@
 // sessions, the layers every request passes, and the route table.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <vector>
+
 #include "probe_support.hpp"
 #include "quorvane/base/hash.hpp"
 #include "quorvane/base/time.hpp"
@@ -90,6 +93,35 @@ TEST(ApiServeAccounts, WrongTriesLockAnEmailAndBodiesAreReadStrictly) {
     const json log = api.ask({{"op", "recent_requests"}}).at("ok");
     EXPECT_FALSE(log.back().contains("body"));
     EXPECT_EQ(log.back().at("status"), 429);
+}
+
+// Wrong passwords sent together are each counted before any is checked, so
+// a burst of guesses meets the same ten as guesses sent one after another.
+TEST(ApiServeAccounts, WrongTriesSentAtOnceStillLockTheEmailAfterTen) {
+    TempDir dir;
+    const auto project = copy_fixture(dir, "accounts");
+    ServedApi api(project);
+    ASSERT_TRUE(api.started());
+    ASSERT_EQ(api.http("POST", "/auth/signup", credentials("eve@example.org", "correct horse")).status, 201);
+    constexpr int kAtOnce = 40;
+    std::vector<std::future<int>> tries;
+    for (int i = 0; i < kAtOnce; ++i)
+        tries.push_back(std::async(std::launch::async, [&] {
+            return api.http("POST", "/auth/login", credentials("eve@example.org", "wrong horse")).status;
+        }));
+    int wrong = 0, locked = 0;
+    for (auto& t : tries) {
+        const int status = t.get();
+        if (status == 401)
+            ++wrong;
+        else if (status == 429)
+            ++locked;
+        else
+            ADD_FAILURE() << "status " << status;
+    }
+    EXPECT_EQ(wrong, 10) << "passwords checked for one email";
+    EXPECT_EQ(locked, kAtOnce - 10);
+    EXPECT_EQ(api.http("POST", "/auth/login", credentials("eve@example.org", "correct horse")).status, 429);
 }
 
 TEST(ApiServeAccounts, AHashWithoutItsVersionStillSignsIn) {

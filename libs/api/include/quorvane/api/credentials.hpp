@@ -43,12 +43,24 @@ public:
     void note_wrong_try(const std::string& email);
     bool too_many_tries(const std::string& email) const;
     void forget_tries(const std::string& email);
+    // Counts a try as wrong before its password is checked, or answers false
+    // (counting nothing) while the email is locked: tries that arrive together
+    // are each counted before any of them is checked, so however many come
+    // at once, no more than the limit reach a password.
+    bool begin_try(const std::string& email);
+    // Takes back a begun try that turned out not to be wrong (the password
+    // matched, or it was never checked).
+    void undo_try(const std::string& email);
 
 private:
     struct Entry {
         std::uint32_t count = 0;
         std::chrono::steady_clock::time_point start;
     };
+    // Both with mutex_ held.
+    void count_try(const std::string& email);
+    bool locked(const std::string& email) const;
+
     mutable std::mutex mutex_;
     std::map<std::string, Entry> entries_;
 };
