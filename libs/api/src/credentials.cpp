@@ -2,6 +2,9 @@
 
 #include <argon2.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "quorvane/base/base64.hpp"
 #include "quorvane/base/hash.hpp"
 #include "quorvane/base/text.hpp"
@@ -171,15 +174,26 @@ void TryLimiter::note_wrong_try(const std::string& email) {
 }
 
 void TryLimiter::count_try(const std::string& email) {
-    // Bounded memory over strictness: cycling fresh emails empties the map.
-    if (entries_.size() >= kMaxEmails) entries_.clear();
     const auto now = std::chrono::steady_clock::now();
+    if (entries_.size() >= kMaxEmails && !entries_.contains(email)) make_room(now);
     auto [it, made] = entries_.try_emplace(email, Entry{0, now});
     if (now - it->second.start < kWindow) {
         ++it->second.count;
     } else {
         it->second = Entry{1, now};
     }
+}
+
+// Bounded memory that a flood of fresh emails cannot turn into an unlock:
+// ended windows go first, then the emails with the fewest wrong tries. Only
+// when every email is locked (the limit's worth of tries for each of them
+// within one window) do the locks go as well.
+void TryLimiter::make_room(std::chrono::steady_clock::time_point now) {
+    std::erase_if(entries_, [&](const auto& entry) { return now - entry.second.start >= kWindow; });
+    if (entries_.size() < kMaxEmails) return;
+    std::uint32_t fewest = std::numeric_limits<std::uint32_t>::max();
+    for (const auto& [email, entry] : entries_) fewest = std::min(fewest, entry.count);
+    std::erase_if(entries_, [&](const auto& entry) { return entry.second.count == fewest; });
 }
 
 bool TryLimiter::locked(const std::string& email) const {

@@ -61,6 +61,21 @@ TEST(Credentials, TenWrongTriesLockAnEmailAndForgettingUnlocksIt) {
     EXPECT_FALSE(limiter.too_many_tries("a@b.org"));
 }
 
+// The limiter's memory is bounded, but a flood of fresh emails (one wrong
+// try each, an Argon2 run each) must not unlock or reset the emails under
+// attack: the emails with the fewest tries make room first.
+TEST(Credentials, AFloodOfFreshEmailsNeitherUnlocksNorResetsTheOthers) {
+    TryLimiter limiter;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(limiter.begin_try("locked@b.org"));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(limiter.begin_try("half@b.org"));
+    for (std::size_t i = 0; i < 2 * TryLimiter::kMaxEmails; ++i)
+        ASSERT_TRUE(limiter.begin_try("fresh" + std::to_string(i) + "@b.org"));
+    EXPECT_TRUE(limiter.too_many_tries("locked@b.org"));
+    EXPECT_FALSE(limiter.begin_try("locked@b.org"));
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(limiter.begin_try("half@b.org"));
+    EXPECT_TRUE(limiter.too_many_tries("half@b.org")) << "its first five tries were kept";
+}
+
 TEST(Base64, RoundTripsWithAndWithoutPadding) {
     for (const std::string& text : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
         const auto padded = quorvane::base::base64_encode(text);

@@ -59,6 +59,7 @@ private:
     };
     // Both with mutex_ held.
     void count_try(const std::string& email);
+    void make_room(std::chrono::steady_clock::time_point now);
     bool locked(const std::string& email) const;
 
     mutable std::mutex mutex_;
