@@ -1,11 +1,18 @@
 // The MCP server list and host through the real server: saving and checking
 // the list, a stdio and an HTTP fixture server (both python3), their tools
-// under prefixed names, calls, header passing and the status of bad entries.
+// under prefixed names, calls, header passing, the status of bad entries and
+// a server that stops reading its input.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <future>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -213,6 +220,59 @@ TEST_F(McpRoutes, AServerThatEndsDuringACallIsMarkedAndStartedAgainOnRefresh) {
     EXPECT_EQ(json_of(call("GET", "/api/mcp/status?refresh=true")),
               Json({{"servers", {{"fx", {{"state", "connected"}}}}}}));
     EXPECT_EQ(call("GET", "/api/mcp/status?refresh=1").status, 400);
+}
+
+// Bytes the server has written to `pid`'s standard input that it has not read yet.
+int unread_input_of(pid_t pid) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    int waiting = -1;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0) waiting = -1;
+    ::close(fd);
+    return waiting;
+}
+
+TEST_F(McpRoutes, AServerThatStopsReadingHoldsUpOnlyItsOwnRequestsAndOnlyUntilTheirDeadline) {
+    const Json list = {
+        {"fx",
+         {{"type", "stdio"},
+          {"command", "python3"},
+          {"args", {kFixture}},
+          {"env", {{"MCP_FIXTURE_LOG", stdio_log.string()}}}}},
+        {"ok", {{"type", "stdio"}, {"command", "python3"}, {"args", {kFixture}}}},
+    };
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+    ASSERT_EQ(json_of(call("GET", "/api/mcp/status"))["servers"]["fx"], Json({{"state", "connected"}}));
+
+    // fx hangs in a call; a second call with a large argument fills its input pipe and waits there.
+    auto stalled = std::async(std::launch::async, [&] {
+        return call("POST", "/api/mcp/call", Json{{"name", "mcp__fx__stall"}});
+    });
+    pid_t hung = 0;
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            for (const auto& line : log_lines(stdio_log))
+                if (line["event"] == "stall") hung = line["pid"].get<pid_t>();
+            return hung != 0;
+        },
+        20s));
+    const Json large = {{"server", "fx"}, {"tool", "echo"}, {"arguments", {{"text", std::string(1 << 20, 'x')}}}};
+    auto blocked = std::async(std::launch::async, [&] { return call("POST", "/api/mcp/call", large); });
+    ASSERT_TRUE(testing::wait_until([&] { return unread_input_of(hung) >= 32 * 1024; }, 20s));
+
+    // The tool list still comes, with fx's listing timed out at its own limit and ok's tools in it.
+    auto listing = std::async(std::launch::async, [&] { return call("GET", "/api/mcp/tools"); });
+    const bool answered = listing.wait_for(60s) == std::future_status::ready;
+    ::kill(hung, SIGKILL);  // what is still waiting on fx ends now
+    ASSERT_TRUE(answered) << "GET /api/mcp/tools waited on a server that reads nothing";
+    const Json tools = json_of(listing.get());
+    EXPECT_EQ(tools["errors"], Json({{"fx", {{"state", "error"}, {"error", "tools/list timed out after 15s"}}}}))
+        << tools;
+    std::set<std::string> names;
+    for (const auto& tool : tools["tools"]) names.insert(tool["name"].get<std::string>());
+    EXPECT_EQ(names, std::set<std::string>({"mcp__ok__add", "mcp__ok__echo"}));
+    EXPECT_EQ(blocked.get().status, 502);
+    EXPECT_EQ(stalled.get().status, 502);
 }
 
 }  // namespace

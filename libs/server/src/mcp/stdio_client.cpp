@@ -1,6 +1,8 @@
 // An MCP server as a child program: newline-delimited JSON-RPC on its
 // standard input and output, its standard error shared with ours.
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
@@ -18,9 +20,18 @@ namespace {
 
 auto log() { return base::logger("quorvane_server::modules::mcp_host"); }
 
+// How long a message with no request behind it (a notification, our answer
+// to the server's own request) may wait for the server to take it.
+constexpr std::chrono::seconds kUnansweredWriteLimit{10};
+
+enum class Delivery { Sent, TimedOut, Closed };
+
 class StdioClient final : public McpClient, public std::enable_shared_from_this<StdioClient> {
 public:
-    explicit StdioClient(base::ChildProcess child) : child_(std::move(child)), input_(std::move(child_.stdin_pipe())) {}
+    explicit StdioClient(base::ChildProcess child) : child_(std::move(child)), input_(std::move(child_.stdin_pipe())) {
+        // A server that stops reading must not hold a writer past its deadline.
+        if (input_) ::fcntl(input_.get(), F_SETFL, ::fcntl(input_.get(), F_GETFL) | O_NONBLOCK);
+    }
 
     ~StdioClient() override {
         cancel_.signal();
@@ -40,28 +51,62 @@ public:
         const std::int64_t id = waiters_.open();
         nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
         if (!params.is_null()) message["params"] = std::move(params);
-        if (!write_message(message)) waiters_.end("Transport closed");
+        // Not taken by the deadline: the wait below answers "timed out" at once.
+        if (write_message(message, deadline) == Delivery::Closed) waiters_.end("Transport closed");
         return waiters_.wait(id, deadline);
     }
 
     void notify(const std::string& method, nlohmann::json params) override {
         nlohmann::json message = {{"jsonrpc", "2.0"}, {"method", method}};
         if (!params.is_null()) message["params"] = std::move(params);
-        (void)write_message(message);
+        (void)write_message(message, Clock::now() + kUnansweredWriteLimit);
     }
 
     bool closed() const override { return waiters_.ended(); }
 
 private:
-    bool write_message(const nlohmann::json& message) {
-        std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-        std::lock_guard lock(write_mutex_);
-        if (!input_) return false;
-        if (!base::write_all(input_.get(), line)) {
+    // One whole line by `deadline`. A line cut short leaves the stream
+    // unreadable, so the session ends with it.
+    Delivery write_message(const nlohmann::json& message, Clock::time_point deadline) {
+        const std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        std::unique_lock lock(write_mutex_, deadline);
+        if (!lock) return Delivery::TimedOut;
+        if (!input_) return Delivery::Closed;
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(input_.get(), rest.data(), rest.size());
+            if (n > 0) {
+                rest.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) {
+                input_.reset();
+                return Delivery::Closed;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd fds[2] = {{input_.get(), POLLOUT, 0}, {cancel_.fd(), POLLIN, 0}};
+            const int ready = left > 0 ? ::poll(fds, 2, static_cast<int>(left)) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready > 0 && !fds[1].revents) continue;
+            if (ready != 0) {  // the session is being closed, or poll failed
+                input_.reset();
+                return Delivery::Closed;
+            }
+            if (rest.size() == line.size()) return Delivery::TimedOut;
+            log()->warn("mcp host: a server stopped reading its input mid-message; the session ends");
             input_.reset();
-            return false;
+            lock.unlock();
+            end_session("Transport closed: the server stopped reading its input");
+            return Delivery::Closed;
         }
-        return true;
+        return Delivery::Sent;
+    }
+
+    void end_session(std::string why) {
+        waiters_.end(std::move(why));
+        base::kill_session(child_.pid());
+        (void)child_.kill_group();
     }
 
     void handle_line(std::string_view line) {
@@ -72,7 +117,8 @@ private:
             return;
         }
         if (message->contains("method")) {
-            if (message->contains("id")) (void)write_message(default_answer(*message));
+            if (message->contains("id"))
+                (void)write_message(default_answer(*message), Clock::now() + kUnansweredWriteLimit);
             return;
         }
         waiters_.answer(*message);
@@ -106,17 +152,15 @@ private:
                 break;
             }
         }
-        waiters_.end(why);
         // The session is over: the program goes with it.
-        base::kill_session(child_.pid());
-        (void)child_.kill_group();
+        end_session(why);
         std::lock_guard lock(write_mutex_);
         input_.reset();
     }
 
     base::ChildProcess child_;
     base::Fd input_;
-    std::mutex write_mutex_;
+    std::timed_mutex write_mutex_;
     RpcWaiters waiters_;
     terminal::Wakeup cancel_;
     std::thread reader_;
