@@ -11,6 +11,7 @@
 
 #include "event_watch.hpp"
 #include "quorvane/net/websocket_client.hpp"
+#include "quorvane/testing/temp_dir.hpp"
 #include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
@@ -203,6 +204,51 @@ TEST_F(ScriptsRoutes, AgentsRunOnlyWhatTheyMayAndTheirValuesStayOneWord) {
     EXPECT_EQ(text, "x; touch PWNED");
     EXPECT_FALSE(fs::exists(project / "PWNED"));
     EXPECT_FALSE(fs::exists(project / "RISKY"));
+}
+
+TEST_F(ScriptsRoutes, AnAgentsValueStaysDataInEveryQuotingOfTheCommand) {
+    // One value that would end each kind of quote and run a command after it.
+    const std::string value = "x' \" ; touch PWNED; $(touch PWNED) `touch PWNED` \\";
+    struct Case {
+        std::string shell;
+        std::string command;
+        std::string written;  // what the script writes; a here-document shows the value within
+    };
+    const std::vector<Case> cases = {
+        {"sh", "printf '%s' {v} > out.txt", value},
+        {"sh", "printf '%s' '{v}' > out.txt", value},
+        {"sh", "printf '%s' \"{v}\" > out.txt", value},
+        {"sh", "printf '%s' \"[{v}]\" '[{v}]' > out.txt", "[" + value + "][" + value + "]"},
+        {"bash", "printf '%s' \"$(printf '%s' {v})\" > out.txt", value},
+        {"sh", "cat > out.txt <<EOF\n{v}\nEOF", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove(project / "out.txt");
+        const Json saved =
+            json_call("POST", "/api/scripts/saved",
+                      Json{{"title", "Write"}, {"command", c.command}, {"shell", c.shell}, {"agents_may_run", true}});
+        const std::string id = saved.at("id");
+        auto ran = call("POST", "/api/tools/execute",
+                        Json{{"tool_name", "run_saved_script"},
+                             {"args", {{"script", id}, {"params", {{"v", value}}}, {"wait", 0}}}});
+        ASSERT_EQ(ran.status, 200) << ran.body;
+        ASSERT_TRUE(testing::wait_until(
+            [&] {
+                const std::string state = run_of("@saved", id).value("state", "");
+                return state == "done" || state == "failed";
+            },
+            20s))
+            << ran.body;
+        EXPECT_FALSE(fs::exists(project / "PWNED"));
+        fs::remove(project / "PWNED");
+        const std::string written = testing::read_file(project / "out.txt");
+        if (c.written.empty()) {
+            EXPECT_NE(written.find(value), std::string::npos) << written;
+        } else {
+            EXPECT_EQ(written, c.written);
+        }
+    }
 }
 
 }  // namespace

@@ -140,11 +140,13 @@ void ScriptProcess::publish() const {
 }
 
 std::optional<std::string> ScriptProcess::spawn(const std::filesystem::path& cwd, const std::vector<std::string>& argv,
-                                                const std::string& display) {
+                                                const std::string& display,
+                                                const std::map<std::string, std::string>& env) {
     std::unique_lock lock(state_mutex_);
     if (running_) return std::nullopt;
     base::SpawnOptions options;
     options.cwd = cwd;
+    for (const auto& [name, value] : env) options.env[name] = value;
     terminal::apply_terminal_env(options.env);
     if (const auto& path = agent_tools::user_path()) options.env["PATH"] = *path;
     auto started = base::spawn_in_pty(argv, std::move(options), base::PtySize{30, 120});
@@ -360,12 +362,12 @@ Result<nlohmann::ordered_json> ScriptRegistry::start_package_script(const std::f
 
 Result<nlohmann::ordered_json> ScriptRegistry::start_saved_script(const std::filesystem::path& root,
                                                                   const scripts::SavedScript& saved,
-                                                                  const std::string& command) {
+                                                                  const scripts::FilledCommand& command) {
     auto cwd = scripts::join_plain_relative(root, saved.dir);
     if (!cwd) return std::unexpected(scripts::run_not_found("no folder " + saved.dir + " in the project"));
     auto entry = entry_for(root, std::string(scripts::kSavedFolder), saved.id);
-    if (auto failed =
-            entry->spawn(*cwd, scripts::shell_command_for(saved.shell, command), scripts::first_text_line(command)))
+    if (auto failed = entry->spawn(*cwd, scripts::shell_command_for(saved.shell, command.command),
+                                   scripts::first_text_line(command.shown), command.env))
         return std::unexpected(scripts::run_failed(*failed));
     return entry->snapshot();
 }
@@ -383,7 +385,7 @@ Result<nlohmann::ordered_json> ScriptRegistry::restart_package_script(const std:
 
 Result<nlohmann::ordered_json> ScriptRegistry::restart_saved_script(const std::filesystem::path& root,
                                                                     const scripts::SavedScript& saved,
-                                                                    const std::string& command,
+                                                                    const scripts::FilledCommand& command,
                                                                     std::chrono::milliseconds timeout) {
     if (auto entry = handle(scripts::kSavedFolder, saved.id)) {
         entry->stop();

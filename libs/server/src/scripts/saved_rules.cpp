@@ -211,6 +211,80 @@ Result<std::string> fill_placeholders(std::string_view command, const std::map<s
     return out;
 }
 
+namespace {
+
+// Where a byte of a POSIX shell command stands: outside quotes, within '...'
+// or within "...". A command substitution opens a fresh level. Anything this
+// misreads (a here-document, $'...') only spells the reference oddly: the
+// value is still expanded, never parsed.
+enum class Quoting { None, Single, Double };
+
+std::vector<Quoting> quoting_at(std::string_view command) {
+    std::vector<Quoting> at(command.size() + 1, Quoting::None);
+    std::vector<Quoting> levels{Quoting::None};
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        at[i] = levels.back();
+        const char c = command[i];
+        Quoting& now = levels.back();
+        if (now == Quoting::Single) {
+            if (c == '\'') now = Quoting::None;
+            continue;
+        }
+        if (c == '\\' && i + 1 < command.size()) {
+            at[++i] = now;
+        } else if (c == '$' && i + 1 < command.size() && command[i + 1] == '(') {
+            at[++i] = now;
+            levels.push_back(Quoting::None);
+        } else if (c == ')' && now == Quoting::None && levels.size() > 1) {
+            levels.pop_back();
+        } else if (c == '"') {
+            now = now == Quoting::Double ? Quoting::None : Quoting::Double;
+        } else if (c == '\'' && now == Quoting::None) {
+            now = Quoting::Single;
+        }
+    }
+    at[command.size()] = levels.back();
+    return at;
+}
+
+std::string variable_reference(Quoting quoting, const std::string& variable) {
+    switch (quoting) {
+        case Quoting::Single: return "'\"${" + variable + "}\"'";
+        case Quoting::Double: return "${" + variable + "}";
+        case Quoting::None: break;
+    }
+    return "\"${" + variable + "}\"";
+}
+
+}  // namespace
+
+Result<FilledCommand> fill_placeholders_for_agent(std::string_view command,
+                                                  const std::map<std::string, std::string>& values,
+                                                  const std::map<std::string, std::string>& defaults, Shell shell) {
+    FilledCommand filled;
+    filled.shown = QV_TRY(fill_placeholders(command, values, defaults, shell));
+    if (shell != Shell::Sh && shell != Shell::Bash) {
+        filled.command = filled.shown;
+        return filled;
+    }
+    const std::vector<Quoting> quoting = quoting_at(command);
+    std::map<std::string, std::string> variable_of;
+    std::size_t copied = 0;
+    for (const auto& placeholder : find_placeholders(command)) {
+        filled.command.append(command.substr(copied, placeholder.begin - copied));
+        copied = placeholder.end;
+        auto [it, added] = variable_of.try_emplace(placeholder.name);
+        if (added) {
+            it->second = "QUORVANE_VALUE_" + std::to_string(variable_of.size());
+            auto value = values.find(placeholder.name);
+            filled.env[it->second] = value != values.end() ? value->second : defaults.at(placeholder.name);
+        }
+        filled.command.append(variable_reference(quoting[placeholder.begin], it->second));
+    }
+    filled.command.append(command.substr(copied));
+    return filled;
+}
+
 std::vector<std::string> shell_command_for(Shell shell, const std::string& command) {
     switch (shell) {
         case Shell::Sh: return {"sh", "-c", command};

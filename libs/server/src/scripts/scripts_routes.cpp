@@ -194,8 +194,9 @@ RouteResult run_saved(AppState& state, net::Request& request) {
     // The user's own run: values go in as given (they wrote the command).
     auto command = scripts::fill_placeholders(script->command, body.params, script->params);
     if (!command) return std::unexpected(ApiError::bad_request(command.error().message));
-    auto run = body.restart ? state.scripts->restart_saved_script(root, *script, *command, scripts::kRestartTimeout)
-                            : state.scripts->start_saved_script(root, *script, *command);
+    const scripts::FilledCommand filled{*command, *command, {}};
+    auto run = body.restart ? state.scripts->restart_saved_script(root, *script, filled, scripts::kRestartTimeout)
+                            : state.scripts->start_saved_script(root, *script, filled);
     if (!run) return std::unexpected(ApiError(run.error()));
     return net::Response::json(*run);
 }

@@ -80,8 +80,8 @@ public:
         if (!script) return fail(Error::Kind::NotFound, "no saved script has that id");
         if (script->dangerous || !script->agents_may_run)
             return fail(Error::Kind::Refused, script->title + " is the user's to run");
-        // An agent's values are quoted for the shell: a value can never add a command.
-        auto command = scripts::fill_placeholders(script->command, values, script->params, script->shell);
+        // An agent's values reach the shell as variables: a value can never add a command.
+        auto command = scripts::fill_placeholders_for_agent(script->command, values, script->params, script->shell);
         if (!command) return fail(command.error().kind, command.error().message);
         return started(restart ? registry_->restart_saved_script(root, *script, *command, scripts::kRestartTimeout)
                                : registry_->start_saved_script(root, *script, *command));

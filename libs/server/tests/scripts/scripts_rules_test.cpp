@@ -169,6 +169,30 @@ TEST(SavedRules, PlaceholdersFillAndQuote) {
     EXPECT_EQ(fill_placeholders("echo {b} {a} {b}", {}, {}).error().message, "it needs a value for {b}, {a}");
     EXPECT_EQ(fill_placeholders("echo {v}", {{"v", "it's"}}, {}, Shell::Sh).value(), "echo 'it'\\''s'");
     EXPECT_EQ(fill_placeholders("echo {v}", {{"v", "it's"}}, {}, Shell::Powershell).value(), "echo 'it''s'");
+
+    // An agent's values: variables, referenced for the quoting each placeholder sits in.
+    struct Case {
+        std::string command;
+        std::string filled;
+    };
+    const std::vector<Case> cases = {
+        {"echo {v}", R"x(echo "${QUORVANE_VALUE_1}")x"},
+        {"echo '{v}'", R"x(echo ''"${QUORVANE_VALUE_1}"'')x"},
+        {R"x(echo "a{v}b" {w} {v})x", R"x(echo "a${QUORVANE_VALUE_1}b" "${QUORVANE_VALUE_2}" "${QUORVANE_VALUE_1}")x"},
+        {R"x(echo "$(echo {v})" \'{v})x", R"x(echo "$(echo "${QUORVANE_VALUE_1}")" \'"${QUORVANE_VALUE_1}")x"},
+        {R"x(echo "it's {v}" '"{v}"')x", R"x(echo "it's ${QUORVANE_VALUE_1}" '"'"${QUORVANE_VALUE_1}"'"')x"},
+    };
+    for (const auto& c : cases) {
+        auto filled = fill_placeholders_for_agent(c.command, {{"v", "x'y"}}, {{"w", "d"}}, Shell::Sh);
+        ASSERT_TRUE(filled) << c.command;
+        EXPECT_EQ(filled->command, c.filled) << c.command;
+        EXPECT_EQ(filled->env.at("QUORVANE_VALUE_1"), "x'y");
+        EXPECT_EQ(filled->shown, fill_placeholders(c.command, {{"v", "x'y"}}, {{"w", "d"}}, Shell::Sh).value());
+    }
+    auto pwsh = fill_placeholders_for_agent("echo {v}", {{"v", "it's"}}, {}, Shell::Powershell);
+    EXPECT_EQ(pwsh->command, "echo 'it''s'");
+    EXPECT_TRUE(pwsh->env.empty());
+    EXPECT_EQ(fill_placeholders_for_agent("echo {b}", {}, {}, Shell::Sh).error().message, "it needs a value for {b}");
     EXPECT_EQ(first_text_line("\n  git pull\n\nnpm run build"), "git pull \u2026");
     EXPECT_EQ(first_text_line("ls"), "ls");
 }

@@ -80,11 +80,13 @@ public:
     Result<nlohmann::ordered_json> start_package_script(const std::filesystem::path& root, const std::string& dir,
                                                         const std::string& script);
     Result<nlohmann::ordered_json> start_saved_script(const std::filesystem::path& root,
-                                                      const scripts::SavedScript& saved, const std::string& command);
+                                                      const scripts::SavedScript& saved,
+                                                      const scripts::FilledCommand& command);
     Result<nlohmann::ordered_json> restart_package_script(const std::filesystem::path& root, const std::string& dir,
                                                           const std::string& script, std::chrono::milliseconds timeout);
     Result<nlohmann::ordered_json> restart_saved_script(const std::filesystem::path& root,
-                                                        const scripts::SavedScript& saved, const std::string& command,
+                                                        const scripts::SavedScript& saved,
+                                                        const scripts::FilledCommand& command,
                                                         std::chrono::milliseconds timeout);
     void stop_all();
     void announce_saved_scripts_changed(const std::filesystem::path& root) const;
@@ -111,7 +113,7 @@ public:
     nlohmann::ordered_json snapshot() const;
     // Nothing when running already; otherwise the start, or its sentence.
     std::optional<std::string> spawn(const std::filesystem::path& cwd, const std::vector<std::string>& argv,
-                                     const std::string& display);
+                                     const std::string& display, const std::map<std::string, std::string>& env = {});
     // TERM to the run's group, KILL after 2 s.
     void stop();
     bool wait_until_stopped(std::chrono::milliseconds timeout) const;

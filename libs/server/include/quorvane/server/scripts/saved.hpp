@@ -87,6 +87,23 @@ Result<std::string> fill_placeholders(std::string_view command, const std::map<s
 // sh and bash: '...' with ' as '\''; pwsh: '...' with ' doubled.
 std::string quote_for_shell(Shell shell, std::string_view value);
 
+// A command ready to run: what the shell gets, what the run shows, and the
+// variables that carry an agent's values.
+struct FilledCommand {
+    std::string command;
+    std::string shown;
+    std::map<std::string, std::string> env;
+};
+// An agent's values never become text of the command for sh and bash: each
+// placeholder turns into a reference to a variable QUORVANE_VALUE_<n> that
+// holds the value, written for the quoting it sits in ("${V}" bare, ${V}
+// within "...", '"${V}"' within '...'), so whatever the value holds, the
+// shell only ever expands it. `shown` is the command with the values quoted
+// as by fill_placeholders with `shell`, which is also what pwsh runs.
+Result<FilledCommand> fill_placeholders_for_agent(std::string_view command,
+                                                  const std::map<std::string, std::string>& values,
+                                                  const std::map<std::string, std::string>& defaults, Shell shell);
+
 // sh -c, bash -c, pwsh -NoLogo -NoProfile -Command, cmd.exe /D /C (never on
 // this platform: its start fails); the command is the last argument.
 std::vector<std::string> shell_command_for(Shell shell, const std::string& command);
