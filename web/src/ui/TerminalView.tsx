@@ -151,20 +151,13 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
     const observer = new ResizeObserver(refit);
     observer.observe(el);
     const encoder = new TextEncoder();
-    // Keys typed while the shell is still starting wait for it (null once the socket has opened).
-    let early: string[] | null = [];
     // Keys and pastes as bytes; a paste larger than the server takes in one message goes in pieces, in order.
     const sendBytes = (text: string) => {
-      if (socket?.readyState !== WebSocket.OPEN) {
-        if (early && (!socket || socket.readyState === WebSocket.CONNECTING)) early.push(text);
-        return;
-      }
+      if (socket?.readyState !== WebSocket.OPEN) return;
       const bytes = encoder.encode(text);
       for (let at = 0; at < bytes.length; at += INPUT_PIECE) socket.send(bytes.subarray(at, at + INPUT_PIECE));
     };
     const typed = term.onData(sendBytes);
-    // a new terminal takes the keys at once, as the user may type before the shell is up
-    if (el.offsetParent) term.focus();
 
     void (async () => {
       const url = await (target.script ? scriptSocketAddress(target.script) : terminalSocketAddress(target.cwd || undefined));
@@ -182,9 +175,6 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
           const text = target.command.text.replace(/\r?\n/g, '\r') + (target.command.execute ? '\r' : '');
           sendBytes(text);
         }
-        const waiting = early ?? [];
-        early = null;
-        for (const text of waiting) sendBytes(text);
         term.focus();
       };
       ws.onmessage = (message) => {

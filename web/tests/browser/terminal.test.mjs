@@ -388,31 +388,3 @@ test('exit in the shell ends its terminal, though a job it started runs on: it s
     s.page.off('dialog', onDialog);
   }
 });
-
-test('keys typed while the shell is still starting reach it once it is up', async () => {
-  await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
-  // the socket's ticket comes late, as on a crowded machine
-  let release;
-  const held = new Promise((resolve) => (release = resolve));
-  const late = async (route) => {
-    await held;
-    await route.fallback();
-  };
-  await s.page.route('**/api/local-ticket', late);
-  try {
-    const opened = terminalSockets().length;
-    await s.page.getByRole('button', { name: 'New terminal' }).click();
-    const label = (await s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { selected: true }).innerText()).trim();
-    const group = s.page.getByRole('group', { name: label, exact: true });
-    await group.getByText('Starting the shell…').waitFor();
-    // the new terminal has the keys before its shell is up: the user types straight away
-    await s.page.keyboard.type('echo early-$((2+9))\n');
-    assert.equal(terminalSockets().length, opened, 'typed before the socket was asked for');
-    release();
-    await group.locator('.xterm-rows').getByText('early-11').first().waitFor({ timeout: 20_000 });
-    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-typed-early.png') });
-  } finally {
-    release();
-    await s.page.unroute('**/api/local-ticket', late);
-  }
-});
