@@ -85,6 +85,17 @@ async function inForeground(argv) {
   return false;
 }
 
+/** "New terminal" on the Terminal tab: its socket once open, and its tab's label. */
+async function openNewTerminal() {
+  await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+  const opened = terminalSockets().length;
+  await s.page.getByRole('button', { name: 'New terminal' }).click();
+  await waitFor(() => terminalSockets().length > opened, { what: 'the new terminal socket' });
+  const socket = terminalSockets()[opened];
+  const label = (await s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { selected: true }).innerText()).trim();
+  return { socket, label };
+}
+
 async function typeIn(label, text, marker) {
   await s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { name: label, exact: true }).click();
   const group = s.page.getByRole('group', { name: label, exact: true });
@@ -327,12 +338,7 @@ test('a terminal resized, and resized while its panel is hidden, follows its out
 
 test('a paste larger than one socket message reaches the shell whole, and the terminal lives on', async () => {
   await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
-  await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
-  const opened = terminalSockets().length;
-  await s.page.getByRole('button', { name: 'New terminal' }).click();
-  await waitFor(() => terminalSockets().length > opened, { what: 'the new terminal socket' });
-  const socket = terminalSockets()[opened];
-  const label = (await s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { selected: true }).innerText()).trim();
+  const { socket, label } = await openNewTerminal();
   // 1.5 MB of numbered lines (a log, a data file), pasted into cat with the echo off
   const big = Array.from({ length: 15_000 }, (_, i) => `${String(i).padStart(6, '0')} ${'x'.repeat(98)}`).join('\n') + '\n';
   await typeIn(label, 'stty -echo; cat > pasted-big.txt; stty echo; echo cat-$((5+5))-done\n');
@@ -350,12 +356,7 @@ test('a paste larger than one socket message reaches the shell whole, and the te
 });
 
 test('exit in the shell ends its terminal, though a job it started runs on: it says so, and closes without a question', async () => {
-  await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
-  const opened = terminalSockets().length;
-  await s.page.getByRole('button', { name: 'New terminal' }).click();
-  await waitFor(() => terminalSockets().length > opened, { what: 'the new terminal socket' });
-  const socket = terminalSockets()[opened];
-  const label = (await s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { selected: true }).innerText()).trim();
+  const { socket, label } = await openNewTerminal();
   const group = s.page.getByRole('group', { name: label, exact: true });
   // the job keeps the terminal's other end open after the shell has gone
   await typeIn(label, 'sleep 300 & echo $! > exit-job.pid; echo job-$((3*3))-started\n', 'job-9-started');
