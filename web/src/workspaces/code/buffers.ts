@@ -48,9 +48,10 @@ function readStored(): Drafts {
 
 export const draftStore = createStore<Drafts>(() => readStored());
 
-// Paths whose edits the storage could not take: kept in memory only, so a
-// reload or a closed page would lose them.
-const unkept = new Set<string>();
+// Paths whose edits the storage could not take, with the length of the text
+// that did not fit: kept in memory only, so a reload or a closed page would
+// lose them.
+const unkept = new Map<string, number>();
 const unkeptCard = (path: string) => `draft-unkept:${path}`;
 
 function persist(drafts: Drafts): void {
@@ -58,27 +59,29 @@ function persist(drafts: Drafts): void {
   if (!key) return;
   // The project's drafts are one entry: when they do not fit, the largest go
   // until the rest does, so one huge file neither leaves the others' stored
-  // edits stale nor keeps an older text of its own.
+  // edits stale nor keeps an older text of its own. A draft that did not fit
+  // is tried again only once it is shorter (a write runs at every key).
   const kept = { ...drafts };
+  for (const [path, length] of unkept) if (kept[path] && kept[path].text.length >= length) delete kept[path];
   const largestFirst = Object.keys(kept).sort((a, b) => kept[b]!.text.length - kept[a]!.text.length);
   while (!writeStorage('local', key, Object.keys(kept).length ? JSON.stringify(kept) : null) && largestFirst.length) {
-    delete kept[largestFirst.shift()!];
+    const path = largestFirst.shift()!;
+    if (!unkept.has(path)) {
+      showCard({
+        key: unkeptCard(path),
+        tone: 'warning',
+        title: `The unsaved edits of ${path.split('/').pop()} are not kept for a reload`,
+        text: "They are too large for the browser's storage: save the file to keep them.",
+      });
+    }
+    unkept.set(path, kept[path]!.text.length);
+    delete kept[path];
   }
-  for (const path of [...unkept]) {
+  for (const path of [...unkept.keys()]) {
     if (path in kept || !(path in drafts)) {
       unkept.delete(path);
       closeCard(unkeptCard(path));
     }
-  }
-  for (const path of Object.keys(drafts)) {
-    if (path in kept || unkept.has(path)) continue;
-    unkept.add(path);
-    showCard({
-      key: unkeptCard(path),
-      tone: 'warning',
-      title: `The unsaved edits of ${path.split('/').pop()} are not kept for a reload`,
-      text: "They are too large for the browser's storage: save the file to keep them.",
-    });
   }
 }
 
@@ -96,7 +99,7 @@ appStore.subscribe((s) => {
   const next = s.project?.path ?? null;
   if (next === projectPath) return;
   projectPath = next;
-  for (const path of unkept) closeCard(unkeptCard(path));
+  for (const path of unkept.keys()) closeCard(unkeptCard(path));
   unkept.clear();
   draftStore.setState(readStored(), true);
   histories.clear();
