@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -82,17 +83,25 @@ bool checked_step(std::string_view name, F&& step) {
     return step();
 }
 
+bool fsync_folder(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
+
 Status sync_dir(const stdfs::path& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_error(errno, "open folder", dir));
     FdCloser closer(fd);
-    // Some file systems refuse fsync on folders (EINVAL); the rename still happened.
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
-        return std::unexpected(errno_error(errno, "sync folder", dir));
+    if (!fsync_folder(fd)) return std::unexpected(errno_error(errno, "sync folder", dir));
     return ok();
 }
 
 }  // namespace
+
+std::optional<std::string> sync_open_folder(int folder_fd) {
+    const int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::string(std::strerror(errno));
+    FdCloser closer(fd);
+    if (!fsync_folder(fd)) return std::string(std::strerror(errno));
+    return std::nullopt;
+}
 
 Result<std::string> read_file(const stdfs::path& path, std::optional<std::uint64_t> max_bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

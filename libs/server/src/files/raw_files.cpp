@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/graph/file_tree.hpp"
 #include "quorvane/core/path.hpp"
@@ -61,17 +62,6 @@ std::optional<std::string> write_whole(int folder, const std::string& name, std:
     // Answered as written only once it is on the disk.
     if (::fsync(fd) != 0) return fail_with(errno);
     if (::close(fd) != 0) return std::string(std::strerror(errno));
-    return std::nullopt;
-}
-
-// Syncs the held folder, so that a rename in it is on the disk too.
-std::optional<std::string> sync_folder(int folder) {
-    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::string(std::strerror(errno));
-    const bool synced = ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!synced) return std::string(std::strerror(error));
     return std::nullopt;
 }
 
@@ -133,7 +123,7 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
     auto failure = write_whole(folder, temporary, body, mode);
     if (!failure && ::renameat(folder, temporary.c_str(), folder, held->name.c_str()) != 0)
         failure = std::strerror(errno);
-    if (!failure) failure = sync_folder(folder);
+    if (!failure) failure = base::sync_open_folder(folder);
     if (failure) {
         ::unlinkat(folder, temporary.c_str(), 0);
         return std::unexpected(ApiError::internal("Failed to write " + path + ": " + *failure));

@@ -46,6 +46,12 @@ struct FileMode {
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          FileMode mode = FileMode::regular());
 
+// Syncs the open folder `folder_fd`, so that a rename in it is on the disk
+// too; a file system that cannot sync folders (EINVAL, EROFS) counts as
+// synced, as the rename happened all the same. The system's error text on
+// failure.
+std::optional<std::string> sync_open_folder(int folder_fd);
+
 // True for a file name in exactly the form of write_file_atomic's temporary
 // files: a name, ".tmp.", then 12 lowercase hexadecimal digits. A process
 // killed between the write and the rename leaves such a file behind.
