@@ -168,11 +168,6 @@ const std::string& standby_hash() {
     return hash;
 }
 
-void TryLimiter::note_wrong_try(const std::string& email) {
-    std::lock_guard lock(mutex_);
-    count_try(email);
-}
-
 void TryLimiter::count_try(const std::string& email) {
     const auto now = std::chrono::steady_clock::now();
     if (entries_.size() >= kMaxEmails && !entries_.contains(email)) make_room(now);

@@ -52,9 +52,9 @@ TEST(Credentials, HashesVerifyAcrossTheFormsAStoredHashMayTake) {
 
 TEST(Credentials, TenWrongTriesLockAnEmailAndForgettingUnlocksIt) {
     TryLimiter limiter;
-    for (int i = 0; i < 9; ++i) limiter.note_wrong_try("a@b.org");
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(limiter.begin_try("a@b.org"));
     EXPECT_FALSE(limiter.too_many_tries("a@b.org"));
-    limiter.note_wrong_try("a@b.org");
+    ASSERT_TRUE(limiter.begin_try("a@b.org"));
     EXPECT_TRUE(limiter.too_many_tries("a@b.org"));
     EXPECT_FALSE(limiter.too_many_tries("c@b.org"));
     limiter.forget_tries("a@b.org");

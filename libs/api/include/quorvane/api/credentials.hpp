@@ -40,7 +40,6 @@ public:
     static constexpr std::chrono::seconds kWindow{600};
     static constexpr std::size_t kMaxEmails = 10000;
 
-    void note_wrong_try(const std::string& email);
     bool too_many_tries(const std::string& email) const;
     void forget_tries(const std::string& email);
     // Counts a try as wrong before its password is checked, or answers false
