@@ -79,9 +79,13 @@ std::optional<std::string> presented_door_token(const net::Request& request) {
 }
 
 void report_once(const std::string& line) {
+    // The lines name what callers sent (a refused request's path): past this
+    // many the lines seen are forgotten, so no caller grows the set for good.
+    constexpr std::size_t kRemembered = 1024;
     static std::mutex mutex;
     static std::set<std::string> seen;
     std::lock_guard lock(mutex);
+    if (seen.size() >= kRemembered && !seen.contains(line)) seen.clear();
     if (seen.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
 }
 

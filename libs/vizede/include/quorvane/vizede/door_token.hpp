@@ -30,7 +30,8 @@ const std::string& boot_door_token();
 // on the path "/api/events" only, the raw `token` query value; else none.
 std::optional<std::string> presented_door_token(const net::Request& request);
 
-// Prints `line` on standard error the first time this process sees it.
+// Prints `line` on standard error the first time this process sees it (of
+// the last 1,024 distinct lines).
 void report_once(const std::string& line);
 
 // The loopback page origins of `dev-origins` in the data folder, read again
