@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "posix_error.hpp"
+#include "quorvane/base/pty.hpp"
 
 extern char** environ;
 
@@ -131,6 +132,28 @@ int remaining_ms(std::optional<Clock::time_point> deadline, int cap_ms) {
     if (left <= 0) return 0;
     return cap_ms < 0 ? static_cast<int>(std::min<long long>(left, 1 << 30))
                       : static_cast<int>(std::min<long long>(left, cap_ms));
+}
+
+// The children that have a group of their own and are not reaped yet, so
+// that an orderly exit can end them all (stop_all_children). Reaping takes
+// the lock too: while it is held, no registered group id can be freed.
+struct LiveGroups {
+    std::mutex mutex;
+    std::map<pid_t, bool> leaders;  // leader pid -> it leads a session
+    bool stopping = false;
+};
+
+LiveGroups& live_groups() {
+    static auto* groups = new LiveGroups;  // children may be reaped after static destruction began
+    return *groups;
+}
+
+bool leader_exited(pid_t pid) {
+    siginfo_t info{};
+    int rc;
+    do rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (rc < 0 && errno == EINTR);
+    return rc < 0 || info.si_pid == pid;
 }
 
 }  // namespace
@@ -253,6 +276,11 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
     const char* cwd_path = cwd.empty() ? nullptr : cwd.c_str();
     const int report_fd = report_write.get();
 
+    // Held from before the fork until the child is registered, so that a
+    // stop never misses a child that was just started.
+    std::unique_lock registry(live_groups().mutex);
+    if (live_groups().stopping)
+        return fail(Error::Kind::Io, "could not start " + program + ": the program is stopping");
     pid_t pid = -1;
     int fork_errno = 0;
     auto start_child = [&] {
@@ -302,7 +330,9 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
     if (own_group) {
         if (!new_session) ::setpgid(pid, pid);  // also from here, so kill_group works before the child runs
         child.pgid_ = pid;
+        live_groups().leaders.emplace(pid, new_session);
     }
+    registry.unlock();
     child.pidfd_.reset(open_pidfd(pid));
     report_write.reset();
     for (auto& end : child_end) end.reset();
@@ -423,22 +453,33 @@ std::optional<ExitStatus> ChildProcess::try_wait() {
     if (status_ || pid_ <= 0) return status_;
     int raw = 0;
     pid_t r;
+    std::lock_guard registry(live_groups().mutex);
     do r = ::waitpid(pid_, &raw, WNOHANG);
     while (r < 0 && errno == EINTR);
     if (r == pid_)
         status_ = decode_status(raw);
     else if (r < 0)
         status_ = ExitStatus{};  // ECHILD: reaped elsewhere; nothing left to wait for
+    if (status_) live_groups().leaders.erase(pid_);
     return status_;
 }
 
 Result<ExitStatus> ChildProcess::wait() {
     if (status_) return *status_;
     if (pid_ <= 0) return fail(Error::Kind::InvalidInput, "no child process to wait for");
+    // The exit is awaited without reaping, then reaped under the registry's
+    // lock (at once: the child has exited), so a stop in progress keeps the
+    // group id pinned until it is done with it.
+    siginfo_t info{};
+    int rc;
+    do rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    while (rc < 0 && errno == EINTR);
     int raw = 0;
     pid_t r;
+    std::lock_guard registry(live_groups().mutex);
     do r = ::waitpid(pid_, &raw, 0);
     while (r < 0 && errno == EINTR);
+    live_groups().leaders.erase(pid_);
     if (r != pid_) {
         status_ = ExitStatus{};
         return fail(Error::Kind::Io,
@@ -633,6 +674,30 @@ Result<CommandResult> run_command(const std::vector<std::string>& argv, const Co
     }
     result.status = *child.try_wait();
     return result;
+}
+
+void stop_all_children(chr::milliseconds grace) {
+    auto& live = live_groups();
+    std::lock_guard registry(live.mutex);
+    live.stopping = true;
+    for (const auto& [leader, session] : live.leaders) {
+        if (session) {
+            signal_session(leader, SIGHUP);  // an interactive shell ends on a hang-up, not on SIGTERM
+            signal_session(leader, SIGTERM);
+        }
+        ::killpg(leader, SIGTERM);
+    }
+    const auto deadline = Clock::now() + grace;
+    auto all_exited = [&] {
+        for (const auto& [leader, session] : live.leaders)
+            if (!leader_exited(leader)) return false;
+        return true;
+    };
+    while (!all_exited() && Clock::now() < deadline) std::this_thread::sleep_for(chr::milliseconds(10));
+    for (const auto& [leader, session] : live.leaders) {
+        ::killpg(leader, SIGKILL);
+        if (session) kill_session(leader);
+    }
 }
 
 }  // namespace quorvane::base

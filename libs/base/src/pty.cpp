@@ -34,6 +34,26 @@ std::optional<pid_t> session_of(const std::string& pid_dir) {
     return static_cast<pid_t>(session);
 }
 
+// One pass over /proc: `sig` to every process of session `sid` but ours;
+// true when there was any.
+bool signal_session_members(pid_t sid, int sig) {
+    bool found = false;
+    if (DIR* dir = ::opendir("/proc")) {
+        while (dirent* entry = ::readdir(dir)) {
+            const char* n = entry->d_name;
+            if (*n < '0' || *n > '9') continue;
+            const pid_t pid = static_cast<pid_t>(std::strtol(n, nullptr, 10));
+            if (pid == ::getpid()) continue;
+            if (session_of(n) == sid) {
+                found = true;
+                ::kill(pid, sig);
+            }
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
 }  // namespace
 
 Status PtyMaster::resize(PtySize size) {
@@ -74,23 +94,12 @@ Result<PtyProcess> spawn_in_pty(const std::vector<std::string>& argv, SpawnOptio
 
 void kill_session(pid_t sid) {
     if (sid <= 0) return;
-    for (int round = 0; round < 5; ++round) {
-        bool found = false;
-        if (DIR* dir = ::opendir("/proc")) {
-            while (dirent* entry = ::readdir(dir)) {
-                const char* n = entry->d_name;
-                if (*n < '0' || *n > '9') continue;
-                const pid_t pid = static_cast<pid_t>(std::strtol(n, nullptr, 10));
-                if (pid == ::getpid()) continue;
-                if (session_of(n) == sid) {
-                    found = true;
-                    ::kill(pid, SIGKILL);
-                }
-            }
-            ::closedir(dir);
-        }
-        if (!found) return;
-    }
+    for (int round = 0; round < 5; ++round)
+        if (!signal_session_members(sid, SIGKILL)) return;
+}
+
+void signal_session(pid_t sid, int sig) {
+    if (sid > 0) (void)signal_session_members(sid, sig);
 }
 
 Result<std::size_t> read_some(int fd, char* buffer, std::size_t max) {

@@ -104,6 +104,12 @@ void Server::kill_now() {
     EXPECT_TRUE(child_->wait());
 }
 
+std::optional<base::ExitStatus> Server::stop_with(int sig, std::chrono::milliseconds patience) {
+    if (!child_ || child_->reaped()) return std::nullopt;
+    EXPECT_TRUE(child_->signal(sig));
+    return child_->wait_for(patience);
+}
+
 std::filesystem::path Server::door_file() const {
     return data_ / "doors" / ("server-" + std::to_string(child_ ? child_->pid() : 0) + ".json");
 }

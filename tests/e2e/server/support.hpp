@@ -59,6 +59,9 @@ public:
     // Kills the server at once (SIGKILL to its process group) and reaps it,
     // as a crash or a power cut would end it.
     void kill_now();
+    // Sends `sig` to the server alone (as a desktop shell or systemd stops
+    // it) and reaps it once it ends; none when it still runs after `patience`.
+    std::optional<base::ExitStatus> stop_with(int sig, std::chrono::milliseconds patience);
 
     std::uint16_t port() const { return port_; }
     // The server process (0 when it never started).

@@ -275,5 +275,48 @@ TEST_F(McpRoutes, AServerThatStopsReadingHoldsUpOnlyItsOwnRequestsAndOnlyUntilTh
     EXPECT_EQ(stalled.get().status, 502);
 }
 
+// A stdio server that starts a child of its own, then becomes the fixture:
+// "<its pid> <the child's pid>" lands in $1.
+constexpr std::string_view kForkingServer = R"(#!/bin/sh
+sleep 1000 &
+echo "$$ $!" > "$1.tmp" && mv "$1.tmp" "$1"
+exec python3 "$2"
+)";
+
+// A desktop shell or systemd stops the server with a signal: the stdio
+// servers it started end with it, and so do their own children, and the
+// server's exit is a clean one.
+TEST_F(McpRoutes, AStopSignalEndsEveryStdioServerWithItsChildrenAndExitsCleanly) {
+    const fs::path script = world.home() / "forking-server.sh";
+    std::ofstream(script) << kForkingServer;
+    fs::permissions(script, fs::perms::owner_all);
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        if (!server) server.emplace(world.home(), world.env(kToken));
+        const fs::path pids = world.home() / ("pids-" + std::to_string(sig));
+        const Json list = {
+            {"fx", {{"type", "stdio"}, {"command", script.string()}, {"args", {pids.string(), kFixture}}}}};
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+        ASSERT_EQ(json_of(call("GET", "/api/mcp/status?refresh=true")),
+                  Json({{"servers", {{"fx", {{"state", "connected"}}}}}}));
+        pid_t stdio_server = 0, its_child = 0;
+        std::ifstream(pids) >> stdio_server >> its_child;
+        ASSERT_GT(stdio_server, 0);
+        ASSERT_GT(its_child, 0);
+        const std::optional<pid_t> session = stdio_server;  // it leads a session of its own
+        testing::KillGroupAtEnd cleanup(session);
+        EXPECT_FALSE(testing::process_ended(its_child));
+
+        const auto status = server->stop_with(sig, 30s);
+        ASSERT_TRUE(status) << "the server still runs 30 s after the signal";
+        EXPECT_EQ(status->code, std::optional<int>(0)) << "signal " << status->signal.value_or(0);
+        EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(stdio_server); }, 10s))
+            << "the stdio server outlived the server";
+        EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(its_child); }, 10s))
+            << "the stdio server's child outlived the server";
+        server.reset();
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::e2e

@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +8,8 @@
 #include <thread>
 
 #include "quorvane/base/allocator.hpp"
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/core/services/doors.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/server/common/user_folders.hpp"
@@ -48,9 +52,37 @@ void flush_log_ship_bounded(const StartupHooks& hooks) {
     std::_Exit(status);
 }
 
+// How long the children get to end on their own after a stop signal before
+// they are killed; a desktop shell gives the whole server about 2 s.
+constexpr std::chrono::milliseconds kChildStopGrace{1000};
+
+// SIGTERM and SIGINT (a desktop shell, systemd, Ctrl-C) are taken by a
+// thread of ours instead of ending the process on the spot: the children
+// and their own children go first, then the door, then the process with
+// status 0. Blocked before any other thread exists, so every thread
+// inherits the mask (children get theirs cleared at spawn).
+void stop_on_signals() {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::thread([stop_signals] {
+        ::pthread_setname_np(::pthread_self(), "stop-signals");
+        int signal = 0;
+        while (sigwait(&stop_signals, &signal) != 0) {}
+        base::logger("quorvane_server")->info("stopping on signal {}", signal);
+        base::stop_all_children(kChildStopGrace);
+        stop_all_export_jobs();  // their half-written files go with them
+        core::remove_server_door();
+        end_process(0);
+    }).detach();
+}
+
 }  // namespace
 
 int run_server(int argc, const char* const* argv, const StartupHooks& hooks) {
+    stop_on_signals();
     base::configure_allocator();
     base::keep_releasing_free_memory();
     std::signal(SIGPIPE, SIG_IGN);

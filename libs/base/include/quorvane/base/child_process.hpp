@@ -200,4 +200,14 @@ struct CommandResult {
 // Runs argv to completion (or time-out) and collects its output.
 Result<CommandResult> run_command(const std::vector<std::string>& argv, const CommandOptions& options = {});
 
+// The orderly end of a program's children, for its exit on a stop signal:
+// every child that has a group of its own and is not reaped yet gets SIGTERM
+// to its group (one that leads a session: SIGHUP and SIGTERM to every process
+// of the session, since a terminal's jobs have groups of their own), then at
+// most `grace` to end, then SIGKILL to whatever is left of each group and
+// session. No child is reaped meanwhile, so no group id can pass to a
+// stranger; spawn refuses from the first call on (Error::Kind::Io). The
+// children are reaped by their owners afterwards.
+void stop_all_children(std::chrono::milliseconds grace);
+
 }  // namespace quorvane::base

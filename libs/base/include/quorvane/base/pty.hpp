@@ -56,6 +56,9 @@ Result<PtyProcess> spawn_in_pty(const std::vector<std::string>& argv, SpawnOptio
 // Repeats while new members keep appearing, a few rounds at most.
 void kill_session(pid_t sid);
 
+// Sends `sig` once to every process of session `sid` but ours.
+void signal_session(pid_t sid, int sig);
+
 // Reads up to `max` bytes; 0 at the end (EIO on a hung-up master counts as
 // the end). Retries EINTR.
 Result<std::size_t> read_some(int fd, char* buffer, std::size_t max);
