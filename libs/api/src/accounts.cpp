@@ -256,6 +256,7 @@ Result<std::int64_t> ApiEngine::end_session(const std::string& token) {
         QV_TRY(st.bind(1, token_hash(token)));
         return st.run();
     }();
+    if (ended) change_signal_.raise();
     return stored(std::move(ended));
 }
 
@@ -301,6 +302,7 @@ Result<void> ApiEngine::change_own_password(const std::optional<std::string>& to
         return ok();
     }();
     if (!changed) return std::unexpected(store(changed.error()));
+    change_signal_.raise();
     return {};
 }
 
@@ -328,6 +330,7 @@ Result<User> ApiEngine::set_user_password(const std::string& who, const std::str
         return ok();
     }();
     if (!changed) return std::unexpected(store(changed.error()));
+    change_signal_.raise();
     tries_.forget_tries(user.email);
     return user;
 }
@@ -344,6 +347,7 @@ Result<User> ApiEngine::set_user_role(const std::string& who, const std::string&
         return ok();
     }();
     if (!changed) return std::unexpected(store(changed.error()));
+    change_signal_.raise();
     user.role = role;
     return user;
 }
@@ -361,6 +365,7 @@ Result<User> ApiEngine::delete_user(const std::string& who) {
         return ok();
     }();
     if (!removed) return std::unexpected(store(removed.error()));
+    change_signal_.raise();
     return user;
 }
 

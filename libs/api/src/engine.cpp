@@ -118,8 +118,12 @@ std::optional<std::string> ApiEngine::admin_key() const {
 }
 
 void ApiEngine::set_admin_key(std::optional<std::string> key) {
-    std::lock_guard lock(admin_key_mutex_);
-    admin_key_ = std::move(key);
+    {
+        std::lock_guard lock(admin_key_mutex_);
+        if (admin_key_ == key) return;
+        admin_key_ = std::move(key);
+    }
+    change_signal_.raise();
 }
 
 Result<nlohmann::json> ApiEngine::get_record(const std::string& collection, const std::string& id) {

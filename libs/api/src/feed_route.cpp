@@ -1,8 +1,9 @@
 // GET /events: the change feed after a sequence number, filtered by the read
 // rules, as a long poll of at most 30 seconds. A waiting request is parked:
 // it holds no thread and no engine lock; the next change reads the feed
-// again on the blocking pool, and the wait ends at its deadline, when its
-// client goes away or when the engine is gone.
+// again on the blocking pool (after identifying the caller again: its
+// session may have ended meanwhile), and the wait ends at its deadline, when
+// its client goes away or when the engine is gone.
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -59,6 +60,9 @@ Result<EventsPage> events_since_as(ApiEngine& engine, const Caller& caller, std:
 // What a follower asked for, kept while it waits for a change.
 struct Follower {
     std::weak_ptr<ApiEngine> engine;
+    // The headers that say who the caller is: identified again at every
+    // wake-up, so a session that ended meanwhile reads nothing more.
+    net::Headers credentials;
     Caller caller;
     std::int64_t since = 0;
     std::uint32_t limit = 100;
@@ -104,6 +108,12 @@ void on_change(const std::shared_ptr<Follower>& follower, const std::weak_ptr<ne
         }
         // Taken before the read, so a change during it is not missed.
         const std::uint64_t seen = engine->change_signal().value();
+        auto caller = identify_caller(*engine, follower->credentials);
+        if (!caller) {
+            reply->answer(api_error_response(caller.error()));
+            return;
+        }
+        follower->caller = std::move(*caller);
         if (auto answer = read_feed(*engine, *follower)) {
             reply->answer(std::move(*answer));
             return;
@@ -191,6 +201,8 @@ net::Response feed(const std::shared_ptr<ApiEngine>& shared_engine, net::Request
     }
     auto follower = std::make_shared<Follower>();
     follower->engine = shared_engine;
+    for (const char* name : {"x-admin-key", "Authorization"})
+        if (auto value = request.headers.get(name)) follower->credentials.set(name, std::string(*value));
     follower->caller = std::move(*caller);
     follower->since = since;
     follower->limit = limit;

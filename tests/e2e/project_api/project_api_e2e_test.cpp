@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,7 @@
 #include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/net/client.hpp"
 #include "quorvane/net/server.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
@@ -153,6 +156,70 @@ TEST_F(ProjectApiE2e, StudioEditsRefuseWhatCannotApplyAndRecordsReachTheFeed) {
         EXPECT_EQ(past["events"], json::array()) << since;
         EXPECT_EQ(past["missed"], false) << since;
     }
+}
+
+// True once the API's side of an open connection has read all it was sent:
+// the follower's request is in, its caller identified a moment later.
+bool request_taken_in(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char local_end[8];
+    std::snprintf(local_end, sizeof local_end, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (state == "01" && local.ends_with(local_end) && queues.ends_with(":00000000")) return true;
+    }
+    return false;
+}
+
+// A follower of the change feed whose session ends while it waits is
+// answered at once, as any request with the ended session is, and never
+// sees a change made after the sign-out.
+TEST_F(ProjectApiE2e, SigningOutEndsTheSessionsWaitingFollowerAtOnce) {
+    quorvane::testing::write_file(project / "api/sign-in.json", R"({"sign_up": "anyone"})");
+    Server server(world);
+    ASSERT_EQ(open(server).status, 200);
+    net::HttpClient client;
+    const std::string base = "http://127.0.0.1:" + std::to_string(kPort);
+    auto signed_up = client.send(net::ClientRequest::json("POST", base + "/auth/signup",
+                                                          {{"email", "a@example.com"}, {"password", "long enough"}}));
+    ASSERT_TRUE(signed_up);
+    ASSERT_EQ(signed_up->status, 201) << signed_up->body;
+    const std::string bearer = "Bearer " + body_of(*signed_up)["token"].get<std::string>();
+
+    auto following = std::async(std::launch::async, [&] {
+        net::HttpClient follower;
+        auto ask = net::ClientRequest::get(base + "/events?since=now&wait=20");
+        ask.headers.set("Authorization", bearer);
+        auto answer = follower.send(ask);
+        return answer ? *answer : net::ClientResponse{};
+    });
+    ASSERT_TRUE(quorvane::testing::wait_until([] { return request_taken_in(kPort); }, std::chrono::seconds(20)));
+    auto signed_in_answer = [&](const std::string& path) {
+        auto ask = net::ClientRequest::get(base + path);
+        ask.headers.set("Authorization", bearer);
+        return client.send(ask);
+    };
+    ASSERT_EQ(signed_in_answer("/auth/me")->status, 200);
+
+    auto out = net::ClientRequest::json("POST", base + "/auth/logout", json::object());
+    out.headers.set("Authorization", bearer);
+    ASSERT_EQ(client.send(out)->status, 204);
+    const auto refused = signed_in_answer("/events?since=now");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401) << refused->body;
+
+    const bool ended_at_once = following.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // A change after the sign-out must not reach it either way.
+    ASSERT_EQ(server.send(post("/api/project-api/records/posts", {{"title", "after sign-out"}})).status, 200);
+    const auto answer = following.get();
+    EXPECT_TRUE(ended_at_once) << "the follower still waited 10 s after its sign-out";
+    EXPECT_EQ(answer.status, refused->status) << answer.body;
+    EXPECT_EQ(answer.body, refused->body);
+    EXPECT_EQ(answer.body.find("after sign-out"), std::string::npos) << answer.body;
 }
 
 TEST_F(ProjectApiE2e, TwoTurnOnsAtOnceLeaveOneListenerAndAFullRangeIsReported) {

@@ -136,6 +136,10 @@ public:
     TryLimiter& tries() { return tries_; }
 
     RequestLog& request_log() { return request_log_; }
+    // Record writes advance it; so does every end or change of a caller's
+    // rights (a session ended, a user's password or role changed, a user
+    // removed, the admin key changed), so that a follower waiting on it
+    // identifies its caller again.
     ChangeSignal& change_signal() { return change_signal_; }
 
     // The admin key: absent after opening; whoever serves the API sets it.
