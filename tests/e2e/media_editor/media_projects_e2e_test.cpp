@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -12,6 +14,8 @@
 
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/base/hash.hpp"
+#include "quorvane/base/sqlite.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
@@ -255,6 +259,63 @@ TEST_F(MediaProjectsE2E, SaveClearsOldUnreferencedAssets) {
     EXPECT_EQ(sqlite(db, "SELECT COUNT(*) FROM assets WHERE hash = '" + old_one + "'"), "0");
     EXPECT_TRUE(fs::exists(project_dir(id) / "assets" / young));
     EXPECT_EQ(sqlite(db, "SELECT COUNT(*) FROM assets WHERE hash = '" + young + "'"), "1");
+}
+
+// The threads of `pid` that sleep (clock_nanosleep or nanosleep): SQLite's
+// busy wait sleeps between its tries for a lock.
+std::set<std::string> sleeping_threads(pid_t pid) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "syscall");
+        std::string number;
+        if (in >> number && (number == "230" || number == "35")) out.insert(task.path().filename().string());
+    }
+    return out;
+}
+
+// An asset that goes (another save's clean-up takes it) after a save has
+// looked for it but before the save writes is reported missing; the save
+// never stores a tab that names an asset the project no longer has.
+TEST_F(MediaProjectsE2E, AnAssetRemovedWhileASaveWaitsForTheStoreIsReportedMissing) {
+    const std::string id = create("Race");
+    const std::string kept = upload(id, "kept pixels");
+    const std::string going = upload(id, "going pixels");
+    const fs::path db_file = project_dir(id) / "project.db";
+    auto other = base::Connection::open(db_file);
+    ASSERT_TRUE(other) << other.error().message;
+    // The other writer holds the store, so the save waits for it.
+    auto holding = base::Transaction::begin(*other, base::TransactionKind::Immediate);
+    ASSERT_TRUE(holding) << holding.error().message;
+    const auto asleep_before = sleeping_threads(server.pid());
+    auto saving = std::async(std::launch::async, [&] {
+        net::HttpClient client;
+        return server.send({.method = "PUT",
+                            .path = "/api/media/projects/" + id + "/session",
+                            .headers = kJson,
+                            .body = R"({"tabs":[)" + tab("t1", kept) + "," + tab("t2", going) + "]}"},
+                           &client);
+    });
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+            for (const auto& thread : sleeping_threads(server.pid()))
+                if (!asleep_before.contains(thread)) return true;
+            return false;
+        },
+        std::chrono::seconds(4)))
+        << "the save never waited for the store";
+    auto removed = other->prepare("DELETE FROM assets WHERE hash = ?1");
+    ASSERT_TRUE(removed);
+    ASSERT_TRUE(removed->bind(1, going));
+    ASSERT_TRUE(removed->run());
+    fs::remove(project_dir(id) / "assets" / going);
+    ASSERT_TRUE(holding->commit());
+
+    const auto answer = saving.get();
+    EXPECT_EQ(answer.status, 409) << answer.body;
+    EXPECT_EQ(answer.body, Json({{"missing", {going}}}).dump());
+    EXPECT_EQ(sqlite(db_file, "SELECT COUNT(*) FROM tabs"), "0");
+    EXPECT_EQ(sqlite(db_file, "SELECT COUNT(*) FROM layers WHERE pixels_asset = '" + going + "'"), "0");
 }
 
 // Saves of one project wait for each other in the store's busy wait instead

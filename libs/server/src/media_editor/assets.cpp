@@ -111,8 +111,9 @@ Status put_scene_asset(std::string_view id, std::string_view hash, std::string_v
     return store_asset(kSceneFile, project.folder, project.db, hash, mime, bytes);
 }
 
-Result<std::vector<std::string>> absent_assets(const fs::path& files, base::Connection& db,
-                                               const std::set<std::string>& wanted) {
+Result<base::Transaction> begin_save_with_assets(const fs::path& files, base::Connection& db,
+                                                 const std::set<std::string>& wanted) {
+    auto tx = QV_DB(base::Transaction::begin(db, base::TransactionKind::Immediate));
     std::vector<std::string> missing;
     auto row = QV_DB(db.prepare("SELECT 1 FROM assets WHERE hash = ?1"));
     for (const auto& hash : wanted) {
@@ -121,7 +122,8 @@ Result<std::vector<std::string>> absent_assets(const fs::path& files, base::Conn
         row.reset();
         if (!recorded || !is_plain_file(files / hash)) missing.push_back(hash);
     }
-    return missing;  // the set's order: ascending bytes
+    if (!missing.empty()) return std::unexpected(media_missing(std::move(missing)));  // the set's order
+    return tx;
 }
 
 Result<std::string> read_asset_file(const fs::path& folder, std::string_view hash, const std::string& missing) {

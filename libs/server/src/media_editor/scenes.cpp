@@ -220,11 +220,9 @@ Status save_scenes(std::string_view id, const SceneSession& session) {
         all_refs.insert(refs.back().begin(), refs.back().end());
     }
     for (const auto& hash : all_refs) QV_TRY(check_asset_hash(hash));
-    if (auto missing = QV_TRY(absent_assets(project.folder / "models", db, all_refs)); !missing.empty())
-        return std::unexpected(media_missing(std::move(missing)));
 
     const std::string now = now_rfc3339();
-    auto tx = QV_DB(base::Transaction::begin(db, base::TransactionKind::Immediate));
+    auto tx = QV_TRY(begin_save_with_assets(project.folder / "models", db, all_refs));
     std::map<std::string, std::string> created;
     {
         auto rows = QV_DB(db.prepare("SELECT id, created_at FROM scenes"));

@@ -1,6 +1,6 @@
 // Saving the picture editor's whole session: checks first, then one
-// transaction that makes the tab rows mirror the session, then the clean-up
-// of assets nothing refers to any more.
+// transaction that finds every named asset stored and makes the tab rows
+// mirror the session, then the clean-up of assets nothing refers to any more.
 #include <algorithm>
 #include <map>
 
@@ -85,7 +85,7 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
     // Phase 1: the document rules; nothing is read yet.
     if (auto broken = check_session(session)) return std::unexpected(media_bad(*broken));
 
-    // Phase 2: every asset the full tabs name must be stored already.
+    // Phase 2: the assets the full tabs name (stored already, as phase 3 checks).
     std::map<std::string, std::set<std::string>> refs_of;
     std::set<std::string> session_refs;
     std::set<std::string> same_ids;
@@ -100,12 +100,10 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
         refs_of[tab.id] = std::move(refs);
     }
     for (const auto& hash : session_refs) QV_TRY(check_asset_hash(hash));
-    if (auto missing = QV_TRY(absent_assets(folder / "assets", db, session_refs)); !missing.empty())
-        return std::unexpected(media_missing(std::move(missing)));
     const std::string now = now_rfc3339();
 
-    // Phase 3: one transaction.
-    auto tx = QV_DB(base::Transaction::begin(db, base::TransactionKind::Immediate));
+    // Phase 3: one transaction, whose first step is the asset check.
+    auto tx = QV_TRY(begin_save_with_assets(folder / "assets", db, session_refs));
     if (!same_ids.empty()) {
         std::vector<std::string> stale;
         auto open_row = QV_DB(db.prepare("SELECT 1 FROM tabs WHERE id = ?1 AND open = 1"));

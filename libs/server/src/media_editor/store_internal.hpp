@@ -66,9 +66,12 @@ namespace quorvane::server {
 // A user's name for something: trimmed, 1-120 characters, else Bad `sentence`.
 Result<std::string> check_user_name(std::string_view name, std::string_view sentence);
 
-// The hashes of `wanted` that `db`'s asset index or the folder `files` lacks,
-// in ascending order.
-Result<std::vector<std::string>> absent_assets(const std::filesystem::path& files, base::Connection& db,
-                                               const std::set<std::string>& wanted);
+// Begins a save's write transaction and, inside it, checks that `db`'s
+// asset index and the folder `files` hold every hash of `wanted`: a
+// clean-up that takes an asset commits either before (the save is refused,
+// media_missing with the absent hashes in ascending order) or after the
+// save's references are in (and then keeps it).
+Result<base::Transaction> begin_save_with_assets(const std::filesystem::path& files, base::Connection& db,
+                                                 const std::set<std::string>& wanted);
 
 }  // namespace quorvane::server
