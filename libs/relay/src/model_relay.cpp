@@ -283,12 +283,21 @@ LineOutcome listen_once(const std::shared_ptr<Shared>& shared, const std::string
     net::Utf8ChunkJoiner joiner;
     LineOutcome outcome;
     bool overflowed = false;
+    bool sign_in_ended = false;
     auto result = shared->client.stream(
         listen,
         [&](std::string_view chunk) {
             if (status < 200 || status > 299) return true;  // the refusal's body is not read
             for (const auto& frame : buffer.push(base::utf8_lossy(joiner.push(chunk)))) {
                 outcome.carried = true;
+                // The line is the sign-in's that opened it: once that has ended
+                // (signed out, or another account signed in), no call of it is
+                // taken and the line closes.
+                const auto current = settings.account_token ? settings.account_token() : std::nullopt;
+                if (current != token) {
+                    sign_in_ended = true;
+                    return false;
+                }
                 handle_frame(shared, token, frame);
             }
             if (buffer.overflowed()) {
@@ -303,7 +312,9 @@ LineOutcome listen_once(const std::shared_ptr<Shared>& shared, const std::string
         });
     if (status >= 200 && status <= 299) {
         outcome.open = true;
-        if (overflowed) {
+        if (sign_in_ended) {
+            log()->info("[model_relay] the sign-in that opened the line has ended; closing it");
+        } else if (overflowed) {
             log()->warn("[model_relay] a frame passed {} MiB; reopening", RelayLineBuffer::kMostPendingBytes >> 20);
         } else if (!result) {
             if (result.error().kind == Error::Kind::Timeout) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,7 @@ namespace quorvane::server::e2e {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 using quorvane::testing::FakeHttpServer;
 using quorvane::testing::FakeReply;
 using quorvane::testing::FakeRunner;
@@ -96,6 +99,59 @@ TEST(RelayE2E, CallsFromTheLineAreCheckedForwardedAndAnswered) {
     const json completion = json::parse(c2.body);
     EXPECT_EQ(completion["choices"][0]["message"]["content"], "hi");
     EXPECT_EQ(completion["model"], "claude_code/sonnet");
+}
+
+// The line belongs to the sign-in that opened it: a call that arrives on it
+// after that sign-in ended (the user signed out, then in as someone else) is
+// not taken, the line is closed, and the next one carries the new account.
+TEST(RelayE2E, ACallOnTheLineOfAnEndedSignInIsNotTaken) {
+    World world;
+    std::promise<void> signed_out;
+    std::shared_future<void> released = signed_out.get_future().share();
+    std::atomic<int> listens{0};
+    auto started = FakeHttpServer::start();
+    ASSERT_TRUE(started);
+    auto remote = std::move(*started);
+    remote->set_responder([&](const RecordedRequest& request) {
+        if (request.path != "/api/v1/model-relay/listen") return FakeReply::text("", 200);
+        if (++listens > 1) return FakeReply::hanging();
+        const json late{{"call_id", "late"}, {"target", "http://127.0.0.1:9/x"}};
+        FakeReply reply = FakeReply::chunked(
+            {{": open\n\n"},
+             {"data: " + late.dump() + "\n\n", {}, [released] { (void)released.wait_for(std::chrono::seconds(30)); }}},
+            "text/event-stream");
+        reply.hang_after_chunks = true;
+        return reply;
+    });
+    const fs::path credentials =
+        world.home() / (".quorvane/USER/credentials.local-" + std::to_string(remote->port()) + ".json");
+    world.dir().write(fs::relative(credentials, world.home()).string(), R"({"token":"acct-123"})");
+    auto vars = world.env();
+    vars["QUORVANE_API_URL"] = remote->url();
+    vars["QUORVANE_RUN_API_URL"] = std::nullopt;
+    Server server(world.home(), vars);
+
+    auto listen_with = [&](const std::string& token) {
+        for (const auto& request : remote->requests())
+            if (request.path == "/api/v1/model-relay/listen" &&
+                request.headers.value_or("authorization", "") == "Bearer " + token)
+                return true;
+        return false;
+    };
+    auto answered = [&] {
+        for (const auto& request : remote->requests())
+            if (request.path == "/api/v1/model-relay/answer/late") return true;
+        return false;
+    };
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return listen_with("acct-123"); }, std::chrono::seconds(30)));
+    ASSERT_EQ(server.send({.method = "DELETE", .path = "/api/auth/credentials"}).status, 204);
+    world.dir().write(fs::relative(credentials, world.home()).string(), R"({"token":"acct-456"})");
+    signed_out.set_value();
+
+    EXPECT_TRUE(
+        quorvane::testing::wait_until([&] { return answered() || listen_with("acct-456"); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(answered()) << "a call of the ended sign-in was taken";
+    EXPECT_TRUE(listen_with("acct-456"));
 }
 
 // A custom model's key is never answered to the page, yet a call the remote

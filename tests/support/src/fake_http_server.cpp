@@ -209,6 +209,7 @@ struct FakeHttpServer::Impl {
         if (!send_all(fd, head)) return false;
         for (const auto& chunk : reply.chunks) {
             if (chunk.delay_before.count() > 0 && !pause(chunk.delay_before)) return false;
+            if (chunk.before) chunk.before();
             if (chunk.data.empty()) continue;
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", chunk.data.size());

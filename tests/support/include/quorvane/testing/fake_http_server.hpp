@@ -28,6 +28,9 @@ struct RecordedRequest {
 struct FakeChunk {
     std::string data;
     std::chrono::milliseconds delay_before{0};
+    // Called (on the connection's thread) before the chunk is sent: a test
+    // holds the chunk back until something it waits for has happened.
+    std::function<void()> before{};
 };
 
 struct FakeReply {
