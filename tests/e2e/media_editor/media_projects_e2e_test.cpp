@@ -7,6 +7,7 @@
 #include <future>
 #include <set>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -274,27 +275,22 @@ std::set<std::string> sleeping_threads(pid_t pid) {
     return out;
 }
 
-// An asset that goes (another save's clean-up takes it) after a save has
-// looked for it but before the save writes is reported missing; the save
-// never stores a tab that names an asset the project no longer has.
-TEST_F(MediaProjectsE2E, AnAssetRemovedWhileASaveWaitsForTheStoreIsReportedMissing) {
-    const std::string id = create("Race");
-    const std::string kept = upload(id, "kept pixels");
-    const std::string going = upload(id, "going pixels");
-    const fs::path db_file = project_dir(id) / "project.db";
+// Holds project `id`'s store (its write lock, as another request's write
+// would) while `call` goes to the server; once the server waits for the
+// store, makes `change` in the same transaction and lets go. What the server
+// checked before it waited may no longer hold when it writes.
+net::ClientResponse race_with_a_writer(const Server& server, const fs::path& db_file, const Server::Call& call,
+                                       const std::function<void(base::Connection&)>& change) {
     auto other = base::Connection::open(db_file);
-    ASSERT_TRUE(other) << other.error().message;
-    // The other writer holds the store, so the save waits for it.
+    EXPECT_TRUE(other) << other.error().message;
+    if (!other) return {};
     auto holding = base::Transaction::begin(*other, base::TransactionKind::Immediate);
-    ASSERT_TRUE(holding) << holding.error().message;
+    EXPECT_TRUE(holding) << holding.error().message;
+    if (!holding) return {};
     const auto asleep_before = sleeping_threads(server.pid());
-    auto saving = std::async(std::launch::async, [&] {
+    auto calling = std::async(std::launch::async, [&] {
         net::HttpClient client;
-        return server.send({.method = "PUT",
-                            .path = "/api/media/projects/" + id + "/session",
-                            .headers = kJson,
-                            .body = R"({"tabs":[)" + tab("t1", kept) + "," + tab("t2", going) + "]}"},
-                           &client);
+        return server.send(call, &client);
     });
     EXPECT_TRUE(testing::wait_until(
         [&] {
@@ -303,19 +299,70 @@ TEST_F(MediaProjectsE2E, AnAssetRemovedWhileASaveWaitsForTheStoreIsReportedMissi
             return false;
         },
         std::chrono::seconds(4)))
-        << "the save never waited for the store";
-    auto removed = other->prepare("DELETE FROM assets WHERE hash = ?1");
-    ASSERT_TRUE(removed);
-    ASSERT_TRUE(removed->bind(1, going));
-    ASSERT_TRUE(removed->run());
-    fs::remove(project_dir(id) / "assets" / going);
-    ASSERT_TRUE(holding->commit());
+        << "the request never waited for the store";
+    change(*other);
+    EXPECT_TRUE(holding->commit());
+    return calling.get();
+}
 
-    const auto answer = saving.get();
+void run_sql(base::Connection& db, const std::string& sql, const std::string& value) {
+    auto statement = db.prepare(sql);
+    ASSERT_TRUE(statement) << statement.error().message;
+    ASSERT_TRUE(statement->bind(1, value));
+    ASSERT_TRUE(statement->run());
+}
+
+// An asset that goes (another save's clean-up takes it) after a save has
+// looked for it but before the save writes is reported missing; the save
+// never stores a tab that names an asset the project no longer has.
+TEST_F(MediaProjectsE2E, AnAssetRemovedWhileASaveWaitsForTheStoreIsReportedMissing) {
+    const std::string id = create("Race");
+    const std::string kept = upload(id, "kept pixels");
+    const std::string going = upload(id, "going pixels");
+    const fs::path db_file = project_dir(id) / "project.db";
+    const auto answer = race_with_a_writer(server, db_file,
+                                           {.method = "PUT",
+                                            .path = "/api/media/projects/" + id + "/session",
+                                            .headers = kJson,
+                                            .body = R"({"tabs":[)" + tab("t1", kept) + "," + tab("t2", going) + "]}"},
+                                           [&](base::Connection& db) {
+                                               run_sql(db, "DELETE FROM assets WHERE hash = ?1", going);
+                                               fs::remove(project_dir(id) / "assets" / going);
+                                           });
     EXPECT_EQ(answer.status, 409) << answer.body;
     EXPECT_EQ(answer.body, Json({{"missing", {going}}}).dump());
     EXPECT_EQ(sqlite(db_file, "SELECT COUNT(*) FROM tabs"), "0");
     EXPECT_EQ(sqlite(db_file, "SELECT COUNT(*) FROM layers WHERE pixels_asset = '" + going + "'"), "0");
+}
+
+// A saved file (or scene) that a save opens again in a tab, after a delete
+// has found it closed but before the delete writes, is refused as open and
+// stays.
+TEST_F(MediaProjectsE2E, AFileOpenedAgainWhileItsDeleteWaitsForTheStoreStays) {
+    const std::string id = create("Reopened");
+    const std::string pixels = upload(id, "pixels");
+    const std::string base = "/api/media/projects/" + id;
+    const struct {
+        std::string table, db, session, kept, closed, error;
+    } cases[] = {
+        {"tabs", "project.db", "/session", R"({"tabs":[)" + tab("f1", pixels, R"(,"kept":true)") + "]}",
+         R"({"tabs":[]})", "That file is open in a tab: close it first"},
+        {"scenes", "scenes.db", "/scenes/session", R"({"scenes":[{"id":"f1","kept":true,"doc":{}}]})",
+         R"({"scenes":[]})", "That scene is open in a tab: close it first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        const fs::path db_file = project_dir(id) / c.db;
+        ASSERT_EQ(call("PUT", base + c.session, c.kept).status, 200);
+        ASSERT_EQ(call("PUT", base + c.session, c.closed).status, 200);  // f1 is a closed saved file now
+        const std::string files = c.table == "tabs" ? "/files/f1" : "/scenes/files/f1";
+        const auto answer = race_with_a_writer(
+            server, db_file, {.method = "DELETE", .path = base + files},
+            [&](base::Connection& db) { run_sql(db, "UPDATE " + c.table + " SET open = 1 WHERE id = ?1", "f1"); });
+        EXPECT_EQ(answer.status, 400) << answer.body;
+        EXPECT_EQ(answer.body.empty() ? "" : error_of(answer), c.error);
+        EXPECT_EQ(sqlite(db_file, "SELECT id, open FROM " + c.table), "f1|1");
+    }
 }
 
 // Saves of one project wait for each other in the store's busy wait instead

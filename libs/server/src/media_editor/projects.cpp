@@ -155,6 +155,9 @@ Result<MediaFile> retitle_media_file(std::string_view id, std::string_view file,
 
 Status delete_media_file(std::string_view id, std::string_view file) {
     auto project = QV_TRY(open_media_project(id));
+    // The check and the delete in one write transaction: a save that opens
+    // the file again in between would otherwise lose an open tab.
+    auto tx = QV_DB(base::Transaction::begin(project.db, base::TransactionKind::Immediate));
     auto open = QV_DB(project.db.prepare("SELECT open FROM tabs WHERE id = ?1 AND kept = 1"));
     QV_DB(open.bind(1, file));
     if (!QV_DB(open.step())) return std::unexpected(no_file(file));
@@ -163,6 +166,7 @@ Status delete_media_file(std::string_view id, std::string_view file) {
     auto remove = QV_DB(project.db.prepare("DELETE FROM tabs WHERE id = ?1"));
     QV_DB(remove.bind(1, file));
     QV_DB(remove.run());
+    QV_DB(tx.commit());
     return {};
 }
 

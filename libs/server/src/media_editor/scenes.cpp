@@ -164,6 +164,9 @@ Result<SceneFile> retitle_scene_file(std::string_view id, std::string_view file,
 
 Status delete_scene_file(std::string_view id, std::string_view file) {
     auto project = QV_TRY(media_project_open_scenes_db(id));
+    // The check and the delete in one write transaction: a save that opens
+    // the scene again in between would otherwise lose an open tab.
+    auto tx = QV_DB(base::Transaction::begin(project.db, base::TransactionKind::Immediate));
     {
         auto open = QV_DB(project.db.prepare("SELECT open FROM scenes WHERE id = ?1 AND kept = 1"));
         QV_DB(open.bind(1, file));
@@ -173,6 +176,7 @@ Status delete_scene_file(std::string_view id, std::string_view file) {
     auto remove = QV_DB(project.db.prepare("DELETE FROM scenes WHERE id = ?1"));
     QV_DB(remove.bind(1, file));
     QV_DB(remove.run());
+    QV_DB(tx.commit());
     return {};
 }
 
