@@ -1,6 +1,7 @@
 #include "quorvane/base/file_io.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,48 @@ std::optional<std::string> sync_open_folder(int folder_fd) {
     FdCloser closer(fd);
     if (!fsync_folder(fd)) return std::string(std::strerror(errno));
     return std::nullopt;
+}
+
+namespace {
+
+// The no-replace rename by other means, for a file system that refuses the
+// flag: a hard link fails with EEXIST on a taken name as the rename would.
+Result<void, int> rename_without_flag(int from_dir, const char* from, int to_dir, const char* to) {
+    struct stat st {};
+    if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+    if (!S_ISDIR(st.st_mode)) {
+        int linked = detail::injected_fault("link");
+        if (linked == 0 && ::linkat(from_dir, from, to_dir, to, 0) != 0) linked = errno;
+        if (linked == 0) {
+            if (::unlinkat(from_dir, from, 0) == 0) return {};
+            const int error = errno;
+            (void)::unlinkat(to_dir, to, 0);
+            return std::unexpected(error);
+        }
+        if (linked == EEXIST) return std::unexpected(EEXIST);
+        // No hard links here either (EPERM, EOPNOTSUPP, EXDEV, EMLINK): the
+        // looked-at rename below.
+    }
+    struct stat taken {};
+    if (::fstatat(to_dir, to, &taken, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(EEXIST);
+    if (errno != ENOENT) return std::unexpected(errno);
+    if (::renameat(from_dir, from, to_dir, to) != 0) return std::unexpected(errno);
+    return {};
+}
+
+}  // namespace
+
+Result<void, int> rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+    int error = detail::injected_fault("rename-noreplace");
+    if (error == 0) {
+        if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return {};
+        error = errno;
+    }
+    // EINVAL also answers a folder moved into itself: the rename below then
+    // refuses it the same way.
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
+        return rename_without_flag(from_dir, from, to_dir, to);
+    return std::unexpected(error);
 }
 
 Result<std::string> read_file(const stdfs::path& path, std::optional<std::uint64_t> max_bytes) {

@@ -1,7 +1,9 @@
 #pragma once
 // Fault injection for write_file_atomic, used by the tests only: the hook is
 // asked before each step ("create", "write", "sync", "rename") and a non-zero
-// return fails that step with that errno.
+// return fails that step with that errno. rename_no_replace asks it with
+// "rename-noreplace" (an errno there stands for the system's refusal of the
+// flag) and "link".
 #include <functional>
 #include <string_view>
 

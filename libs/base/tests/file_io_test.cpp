@@ -1,6 +1,10 @@
 #include "quorvane/base/file_io.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -351,6 +355,63 @@ TEST(Paths, HomeDataDirFollowsHome) {
     EXPECT_EQ(home_data_dir(), dir.path() / ".quorvane");
     quorvane::testing::ScopedEnv unset("HOME", std::nullopt);
     EXPECT_EQ(home_data_dir().filename(), ".quorvane");
+}
+
+// rename_no_replace never replaces what has the new name: with the system's
+// flag, and by its other means where the file system refuses the flag (and,
+// further, hard links).
+TEST(RenameNoReplace, NeverReplacesATakenNameWithTheFlagOrWithout) {
+    struct Case {
+        const char* name;
+        const char* refused;  // the steps the file system refuses ("" none)
+        bool folder;          // a folder is renamed, else a file
+        bool taken;           // the new name holds an entry already
+    };
+    const Case cases[] = {
+        {"flag, free name", "", false, false},
+        {"flag, taken name", "", false, true},
+        {"no flag, free name", "rename-noreplace", false, false},
+        {"no flag, taken name", "rename-noreplace", false, true},
+        {"no flag nor links, free name", "rename-noreplace link", false, false},
+        {"no flag nor links, taken name", "rename-noreplace link", false, true},
+        {"no flag, a folder to a free name", "rename-noreplace", true, false},
+        {"no flag, a folder to an empty folder's name", "rename-noreplace", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FaultGuard guard;
+        const std::string refused = c.refused;
+        detail::set_atomic_write_fault([refused](std::string_view step) {
+            return !refused.empty() && refused.find(step) != std::string::npos ? (step == "link" ? EPERM : EINVAL) : 0;
+        });
+        if (c.folder)
+            fs::create_directories(dir / "old" / "inner");
+        else
+            dir.write("old", "moved");
+        if (c.taken && c.folder) fs::create_directory(dir / "new");
+        if (c.taken && !c.folder) dir.write("new", "the other program's");
+        const int fd = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        auto renamed = rename_no_replace(fd, "old", fd, "new");
+        ::close(fd);
+        if (c.taken) {
+            ASSERT_FALSE(renamed);
+            EXPECT_EQ(renamed.error(), EEXIST);
+            EXPECT_TRUE(fs::exists(dir / "old"));
+            if (c.folder)
+                EXPECT_TRUE(fs::is_empty(dir / "new"));
+            else
+                EXPECT_EQ(read_file(dir / "new").value(), "the other program's");
+        } else {
+            ASSERT_TRUE(renamed) << std::strerror(renamed.error());
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"new"});
+            if (c.folder)
+                EXPECT_TRUE(fs::is_directory(dir / "new" / "inner"));
+            else
+                EXPECT_EQ(read_file(dir / "new").value(), "moved");
+        }
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/core/graph/file_tree.hpp"
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/record_form.hpp"
 #include "quorvane/net/extract.hpp"
@@ -306,11 +307,10 @@ ApiResult<void> copy_entry(const Source& source, const HeldEntry& to) {
         }
     }
     const int folder = to.folder.get();
-    if (::renameat2(folder, temporary.c_str(), folder, to.name.c_str(), RENAME_NOREPLACE) != 0) {
-        const int error = errno;
+    if (auto renamed = base::rename_no_replace(folder, temporary.c_str(), folder, to.name.c_str()); !renamed) {
         discard();
-        if (error == EEXIST) return std::unexpected(ApiError::conflict("Already exists: " + to.name));
-        return fail(file_failure("Failed to copy file: ", system_error(error)));
+        if (renamed.error() == EEXIST) return std::unexpected(ApiError::conflict("Already exists: " + to.name));
+        return fail(file_failure("Failed to copy file: ", system_error(renamed.error())));
     }
     return {};
 }
@@ -337,8 +337,14 @@ ApiResult<nlohmann::json> transfer_entry(core::Store& store, core::EventSink& ev
     const HeldEntry to = QV_TRY(held_parents(root, target, body.dest_dir));
     if (how == Transfer::Move) {
         if (!source.held) return std::unexpected(ApiError::bad_request("Can't move a folder into itself"));
-        if (::renameat(source.held->folder.get(), source.held->name.c_str(), to.folder.get(), to.name.c_str()) != 0)
-            return fail(file_failure("Failed to move: ", system_error(errno)));
+        // The free name found above may be taken meanwhile: what took it is
+        // never replaced, the move is answered as for a taken name.
+        if (auto moved = base::rename_no_replace(source.held->folder.get(), source.held->name.c_str(), to.folder.get(),
+                                                 to.name.c_str());
+            !moved) {
+            if (moved.error() == EEXIST) return std::unexpected(ApiError::conflict("Already exists: " + to.name));
+            return fail(file_failure("Failed to move: ", system_error(moved.error())));
+        }
         auto search = open_search_index(root);
         forget_index_path(store, search ? &*search : nullptr, root, source.path, is_directory);
     } else {
@@ -364,9 +370,9 @@ ApiResult<nlohmann::json> rename_entry(core::Store& store, core::EventSink& even
     if (exists_no_follow(renamed)) return std::unexpected(ApiError::conflict("Already exists: " + name));
     // In the source's held folder: no folder on the way is looked up again.
     const int folder = source.held->folder.get();
-    if (::renameat2(folder, source.held->name.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) return std::unexpected(ApiError::conflict("Already exists: " + name));
-        return fail(file_failure("Failed to rename: ", system_error(errno)));
+    if (auto renamed = base::rename_no_replace(folder, source.held->name.c_str(), folder, name.c_str()); !renamed) {
+        if (renamed.error() == EEXIST) return std::unexpected(ApiError::conflict("Already exists: " + name));
+        return fail(file_failure("Failed to rename: ", system_error(renamed.error())));
     }
     const bool is_directory = stdfs::is_directory(source.status);
     auto search = open_search_index(root);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/base64.hpp"
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/hash.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/text.hpp"
@@ -235,9 +236,10 @@ RouteResult put_import(AppState& state, net::Request& request) {
     // The final name is taken only if still free: another import may have
     // claimed it meanwhile; then the next number is tried.
     for (;;) {
-        if (::renameat2(folder, temporary.c_str(), folder, final_name.c_str(), RENAME_NOREPLACE) == 0) break;
-        if (errno != EEXIST) {
-            const std::string why = std::strerror(errno);
+        auto renamed = base::rename_no_replace(folder, temporary.c_str(), folder, final_name.c_str());
+        if (renamed) break;
+        if (renamed.error() != EEXIST) {
+            const std::string why = std::strerror(renamed.error());
             ::unlinkat(folder, temporary.c_str(), 0);
             return failed(why);
         }

@@ -52,6 +52,16 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // failure.
 std::optional<std::string> sync_open_folder(int folder_fd);
 
+// Renames `from` (in the folder held by `from_dir`) to `to` (in `to_dir`)
+// only while no entry has that name: an entry another program makes there
+// meanwhile is never replaced. Links are neither followed nor replaced. A
+// file system that refuses the no-replace rename gets a file (or link)
+// hard-linked under the new name and its old name removed; a folder there
+// (no hard links) is renamed after one more look at the name, which an
+// empty folder made in between could still lose to. The errno on failure,
+// EEXIST when the name is taken.
+Result<void, int> rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
+
 // True for a file name in exactly the form of write_file_atomic's temporary
 // files: a name, ".tmp.", then 12 lowercase hexadecimal digits. A process
 // killed between the write and the rename leaves such a file behind.
