@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 using quorvane::testing::write_file;
 using Json = nlohmann::json;
 
-constexpr int kMoves = 4000;     // at most; the race is usually hit far sooner
-constexpr int kHitsWanted = 3;   // conflicts or replaced files that end the run
+constexpr int kMoves = 4000;    // at most; the race is usually hit far sooner
+constexpr int kHitsWanted = 3;  // conflicts or replaced files that end the run
 constexpr std::string_view kRacerMark = "the other program's file";
 
 std::string moved_name(int i) { return "m-" + std::to_string(i) + ".txt"; }
@@ -62,7 +62,8 @@ protected:
             const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0) continue;
             (void)!::write(fd, kRacerMark.data(), kRacerMark.size());
-            struct stat made {}, now {};
+            struct stat made {
+            }, now{};
             (void)::fstat(fd, &made);
             if (::lstat(name.c_str(), &now) == 0 && now.st_ino != made.st_ino)
                 ++replaced;

@@ -19,6 +19,7 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/file_stream.hpp"
 #include "quorvane/server/common/contained_file.hpp"
+#include "quorvane/server/common/inert_bytes.hpp"
 #include "quorvane/server/common/name_limits.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/common/temp_names.hpp"
@@ -179,6 +180,8 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
         response.headers.set("Content-Type", std::move(content_type));
     }
     response.headers.set("Cache-Control", "max-age=300");
+    // The project's bytes: an SVG opened at this address runs no script here.
+    mark_inert_bytes(response);
     return response;
 }
 
