@@ -233,6 +233,56 @@ TEST_F(PluginsE2e, KnowledgeNotesThatLinkOutOfThePluginAreSkippedUnread) {
               (json{"c.md: path escapes plugin", "e.md: path escapes plugin", "huge.md: over 256 KiB"}));
 }
 
+TEST_F(PluginsE2e, KnowledgeReadsNoDotEntryOfThePluginFolder) {
+    // The plugin's working folder holds its secrets beside its texts; the
+    // knowledge answer goes to the page and on into a model's instructions.
+    const fs::path folder = outside.path() / "working";
+    write_file(folder / "dist" / "index.html", "<h1>hello</h1>");
+    write_file(folder / ".env", "API_KEY=dot-env-secret");
+    write_file(folder / ".git" / "config", "url = https://me:git-secret@example.com/x.git");
+    write_file(folder / ".git" / "notes.md", "git-note-secret");
+    write_file(folder / "notes" / "a.md", "Alpha");
+    write_file(folder / "notes" / ".draft.md", "draft-note-secret");
+    fs::create_symlink(fs::path("..") / ".env", folder / "notes" / "env.md");  // inside, to a dot file
+    fs::create_symlink(".env", folder / "brief.md");
+    write_file(folder / "chat.md", "Be brief.");
+    Server server(world);
+
+    struct Case {
+        const char* name;
+        json contributes;
+        int status;  // as for a text that is not there
+    };
+    const Case cases[] = {
+        {"chat instructions in .env", {{"chat", {{"title", "Ask"}, {"instructions", ".env"}}}}, 400},
+        {"chat instructions through a link to .env", {{"chat", {{"title", "Ask"}, {"instructions", "brief.md"}}}}, 400},
+        {"agent identity in .git", {{"agent", {{"name", "A"}, {"identity", ".git/config"}}}}, 400},
+        {"knowledge in .git", {{"knowledge", ".git"}}, 400},
+        {"knowledge beside a dot note and a link to .env", {{"knowledge", "notes"}}, 200},
+        {"chat instructions of a plain file", {{"chat", {{"title", "Ask"}, {"instructions", "chat.md"}}}}, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json manifest = hello;
+        manifest["contributes"] = c.contributes;
+        write_file(folder / "plugin.json", manifest.dump());
+        ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+                  200);
+        auto knowledge = server.send(get("/api/plugins/hello/knowledge"));
+        EXPECT_EQ(knowledge.status, c.status) << knowledge.body;
+        EXPECT_EQ(knowledge.body.find("secret"), std::string::npos) << knowledge.body;
+        EXPECT_EQ(knowledge.body.find(".draft"), std::string::npos) << knowledge.body;
+        if (c.status != 200) continue;
+        const json answer = body_json(knowledge);
+        if (c.contributes.contains("knowledge")) {
+            EXPECT_EQ(answer["notes"], (json{{{"body", "Alpha"}, {"description", ""}, {"name", "a"}}}));
+            EXPECT_EQ(answer["skipped"], json::array());
+        } else {
+            EXPECT_EQ(answer["instructions"], "Be brief.");
+        }
+    }
+}
+
 TEST_F(PluginsE2e, APluginFolderServesNoDotEntryAndOnlyTheStudioReadsItsFiles) {
     // A plugin installed from its own working folder, without dist: the
     // folder's secrets sit beside its page.

@@ -1,6 +1,7 @@
 // A plugin's knowledge: its Markdown notes, its chat's title and
 // instructions, its agent's name, identity and instructions.
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "quorvane/base/file_io.hpp"
@@ -106,6 +107,15 @@ Result<stdfs::path> contained_path(const stdfs::path& root, const stdfs::path& p
     return full;
 }
 
+// A dot entry of the plugin folder (".env", ".git/…"), by the name asked for
+// or by where it really lies, is read as a file that is not there: the
+// folder is often the plugin's working folder, and its secrets stay there.
+bool hidden_below(const stdfs::path& root, const stdfs::path& full) {
+    return is_hidden_plugin_path(full.lexically_relative(root));
+}
+
+Error missing_file(const stdfs::path& path) { return file_error(path, {ENOENT, std::generic_category()}); }
+
 Result<stdfs::path> canonical_folder(const stdfs::path& folder) {
     std::error_code ec;
     stdfs::path root = stdfs::canonical(folder, ec);
@@ -125,6 +135,7 @@ Result<nlohmann::json> load_notes(const stdfs::path& plugin_root, const stdfs::p
     for (; it != stdfs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::error_code status_ec;
+        if (it->path().filename().string().starts_with('.')) continue;
         if (stdfs::is_regular_file(stdfs::status(it->path(), status_ec)) && it->path().extension() == ".md")
             files.push_back(it->path());
     }
@@ -144,6 +155,7 @@ Result<nlohmann::json> load_notes(const stdfs::path& plugin_root, const stdfs::p
             skipped.push_back(file_name + ": " + inside.error().message);
             continue;
         }
+        if (hidden_below(root, *inside)) continue;  // a link to a dot file: as if not there
         auto text = read_utf8(*inside, kMaxNoteBytes);
         if (!text && text.error().kind == Error::Kind::InvalidInput) {
             skipped.push_back(file_name + ": over " + std::to_string(kMaxNoteBytes / 1024) + " KiB");
@@ -202,7 +214,10 @@ Result<stdfs::path> resolve_in_plugin(const stdfs::path& folder, std::string_vie
     auto parts = plain_relative(relative);
     if (!parts) return fail(Error::Kind::InvalidInput, "illegal path");
     const stdfs::path root = QV_TRY(canonical_folder(folder));
-    return contained_path(root, root / *parts);
+    if (is_hidden_plugin_path(*parts)) return std::unexpected(missing_file(root / *parts));
+    stdfs::path full = QV_TRY(contained_path(root, root / *parts));
+    if (hidden_below(root, full)) return std::unexpected(missing_file(root / *parts));
+    return full;
 }
 
 std::optional<stdfs::path> plain_relative_path(std::string_view text) { return plain_relative(text); }

@@ -25,7 +25,9 @@ Result<bool> delete_plugin_value(std::string_view id, std::string_view key);
 
 // The canonical path of a file or folder inside the plugin folder:
 // InvalidInput "illegal path" for anything but plain names, PermissionDenied
-// "path escapes plugin" when links lead out.
+// "path escapes plugin" when links lead out, and NotFound, as for a file
+// that is not there, for a dot entry (by the name asked for or by where it
+// really lies).
 // A relative path of plain names ("/" and "\\" separate, repeats and inner
 // "." dropped); none for a leading "." or "/", any "..", or a drive.
 std::optional<std::filesystem::path> plain_relative_path(std::string_view text);
