@@ -1,10 +1,12 @@
 // A project's own files opened in the browser: a raw file answered by the
 // server is shown and downloaded, but its scripts never run in the server's
-// origin (where the page and its token live).
+// origin (where the page and its token live); the live preview's links land
+// inside the previewed folder, and its scripts do not reach the server's API.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startStudio, TOKEN } from './harness.mjs';
+import { startStudio, api, TOKEN } from './harness.mjs';
 
 const shot = (page, name) => process.env.QV_WEB_SHOTS && page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `served-files-${name}.png`) });
 
@@ -19,7 +21,15 @@ const ACTIVE_SVG = `<svg xmlns="http://www.w3.org/2000/svg" width="40" height="3
 
 let s;
 before(async () => {
-  s = await startStudio({ project: true, projectFiles: { 'art/active.svg': ACTIVE_SVG } });
+  s = await startStudio({
+    project: true,
+    projectFiles: {
+      'art/active.svg': ACTIVE_SVG,
+      'private.txt': 'a file of the project above the previewed folder',
+      'site/page2.html': '<title>Page two</title><p id="two">two</p>',
+      'site/index.html': '<title>Site</title>',
+    },
+  });
 });
 after(async () => {
   await s?.close();
@@ -78,4 +88,55 @@ test('the raw SVG is still shown as a picture on a page, and a file of no pictur
   assert.equal(answer.headers()['content-type'], 'application/octet-stream');
   assert.equal(answer.headers()['x-content-type-options'], 'nosniff');
   await tab.close();
+});
+
+// The previewed page: links of every kind, and a script that tries the
+// server's API with whatever credentials the browser would add.
+const siteIndex = (server) => `<!doctype html><title>Site</title>
+<a id="relative" href="page2.html">relative</a>
+<a id="above" href="../../private.txt">above the root</a>
+<a id="absolute" href="/page2.html">absolute</a>
+<a id="blank" href="page2.html" target="_blank">new tab</a>
+<a id="other" href="http://127.0.0.1:9/elsewhere">another origin</a>
+<script>
+  window.apiTries = Promise.all(['/api/file-tree', '/api/files/raw?path=private.txt'].map((path) =>
+    fetch(${JSON.stringify(server)} + path, { credentials: 'include' }).then((r) => r.status + ' ' + r.type, (e) => 'refused')));
+</script>
+`;
+
+test("the live preview's links land inside the previewed folder and its scripts get nothing of the server", async () => {
+  await writeFile(join(s.projectDir, 'site', 'index.html'), siteIndex(s.server.base));
+  const { url, port } = await api(s.server.base, '/api/live-server/start', { method: 'POST', body: JSON.stringify({ path: 'site/index.html' }) });
+  const origin = `http://localhost:${port}`;
+  assert.equal(url, `${origin}/index.html`);
+  try {
+    const tab = await s.context.newPage();
+    const cases = [
+      ['relative', `${origin}/page2.html`, 'two'],
+      ['above', `${origin}/private.txt`, null],
+      ['absolute', `${origin}/page2.html`, 'two'],
+    ];
+    for (const [link, lands, shows] of cases) {
+      await tab.goto(url);
+      const [answer] = await Promise.all([tab.waitForNavigation(), tab.click(`#${link}`)]);
+      assert.equal(tab.url(), lands, link);
+      if (shows) assert.equal(await tab.textContent('#two'), shows, link);
+      else assert.equal(answer.status(), 404, `${link}: ${await tab.content()}`);
+    }
+    await tab.goto(url);
+    const [opened] = await Promise.all([s.context.waitForEvent('page'), tab.click('#blank')]);
+    await opened.waitForLoadState('load');
+    assert.equal(opened.url(), `${origin}/page2.html`);
+    await opened.close();
+    // another origin is left to the browser (here: nothing leaves the machine)
+    const [leaving] = await Promise.all([tab.waitForRequest('http://127.0.0.1:9/elsewhere'), tab.click('#other')]);
+    assert.equal(leaving.isNavigationRequest(), true);
+    await tab.goto(url);
+    await shot(tab, 'preview');
+    const tries = await tab.evaluate(() => window.apiTries);
+    for (const answer of tries) assert.doesNotMatch(answer, /^200/, `the preview reached the API: ${tries}`);
+    await tab.close();
+  } finally {
+    await api(s.server.base, '/api/live-server/stop', { method: 'POST', body: JSON.stringify({ port }) });
+  }
 });
