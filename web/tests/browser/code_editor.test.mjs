@@ -222,6 +222,33 @@ test('a file with Windows line ends keeps them: clean when opened, saved with th
   assert.equal(await s.page.getByRole('alert').filter({ hasText: 'Changed on disk' }).count(), 0);
 });
 
+
+test('lines pasted into a file with Windows line ends are lines of their own, saved with its line ends', async () => {
+  await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
+  const original = 'a = 1\r\nb = 2\r\n';
+  await writeFile(join(s.projectDir, 'app/pasted.py'), original);
+  await openFromTree(s, 'app/pasted.py');
+  await s.page.getByRole('tab', { name: 'pasted.py', exact: true }).waitFor();
+  // copied from a page or another program: plain line feeds, and a lone carriage return
+  await s.page.evaluate(() => navigator.clipboard.writeText('if a:\n    c = 3\r    d = 4\n'));
+  await editor(s).locator('.cm-line', { hasText: 'b = 2' }).click();
+  await s.page.keyboard.press('End');
+  await s.page.keyboard.press('Enter');
+  await s.page.keyboard.press('Control+V');
+  await s.page.keyboard.type('e = 5');
+  const lines = () => s.page.evaluate(() => [...document.querySelectorAll('[data-testid="code-editor"] .cm-line')].map((l) => l.textContent));
+  const want = ['a = 1', 'b = 2', 'if a:', '    c = 3', '    d = 4', 'e = 5', ''];
+  await waitFor(async () => JSON.stringify(await lines()) === JSON.stringify(want), { what: 'the pasted lines drawn as lines', timeoutMs: 10_000 }).catch(async () => assert.deepEqual(await lines(), want));
+  await shot(s, 'pasted-windows-lines');
+  await s.page.keyboard.press('Control+S');
+  const saved = 'a = 1\r\nb = 2\r\nif a:\r\n    c = 3\r\n    d = 4\r\ne = 5\r\n';
+  await waitFor(async () => (await onDisk('app/pasted.py')) === saved, { what: 'the paste saved with the file’s line ends', timeoutMs: 10_000 }).catch(async () => assert.equal(await onDisk('app/pasted.py'), saved));
+  // undone (the typed line, the paste and the Enter: three steps at most), the buffer is the file's text again
+  for (let i = 0; i < 3; i++) await s.page.keyboard.press('Control+Z');
+  await waitFor(async () => (await editorText(s)) === 'a = 1\nb = 2\n', { what: 'the paste undone', timeoutMs: 10_000 });
+  await s.page.keyboard.press('Control+S');
+  await waitFor(async () => (await onDisk('app/pasted.py')) === original, { what: 'the undone text saved', timeoutMs: 10_000 }).catch(async () => assert.equal(await onDisk('app/pasted.py'), original));
+});
 test('every preset keeps code text readable against the editor’s background', async () => {
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
   await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();

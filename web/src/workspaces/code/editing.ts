@@ -2,15 +2,36 @@
 // (Escape, then Tab, moves the focus on), the editor settings (tab size,
 // wrapping), and Ctrl+G, go to a line, which leaves a place to come back to.
 import { EditorView, keymap, showDialog, getDialog, type Command } from '@codemirror/view';
-import { countColumn, EditorSelection, EditorState, Prec, type Extension } from '@codemirror/state';
+import { countColumn, EditorSelection, EditorState, Prec, Text, type ChangeSpec, type Extension } from '@codemirror/state';
 import { indentService, indentUnit, matchBrackets } from '@codemirror/language';
 import { indentLess, indentMore } from '@codemirror/commands';
 import type { EditorSettings } from '../../services/editorSettings';
 import { noteJump } from './jumps';
 
+/**
+ * With the file's own line break set, the editor splits inserted text at that
+ * break alone: a "\n" or a lone "\r" pasted, dropped or completed into a
+ * CR LF file would stay inside its line (drawn as one line, saved as a file
+ * of mixed line ends). Each such character becomes a line break in the same
+ * transaction; both are one position long, so every position of it holds.
+ */
+const splitStrayBreaks = EditorState.transactionFilter.of((tr) => {
+  if (!tr.docChanged) return tr;
+  const breaks: ChangeSpec[] = [];
+  tr.changes.iterChanges((_fromA, _toA, fromB, _toB, inserted) => {
+    let at = fromB;
+    for (let i = 1; i <= inserted.lines; i++) {
+      const text = inserted.line(i).text;
+      for (const stray of text.matchAll(/[\r\n]/g)) breaks.push({ from: at + stray.index, to: at + stray.index + 1, insert: Text.of(['', '']) });
+      at += text.length + 1;
+    }
+  });
+  return breaks.length ? [tr, { changes: breaks, sequential: true }] : tr;
+});
+
 /** The settings, the indent unit and the file's line break (null: "\n") as one configuration, put in a compartment of the view. */
 export function editorConfig(settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, unit: string, lineBreak: string | null = null): Extension {
-  return [EditorState.tabSize.of(settings.tabSize), indentUnit.of(unit), settings.wrap ? EditorView.lineWrapping : [], lineBreak ? EditorState.lineSeparator.of(lineBreak) : []];
+  return [EditorState.tabSize.of(settings.tabSize), indentUnit.of(unit), settings.wrap ? EditorView.lineWrapping : [], lineBreak ? [EditorState.lineSeparator.of(lineBreak), splitStrayBreaks] : []];
 }
 
 /**
