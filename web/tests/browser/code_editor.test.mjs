@@ -130,6 +130,37 @@ test('undo and redo walk the typed text back and forth, across a save and a swit
   await waitFor(async () => (await onDisk('native/sum.c')) === two, { what: 'the redone text saved' });
 });
 
+test('a clean file changed on disk while its tab was in the background shows the disk, and undo reaches back across that change', async () => {
+  const original = 'def away():\n    return 1\n';
+  const saved = `${original}# saved`;
+  const outside = `${saved}\n# written outside\n`;
+  await writeFile(join(s.projectDir, 'app/away.py'), original);
+  await openFromTree(s, 'app/away.py');
+  await typeAtEnd('# saved');
+  await s.page.keyboard.press('Control+S');
+  await waitFor(async () => (await onDisk('app/away.py')) === saved, { what: 'the typed text saved' });
+  await s.page.getByRole('tab', { name: 'away.py', exact: true }).waitFor();
+  await openFromTree(s, 'app/main.py');
+  await writeFile(join(s.projectDir, 'app/away.py'), outside);
+  await s.page.getByRole('tab', { name: 'away.py', exact: true }).click();
+  await editor(s).getByText('# written outside').waitFor();
+  await editor(s).click();
+  // as in a buffer in front that followed the disk: the change is one step back, then the typed text
+  const state = async () => ({ text: await editorText(s), unsaved: (await s.page.getByRole('tab', { name: 'away.py unsaved' }).count()) === 1 });
+  for (const [key, text, unsaved] of [
+    [null, outside, false],
+    ['Control+Z', saved, true],
+    ['Control+Z', original, true],
+    ['Control+Y', saved, true],
+    ['Control+Y', outside, false],
+  ]) {
+    if (key) await s.page.keyboard.press(key);
+    const want = { text, unsaved };
+    await waitFor(async () => JSON.stringify(await state()) === JSON.stringify(want), { what: `after ${key}`, timeoutMs: 10_000 }).catch(async () => assert.deepEqual(await state(), want, `after ${key}`));
+  }
+  assert.equal(await onDisk('app/away.py'), outside);
+});
+
 test('undo reaches back across a rename of the open file', async () => {
   const original = 'def first():\n    return 1\n';
   await writeFile(join(s.projectDir, 'app/before.py'), original);
@@ -243,6 +274,7 @@ test('lines pasted into a file with Windows line ends are lines of their own, sa
   await s.page.keyboard.press('Control+S');
   const saved = 'a = 1\r\nb = 2\r\nif a:\r\n    c = 3\r\n    d = 4\r\ne = 5\r\n';
   await waitFor(async () => (await onDisk('app/pasted.py')) === saved, { what: 'the paste saved with the file’s line ends', timeoutMs: 10_000 }).catch(async () => assert.equal(await onDisk('app/pasted.py'), saved));
+  await s.page.getByRole('tab', { name: 'pasted.py', exact: true }).waitFor();
   // undone (the typed line, the paste and the Enter: three steps at most), the buffer is the file's text again
   for (let i = 0; i < 3; i++) await s.page.keyboard.press('Control+Z');
   await waitFor(async () => (await editorText(s)) === 'a = 1\nb = 2\n', { what: 'the paste undone', timeoutMs: 10_000 });

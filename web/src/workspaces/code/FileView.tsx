@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { basicSetup } from 'codemirror';
 import { EditorView } from '@codemirror/view';
+import { isolateHistory } from '@codemirror/commands';
 import { Compartment, EditorState, type Extension } from '@codemirror/state';
 import { Save } from 'lucide-react';
 import { ApiError } from '../../platform/http';
@@ -10,7 +11,7 @@ import { connectLanguageServer } from './lsp';
 import { codeNavigation } from './definitions';
 import { editorLook } from './editorLook';
 import { revealDone, revealStore } from './openFile';
-import { clearDraft, draftOf, keepHistory, keepHistoryOnLeave, keptHistory, setDraft, useDirty } from './buffers';
+import { clearDraft, draftOf, keepHistory, keepHistoryOnLeave, keptHistory, leftClean, setDraft, useDirty } from './buffers';
 import { DiskCompare, DiskConflictBar, type Conflict } from './DiskConflict';
 import './code.css';
 import { reason as errorText } from '../../base/reason';
@@ -128,7 +129,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     base.current = disk;
     // the disk's line break first: the new text is split by the one it comes with
     v.dispatch({ effects: config.reconfigure(configOf(settingsRef.current, disk, path)) });
-    v.dispatch({ changes: textChanges(v.state.doc.toString(), v.state.toText(disk).toString()) });
+    // the disk's change is a step of its own, never joined to the typing just before it
+    v.dispatch({ changes: textChanges(v.state.doc.toString(), v.state.toText(disk).toString()), annotations: isolateHistory.of('full') });
     clearDraft(path);
     setConflict(null);
     setComparing(false);
@@ -198,6 +200,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   saveRef.current = save;
   const checkRef = useRef(check);
   checkRef.current = check;
+  const replaceRef = useRef(replaceDoc);
+  replaceRef.current = replaceDoc;
 
   useEffect(() => {
     let cancelled = false;
@@ -223,11 +227,14 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       }
       const language = await languageFor(path);
       if (cancelled || !host.current) return;
-      // Edits kept from before (another tab, a reloaded page) come back over the disk's text.
+      // Edits kept from before (another tab, a reloaded page) come back over the disk's text;
+      // a clean buffer left for another tab opens as it was left, and then follows the disk.
       const draft = draftOf(path);
-      base.current = draft ? draft.base : file.content;
+      const left = draft ? null : leftClean(path);
+      const followDisk = left !== null && left !== file.content;
+      base.current = draft ? draft.base : followDisk ? left : file.content;
       const lsp = new Compartment();
-      const doc = draft ? draft.text : file.content;
+      const doc = draft ? draft.text : followDisk ? left : file.content;
       // shown before React says so: the cursor's place, the scroll and the focus need a laid-out editor
       host.current.hidden = false;
       view.current = new EditorView({
@@ -250,6 +257,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
           ],
         }),
       });
+      if (followDisk) replaceRef.current(file.content);
       if (draft && draft.base !== file.content) setConflict({ disk: file.content });
       setState({ status: 'ready', language: file.language });
       const shown = view.current;
@@ -269,7 +277,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       }),
       on('code:recheck', () => void checkRef.current()),
       keepHistoryOnLeave(() => {
-        if (view.current) keepHistory(path, view.current.state);
+        if (view.current) keepHistory(path, view.current.state, base.current);
       }),
     ];
     return () => {
@@ -277,7 +285,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       for (const stop of stops) stop();
       stopFront?.();
       disconnect?.();
-      if (view.current) keepHistory(path, view.current.state);
+      if (view.current) keepHistory(path, view.current.state, base.current);
       view.current?.destroy();
       view.current = null;
     };

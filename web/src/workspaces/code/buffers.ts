@@ -146,6 +146,8 @@ const KEPT_HISTORIES = 50;
 // with by that text's length and hash; one kept in memory by the text.
 interface KeptHistory {
   text?: string;
+  /** the disk's text the buffer was loaded from, when kept in memory */
+  base?: string;
   stamp?: string;
   history?: unknown;
   json?: unknown;
@@ -224,14 +226,25 @@ function movedPath(path: string): string {
   return path;
 }
 
-/** Keeps the undo history of a buffer whose editor goes (its tab left for another, its file moved). */
-export function keepHistory(opened: string, state: EditorState): void {
+/** Keeps the undo history of a buffer whose editor goes (its tab left for another, its file moved); `base` is the disk's text it was loaded from. */
+export function keepHistory(opened: string, state: EditorState, base: string): void {
   const path = movedPath(opened);
   const history: unknown = state.field(historyField, false);
   histories.delete(path);
   if (history === undefined) return;
-  histories.set(path, { text: state.sliceDoc(), history });
+  histories.set(path, { text: state.sliceDoc(), base, history });
   if (histories.size > KEPT_HISTORIES) histories.delete(histories.keys().next().value!);
+}
+
+/**
+ * The text of a buffer that was clean when its editor went, while its
+ * history is kept in memory; null otherwise. Opened again on it, the buffer
+ * follows the disk as an open one does, so undo reaches back across what
+ * changed on disk meanwhile.
+ */
+export function leftClean(path: string): string | null {
+  const kept = histories.get(path);
+  return kept?.text !== undefined && kept.text === kept.base ? kept.text : null;
 }
 
 /** The kept history as the new editor's own, while the buffer opens on the text it was kept with. */
