@@ -363,6 +363,45 @@ test('a write on disk right after a save shows in the clean buffer by itself', a
   }
 });
 
+test('Ctrl+S again while a save is under way saves the newer text after it, with no disk conflict', async () => {
+  const original = 'def twice():\n    return 2\n';
+  await writeFile(join(s.projectDir, 'app/twice.py'), original);
+  await openFromTree(s, 'app/twice.py');
+  // the first save's answer waits until the second Ctrl+S has been pressed
+  let answer;
+  const answered = new Promise((resolve) => (answer = resolve));
+  let held = 0;
+  const late = async (route) => {
+    if (route.request().method() !== 'PUT' || held++ > 0) return route.fallback();
+    const response = await route.fetch();
+    await answered;
+    await route.fulfill({ response });
+  };
+  await s.page.route('**/api/file-content/**', late);
+  try {
+    await typeAtEnd('# one');
+    await s.page.keyboard.press('Control+S');
+    await waitFor(async () => (await onDisk('app/twice.py')) === `${original}# one`, { what: 'the first save on disk' });
+    await s.page.keyboard.type(' two');
+    // what the page reads of the disk at the second Ctrl+S (it asks at once, in the key's own handling)
+    const reads = [];
+    const onRequest = (r) => r.method() === 'GET' && r.url().includes('/api/file-content/') && r.url().includes('twice.py') && reads.push(r);
+    s.page.on('request', onRequest);
+    await s.page.keyboard.press('Control+S');
+    await s.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    s.page.off('request', onRequest);
+    // the first save's answer comes after what that read answered
+    for (const read of reads) await read.response();
+    answer();
+    await waitFor(async () => (await onDisk('app/twice.py')) === `${original}# one two`, { what: 'the second save on disk', timeoutMs: 10_000 }).catch(async () => assert.equal(await onDisk('app/twice.py'), `${original}# one two`));
+    await s.page.getByRole('tab', { name: 'twice.py', exact: true }).waitFor();
+    assert.equal(await s.page.getByRole('alert').filter({ hasText: 'Changed on disk' }).count(), 0);
+  } finally {
+    answer();
+    await s.page.unroute('**/api/file-content/**', late);
+  }
+});
+
 test('a clean buffer that follows the disk stays where the reader is: the view on its lines, the cursor on its text', async () => {
   // an agent edits a long file the user is reading: a line above the view, one in it, one at the end
   const lines = Array.from({ length: 400 }, (_, i) => `line_${i} = ${i}`);

@@ -140,6 +140,10 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   // then waits for the save's end and is read again after it.
   const inSave = useRef(false);
   const newsInSave = useRef(false);
+  // A save asked for while one is under way follows it: before its answer the
+  // disk already holds its text, which a save of its own would take for a
+  // write by someone else.
+  const saveAgain = useRef(false);
 
   const check = async () => {
     if (!view.current) return;
@@ -168,6 +172,10 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
 
   const save = async (overwrite = false) => {
     if (!view.current) return;
+    if (inSave.current) {
+      saveAgain.current = true;
+      return;
+    }
     const mine = text();
     if (!overwrite && mine === base.current) return; // nothing of the user's to write
     setSaving(true);
@@ -189,6 +197,10 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     } finally {
       setSaving(false);
       inSave.current = false;
+      if (saveAgain.current) {
+        saveAgain.current = false;
+        void saveRef.current();
+      }
       // a write that landed after ours (a formatter, an agent) while the save was answered
       if (newsInSave.current) {
         newsInSave.current = false;
