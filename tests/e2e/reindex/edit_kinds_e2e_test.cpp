@@ -1,7 +1,9 @@
 // After each kind of edit the watcher takes in (a touch, a function added, a
 // function that calls others added, a function removed, one renamed, a file
 // deleted, files that appear, a branch switch and back, the edits and the
-// files that had appeared coming again), the real quorvane_server's index
+// files that had appeared coming again, a switch of many files and back,
+// methods, imports with aliases, moves, removals under callers, edits undone
+// within a batch, copies, links), the real quorvane_server's index
 // holds the rows a fresh build of the same files gives: every symbol and
 // every relation with its target, the graphs' and the namesake choice's
 // material.
@@ -41,6 +43,16 @@ std::string read(const fs::path& file) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+constexpr int kChainFiles = 150;
+
+std::string chain_file(int i) { return "gen/m" + std::to_string(i) + ".c"; }
+
+// Each chain file calls the previous one's function and a shared one.
+std::string chain_text(int i, const std::string& shared) {
+    return "#include \"../include/gen.h\"\n\nint gen_fn" + std::to_string(i) + "(void)\n{\n  return " + shared + "()" +
+           (i > 0 ? " + gen_fn" + std::to_string(i - 1) + "()" : std::string()) + ";\n}\n";
 }
 
 // A C tree whose names are defined in several places (each board its own
@@ -88,6 +100,41 @@ void write_project(const fs::path& root) {
         root / "py/app.py",
         "from lib import step, Base\nfrom lib import step as advance\n\n\nclass App(Base):\n"
         "    def run(self):\n        return self.walk() + advance(2)\n\n    def walk(self):\n        return step(3)\n");
+    // A package imported by module and through an alias.
+    write_file(root / "py/pkg/__init__.py", "");
+    write_file(root / "py/pkg/tools.py", "def tool():\n    return 1\n\n\ndef other():\n    return tool()\n");
+    write_file(
+        root / "py/use.py",
+        "from pkg.tools import tool as t\nfrom pkg import tools\n\n\ndef go():\n    return t() + tools.other()\n");
+    // TypeScript and JavaScript imports with aliases and a namespace.
+    write_file(root / "web/lib.ts",
+               "export function fmt(x: number): string {\n  return String(x);\n}\n\n"
+               "export class Store {\n  get(k: string): number {\n    return k.length;\n  }\n}\n");
+    write_file(root / "web/app.ts",
+               "import { fmt as format, Store } from './lib';\n\nexport function show(): string {\n"
+               "  const s = new Store();\n  return format(s.get('a'));\n}\n");
+    write_file(root / "web/util.js", "export function pick(a) {\n  return a;\n}\n");
+    write_file(root / "web/main.js",
+               "import { pick as choose } from './util.js';\nimport * as u from './util.js';\n\n"
+               "function start() {\n  return choose(1) + u.pick(2);\n}\n");
+    // C++ classes whose methods share names with each other and with a free function.
+    write_file(root / "cpp/shape.hpp",
+               "#pragma once\nclass Shape {\npublic:\n  virtual int area() const;\n  int id() const;\n};\n");
+    write_file(root / "cpp/shape.cpp",
+               "#include \"shape.hpp\"\n\nint Shape::area() const\n{\n  return 0;\n}\n\n"
+               "int Shape::id() const\n{\n  return area();\n}\n");
+    write_file(root / "cpp/square.cpp",
+               "#include \"shape.hpp\"\n\nclass Square : public Shape {\npublic:\n  int area() const override\n  {\n"
+               "    return side * side;\n  }\n  int side = 2;\n};\n\nint use_square()\n{\n  Square s;\n"
+               "  return s.area() + s.id();\n}\n");
+    write_file(root / "cpp/circle.cpp",
+               "int area()\n{\n  return 3;\n}\n\nclass Circle {\npublic:\n  int radius() const\n  {\n"
+               "    return area();\n  }\n};\n");
+    // Many files that call along a chain and into one definition, for a
+    // branch switch that rewrites most of them.
+    write_file(root / "include/gen.h", "int gen_base(void);\n");
+    write_file(root / "src/gen_base.c", "int gen_base(void)\n{\n  return 1;\n}\n");
+    for (int i = 0; i < kChainFiles; ++i) write_file(root / chain_file(i), chain_text(i, "gen_base"));
 }
 
 // The index's rows named by what they are (a symbol by its file, name, kind
@@ -153,11 +200,47 @@ void run(const fs::path& dir, const std::string& command) {
     ASSERT_EQ(std::system(("cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1").c_str()), 0) << command;
 }
 
+// The paths (relative) whose writes and removals the watcher reports.
+struct Awaited {
+    Awaited(std::vector<std::string> written_paths, std::vector<std::string> removed_paths = {})
+        : written(std::move(written_paths)), removed(std::move(removed_paths)) {}
+    std::vector<std::string> written;
+    std::vector<std::string> removed;
+};
+
 struct Edit {
     const char* kind;
-    // Changes the tree; returns the paths (relative) whose writes the watcher reports.
-    std::function<std::vector<std::string>(const fs::path&)> apply;
+    // Changes the tree; returns what the watcher reports of it.
+    std::function<Awaited(const fs::path&)> apply;
 };
+
+std::vector<std::string> lines_of(const fs::path& dir, const std::string& command) {
+    std::vector<std::string> lines;
+    FILE* out = ::popen(("cd '" + dir.string() + "' && " + command).c_str(), "r");
+    if (!out) return lines;
+    char buffer[4096];
+    std::string text;
+    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+    ::pclose(out);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+// A real checkout of another branch, with what it writes and removes (a
+// file that becomes a link is removed too).
+Awaited check_out(const fs::path& root, const std::string& branch) {
+    const auto changed = lines_of(root, "git diff --no-renames --name-only HEAD " + branch);
+    run(root, "git checkout -q " + branch);
+    Awaited awaited{{}};
+    for (const auto& path : changed) {
+        std::error_code ec;
+        (fs::is_regular_file(fs::symlink_status(root / path, ec)) ? awaited.written : awaited.removed).push_back(path);
+    }
+    return awaited;
+}
 
 TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
     World world;
@@ -179,6 +262,24 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
                "#ifndef UTIL_H\n#define UTIL_H\nint helper(int v);\nint up_init(void);\nint twice(int v);\n#endif\n");
     write_file(project / "include/board.h", "#define BOARD_COUNT 6\n");
     run(project, "git add -A && git -c user.name=t -c user.email=t@t commit -q -m two && git checkout -q main");
+    // A branch that renames the function every chain file calls, drops a
+    // third of the chain and brings new callers.
+    run(project, "git checkout -q -b wide");
+    write_file(project / "include/gen.h", "int gen_root(void);\n");
+    write_file(project / "src/gen_base.c", "int gen_root(void)\n{\n  return 2;\n}\n");
+    for (int i = 0; i < kChainFiles; ++i) {
+        if (i % 3 == 2) {
+            fs::remove(project / chain_file(i));
+        } else {
+            write_file(project / chain_file(i), chain_text(i, "gen_root"));
+        }
+    }
+    for (int i = 0; i < 20; ++i) {
+        write_file(project / ("gen/w" + std::to_string(i) + ".c"),
+                   "int gen_w" + std::to_string(i) + "(void)\n{\n  return gen_fn" + std::to_string(3 * i + 2) +
+                       "() + gen_root();\n}\n");
+    }
+    run(project, "git add -A && git -c user.name=t -c user.email=t@t commit -q -m wide && git checkout -q main");
 
     const auto append = [](const fs::path& file, const std::string& text) { write_file(file, read(file) + text); };
     const std::vector<Edit> edits = {
@@ -270,6 +371,115 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
                  "include/late.h",      "src/late.c", "arch/board3/board_copy.c", "src/extra.c", "py/lib.py",
                  "arch/board4/board.c", "src/util.c", "arch/board0/board.c",      "py/app.py",   "include/inner.h"};
          }},
+        {"branch switch of many files",
+         [](const fs::path& root) {
+             run(root, "git add -A && git -c user.name=t -c user.email=t@t commit -q -m three");
+             return check_out(root, "wide");
+         }},
+        {"branch switch of many files back", [](const fs::path& root) { return check_out(root, "main"); }},
+        {"C++ method added and one renamed",
+         [&](const fs::path& root) {
+             // Square gains a method its caller calls; Shape's id is renamed
+             // while a caller of it stays.
+             std::string square = read(root / "cpp/square.cpp");
+             square.replace(square.find("  int side = 2;"), 0,
+                            "  int perimeter() const\n  {\n    return 4 * side;\n  }\n");
+             square.replace(square.find("s.area() + s.id()"), 17, "s.area() + s.id() + s.perimeter()");
+             write_file(root / "cpp/square.cpp", square);
+             std::string shape = read(root / "cpp/shape.cpp");
+             shape.replace(shape.find("Shape::id()"), 11, "Shape::ident()");
+             write_file(root / "cpp/shape.cpp", shape);
+             append(root / "cpp/circle.cpp", "\nint Circle_area()\n{\n  return Circle().radius() + area();\n}\n");
+             return std::vector<std::string>{"cpp/square.cpp", "cpp/shape.cpp", "cpp/circle.cpp"};
+         }},
+        {"imported function renamed while importers stay",
+         [](const fs::path& root) {
+             write_file(root / "py/pkg/tools.py", "def tool2():\n    return 1\n\n\ndef other():\n    return tool2()\n");
+             std::string lib = read(root / "web/lib.ts");
+             lib.replace(lib.find("function fmt("), 13, "function fmt_num(");
+             write_file(root / "web/lib.ts", lib);
+             std::string main = read(root / "web/main.js");
+             main.replace(main.find("pick as choose"), 14, "pick as select");
+             main.replace(main.find("choose(1)"), 9, "select(1)");
+             write_file(root / "web/main.js", main);
+             return std::vector<std::string>{"py/pkg/tools.py", "web/lib.ts", "web/main.js"};
+         }},
+        {"functions moved to another file",
+         [](const fs::path& root) {
+             // util_only moves to a new file, Store to a module of its own
+             // that the old one exports it from: callers and importers stay.
+             std::string util = read(root / "src/util.c");
+             const auto at = util.find("int util_only(void)");
+             const auto end = util.find("}\n", at) + 2;
+             const std::string moved = util.substr(at, end - at);
+             util.erase(at, end - at);
+             write_file(root / "src/util.c", util);
+             write_file(root / "src/moved.c", "#include \"../include/util.h\"\n\n" + moved);
+             std::string ts = read(root / "web/lib.ts");
+             const auto store = ts.find("export class Store");
+             write_file(root / "web/store.ts", ts.substr(store));
+             write_file(root / "web/lib.ts", "export { Store } from './store';\n\n" + ts.substr(0, store));
+             return std::vector<std::string>{"src/util.c", "src/moved.c", "web/store.ts", "web/lib.ts"};
+         }},
+        {"header functions removed while callers stay",
+         [](const fs::path& root) {
+             write_file(root / "include/util.h", "#ifndef UTIL_H\n#define UTIL_H\nint helper(int v);\n#endif\n");
+             write_file(root / "include/late.h", "#define LATE_BASE 3\nint late_init(void);\n");
+             write_file(root / "cpp/shape.hpp", "#pragma once\nclass Shape {\npublic:\n  int ident() const;\n};\n");
+             return std::vector<std::string>{"include/util.h", "include/late.h", "cpp/shape.hpp"};
+         }},
+        {"files deleted and restored in one batch",
+         [](const fs::path& root) {
+             for (const char* file : {"src/moved.c", "py/pkg/tools.py", "web/util.js", "include/late.h"}) {
+                 const std::string text = read(root / file);
+                 fs::remove(root / file);
+                 write_file(root / file, text);
+             }
+             return std::vector<std::string>{"src/moved.c", "py/pkg/tools.py", "web/util.js", "include/late.h"};
+         }},
+        {"edits that undo each other in one batch",
+         [&](const fs::path& root) {
+             // A rename and its undoing, a file that comes and goes, a
+             // function added and taken out again; one real edit at the end.
+             const std::string extra = read(root / "src/extra.c");
+             std::string renamed = extra;
+             renamed.replace(renamed.find("int twice("), 10, "int thrice(");
+             write_file(root / "src/extra.c", renamed);
+             write_file(root / "src/brief.c",
+                        "int twice(int v)\n{\n  return v;\n}\n\nint util_only(void)\n{\n  return 0;\n}\n");
+             write_file(root / "py/pkg/tools.py", read(root / "py/pkg/tools.py") + "\n\ndef tool():\n    return 9\n");
+             write_file(root / "src/extra.c", extra);
+             fs::remove(root / "src/brief.c");
+             std::string tools = read(root / "py/pkg/tools.py");
+             tools.erase(tools.find("\n\ndef tool():"));
+             write_file(root / "py/pkg/tools.py", tools + "\n");
+             append(root / "src/proto_use.c", "\nint proto_more(void)\n{\n  return twice(1) + util_only();\n}\n");
+             return std::vector<std::string>{"src/extra.c", "py/pkg/tools.py", "src/proto_use.c"};
+         }},
+        {"files copied under new names",
+         [](const fs::path& root) {
+             const std::vector<std::pair<std::string, std::string>> copies = {
+                 {"py/pkg/tools.py", "py/pkg/tools_copy.py"},
+                 {"web/lib.ts", "web/lib_copy.ts"},
+                 {"cpp/circle.cpp", "cpp/circle2.cpp"},
+                 {"include/util.h", "include/util_copy.h"}};
+             std::vector<std::string> written;
+             for (const auto& [from, to] : copies) {
+                 fs::copy_file(root / from, root / to);
+                 written.push_back(to);
+             }
+             return written;
+         }},
+        {"files replaced by links",
+         [](const fs::path& root) {
+             // A link is left alone as the walk leaves it: the file it
+             // replaced is gone from the index.
+             fs::remove(root / "src/fast.c");
+             fs::create_symlink("late.c", root / "src/fast.c");
+             fs::remove(root / "web/util.js");
+             fs::create_symlink("/etc/hostname", root / "web/util.js");
+             return Awaited{{}, {"src/fast.c", "web/util.js"}};
+         }},
     };
 
     Server server(world);
@@ -296,8 +506,19 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
         {
             EventWatch events(server);
             const std::string kind = edit.kind;
-            const auto written = edit.apply(project);
-            for (const auto& path : written) {
+            const Awaited awaited = edit.apply(project);
+            for (const auto& path : awaited.removed) {
+                // A file that went with its folder goes with the folder's removal.
+                std::string gone = path;
+                while (gone.find('/') != std::string::npos && !fs::exists(project / fs::path(gone).parent_path())) {
+                    gone = fs::path(gone).parent_path().string();
+                }
+                EXPECT_TRUE(events.wait_for(
+                    gone == path ? "StoreFileRemoved" : "StoreDirectoryRemoved",
+                    [&](const json& payload) { return payload.value("path", "") == gone; }, std::chrono::seconds(120)))
+                    << path;
+            }
+            for (const auto& path : awaited.written) {
                 EXPECT_TRUE(events.wait_for(
                     "WatchFileReindexed", [&](const json& payload) { return payload.value("path", "") == path; },
                     std::chrono::seconds(120)))

@@ -231,11 +231,23 @@ Status Store::delete_file(std::string_view path) {
         if (!settled.empty()) std::erase_if(unlinked, [&](std::int64_t id) { return settled.contains(id); });
         if (held_relinks_) {
             held_relinks_->insert(held_relinks_->end(), unlinked.begin(), unlinked.end());
+            held_relinks_sorted_ = false;
         } else if (!unlinked.empty()) {
             QV_TRY(detail::relink_relations_by_id(*this, *file_id, unlinked));
         }
     }
     return scope.commit();
+}
+
+bool Store::holds_relink_of(std::int64_t id) {
+    if (!held_relinks_ || held_relinks_->empty()) return false;
+    auto& held = *held_relinks_;
+    if (!held_relinks_sorted_) {
+        std::sort(held.begin(), held.end());
+        held.erase(std::unique(held.begin(), held.end()), held.end());
+        held_relinks_sorted_ = true;
+    }
+    return std::binary_search(held.begin(), held.end(), id);
 }
 
 Status Store::relink_held_relations() {

@@ -315,8 +315,11 @@ bool choices_stand(const ParsedFile& file, const ChoiceInputs& inputs) {
 // The targets the parse's relations keep from the stored ones they take the
 // place of: matched by source, target name and kind, in order. None at all
 // when the file's imports moved or a type reference came or went (a class's
-// bases may have changed).
-std::vector<std::optional<std::optional<std::int64_t>>> kept_targets(const std::vector<StoredRelation>& stored,
+// bases may have changed). A row held for the group's relinking keeps none:
+// its missing target is a choice still to come (a file of the group brought
+// its name, or took the symbol it had).
+std::vector<std::optional<std::optional<std::int64_t>>> kept_targets(Store& store,
+                                                                     const std::vector<StoredRelation>& stored,
                                                                      const ParsedFile& file,
                                                                      const std::vector<std::int64_t>& ids,
                                                                      const ChoiceInputs& inputs) {
@@ -340,6 +343,7 @@ std::vector<std::optional<std::optional<std::int64_t>>> kept_targets(const std::
         const StoredRelation& row = stored[it->second.back()];
         it->second.pop_back();
         if (inputs.changed_names.contains(relation.target_name) || inputs.moved[*relation.source_symbol]) continue;
+        if (!row.target_id && store.holds_relink_of(row.id)) continue;
         known[i] = row.target_id;
     }
     for (const auto& [key, left] : waiting) {
@@ -441,7 +445,7 @@ Result<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const Pa
         QV_TRY(update_relation_places(conn, relations, parsed));
         kept.relations_kept = true;
     } else {
-        kept.known_targets = kept_targets(relations, file, kept.symbol_ids, inputs);
+        kept.known_targets = kept_targets(store, relations, file, kept.symbol_ids, inputs);
         // The rows the parse begins with stay where they are, with their ids:
         // an edit at the end of a file writes only what follows them.
         std::size_t common = 0;

@@ -316,7 +316,10 @@ public:
     // among the symbols left once every file of the group is written, in
     // place of a choice after each file: a caller of many deleted files is
     // read once.
-    void hold_relinks() { held_relinks_.emplace(); }
+    void hold_relinks() {
+        held_relinks_.emplace();
+        held_relinks_sorted_ = true;
+    }
     // Chooses the held relations again and ends the hold.
     Status relink_held_relations();
     // Ends the hold, dropping what it held (the group's writes rolled back).
@@ -326,9 +329,15 @@ public:
     bool hold_relinks_of(std::span<const std::int64_t> ids) {
         if (!held_relinks_) return false;
         held_relinks_->insert(held_relinks_->end(), ids.begin(), ids.end());
+        held_relinks_sorted_ = false;
         return true;
     }
     bool holds_relinks() const { return held_relinks_.has_value(); }
+    // Whether the relation row `id` is among the held ones. A file written
+    // again deletes such a row when its relations move: the row that takes
+    // its place is chosen with the file's relations, not given the missing
+    // target the held one had (its choice was still to come).
+    bool holds_relink_of(std::int64_t id);
     // A file written for the first time whose relations wait: its parse
     // (kept alive by the caller until the hold ends) and its symbols' ids.
     struct HeldFileRelations {
@@ -454,6 +463,7 @@ private:
     std::shared_ptr<detail::CandidateCache> candidates_;
     std::optional<std::vector<std::string>> held_import_names_;
     std::optional<std::vector<std::int64_t>> held_relinks_;
+    bool held_relinks_sorted_ = true;
     std::optional<std::vector<HeldFileRelations>> held_file_relations_;
     std::shared_ptr<const detail::ImportPaths> import_paths_;
     std::uint64_t import_paths_epoch_ = 0;
