@@ -164,15 +164,48 @@ void sweep_orphaned_runs() {
 // ---- control requests ---------------------------------------------------
 
 Result<std::size_t> reload_jobs(DaemonState& state) {
-    auto loaded = QV_TRY(load_jobs(state.config_path));
+    auto text = QV_TRY(read_jobs_text(state.config_path));
+    auto loaded = QV_TRY(jobs_from_text(state.config_path, text));
     std::size_t n = loaded.size();
     {
         std::unique_lock lock(state.jobs_mutex);
         state.jobs = std::move(loaded);
+        state.config_text = std::move(text);
     }
     state.wake.notify();
     log_line("config reloaded — " + std::to_string(n) + " job(s)");
     return n;
+}
+
+Status change_jobs(DaemonState& state, const std::function<Status(JobRegistry&)>& change) {
+    {
+        std::unique_lock lock(state.jobs_mutex);
+        // Change a copy and swap it in only once it is saved: a failed save changes nothing.
+        JobRegistry next = state.jobs;
+        auto on_disk = read_jobs_text(state.config_path);
+        if (!on_disk) return fail(Error::Kind::Other, on_disk.error().message);
+        const bool edited = *on_disk != state.config_text;
+        if (edited) {
+            auto taken = jobs_from_text(state.config_path, *on_disk);
+            if (!taken)
+                return fail(Error::Kind::Conflict,
+                            "the jobs file was changed on disk and does not read, so nothing was saved (fix it or "
+                            "reload): " +
+                                joined(taken.error()));
+            next = std::move(*taken);
+        }
+        QV_TRY(change(next));
+        if (auto saved = save_jobs(state.config_path, next); !saved)
+            return fail(Error::Kind::Other, saved.error().message);
+        auto text = jobs_to_toml(next);  // what was just written, so it cannot fail now
+        if (edited)
+            log_line("jobs file changed on disk — read again before the change, " + std::to_string(next.size()) +
+                     " job(s)");
+        state.jobs = std::move(next);
+        state.config_text = text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+    }
+    state.wake.notify();
+    return {};
 }
 
 std::string answer_control(const std::shared_ptr<DaemonState>& state, const std::string& line) {

@@ -57,11 +57,13 @@ std::unique_ptr<net::Server> start_http(const std::shared_ptr<DaemonState>& stat
 }  // namespace
 
 Status run_daemon(const std::filesystem::path& jobs_path) {
-    auto jobs = QV_TRY(load_jobs(jobs_path));
+    auto text = QV_TRY(read_jobs_text(jobs_path));
+    auto jobs = QV_TRY(jobs_from_text(jobs_path, text));
 
     auto state = std::make_shared<DaemonState>();
     state->config_path = jobs_path;
     state->jobs = std::move(jobs);
+    state->config_text = std::move(text);
     // SIGINT and SIGTERM stop the scheduler.
     auto stop_signals = QV_TRY(StopSignals::watch([state](int) { state->wake.request_stop(); }));
 

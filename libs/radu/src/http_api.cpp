@@ -95,6 +95,14 @@ ordered_json run_view(const RunRow& row) {
     return v;
 }
 
+Response change_refusal(const Error& error) {
+    switch (error.kind) {
+        case Error::Kind::NotFound: return Response::text(404, error.message);
+        case Error::Kind::Conflict: return Response::text(409, error.message);
+        default: return Response::text(500, error.message);
+    }
+}
+
 std::string path_name(const Request& request) { return std::string(request.param("name").value_or("")); }
 
 // ---- handlers -----------------------------------------------------------
@@ -146,18 +154,12 @@ Response api_put_job(DaemonState& state, const Request& request) {
     if (auto valid = validate_job(name, *job); !valid) return Response::text(400, valid.error().message);
 
     bool created = false;
-    {
-        // Change a copy and swap it in only once it is saved: a failed save changes nothing.
-        std::unique_lock lock(state.jobs_mutex);
-        JobRegistry next = state.jobs;
-        created = next.find(name) == next.end();
-        next[name] = std::move(*job);
-        if (auto saved = save_jobs(state.config_path, next); !saved) {
-            return Response::text(500, saved.error().message);
-        }
-        state.jobs = std::move(next);
-    }
-    state.wake.notify();
+    auto changed = change_jobs(state, [&](JobRegistry& jobs) -> Status {
+        created = !jobs.contains(name);
+        jobs[name] = std::move(*job);
+        return {};
+    });
+    if (!changed) return change_refusal(changed.error());
     json body;
     body["created"] = created;
     body["job"] = name;
@@ -166,17 +168,11 @@ Response api_put_job(DaemonState& state, const Request& request) {
 
 Response api_delete_job(DaemonState& state, const Request& request) {
     std::string name = path_name(request);
-    {
-        std::unique_lock lock(state.jobs_mutex);
-        if (state.jobs.find(name) == state.jobs.end()) return Response::text(404, "unknown job '" + name + "'");
-        JobRegistry next = state.jobs;
-        next.erase(name);
-        if (auto saved = save_jobs(state.config_path, next); !saved) {
-            return Response::text(500, saved.error().message);
-        }
-        state.jobs = std::move(next);
-    }
-    state.wake.notify();
+    auto changed = change_jobs(state, [&](JobRegistry& jobs) -> Status {
+        if (jobs.erase(name) == 0) return fail(Error::Kind::NotFound, "unknown job '" + name + "'");
+        return {};
+    });
+    if (!changed) return change_refusal(changed.error());
     json body;
     body["deleted"] = true;
     body["job"] = name;

@@ -272,21 +272,27 @@ Result<JobRegistry> parse_jobs_toml(std::string_view text) {
     return jobs;
 }
 
-Result<JobRegistry> load_jobs(const std::filesystem::path& path) {
+Result<std::optional<std::string>> read_jobs_text(const std::filesystem::path& path) {
     std::error_code ec;
     (void)std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(path, ec)) return JobRegistry{};
-
-    std::string context = "reading config " + path.string();
+    if (ec || !std::filesystem::exists(path, ec)) return std::optional<std::string>{};
     auto read = read_whole_file(path);
-    if (!read) return std::unexpected(read.error().wrapped(context));
-    std::string text = std::move(*read);
-    if (!base::is_valid_utf8(text)) return fail(radu_error("stream did not contain valid UTF-8").wrapped(context));
+    if (!read) return std::unexpected(read.error().wrapped("reading config " + path.string()));
+    return std::optional<std::string>(std::move(*read));
+}
 
-    auto parsed = parse_jobs_toml(text);
+Result<JobRegistry> jobs_from_text(const std::filesystem::path& path, const std::optional<std::string>& text) {
+    if (!text) return JobRegistry{};
+    if (!base::is_valid_utf8(*text))
+        return fail(radu_error("stream did not contain valid UTF-8").wrapped("reading config " + path.string()));
+    auto parsed = parse_jobs_toml(*text);
     if (!parsed) return std::unexpected(parsed.error().wrapped("parsing " + path.string()));
     for (const auto& [name, job] : *parsed) QV_TRY(validate_job(name, job));
     return std::move(*parsed);
+}
+
+Result<JobRegistry> load_jobs(const std::filesystem::path& path) {
+    return jobs_from_text(path, QV_TRY(read_jobs_text(path)));
 }
 
 Result<std::string> jobs_to_toml(const JobRegistry& jobs) {

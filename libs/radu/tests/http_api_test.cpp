@@ -111,6 +111,7 @@ TEST_F(HttpApi, PutRefusesBadBodiesAndChangesNothing) {
 
 TEST_F(HttpApi, AFailedSaveChangesNothingInMemory) {
     ASSERT_EQ(call("PUT", "/api/jobs/keep", R"({"cmd":"x"})").status, 200);
+    const std::string saved = quorvane::testing::read_file(state->config_path);
     // Make the jobs file's folder unusable: replace it by a plain file.
     std::filesystem::remove_all(dir / "conf");
     dir.write("conf", "not a folder");
@@ -118,6 +119,10 @@ TEST_F(HttpApi, AFailedSaveChangesNothingInMemory) {
     auto put = call("PUT", "/api/jobs/new", R"({"cmd":"y"})");
     EXPECT_EQ(put.status, 500);
     EXPECT_EQ(put.body, "creating " + (dir / "conf").string());
+    // The file back as it was, and the name of its temporary taken by a folder.
+    std::filesystem::remove(dir / "conf");
+    dir.write("conf/jobs.toml", saved);
+    std::filesystem::create_directories(dir / "conf" / "jobs.toml.tmp");
     auto del = call("DELETE", "/api/jobs/keep");
     EXPECT_EQ(del.status, 500);
 

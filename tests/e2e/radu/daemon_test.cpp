@@ -105,6 +105,56 @@ TEST_F(RaduDaemon, AJobsFileTheApiMakesIsTheOwnersAlone) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The user edits jobs.toml by hand and has not reloaded yet when a change
+// comes through the API (the task daemon makes one at every task save): the
+// change lands on top of the edit instead of writing it away.
+TEST_F(RaduDaemon, ApiChangesKeepWhatWasWrittenToTheFileByHand) {
+    struct Case {
+        std::string method, path, body;
+        bool api_job, old_job;  // whether the file holds them after the change
+    };
+    const Case cases[] = {
+        {"PUT", "/api/jobs/api", R"({"cmd":"echo api"})", true, true},
+        {"DELETE", "/api/jobs/old", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        World world;
+        world.write_jobs("[jobs.old]\ncmd = \"true\"\n");
+        Daemon daemon(world);
+        ASSERT_TRUE(daemon.wait_line("http up"));
+        Api api(world);
+        world.write_jobs("[jobs.old]\ncmd = \"true\"\n\n[jobs.mine]\ncmd = \"echo mine\"\nenv = { KEY = \"k-1\" }\n");
+
+        auto changed = api.send(c.method, c.path, c.body, {{"content-type", "application/json"}});
+        EXPECT_EQ(changed.status, 200) << changed.body;
+        const std::string file = world.read_jobs();
+        EXPECT_TRUE(contains(file, "[jobs.mine]\ncmd = \"echo mine\"\nenv = { KEY = \"k-1\" }\n")) << file;
+        EXPECT_EQ(contains(file, "[jobs.api]\ncmd = \"echo api\"\n"), c.api_job) << file;
+        EXPECT_EQ(contains(file, "[jobs.old]\ncmd = \"true\"\n"), c.old_job) << file;
+        std::vector<std::string> names;
+        for (const auto& job : nlohmann::json::parse(api.send("GET", "/api/jobs").body)) names.push_back(job["name"]);
+        EXPECT_TRUE(std::find(names.begin(), names.end(), "mine") != names.end()) << "the edit is in force too";
+    }
+
+    // An edit that does not read (yet) is neither written away nor taken in.
+    World world;
+    world.write_jobs("[jobs.old]\ncmd = \"true\"\n");
+    Daemon daemon(world);
+    ASSERT_TRUE(daemon.wait_line("http up"));
+    Api api(world);
+    const std::string half = "[jobs.old]\ncmd = \"true\"\n[jobs.mine\n";
+    world.write_jobs(half);
+    auto refused = api.send("PUT", "/api/jobs/api", R"({"cmd":"echo api"})", {{"content-type", "application/json"}});
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_TRUE(
+        refused.body.starts_with("the jobs file was changed on disk and does not read, so nothing was saved "
+                                 "(fix it or reload): parsing "))
+        << refused.body;
+    EXPECT_EQ(world.read_jobs(), half);
+    EXPECT_EQ(nlohmann::json::parse(api.send("GET", "/api/status").body)["jobs"], 1);
+}
+
 TEST_F(RaduDaemon, ApiRefusesPagesForeignHostsAndMissingTokens) {
     Daemon daemon(world);
     ASSERT_TRUE(daemon.wait_line("http up"));

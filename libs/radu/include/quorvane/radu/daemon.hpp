@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,9 @@ struct DaemonState {
 
     mutable std::shared_mutex jobs_mutex;
     JobRegistry jobs;  // guarded by jobs_mutex
+    // The jobs file as this daemon last read or wrote it (none: no file);
+    // guarded by jobs_mutex.
+    std::optional<std::string> config_text;
 
     mutable std::mutex live_mutex;
     std::unordered_map<std::string, std::uint64_t> live_runs;  // guarded by live_mutex
@@ -91,6 +95,14 @@ void run_job(const std::shared_ptr<DaemonState>& state, const Job& job, const st
 // Reloads the jobs file into the state (keeping the old jobs on failure) and
 // wakes the scheduler; returns the new job count.
 Result<std::size_t> reload_jobs(DaemonState& state);
+
+// Changes the jobs in force and rewrites the file, or changes nothing. A file
+// changed on disk since this daemon last read or wrote it (edited by hand and
+// not reloaded yet) is read first and the change made on top of it, so the
+// rewrite does not throw the edit away; such a file that does not read
+// refuses the change (Conflict) and stays as it is. The error of `change`
+// itself is returned unchanged; a failed save is Other.
+Status change_jobs(DaemonState& state, const std::function<Status(JobRegistry&)>& change);
 
 // The answer line to one control request line.
 std::string answer_control(const std::shared_ptr<DaemonState>& state, const std::string& line);

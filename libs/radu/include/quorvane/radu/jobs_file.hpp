@@ -38,6 +38,11 @@ Status validate_job(const std::string& name, const Job& job);
 // often: no such file) gives an empty registry.
 Result<JobRegistry> load_jobs(const std::filesystem::path& path);
 
+// The two halves of load_jobs: the file's text as it is now (none where
+// load_jobs sees no file), and the checked jobs of such a text.
+Result<std::optional<std::string>> read_jobs_text(const std::filesystem::path& path);
+Result<JobRegistry> jobs_from_text(const std::filesystem::path& path, const std::optional<std::string>& text);
+
 // Parses the text of a jobs file (no validation); the error is the reader's message.
 Result<JobRegistry> parse_jobs_toml(std::string_view text);
 
