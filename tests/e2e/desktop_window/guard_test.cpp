@@ -91,6 +91,39 @@ fetch('/report/foreign', { method: 'POST', body: JSON.stringify({
   apiBase: typeof window.__QUORVANE_API_BASE__ !== 'undefined' }) });
 </script></body></html>)HTML";
 
+// A page whose links open elsewhere, as the studio's are: an answer's links
+// and the sign-in link carry target="_blank", the preview's Open calls
+// window.open. A click on the page follows both.
+const char* kLinkPage = R"HTML(<!doctype html><html><body style="margin:0">
+<a id="go" href="http://127.0.0.1:5173/linked" target="_blank" rel="noopener noreferrer"
+   style="position:fixed;inset:0;display:block">Open</a>
+<script>
+document.getElementById('go').addEventListener('click', () => {
+  setTimeout(() => fetch('/report/clicked', { method: 'POST', body: location.href }), 1500);
+});
+fetch('/report/ready', { method: 'POST', body: '' });
+</script></body></html>)HTML";
+
+const char* kOpeningPage = R"HTML(<!doctype html><html><body style="margin:0">
+<button id="go" style="position:fixed;inset:0;width:100%;height:100%">Open</button>
+<script>
+document.getElementById('go').addEventListener('click', () => {
+  window.open('http://127.0.0.1:5173/opened', '_blank', 'noopener');
+});
+fetch('/report/ready', { method: 'POST', body: '' });
+</script></body></html>)HTML";
+
+// The flow library's Export: a file the page makes and hands to an <a download>.
+const char* kExportingPage = R"HTML(<!doctype html><html><body><script>
+const url = URL.createObjectURL(new Blob(['{"id":"flow-1"}'], { type: 'application/json' }));
+const a = document.createElement('a');
+a.href = url;
+a.download = 'flow.json';
+document.body.appendChild(a);
+a.click();
+fetch('/report/ready', { method: 'POST', body: '' });
+</script></body></html>)HTML";
+
 // The page records the screen as the studio's recorder does: on a click (the
 // screen may be asked for only in a user gesture) it takes WebKit's stand-in
 // screen, records in the first container the window's recorder supports and
@@ -300,6 +333,50 @@ TEST_F(GuardedWindow, ARecordingMadeInTheWindowLandsInVideoMediaAsAPlayableFile)
     for (const auto& stream : probed["streams"])
         if (stream.value("codec_type", "") == "video") frames = std::atoi(stream.value("nb_read_frames", "0").c_str());
     EXPECT_GT(frames, 0) << "no video frames: " << probe->stdout_text;
+}
+
+// A link that opens a new window goes to the user's browser, like a
+// navigation away from the page: before, WebKit asked for a window that
+// nobody made and the click did nothing at all.
+TEST_F(GuardedWindow, ALinkOrWindowOpenForANewWindowOpensInTheBrowser) {
+    struct Case {
+        const char* page;
+        const char* opened;
+    };
+    for (const Case& c :
+         {Case{kLinkPage, "http://127.0.0.1:5173/linked"}, Case{kOpeningPage, "http://127.0.0.1:5173/opened"}}) {
+        SCOPED_TRACE(c.opened);
+        start({{"/", c.page}, {"/linked", kForeignPage}, {"/opened", kForeignPage}});
+        (void)wait_for_report("/report/ready");
+        ASSERT_TRUE(wait_until([&] { return !studio_windows(x_).empty(); }, 60s));
+        const TopWindow window = studio_windows(x_).front();
+        ASSERT_TRUE(x_.click(window.id, window.width / 2, window.height / 2)) << "no XTEST on this X server";
+        EXPECT_TRUE(wait_until(
+            [&] { return quorvane::testing::read_file(dir_ / "opened.txt").find(c.opened) != std::string::npos; }, 60s))
+            << quorvane::testing::read_file(dir_ / "opened.txt") << desktop_->stderr_text();
+        EXPECT_FALSE(report("/report/foreign")) << "the linked page ran inside the studio";
+        EXPECT_EQ(studio_windows(x_).size(), 1u);
+        desktop_.reset();
+        server_.reset();
+        std::filesystem::remove(dir_ / "opened.txt");
+        std::filesystem::remove_all(dir_ / "app");
+    }
+}
+
+// A file the page downloads lands in the Downloads folder under a free name,
+// never over a file already there.
+TEST_F(GuardedWindow, AFileThePageDownloadsLandsInDownloadsBesideAnEarlierOne) {
+    dir_.write("downloads/flow.json", "earlier");
+    start({{"/", kExportingPage}});
+    (void)wait_for_report("/report/ready");
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(dir_ / "downloads" / "flow-2.json"); }, 60s))
+        << desktop_->stderr_text();
+    EXPECT_TRUE(wait_until(
+        [&] { return quorvane::testing::read_file(dir_ / "downloads" / "flow-2.json") == R"({"id":"flow-1"})"; }, 30s));
+    EXPECT_EQ(quorvane::testing::read_file(dir_ / "downloads" / "flow.json"), "earlier");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_ / "downloads")) ++entries;
+    EXPECT_EQ(entries, 2u) << "a part file or a third copy was left";
 }
 
 }  // namespace

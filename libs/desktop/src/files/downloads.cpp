@@ -22,6 +22,21 @@ bool is_folder(const stdfs::path& path) {
     return !path.empty() && stdfs::is_directory(path, error);
 }
 
+// Writes `bytes` to folder/name, or to folder/stem-N.ext for the first N from
+// 2 whose name is free; exclusive creation never writes over a file.
+Result<stdfs::path> write_under_free_name(const stdfs::path& folder, const std::string& name, const Bytes& bytes) {
+    const auto dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+    stdfs::path path = folder / name;
+    for (std::uint64_t n = 2;; ++n) {
+        const int error = write_new_file(path.string(), bytes, 0644);
+        if (error == 0) return path;
+        if (error != EEXIST) return fail(Error::Kind::Other, std::strerror(error));
+        path = folder / (stem + "-" + std::to_string(n) + extension);
+    }
+}
+
 }  // namespace
 
 Result<stdfs::path> downloads_folder() {
@@ -53,17 +68,15 @@ CommandOutcome save_named_file(const stdfs::path& folder, std::string_view filen
     if (name.empty()) return fail(Error::Kind::Other, "empty filename");
     auto bytes = base::base64_decode_strict(bytes_b64);
     if (!bytes) return fail(Error::Kind::Other, "bad base64: " + bytes.error().message);
-    const auto dot = name.rfind('.');
-    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-    const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-    stdfs::path path = folder / name;
-    for (std::uint64_t n = 2;; ++n) {
-        const int error = write_new_file(path.string(), *bytes, 0644);
-        if (error == 0) break;
-        if (error != EEXIST) return fail(Error::Kind::Other, std::strerror(error));
-        path = folder / (stem + "-" + std::to_string(n) + extension);
-    }
+    auto path = QV_TRY(write_under_free_name(folder, name, *bytes));
     return json_answer(Json(base::utf8_lossy(path.string())));
+}
+
+Result<stdfs::path> reserve_download(std::string_view filename) {
+    std::string name = clean_download_name(filename.substr(0, filename.find('\0')));
+    if (name.empty()) name = "download";
+    auto folder = QV_TRY(downloads_folder());
+    return write_under_free_name(folder, name, {});
 }
 
 CommandOutcome save_to_downloads(std::string_view filename, std::string_view bytes_b64) {

@@ -13,6 +13,7 @@
 
 #include "quorvane/base/hash.hpp"
 
+#include "quorvane/desktop/files/downloads.hpp"
 #include "quorvane/desktop/files/external_files.hpp"
 #include "quorvane/desktop/shell/bridge_script.hpp"
 #include "quorvane/desktop/shell/ipc.hpp"
@@ -263,6 +264,59 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// A link or window.open that asks for a new window (an answer's links, the
+// sign-in link, the preview's Open): the window makes no second one, so the
+// address goes to the user's browser as a navigation away from the page does.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    WebKitURIRequest* target = webkit_navigation_action_get_request(action);
+    const char* uri = target != nullptr ? webkit_uri_request_get_uri(target) : nullptr;
+    if (uri == nullptr || *uri == '\0' || std::string_view(uri).starts_with("about:")) return nullptr;
+    if (is_own_origin(*static_cast<Shell*>(data), uri)) {
+        std::fprintf(stderr, "[window] %s asks for a second window: not opened\n", uri);
+        return nullptr;
+    }
+    std::fprintf(stderr, "[window] %s opens in a new window: opening it in the browser\n", uri);
+    (void)open_external(uri);
+    return nullptr;
+}
+
+// A file the page downloads goes into the Downloads folder under a free
+// name, as save_download's do; one that fails leaves nothing behind.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    auto path = reserve_download(suggested != nullptr ? suggested : "");
+    if (!path) {
+        std::fprintf(stderr, "[window] download not saved: %s\n", path.error().message.c_str());
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+    // The file is ours: reserving it keeps a download racing for the name out.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+                         if (const char* uri = webkit_download_get_destination(d))
+                             std::fprintf(stderr, "[window] downloaded %s\n", uri);
+                     }),
+                     nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer) {
+                         const char* uri = webkit_download_get_destination(d);
+                         std::fprintf(stderr, "[window] download %s failed: %s\n", uri != nullptr ? uri : "",
+                                      error != nullptr ? error->message : "");
+                         if (uri == nullptr) return;
+                         if (gchar* path = g_filename_from_uri(uri, nullptr, nullptr)) {
+                             std::remove(path);
+                             g_free(path);
+                         }
+                     }),
+                     nullptr);
+}
+
 // Screen and microphone capture are for the app's own page only.
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
@@ -345,6 +399,7 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+    g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), nullptr);
 
     // Scripts go into the top frame only, and run only in the page's own
     // documents: a framed or foreign page never sees the bridge or its key.
@@ -385,6 +440,7 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     *shell.view = view;
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
 

@@ -25,6 +25,11 @@ std::string clean_download_name(std::string_view filename);
 CommandOutcome save_named_file(const std::filesystem::path& folder, std::string_view filename,
                                std::string_view bytes_b64);
 
+// An empty file in the Downloads folder under the name save_download would
+// give `filename` ("download" when nothing of it is left), for a writer that
+// fills it afterwards: the downloads the window's page starts. Answers its path.
+Result<std::filesystem::path> reserve_download(std::string_view filename);
+
 // `save_download` and `save_media_image` (~/.quorvane/media/images, made on
 // every call).
 CommandOutcome save_to_downloads(std::string_view filename, std::string_view bytes_b64);
