@@ -168,6 +168,29 @@ TEST_F(MediaProjectsE2E, AssetsAreStoredOnceByTheirHash) {
     EXPECT_EQ(error_of(gone), "No asset " + hash);
 }
 
+TEST_F(MediaProjectsE2E, AnAssetOfAnActiveTypeIsServedInert) {
+    // Stored with the type its upload gave: opened at its address in the
+    // server's origin (where the page's token lives), it must run nothing.
+    const std::string id = create("Active");
+    for (const std::string kind : {"/assets/", "/scenes/assets/"}) {
+        for (const std::string type : {"image/svg+xml", "text/html", "image/png"}) {
+            SCOPED_TRACE(kind + " " + type);
+            // Assets are kept once by their bytes, with their first type: new bytes each time.
+            const std::string bytes =
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"fetch('/api/file-tree')\">"
+                "<!-- " +
+                kind + type + " --></svg>";
+            const std::string path = "/api/media/projects/" + id + kind + base::sha256_hex(bytes);
+            EXPECT_EQ(call("PUT", path, bytes, {{"Content-Type", type}}).status, 204);
+            auto got = call("GET", path);
+            ASSERT_EQ(got.status, 200) << got.body;
+            EXPECT_EQ(got.headers.get("content-type").value_or(""), type);
+            EXPECT_EQ(got.headers.get("x-content-type-options").value_or(""), "nosniff");
+            EXPECT_EQ(got.headers.get("content-security-policy").value_or(""), "sandbox");
+        }
+    }
+}
+
 TEST_F(MediaProjectsE2E, SessionSavesAnswerConflictsAndReadBack) {
     const std::string id = create("Session");
     const std::string pixels = upload(id, "pixels");

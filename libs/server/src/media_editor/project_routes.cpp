@@ -4,6 +4,7 @@
 #include "quorvane/server/media_editor/project_routes.hpp"
 
 #include "quorvane/net/extract.hpp"
+#include "quorvane/server/common/inert_bytes.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/common/one_member_bodies.hpp"
 
@@ -130,6 +131,8 @@ net::Response immutable_asset_reply(std::string bytes, const std::string& mime) 
     reply.body = std::move(bytes);
     reply.headers.set("Content-Type", mime);
     reply.headers.set("Cache-Control", "private, max-age=31536000, immutable");
+    // Served with the type its upload gave: whatever that is, nothing runs here.
+    mark_inert_bytes(reply);
     return reply;
 }
 
