@@ -44,33 +44,41 @@ export interface StoredPluginChat {
 const seg = (id: string) => encodePath(id);
 const conversationPath = (id: string) => `/api/conversations/${seg(id)}`;
 
-export function listConversations(): Promise<ConversationSummary[]> {
-  return api.get<ConversationSummary[]>('/api/conversations');
+/**
+ * Where conversations are kept: the open project's (undefined), or the
+ * companion's own folder, which the routes name with `place=companion`.
+ */
+export type Place = 'companion' | undefined;
+const placed = (path: string, place: Place) => (place ? `${path}${path.includes('?') ? '&' : '?'}place=${place}` : path);
+
+export function listConversations(place?: Place): Promise<ConversationSummary[]> {
+  return api.get<ConversationSummary[]>(placed('/api/conversations', place));
 }
 
-export function readConversation(id: string): Promise<StoredConversation> {
-  return api.get<StoredConversation>(conversationPath(id));
+export function readConversation(id: string, place?: Place): Promise<StoredConversation> {
+  return api.get<StoredConversation>(placed(conversationPath(id), place));
 }
 
 /** Saves a conversation whole (the record, or its JSON text); the answer holds the session number the server gave it and the new revision. */
-export function writeConversation(id: string, record: SavedRecord | Blob, options: { keepalive?: boolean } = {}): Promise<{ session_number?: number; revision?: number }> {
-  return api.put<{ session_number?: number; revision?: number }>(conversationPath(id), record, options);
+export function writeConversation(id: string, record: SavedRecord | Blob, options: { keepalive?: boolean; place?: Place } = {}): Promise<{ session_number?: number; revision?: number }> {
+  const { place, ...rest } = options;
+  return api.put<{ session_number?: number; revision?: number }>(placed(conversationPath(id), place), record, rest);
 }
 
-export function deleteConversation(id: string): Promise<unknown> {
-  return api.delete(conversationPath(id));
+export function deleteConversation(id: string, place?: Place): Promise<unknown> {
+  return api.delete(placed(conversationPath(id), place));
 }
 
-export function searchConversations(q: string, limit: number): Promise<SearchHit[]> {
-  return api.get<SearchHit[]>(`/api/conversations/search?q=${encodeURIComponent(q)}&limit=${limit}`);
+export function searchConversations(q: string, limit: number, place?: Place): Promise<SearchHit[]> {
+  return api.get<SearchHit[]>(placed(`/api/conversations/search?q=${encodeURIComponent(q)}&limit=${limit}`, place));
 }
 
-export function readMessage(messageId: string): Promise<SearchHit> {
-  return api.get<SearchHit>(`/api/conversations/messages/${seg(messageId)}`);
+export function readMessage(messageId: string, place?: Place): Promise<SearchHit> {
+  return api.get<SearchHit>(placed(`/api/conversations/messages/${seg(messageId)}`, place));
 }
 
-export function sessionCounter(): Promise<{ next?: number }> {
-  return api.get<{ next?: number }>('/api/conversations/session-counter');
+export function sessionCounter(place?: Place): Promise<{ next?: number }> {
+  return api.get<{ next?: number }>(placed('/api/conversations/session-counter', place));
 }
 
 /** The address under which a conversation keeps what its agents did (`/agent-tasks`, `/agents`). */
@@ -112,7 +120,7 @@ export interface SavedRecord {
   usage?: unknown;
   model_selection?: unknown;
   cli_conversation_id?: string;
-  platform: 'code';
+  platform: 'code' | 'companion';
 }
 
 export interface StoredConversation {
@@ -126,5 +134,6 @@ export interface StoredConversation {
   model_selection?: unknown;
   source?: string;
   session_number?: number;
+  platform?: string;
   revision?: number;
 }

@@ -8,7 +8,8 @@ import { usePanelSize } from '../../ui/Splitter';
 import { openSurface } from '../../services/actions';
 import { useApp, type WorkspaceId } from '../../services/app';
 import { useStore } from 'zustand';
-import { closeConversation, dropPicture, newConversation, openHomeConversation, send, stopTurn, takeDraft, useAgent, type Conversation } from './conversations';
+import { closeConversation, dropPicture, newConversation, openHomeConversation, send, settlePlace, stopTurn, takeDraft, useAgent, type Conversation } from './conversations';
+import type { Place } from './library';
 import { loadModels } from '../../services/models/models';
 import { ModelPicker } from '../../ui/ModelPicker';
 import { Dictate } from '../../ui/Dictate';
@@ -28,6 +29,8 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
   const width = usePanelSize('agent');
   // Both workspaces keep a panel mounted; only the one in front takes a handed-over draft.
   const inFront = useApp((s) => s.workspace === workspace);
+  // what is begun in the Companion is the companion's (conversations.ts, settlePlace)
+  const place: Place = workspace === 'companion' ? 'companion' : undefined;
   const conversations = useAgent((s) => s.conversations);
   const activeId = useAgent((s) => s.active);
   const active = conversations.find((c) => c.id === activeId) ?? null;
@@ -123,7 +126,7 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
       {view === 'studio' ? (
         <StudioAgentView modelPicker={<ModelPicker />} onClose={() => setView('chat')} />
       ) : view === 'history' ? (
-        <ConversationList onOpened={() => setView('chat')} />
+        <ConversationList place={place} onOpened={() => setView('chat')} />
       ) : (
         <>
           {view === 'account' && (
@@ -137,7 +140,7 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
           ) : (
             <div className="empty-note agent-empty">Conversations with agents appear here. Pick a model and write below to start one.</div>
           )}
-          <AgentComposer active={active} inFront={inFront} />
+          <AgentComposer active={active} inFront={inFront} place={place} />
         </>
       )}
     </aside>
@@ -152,7 +155,7 @@ const Effort = memo(EffortNote);
  * The composer under the conversation: the text being written is its own, so
  * a key press draws the composer again and nothing of the conversation above.
  */
-const AgentComposer = memo(function AgentComposer({ active, inFront }: { active: Conversation | null; inFront: boolean }) {
+const AgentComposer = memo(function AgentComposer({ active, inFront, place }: { active: Conversation | null; inFront: boolean; place: Place }) {
   const activeId = active?.id ?? null;
   // each conversation's own draft, kept as it is written (composerDrafts.ts)
   const [shown, setShown] = useState(() => ({ id: activeId, draft: composerDraft(activeId) }));
@@ -186,6 +189,7 @@ const AgentComposer = memo(function AgentComposer({ active, inFront }: { active:
   }, [activeId, handedOver, inFront, setDraft]);
   const submit = () => {
     const id = active?.id ?? newConversation();
+    settlePlace(id, place);
     const answer = send(id, draft);
     setRefusal(answer);
     if (!answer) {

@@ -6,7 +6,7 @@ import { ChevronRight, Download, MessageSquare, Search, Trash2 } from 'lucide-re
 import { useApp } from '../../services/app';
 import { readInstalledPlugins } from '../../services/plugins/manifests';
 import { forget, openStored, useAgent } from './conversations';
-import { IMPORTED, listConversations, listPluginChats, readMessage, searchConversations, type ConversationSummary, type PluginChatSummary, type SearchHit } from './library';
+import { IMPORTED, listConversations, listPluginChats, readMessage, searchConversations, type ConversationSummary, type Place, type PluginChatSummary, type SearchHit } from './library';
 import { ago } from './when';
 import { TranscriptImport } from './TranscriptImport';
 
@@ -85,7 +85,7 @@ function summaryMeta(c: ConversationSummary): string[] {
   return [...(c.session_number ? [`Session ${c.session_number}`] : []), ago(Number(c.updated_at)), `${c.turn_count} ${c.turn_count === 1 ? 'turn' : 'turns'}`];
 }
 
-function Hit({ hit, onOpen }: { hit: SearchHit; onOpen: () => void }) {
+function Hit({ hit, place, onOpen }: { hit: SearchHit; place: Place; onOpen: () => void }) {
   const [whole, setWhole] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const cut = hit.content.length >= 4000 && whole === null;
@@ -103,7 +103,7 @@ function Hit({ hit, onOpen }: { hit: SearchHit; onOpen: () => void }) {
         <button
           className="text-button"
           onClick={() =>
-            readMessage(hit.message_id).then(
+            readMessage(hit.message_id, place).then(
               (m) => setWhole(m.content),
               (error) => setFailure(reason(error)),
             )
@@ -121,9 +121,9 @@ function Hit({ hit, onOpen }: { hit: SearchHit; onOpen: () => void }) {
   );
 }
 
-function SearchResults({ query, onOpened }: { query: string; onOpened: () => void }) {
+function SearchResults({ query, place, onOpened }: { query: string; place: Place; onOpened: () => void }) {
   const revision = useAgent((s) => s.revision);
-  const hits = useLoad(() => searchConversations(query), [query, revision]);
+  const hits = useLoad(() => searchConversations(query, 20, place), [query, revision, place]);
   if (hits.state === 'loading')
     return (
       <div className="empty-note" aria-busy="true">
@@ -140,7 +140,7 @@ function SearchResults({ query, onOpened }: { query: string; onOpened: () => voi
   return (
     <ul className="history-list" aria-label="Search results">
       {hits.value.map((hit) => (
-        <Hit key={hit.message_id} hit={hit} onOpen={() => void openStored(hit.conversation_id).then(onOpened)} />
+        <Hit key={hit.message_id} hit={hit} place={place} onOpen={() => void openStored(hit.conversation_id, undefined, place).then(onOpened)} />
       ))}
     </ul>
   );
@@ -189,9 +189,11 @@ function ImportSection() {
   );
 }
 
-/** `onOpened`: a conversation was opened as a tab (the panel shows it). */
-export function ConversationList({ onOpened }: { onOpened: () => void }) {
-  const project = useApp((s) => s.project);
+/** `onOpened`: a conversation was opened as a tab (the panel shows it). `place`: the companion's conversations, else the project's. */
+export function ConversationList({ onOpened, place }: { onOpened: () => void; place?: Place }) {
+  const open = useApp((s) => s.project);
+  // the companion's conversations are kept in its own folder, with or without a project
+  const project = place === 'companion' ? { path: 'companion' } : open;
   const revision = useAgent((s) => s.revision);
   const [query, setQuery] = useState('');
   const [searched, setSearched] = useState('');
@@ -200,10 +202,10 @@ export function ConversationList({ onOpened }: { onOpened: () => void }) {
     const t = setTimeout(() => setSearched(query.trim()), 250);
     return () => clearTimeout(t);
   }, [query]);
-  const list = useLoad(() => (project ? listConversations() : Promise.resolve([])), [project?.path, revision]);
+  const list = useLoad(() => (project ? listConversations(place) : Promise.resolve([])), [project?.path, revision]);
   const opened = (id: string) => {
     setOpenFailure(null);
-    openStored(id).then(onOpened, (error) => setOpenFailure(`It did not open: ${reason(error)}`));
+    openStored(id, undefined, place).then(onOpened, (error) => setOpenFailure(`It did not open: ${reason(error)}`));
   };
   return (
     <div className="history" aria-label="Earlier conversations">
@@ -219,7 +221,7 @@ export function ConversationList({ onOpened }: { onOpened: () => void }) {
       {!project ? (
         <div className="empty-note">Conversations are kept inside a project. Open a project to see its conversations and keep new ones.</div>
       ) : searched ? (
-        <SearchResults query={searched} onOpened={onOpened} />
+        <SearchResults query={searched} place={place} onOpened={onOpened} />
       ) : list.state === 'loading' ? (
         <div className="empty-note" aria-busy="true">
           Loading conversations…
@@ -229,16 +231,18 @@ export function ConversationList({ onOpened }: { onOpened: () => void }) {
           The conversations could not be read: {list.text}
         </div>
       ) : list.value.length === 0 ? (
-        <div className="empty-note">No conversations in this project yet. What you ask the agent is kept here.</div>
+        <div className="empty-note">
+          {place === 'companion' ? 'No conversations with the companion yet. What you ask it is kept here.' : 'No conversations in this project yet. What you ask the agent is kept here.'}
+        </div>
       ) : (
         <ul className="history-list" aria-label="Conversations">
           {list.value.map((c) => (
-            <Row key={c.id} title={c.title} meta={summaryMeta(c)} imported={c.source === IMPORTED} onOpen={() => opened(c.id)} onDelete={() => forget(c.id)} />
+            <Row key={c.id} title={c.title} meta={summaryMeta(c)} imported={c.source === IMPORTED} onOpen={() => opened(c.id)} onDelete={() => forget(c.id, undefined, place)} />
           ))}
         </ul>
       )}
       {!searched && <PluginChats onOpened={onOpened} />}
-      {project && !searched && <ImportSection />}
+      {open && place !== 'companion' && !searched && <ImportSection />}
     </div>
   );
 }

@@ -141,11 +141,11 @@ function ConversationHead({ conversation: c }: { conversation: Conversation }) {
   useEffect(() => {
     if (numbered || c.home || c.plugin) return;
     let live = true;
-    void nextSessionNumber().then((n) => live && setNext(n));
+    void nextSessionNumber(c.place).then((n) => live && setNext(n));
     return () => {
       live = false;
     };
-  }, [numbered, c.home, c.plugin]);
+  }, [numbered, c.home, c.plugin, c.place]);
   const number = c.sessionNumber ?? next;
   // a custom model's id is the studio's own: the user knows it by its name
   const custom = useStore(modelsStore, (s) => (c.provider === CUSTOM_PROVIDER ? s.list.find((m) => m.provider === CUSTOM_PROVIDER && m.id === c.model)?.label : undefined));

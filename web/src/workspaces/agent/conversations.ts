@@ -21,7 +21,7 @@ import { probeServer } from '../../services/serverReach';
 import { chatTools, endJobs, PAGE_TOOLS, turnCustomTools, turnMcpTools } from './pageTools';
 import { mergeStored, turnHistory } from './record';
 import { SaveLine } from './saveLine';
-import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat, staleAgainst } from './library';
+import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat, staleAgainst, type Place } from './library';
 import * as claude from '../../platform/api/claude';
 import { logFailure, logOnce } from '../../services/failures';
 import { sayAnswer } from '../../services/speech/speak';
@@ -72,8 +72,8 @@ interface SaveAsk {
 
 const saving = new Map<string, SaveLine<SaveAsk>>();
 
-/** Conversations are kept inside the open project; without one they last as long as the page. */
-export const keptHere = (): boolean => appStore.getState().project !== null;
+/** Conversations are kept inside the open project (the companion's in its own folder); without one they last as long as the page. */
+export const keptHere = (c?: Pick<Conversation, 'place'>): boolean => c?.place === 'companion' || appStore.getState().project !== null;
 
 /** How often a save refused as stale is merged and sent again before it gives up. */
 const MERGES = 5;
@@ -109,7 +109,7 @@ async function saveOnce(id: string, snapshot: Conversation | undefined, live: bo
     if (c.plugin) {
       await savePluginChat({ ...c, plugin: c.plugin }, now);
     } else {
-      if (!keptHere()) return;
+      if (!keptHere(c)) return;
       await saveMerging(id, c, live, now, options);
     }
     // the lists read again after a turn's end, not after each of its step saves
@@ -206,7 +206,7 @@ if (typeof window !== 'undefined') {
       if (!c.busy) continue;
       endStepSaves(c.id);
       // straight away: the chain of saves does not run on once the page is gone
-      if (!c.plugin && keptHere()) void saveConversation(c, Date.now(), { keepalive: true }).catch(logFailure('the running turn was not saved as the page went away'));
+      if (!c.plugin && keptHere(c)) void saveConversation(c, Date.now(), { keepalive: true }).catch(logFailure('the running turn was not saved as the page went away'));
     }
   });
   window.addEventListener('pageshow', (e) => {
@@ -220,19 +220,30 @@ async function serverAnswers(): Promise<boolean> {
 }
 
 /** Opens a stored conversation as a tab (or brings its tab forward). */
-export async function openStored(id: string, plugin?: string): Promise<void> {
+export async function openStored(id: string, plugin?: string, place?: Place): Promise<void> {
   if (conversation(id)) {
     showConversation(id);
     return;
   }
-  addConversation(plugin ? await loadPluginChat(plugin, id) : await loadConversation(id));
+  addConversation(plugin ? await loadPluginChat(plugin, id) : await loadConversation(id, place));
 }
 
 /** Removes a stored conversation (its tab too). */
-export async function forget(id: string, plugin?: string): Promise<void> {
+export async function forget(id: string, plugin?: string, place?: Place): Promise<void> {
   if (conversation(id)) closeConversation(id);
-  await (plugin ? deletePluginChat(plugin, id) : deleteConversation(id));
+  await (plugin ? deletePluginChat(plugin, id) : deleteConversation(id, place));
   bumpRevision();
+}
+
+/**
+ * A conversation takes its place with its first line: one begun in the
+ * Companion is the companion's, one begun in the code workspace the
+ * project's. A plugin's chat and the home agent's keep their own keeping.
+ */
+export function settlePlace(id: string, place: Place): void {
+  const c = conversation(id);
+  if (!c || c.plugin || c.home || c.stored || c.items.some((i) => i.kind === 'user')) return;
+  if (c.place !== place) update(id, () => ({ place }));
 }
 
 // ---- turns ------------------------------------------------------------------
@@ -274,6 +285,7 @@ function turnRequest(c: Conversation, text: string, model: ModelChoice): { url: 
         thinking: model.thinking ?? null,
         images: [],
         conversation_id: c.id,
+        ...(c.place === 'companion' && !home ? { place: 'companion' } : {}),
         ...(home ? { home: true } : {}),
       },
     };
@@ -287,6 +299,7 @@ function turnRequest(c: Conversation, text: string, model: ModelChoice): { url: 
       conversation_id: c.id,
       provider,
       project_id: projectId,
+      ...(c.place === 'companion' ? { platform: 'companion' } : {}),
       stateless: true,
       // a remote provider keeps no session: the earlier turns go with every line
       history: turnHistory(c.items),

@@ -89,6 +89,12 @@ export interface Conversation {
   /** the plugin whose assistant chat this is: the tools its pages lend for "chat" serve it */
   plugin?: string;
   /**
+   * "companion": begun in the Companion, it is the companion's: kept in the
+   * companion's own folder, its turns sent as the companion's. Settled by
+   * the first line; absent, it is the open project's.
+   */
+  place?: 'companion';
+  /**
    * The stored revision this window last read or saved, with the ids of the
    * messages it held; a save names it, so that one saved from another window
    * in between is merged, not overwritten. Absent: nothing was stored yet.

@@ -4,19 +4,32 @@ import { baseOf, fromStored, savedBody, savedRecord } from './record';
 import type { Conversation, StoredBase } from './items';
 import { ApiError } from '../../platform/http';
 import * as store from '../../platform/api/conversations';
-import type { ConversationSummary, PluginChatSummary, SearchHit } from '../../platform/api/conversations';
+import type { ConversationSummary, Place, PluginChatSummary, SearchHit } from '../../platform/api/conversations';
 import { logOnce } from '../../services/failures';
 
-export type { ConversationSummary, PluginChatSummary, SearchHit };
+export type { ConversationSummary, Place, PluginChatSummary, SearchHit };
 
 export const IMPORTED = 'claude_code_import';
 
-export function listConversations(): Promise<ConversationSummary[]> {
-  return store.listConversations().then((list) => (Array.isArray(list) ? list : []));
+export function listConversations(place?: Place): Promise<ConversationSummary[]> {
+  return store.listConversations(place).then((list) => (Array.isArray(list) ? list : []));
 }
 
-export async function loadConversation(id: string): Promise<Conversation> {
-  return fromStored(await store.readConversation(id));
+export async function loadConversation(id: string, place?: Place): Promise<Conversation> {
+  return fromStored(await store.readConversation(id, place));
+}
+
+/**
+ * A conversation kept open as a tab: the open project's, else (not found
+ * there, or no project open) the companion's.
+ */
+export async function loadOpenTab(id: string): Promise<Conversation> {
+  try {
+    return await loadConversation(id);
+  } catch (error) {
+    if (!(error instanceof ApiError) || (error.status !== 404 && error.status !== 400)) throw error;
+    return loadConversation(id, 'companion').catch(() => Promise.reject(error));
+  }
 }
 
 /**
@@ -28,7 +41,7 @@ export async function saveConversation(c: Conversation, now = Date.now(), option
   const start = performance.now();
   const body = savedBody(c, now);
   const base = baseOf(c.id, body.revision + 1, body.ids, c.items);
-  const sent = store.writeConversation(c.id, body.body, options);
+  const sent = store.writeConversation(c.id, body.body, { ...options, place: c.place });
   performance.measure('conversation save body', { start, end: performance.now() });
   const answer = await sent;
   return {
@@ -50,23 +63,23 @@ export function staleAgainst(error: unknown): store.StoredConversation | null | 
   return c && typeof c === 'object' ? (c as store.StoredConversation) : null;
 }
 
-export function deleteConversation(id: string): Promise<unknown> {
-  return store.deleteConversation(id);
+export function deleteConversation(id: string, place?: Place): Promise<unknown> {
+  return store.deleteConversation(id, place);
 }
 
-export function searchConversations(q: string, limit = 20): Promise<SearchHit[]> {
-  return store.searchConversations(q, limit).then((hits) => (Array.isArray(hits) ? hits : []));
+export function searchConversations(q: string, limit = 20, place?: Place): Promise<SearchHit[]> {
+  return store.searchConversations(q, limit, place).then((hits) => (Array.isArray(hits) ? hits : []));
 }
 
 /** One message whole (a search hit is cut short). */
-export function readMessage(messageId: string): Promise<SearchHit> {
-  return store.readMessage(messageId);
+export function readMessage(messageId: string, place?: Place): Promise<SearchHit> {
+  return store.readMessage(messageId, place);
 }
 
-/** The number the project's next new conversation gets. */
-export function nextSessionNumber(): Promise<number | null> {
+/** The number the next new conversation of the project (or of the companion) gets. */
+export function nextSessionNumber(place?: Place): Promise<number | null> {
   return store
-    .sessionCounter()
+    .sessionCounter(place)
     .then((a) => (typeof a?.next === 'number' ? a.next : null))
     .catch((error: unknown) => {
       // without it the new conversation is numbered when it is saved

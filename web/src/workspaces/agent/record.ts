@@ -223,7 +223,7 @@ export function savedRecord(c: Conversation, now: number): SavedRecord {
     ...(c.usage ? { usage: usageRecord(c.usage) } : {}),
     ...(c.home ? { model_selection: { home: true } } : c.model ? { model_selection: { provider: c.provider ?? null, id: c.model } } : {}),
     ...(c.cliConversationId ? { cli_conversation_id: c.cliConversationId } : {}),
-    platform: 'code',
+    platform: c.place === 'companion' ? 'companion' : 'code',
   };
 }
 
@@ -320,6 +320,7 @@ export function fromStored(s: StoredConversation): Conversation {
   c.provider = str(selection.provider) || (s.source === 'claude_code_import' ? 'claude_code' : null);
   c.titled = true;
   if (selection.home === true) c.home = true;
+  if (s.platform === 'companion') c.place = 'companion';
   c.stored = storedBase(s.id, s, c.items);
   return c;
 }

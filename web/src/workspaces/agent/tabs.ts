@@ -2,7 +2,7 @@
 // are kept in the UI state ("chat-open-tabs", "chat-active-tab") and, when
 // signed in, reopened at start from the stored conversations that still exist.
 import { agentStore, reopenConversations } from './store';
-import { loadConversation } from './library';
+import { loadOpenTab } from './library';
 import { readWithRetries } from '../../base/retry';
 import { unanswered } from '../../services/serverReach';
 import type { Conversation } from './items';
@@ -70,7 +70,7 @@ export function keepChatTabs(uiState: Record<string, unknown>): void {
 export async function reopenChatTabs(uiState: Record<string, unknown>): Promise<void> {
   const { ids, front } = savedTabs(uiState);
   // a tab not reopened is written away: one the server did not answer is asked again
-  const loaded = await Promise.all(ids.map((id) => readWithRetries(() => loadConversation(id), { retryable: unanswered }).catch(() => null)));
+  const loaded = await Promise.all(ids.map((id) => readWithRetries(() => loadOpenTab(id), { retryable: unanswered }).catch(() => null)));
   const found = loaded.filter((c): c is Conversation => c !== null);
   // Kept only from here on, so the tabs still loading are not written away as closed.
   keepChatTabs(uiState);

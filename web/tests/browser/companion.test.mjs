@@ -1,0 +1,129 @@
+// The Companion's conversations (private network: the remote service's fake
+// on 8002 signs in a developer account, who has the Companion). Claude Code
+// turns run through the real runner and the fake `claude`; what the server
+// keeps is read back from it after each step.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { api, buildLocalRemoteBundle, modelListed, startFakeService, startStudio, waitFor } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const fakeClaude = resolve(here, '../../../tests/fixtures/claude/claude');
+const shots = process.env.QV_WEB_SHOTS;
+
+const scratch = await mkdtemp(join(tmpdir(), 'qv-web-companion-'));
+const dist = await buildLocalRemoteBundle(join(scratch, 'bundle'));
+after(() => rm(scratch, { recursive: true, force: true }));
+
+function fakeRemote() {
+  return startFakeService(8002, (req) => {
+    if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: true } };
+    if (req.url === '/api/v1/models') return { body: { models: [] } };
+    if (req.url === '/api/v1/projects') return { body: { id: 'remote-project-1' } };
+    if (req.url?.startsWith('/api/v1/user-settings')) return { body: { settings: {} } };
+    return { status: 404, body: { detail: 'not here' } };
+  });
+}
+
+async function openCompanion(page) {
+  // the developer workspaces appear once the account record is in
+  await page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+  await page.getByRole('menu', { name: 'Studio' }).getByRole('menuitem', { name: 'Companion' }).click();
+  const section = page.locator('section.workspace[aria-label="Companion"]');
+  await section.waitFor();
+  return modelListed(section.getByRole('complementary', { name: 'Agent panel' }));
+}
+
+/** Sends a line and waits until the turn has ended. */
+async function say(panel, text) {
+  await panel.getByRole('textbox', { name: 'Message' }).fill(text);
+  await panel.getByRole('button', { name: 'Send' }).click();
+  await panel.getByRole('log', { name: 'Conversation' }).locator('.turn-user', { hasText: text }).last().waitFor();
+  await waitFor(async () => (await panel.getByRole('button', { name: 'Stop', exact: true }).count()) === 0 && (await panel.locator('[aria-busy="true"]').count()) === 0, {
+    what: `the turn "${text}" ending`,
+  });
+}
+
+const queries = (s) => s.requests.filter((r) => r.url().endsWith('/api/claude/query')).map((r) => JSON.parse(r.postData()));
+const companionList = (base) => api(base, '/api/conversations?place=companion');
+
+test("a conversation begun in the Companion is the companion's: its turns go as companion turns, it is kept in the companion's folder, and it comes back", async () => {
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-companion.jsonl') } });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    let panel = await openCompanion(s.page);
+    await say(panel, 'hello companion');
+    await say(panel, 'and again');
+
+    // both turns went as the companion's, not the project's
+    assert.deepEqual(
+      queries(s).map((q) => [q.prompt, q.place]),
+      [
+        ['hello companion', 'companion'],
+        ['and again', 'companion'],
+      ],
+    );
+    const [kept] = await waitFor(
+      async () => {
+        const list = await companionList(s.server.base);
+        return list.length === 1 && list[0].turn_count === 2 ? list : null;
+      },
+      { what: "the conversation kept in the companion's folder" },
+    );
+    assert.equal(kept.platform, 'companion');
+    assert.deepEqual(await api(s.server.base, '/api/conversations'), [], 'nothing filed in the project');
+    const stored = await api(s.server.base, `/api/conversations/${kept.id}?place=companion`);
+    assert.deepEqual(
+      stored.messages.filter((m) => m.kind === 'user_prompt').map((m) => m.text),
+      ['hello companion', 'and again'],
+    );
+
+    // a reload reopens it; its earlier conversations are the companion's
+    await waitFor(async () => JSON.stringify(await api(s.server.base, '/api/ui-state/chat-open-tabs')) === JSON.stringify([kept.id]), { what: 'the open tab kept' });
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    panel = await openCompanion(s.page);
+    await panel.getByRole('tab', { name: 'hello companion', selected: true }).waitFor();
+    await panel.getByRole('log', { name: 'Conversation' }).getByText('you said: and again').waitFor();
+    await say(panel, 'third line');
+    assert.equal(queries(s).at(-1).place, 'companion');
+    await waitFor(async () => (await companionList(s.server.base))[0]?.turn_count === 3, { what: 'the third turn kept' });
+    await panel.getByRole('button', { name: 'Earlier conversations' }).click();
+    await panel
+      .getByRole('list', { name: 'Conversations' })
+      .locator('.history-open', { hasText: 'hello companion' })
+      .waitFor();
+    if (shots) await s.page.screenshot({ path: join(shots, 'companion-earlier.png') });
+
+    // closed and opened again from the list, it reads the companion's copy
+    await panel.getByRole('button', { name: 'Earlier conversations' }).click();
+    await panel.getByRole('button', { name: 'Close hello companion' }).click();
+    await panel.getByRole('button', { name: 'Earlier conversations' }).click();
+    await panel
+      .getByRole('list', { name: 'Conversations' })
+      .locator('.history-open', { hasText: 'hello companion' })
+      .click();
+    await panel.getByRole('log', { name: 'Conversation' }).getByText('you said: third line').waitFor();
+    if (shots) await s.page.screenshot({ path: join(shots, 'companion-conversation.png') });
+
+    // a conversation begun in the code workspace stays the project's
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: 'Code' }).click();
+    await s.page.keyboard.press('Control+Shift+A');
+    const code = await modelListed(s.page.locator('section.workspace[aria-label="Code"]').getByRole('complementary', { name: 'Agent panel' }));
+    await code.getByRole('button', { name: 'New conversation' }).click();
+    await say(code, 'a project line');
+    assert.equal(queries(s).at(-1).place, undefined);
+    await waitFor(async () => (await api(s.server.base, '/api/conversations')).length === 1, { what: 'the project conversation kept' });
+    assert.equal((await companionList(s.server.base)).length, 1);
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
