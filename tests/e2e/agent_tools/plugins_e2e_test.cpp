@@ -361,25 +361,38 @@ TEST_F(PluginsE2e, APluginFolderServesNoDotEntryAndOnlyTheStudioReadsItsFiles) {
 }
 
 TEST_F(PluginsE2e, AFolderSwappedForALinkWhileItIsReadServesNoOutsideByte) {
-    // dist, or a folder below it, exchanged over and over with a link to a
-    // folder elsewhere that holds a file of the same name.
+    // dist, a folder below it, or a folder of the plugin's knowledge texts,
+    // exchanged over and over with a link to a folder elsewhere that holds a
+    // file of the same name.
     struct Case {
         std::string swapped;  // below the plugin folder
-        std::string read;     // below /plugin/hello/
+        std::string route;    // what reads it
     };
-    for (const Case& c : {Case{"dist", "secret.txt"}, Case{"dist/assets", "assets/secret.txt"}}) {
+    const Case cases[] = {
+        {"dist", "/plugin/hello/secret.txt"},
+        {"dist/assets", "/plugin/hello/assets/secret.txt"},
+        {"notes", "/api/plugins/hello/knowledge"},
+        {"texts", "/api/plugins/hello/knowledge"},
+    };
+    json manifest = hello;
+    manifest["contributes"] = {{"knowledge", "notes"}, {"chat", {{"title", "Ask"}, {"instructions", "texts/chat.md"}}}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.swapped);
         quorvane::testing::TempDir here;
         const fs::path folder = here.path() / "src";
-        write_file(folder / "plugin.json", hello.dump());
+        write_file(folder / "plugin.json", manifest.dump());
         write_file(folder / "dist" / "index.html", "<h1>hello</h1>");
-        write_file(folder / "dist" / "secret.txt", "inside");
-        write_file(folder / "dist" / "assets" / "secret.txt", "inside");
-        write_file(here.path() / "elsewhere" / "secret.txt", "OUTSIDE");
-        write_file(here.path() / "elsewhere" / "assets" / "secret.txt", "OUTSIDE");
+        for (const std::string file : {"dist/secret.txt", "dist/assets/secret.txt", "notes/a.md", "texts/chat.md"}) {
+            write_file(folder / file, "inside");
+            const fs::path away =
+                fs::path(file).begin()->string() == "dist" ? fs::path(file).lexically_relative("dist") : fs::path(file);
+            write_file(here.path() / "elsewhere" / away, "OUTSIDE");
+        }
         const fs::path real = folder / c.swapped;
         const fs::path link = folder / (c.swapped + ".link");
-        fs::create_directory_symlink(here.path() / "elsewhere" / fs::path(c.swapped).lexically_relative("dist"), link);
+        const fs::path swapped(c.swapped);
+        const fs::path away = swapped.begin()->string() == "dist" ? swapped.lexically_relative("dist") : swapped;
+        fs::create_directory_symlink(here.path() / "elsewhere" / away, link);
 
         World own;
         Server server(own);
@@ -392,12 +405,14 @@ TEST_F(PluginsE2e, AFolderSwappedForALinkWhileItIsReadServesNoOutsideByte) {
                 if (::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
             }
         });
+        const bool page = c.route.starts_with("/plugin/");
         int inside = 0, outside_bytes = 0, refused = 0;
         for (int i = 0; i < 3000; ++i) {
-            auto answer = server.send({.path = "/plugin/hello/" + c.read, .with_token = (i % 2) == 0});
+            auto answer = server.send({.path = c.route, .with_token = !page || (i % 2) == 0});
             if (answer.body.find("OUTSIDE") != std::string::npos)
                 ++outside_bytes;
-            else if (answer.status == 200 && answer.body == "inside")
+            else if (answer.status == 200 &&
+                     (page ? answer.body == "inside" : answer.body.find("inside") != std::string::npos))
                 ++inside;
             else
                 ++refused;

@@ -6,6 +6,7 @@
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/server/common/contained_file.hpp"
 #include "quorvane/server/user_records/front_matter.hpp"
 #include "quorvane/server/plugins/plugin_data.hpp"
 #include "quorvane/server/plugins/plugins.hpp"
@@ -25,12 +26,6 @@ constexpr std::size_t kMaxIdentityChars = 1500;
 // kept (its cap in characters, each at most four bytes, plus its front
 // matter) is refused without reading it whole.
 constexpr std::uint64_t kMaxNoteBytes = 256 * 1024;
-
-Result<std::string> read_utf8(const stdfs::path& path, std::optional<std::uint64_t> max_bytes = std::nullopt) {
-    std::string text = QV_TRY(base::read_file(path, max_bytes));
-    if (!base::is_valid_utf8(text)) return fail(Error::Kind::Parse, "stream did not contain valid UTF-8");
-    return text;
-}
 
 // A byte-order mark dropped and CR LF read as LF.
 std::string normalised(std::string text) {
@@ -82,14 +77,6 @@ NoteText split_note(const std::string& text) {
     return note;
 }
 
-Result<std::optional<std::string>> read_plugin_text(const stdfs::path& folder,
-                                                    const std::optional<std::string>& relative, std::size_t cap) {
-    if (!relative) return std::optional<std::string>();
-    const stdfs::path path = QV_TRY(resolve_in_plugin(folder, *relative));
-    const std::string text = normalised(QV_TRY(read_utf8(path)));
-    return std::optional<std::string>(std::string(base::truncate_chars(base::trim_unicode_whitespace(text), cap)));
-}
-
 nlohmann::json text_or_null(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
@@ -121,6 +108,51 @@ Result<stdfs::path> canonical_folder(const stdfs::path& folder) {
     stdfs::path root = stdfs::canonical(folder, ec);
     if (ec) return std::unexpected(file_error(folder, ec));
     return root;
+}
+
+// Reads `full` (judged inside the canonical plugin folder `root` by
+// contained_path) below the plugin folder's handle, never by its path again:
+// a folder on the way swapped for a link since it was judged leads nowhere
+// outside ("path escapes plugin"), and a file that really lies under a dot
+// entry is not there. The errors of base::read_file otherwise.
+Result<std::string> read_in_plugin(const stdfs::path& plugin_folder, const stdfs::path& root, const stdfs::path& full,
+                                   std::optional<std::uint64_t> max_bytes = std::nullopt) {
+    auto held = ContainedFolder::open(plugin_folder);
+    if (!held) return std::unexpected(file_error(plugin_folder, {held.error(), std::generic_category()}));
+    auto opened = open_within(**held, full.lexically_relative(root));
+    if (!opened) {
+        switch (open_refusal(opened.error())) {
+            case OpenRefusal::Outside:
+            case OpenRefusal::Link: return fail(Error::Kind::PermissionDenied, "path escapes plugin");
+            case OpenRefusal::Folder:
+                return fail(Error::Kind::InvalidInput, "could not read " + full.string() + ": it is a folder");
+            case OpenRefusal::Failed:
+                return std::unexpected(file_error(full, {opened.error().code, std::generic_category()}));
+            case OpenRefusal::NotFound: break;
+        }
+        return std::unexpected(missing_file(full));
+    }
+    const std::uint64_t size = opened->file_size();
+    if (max_bytes && size > *max_bytes)
+        return fail(Error::Kind::InvalidInput, "the file " + full.string() + " is larger than the limit of " +
+                                                   std::to_string(*max_bytes) + " bytes");
+    const int fd = opened->release();
+    net::FileStream stream = net::FileStream::adopt_regular(fd, size);
+    const auto lies = (*held)->relative_of(fd);
+    if (!lies) return fail(Error::Kind::PermissionDenied, "path escapes plugin");
+    if (is_hidden_plugin_path(*lies)) return std::unexpected(missing_file(full));
+    std::string text = QV_TRY(read_whole(std::move(stream)));
+    if (!base::is_valid_utf8(text)) return fail(Error::Kind::Parse, "stream did not contain valid UTF-8");
+    return text;
+}
+
+Result<std::optional<std::string>> read_plugin_text(const stdfs::path& folder,
+                                                    const std::optional<std::string>& relative, std::size_t cap) {
+    if (!relative) return std::optional<std::string>();
+    const stdfs::path path = QV_TRY(resolve_in_plugin(folder, *relative));
+    const stdfs::path root = QV_TRY(canonical_folder(folder));
+    const std::string text = normalised(QV_TRY(read_in_plugin(folder, root, path)));
+    return std::optional<std::string>(std::string(base::truncate_chars(base::trim_unicode_whitespace(text), cap)));
 }
 
 // The notes of `folder` (inside the plugin folder `plugin_root`); a note whose
@@ -156,7 +188,13 @@ Result<nlohmann::json> load_notes(const stdfs::path& plugin_root, const stdfs::p
             continue;
         }
         if (hidden_below(root, *inside)) continue;  // a link to a dot file: as if not there
-        auto text = read_utf8(*inside, kMaxNoteBytes);
+        auto text = read_in_plugin(plugin_root, root, *inside, kMaxNoteBytes);
+        // Gone, or under a dot entry after all, since it was listed: as if never there.
+        if (!text && text.error().kind == Error::Kind::NotFound) continue;
+        if (!text && text.error().kind == Error::Kind::PermissionDenied) {
+            skipped.push_back(file_name + ": " + text.error().message);
+            continue;
+        }
         if (!text && text.error().kind == Error::Kind::InvalidInput) {
             skipped.push_back(file_name + ": over " + std::to_string(kMaxNoteBytes / 1024) + " KiB");
             continue;
