@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/testing/temp_dir.hpp"
 #include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
@@ -130,6 +131,35 @@ TEST(ServerStart, ATicketOpensOneRequestOnly) {
     auto second = server.send({.path = "/api/nothing-here?ticket=" + ticket, .with_token = false});
     EXPECT_EQ(second.status, 403);
     EXPECT_EQ(second.body, "request carried a ticket that is spent, expired or unknown");
+}
+
+// The routes tried first on an I/O thread (a raw file, a file's content)
+// may hand the request on to the pool: the ticket still opens it once.
+TEST(ServerStart, ATicketOpensOneRequestOnAQuickRouteToo) {
+    World world;
+    Server server(world);
+    quorvane::testing::TempDir project;
+    quorvane::testing::write_file(project.path() / "a.txt", "the file's text");
+    auto opened = server.send({.method = "POST",
+                               .path = "/api/projects/open",
+                               .headers = {{"Content-Type", "application/json"}},
+                               .body = nlohmann::json{{"path", project.path().string()}}.dump()});
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    for (const std::string path : {"/api/files/raw?path=a.txt", "/api/file-content/a.txt"}) {
+        SCOPED_TRACE(path);
+        for (int round = 0; round < 2; ++round) {  // the second round finds the file in the cache
+            auto minted = server.send({.method = "POST", .path = "/api/local-ticket"});
+            ASSERT_EQ(minted.status, 200);
+            const std::string ticket = nlohmann::json::parse(minted.body).at("ticket");
+            const std::string joined = path + (path.find('?') == std::string::npos ? "?" : "&") + "ticket=" + ticket;
+            auto first = server.send({.path = joined, .with_token = false});
+            EXPECT_EQ(first.status, 200) << first.body;
+            EXPECT_NE(first.body.find("the file's text"), std::string::npos) << first.body;
+            auto second = server.send({.path = joined, .with_token = false});
+            EXPECT_EQ(second.status, 403);
+            EXPECT_EQ(second.body, "request carried a ticket that is spent, expired or unknown");
+        }
+    }
 }
 
 TEST(ServerStart, TheCallersTokenIsUsedAndPutInTheDoor) {

@@ -175,6 +175,9 @@ net::Response local_token_guard_with(const std::string& token, TicketBook& book,
     // has the token (which it then sends with every /api/ call).
     if (is_served_page_request(request.method, request.path)) return next(request);
     Credential credential = read_credential(request.path, request.headers, request.query_string);
+    // A quick route's first try on an I/O thread may be run again on the
+    // pool: the one-time ticket is spent there, once.
+    if (request.on_io_thread && credential.kind == Credential::Kind::Ticket) return net::Response::would_block();
     const bool stream_retry = credential.kind == Credential::Kind::Ticket && request.path == "/api/events";
     auto reason = check_local_token(token, request.path, credential, book);
     if (!reason) return next(request);
