@@ -3,7 +3,8 @@
 // the next move will look for, again and again, each time checking that the
 // name still holds its own file before it removes it; the moves go on until
 // the race was hit (a move answered with the taken name's conflict) or a
-// file was replaced.
+// file was replaced. A create raced the same way answers that conflict too,
+// not a server fault.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -29,6 +30,7 @@ using Json = nlohmann::json;
 
 constexpr int kMoves = 4000;    // at most; the race is usually hit far sooner
 constexpr int kHitsWanted = 3;  // conflicts or replaced files that end the run
+constexpr int kCreates = 600;   // per kind of entry
 constexpr std::string_view kRacerMark = "the other program's file";
 
 std::string moved_name(int i) { return "m-" + std::to_string(i) + ".txt"; }
@@ -100,7 +102,8 @@ TEST_F(TakenNameRaceE2E, AMoveNeverReplacesAFileMadeUnderItsFreeName) {
             EXPECT_EQ(read_all(project / "src" / moved_name(i)), moved_mark(i));
             continue;
         }
-        ASSERT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        if (answer.status != 200) break;  // the racer is stopped below
         ++moved;
         current = -1;  // the racer leaves the moved file's name alone from now on
         const std::string path = Json::parse(answer.body)["path"].get<std::string>();
@@ -112,6 +115,39 @@ TEST_F(TakenNameRaceE2E, AMoveNeverReplacesAFileMadeUnderItsFreeName) {
     EXPECT_EQ(lost, 0) << "a moved file was not where its answer said";
     // The race is real only when a name was taken between the look and the move.
     EXPECT_GT(conflicts, 0) << moved << " moves, none raced";
+}
+
+TEST_F(TakenNameRaceE2E, ACreateWhoseNameIsTakenMeanwhileAnswersTheConflict) {
+    for (const std::string type : {"file", "directory"}) {
+        SCOPED_TRACE(type);
+        fs::remove_all(project / "dst");
+        fs::create_directories(project / "dst");
+        current = 0;
+        stop = false;
+        int conflicts = 0, made = 0;
+        std::thread racer([&] { race(); });
+        // A conflict found by the look before the create answers alike: a
+        // fixed number of creates, so the race after the look is met too.
+        for (int i = 0; i < kCreates; ++i) {
+            current = i;
+            const std::string path = "dst/" + moved_name(i);
+            auto answer = server.send({.method = "POST",
+                                       .path = "/api/files/create",
+                                       .headers = {{"Content-Type", "application/json"}},
+                                       .body = Json{{"path", path}, {"type", type}}.dump()},
+                                      &client);
+            current = -1;
+            EXPECT_TRUE(answer.status == 200 || answer.status == 409) << answer.status << " " << answer.body;
+            if (answer.status != 200 && answer.status != 409) break;  // the racer is stopped below
+            EXPECT_EQ(Json::parse(answer.body).value("error", ""),
+                      answer.status == 409 ? "Already exists: " + path : "");
+            (answer.status == 409 ? conflicts : made)++;
+        }
+        stop = true;
+        racer.join();
+        EXPECT_EQ(replaced.load(), 0);
+        EXPECT_GT(conflicts, 0) << made << " made, none raced";
+    }
 }
 
 }  // namespace

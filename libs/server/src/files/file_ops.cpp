@@ -232,15 +232,19 @@ ApiResult<nlohmann::json> create_entry(core::Store& store, core::EventSink& even
     if (exists_no_follow(resolved)) return std::unexpected(ApiError::conflict("Already exists: " + body.path));
     const HeldEntry held = QV_TRY(held_parents(root, resolved, body.path));
     if (body.type == "directory") {
-        if (::mkdirat(held.folder.get(), held.name.c_str(), 0777) != 0)
+        if (::mkdirat(held.folder.get(), held.name.c_str(), 0777) != 0) {
+            if (errno == EEXIST) return std::unexpected(ApiError::conflict("Already exists: " + body.path));
             return fail(file_failure("Failed to create directory: ", system_error(errno)));
+        }
         if (auto id = store.ensure_directory_chain(answer_path(resolved, root))) {
             events.publish(core::events::StoreDirectoryCreated{*id, body.path});
         }
     } else {
-        // O_EXCL: a file that appeared since the test above is never truncated.
+        // O_EXCL: a file that appeared since the test above is never
+        // truncated, and answers as one that was there before.
         const int fd =
             ::openat(held.folder.get(), held.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) return std::unexpected(ApiError::conflict("Already exists: " + body.path));
         if (fd < 0)
             return fail(file_failure("Failed to create file: ", std::error_code(errno, std::generic_category())));
         ::close(fd);
