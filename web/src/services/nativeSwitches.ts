@@ -33,27 +33,49 @@ function readUntilKnown(): Promise<NativeSwitches> {
 
 let saving: Promise<unknown> = Promise.resolve();
 
-/** Saves both lists whole, as the server keeps them; saves go one after another, so the last one stands. */
-export function saveNativeSwitches(lists: NativeSwitches): Promise<void> {
-  const sorted = { disabled: [...new Set(lists.disabled)].sort(), remembered: [...new Set(lists.remembered)].sort() };
-  // after the save before it, whatever that one's outcome (its caller heard of it)
-  const write = () => writeNativeSwitchLists(sorted);
-  const done = saving.then(write, write);
+const sortedLists = (lists: NativeSwitches): NativeSwitches => ({ disabled: [...new Set(lists.disabled)].sort(), remembered: [...new Set(lists.remembered)].sort() });
+
+/** Runs a change after the one before it, whatever that one's outcome (its caller heard of it), so the last one stands. */
+function inTurn<T>(work: () => Promise<T>): Promise<T> {
+  const done = saving.then(work, work);
   saving = done;
-  return done.then(() => nativeSwitches.setState({ ...sorted, read: true }));
+  return done;
+}
+
+/**
+ * Puts one tool into one list, or takes it out, as the server holds the
+ * lists now: both are saved whole, so a window that wrote them from what it
+ * read at its load would undo what another window switched since.
+ * Answers the lists as saved.
+ */
+export function switchNativeTool(list: keyof NativeSwitches, name: string, on: boolean): Promise<NativeSwitches> {
+  return inTurn(async () => {
+    const now = await readNativeSwitches();
+    const next = sortedLists({ ...now, [list]: on ? [...now[list], name] : now[list].filter((n) => n !== name) });
+    await writeNativeSwitchLists(next);
+    nativeSwitches.setState({ ...next, read: true });
+    return next;
+  });
 }
 
 /**
  * The native tools the user switched off, for a turn about to leave: left out of what agents are
- * offered. Before the switches were ever read they are read first; a turn must not offer a tool
- * only because that read failed, so when it cannot be read the turn fails.
+ * offered. They are read afresh for every turn (after this window's own change in flight), as
+ * another window may have switched a tool since; when that read fails the lists last read stand.
+ * A turn must not offer a tool only because a read failed, so when they were never read the
+ * turn fails.
  */
 export async function disabledNativeToolsForTurn(): Promise<string[]> {
-  const state = nativeSwitches.getState();
-  if (state.read) return [...state.disabled];
+  // this window's own change first, whatever its outcome (its caller heard of it)
+  await saving.then(
+    () => null,
+    () => null,
+  );
   try {
     return [...(await readUntilKnown()).disabled];
   } catch {
+    const state = nativeSwitches.getState();
+    if (state.read) return [...state.disabled];
     throw new Error('The native tool switches could not be read, so the turn was not sent (it could offer a tool you switched off). Try again.');
   }
 }

@@ -79,16 +79,16 @@ after(async () => {
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
-async function openSettings(section, tab) {
-  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
-  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
-  await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: section, exact: true }).click();
+async function openSettings(section, tab, page = s.page) {
+  await page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: section, exact: true }).click();
   if (tab)
-    await s.page
+    await page
       .getByRole('tablist', { name: `${section} tabs` })
       .getByRole('tab', { name: tab })
       .click();
-  return s.page.getByRole('tabpanel', { name: section });
+  return page.getByRole('tabpanel', { name: section });
 }
 
 test('a native tool switched off is saved whole, kept after a reload, and left out of the next remote turn', async () => {
@@ -164,6 +164,44 @@ test('a remote turn leaves out the switched-off tools though the first read of t
     await s.page.keyboard.press('Control+Shift+A');
   } finally {
     await every.stop();
+  }
+});
+
+test("native tool switches flipped in two windows keep both windows' changes, and each window's next turn carries them", async () => {
+  // the switches and the model stand as the tests before left them: create_file and run_command off
+  const kept = await api(s.server.base, '/api/agent-tools/native');
+  assert.deepEqual(kept.disabled, ['create_file', 'run_command']);
+  const page2 = await s.context.newPage();
+  try {
+    await page2.goto(s.site.origin + '/');
+    await page2.waitForSelector('#boot-splash', { state: 'detached' });
+    const one = (await openSettings('Tools', 'Native Tools')).getByRole('list', { name: 'Native tools' });
+    const two = (await openSettings('Tools', 'Native Tools', page2)).getByRole('list', { name: 'Native tools' });
+    await one.getByRole('listitem', { name: 'read_file', exact: true }).waitFor();
+    await two.getByRole('listitem', { name: 'read_file', exact: true }).waitFor();
+
+    // each window switches one tool while the other shows the lists as they were
+    await one.getByRole('switch', { name: 'Offer read_file', exact: true }).click();
+    await waitFor(async () => (await api(s.server.base, '/api/agent-tools/native')).disabled.includes('read_file'), { what: "window one's switch saved" });
+    await two.getByRole('switch', { name: 'Offer create_file', exact: true }).click();
+    await waitFor(async () => !(await api(s.server.base, '/api/agent-tools/native')).disabled.includes('create_file'), { what: "window two's switch saved" });
+    assert.deepEqual(await api(s.server.base, '/api/agent-tools/native'), { disabled: ['read_file', 'run_command'], remembered: ['read_file'] });
+    await waitFor(async () => !(await two.getByRole('switch', { name: 'Offer read_file', exact: true }).isChecked()), { what: "window two showing window one's switch" });
+    await shot(page2, 'settings-native-tools-second-window');
+
+    // window one's next remote turn offers create_file again: it was switched on in window two
+    await s.page.keyboard.press('Control+Shift+A');
+    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+    await panel.getByRole('combobox', { name: 'Model' }).getByText('Fake model').waitFor({ state: 'attached' });
+    const before = remote.runs.length;
+    await panel.getByRole('textbox', { name: 'Message' }).fill('Write the notes');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await waitFor(() => remote.runs.length > before, { what: 'the remote turn' });
+    assert.deepEqual(remote.runs[before].native_tools_disabled, ['read_file', 'run_command']);
+    await s.page.keyboard.press('Control+Shift+A');
+  } finally {
+    await page2.close();
+    await api(s.server.base, '/api/agent-tools/native', { method: 'PUT', body: JSON.stringify(kept) });
   }
 });
 

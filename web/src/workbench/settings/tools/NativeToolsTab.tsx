@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { LoadView, useLoad } from '../../../ui/load';
 import { OutcomeLine, Switch, type Outcome } from '../../../ui/form';
-import { readNativeSwitches, saveNativeSwitches, type NativeSwitches } from '../../../services/nativeSwitches';
+import { readNativeSwitches, switchNativeTool, type NativeSwitches } from '../../../services/nativeSwitches';
 import { listNativeTools } from '../../../platform/api/tools';
 
 interface ToolDefinition {
@@ -29,12 +29,13 @@ function toggled(list: string[], name: string, on: boolean): string[] {
 function ToolRows({ listing }: { listing: Listing }) {
   const [switches, setSwitches] = useState(listing.switches);
   const [outcome, setOutcome] = useState<Outcome>(null);
-  const change = async (next: NativeSwitches) => {
+  // one tool's switch at a time, on the lists as the server holds them (another window may have changed them)
+  const change = async (list: keyof NativeSwitches, name: string, on: boolean) => {
     const before = switches;
-    setSwitches(next);
+    setSwitches({ ...switches, [list]: toggled(switches[list], name, on) });
     setOutcome({ tone: 'busy', text: 'Saving…' });
     try {
-      await saveNativeSwitches(next);
+      setSwitches(await switchNativeTool(list, name, on));
       setOutcome({ tone: 'ok', text: 'Saved ✓' });
     } catch (e) {
       setSwitches(before);
@@ -58,15 +59,10 @@ function ToolRows({ listing }: { listing: Listing }) {
               </div>
               <div className="set-row-controls">
                 <label className="form-check">
-                  <input
-                    type="checkbox"
-                    aria-label={`Remember calls of ${tool.name}`}
-                    checked={remembered}
-                    onChange={(e) => void change({ ...switches, remembered: toggled(switches.remembered, tool.name, e.target.checked) })}
-                  />
+                  <input type="checkbox" aria-label={`Remember calls of ${tool.name}`} checked={remembered} onChange={(e) => void change('remembered', tool.name, e.target.checked)} />
                   remember calls
                 </label>
-                <Switch label={`Offer ${tool.name}`} checked={on} onChange={(v) => void change({ ...switches, disabled: toggled(switches.disabled, tool.name, !v) })} />
+                <Switch label={`Offer ${tool.name}`} checked={on} onChange={(v) => void change('disabled', tool.name, !v)} />
               </div>
             </div>
           );
