@@ -22,6 +22,14 @@ function stored(): Privacy {
 
 export const privacyStore = createStore<Privacy>(() => stored());
 
+// Another window of the studio changed the switches (they are kept in the
+// same storage): they hold here from now on too, not from this page's next
+// load: a turn must not name the project once everything stays here again.
+if (typeof window !== 'undefined')
+  window.addEventListener('storage', (e) => {
+    if (e.key === PRIVACY_KEY && e.storageArea === localStorage) privacyStore.setState(stored());
+  });
+
 function keep(next: Privacy): void {
   privacyStore.setState(next);
   // with storage off, the next load starts local only again

@@ -28,6 +28,8 @@ const FEED = [
 async function fakeRemote() {
   const runs = [];
   const seen = [];
+  // the account's privacy switches (none kept: everything stays on this machine)
+  const account = { settings: {} };
   const server = createServer((req, res) => {
     const cors = { 'access-control-allow-origin': req.headers.origin ?? '*', 'access-control-allow-headers': 'authorization, content-type, accept', 'access-control-allow-methods': 'GET, POST, PUT' };
     if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
@@ -40,6 +42,8 @@ async function fakeRemote() {
       if (url.pathname === '/api/v1/auth/me') return json({ id: 'u1', email: 'ada@example.com', is_quorvane_dev: true });
       if (url.pathname === '/api/v1/models') return json({ models: [{ id: 'fake-model', provider: 'openrouter', label: 'Fake model' }] });
       if (url.pathname === '/api/v1/projects' && req.method === 'POST') return json({ id: 'proj-1' });
+      if (url.pathname === '/api/v1/user-settings' && req.method === 'PUT') account.settings = JSON.parse(text).settings;
+      if (url.pathname === '/api/v1/user-settings') return json({ settings: account.settings });
       if (url.pathname === '/api/v1/channels/feed') return json(FEED);
       if (url.pathname === '/api/v1/channels/feed/count') {
         const after = Number(url.searchParams.get('after_id') ?? 0);
@@ -59,7 +63,7 @@ async function fakeRemote() {
   });
   server.listen(8002, '127.0.0.1');
   await once(server, 'listening');
-  return { runs, seen, close: () => new Promise((r) => (server.closeAllConnections(), server.close(() => r()))) };
+  return { runs, seen, account, close: () => new Promise((r) => (server.closeAllConnections(), server.close(() => r()))) };
 }
 
 let s;
@@ -202,6 +206,44 @@ test("native tool switches flipped in two windows keep both windows' changes, an
   } finally {
     await page2.close();
     await api(s.server.base, '/api/agent-tools/native', { method: 'PUT', body: JSON.stringify(kept) });
+  }
+});
+
+test('Privacy switched in another window holds here at once: the next remote turn carries no project', async () => {
+  remote.account.settings = { localOnly: false, quorvane_memory: true, backup: false };
+  const page2 = await s.context.newPage();
+  try {
+    // both windows load with memory on: the project is registered and turns name it
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    await page2.goto(s.site.origin + '/');
+    await page2.waitForSelector('#boot-splash', { state: 'detached' });
+    const one = await openSettings('Privacy');
+    const local = one.getByRole('switch', { name: 'Everything stays on this machine' });
+    await waitFor(async () => !(await local.isChecked()) && !(await local.isDisabled()), { what: "window one's switches read" });
+    const two = await openSettings('Privacy', undefined, page2);
+    const localTwo = two.getByRole('switch', { name: 'Everything stays on this machine' });
+    await waitFor(async () => !(await localTwo.isChecked()) && !(await localTwo.isDisabled()), { what: "window two's switches read" });
+
+    // window two keeps everything on this machine again
+    await localTwo.click();
+    await waitFor(() => remote.account.settings.localOnly === true, { what: 'the switch kept on the account' });
+    await waitFor(() => local.isChecked(), { what: 'window one showing it' });
+    await s.page.bringToFront();
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'privacy-second-window.png'), animations: 'disabled' });
+
+    await s.page.keyboard.press('Control+Shift+A');
+    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+    await panel.getByRole('combobox', { name: 'Model' }).getByText('Fake model').waitFor({ state: 'attached' });
+    const before = remote.runs.length;
+    await panel.getByRole('textbox', { name: 'Message' }).fill('What changed?');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await waitFor(() => remote.runs.length > before, { what: 'the remote turn' });
+    assert.equal(remote.runs[before].project_id, null, 'no project named while everything stays on this machine');
+    await s.page.keyboard.press('Control+Shift+A');
+  } finally {
+    await page2.close();
+    remote.account.settings = {};
   }
 });
 
