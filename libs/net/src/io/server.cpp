@@ -1,4 +1,5 @@
 // The listener, the I/O threads and the graceful stop.
+#include <future>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -229,6 +230,31 @@ void Server::stop() {
         std::lock_guard lock(impl_->stop_mu);
         impl_->finished = true;
         impl_->stopped_cv.notify_all();
+    }
+}
+
+void Server::close_now() {
+    auto& core = *impl_->core;
+    core.stopping = true;
+    // Closed on its own thread; waited for, so that a caller learning of a
+    // closed connection and asking again finds the port refused.
+    auto closed = std::make_shared<std::promise<void>>();
+    auto acceptor_closed = closed->get_future();
+    asio::post(impl_->acceptor->get_executor(), [acceptor = impl_->acceptor.get(), closed] {
+        boost::system::error_code ignored;
+        acceptor->close(ignored);
+        closed->set_value();
+    });
+    (void)acceptor_closed.wait_for(std::chrono::milliseconds(500));
+    std::vector<std::shared_ptr<detail::SessionControl>> open;
+    {
+        std::unique_lock lock(core.mu);
+        for (auto& [id, control] : core.sessions) open.push_back(control);
+    }
+    for (auto& control : open) {
+        asio::post(control->executor, [control] {
+            if (control->alive && control->force_close) control->force_close();
+        });
     }
 }
 

@@ -72,6 +72,10 @@ void stop_on_signals() {
         int signal = 0;
         while (sigwait(&stop_signals, &signal) != 0) {}
         base::logger("quorvane_server")->info("stopping on signal {}", signal);
+        // Serving ends first: a request still running would otherwise answer
+        // with its child's end (a turn cut by the agent's exit) as if the
+        // work had ended so, while the server is in fact going.
+        close_served_connections();
         base::stop_all_children(kChildStopGrace);
         stop_all_export_jobs();  // their half-written files go with them
         core::remove_server_door();

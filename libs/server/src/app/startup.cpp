@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -159,6 +160,33 @@ std::string startup_report(const Error& error) {
     return out;
 }
 
+namespace {
+
+// The server a stop signal closes; held under the lock while it is closed,
+// so that it is never closed while it goes.
+std::mutex served_mutex;
+net::Server* served_server = nullptr;
+
+struct ServedServer {
+    explicit ServedServer(net::Server* server) {
+        std::lock_guard lock(served_mutex);
+        served_server = server;
+    }
+    ~ServedServer() {
+        std::lock_guard lock(served_mutex);
+        served_server = nullptr;
+    }
+    ServedServer(const ServedServer&) = delete;
+    ServedServer& operator=(const ServedServer&) = delete;
+};
+
+}  // namespace
+
+void close_served_connections() {
+    std::lock_guard lock(served_mutex);
+    if (served_server) served_server->close_now();
+}
+
 Status build_router_and_serve(int argc, const char* const* argv, const StartupHooks& hooks) {
     const auto started = std::filesystem::file_time_type::clock::now();
     // 1-2. Command line and development origins.
@@ -250,6 +278,7 @@ Status build_router_and_serve(int argc, const char* const* argv, const StartupHo
         announce_listening(args.port, root_text);
         return stop(bind_cause(server.error(), address), "listen on " + address);
     }
+    ServedServer served(server->get());
     const std::uint16_t port = (*server)->port();
     set_server_port(*state, port);
     if (auto allowed = allow_page_origins(std::move(*origins), args, std::move(page_files), port); !allowed) {

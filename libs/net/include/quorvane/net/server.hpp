@@ -60,6 +60,11 @@ public:
     // Graceful stop: no new connections; idle connections close, requests in
     // flight finish (up to stop_grace), streams end. Idempotent.
     void stop();
+    // Ends serving at once, for a process about to exit: the listening
+    // socket is closed first (a new connection is refused from then on),
+    // then every open connection, whatever it is doing. Returns within about
+    // half a second and joins nothing; stop() may still follow.
+    void close_now();
     // Blocks until stop() was called (from another thread or a signal hook).
     void wait();
 

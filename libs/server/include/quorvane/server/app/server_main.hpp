@@ -61,6 +61,12 @@ StartupHooks default_startup_hooks();
 // (or if serving ever ends).
 Status build_router_and_serve(int argc, const char* const* argv, const StartupHooks& hooks);
 
+// Closes what build_router_and_serve serves, at once (net::Server::close_now):
+// for a stop signal, before the children go, so that no request in flight
+// answers with a child's end as if it were the work's own. Nothing while no
+// server is up.
+void close_served_connections();
+
 // The whole program: log, panic hook, start-up and serving; on a failed start
 // logs "server stopped: ...", gives log shipping up to 4 s, writes
 // "Error: <report>" to standard error and ends the process with status 1.
