@@ -1,9 +1,20 @@
 #include "quorvane/server/files/file_upkeep.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
 #include <numeric>
 #include <system_error>
 
+#include "quorvane/base/child_process.hpp"
 #include "quorvane/core/index/indexer.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/core/index/walker.hpp"
@@ -170,29 +181,95 @@ void reconcile_changed_paths(core::Store& store, const stdfs::path& root, const 
     }
 }
 
+namespace {
+
+// A copy through handles: every entry is looked at and opened relative to
+// its folder's handle without following it, so an entry swapped for a link
+// after it was looked at is never followed out of the tree.
+
+quorvane::Error copy_failure(int error) {
+    return core::other_error(std::error_code(error, std::generic_category()).message());
+}
+
+// Opens the folder `name` of `folder` (none: `name` as a path) to list it, never through a link.
+quorvane::Result<base::Fd> open_folder(int folder, const char* name) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(copy_failure(errno));
+    return base::Fd(fd);
+}
+
+quorvane::Status copy_file_at(int from, const char* name, int to) {
+    // O_NONBLOCK: a FIFO put there meanwhile is refused below, never waited on.
+    base::Fd in(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in) return std::unexpected(copy_failure(errno));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return std::unexpected(copy_failure(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(copy_failure(ENOTSUP));
+    const mode_t mode = st.st_mode & 07777;
+    base::Fd out(::openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out) return std::unexpected(copy_failure(errno));
+    std::array<char, 64 * 1024> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(copy_failure(errno));
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t wrote = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote < 0) return std::unexpected(copy_failure(errno));
+            done += wrote;
+        }
+    }
+    // The umask took bits off at the create; the copy keeps the source's.
+    if (::fchmod(out.get(), mode) != 0) return std::unexpected(copy_failure(errno));
+    return {};
+}
+
+quorvane::Status copy_tree_at(int from, int to) {
+    base::Fd listed(::openat(from, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listed) return std::unexpected(copy_failure(errno));
+    DIR* dir = ::fdopendir(listed.get());
+    if (dir == nullptr) return std::unexpected(copy_failure(errno));
+    listed.release();
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) return std::unexpected(copy_failure(errno));
+            return {};
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat st {};
+        if (::fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(copy_failure(errno));
+        if (S_ISLNK(st.st_mode)) {
+            std::array<char, PATH_MAX> target{};
+            const ssize_t n = ::readlinkat(from, name, target.data(), target.size() - 1);
+            if (n < 0) return std::unexpected(copy_failure(errno));
+            target[static_cast<std::size_t>(n)] = '\0';
+            if (::symlinkat(target.data(), to, name) != 0) return std::unexpected(copy_failure(errno));
+        } else if (S_ISDIR(st.st_mode)) {
+            const base::Fd sub_from = QV_TRY(open_folder(from, name));
+            if (::mkdirat(to, name, 0777) != 0) return std::unexpected(copy_failure(errno));
+            const base::Fd sub_to = QV_TRY(open_folder(to, name));
+            QV_TRY(copy_tree_at(sub_from.get(), sub_to.get()));
+        } else {
+            QV_TRY(copy_file_at(from, name, to));
+        }
+    }
+}
+
+}  // namespace
+
 quorvane::Status copy_tree_keeping_links(const stdfs::path& source, const stdfs::path& target) {
-    const auto failed = [](const std::error_code& ec) { return std::unexpected(core::other_error(ec.message())); };
+    const base::Fd from = QV_TRY(open_folder(AT_FDCWD, source.c_str()));
     std::error_code ec;
     stdfs::create_directories(target, ec);
-    if (ec) return failed(ec);
-    stdfs::directory_iterator it(source, ec);
-    if (ec) return failed(ec);
-    for (const stdfs::directory_iterator end; it != end; it.increment(ec)) {
-        const stdfs::path from = it->path();
-        const stdfs::path to = target / from.filename();
-        const auto status = stdfs::symlink_status(from, ec);
-        if (ec) return failed(ec);
-        if (stdfs::is_symlink(status)) {
-            stdfs::copy_symlink(from, to, ec);
-        } else if (stdfs::is_directory(status)) {
-            QV_TRY(copy_tree_keeping_links(from, to));
-        } else {
-            stdfs::copy_file(from, to, stdfs::copy_options::none, ec);
-        }
-        if (ec) return failed(ec);
-    }
-    if (ec) return failed(ec);
-    return {};
+    if (ec) return std::unexpected(core::other_error(ec.message()));
+    const base::Fd to = QV_TRY(open_folder(AT_FDCWD, target.c_str()));
+    return copy_tree_at(from.get(), to.get());
 }
 
 }  // namespace quorvane::server

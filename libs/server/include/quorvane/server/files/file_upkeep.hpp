@@ -61,8 +61,11 @@ void reconcile_changed_paths(core::Store& store, const std::filesystem::path& ro
                              core::EventSink& events);
 
 // Copies a folder tree; symbolic links are copied as links (never followed),
-// folders by recursion, anything else as a file. The first failure ends the
-// copy with its system text; what was copied so far stays.
+// folders by recursion, regular files with their permission bits, anything
+// else refused. Each entry is looked at and opened through its folder's
+// handle without following it, so one swapped for a link meanwhile is never
+// followed out (nor is `source` itself). The first failure ends the copy
+// with its system text; what was copied so far stays.
 quorvane::Status copy_tree_keeping_links(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace quorvane::server
