@@ -1,7 +1,7 @@
-// A folder copy while a folder or a file inside it is swapped, again and
-// again, with a link to something outside the project (renameat2 with
-// RENAME_EXCHANGE): the copy holds the link as a link or the project's own
-// entry, never a byte of the outside.
+// A copy while the copied file, or a folder or a file inside the copied
+// folder, is swapped again and again with a link to something outside the
+// project (renameat2 with RENAME_EXCHANGE): the copy holds the link as a
+// link or the project's own entry, never a byte of the outside.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -39,14 +39,19 @@ int outside_copies(const fs::path& folder) {
     return found;
 }
 
-TEST(CopySwapRaceE2E, AFolderCopyTakesNothingFromOutsideWhileAnEntryIsSwappedForALink) {
+TEST(CopySwapRaceE2E, ACopyTakesNothingFromOutsideWhileAnEntryIsSwappedForALink) {
     struct Case {
+        const char* src;      // what is copied
         const char* swapped;  // below tree/, exchanged with <swapped>.link
         const char* outside;  // what the link leads to, below the outside folder
     };
-    const Case cases[] = {{"sub", "folder"}, {"sub/f.txt", "folder/f.txt"}};
+    const Case cases[] = {
+        {"tree", "sub", "folder"},
+        {"tree", "sub/f.txt", "folder/f.txt"},
+        {"tree/sub/f.txt", "sub/f.txt", "folder/f.txt"},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.swapped);
+        SCOPED_TRACE(std::string(c.src) + ", " + c.swapped + " swapped");
         World world;
         Server server{world};
         net::HttpClient client;
@@ -76,7 +81,7 @@ TEST(CopySwapRaceE2E, AFolderCopyTakesNothingFromOutsideWhileAnEntryIsSwappedFor
             auto answer = server.send({.method = "POST",
                                        .path = "/api/files/copy",
                                        .headers = {{"Content-Type", "application/json"}},
-                                       .body = Json{{"src", "tree"}, {"destDir", "copies"}}.dump()},
+                                       .body = Json{{"src", c.src}, {"destDir", "copies"}}.dump()},
                                       &client);
             if (answer.status == 200) ++copied;
         }

@@ -286,7 +286,6 @@ enum class Transfer { Move, Copy };
 // beside the target, then renamed to it, so a copy cut short (a full disk)
 // leaves nothing under the target's name.
 ApiResult<void> copy_entry(const Source& source, const HeldEntry& to) {
-    std::error_code ec;
     const stdfs::path from = source.held ? source.held->through() : source.path;
     const std::string temporary = writing_temp_name(to.name);
     const stdfs::path staged = stdfs::path("/proc/self/fd") / std::to_string(to.folder.get()) / temporary;
@@ -300,15 +299,13 @@ ApiResult<void> copy_entry(const Source& source, const HeldEntry& to) {
             discard();
             return std::unexpected(ApiError::internal("Failed to copy directory: " + copied.error().message));
         }
-    } else {
-        if (stdfs::is_symlink(source.status))
-            stdfs::copy_symlink(from, staged, ec);
-        else
-            stdfs::copy_file(from, staged, stdfs::copy_options::none, ec);
-        if (ec) {
-            discard();
-            return fail(file_failure("Failed to copy file: ", ec));
-        }
+    } else if (auto copied = copy_entry_at(source.held->folder.get(), source.held->name.c_str(), to.folder.get(),
+                                           temporary.c_str());
+               !copied) {
+        // Through the held folders, nothing followed: a file swapped for a
+        // link since it was looked at is copied as that link.
+        discard();
+        return fail(file_failure("Failed to copy file: ", system_error(copied.error())));
     }
     const int folder = to.folder.get();
     if (auto renamed = base::rename_no_replace(folder, temporary.c_str(), folder, to.name.c_str()); !renamed) {

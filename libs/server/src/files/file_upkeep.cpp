@@ -198,33 +198,49 @@ quorvane::Result<base::Fd> open_folder(int folder, const char* name) {
     return base::Fd(fd);
 }
 
-quorvane::Status copy_file_at(int from, const char* name, int to) {
+quorvane::Result<void, int> copy_file_at(int from, const char* name, int to, const char* to_name) {
     // O_NONBLOCK: a FIFO put there meanwhile is refused below, never waited on.
     base::Fd in(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!in) return std::unexpected(copy_failure(errno));
+    if (!in) return std::unexpected(errno);
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return std::unexpected(copy_failure(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(copy_failure(ENOTSUP));
+    if (::fstat(in.get(), &st) != 0) return std::unexpected(errno);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(ENOTSUP);
     const mode_t mode = st.st_mode & 07777;
-    base::Fd out(::openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!out) return std::unexpected(copy_failure(errno));
+    base::Fd out(::openat(to, to_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out) return std::unexpected(errno);
     std::array<char, 64 * 1024> buffer{};
     for (;;) {
         const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(copy_failure(errno));
+        if (n < 0) return std::unexpected(errno);
         if (n == 0) break;
         for (ssize_t done = 0; done < n;) {
             const ssize_t wrote = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
             if (wrote < 0 && errno == EINTR) continue;
-            if (wrote < 0) return std::unexpected(copy_failure(errno));
+            if (wrote < 0) return std::unexpected(errno);
             done += wrote;
         }
     }
     // The umask took bits off at the create; the copy keeps the source's.
-    if (::fchmod(out.get(), mode) != 0) return std::unexpected(copy_failure(errno));
+    if (::fchmod(out.get(), mode) != 0) return std::unexpected(errno);
     return {};
 }
+
+}  // namespace
+
+quorvane::Result<void, int> copy_entry_at(int from, const char* name, int to, const char* to_name) {
+    struct stat st {};
+    if (::fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+    if (!S_ISLNK(st.st_mode)) return copy_file_at(from, name, to, to_name);
+    std::array<char, PATH_MAX> target{};
+    const ssize_t n = ::readlinkat(from, name, target.data(), target.size() - 1);
+    if (n < 0) return std::unexpected(errno);
+    target[static_cast<std::size_t>(n)] = '\0';
+    if (::symlinkat(target.data(), to, to_name) != 0) return std::unexpected(errno);
+    return {};
+}
+
+namespace {
 
 quorvane::Status copy_tree_at(int from, int to) {
     base::Fd listed(::openat(from, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -244,19 +260,13 @@ quorvane::Status copy_tree_at(int from, int to) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         struct stat st {};
         if (::fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(copy_failure(errno));
-        if (S_ISLNK(st.st_mode)) {
-            std::array<char, PATH_MAX> target{};
-            const ssize_t n = ::readlinkat(from, name, target.data(), target.size() - 1);
-            if (n < 0) return std::unexpected(copy_failure(errno));
-            target[static_cast<std::size_t>(n)] = '\0';
-            if (::symlinkat(target.data(), to, name) != 0) return std::unexpected(copy_failure(errno));
-        } else if (S_ISDIR(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) {
             const base::Fd sub_from = QV_TRY(open_folder(from, name));
             if (::mkdirat(to, name, 0777) != 0) return std::unexpected(copy_failure(errno));
             const base::Fd sub_to = QV_TRY(open_folder(to, name));
             QV_TRY(copy_tree_at(sub_from.get(), sub_to.get()));
-        } else {
-            QV_TRY(copy_file_at(from, name, to));
+        } else if (auto copied = copy_entry_at(from, name, to, name); !copied) {
+            return std::unexpected(copy_failure(copied.error()));
         }
     }
 }

@@ -68,4 +68,10 @@ void reconcile_changed_paths(core::Store& store, const std::filesystem::path& ro
 // with its system text; what was copied so far stays.
 quorvane::Status copy_tree_keeping_links(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Copies the file or link `name` of the folder held by `from` to the new
+// entry `to_name` of the folder held by `to`, as copy_tree_keeping_links
+// copies one: a link as a link, a file with its permission bits, looked at
+// and opened without following it. The errno on failure.
+quorvane::Result<void, int> copy_entry_at(int from, const char* name, int to, const char* to_name);
+
 }  // namespace quorvane::server
