@@ -31,10 +31,13 @@ function required(method: string, params: Params, name: string): string {
   return value;
 }
 
-/** Paths inside the open project only: relative, without "..". */
+/** Paths inside the open project only: relative, without ".." and without a dot entry. */
 export function workspacePath(path: string): string {
   const clean = path.replace(/\\/g, '/');
   if (clean.startsWith('/') || /^[a-z]:/i.test(clean) || clean.split('/').includes('..')) throw new Error(`saveToWorkspace keeps to the open project: ${path} is not a path inside it`);
+  // Dot entries (.git/hooks, .git/config, .env, .quorvane-api) are what git,
+  // the shell and the server run or read as settings: never a plugin's to write.
+  if (clean.split('/').some((part) => part.startsWith('.') && part !== '.')) throw new Error(`saveToWorkspace writes no dot entry: ${path} is not a path a plugin may write`);
   return clean;
 }
 
