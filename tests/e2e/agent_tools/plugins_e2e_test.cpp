@@ -95,6 +95,31 @@ TEST_F(PluginsE2e, AnInstalledPluginIsALinkAndItsPageIsServedUnderThePolicy) {
     EXPECT_TRUE(fs::is_symlink(link));
 }
 
+TEST_F(PluginsE2e, AManifestEntryWithALineBreakSplitsNoAnswer) {
+    // The manifest is read again at every visit of /plugin/{id} (the
+    // installed folder is a link, edited at will), and that route takes no
+    // token: a line break in `entry` must not become a header, nor a second
+    // answer in the server's own origin outside the plugin's policy.
+    const fs::path folder = make_plugin("hello-src", hello);
+    Server server(world);
+    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+              200);
+    net::ClientOptions staying;
+    staying.follow_redirects = false;
+    const net::HttpClient no_redirects(staying);
+    for (const std::string tail : {"\r\nX-Injected: yes", "\nX-Injected: yes", "\r\n\r\n<script>alert(1)</script>"}) {
+        json manifest = hello;
+        manifest["entry"] = "index.html" + tail;
+        write_file(folder / "plugin.json", manifest.dump());
+        auto answer = server.send({.path = "/plugin/hello", .with_token = false}, &no_redirects);
+        SCOPED_TRACE(manifest["entry"].dump());
+        EXPECT_EQ(answer.status, 500);
+        EXPECT_FALSE(answer.headers.get("x-injected").has_value());
+        EXPECT_EQ(answer.body.find("<script>"), std::string::npos);
+        EXPECT_FALSE(answer.headers.get("location").has_value());
+    }
+}
+
 TEST_F(PluginsE2e, ADistThatLeadsOutOfThePluginFolderServesNothing) {
     // A plugin installed while its dist was its own, then dist swapped for a
     // link to a folder elsewhere; and one placed by hand with such a link.
