@@ -413,6 +413,8 @@ TEST_F(PluginsE2e, AFolderSwappedForALinkWhileItIsReadServesNoOutsideByte) {
                 fs::path(file).begin()->string() == "dist" ? fs::path(file).lexically_relative("dist") : fs::path(file);
             write_file(here.path() / "elsewhere" / away, "OUTSIDE");
         }
+        // A note only the elsewhere has: not even its name may show.
+        write_file(here.path() / "elsewhere" / "notes" / "OUTSIDE-only.md", "note");
         const fs::path real = folder / c.swapped;
         const fs::path link = folder / (c.swapped + ".link");
         const fs::path swapped(c.swapped);

@@ -1,7 +1,11 @@
 // A plugin's knowledge: its Markdown notes, its chat's title and
 // instructions, its agent's name, identity and instructions.
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "quorvane/base/file_io.hpp"
@@ -146,6 +150,29 @@ Result<std::string> read_in_plugin(const stdfs::path& plugin_folder, const stdfs
     return text;
 }
 
+// The names in `folder` (judged inside the canonical plugin folder `root`),
+// listed through the plugin folder's handle as read_in_plugin reads: a
+// folder swapped for a link to elsewhere lists nothing of the elsewhere.
+Result<std::vector<std::string>> names_in_plugin(const stdfs::path& plugin_folder, const stdfs::path& root,
+                                                 const stdfs::path& folder) {
+    auto held = ContainedFolder::open(plugin_folder);
+    if (!held) return std::unexpected(file_error(plugin_folder, {held.error(), std::generic_category()}));
+    auto opened = (*held)->open(folder.lexically_relative(root), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!opened && (opened.error() == EXDEV || opened.error() == ELOOP))
+        return fail(Error::Kind::PermissionDenied, "path escapes plugin");
+    if (!opened) return std::unexpected(file_error(folder, {opened.error(), std::generic_category()}));
+    DIR* dir = ::fdopendir(opened->get());
+    if (dir == nullptr) return std::unexpected(file_error(folder, {errno, std::generic_category()}));
+    opened->release();
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+}
+
 Result<std::optional<std::string>> read_plugin_text(const stdfs::path& folder,
                                                     const std::optional<std::string>& relative, std::size_t cap) {
     if (!relative) return std::optional<std::string>();
@@ -161,15 +188,11 @@ Result<nlohmann::json> load_notes(const stdfs::path& plugin_root, const stdfs::p
                                   std::vector<std::string>& skipped) {
     const stdfs::path root = QV_TRY(canonical_folder(plugin_root));
     std::vector<stdfs::path> files;
-    std::error_code ec;
-    stdfs::directory_iterator it(folder, ec);
-    if (ec) return std::unexpected(file_error(folder, ec));
-    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+    for (const std::string& name : QV_TRY(names_in_plugin(plugin_root, root, folder))) {
+        if (name.starts_with('.')) continue;
+        const stdfs::path path = folder / name;
         std::error_code status_ec;
-        if (it->path().filename().string().starts_with('.')) continue;
-        if (stdfs::is_regular_file(stdfs::status(it->path(), status_ec)) && it->path().extension() == ".md")
-            files.push_back(it->path());
+        if (stdfs::is_regular_file(stdfs::status(path, status_ec)) && path.extension() == ".md") files.push_back(path);
     }
     std::sort(files.begin(), files.end());
     nlohmann::json notes = nlohmann::json::array();
