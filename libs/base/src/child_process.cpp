@@ -330,7 +330,9 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
     if (own_group) {
         if (!new_session) ::setpgid(pid, pid);  // also from here, so kill_group works before the child runs
         child.pgid_ = pid;
-        live_groups().leaders.emplace(pid, new_session);
+        // A child that is not to die with us is meant to outlive us: an
+        // orderly stop leaves it too.
+        if (die_with_parent) live_groups().leaders.emplace(pid, new_session);
     }
     registry.unlock();
     child.pidfd_.reset(open_pidfd(pid));

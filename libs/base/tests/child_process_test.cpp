@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -252,6 +254,37 @@ TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
     // A parent-death signal would end it at once: it does not end meanwhile.
     EXPECT_FALSE(child->wait_for(chr::milliseconds(300)));
     EXPECT_TRUE(running(child->pid()));
+}
+
+// A program's orderly stop (in a process of its own here: it refuses every
+// later spawn): each child group that dies with its parent ends, a member
+// that ignores SIGTERM included, once the grace is over; a child that is to
+// outlive us is left running; a spawn afterwards is refused.
+TEST(ChildProcess, StopAllChildrenEndsTheGroupsThatDieWithUsAndSparesTheOthers) {
+    EXPECT_EXIT(
+        {
+            auto stubborn = ChildProcess::spawn({"sh", "-c", "trap '' TERM; sleep 60 & echo $!; wait"});
+            SpawnOptions detached_options;
+            detached_options.die_with_parent = false;
+            auto detached = ChildProcess::spawn({"sleep", "60"}, detached_options);
+            if (!stubborn || !detached) {
+                std::fprintf(stderr, "could not start the children\n");
+                std::_Exit(2);
+            }
+            LineReader reader(std::move(stubborn->stdout_pipe()));
+            auto line = reader.next_line(chr::seconds(10));
+            if (!line || !*line) std::_Exit(3);
+            const pid_t grandchild = std::stoi(**line);
+            stop_all_children(chr::milliseconds(200));
+            const bool ended = stops_running(stubborn->pid()) && stops_running(grandchild);
+            const bool spared = running(detached->pid());
+            auto late = ChildProcess::spawn({"true"});
+            (void)detached->kill_group(SIGKILL);
+            std::fprintf(stderr, "ended=%d spared=%d late=%s\n", ended, spared,
+                         late ? "started" : late.error().message.c_str());
+            std::_Exit(ended && spared && !late ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "ended=1 spared=1 late=could not start true: the program is stopping");
 }
 
 TEST(ChildProcess, DestructorKillsAndReaps) {

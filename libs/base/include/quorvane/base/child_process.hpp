@@ -201,7 +201,8 @@ struct CommandResult {
 Result<CommandResult> run_command(const std::vector<std::string>& argv, const CommandOptions& options = {});
 
 // The orderly end of a program's children, for its exit on a stop signal:
-// every child that has a group of its own and is not reaped yet gets SIGTERM
+// every child that has a group of its own, dies with its parent
+// (die_with_parent) and is not reaped yet gets SIGTERM
 // to its group (one that leads a session: SIGHUP and SIGTERM to every process
 // of the session, since a terminal's jobs have groups of their own), then at
 // most `grace` to end, then SIGKILL to whatever is left of each group and
