@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 
@@ -16,6 +17,7 @@
 #include "quorvane/base/base64.hpp"
 #include "quorvane/base/hash.hpp"
 #include "quorvane/testing/fake_http_server.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
 namespace quorvane::e2e {
@@ -165,6 +167,49 @@ TEST_F(SignIn, RefusalsBecomeResultPages) {
     }
     EXPECT_FALSE(fs::exists(credentials()));
     EXPECT_EQ(call("DELETE", "/api/auth/browser").status, 204);
+}
+
+// A sign-in that ends while its code is being traded (the user pressed
+// Cancel, or began another sign-in) keeps no token: the answer that comes
+// afterwards is dropped and the page says the sign-in was cancelled.
+TEST_F(SignIn, ASignInThatEndsWhileItsCodeIsTradedKeepsNoToken) {
+    for (const std::string how : {"cancelled", "begun again"}) {
+        SCOPED_TRACE(how);
+        auto query = begin();
+        std::promise<void> ended;
+        std::shared_future<void> released = ended.get_future().share();
+        answer_exchange(
+            testing::FakeReply::chunked({{R"({"user":{"id":"u1"},"token":{"id":"t1"},"plaintext":"late-token"})",
+                                          {},
+                                          [released] { (void)released.wait_for(std::chrono::seconds(30)); }}},
+                                        "application/json"));
+        const std::size_t asked_before = remote->requests().size();
+        auto finishing = std::async(std::launch::async, [&] {
+            net::HttpClient client;
+            return server->send(
+                {.path = "/api/auth/browser/callback?state=" + query["state"] + "&code=c", .with_token = false},
+                &client);
+        });
+        const bool trading = testing::wait_until(
+            [&] {
+                const auto requests = remote->requests();
+                for (std::size_t i = asked_before; i < requests.size(); ++i)
+                    if (requests[i].path == "/api/v1/auth/native/exchange") return true;
+                return false;
+            },
+            std::chrono::seconds(20));
+        if (how == "cancelled")
+            EXPECT_EQ(call("DELETE", "/api/auth/browser").status, 204);
+        else
+            (void)begin();
+        ended.set_value();
+        const auto page = finishing.get();
+        ASSERT_TRUE(trading) << "the code was never traded";
+        EXPECT_EQ(page.status, 200) << page.body;
+        EXPECT_NE(page.body.find("Sign-in cancelled"), std::string::npos) << page.body;
+        EXPECT_FALSE(fs::exists(credentials()));
+        EXPECT_EQ(call("GET", "/api/auth/status").body, R"({"has_token":false,"user_id":null})");
+    }
 }
 
 }  // namespace

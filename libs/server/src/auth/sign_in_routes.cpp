@@ -2,6 +2,7 @@
 // one pending sign-in at a time, the code traded for the account token on
 // the remote service, the token kept in the credentials file (0600).
 #include <charconv>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -60,7 +61,9 @@ void read_query(net::QueryReader& reader, CallbackQuery& query) {
 }
 
 struct Outcome {
-    enum class Kind { SignedIn, Cancelled, Failed, Expired } kind;
+    // Withdrawn: the sign-in was cancelled in the app (or another begun)
+    // while its code was traded; the token that came is not kept.
+    enum class Kind { SignedIn, Cancelled, Failed, Expired, Withdrawn } kind;
     std::string message;
 };
 
@@ -107,17 +110,29 @@ RouteResult cancel_route(AppState& state, net::Request&) {
     return net::Response::empty(204);
 }
 
-// The pending sign-in when `given` is its state (compared in constant time); it is used up.
+// The pending sign-in when `given` is its state (compared in constant time)
+// and no callback has taken it yet; it is marked as being traded.
 std::optional<std::shared_ptr<PendingSignIn>> take_pending_sign_in(AppState& state, const std::string& given) {
     return state.sign_in->with(
         [&](std::optional<std::shared_ptr<PendingSignIn>>& slot) -> std::optional<std::shared_ptr<PendingSignIn>> {
-            if (!slot || !*slot) return std::nullopt;
+            if (!slot || !*slot || (*slot)->trading) return std::nullopt;
             const std::string& expected = (*slot)->state;
             if (given.size() != expected.size() || !base::constant_time_equal(given, expected)) return std::nullopt;
-            auto taken = std::move(*slot);
-            slot.reset();
-            return taken;
+            (*slot)->trading = true;
+            return *slot;
         });
+}
+
+// Runs `keep` and empties the slot when it still holds `pending` (nothing
+// cancelled or replaced it meanwhile); false when it did not.
+bool finish_pending_sign_in(
+    AppState& state, const std::shared_ptr<PendingSignIn>& pending, const std::function<void()>& keep = [] {}) {
+    return state.sign_in->with([&](std::optional<std::shared_ptr<PendingSignIn>>& slot) {
+        if (!slot || *slot != pending) return false;
+        keep();
+        slot.reset();
+        return true;
+    });
 }
 
 const net::HttpClient& sign_in_http_client() {
@@ -162,7 +177,8 @@ Result<core::AccountCredentials> read_native_answer(const std::string& body) {
     return core::AccountCredentials{plaintext->get<std::string>(), *token, *user};
 }
 
-Outcome exchange_code(const PendingSignIn& pending, const std::string& code) {
+Outcome exchange_code(AppState& state, const std::shared_ptr<PendingSignIn>& pending_sign_in, const std::string& code) {
+    const PendingSignIn& pending = *pending_sign_in;
     Json body = Json::object();
     body["code"] = code;
     body["code_verifier"] = pending.verifier;
@@ -194,7 +210,12 @@ Outcome exchange_code(const PendingSignIn& pending, const std::string& code) {
     record["token"] = credentials->token;
     record["token_id"] = *credentials->token_id;
     record["user_id"] = *credentials->user_id;
-    auto written = base::write_file_atomic(*path, record.dump() + "\n", base::FileMode::secret());
+    // Kept only while the sign-in is still the pending one, under its lock.
+    Status written = ok();
+    if (!finish_pending_sign_in(state, pending_sign_in, [&] {
+            written = base::write_file_atomic(*path, record.dump() + "\n", base::FileMode::secret());
+        }))
+        return {Outcome::Kind::Withdrawn, {}};
     if (!written) return keep_failed("write credentials: " + written.error().message);
     start_install_report("sign_in");
     return {Outcome::Kind::SignedIn, {}};
@@ -235,6 +256,7 @@ net::Response sign_in_result_page(const Outcome& outcome) {
             sentence = "Quorvane has your account. You can close this tab and go back to the app.";
             break;
         case Outcome::Kind::Cancelled:
+        case Outcome::Kind::Withdrawn:
             title = "Sign-in cancelled";
             sentence = "Nothing changed. Press Sign in in Quorvane whenever you're ready.";
             break;
@@ -278,10 +300,12 @@ RouteResult callback_route(AppState& state, net::Request& request) {
         } else if (!query.code) {
             outcome = {Outcome::Kind::Failed, "The link carried no sign-in code."};
         } else {
-            outcome = exchange_code(**pending, *query.code);
+            outcome = exchange_code(state, *pending, *query.code);
         }
+        // Used up, whatever came of it (a sign-in the app withdrew is gone already).
+        if (outcome.kind != Outcome::Kind::SignedIn) (void)finish_pending_sign_in(state, *pending);
     }
-    if (outcome.kind != Outcome::Kind::Expired) {
+    if (outcome.kind != Outcome::Kind::Expired && outcome.kind != Outcome::Kind::Withdrawn) {
         core::events::BrowserSignInFinished finished;
         finished.ok = outcome.kind == Outcome::Kind::SignedIn;
         if (outcome.kind == Outcome::Kind::Cancelled) finished.message = "Sign-in was cancelled in the browser.";

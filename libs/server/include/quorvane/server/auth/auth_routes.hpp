@@ -19,6 +19,10 @@ struct PendingSignIn {
     std::string verifier;  // the PKCE code verifier, the same form
     std::string device_name;
     std::chrono::steady_clock::time_point started;
+    // Its callback came and its code is being traded: no second callback
+    // takes it, and it stays in its slot so that a cancel (or a new
+    // sign-in) can still withdraw it before the token is kept.
+    bool trading = false;
 };
 
 namespace auth {
