@@ -136,6 +136,28 @@ TEST_F(TerminalSockets, TheShellsExitClosesTheSocketWithItsReasonThoughAJobHolds
         << session_members(shell).size() << " processes of the shell's session are left";
 }
 
+// The server stopped by a signal ends each terminal's whole session with it,
+// a job that ignores both the hang-up and SIGTERM included, and exits cleanly.
+TEST_F(TerminalSockets, AStopSignalEndsEveryShellWithItsJobs) {
+    auto ws = connect("/api/terminal/ws");
+    ASSERT_TRUE(ws);
+    std::string seen;
+    ASSERT_TRUE(ws->send_binary("(trap '' HUP TERM; exec sleep 1000) & echo \"PID=$$.\"\r"));
+    auto pid_match = read_until(*ws, seen, std::regex("PID=(\\d+)\\."));
+    ASSERT_TRUE(pid_match) << seen;
+    const std::optional<pid_t> shell = std::stoi((*pid_match)[1]);
+    testing::KillGroupAtEnd cleanup(shell);
+    ASSERT_TRUE(testing::wait_until([&] { return session_members(*shell).size() >= 2; }, 20s));
+    const auto members = session_members(*shell);
+
+    const auto status = server->stop_with(SIGTERM, 30s);
+    ASSERT_TRUE(status) << "the server still runs 30 s after SIGTERM";
+    EXPECT_EQ(status->code, std::optional<int>(0)) << "signal " << status->signal.value_or(0);
+    for (const pid_t pid : members)
+        EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(pid); }, 10s))
+            << pid << " of the shell's session outlived the server";
+}
+
 TEST_F(TerminalSockets, PausedOutputArrivesWholeAfterResume) {
     auto ws = connect("/api/terminal/ws");
     ASSERT_TRUE(ws);
