@@ -161,6 +161,12 @@ struct AnswerPipe {
 };
 
 void relay_call(const Shared& shared, const std::string& token, RelayCall call) {
+    // A call that waited for a thread while the sign-in that brought it
+    // ended is not taken.
+    if ((shared.settings.account_token ? shared.settings.account_token() : std::nullopt) != token) {
+        log()->info("[model_relay] call={} dropped: the sign-in that brought it has ended", escape(call.call_id));
+        return;
+    }
     std::vector<RelayModel> models;
     if (shared.settings.custom_models) models = shared.settings.custom_models();
     auto target =

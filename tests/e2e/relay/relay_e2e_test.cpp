@@ -154,6 +154,55 @@ TEST(RelayE2E, ACallOnTheLineOfAnEndedSignInIsNotTaken) {
     EXPECT_TRUE(listen_with("acct-456"));
 }
 
+// Calls of a sign-in that ended while they waited for a free thread are not
+// taken either: only the calls already under way are answered.
+TEST(RelayE2E, CallsStillWaitingWhenTheirSignInEndsAreNotTaken) {
+    constexpr int kCalls = 40;            // more than the relay runs at once
+    constexpr std::size_t kUnderWay = 8;  // the relay's calls at once
+    World world;
+    std::promise<void> signed_out;
+    std::shared_future<void> released = signed_out.get_future().share();
+    std::atomic<int> listens{0};
+    auto started = FakeHttpServer::start();
+    ASSERT_TRUE(started);
+    auto remote = std::move(*started);
+    remote->set_responder([&](const RecordedRequest& request) {
+        if (request.path.starts_with("/api/v1/model-relay/answer/")) {
+            (void)released.wait_for(std::chrono::seconds(30));  // the calls stay under way meanwhile
+            return FakeReply::text("", 200);
+        }
+        if (request.path != "/api/v1/model-relay/listen") return FakeReply::text("", 200);
+        if (++listens > 1) return FakeReply::hanging();
+        std::string frame;
+        for (int i = 0; i < kCalls; ++i)
+            frame +=
+                "data: " + json{{"call_id", "c" + std::to_string(i)}, {"target", "http://127.0.0.1:9/x"}}.dump() + "\n";
+        FakeReply reply = FakeReply::chunked({{frame + "\n"}}, "text/event-stream");
+        reply.hang_after_chunks = true;
+        return reply;
+    });
+    const std::string credentials = ".quorvane/USER/credentials.local-" + std::to_string(remote->port()) + ".json";
+    world.dir().write(credentials, R"({"token":"acct-123"})");
+    auto vars = world.env();
+    vars["QUORVANE_API_URL"] = remote->url();
+    vars["QUORVANE_RUN_API_URL"] = std::nullopt;
+    Server server(world.home(), vars);
+
+    auto answers = [&] {
+        std::size_t n = 0;
+        for (const auto& request : remote->requests())
+            if (request.path.starts_with("/api/v1/model-relay/answer/")) ++n;
+        return n;
+    };
+    const bool busy = quorvane::testing::wait_until([&] { return answers() >= kUnderWay; }, std::chrono::seconds(30));
+    world.dir().write(credentials, R"({"token":"acct-456"})");  // signed out, then in as someone else
+    signed_out.set_value();
+    ASSERT_TRUE(busy) << answers() << " answers came";
+    EXPECT_FALSE(quorvane::testing::wait_until([&] { return answers() >= kCalls; }, std::chrono::seconds(5)))
+        << "every waiting call of the ended sign-in was taken";
+    EXPECT_EQ(answers(), kUnderWay);
+}
+
 // A custom model's key is never answered to the page, yet a call the remote
 // service sends for a turn of that model reaches the model's endpoint with
 // it: the relay adds it from the studio's own record.
