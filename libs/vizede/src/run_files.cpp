@@ -12,6 +12,7 @@
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
+#include "quorvane/radu/paths.hpp"
 #include "quorvane/vizede/paths.hpp"
 
 namespace quorvane::vizede {
@@ -101,15 +102,16 @@ std::optional<std::string> image_mime(const fs::path& path) {
     return std::nullopt;
 }
 
-// The user's own secrets stay out of every answer, whatever a task's
-// working folder says.
+}  // namespace
+
 bool in_private_folder(const fs::path& target) {
-    for (const fs::path& folder : {tasks_data_dir(), studio_home_dir() / "USER"})
-        if (inside(resolved_or_given(folder), target)) return true;
+    const fs::path home = studio_home_dir();
+    const fs::path jobs = radu::jobs_config_path();
+    for (const fs::path& place :
+         {tasks_data_dir(), home / "USER", home / "radu", home / "doors", jobs, radu::api_token_path(jobs)})
+        if (inside(resolved_or_given(place), target)) return true;
     return false;
 }
-
-}  // namespace
 
 Error run_file_error(VizedeReason reason, std::string detail) {
     using Kind = Error::Kind;

@@ -1564,6 +1564,57 @@ TEST_F(RunFilesTest, ResponderAnswersThisDevicesPendingRequests) {
     EXPECT_LT(tree_index, answer_index) << "the tree is published before its request is answered";
 }
 
+// A task working in the home folder: the files that hold the daemons' and the
+// servers' own secrets are read neither for the page nor for another device,
+// whatever root they come through.
+TEST_F(RunFilesTest, TheDaemonsOwnSecretsAreNeverReadForATask) {
+    const std::vector<std::string> kept = {
+        "radu/jobs.toml",                 // the trigger daemon's jobs (QUORVANE_RADU_CONFIG): env secrets
+        "radu/http-token",                // its API token, which starts commands
+        ".quorvane/radu/jobs.toml",       // the trigger daemon's own folder
+        ".quorvane/doors/server-1.json",  // a running server's door and token
+        ".quorvane/tasks/notes",          // this daemon's folder
+        ".quorvane/USER/settings.json",   // the user's own folder
+    };
+    for (const auto& path : kept) home.write(path, "secret-of " + path);
+    home.write("notes.txt", "plain");
+    std::string device;
+    std::atomic<bool> listed = false;
+    files_hook = [&](const qt::RecordedRequest& request) {
+        if (request.method == "GET" && request.path == "/api/v1/task-files/requests/pending") {
+            if (listed.exchange(true)) return qt::FakeReply::json("[]");
+            json pending = json::array();
+            for (std::size_t i = 0; i <= kept.size(); ++i)
+                pending.push_back({{"id", "k" + std::to_string(i)},
+                                   {"task_id", "home"},
+                                   {"kind", "read"},
+                                   {"root", "work"},
+                                   {"path", i < kept.size() ? kept[i] : "notes.txt"}});
+            return qt::FakeReply::json(pending.dump());
+        }
+        return qt::FakeReply::json("{}");
+    };
+    auto daemon = start_signed_in();
+    device = device_of(*daemon);
+    ASSERT_EQ(put_task(task("home", {{"execution", {{"device", device}, {"workdir", home.path().string()}}}})).status,
+              200);
+
+    for (const auto& path : kept) {
+        auto read = send("GET", "/api/tasks/home/files/content?root=work&path=" + path, {token_header()});
+        EXPECT_EQ(read.status, 403) << path << ": " << read.body;
+    }
+    EXPECT_EQ(send("GET", "/api/tasks/home/files/content?root=work&path=notes.txt", {token_header()}).status, 200);
+
+    ASSERT_TRUE(qt::wait_until([&] { return file_calls("PUT", "/requests/k").size() > kept.size(); }, 30s));
+    std::map<std::string, json> answers;
+    for (const auto& request : file_calls("PUT", "/requests/k"))
+        answers[request.path.substr(request.path.rfind('/') + 1)] = json::parse(request.body);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(answers["k" + std::to_string(i)], (json{{"status", "failed"}, {"error", "that file is kept local"}}))
+            << kept[i];
+    EXPECT_EQ(answers["k" + std::to_string(kept.size())]["result"]["content"], "plain");
+}
+
 TEST_F(RunFilesTest, ShellTasksStartWithTheLoginShellsPath) {
     qt::TempDir tools;
     const std::string one = (tools / "one").string(), two = (tools / "two").string();

@@ -14,6 +14,7 @@
 #include "quorvane/core/services/remote_service.hpp"
 #include "quorvane/net/client.hpp"
 #include "quorvane/vizede/paths.hpp"
+#include "quorvane/vizede/run_files.hpp"
 #include "quorvane/vizede/shipper/redact_rules.hpp"
 
 namespace quorvane::vizede {
@@ -82,19 +83,12 @@ Result<std::vector<Pending>> read_pending(const json& body) {
 }
 
 // Secrets stay on the device that holds them: secret-named files, and the
-// daemon's and the user's own folders, whichever root they appear under.
+// private folders (in_private_folder), whichever root they appear under.
 bool kept_local(const fs::path& root_folder, const std::string& relative) {
     if (mentions_secret(relative)) return true;
     std::error_code code;
     const fs::path target = fs::weakly_canonical(root_folder / relative, code);
-    if (code) return false;
-    for (const fs::path& folder : {tasks_data_dir(), studio_home_dir() / "USER"}) {
-        const fs::path private_folder = fs::weakly_canonical(folder, code);
-        if (code) continue;
-        auto [mismatch, _] = std::mismatch(private_folder.begin(), private_folder.end(), target.begin(), target.end());
-        if (mismatch == private_folder.end()) return true;
-    }
-    return false;
+    return !code && in_private_folder(target);
 }
 
 json read_answer(const std::vector<RunFileRoot>& roots, const Pending& request) {

@@ -104,8 +104,16 @@ void build_file_tree(const std::filesystem::path& folder, const std::string& pre
 RootTree build_root_tree(const std::string& task_id, const std::optional<std::string>& device,
                          const std::vector<RunFileRoot>& roots);
 
-// A file below `root_folder`; never files inside ~/.quorvane/tasks or
-// ~/.quorvane/USER (answered as outside), whatever the root says.
+// Whether a resolved path is one whose secrets no task's files may show,
+// whatever its folder says: inside this daemon's folder (the account and door
+// tokens), the trigger daemon's (~/.quorvane/radu, its jobs file with their
+// `env` and its API token, which starts commands, wherever they are), the
+// running servers' door files (~/.quorvane/doors) or the user's own folder
+// (~/.quorvane/USER).
+bool in_private_folder(const std::filesystem::path& target);
+
+// A file below `root_folder`; never one in_private_folder (answered as
+// outside), whatever the root says.
 Result<FileContent> read_run_file(const std::string& root_id, const std::filesystem::path& root_folder,
                                   const std::string& relative);
 
