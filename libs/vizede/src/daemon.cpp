@@ -1,10 +1,13 @@
 #include "quorvane/vizede/daemon.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "quorvane/base/child_process.hpp"
@@ -35,6 +38,22 @@ constexpr auto kHydratorTick = std::chrono::seconds(15);
 int fail_with(const std::string& message) {
     std::fprintf(stderr, "Error: %s\n", message.c_str());
     return 1;
+}
+
+// One daemon per data folder: a second one would sweep the live one's runs
+// as orphans (killing their process groups) and replace the door token its
+// callers hold before its listen failed. The lock lasts as long as the
+// returned descriptor, which the daemon keeps open for its whole life.
+quorvane::Result<base::Fd> claim_data_dir(const fs::path& data_dir) {
+    const fs::path path = data_dir / "daemon.lock";
+    base::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) return fail(Error::Kind::Io, "open " + path.string() + ": " + std::strerror(errno));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return fail(Error::Kind::Busy, "another task daemon is already running on " + data_dir.string());
+        return fail(Error::Kind::Io, "lock " + path.string() + ": " + std::strerror(errno));
+    }
+    return fd;
 }
 
 void say(const std::string& line) {
@@ -85,6 +104,8 @@ int run_daemon() {
     std::error_code code;
     fs::create_directories(data_dir, code);
     if (code) return fail_with("create " + data_dir.string() + ": " + code.message());
+    auto claimed = claim_data_dir(data_dir);
+    if (!claimed) return fail_with(claimed.error().message);
     const fs::path db = data_dir / "tasks.db";
     if (auto minted = mint_door_token(data_dir); !minted) return fail_with(minted.error().message);
 

@@ -313,8 +313,12 @@ TEST_F(VizedeTest, StartUpWritesItsFilesAndBanner) {
     ASSERT_EQ(::stat((tasks_dir() / "door-token").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    // The port is fixed: a second daemon says why it cannot serve and exits 1.
-    Program second({QV_VIZEDE_BIN}, env());
+    // The port is fixed: a second daemon (of another home folder: one on the
+    // same folder is refused at once) says why it cannot serve and exits 1.
+    qt::TempDir other_home;
+    auto other_env = env();
+    other_env["HOME"] = other_home.path().string();
+    Program second({QV_VIZEDE_BIN}, other_env);
     EXPECT_TRUE(second.wait_line("quorvane-tasksd v0.43.0"));
     EXPECT_TRUE(second.wait_error_line("Error: "));
     EXPECT_EQ(second.exit_code(30s), 1);
@@ -930,6 +934,34 @@ std::size_t peak_memory(pid_t pid) {
     for (std::string line; std::getline(status, line);)
         if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
     return 0;
+}
+
+// A second daemon started on the same data folder (twice from a menu, or by
+// hand beside the desktop's) is refused before it touches anything: the live
+// daemon's runs go on and its door token stays the one its callers hold.
+TEST_F(VizedeTest, ASecondDaemonOnTheSameFolderLeavesTheLiveOneAlone) {
+    auto daemon = start_signed_in();
+    const auto started = home.path() / "started", release = home.path() / "release";
+    const std::string cmd =
+        "touch " + started.string() + "; while [ ! -e " + release.string() + " ]; do sleep 0.05; done; echo finished";
+    ASSERT_EQ(put_task(task("live", {{"payload", {{"cmd", cmd}}}})).status, 200);
+    ASSERT_EQ(post("/api/tasks/live/fire").status, 200);
+    ASSERT_TRUE(qt::wait_until([&] { return std::filesystem::exists(started); }, 20s));
+    const std::string token = qt::read_file(tasks_dir() / "door-token");
+
+    Program second({QV_VIZEDE_BIN}, env());
+    EXPECT_TRUE(second.wait_error_line("Error: another task daemon is already running on " + tasks_dir().string()));
+    EXPECT_EQ(second.exit_code(30s), 1);
+    EXPECT_EQ(qt::read_file(tasks_dir() / "door-token"), token);
+    EXPECT_EQ(send("GET", "/api/tasks", {token_header()}).status, 200);
+    ASSERT_EQ(stored_runs(tasks_dir() / "tasks.db", "live").size(), 1u);
+    EXPECT_FALSE(finished(stored_runs(tasks_dir() / "tasks.db", "live")[0]));
+
+    std::ofstream(release.string()) << "";
+    ASSERT_TRUE(qt::wait_until([&] { return finished(stored_runs(tasks_dir() / "tasks.db", "live")[0]); }, 20s));
+    const json run = stored_runs(tasks_dir() / "tasks.db", "live")[0];
+    EXPECT_EQ(run["state"]["state"], "succeeded") << run.dump();
+    EXPECT_EQ(run["output_tail"], "finished\n");
 }
 
 // A run that prints far more than its record keeps: the daemon holds the
