@@ -326,9 +326,16 @@ Result<std::string> jobs_to_toml(const JobRegistry& jobs) {
     return out;
 }
 
-Status save_jobs(const std::filesystem::path& path, const JobRegistry& jobs) {
+Status save_jobs(const std::filesystem::path& jobs_path, const JobRegistry& jobs) {
     for (const auto& [name, job] : jobs) QV_TRY(validate_job(name, job));
     std::string text = QV_TRY(jobs_to_toml(jobs));
+    // A jobs file kept elsewhere (a dotfiles folder) and linked into place
+    // stays linked: the file the link names is the one rewritten.
+    std::filesystem::path path = jobs_path;
+    if (std::error_code ec; std::filesystem::is_symlink(jobs_path, ec)) {
+        auto named = std::filesystem::weakly_canonical(jobs_path, ec);
+        if (!ec) path = std::move(named);
+    }
 
     std::filesystem::path parent = path.parent_path();
     if (!parent.empty()) {

@@ -155,6 +155,29 @@ TEST_F(RaduDaemon, ApiChangesKeepWhatWasWrittenToTheFileByHand) {
     EXPECT_EQ(nlohmann::json::parse(api.send("GET", "/api/status").body)["jobs"], 1);
 }
 
+// A jobs file kept elsewhere (a dotfiles folder) and linked into place stays
+// linked: a change through the API lands in the file the link names, where
+// the user's later edits and reloads find it.
+TEST_F(RaduDaemon, ApiChangesWriteThroughALinkedJobsFile) {
+    const auto kept = world.home() / "dotfiles" / "jobs.toml";
+    std::filesystem::create_directories(kept.parent_path());
+    std::filesystem::create_directories(world.config().parent_path());
+    quorvane::testing::write_file(kept, "[jobs.old]\ncmd = \"true\"\n");
+    std::filesystem::create_symlink(kept, world.config());
+    Daemon daemon(world);
+    ASSERT_TRUE(daemon.wait_line("http up"));
+    Api api(world);
+
+    auto put = api.send("PUT", "/api/jobs/api", R"({"cmd":"echo api"})", {{"content-type", "application/json"}});
+    ASSERT_EQ(put.status, 200) << put.body;
+    EXPECT_TRUE(std::filesystem::is_symlink(world.config()));
+    EXPECT_TRUE(contains(quorvane::testing::read_file(kept), "[jobs.api]")) << quorvane::testing::read_file(kept);
+
+    quorvane::testing::write_file(kept, quorvane::testing::read_file(kept) + "\n[jobs.mine]\ncmd = \"true\"\n");
+    auto reloaded = world.run({"reload"});
+    EXPECT_EQ(reloaded.out, "daemon reloaded — 3 job(s)\n") << reloaded.err;
+}
+
 TEST_F(RaduDaemon, ApiRefusesPagesForeignHostsAndMissingTokens) {
     Daemon daemon(world);
     ASSERT_TRUE(daemon.wait_line("http up"));

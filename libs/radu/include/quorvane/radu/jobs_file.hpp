@@ -49,7 +49,8 @@ Result<JobRegistry> parse_jobs_toml(std::string_view text);
 // The TOML text of a registry, defaults left out; fails for a value TOML cannot hold.
 Result<std::string> jobs_to_toml(const JobRegistry& jobs);
 
-// Validates every job, then rewrites the whole file through "<name>.toml.tmp" beside it.
+// Validates every job, then rewrites the whole file through "<name>.toml.tmp"
+// beside it; for a link, the file the link names (the link stays).
 Status save_jobs(const std::filesystem::path& path, const JobRegistry& jobs);
 
 // The JSON form of a job: keys in declaration order, defaults left out.
