@@ -33,6 +33,24 @@ std::string with_port(const std::string& url, const std::string& port) {
     return url.substr(0, host_end) + ":" + port + url.substr(host_end);
 }
 
+// A quoted value of a curl config line: inside double quotes curl reads
+// \\, \", \t, \n, \r and \v, and nothing else ends the value.
+std::string curl_config_value(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\v': out += "\\v"; break;
+            default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
 bool is_job_name(std::string_view name) {
     if (name.empty()) return false;
     for (unsigned char c : name)
@@ -44,9 +62,9 @@ class ApiRunner final : public tasks::TaskRunner {
 public:
     const std::string& kind() const override { return kind_; }
     quorvane::Result<std::unique_ptr<tasks::RunHandle>> start(tasks::RunRequest request) override {
-        auto args = QV_TRY(parse_api_payload(request.payload));
-        args.insert(args.begin(), "curl");
-        return tasks::spawn_run_process(std::move(args), request);
+        auto call = QV_TRY(parse_api_payload(request.payload));
+        call.args.insert(call.args.begin(), "curl");
+        return tasks::spawn_run_process(std::move(call.args), request, std::move(call.config));
     }
     quorvane::Status validate(const nlohmann::json& payload, const tasks::TaskDocument&) const override {
         QV_TRY(parse_api_payload(payload));
@@ -81,7 +99,7 @@ private:
 
 }  // namespace
 
-quorvane::Result<std::vector<std::string>> parse_api_payload(const nlohmann::json& payload) {
+quorvane::Result<ApiCall> parse_api_payload(const nlohmann::json& payload) {
     const std::string url(base::trim_unicode_whitespace(string_member(payload, "url")));
     if (url.empty()) return quorvane::fail(tasks::runner_error("api payload requires a non-empty \"url\" string"));
     std::string lower = url.substr(0, 8);
@@ -92,16 +110,19 @@ quorvane::Result<std::vector<std::string>> parse_api_payload(const nlohmann::jso
     if (method != "GET" && method != "PUT" && method != "POST" && method != "PATCH" && method != "DELETE")
         return quorvane::fail(tasks::runner_error("unknown http method: \"" + method + "\""));
     const std::string port(base::trim_unicode_whitespace(string_member(payload, "port")));
-    std::vector<std::string> args = kProtocolArgs;
-    for (const std::string& a :
-         {std::string("-sS"), std::string("-X"), method, std::string("--url"), with_port(url, port)})
-        args.push_back(a);
+    ApiCall call;
+    call.args = kProtocolArgs;
+    for (const char* a : {"-sS", "-X"}) call.args.emplace_back(a);
+    call.args.push_back(method);
+    call.config = "url = " + curl_config_value(with_port(url, port)) + "\n";
     const std::string body(base::trim_unicode_whitespace(string_member(payload, "value")));
-    if (method != "GET" && !body.empty())
-        for (const std::string& a :
-             {std::string("-H"), std::string("Content-Type: application/json"), std::string("--data-raw"), body})
-            args.push_back(a);
-    return args;
+    if (method != "GET" && !body.empty()) {
+        for (const char* a : {"-H", "Content-Type: application/json"}) call.args.emplace_back(a);
+        call.config += "data-raw = " + curl_config_value(body) + "\n";
+    }
+    call.args.emplace_back("-K");
+    call.args.emplace_back("-");
+    return call;
 }
 
 std::unique_ptr<tasks::TaskRunner> make_api_runner() { return std::make_unique<ApiRunner>(); }

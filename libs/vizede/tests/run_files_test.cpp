@@ -157,18 +157,23 @@ TEST(RunFileRoots, RunsInsideTheWorkingFolderIsLeftOut) {
 TEST(ApiPayload, CurlArguments) {
     using nlohmann::json;
     const std::vector<std::string> proto = {"--proto", "=http,https", "--proto-redir", "=http,https"};
-    auto with = [&](std::vector<std::string> rest) {
+    // The address and the body go on standard input, never among the arguments.
+    auto with = [&](std::vector<std::string> rest, std::string config) {
         std::vector<std::string> all = proto;
         all.insert(all.end(), rest.begin(), rest.end());
-        return all;
+        all.insert(all.end(), {"-K", "-"});
+        return ApiCall{all, config};
     };
-    EXPECT_EQ(*parse_api_payload({{"url", "  http://h/p  "}}), with({"-sS", "-X", "GET", "--url", "http://h/p"}));
+    EXPECT_EQ(*parse_api_payload({{"url", "  http://h/p  "}}), with({"-sS", "-X", "GET"}, "url = \"http://h/p\"\n"));
     EXPECT_EQ(
         *parse_api_payload({{"url", "https://h/p?q"}, {"port", " 81 "}, {"method", "POST"}, {"value", " {\"a\":1} "}}),
-        with({"-sS", "-X", "POST", "--url", "https://h:81/p?q", "-H", "Content-Type: application/json", "--data-raw",
-              "{\"a\":1}"}));
+        with({"-sS", "-X", "POST", "-H", "Content-Type: application/json"},
+             "url = \"https://h:81/p?q\"\ndata-raw = \"{\\\"a\\\":1}\"\n"));
     EXPECT_EQ(*parse_api_payload({{"url", "http://h"}, {"port", 81}, {"value", "x"}}),
-              with({"-sS", "-X", "GET", "--url", "http://h"}));
+              with({"-sS", "-X", "GET"}, "url = \"http://h\"\n"));
+    // Quotes, backslashes and line breaks are escaped as curl's config reads them.
+    EXPECT_EQ(parse_api_payload({{"url", "http://h"}, {"method", "PUT"}, {"value", "a\"b\\c\nd\te"}})->config,
+              "url = \"http://h\"\ndata-raw = \"a\\\"b\\\\c\\nd\\te\"\n");
     EXPECT_EQ(parse_api_payload({{"url", "http://h"}, {"method", "post"}}).error().message,
               "runner error: unknown http method: \"post\"");
     EXPECT_EQ(parse_api_payload({{"url", "-oout.txt"}}).error().message,

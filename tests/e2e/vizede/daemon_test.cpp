@@ -115,6 +115,8 @@ protected:
         // A stateful remote service: the task door keeps documents, the list
         // answers them, the heartbeat answers what the test scripted.
         remote->set_responder([this](const qt::RecordedRequest& request) {
+            if (call_hook)
+                if (auto reply = call_hook(request)) return *reply;
             std::lock_guard lock(mutex);
             if (files_hook && request.path.starts_with("/api/v1/task-files/")) return files_hook(request);
             if (request.path == "/api/v1/tasks/devices/heartbeat") return heartbeat_reply;
@@ -211,6 +213,8 @@ protected:
     std::deque<qt::FakeReply> ingest_replies;
     // Answers every call under /api/v1/task-files/ when set.
     std::function<qt::FakeReply(const qt::RecordedRequest&)> files_hook;
+    // Asked first, without the fixture's lock (it may wait), for every call.
+    std::function<std::optional<qt::FakeReply>(const qt::RecordedRequest&)> call_hook;
     // Set on top of the daemon's usual environment.
     std::map<std::string, std::optional<std::string>> extra_env;
     // Asked first for an ingest request; answers it when it gives a reply.
@@ -1160,6 +1164,49 @@ TEST_F(VizedeTest, ApiTasksSendTheirValueLiterallyAndRefuseOptionLikeUrls) {
     EXPECT_EQ(problems,
               json::array({{{"field", "payload"},
                             {"message", "runner error: api payload url must start with http:// or https://"}}}));
+}
+
+// An api task's address and body may be secrets themselves (a chat
+// webhook's address is its key): while curl calls them, no other user of the
+// machine may read them from the process table, so neither is an argument.
+TEST_F(VizedeTest, ApiTasksKeepTheirAddressAndBodyOutOfTheProcessTable) {
+    std::atomic<bool> calling = false, scanned = false;
+    call_hook = [&](const qt::RecordedRequest& request) -> std::optional<qt::FakeReply> {
+        if (!request.path.starts_with("/hold/")) return std::nullopt;
+        calling = true;
+        qt::wait_until([&] { return scanned.load(); }, 20s);
+        return qt::FakeReply::text("held:" + request.body);
+    };
+    auto daemon = start_signed_in();
+    const std::string url = remote->url("/hold/T0-B0-url-s3cret");
+    const json payload = {{"url", url}, {"method", "POST"}, {"value", "{\"key\":\"body-s3cret \\\" \\\\ end\"}"}};
+    ASSERT_EQ(put_task(task("hook", {{"kind", "api"}, {"payload", payload}})).status, 200);
+    ASSERT_EQ(post("/api/tasks/hook/fire").status, 200);
+    ASSERT_TRUE(qt::wait_until([&] { return calling.load(); }, 20s));
+
+    std::vector<std::string> showing;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string cmdline = qt::read_file(entry.path() / "cmdline");
+        if (cmdline.find("s3cret") != std::string::npos) showing.push_back(cmdline);
+    }
+    scanned = true;
+    EXPECT_EQ(showing, std::vector<std::string>{}) << "a process shows the task's address or body";
+
+    const auto db = tasks_dir() / "tasks.db";
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            auto runs = stored_runs(db, "hook");
+            return !runs.empty() && finished(runs[0]);
+        },
+        30s));
+    const json run = stored_runs(db, "hook")[0];
+    EXPECT_EQ(run["state"]["state"], "succeeded") << run.dump();
+    EXPECT_EQ(run["output_tail"], "held:{\"key\":\"body-s3cret \\\" \\\\ end\"}");
+    const auto calls = remote->requests();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const qt::RecordedRequest& r) {
+        return r.method == "POST" && r.path == "/hold/T0-B0-url-s3cret" &&
+               r.headers.get("Content-Type").value_or("") == "application/json";
+    }));
 }
 
 TEST_F(VizedeTest, RunFilesStayInsideTheTasksFolders) {

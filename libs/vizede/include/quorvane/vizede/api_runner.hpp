@@ -18,8 +18,16 @@
 
 namespace quorvane::vizede {
 
-// curl's arguments (without the program) for an api payload.
-quorvane::Result<std::vector<std::string>> parse_api_payload(const nlohmann::json& payload);
+// How curl calls an api payload: its arguments (without the program) and
+// the config it reads on standard input ("-K -"). The address and the body go
+// in the config, never in the arguments, which any user of the machine can
+// read from the process table (a webhook's address is often its key).
+struct ApiCall {
+    std::vector<std::string> args;
+    std::string config;
+    bool operator==(const ApiCall&) const = default;
+};
+quorvane::Result<ApiCall> parse_api_payload(const nlohmann::json& payload);
 
 std::unique_ptr<tasks::TaskRunner> make_api_runner();
 std::unique_ptr<tasks::TaskRunner> make_system_runner(std::shared_ptr<PresenceRegistry> presence);
