@@ -54,10 +54,11 @@ Result<CommandExit> run_directly(const std::string& name, bool force, const std:
     }
     out(fmt::format("running '{}' directly (no daemon)…\n", name));
     // The job runs in a process group of its own, which Ctrl-C at the terminal
-    // does not reach: SIGINT and SIGTERM end the whole group here, the run is
-    // recorded as it ended, and the command exits as the signal would have made it.
+    // does not reach: SIGINT, SIGTERM and SIGHUP (the terminal or the remote
+    // session closed) end the whole group here, the run is recorded as it
+    // ended, and the command exits as the signal would have made it.
     ProcessGroups groups;
-    auto signals = QV_TRY(StopSignals::watch([&groups](int) { groups.kill_all(); }));
+    auto signals = QV_TRY(StopSignals::watch([&groups](int) { groups.kill_all(); }, true));
     auto id = QV_TRY(insert_radu_run(name, "manual"));
     auto started = std::chrono::steady_clock::now();
     RunOutcome outcome = execute_job(job, &groups);

@@ -24,7 +24,7 @@ extern "C" void on_stop_signal(int sig) {
 
 }  // namespace
 
-Result<std::unique_ptr<StopSignals>> StopSignals::watch(std::function<void(int)> on_signal) {
+Result<std::unique_ptr<StopSignals>> StopSignals::watch(std::function<void(int)> on_signal, bool hangup) {
     std::unique_ptr<StopSignals> watcher(new StopSignals());
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::Kind::Other, "creating the signal pipe failed");
@@ -38,11 +38,14 @@ Result<std::unique_ptr<StopSignals>> StopSignals::watch(std::function<void(int)>
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &sa, &watcher->old_int_) != 0 || ::sigaction(SIGTERM, &sa, &watcher->old_term_) != 0) {
+    if (::sigaction(SIGINT, &sa, &watcher->old_int_) != 0 || ::sigaction(SIGTERM, &sa, &watcher->old_term_) != 0 ||
+        (hangup && ::sigaction(SIGHUP, &sa, &watcher->old_hup_) != 0)) {
         ::sigaction(SIGINT, &watcher->old_int_, nullptr);
+        ::sigaction(SIGTERM, &watcher->old_term_, nullptr);
         g_write_fd = -1;
         return fail(Error::Kind::Other, "installing the stop signal handlers failed");
     }
+    watcher->hangup_ = hangup;
     StopSignals* self = watcher.get();
     watcher->watcher_ = std::thread([self, on_signal = std::move(on_signal)] {
         while (true) {
@@ -61,6 +64,7 @@ Result<std::unique_ptr<StopSignals>> StopSignals::watch(std::function<void(int)>
 StopSignals::~StopSignals() {
     ::sigaction(SIGINT, &old_int_, nullptr);
     ::sigaction(SIGTERM, &old_term_, nullptr);
+    if (hangup_) ::sigaction(SIGHUP, &old_hup_, nullptr);
     g_write_fd = -1;
     char stop = 0;
     ssize_t n = ::write(write_end_.get(), &stop, 1);

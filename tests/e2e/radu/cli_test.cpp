@@ -192,10 +192,11 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
     return true;
 }
 
-// Ctrl-C (or SIGTERM) on a direct run ends the whole job, the programs its
-// shell started included, records the end and exits as a signalled program would.
+// Ctrl-C, SIGTERM or a hang-up (the terminal or the remote session closed)
+// on a direct run ends the whole job, the programs its shell started
+// included, records the end and exits as a signalled program would.
 TEST(RaduCli, AnInterruptedDirectRunEndsTheWholeJob) {
-    for (auto [sig, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    for (auto [sig, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
         SCOPED_TRACE(sig);
         World world;
         auto pid_file = world.home() / "child.pid";
