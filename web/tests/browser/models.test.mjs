@@ -93,7 +93,14 @@ async function fakeRemote() {
       return { status: 204 };
     }
     if (req.url === '/api/v1/lifecycle/run' && req.method === 'POST')
-      return { type: 'text/event-stream', body: frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: 'Hello from the house model.' }) + frame({ event: 'done', model: 'house-1' }) + frame({ event: 'run_complete', summary: '' }) };
+      return {
+        type: 'text/event-stream',
+        body:
+          frame({ event: 'stream_start', stream_type: 'message' }) +
+          frame({ event: 'delta', stream_type: 'message', content: 'Hello from the house model.' }) +
+          frame({ event: 'done', model: 'house-1' }) +
+          frame({ event: 'run_complete', summary: '' }),
+      };
     return { status: 404, body: { detail: 'not here' } };
   });
   return { ...service, seen, settings: () => settings };
@@ -130,7 +137,10 @@ test('a provider key connects through the vendor, its models and a custom model 
     // a wrong key: the vendor's refusal at the field, nothing kept
     await row.getByLabel('OpenRouter API key').fill('sk-or-wrong');
     await row.getByRole('button', { name: 'Connect' }).click();
-    await row.getByRole('alert').getByText(/^OpenRouter rejected the key: /).waitFor();
+    await row
+      .getByRole('alert')
+      .getByText(/^OpenRouter rejected the key: /)
+      .waitFor();
     assert.ok(openrouter.seen.some((r) => r.url === '/api/v1/auth/key' && r.auth === 'Bearer sk-or-wrong'));
     assert.equal((await api(s.server.base, '/api/providers')).find((p) => p.kind === 'openrouter').connected, false);
     if (shots) await s.page.screenshot({ path: join(shots, 'models-wrong-key.png') });
@@ -216,7 +226,7 @@ test('a provider key connects through the vendor, its models and a custom model 
     await taskForm.getByRole('radiogroup', { name: 'Runs' }).getByRole('radio', { name: 'Agent', exact: true }).click();
     const taskModel = taskForm.getByLabel('Agent model');
     await taskModel.locator('option', { hasText: `House model${SERVICE}` }).waitFor({ state: 'attached' });
-    assert.equal((await taskModel.locator('option:not([value=""])').first().getAttribute('value')), 'openrouter:acme/beta');
+    assert.equal(await taskModel.locator('option:not([value=""])').first().getAttribute('value'), 'openrouter:acme/beta');
     assert.ok((await taskModel.locator('option', { hasText: 'Claude Code · Sonnet' }).textContent()).endsWith('Sonnet'));
     await taskModel.selectOption({ label: `House model${SERVICE}` });
     assert.equal(await taskModel.inputValue(), stored[0].id);
@@ -357,6 +367,43 @@ test('a star clicked while the favourites could not be read keeps the stored one
   }
 });
 
+test("stars given in two windows both stay: each window's star is added to the favourites as stored", async () => {
+  const openrouter = await fakeOpenRouter();
+  const s = await start({ serverEnv: { QUORVANE_PROVIDER_HOST_OPENROUTER: openrouter.url } });
+  try {
+    const row = (await openSettings(s.page, 'Models')).getByRole('group', { name: 'OpenRouter', exact: true });
+    await row.getByLabel('OpenRouter API key').fill('sk-or-good-key-1234');
+    await row.getByRole('button', { name: 'Connect' }).click();
+    await row.getByText(/^Connected/).waitFor();
+    await row.getByRole('button', { name: /^Models/ }).click();
+    const one = row.getByRole('list', { name: 'OpenRouter model list' });
+    // a second window, its favourites read while there were none
+    const page2 = await s.context.newPage();
+    await page2.goto(s.site.origin + '/');
+    await page2.waitForSelector('#boot-splash', { state: 'detached' });
+    await page2.keyboard.press('Control+Shift+A');
+    await modelListed(page2.getByRole('complementary', { name: 'Agent panel' }));
+    const row2 = (await openSettings(page2, 'Models')).getByRole('group', { name: 'OpenRouter', exact: true });
+    await row2.getByRole('button', { name: /^Models/ }).click();
+    const two = row2.getByRole('list', { name: 'OpenRouter model list' });
+    await two.getByRole('button', { name: 'Add Acme: Beta to favourites' }).waitFor();
+
+    await one.getByRole('button', { name: 'Add Acme: Alpha to favourites' }).click();
+    await waitFor(async () => (await api(s.server.base, '/api/favorite-models')).ids?.length === 1, { what: "window one's star stored" });
+    await two.getByRole('button', { name: 'Add Acme: Beta to favourites' }).click();
+    await two.getByRole('button', { name: 'Remove Acme: Beta from favourites' }).waitFor();
+    await waitFor(async () => (await api(s.server.base, '/api/favorite-models')).ids?.includes('openrouter:acme/beta'), { what: "window two's star stored" });
+    assert.deepEqual((await api(s.server.base, '/api/favorite-models')).ids, ['openrouter:acme/alpha', 'openrouter:acme/beta']);
+    // window two shows both stars once its own is stored
+    await two.getByRole('button', { name: 'Remove Acme: Alpha from favourites' }).waitFor();
+    if (shots) await page2.screenshot({ path: join(shots, 'models-favourites-second-window.png'), animations: 'disabled' });
+    await page2.close();
+  } finally {
+    await s.close();
+    await openrouter.close();
+  }
+});
+
 test('a coding agent with no stored switch is off in Settings, the pickers and the bridge alike; switched on, in all three', async () => {
   const s = await start({ serverEnv: { QUORVANE_CLAUDE: fakeClaude, QUORVANE_CODEX_ACP: fakeCodex } });
   try {
@@ -398,14 +445,20 @@ test('a speech key connects through the vendor and "Speak a test line" plays wha
     const row = speech.getByRole('group', { name: 'Fish Audio' });
     await row.getByLabel('Fish Audio API key').fill('fish-wrong');
     await row.getByRole('button', { name: 'Connect' }).click();
-    await row.getByRole('alert').getByText(/^Fish Audio rejected the key: Invalid API key/).waitFor();
+    await row
+      .getByRole('alert')
+      .getByText(/^Fish Audio rejected the key: Invalid API key/)
+      .waitFor();
     await row.getByLabel('Fish Audio API key').fill('fish-good-key-1234');
     await row.getByRole('button', { name: 'Connect' }).click();
     await row.getByText(/^Connected/).waitFor();
     assert.ok(fish.seen.some((r) => r.url === '/v1/tts' && r.auth === 'Bearer fish-good-key-1234'));
     const spoken = fish.seen.length;
     await row.getByRole('button', { name: 'Speak a test line' }).click();
-    await row.getByRole('status').getByText(/^Played 1\.0 s\.$/).waitFor();
+    await row
+      .getByRole('status')
+      .getByText(/^Played 1\.0 s\.$/)
+      .waitFor();
     assert.equal(fish.seen.length, spoken + 1);
     assert.match(fish.seen.at(-1).body, /Hello from Quorvane Studio/);
     // a voice found in Fish Audio's library is added to the account, then removed
@@ -442,7 +495,11 @@ const READS = [
 test('with Speak on, "every answer" says each finished answer aloud and "what the agent chooses" leaves it to the agent', async () => {
   const fish = await fakeFish();
   const remote = await fakeRemote();
-  const s = await start({ accountToken: 'account-token-1', serverEnv: { QUORVANE_PROVIDER_HOST_FISH: fish.url, QUORVANE_CLAUDE: fakeClaude }, browserArgs: ['--autoplay-policy=no-user-gesture-required'] });
+  const s = await start({
+    accountToken: 'account-token-1',
+    serverEnv: { QUORVANE_PROVIDER_HOST_FISH: fish.url, QUORVANE_CLAUDE: fakeClaude },
+    browserArgs: ['--autoplay-policy=no-user-gesture-required'],
+  });
   try {
     await api(s.server.base, '/api/speech/keys/fish', { method: 'PUT', body: JSON.stringify({ api_key: 'fish-good-key-1234' }) });
     const tts = () => fish.seen.filter((r) => r.method === 'POST' && r.url === '/v1/tts' && r.body.includes('you said: '));
@@ -525,10 +582,17 @@ test('offline, a turn of a model that runs on the Quorvane service says so, in t
     const privacy = await openSettings(s.page, 'Privacy');
     const leaves = privacy.getByRole('region', { name: 'What leaves this machine' });
     const said = await leaves.getByText('At each turn of a model that runs on the Quorvane service.', { exact: false }).locator('..').textContent();
-    assert.match(said, /send the message, the earlier turns, your instructions, the names and descriptions of your custom and MCP tools \(and what those tools answer when the model calls them\), the project's folder path and the custom model's endpoint to the service, whatever these switches say; a custom model's key stays on this machine/, said);
+    assert.match(
+      said,
+      /send the message, the earlier turns, your instructions, the names and descriptions of your custom and MCP tools \(and what those tools answer when the model calls them\), the project's folder path and the custom model's endpoint to the service, whatever these switches say; a custom model's key stays on this machine/,
+      said,
+    );
     if (shots) await s.page.screenshot({ path: join(shots, 'privacy-service-turns.png') });
 
-    const made = await api(s.server.base, '/api/custom-models', { method: 'POST', body: JSON.stringify({ name: 'House model', base_url: 'http://127.0.0.1:9/v1', model_id: 'house-1', api_key: 'house-key-5678' }) });
+    const made = await api(s.server.base, '/api/custom-models', {
+      method: 'POST',
+      body: JSON.stringify({ name: 'House model', base_url: 'http://127.0.0.1:9/v1', model_id: 'house-1', api_key: 'house-key-5678' }),
+    });
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openai_compatible', id: made.id }) });
     await s.page.reload();
     await s.page.waitForSelector('#boot-splash', { state: 'detached' });

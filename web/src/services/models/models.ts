@@ -134,16 +134,24 @@ export function loadModels(): Promise<void> {
   return loading;
 }
 
-/** Keeps a model among the favourites or drops it; the server answers what it stored. */
+/**
+ * Keeps a model among the favourites or drops it; the server answers what it
+ * stored. The star goes onto the favourites as stored now, not this page's
+ * copy of them: another window may have starred a model since this one read
+ * them. When that read fails the copy stands; never read, the star fails.
+ */
 export function setFavourite(flatId: string, on: boolean): Promise<void> {
   favouriteWrites.pending++;
   const write = favouriteWrites.queue.then(async () => {
-    if (!favouritesKnown) {
-      const stored = (await readWithRetries(providerApi.readFavouriteModels))?.ids ?? [];
-      favouritesKnown = true;
-      modelsStore.setState((s) => ({ favourites: stored, list: orderByFavourites(s.list, stored) }));
-    }
-    const current = modelsStore.getState().favourites;
+    const current = await readWithRetries(providerApi.readFavouriteModels).then(
+      (a) => a?.ids ?? [],
+      (error: unknown) => {
+        if (!favouritesKnown) throw error;
+        return modelsStore.getState().favourites;
+      },
+    );
+    favouritesKnown = true;
+    modelsStore.setState((s) => ({ favourites: current, list: orderByFavourites(s.list, current) }));
     const ids = on ? [...current.filter((x) => x !== flatId), flatId] : current.filter((x) => x !== flatId);
     const stored = await providerApi.writeFavouriteModels(ids);
     const favourites = stored?.ids ?? ids;
