@@ -329,6 +329,36 @@ test('an MCP server added in the page shows its tools and a call with text, a pi
   await shot(s.page, 'settings-mcp');
 });
 
+test("MCP servers switched in two windows: each window's switch stays, neither brings back what the other changed", async () => {
+  // the fixture server stands as the test before left it; a second, switched off, beside it
+  const kept = await api(s.server.base, '/api/mcp-servers');
+  const spare = { type: 'stdio', command: 'python3', args: [MCP_FIXTURE], enabled: false };
+  await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ ...kept, spare }) });
+  const page2 = await s.context.newPage();
+  try {
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    const one = (await openSettings('MCP Servers')).getByRole('list', { name: 'MCP servers' });
+    await page2.goto(s.site.origin + '/');
+    await page2.waitForSelector('#boot-splash', { state: 'detached' });
+    const two = (await openSettings('MCP Servers', undefined, page2)).getByRole('list', { name: 'MCP servers' });
+    await one.getByRole('listitem', { name: 'spare' }).waitFor();
+    await two.getByRole('listitem', { name: 'spare' }).waitFor();
+
+    await one.getByRole('switch', { name: 'Enable fixture' }).click();
+    await waitFor(async () => (await api(s.server.base, '/api/mcp-servers')).fixture?.enabled === false, { what: "window one's switch saved" });
+    await two.getByRole('switch', { name: 'Enable spare' }).click();
+    await waitFor(async () => (await api(s.server.base, '/api/mcp-servers')).spare?.enabled !== false, { what: "window two's switch saved" });
+    const list = await api(s.server.base, '/api/mcp-servers');
+    assert.equal(list.fixture.enabled, false, 'the server switched off in window one stays off');
+    await waitFor(async () => !(await two.getByRole('switch', { name: 'Enable fixture' }).isChecked()), { what: "window two showing window one's switch" });
+    if (process.env.QV_WEB_SHOTS) await page2.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'settings-mcp-second-window.png'), animations: 'disabled' });
+  } finally {
+    await page2.close();
+    await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(kept) });
+  }
+});
+
 test('instructions and commands saved in the page are read back by the server, front matter included', async () => {
   const page = await openSettings('Instructions');
   const global = page.getByRole('region', { name: 'Global instruction' });

@@ -40,10 +40,13 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
   const [round, setRound] = useState(0);
   const [live, retryLive] = useLoad(() => readLive(round > 0), [round]);
   const [calling, setCalling] = useState<McpTool | null>(null);
-  const write = async (next: ServerList, done: string) => {
+  // The list is saved whole: each change goes onto the list as the server holds it now, so what
+  // another window changed since this one read it stays.
+  const write = async (change: (stored: ServerList) => ServerList, done: string) => {
     setRefusal(null);
     try {
-      await mcp.writeMcpServers(next);
+      const stored = await mcp.readMcpServers();
+      await mcp.writeMcpServers(change(stored && typeof stored === 'object' ? stored : {}));
       setEditing(null);
       setOutcome({ tone: 'ok', text: done });
       reload();
@@ -53,11 +56,12 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
       if (!editing) setOutcome({ tone: 'error', text: r.message });
     }
   };
-  const save = (d: McpDraft) => void write({ ...list, [d.name.trim()]: mcpEntryOf(d) }, `Saved ${d.name} ✓`);
-  const remove = (name: string) => {
-    const { [name]: _gone, ...rest } = list;
-    void write(rest, `Removed ${name}`);
-  };
+  const save = (d: McpDraft) => void write((stored) => ({ ...stored, [d.name.trim()]: mcpEntryOf(d) }), `Saved ${d.name} ✓`);
+  const remove = (name: string) =>
+    void write((stored) => {
+      const { [name]: _gone, ...rest } = stored;
+      return rest;
+    }, `Removed ${name}`);
   const names = Object.keys(list).sort();
   const liveValue = live.state === 'ready' ? live.value : null;
   return (
@@ -97,7 +101,12 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
                   <Switch
                     label={`Enable ${name}`}
                     checked={d.enabled}
-                    onChange={(on) => void write({ ...list, [name]: mcpEntryOf({ ...d, enabled: on }) }, on ? `${name} switched on` : `${name} switched off`)}
+                    onChange={(on) =>
+                      void write(
+                        (stored) => ({ ...stored, [name]: mcpEntryOf({ ...mcpDraftOf(name, stored[name] ?? list[name]!), enabled: on }) }),
+                        on ? `${name} switched on` : `${name} switched off`,
+                      )
+                    }
                   />
                   <EditDelete name={name} deleteWord="Remove" onEdit={() => setEditing({ draft: d, isNew: false })} onDelete={() => remove(name)} />
                 </div>
