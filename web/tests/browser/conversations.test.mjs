@@ -6,12 +6,12 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
-import { copyFile, mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, modelListed, refuseReads, startFakeService, startServer, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, modelListed, pluginProbePage, refuseReads, startFakeService, startServer, startStudio, waitFor } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeClaude = resolve(here, '../../../tests/fixtures/claude/claude');
@@ -470,6 +470,62 @@ test("one conversation open in two windows keeps both windows' turns, and one wi
     assert.equal((await api(s.server.base, '/api/agents/spawns/toolu_task_held')).status, 'running');
     await panel.getByRole('button', { name: 'Stop' }).click();
     await waitFor(async () => (await api(s.server.base, '/api/agents/spawns/toolu_task_held')).status === 'failed', { what: 'the held agent ended by its own window' });
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test("a plugin's chat open in two windows keeps both windows' lines", async () => {
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-plugin-chat.jsonl') } });
+  try {
+    await claudeModel(s.server.base);
+    const folder = join(s.home, 'chatter-plugin');
+    await mkdir(folder, { recursive: true });
+    await writeFile(join(folder, 'index.html'), pluginProbePage('chatter'));
+    await writeFile(
+      join(folder, 'plugin.json'),
+      JSON.stringify({ id: 'chatter', name: 'Chatter', entry: 'index.html', permissions: ['plugin:chat'], contributes: { surfaces: [{ id: 'main', name: 'Chatter Page' }] } }),
+    );
+    await api(s.server.base, '/api/plugins/install', { method: 'POST', body: JSON.stringify({ path: folder }) });
+    const one = await openPanel(s);
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Chatter Page' }).click();
+    const frame = await waitFor(() => s.page.frames().find((f) => f.url().includes('/plugin/chatter/')), { what: 'the plugin frame' });
+    await waitFor(() => frame.evaluate(() => window.received.length >= 2), { what: 'the host to answer plugin:ready' });
+    assert.deepEqual((await frame.evaluate(() => window.rpc('openChat', { text: '' }))).result, { opened: true });
+    await one.getByRole('tab', { name: 'Chatter', exact: true }).waitFor();
+    await say(one, 'first from one');
+    const [{ id }] = await waitFor(
+      async () => {
+        const list = await api(s.server.base, '/api/agent-conversations/chatter');
+        return list.length === 1 && list[0].turns === 1 ? list : null;
+      },
+      { what: 'the chat saved' },
+    );
+    const lines = async () => (await api(s.server.base, `/api/agent-conversations/chatter/${id}`)).rows.filter((r) => r.kind === 'user_prompt').map((r) => r.text.split('\n')[0]);
+
+    // a second window opens the same chat from its list and adds a line
+    const page2 = await s.context.newPage();
+    await page2.goto(s.site.origin + '/');
+    await page2.waitForSelector('#boot-splash', { state: 'detached' });
+    let two = page2.getByRole('complementary', { name: 'Agent panel' });
+    if (!(await two.count())) await page2.keyboard.press('Control+Shift+A');
+    two = await modelListed(two);
+    await two.getByRole('button', { name: 'Earlier conversations' }).click();
+    await two.getByRole('region', { name: 'Chatter chats' }).locator('.history-open').first().click();
+    await two.getByRole('log', { name: 'Conversation' }).getByText('you said: first from one', { exact: false }).waitFor();
+    await say(two, 'second from two');
+    await waitFor(async () => (await lines()).length === 2, { what: "window two's line stored" });
+
+    // the first window, which never saw that line, adds one of its own
+    await say(one, 'third from one');
+    await waitFor(async () => (await lines()).includes('third from one'), { what: "window one's line stored" });
+    assert.deepEqual(await lines(), ['first from one', 'second from two', 'third from one']);
+    await one.getByRole('log', { name: 'Conversation' }).getByText('you said: second from two', { exact: false }).waitFor();
+    if (shots) await s.page.screenshot({ path: join(shots, 'conversations-plugin-chat-two-windows.png') });
+    await page2.close();
   } finally {
     await s.close();
     await remote.close();

@@ -21,7 +21,7 @@ import { probeServer } from '../../services/serverReach';
 import { chatTools, endJobs, PAGE_TOOLS, turnCustomTools, turnMcpTools } from './pageTools';
 import { mergeStored, turnHistory } from './record';
 import { SaveLine } from './saveLine';
-import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat, staleAgainst, type Place } from './library';
+import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat, staleAgainst, storedPluginChat, type Place } from './library';
 import * as claude from '../../platform/api/claude';
 import { logFailure, logOnce } from '../../services/failures';
 import { sayAnswer } from '../../services/speech/speak';
@@ -100,6 +100,19 @@ async function saveMerging(id: string, first: Conversation, live: boolean, now: 
   }
 }
 
+/**
+ * Saves a plugin's chat whole onto what is stored now: the rows another
+ * window saved since this one last read or saved them are merged in first
+ * (into the open tab too), as a project conversation's stale save is.
+ */
+async function savePluginMerging(id: string, first: Conversation & { plugin: string }, live: boolean, now: number): Promise<void> {
+  const theirs = await storedPluginChat(first.plugin, id);
+  update(id, (x) => mergeStored(x, theirs));
+  const c = (live ? conversation(id) : undefined) ?? mergeStored(first, theirs);
+  const stored = await savePluginChat({ ...c, plugin: first.plugin }, now);
+  update(id, () => ({ stored }));
+}
+
 /** One save of the conversation whole: as it is now (`live`, else as `snapshot` holds it, when it is gone by then), or as `snapshot` holds it. */
 async function saveOnce(id: string, snapshot: Conversation | undefined, live: boolean, options: { keepalive?: boolean }): Promise<void> {
   const c = (live ? conversation(id) : undefined) ?? snapshot;
@@ -107,7 +120,7 @@ async function saveOnce(id: string, snapshot: Conversation | undefined, live: bo
   const now = Date.now();
   try {
     if (c.plugin) {
-      await savePluginChat({ ...c, plugin: c.plugin }, now);
+      await savePluginMerging(id, { ...c, plugin: c.plugin }, live, now);
     } else {
       if (!keptHere(c)) return;
       await saveMerging(id, c, live, now, options);

@@ -101,13 +101,37 @@ export async function loadPluginChat(plugin: string, id: string): Promise<Conver
   return c;
 }
 
-/** A plugin chat's rows are the same messages as a project conversation's, with the role the store counts turns by. */
-export async function savePluginChat(c: Conversation & { plugin: string }, now = Date.now()): Promise<void> {
+/**
+ * A plugin chat's rows as they are stored now, in the form a stale save is
+ * merged with (null: none stored). The store keeps no revision of them, so a
+ * save reads them first.
+ */
+export async function storedPluginChat(plugin: string, id: string): Promise<store.StoredConversation | null> {
+  try {
+    const stored = await store.readPluginChat(plugin, id);
+    return { id, title: stored.title, messages: Array.isArray(stored.rows) ? stored.rows : [] };
+  } catch (error) {
+    if (error instanceof ApiError && error.status === 404) return null;
+    throw error;
+  }
+}
+
+/**
+ * A plugin chat's rows are the same messages as a project conversation's, with the role the store counts turns by.
+ * Answers where the copy stands with the store then.
+ */
+export async function savePluginChat(c: Conversation & { plugin: string }, now = Date.now()): Promise<StoredBase> {
   const { messages } = savedRecord(c, now);
   const rows = messages.map((m) => (m.kind === 'user_prompt' ? { ...m, role: 'user' } : m));
   await store.writePluginChat(c.plugin, c.id, rows);
   // The opener's title stands over the one the store takes from the first line.
   if (c.titled) await store.retitlePluginChat(c.plugin, c.id, c.title);
+  return baseOf(
+    c.id,
+    0,
+    messages.map((m) => m.id),
+    c.items,
+  );
 }
 
 export function deletePluginChat(plugin: string, id: string): Promise<unknown> {
