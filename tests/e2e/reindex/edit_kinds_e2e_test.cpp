@@ -117,6 +117,9 @@ void write_project(const fs::path& root) {
     write_file(root / "web/main.js",
                "import { pick as choose } from './util.js';\nimport * as u from './util.js';\n\n"
                "function start() {\n  return choose(1) + u.pick(2);\n}\n");
+    write_file(root / "web/tally.js", "export function tally(a) {\n  return a + 1;\n}\n");
+    write_file(root / "web/count.js",
+               "import { tally as total } from './tally.js';\n\nexport function count() {\n  return total(3);\n}\n");
     // C++ classes whose methods share names with each other and with a free function.
     write_file(root / "cpp/shape.hpp",
                "#pragma once\nclass Shape {\npublic:\n  virtual int area() const;\n  int id() const;\n};\n");
@@ -402,7 +405,8 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              main.replace(main.find("pick as choose"), 14, "pick as select");
              main.replace(main.find("choose(1)"), 9, "select(1)");
              write_file(root / "web/main.js", main);
-             return std::vector<std::string>{"py/pkg/tools.py", "web/lib.ts", "web/main.js"};
+             write_file(root / "web/tally.js", "export function tally2(a) {\n  return a + 1;\n}\n");
+             return std::vector<std::string>{"py/pkg/tools.py", "web/lib.ts", "web/main.js", "web/tally.js"};
          }},
         {"functions moved to another file",
          [](const fs::path& root) {
@@ -477,8 +481,32 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              fs::remove(root / "src/fast.c");
              fs::create_symlink("late.c", root / "src/fast.c");
              fs::remove(root / "web/util.js");
-             fs::create_symlink("/etc/hostname", root / "web/util.js");
+             write_file(root.parent_path() / "outside.js", "export function pick(a) {\n  return a;\n}\n");
+             fs::create_symlink(root.parent_path() / "outside.js", root / "web/util.js");
              return Awaited{{}, {"src/fast.c", "web/util.js"}};
+         }},
+        {"C++ methods back as they were",
+         [](const fs::path& root) {
+             // The files as first written: Square's method goes, Shape's id
+             // and area come back under their callers.
+             const fs::path fresh = root.parent_path() / "first";
+             write_project(fresh);
+             std::vector<std::string> written;
+             for (const char* file : {"cpp/square.cpp", "cpp/shape.cpp", "cpp/shape.hpp", "cpp/circle.cpp"}) {
+                 write_file(root / file, read(fresh / file));
+                 written.push_back(file);
+             }
+             fs::remove_all(fresh);
+             return written;
+         }},
+        {"imported functions back under their aliases",
+         [](const fs::path& root) {
+             // The function its importer calls under an alias comes back in
+             // the module written again, and in a new file where a link was.
+             write_file(root / "web/tally.js", "export function tally(a) {\n  return a + 1;\n}\n");
+             fs::remove(root / "web/util.js");
+             write_file(root / "web/util.js", "export function pick(a) {\n  return a;\n}\n");
+             return std::vector<std::string>{"web/tally.js", "web/util.js"};
          }},
     };
 

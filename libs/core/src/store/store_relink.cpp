@@ -63,6 +63,8 @@ constexpr const char* kNamesOfFile = "SELECT DISTINCT name FROM symbols WHERE fi
     "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id, s.file_id FROM relations r\n" \
     "JOIN symbols s ON s.id = r.source_id "
 constexpr const char* kRelationsOfFile = QV_LINKED_ROWS "WHERE s.file_id = ?1 ORDER BY r.id";
+constexpr const char* kAliasedWaitingOfFile =
+    QV_LINKED_ROWS "WHERE s.file_id = ?1 AND r.target_id IS NULL AND r.may_alias <> 0 ORDER BY r.id";
 constexpr const char* kRelationsNamed = QV_LINKED_ROWS "WHERE r.id IN (" QV_RELATION_IDS_NAMED("?1") ") ORDER BY r.id";
 constexpr const char* kRelationsTaking =
     QV_LINKED_ROWS "WHERE r.target_id IN (SELECT value FROM json_each(?1)) ORDER BY r.id";
@@ -124,6 +126,12 @@ public:
                 return Answer(QV_TRY(targets_.target_of_fresh(file_id, i)));
         }
         return Answer();
+    }
+
+    // The file's parse once read back (read_files_of), or null.
+    const ParsedFile* parsed_file(std::int64_t file_id) const {
+        const auto found = files_.find(file_id);
+        return found == files_.end() ? nullptr : found->second.file.get();
     }
 
     // Reads back the files of these sources together, so that the relations
@@ -229,9 +237,11 @@ struct LinkedRow {
 // Chooses the rows' targets again as a write of their files would (their
 // files parsed again together where the rows do not hold the context), and
 // stores those that changed.
-Status choose_again(Store& store, StoredTargets& targets, std::span<const LinkedRow> rows) {
+Status choose_again(Store& store, StoredTargets& targets, std::span<const LinkedRow> rows,
+                    ReparsedSources* read_back = nullptr) {
     if (rows.empty()) return {};
-    ReparsedSources reparsed(store, targets);
+    std::optional<ReparsedSources> own;
+    ReparsedSources& reparsed = read_back ? *read_back : own.emplace(store, targets);
     std::vector<std::int64_t> sources;
     sources.reserve(rows.size());
     for (const LinkedRow& row : rows) sources.push_back(row.source_id);
@@ -260,6 +270,41 @@ LinkedRow linked_row(base::Statement& stmt) {
                      stmt.column<std::int64_t>(4),
                      stmt.column<std::int64_t>(5),
                      stmt.column<std::optional<std::int64_t>>(6)};
+}
+
+// Whether the file's language binds names in its imports (its importers'
+// calls may name an alias).
+Result<bool> file_names_may_alias(Store& store, std::int64_t file_id) {
+    auto stmt = QV_DB(store.connection().prepare("SELECT COALESCE(language, '') FROM files WHERE id = ?1"));
+    QV_DB(stmt.bind(1, file_id));
+    return QV_DB(stmt.step()) && names_may_alias(stmt.column<std::string>(0));
+}
+
+// Of the waiting relations of importing files (`found`, by importing file),
+// those that call one of the names their imported file gained under an
+// alias their imports bind (`from m import a as b`, `import {a as b} from
+// './m'`): they name the alias, so neither the waiting relations by name nor
+// the relations of the file's names find them. The files are parsed again
+// to read their bindings (the rows do not keep them).
+Status add_aliased_rows(ReparsedSources& reparsed,
+                        const std::map<std::int64_t, std::set<std::string, std::less<>>>& names_of,
+                        std::vector<std::pair<std::int64_t, LinkedRow>> found, std::vector<LinkedRow>& rows,
+                        std::set<std::int64_t>& seen) {
+    if (found.empty()) return {};
+    std::vector<std::int64_t> sources;
+    sources.reserve(found.size());
+    for (const auto& [importer, row] : found) sources.push_back(row.source_id);
+    QV_TRY(reparsed.read_files_of(sources));
+    for (auto& [importer, row] : found) {
+        const ParsedFile* file = reparsed.parsed_file(importer);
+        if (!file) continue;
+        const auto& names = names_of.at(importer);
+        const bool bound = std::ranges::any_of(file->imports, [&](const ImportBinding& binding) {
+            return binding.local == row.name && binding.local != binding.name && names.contains(binding.name);
+        });
+        if (bound && seen.insert(row.id).second) rows.push_back(std::move(row));
+    }
+    return {};
 }
 
 }  // namespace
@@ -387,7 +432,9 @@ Status rechoose_for_imported_files(Store& store, std::span<const std::pair<std::
     if (pairs.empty()) return {};
     auto& conn = store.connection();
     // The names of each imported file, by importing file.
-    std::map<std::int64_t, std::set<std::string>> names_of;
+    std::map<std::int64_t, std::set<std::string, std::less<>>> names_of;
+    std::set<std::int64_t> aliasing;  // importers of a file whose importers' calls may name an alias
+    std::unordered_map<std::int64_t, bool> imported_may_alias;
     {
         auto names = QV_DB(conn.prepare(kNamesOfFile));
         for (const auto& [importer, imported] : pairs) {
@@ -395,21 +442,34 @@ Status rechoose_for_imported_files(Store& store, std::span<const std::pair<std::
             names.reset();
             QV_DB(names.bind(1, imported));
             while (QV_DB(names.step())) wanted.insert(names.column<std::string>(0));
+            auto [known, fresh] = imported_may_alias.try_emplace(imported, false);
+            if (fresh) known->second = QV_TRY(file_names_may_alias(store, imported));
+            if (known->second) aliasing.insert(importer);
         }
     }
     auto relations = QV_DB(conn.prepare(kRelationsOfFile));
     std::vector<LinkedRow> rows;
+    std::set<std::int64_t> seen;
+    std::vector<std::pair<std::int64_t, LinkedRow>> waiting;
     for (const auto& [importer, wanted] : names_of) {
         if (wanted.empty()) continue;
         relations.reset();
         QV_DB(relations.bind(1, importer));
+        const bool aliases = aliasing.contains(importer);
         while (QV_DB(relations.step())) {
             LinkedRow row = linked_row(relations);
-            if (wanted.contains(row.name)) rows.push_back(std::move(row));
+            if (wanted.contains(row.name)) {
+                seen.insert(row.id);
+                rows.push_back(std::move(row));
+            } else if (aliases && !row.target) {
+                waiting.emplace_back(importer, std::move(row));
+            }
         }
     }
     StoredTargets targets(store);
-    return choose_again(store, targets, rows);
+    ReparsedSources reparsed(store, targets);
+    QV_TRY(add_aliased_rows(reparsed, names_of, std::move(waiting), rows, seen));
+    return choose_again(store, targets, rows, &reparsed);
 }
 
 Status rechoose_for_added_symbols(Store& store, std::int64_t file_id, std::span<const std::string_view> names,
@@ -441,7 +501,10 @@ Status rechoose_for_added_symbols(Store& store, std::int64_t file_id, std::span<
         }
     }
     QV_TRY(targets.take_failure());
-    if (shared.empty()) return {};
+    // A file written again whose imports bind names: its importers may call
+    // a new symbol under an alias.
+    const bool aliased = importers && QV_TRY(file_names_may_alias(store, file_id));
+    if (shared.empty() && !aliased) return {};
     std::vector<LinkedRow> rows;
     std::set<std::int64_t> seen;
     const auto keep = [&](LinkedRow row, std::int64_t source_file) {
@@ -456,12 +519,25 @@ Status rechoose_for_added_symbols(Store& store, std::int64_t file_id, std::span<
     // A file written again is imported as it was: the relations of the
     // shared names in the files that import it (and, where imports bind
     // names, in the files that import those) may rank its new symbols first.
+    std::optional<ReparsedSources> reparsed;
     if (importers) {
         std::set<std::int64_t> files;
         auto stmt = QV_DB(conn.prepare(kImportersOf));
         QV_DB(stmt.bind(1, file_id));
         while (QV_DB(stmt.step())) files.insert(stmt.column<std::int64_t>(0));
         files.erase(file_id);
+        if (aliased && !files.empty()) {
+            std::map<std::int64_t, std::set<std::string, std::less<>>> names_of;
+            std::vector<std::pair<std::int64_t, LinkedRow>> waiting;
+            auto of_file = QV_DB(conn.prepare(kAliasedWaitingOfFile));
+            for (const std::int64_t file : files) {
+                names_of[file].insert(names.begin(), names.end());
+                of_file.reset();
+                QV_DB(of_file.bind(1, file));
+                while (QV_DB(of_file.step())) waiting.emplace_back(file, linked_row(of_file));
+            }
+            QV_TRY(add_aliased_rows(reparsed.emplace(store, targets), names_of, std::move(waiting), rows, seen));
+        }
         if (!files.empty()) {
             auto named = QV_DB(conn.prepare(kRelationsNamed));
             for (const std::string_view name : shared) {
@@ -474,7 +550,7 @@ Status rechoose_for_added_symbols(Store& store, std::int64_t file_id, std::span<
             }
         }
     }
-    return choose_again(store, targets, rows);
+    return choose_again(store, targets, rows, reparsed ? &*reparsed : nullptr);
 }
 
 }  // namespace quorvane::core::detail
