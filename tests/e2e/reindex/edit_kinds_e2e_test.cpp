@@ -395,18 +395,23 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              append(root / "cpp/circle.cpp", "\nint Circle_area()\n{\n  return Circle().radius() + area();\n}\n");
              return std::vector<std::string>{"cpp/square.cpp", "cpp/shape.cpp", "cpp/circle.cpp"};
          }},
-        {"imported function renamed while importers stay",
+        {"imported function or alias renamed while the other side stays",
          [](const fs::path& root) {
-             write_file(root / "py/pkg/tools.py", "def tool2():\n    return 1\n\n\ndef other():\n    return tool2()\n");
-             std::string lib = read(root / "web/lib.ts");
-             lib.replace(lib.find("function fmt("), 13, "function fmt_num(");
-             write_file(root / "web/lib.ts", lib);
              std::string main = read(root / "web/main.js");
              main.replace(main.find("pick as choose"), 14, "pick as select");
              main.replace(main.find("choose(1)"), 9, "select(1)");
              write_file(root / "web/main.js", main);
              write_file(root / "web/tally.js", "export function tally2(a) {\n  return a + 1;\n}\n");
-             return std::vector<std::string>{"py/pkg/tools.py", "web/lib.ts", "web/main.js", "web/tally.js"};
+             // Aliases changed where the import names a module or a path
+             // without its extension.
+             write_file(root / "py/use.py",
+                        "from pkg.tools import tool as tt\nfrom pkg import tools\n\n\ndef go():\n"
+                        "    return tt() + tools.other()\n");
+             std::string app = read(root / "web/app.ts");
+             app.replace(app.find("fmt as format"), 13, "fmt as render");
+             app.replace(app.find("format(s.get"), 6, "render");
+             write_file(root / "web/app.ts", app);
+             return std::vector<std::string>{"web/main.js", "web/tally.js", "py/use.py", "web/app.ts"};
          }},
         {"functions moved to another file",
          [](const fs::path& root) {
@@ -485,6 +490,21 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              fs::create_symlink(root.parent_path() / "outside.js", root / "web/util.js");
              return Awaited{{}, {"src/fast.c", "web/util.js"}};
          }},
+        {"imported functions back under their aliases",
+         [](const fs::path& root) {
+             // The function its importer calls under an alias comes back in
+             // the module written again, and in a new file where a link was.
+             write_file(root / "web/tally.js", "export function tally(a) {\n  return a + 1;\n}\n");
+             fs::remove(root / "web/util.js");
+             write_file(root / "web/util.js", "export function pick(a) {\n  return a;\n}\n");
+             return std::vector<std::string>{"web/tally.js", "web/util.js"};
+         }},
+        {"branch switch that takes every edit back",
+         [](const fs::path& root) {
+             run(root, "git add -A && git -c user.name=t -c user.email=t@t commit -q -m four");
+             return check_out(root, "wide");
+         }},
+        {"branch switch that brings every edit again", [](const fs::path& root) { return check_out(root, "main"); }},
         {"C++ methods back as they were",
          [](const fs::path& root) {
              // The files as first written: Square's method goes, Shape's id
@@ -498,15 +518,6 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              }
              fs::remove_all(fresh);
              return written;
-         }},
-        {"imported functions back under their aliases",
-         [](const fs::path& root) {
-             // The function its importer calls under an alias comes back in
-             // the module written again, and in a new file where a link was.
-             write_file(root / "web/tally.js", "export function tally(a) {\n  return a + 1;\n}\n");
-             fs::remove(root / "web/util.js");
-             write_file(root / "web/util.js", "export function pick(a) {\n  return a;\n}\n");
-             return std::vector<std::string>{"web/tally.js", "web/util.js"};
          }},
     };
 

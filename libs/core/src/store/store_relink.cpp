@@ -128,6 +128,17 @@ public:
         return Answer();
     }
 
+    // Whether the source's file was read back and no longer matches its
+    // stored rows (it changed on disk, or went, and its own write is still
+    // to come): a choice from its stored context would miss what the parse
+    // gives (receivers, stated classes), and the file's write would keep it.
+    bool stale(std::int64_t source_id) const {
+        const auto file = file_of_.find(source_id);
+        if (file == file_of_.end()) return false;
+        const auto found = files_.find(file->second);
+        return found != files_.end() && found->second.stale;
+    }
+
     // The file's parse once read back (read_files_of), or null.
     const ParsedFile* parsed_file(std::int64_t file_id) const {
         const auto found = files_.find(file_id);
@@ -151,6 +162,7 @@ private:
     struct Loaded {
         std::unique_ptr<ParsedFile> file;
         std::vector<std::int64_t> ids;
+        bool stale = false;
     };
 
     Result<std::int64_t> file_of(std::int64_t symbol_id) {
@@ -198,19 +210,21 @@ private:
     // A file's parse, kept when its symbols are the stored ones.
     Result<Loaded> take(std::int64_t file_id, Result<ParsedFile> parsed) {
         Loaded loaded;
-        if (!parsed || !parsed->has_language()) return loaded;
+        Loaded stale;
+        stale.stale = true;
+        if (!parsed) return stale;
+        if (!parsed->has_language()) return loaded;
         {
             auto stmt =
                 QV_DB(store_.connection().prepare("SELECT id, name FROM symbols WHERE file_id = ?1 ORDER BY id"));
             QV_DB(stmt.bind(1, file_id));
             std::size_t i = 0;
             while (QV_DB(stmt.step())) {
-                if (i >= parsed->symbols.size() || parsed->symbols[i].name != stmt.column<std::string>(1))
-                    return Loaded{};
+                if (i >= parsed->symbols.size() || parsed->symbols[i].name != stmt.column<std::string>(1)) return stale;
                 loaded.ids.push_back(stmt.column<std::int64_t>(0));
                 ++i;
             }
-            if (i != parsed->symbols.size()) return Loaded{};
+            if (i != parsed->symbols.size()) return stale;
         }
         loaded.file = std::make_unique<ParsedFile>(std::move(*parsed));
         QV_TRY(targets_.add_fresh(file_id, *loaded.file, loaded.ids));
@@ -247,10 +261,15 @@ Status choose_again(Store& store, StoredTargets& targets, std::span<const Linked
     for (const LinkedRow& row : rows) sources.push_back(row.source_id);
     QV_TRY(reparsed.read_files_of(sources));
     auto update = QV_DB(store.connection().prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
+    std::vector<std::int64_t> later;
     for (const LinkedRow& row : rows) {
         std::optional<std::int64_t> target;
         if (auto chosen = QV_TRY(reparsed.target(row.source_id, row.name, row.line, row.col))) {
             target = *chosen;
+        } else if (store.holds_relinks() && reparsed.stale(row.source_id)) {
+            // Its file is written later in the group (or goes): chosen then,
+            // or with the group's held relations once every file is written.
+            later.push_back(row.id);
         } else {
             target = QV_TRY(targets.target_of_stored(row.source_id, row.name, row.kind, row.line, row.col));
         }
@@ -259,6 +278,7 @@ Status choose_again(Store& store, StoredTargets& targets, std::span<const Linked
         QV_DB(update.bind_all(target, row.id));
         QV_DB(update.run());
     }
+    store.hold_relinks_of(later);
     return {};
 }
 
