@@ -124,6 +124,27 @@ a.click();
 fetch('/report/ready', { method: 'POST', body: '' });
 </script></body></html>)HTML";
 
+// A page that keeps edits nowhere else once clicked, as the code editor and
+// the design workspace do: it asks before it is left (beforeunload), and it
+// saves what runs when it goes (pagehide, as the agent's running turns are).
+// A click makes it hold edits when DIRTY is true, and closes the window
+// through the page's own close button; the page says when it is asked.
+const char* kClosingPage = R"HTML(<!doctype html><html><body style="margin:0">
+<button id="go" style="position:fixed;inset:0;width:100%;height:100%">Close</button>
+<script>
+let dirty = false;
+window.addEventListener('beforeunload', (e) => {
+  fetch('/report/asked', { method: 'POST', body: String(dirty), keepalive: true });
+  if (dirty) { e.preventDefault(); e.returnValue = ''; }
+});
+window.addEventListener('pagehide', () => { fetch('/report/pagehide', { method: 'POST', body: 'gone', keepalive: true }); });
+document.getElementById('go').addEventListener('click', () => {
+  dirty = DIRTY;
+  window.__QUORVANE_BRIDGE__.core.invoke('plugin:window|close');
+}, { once: true });
+fetch('/report/ready', { method: 'POST', body: '' });
+</script></body></html>)HTML";
+
 // The page records the screen as the studio's recorder does: on a click (the
 // screen may be asked for only in a user gesture) it takes WebKit's stand-in
 // screen, records in the first container the window's recorder supports and
@@ -377,6 +398,57 @@ TEST_F(GuardedWindow, AFileThePageDownloadsLandsInDownloadsBesideAnEarlierOne) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_ / "downloads")) ++entries;
     EXPECT_EQ(entries, 2u) << "a part file or a third copy was left";
+}
+
+// Closing the window is leaving the page: a page holding edits kept nowhere
+// else is asked first and the window stays, and a page that goes runs its
+// pagehide (where running turns are saved) before the program ends. Before,
+// the window and its page were torn down unasked and pagehide never ran.
+TEST_F(GuardedWindow, ClosingTheWindowAsksAPageWithUnkeptEditsAndLetsAPageSaveAsItGoes) {
+    struct Case {
+        const char* name;
+        bool dirty;
+        bool by_signal;  // SIGTERM (a logout) rather than the page's close button
+        bool stays;
+    };
+    for (const Case& c : {Case{"close button", false, false, false}, Case{"SIGTERM", false, true, false},
+                          Case{"unkept edits", true, false, true}}) {
+        SCOPED_TRACE(c.name);
+        start({{"/", with(kClosingPage, "DIRTY", c.dirty ? "true" : "false")}});
+        (void)wait_for_report("/report/ready");
+        ASSERT_TRUE(wait_until([&] { return !studio_windows(x_).empty(); }, 60s));
+        const TopWindow window = studio_windows(x_).front();
+        if (c.by_signal) {
+            ASSERT_TRUE(desktop_->child().signal(SIGTERM));
+        } else {
+            ASSERT_TRUE(x_.click(window.id, window.width / 2, window.height / 2)) << "no XTEST on this X server";
+        }
+        if (c.stays) {
+            // The page was asked, and says no: WebKit shows its question in
+            // the window, which stays, until the user answers or logs out.
+            EXPECT_EQ(wait_for_report("/report/asked"), json(true));
+            EXPECT_FALSE(desktop_->child().has_exited()) << desktop_->stderr_text();
+            if (const char* shots = std::getenv("QV_DESKTOP_SHOTS"); shots != nullptr && *shots != '\0') {
+                // the question as the user sees it
+                (void)quorvane::base::run_command({"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size",
+                                                   "1600x1000", "-i", x_.display(), "-frames:v", "1",
+                                                   (std::filesystem::path(shots) / "leave-page-asked.png").string()});
+            }
+            ASSERT_TRUE(desktop_->child().signal(SIGTERM));
+            auto status = desktop_->child().wait_for(60s);
+            ASSERT_TRUE(status) << "still running after SIGTERM";
+            EXPECT_EQ(status->code, 0) << desktop_->stderr_text();
+        } else {
+            auto status = desktop_->child().wait_for(60s);
+            ASSERT_TRUE(status) << "still running";
+            EXPECT_EQ(status->code, 0) << desktop_->stderr_text();
+            EXPECT_TRUE(wait_until([&] { return report("/report/pagehide").has_value(); }, 30s))
+                << "the page's pagehide never ran; " << desktop_->stderr_text();
+        }
+        desktop_.reset();
+        server_.reset();
+        std::filesystem::remove_all(dir_ / "app");
+    }
 }
 
 }  // namespace

@@ -77,7 +77,9 @@ struct Shell {
     GtkWindowOps ops{*this};
     std::unique_ptr<IpcHandler> ipc;
     bool fullscreen = false;
+    bool leaving = false;
     bool quitting = false;
+    guint leave_timeout = 0;
 };
 
 bool GtkWindowOps::is_fullscreen() { return shell_.fullscreen; }
@@ -90,7 +92,14 @@ void GtkWindowOps::toggle_maximize() {
     else
         gtk_window_maximize(shell_.window);
 }
-void GtkWindowOps::close() { gtk_window_close(shell_.window); }
+// The page is asked first (its beforeunload), as a browser asks before it
+// closes a tab; WebKit answers with "close" when it may go.
+void GtkWindowOps::close() {
+    if (*shell_.view != nullptr)
+        webkit_web_view_try_close(*shell_.view);
+    else
+        gtk_window_close(shell_.window);
+}
 void GtkWindowOps::set_fullscreen(bool on) {
     if (on)
         gtk_window_fullscreen(shell_.window);
@@ -342,7 +351,40 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
 void quit(Shell& shell) {
     if (shell.quitting) return;
     shell.quitting = true;
+    if (shell.leave_timeout != 0) g_source_remove(shell.leave_timeout);
+    shell.leave_timeout = 0;
     gtk_main_quit();
+}
+
+// Leaving the page: its pagehide handlers (where the page saves what is still
+// running) run before the loop ends and the server is stopped. WebKit would
+// run them only as the page is torn down, once this process is gone.
+void leave(Shell& shell) {
+    if (shell.leaving || shell.quitting) return;
+    shell.leaving = true;
+    if (*shell.view == nullptr) return quit(shell);
+    static constexpr char kPageHide[] =
+        "window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }));";
+    webkit_web_view_evaluate_javascript(
+        *shell.view, kPageHide, -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                g_object_unref(value);
+            if (error != nullptr) g_error_free(error);
+            quit(*static_cast<Shell*>(data));
+        },
+        &shell);
+    // A page that does not answer does not keep the program from ending.
+    shell.leave_timeout = g_timeout_add_seconds(
+        3,
+        +[](gpointer data) -> gboolean {
+            auto& s = *static_cast<Shell*>(data);
+            s.leave_timeout = 0;
+            quit(s);
+            return G_SOURCE_REMOVE;
+        },
+        &shell);
 }
 
 // The page's screen recorder needs MediaRecorder (GStreamer's VP8/VP9/Opus
@@ -441,6 +483,9 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
+    // The page agreed to go (after try_close).
+    g_signal_connect(view, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer data) { leave(*static_cast<Shell*>(data)); }), &shell);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
 
@@ -465,6 +510,14 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     gtk_container_add(GTK_CONTAINER(window_widget), view_widget);
     g_signal_connect(window_widget, "window-state-event", G_CALLBACK(on_window_state), &shell);
     g_signal_connect(window_widget, "configure-event", G_CALLBACK(on_configure), &shell);
+    // A close from the window manager asks the page like the page's own button.
+    g_signal_connect(window_widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         auto& s = *static_cast<Shell*>(data);
+                         if (*s.view == nullptr) return FALSE;
+                         webkit_web_view_try_close(*s.view);
+                         return TRUE;
+                     }),
+                     &shell);
     g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto& s = *static_cast<Shell*>(data);
                          *s.view = nullptr;
@@ -473,12 +526,12 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
                      &shell);
     host.events().attach(std::make_shared<WebViewLink>(shell.view));
 
-    // SIGTERM and SIGINT end the loop like the last window closing.
+    // SIGTERM and SIGINT (a logout, a shutdown) leave the page without asking.
     for (int signal : {SIGTERM, SIGINT})
         g_unix_signal_add(
             signal,
             +[](gpointer data) -> gboolean {
-                quit(*static_cast<Shell*>(data));
+                leave(*static_cast<Shell*>(data));
                 return G_SOURCE_CONTINUE;
             },
             &shell);
