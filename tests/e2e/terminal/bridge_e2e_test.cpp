@@ -72,5 +72,50 @@ TEST_F(Bridge, SendsReachTheExtensionAndWaitForItsAnswer) {
     EXPECT_EQ(send(Json{{"kind", "ping"}, {"clientId", ""}}).body, R"({"error":"unknown client: ","ok":false})");
 }
 
+// An answer counts only from the extension the request went to: another
+// connected extension (another browser) that sends a response with the same
+// id, which is easily guessed, does not settle it.
+TEST_F(Bridge, OnlyTheExtensionARequestWentToAnswersIt) {
+    const auto client_ids = [&] {
+        std::vector<std::string> ids;
+        const Json listed = Json::parse(server->send({.path = "/bridge/clients"}).body);
+        for (const auto& c : listed["clients"]) ids.push_back(c["id"].get<std::string>());
+        return ids;
+    };
+    auto first = extension();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(testing::wait_until([&] { return client_ids().size() == 1; }, 10s));
+    const std::string first_id = client_ids().front();
+    auto other = extension();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(testing::wait_until([&] { return client_ids().size() == 2; }, 10s));
+    std::string other_id;
+    for (const auto& id : client_ids())
+        if (id != first_id) other_id = id;
+
+    auto answered = std::async(std::launch::async, [&] {
+        return send(Json{{"kind", "ping"}, {"clientId", first_id}});
+    });
+    auto request = first->receive(10s);
+    ASSERT_TRUE(request);
+    const Json id = Json::parse(request->data)["id"];
+    const auto response = [](const Json& id, const char* who) {
+        return Json{{"type", "response"}, {"v", 1}, {"id", id}, {"ok", true}, {"payload", who}}.dump();
+    };
+    ASSERT_TRUE(other->send_text(response(id, "other")));
+    // A request of its own, answered, shows the other extension's frames were read.
+    auto own = std::async(std::launch::async, [&] { return send(Json{{"kind", "ping"}, {"clientId", other_id}}); });
+    auto own_request = other->receive(10s);
+    ASSERT_TRUE(own_request);
+    ASSERT_TRUE(other->send_text(response(Json::parse(own_request->data)["id"], "other")));
+    EXPECT_EQ(Json::parse(own.get().body)["payload"], "other");
+    EXPECT_NE(answered.wait_for(0s), std::future_status::ready) << "settled by the other extension";
+
+    ASSERT_TRUE(first->send_text(response(id, "first")));
+    const auto reply = answered.get();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(Json::parse(reply.body)["payload"], "first") << reply.body;
+}
+
 }  // namespace
 }  // namespace quorvane::e2e

@@ -167,10 +167,15 @@ std::string next_bridge_id() {
     return std::to_string(now_ms()) + "-" + std::to_string(n);
 }
 
-void BrowserBridgeState::answer(browser_bridge::Response response) {
+void BrowserBridgeState::answer(const std::string& client, browser_bridge::Response response) {
     std::lock_guard lock(pending_mutex_);
     auto it = pending_.find(response.id);
     if (it == pending_.end()) return;
+    // Ids are easily guessed; another extension's response does not settle it.
+    if (it->second->client != client) {
+        log()->warn("browser-bridge: client={} answered a request sent to another client; ignored", client);
+        return;
+    }
     auto slot = it->second;
     pending_.erase(it);
     {
@@ -193,7 +198,7 @@ net::WebSocketHandler BrowserBridgeState::client_socket(std::shared_ptr<BrowserB
         }
         log()->info("browser-bridge: client connected client={}", *id);
     };
-    handler.on_message = [self](net::WebSocketMessage message) {
+    handler.on_message = [self, id](net::WebSocketMessage message) {
         if (message.binary) return;
         auto envelope = browser_bridge::read_envelope(message.data);
         if (!envelope) {
@@ -201,7 +206,7 @@ net::WebSocketHandler BrowserBridgeState::client_socket(std::shared_ptr<BrowserB
             return;
         }
         if (auto* response = std::get_if<browser_bridge::Response>(&*envelope)) {
-            self->answer(std::move(*response));
+            self->answer(*id, std::move(*response));
         } else if (auto* event = std::get_if<browser_bridge::Event>(&*envelope);
                    event && event->topic != "transport:heartbeat") {
             log()->debug("browser-bridge event topic={}", base::escape_control_chars(event->topic));
@@ -239,6 +244,7 @@ net::Response BrowserBridgeState::send(const Json& body) {
     const std::string text = browser_bridge::write_envelope(request);
 
     std::shared_ptr<net::WebSocketSender> sender;
+    auto slot = std::make_shared<Slot>();
     {
         std::lock_guard lock(clients_mutex_);
         if (body.contains("clientId") && !body["clientId"].is_null()) {
@@ -246,12 +252,13 @@ net::Response BrowserBridgeState::send(const Json& body) {
             auto it = clients_.find(wanted);
             if (it == clients_.end()) return bridge_error(404, "unknown client: " + wanted);
             sender = it->second.sender;
+            slot->client = it->first;
         } else {
             if (clients_.empty()) return bridge_error(503, "no extension connected");
             sender = clients_.begin()->second.sender;
+            slot->client = clients_.begin()->first;
         }
     }
-    auto slot = std::make_shared<Slot>();
     {
         std::lock_guard lock(pending_mutex_);
         pending_[request.id] = slot;

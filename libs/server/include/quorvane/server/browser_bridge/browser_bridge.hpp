@@ -60,11 +60,12 @@ private:
         std::uint64_t connected_at_ms = 0;
     };
     struct Slot {
+        std::string client;  // the extension the request went to: only its answer counts
         std::mutex mutex;
         std::condition_variable ready;
         std::optional<browser_bridge::Response> answer;
     };
-    void answer(browser_bridge::Response response);
+    void answer(const std::string& client, browser_bridge::Response response);
 
     mutable std::mutex clients_mutex_;
     std::map<std::string, Client> clients_;
