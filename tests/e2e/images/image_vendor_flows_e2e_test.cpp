@@ -110,6 +110,35 @@ TEST_F(ImageVendorFlowsE2E, AModelsLabRenderIsPolledUntilItSucceeds) {
     EXPECT_EQ(Json::parse(server->send({.path = "/api/images/gallery"}).body)["items"].size(), 1u);
 }
 
+// A render's link is the vendor's word: one that leads to a file far larger
+// than any render (here 257 MiB) fails the job once the download passes
+// 256 MiB, instead of being held whole in the server's memory (an endless
+// one would take the server down) and stored as a picture.
+TEST_F(ImageVendorFlowsE2E, ALinkToAFileFarLargerThanARenderFailsTheJob) {
+    connect("modelslab", "ml-key");
+    const auto huge = std::make_shared<const std::string>(kGreyPixel + std::string(257u << 20, '\0'));
+    std::unique_ptr<FakeHttpServer> modelslab;
+    modelslab = fake_vendor([&](const RecordedRequest& request) {
+        if (request.path == "/api/v6/images/text2img")
+            return FakeReply::json(Json{{"status", "success"}, {"output", {modelslab->url("/out/huge.png")}}}.dump());
+        if (request.path == "/out/huge.png") return picture(*huge);
+        return FakeReply::text("no", 404);
+    });
+    start({{"QUORVANE_PROVIDER_HOST_MODELSLAB", modelslab->url()}, {"QUORVANE_IMAGE_POLL_SCALE", "0.02"}});
+
+    const Json job =
+        render({{"model", "modelslab/qwen-image-2.1"}, {"prompt", "a fox"}, {"ratio", "1:1"}, {"resolution", "1K"}});
+    EXPECT_EQ(job["status"], "error") << job.dump().substr(0, 300);
+    const std::string error = job["error"].is_string() ? job["error"].get<std::string>() : "";
+    EXPECT_TRUE(error.starts_with("Downloading the image failed: ")) << error;
+    EXPECT_NE(error.find("answer too large: over 268435456 bytes"), std::string::npos) << error;
+    std::size_t stored = 0;
+    if (fs::exists(user("generated-images")))
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(user("generated-images"))) ++stored;
+    EXPECT_EQ(stored, 0u);
+    EXPECT_EQ(server->send({.path = "/api/images/gallery"}).status, 200);
+}
+
 TEST_F(ImageVendorFlowsE2E, ModelsLabAnswersThatEndARenderAndALinkThatAppearsLate) {
     connect("modelslab", "ml-key");
     std::atomic<int> late_asks{0};

@@ -16,6 +16,9 @@ const net::HttpClient& image_http_client() {
         options.timeouts.connect = std::chrono::milliseconds(0);
         options.timeouts.total = std::chrono::seconds(180);
         options.follow_redirects = true;
+        // Renders, clips and catalogs are far smaller; a link to anything
+        // larger (or endless) fails instead of filling the server's memory.
+        options.max_body_bytes = kMaxImageAnswerBytes;
         return options;
     }());
     return *client;

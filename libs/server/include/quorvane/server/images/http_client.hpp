@@ -11,8 +11,12 @@
 
 namespace quorvane::server {
 
+// The most of one answer the client keeps (256 MiB).
+inline constexpr std::size_t kMaxImageAnswerBytes = 256u << 20;
+
 // User agent "quorvane-studio", 180 s for a whole request (a request may
-// carry its own), redirects followed, TLS verified. Made once, never freed.
+// carry its own), redirects followed, TLS verified, answers of at most
+// kMaxImageAnswerBytes. Made once, never freed.
 const net::HttpClient& image_http_client();
 
 // The API base of a vendor (scheme://host[:port], no trailing "/"), from its
