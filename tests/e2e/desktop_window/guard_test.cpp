@@ -104,6 +104,12 @@ document.getElementById('go').addEventListener('click', () => {
 fetch('/report/ready', { method: 'POST', body: '' });
 </script></body></html>)HTML";
 
+// An answer's link to another program's scheme: it does not leave the window.
+const char* kSchemeLinkPage = R"HTML(<!doctype html><html><body style="margin:0">
+<a id="go" href="x-qv-other:open" target="_blank" rel="noopener noreferrer"
+   style="position:fixed;inset:0;display:block">Open</a>
+<script>fetch('/report/ready', { method: 'POST', body: '' });</script></body></html>)HTML";
+
 const char* kOpeningPage = R"HTML(<!doctype html><html><body style="margin:0">
 <button id="go" style="position:fixed;inset:0;width:100%;height:100%">Open</button>
 <script>
@@ -362,19 +368,28 @@ TEST_F(GuardedWindow, ARecordingMadeInTheWindowLandsInVideoMediaAsAPlayableFile)
 TEST_F(GuardedWindow, ALinkOrWindowOpenForANewWindowOpensInTheBrowser) {
     struct Case {
         const char* page;
-        const char* opened;
+        const char* opened;  // what the browser gets
+        const char* said;    // the window's line on stderr
     };
     for (const Case& c :
-         {Case{kLinkPage, "http://127.0.0.1:5173/linked"}, Case{kOpeningPage, "http://127.0.0.1:5173/opened"}}) {
-        SCOPED_TRACE(c.opened);
+         {Case{kLinkPage, "http://127.0.0.1:5173/linked",
+               "[window] http://127.0.0.1:5173/linked opens in a new window: opening it in the browser"},
+          Case{kOpeningPage, "http://127.0.0.1:5173/opened", "opening it in the browser"},
+          Case{kSchemeLinkPage, nullptr, "[window] x-qv-other:open asks for a second window: not opened"}}) {
+        SCOPED_TRACE(c.said);
         start({{"/", c.page}, {"/linked", kForeignPage}, {"/opened", kForeignPage}});
         (void)wait_for_report("/report/ready");
         ASSERT_TRUE(wait_until([&] { return !studio_windows(x_).empty(); }, 60s));
         const TopWindow window = studio_windows(x_).front();
         ASSERT_TRUE(x_.click(window.id, window.width / 2, window.height / 2)) << "no XTEST on this X server";
-        EXPECT_TRUE(wait_until(
-            [&] { return quorvane::testing::read_file(dir_ / "opened.txt").find(c.opened) != std::string::npos; }, 60s))
-            << quorvane::testing::read_file(dir_ / "opened.txt") << desktop_->stderr_text();
+        EXPECT_TRUE(wait_until([&] { return desktop_->stderr_text().find(c.said) != std::string::npos; }, 60s))
+            << desktop_->stderr_text();
+        if (c.opened != nullptr) {
+            EXPECT_TRUE(wait_until(
+                [&] { return quorvane::testing::read_file(dir_ / "opened.txt").find(c.opened) != std::string::npos; },
+                60s))
+                << quorvane::testing::read_file(dir_ / "opened.txt") << desktop_->stderr_text();
+        }
         EXPECT_FALSE(report("/report/foreign")) << "the linked page ran inside the studio";
         EXPECT_EQ(studio_windows(x_).size(), 1u);
         desktop_.reset();

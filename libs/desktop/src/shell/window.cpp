@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quorvane/base/hash.hpp"
+#include "quorvane/base/text.hpp"
 
 #include "quorvane/desktop/files/downloads.hpp"
 #include "quorvane/desktop/files/external_files.hpp"
@@ -280,7 +281,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     WebKitURIRequest* target = webkit_navigation_action_get_request(action);
     const char* uri = target != nullptr ? webkit_uri_request_get_uri(target) : nullptr;
     if (uri == nullptr || *uri == '\0' || std::string_view(uri).starts_with("about:")) return nullptr;
-    if (is_own_origin(*static_cast<Shell*>(data), uri)) {
+    // Links in answers are a model's text: only web and mail addresses leave
+    // the window, never a local file or another program's scheme.
+    const std::string scheme = base::ascii_lower(std::string_view(uri).substr(0, std::string_view(uri).find(':')));
+    const bool web = scheme == "http" || scheme == "https" || scheme == "mailto";
+    if (!web || is_own_origin(*static_cast<Shell*>(data), uri)) {
         std::fprintf(stderr, "[window] %s asks for a second window: not opened\n", uri);
         return nullptr;
     }
