@@ -177,6 +177,21 @@ TEST_F(DesktopCall, ExternalFilesAreReadWholeAndProjectPathsAreSentBack) {
               "'notes/a.txt' is not an absolute path — a project file opens through the workspace");
 }
 
+// An external file is read whole, on the window's main thread, and sent to
+// the page: one over 64 MiB (a log, a disk image typed by mistake) is
+// refused before a byte is read, instead of freezing the window and filling
+// the memory of the desktop and of its page.
+TEST_F(DesktopCall, AnExternalFileOverSixtyFourMebibytesIsRefusedUnread) {
+    const auto large = dir_.write("outside/large.log", "").string();
+    stdfs::resize_file(large, (64u << 20) + 1);  // sparse: costs no disk
+    const std::string refused = "'" + large + "' is 67 MB; a file outside the project opens up to 67 MB";
+    auto ran =
+        run({call(1, "read_external_file", {{"path", large}}), call(2, "read_external_bytes", {{"path", large}})});
+    ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    EXPECT_EQ(ran.answer(1), json({{"id", 1}, {"error", refused}})) << ran.answer(1).dump().substr(0, 200);
+    EXPECT_EQ(ran.answer(2), json({{"id", 2}, {"error", refused}})) << ran.answer(2).dump().substr(0, 200);
+}
+
 TEST_F(DesktopCall, TokensComeFromTheDoorTokenFileAndTheStartedServer) {
     auto without = run({call(1, "vizede_token"), call(2, "local_token")});
     EXPECT_EQ(without.answer(1).at("ok"), nullptr);

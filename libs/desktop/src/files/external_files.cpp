@@ -82,6 +82,15 @@ Result<Bytes> read_external(std::string_view path) {
     struct stat info {};
     if (::stat(name.c_str(), &info) != 0) return fail(Error::Kind::Other, os_error(path, errno));
     if (!S_ISREG(info.st_mode)) return fail(Error::Kind::Other, quoted(path) + " is not a file");
+    // Read whole on the window's thread and sent whole to the page: a file
+    // far larger than one the page can show would freeze and fill both.
+    const auto too_large = [&](std::uint64_t size) {
+        return fail(Error::Kind::Other, quoted(path) + " is " + std::to_string(size / 1'000'000) +
+                                            " MB; a file outside the project opens up to " +
+                                            std::to_string(kMaxExternalFileBytes / 1'000'000) + " MB");
+    };
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxExternalFileBytes)
+        return too_large(static_cast<std::uint64_t>(info.st_size));
     base::Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(Error::Kind::Other, os_error(path, errno));
     Bytes bytes;
@@ -94,6 +103,9 @@ Result<Bytes> read_external(std::string_view path) {
             if (errno == EINTR) continue;
             return fail(Error::Kind::Other, os_error(path, errno));
         }
+        // A file that grows while it is read stops at the limit all the same.
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxExternalFileBytes)
+            return too_large(bytes.size() + static_cast<std::size_t>(n));
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
     return bytes;

@@ -18,8 +18,12 @@ namespace quorvane::desktop {
 // inside). Messages quote the path as sent.
 std::optional<std::string> check_external_path(std::string_view path, const std::optional<std::string>& project_root);
 
+// The most of a file outside the project that is read (64 MiB, as a file the
+// page writes).
+inline constexpr std::uint64_t kMaxExternalFileBytes = 64u << 20;
+
 // The whole file behind `path` (links followed); a message when it is missing,
-// not a plain file or unreadable.
+// not a plain file, unreadable or larger than kMaxExternalFileBytes.
 Result<Bytes> read_external(std::string_view path);
 
 // `read_external_file`: {"content","path","binary","size"}; content is the
