@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "quorvane/agent_tools/shell/child_env.hpp"
 #include "quorvane/base/hash.hpp"
@@ -27,6 +30,62 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
+
+// One process as /proc/<pid>/stat tells it: its parent and its start time
+// (which tells a process from a later one that got the same number).
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    unsigned long long started = 0;
+};
+
+std::optional<ProcessEntry> read_process(pid_t pid) {
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (file == nullptr) return std::nullopt;
+    char line[1024];
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    if (!read) return std::nullopt;
+    // The name may hold anything, ")" included: the fields begin after the last one.
+    const char* close = std::strrchr(line, ')');
+    if (close == nullptr) return std::nullopt;
+    ProcessEntry entry;
+    entry.pid = pid;
+    char state = 0;
+    long parent = 0;
+    // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime cutime cstime
+    // priority nice num_threads itrealvalue starttime
+    if (std::sscanf(close + 1, " %c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                    &state, &parent, &entry.started) != 3)
+        return std::nullopt;
+    entry.parent = static_cast<pid_t>(parent);
+    return entry;
+}
+
+// Every process below `roots` now, however deep: what the children started
+// themselves (a terminal's background job, a preview's server) leads groups
+// and sessions of its own, which no signal to the children's groups reaches.
+std::vector<ProcessEntry> descendants_of(const std::vector<pid_t>& roots) {
+    std::vector<ProcessEntry> all;
+    std::error_code error;
+    for (const auto& entry : stdfs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (auto process = read_process(static_cast<pid_t>(std::stol(name)))) all.push_back(*process);
+    }
+    std::set<pid_t> below(roots.begin(), roots.end());
+    std::vector<ProcessEntry> out;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& process : all) {
+            if (below.contains(process.pid) || !below.contains(process.parent)) continue;
+            below.insert(process.pid);
+            out.push_back(process);
+            grew = true;
+        }
+    }
+    return out;
+}
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -192,6 +251,9 @@ void stop_sidecars(const ManagedStates& states) {
     take(states.get<ServerProcess>());
     take(states.get<RaduProcess>());
     take(states.get<VizedeProcess>());
+    std::vector<pid_t> roots;
+    for (auto& child : children) roots.push_back(child.pid());
+    const auto below = descendants_of(roots);
     for (auto& child : children) (void)child.kill_group(SIGTERM);
     // One shared grace period, then whatever is left goes.
     const auto deadline = std::chrono::steady_clock::now() + 2s;
@@ -203,6 +265,12 @@ void stop_sidecars(const ManagedStates& states) {
     for (auto& child : children) {
         (void)child.kill_group(SIGKILL);
         (void)child.wait();
+    }
+    // Whatever of theirs is still there goes too (not a later process that
+    // took a number of theirs).
+    for (const auto& process : below) {
+        auto now = read_process(process.pid);
+        if (now && now->started == process.started) ::kill(process.pid, SIGKILL);
     }
 }
 

@@ -61,7 +61,9 @@ std::optional<base::ChildProcess> start_optional_sidecar(
     std::chrono::milliseconds ready_budget = std::chrono::seconds(10));
 
 // Takes the three children out of their slots, sends each group SIGTERM,
-// gives them 2 s together, SIGKILLs the groups still alive and reaps them.
+// gives them 2 s together, SIGKILLs the groups still alive and reaps them;
+// then SIGKILLs what was below them when the stop began and is still there
+// (what they started in groups of its own: a terminal's background job).
 void stop_sidecars(const ManagedStates& states);
 
 // Ends the processes of our own user whose program is one of the shipped
