@@ -45,8 +45,8 @@ TEST(DesktopChildren, ClosingTheWindowEndsWhatTheServersTerminalLeftInTheBackgro
     const auto record = dir / "server-started.txt";
     {
         std::ofstream wrapper(dir / "app" / "quorvane_server");
-        wrapper << "#!/bin/sh\necho \"$QUORVANE_LOCAL_TOKEN $*\" > '" << record.string() << "'\nexec '"
-                << QV_SERVER_BIN << "' \"$@\"\n";
+        wrapper << "#!/bin/sh\necho \"$QUORVANE_LOCAL_TOKEN $*\" > '" << record.string() << "'\nexec '" << QV_SERVER_BIN
+                << "' \"$@\"\n";
     }
     ::chmod((dir / "app" / "quorvane_server").c_str(), 0755);
     Desktop desktop(program, x,
@@ -85,8 +85,8 @@ TEST(DesktopChildren, ClosingTheWindowEndsWhatTheServersTerminalLeftInTheBackgro
 
     quorvane::net::WebSocketClientOptions options;
     options.headers.set("x-quorvane-token", token);
-    auto ws = quorvane::net::WebSocketClient::connect("ws://127.0.0.1:" + std::to_string(port) + "/api/terminal/ws",
-                                                      options);
+    auto ws =
+        quorvane::net::WebSocketClient::connect("ws://127.0.0.1:" + std::to_string(port) + "/api/terminal/ws", options);
     ASSERT_TRUE(ws) << ws.error().message;
     ASSERT_TRUE((*ws)->send_binary("sleep 1000 & echo \"JOB=$!.\"\r"));
     std::string seen;
