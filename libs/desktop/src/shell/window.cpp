@@ -313,12 +313,15 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    // WebKit sends "finished" after "failed" as well.
     g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+                         if (g_object_get_data(G_OBJECT(d), "qv-failed") != nullptr) return;
                          if (const char* uri = webkit_download_get_destination(d))
                              std::fprintf(stderr, "[window] downloaded %s\n", uri);
                      }),
                      nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer) {
+                         g_object_set_data(G_OBJECT(d), "qv-failed", GINT_TO_POINTER(1));
                          const char* uri = webkit_download_get_destination(d);
                          std::fprintf(stderr, "[window] download %s failed: %s\n", uri != nullptr ? uri : "",
                                       error != nullptr ? error->message : "");
