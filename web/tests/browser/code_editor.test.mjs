@@ -402,6 +402,60 @@ test('Ctrl+S again while a save is under way saves the newer text after it, with
   }
 });
 
+test('a save whose answer is lost leaves a buffer equal to the disk clean, with no disk conflict', async () => {
+  // each: the file, and how the page comes to look at the disk again after the lost answer
+  const cases = [
+    // an indexed file: the watcher's news of the write
+    { path: 'app/answered.py', again: null },
+    // files no watcher event names: the user saves again, or reloads the page
+    { path: 'answered-notes.md', again: 'Control+S' },
+    { path: 'answered-reload.md', again: 'reload' },
+  ];
+  for (const { path, again } of cases) {
+    const original = 'first = 1\n';
+    await writeFile(join(s.projectDir, path), original);
+    await openFromTree(s, path);
+    const name = path.split('/').pop();
+    // the write reaches the disk, its answer never reaches the page (a dropped connection);
+    // where the user acts next, the page's own looks at the disk fail until then
+    let lost = 0;
+    let readsFail = false;
+    const drop = async (route) => {
+      if (route.request().method() === 'GET' && readsFail) return route.abort('connectionreset');
+      if (route.request().method() !== 'PUT' || lost++ > 0) return route.fallback();
+      await route.fetch();
+      readsFail = again !== null;
+      await route.abort('connectionreset');
+    };
+    await s.page.route('**/api/file-content/**', drop);
+    try {
+      await typeAtEnd('# mine');
+      await s.page.keyboard.press('Control+S');
+      await s.page.getByText(`${name} was not saved`).waitFor();
+      assert.equal(await onDisk(path), `${original}# mine`, `${path}: the write reached the disk`);
+      if (again) await s.page.getByRole('tab', { name: `${name} unsaved` }).waitFor();
+      readsFail = false;
+      if (again === 'reload') {
+        await s.page.reload();
+        await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+        await s.page.getByRole('tab', { name: new RegExp(`^${name}`) }).click();
+        await editor(s).getByText('# mine').waitFor();
+        await editor(s).click();
+      } else if (again) await s.page.keyboard.press(again);
+      await s.page.getByRole('tab', { name, exact: true }).waitFor({ timeout: 15_000 });
+      assert.equal(await s.page.getByRole('alert').filter({ hasText: 'Changed on disk' }).count(), 0, `${path}: no conflict`);
+      assert.equal(await onDisk(path), `${original}# mine`);
+      // the buffer's base is the disk's text now: undo makes it differ, and says so
+      await s.page.keyboard.press('Control+Z');
+      await s.page.getByRole('tab', { name: `${name} unsaved` }).waitFor({ timeout: 10_000 });
+      await s.page.keyboard.press('Control+Y');
+      await s.page.getByRole('tab', { name, exact: true }).waitFor({ timeout: 10_000 });
+    } finally {
+      await s.page.unroute('**/api/file-content/**', drop);
+    }
+  }
+});
+
 test('a clean buffer that follows the disk stays where the reader is: the view on its lines, the cursor on its text', async () => {
   // an agent edits a long file the user is reading: a line above the view, one in it, one at the end
   const lines = Array.from({ length: 400 }, (_, i) => `line_${i} = ${i}`);

@@ -166,8 +166,20 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       setConflict(null);
       return;
     }
+    if (disk !== null && disk === text()) {
+      // the disk came to hold this very text (a save whose answer was lost, a tool writing the same): nothing differs
+      takeDiskAsBase(disk);
+      return;
+    }
     if (disk !== null && text() === base.current) replaceDoc(disk);
     else setConflict({ disk });
+  };
+
+  const takeDiskAsBase = (disk: string) => {
+    base.current = disk;
+    setDraft(path, disk, text());
+    setConflict(null);
+    setComparing(false);
   };
 
   const save = async (overwrite = false) => {
@@ -182,16 +194,14 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     inSave.current = true;
     try {
       const disk = await readDisk(path);
-      if (!overwrite && disk !== base.current) {
+      // a disk that already holds this text (an earlier save whose answer was lost) is no one else's write
+      if (!overwrite && disk !== base.current && disk !== mine) {
         setConflict({ disk });
         return;
       }
       if (disk === null) await writeRawFile(path, new Blob([mine], { type: 'text/plain' }));
       else await writeFileContent(path, mine);
-      base.current = mine;
-      setDraft(path, mine, text());
-      setConflict(null);
-      setComparing(false);
+      takeDiskAsBase(mine);
     } catch (error) {
       showCard({ key: `save-${path}`, tone: 'error', title: `${path.split('/').pop()} was not saved`, text: errorText(error) });
     } finally {
@@ -241,7 +251,12 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       if (cancelled || !host.current) return;
       // Edits kept from before (another tab, a reloaded page) come back over the disk's text;
       // a clean buffer left for another tab opens as it was left, and then follows the disk.
-      const draft = draftOf(path);
+      let draft = draftOf(path);
+      // kept edits the disk has come to hold meanwhile (a save whose answer was lost) are no edits
+      if (draft && draft.text === file.content) {
+        clearDraft(path);
+        draft = null;
+      }
       const left = draft ? null : leftClean(path);
       const followDisk = left !== null && left !== file.content;
       base.current = draft ? draft.base : followDisk ? left : file.content;
