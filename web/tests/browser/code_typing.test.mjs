@@ -22,7 +22,15 @@ const SPACED_MAKEFILE = 'CFLAGS = -O2 \\\n    -g\nall:\n';
 let s;
 before(async () => {
   s = await openCodeStudio({
-    projectFiles: { 'native/tabs.c': TABS_C, 'app/flat.py': FLAT_PY, 'app/block.py': BLOCK_PY, 'cmd/main.go': TABS_GO, 'cmd/Open.java': OPEN_JAVA, 'native/Makefile': SPACED_MAKEFILE, 'cmd/fresh.go': 'package fresh\n' },
+    projectFiles: {
+      'native/tabs.c': TABS_C,
+      'app/flat.py': FLAT_PY,
+      'app/block.py': BLOCK_PY,
+      'cmd/main.go': TABS_GO,
+      'cmd/Open.java': OPEN_JAVA,
+      'native/Makefile': SPACED_MAKEFILE,
+      'cmd/fresh.go': 'package fresh\n',
+    },
   });
 });
 after(async () => {
@@ -150,9 +158,13 @@ test('Ctrl+/ comments the line out and in, also in files the editor has no gramm
     await openFromTree(s, path);
     await endOf(plain.trim());
     await s.page.keyboard.press('Control+/');
-    await waitFor(async () => (await lineText(plain.trim())) === commented, { what: `${path}: the line commented out`, timeoutMs: 10_000 }).catch(async () => assert.equal(await lineText(plain.trim()), commented, path));
+    await waitFor(async () => (await lineText(plain.trim())) === commented, { what: `${path}: the line commented out`, timeoutMs: 10_000 }).catch(async () =>
+      assert.equal(await lineText(plain.trim()), commented, path),
+    );
     await s.page.keyboard.press('Control+/');
-    await waitFor(async () => (await lineText(plain.trim())) === plain, { what: `${path}: the line back`, timeoutMs: 10_000 }).catch(async () => assert.equal(await lineText(plain.trim()), plain, path));
+    await waitFor(async () => (await lineText(plain.trim())) === plain, { what: `${path}: the line back`, timeoutMs: 10_000 }).catch(async () =>
+      assert.equal(await lineText(plain.trim()), plain, path),
+    );
   }
 });
 
@@ -215,8 +227,13 @@ test('the editor settings apply at start and at once when any writer changes the
   await s.page.getByRole('tab', { name: 'Code', exact: true }).click();
   assert.equal(await s.page.getByLabel('Font Size').inputValue(), '21');
   await s.page.getByRole('switch', { name: 'Line Wrapping' }).click();
+  // a number typed and ended with Enter is written there and then, not only when the field is left
+  const tabSize = s.page.getByLabel('Tab Size');
+  await tabSize.fill('4');
+  await tabSize.press('Enter');
+  await waitFor(async () => (await api(s.server.base, '/api/preferences'))['editor.tab-size'] === 4, { what: 'the tab size written at Enter' });
   await s.page.getByRole('tab', { name: 'tabs.c' }).click();
-  await waitFor(async () => (await drawn())?.wraps === true, { what: 'wrapping back on' });
+  await waitFor(async () => (await drawn())?.wraps === true && (await drawn())?.tabSize === '4', { what: 'wrapping back on, the new tab size' });
 });
 
 test('a size kept in the UI state is the starting one until the size preference is written', async () => {

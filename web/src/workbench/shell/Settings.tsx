@@ -25,6 +25,11 @@ function PreferenceRow({ pref, value }: { pref: PrefSchema; value: unknown }) {
   if (t.type === 'boolean') {
     control = <input type="checkbox" role="switch" aria-label={pref.label} checked={current === true} onChange={(e) => void writePreference(pref.key, e.target.checked)} />;
   } else if (t.type === 'number') {
+    const commitNumber = (field: HTMLInputElement) => {
+      // an empty field is no number (Number('') is 0): left as it is
+      const n = field.value.trim() === '' ? Number.NaN : Number(field.value);
+      if (Number.isFinite(n) && n !== current) void writePreference(pref.key, n);
+    };
     control = (
       <input
         // written elsewhere too (Typography's size, another window): the field shows the value in force
@@ -35,10 +40,9 @@ function PreferenceRow({ pref, value }: { pref: PrefSchema; value: unknown }) {
         max={t.max}
         step={t.step}
         defaultValue={Number(current)}
-        onBlur={(e) => {
-          const n = Number(e.target.value);
-          if (Number.isFinite(n) && n !== current) void writePreference(pref.key, n);
-        }}
+        onBlur={(e) => commitNumber(e.currentTarget)}
+        // Enter writes too, not only leaving the field
+        onKeyDown={(e) => e.key === 'Enter' && commitNumber(e.currentTarget)}
       />
     );
   } else if (t.type === 'color') {
