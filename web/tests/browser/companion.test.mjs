@@ -8,7 +8,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, modelListed, startFakeService, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, modelListed, startRegisteredRemote, startStudio, waitFor } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeClaude = resolve(here, '../../../tests/fixtures/claude/claude');
@@ -17,16 +17,6 @@ const shots = process.env.QV_WEB_SHOTS;
 const scratch = await mkdtemp(join(tmpdir(), 'qv-web-companion-'));
 const dist = await buildLocalRemoteBundle(join(scratch, 'bundle'));
 after(() => rm(scratch, { recursive: true, force: true }));
-
-function fakeRemote() {
-  return startFakeService(8002, (req) => {
-    if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: true } };
-    if (req.url === '/api/v1/models') return { body: { models: [] } };
-    if (req.url === '/api/v1/projects') return { body: { id: 'remote-project-1' } };
-    if (req.url?.startsWith('/api/v1/user-settings')) return { body: { settings: {} } };
-    return { status: 404, body: { detail: 'not here' } };
-  });
-}
 
 async function openCompanion(page) {
   // the developer workspaces appear once the account record is in
@@ -51,7 +41,7 @@ const queries = (s) => s.requests.filter((r) => r.url().endsWith('/api/claude/qu
 const companionList = (base) => api(base, '/api/conversations?place=companion');
 
 test("a conversation begun in the Companion is the companion's: its turns go as companion turns, it is kept in the companion's folder, and it comes back", async () => {
-  const remote = await fakeRemote();
+  const remote = await startRegisteredRemote();
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-companion.jsonl') } });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
@@ -95,20 +85,14 @@ test("a conversation begun in the Companion is the companion's: its turns go as 
     assert.equal(queries(s).at(-1).place, 'companion');
     await waitFor(async () => (await companionList(s.server.base))[0]?.turn_count === 3, { what: 'the third turn kept' });
     await panel.getByRole('button', { name: 'Earlier conversations' }).click();
-    await panel
-      .getByRole('list', { name: 'Conversations' })
-      .locator('.history-open', { hasText: 'hello companion' })
-      .waitFor();
+    await panel.getByRole('list', { name: 'Conversations' }).locator('.history-open', { hasText: 'hello companion' }).waitFor();
     if (shots) await s.page.screenshot({ path: join(shots, 'companion-earlier.png') });
 
     // closed and opened again from the list, it reads the companion's copy
     await panel.getByRole('button', { name: 'Earlier conversations' }).click();
     await panel.getByRole('button', { name: 'Close hello companion' }).click();
     await panel.getByRole('button', { name: 'Earlier conversations' }).click();
-    await panel
-      .getByRole('list', { name: 'Conversations' })
-      .locator('.history-open', { hasText: 'hello companion' })
-      .click();
+    await panel.getByRole('list', { name: 'Conversations' }).locator('.history-open', { hasText: 'hello companion' }).click();
     await panel.getByRole('log', { name: 'Conversation' }).getByText('you said: third line').waitFor();
     if (shots) await s.page.screenshot({ path: join(shots, 'companion-conversation.png') });
 

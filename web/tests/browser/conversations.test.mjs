@@ -11,7 +11,7 @@ import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, modelListed, pluginProbePage, refuseReads, startFakeService, startServer, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, modelListed, pluginProbePage, refuseReads, startRegisteredRemote, startServer, startStudio, waitFor } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeClaude = resolve(here, '../../../tests/fixtures/claude/claude');
@@ -22,17 +22,6 @@ const shot = (s, name) => (shots ? s.page.screenshot({ path: join(shots, `conver
 const scratch = await mkdtemp(join(tmpdir(), 'qv-web-conversations-'));
 const dist = await buildLocalRemoteBundle(join(scratch, 'bundle'));
 after(() => rm(scratch, { recursive: true, force: true }));
-
-/** The remote service: a developer account, no remote models, the project registered. */
-function fakeRemote() {
-  return startFakeService(8002, (req) => {
-    if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: true } };
-    if (req.url === '/api/v1/models') return { body: { models: [] } };
-    if (req.url === '/api/v1/projects') return { body: { id: 'remote-project-1' } };
-    if (req.url?.startsWith('/api/v1/user-settings')) return { body: { settings: {} } };
-    return { status: 404, body: { detail: 'not here' } };
-  });
-}
 
 const claudeModel = (base) => api(base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
 
@@ -89,7 +78,7 @@ async function storedOnly(base) {
 }
 
 test('a conversation resumes its session, is saved, and comes back after a reload and after a server restart', async () => {
-  const remote = await fakeRemote();
+  const remote = await startRegisteredRemote();
   const log = join(scratch, 'claude-resume.jsonl');
   const env = { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log };
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: env });
@@ -210,7 +199,7 @@ test('a conversation resumes its session, is saved, and comes back after a reloa
 });
 
 test('what is written in the composer stays with its conversation: across tabs and a reload, until it is sent', async () => {
-  const remote = await fakeRemote();
+  const remote = await startRegisteredRemote();
   // signed in, the open tabs come back after a reload
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'drafts.jsonl') } });
   try {
@@ -258,7 +247,7 @@ test('what is written in the composer stays with its conversation: across tabs a
 });
 
 test('Stop ends a running turn: the agent is killed and the turn is kept as stopped', async () => {
-  const remote = await fakeRemote();
+  const remote = await startRegisteredRemote();
   const log = join(scratch, 'claude-stop.jsonl');
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
   try {
@@ -296,7 +285,7 @@ test('Stop ends a running turn: the agent is killed and the turn is kept as stop
 });
 
 test('an edit shows as a diff, retries show while the model refuses and before the error, and the Agents tasks surface lists the sub-agents with their steps', async () => {
-  const remote = await fakeRemote();
+  const remote = await startRegisteredRemote();
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-trail.jsonl') } });
   try {
     await claudeModel(s.server.base);
@@ -396,7 +385,7 @@ test('an edit shows as a diff, retries show while the model refuses and before t
 });
 
 test("one conversation open in two windows keeps both windows' turns, and one window's listing leaves the other's running agent running", async () => {
-  const remote = await fakeRemote();
+  const remote = await startRegisteredRemote();
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-two-windows.jsonl') } });
   try {
     await claudeModel(s.server.base);
@@ -477,7 +466,7 @@ test("one conversation open in two windows keeps both windows' turns, and one wi
 });
 
 test("a plugin's chat open in two windows keeps both windows' lines", async () => {
-  const remote = await fakeRemote();
+  const remote = await startRegisteredRemote();
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-plugin-chat.jsonl') } });
   try {
     await claudeModel(s.server.base);
@@ -592,7 +581,7 @@ test('Claude Code transcripts are imported with progress and the count, open wit
 });
 
 test('Statistics, for developer accounts from the Workspace menu: refresh, then tables and charts', async () => {
-  const remote = await fakeRemote();
+  const remote = await startRegisteredRemote();
   const folder = join(scratch, 'stats-projects', 'shop');
   await mkdir(folder, { recursive: true });
   for (const name of ['sess-a.jsonl', 'sess-b.jsonl']) await copyFile(join(transcripts, name), join(folder, name));
@@ -626,7 +615,7 @@ const turnOver = (panel, what) =>
 const spawn = (base, id) => api(base, `/api/agents/spawns/${id}`).catch(() => null);
 
 test('a background agent (Claude Code 2.1.328): its line runs until it ends, the follow-up answer is shown and kept, its question is live', async () => {
-  const remote = await fakeRemote();
+  const remote = await startRegisteredRemote();
   const log = join(scratch, 'claude-background.jsonl');
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
   try {
@@ -708,7 +697,7 @@ test('a background agent (Claude Code 2.1.328): its line runs until it ends, the
 });
 
 test('Stop leaves nothing live: a waiting question goes inert, a background agent stops; blocks read as paragraphs', async () => {
-  const remote = await fakeRemote();
+  const remote = await startRegisteredRemote();
   const log = join(scratch, 'claude-inert.jsonl');
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
   try {
@@ -758,7 +747,7 @@ test('Stop leaves nothing live: a waiting question goes inert, a background agen
 });
 
 test('a cut turn stays: saved as it runs, marked cut short after a reload and when the server stops', async () => {
-  const remote = await fakeRemote();
+  const remote = await startRegisteredRemote();
   const env = { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-cut.jsonl') };
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: env });
   const stored = async () => {

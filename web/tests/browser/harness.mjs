@@ -447,6 +447,17 @@ export async function startFakeService(port, handle, answerItself = null) {
   };
 }
 
+/** The remote service on 8002 (private network): a developer account, no remote models, the project registered. */
+export function startRegisteredRemote() {
+  return startFakeService(8002, (req) => {
+    if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: true } };
+    if (req.url === '/api/v1/models') return { body: { models: [] } };
+    if (req.url === '/api/v1/projects') return { body: { id: 'remote-project-1' } };
+    if (req.url?.startsWith('/api/v1/user-settings')) return { body: { settings: {} } };
+    return { status: 404, body: { detail: 'not here' } };
+  });
+}
+
 /**
  * A plugin page for tests: it keeps every message the studio sends it in
  * `window.received`, offers `window.rpc(method, params)` (resolving with the
