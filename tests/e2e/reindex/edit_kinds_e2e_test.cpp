@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -26,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "event_watch.hpp"
+#include "quorvane/base/hash.hpp"
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/testing/wait_until.hpp"
 #include "quorvane/testing/temp_dir.hpp"
@@ -140,10 +142,8 @@ void write_project(const fs::path& root) {
     for (int i = 0; i < kChainFiles; ++i) write_file(root / chain_file(i), chain_text(i, "gen_base"));
 }
 
-// The index's rows named by what they are (a symbol by its file, name, kind
-// and line), so that two builds compare whatever ids they gave.
-std::multiset<std::string> index_rows(const fs::path& home, const fs::path& root) {
-    std::multiset<std::string> rows;
+// The project's index, opened to read.
+Result<base::Connection> open_index(const fs::path& home) {
     fs::path db;
     for (const auto& entry : fs::directory_iterator(home / ".quorvane" / "WORKSPACE")) {
         if (fs::exists(entry.path() / "index" / "quorvane.db")) db = entry.path() / "index" / "quorvane.db";
@@ -152,7 +152,24 @@ std::multiset<std::string> index_rows(const fs::path& home, const fs::path& root
     base::OpenOptions options;
     options.read_only = true;
     options.wal = false;
-    auto conn = base::Connection::open(db, options);
+    return base::Connection::open(db, options);
+}
+
+// The files the index holds now, each with the hash of the text it was read from.
+std::map<std::string, std::string> indexed_hashes(const fs::path& home) {
+    std::map<std::string, std::string> hashes;
+    auto conn = open_index(home);
+    if (!conn) return hashes;
+    auto stmt = conn->prepare("SELECT path, hash FROM files");
+    while (stmt && stmt->step().value_or(false)) hashes[stmt->column<std::string>(0)] = stmt->column<std::string>(1);
+    return hashes;
+}
+
+// The index's rows named by what they are (a symbol by its file, name, kind
+// and line), so that two builds compare whatever ids they gave.
+std::multiset<std::string> index_rows(const fs::path& home, const fs::path& root) {
+    std::multiset<std::string> rows;
+    auto conn = open_index(home);
     EXPECT_TRUE(conn) << conn.error().message;
     if (!conn) return rows;
     const std::string prefix = root.string() + "/";
@@ -546,23 +563,41 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
             EventWatch events(server);
             const std::string kind = edit.kind;
             const Awaited awaited = edit.apply(project);
-            for (const auto& path : awaited.removed) {
-                // A file that went with its folder goes with the folder's removal.
-                std::string gone = path;
-                while (gone.find('/') != std::string::npos && !fs::exists(project / fs::path(gone).parent_path())) {
-                    gone = fs::path(gone).parent_path().string();
+            // Each path is done once its event came or, since a stream that
+            // falls far behind loses the oldest events (a switch of many files
+            // on a busy machine), once the index holds it as the disk does.
+            const auto reported = [&](std::string_view type, const std::string& path) {
+                for (const json& payload : events.payloads(type)) {
+                    if (payload.value("path", "") == path) return true;
                 }
-                EXPECT_TRUE(events.wait_for(
-                    gone == path ? "StoreFileRemoved" : "StoreDirectoryRemoved",
-                    [&](const json& payload) { return payload.value("path", "") == gone; }, std::chrono::seconds(120)))
-                    << path;
-            }
-            for (const auto& path : awaited.written) {
-                EXPECT_TRUE(events.wait_for(
-                    "WatchFileReindexed", [&](const json& payload) { return payload.value("path", "") == path; },
-                    std::chrono::seconds(120)))
-                    << path;
-            }
+                return false;
+            };
+            std::vector<std::string> waiting;
+            const bool settled = quorvane::testing::wait_until(
+                [&] {
+                    waiting.clear();
+                    const auto indexed = indexed_hashes(world.home());
+                    for (const auto& path : awaited.removed) {
+                        // A file that went with its folder goes with the folder's removal.
+                        std::string gone = path;
+                        while (gone.find('/') != std::string::npos &&
+                               !fs::exists(project / fs::path(gone).parent_path())) {
+                            gone = fs::path(gone).parent_path().string();
+                        }
+                        if (reported(gone == path ? "StoreFileRemoved" : "StoreDirectoryRemoved", gone)) continue;
+                        if (!indexed.contains((project / path).string())) continue;
+                        waiting.push_back(path);
+                    }
+                    for (const auto& path : awaited.written) {
+                        if (reported("WatchFileReindexed", path)) continue;
+                        const auto row = indexed.find((project / path).string());
+                        if (row != indexed.end() && row->second == base::blake3_hex(read(project / path))) continue;
+                        waiting.push_back(path);
+                    }
+                    return waiting.empty();
+                },
+                std::chrono::seconds(120));
+            EXPECT_TRUE(settled) << "still waiting for " << json(waiting).dump();
             if (kind == "file deleted") {
                 EXPECT_TRUE(events.wait_for("StoreFileRemoved", [](const json& payload) {
                     return payload.value("path", "") == "arch/board5/board.c";
