@@ -70,10 +70,17 @@ TEST(ParkedReply, ManyParkedRequestsHoldNoPoolThreadAndAllGetTheirAnswer) {
     const std::size_t threads_before = blocking_pool().thread_count();
     HttpClient client;
     std::vector<std::future<Result<ClientResponse>>> asked;
-    for (int i = 0; i < kParked; ++i)
-        asked.push_back(std::async(std::launch::async,
-                                   [&] { return client.send(ClientRequest::get(server->base_url() + "/wait")); }));
-    ASSERT_TRUE(testing::wait_until([&] { return waiters.count() == kParked; }, 30s)) << waiters.count();
+    // In waves, each parked before the next is sent: a handler that held its
+    // thread would need a thread per request, one that parks reuses the
+    // wave's threads (however slowly a busy machine runs them).
+    constexpr int kWave = 10;
+    for (int sent = 0; sent < kParked; sent += kWave) {
+        for (int i = 0; i < kWave; ++i)
+            asked.push_back(std::async(std::launch::async,
+                                       [&] { return client.send(ClientRequest::get(server->base_url() + "/wait")); }));
+        ASSERT_TRUE(testing::wait_until([&] { return waiters.count() == static_cast<std::size_t>(sent + kWave); }, 30s))
+            << waiters.count();
+    }
     // Their handlers have returned: the pool did not grow a thread per request.
     EXPECT_LT(blocking_pool().thread_count(), threads_before + kParked / 2);
 
