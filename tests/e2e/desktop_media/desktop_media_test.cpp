@@ -247,13 +247,32 @@ TEST_F(DesktopMedia, AVideoFolderSwappedForALinkBeginsNoRecordingOutside) {
     fs::create_directory_symlink(outside, link);
     std::atomic<bool> stop{false};
     std::atomic<long> swaps{0};
+    // Every other recording is begun with the swapper paused and video/ the
+    // real folder, so that some are kept however a busy machine schedules
+    // the two threads; the others race it.
+    std::atomic<bool> racing{true};
+    std::atomic<bool> paused{false};
     std::thread swapper([&] {
         while (!stop.load()) {
-            if (::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+            if (racing.load()) {
+                if (::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+                continue;
+            }
+            if (!paused.load()) {
+                if (fs::is_symlink(real)) ::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+                paused = true;
+            }
+            std::this_thread::yield();
         }
     });
     int kept = 0, refused = 0, named_outside = 0;
     for (int i = 0; i < 1000; ++i) {
+        paused = false;
+        racing = i % 2 == 0;
+        if (!racing && !quorvane::testing::wait_until([&] { return paused.load(); }, std::chrono::seconds(10))) {
+            ADD_FAILURE() << "the swapper did not pause";
+            break;
+        }
         const json opened =
             call("recorder_file_open", {{"projectRoot", project_.string()}, {"name", "Race"}, {"kind", "webm"}});
         if (!opened.contains("ok")) {
