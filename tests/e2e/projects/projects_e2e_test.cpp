@@ -10,6 +10,7 @@
 #include "quorvane/core/store/store.hpp"
 #include "quorvane/net/client.hpp"
 #include "quorvane/testing/temp_dir.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
 namespace quorvane::e2e {
@@ -175,6 +176,22 @@ TEST_F(OpenProject, SavingRefusesAndWritesAsDescribed) {
     // the start-up catch-up of the watcher may index it first on a busy machine.)
     EXPECT_EQ(server->send("PUT", "/api/file-content/lib.rs", R"({"content":"fn lib() {}\n"})").status, 200);
     EXPECT_EQ(server->get_json("/api/file-content/lib.rs").at("language"), "rust");
+}
+
+TEST_F(OpenProject, AFullIndexShowsInTheActiveProjectAsInTheList) {
+    // The registry marks the project indexed when a build ends; the active
+    // project's answer says the same at once, not after the next open.
+    // The server builds the index at start (a build already under way
+    // refuses a second one).
+    nlohmann::json listed;
+    ASSERT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            listed = server->get_json("/api/projects");
+            return listed.size() == 1 && listed[0].at("indexed") == true;
+        },
+        std::chrono::seconds(60)))
+        << listed.dump();
+    EXPECT_EQ(server->get_json("/api/projects/active"), listed[0]);
 }
 
 TEST_F(OpenProject, TheStartedProjectIsRegisteredActiveAndCloses) {

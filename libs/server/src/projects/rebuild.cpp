@@ -231,7 +231,12 @@ ApiResult<core::IndexStats> rebuild_steps(const stdfs::path& root, const std::st
             if (!done) {
                 log()->warn("the project was indexed but could not be marked so in the registry: {}",
                             core::display(done.error()));
+                return {};
             }
+            // The active project's answer is kept in memory: it says so too.
+            state.active_project_slot->with([&](std::optional<ActiveProject>& active) {
+                if (active && active->path == root_text) active->indexed = true;
+            });
             return {};
         });
         if (!marked) {
