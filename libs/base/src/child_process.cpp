@@ -276,11 +276,14 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
     const char* cwd_path = cwd.empty() ? nullptr : cwd.c_str();
     const int report_fd = report_write.get();
 
-    // Held from before the fork until the child is registered, so that a
-    // stop never misses a child that was just started.
+    // For a child an orderly stop is to end: held from before the fork until
+    // it is registered, so that a stop never misses a child just started.
+    // Others take it only to see whether a stop has begun.
+    const bool registers = own_group && die_with_parent;
     std::unique_lock registry(live_groups().mutex);
     if (live_groups().stopping)
         return fail(Error::Kind::Io, "could not start " + program + ": the program is stopping");
+    if (!registers) registry.unlock();
     pid_t pid = -1;
     int fork_errno = 0;
     auto start_child = [&] {
@@ -332,9 +335,12 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
         child.pgid_ = pid;
         // A child that is not to die with us is meant to outlive us: an
         // orderly stop leaves it too.
-        if (die_with_parent) live_groups().leaders.emplace(pid, new_session);
+        if (registers) {
+            live_groups().leaders.emplace(pid, new_session);
+            child.registered_ = true;
+        }
     }
-    registry.unlock();
+    if (registry.owns_lock()) registry.unlock();
     child.pidfd_.reset(open_pidfd(pid));
     report_write.reset();
     for (auto& end : child_end) end.reset();
@@ -361,6 +367,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pgid_(std::exchange(other.pgid_, 0)),
+      registered_(std::exchange(other.registered_, false)),
       pidfd_(std::move(other.pidfd_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
@@ -372,6 +379,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         reap_now();
         pid_ = std::exchange(other.pid_, -1);
         pgid_ = std::exchange(other.pgid_, 0);
+        registered_ = std::exchange(other.registered_, false);
         pidfd_ = std::move(other.pidfd_);
         stdin_ = std::move(other.stdin_);
         stdout_ = std::move(other.stdout_);
@@ -455,14 +463,16 @@ std::optional<ExitStatus> ChildProcess::try_wait() {
     if (status_ || pid_ <= 0) return status_;
     int raw = 0;
     pid_t r;
-    std::lock_guard registry(live_groups().mutex);
+    // A registered group's id is freed by the reaping: not while a stop uses it.
+    std::unique_lock registry(live_groups().mutex, std::defer_lock);
+    if (registered_) registry.lock();
     do r = ::waitpid(pid_, &raw, WNOHANG);
     while (r < 0 && errno == EINTR);
     if (r == pid_)
         status_ = decode_status(raw);
     else if (r < 0)
         status_ = ExitStatus{};  // ECHILD: reaped elsewhere; nothing left to wait for
-    if (status_) live_groups().leaders.erase(pid_);
+    if (status_ && registered_) live_groups().leaders.erase(pid_);
     return status_;
 }
 
@@ -478,10 +488,11 @@ Result<ExitStatus> ChildProcess::wait() {
     while (rc < 0 && errno == EINTR);
     int raw = 0;
     pid_t r;
-    std::lock_guard registry(live_groups().mutex);
+    std::unique_lock registry(live_groups().mutex, std::defer_lock);
+    if (registered_) registry.lock();
     do r = ::waitpid(pid_, &raw, 0);
     while (r < 0 && errno == EINTR);
-    live_groups().leaders.erase(pid_);
+    if (registered_) live_groups().leaders.erase(pid_);
     if (r != pid_) {
         status_ = ExitStatus{};
         return fail(Error::Kind::Io,

@@ -145,6 +145,7 @@ private:
 
     pid_t pid_ = -1;
     pid_t pgid_ = 0;
+    bool registered_ = false;  // among the groups an orderly stop ends (stop_all_children)
     Fd pidfd_;
     Fd stdin_, stdout_, stderr_;
     std::optional<ExitStatus> status_;
