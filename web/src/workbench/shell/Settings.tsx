@@ -10,11 +10,14 @@ import { logOnce } from '../../services/failures';
 
 type PrefSchema = PreferenceDefinition;
 
-async function writePreference(key: string, value: unknown) {
+/** Writes one preference; false (a card shown) when it was not saved. */
+async function writePreference(key: string, value: unknown): Promise<boolean> {
   try {
     await savePreference(key, value);
+    return true;
   } catch (error) {
     showCard({ key: `pref-${key}`, tone: 'error', title: 'The setting was not saved', text: error instanceof Error ? error.message : String(error) });
+    return false;
   }
 }
 
@@ -28,7 +31,12 @@ function PreferenceRow({ pref, value }: { pref: PrefSchema; value: unknown }) {
     const commitNumber = (field: HTMLInputElement) => {
       // an empty field is no number (Number('') is 0): left as it is
       const n = field.value.trim() === '' ? Number.NaN : Number(field.value);
-      if (Number.isFinite(n) && n !== current) void writePreference(pref.key, n);
+      // Enter, then leaving the field, writes once (the field keeps what it wrote)
+      if (!Number.isFinite(n) || n === current || field.dataset.written === String(n)) return;
+      field.dataset.written = String(n);
+      void writePreference(pref.key, n).then((saved) => {
+        if (!saved) delete field.dataset.written; // tried again at the next Enter or leave
+      });
     };
     control = (
       <input
