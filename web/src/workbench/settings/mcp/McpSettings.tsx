@@ -33,6 +33,19 @@ function StateBadge({ state }: { state: ServerState | null }) {
   return <span className={`set-badge ${tone}`}>{state.state}</span>;
 }
 
+// One change of the stored list at a time: two quick changes would otherwise both read the list
+// before either wrote, and the second write would drop the first change.
+let storedListChanges: Promise<unknown> = Promise.resolve();
+function onTheStoredList(change: () => Promise<void>): Promise<void> {
+  const run = storedListChanges.then(change);
+  // the caller shows a failed change; the next one goes on all the same
+  storedListChanges = run.then(
+    () => 'changed',
+    () => 'failed',
+  );
+  return run;
+}
+
 function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
   const [editing, setEditing] = useState<{ draft: McpDraft; isNew: boolean } | null>(null);
   const [refusal, setRefusal] = useState<Refusal | null>(null);
@@ -45,8 +58,10 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
   const write = async (change: (stored: ServerList) => ServerList, done: string) => {
     setRefusal(null);
     try {
-      const stored = await mcp.readMcpServers();
-      await mcp.writeMcpServers(change(stored && typeof stored === 'object' ? stored : {}));
+      await onTheStoredList(async () => {
+        const stored = await mcp.readMcpServers();
+        await mcp.writeMcpServers(change(stored && typeof stored === 'object' ? stored : {}));
+      });
       setEditing(null);
       setOutcome({ tone: 'ok', text: done });
       reload();
