@@ -377,6 +377,41 @@ TEST_F(LivePreviewE2e, AFolderThatDoesNotExistStartsNothing) {
     EXPECT_EQ(previews_of(pid), std::vector<int>{});
 }
 
+// The repository's own folder (its config names the remote, with the
+// credentials written into its address) and the project API's data are
+// never a site: a start on them, or on a folder within them, by any name or
+// through a link that leads there, starts nothing. Another dot folder the
+// user names (a site generator's output) is still served.
+TEST_F(LivePreviewE2e, TheRepositoryAndTheApiDataAreNeverServed) {
+    constexpr std::string_view kSecret = "url = https://user:token@example.invalid/repo.git";
+    write_file(root / ".git" / "config", kSecret);
+    write_file(root / ".git" / "objects" / "info" / "packs", kSecret);
+    write_file(root / "vendor" / "lib" / ".git" / "config", kSecret);
+    write_file(root / ".quorvane-api" / "secrets.json", kSecret);
+    fs::create_directory_symlink(".git", root / "repo-link");
+    const int pid = server->pid();
+    for (const std::string path :
+         {".git", ".git/", ".git/config", ".git/objects/info", "./.git", "site/../.git/HEAD", "vendor/lib/.git/config",
+          "repo-link", "repo-link/config", ".quorvane-api/", ".quorvane-api/secrets.json"}) {
+        auto refused = server->send(json_post("/api/live-server/start", {{"path", path}}));
+        EXPECT_EQ(refused.status, 400) << path << ": " << refused.body;
+        const auto error = nlohmann::json::parse(refused.body, nullptr, false);
+        EXPECT_TRUE(error.is_object() && error.value("error", "").ends_with("is not served"))
+            << path << ": " << refused.body;
+        if (refused.status == 200) {
+            const int port = nlohmann::json::parse(refused.body)["port"].get<int>();
+            ports.push_back(port);
+            EXPECT_EQ(fetch(port, "/config").body.find(kSecret), std::string::npos) << path;
+        }
+    }
+    EXPECT_EQ(previews_of(pid), std::vector<int>{});
+
+    write_file(root / ".vitepress" / "dist" / "index.html", "<h1>built</h1>");
+    const int built = start(".vitepress/dist/index.html");
+    ASSERT_NE(built, 0);
+    EXPECT_EQ(fetch(built, "/index.html").body, "<h1>built</h1>");
+}
+
 // A folder below the served one swapped, again and again, with a link to a
 // folder outside (renameat2 with RENAME_EXCHANGE) while the preview reads
 // through it: not one answer carries an outside byte.

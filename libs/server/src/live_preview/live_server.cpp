@@ -131,6 +131,16 @@ std::string not_serving_text(base::ChildProcess& child, ChildStart how, std::uin
     return fmt::format("the server {} before it took connections on port {}", cause, port);
 }
 
+// The repository's own folder (its config may carry the remote's
+// credentials) and the project API's data, at any depth: never a site, so
+// never served, even when named themselves. Other dot folders the user
+// names (a site generator's output) are served; what lies below a served
+// folder under a dot name is refused by the preview itself.
+bool holds_repository_data(const stdfs::path& relative) {
+    return std::ranges::any_of(relative,
+                               [](const stdfs::path& name) { return name == ".git" || name == ".quorvane-api"; });
+}
+
 // The served folder held through the project root's handle, so that what
 // is checked is the folder the preview is told to serve: 400 when it (or a
 // link on its way) leads out of the project, 404 when it does not exist.
@@ -142,7 +152,13 @@ ApiResult<base::Fd> hold_served_folder(const stdfs::path& root, const stdfs::pat
     auto project = ContainedFolder::project(root);
     if (!project) return std::unexpected(ApiError::not_found(fmt::format("Folder \"{}\" does not exist", shown)));
     auto held = (*project)->open(*relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (held) return std::move(*held);
+    if (held) {
+        // Judged by where the handle lies, so that a link to one is refused too.
+        const auto lies = (*project)->relative_of(held->get());
+        if (!lies || holds_repository_data(*lies))
+            return std::unexpected(ApiError::bad_request(fmt::format("Folder \"{}\" is not served", shown)));
+        return std::move(*held);
+    }
     switch (held.error()) {
         case EXDEV: return std::unexpected(ApiError(outside_workspace(client_path)));
         case ENOENT:
