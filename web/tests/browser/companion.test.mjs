@@ -111,3 +111,44 @@ test("a conversation begun in the Companion is the companion's: its turns go as 
     await remote.close();
   }
 });
+
+test("a sub-agent started in a companion conversation is recorded in the companion's folder, not in the open project", async () => {
+  const remote = await startRegisteredRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-companion-agent.jsonl') } });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    const panel = await openCompanion(s.page);
+    await say(panel, 'run agent');
+    await panel.getByRole('log', { name: 'Conversation' }).getByText('the agent found made.txt').waitFor();
+    const [kept] = await waitFor(async () => ((await companionList(s.server.base)).length === 1 ? companionList(s.server.base) : null), { what: 'the conversation kept' });
+    const tasks = await waitFor(
+      async () => {
+        const t = await api(s.server.base, `/api/conversations/${kept.id}/agent-tasks?place=companion`);
+        return t.length === 1 && t[0].status === 'done' ? t : null;
+      },
+      { what: "the task closed in the companion's folder" },
+    );
+    assert.equal(tasks[0].agents_total, 1);
+    const [spawn] = await api(s.server.base, `/api/conversations/${kept.id}/agents?place=companion`);
+    assert.equal(spawn.spawn_id, 'toolu_task');
+    assert.equal(spawn.status, 'done');
+    const steps = (await api(s.server.base, '/api/agents/spawns/toolu_task?place=companion')).events.map((e) => e.event_type);
+    assert.deepEqual(steps, ['text', 'tool', 'tool_end', 'text']);
+    // nothing of it in the open project
+    assert.deepEqual(await api(s.server.base, `/api/conversations/${kept.id}/agent-tasks`), []);
+    await assert.rejects(api(s.server.base, '/api/agents/spawns/toolu_task'), /404/);
+
+    // the companion's panel shows the agent's steps from there
+    await panel.getByRole('button', { name: 'Agents tasks' }).click();
+    const surface = s.page.locator('.trail-surface');
+    await surface.getByText('1 task · 1 agent').waitFor();
+    await surface.getByRole('button', { name: /Look around/ }).click();
+    await surface.getByRole('list', { name: 'Steps of Look around' }).getByText('Tool: Bash — ls').waitFor();
+    if (shots) await s.page.screenshot({ path: join(shots, 'companion-agent-trail.png') });
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});

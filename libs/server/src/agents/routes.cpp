@@ -30,9 +30,17 @@ ApiResult<void> require_closing_status(const std::string& status) {
     return std::unexpected(ApiError::bad_request("status must be done or failed, not " + status));
 }
 
+// Where the POST routes write: the companion's folder for `place`
+// "companion" (the records of a companion conversation's agents), else the
+// active project (400 "no active project" without one).
+ApiResult<ConversationPaths> written_paths(AppState& state, net::Request& request) {
+    auto query = QV_TRY(net::query<PlaceQuery>(request));
+    return paths_of(query.is_companion() ? QV_TRY(companion_home_dir()) : QV_TRY(require_active_root(state)));
+}
+
 RouteResult record_spawn(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<AgentSpawnInput>(request));
-    const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
+    const ConversationPaths paths = QV_TRY(written_paths(state, request));
     QV_TRY(run_conversation_work([&] { return record_agent_spawn(paths, body); }, kConversationStoreReplies));
     return net::Response::empty(204);
 }
@@ -40,7 +48,7 @@ RouteResult record_spawn(AppState& state, net::Request& request) {
 RouteResult post_events(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
     auto body = QV_TRY(read_json_body<EventBatch>(request));
-    const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
+    const ConversationPaths paths = QV_TRY(written_paths(state, request));
     const std::size_t written = QV_TRY(run_conversation_work(
         [&] { return append_agent_spawn_events(paths, id, body.events); }, kConversationStoreReplies));
     base::OrderedJson reply = base::OrderedJson::object();
@@ -53,7 +61,7 @@ RouteResult close_spawn(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
     auto body = QV_TRY(read_json_body<AgentSpawnClose>(request));
     QV_TRY(require_closing_status(body.status));
-    const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
+    const ConversationPaths paths = QV_TRY(written_paths(state, request));
     if (!QV_TRY(run_conversation_work([&] { return close_agent_spawn(paths, id, body); }, kConversationStoreReplies)))
         return std::unexpected(ApiError::not_found("Agent spawn " + id + " not found"));
     return net::Response::empty(204);
@@ -63,7 +71,7 @@ RouteResult close_task(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
     auto body = QV_TRY(read_json_body<AgentTaskClose>(request));
     QV_TRY(require_closing_status(body.status));
-    const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
+    const ConversationPaths paths = QV_TRY(written_paths(state, request));
     if (!QV_TRY(run_conversation_work([&] { return close_agent_task(paths, id, body); }, kConversationStoreReplies)))
         return std::unexpected(ApiError::not_found("Agent task " + id + " not found"));
     return net::Response::empty(204);
@@ -73,7 +81,7 @@ RouteResult get_spawn(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
     auto query = QV_TRY(net::query<PlaceQuery>(request));
     const ApiError absent = ApiError::not_found("Agent spawn " + id + " not found");
-    const auto root = QV_TRY(resolve_project_root(state, query.project));
+    const auto root = QV_TRY(resolve_place_root(state, query.project, query.place));
     if (!root) return std::unexpected(absent);
     const ConversationPaths paths = QV_TRY(paths_of(*root));
     auto detail = QV_TRY(run_conversation_work([&] { return read_agent_spawn(paths, id); }, kConversationStoreReplies));
@@ -85,7 +93,7 @@ RouteResult get_task(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
     auto query = QV_TRY(net::query<PlaceQuery>(request));
     const ApiError absent = ApiError::not_found("Agent task " + id + " not found");
-    const auto root = QV_TRY(resolve_project_root(state, query.project));
+    const auto root = QV_TRY(resolve_place_root(state, query.project, query.place));
     if (!root) return std::unexpected(absent);
     const ConversationPaths paths = QV_TRY(paths_of(*root));
     auto detail = QV_TRY(run_conversation_work([&] { return read_agent_task(paths, id); }, kConversationStoreReplies));
@@ -105,14 +113,15 @@ using AgentListing = Result<std::vector<Record>> (*)(const ConversationPaths&, s
                                                      const std::vector<std::string>&, std::int64_t, bool);
 
 // GET /api/conversations/{id}/agents and /agent-tasks: the conversation's
-// records of the project named by `project` (else the active one); running
+// records in the companion's folder (`place` "companion") or of the project
+// named by `project` (else the active one); running
 // work not named in `live` is marked interrupted now, unless this server
 // still holds a runner of the conversation (another window's turn).
 template <typename Record>
 RouteResult agent_records(AppState& state, net::Request& request, AgentListing<Record> list) {
     const std::string id = id_of(request);
     auto query = QV_TRY(net::query<AgentsQuery>(request));
-    const auto root = QV_TRY(resolve_project_root(state, query.project));
+    const auto root = QV_TRY(resolve_place_root(state, query.project, query.place));
     if (!root) return net::Response::json(base::OrderedJson::array());
     const std::vector<std::string> live = query.live_ids();
     const bool run_held = live_turns().holds(id);

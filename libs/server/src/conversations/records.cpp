@@ -232,6 +232,7 @@ std::vector<std::string> AgentsQuery::live_ids() const {
 
 void read_query(net::QueryReader& reader, AgentsQuery& query) {
     reader.optional("project", query.project);
+    reader.optional("place", query.place);
     reader.optional("live", query.live);
 }
 

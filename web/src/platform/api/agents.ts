@@ -2,7 +2,7 @@
 // agent handed out, the agents it spawned and their steps.
 import { api } from '../http';
 import { agentSpawnPath, agentTaskPath } from './paths';
-import { conversationAgentsPath } from './conversations';
+import { conversationAgentsPath, placed, type Place } from './conversations';
 
 export interface SpawnRecord {
   spawn_id: string;
@@ -31,22 +31,25 @@ export interface TaskRecord {
   agents?: SpawnRecord[];
 }
 
-export function readSpawn(spawnId: string): Promise<SpawnRecord> {
-  return api.get<SpawnRecord>(agentSpawnPath(spawnId));
+// Every record is kept beside its conversation: a companion conversation's
+// in the companion's folder (`place`), the others in the open project.
+
+export function readSpawn(spawnId: string, place?: Place): Promise<SpawnRecord> {
+  return api.get<SpawnRecord>(placed(agentSpawnPath(spawnId), place));
 }
 
-export function readAgentTask(taskId: string): Promise<TaskRecord> {
-  return api.get<TaskRecord>(agentTaskPath(taskId));
+export function readAgentTask(taskId: string, place?: Place): Promise<TaskRecord> {
+  return api.get<TaskRecord>(placed(agentTaskPath(taskId), place));
 }
 
-export function closeAgentTask(taskId: string, body: { status: string; tokens: number; ended_at_ms: number }): Promise<void> {
-  return api.post(agentTaskPath(taskId, 'close'), body);
+export function closeAgentTask(taskId: string, body: { status: string; tokens: number; ended_at_ms: number }, place?: Place): Promise<void> {
+  return api.post(placed(agentTaskPath(taskId, 'close'), place), body);
 }
 
 /** A conversation's tasks and agents; `live` names the ones still running here. */
-export function conversationTrail(conversationId: string, liveQuery: string): Promise<[TaskRecord[], SpawnRecord[]]> {
+export function conversationTrail(conversationId: string, liveQuery: string, place?: Place): Promise<[TaskRecord[], SpawnRecord[]]> {
   return Promise.all([
-    api.get<TaskRecord[]>(`${conversationAgentsPath(conversationId, 'agent-tasks')}${liveQuery}`),
-    api.get<SpawnRecord[]>(`${conversationAgentsPath(conversationId, 'agents')}${liveQuery}`),
+    api.get<TaskRecord[]>(placed(`${conversationAgentsPath(conversationId, 'agent-tasks')}${liveQuery}`, place)),
+    api.get<SpawnRecord[]>(placed(`${conversationAgentsPath(conversationId, 'agents')}${liveQuery}`, place)),
   ]);
 }

@@ -49,7 +49,7 @@ const conversationPath = (id: string) => `/api/conversations/${seg(id)}`;
  * companion's own folder, which the routes name with `place=companion`.
  */
 export type Place = 'companion' | undefined;
-const placed = (path: string, place: Place) => (place ? `${path}${path.includes('?') ? '&' : '?'}place=${place}` : path);
+export const placed = (path: string, place: Place) => (place ? `${path}${path.includes('?') ? '&' : '?'}place=${place}` : path);
 
 export function listConversations(place?: Place): Promise<ConversationSummary[]> {
   return api.get<ConversationSummary[]>(placed('/api/conversations', place));

@@ -12,6 +12,7 @@ import './agent.css';
 import './surfaces.css';
 import * as agentRecords from '../../platform/api/agents';
 import type { SpawnRecord, TaskRecord } from '../../platform/api/agents';
+import type { Place } from './library';
 
 const reason = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const REFRESH_MS = 2000;
@@ -34,12 +35,12 @@ function Status({ status }: { status: string }) {
   return <span className={`trail-status trail-${status}`}>{status}</span>;
 }
 
-function AgentSteps({ spawnId }: { spawnId: string }) {
+function AgentSteps({ spawnId, place }: { spawnId: string; place: Place }) {
   const [spawn, setSpawn] = useState<SpawnRecord | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => {
-    agentRecords.readSpawn(spawnId).then(setSpawn, (error) => setFailure(reason(error)));
-  }, [spawnId]);
+    agentRecords.readSpawn(spawnId, place).then(setSpawn, (error) => setFailure(reason(error)));
+  }, [spawnId, place]);
   if (failure)
     return (
       <div className="trail-failure" role="alert">
@@ -70,7 +71,7 @@ function AgentSteps({ spawnId }: { spawnId: string }) {
   );
 }
 
-function AgentRow({ agent }: { agent: SpawnRecord }) {
+function AgentRow({ agent, place }: { agent: SpawnRecord; place: Place }) {
   const [open, setOpen] = useState(false);
   return (
     <li className="trail-agent">
@@ -83,20 +84,20 @@ function AgentRow({ agent }: { agent: SpawnRecord }) {
           {agent.event_count ?? 0} steps · {agent.tokens} tokens
         </span>
       </button>
-      {open && <AgentSteps spawnId={agent.spawn_id} />}
+      {open && <AgentSteps spawnId={agent.spawn_id} place={place} />}
     </li>
   );
 }
 
-function TaskView({ task, live, onChanged }: { task: TaskRecord; live: boolean; onChanged: () => void }) {
+function TaskView({ task, place, live, onChanged }: { task: TaskRecord; place: Place; live: boolean; onChanged: () => void }) {
   const [open, setOpen] = useState(true);
   const [whole, setWhole] = useState<TaskRecord | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => {
     if (!open) return;
-    agentRecords.readAgentTask(task.task_id).then(setWhole, (error) => setFailure(reason(error)));
-  }, [open, task.task_id, task.status, task.agents_total]);
-  const end = () => agentRecords.closeAgentTask(task.task_id, { status: 'done', tokens: task.tokens, ended_at_ms: Date.now() }).then(onChanged, (error) => setFailure(reason(error)));
+    agentRecords.readAgentTask(task.task_id, place).then(setWhole, (error) => setFailure(reason(error)));
+  }, [open, task.task_id, task.status, task.agents_total, place]);
+  const end = () => agentRecords.closeAgentTask(task.task_id, { status: 'done', tokens: task.tokens, ended_at_ms: Date.now() }, place).then(onChanged, (error) => setFailure(reason(error)));
   const agents = whole?.agents ?? [];
   return (
     <li className="trail-task">
@@ -129,7 +130,7 @@ function TaskView({ task, live, onChanged }: { task: TaskRecord; live: boolean; 
         ) : (
           <ul className="trail-agents">
             {agents.map((a) => (
-              <AgentRow key={a.spawn_id} agent={a} />
+              <AgentRow key={a.spawn_id} agent={a} place={place} />
             ))}
           </ul>
         ))}
@@ -137,21 +138,21 @@ function TaskView({ task, live, onChanged }: { task: TaskRecord; live: boolean; 
   );
 }
 
-function useTrail(conversationId: string | null) {
+function useTrail(conversationId: string | null, place: Place) {
   const [tasks, setTasks] = useState<TaskRecord[] | null>(null);
   const [agentCount, setAgentCount] = useState(0);
   const [failure, setFailure] = useState<string | null>(null);
   const read = useCallback(async () => {
     if (!conversationId) return;
     try {
-      const [t, a] = await agentRecords.conversationTrail(conversationId, liveQuery(conversationId));
+      const [t, a] = await agentRecords.conversationTrail(conversationId, liveQuery(conversationId), place);
       setTasks(Array.isArray(t) ? t : []);
       setAgentCount(Array.isArray(a) ? a.length : 0);
       setFailure(null);
     } catch (error) {
       setFailure(reason(error));
     }
-  }, [conversationId]);
+  }, [conversationId, place]);
   return { tasks, agentCount, failure, read, reset: () => setTasks(null) };
 }
 
@@ -168,7 +169,9 @@ export function AgentTrailSurface(_props: { channel: Channel }) {
   }, [project?.path, revision]);
   const choices = [...openTabs.filter((c) => !stored.some((s) => s.id === c.id)).map((c) => ({ id: c.id, title: c.title })), ...stored.map((s) => ({ id: s.id, title: s.title }))];
   const conversationId = picked ?? active ?? choices[0]?.id ?? null;
-  const { tasks, agentCount, failure, read, reset } = useTrail(conversationId);
+  // a companion conversation's records are in the companion's folder, as the conversation is
+  const place = openTabs.find((c) => c.id === conversationId)?.place;
+  const { tasks, agentCount, failure, read, reset } = useTrail(conversationId, place);
   const following = conversationId ? liveTrail(conversationId).length > 0 : false;
   useEffect(() => {
     reset();
@@ -200,7 +203,7 @@ export function AgentTrailSurface(_props: { channel: Channel }) {
           <RefreshCw size={13} />
         </button>
       </header>
-      {!project ? (
+      {!project && place !== 'companion' ? (
         <div className="empty-note">Open a project: the agents’ records are kept with its conversations.</div>
       ) : !conversationId ? (
         <div className="empty-note">No conversation yet. When an agent delegates work to other agents, each task and its agents’ steps show here.</div>
@@ -221,7 +224,7 @@ export function AgentTrailSurface(_props: { channel: Channel }) {
           </p>
           <ul className="trail-tasks" aria-label="Tasks">
             {tasks.map((t) => (
-              <TaskView key={t.task_id} task={t} live={following} onChanged={() => void read()} />
+              <TaskView key={t.task_id} task={t} place={place} live={following} onChanged={() => void read()} />
             ))}
           </ul>
         </>

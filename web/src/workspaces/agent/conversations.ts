@@ -5,6 +5,7 @@
 // whole when the turn ends, so that it lasts past a reload (a turn that never
 // ended is kept, marked as cut short).
 import { api } from '../../platform/http';
+import { placed } from '../../platform/api/conversations';
 import { privacyStore } from '../../services/privacy';
 import { appStore, setPanel } from '../../services/app';
 import { TurnStreamReader } from './stream';
@@ -267,10 +268,12 @@ const recorders = new Map<string, SubAgentRecorder>();
 function recorderOf(conversationId: string, provider: string): SubAgentRecorder {
   let recorder = recorders.get(conversationId);
   if (!recorder) {
+    // A companion conversation's agents are recorded in the companion's folder, as the conversation is.
+    const begunIn = conversation(conversationId)?.place;
     recorder = new SubAgentRecorder(
       conversationId,
       provider,
-      (path, body) => api.post(path, body),
+      (path, body) => api.post(placed(path, conversation(conversationId)?.place ?? begunIn), body),
       (line) => console.warn(line),
     );
     recorders.set(conversationId, recorder);

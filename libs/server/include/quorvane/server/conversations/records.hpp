@@ -104,10 +104,12 @@ struct SearchQuery {
 };
 void read_query(net::QueryReader& reader, SearchQuery& query);
 
-// The query of a conversation's agent records: `project` and `live`, the
-// comma-separated ids of the work the page still sees running.
+// The query of a conversation's agent records: `project`, `place` (as in
+// PlaceQuery) and `live`, the comma-separated ids of the work the page still
+// sees running.
 struct AgentsQuery {
     std::optional<std::string> project;
+    std::optional<std::string> place;
     std::optional<std::string> live;
 
     // `live` split at commas, each piece trimmed, empty pieces dropped.
