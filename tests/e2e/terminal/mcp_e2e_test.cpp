@@ -275,6 +275,81 @@ TEST_F(McpRoutes, AServerThatStopsReadingHoldsUpOnlyItsOwnRequestsAndOnlyUntilTh
     EXPECT_EQ(stalled.get().status, 502);
 }
 
+// A stdio server that writes before it reads: its "chatty" call waits until
+// our next message fills its input pipe, then asks us for a ping and writes
+// 256 KiB of log notifications before reading on; it answers the call once
+// our ping answer comes. Every other call is echoed with its text's length.
+constexpr std::string_view kChattyServer = R"(import json, os, select, sys
+pending = b""
+def read_message():
+    global pending
+    while b"\n" not in pending:
+        chunk = os.read(0, 1 << 16)
+        if not chunk:
+            sys.exit(0)
+        pending += chunk
+    line, pending = pending.split(b"\n", 1)
+    return json.loads(line)
+def send(message):
+    data = (json.dumps(message) + "\n").encode()
+    while data:
+        data = data[os.write(1, data):]
+def answer(mid, text):
+    send({"jsonrpc": "2.0", "id": mid, "result": {"content": [{"type": "text", "text": text}]}})
+chatty = None
+while True:
+    message = read_message()
+    method, mid = message.get("method"), message.get("id")
+    if method == "initialize":
+        send({"jsonrpc": "2.0", "id": mid, "result": {"protocolVersion": "2025-03-26", "capabilities": {"tools": {}},
+              "serverInfo": {"name": "chatty", "version": "1"}}})
+    elif method == "tools/call" and message["params"]["name"] == "chatty":
+        chatty = mid
+        open(sys.argv[1], "w").write(str(os.getpid()))
+        select.select([0], [], [])
+        send({"jsonrpc": "2.0", "id": "p1", "method": "ping"})
+        for i in range(256):
+            send({"jsonrpc": "2.0", "method": "notifications/message",
+                  "params": {"level": "info", "data": "x" * 1000}})
+    elif method == "tools/call":
+        answer(mid, str(len(message["params"]["arguments"]["text"])))
+    elif method is None and mid == "p1" and chatty is not None:
+        answer(chatty, "our ping was answered")
+)";
+
+// While a large call is still being written to a server that writes before
+// it reads, its output is taken and its own requests answered, so neither
+// side waits on the other.
+TEST_F(McpRoutes, AServerThatWritesBeforeItReadsIsHeardWhileALargeCallIsWritten) {
+    const fs::path script = world.home() / "chatty.py";
+    std::ofstream(script) << kChattyServer;
+    const fs::path pidfile = world.home() / "chatty.pid";
+    const Json list = {
+        {"fx", {{"type", "stdio"}, {"command", "python3"}, {"args", {script.string(), pidfile.string()}}}}};
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+    ASSERT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", {{"fx", {{"state", "connected"}}}}}}));
+
+    auto chatty = std::async(std::launch::async, [&] {
+        return call("POST", "/api/mcp/call", Json{{"name", "mcp__fx__chatty"}});
+    });
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(pidfile) && fs::file_size(pidfile) > 0; }, 20s));
+    const std::string text(4 << 20, 'x');
+    auto large = std::async(std::launch::async, [&] {
+        return call("POST", "/api/mcp/call", Json{{"server", "fx"}, {"tool", "echo"}, {"arguments", {{"text", text}}}});
+    });
+    const bool answered = chatty.wait_for(60s) == std::future_status::ready;
+    pid_t pid = 0;
+    std::ifstream(pidfile) >> pid;
+    if (!answered && pid > 0) ::kill(pid, SIGKILL);  // what still waits on fx ends now
+    ASSERT_TRUE(answered) << "the server and we each waited for the other to read";
+    const auto first = chatty.get();
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(json_of(first)["content"][0]["text"], "our ping was answered");
+    const auto second = large.get();
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(json_of(second)["content"][0]["text"], std::to_string(text.size()));
+}
+
 // A stdio server that starts a child of its own, then becomes the fixture:
 // "<its pid> <the child's pid>" lands in $1.
 constexpr std::string_view kForkingServer = R"(#!/bin/sh

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <thread>
 
 #include "mcp/rpc_waiters.hpp"
@@ -23,13 +25,17 @@ auto log() { return base::logger("quorvane_server::modules::mcp_host"); }
 // How long a message with no request behind it (a notification, our answer
 // to the server's own request) may wait for the server to take it.
 constexpr std::chrono::seconds kUnansweredWriteLimit{10};
+// Our answers to a server's requests that may wait for it to read on; more
+// are dropped, as a server that asks without reading gets no more of them.
+constexpr std::ptrdiff_t kMaxQueuedAnswers = 4096;
 
-enum class Delivery { Sent, TimedOut, Closed };
-
+// One thread reads and writes the child's pipes, so taking its output never
+// waits on writing to it: a server that writes before it reads (log lines,
+// requests of its own) is heard while a large message of ours waits for room.
 class StdioClient final : public McpClient, public std::enable_shared_from_this<StdioClient> {
 public:
     explicit StdioClient(base::ChildProcess child) : child_(std::move(child)), input_(std::move(child_.stdin_pipe())) {
-        // A server that stops reading must not hold a writer past its deadline.
+        // A server that stops reading must not hold the thread past a message's deadline.
         if (input_) ::fcntl(input_.get(), F_SETFL, ::fcntl(input_.get(), F_GETFL) | O_NONBLOCK);
     }
 
@@ -37,13 +43,12 @@ public:
         cancel_.signal();
         base::kill_session(child_.pid());
         (void)child_.kill_group();
-        if (reader_.joinable()) reader_.join();
+        if (io_.joinable()) io_.join();
         (void)child_.wait();
     }
 
     void start() {
-        reader_ =
-            std::thread([this, output = std::move(child_.stdout_pipe())]() mutable { read_loop(std::move(output)); });
+        io_ = std::thread([this, output = std::move(child_.stdout_pipe())]() mutable { io_loop(std::move(output)); });
     }
 
     Result<nlohmann::json> request(const std::string& method, nlohmann::json params,
@@ -51,59 +56,60 @@ public:
         const std::int64_t id = waiters_.open();
         nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
         if (!params.is_null()) message["params"] = std::move(params);
-        // Not taken by the deadline: the wait below answers "timed out" at once.
-        if (write_message(message, deadline) == Delivery::Closed) waiters_.end("Transport closed");
+        // Not taken by the deadline: the wait answers "timed out"; the session's end fails it at once.
+        enqueue(message, deadline);
         return waiters_.wait(id, deadline);
     }
 
     void notify(const std::string& method, nlohmann::json params) override {
         nlohmann::json message = {{"jsonrpc", "2.0"}, {"method", method}};
         if (!params.is_null()) message["params"] = std::move(params);
-        (void)write_message(message, Clock::now() + kUnansweredWriteLimit);
+        enqueue(message, Clock::now() + kUnansweredWriteLimit);
     }
 
     bool closed() const override { return waiters_.ended(); }
 
 private:
-    // One whole line by `deadline`. A line cut short leaves the stream
-    // unreadable, so the session ends with it.
-    Delivery write_message(const nlohmann::json& message, Clock::time_point deadline) {
-        const std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-        std::unique_lock lock(write_mutex_, deadline);
-        if (!lock) return Delivery::TimedOut;
-        if (!input_) return Delivery::Closed;
-        std::string_view rest = line;
-        while (!rest.empty()) {
-            const ssize_t n = ::write(input_.get(), rest.data(), rest.size());
-            if (n > 0) {
-                rest.remove_prefix(static_cast<std::size_t>(n));
-                continue;
+    struct Outgoing {
+        std::string line;
+        Clock::time_point deadline;
+        bool answer = false;
+    };
+
+    void enqueue(const nlohmann::json& message, Clock::time_point deadline, bool answer = false) {
+        std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        {
+            std::lock_guard lock(queue_mutex_);
+            if (queue_closed_) return;
+            const auto now = Clock::now();
+            std::erase_if(queue_, [&](const Outgoing& waiting) { return waiting.deadline <= now; });
+            if (answer && std::ranges::count_if(queue_, &Outgoing::answer) >= kMaxQueuedAnswers) {
+                log()->debug("mcp host: a server asks without reading our answers; one was dropped");
+                return;
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN) {
-                input_.reset();
-                return Delivery::Closed;
-            }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd fds[2] = {{input_.get(), POLLOUT, 0}, {cancel_.fd(), POLLIN, 0}};
-            const int ready = left > 0 ? ::poll(fds, 2, static_cast<int>(left)) : 0;
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready > 0 && !fds[1].revents) continue;
-            if (ready != 0) {  // the session is being closed, or poll failed
-                input_.reset();
-                return Delivery::Closed;
-            }
-            if (rest.size() == line.size()) return Delivery::TimedOut;
-            log()->warn("mcp host: a server stopped reading its input mid-message; the session ends");
-            input_.reset();
-            lock.unlock();
-            end_session("Transport closed: the server stopped reading its input");
-            return Delivery::Closed;
+            queue_.push_back({std::move(line), deadline, answer});
         }
-        return Delivery::Sent;
+        queued_.signal();
+    }
+
+    // The next message to write, skipping those whose deadline passed before it could start.
+    std::optional<Outgoing> next_message() {
+        std::lock_guard lock(queue_mutex_);
+        const auto now = Clock::now();
+        while (!queue_.empty()) {
+            Outgoing message = std::move(queue_.front());
+            queue_.pop_front();
+            if (message.deadline > now) return message;
+        }
+        return std::nullopt;
     }
 
     void end_session(std::string why) {
+        {
+            std::lock_guard lock(queue_mutex_);
+            queue_closed_ = true;
+            queue_.clear();
+        }
         waiters_.end(std::move(why));
         base::kill_session(child_.pid());
         (void)child_.kill_group();
@@ -118,52 +124,105 @@ private:
         }
         if (message->contains("method")) {
             if (message->contains("id"))
-                (void)write_message(default_answer(*message), Clock::now() + kUnansweredWriteLimit);
+                enqueue(default_answer(*message), Clock::now() + kUnansweredWriteLimit, /*answer=*/true);
             return;
         }
         waiters_.answer(*message);
     }
 
-    void read_loop(base::Fd output) {
-        std::string pending;
+    // Takes what is there; false with `why` set once the output ended or broke.
+    bool read_output(int output, std::string& pending, std::string& why) {
         char buffer[65536];
+        auto n = base::read_some(output, buffer, sizeof buffer);
+        if (!n || *n == 0) return false;
+        pending.append(buffer, *n);
+        std::size_t start = 0;
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+            std::string_view line(pending.data() + start, end - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            handle_line(line);
+            start = end + 1;
+        }
+        pending.erase(0, start);
+        if (pending.size() > kMaxStdioLine) {
+            why = "Transport closed: a message line passed 16 MiB";
+            log()->warn("mcp host: a server's message line passed 16 MiB; the session ends");
+            return false;
+        }
+        return true;
+    }
+
+    // Writes what fits of `message`; false with `why` set once the input broke.
+    bool write_input(std::string_view& rest, std::string& why) {
+        while (!rest.empty()) {
+            const ssize_t n = ::write(input_.get(), rest.data(), rest.size());
+            if (n > 0) {
+                rest.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return true;
+            why = "Transport closed";
+            return false;
+        }
+        return true;
+    }
+
+    void io_loop(base::Fd output) {
+        std::string pending;
         std::string why = "Transport closed";
+        std::optional<Outgoing> writing;  // the message on its way, `unsent` of it left
+        std::string_view unsent;
         for (;;) {
-            pollfd fds[2] = {{output.get(), POLLIN, 0}, {cancel_.fd(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            if (!writing && input_) {
+                writing = next_message();
+                if (writing) unsent = writing->line;
+            }
+            pollfd fds[4] = {{output.get(), POLLIN, 0},
+                             {cancel_.fd(), POLLIN, 0},
+                             {queued_.fd(), POLLIN, 0},
+                             {writing ? input_.get() : -1, POLLOUT, 0}};
+            int timeout = -1;
+            if (writing)
+                timeout = static_cast<int>(std::max<std::int64_t>(
+                    0, std::chrono::ceil<std::chrono::milliseconds>(writing->deadline - Clock::now()).count()));
+            if (::poll(fds, 4, timeout) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
             if (fds[1].revents) break;
-            auto n = base::read_some(output.get(), buffer, sizeof buffer);
-            if (!n || *n == 0) break;
-            pending.append(buffer, *n);
-            std::size_t start = 0;
-            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
-                std::string_view line(pending.data() + start, end - start);
-                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-                handle_line(line);
-                start = end + 1;
+            if (fds[2].revents) {
+                std::uint64_t count = 0;
+                (void)!::read(queued_.fd(), &count, sizeof count);
             }
-            pending.erase(0, start);
-            if (pending.size() > kMaxStdioLine) {
-                why = "Transport closed: a message line passed 16 MiB";
-                log()->warn("mcp host: a server's message line passed 16 MiB; the session ends");
-                break;
+            if (fds[0].revents && !read_output(output.get(), pending, why)) break;
+            if (writing && fds[3].revents && !write_input(unsent, why)) break;
+            if (writing && unsent.empty()) {
+                writing.reset();
+            } else if (writing && Clock::now() >= writing->deadline) {
+                // Not started: the caller has its "timed out". Cut part-way: the stream is unreadable.
+                if (unsent.size() < writing->line.size()) {
+                    why = "Transport closed: the server stopped reading its input";
+                    log()->warn("mcp host: a server stopped reading its input mid-message; the session ends");
+                    break;
+                }
+                writing.reset();
             }
         }
         // The session is over: the program goes with it.
         end_session(why);
-        std::lock_guard lock(write_mutex_);
         input_.reset();
     }
 
     base::ChildProcess child_;
-    base::Fd input_;
-    std::timed_mutex write_mutex_;
+    base::Fd input_;  // the I/O thread's alone once it runs
+    std::mutex queue_mutex_;
+    std::deque<Outgoing> queue_;
+    bool queue_closed_ = false;
     RpcWaiters waiters_;
     terminal::Wakeup cancel_;
-    std::thread reader_;
+    terminal::Wakeup queued_;
+    std::thread io_;
 };
 
 }  // namespace
