@@ -350,6 +350,82 @@ TEST_F(McpRoutes, AServerThatWritesBeforeItReadsIsHeardWhileALargeCallIsWritten)
     EXPECT_EQ(json_of(second)["content"][0]["text"], std::to_string(text.size()));
 }
 
+// An HTTP server whose answers come as event streams it keeps open (the
+// format lets it): each answer is sent, then the stream stays open until the
+// server ends. Its "asks" call first asks us for a ping on that stream and
+// answers once our ping answer has come in a POST of its own.
+constexpr std::string_view kOpenStreamServer = R"(import json, os, sys, threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+ponged = threading.Event()
+forever = threading.Event()
+class Handler(BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+    def event(self, message):
+        self.wfile.write(("event: message\ndata: " + json.dumps(message) + "\n\n").encode())
+        self.wfile.flush()
+    def do_POST(self):
+        message = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        method, mid = message.get("method"), message.get("id")
+        if mid is None or method is None:
+            if mid == "srv-1":
+                ponged.set()
+            self.send_response(202)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.end_headers()
+        if method == "initialize":
+            self.event({"jsonrpc": "2.0", "id": mid, "result": {"protocolVersion": "2025-03-26",
+                        "capabilities": {"tools": {}}, "serverInfo": {"name": "open", "version": "1"}}})
+        elif method == "tools/call":
+            self.event({"jsonrpc": "2.0", "id": "srv-1", "method": "ping"})
+            ponged.wait()
+            self.event({"jsonrpc": "2.0", "id": mid, "result": {"content": [{"type": "text", "text": "ponged"}]}})
+        else:
+            self.event({"jsonrpc": "2.0", "id": mid, "error": {"code": -32601, "message": "no such method"}})
+        forever.wait()
+ThreadingHTTPServer.daemon_threads = True
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+server.serve_forever()
+)";
+
+// An answer that came on an event stream is taken when it comes, whether or
+// not the stream ends after it, and the server's requests on that stream are
+// answered while it is open.
+TEST_F(McpRoutes, AnHttpServerThatKeepsItsEventStreamsOpenIsAnsweredAsItsAnswersCome) {
+    const fs::path script = world.home() / "open_stream.py";
+    std::ofstream(script) << kOpenStreamServer;
+    const fs::path portfile = world.home() / "open_stream.port";
+    base::SpawnOptions options;
+    options.new_session = true;
+    auto child = base::ChildProcess::spawn({"python3", script.string(), portfile.string()}, options);
+    ASSERT_TRUE(child) << child.error().message;
+    const std::optional<pid_t> group = child->pid();
+    testing::KillGroupAtEnd cleanup(group);
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(portfile); }, 20s));
+    std::uint16_t port = 0;
+    std::ifstream(portfile) >> port;
+    const Json list = {{"web", {{"type", "http"}, {"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}}}};
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+
+    EXPECT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", {{"web", {{"state", "connected"}}}}}}));
+    auto asked = std::async(std::launch::async, [&] {
+        return call("POST", "/api/mcp/call", Json{{"name", "mcp__web__asks"}});
+    });
+    const bool answered = asked.wait_for(60s) == std::future_status::ready;
+    if (!answered) (void)child->kill_group();  // the call ends with its server
+    ASSERT_TRUE(answered) << "the call waited for the end of a stream that had its answer";
+    const auto result = asked.get();
+    ASSERT_EQ(result.status, 200) << result.body;
+    EXPECT_EQ(json_of(result)["content"][0]["text"], "ponged");
+}
+
 // A stdio server that starts a child of its own, then becomes the fixture:
 // "<its pid> <the child's pid>" lands in $1.
 constexpr std::string_view kForkingServer = R"(#!/bin/sh

@@ -2,6 +2,7 @@
 // POSTed; an answer comes back as one JSON body or as an event stream, and
 // the session the server names in "Mcp-Session-Id" is sent with every
 // later message.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -50,7 +51,7 @@ public:
         if (!params.is_null()) message["params"] = std::move(params);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return std::unexpected(call_timed_out());
-        auto answers = post(message, left);
+        auto answers = post(message, left, id);
         if (!answers) return std::unexpected(answers.error());
         for (const auto& answer : *answers) {
             if (answer.contains("id") && answer["id"] == id && !answer.contains("method")) {
@@ -80,9 +81,12 @@ private:
         if (auto session = session_id()) headers.set(std::string(kSessionHeader), *session);
     }
 
-    // Posts one message; the messages that came back (answers, and requests
-    // of the server's own, which get their default answers here).
-    Result<std::vector<nlohmann::json>> post(const nlohmann::json& message, std::chrono::milliseconds limit) {
+    // Posts one message; the answers that came back. A server's requests
+    // get their default answers as they come, so one that waits for ours
+    // before answering is not held up; an event stream is left once the
+    // answer to `wanted` is in, whether or not the server ends it there.
+    Result<std::vector<nlohmann::json>> post(const nlohmann::json& message, std::chrono::milliseconds limit,
+                                             std::optional<std::int64_t> wanted = std::nullopt) {
         net::ClientRequest request;
         request.method = "POST";
         request.url = url_;
@@ -91,45 +95,86 @@ private:
         request.headers.set("Content-Type", "application/json");
         request.headers.set("Accept", "application/json, text/event-stream");
         request.timeouts = net::Timeouts{std::chrono::seconds(10), limit, {}};
-        auto response = http().send(request);
-        if (!response) {
-            if (response.error().kind == Error::Kind::Timeout) return std::unexpected(call_timed_out());
-            return std::unexpected(call_failed(response.error().message));
-        }
-        if (auto session = response->headers.get(std::string(kSessionHeader))) {
-            std::lock_guard lock(mutex_);
-            session_ = std::string(*session);
-        }
-        if (response->status == 404 && session_id()) closed_ = true;
-        if (response->status == 202 || response->status == 204) return std::vector<nlohmann::json>{};
-        if (!response->ok()) {
-            std::string body = response->body.substr(0, 300);
-            return std::unexpected(
-                call_failed("HTTP status " + std::to_string(response->status) + (body.empty() ? "" : ": " + body)));
-        }
-        std::vector<nlohmann::json> messages;
-        const auto content_type = response->headers.get("Content-Type").value_or("");
+        const auto deadline = Clock::now() + limit;
+
+        std::vector<nlohmann::json> answers;
+        bool answered = false;
         const auto take = [&](std::string_view text) {
             auto json = base::parse_json(text);
             if (!json) return;
+            std::vector<nlohmann::json> items;
             if (json->is_array()) {
-                for (auto& item : *json) messages.push_back(std::move(item));
+                for (auto& item : *json) items.push_back(std::move(item));
             } else {
-                messages.push_back(std::move(*json));
+                items.push_back(std::move(*json));
+            }
+            for (auto& item : items) {
+                if (!item.is_object()) continue;
+                if (item.contains("method")) {
+                    if (item.contains("id")) {
+                        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+                        (void)post(default_answer(item), std::max(left, std::chrono::milliseconds(1)));
+                    }
+                    continue;
+                }
+                if (wanted && item.contains("id") && item["id"] == *wanted) answered = true;
+                answers.push_back(std::move(item));
             }
         };
-        if (content_type.find("text/event-stream") != std::string_view::npos) {
-            net::SseReader reader;
-            for (auto& event : reader.push(response->body)) take(event.data);
-            if (auto last = reader.finish()) take(last->data);
+
+        int status = 0;
+        net::Headers head;
+        bool events = false;
+        bool too_large = false;
+        std::string body;             // a plain answer, or a refusal's text
+        std::size_t event_bytes = 0;  // of the event the stream is in
+        net::SseReader reader;
+        const auto on_head = [&](int code, const net::Headers& headers) {
+            status = code;
+            head = headers;
+            events = code >= 200 && code < 300 &&
+                     headers.get("Content-Type").value_or("").find("text/event-stream") != std::string_view::npos;
+        };
+        const auto on_chunk = [&](std::string_view chunk) {
+            if (!events) {
+                if (body.size() + chunk.size() > kMaxStdioLine) return !(too_large = true);
+                body.append(chunk);
+                return true;
+            }
+            event_bytes += chunk.size();
+            auto completed = reader.push(chunk);
+            if (!completed.empty()) event_bytes = 0;
+            for (auto& event : completed) take(event.data);
+            if (event_bytes > kMaxStdioLine) too_large = true;
+            return !answered && !too_large;
+        };
+        auto response = http().stream(request, on_chunk, on_head);
+        if (too_large) return std::unexpected(call_failed("the server's answer passed 16 MiB"));
+        if (!response && !answered) {
+            if (response.error().kind == Error::Kind::Timeout) return std::unexpected(call_timed_out());
+            return std::unexpected(call_failed(response.error().message));
+        }
+        if (response) {  // the whole answer came: its head is the final one
+            status = response->status;
+            head = response->headers;
+        }
+        if (auto session = head.get(std::string(kSessionHeader))) {
+            std::lock_guard lock(mutex_);
+            session_ = std::string(*session);
+        }
+        if (status == 404 && session_id()) closed_ = true;
+        if (status == 202 || status == 204) return answers;
+        if (status < 200 || status >= 300) {
+            body.resize(std::min<std::size_t>(body.size(), 300));
+            return std::unexpected(
+                call_failed("HTTP status " + std::to_string(status) + (body.empty() ? "" : ": " + body)));
+        }
+        if (events) {
+            if (auto last = reader.finish(); last && !answered) take(last->data);
         } else {
-            take(response->body);
+            take(body);
         }
-        for (const auto& item : messages) {
-            if (item.is_object() && item.contains("method") && item.contains("id"))
-                (void)post(default_answer(item), limit);
-        }
-        return messages;
+        return answers;
     }
 
     std::string url_;
