@@ -4,7 +4,7 @@
 // typed text across a save, a switch of tabs, a rename and a reload.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { appendFile, readFile, writeFile } from 'node:fs/promises';
+import { appendFile, readFile, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { waitFor } from './harness.mjs';
 import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
@@ -63,6 +63,67 @@ test('Reload drops the edit for the disk text; a clean buffer follows the disk b
   await bar.getByRole('button', { name: 'Reload' }).click();
   await bar.waitFor({ state: 'detached' });
   assert.equal(await editorText(s), 'export const two = 2;\n');
+});
+
+test('the tab is unsaved exactly while the buffer differs from the disk, also when an undo or typing meets a change on disk', async () => {
+  const original = 'def meet():\n    return 1\n';
+  const outside = `${original}# mine and theirs`;
+  await writeFile(join(s.projectDir, 'app/meet.py'), original);
+  await openFromTree(s, 'app/meet.py');
+  await typeAtEnd('# mine');
+  await s.page.getByRole('tab', { name: 'meet.py unsaved' }).waitFor();
+  const bar = s.page.getByRole('alert').filter({ hasText: /^(Changed|Removed) on disk/ });
+  await writeFile(join(s.projectDir, 'app/meet.py'), outside);
+  await bar.waitFor();
+  const state = async () => ({
+    text: await editorText(s),
+    unsaved: (await s.page.getByRole('tab', { name: 'meet.py unsaved' }).count()) === 1,
+    bar: (await bar.count()) === 1,
+    disk: await onDisk('app/meet.py').catch(() => null),
+  });
+  // each step: what is done, then the editor's text, whether the tab says unsaved, whether the bar shows, and the disk's text
+  const steps = [
+    // undone back to the text it was loaded from: still not the disk's
+    [['Control+Z'], original, true, true, outside],
+    // a save does not pass for done: it asks again, and the disk keeps its text
+    [['Control+S'], original, true, true, outside],
+    [['reload'], original, true, true, outside],
+    [['close'], original, true, true, outside],
+    // typed up to the disk's very text: nothing differs any more
+    [['End', 'type:# mine and theirs'], outside, false, false, outside],
+    [['Control+Z'], original, true, false, outside],
+    [['Control+Y'], outside, false, false, outside],
+    // a file removed on disk holds nothing of the buffer's, until it is back as it was
+    [['remove'], outside, true, true, null],
+    [['restore'], outside, false, false, outside],
+  ];
+  for (const [keys, text, unsaved, shown, disk] of steps) {
+    for (const key of keys) {
+      if (key === 'reload') {
+        await s.page.reload();
+        await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+        await s.page.getByRole('tab', { name: /^meet\.py/ }).click();
+        await editor(s).getByText('return 1').waitFor();
+        await editor(s).click();
+        await s.page.keyboard.press('Control+End');
+      } else if (key === 'close') {
+        // the close asks; the answer no keeps the tab and its text
+        const asked = s.page.waitForEvent('dialog').then(async (dialog) => (await dialog.dismiss(), dialog.message()));
+        await s.page.getByRole('button', { name: 'Close meet.py' }).click();
+        assert.match(await asked, /meet\.py has unsaved changes/);
+        await editor(s).click();
+        await s.page.keyboard.press('Control+End');
+      } else if (key === 'remove') await rm(join(s.projectDir, 'app/meet.py'));
+      else if (key === 'restore') await writeFile(join(s.projectDir, 'app/meet.py'), outside);
+      else if (key.startsWith('type:')) await s.page.keyboard.type(key.slice(5));
+      else await s.page.keyboard.press(key);
+    }
+    const want = { text, unsaved, bar: shown, disk };
+    await waitFor(async () => JSON.stringify(await state()) === JSON.stringify(want), { what: keys.join(' '), timeoutMs: 10_000 }).catch(async () =>
+      assert.deepEqual(await state(), want, keys.join(' ')),
+    );
+    if (keys[0] === 'close') await shot(s, 'undone-past-disk');
+  }
 });
 
 test('unsaved edits are marked on their tab and come back after the page reloads', async () => {
@@ -156,7 +217,9 @@ test('a clean file changed on disk while its tab was in the background shows the
   ]) {
     if (key) await s.page.keyboard.press(key);
     const want = { text, unsaved };
-    await waitFor(async () => JSON.stringify(await state()) === JSON.stringify(want), { what: `after ${key}`, timeoutMs: 10_000 }).catch(async () => assert.deepEqual(await state(), want, `after ${key}`));
+    await waitFor(async () => JSON.stringify(await state()) === JSON.stringify(want), { what: `after ${key}`, timeoutMs: 10_000 }).catch(async () =>
+      assert.deepEqual(await state(), want, `after ${key}`),
+    );
   }
   assert.equal(await onDisk('app/away.py'), outside);
 });
@@ -253,7 +316,6 @@ test('a file with Windows line ends keeps them: clean when opened, saved with th
   assert.equal(await s.page.getByRole('alert').filter({ hasText: 'Changed on disk' }).count(), 0);
 });
 
-
 test('lines pasted into a file with Windows line ends are lines of their own, saved with its line ends', async () => {
   await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
   const original = 'a = 1\r\nb = 2\r\n';
@@ -269,17 +331,23 @@ test('lines pasted into a file with Windows line ends are lines of their own, sa
   await s.page.keyboard.type('e = 5');
   const lines = () => s.page.evaluate(() => [...document.querySelectorAll('[data-testid="code-editor"] .cm-line')].map((l) => l.textContent));
   const want = ['a = 1', 'b = 2', 'if a:', '    c = 3', '    d = 4', 'e = 5', ''];
-  await waitFor(async () => JSON.stringify(await lines()) === JSON.stringify(want), { what: 'the pasted lines drawn as lines', timeoutMs: 10_000 }).catch(async () => assert.deepEqual(await lines(), want));
+  await waitFor(async () => JSON.stringify(await lines()) === JSON.stringify(want), { what: 'the pasted lines drawn as lines', timeoutMs: 10_000 }).catch(async () =>
+    assert.deepEqual(await lines(), want),
+  );
   await shot(s, 'pasted-windows-lines');
   await s.page.keyboard.press('Control+S');
   const saved = 'a = 1\r\nb = 2\r\nif a:\r\n    c = 3\r\n    d = 4\r\ne = 5\r\n';
-  await waitFor(async () => (await onDisk('app/pasted.py')) === saved, { what: 'the paste saved with the file’s line ends', timeoutMs: 10_000 }).catch(async () => assert.equal(await onDisk('app/pasted.py'), saved));
+  await waitFor(async () => (await onDisk('app/pasted.py')) === saved, { what: 'the paste saved with the file’s line ends', timeoutMs: 10_000 }).catch(async () =>
+    assert.equal(await onDisk('app/pasted.py'), saved),
+  );
   await s.page.getByRole('tab', { name: 'pasted.py', exact: true }).waitFor();
   // undone (the typed line, the paste and the Enter: three steps at most), the buffer is the file's text again
   for (let i = 0; i < 3; i++) await s.page.keyboard.press('Control+Z');
   await waitFor(async () => (await editorText(s)) === 'a = 1\nb = 2\n', { what: 'the paste undone', timeoutMs: 10_000 });
   await s.page.keyboard.press('Control+S');
-  await waitFor(async () => (await onDisk('app/pasted.py')) === original, { what: 'the undone text saved', timeoutMs: 10_000 }).catch(async () => assert.equal(await onDisk('app/pasted.py'), original));
+  await waitFor(async () => (await onDisk('app/pasted.py')) === original, { what: 'the undone text saved', timeoutMs: 10_000 }).catch(async () =>
+    assert.equal(await onDisk('app/pasted.py'), original),
+  );
 });
 test('every preset keeps code text readable against the editor’s background', async () => {
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
@@ -393,7 +461,9 @@ test('Ctrl+S again while a save is under way saves the newer text after it, with
     // the first save's answer comes after what that read answered
     for (const read of reads) await read.response();
     answer();
-    await waitFor(async () => (await onDisk('app/twice.py')) === `${original}# one two`, { what: 'the second save on disk', timeoutMs: 10_000 }).catch(async () => assert.equal(await onDisk('app/twice.py'), `${original}# one two`));
+    await waitFor(async () => (await onDisk('app/twice.py')) === `${original}# one two`, { what: 'the second save on disk', timeoutMs: 10_000 }).catch(async () =>
+      assert.equal(await onDisk('app/twice.py'), `${original}# one two`),
+    );
     await s.page.getByRole('tab', { name: 'twice.py', exact: true }).waitFor();
     assert.equal(await s.page.getByRole('alert').filter({ hasText: 'Changed on disk' }).count(), 0);
   } finally {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { basicSetup } from 'codemirror';
 import { EditorView } from '@codemirror/view';
 import { isolateHistory } from '@codemirror/commands';
@@ -111,7 +111,14 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   const [state, setState] = useState<{ status: 'loading' | 'ready' | 'binary' | 'error'; message?: string; language?: string | null }>({ status: 'loading' });
   const dirty = useDirty(path);
   const [saving, setSaving] = useState(false);
-  const [conflict, setConflict] = useState<Conflict | null>(null);
+  const [conflict, showConflict] = useState<Conflict | null>(null);
+  // The conflict shown, for the calls outside a render: while it shows, the
+  // disk's text as last known is its text, not the base.
+  const shownConflict = useRef<Conflict | null>(null);
+  const setConflict = useCallback((next: Conflict | null) => {
+    shownConflict.current = next;
+    showConflict(next);
+  }, []);
   const [comparing, setComparing] = useState(false);
   const [languageServer, setLanguageServer] = useState(false);
 
@@ -164,6 +171,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     }
     if (disk === base.current) {
       setConflict(null);
+      noteBuffer();
       return;
     }
     if (disk !== null && disk === text()) {
@@ -171,15 +179,31 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       takeDiskAsBase(disk);
       return;
     }
-    if (disk !== null && text() === base.current) replaceDoc(disk);
-    else setConflict({ disk });
+    // a clean buffer follows the disk; one that differs from it keeps its text and says so
+    if (disk !== null && !shownConflict.current && text() === base.current) replaceDoc(disk);
+    else {
+      setConflict({ disk });
+      noteBuffer();
+    }
   };
 
   const takeDiskAsBase = (disk: string) => {
     base.current = disk;
-    setDraft(path, disk, text());
     setConflict(null);
+    setDraft(path, disk, text());
     setComparing(false);
+  };
+
+  /**
+   * The tab is unsaved exactly while the buffer differs from the disk's text
+   * as last known: an edit or an undo that comes to the text of a disk that
+   * moved on makes it clean, one back to the base it was loaded from does not.
+   */
+  const noteBuffer = () => {
+    const mine = text();
+    const shown = shownConflict.current;
+    if (shown && shown.disk === mine) takeDiskAsBase(mine);
+    else setDraft(path, base.current, mine, shown ? shown.disk : base.current);
   };
 
   const save = async (overwrite = false) => {
@@ -189,7 +213,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       return;
     }
     const mine = text();
-    if (!overwrite && mine === base.current) return; // nothing of the user's to write
+    if (!overwrite && !shownConflict.current && mine === base.current) return; // nothing of the user's to write
     setSaving(true);
     inSave.current = true;
     try {
@@ -224,6 +248,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   checkRef.current = check;
   const replaceRef = useRef(replaceDoc);
   replaceRef.current = replaceDoc;
+  const noteRef = useRef(noteBuffer);
+  noteRef.current = noteBuffer;
 
   useEffect(() => {
     let cancelled = false;
@@ -279,7 +305,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
             config.of(configOf(settingsRef.current, doc, path)),
             codeNavigation(path),
             lsp.of([]),
-            EditorView.updateListener.of((u) => u.docChanged && setDraft(path, base.current, u.state.sliceDoc())),
+            EditorView.updateListener.of((u) => u.docChanged && noteRef.current()),
             channel ? keepViewPlace(channel) : [],
           ],
         }),
@@ -316,7 +342,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       view.current?.destroy();
       view.current = null;
     };
-  }, [path, channel, config]);
+  }, [path, channel, config, setConflict]);
 
   // The editor settings apply at once, to the open editor too.
   const { tabSize, wrap } = settings;

@@ -111,10 +111,14 @@ export function draftOf(path: string): Draft | null {
   return draftStore.getState()[path] ?? null;
 }
 
-/** Records the buffer's text; a text equal to its base is no edit and drops the draft. */
-export function setDraft(path: string, base: string, text: string): void {
+/**
+ * Records the buffer's text. A text equal to the disk's as last known (its
+ * base, unless the disk has moved on since) is no edit and drops the draft;
+ * one equal to its base while the disk holds another is still an edit.
+ */
+export function setDraft(path: string, base: string, text: string, disk: string | null = base): void {
   const current = draftStore.getState();
-  if (text === base) {
+  if (text === disk) {
     if (current[path]) clearDraft(path);
     return;
   }
