@@ -145,6 +145,19 @@ bool XServer::click(unsigned long window, int x, int y) const {
     return true;
 }
 
+unsigned long XServer::cover_screen(const std::string& name) const {
+    auto* dpy = static_cast<Display*>(connection_);
+    if (dpy == nullptr) return 0;
+    const int screen = DefaultScreen(dpy);
+    const Window window =
+        XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), 0,
+                            BlackPixel(dpy, screen), WhitePixel(dpy, screen));
+    XStoreName(dpy, window, name.c_str());
+    XMapRaised(dpy, window);
+    XSync(dpy, False);
+    return window;
+}
+
 std::filesystem::path install_desktop(const std::filesystem::path& folder, const std::vector<std::string>& sidecars) {
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(QV_DESKTOP_BIN, folder / "quorvane_desktop");

@@ -160,6 +160,90 @@ TEST_F(DesktopStartup, AKilledDesktopTakesItsChildrenAlongButNotAnAdoptedDaemon)
     EXPECT_FALSE(adopted->has_exited());
 }
 
+// The studio opened again while its window is open: the second start hands
+// over to the first window and ends. Before, it opened a second window that
+// adopted the first one's daemons, and closing the first window ended them
+// under the second (no more scheduled tasks, every task run failing).
+TEST_F(DesktopStartup, ASecondStartBringsTheFirstWindowForwardAndLeavesItsDaemonsAlone) {
+    const auto program = install(dir_ / "app");
+    Desktop first(program, x_, env());
+    auto server = record("quorvane_server");
+    auto radu = record("quorvane_radu");
+    auto vizede = record("quorvane_vizede");
+    ASSERT_TRUE(server && radu && vizede) << first.stderr_text();
+    ASSERT_TRUE(wait_until([&] { return !studio_windows(x_).empty(); }, 120s)) << first.stderr_text();
+    const unsigned long studio = studio_windows(x_).front().id;
+    // Something else over the window, as when the user went on elsewhere.
+    const unsigned long cover = x_.cover_screen("cover");
+    ASSERT_NE(cover, 0u);
+    auto on_top = [&] {
+        unsigned long top = 0;
+        for (const auto& w : x_.top_windows())
+            if (w.viewable) top = w.id;
+        return top;
+    };
+    ASSERT_TRUE(wait_until([&] { return on_top() == cover; }, 20s));
+
+    Desktop second(program, x_, env());
+    ASSERT_TRUE(second.started());
+    auto ended = second.child().wait_for(120s);
+    ASSERT_TRUE(ended) << "the second start is still running:\n" << second.stderr_text();
+    EXPECT_EQ(ended->code, 0) << second.stderr_text();
+    EXPECT_NE(second.stderr_text().find("[desktop] Quorvane Studio is already open — bringing its window forward"),
+              std::string::npos)
+        << second.stderr_text();
+    EXPECT_EQ(second.stderr_text().find("[sidecar]"), std::string::npos) << second.stderr_text();
+    EXPECT_TRUE(wait_until([&] { return on_top() == studio; }, 20s)) << "the first window did not come forward";
+    // In front of the blank cover, the page shows again.
+    EXPECT_TRUE(wait_until([&] { return x_.distinct_colours(studio) > 1; }, 60s));
+    EXPECT_EQ(studio_windows(x_).size(), 1u);
+    if (const char* shots = std::getenv("QV_DESKTOP_SHOTS"); shots != nullptr && *shots != '\0')
+        (void)quorvane::base::run_command({"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000",
+                                           "-i", x_.display(), "-frames:v", "1",
+                                           (stdfs::path(shots) / "second-start-first-window.png").string()});
+    for (const auto& r : {server, radu, vizede})
+        EXPECT_FALSE(quorvane::testing::process_ended((*r)["pid"].get<pid_t>())) << (*r)["argv"][0];
+
+    // However the first window ended, the next start opens a window of its own.
+    ASSERT_TRUE(first.child().signal(SIGKILL));
+    ASSERT_TRUE(first.child().wait_for(30s));
+    stdfs::remove(dir_ / "rec" / "quorvane_radu.json");
+    ASSERT_TRUE(wait_until([&] { return quorvane::testing::process_ended((*radu)["pid"].get<pid_t>()); }, 30s));
+    ASSERT_TRUE(wait_until([&] { return studio_windows(x_).empty(); }, 30s));
+    Desktop third(program, x_, env());
+    EXPECT_TRUE(record("quorvane_radu").has_value()) << third.stderr_text();
+    EXPECT_TRUE(wait_until([&] { return studio_windows(x_).size() == 1; }, 120s)) << third.stderr_text();
+    EXPECT_FALSE(third.child().has_exited()) << third.stderr_text();
+}
+
+// Opened again while the first window is closing (its children still being
+// stopped): the start waits for the first studio to end, then starts its own
+// daemons rather than adopting ones about to go.
+TEST_F(DesktopStartup, AStartWhileTheFirstStudioEndsWaitsAndOpensItsOwnWindow) {
+    const auto program = install(dir_ / "app");
+    auto environment = env();
+    environment["QV_FAKE_HOLD_TERM"] = "1";
+    Desktop first(program, x_, environment);
+    auto radu = record("quorvane_radu");
+    ASSERT_TRUE(radu) << first.stderr_text();
+    ASSERT_TRUE(wait_until([&] { return !studio_windows(x_).empty(); }, 120s)) << first.stderr_text();
+    const auto socket = dir_ / "home/.quorvane/desktop/instance.sock";
+    ASSERT_TRUE(stdfs::exists(socket));
+    stdfs::remove(dir_ / "rec" / "quorvane_radu.json");
+
+    ASSERT_TRUE(first.child().signal(SIGTERM));
+    // The window has closed; its daemons hold on to SIGTERM for 2 s.
+    ASSERT_TRUE(wait_until([&] { return !stdfs::exists(socket); }, 60s)) << first.stderr_text();
+    Desktop second(program, x_, env());
+    auto again = record("quorvane_radu");
+    ASSERT_TRUE(again) << second.stderr_text();
+    EXPECT_NE((*again)["pid"], (*radu)["pid"]);
+    EXPECT_TRUE(first.child().has_exited()) << "the second studio started beside the first";
+    EXPECT_TRUE(wait_until([&] { return !studio_windows(x_).empty(); }, 120s)) << second.stderr_text();
+    EXPECT_EQ(second.stderr_text().find("adopting"), std::string::npos) << second.stderr_text();
+    EXPECT_FALSE(second.child().has_exited()) << second.stderr_text();
+}
+
 // The development page listens for "server-log", then asks the stand-in
 // server (through the API base it was given) to write its output.
 const char* kLogPage = R"HTML(<!doctype html><html><body><script>

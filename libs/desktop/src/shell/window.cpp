@@ -416,7 +416,17 @@ GdkPixbuf* icon_pixbuf(const Bytes& rgba) {
     return pixbuf;
 }
 
+// The window a later start brings forward; touched on the main thread only.
+GtkWindow* presented_window = nullptr;
+
 }  // namespace
+
+void present_main_window(std::function<void()> done) {
+    run_on_main_loop([done = std::move(done)] {
+        if (presented_window != nullptr) gtk_window_present(presented_window);
+        done();
+    });
+}
 
 bool dev_switch_on() {
     const char* value = std::getenv("QUORVANE_DESKTOP_DEV");
@@ -529,6 +539,7 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto& s = *static_cast<Shell*>(data);
                          *s.view = nullptr;
+                         presented_window = nullptr;
                          quit(s);
                      }),
                      &shell);
@@ -546,11 +557,13 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
 
     gtk_window_maximize(shell.window);
     gtk_widget_show_all(window_widget);
+    presented_window = shell.window;
     if (options.on_window_ready) options.on_window_ready();
     const std::string start = options.dev_url ? *options.dev_url : std::string(kAppOrigin) + "/";
     webkit_web_view_load_uri(view, start.c_str());
 
     gtk_main();
+    presented_window = nullptr;
     host.run_exit_handling();
     if (*shell.view != nullptr) {
         *shell.view = nullptr;

@@ -15,12 +15,26 @@
 #include "quorvane/desktop/startup/media_plugins.hpp"
 #include "quorvane/desktop/startup/runner_location.hpp"
 #include "quorvane/desktop/startup/sidecars.hpp"
+#include "quorvane/desktop/startup/single_instance.hpp"
 #include "quorvane/desktop/updater/updater.hpp"
 
 namespace quorvane::desktop {
 
 int run_desktop() {
     base::ignore_sigpipe();
+    // The user's one studio: its daemons end with its window, so a second
+    // window would lose them under it. A later start shows the first window.
+    auto instance = InstanceClaim::claim(present_main_window);
+    switch (instance->outcome()) {
+        case InstanceClaim::Outcome::HandedOver:
+            std::fprintf(stderr, "[desktop] Quorvane Studio is already open — bringing its window forward\n");
+            return 0;
+        case InstanceClaim::Outcome::NoAnswer:
+            std::fprintf(stderr, "[desktop] Quorvane Studio is already open but its window does not answer\n");
+            return 1;
+        case InstanceClaim::Outcome::Claimed:
+        case InstanceClaim::Outcome::Unclaimed: break;
+    }
     // Before any child exists, so every child inherits the settled runner.
     settle_sdk_runner_env(program_path());
     settle_media_plugin_path(program_path());
@@ -73,7 +87,13 @@ int run_desktop() {
         host->bodies(),
         {context->config.updater.endpoints.empty() ? std::string() : context->config.updater.endpoints.front(),
          context->config.updater.pubkey, context->package.version.text(),
-         updater::restart_into_image([host, context = &*context] { before_update_exit(host->states(), *context); })});
+         updater::restart_into_image([host, context = &*context, claim = instance.get()] {
+             // The new image waits for our end instead of showing this window.
+             claim->closing();
+             before_update_exit(host->states(), *context);
+         })});
+    // Later starts wait from here until our children are gone.
+    host->on_exit([claim = instance.get()] { claim->closing(); });
     host->on_exit([host] { stop_sidecars(host->states()); });
 
     WindowOptions options;

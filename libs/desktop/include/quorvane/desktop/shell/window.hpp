@@ -34,4 +34,9 @@ std::string origin_of_url(std::string_view url);
 // when GTK cannot start.
 int run_main_window(CommandHost& host, const AppContext& context, const WindowOptions& options);
 
+// Brings the main window forward (raised, shown, given the focus) on the main
+// loop, then calls `done` there. Asked before the window exists, the window
+// opens in front anyway; once the loop has ended, nothing runs.
+void present_main_window(std::function<void()> done);
+
 }  // namespace quorvane::desktop
