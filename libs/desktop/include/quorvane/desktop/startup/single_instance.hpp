@@ -34,8 +34,7 @@ public:
     // the claim's own) whenever a later start asks for the window; the start
     // is answered once `done` is called. Waits up to `budget` for a running
     // studio's answer, or for a studio that is closing to end.
-    static std::unique_ptr<InstanceClaim> claim(Show show,
-                                                std::chrono::milliseconds budget = std::chrono::seconds(60));
+    static std::unique_ptr<InstanceClaim> claim(Show show, std::chrono::milliseconds budget = std::chrono::seconds(60));
 
     InstanceClaim(const InstanceClaim&) = delete;
     InstanceClaim& operator=(const InstanceClaim&) = delete;
