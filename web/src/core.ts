@@ -16,7 +16,7 @@ export { chooseContainer } from './services/recorderContainers';
 export { themeFileName, themeCardName, exportTheme, importTheme } from './services/theme/themeFile';
 export { themeEdits, SYNTAX_COLOURS } from './services/theme/themeEdits';
 export { scheduleToCron, cronToSchedule, cronToWords } from './base/cron';
-export { checkTaskForm, taskDocument, formFromDocument, emptyForm, flowPermission } from './services/tasks/form';
+export { checkTaskForm, taskDocument, editedDocument, formFromDocument, emptyForm, flowPermission } from './services/tasks/form';
 export { parseTurnStream, routeKey, TurnStreamReader } from './workspaces/agent/stream';
 export { SubAgentRecorder, FLUSH_MS } from './workspaces/agent/subAgents';
 export { SaveLine } from './workspaces/agent/saveLine';

@@ -3,7 +3,7 @@
 // gave the daemon its token, and listed with its schedule in words.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildLocalRemoteBundle, startFakeService, startStudio, taskDocuments, waitFor } from './harness.mjs';
@@ -17,9 +17,62 @@ async function fakeRemote() {
     seen.push({ method: req.method, url: req.url });
     if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com' } };
     if (req.url === '/api/v1/auth/tokens' && req.method === 'POST') return { body: { plaintext: 'daemon-account-token' } };
+    const gone = /^\/api\/v1\/tasks\/([^/]+)$/.exec(req.url);
+    if (gone && req.method === 'DELETE') return docs.delete(decodeURIComponent(gone[1])) ? { body: { ok: true } } : { status: 404, body: { detail: 'no such task' } };
     return tasks(req, text) ?? { status: 404, body: { detail: 'not here' } };
   });
   return { seen, docs, close: service.close };
+}
+
+/** A stored shell task as an agent tool or another device would have written it. */
+function shellTask(id, cmd, triggers) {
+  return {
+    schema_version: 1,
+    id,
+    name: id,
+    kind: 'shell',
+    payload: { cmd },
+    execution: { workdir: null, env: {}, timeout_secs: 600, overlap: 'skip' },
+    triggers,
+    enabled: true,
+    origin: { created_by: 'agent', created_at: '2026-12-01T10:00:00Z' },
+  };
+}
+
+/** Writes tasks through the daemon's own route, as the agent tools do (the daemon passes them on to the remote service). */
+async function storeTasks(s, docs) {
+  await writeFile(join(s.home, '.quorvane', 'tasks', 'token'), 'daemon-account-token\n', { mode: 0o600 });
+  for (const doc of docs) {
+    const answer = await fetch(`http://127.0.0.1:8056/api/tasks/${doc.id}`, {
+      method: 'PUT',
+      headers: { 'content-type': 'application/json', 'x-quorvane-tasksd-token': s.vizede.token },
+      body: JSON.stringify(doc),
+    });
+    assert.equal(answer.status, 200, await answer.text());
+  }
+}
+
+/** The daemon's task list as the page reads it. */
+async function daemonTasks(s) {
+  const answer = await fetch('http://127.0.0.1:8056/api/tasks', { headers: { 'x-quorvane-tasksd-token': s.vizede.token } });
+  return answer.json();
+}
+
+/** Opens the Task Manager in `page` and waits for the task `waitFor` in its list. */
+async function openTasks(s, page, waitForTask) {
+  await page.goto(s.site.origin + '/');
+  await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+  await page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Task Manager' }).click();
+  const list = page.getByRole('list', { name: 'Tasks' });
+  await list.getByRole('listitem', { name: waitForTask }).waitFor();
+  return list;
+}
+
+/** Opens a listed task's form. */
+async function editTask(page, list, id) {
+  await list.getByRole('listitem', { name: id }).getByRole('button', { name: id, exact: true }).click();
+  return page.getByRole('dialog', { name: `Edit ${id}` });
 }
 
 const scratch = await mkdtemp(join(tmpdir(), 'qv-web-bundle-'));
@@ -78,6 +131,76 @@ test('a new shell task is saved through the daemon and listed as "Daily at 02:00
     await row.getByRole('button', { name: 'Delete' }).click();
     await row.getByRole('button', { name: 'Delete' }).click(); // the confirmation
     await s.page.getByText('No tasks yet.', { exact: false }).waitFor();
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test('an edit keeps the triggers the form does not show: webhooks, a second schedule, a schedule beside events', async () => {
+  const cases = [
+    {
+      id: 'hooked',
+      triggers: [
+        { type: 'cron', expr: '0 2 * * *' },
+        { type: 'webhook', slug: 'deploy' },
+      ],
+      edit: 'command',
+    },
+    {
+      id: 'watched',
+      triggers: [
+        { type: 'event', topic: 'file:save' },
+        { type: 'cron', expr: '30 6 * * 1' },
+      ],
+      edit: 'command',
+    },
+    {
+      id: 'twice',
+      triggers: [
+        { type: 'cron', expr: '0 2 * * *' },
+        { type: 'cron', expr: '0 14 * * *', tz: 'utc' },
+      ],
+      edit: 'command',
+    },
+    {
+      id: 'pinged',
+      triggers: [{ type: 'webhook', slug: 'ping' }],
+      edit: 'daily',
+      expect: [
+        { type: 'webhook', slug: 'ping' },
+        { type: 'cron', expr: '0 3 * * *' },
+      ],
+    },
+  ];
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  try {
+    await storeTasks(
+      s,
+      cases.map((c) => shellTask(c.id, 'echo stored', c.triggers)),
+    );
+    const list = await openTasks(s, s.page, 'pinged');
+    for (const c of cases) {
+      const form = await editTask(s.page, list, c.id);
+      if (c.edit === 'command') await form.getByLabel('Command').fill('echo edited');
+      else {
+        const schedule = form.getByRole('group', { name: 'Schedule' });
+        await schedule.getByRole('radio', { name: 'Daily' }).click();
+        await schedule.getByLabel('Time').fill('03:00');
+      }
+      if (c.id === 'hooked' && process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'task-edit.png') });
+      await form.getByRole('button', { name: 'Save' }).click();
+      await form.waitFor({ state: 'detached' });
+      const doc = await waitFor(
+        () => {
+          const d = remote.docs.get(c.id);
+          return (c.edit === 'command' ? d.payload.cmd === 'echo edited' : d.triggers.length !== c.triggers.length) && d;
+        },
+        { what: `the edit of ${c.id} saved` },
+      );
+      assert.deepEqual(doc.triggers, c.expect ?? c.triggers, c.id);
+    }
   } finally {
     await s.close();
     await remote.close();

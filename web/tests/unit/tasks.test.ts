@@ -1,6 +1,19 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { checkTaskForm, cronToSchedule, cronToWords, emptyForm, exportTheme, formFromDocument, importTheme, scheduleToCron, taskDocument, themeCardName, themeFileName } from '../../src/core';
+import {
+  checkTaskForm,
+  cronToSchedule,
+  cronToWords,
+  editedDocument,
+  emptyForm,
+  exportTheme,
+  formFromDocument,
+  importTheme,
+  scheduleToCron,
+  taskDocument,
+  themeCardName,
+  themeFileName,
+} from '../../src/core';
 
 test('schedule choices to expressions', () => {
   const cases: [Parameters<typeof scheduleToCron>[0], ReturnType<typeof scheduleToCron>][] = [
@@ -50,7 +63,10 @@ test('expressions back to choices and into words', () => {
     assert.equal(cronToWords(expr), words, String(expr));
   }
   // the round trips of the picker
-  for (const choice of [{ kind: 'interval', every: 1, unit: 'hours' }, { kind: 'weekly', time: '07:00', days: [2, 4] }] as Parameters<typeof scheduleToCron>[0][]) {
+  for (const choice of [
+    { kind: 'interval', every: 1, unit: 'hours' },
+    { kind: 'weekly', time: '07:00', days: [2, 4] },
+  ] as Parameters<typeof scheduleToCron>[0][]) {
     const stored = scheduleToCron(choice);
     assert.ok('expr' in stored);
     assert.deepEqual(cronToSchedule(stored.expr), choice);
@@ -77,7 +93,11 @@ test('the task form: checks in order', () => {
     [{ kind: 'agent', prompt: 'p', model: 'm', channel: 'shared' }, ctx, 'Pick the shared channel this task writes in.'],
     [{ kind: 'agent_flow' }, ctx, 'Pick a flow to run.'],
     [{ kind: 'agent_flow', flowId: 'f' }, { isNew: true, flowTools: ['read_file', 'edit_file'] }, "This flow's agents use tools (read_file, edit_file) — set a working directory for them to run in."],
-    [{ kind: 'agent_flow', flowId: 'f', workdir: '/w', permission: 'acceptEdits' }, { isNew: true, flowTools: ['edit_file', 'run_command'] }, 'This flow uses run_command, which "Accept edits" doesn\'t allow — raise permissions to "Full autonomy".'],
+    [
+      { kind: 'agent_flow', flowId: 'f', workdir: '/w', permission: 'acceptEdits' },
+      { isNew: true, flowTools: ['edit_file', 'run_command'] },
+      'This flow uses run_command, which "Accept edits" doesn\'t allow — raise permissions to "Full autonomy".',
+    ],
     [{ kind: 'agent_flow', flowId: 'f', workdir: '/w', permission: 'bypassPermissions' }, { isNew: true, flowTools: ['edit_file', 'run_command'] }, null],
     [{ trigger: 'task' }, ctx, 'Pick the task this one follows.'],
     [{ trigger: 'task', followTask: 'nightly' }, ctx, 'A task cannot follow its own runs.'],
@@ -146,6 +166,55 @@ test('the task document: written as the form says, stored members kept', () => {
   assert.throws(() => taskDocument({ ...read, prompt: '' }, stored), /The task needs a prompt\./);
 });
 
+test('an edit writes only what was changed over the stored document', () => {
+  const stored = {
+    schema_version: 1,
+    id: 'watch',
+    name: 'watch',
+    kind: 'shell',
+    payload: { cmd: 'make', shell: 'bash' },
+    execution: { workdir: null, env: { A: '1' }, timeout_secs: 30, overlap: 'skip' },
+    triggers: [
+      { type: 'event', topic: 'file:save' },
+      { type: 'cron', expr: '30 9 * * 1-5' },
+      { type: 'webhook', slug: 'go' },
+    ],
+    enabled: true,
+    origin: { created_by: 'agent', created_at: '2025-05-05T00:00:00Z' },
+  };
+  const opened = formFromDocument(stored);
+  const cases: [string, Partial<typeof opened>, Record<string, unknown>][] = [
+    ['nothing changed', {}, {}],
+    ['the command', { command: 'make all' }, { payload: { cmd: 'make all', shell: 'bash' } }],
+    ['the time-out', { timeout: '60' }, { execution: { workdir: null, env: { A: '1' }, timeout_secs: 60, overlap: 'skip' } }],
+    [
+      'one more event',
+      { events: ['file:save', 'file:created'] },
+      {
+        triggers: [
+          { type: 'event', topic: 'file:save' },
+          { type: 'event', topic: 'file:created' },
+          { type: 'cron', expr: '30 9 * * 1-5' },
+          { type: 'webhook', slug: 'go' },
+        ],
+      },
+    ],
+    [
+      'events to the schedule shown',
+      { trigger: 'time', schedule: { kind: 'daily', time: '07:00' } },
+      {
+        triggers: [
+          { type: 'cron', expr: '0 7 * * *' },
+          { type: 'webhook', slug: 'go' },
+        ],
+      },
+    ],
+    ['the run kind', { kind: 'agent', prompt: 'look', model: 'm' }, { kind: 'agent', payload: { prompt: 'look', model: 'm', permission: 'acceptEdits' } }],
+  ];
+  for (const [what, change, want] of cases) assert.deepEqual(editedDocument(opened, { ...opened, ...change }, stored), { ...stored, ...want }, what);
+  assert.throws(() => editedDocument(opened, { ...opened, command: ' ' }, stored), /The task needs a command to run\./);
+});
+
 test('theme files: names, export and import', () => {
   assert.equal(themeFileName('!!! ...'), 'theme.quorvane-theme.json');
   assert.equal(themeCardName('Night Owl'), 'night-owl.quorvane-card.png');
@@ -173,7 +242,14 @@ test('theme files: names, export and import', () => {
   });
   const back = importTheme(text);
   assert.ok('theme' in back);
-  assert.deepEqual(back.theme, { label: 'Night Owl', vars: { '--theme-bg': '#000', '--theme-accent': '#0f0' }, editorFont: 'JetBrains Mono', syntaxTheme: 'owl', presence: 'sphere', sectionCss: { explorer: '.tree { opacity: .9 }' } });
+  assert.deepEqual(back.theme, {
+    label: 'Night Owl',
+    vars: { '--theme-bg': '#000', '--theme-accent': '#0f0' },
+    editorFont: 'JetBrains Mono',
+    syntaxTheme: 'owl',
+    presence: 'sphere',
+    sectionCss: { explorer: '.tree { opacity: .9 }' },
+  });
 
   const refused = ['not json', '[]', '{"vars":[]}', JSON.stringify({ vars: { '--theme-accent': '#fff' } }), JSON.stringify({ vars: { '--theme-bg': 1 } }), ' '.repeat(32 * 1024 * 1024 + 1)];
   for (const t of refused) assert.deepEqual(importTheme(t), { error: "That file isn't a valid theme" }, t.slice(0, 40));

@@ -334,3 +334,104 @@ export function taskDocument(form: TaskForm, stored: Doc | null, ctx: FormContex
   if (form.kind !== 'shell' && form.channel === 'shared' && form.sharedChannel) doc.channel = { shared: form.sharedChannel };
   return doc;
 }
+
+type Write = (mine: Doc, out: Doc) => void;
+
+/** Takes a member of the form's document as it is (left out when the form leaves it out). */
+const whole =
+  (key: string): Write =>
+  (mine, out) => {
+    if (mine[key] === undefined) delete out[key];
+    else out[key] = mine[key];
+  };
+
+/** Takes one member inside `member` of the form's document, keeping that object's other members. */
+const inside =
+  (member: string, key: string): Write =>
+  (mine, out) => {
+    const into = { ...obj(out[member]) };
+    const value = obj(mine[member])[key];
+    if (value === undefined) delete into[key];
+    else into[key] = value;
+    out[member] = into;
+  };
+
+const AGENT_LIKE: RunKind[] = ['agent', 'agent_flow'];
+
+// What each field writes, and for which run kinds the form shows it.
+// The trigger fields are merged on their own (`mergedTriggers`).
+const WRITES: Partial<Record<keyof TaskForm, { writes: Write[]; kinds?: RunKind[] }>> = {
+  name: { writes: [whole('name')] },
+  kind: { writes: [whole('kind'), whole('payload'), whole('result'), whole('channel')] },
+  command: { writes: [inside('payload', 'cmd')], kinds: ['shell'] },
+  prompt: { writes: [inside('payload', 'prompt')], kinds: ['agent'] },
+  model: { writes: [inside('payload', 'model')], kinds: ['agent'] },
+  memory: { writes: [inside('payload', 'memory_agent')], kinds: ['agent'] },
+  memoryAgent: { writes: [inside('payload', 'memory_agent')], kinds: ['agent'] },
+  flowId: { writes: [inside('payload', 'flowId')], kinds: ['agent_flow'] },
+  flowInput: { writes: [inside('payload', 'input')], kinds: ['agent_flow'] },
+  permission: { writes: [inside('payload', 'permission')], kinds: AGENT_LIKE },
+  workdir: { writes: [inside('execution', 'workdir')] },
+  dataDir: { writes: [inside('execution', 'data_dir')] },
+  timeout: { writes: [inside('execution', 'timeout_secs')] },
+  overlap: { writes: [inside('execution', 'overlap')] },
+  env: { writes: [inside('execution', 'env')] },
+  project: { writes: [whole('scope')] },
+  requiresProjectLoaded: { writes: [whole('scope')] },
+  resultMode: { writes: [whole('result')], kinds: AGENT_LIKE },
+  shape: { writes: [whole('result')], kinds: AGENT_LIKE },
+  channel: { writes: [whole('channel')], kinds: AGENT_LIKE },
+  channelName: { writes: [whole('channel')], kinds: AGENT_LIKE },
+  sharedChannel: { writes: [whole('channel')], kinds: AGENT_LIKE },
+};
+
+const TRIGGER_FIELDS: (keyof TaskForm)[] = ['trigger', 'events', 'followTask', 'followOn', 'schedule', 'zone'];
+
+const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
+/** The places in a stored trigger list that the form reads for a trigger kind (as formFromDocument does). */
+function shownAt(triggers: unknown[], kind: TriggerKind): number[] {
+  const read = triggers.map((t) => readRecord(StoredTrigger, t));
+  if (kind === 'task') return [read.findIndex((t) => t.type === 'task' && t.task)].filter((i) => i >= 0);
+  if (kind === 'events') return read.flatMap((t, i) => (t.type === 'event' && t.topic ? [i] : []));
+  return [read.findIndex((t) => t.type === 'cron')].filter((i) => i >= 0);
+}
+
+/**
+ * The stored triggers with the form's in place of those it showed: the form
+ * shows one kind of trigger, so webhooks, a second schedule or a schedule
+ * beside events stay as stored; untouched trigger fields keep the list as is.
+ */
+function mergedTriggers(opened: TaskForm, form: TaskForm, stored: unknown, mine: Doc[]): unknown[] {
+  const list = Array.isArray(stored) ? stored : [];
+  if (TRIGGER_FIELDS.every((k) => same(opened[k], form[k]))) return list;
+  const replaced = new Set([...shownAt(list, opened.trigger), ...shownAt(list, form.trigger)]);
+  const out: unknown[] = [];
+  let placed = false;
+  list.forEach((t, i) => {
+    if (!replaced.has(i)) out.push(t);
+    else if (!placed) {
+      out.push(...mine);
+      placed = true;
+    }
+  });
+  if (!placed) out.push(...mine);
+  return out;
+}
+
+/**
+ * The document a save of a stored task writes: `stored` with what the user
+ * changed since the form opened on `opened`, and nothing else. Members,
+ * payload keys and triggers the form does not show stay as stored. Throws the
+ * check's text when the form fails.
+ */
+export function editedDocument(opened: TaskForm, form: TaskForm, stored: Doc, ctx: FormContext = { isNew: false }): Doc {
+  const mine = taskDocument(form, stored, ctx);
+  const out: Doc = { ...stored };
+  for (const [key, write] of Object.entries(WRITES) as [keyof TaskForm, { writes: Write[]; kinds?: RunKind[] }][]) {
+    if (same(opened[key], form[key]) || (write.kinds && !write.kinds.includes(form.kind))) continue;
+    for (const w of write.writes) w(mine, out);
+  }
+  out.triggers = mergedTriggers(opened, form, stored.triggers, mine.triggers as Doc[]);
+  return out;
+}

@@ -2,7 +2,7 @@
 // and the save (the checks, the account check, the document written).
 import { useState } from 'react';
 import { vizede, type DaemonTask } from '../../platform/vizede';
-import { checkTaskForm, taskDocument, type TaskForm as Form } from '../../services/tasks/form';
+import { checkTaskForm, editedDocument, taskDocument, type TaskForm as Form } from '../../services/tasks/form';
 import { refreshTasks, writeTask } from '../../services/tasks/taskStore';
 
 export type SetFields = (change: Partial<Form>) => void;
@@ -25,7 +25,7 @@ export function useTaskForm(initial: Form, stored: DaemonTask | null, onClose: (
     setSaving(true);
     setError(null);
     try {
-      const doc = taskDocument(form, stored, ctx);
+      const doc = stored ? editedDocument(initial, form, stored, ctx) : taskDocument(form, null, ctx);
       await writeTask(() => vizede.save(String(doc.id), doc));
       void refreshTasks();
       onClose();
