@@ -206,3 +206,45 @@ test('an edit keeps the triggers the form does not show: webhooks, a second sche
     await remote.close();
   }
 });
+test('two windows editing one task: each saves only what it changed, and a task deleted in one is not brought back by the other', async () => {
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  let page2 = null;
+  try {
+    await storeTasks(s, [shellTask('shared', 'echo one', [{ type: 'cron', expr: '0 2 * * *' }])]);
+    const one = await openTasks(s, s.page, 'shared');
+    page2 = await s.context.newPage();
+    const two = await openTasks(s, page2, 'shared');
+    const formOne = await editTask(s.page, one, 'shared');
+    const formTwo = await editTask(page2, two, 'shared');
+    await formTwo.getByLabel('Command').fill('echo two');
+    await formTwo.getByRole('button', { name: 'Save' }).click();
+    await waitFor(() => remote.docs.get('shared').payload.cmd === 'echo two', { what: "window two's command saved" });
+    await formOne.getByText('Execution').click();
+    await formOne.getByLabel('Time-out (seconds)').fill('60');
+    await formOne.getByRole('button', { name: 'Save' }).click();
+    await formOne.waitFor({ state: 'detached' });
+    const doc = await waitFor(() => remote.docs.get('shared').execution.timeout_secs === 60 && remote.docs.get('shared'), { what: "window one's time-out saved" });
+    assert.equal(doc.payload.cmd, 'echo two', "window two's command stands");
+
+    // deleted in window two while window one's form is open
+    const again = await editTask(s.page, one, 'shared');
+    const row = two.getByRole('listitem', { name: 'shared' });
+    await row.getByRole('button', { name: 'Delete' }).click();
+    await row.getByRole('button', { name: 'Delete' }).click();
+    await waitFor(() => !remote.docs.has('shared'), { what: 'the task deleted' });
+    await again.getByLabel('Command').fill('echo late');
+    await again.getByRole('button', { name: 'Save' }).click();
+    await again.getByRole('alert').getByText('was deleted', { exact: false }).waitFor();
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'task-deleted-elsewhere.png') });
+    assert.equal(remote.docs.has('shared'), false);
+    assert.deepEqual(
+      (await daemonTasks(s)).map((t) => t.id),
+      [],
+    );
+  } finally {
+    await page2?.close();
+    await s.close();
+    await remote.close();
+  }
+});

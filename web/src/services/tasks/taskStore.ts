@@ -44,6 +44,25 @@ export async function writeTask<T>(what: () => Promise<T>): Promise<T> {
   return what();
 }
 
+/** The sentence for a save of a task that is no longer stored. */
+export function deletedMeanwhile(name: string): string {
+  return `${name} was deleted in the meantime (in another window, or by an agent), so nothing was saved.`;
+}
+
+/**
+ * Saves a change to the stored task `id` over the daemon's copy as it is now,
+ * not the page's: `change` gets that copy and answers the document to write,
+ * so what another window saved since stands. A task deleted meanwhile is not
+ * written back. Runs after the account check.
+ */
+export async function saveTaskChange(id: string, name: string, change: (now: DaemonTask) => Record<string, unknown>): Promise<void> {
+  await writeTask(async () => {
+    const now = (await vizede.tasks()).find((t) => t.id === id);
+    if (!now) throw new Error(deletedMeanwhile(name));
+    await vizede.save(id, change(now));
+  });
+}
+
 export function initiator(): string {
   return account.userId() ?? 'studio';
 }

@@ -13,7 +13,7 @@ import { TaskFormDialog } from './TaskForm';
 import { asksForSignIn, SignInIfAsked } from '../../ui/SignIn';
 import { startSignIn } from '../../services/signIn';
 import { useLoad } from '../../ui/load';
-import { followTaskEvents, initiator, refreshTasks, taskStore, writeTask } from '../../services/tasks/taskStore';
+import { followTaskEvents, initiator, refreshTasks, saveTaskChange, taskStore, writeTask } from '../../services/tasks/taskStore';
 
 type Doc = Record<string, unknown>;
 
@@ -167,7 +167,7 @@ function TaskRow({ task, onEdit }: { task: DaemonTask; onEdit: () => void }) {
                 aria-label={enabled ? 'Disable' : 'Enable'}
                 title={enabled ? 'Disable' : 'Enable'}
                 disabled={!!busy}
-                onClick={() => void run(enabled ? 'Disabling' : 'Enabling', () => writeTask(() => vizede.save(task.id, { ...task, enabled: !enabled })))}
+                onClick={() => void run(enabled ? 'Disabling' : 'Enabling', () => saveTaskChange(task.id, String(task.name ?? task.id), (now) => ({ ...now, enabled: !enabled })))}
               >
                 {enabled ? <Pause size={13} /> : <Play size={13} className="task-enable" />}
               </button>

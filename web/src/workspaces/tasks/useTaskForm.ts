@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { vizede, type DaemonTask } from '../../platform/vizede';
 import { checkTaskForm, editedDocument, taskDocument, type TaskForm as Form } from '../../services/tasks/form';
-import { refreshTasks, writeTask } from '../../services/tasks/taskStore';
+import { refreshTasks, saveTaskChange, writeTask } from '../../services/tasks/taskStore';
 
 export type SetFields = (change: Partial<Form>) => void;
 
@@ -25,8 +25,13 @@ export function useTaskForm(initial: Form, stored: DaemonTask | null, onClose: (
     setSaving(true);
     setError(null);
     try {
-      const doc = stored ? editedDocument(initial, form, stored, ctx) : taskDocument(form, null, ctx);
-      await writeTask(() => vizede.save(String(doc.id), doc));
+      if (stored) {
+        // over the copy the daemon holds now: another window's save since the form opened stands
+        await saveTaskChange(stored.id, String(stored.name ?? stored.id), (now) => editedDocument(initial, form, now, ctx));
+      } else {
+        const doc = taskDocument(form, null, ctx);
+        await writeTask(() => vizede.save(String(doc.id), doc));
+      }
       void refreshTasks();
       onClose();
     } catch (e) {
