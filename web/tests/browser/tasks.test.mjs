@@ -201,6 +201,16 @@ test('an edit keeps the triggers the form does not show: webhooks, a second sche
       );
       assert.deepEqual(doc.triggers, c.expect ?? c.triggers, c.id);
     }
+
+    // a new task under a stored task's name does not write over it
+    await s.page.getByRole('button', { name: 'New task' }).click();
+    const fresh = s.page.getByRole('dialog', { name: 'New task' });
+    await fresh.getByLabel('Name').fill('hooked');
+    await fresh.getByLabel('Command').fill('echo replaced');
+    await fresh.getByRole('button', { name: 'Create task' }).click();
+    await fresh.getByRole('alert').getByText('A task named hooked already exists', { exact: false }).waitFor();
+    assert.equal(remote.docs.get('hooked').payload.cmd, 'echo edited');
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'task-name-taken.png') });
   } finally {
     await s.close();
     await remote.close();

@@ -63,6 +63,15 @@ export async function saveTaskChange(id: string, name: string, change: (now: Dae
   });
 }
 
+/** Saves a new task; an id already stored is refused rather than written over. Runs after the account check. */
+export async function saveNewTask(doc: Record<string, unknown>): Promise<void> {
+  const id = String(doc.id);
+  await writeTask(async () => {
+    if ((await vizede.tasks()).some((t) => t.id === id)) throw new Error(`A task named ${id} already exists — pick another name.`);
+    await vizede.save(id, doc);
+  });
+}
+
 export function initiator(): string {
   return account.userId() ?? 'studio';
 }

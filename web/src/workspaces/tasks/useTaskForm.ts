@@ -1,9 +1,9 @@
 // The task form's controller: the fields as typed, the first failed check,
 // and the save (the checks, the account check, the document written).
 import { useState } from 'react';
-import { vizede, type DaemonTask } from '../../platform/vizede';
+import type { DaemonTask } from '../../platform/vizede';
 import { checkTaskForm, editedDocument, taskDocument, type TaskForm as Form } from '../../services/tasks/form';
-import { refreshTasks, saveTaskChange, writeTask } from '../../services/tasks/taskStore';
+import { refreshTasks, saveNewTask, saveTaskChange } from '../../services/tasks/taskStore';
 
 export type SetFields = (change: Partial<Form>) => void;
 
@@ -29,8 +29,7 @@ export function useTaskForm(initial: Form, stored: DaemonTask | null, onClose: (
         // over the copy the daemon holds now: another window's save since the form opened stands
         await saveTaskChange(stored.id, String(stored.name ?? stored.id), (now) => editedDocument(initial, form, now, ctx));
       } else {
-        const doc = taskDocument(form, null, ctx);
-        await writeTask(() => vizede.save(String(doc.id), doc));
+        await saveNewTask(taskDocument(form, null, ctx));
       }
       void refreshTasks();
       onClose();
