@@ -12,16 +12,21 @@ import { buildLocalRemoteBundle, startFakeService, startStudio, taskDocuments, w
 async function fakeRemote() {
   const seen = [];
   const docs = new Map();
+  const memories = [];
   const tasks = taskDocuments(docs);
   const service = await startFakeService(8002, (req, text) => {
     seen.push({ method: req.method, url: req.url });
     if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com' } };
     if (req.url === '/api/v1/auth/tokens' && req.method === 'POST') return { body: { plaintext: 'daemon-account-token' } };
+    if (req.url === '/api/v1/memory/agents' && req.method === 'POST') {
+      memories.push(JSON.parse(text));
+      return { body: { id: `mem-${memories.length}` } };
+    }
     const gone = /^\/api\/v1\/tasks\/([^/]+)$/.exec(req.url);
     if (gone && req.method === 'DELETE') return docs.delete(decodeURIComponent(gone[1])) ? { body: { ok: true } } : { status: 404, body: { detail: 'no such task' } };
     return tasks(req, text) ?? { status: 404, body: { detail: 'not here' } };
   });
-  return { seen, docs, close: service.close };
+  return { seen, docs, memories, close: service.close };
 }
 
 /** A stored shell task as an agent tool or another device would have written it. */
@@ -254,6 +259,35 @@ test('two windows editing one task: each saves only what it changed, and a task 
     );
   } finally {
     await page2?.close();
+    await s.close();
+    await remote.close();
+  }
+});
+
+test('an agent task whose memory is "New" gets that memory made when the form is saved, and wears it', async () => {
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  try {
+    const agent = { ...shellTask('digest', '', []), kind: 'agent', payload: { prompt: 'sum up the day', model: 'openrouter:openai/gpt-4o', permission: 'acceptEdits', max_turns: 8 } };
+    await storeTasks(s, [agent]);
+    const list = await openTasks(s, s.page, 'digest');
+    const form = await editTask(s.page, list, 'digest');
+    const memory = form.getByRole('radiogroup', { name: 'Memory' });
+    await memory.getByRole('radio', { name: 'None' }).waitFor();
+    await memory.getByRole('radio', { name: 'New' }).click();
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'task-memory-new.png') });
+    const puts = () => remote.seen.filter((r) => r.method === 'PUT' && r.url === '/api/v1/tasks/digest').length;
+    const before = puts();
+    await form.getByRole('button', { name: 'Save' }).click();
+    await form.waitFor({ state: 'detached' });
+    await waitFor(() => puts() > before, { what: 'the save sent on' });
+    assert.deepEqual(remote.memories, [{ name: 'digest', description: 'Long-term memory of the task digest — grown by its runs' }]);
+    assert.deepEqual(remote.docs.get('digest').payload, { ...agent.payload, memory_agent: 'mem-1' });
+    // opened again, the form shows the memory it wears
+    const again = await editTask(s.page, list, 'digest');
+    assert.equal(await again.getByRole('radiogroup', { name: 'Memory' }).getByRole('radio', { name: 'Existing' }).getAttribute('aria-checked'), 'true');
+    assert.equal(await again.getByLabel('Agent whose memory it wears').inputValue(), 'mem-1');
+  } finally {
     await s.close();
     await remote.close();
   }

@@ -5,6 +5,9 @@ import { vizede, type DaemonTask } from '../../platform/vizede';
 import { on } from '../../platform/bus';
 import { accountCheck } from '../accountCheck';
 import { account } from '../../platform/account';
+import { createMemoryAgent } from '../../platform/api/remoteService';
+import { RemoteError } from '../../platform/remote';
+import type { TaskForm } from './form';
 
 interface TaskState {
   status: 'loading' | 'ready' | 'failed';
@@ -70,6 +73,31 @@ export async function saveNewTask(doc: Record<string, unknown>): Promise<void> {
     if ((await vizede.tasks()).some((t) => t.id === id)) throw new Error(`A task named ${id} already exists — pick another name.`);
     await vizede.save(id, doc);
   });
+}
+
+/**
+ * An agent task whose memory is "New" gets its memory made here, on the
+ * account's service, and wears it from then on: the answer is the form with
+ * that memory as an existing one. A name already taken gets "-" and four
+ * base-36 digits of the clock, once. Any other form is answered as it is.
+ */
+export async function withMadeMemory(form: TaskForm): Promise<TaskForm> {
+  if (form.kind !== 'agent' || form.memory !== 'new') return form;
+  const name = form.name.trim();
+  const description = `Long-term memory of the task ${name} — grown by its runs`;
+  const make = async (agent: string): Promise<string | null> => {
+    try {
+      const made = await createMemoryAgent(agent, description);
+      if (typeof made?.id !== 'string' || !made.id) throw new Error('The memory agent was made without an id.');
+      return made.id;
+    } catch (error) {
+      if (error instanceof RemoteError && error.status === 409) return null;
+      throw error;
+    }
+  };
+  const id = (await make(name)) ?? (await make(`${name}-${Date.now().toString(36).slice(-4)}`));
+  if (!id) throw new Error(`A memory agent named "${name}" exists already.`);
+  return { ...form, memory: 'existing', memoryAgent: id };
 }
 
 export function initiator(): string {
