@@ -140,6 +140,49 @@ test('unsaved edits are marked on their tab and come back after the page reloads
   await waitFor(async () => (await onDisk('app/greet.py')).endsWith('# kept across a reload'), { what: 'the restored edit saved' });
 });
 
+test('unsaved edits made in two windows of the studio are all kept for a reload of either', async () => {
+  const typed = { 'one.py': '# typed in this window', 'two.py': '# typed in the other' };
+  await writeFile(join(s.projectDir, 'app/one.py'), 'one = 1\n');
+  await writeFile(join(s.projectDir, 'app/two.py'), 'two = 2\n');
+  const other = await s.context.newPage();
+  const second = { ...s, page: other };
+  const loaded = async (page) => {
+    await page.reload();
+    await page.waitForSelector('#boot-splash', { state: 'detached' });
+  };
+  try {
+    await other.goto(s.site.origin + '/');
+    await other.waitForSelector('#boot-splash', { state: 'detached' });
+    // each window types after the other has loaded: neither has read the other's edit
+    for (const [window, name] of [
+      [s, 'one.py'],
+      [second, 'two.py'],
+    ]) {
+      await openFromTree(window, `app/${name}`);
+      await editor(window).click();
+      await window.page.keyboard.press('Control+End');
+      await window.page.keyboard.type(typed[name]);
+      await window.page.getByRole('tab', { name: `${name} unsaved` }).waitFor();
+    }
+    for (const window of [s, second]) {
+      await loaded(window.page);
+      for (const name of ['one.py', 'two.py']) {
+        await window.page.getByRole('tab', { name: `${name} unsaved` }).click();
+        await editor(window).getByText(typed[name]).waitFor();
+      }
+    }
+    await shot(second, 'drafts-of-two-windows');
+    for (const name of ['one.py', 'two.py']) {
+      await other.getByRole('tab', { name: `${name} unsaved` }).click();
+      await editor(second).getByText(typed[name]).waitFor();
+      await other.keyboard.press('Control+S');
+      await waitFor(async () => (await onDisk(`app/${name}`)).endsWith(typed[name]), { what: `${name} saved` });
+    }
+  } finally {
+    await other.close();
+  }
+});
+
 test('undo and redo walk the typed text back and forth, across a save and a switch to another tab and back', async () => {
   const original = await onDisk('native/sum.c');
   const one = `${original}// one`;

@@ -54,14 +54,21 @@ export const draftStore = createStore<Drafts>(() => readStored());
 const unkept = new Map<string, number>();
 const unkeptCard = (path: string) => `draft-unkept:${path}`;
 
-function persist(drafts: Drafts): void {
+/** Writes the drafts of the `changed` paths; the entry's other paths stay as stored. */
+function persist(drafts: Drafts, changed: string[]): void {
   const key = storageKey();
   if (!key) return;
+  // Every window of the studio on the project shares the entry: the drafts
+  // of another window's files, which this one never read, stay in it.
+  const kept = readStored();
+  for (const path of changed) {
+    if (drafts[path]) kept[path] = drafts[path];
+    else delete kept[path];
+  }
   // The project's drafts are one entry: when they do not fit, the largest go
   // until the rest does, so one huge file neither leaves the others' stored
   // edits stale nor keeps an older text of its own. A draft that did not fit
   // is tried again only once it is shorter (a write runs at every key).
-  const kept = { ...drafts };
   for (const [path, length] of unkept) if (kept[path] && kept[path].text.length >= length) delete kept[path];
   const largestFirst = Object.keys(kept).sort((a, b) => kept[b]!.text.length - kept[a]!.text.length);
   while (!writeStorage('local', key, Object.keys(kept).length ? JSON.stringify(kept) : null) && largestFirst.length) {
@@ -124,7 +131,7 @@ export function setDraft(path: string, base: string, text: string, disk: string 
   }
   const next = { ...current, [path]: { base, text } };
   draftStore.setState(next, true);
-  persist(next);
+  persist(next, [path]);
 }
 
 export function clearDraft(path: string): void {
@@ -133,7 +140,7 @@ export function clearDraft(path: string): void {
   const next = { ...current };
   delete next[path];
   draftStore.setState(next, true);
-  persist(next);
+  persist(next, [path]);
 }
 
 // A file with unsaved edits asks before its tab closes; its edits go only when the user says so.
@@ -282,16 +289,16 @@ export function moveDraft(from: string, to: string): void {
   if (movedTo.size > KEPT_HISTORIES) movedTo.delete(movedTo.keys().next().value!);
   const current = draftStore.getState();
   const moved: Drafts = {};
-  let changed = false;
+  const changed: string[] = [];
   for (const [path, d] of Object.entries(current)) {
     if (path === from || path.startsWith(from + '/')) {
       moved[to + path.slice(from.length)] = d;
-      changed = true;
+      changed.push(path, to + path.slice(from.length));
     } else moved[path] = d;
   }
-  if (!changed) return;
+  if (!changed.length) return;
   draftStore.setState(moved, true);
-  persist(moved);
+  persist(moved, changed);
 }
 
 export function useDirty(path: string): boolean {
