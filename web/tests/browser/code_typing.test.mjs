@@ -16,6 +16,9 @@ const TABS_GO = 'package main\n\nfunc main() {\n\tx := 1\n\t_ = x\n}\n';
 // Java, which the editor has no grammar for either: two blocks whose closing brackets are still to be typed
 const OPEN_JAVA = 'class Open {\n\tint[] v = {\n\t\t1,\n\tvoid run() {\n\t\tfor (int x : v) {\n\t\t\tSystem.out.println(x);\n\t}\n}\n';
 
+// YAML, which the editor does not colour either: its blocks open after a key, not at a bracket
+const CI_YAML = 'jobs:\n  build:\n    steps:\n      - run: make\n';
+
 // a makefile whose only indented line is a continuation aligned with spaces: its recipes still need a tab
 const SPACED_MAKEFILE = 'CFLAGS = -O2 \\\n    -g\nall:\n';
 
@@ -29,6 +32,7 @@ before(async () => {
       'cmd/main.go': TABS_GO,
       'cmd/Open.java': OPEN_JAVA,
       'native/Makefile': SPACED_MAKEFILE,
+      'conf/ci.yml': CI_YAML,
       'cmd/fresh.go': 'package fresh\n',
     },
   });
@@ -116,6 +120,18 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
         { keys: ['Enter'], type: 'return x' },
       ],
       want: 'x = 1\ndef f():\n  return x\n',
+    },
+    {
+      // a key that ends its line opens a block one unit past the key, a list item's key too
+      path: 'conf/ci.yml',
+      steps: [
+        { at: 'jobs:', keys: ['Enter'], type: 'test:' },
+        { keys: ['Enter'], type: 'script: |' },
+        { keys: ['Enter'], type: 'make test' },
+        { at: '- run: make', keys: ['Enter'], type: '- with:' },
+        { keys: ['Enter'], type: 'k: v' },
+      ],
+      want: 'jobs:\n  test:\n    script: |\n      make test\n  build:\n    steps:\n      - run: make\n      - with:\n          k: v\n',
     },
     {
       path: 'native/Makefile',

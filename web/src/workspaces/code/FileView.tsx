@@ -18,7 +18,7 @@ import { reason as errorText } from '../../base/reason';
 import { textChanges } from '../../base/lineDiff';
 import { readFileContent, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
-import { bracketIndent, editingKeys, editorConfig } from './editing';
+import { editingKeys, editorConfig, indentByName } from './editing';
 import { crlfLineBreak, indentUnitFor } from './indentation';
 import { commentTokensFor } from './commentTokens';
 import { showEditor } from './jumps';
@@ -298,8 +298,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
             basicSetup,
             keptHistory(path, doc),
             language,
-            // a file of no known language still opens blocks at its brackets, and comments by its name
-            Array.isArray(language) && language.length === 0 ? [bracketIndent, commentsByName(path)] : [],
+            // a file of no known language still opens blocks at its brackets (a YAML file at its keys), and comments by its name
+            Array.isArray(language) && language.length === 0 ? [indentByName(path), commentsByName(path)] : [],
             editorLook,
             editingKeys(path),
             config.of(configOf(settingsRef.current, doc, path)),

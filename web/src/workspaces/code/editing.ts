@@ -40,7 +40,7 @@ export function editorConfig(settings: Pick<EditorSettings, 'tabSize' | 'wrap'>,
  * bracket typed at a line's start takes the indentation of the line that
  * opened it. Languages the editor knows indent by their own syntax.
  */
-export const bracketIndent: Extension = [
+const bracketIndent: Extension = [
   indentService.of((cx, pos) => {
     const line = cx.state.doc.lineAt(pos);
     if (cx.simulatedBreak === pos) {
@@ -56,6 +56,25 @@ export const bracketIndent: Extension = [
   }),
   EditorState.languageData.of(() => [{ indentOnInput: /^\s*[}\])]$/ }]),
 ];
+
+/**
+ * Enter in a YAML file: a key that ends its line (a block scalar's `|` or
+ * `>`, or a comment, may follow it) opens a block one unit past the key,
+ * also the key of a list item (`- with:`).
+ */
+const yamlKeyIndent = indentService.of((cx, pos) => {
+  if (cx.simulatedBreak !== pos) return undefined;
+  const line = cx.state.doc.lineAt(pos);
+  const key = /^(\s*(?:-\s+)*)[^\s#](?:(?!\s#).)*:(?:\s+[|>][-+0-9]*)?\s*(?:\s#.*)?$/.exec(line.text.slice(0, pos - line.from));
+  return key ? cx.countColumn(key[1]!) + cx.unit : undefined;
+});
+
+const YAML = /\.ya?ml$/i;
+
+/** How Enter indents in a file the editor has no language for, by its name. */
+export function indentByName(path: string): Extension {
+  return YAML.test(path) ? [yamlKeyIndent, bracketIndent] : bracketIndent;
+}
 
 /** Tab: with a selection its lines indent by one unit; at a cursor the unit is typed (spaces up to the next stop). */
 const indentOrType: Command = (view) => {
