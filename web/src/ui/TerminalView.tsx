@@ -212,7 +212,7 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
   return (
     <div className={`terminal-view terminal-${status}`} aria-label={label} role="group" data-status={status}>
       <div className="terminal-host" ref={host} />
-      {status === 'connecting' && <div className="terminal-connecting">Starting the shell…</div>}
+      {status === 'connecting' && <div className="terminal-starting">Starting the shell…</div>}
     </div>
   );
 }

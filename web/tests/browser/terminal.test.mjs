@@ -389,3 +389,37 @@ test('exit in the shell ends its terminal, though a job it started runs on: it s
     s.page.off('dialog', onDialog);
   }
 });
+
+test('a starting terminal keeps to its panel and takes the keys there', async () => {
+  // the socket waits for its ticket: the terminal stays "starting" until released
+  let release;
+  const held = new Promise((done) => (release = done));
+  let asked = false;
+  let passed = Promise.resolve();
+  const holdTicket = (route) => {
+    asked = true;
+    passed = held.then(() => route.continue());
+    return passed;
+  };
+  await s.page.route('**/api/local-ticket', holdTicket);
+  try {
+    await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+    const opened = terminalSockets().length;
+    await s.page.getByRole('button', { name: 'New terminal' }).click();
+    await waitFor(() => asked, { what: 'the new terminal asking for its ticket' });
+    const label = (await s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { selected: true }).innerText()).trim();
+    const group = s.page.getByRole('group', { name: label, exact: true });
+    assert.equal(await group.getAttribute('data-status'), 'connecting');
+    const panel = await s.page.getByRole('region', { name: 'Terminal', exact: true }).boundingBox();
+    const view = await group.boundingBox();
+    assert.ok(view.y >= panel.y && view.y + view.height <= panel.y + panel.height + 1, `the starting terminal ${JSON.stringify(view)} lies in its panel ${JSON.stringify(panel)}`);
+    await group.getByText('Starting the shell…').waitFor();
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-starting.png') });
+    // a click there gives it the keys
+    await typeIn(label, '');
+  } finally {
+    release();
+    await passed; // handed on before the route goes, so nothing else answers it
+    await s.page.unroute('**/api/local-ticket', holdTicket);
+  }
+});
