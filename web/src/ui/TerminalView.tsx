@@ -151,9 +151,16 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
     const observer = new ResizeObserver(refit);
     observer.observe(el);
     const encoder = new TextEncoder();
+    // Keys typed before the socket is open (while the ticket is fetched, while it connects) wait here and
+    // go first once it is; the shell reads them from its terminal when it is ready, as typed-ahead keys.
+    let ahead: string[] = [];
     // Keys and pastes as bytes; a paste larger than the server takes in one message goes in pieces, in order.
     const sendBytes = (text: string) => {
-      if (socket?.readyState !== WebSocket.OPEN) return;
+      if (!socket || socket.readyState === WebSocket.CONNECTING) {
+        ahead.push(text);
+        return;
+      }
+      if (socket.readyState !== WebSocket.OPEN) return;
       const bytes = encoder.encode(text);
       for (let at = 0; at < bytes.length; at += INPUT_PIECE) socket.send(bytes.subarray(at, at + INPUT_PIECE));
     };
@@ -175,6 +182,9 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
           const text = target.command.text.replace(/\r?\n/g, '\r') + (target.command.execute ? '\r' : '');
           sendBytes(text);
         }
+        const typedAhead = ahead.join('');
+        ahead = [];
+        if (typedAhead) sendBytes(typedAhead);
         term.focus();
       };
       ws.onmessage = (message) => {
@@ -186,6 +196,7 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
         failed = true;
       };
       ws.onclose = (event) => {
+        ahead = [];
         if (disposed) return;
         if (failed) {
           setStatus('failed');

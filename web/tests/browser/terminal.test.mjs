@@ -390,8 +390,8 @@ test('exit in the shell ends its terminal, though a job it started runs on: it s
   }
 });
 
-test('a starting terminal keeps to its panel and takes the keys there', async () => {
-  // the socket waits for its ticket: the terminal stays "starting" until released
+test('a starting terminal keeps to its panel, and keys typed into it before its socket is open reach the shell, in order', async () => {
+  // the socket waits for its ticket: held back until the keys are typed
   let release;
   const held = new Promise((done) => (release = done));
   let asked = false;
@@ -415,8 +415,15 @@ test('a starting terminal keeps to its panel and takes the keys there', async ()
     assert.ok(view.y >= panel.y && view.y + view.height <= panel.y + panel.height + 1, `the starting terminal ${JSON.stringify(view)} lies in its panel ${JSON.stringify(panel)}`);
     await group.getByText('Starting the shell…').waitFor();
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-starting.png') });
-    // a click there gives it the keys
-    await typeIn(label, '');
+    // key by key, so that each is a message of its own: out of order, the line would not run
+    await typeIn(label, 'echo ahead-$((8*8)) > ahead.txt; echo more-$((2*4)) >> ahead.txt\n');
+    assert.equal(terminalSockets().length, opened, 'typed before any socket was there');
+    release();
+    await waitFor(() => terminalSockets().length > opened, { what: 'the new terminal socket' });
+    const ahead = () => readFile(join(s.projectDir, 'ahead.txt'), 'utf8').catch(() => '');
+    await waitFor(async () => (await ahead()) === 'ahead-64\nmore-8\n', { what: 'the typed-ahead line run by the shell' }).catch(async (error) => {
+      throw new Error(`${error.message}: ahead.txt holds ${JSON.stringify(await ahead())}`);
+    });
   } finally {
     release();
     await passed; // handed on before the route goes, so nothing else answers it
