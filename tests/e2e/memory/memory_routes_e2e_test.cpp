@@ -2,6 +2,7 @@
 // transcript-import routes on the real server in a private HOME.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "memory_e2e_support.hpp"
@@ -39,6 +40,80 @@ TEST_F(MemoryE2e, AgentConversationsKeepPicturesOutOfTheStoredRows) {
     ASSERT_NE(ref, std::string::npos) << stored[0];
     EXPECT_EQ(stored[0].substr(ref + 8 + 64, 1), "\"") << stored[0];
     EXPECT_EQ(stored[0].substr(ref + 8, 64).find_first_not_of("0123456789abcdef"), std::string::npos) << stored[0];
+}
+
+// Two windows of one plugin chat: each save names the revision its window
+// read, so a save made after another window's is refused (409, the stored
+// chat beside it) instead of wiping that window's line; a save that names
+// none replaces as before, and a file written before revisions gains them.
+TEST_F(MemoryE2e, PluginChatSavesNameTheRevisionTheyRead) {
+    const fs::path db = world.data() / "USER" / "agent-conversations.db";
+    {
+        // A file of the store as it was before revisions, with one chat in it.
+        fs::create_directories(db.parent_path());
+        auto conn = base::Connection::open(db, {});
+        ASSERT_TRUE(conn) << conn.error().message;
+        ASSERT_TRUE(
+            conn->exec("CREATE TABLE conversations (plugin_id TEXT NOT NULL, id TEXT NOT NULL, title TEXT NOT "
+                       "NULL DEFAULT '', custom_title TEXT, created_at INTEGER NOT NULL, updated_at INTEGER "
+                       "NOT NULL, turns INTEGER NOT NULL DEFAULT 0, slept INTEGER NOT NULL DEFAULT 0, rows TEXT "
+                       "NOT NULL, PRIMARY KEY (plugin_id, id));"
+                       "INSERT INTO conversations VALUES ('p1', 'old', 'x', NULL, 1, 1, 1, 0, "
+                       "'[{\"role\":\"user\",\"text\":\"x\"}]');"));
+    }
+    auto server = start_server();
+    const std::string path = "/api/agent-conversations/p1/c1";
+    const json a = {{"id", "a"}, {"role", "user"}, {"text", "from one"}};
+    const json b = {{"id", "b"}, {"role", "user"}, {"text", "from two"}};
+    const json c = {{"id", "c"}, {"role", "user"}, {"text", "again from one"}};
+    auto put = [&](const json& rows, std::optional<int> revision) {
+        json body = {{"rows", rows}, {"slept", 0}};
+        if (revision) body["revision"] = *revision;
+        return server->send(json_call("PUT", path, body.dump()));
+    };
+
+    auto first = put(json::array({a}), 0);
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(body_json(first)["revision"], 1) << first.body;
+    // both windows read revision 1; window two saves first
+    auto two = put({a, b}, 1);
+    ASSERT_EQ(two.status, 200) << two.body;
+    EXPECT_EQ(body_json(two)["revision"], 2);
+    auto one = put({a, c}, 1);
+    EXPECT_EQ(one.status, 409) << one.body;
+    const json refused = body_json(one);
+    EXPECT_EQ(refused.value("code", ""), "CONFLICT") << one.body;
+    EXPECT_EQ(refused.value("error", ""), "conversation \"c1\" was saved again since revision 1 was read (it is at 2)");
+    ASSERT_TRUE(refused.contains("conversation") && refused["conversation"].is_object()) << one.body;
+    EXPECT_EQ(refused["conversation"]["rows"], json({a, b}));
+    EXPECT_EQ(refused["conversation"]["revision"], 2);
+    const json stored = body_json(server->send({.path = path}));
+    EXPECT_EQ(stored["rows"], json({a, b})) << "the refused save wrote nothing";
+    EXPECT_EQ(stored["revision"], 2);
+    // merged onto revision 2 it goes
+    auto merged = put({a, b, c}, 2);
+    EXPECT_EQ(merged.status, 200) << merged.body;
+    EXPECT_EQ(body_json(merged)["revision"], 3);
+
+    // a chat removed meanwhile is at revision 0: null beside the refusal
+    auto gone = server->send(
+        json_call("PUT", "/api/agent-conversations/p1/c2", json{{"rows", json::array({a})}, {"revision", 4}}.dump()));
+    EXPECT_EQ(gone.status, 409) << gone.body;
+    EXPECT_TRUE(body_json(gone).contains("conversation") && body_json(gone)["conversation"].is_null()) << gone.body;
+    // a save that names no revision replaces whatever is stored, as before
+    auto plain = put(json::array({c}), std::nullopt);
+    EXPECT_EQ(plain.status, 200) << plain.body;
+    EXPECT_EQ(body_json(plain)["revision"], 4);
+    // the chat of the file from before is at 0 and is saved on from there
+    EXPECT_EQ(body_json(server->send({.path = "/api/agent-conversations/p1/old"}))["revision"], 0);
+    auto old = server->send(
+        json_call("PUT", "/api/agent-conversations/p1/old", json{{"rows", json::array({a})}, {"revision", 0}}.dump()));
+    EXPECT_EQ(old.status, 200) << old.body;
+    EXPECT_EQ(body_json(old)["revision"], 1);
+    // the listing keeps its members
+    auto listed = body_json(server->send({.path = "/api/agent-conversations/p1"}));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_FALSE(listed[0].contains("revision"));
 }
 
 TEST_F(MemoryE2e, SleepAndImportRoutesRefuseWhatTheyCannotServe) {

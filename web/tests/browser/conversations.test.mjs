@@ -513,6 +513,30 @@ test("a plugin's chat open in two windows keeps both windows' lines", async () =
     await waitFor(async () => (await lines()).includes('third from one'), { what: "window one's line stored" });
     assert.deepEqual(await lines(), ['first from one', 'second from two', 'third from one']);
     await one.getByRole('log', { name: 'Conversation' }).getByText('you said: second from two', { exact: false }).waitFor();
+
+    // the same instant: window one's save is on its way, with what it last read, while window two saves a line
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let holding = true;
+    let onHold;
+    const holdingOne = new Promise((resolve) => (onHold = resolve));
+    await s.page.route(`**/api/agent-conversations/chatter/${id}`, async (route) => {
+      if (route.request().method() !== 'PUT' || !holding) return route.continue();
+      holding = false;
+      onHold();
+      await held;
+      await route.continue();
+    });
+    await one.getByRole('textbox', { name: 'Message' }).fill('fifth from one');
+    await one.getByRole('button', { name: 'Send' }).click();
+    await holdingOne;
+    await say(two, 'fourth from two');
+    await waitFor(async () => (await lines()).includes('fourth from two'), { what: "window two's fourth line stored" });
+    release();
+    await waitFor(async () => (await one.getByRole('button', { name: 'Stop', exact: true }).count()) === 0, { what: "window one's turn ending" });
+    await waitFor(async () => (await lines()).includes('fifth from one'), { what: "window one's fifth line stored" });
+    assert.deepEqual(await lines(), ['first from one', 'second from two', 'third from one', 'fourth from two', 'fifth from one']);
+    await one.getByRole('log', { name: 'Conversation' }).getByText('you said: fourth from two', { exact: false }).waitFor();
     if (shots) await s.page.screenshot({ path: join(shots, 'conversations-plugin-chat-two-windows.png') });
     await page2.close();
   } finally {

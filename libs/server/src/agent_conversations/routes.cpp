@@ -1,5 +1,6 @@
 #include "quorvane/server/agent_conversations/routes.hpp"
 
+#include <optional>
 #include <string>
 
 #include "quorvane/net/response.hpp"
@@ -40,9 +41,24 @@ RouteResult save_route(AppState&, net::Request& request) {
     const std::string plugin = param(request, "plugin");
     const std::string id = param(request, "id");
     auto body = QV_TRY(read_json_body<AgentConversationInput>(request));
-    auto summary = QV_TRY(
-        run_conversation_work([&] { return save_agent_conversation(plugin, id, body); }, kConversationStoreReplies));
-    return net::Response::json(base::OrderedJson(summary));
+    // A save that named a revision another window's save replaced: the chat as stored now beside the refusal.
+    struct Answer {
+        std::optional<AgentConversationSaved> saved;
+        std::string stale;
+        std::optional<AgentConversation> current;
+    };
+    auto answer = QV_TRY(run_conversation_work(
+        [&]() -> Result<Answer> {
+            auto saved = save_agent_conversation(plugin, id, body);
+            if (saved) return Answer{std::move(*saved), {}, {}};
+            if (saved.error().kind != Error::Kind::Stale) return std::unexpected(std::move(saved.error()));
+            return Answer{std::nullopt, std::move(saved.error().message), QV_TRY(read_agent_conversation(plugin, id))};
+        },
+        kConversationStoreReplies));
+    if (!answer.saved)
+        return stale_conversation_reply(
+            std::move(answer.stale), answer.current ? base::OrderedJson(*answer.current) : base::OrderedJson(nullptr));
+    return net::Response::json(base::OrderedJson(*answer.saved));
 }
 
 RouteResult patch_route(AppState&, net::Request& request) {

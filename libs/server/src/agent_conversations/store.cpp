@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "quorvane/server/plugins/plugin_id.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/server/common/clock.hpp"
+#include "quorvane/server/conversations/schema.hpp"
 
 namespace quorvane::server {
 
@@ -43,6 +45,7 @@ CREATE TABLE IF NOT EXISTS conversations (
     turns INTEGER NOT NULL DEFAULT 0,
     slept INTEGER NOT NULL DEFAULT 0,
     rows TEXT NOT NULL,
+    revision INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (plugin_id, id)
 );
 CREATE INDEX IF NOT EXISTS idx_conversations_updated ON conversations(plugin_id, updated_at);
@@ -78,6 +81,8 @@ Result<base::Connection> open_agent_conversations_db(const stdfs::path& path) {
     options.owner_only = true;
     base::Connection conn = QV_TRY_DB(base::Connection::open(path, options));
     QV_TRY_DB(conn.exec(kSchema));
+    // A file from before revisions: its chats are at 0.
+    QV_TRY(add_missing_column(conn, "conversations", "revision", "INTEGER NOT NULL DEFAULT 0"));
     return conn;
 }
 
@@ -195,6 +200,7 @@ struct RecordForm<server::AgentConversationInput> {
     static constexpr std::array fields{
         field<&R::rows, server::read_rows, server::rows_json>("rows", Req),
         field<&R::slept>("slept", Def),
+        field<&R::revision>("revision", Opt),
     };
 };
 
@@ -216,15 +222,21 @@ void to_json(base::OrderedJson& out, const AgentConversationSummary& record) {
     out = base::form::to_ordered_json(record);
 }
 
-// The summary's keys, then slept and rows.
+// The summary's keys, then slept, rows and revision.
 void to_json(base::OrderedJson& out, const AgentConversation& record) {
     to_json(out, record.summary);
     out["slept"] = record.slept;
     out["rows"] = rows_json(record.rows);
+    out["revision"] = record.revision;
+}
+
+void to_json(base::OrderedJson& out, const AgentConversationSaved& record) {
+    to_json(out, record.summary);
+    out["revision"] = record.revision;
 }
 
 Result<AgentConversationInput> AgentConversationInput::read(std::string_view text) {
-    static constexpr std::string_view kFields[] = {"rows", "slept"};
+    static constexpr std::string_view kFields[] = {"rows", "slept", "revision"};
     const base::OrderedJson object = QV_TRY(base::parse_json_checked(text, kFields));
     return base::form::read_members<AgentConversationInput>(object);
 }
@@ -298,13 +310,14 @@ Result<std::optional<AgentConversation>> read_agent_conversation(std::string_vie
     if (!file_exists(path)) return std::nullopt;
     base::Connection conn = QV_TRY(open_agent_conversations_db(path));
     auto st = QV_TRY_DB(
-        conn.prepare("SELECT COALESCE(NULLIF(custom_title, ''), title), created_at, updated_at, turns, slept, rows "
-                     "FROM conversations WHERE plugin_id = ?1 AND id = ?2"));
+        conn.prepare("SELECT COALESCE(NULLIF(custom_title, ''), title), created_at, updated_at, turns, slept, rows, "
+                     "revision FROM conversations WHERE plugin_id = ?1 AND id = ?2"));
     QV_TRY_DB(st.bind_all(plugin, id));
     if (!QV_TRY_DB(st.step())) return std::nullopt;
     AgentConversation record;
     record.summary = {std::string(id), st.column_text(0), st.column_int64(1), st.column_int64(2), st.column_int64(3)};
     record.slept = st.column_int64(4);
+    record.revision = st.column_int64(6);
     auto parsed = base::parse_json(st.column_text(5));
     if (!parsed) return std::unexpected(stored_rows_error(parsed.error().message));
     JsonValue rows = std::move(*parsed);
@@ -321,8 +334,8 @@ Result<std::optional<AgentConversation>> read_agent_conversation(std::string_vie
     return record;
 }
 
-Result<AgentConversationSummary> save_agent_conversation(std::string_view plugin, std::string_view id,
-                                                         const AgentConversationInput& input) {
+Result<AgentConversationSaved> save_agent_conversation(std::string_view plugin, std::string_view id,
+                                                       const AgentConversationInput& input) {
     const stdfs::path path = QV_TRY(checked_path(plugin, id));
     if (input.rows.empty())
         return std::unexpected(Error(Kind::InvalidInput, "a conversation with no rows is not kept"));
@@ -336,14 +349,28 @@ Result<AgentConversationSummary> save_agent_conversation(std::string_view plugin
     const std::int64_t now = now_ms();
 
     base::Connection conn = QV_TRY(open_agent_conversations_db(path));
-    auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Deferred));
+    // The write lock is taken before the revision is read, so that of two
+    // saves naming one revision only the first is written.
+    auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Immediate));
+    std::int64_t revision = 0;
     {
-        auto upsert = QV_TRY_DB(
-            conn.prepare("INSERT INTO conversations (plugin_id, id, title, created_at, updated_at, turns, slept, rows) "
-                         "VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7) ON CONFLICT(plugin_id, id) DO UPDATE SET "
-                         "title = excluded.title, updated_at = excluded.updated_at, turns = excluded.turns, "
-                         "slept = excluded.slept, rows = excluded.rows"));
-        QV_TRY_DB(upsert.bind_all(plugin, id, title, now, turns, slept, rows_text));
+        auto stored = QV_TRY_DB(conn.prepare("SELECT revision FROM conversations WHERE plugin_id = ?1 AND id = ?2"));
+        QV_TRY_DB(stored.bind_all(plugin, id));
+        if (QV_TRY_DB(stored.step())) revision = stored.column_int64(0);
+    }
+    if (input.revision && *input.revision != revision)
+        return std::unexpected(Error(Kind::Stale, "conversation " + base::debug_quoted(id) +
+                                                      " was saved again since revision " +
+                                                      std::to_string(*input.revision) + " was read (it is at " +
+                                                      std::to_string(revision) + ")"));
+    const std::int64_t next = revision == std::numeric_limits<std::int64_t>::max() ? revision : revision + 1;
+    {
+        auto upsert = QV_TRY_DB(conn.prepare(
+            "INSERT INTO conversations (plugin_id, id, title, created_at, updated_at, turns, slept, rows, revision) "
+            "VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(plugin_id, id) DO UPDATE SET "
+            "title = excluded.title, updated_at = excluded.updated_at, turns = excluded.turns, "
+            "slept = excluded.slept, rows = excluded.rows, revision = excluded.revision"));
+        QV_TRY_DB(upsert.bind_all(plugin, id, title, now, turns, slept, rows_text, next));
         QV_TRY_DB(upsert.run());
     }
     {
@@ -365,7 +392,7 @@ Result<AgentConversationSummary> save_agent_conversation(std::string_view plugin
     QV_TRY(collect_orphan_pictures(conn));
     AgentConversationSummary summary = QV_TRY(read_agent_conversation_summary(conn, plugin, id));
     QV_TRY_DB(tx.commit());
-    return summary;
+    return AgentConversationSaved{std::move(summary), next};
 }
 
 Result<bool> patch_agent_conversation(std::string_view plugin, std::string_view id,

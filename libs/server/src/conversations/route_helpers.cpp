@@ -10,6 +10,16 @@ namespace quorvane::server {
 
 namespace stdfs = std::filesystem;
 
+net::Response stale_conversation_reply(std::string sentence, base::OrderedJson stored) {
+    net::Response response = ApiError::conflict(sentence).into_response();
+    base::OrderedJson body = base::OrderedJson::object();
+    body["code"] = std::string(api_error_code(ApiErrorKind::Conflict));
+    body["error"] = std::move(sentence);
+    body["conversation"] = std::move(stored);
+    response.body = body.dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace);
+    return response;
+}
+
 ApiResult<stdfs::path> existing_dir(std::string_view text) {
     std::error_code ec;
     if (!text.empty() && stdfs::is_directory(stdfs::path(text), ec) && !ec) return stdfs::path(text);

@@ -49,18 +49,6 @@ struct SaveAnswer {
     std::optional<StoredConversation> current;
 };
 
-// 409 with the shared error members and `conversation`: the stored one (null
-// when there is none), for the page to merge its own changes into.
-net::Response stale_reply(std::string sentence, const std::optional<StoredConversation>& current) {
-    net::Response response = ApiError::conflict(sentence).into_response();
-    base::OrderedJson body = base::OrderedJson::object();
-    body["code"] = std::string(api_error_code(ApiErrorKind::Conflict));
-    body["error"] = std::move(sentence);
-    body["conversation"] = current ? base::OrderedJson(*current) : base::OrderedJson(nullptr);
-    response.body = body.dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace);
-    return response;
-}
-
 RouteResult put_conversation(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
     auto query = QV_TRY(net::query<PlaceQuery>(request));
@@ -76,7 +64,9 @@ RouteResult put_conversation(AppState& state, net::Request& request) {
             return SaveAnswer{std::nullopt, std::move(saved.error().message), QV_TRY(read_conversation(folder, id))};
         },
         kConversationStoreReplies));
-    if (!answer.saved) return stale_reply(std::move(answer.stale), answer.current);
+    if (!answer.saved)
+        return stale_conversation_reply(
+            std::move(answer.stale), answer.current ? base::OrderedJson(*answer.current) : base::OrderedJson(nullptr));
     StoredConversation& saved = *answer.saved;
     return net::Response::json(base::OrderedJson(
         ConversationSaved{std::move(saved.id), std::move(saved.updated_at), saved.session_number, saved.revision}));

@@ -20,7 +20,9 @@ using conversation_testing::RouteTest;
 base::OrderedJson input_members(const AgentConversationInput& input) {
     base::OrderedJson rows = base::OrderedJson::array();
     for (const auto& row : input.rows) rows.push_back(base::OrderedJson(row));
-    return {{"rows", rows}, {"slept", input.slept}};
+    base::OrderedJson out = {{"rows", rows}, {"slept", input.slept}};
+    if (input.revision) out["revision"] = *input.revision;
+    return out;
 }
 
 base::OrderedJson patch_members(const AgentConversationPatch& patch) {
@@ -56,6 +58,11 @@ TEST(AgentConversationBodies, ASaveAnswersEachBodyWithItsRecordOrItsRefusal) {
          "invalid: duplicate field `rows` at line 1 column 18"},
         {R"({"rows":[1],"slept":1,"slept":2})", "invalid: duplicate field `slept` at line 1 column 29",
          "invalid: duplicate field `slept` at line 1 column 29"},
+        {R"({"rows":[1],"revision":3})", "ok: {\"rows\":[1],\"slept\":0,\"revision\":3}",
+         "ok: {\"rows\":[1],\"slept\":0,\"revision\":3}"},
+        {R"({"rows":[1],"revision":null})", "ok: {\"rows\":[1],\"slept\":0}", "ok: {\"rows\":[1],\"slept\":0}"},
+        {R"({"rows":[1],"revision":1,"revision":2})", "invalid: duplicate field `revision` at line 1 column 35",
+         "invalid: duplicate field `revision` at line 1 column 35"},
         {R"({"rows":[{"a":1,"a":2}]})", "ok: {\"rows\":[{\"a\":2}],\"slept\":0}",
          "ok: {\"rows\":[{\"a\":2}],\"slept\":0}"},
         {R"([[1],2])", "invalid: missing field `rows` at line 1 column 7", "invalid: missing field `rows`"},
@@ -96,12 +103,15 @@ TEST(AgentConversationBodies, AnswersWriteTheirMembersInOrder) {
     const AgentConversationSummary summary{"c1", "Hello", 10, 20, 2};
     EXPECT_EQ(base::OrderedJson(summary).dump(),
               "{\"id\":\"c1\",\"title\":\"Hello\",\"created_at\":10,\"updated_at\":20,\"turns\":2}");
-    AgentConversation conversation{summary, 3, {JsonValue::parse(R"({"z":1,"a":[true]})"), JsonValue(4)}};
-    EXPECT_EQ(
-        base::OrderedJson(conversation).dump(),
-        "{\"id\":\"c1\",\"title\":\"Hello\",\"created_at\":10,\"updated_at\":20,\"turns\":2,\"slept\":3,\"rows\":[{\"a\":[true],\"z\":1},4]}");
+    AgentConversation conversation{summary, 3, {JsonValue::parse(R"({"z":1,"a":[true]})"), JsonValue(4)}, 5};
+    EXPECT_EQ(base::OrderedJson(conversation).dump(),
+              "{\"id\":\"c1\",\"title\":\"Hello\",\"created_at\":10,\"updated_at\":20,\"turns\":2,\"slept\":3,"
+              "\"rows\":[{\"a\":[true],\"z\":1},4],\"revision\":5}");
     EXPECT_EQ(base::OrderedJson(AgentConversation{}).dump(),
-              "{\"id\":\"\",\"title\":\"\",\"created_at\":0,\"updated_at\":0,\"turns\":0,\"slept\":0,\"rows\":[]}");
+              "{\"id\":\"\",\"title\":\"\",\"created_at\":0,\"updated_at\":0,\"turns\":0,\"slept\":0,\"rows\":[],"
+              "\"revision\":0}");
+    EXPECT_EQ(base::OrderedJson(AgentConversationSaved{summary, 7}).dump(),
+              "{\"id\":\"c1\",\"title\":\"Hello\",\"created_at\":10,\"updated_at\":20,\"turns\":2,\"revision\":7}");
 }
 
 class AgentConversations : public RouteTest {

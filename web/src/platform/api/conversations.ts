@@ -39,6 +39,8 @@ export interface StoredPluginChat {
   created_at: number;
   updated_at: number;
   rows: unknown[];
+  /** raised by every save; a save naming another one is answered 409 with the stored chat */
+  revision?: number;
 }
 
 const seg = (id: string) => encodePath(id);
@@ -96,8 +98,9 @@ export function readPluginChat(plugin: string, id: string): Promise<StoredPlugin
   return api.get<StoredPluginChat>(pluginPath(plugin, id));
 }
 
-export function writePluginChat(plugin: string, id: string, rows: unknown[]): Promise<void> {
-  return api.put(pluginPath(plugin, id), { rows, slept: 0 });
+/** Saves a plugin's chat whole at the revision this copy was read at (0: none); the answer holds the new revision. */
+export function writePluginChat(plugin: string, id: string, rows: unknown[], revision: number): Promise<{ revision?: number }> {
+  return api.put<{ revision?: number }>(pluginPath(plugin, id), { rows, slept: 0, revision });
 }
 
 export function retitlePluginChat(plugin: string, id: string, title: string): Promise<void> {

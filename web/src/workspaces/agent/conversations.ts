@@ -22,7 +22,7 @@ import { probeServer } from '../../services/serverReach';
 import { chatTools, endJobs, PAGE_TOOLS, turnCustomTools, turnMcpTools } from './pageTools';
 import { mergeStored, turnHistory } from './record';
 import { SaveLine } from './saveLine';
-import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat, staleAgainst, storedPluginChat, type Place } from './library';
+import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, pluginChatStaleAgainst, saveConversation, savePluginChat, staleAgainst, type Place } from './library';
 import * as claude from '../../platform/api/claude';
 import { logFailure, logOnce } from '../../services/failures';
 import { sayAnswer } from '../../services/speech/speak';
@@ -80,19 +80,25 @@ export const keptHere = (c?: Pick<Conversation, 'place'>): boolean => c?.place =
 const MERGES = 5;
 
 /**
- * Saves the conversation whole at the revision it was read at. When another
- * window saved it in between, the stored one is merged in (into the open tab
- * too) and the save goes again.
+ * Saves the conversation (a project's, the companion's or a plugin's chat)
+ * whole at the revision it was read at. When another window saved it in
+ * between, the stored one is merged in (into the open tab too) and the save
+ * goes again.
  */
 async function saveMerging(id: string, first: Conversation, live: boolean, now: number, options: { keepalive?: boolean }): Promise<void> {
   let c = first;
   for (let round = 0; ; round++) {
     try {
-      const saved = await saveConversation(c, now, options);
-      update(id, (x) => ({ sessionNumber: saved.sessionNumber ?? x.sessionNumber ?? null, updatedAt: now, stored: saved.stored }));
+      if (c.plugin) {
+        const stored = await savePluginChat({ ...c, plugin: c.plugin }, now);
+        update(id, () => ({ stored }));
+      } else {
+        const saved = await saveConversation(c, now, options);
+        update(id, (x) => ({ sessionNumber: saved.sessionNumber ?? x.sessionNumber ?? null, updatedAt: now, stored: saved.stored }));
+      }
       return;
     } catch (error) {
-      const theirs = staleAgainst(error);
+      const theirs = c.plugin ? pluginChatStaleAgainst(id, error) : staleAgainst(error);
       if (theirs === undefined || round + 1 >= MERGES) throw error;
       update(id, (x) => mergeStored(x, theirs));
       // A live save sends the tab as it is now (with what it gained meanwhile); a snapshot stays one.
@@ -101,31 +107,14 @@ async function saveMerging(id: string, first: Conversation, live: boolean, now: 
   }
 }
 
-/**
- * Saves a plugin's chat whole onto what is stored now: the rows another
- * window saved since this one last read or saved them are merged in first
- * (into the open tab too), as a project conversation's stale save is.
- */
-async function savePluginMerging(id: string, first: Conversation & { plugin: string }, live: boolean, now: number): Promise<void> {
-  const theirs = await storedPluginChat(first.plugin, id);
-  update(id, (x) => mergeStored(x, theirs));
-  const c = (live ? conversation(id) : undefined) ?? mergeStored(first, theirs);
-  const stored = await savePluginChat({ ...c, plugin: first.plugin }, now);
-  update(id, () => ({ stored }));
-}
-
 /** One save of the conversation whole: as it is now (`live`, else as `snapshot` holds it, when it is gone by then), or as `snapshot` holds it. */
 async function saveOnce(id: string, snapshot: Conversation | undefined, live: boolean, options: { keepalive?: boolean }): Promise<void> {
   const c = (live ? conversation(id) : undefined) ?? snapshot;
   if (!c || !c.items.some((i) => i.kind === 'user')) return;
   const now = Date.now();
   try {
-    if (c.plugin) {
-      await savePluginMerging(id, { ...c, plugin: c.plugin }, live, now);
-    } else {
-      if (!keptHere(c)) return;
-      await saveMerging(id, c, live, now, options);
-    }
+    if (!c.plugin && !keptHere(c)) return;
+    await saveMerging(id, c, live, now, options);
     // the lists read again after a turn's end, not after each of its step saves
     if (!c.busy || typeof c.sessionNumber !== 'number') bumpRevision();
   } catch (error) {

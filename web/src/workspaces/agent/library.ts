@@ -95,40 +95,42 @@ export function listPluginChats(plugin: string): Promise<PluginChatSummary[]> {
 }
 
 export async function loadPluginChat(plugin: string, id: string): Promise<Conversation> {
-  const stored = await store.readPluginChat(plugin, id);
-  const c = fromStored({ id, title: stored.title, created_at: String(stored.created_at), updated_at: String(stored.updated_at), messages: stored.rows });
+  const c = fromStored(asStored(id, await store.readPluginChat(plugin, id)));
   c.plugin = plugin;
   return c;
 }
 
-/**
- * A plugin chat's rows as they are stored now, in the form a stale save is
- * merged with (null: none stored). The store keeps no revision of them, so a
- * save reads them first.
- */
-export async function storedPluginChat(plugin: string, id: string): Promise<store.StoredConversation | null> {
-  try {
-    const stored = await store.readPluginChat(plugin, id);
-    return { id, title: stored.title, messages: Array.isArray(stored.rows) ? stored.rows : [] };
-  } catch (error) {
-    if (error instanceof ApiError && error.status === 404) return null;
-    throw error;
-  }
+/** A plugin chat as stored, in the form of a project conversation (its rows are the messages). */
+function asStored(id: string, stored: store.StoredPluginChat): store.StoredConversation {
+  return {
+    id,
+    title: stored.title,
+    created_at: String(stored.created_at),
+    updated_at: String(stored.updated_at),
+    messages: Array.isArray(stored.rows) ? stored.rows : [],
+    ...(typeof stored.revision === 'number' ? { revision: stored.revision } : {}),
+  };
+}
+
+/** The stored plugin chat a save was refused for (as staleAgainst, in the form it is merged with). */
+export function pluginChatStaleAgainst(id: string, error: unknown): store.StoredConversation | null | undefined {
+  const theirs = staleAgainst(error);
+  return theirs ? asStored(id, theirs as unknown as store.StoredPluginChat) : theirs;
 }
 
 /**
  * A plugin chat's rows are the same messages as a project conversation's, with the role the store counts turns by.
- * Answers where the copy stands with the store then.
+ * Saved at the revision the copy was read at; answers where the copy stands with the store then.
  */
 export async function savePluginChat(c: Conversation & { plugin: string }, now = Date.now()): Promise<StoredBase> {
-  const { messages } = savedRecord(c, now);
+  const { messages, revision } = savedRecord(c, now);
   const rows = messages.map((m) => (m.kind === 'user_prompt' ? { ...m, role: 'user' } : m));
-  await store.writePluginChat(c.plugin, c.id, rows);
+  const answer = await store.writePluginChat(c.plugin, c.id, rows, revision);
   // The opener's title stands over the one the store takes from the first line.
   if (c.titled) await store.retitlePluginChat(c.plugin, c.id, c.title);
   return baseOf(
     c.id,
-    0,
+    typeof answer?.revision === 'number' ? answer.revision : revision + 1,
     messages.map((m) => m.id),
     c.items,
   );

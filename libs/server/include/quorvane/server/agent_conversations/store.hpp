@@ -5,7 +5,7 @@
 //   auto one = QV_TRY(read_agent_conversation("notes", "c1"));            // none when unknown
 //
 // A conversation is an ordered list of rows (JSON values) that the page
-// writes whole and reads back whole. Inline pictures ("data:image/..." texts
+// writes whole and reads back whole, at a revision that every save raises. Inline pictures ("data:image/..." texts
 // of 64 bytes or more) leave the rows at each save: each is stored once by
 // its SHA-256 and stands in the rows as "qv-pic:" + 64 hex digits; reads put
 // them back. Every operation opens its own connection; only a save creates
@@ -40,14 +40,25 @@ struct AgentConversation {
     AgentConversationSummary summary;
     std::int64_t slept = 0;
     std::vector<JsonValue> rows;
+    std::int64_t revision = 0;  // raised by one at every save; 0 before any
 };
-// id, title, created_at, updated_at, turns, slept, rows.
+// id, title, created_at, updated_at, turns, slept, rows, revision.
 void to_json(base::OrderedJson& out, const AgentConversation& record);
 
-// The body of a save: `rows` (required array), `slept` (default 0).
+// What a save stored: the summary's members, then the revision it made.
+struct AgentConversationSaved {
+    AgentConversationSummary summary;
+    std::int64_t revision = 0;
+};
+void to_json(base::OrderedJson& out, const AgentConversationSaved& record);
+
+// The body of a save: `rows` (required array), `slept` (default 0) and
+// `revision`, the stored one the saving copy was read at (0: none read);
+// absent, the save replaces whatever is stored.
 struct AgentConversationInput {
     std::vector<JsonValue> rows;
     std::int64_t slept = 0;
+    std::optional<std::int64_t> revision;
     static Result<AgentConversationInput> read(std::string_view text);
 };
 
@@ -74,8 +85,10 @@ std::string derived_agent_title(const std::vector<JsonValue>& rows);
 
 Result<std::vector<AgentConversationSummary>> list_agent_conversations(std::string_view plugin);
 Result<std::optional<AgentConversation>> read_agent_conversation(std::string_view plugin, std::string_view id);
-Result<AgentConversationSummary> save_agent_conversation(std::string_view plugin, std::string_view id,
-                                                         const AgentConversationInput& input);
+// Refused with Stale, writing nothing, when the input names a revision that
+// is not the stored one (another window saved the chat since it read it).
+Result<AgentConversationSaved> save_agent_conversation(std::string_view plugin, std::string_view id,
+                                                       const AgentConversationInput& input);
 // False when the conversation (or the file) does not exist.
 Result<bool> patch_agent_conversation(std::string_view plugin, std::string_view id,
                                       const AgentConversationPatch& patch);

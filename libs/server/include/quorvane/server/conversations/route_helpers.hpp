@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/net/response.hpp"
 #include "quorvane/server/common/api_error.hpp"
 #include "quorvane/server/common/app_state.hpp"
 #include "quorvane/server/conversations/conversation_error.hpp"
@@ -45,6 +47,12 @@ ApiResult<std::optional<std::filesystem::path>> resolve_project_root(const AppSt
 ApiResult<std::optional<std::filesystem::path>> resolve_place_root(const AppState& state,
                                                                    const std::optional<std::string>& project,
                                                                    const std::optional<std::string>& place);
+
+// A save refused because it named a revision another save has replaced:
+// 409 with the shared error members and `conversation`, the one stored now as
+// its read answers it (null when none is stored), for the page to merge its
+// own changes into.
+net::Response stale_conversation_reply(std::string sentence, base::OrderedJson stored);
 
 // NotFound 404 and InvalidInput 400 with the store's own sentence, Conflict
 // and Stale 409 (an id another project holds, a replaced revision), anything
