@@ -3,7 +3,8 @@
 // deleted, files that appear, a branch switch and back, the edits and the
 // files that had appeared coming again, a switch of many files and back,
 // methods, imports with aliases, moves, removals under callers, edits undone
-// within a batch, copies, links), the real quorvane_server's index
+// within a batch, copies, links, functions and files imported by module
+// paths going and coming back), the real quorvane_server's index
 // holds the rows a fresh build of the same files gives: every symbol and
 // every relation with its target, the graphs' and the namesake choice's
 // material.
@@ -108,6 +109,26 @@ void write_project(const fs::path& root) {
     write_file(
         root / "py/use.py",
         "from pkg.tools import tool as t\nfrom pkg import tools\n\n\ndef go():\n    return t() + tools.other()\n");
+    // Imports that name a module rather than a file (a dotted Python path, a
+    // script path without its extension or a folder's index), so that no
+    // file link leads from them; a namesake of each function elsewhere.
+    write_file(root / "py/pkg/mod.py",
+               "def f():\n    return 1\n\n\ndef g():\n    return 2\n\n\ndef h():\n    return 3\n");
+    write_file(root / "py/names.py", "def f():\n    return 5\n\n\ndef g():\n    return 6\n");
+    write_file(root / "py/mods.py",
+               "from pkg.mod import f as ff\nfrom pkg.mod import g\nfrom pkg import mod\n\n\n"
+               "def use():\n    return ff() + g() + mod.f() + mod.h()\n");
+    write_file(root / "web/jslib.js",
+               "export function jfmt(a) {\n  return a;\n}\n\nexport function kit(a) {\n  return a;\n}\n");
+    write_file(root / "web/kit/index.js", "export function kit(a) {\n  return a + 1;\n}\n");
+    write_file(root / "web/names.js",
+               "export function kit(a) {\n  return a + 2;\n}\n\nexport function jfmt(a) {\n  return a + 3;\n}\n");
+    write_file(root / "web/jsuse.js",
+               "import { jfmt as jf } from './jslib';\nimport { kit as useKit } from './kit';\n"
+               "import { kit } from './kit';\n\nexport function jsuse() {\n  return jf(1) + useKit(2) + kit(3);\n}\n");
+    // The same under a file link.
+    write_file(root / "web/jsuse2.js",
+               "import { jfmt as jf2 } from './jslib.js';\n\nexport function jsuse2() {\n  return jf2(4);\n}\n");
     // TypeScript and JavaScript imports with aliases and a namespace.
     write_file(root / "web/lib.ts",
                "export function fmt(x: number): string {\n  return String(x);\n}\n\n"
@@ -530,6 +551,43 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              write_project(fresh);
              std::vector<std::string> written;
              for (const char* file : {"cpp/square.cpp", "cpp/shape.cpp", "cpp/shape.hpp", "cpp/circle.cpp"}) {
+                 write_file(root / file, read(fresh / file));
+                 written.push_back(file);
+             }
+             fs::remove_all(fresh);
+             return written;
+         }},
+        {"functions imported through module paths removed",
+         [](const fs::path& root) {
+             // Their callers wait, or take a namesake of another file.
+             write_file(root / "py/pkg/mod.py", "def h():\n    return 3\n");
+             write_file(root / "web/jslib.js", "export function kit(a) {\n  return a;\n}\n");
+             write_file(root / "web/kit/index.js", "export const version = 1;\n");
+             return std::vector<std::string>{"py/pkg/mod.py", "web/jslib.js", "web/kit/index.js"};
+         }},
+        {"functions imported through module paths back",
+         [](const fs::path& root) {
+             const fs::path fresh = root.parent_path() / "first";
+             write_project(fresh);
+             std::vector<std::string> written;
+             for (const char* file : {"py/pkg/mod.py", "web/jslib.js", "web/kit/index.js"}) {
+                 write_file(root / file, read(fresh / file));
+                 written.push_back(file);
+             }
+             fs::remove_all(fresh);
+             return written;
+         }},
+        {"files imported through module paths deleted",
+         [](const fs::path& root) {
+             for (const char* file : {"py/pkg/mod.py", "web/jslib.js", "web/kit/index.js"}) fs::remove(root / file);
+             return Awaited{{}, {"py/pkg/mod.py", "web/jslib.js", "web/kit/index.js"}};
+         }},
+        {"files imported through module paths back",
+         [](const fs::path& root) {
+             const fs::path fresh = root.parent_path() / "first";
+             write_project(fresh);
+             std::vector<std::string> written;
+             for (const char* file : {"py/pkg/mod.py", "web/jslib.js", "web/kit/index.js"}) {
                  write_file(root / file, read(fresh / file));
                  written.push_back(file);
              }

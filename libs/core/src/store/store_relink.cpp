@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "quorvane/core/index/parser.hpp"
+#include "quorvane/core/path.hpp"
 
 namespace quorvane::core::detail {
 
@@ -62,9 +63,16 @@ constexpr const char* kNamesOfFile = "SELECT DISTINCT name FROM symbols WHERE fi
 #define QV_LINKED_ROWS                                                                                          \
     "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id, s.file_id FROM relations r\n" \
     "JOIN symbols s ON s.id = r.source_id "
-constexpr const char* kRelationsOfFile = QV_LINKED_ROWS "WHERE s.file_id = ?1 ORDER BY r.id";
-constexpr const char* kAliasedWaitingOfFile =
-    QV_LINKED_ROWS "WHERE s.file_id = ?1 AND r.target_id IS NULL AND r.may_alias <> 0 ORDER BY r.id";
+// A file's relations, with (as the last column) whether each may name its
+// target under an import's alias: it has none, or one of another name.
+constexpr const char* kRelationsOfFile =
+    "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, r.target_id, s.file_id,\n"
+    "  r.may_alias <> 0 AND (r.target_id IS NULL OR t.name <> r.target_name) FROM relations r\n"
+    "JOIN symbols s ON s.id = r.source_id LEFT JOIN symbols t ON t.id = r.target_id\n"
+    "WHERE s.file_id = ?1 ORDER BY r.id";
+constexpr const char* kAliasedOfFile = QV_LINKED_ROWS
+    "LEFT JOIN symbols t ON t.id = r.target_id\n"
+    "WHERE s.file_id = ?1 AND r.may_alias <> 0 AND (r.target_id IS NULL OR t.name <> r.target_name) ORDER BY r.id";
 constexpr const char* kRelationsNamed = QV_LINKED_ROWS "WHERE r.id IN (" QV_RELATION_IDS_NAMED("?1") ") ORDER BY r.id";
 constexpr const char* kRelationsTaking =
     QV_LINKED_ROWS "WHERE r.target_id IN (SELECT value FROM json_each(?1)) ORDER BY r.id";
@@ -300,12 +308,99 @@ Result<bool> file_names_may_alias(Store& store, std::int64_t file_id) {
     return QV_DB(stmt.step()) && names_may_alias(stmt.column<std::string>(0));
 }
 
-// Of the waiting relations of importing files (`found`, by importing file),
-// those that call one of the names their imported file gained under an
-// alias their imports bind (`from m import a as b`, `import {a as b} from
-// './m'`): they name the alias, so neither the waiting relations by name nor
-// the relations of the file's names find them. The files are parsed again
-// to read their bindings (the rows do not keep them).
+// The files whose imports may lead to the file ?1 by a module's name rather
+// than a file link (no target_file_id records them): a dotted Python module
+// (`from pkg.mod import f`, `from .mod import f`, `from pkg import mod`), a
+// script path without its extension or a folder's index (`'./lib'`,
+// `'./kit'` for kit/index.js). A Python import is found by its import
+// symbol, named by its module; a script import by the file name its path
+// ends in (the kept imports without a file). `import pkg.mod as m` has no
+// row that names its module. The list may hold files that import another
+// module of the name: their relations are only chosen again.
+constexpr const char* kPythonImportersNamed =
+    "SELECT DISTINCT s.file_id FROM symbols s JOIN files f ON f.id = s.file_id\n"
+    "WHERE s.name IN (SELECT value FROM json_each(?1)) AND s.kind = 'import' AND f.language = 'python'";
+constexpr const char* kScriptImportersOf =
+    "SELECT DISTINCT s.file_id FROM relations r JOIN symbols s ON s.id = r.source_id\n"
+    "WHERE r.id IN (SELECT value FROM json_each(?1)) AND r.target_file_id IS NULL AND r.kind = 'imports'";
+
+// The dotted names a Python import may give the module of `relative` (its
+// path in the project), or of the package it is in: every tail of the
+// folder chain (whatever folder the import path starts from), each also as a
+// relative import with up to kMostDots leading dots.
+std::vector<std::string> python_module_names(std::string_view relative) {
+    constexpr std::size_t kMostDots = 8;
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= relative.size();) {
+        auto end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        parts.emplace_back(relative.substr(start, end - start));
+        start = end + 1;
+    }
+    std::string& last = parts.back();
+    last = last.substr(0, last.rfind('.'));
+    if (last == "__init__") parts.pop_back();
+    std::set<std::string> names;
+    const auto add = [&](const std::string& module) {
+        if (!module.empty()) names.insert(module);
+        for (std::size_t dots = 1; dots <= kMostDots; ++dots) names.insert(std::string(dots, '.') + module);
+    };
+    add("");
+    for (std::size_t end = parts.size(); end + 1 >= parts.size() && end > 0; --end) {
+        for (std::size_t begin = 0; begin < end; ++begin) {
+            std::string module;
+            for (std::size_t i = begin; i < end; ++i) module += (i == begin ? "" : ".") + parts[i];
+            add(module);
+        }
+    }
+    return {names.begin(), names.end()};
+}
+
+Status add_module_importers(Store& store, std::int64_t file_id, std::set<std::int64_t>& files) {
+    auto& conn = store.connection();
+    std::string relative;
+    std::string language;
+    {
+        auto stmt = QV_DB(conn.prepare("SELECT path, COALESCE(language, '') FROM files WHERE id = ?1"));
+        QV_DB(stmt.bind(1, file_id));
+        if (!QV_DB(stmt.step())) return {};
+        const auto root = store.project_root();
+        if (!root) return {};
+        const auto inside = relative_to_root(stmt.column<std::string>(0), *root);
+        if (!inside || inside->empty()) return {};
+        relative = *inside;
+        language = stmt.column<std::string>(1);
+    }
+    if (language == "python") {
+        auto stmt = QV_DB(conn.prepare(kPythonImportersNamed));
+        QV_DB(stmt.bind(1, nlohmann::json(python_module_names(relative)).dump()));
+        while (QV_DB(stmt.step())) files.insert(stmt.column<std::int64_t>(0));
+        return {};
+    }
+    const std::string name = relative.substr(relative.rfind('/') + 1);
+    const std::string stem = name.substr(0, name.find('.'));
+    std::vector<std::string_view> names = {stem};
+    const std::string folder = slash_parent_dir(relative);
+    const std::string folder_name = folder.substr(folder.rfind('/') + 1);
+    if (stem == "index" && !folder.empty()) names.push_back(folder_name);
+    WaitingRelations& kept = waiting_relations(store);
+    QV_TRY(kept.sync(store));
+    const auto ids = QV_TRY(kept.imports_named(store, names));
+    if (ids.empty()) return {};
+    auto stmt = QV_DB(conn.prepare(kScriptImportersOf));
+    QV_DB(stmt.bind(1, nlohmann::json(ids).dump()));
+    while (QV_DB(stmt.step())) files.insert(stmt.column<std::int64_t>(0));
+    return {};
+}
+
+// Of the relations of importing files that may name their target under an
+// alias (`found`, by importing file: waiting, or on a symbol of another name,
+// the namesake a module without the name leaves them), those that call one of
+// the names their imported file gained under an alias their imports bind
+// (`from m import a as b`, `import {a as b} from './m'`): they name the
+// alias, so neither the waiting relations by name nor the relations of the
+// file's names find them. The files are parsed again to read their bindings
+// (the rows do not keep them).
 Status add_aliased_rows(ReparsedSources& reparsed,
                         const std::map<std::int64_t, std::set<std::string, std::less<>>>& names_of,
                         std::vector<std::pair<std::int64_t, LinkedRow>> found, std::vector<LinkedRow>& rows,
@@ -350,7 +445,8 @@ Status note_relink_hints_of(Store& store, std::int64_t file_id, std::span<const 
 }
 
 Status relink_waiting_relations(Store& store, std::int64_t file_id,
-                                std::optional<std::span<const std::string_view>> names) {
+                                std::optional<std::span<const std::string_view>> names,
+                                std::span<const std::int64_t> unlinked) {
     auto& conn = store.connection();
     std::vector<std::string> file_names;
     if (!names) {
@@ -368,7 +464,8 @@ Status relink_waiting_relations(Store& store, std::int64_t file_id,
     // visit every relation of each name, linked or not.
     WaitingRelations& kept = waiting_relations(store);
     QV_TRY(kept.sync(store));
-    const auto ids = QV_TRY(kept.named(store, wanted));
+    auto ids = QV_TRY(kept.named(store, wanted));
+    ids.insert(ids.end(), unlinked.begin(), unlinked.end());
     // A file written whole inside a watcher group (one that appears, or
     // comes back): what waits for its names is chosen with the group's other
     // held relations, once every file of the group is written, their files
@@ -481,7 +578,7 @@ Status rechoose_for_imported_files(Store& store, std::span<const std::pair<std::
             if (wanted.contains(row.name)) {
                 seen.insert(row.id);
                 rows.push_back(std::move(row));
-            } else if (aliases && !row.target) {
+            } else if (aliases && relations.column<bool>(8)) {
                 waiting.emplace_back(importer, std::move(row));
             }
         }
@@ -521,9 +618,9 @@ Status rechoose_for_added_symbols(Store& store, std::int64_t file_id, std::span<
         }
     }
     QV_TRY(targets.take_failure());
-    // A file written again whose imports bind names: its importers may call
-    // a new symbol under an alias.
-    const bool aliased = importers && QV_TRY(file_names_may_alias(store, file_id));
+    // A file whose importers' imports bind names: they may call a new symbol
+    // under an alias.
+    const bool aliased = QV_TRY(file_names_may_alias(store, file_id));
     if (shared.empty() && !aliased) return {};
     std::vector<LinkedRow> rows;
     std::set<std::int64_t> seen;
@@ -539,34 +636,37 @@ Status rechoose_for_added_symbols(Store& store, std::int64_t file_id, std::span<
     // A file written again is imported as it was: the relations of the
     // shared names in the files that import it (and, where imports bind
     // names, in the files that import those) may rank its new symbols first.
+    // The files that import it by a module's name have no file link to be
+    // found by, whether it is written again or new.
     std::optional<ReparsedSources> reparsed;
+    std::set<std::int64_t> files;
     if (importers) {
-        std::set<std::int64_t> files;
         auto stmt = QV_DB(conn.prepare(kImportersOf));
         QV_DB(stmt.bind(1, file_id));
         while (QV_DB(stmt.step())) files.insert(stmt.column<std::int64_t>(0));
-        files.erase(file_id);
-        if (aliased && !files.empty()) {
-            std::map<std::int64_t, std::set<std::string, std::less<>>> names_of;
-            std::vector<std::pair<std::int64_t, LinkedRow>> waiting;
-            auto of_file = QV_DB(conn.prepare(kAliasedWaitingOfFile));
-            for (const std::int64_t file : files) {
-                names_of[file].insert(names.begin(), names.end());
-                of_file.reset();
-                QV_DB(of_file.bind(1, file));
-                while (QV_DB(of_file.step())) waiting.emplace_back(file, linked_row(of_file));
-            }
-            QV_TRY(add_aliased_rows(reparsed.emplace(store, targets), names_of, std::move(waiting), rows, seen));
+    }
+    if (aliased) QV_TRY(add_module_importers(store, file_id, files));
+    files.erase(file_id);
+    if (aliased && !files.empty()) {
+        std::map<std::int64_t, std::set<std::string, std::less<>>> names_of;
+        std::vector<std::pair<std::int64_t, LinkedRow>> waiting;
+        auto of_file = QV_DB(conn.prepare(kAliasedOfFile));
+        for (const std::int64_t file : files) {
+            names_of[file].insert(names.begin(), names.end());
+            of_file.reset();
+            QV_DB(of_file.bind(1, file));
+            while (QV_DB(of_file.step())) waiting.emplace_back(file, linked_row(of_file));
         }
-        if (!files.empty()) {
-            auto named = QV_DB(conn.prepare(kRelationsNamed));
-            for (const std::string_view name : shared) {
-                named.reset();
-                QV_DB(named.bind(1, name));
-                while (QV_DB(named.step())) {
-                    const std::int64_t source_file = named.column<std::int64_t>(7);
-                    if (files.contains(source_file)) keep(linked_row(named), source_file);
-                }
+        QV_TRY(add_aliased_rows(reparsed.emplace(store, targets), names_of, std::move(waiting), rows, seen));
+    }
+    if (!files.empty()) {
+        auto named = QV_DB(conn.prepare(kRelationsNamed));
+        for (const std::string_view name : shared) {
+            named.reset();
+            QV_DB(named.bind(1, name));
+            while (QV_DB(named.step())) {
+                const std::int64_t source_file = named.column<std::int64_t>(7);
+                if (files.contains(source_file)) keep(linked_row(named), source_file);
             }
         }
     }

@@ -497,9 +497,11 @@ Result<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const Pa
             new_names.insert(symbols[i].name);
         }
         QV_TRY(note_relink_hints_of(store, file_id, gone));
-        QV_TRY(delete_symbols_by_id(store, gone));
-        QV_TRY(
-            link_waiting_relations(store, file_id, std::vector<std::string_view>(new_names.begin(), new_names.end())));
+        // Those that named a symbol gone under an import's alias are chosen
+        // again by id: its name does not find them.
+        const auto aliased = QV_TRY(delete_symbols_by_id(store, gone));
+        QV_TRY(link_waiting_relations(store, file_id, std::vector<std::string_view>(new_names.begin(), new_names.end()),
+                                      aliased));
         // A fresh build may give other files' relations one of the new symbols.
         QV_TRY(rechoose_for_added_symbols(store, file_id, std::vector<std::string_view>(added.begin(), added.end()),
                                           true));

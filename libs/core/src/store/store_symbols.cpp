@@ -32,6 +32,12 @@ constexpr const char* kUnlinkFromFile =
 constexpr const char* kUnlinkFromSymbols =
     "UPDATE relations SET target_id = NULL WHERE target_id IN (SELECT value FROM json_each(?1))";
 constexpr const char* kDeleteSymbols = "DELETE FROM symbols WHERE id IN (SELECT value FROM json_each(?1))";
+// The relations of other files pointing at one of a list of symbols under
+// another name (an import's alias: `from m import a as b`, then `b()`).
+constexpr const char* kAliasedIntoSymbols =
+    "SELECT r.id FROM symbols t JOIN relations r ON r.target_id = t.id JOIN symbols s ON s.id = r.source_id\n"
+    "WHERE t.id IN (SELECT value FROM json_each(?1)) AND r.target_name <> t.name AND s.file_id <> t.file_id\n"
+    "ORDER BY r.id";
 
 // `displays`, when given, holds display_to_json of each symbol's display.
 Status insert_symbol_rows(base::Connection& conn, std::int64_t file_id, std::span<const ParsedSymbol> symbols,
@@ -265,22 +271,30 @@ Result<std::int64_t> symbol_id_bound(Store& store) {
     return stmt.column<std::int64_t>(0);
 }
 
-Status delete_symbols_by_id(Store& store, std::span<const std::int64_t> ids) {
-    if (ids.empty()) return {};
+Result<std::vector<std::int64_t>> delete_symbols_by_id(Store& store, std::span<const std::int64_t> ids) {
+    std::vector<std::int64_t> aliased;
+    if (ids.empty()) return aliased;
     const std::string list = nlohmann::json(std::vector<std::int64_t>(ids.begin(), ids.end())).dump();
     auto& conn = store.connection();
     auto scope = QV_TRY(detail::WriteScope::begin(conn));
+    {
+        auto stmt = QV_DB(conn.prepare(kAliasedIntoSymbols));
+        QV_DB(stmt.bind(1, list));
+        while (QV_DB(stmt.step())) aliased.push_back(stmt.column<std::int64_t>(0));
+    }
     for (const char* sql : {kUnlinkFromSymbols, kDeleteSymbols}) {
         auto stmt = QV_DB(conn.prepare(sql));
         QV_DB(stmt.bind(1, list));
         QV_DB(stmt.run());
     }
-    return scope.commit();
+    QV_TRY(scope.commit());
+    return aliased;
 }
 
-Status link_waiting_relations(Store& store, std::int64_t file_id, std::span<const std::string_view> names) {
-    if (names.empty()) return {};
-    return relink_waiting_relations(store, file_id, names);
+Status link_waiting_relations(Store& store, std::int64_t file_id, std::span<const std::string_view> names,
+                              std::span<const std::int64_t> unlinked) {
+    if (names.empty() && unlinked.empty()) return {};
+    return relink_waiting_relations(store, file_id, names, unlinked);
 }
 
 Result<bool> index_tables_empty(Store& store) {

@@ -42,9 +42,11 @@ Status note_relink_hints(Store& store, std::int64_t file_id);
 Status note_relink_hints_of(Store& store, std::int64_t file_id, std::span<const std::int64_t> symbol_ids);
 
 // After a file's symbols are inserted: links the relations without target
-// that name one of them (see insert_symbols), or, with `names`, one of those.
+// that name one of them (see insert_symbols), or, with `names`, one of those;
+// and those of `unlinked` that still wait, whatever their names.
 Status relink_waiting_relations(Store& store, std::int64_t file_id,
-                                std::optional<std::span<const std::string_view>> names = std::nullopt);
+                                std::optional<std::span<const std::string_view>> names = std::nullopt,
+                                std::span<const std::int64_t> unlinked = {});
 // The same for the relations of `ids` that are still without a target (those
 // a removal unlinked), whatever their names.
 Status relink_relations_by_id(Store& store, std::int64_t file_id, std::span<const std::int64_t> ids);
@@ -120,13 +122,17 @@ std::optional<std::int64_t> import_target(std::string_view target_name, std::str
                                           const ImportPaths& files);
 
 // Deletes these symbols after unlinking every relation that pointed at one
-// of them (as delete_symbols_of_file does for a whole file).
-Status delete_symbols_by_id(Store& store, std::span<const std::int64_t> ids);
+// of them (as delete_symbols_of_file does for a whole file). Answers the
+// relations of other files it unlinked that named their symbol under another
+// name (an import's alias): a lookup of the symbol's name does not find them.
+Result<std::vector<std::int64_t>> delete_symbols_by_id(Store& store, std::span<const std::int64_t> ids);
 
-// Relations without a target that name one of `names` get the target the
-// namesake choice gives them, as a relation written now would
-// (relink_waiting_relations over those names, with the hints of `file_id`).
-Status link_waiting_relations(Store& store, std::int64_t file_id, std::span<const std::string_view> names);
+// Relations without a target that name one of `names`, and those of
+// `unlinked` still without one, get the target the namesake choice gives
+// them, as a relation written now would (relink_waiting_relations over those
+// names, with the hints of `file_id`).
+Status link_waiting_relations(Store& store, std::int64_t file_id, std::span<const std::string_view> names,
+                              std::span<const std::int64_t> unlinked = {});
 
 // Each (importing file, imported file) pair: an import of the first now
 // leads to the second, a file that came after the first's relations were
