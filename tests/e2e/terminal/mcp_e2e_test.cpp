@@ -350,6 +350,43 @@ TEST_F(McpRoutes, AServerThatWritesBeforeItReadsIsHeardWhileALargeCallIsWritten)
     EXPECT_EQ(json_of(second)["content"][0]["text"], std::to_string(text.size()));
 }
 
+// A stdio server with a helper that shares its output, as servers that
+// start a language server or a daemon of their own have: its "crash" call
+// kills the server itself, while the helper keeps the output pipe open.
+constexpr std::string_view kServerWithHelper = R"(import json, os, signal, subprocess, sys
+subprocess.Popen(["sleep", "1000"])
+for line in sys.stdin:
+    message = json.loads(line)
+    method, mid = message.get("method"), message.get("id")
+    if method == "initialize":
+        print(json.dumps({"jsonrpc": "2.0", "id": mid, "result": {"protocolVersion": "2025-03-26",
+              "capabilities": {"tools": {}}, "serverInfo": {"name": "helped", "version": "1"}}}), flush=True)
+    elif method == "tools/call":
+        os.kill(os.getpid(), signal.SIGKILL)
+)";
+
+// A server that dies during a call fails the call at once, even when a
+// helper of its own still holds its output open, and is shown as ended.
+TEST_F(McpRoutes, AServerThatDiesDuringACallFailsItAtOnceWhateverHoldsItsOutput) {
+    const fs::path script = world.home() / "helped.py";
+    std::ofstream(script) << kServerWithHelper;
+    const Json list = {{"fx", {{"type", "stdio"}, {"command", "python3"}, {"args", {script.string()}}}}};
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+    ASSERT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", {{"fx", {{"state", "connected"}}}}}}));
+
+    auto crashed = std::async(std::launch::async, [&] {
+        return call("POST", "/api/mcp/call", Json{{"name", "mcp__fx__crash"}});
+    });
+    const bool answered = crashed.wait_for(60s) == std::future_status::ready;
+    if (!answered) (void)call("PUT", "/api/mcp-servers", Json::object()), (void)call("GET", "/api/mcp/status");
+    ASSERT_TRUE(answered) << "the call waited on a server that had died";
+    const auto failed = crashed.get();
+    EXPECT_EQ(failed.status, 502);
+    EXPECT_EQ(json_of(failed), Json({{"detail", "tool 'crash' failed: Transport closed"}}));
+    EXPECT_EQ(json_of(call("GET", "/api/mcp/status")),
+              Json({{"servers", {{"fx", {{"error", "transport closed during call"}, {"state", "error"}}}}}}));
+}
+
 // An HTTP server whose answers come as event streams it keeps open (the
 // format lets it): each answer is sent, then the stream stays open until the
 // server ends. Its "asks" call first asks us for a ping on that stream and

@@ -168,6 +168,11 @@ private:
         return true;
     }
 
+    static bool poll_readable(int fd) {
+        pollfd ready{fd, POLLIN, 0};
+        return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN);
+    }
+
     void io_loop(base::Fd output) {
         std::string pending;
         std::string why = "Transport closed";
@@ -178,15 +183,16 @@ private:
                 writing = next_message();
                 if (writing) unsent = writing->line;
             }
-            pollfd fds[4] = {{output.get(), POLLIN, 0},
+            pollfd fds[5] = {{output.get(), POLLIN, 0},
                              {cancel_.fd(), POLLIN, 0},
                              {queued_.fd(), POLLIN, 0},
-                             {writing ? input_.get() : -1, POLLOUT, 0}};
+                             {writing ? input_.get() : -1, POLLOUT, 0},
+                             {child_.exit_fd(), POLLIN, 0}};
             int timeout = -1;
             if (writing)
                 timeout = static_cast<int>(std::max<std::int64_t>(
                     0, std::chrono::ceil<std::chrono::milliseconds>(writing->deadline - Clock::now()).count()));
-            if (::poll(fds, 4, timeout) < 0) {
+            if (::poll(fds, 5, timeout) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
@@ -196,6 +202,14 @@ private:
                 (void)!::read(queued_.fd(), &count, sizeof count);
             }
             if (fds[0].revents && !read_output(output.get(), pending, why)) break;
+            if (fds[4].revents) {
+                // The server is gone, though a helper of its own may hold its output open:
+                // what is in the pipe is still taken (a helper that goes on writing is cut
+                // off after 16 MiB), then the session ends, the helper with it.
+                for (std::size_t taken = 0; taken < kMaxStdioLine && poll_readable(output.get()); taken += 65536)
+                    if (!read_output(output.get(), pending, why)) break;
+                break;
+            }
             if (writing && fds[3].revents && !write_input(unsent, why)) break;
             if (writing && unsent.empty()) {
                 writing.reset();

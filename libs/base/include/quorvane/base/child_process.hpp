@@ -138,6 +138,9 @@ public:
     // Waits at most `timeout`; nullopt when still running.
     std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
     bool reaped() const { return status_.has_value(); }
+    // Readable once the child has exited (a pidfd; -1 where the system has none),
+    // for a poll loop that must notice the exit while descendants hold its pipes.
+    int exit_fd() const { return pidfd_.get(); }
 
 private:
     ChildProcess() = default;
