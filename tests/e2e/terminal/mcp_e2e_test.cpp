@@ -387,6 +387,53 @@ TEST_F(McpRoutes, AServerThatDiesDuringACallFailsItAtOnceWhateverHoldsItsOutput)
               Json({{"servers", {{"fx", {{"error", "transport closed during call"}, {"state", "error"}}}}}}));
 }
 
+// A stdio server that, with MODE=hang, never answers tools/list; it notes
+// in $1 that a listing came.
+constexpr std::string_view kListingServer = R"(import json, os, sys
+for line in sys.stdin:
+    message = json.loads(line)
+    method, mid = message.get("method"), message.get("id")
+    if method == "initialize":
+        print(json.dumps({"jsonrpc": "2.0", "id": mid, "result": {"protocolVersion": "2025-03-26",
+              "capabilities": {"tools": {}}, "serverInfo": {"name": "lister", "version": "1"}}}), flush=True)
+    elif method == "tools/list":
+        open(sys.argv[1], "a").write(os.environ["MODE"] + "\n")
+        if os.environ["MODE"] != "hang":
+            print(json.dumps({"jsonrpc": "2.0", "id": mid, "result": {"tools": [{"name": "t", "inputSchema": {}}]}}),
+                  flush=True)
+)";
+
+// A request that fails on a server's old session, after the list changed
+// and a new session started, leaves the new session alone.
+TEST_F(McpRoutes, AFailureOnAReplacedSessionLeavesTheNewSessionConnected) {
+    const fs::path script = world.home() / "lister.py";
+    std::ofstream(script) << kListingServer;
+    const fs::path listed = world.home() / "listed";
+    const auto entry = [&](const std::string& mode) {
+        return Json{{"fx",
+                     {{"type", "stdio"},
+                      {"command", "python3"},
+                      {"args", {script.string(), listed.string()}},
+                      {"env", {{"MODE", mode}}}}}};
+    };
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", entry("hang")).status, 200);
+    ASSERT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", {{"fx", {{"state", "connected"}}}}}}));
+    auto listing = std::async(std::launch::async, [&] { return call("GET", "/api/mcp/tools"); });
+    ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(listed) == "hang\n"; }, 20s));
+
+    // The user mends the entry while the old session's listing still waits.
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", entry("ok")).status, 200);
+    ASSERT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", {{"fx", {{"state", "connected"}}}}}}));
+    EXPECT_EQ(json_of(listing.get())["errors"],
+              Json({{"fx", {{"state", "error"}, {"error", "tools/list timed out after 15s"}}}}));
+
+    EXPECT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", {{"fx", {{"state", "connected"}}}}}}));
+    const Json tools = json_of(call("GET", "/api/mcp/tools"));
+    EXPECT_EQ(tools["errors"], Json::object()) << tools;
+    ASSERT_EQ(tools["tools"].size(), 1u) << tools;
+    EXPECT_EQ(tools["tools"][0]["name"], "mcp__fx__t");
+}
+
 // An HTTP server whose answers come as event streams it keeps open (the
 // format lets it): each answer is sent, then the stream stays open until the
 // server ends. Its "asks" call first asks us for a ping on that stream and

@@ -164,11 +164,13 @@ void McpTable::sync(bool force) {
     }
 }
 
-void McpTable::mark_failed(const std::string& name, const std::string& message) {
+void McpTable::mark_failed(const std::string& name, const mcp::McpClient& client, const std::string& message) {
     std::optional<mcp::ServerEntry> old;
     std::lock_guard lock(mutex_);
     auto it = entries_.find(name);
-    if (it == entries_.end() || !std::holds_alternative<mcp::Connected>(it->second.state)) return;
+    if (it == entries_.end()) return;
+    const auto* connected = std::get_if<mcp::Connected>(&it->second.state);
+    if (!connected || connected->client.get() != &client) return;
     old = std::move(it->second);
     it->second = mcp::ServerEntry{mcp::Failed{mcp::Clock::now(), message}, old->fingerprint};
 }

@@ -106,7 +106,7 @@ RouteResult mcp_tools(AppState& state, net::Request&) {
         auto listed = listings[i].get();
         const std::string& name = connected[i].first;
         if (!listed) {
-            state.mcp->mark_failed(name, listed.error().message);
+            state.mcp->mark_failed(name, *connected[i].second, listed.error().message);
             errors[name] = error_entry(listed.error().message);
             continue;
         }
@@ -230,7 +230,7 @@ RouteResult mcp_call(AppState& state, net::Request& request) {
     if (!result) {
         if (result.error().kind == Error::Kind::Timeout) return detail(502, "tool '" + tool + "' timed out after 120s");
         std::string message = "tool '" + tool + "' failed: " + result.error().message;
-        if (client->closed()) state.mcp->mark_failed(server, "transport closed during call");
+        if (client->closed()) state.mcp->mark_failed(server, *client, "transport closed during call");
         return detail(502, message);
     }
     if (!result->is_object() || !result->contains("content") || !(*result)["content"].is_array()) {

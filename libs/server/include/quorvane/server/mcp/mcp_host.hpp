@@ -55,8 +55,9 @@ public:
     // one at a time, so a server is never started twice at once; the table
     // itself is never locked while a server starts.
     void sync(bool force);
-    // A still-connected entry becomes Failed with `message`.
-    void mark_failed(const std::string& name, const std::string& message);
+    // The entry becomes Failed with `message` while it still holds `client`, the
+    // session the failure came from; a session started since stays as it is.
+    void mark_failed(const std::string& name, const mcp::McpClient& client, const std::string& message);
     // A copy of the entries (sessions shared, not copied).
     std::map<std::string, mcp::ServerEntry> snapshot() const;
     std::optional<mcp::ServerEntry> find(const std::string& name) const;
