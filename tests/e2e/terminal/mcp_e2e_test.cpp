@@ -424,8 +424,9 @@ TEST_F(McpRoutes, AFailureOnAReplacedSessionLeavesTheNewSessionConnected) {
     // The user mends the entry while the old session's listing still waits.
     ASSERT_EQ(call("PUT", "/api/mcp-servers", entry("ok")).status, 200);
     ASSERT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", {{"fx", {{"state", "connected"}}}}}}));
+    // The old session ended with its entry, and its listing with it.
     EXPECT_EQ(json_of(listing.get())["errors"],
-              Json({{"fx", {{"state", "error"}, {"error", "tools/list timed out after 15s"}}}}));
+              Json({{"fx", {{"state", "error"}, {"error", "tools/list failed: Transport closed"}}}}));
 
     EXPECT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", {{"fx", {{"state", "connected"}}}}}}));
     const Json tools = json_of(call("GET", "/api/mcp/tools"));
@@ -434,10 +435,48 @@ TEST_F(McpRoutes, AFailureOnAReplacedSessionLeavesTheNewSessionConnected) {
     EXPECT_EQ(tools["tools"][0]["name"], "mcp__fx__t");
 }
 
+// A server taken off the list, or switched off, ends at once, and so does
+// the call still waiting on it, instead of running on until the call's limit.
+TEST_F(McpRoutes, AServerTakenOffTheListEndsWithTheCallsWaitingOnIt) {
+    const Json server = {{"type", "stdio"},
+                         {"command", "python3"},
+                         {"args", {kFixture}},
+                         {"env", {{"MCP_FIXTURE_LOG", stdio_log.string()}}}};
+    Json off = server;
+    off["enabled"] = false;
+    const std::vector<std::pair<std::string, Json>> cases = {{"removed", Json::object()}, {"disabled", {{"fx", off}}}};
+    for (const auto& [what, list] : cases) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove(stdio_log);
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", Json{{"fx", server}}).status, 200);
+        ASSERT_EQ(json_of(call("GET", "/api/mcp/status"))["servers"]["fx"], Json({{"state", "connected"}}));
+        auto stalled = std::async(std::launch::async, [&] {
+            return call("POST", "/api/mcp/call", Json{{"name", "mcp__fx__stall"}});
+        });
+        pid_t hung = 0;
+        ASSERT_TRUE(testing::wait_until(
+            [&] {
+                for (const auto& line : log_lines(stdio_log))
+                    if (line["event"] == "stall") hung = line["pid"].get<pid_t>();
+                return hung != 0;
+            },
+            20s));
+
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+        (void)call("GET", "/api/mcp/status");
+        const bool answered = stalled.wait_for(60s) == std::future_status::ready;
+        if (!answered) ::kill(hung, SIGKILL);
+        ASSERT_TRUE(answered) << "the call outlived its server's entry";
+        EXPECT_EQ(json_of(stalled.get()), Json({{"detail", "tool 'stall' failed: Transport closed"}}));
+        EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(hung); }, 10s));
+    }
+}
+
 // An HTTP server whose answers come as event streams it keeps open (the
 // format lets it): each answer is sent, then the stream stays open until the
 // server ends. Its "asks" call first asks us for a ping on that stream and
-// answers once our ping answer has come in a POST of its own.
+// answers once our ping answer has come in a POST of its own; its "hang"
+// call is never answered.
 constexpr std::string_view kOpenStreamServer = R"(import json, os, sys, threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 ponged = threading.Event()
@@ -464,6 +503,8 @@ class Handler(BaseHTTPRequestHandler):
         if method == "initialize":
             self.event({"jsonrpc": "2.0", "id": mid, "result": {"protocolVersion": "2025-03-26",
                         "capabilities": {"tools": {}}, "serverInfo": {"name": "open", "version": "1"}}})
+        elif method == "tools/call" and message["params"]["name"] == "hang":
+            open(sys.argv[1] + ".hang", "w").close()
         elif method == "tools/call":
             self.event({"jsonrpc": "2.0", "id": "srv-1", "method": "ping"})
             ponged.wait()
@@ -508,6 +549,18 @@ TEST_F(McpRoutes, AnHttpServerThatKeepsItsEventStreamsOpenIsAnsweredAsItsAnswers
     const auto result = asked.get();
     ASSERT_EQ(result.status, 200) << result.body;
     EXPECT_EQ(json_of(result)["content"][0]["text"], "ponged");
+
+    // Taken off the list, it ends with the call still waiting on it.
+    auto hanging = std::async(std::launch::async, [&] {
+        return call("POST", "/api/mcp/call", Json{{"name", "mcp__web__hang"}});
+    });
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(portfile.string() + ".hang"); }, 20s));
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", Json::object()).status, 200);
+    (void)call("GET", "/api/mcp/status");
+    const bool ended = hanging.wait_for(60s) == std::future_status::ready;
+    if (!ended) (void)child->kill_group();
+    ASSERT_TRUE(ended) << "the call outlived its server's entry";
+    EXPECT_EQ(json_of(hanging.get()), Json({{"detail", "tool 'hang' failed: Transport closed"}}));
 }
 
 // A stdio server that starts a child of its own, then becomes the fixture:

@@ -70,6 +70,11 @@ public:
 
     bool closed() const override { return closed_; }
 
+    void close() override {
+        closed_ = true;
+        cancel_.cancel();
+    }
+
 private:
     std::optional<std::string> session_id() const {
         std::lock_guard lock(mutex_);
@@ -148,7 +153,8 @@ private:
             if (event_bytes > kMaxStdioLine) too_large = true;
             return !answered && !too_large;
         };
-        auto response = http().stream(request, on_chunk, on_head);
+        auto response = http().stream(request, on_chunk, on_head, &cancel_);
+        if (!response && !answered && cancel_.is_cancelled()) return std::unexpected(call_failed("Transport closed"));
         if (too_large) return std::unexpected(call_failed("the server's answer passed 16 MiB"));
         if (!response && !answered) {
             if (response.error().kind == Error::Kind::Timeout) return std::unexpected(call_timed_out());
@@ -183,6 +189,7 @@ private:
     std::optional<std::string> session_;
     std::atomic<std::int64_t> next_id_{1};
     std::atomic<bool> closed_{false};
+    net::CancelToken cancel_;  // close() ends what is on its way
 };
 
 }  // namespace

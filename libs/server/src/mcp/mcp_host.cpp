@@ -66,6 +66,15 @@ ServerState start_inner(const std::string& name, const nlohmann::json& value) {
     return Connected{std::move(client)};
 }
 
+// Entries that left the table: their sessions end now, not when the last
+// call still holding one lets go of it.
+void end_sessions(std::vector<ServerEntry>& entries) {
+    for (auto& entry : entries)
+        if (auto* connected = std::get_if<Connected>(&entry.state); connected && connected->client)
+            connected->client->close();
+    entries.clear();
+}
+
 }  // namespace
 
 ServerState mcp_host_start(const std::string& name, const nlohmann::json& config) {
@@ -145,7 +154,7 @@ void McpTable::sync(bool force) {
             jobs.push_back({name, config, std::move(fingerprint)});
         }
     }
-    dropped.clear();
+    mcp::end_sessions(dropped);
     if (jobs.empty()) return;
 
     std::vector<std::future<mcp::ServerState>> starts;
@@ -162,6 +171,7 @@ void McpTable::sync(bool force) {
             slot = mcp::ServerEntry{std::move(results[i]), jobs[i].fingerprint};
         }
     }
+    mcp::end_sessions(dropped);
 }
 
 void McpTable::mark_failed(const std::string& name, const mcp::McpClient& client, const std::string& message) {

@@ -69,6 +69,8 @@ public:
 
     bool closed() const override { return waiters_.ended(); }
 
+    void close() override { cancel_.signal(); }
+
 private:
     struct Outgoing {
         std::string line;

@@ -37,6 +37,9 @@ public:
     // True once the session has ended (the program exited, the line broke,
     // the endpoint forgot the session).
     virtual bool closed() const = 0;
+    // Ends the session now (the server left the list or changed): requests
+    // still waiting on it fail with "Transport closed".
+    virtual void close() = 0;
 };
 
 // A stdio server's line may not grow past this; a longer one ends the session.
