@@ -350,6 +350,44 @@ TEST_F(McpRoutes, AServerThatWritesBeforeItReadsIsHeardWhileALargeCallIsWritten)
     EXPECT_EQ(json_of(second)["content"][0]["text"], std::to_string(text.size()));
 }
 
+// A stdio server that prints what is not JSON-RPC: its "noisy" call answers
+// after lines that are not messages, its "huge" call prints 100 MB in one line.
+constexpr std::string_view kNoisyServer = R"(import json, os, sys
+for line in sys.stdin:
+    message = json.loads(line)
+    method, mid = message.get("method"), message.get("id")
+    if method == "initialize":
+        print("starting up...")
+        print(json.dumps({"jsonrpc": "2.0", "id": mid, "result": {"protocolVersion": "2025-03-26",
+              "capabilities": {"tools": {}}, "serverInfo": {"name": "noisy", "version": "1"}}}), flush=True)
+    elif method == "tools/call" and message["params"]["name"] == "noisy":
+        print("{not json\n[1, 2]\n\"text\"")
+        print(json.dumps({"jsonrpc": "2.0", "id": mid, "result": {"content": []}}), flush=True)
+    elif method == "tools/call":
+        chunk = b"x" * (1 << 20)
+        for _ in range(100):
+            os.write(1, chunk)
+)";
+
+// Lines that are not messages are passed over; a line that grows past
+// 16 MiB ends the session with that reason instead of growing without bound.
+TEST_F(McpRoutes, AStdioServerThatPrintsOtherThanMessagesIsBounded) {
+    const fs::path script = world.home() / "noisy.py";
+    std::ofstream(script) << kNoisyServer;
+    const Json list = {{"fx", {{"type", "stdio"}, {"command", "python3"}, {"args", {script.string()}}}}};
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+    ASSERT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", {{"fx", {{"state", "connected"}}}}}}));
+    const auto noisy = call("POST", "/api/mcp/call", Json{{"name", "mcp__fx__noisy"}});
+    EXPECT_EQ(noisy.status, 200) << noisy.body;
+    EXPECT_EQ(json_of(noisy), Json({{"content", Json::array()}}));
+
+    const auto huge = call("POST", "/api/mcp/call", Json{{"name", "mcp__fx__huge"}});
+    EXPECT_EQ(huge.status, 502);
+    EXPECT_EQ(json_of(huge), Json({{"detail", "tool 'huge' failed: Transport closed: a message line passed 16 MiB"}}));
+    EXPECT_EQ(json_of(call("GET", "/api/mcp/status")),
+              Json({{"servers", {{"fx", {{"error", "transport closed during call"}, {"state", "error"}}}}}}));
+}
+
 // A stdio server with a helper that shares its output, as servers that
 // start a language server or a daemon of their own have: its "crash" call
 // kills the server itself, while the helper keeps the output pipe open.
