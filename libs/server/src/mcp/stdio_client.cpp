@@ -154,7 +154,7 @@ private:
         return true;
     }
 
-    // Writes what fits of `message`; false with `why` set once the input broke.
+    // Writes what fits of `rest`; false with `why` set once the input broke.
     bool write_input(std::string_view& rest, std::string& why) {
         while (!rest.empty()) {
             const ssize_t n = ::write(input_.get(), rest.data(), rest.size());
