@@ -871,6 +871,92 @@ function longConversation(turns) {
   };
 }
 
+test('a turn cut by its window going away keeps its steps, also when another window saved the conversation meanwhile', async () => {
+  const remote = await startRegisteredRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-left.jsonl') } });
+  try {
+    await claudeModel(s.server.base);
+    const one = await openPanel(s);
+    await say(one, 'first from one');
+    const [{ id }] = await waitFor(async () => ((await api(s.server.base, '/api/conversations')).length === 1 ? api(s.server.base, '/api/conversations') : null), { what: 'the first turn saved' });
+    await waitFor(async () => JSON.stringify(await api(s.server.base, '/api/ui-state/chat-open-tabs')) === JSON.stringify([id]), { what: 'the open tab kept' });
+    const page2 = await s.context.newPage();
+    await page2.goto(s.site.origin + '/');
+    await page2.waitForSelector('#boot-splash', { state: 'detached' });
+    let two = page2.getByRole('complementary', { name: 'Agent panel' });
+    if (!(await two.count())) await page2.keyboard.press('Control+Shift+A');
+    two = await modelListed(two);
+    await two.getByRole('log', { name: 'Conversation' }).getByText('you said: first from one').waitFor();
+
+    // window one's turn runs while none of its saves get through (a network that drops them)
+    const drop = (route) => (route.request().method() === 'PUT' ? route.abort('connectionreset') : route.continue());
+    await s.page.route(`**/api/conversations/${id}`, drop);
+    await one.getByRole('textbox', { name: 'Message' }).fill('hold agent');
+    await one.getByRole('button', { name: 'Send' }).click();
+    await one.getByRole('log', { name: 'Conversation' }).getByRole('button', { name: /Task/ }).waitFor();
+    // meanwhile window two saves the conversation with a line of its own
+    await say(two, 'second from two');
+    const stored = () => api(s.server.base, `/api/conversations/${id}`);
+    await waitFor(async () => (await stored()).messages.some((m) => m.kind === 'user_prompt' && m.text === 'second from two'), { what: "window two's line stored" });
+    assert.ok(!(await stored()).messages.some((m) => m.text === 'hold agent'));
+
+    // window one goes away mid-turn: its leaving save meets window two's
+    await s.page.unroute(`**/api/conversations/${id}`, drop);
+    await s.page.goto('about:blank');
+    const kept = await waitFor(
+      async () => {
+        const c = await stored();
+        return c.messages.some((m) => m.kind === 'tool_call' && m.name === 'Task') ? c : null;
+      },
+      { what: "window one's cut turn stored", timeoutMs: 20_000 },
+    );
+    const prompts = kept.messages.filter((m) => m.kind === 'user_prompt').map((m) => m.text);
+    assert.deepEqual(prompts.slice().sort(), ['first from one', 'hold agent', 'second from two'].sort());
+    assert.ok(
+      kept.messages.some((m) => m.text === CUT_SHORT),
+      JSON.stringify(kept.messages),
+    );
+    // window two, still open, shows the cut turn too once it reads it again
+    await page2.reload();
+    await page2.waitForSelector('#boot-splash', { state: 'detached' });
+    two = page2.getByRole('complementary', { name: 'Agent panel' });
+    if (!(await two.count())) await page2.keyboard.press('Control+Shift+A');
+    await two.getByRole('log', { name: 'Conversation' }).getByText(CUT_SHORT).waitFor();
+    if (shots) await page2.screenshot({ path: join(shots, 'conversations-left-turn.png') });
+
+    // with no other window open by then, the window that went away keeps its turn as it comes back
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    let back = s.page.getByRole('complementary', { name: 'Agent panel' });
+    if (!(await back.count())) await s.page.keyboard.press('Control+Shift+A');
+    back = await modelListed(back);
+    await back.getByRole('log', { name: 'Conversation' }).getByText(CUT_SHORT).waitFor();
+    await s.page.route(`**/api/conversations/${id}`, drop);
+    await back.getByRole('textbox', { name: 'Message' }).fill('hang');
+    await back.getByRole('button', { name: 'Send' }).click();
+    await waitFor(() => queries(s).filter((q) => q.prompt === 'hang').length === 1, { what: 'the hanging turn sent' });
+    await say(two, 'third from two');
+    await waitFor(async () => (await stored()).messages.some((m) => m.kind === 'user_prompt' && m.text === 'third from two'), { what: "window two's third line stored" });
+    await page2.close();
+    await s.page.unroute(`**/api/conversations/${id}`, drop);
+    await s.page.goto('about:blank');
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    const again = await waitFor(
+      async () => {
+        const c = await stored();
+        return c.messages.some((m) => m.kind === 'user_prompt' && m.text === 'hang') ? c : null;
+      },
+      { what: 'the hanging turn stored as its window came back', timeoutMs: 20_000 },
+    );
+    assert.ok(again.messages.some((m) => m.kind === 'user_prompt' && m.text === 'third from two'));
+    assert.equal(again.messages.filter((m) => m.text === CUT_SHORT).length, 2, JSON.stringify(again.messages));
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
 test('a 400-turn conversation draws only the turns in view, scrolls and keys to its first turn, follows a running turn, and saves its steps one at a time through a merge', async () => {
   const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-long.jsonl'), FAKE_CLAUDE_PAUSE_MS: '0' } });
   try {

@@ -11,6 +11,7 @@ import { logOnce } from '../../services/failures';
 import { readWithRetries } from '../../base/retry';
 import { unanswered } from '../../services/serverReach';
 import { keepChatTabs, reopenChatTabs } from '../../workspaces/agent/tabs';
+import { saveLeftTurns } from '../../workspaces/agent/conversations';
 
 export const UI_STATE_KEYS = [
   'explorer-open-state',
@@ -105,8 +106,10 @@ export async function bootstrap(gate: BootGate): Promise<void> {
     gate.earn('graph', 'first light');
 
     // Conversations live in the project; signed out, they stay listed but no tab reopens.
-    if (project && (await signedIn())) void reopenChatTabs(uiState);
-    else keepChatTabs(uiState);
+    const reopen = project ? await signedIn() : false;
+    if (!reopen) keepChatTabs(uiState);
+    // What a window gone away mid-turn left behind is kept first, so that the tabs reopen with it.
+    void saveLeftTurns().then(() => (reopen ? reopenChatTabs(uiState) : undefined));
   } catch (error) {
     console.error('bootstrap failed', error);
     setProject(null);

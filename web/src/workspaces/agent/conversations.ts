@@ -15,13 +15,14 @@ import { isRunner } from '../../services/models/choice';
 import { pictureData } from './studio/shape';
 import { preludeContext } from '../../services/plugins/lending';
 import { disabledNativeToolsForTurn } from '../../services/nativeSwitches';
-import { CUT_SHORT, emptyConversation, SERVER_STOPPED, type Conversation } from './items';
+import { CUT_SHORT, emptyConversation, SERVER_STOPPED, type Conversation, type StoredBase } from './items';
 import { addConversation, addItem, agentStore, bumpRevision, conversation, dropConversation, newId, patchItem, showConversation, update } from './store';
 import { closeQuestions, endRun, handleEvent, type TurnContext } from './events';
 import { probeServer } from '../../services/serverReach';
 import { chatTools, endJobs, PAGE_TOOLS, turnCustomTools, turnMcpTools } from './pageTools';
-import { mergeStored, turnHistory } from './record';
+import { mergeStored, savedRecord, turnHistory } from './record';
 import { SaveLine } from './saveLine';
+import { forgetLeft, isLeftTurnKey, leaveBehind, takeLeft } from './leftTurns';
 import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, pluginChatStaleAgainst, saveConversation, savePluginChat, staleAgainst, type Place } from './library';
 import * as claude from '../../platform/api/claude';
 import { logFailure, logOnce } from '../../services/failures';
@@ -82,25 +83,26 @@ const MERGES = 5;
 /**
  * Saves the conversation (a project's, the companion's or a plugin's chat)
  * whole at the revision it was read at. When another window saved it in
- * between, the stored one is merged in (into the open tab too) and the save
- * goes again.
+ * between, the stored one is merged in (into the open tab too, unless the
+ * save is not the tab's: `tab` false) and the save goes again. Answers what
+ * was saved and where it stands with the store.
  */
-async function saveMerging(id: string, first: Conversation, live: boolean, now: number, options: { keepalive?: boolean }): Promise<void> {
+async function saveMerging(id: string, first: Conversation, live: boolean, now: number, options: { keepalive?: boolean }, tab = true): Promise<{ saved: Conversation; stored: StoredBase }> {
   let c = first;
   for (let round = 0; ; round++) {
     try {
       if (c.plugin) {
         const stored = await savePluginChat({ ...c, plugin: c.plugin }, now);
-        update(id, () => ({ stored }));
-      } else {
-        const saved = await saveConversation(c, now, options);
-        update(id, (x) => ({ sessionNumber: saved.sessionNumber ?? x.sessionNumber ?? null, updatedAt: now, stored: saved.stored }));
+        if (tab) update(id, () => ({ stored }));
+        return { saved: c, stored };
       }
-      return;
+      const saved = await saveConversation(c, now, options);
+      if (tab) update(id, (x) => ({ sessionNumber: saved.sessionNumber ?? x.sessionNumber ?? null, updatedAt: now, stored: saved.stored }));
+      return { saved: c, stored: saved.stored };
     } catch (error) {
       const theirs = c.plugin ? pluginChatStaleAgainst(id, error) : staleAgainst(error);
       if (theirs === undefined || round + 1 >= MERGES) throw error;
-      update(id, (x) => mergeStored(x, theirs));
+      if (tab) update(id, (x) => mergeStored(x, theirs));
       // A live save sends the tab as it is now (with what it gained meanwhile); a snapshot stays one.
       c = live ? (conversation(id) ?? mergeStored(c, theirs)) : mergeStored(c, theirs);
     }
@@ -208,13 +210,43 @@ if (typeof window !== 'undefined') {
     for (const c of agentStore.getState().conversations) {
       if (!c.busy) continue;
       endStepSaves(c.id);
+      if (!c.plugin && !keptHere(c)) continue;
+      const now = Date.now();
+      // the answer to this save comes after the page is gone: were it refused as stale, the next page merges what is left
+      leaveBehind(c, appStore.getState().project?.path ?? null, now);
       // straight away: the chain of saves does not run on once the page is gone
-      if (!c.plugin && keptHere(c)) void saveConversation(c, Date.now(), { keepalive: true }).catch(logFailure('the running turn was not saved as the page went away'));
+      if (!c.plugin) void saveConversation(c, now, { keepalive: true }).catch(logFailure('the running turn was not saved as the page went away'));
     }
   });
   window.addEventListener('pageshow', (e) => {
-    if (e.persisted) leaving = false;
+    if (!e.persisted) return;
+    leaving = false;
+    forgetLeft(agentStore.getState().conversations.map((c) => c.id));
   });
+  // another window of the studio went away mid-turn
+  window.addEventListener('storage', (e) => {
+    if (e.storageArea === localStorage && isLeftTurnKey(e.key) && e.newValue !== null) void saveLeftTurns([e.key]);
+  });
+}
+
+/**
+ * Saves the running turns that pages gone away left behind (all of them, or
+ * those under `keys`) onto what is stored now, through the merge a stale save
+ * takes, into the open tab too when it is open here.
+ */
+export async function saveLeftTurns(keys?: string[]): Promise<void> {
+  const left = takeLeft(appStore.getState().project?.path ?? null, keys);
+  for (const c of left) {
+    try {
+      const now = Date.now();
+      const { saved, stored } = await saveMerging(c.id, c, false, now, {}, false);
+      // A tab of it open here takes the left turn in as another window's save, so its own next save keeps it.
+      if (conversation(c.id)) update(c.id, (x) => mergeStored(x, { ...savedRecord(saved, now), id: c.id, revision: stored.revision }));
+    } catch (error) {
+      logFailure(`the cut turn of "${c.title}" left by a closed window was not saved`)(error);
+    }
+  }
+  if (left.length) bumpRevision();
 }
 
 /** Whether the studio's server still answers (a turn's stream from it broke). */
