@@ -128,6 +128,29 @@ TEST_F(AgentRoutes, PostsNeedAnActiveProjectAndReadableBodies) {
     EXPECT_FALSE(fs::exists(db_path())) << "nothing is stored on a refusal";
 }
 
+// A companion conversation's agents are kept beside it, in the companion's
+// folder: written and read with place "companion", no project needed, and
+// not found in the project that is open.
+TEST_F(AgentRoutes, TheCompanionPlaceKeepsRecordsBesideTheCompanionsConversations) {
+    const std::string at = "?place=companion";
+    ASSERT_EQ(send("POST", "/api/agents/spawns" + at, spawn_body("s1", "t1")).status, 204);
+    EXPECT_EQ(send("POST", "/api/agents/spawns/s1/events" + at, R"({"events":[{"event_type":"a","payload":1}]})").body,
+              R"({"written":1,"sent":1})");
+    EXPECT_EQ(send("POST", "/api/agents/spawns/s1/close" + at, R"({"status":"done","ended_at_ms":30})").status, 204);
+    EXPECT_EQ(send("POST", "/api/agents/tasks/t1/close" + at, R"({"status":"done","ended_at_ms":40})").status, 204);
+    EXPECT_EQ(body_of(get("/api/agents/spawns/s1" + at))["event_count"], 1);
+    EXPECT_EQ(body_of(get("/api/agents/tasks/t1" + at))["status"], "done");
+    EXPECT_EQ(body_of(get("/api/conversations/c1/agents" + at)).size(), 1u);
+    EXPECT_EQ(body_of(get("/api/conversations/c1/agent-tasks" + at)).size(), 1u);
+
+    activate();
+    EXPECT_EQ(get("/api/agents/spawns/s1").body, error_reply("NOT_FOUND", "Agent spawn s1 not found"));
+    EXPECT_EQ(get("/api/conversations/c1/agent-tasks").body, "[]");
+    ASSERT_EQ(send("POST", "/api/agents/spawns", spawn_body("s2", "t2")).status, 204);
+    EXPECT_EQ(get("/api/agents/spawns/s2" + at).body, error_reply("NOT_FOUND", "Agent spawn s2 not found"));
+    EXPECT_EQ(get("/api/agents/spawns/s1?place=companion&place=companion").status, 400);
+}
+
 TEST_F(AgentRoutes, ReadsFollowTheProjectParameterAndHideOtherProjects) {
     register_project(other_root);
     activate();
