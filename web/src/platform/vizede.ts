@@ -42,6 +42,8 @@ export const vizede = {
   presenceBeacon: (body: { reporter: string; projects: string[] }) => navigator.sendBeacon(`${VIZEDE_BASE}/api/presence`, new Blob([JSON.stringify(body)], { type: 'application/json' })),
   storeToken: (token: string) => call('/api/token', { method: 'POST', body: JSON.stringify({ token }) }, 'account'),
   fire: (id: string, body: Record<string, unknown>) => call(`/api/tasks/${encodeURIComponent(id)}/fire`, { method: 'POST', body: JSON.stringify(body) }, 'run'),
+  /** The daemon's own checks of a document (its scheduler's cron reading, the followed tasks, the project); nothing is saved. */
+  validate: (task: unknown) => call<{ ok?: boolean; problems?: { field?: string; message?: string }[] }>('/api/tasks/validate', { method: 'POST', body: JSON.stringify(task) }, 'save'),
   save: (id: string, task: unknown) => call(`/api/tasks/${encodeURIComponent(id)}`, { method: 'PUT', body: JSON.stringify(task) }, 'save'),
   remove: (id: string) => call(`/api/tasks/${encodeURIComponent(id)}`, { method: 'DELETE' }, 'delete'),
   approve: (id: string, body: { initiator: string; memory_agent: string | null }) => call(`/api/tasks/${encodeURIComponent(id)}/approve`, { method: 'POST', body: JSON.stringify(body) }, 'approval'),

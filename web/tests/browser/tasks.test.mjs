@@ -268,7 +268,7 @@ test('an agent task whose memory is "New" gets that memory made when the form is
   const remote = await fakeRemote();
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
   try {
-    const agent = { ...shellTask('digest', '', []), kind: 'agent', payload: { prompt: 'sum up the day', model: 'openrouter:openai/gpt-4o', permission: 'acceptEdits', max_turns: 8 } };
+    const agent = { ...shellTask('digest', '', []), kind: 'agent', payload: { prompt: 'sum up the day', model: 'claude_code:sonnet', permission: 'acceptEdits', max_turns: 8 } };
     await storeTasks(s, [agent]);
     const list = await openTasks(s, s.page, 'digest');
     const form = await editTask(s.page, list, 'digest');
@@ -287,6 +287,49 @@ test('an agent task whose memory is "New" gets that memory made when the form is
     const again = await editTask(s.page, list, 'digest');
     assert.equal(await again.getByRole('radiogroup', { name: 'Memory' }).getByRole('radio', { name: 'Existing' }).getAttribute('aria-checked'), 'true');
     assert.equal(await again.getByLabel('Agent whose memory it wears').inputValue(), 'mem-1');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test("what the daemon's checks refuse is not saved: a cron its scheduler cannot read, a project that is not the user's", async () => {
+  const cases = [
+    {
+      what: 'a custom schedule out of range',
+      fill: async (form) => {
+        const schedule = form.getByRole('group', { name: 'Schedule' });
+        await schedule.getByRole('radio', { name: 'Custom' }).click();
+        await schedule.getByLabel('Cron expression').fill('99 99 * * *');
+      },
+      says: '"99 99 * * *" is not a cron expression this scheduler can read',
+    },
+    {
+      what: 'a project folder that is not registered',
+      fill: async (form) => {
+        await form.getByText('Execution').click();
+        await form.getByLabel('Project').fill('/nowhere/at/all');
+      },
+      says: '"/nowhere/at/all" is not one of your projects',
+    },
+  ];
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  try {
+    const stored = shellTask('checked', 'echo stored', [{ type: 'cron', expr: '0 2 * * *' }]);
+    await storeTasks(s, [stored]);
+    const first = structuredClone(remote.docs.get('checked'));
+    const list = await openTasks(s, s.page, 'checked');
+    for (const c of cases) {
+      const form = await editTask(s.page, list, 'checked');
+      await c.fill(form);
+      await form.getByRole('button', { name: 'Save' }).click();
+      await form.getByRole('alert').getByText(c.says, { exact: false }).waitFor();
+      if (process.env.QV_WEB_SHOTS && c === cases[0]) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'task-refused.png') });
+      await form.getByRole('button', { name: 'Cancel' }).click();
+      await form.waitFor({ state: 'detached' });
+      assert.deepEqual(remote.docs.get('checked'), first, c.what);
+    }
   } finally {
     await s.close();
     await remote.close();

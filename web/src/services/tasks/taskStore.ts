@@ -56,21 +56,38 @@ export function deletedMeanwhile(name: string): string {
  * Saves a change to the stored task `id` over the daemon's copy as it is now,
  * not the page's: `change` gets that copy and answers the document to write,
  * so what another window saved since stands. A task deleted meanwhile is not
- * written back. Runs after the account check.
+ * written back. With `check` the daemon's checks run first. Runs after the
+ * account check.
  */
-export async function saveTaskChange(id: string, name: string, change: (now: DaemonTask) => Record<string, unknown>): Promise<void> {
+export async function saveTaskChange(id: string, name: string, change: (now: DaemonTask) => Record<string, unknown>, { check = false } = {}): Promise<void> {
   await writeTask(async () => {
     const now = (await vizede.tasks()).find((t) => t.id === id);
     if (!now) throw new Error(deletedMeanwhile(name));
-    await vizede.save(id, change(now));
+    const doc = change(now);
+    if (check) await refuseProblems(doc);
+    await vizede.save(id, doc);
   });
 }
 
-/** Saves a new task; an id already stored is refused rather than written over. Runs after the account check. */
+/**
+ * The daemon's checks before a form's save: what the page cannot judge (a
+ * cron expression its scheduler cannot read, a followed task that is gone, a
+ * project that is not one of the user's) is refused with the first problem,
+ * rather than saved as a task that never fires.
+ */
+async function refuseProblems(doc: Record<string, unknown>): Promise<void> {
+  const answer = await vizede.validate(doc);
+  const first = answer?.problems?.find((p) => typeof p.message === 'string' && p.message);
+  if (answer?.ok !== false || !first?.message) return;
+  throw new Error(`Not saved: ${first.message}${/[.?!]$/.test(first.message) ? '' : '.'}`);
+}
+
+/** Saves a new task after the daemon's checks; an id already stored is refused rather than written over. Runs after the account check. */
 export async function saveNewTask(doc: Record<string, unknown>): Promise<void> {
   const id = String(doc.id);
   await writeTask(async () => {
     if ((await vizede.tasks()).some((t) => t.id === id)) throw new Error(`A task named ${id} already exists — pick another name.`);
+    await refuseProblems(doc);
     await vizede.save(id, doc);
   });
 }

@@ -30,7 +30,7 @@ export function useTaskForm(initial: Form, stored: DaemonTask | null, onClose: (
       if (worn !== form) setForm(worn);
       if (stored) {
         // over the copy the daemon holds now: another window's save since the form opened stands
-        await saveTaskChange(stored.id, String(stored.name ?? stored.id), (now) => editedDocument(initial, worn, now, ctx));
+        await saveTaskChange(stored.id, String(stored.name ?? stored.id), (now) => editedDocument(initial, worn, now, ctx), { check: true });
       } else {
         await saveNewTask(taskDocument(worn, null, ctx));
       }
