@@ -102,6 +102,9 @@ test('a new shell task is saved through the daemon and listed as "Daily at 02:00
     await form.getByRole('alert').getByText('Give the task a name.').waitFor();
     await form.getByLabel('Name').fill('nightly-report');
     await form.getByLabel('Command').fill('echo hi');
+    // a stray click beside a form with typed edits does not throw them away
+    await s.page.mouse.click(8, 792);
+    assert.equal(await form.getByLabel('Command').inputValue(), 'echo hi');
     const schedule = form.getByRole('group', { name: 'Schedule' });
     await schedule.getByRole('radio', { name: 'Daily' }).click();
     await schedule.getByLabel('Time').fill('02:00');
@@ -206,6 +209,11 @@ test('an edit keeps the triggers the form does not show: webhooks, a second sche
       );
       assert.deepEqual(doc.triggers, c.expect ?? c.triggers, c.id);
     }
+
+    // an untouched form closes on a click beside it
+    const untouched = await editTask(s.page, list, 'hooked');
+    await s.page.mouse.click(8, 792);
+    await untouched.waitFor({ state: 'detached' });
 
     // a new task under a stored task's name does not write over it
     await s.page.getByRole('button', { name: 'New task' }).click();

@@ -122,9 +122,10 @@ function SchedulePicker({ value, onChange }: { value: ScheduleChoice; onChange: 
 }
 
 export function TaskFormDialog({ initial, stored, tasks, onClose }: { initial: Form; stored: DaemonTask | null; tasks: DaemonTask[]; onClose: () => void }) {
-  const { form, set, error, saving, save } = useTaskForm(initial, stored, onClose);
+  const { form, set, error, saving, save, changed } = useTaskForm(initial, stored, onClose);
+  // a click beside the form closes it only while nothing typed would be lost; Cancel always does
   return (
-    <div className="dialog-backdrop" onPointerDown={(e) => e.target === e.currentTarget && !saving && onClose()}>
+    <div className="dialog-backdrop" onPointerDown={(e) => e.target === e.currentTarget && !saving && !changed && onClose()}>
       <form
         className="dialog task-form"
         role="dialog"

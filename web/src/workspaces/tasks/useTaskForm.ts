@@ -41,5 +41,7 @@ export function useTaskForm(initial: Form, stored: DaemonTask | null, onClose: (
       setSaving(false);
     }
   };
-  return { form, set, error, saving, save };
+  // typed edits that a save has not written yet
+  const changed = form !== initial && JSON.stringify(form) !== JSON.stringify(initial);
+  return { form, set, error, saving, save, changed };
 }
