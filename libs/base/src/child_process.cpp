@@ -502,17 +502,15 @@ Result<ExitStatus> ChildProcess::wait() {
     return *status_;
 }
 
-bool ChildProcess::wait_exited_for(chr::milliseconds timeout) {
-    auto deadline = Clock::now() + timeout;
+bool ChildProcess::wait_exited_for(chr::milliseconds timeout) { return wait_exited_or(-1, Clock::now() + timeout); }
+
+bool ChildProcess::wait_exited_or(int wake_fd, std::optional<Clock::time_point> deadline) {
     while (!has_exited()) {
-        int ms = remaining_ms(deadline, 10);
-        if (ms <= 0) return false;
-        if (pidfd_) {
-            pollfd p{pidfd_.get(), POLLIN, 0};
-            ::poll(&p, 1, remaining_ms(deadline, -1));
-        } else {
-            std::this_thread::sleep_for(chr::milliseconds(std::min(ms, 10)));
-        }
+        if (deadline && remaining_ms(deadline, 10) <= 0) return false;
+        // The pidfd turns readable at the exit; without one (an old kernel) the exit is looked for every 10 ms.
+        pollfd fds[2] = {{pidfd_ ? pidfd_.get() : -1, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int rc = ::poll(fds, 2, remaining_ms(deadline, pidfd_ ? -1 : 10));
+        if (rc > 0 && fds[1].revents) return has_exited();
     }
     return true;
 }

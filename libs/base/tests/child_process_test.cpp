@@ -241,6 +241,28 @@ TEST(ChildProcess, HowAChildEndedIsKnownBeforeItIsReapedSoItsGroupCanStillBeEnde
     EXPECT_EQ(status->signal, SIGTERM);
 }
 
+// The exit, a wake-up from another thread and a deadline each end the wait;
+// the child is not reaped by it.
+TEST(ChildProcess, AnExitIsAwaitedUntilAWakeUpOrADeadline) {
+    SpawnOptions options;
+    options.stdin_mode = Stdio::Pipe;
+    auto child = ChildProcess::spawn({"sh", "-c", "read line; exit 4"}, options);
+    ASSERT_TRUE(child) << child.error().message;
+    int wake[2];
+    ASSERT_EQ(::pipe2(wake, O_CLOEXEC), 0);
+    const Fd wake_read(wake[0]), wake_write(wake[1]);
+    EXPECT_FALSE(child->wait_exited_or(wake_read.get(), std::chrono::steady_clock::now() + chr::milliseconds(20)));
+    std::thread waker([&] { (void)!::write(wake_write.get(), "x", 1); });
+    EXPECT_FALSE(child->wait_exited_or(wake_read.get())) << "woken while the child runs";
+    waker.join();
+    ASSERT_TRUE(child->write_stdin("go\n"));
+    EXPECT_TRUE(child->wait_exited_or(-1));
+    EXPECT_FALSE(child->reaped());
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, std::optional<int>(4));
+}
+
 TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
     // The parent-death signal belongs to the forking thread; a child started
     // from a short-lived worker thread must keep running after it ends.

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -243,6 +244,63 @@ TEST_F(TerminalSockets, ExecStreamsOutputTakesInputAndDiesWithItsSocket) {
     const pid_t child = std::stoi((*match)[1]);
     ws->close();
     EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(child); }, 10s));
+}
+
+// How often each thread of process `pid` has gone to sleep so far
+// (voluntary_ctxt_switches of /proc/<pid>/task/<tid>/status).
+std::map<pid_t, long> thread_sleeps(pid_t pid) {
+    std::map<pid_t, long> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(entry.path() / "status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                out[std::stoi(entry.path().filename().string())] = std::stol(line.substr(line.find(':') + 1));
+    }
+    return out;
+}
+
+struct IdleCase {
+    std::string name;
+    std::string path;
+    std::vector<std::string> frames;  // text frames first, then the keys
+};
+
+// While the program in a terminal or an exec run waits (here on a sleep that
+// prints nothing), the threads the server started for it sleep too: the end of
+// the program, a kill and a time-out are awaited, not polled for.
+TEST_F(TerminalSockets, AWaitingProgramWakesNoThreadOfItsSession) {
+    const std::string script = "echo ID\"\"LE; sleep 3; : > idle.done; exec sleep 1000";
+    const std::vector<IdleCase> cases = {
+        {"terminal", "/api/terminal/ws", {"stty -echo; " + script + "\r"}},
+        {"exec",
+         "/api/terminal/exec",
+         {nlohmann::json{{"type", "exec"}, {"command", "sh"}, {"args", {"-c", script}}}.dump()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(project / "idle.done");
+        const auto before = thread_sleeps(server->pid());
+        auto ws = connect(c.path);
+        ASSERT_TRUE(ws);
+        for (const auto& frame : c.frames)
+            ASSERT_TRUE(c.path.ends_with("/exec") ? ws->send_text(frame) : ws->send_binary(frame));
+        std::string seen;
+        ASSERT_TRUE(read_until(*ws, seen, std::regex("IDLE\r?\n"))) << seen;
+        // the session's threads: those that came with it
+        std::map<pid_t, long> start;
+        for (const auto& [tid, sleeps] : thread_sleeps(server->pid()))
+            if (!before.contains(tid)) start[tid] = sleeps;
+        ASSERT_FALSE(start.empty());
+        ASSERT_TRUE(testing::wait_until([&] { return fs::exists(project / "idle.done"); }, 20s));
+        const auto end = thread_sleeps(server->pid());
+        long woken = 0;
+        for (const auto& [tid, sleeps] : start)
+            if (end.contains(tid)) woken += end.at(tid) - sleeps;
+        // a pump may finish the batch that carried IDLE after the first count
+        EXPECT_LE(woken, 4) << start.size() << " threads of the session woke " << woken << " times in 3 s";
+        ws->close();
+    }
 }
 
 // A client frame (masked, as a client must send them) of at most 125 bytes.

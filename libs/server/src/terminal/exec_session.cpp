@@ -21,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 auto log() { return base::logger("quorvane_server::modules::terminal::exec"); }
 
-constexpr auto kPollEvery = 50ms;
 constexpr auto kReaderGrace = 250ms;
 
 void send_exec_error(net::WebSocketSender& sender, std::string_view message) {
@@ -61,10 +60,10 @@ Result<ExecRequest> first_frame(SocketMailbox& box) {
     }
 }
 
-// Polls the child until it ends, the kill flag is seen or the time runs out;
-// a kill ends the whole session of the command.
-ExecOutcome wait_exec_child(base::ChildProcess& child, const std::atomic<bool>& kill_flag, Clock::time_point start,
-                            std::chrono::milliseconds timeout) {
+// Awaits the child's end, the kill flag (with `kill_woken` signalled) or the
+// end of the time; a kill ends the whole session of the command.
+ExecOutcome wait_exec_child(base::ChildProcess& child, const std::atomic<bool>& kill_flag, const Wakeup& kill_woken,
+                            Clock::time_point start, std::chrono::milliseconds timeout) {
     ExecOutcome outcome;
     const auto finish_kill = [&] {
         base::kill_session(child.pid());
@@ -86,7 +85,7 @@ ExecOutcome wait_exec_child(base::ChildProcess& child, const std::atomic<bool>& 
             outcome.timed_out = true;
             break;
         }
-        std::this_thread::sleep_for(kPollEvery);
+        (void)child.wait_exited_or(kill_woken.fd(), start + timeout);
     }
     outcome.duration_ms =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -98,6 +97,7 @@ struct ExecIo {
     ByteQueue input;
     Wakeup cancel_reader;
     std::atomic<bool> kill{false};
+    Wakeup kill_woken;
     std::mutex done_mutex;
     std::condition_variable done_cv;
     bool reader_done = false;
@@ -139,7 +139,7 @@ void run_exec_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::W
     const auto start = Clock::now();
     auto child = std::make_shared<base::ChildProcess>(std::move(pty->child));
     std::thread waiter([io, box, child, start, timeout = prepared->timeout] {
-        ExecOutcome outcome = wait_exec_child(*child, io->kill, start, timeout);
+        ExecOutcome outcome = wait_exec_child(*child, io->kill, io->kill_woken, start, timeout);
         {
             std::lock_guard lock(io->done_mutex);
             io->outcome = outcome;
@@ -147,7 +147,10 @@ void run_exec_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::W
         box->push({SocketEvent::Kind::Outcome, {}});
     });
 
-    const auto kill_and_leave = [&] { io->kill.store(true); };
+    const auto kill_and_leave = [&] {
+        io->kill.store(true);
+        io->kill_woken.signal();
+    };
     for (bool running = true; running;) {
         SocketEvent event = box->next();
         switch (event.kind) {

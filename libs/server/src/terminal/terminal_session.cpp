@@ -1,7 +1,6 @@
 // One interactive terminal: the shell in a pseudo-terminal, its bytes both
 // ways over the socket, and a wind-down that leaves no process of the
 // shell's session behind.
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <string_view>
@@ -25,8 +24,6 @@ struct Overloaded : Ts... {
     using Ts::operator()...;
 };
 
-// How often the watch on the shell looks whether the session is winding down.
-constexpr std::chrono::milliseconds kShellWatchEvery{200};
 // How long the last output may take to be read once the shell has gone.
 constexpr std::chrono::seconds kReaderGrace{1};
 // The close's reason when the shell itself ended (exit, Ctrl+D); the page says so.
@@ -64,15 +61,11 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
     std::thread writer_pump([io, writer] { write_pty_input(writer, io->input); });
     std::thread output_pump([io, sender] { forward_terminal_output(*sender, io->pause, io->output); });
     // The shell's end ends the session, though a job it started may still hold the terminal open (its
-    // output then never ends). Only this thread touches the child until it is joined.
-    std::atomic<bool> leaving{false};
+    // output then never ends). Only this thread touches the child until it is joined; `leaving` wakes it
+    // when the session ends first.
+    Wakeup leaving;
     std::thread shell_watch([&leaving, &child = pty->child, box] {
-        while (!leaving.load()) {
-            if (child.wait_exited_for(kShellWatchEvery)) {
-                box->push({SocketEvent::Kind::Outcome, {}});
-                return;
-            }
-        }
+        if (child.wait_exited_or(leaving.fd())) box->push({SocketEvent::Kind::Outcome, {}});
     });
 
     bool shell_exited = false;
@@ -106,7 +99,7 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
                 break;
         }
     }
-    leaving.store(true);
+    leaving.signal();
     shell_watch.join();
 
     // The writer pump ends first: it writes to the master we are about to close.

@@ -130,6 +130,12 @@ public:
     // that its process group id stays pinned for a last kill_group; true once
     // it has exited.
     bool wait_exited_for(std::chrono::milliseconds timeout);
+    // The same until the child exits, `wake_fd` (an eventfd, a pipe; -1 for
+    // none) turns readable or `deadline` passes (none: no limit). The exit is
+    // awaited through the child's pidfd, so the waiting thread sleeps until
+    // one of them happens. True once the child has exited; `wake_fd` is not
+    // read.
+    bool wait_exited_or(int wake_fd, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
     // Non-blocking check.
     std::optional<ExitStatus> try_wait();
