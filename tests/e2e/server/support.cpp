@@ -124,6 +124,20 @@ long Server::status_number(const std::string& field) const {
     return -1;
 }
 
+std::map<pid_t, long> Server::thread_sleeps() const {
+    std::map<pid_t, long> out;
+    if (!child_) return out;
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(child_->pid()) + "/task", ec)) {
+        std::ifstream in(entry.path() / "status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                out[std::stoi(entry.path().filename().string())] = std::stol(line.substr(line.find(':') + 1));
+    }
+    return out;
+}
+
 std::string Server::door_token() const {
     if (!token_) {
         // The door is written right after the listening lines; give it a moment.

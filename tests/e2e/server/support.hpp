@@ -73,6 +73,9 @@ public:
     // A number of the server process's status in /proc: "VmRSS" and "VmHWM"
     // (the peak) in KiB, "Threads"; -1 when it cannot be read.
     long status_number(const std::string& field) const;
+    // How often each thread of the server has gone to sleep so far, by
+    // thread id (voluntary_ctxt_switches in /proc/<pid>/task/<tid>/status).
+    std::map<pid_t, long> thread_sleeps() const;
 
     struct Call {
         std::string method = "GET";

@@ -34,6 +34,12 @@ if [ "$2" = dev ]; then
   printf '  \033[32mLocal\033[0m:   http://localhost:5173/\n'
   exec sleep 1000
 fi
+if [ "$2" = quiet ]; then
+  echo "QUIET"
+  sleep 6
+  : > quiet.done
+  exec sleep 1000
+fi
 )";
 
 class ScriptsRoutes : public ::testing::Test {
@@ -45,7 +51,7 @@ protected:
 
     void SetUp() override {
         world.dir().write("proj/packages/web/package.json", R"({"name":"web","scripts":{"dev":"vite","lint":1}})");
-        world.dir().write("proj/pn/package.json", R"({"scripts":{"build":"tsc"}})");
+        world.dir().write("proj/pn/package.json", R"({"scripts":{"build":"tsc","quiet":"q"}})");
         world.dir().write("proj/pn/pnpm-lock.yaml", "");
         world.dir().write("proj/node_modules/x/package.json", R"({"scripts":{"a":"b"}})");
         for (const char* name : {"npm", "pnpm"}) {
@@ -146,6 +152,27 @@ TEST_F(ScriptsRoutes, ARunStartsOnceFindsItsAddressReplaysAndStopsWithItsGroup) 
     auto missing = call("POST", "/api/scripts/start", Json{{"dir", "packages/web"}, {"script", "lint"}});
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(Json::parse(missing.body)["error"], "package.json has no script named lint");
+}
+
+// While a run prints nothing, the threads the server started for it sleep:
+// its end is awaited, not looked for now and then.
+TEST_F(ScriptsRoutes, AQuietRunWakesNoThreadOfTheServer) {
+    const auto before = server->thread_sleeps();
+    const Json ref = {{"dir", "pn"}, {"script", "quiet"}};
+    auto started = call("POST", "/api/scripts/start", ref);
+    ASSERT_EQ(started.status, 200) << started.body;
+    std::map<pid_t, long> start;
+    for (const auto& [tid, sleeps] : server->thread_sleeps())
+        if (!before.contains(tid)) start[tid] = sleeps;
+    ASSERT_FALSE(start.empty());
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(project / "pn" / "quiet.done"); }, 20s));
+    const auto end = server->thread_sleeps();
+    long woken = 0;
+    for (const auto& [tid, sleeps] : start)
+        if (end.contains(tid)) woken += end.at(tid) - sleeps;
+    // the run's reader takes its one line meanwhile
+    EXPECT_LE(woken, 3) << start.size() << " threads of the run woke " << woken << " times in 6 s";
+    EXPECT_EQ(call("POST", "/api/scripts/stop", ref).status, 200);
 }
 
 TEST_F(ScriptsRoutes, SavedScriptsKeepPlaceholdersAndAskForTheirValues) {

@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <map>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -246,20 +245,6 @@ TEST_F(TerminalSockets, ExecStreamsOutputTakesInputAndDiesWithItsSocket) {
     EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(child); }, 10s));
 }
 
-// How often each thread of process `pid` has gone to sleep so far
-// (voluntary_ctxt_switches of /proc/<pid>/task/<tid>/status).
-std::map<pid_t, long> thread_sleeps(pid_t pid) {
-    std::map<pid_t, long> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(entry.path() / "status");
-        for (std::string line; std::getline(in, line);)
-            if (line.starts_with("voluntary_ctxt_switches:"))
-                out[std::stoi(entry.path().filename().string())] = std::stol(line.substr(line.find(':') + 1));
-    }
-    return out;
-}
-
 struct IdleCase {
     std::string name;
     std::string path;
@@ -280,7 +265,7 @@ TEST_F(TerminalSockets, AWaitingProgramWakesNoThreadOfItsSession) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(project / "idle.done");
-        const auto before = thread_sleeps(server->pid());
+        const auto before = server->thread_sleeps();
         auto ws = connect(c.path);
         ASSERT_TRUE(ws);
         for (const auto& frame : c.frames)
@@ -289,11 +274,11 @@ TEST_F(TerminalSockets, AWaitingProgramWakesNoThreadOfItsSession) {
         ASSERT_TRUE(read_until(*ws, seen, std::regex("IDLE\r?\n"))) << seen;
         // the session's threads: those that came with it
         std::map<pid_t, long> start;
-        for (const auto& [tid, sleeps] : thread_sleeps(server->pid()))
+        for (const auto& [tid, sleeps] : server->thread_sleeps())
             if (!before.contains(tid)) start[tid] = sleeps;
         ASSERT_FALSE(start.empty());
         ASSERT_TRUE(testing::wait_until([&] { return fs::exists(project / "idle.done"); }, 20s));
-        const auto end = thread_sleeps(server->pid());
+        const auto end = server->thread_sleeps();
         long woken = 0;
         for (const auto& [tid, sleeps] : start)
             if (end.contains(tid)) woken += end.at(tid) - sleeps;

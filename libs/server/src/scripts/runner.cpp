@@ -222,7 +222,7 @@ void ScriptProcess::reader(base::Fd fd, std::uint64_t generation, std::shared_pt
 
 void ScriptProcess::waiter(std::shared_ptr<base::ChildProcess> child, std::uint64_t generation,
                            std::shared_ptr<std::atomic<bool>> finished) {
-    while (!child->wait_exited_for(1s)) {}
+    while (!child->wait_exited_or(-1)) {}  // awaited through the pidfd, without reaping
     // What the script left running goes with it, as a closing job does.
     base::kill_session(child->pid());
     (void)child->kill_group();
