@@ -4,7 +4,8 @@
 // files that had appeared coming again, a switch of many files and back,
 // methods, imports with aliases, moves, removals under callers, edits undone
 // within a batch, copies, links, functions and files imported by module
-// paths going and coming back), the real quorvane_server's index
+// paths going and coming back, files renamed with git mv), the real
+// quorvane_server's index
 // holds the rows a fresh build of the same files gives: every symbol and
 // every relation with its target, the graphs' and the namesake choice's
 // material.
@@ -593,6 +594,32 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              }
              fs::remove_all(fresh);
              return written;
+         }},
+        {"file others import renamed with git mv",
+         [](const fs::path& root) {
+             // A header its 150 includers keep naming, and a module and a
+             // script whose importers follow the new names.
+             run(root, "git add -A && git -c user.name=t -c user.email=t@t commit -q -m five");
+             run(root,
+                 "git mv include/gen.h include/gen_decl.h && git mv py/pkg/tools.py py/pkg/toolbox.py && "
+                 "git mv web/tally.js web/tallies.js");
+             std::string use = read(root / "py/use.py");
+             for (auto at = use.find("tools"); at != std::string::npos; at = use.find("tools", at + 7))
+                 use.replace(at, 5, "toolbox");
+             write_file(root / "py/use.py", use);
+             std::string count = read(root / "web/count.js");
+             count.replace(count.find("./tally.js"), 10, "./tallies.js");
+             write_file(root / "web/count.js", count);
+             return Awaited{{"include/gen_decl.h", "py/pkg/toolbox.py", "web/tallies.js", "py/use.py", "web/count.js"},
+                            {"include/gen.h", "py/pkg/tools.py", "web/tally.js"}};
+         }},
+        {"files renamed back with git mv",
+         [](const fs::path& root) {
+             run(root,
+                 "git checkout -q -- . && git mv include/gen_decl.h include/gen.h && "
+                 "git mv py/pkg/toolbox.py py/pkg/tools.py && git mv web/tallies.js web/tally.js");
+             return Awaited{{"include/gen.h", "py/pkg/tools.py", "web/tally.js", "py/use.py", "web/count.js"},
+                            {"include/gen_decl.h", "py/pkg/toolbox.py", "web/tallies.js"}};
          }},
     };
 

@@ -1,6 +1,7 @@
 // Relations of other files whose target a re-stored file took away: they get
 // the same symbol of the new rows back, or a new choice.
 #include "quorvane/core/store/symbols.hpp"
+#include "store/store_rows_in_place.hpp"
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
 #include "store/stored_targets.hpp"
@@ -222,18 +223,9 @@ private:
         stale.stale = true;
         if (!parsed) return stale;
         if (!parsed->has_language()) return loaded;
-        {
-            auto stmt =
-                QV_DB(store_.connection().prepare("SELECT id, name FROM symbols WHERE file_id = ?1 ORDER BY id"));
-            QV_DB(stmt.bind(1, file_id));
-            std::size_t i = 0;
-            while (QV_DB(stmt.step())) {
-                if (i >= parsed->symbols.size() || parsed->symbols[i].name != stmt.column<std::string>(1)) return stale;
-                loaded.ids.push_back(stmt.column<std::int64_t>(0));
-                ++i;
-            }
-            if (i != parsed->symbols.size()) return stale;
-        }
+        auto ids = QV_TRY(stored_symbol_ids(store_, file_id, *parsed));
+        if (!ids) return stale;
+        loaded.ids = std::move(*ids);
         loaded.file = std::make_unique<ParsedFile>(std::move(*parsed));
         QV_TRY(targets_.add_fresh(file_id, *loaded.file, loaded.ids));
         return loaded;

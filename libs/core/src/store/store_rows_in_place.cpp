@@ -419,6 +419,19 @@ Result<std::optional<StoredFileText>> stored_file_text(Store& store, std::string
                                                         static_cast<std::uint32_t>(stmt.column<std::int64_t>(3))});
 }
 
+Result<std::optional<std::vector<std::int64_t>>> stored_symbol_ids(Store& store, std::int64_t file_id,
+                                                                   const ParsedFile& file) {
+    using Answer = std::optional<std::vector<std::int64_t>>;
+    const auto symbols = QV_TRY(stored_symbols(store.connection(), file_id));
+    if (symbols.size() != file.symbols.size()) return Answer();
+    const SymbolMatch match = match_symbols(symbols, file, parent_indexes(file));
+    if (match.matched != file.symbols.size()) return Answer();
+    std::vector<std::int64_t> ids;
+    ids.reserve(file.symbols.size());
+    for (const auto& stored : match.stored_of) ids.push_back(symbols[*stored].id);
+    return Answer(std::move(ids));
+}
+
 Result<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const ParsedFile& file) {
     auto& conn = store.connection();
     const auto symbols = QV_TRY(stored_symbols(conn, file_id));

@@ -70,4 +70,12 @@ struct KeptRows {
 // costs what it changes, not what the index holds.
 Result<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const ParsedFile& file);
 
+// The ids of the stored symbols of `file_id` that are the parse's symbols, in
+// the parse's order, as keep_rows_in_place matches them; nothing when the
+// stored symbols are not the parse's (the file changed since its rows were
+// written). The ids of a file written in place follow the order its symbols
+// came in, not the parse's: a symbol renamed at the top has the largest.
+Result<std::optional<std::vector<std::int64_t>>> stored_symbol_ids(Store& store, std::int64_t file_id,
+                                                                   const ParsedFile& file);
+
 }  // namespace quorvane::core::detail
