@@ -4,7 +4,9 @@
 // files that had appeared coming again, a switch of many files and back,
 // methods, imports with aliases, moves, removals under callers, edits undone
 // within a batch, copies, links, functions and files imported by module
-// paths going and coming back, files renamed with git mv), the real
+// paths going and coming back, files renamed with git mv, functions moved
+// between files, includes changed, a method renamed under 50 callers, files
+// behind links, files emptied and filled again), the real
 // quorvane_server's index
 // holds the rows a fresh build of the same files gives: every symbol and
 // every relation with its target, the graphs' and the namesake choice's
@@ -57,6 +59,16 @@ std::string chain_file(int i) { return "gen/m" + std::to_string(i) + ".c"; }
 std::string chain_text(int i, const std::string& shared) {
     return "#include \"../include/gen.h\"\n\nint gen_fn" + std::to_string(i) + "(void)\n{\n  return " + shared + "()" +
            (i > 0 ? " + gen_fn" + std::to_string(i - 1) + "()" : std::string()) + ";\n}\n";
+}
+
+// A class method that many files call, with a namesake in another class.
+constexpr int kMethodCallers = 50;
+
+std::string method_caller(int i) { return "cpp/use/u" + std::to_string(i) + ".cpp"; }
+
+std::string method_caller_text(int i, const std::string& method) {
+    return "#include \"../widget.hpp\"\n\nint use_widget" + std::to_string(i) + "()\n{\n  Widget w;\n  return w." +
+           method + "();\n}\n";
 }
 
 // A C tree whose names are defined in several places (each board its own
@@ -157,6 +169,12 @@ void write_project(const fs::path& root) {
     write_file(root / "cpp/circle.cpp",
                "int area()\n{\n  return 3;\n}\n\nclass Circle {\npublic:\n  int radius() const\n  {\n"
                "    return area();\n  }\n};\n");
+    write_file(root / "cpp/widget.hpp", "#pragma once\nclass Widget {\npublic:\n  int draw() const;\n};\n");
+    write_file(root / "cpp/widget.cpp", "#include \"widget.hpp\"\n\nint Widget::draw() const\n{\n  return 1;\n}\n");
+    write_file(root / "cpp/canvas.cpp",
+               "class Canvas {\npublic:\n  int render() const\n  {\n    return 2;\n  }\n};\n\n"
+               "int paint()\n{\n  return Canvas().render();\n}\n");
+    for (int i = 0; i < kMethodCallers; ++i) write_file(root / method_caller(i), method_caller_text(i, "draw"));
     // Many files that call along a chain and into one definition, for a
     // branch switch that rewrites most of them.
     write_file(root / "include/gen.h", "int gen_base(void);\n");
@@ -620,6 +638,79 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
                  "git mv py/pkg/toolbox.py py/pkg/tools.py && git mv web/tallies.js web/tally.js");
              return Awaited{{"include/gen.h", "py/pkg/tools.py", "web/tally.js", "py/use.py", "web/count.js"},
                             {"include/gen_decl.h", "py/pkg/toolbox.py", "web/tallies.js"}};
+         }},
+        {"functions moved between files in one save",
+         [](const fs::path& root) {
+             // From one file that stays to another that stays.
+             std::string late = read(root / "src/late.c");
+             const auto at = late.find("int late_init(void)");
+             const std::string moved = late.substr(at);
+             late.erase(at);
+             write_file(root / "src/late.c", late);
+             write_file(root / "src/util.c", read(root / "src/util.c") + "\n" + moved);
+             std::string tools = read(root / "py/pkg/tools.py");
+             const auto other = tools.find("def other():");
+             write_file(root / "py/pkg/mod.py", read(root / "py/pkg/mod.py") + "\n\n" + tools.substr(other));
+             write_file(root / "py/pkg/tools.py", tools.substr(0, other));
+             return std::vector<std::string>{"src/late.c", "src/util.c", "py/pkg/tools.py", "py/pkg/mod.py"};
+         }},
+        {"header includes changed",
+         [](const fs::path& root) {
+             // One board stops including a header, another starts.
+             std::string three = read(root / "arch/board3/board.c");
+             three.erase(three.find("#include \"../../include/late.h\"\n"), 32);
+             write_file(root / "arch/board3/board.c", three);
+             std::string zero = read(root / "arch/board0/board.c");
+             zero.replace(zero.find("#include \"../../include/board.h\""), 0, "#include \"../../include/late.h\"\n");
+             write_file(root / "arch/board0/board.c", zero + "\nint board_fast(void)\n{\n  return late_fast();\n}\n");
+             return std::vector<std::string>{"arch/board3/board.c", "arch/board0/board.c"};
+         }},
+        {"class method renamed under its callers",
+         [](const fs::path& root) {
+             // The callers wait; the other class's method of the new name
+             // is no target of theirs.
+             for (const char* file : {"cpp/widget.hpp", "cpp/widget.cpp"}) {
+                 std::string text = read(root / file);
+                 text.replace(text.find("draw"), 4, "render");
+                 write_file(root / file, text);
+             }
+             return std::vector<std::string>{"cpp/widget.hpp", "cpp/widget.cpp"};
+         }},
+        {"class method renamed with its callers in many files",
+         [](const fs::path& root) {
+             // A new name, and every caller renamed with it in the same batch.
+             for (const char* file : {"cpp/widget.hpp", "cpp/widget.cpp"}) {
+                 std::string text = read(root / file);
+                 text.replace(text.find("render"), 6, "paint_all");
+                 write_file(root / file, text);
+             }
+             std::vector<std::string> written = {"cpp/widget.hpp", "cpp/widget.cpp"};
+             for (int i = 0; i < kMethodCallers; ++i) {
+                 write_file(root / method_caller(i), method_caller_text(i, "paint_all"));
+                 written.push_back(method_caller(i));
+             }
+             return written;
+         }},
+        {"file behind a link edited and a link replaced by its file",
+         [&](const fs::path& root) {
+             append(root / "src/late.c", "\nint late_more(void)\n{\n  return late_fast();\n}\n");
+             fs::remove(root / "src/fast.c");
+             write_file(root / "src/fast.c", "int late_fast(void)\n{\n  return 6;\n}\n");
+             return std::vector<std::string>{"src/late.c", "src/fast.c"};
+         }},
+        {"files emptied and filled again at once",
+         [](const fs::path& root) {
+             // The watcher may see either text first; the last one stays.
+             for (const char* file : {"src/util.c", "py/lib.py", "web/tally.js"}) {
+                 const std::string text = read(root / file);
+                 const std::string name = file;
+                 write_file(root / file, "");
+                 write_file(root / file,
+                            text + (name.ends_with(".py")   ? "\n\ndef refilled():\n    return 0\n"
+                                    : name.ends_with(".js") ? "\nexport function refilled() {\n  return 0;\n}\n"
+                                                            : "\nint refilled(void)\n{\n  return 0;\n}\n"));
+             }
+             return std::vector<std::string>{"src/util.c", "py/lib.py", "web/tally.js"};
          }},
     };
 
