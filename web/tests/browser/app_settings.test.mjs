@@ -26,11 +26,19 @@ async function reload() {
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });
 }
 
-async function openSettings(section) {
-  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
-  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
-  await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: section, exact: true }).click();
-  return s.page.getByRole('tabpanel', { name: section });
+async function openSettings(section, on = s.page) {
+  await on.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await on.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await on.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: section, exact: true }).click();
+  return on.getByRole('tabpanel', { name: section });
+}
+
+/** Another window of the studio on the same server, loaded now. */
+async function secondWindow() {
+  const page = await s.context.newPage();
+  await page.goto(s.site.origin + '/');
+  await page.waitForSelector('#boot-splash', { state: 'detached' });
+  return page;
 }
 
 const explorerOpen = () => s.page.evaluate(() => !!document.querySelector('.explorer'));
@@ -445,4 +453,44 @@ test('the Info widget counts the project index and saves a problem report with t
   assert.ok(text.includes('The graph froze after a reindex.'), text.slice(0, 200));
   assert.ok(text.includes('Server log (last 256 KiB):'), text.slice(0, 400));
   await shot(s.page, 'info-widget');
+});
+
+test('every setting changed above shows as stored in a window opened afterwards, and there after a reload', async () => {
+  // [section, tab, what, what the control shows, what was set above]
+  const cases = [
+    ['Studio', 'Speech', 'Speak', (p) => p.getByRole('switch', { name: 'Speak' }).isChecked(), true],
+    ['Studio', 'Speech', 'What is read', (p) => p.getByLabel('What is read').inputValue(), 'full'],
+    ['Typography', null, 'Interface text size', (p) => p.getByLabel('Interface text size').inputValue(), '15'],
+    ['Typography', null, 'Conversations size', (p) => p.getByLabel('Conversations size').inputValue(), '19'],
+    ['Colours', null, 'the accent', (p) => p.getByLabel('Colour of --theme-accent').inputValue(), '#ff3366'],
+    ['Visual', null, 'the presence', (p) => p.getByRole('radio', { name: /Halo/ }).getAttribute('aria-checked'), 'true'],
+    ['Graph & Explorer', null, 'Background Color', (p) => p.getByLabel('Background Color').inputValue(), '#2b5d34'],
+    ['Keybindings', null, 'the Explorer panel combo', (p) => p.getByRole('button', { name: 'Combo of Explorer panel' }).innerText(), 'Ctrl+Alt+J'],
+  ];
+  const other = await secondWindow();
+  try {
+    const wrong = [];
+    for (const when of ['in a window opened afterwards', 'after its reload']) {
+      if (when === 'after its reload') {
+        await other.reload();
+        await other.waitForSelector('#boot-splash', { state: 'detached' });
+      }
+      for (const [section, tab, what, shown, set] of cases) {
+        const panel = await openSettings(section, other);
+        if (tab)
+          await other
+            .getByRole('tablist', { name: `${section} tabs` })
+            .getByRole('tab', { name: tab })
+            .click();
+        const seen = await shown(panel);
+        if (seen !== set) wrong.push(`${what} ${when}: ${JSON.stringify(seen)}, not ${JSON.stringify(set)}`);
+      }
+    }
+    await openSettings('Studio', other);
+    await other.getByRole('tablist', { name: 'Studio tabs' }).getByRole('tab', { name: 'Speech' }).click();
+    await shot(other, 'settings-speech-second-window');
+    assert.deepEqual(wrong, []);
+  } finally {
+    await other.close();
+  }
 });

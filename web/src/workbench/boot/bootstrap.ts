@@ -30,6 +30,9 @@ export const UI_STATE_KEYS = [
   'ui-font-size',
   'chrome.panels',
   'chrome.collapsed',
+  // Settings → Studio → Speech shows these (the speaking itself reads them afresh)
+  'speech.enabled',
+  'speech.reads',
   'editor-minimap',
   'claude-effort',
   'claude-model',
