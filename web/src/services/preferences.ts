@@ -1,5 +1,6 @@
 // The preferences: the page's copy changes at once, the server keeps them
-// (every write carries the page's origin tag, so its echo is ignored).
+// (every write carries the page's origin tag, so its echo is ignored), and
+// what other windows write comes in through the server's events.
 import { readPreferences, readPreferenceSchema, writePreference, writePreferences, type PreferenceDefinition } from '../platform/api/userState';
 import { takePreferences, takeStoredPreferences } from './app';
 import { logFailure, tryWrite } from './failures';
@@ -38,6 +39,14 @@ function readUntilKnown(): void {
 }
 
 on('server:connected', readUntilKnown);
+
+// Another window (or a script) wrote a preference: this page holds it from
+// now on, paints it, and a list or an object it writes next (the overrides,
+// the custom themes) is made from it, not from the copy of this page's load.
+on('server:preference', (event) => {
+  const { key, value } = (event ?? {}) as { key?: unknown; value?: unknown };
+  if (typeof key === 'string') takePreferences({ [key]: value });
+});
 
 /** A whole list or object cannot be written over stored preferences the page never read. */
 function refuseWholeWhileUnread(values: Record<string, unknown>): void {

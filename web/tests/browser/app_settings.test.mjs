@@ -2,7 +2,8 @@
 // works at once and after a reload, a plugin installed from a folder shows its
 // surface and is gone after uninstall, the open project becomes a plugin
 // project, a colour token repaints the page and survives a reload, the page's
-// own icons and fonts are in the bundle, and the explorer shows a folder's icon.
+// own icons and fonts are in the bundle, the explorer shows a folder's icon,
+// and each setting holds in a window opened later and in one open beside it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
@@ -493,4 +494,29 @@ test('every setting changed above shows as stored in a window opened afterwards,
   } finally {
     await other.close();
   }
+});
+
+test('a preference changed in one window shows at once in another open beside it, whose next change keeps it', async () => {
+  const other = await secondWindow();
+  const painted = (page, name) => page.evaluate((n) => document.documentElement.style.getPropertyValue(n), name);
+  try {
+    // [what, the change in this window, how the other window shows it]
+    const cases = [
+      ['a colour token', () => openSettings('Colours').then((p) => p.getByLabel('Colour of --theme-success').fill('#11aa22')), async () => (await painted(other, '--theme-success')) === '#11aa22'],
+      ['the presence', () => openSettings('Visual').then((p) => p.getByRole('radio', { name: /Wave/ }).click()), () => other.evaluate(() => document.documentElement.dataset.presence === 'wave')],
+    ];
+    for (const [what, change, shows] of cases) {
+      await change();
+      await waitFor(shows, { what: `${what} shown in the other window` });
+    }
+    // the other window paints over what it now holds, not over its copy from its load
+    await (await openSettings('Colours', other)).getByLabel('Colour of --theme-warning').fill('#ddaa00');
+    await waitFor(async () => (await api(s.server.base, '/api/preferences'))['theme.overrides']?.['--theme-warning'] === '#ddaa00', { what: 'the other window’s colour saved' });
+    assert.deepEqual((await api(s.server.base, '/api/preferences'))['theme.overrides'], { '--theme-accent': '#ff3366', '--theme-success': '#11aa22', '--theme-warning': '#ddaa00' });
+    await waitFor(async () => (await painted(s.page, '--theme-warning')) === '#ddaa00', { what: 'the other window’s colour shown here' });
+    await shot(other, 'settings-colours-second-window');
+  } finally {
+    await other.close();
+  }
+  await api(s.server.base, '/api/preferences', { method: 'PUT', body: JSON.stringify({ 'theme.overrides': { '--theme-accent': '#ff3366' }, 'theme.presence': 'halo' }) });
 });
