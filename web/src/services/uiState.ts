@@ -103,6 +103,40 @@ export async function saveUiState(key: string, value: unknown): Promise<void> {
   if (writer.refusal) throw writer.refusal;
 }
 
+const changing = new Map<string, Promise<unknown>>();
+
+/**
+ * Changes a value that holds several settings in one (the keybindings) as the
+ * server holds it now, not as the page read it at its load: another window
+ * may have written it since, and a whole value made from this page's copy
+ * would undo that. `change` gets the stored value and answers the next one,
+ * or throws to refuse it (the page then holds the stored value). Changes of
+ * one key run one after another; answers the value saved.
+ */
+export function changeUiState<T>(key: string, change: (stored: unknown) => T): Promise<T> {
+  const work = async (): Promise<T> => {
+    const stored = await readUiState(key);
+    let next: T;
+    try {
+      next = change(stored);
+    } catch (refusal) {
+      takeUiState(key, stored);
+      throw refusal;
+    }
+    try {
+      await saveUiState(key, next);
+    } catch (error) {
+      takeUiState(key, stored);
+      throw error;
+    }
+    return next;
+  };
+  // after the change before it, whatever its outcome (its caller heard of it)
+  const done = (changing.get(key) ?? Promise.resolve()).then(work, work);
+  changing.set(key, done);
+  return done;
+}
+
 /** Reads a key the page keeps outside its first read; a failed read counts as absent. */
 export async function readSavedUiState<T = unknown>(key: string): Promise<T | null> {
   try {

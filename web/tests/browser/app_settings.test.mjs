@@ -520,3 +520,29 @@ test('a preference changed in one window shows at once in another open beside it
   }
   await api(s.server.base, '/api/preferences', { method: 'PUT', body: JSON.stringify({ 'theme.overrides': { '--theme-accent': '#ff3366' }, 'theme.presence': 'halo' }) });
 });
+
+test('combos recorded in two windows open side by side are both kept, and a combo the other window took is refused', async () => {
+  const other = await secondWindow();
+  const record = async (page, label, keys) => {
+    const panel = await openSettings('Keybindings', page);
+    await panel.getByRole('button', { name: `Combo of ${label}` }).click();
+    await page.keyboard.press(keys);
+    return panel;
+  };
+  try {
+    await (await record(s.page, 'Navigation', 'Control+Alt+N')).getByText('Navigation is now Ctrl+Alt+N ✓').waitFor();
+    // the other window read the combos at its load, before this one's
+    const there = await record(other, 'Agent panel', 'Control+Alt+N');
+    await there.getByText('Ctrl+Alt+N is already Navigation.', { exact: false }).waitFor();
+    assert.deepEqual(await api(s.server.base, '/api/ui-state/keybinding-overrides'), { explorer: 'Ctrl+Alt+J', navigation: 'Ctrl+Alt+N' });
+    await other.keyboard.press('Escape');
+    await (await record(other, 'Agent panel', 'Control+Alt+K')).getByText('Agent panel is now Ctrl+Alt+K ✓').waitFor();
+    assert.deepEqual(await api(s.server.base, '/api/ui-state/keybinding-overrides'), { explorer: 'Ctrl+Alt+J', navigation: 'Ctrl+Alt+N', agent: 'Ctrl+Alt+K' });
+    // and the other window holds the first one's combo from now on
+    assert.equal(await there.getByRole('button', { name: 'Combo of Navigation' }).innerText(), 'Ctrl+Alt+N');
+    await shot(other, 'settings-keybindings-second-window');
+  } finally {
+    await other.close();
+  }
+  await api(s.server.base, '/api/ui-state/keybinding-overrides', { method: 'PUT', body: JSON.stringify({ explorer: 'Ctrl+Alt+J' }) });
+});

@@ -2,8 +2,8 @@
 // works at once and is kept in the UI state for the next start.
 import { useEffect, useState } from 'react';
 import { RotateCcw } from 'lucide-react';
-import { appStore, takeUiState, useApp } from '../../services/app';
-import { saveUiState } from '../../services/uiState';
+import { useApp } from '../../services/app';
+import { changeUiState } from '../../services/uiState';
 import { accountStore } from '../../platform/account';
 import { useStore } from 'zustand';
 import { bindings, clashLine, comboOf, conflictOf, OVERRIDES_KEY, SHORTCUTS, usableCombo, withBinding, type ShortcutId } from '../shell/keybindings';
@@ -11,15 +11,24 @@ import { setRecordingShortcut } from '../shell/shortcuts';
 import { OutcomeLine, type Outcome } from '../../ui/form';
 import { EDITOR_KEYS } from '../../workspaces/code/editorKeys';
 
-async function saveOverrides(next: Record<string, string>): Promise<void> {
-  const before = appStore.getState().uiState[OVERRIDES_KEY];
-  try {
-    await saveUiState(OVERRIDES_KEY, next);
-  } catch (e) {
-    takeUiState(OVERRIDES_KEY, before);
-    throw e;
-  }
+/** A combo another shortcut holds in the stored bindings: its line is the whole message. */
+class Clash extends Error {}
+
+/**
+ * Gives one shortcut a combo (null: its default) in the bindings as stored,
+ * which another window may have changed since this one read them; a combo
+ * held there is refused with its clash line.
+ */
+function saveBinding(id: ShortcutId, combo: string | null): Promise<unknown> {
+  return changeUiState(OVERRIDES_KEY, (stored) => {
+    const wanted = combo ?? SHORTCUTS.find((s) => s.id === id)!.combo;
+    const clash = conflictOf(id, wanted, stored);
+    if (clash) throw new Clash(clashLine(wanted, clash));
+    return withBinding(stored, id, combo);
+  });
 }
+
+const notSaved = (err: Error): Outcome => ({ tone: 'error', text: err instanceof Clash ? err.message : `The combo was not saved: ${err.message}` });
 
 export function KeybindingsSettings(_props: { tab: string | null }) {
   const overrides = useApp((s) => s.uiState[OVERRIDES_KEY]);
@@ -51,9 +60,9 @@ export function KeybindingsSettings(_props: { tab: string | null }) {
         return;
       }
       setRecording(null);
-      saveOverrides(withBinding(overrides, recording, combo)).then(
+      saveBinding(recording, combo).then(
         () => setOutcome({ tone: 'ok', text: `${label} is now ${combo} ✓` }),
-        (err: Error) => setOutcome({ tone: 'error', text: `The combo was not saved: ${err.message}` }),
+        (err: Error) => setOutcome(notSaved(err)),
       );
     };
     window.addEventListener('keydown', onKey, true);
@@ -70,9 +79,9 @@ export function KeybindingsSettings(_props: { tab: string | null }) {
       setOutcome({ tone: 'error', text: clashLine(combo, clash) });
       return;
     }
-    saveOverrides(withBinding(overrides, id, null)).then(
+    saveBinding(id, null).then(
       () => setOutcome({ tone: 'ok', text: 'Back to its default ✓' }),
-      (err: Error) => setOutcome({ tone: 'error', text: `The combo was not saved: ${err.message}` }),
+      (err: Error) => setOutcome(notSaved(err)),
     );
   };
   return (
