@@ -546,3 +546,32 @@ test('combos recorded in two windows open side by side are both kept, and a comb
   }
   await api(s.server.base, '/api/ui-state/keybinding-overrides', { method: 'PUT', body: JSON.stringify({ explorer: 'Ctrl+Alt+J' }) });
 });
+
+test('Studio → General: a panel width outside its range is refused at its field and nothing is saved; one inside sizes the panel', async () => {
+  const stored = async () => (await api(s.server.base, '/api/preferences'))['panels.left-width'];
+  const before = await stored();
+  const page = await openSettings('Studio');
+  const field = page.getByLabel('Left Panel Width');
+  // [typed, the line next to the field]
+  const cases = [
+    ['5000', 'Left Panel Width is from 120 to 480.'],
+    ['60', 'Left Panel Width is from 120 to 480.'],
+    ['-200', 'Left Panel Width is from 120 to 480.'],
+    ['250.5', 'Left Panel Width goes in steps of 1.'],
+  ];
+  for (const [typed, line] of cases) {
+    await field.fill(typed);
+    await field.press('Enter');
+    await page.getByRole('alert').getByText(line).waitFor();
+    // a valid write after it is on the server when this one would be, so wait for the field's own line only
+    assert.equal(await stored(), before, typed);
+  }
+  await shot(s.page, 'settings-general-refused');
+  if (!(await explorerOpen())) await s.page.keyboard.press('Control+Alt+J');
+  await field.fill('300');
+  await field.press('Enter');
+  await waitFor(async () => (await stored()) === 300, { what: 'the width saved' });
+  assert.equal(await page.getByRole('alert').count(), 0);
+  await waitFor(async () => (await s.page.locator('.explorer').evaluate((e) => e.getBoundingClientRect().width)) === 300, { what: 'the explorer 300 px wide' });
+  await api(s.server.base, '/api/preferences/panels.left-width', { method: 'DELETE' });
+});

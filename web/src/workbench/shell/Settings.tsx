@@ -21,18 +21,39 @@ async function writePreference(key: string, value: unknown): Promise<boolean> {
   }
 }
 
+const limit = (v: number | null | undefined): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+
+/** Why a typed number does not fit its preference's range and steps, or null when it fits. */
+function numberRefusal(label: string, n: number, type: PrefSchema['pref_type']): string | null {
+  if (!Number.isFinite(n)) return `${label} needs a number.`;
+  const [min, max, step] = [limit(type.min), limit(type.max), limit(type.step)];
+  if ((min !== null && n < min) || (max !== null && n > max)) {
+    if (min !== null && max !== null) return `${label} is from ${min} to ${max}.`;
+    return min !== null ? `${label} is at least ${min}.` : `${label} is at most ${max}.`;
+  }
+  if (step !== null && step > 0) {
+    const steps = (n - (min ?? 0)) / step;
+    if (Math.abs(steps - Math.round(steps)) > 1e-9) return `${label} goes in steps of ${step}.`;
+  }
+  return null;
+}
+
 function PreferenceRow({ pref, value }: { pref: PrefSchema; value: unknown }) {
   const current = value === undefined ? pref.default : value;
   const t = pref.pref_type;
+  // a typed value the preference does not take: said next to the field, nothing written
+  const [refusal, setRefusal] = useState<string | null>(null);
   let control;
   if (t.type === 'boolean') {
     control = <input type="checkbox" role="switch" aria-label={pref.label} checked={current === true} onChange={(e) => void writePreference(pref.key, e.target.checked)} />;
   } else if (t.type === 'number') {
     const commitNumber = (field: HTMLInputElement) => {
-      // an empty field is no number (Number('') is 0): left as it is
+      // an empty field is no number (Number('') is 0)
       const n = field.value.trim() === '' ? Number.NaN : Number(field.value);
+      const wrong = numberRefusal(pref.label, n, t);
+      setRefusal(wrong);
       // Enter, then leaving the field, writes once (the field keeps what it wrote)
-      if (!Number.isFinite(n) || n === current || field.dataset.written === String(n)) return;
+      if (wrong !== null || n === current || field.dataset.written === String(n)) return;
       field.dataset.written = String(n);
       void writePreference(pref.key, n).then((saved) => {
         if (!saved) delete field.dataset.written; // tried again at the next Enter or leave
@@ -48,6 +69,7 @@ function PreferenceRow({ pref, value }: { pref: PrefSchema; value: unknown }) {
         max={t.max}
         step={t.step}
         defaultValue={Number(current)}
+        aria-invalid={refusal !== null}
         onBlur={(e) => commitNumber(e.currentTarget)}
         // Enter writes too, not only leaving the field
         onKeyDown={(e) => e.key === 'Enter' && commitNumber(e.currentTarget)}
@@ -64,7 +86,14 @@ function PreferenceRow({ pref, value }: { pref: PrefSchema; value: unknown }) {
         <div className="pref-label">{pref.label}</div>
         <div className="pref-description">{pref.description}</div>
       </div>
-      <div className="pref-control">{control}</div>
+      <div className="pref-control">
+        {control}
+        {refusal && (
+          <span className="form-refusal" role="alert">
+            {refusal}
+          </span>
+        )}
+      </div>
     </div>
   );
 }
