@@ -27,6 +27,8 @@ net::Response record_answer(Result<Result<T>, ApiFailure> result, int status) {
     if constexpr (std::is_same_v<T, RecordPage>) {
         return net::Response::json_text(page_text(**result), status);
     } else {
+        // An update whose record the caller may not read answers nothing of it.
+        if ((**result).is_null()) return net::Response::empty(204);
         std::string text;
         base::append_json_value(text, **result);
         return net::Response::json_text(std::move(text), status);

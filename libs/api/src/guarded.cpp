@@ -17,6 +17,13 @@ bool owned_by(const nlohmann::json& record, const std::string& owner_field, cons
     return it != record.end() && it->is_string() && it->get<std::string>() == user_id;
 }
 
+// Whether the read rule lets `caller` see `record` of `c`.
+bool may_read(const Collection& c, const Caller& caller, const nlohmann::json& record) {
+    const RuleVerdict verdict = access_rules_for(c, AccessOp::Read, caller);
+    if (verdict.kind == RuleVerdict::Kind::Pass) return true;
+    return verdict.kind == RuleVerdict::Kind::OwnerOnly && owned_by(record, *c.owner, verdict.owner);
+}
+
 }  // namespace
 
 Result<Collection> find_collection(ApiEngine& engine, const std::string& name) {
@@ -90,7 +97,11 @@ Result<nlohmann::json> update_record_as(ApiEngine& engine, const Caller& caller,
         }
         return change_record(db, d.collections, collection, id, changes);
     });
-    if (result) engine.change_signal().raise();
+    if (!result) return result;
+    engine.change_signal().raise();
+    // The update rule lets the caller change the record, not read it: a
+    // record the read rule keeps from the caller is not answered.
+    if (!may_read(c, caller, *result)) return nlohmann::json();
     return result;
 }
 

@@ -20,7 +20,8 @@ Result<RecordPage> list_records_as(ApiEngine& engine, const Caller& caller, cons
                                    const QueryPairs& query);
 Result<nlohmann::json> create_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
                                         const nlohmann::json& body);
-// Holds the connection lock from the owner check through the write.
+// Holds the connection lock from the owner check through the write. Answers
+// null in place of the record when the read rule keeps it from the caller.
 Result<nlohmann::json> update_record_as(ApiEngine& engine, const Caller& caller, const std::string& collection,
                                         const std::string& id, const nlohmann::json& changes);
 // Answers the record as it was before it went.
