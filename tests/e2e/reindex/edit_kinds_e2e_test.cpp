@@ -820,5 +820,80 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
     }
 }
 
+// Whether the index holds every file of the tree (but git's) as the disk
+// does, and no other.
+bool holds_the_disk(const fs::path& home, const fs::path& root) {
+    auto indexed = indexed_hashes(home);
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == ".git") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file() || it->is_symlink()) continue;
+        const auto row = indexed.find(it->path().string());
+        if (row == indexed.end() || row->second != base::blake3_hex(read(it->path()))) return false;
+        indexed.erase(row);
+    }
+    return indexed.empty();
+}
+
+// Once the index holds the disk and the watcher is quiet, its rows are a
+// fresh build's of the same files.
+void expect_rows_of_a_fresh_build(Server& server, const World& world, const fs::path& project) {
+    EXPECT_TRUE(
+        quorvane::testing::wait_until([&] { return holds_the_disk(world.home(), project); }, std::chrono::seconds(120)))
+        << "the index never held the files on disk";
+    for (int settle = 0; settle < 50; ++settle) {
+        EventWatch quiet(server);
+        if (!quiet.wait_for("WatchFileReindexed", 1, std::chrono::milliseconds(1200))) break;
+    }
+    const std::multiset<std::string> watched = index_rows(world.home(), project);
+    auto rebuilt = server.send(json_post("/api/reindex"));
+    ASSERT_EQ(rebuilt.status, 200) << rebuilt.body;
+    const std::multiset<std::string> fresh = index_rows(world.home(), project);
+    EXPECT_GT(fresh.size(), 40u);
+    EXPECT_TRUE(watched == fresh) << "only after the edits:\n"
+                                  << difference(watched, fresh) << "only after a fresh build:\n"
+                                  << difference(fresh, watched);
+}
+
+// Edits of each kind to the tree write_project makes: a function added
+// that others call, a file removed, one added, a Python function renamed
+// with its caller.
+void edit_tree(const fs::path& root, const std::string& tag) {
+    write_file(root / "src/extra.c", read(root / "src/extra.c") + "\nint proto_only(void)\n{\n  return 3;\n}\n");
+    fs::remove(root / "arch/board5/board.c");
+    write_file(root / ("src/" + tag + ".c"), "int " + tag + "(void)\n{\n  return up_init() + util_only();\n}\n");
+    std::string lib = read(root / "py/lib.py");
+    lib.replace(lib.find("def step("), 9, "def stride(");
+    write_file(root / "py/lib.py", lib + "\n\ndef step(value):\n    return stride(value)\n");
+}
+
+// A tree large enough that its first build takes a while on any machine.
+void write_large_project(const fs::path& root) {
+    write_project(root);
+    for (int i = 0; i < 1500; ++i) {
+        write_file(root / ("bulk/b" + std::to_string(i) + ".c"),
+                   "#include \"../include/gen.h\"\n\nint bulk" + std::to_string(i) +
+                       "(void)\n{\n  return gen_base() + util_only();\n}\n");
+    }
+}
+
+TEST(IndexEditKinds, EditsDuringTheFirstBuildEndWithTheRowsOfAFreshBuild) {
+    World world;
+    quorvane::testing::TempDir projects;
+    const fs::path project = fs::canonical(projects.path()) / "tree";
+    write_large_project(project);
+    Server server(world);
+    EventWatch events(server);
+    auto opened = server.send(json_post("/api/projects/open", json{{"path", project.string()}}));
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    // The build has listed the files and is reading them.
+    ASSERT_TRUE(events.wait_for("IndexStarted"));
+    edit_tree(project, "during_build");
+    ASSERT_TRUE(events.wait_for("IndexCompleted"));
+    expect_rows_of_a_fresh_build(server, world, project);
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e
