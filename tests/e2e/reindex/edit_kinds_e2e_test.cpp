@@ -895,5 +895,20 @@ TEST(IndexEditKinds, EditsDuringTheFirstBuildEndWithTheRowsOfAFreshBuild) {
     expect_rows_of_a_fresh_build(server, world, project);
 }
 
+TEST(IndexEditKinds, EditsRightAfterARestartEndWithTheRowsOfAFreshBuild) {
+    World world;
+    quorvane::testing::TempDir projects;
+    const fs::path project = fs::canonical(projects.path()) / "tree";
+    write_large_project(project);
+    {
+        Server server(world);
+        open_and_index(server, project);
+    }
+    // As soon as the server is back, whether or not its watch is set yet.
+    Server server(world);
+    edit_tree(project, "after_start");
+    expect_rows_of_a_fresh_build(server, world, project);
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

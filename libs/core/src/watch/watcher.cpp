@@ -558,15 +558,16 @@ WatchEvent classify_watch_event(const stdfs::path& path, bool exists, IndexedAs 
 
 // The index's files and their modification seconds, for a run's catch-up:
 // none when they cannot be read (every file modified since is reported).
-std::unordered_map<std::string, std::int64_t> indexed_seconds(StoreLock& lock) {
-    std::unordered_map<std::string, std::int64_t> out;
+std::unordered_map<std::string, FileWatcher::IndexedFile> indexed_files(StoreLock& lock) {
+    std::unordered_map<std::string, FileWatcher::IndexedFile> out;
     auto guard = lock_store(lock);
-    auto stmt = guard->connection().prepare("SELECT path, mtime FROM files");
+    auto stmt = guard->connection().prepare("SELECT path, mtime, hash FROM files");
     if (!stmt) return out;
     while (true) {
         auto row = stmt->step();
         if (!row || !*row) break;
-        out.emplace(stmt->column<std::string>(0), stmt->column<std::int64_t>(1));
+        out.emplace(stmt->column<std::string>(0),
+                    FileWatcher::IndexedFile{stmt->column<std::int64_t>(1), stmt->column<std::string>(2)});
     }
     return out;
 }
@@ -580,7 +581,9 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
     // When the loop last saw the run it had still wanted: a root or a rebuild
     // it follows came after. The next run reports what changed since then
     // (less the file clock's coarseness), which no watch was there to see.
-    std::optional<stdfs::file_time_type> catch_up_since;
+    // The first run reports what changed since the loop began: a file saved
+    // right after the server started, before the watches were set.
+    std::optional<stdfs::file_time_type> catch_up_since = stdfs::file_time_type::clock::now();
     while (!stop.stop_requested()) {
         const std::uint64_t g0 = watch_generation.load();
         auto run = start_run(current, g0, open_run);
@@ -597,7 +600,7 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
         backoff = kFirstBackoff;
         watcher_log()->info("File watcher started: {}", current.string());
         sink.publish(events::WatchStarted{path_text(current)});
-        if (catch_up_since) run->watcher->catch_up(*catch_up_since - kCatchUpSlack, indexed_seconds(lock));
+        if (catch_up_since) run->watcher->catch_up(*catch_up_since - kCatchUpSlack, indexed_files(lock));
         auto checked = stdfs::file_time_type::clock::now();
 
         std::optional<stdfs::path> next;

@@ -21,6 +21,9 @@
 #include <thread>
 #include <utility>
 
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/hash.hpp"
+#include "quorvane/core/index/parser.hpp"
 #include "quorvane/core/watch/watcher.hpp"
 
 namespace quorvane::core {
@@ -156,7 +159,7 @@ struct FileWatcher::Impl {
     std::mutex catch_up_mutex;
     struct CatchUp {
         std::filesystem::file_time_type since;
-        std::unordered_map<std::string, std::int64_t> indexed;
+        std::unordered_map<std::string, IndexedFile> indexed;
     };
     std::optional<CatchUp> catch_up_asked;  // under catch_up_mutex
 
@@ -352,7 +355,10 @@ struct FileWatcher::Impl {
     }
 
     // Reports the files modified since the catch-up's time that the index
-    // does not hold with their modification second.
+    // does not hold as they are (of the same modification second, one saved
+    // again within that second has other bytes), and the files it holds that
+    // are gone (the topmost folder gone above one, whose removal forgets what
+    // is below it).
     void catch_up(Clock::time_point now, const CatchUp& asked) {
         // By whole seconds, as the index keeps them: a file of the catch-up's
         // own second is looked at.
@@ -367,9 +373,26 @@ struct FileWatcher::Impl {
             const std::int64_t second = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
             if (second < since) return;
             const auto indexed = asked.indexed.find(f.native());
-            if (indexed == asked.indexed.end() || indexed->second != second) pending.touch(f, now);
+            if (indexed == asked.indexed.end() || indexed->second.second != second) {
+                pending.touch(f, now);
+                return;
+            }
+            // A file past what a parse reads whole is simply taken again.
+            const auto text = base::read_file(f, kMaxSourceFileBytes);
+            if (!text || base::blake3_hex(*text) != indexed->second.hash) pending.touch(f, now);
         });
         report_errors(errors);
+        for (const auto& [path, row] : asked.indexed) {
+            (void)row;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) continue;
+            stdfs::path gone = path;
+            while (gone.parent_path() != root && gone.has_relative_path() && gone.parent_path() != gone &&
+                   ::lstat(gone.parent_path().c_str(), &st) != 0 && errno == ENOENT) {
+                gone = gone.parent_path();
+            }
+            pending.touch(gone, now);
+        }
     }
 
     // New rules in an ignore file may un-ignore folders: watch them, and
@@ -498,7 +521,7 @@ void FileWatcher::resync() {
     impl_->wake();
 }
 void FileWatcher::catch_up(std::filesystem::file_time_type since,
-                           std::unordered_map<std::string, std::int64_t> indexed) {
+                           std::unordered_map<std::string, IndexedFile> indexed) {
     {
         std::lock_guard lock(impl_->catch_up_mutex);
         auto& asked = impl_->catch_up_asked;

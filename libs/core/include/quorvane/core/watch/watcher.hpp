@@ -115,12 +115,19 @@ public:
     // itself when the kernel's event queue overflowed. For callers that know
     // events were lost.
     void resync();
+    // The index's row of a file: its modification second and content hash.
+    struct IndexedFile {
+        std::int64_t second = 0;
+        std::string hash;
+    };
     // Asks the watcher thread to report every file modified at or after
     // `since` that the index does not hold as it is now: absent from
-    // `indexed` (the index's paths and their modification seconds) or with
-    // another second. What changed after the index last looked and before
-    // the watches were set (a project opened, a rebuild the watcher follows).
-    void catch_up(std::filesystem::file_time_type since, std::unordered_map<std::string, std::int64_t> indexed);
+    // `indexed` (the index's files by path), with another second, or with
+    // the same second and other bytes (saved again within that second); and
+    // every file `indexed` holds that is gone. What
+    // changed after the index last looked and before the watches were set
+    // (a project opened, a rebuild the watcher follows, the server started).
+    void catch_up(std::filesystem::file_time_type since, std::unordered_map<std::string, IndexedFile> indexed);
 
     struct Impl;
 
