@@ -10,6 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/hash.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/core/watch/watcher.hpp"
 
@@ -138,6 +142,19 @@ protected:
         watched_root_ = root;
     }
 
+    // Stores a file as an index build leaves it: its modification second and
+    // the hash of its bytes, so the watcher's first catch-up finds it current.
+    void index_as_on_disk(const char* rel) {
+        const auto path = dir_ / rel;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << rel;
+        const auto text = base::read_file(path);
+        ASSERT_TRUE(text) << rel;
+        auto guard = lock_store(*lock_);
+        ASSERT_TRUE(guard->upsert_file(path.string(), "rust", 0, base::blake3_hex(*text),
+                                       static_cast<std::int64_t>(st.st_mtim.tv_sec), std::nullopt));
+    }
+
     static std::function<bool(const CoreEvent&)> is_started(const std::filesystem::path& root) {
         return [root](const CoreEvent& e) {
             auto* s = e.get_if<events::WatchStarted>();
@@ -194,12 +211,8 @@ TEST_F(WatchProjectTest, DeletionsFollowWhatTheIndexHolds) {
     // A folder whose name has an extension, with an indexed file inside.
     dir_.write("release.2/notes.rs", "fn n() {}\n");
     dir_.write("gone.rs", "fn g() {}\n");
-    {
-        auto guard = lock_store(*lock_);
-        ASSERT_TRUE(guard->upsert_file((dir_ / "release.2/notes.rs").string(), "rust", 0, "h", 1, std::nullopt));
-        ASSERT_TRUE(guard->upsert_file((dir_ / "gone.rs").string(), "rust", 0, "h", 1, std::nullopt));
-        ASSERT_TRUE(guard->ensure_directory_chain("release.2"));
-    }
+    for (const char* file : {"release.2/notes.rs", "gone.rs"}) index_as_on_disk(file);
+    ASSERT_TRUE(lock_store(*lock_)->ensure_directory_chain("release.2"));
     start(dir_.path());
     ASSERT_FALSE(events_until(3s, is_started(dir_.path())).empty());
 
@@ -237,21 +250,23 @@ std::function<bool(const CoreEvent&)> is_reindexed(std::string marker) {
 
 TEST_F(WatchProjectTest, ARemovedFolderTreeIsOneFolderRemovalWithoutPerFileEvents) {
     for (const char* file : {"pkg/a.rs", "pkg/sub/b.rs", "pkg/sub/deeper/c.rs"}) dir_.write(file, "fn f() {}\n");
-    {
-        auto guard = lock_store(*lock_);
-        for (const char* file : {"pkg/a.rs", "pkg/sub/b.rs", "pkg/sub/deeper/c.rs"}) {
-            ASSERT_TRUE(guard->upsert_file((dir_ / file).string(), "rust", 0, "h", 1, std::nullopt));
-        }
-        ASSERT_TRUE(guard->ensure_directory_chain("pkg/sub/deeper"));
-    }
+    for (const char* file : {"pkg/a.rs", "pkg/sub/b.rs", "pkg/sub/deeper/c.rs"}) index_as_on_disk(file);
+    ASSERT_TRUE(lock_store(*lock_)->ensure_directory_chain("pkg/sub/deeper"));
     start(dir_.path());
     ASSERT_FALSE(events_until(3s, is_started(dir_.path())).empty());
 
     std::filesystem::remove_all(dir_ / "pkg");
     dir_.write("marker.rs", "fn m() {}\n");
-    const auto events = events_until(5s, is_reindexed("marker.rs"));
-    ASSERT_FALSE(events.empty());
-    ASSERT_TRUE(is_reindexed("marker.rs")(events.back()));
+    // The first run's catch-up may take the marker up before the folder's
+    // removal when it runs late: wait for both.
+    bool marker = false;
+    bool folder = false;
+    const auto events = events_until(10s, [&](const CoreEvent& e) {
+        marker = marker || is_reindexed("marker.rs")(e);
+        folder = folder || e.get_if<events::StoreDirectoryRemoved>();
+        return marker && folder;
+    });
+    ASSERT_TRUE(marker && folder);
     std::vector<std::string> removed_dirs;
     for (const auto& e : events) {
         if (auto* d = e.get_if<events::StoreDirectoryRemoved>()) removed_dirs.push_back(d->path);
