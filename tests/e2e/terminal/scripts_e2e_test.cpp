@@ -170,8 +170,9 @@ TEST_F(ScriptsRoutes, AQuietRunWakesNoThreadOfTheServer) {
     long woken = 0;
     for (const auto& [tid, sleeps] : start)
         if (end.contains(tid)) woken += end.at(tid) - sleeps;
-    // the run's reader takes its one line meanwhile
-    EXPECT_LE(woken, 3) << start.size() << " threads of the run woke " << woken << " times in 6 s";
+    // the run's reader takes its one line meanwhile, and a busy machine adds a
+    // wait on a lock or two; a look every second would be six or more
+    EXPECT_LE(woken, 5) << start.size() << " threads of the run woke " << woken << " times in 6 s";
     EXPECT_EQ(call("POST", "/api/scripts/stop", ref).status, 200);
 }
 

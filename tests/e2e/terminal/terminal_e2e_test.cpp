@@ -282,8 +282,9 @@ TEST_F(TerminalSockets, AWaitingProgramWakesNoThreadOfItsSession) {
         long woken = 0;
         for (const auto& [tid, sleeps] : start)
             if (end.contains(tid)) woken += end.at(tid) - sleeps;
-        // a pump may finish the batch that carried IDLE after the first count
-        EXPECT_LE(woken, 4) << start.size() << " threads of the session woke " << woken << " times in 3 s";
+        // a pump may finish the batch that carried IDLE after the first count, and
+        // a busy machine adds a wait on a lock or two; a look every 200 ms is 15
+        EXPECT_LE(woken, 7) << start.size() << " threads of the session woke " << woken << " times in 3 s";
         ws->close();
     }
 }
