@@ -291,9 +291,17 @@ test('an agent task whose memory is "New" gets that memory made when the form is
     await waitFor(() => puts() > before, { what: 'the save sent on' });
     assert.deepEqual(remote.memories, [{ name: 'digest', description: 'Long-term memory of the task digest — grown by its runs' }]);
     assert.deepEqual(remote.docs.get('digest').payload, { ...agent.payload, memory_agent: 'mem-1' });
-    // opened again, the form shows the memory it wears
-    const again = await editTask(s.page, list, 'digest');
-    assert.equal(await again.getByRole('radiogroup', { name: 'Memory' }).getByRole('radio', { name: 'Existing' }).getAttribute('aria-checked'), 'true');
+    // opened again once the list was read again after the save, the form shows the memory it wears
+    const again = await waitFor(
+      async () => {
+        const form = await editTask(s.page, list, 'digest');
+        if ((await form.getByRole('radiogroup', { name: 'Memory' }).getByRole('radio', { name: 'Existing' }).getAttribute('aria-checked')) === 'true') return form;
+        await form.getByRole('button', { name: 'Cancel' }).click();
+        await form.waitFor({ state: 'detached' });
+        return undefined;
+      },
+      { what: 'the form showing the made memory' },
+    );
     assert.equal(await again.getByLabel('Agent whose memory it wears').inputValue(), 'mem-1');
   } finally {
     await s.close();
