@@ -10,6 +10,7 @@ export type PageEvent =
 const INDEX = new Set(['IndexScanStarted', 'IndexStarted', 'IndexFileProcessed', 'IndexRelationsResolved', 'IndexCompleted', 'IndexFailed']);
 const PROJECT = new Set(['ProjectOpened', 'ProjectAdded', 'ProjectRemoved']);
 const OTHER = new Set([
+  'FileChanged',
   'ClaudeImportProgress',
   'ClaudeImportCompleted',
   'MemoryIngestProgress',

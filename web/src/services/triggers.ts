@@ -1,10 +1,14 @@
 // Event triggers of tasks: an enabled task with an "event" trigger and a topic
-// fires when the page's bus carries that topic.
-import { on } from '../platform/bus';
+// fires when the page's bus carries that topic. The listeners follow the task
+// list whenever it is read again; the page reads it once as it starts and,
+// when the daemon answered, follows the daemon's stream to keep it fresh.
+import { emit, on } from '../platform/bus';
+import { followDaemonStream } from '../platform/streams';
 import { vizede, type DaemonTask } from '../platform/vizede';
 import { accountStore } from '../platform/account';
 import { accountCheck } from './accountCheck';
 import { reportError } from './diagnostics';
+import { followTaskEvents, refreshTasks, taskStore } from './tasks/taskStore';
 
 const listeners = new Map<string, () => void>();
 
@@ -43,4 +47,42 @@ function initiatorName(): string {
 /** "Run now". */
 export function fireNow(id: string): Promise<unknown> {
   return accountCheck().then(() => vizede.fire(id, { source: 'studio', initiator: initiatorName() }));
+}
+
+let started = false;
+
+/**
+ * The server's own happenings that tasks may name as topics; the editor's
+ * save ("file:save") and an agent run's end ("chat:agent:run:ended") are
+ * emitted where they happen.
+ */
+function emitServerTopics(): void {
+  on('server:other', (event) => {
+    const { type, payload } = event as { type?: string; payload?: { kind?: unknown; path?: unknown } };
+    if (type !== 'FileChanged') return;
+    if (payload?.kind === 'created') emit('file:created', { path: payload.path });
+    else if (payload?.kind === 'deleted') emit('file:deleted', { path: payload.path });
+  });
+  on('server:index', (event) => {
+    if ((event as { type?: string }).type === 'IndexCompleted') emit('index:completed');
+  });
+  on('server:project', (event) => {
+    const { type, payload } = event as { type?: string; payload?: { path?: unknown } };
+    if (type === 'ProjectOpened') emit('project:opened', { path: payload?.path });
+  });
+}
+
+/** Starts the event triggers once, as the page starts. */
+export async function startEventTriggers(): Promise<void> {
+  if (started) return;
+  started = true;
+  emitServerTopics();
+  taskStore.subscribe((state, before) => {
+    if (state.tasks !== before.tasks) reconcileTriggers(state.tasks);
+  });
+  await refreshTasks();
+  // without the daemon there is nothing to fire; the Task Manager reads the list again when opened
+  if (taskStore.getState().status !== 'ready') return;
+  followDaemonStream();
+  followTaskEvents();
 }

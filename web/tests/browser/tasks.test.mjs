@@ -7,6 +7,7 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildLocalRemoteBundle, startFakeService, startStudio, taskDocuments, waitFor } from './harness.mjs';
+import { editor, openFromTree } from './code_fixture.mjs';
 
 /** The remote service: mints the daemon's token and keeps the task documents the daemon writes through. */
 async function fakeRemote() {
@@ -346,6 +347,43 @@ test("what the daemon's checks refuse is not saved: a cron its scheduler cannot 
       await form.waitFor({ state: 'detached' });
       assert.deepEqual(remote.docs.get('checked'), first, c.what);
     }
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test('event triggers fire their tasks while the studio is open: a file saved in the editor, a file made on disk', async () => {
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  try {
+    await storeTasks(s, [shellTask('on-save', 'true', [{ type: 'event', topic: 'file:save' }]), shellTask('on-create', 'true', [{ type: 'event', topic: 'file:created' }])]);
+    // the Task Manager is never opened: the page reads the tasks as it starts
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    const fired = (id) => s.requests.filter((r) => r.method() === 'POST' && r.url().endsWith(`/api/tasks/${id}/fire`)).map((r) => JSON.parse(r.postData()));
+    const cases = [
+      {
+        id: 'on-save',
+        topic: 'file:save',
+        act: async () => {
+          await openFromTree(s, 'src/main.ts');
+          await editor(s).click();
+          await s.page.keyboard.press('Control+End');
+          await s.page.keyboard.type('// saved\n');
+          await s.page.keyboard.press('Control+S');
+        },
+      },
+      { id: 'on-create', topic: 'file:created', act: () => writeFile(join(s.projectDir, 'made.ts'), 'export const made = 1;\n') },
+    ];
+    for (const c of cases) {
+      await c.act();
+      const bodies = await waitFor(() => (fired(c.id).length ? fired(c.id) : undefined), { what: `${c.id} fired by ${c.topic}` });
+      assert.deepEqual(bodies, [{ source: 'studio-events', cause: 'event', topic: c.topic }], c.id);
+    }
+    // the save made no file and the new file was no save
+    assert.equal(fired('on-save').length, 1);
+    assert.equal(fired('on-create').length, 1);
   } finally {
     await s.close();
     await remote.close();

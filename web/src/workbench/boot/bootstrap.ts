@@ -12,6 +12,7 @@ import { readWithRetries } from '../../base/retry';
 import { unanswered } from '../../services/serverReach';
 import { keepChatTabs, reopenChatTabs } from '../../workspaces/agent/tabs';
 import { saveLeftTurns } from '../../workspaces/agent/conversations';
+import { startEventTriggers } from '../../services/triggers';
 
 export const UI_STATE_KEYS = [
   'explorer-open-state',
@@ -103,6 +104,7 @@ export async function bootstrap(gate: BootGate): Promise<void> {
     preferencesLoaded(preferences);
     if (project && tree === null) treeUnread();
     loadPluginSurfaces();
+    void startEventTriggers().catch((error: unknown) => logOnce('the task list for event triggers was not read', error));
     gate.earn('store', 'building graph');
 
     if (project && channels !== null && valid.length === 0) await openChannel(rootChannel(project));

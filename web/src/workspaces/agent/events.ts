@@ -1,6 +1,7 @@
 // One turn event folded into its conversation: text and reasoning into the
 // current answer block, tool calls and permission requests into their own
 // items, the run's marks, usage and limits into the conversation's state.
+import { emit } from '../../platform/bus';
 import { addItem, conversation, newId, patchItem, update } from './store';
 import { routeKey, type TurnEvent } from './stream';
 import { answerToolCall } from './pageTools';
@@ -101,6 +102,7 @@ export function endRun(conversationId: string): void {
   const lastRun = [...c.items].reverse().find((i) => i.kind === 'run');
   if (lastRun?.kind !== 'run' || lastRun.phase !== 'start') return;
   addItem(conversationId, { kind: 'run', id: newId(), phase: 'end', usage: c.usage });
+  emit('chat:agent:run:ended', { conversation: conversationId });
 }
 
 export function handleEvent(t: TurnContext, event: TurnEvent): void {

@@ -5,7 +5,7 @@ import { isolateHistory } from '@codemirror/commands';
 import { Compartment, EditorState, type Extension } from '@codemirror/state';
 import { Save } from 'lucide-react';
 import { ApiError } from '../../platform/http';
-import { on } from '../../platform/bus';
+import { emit, on } from '../../platform/bus';
 import { showCard } from '../../services/cards';
 import { connectLanguageServer } from './lsp';
 import { codeNavigation } from './definitions';
@@ -226,6 +226,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       if (disk === null) await writeRawFile(path, new Blob([mine], { type: 'text/plain' }));
       else await writeFileContent(path, mine);
       takeDiskAsBase(mine);
+      emit('file:save', { path });
     } catch (error) {
       showCard({ key: `save-${path}`, tone: 'error', title: `${path.split('/').pop()} was not saved`, text: errorText(error) });
     } finally {
