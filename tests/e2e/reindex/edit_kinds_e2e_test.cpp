@@ -910,5 +910,36 @@ TEST(IndexEditKinds, EditsRightAfterARestartEndWithTheRowsOfAFreshBuild) {
     expect_rows_of_a_fresh_build(server, world, project);
 }
 
+// A pull or a branch switch made while the studio was closed is in the index
+// once the project is open again, without a reindex.
+TEST(IndexEditKinds, EditsWhileTheServerWasStoppedAreTakenInAtTheNextStart) {
+    World world;
+    quorvane::testing::TempDir projects;
+    const fs::path project = fs::canonical(projects.path()) / "tree";
+    write_large_project(project);
+    for (const auto& entry : fs::recursive_directory_iterator(project)) {
+        if (entry.is_regular_file())
+            fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::seconds(300));
+    }
+    {
+        Server server(world);
+        open_and_index(server, project);
+    }
+    // The tree was checked out long before, indexed a while ago, then edited
+    // while the studio was closed: every time lies well before the restart.
+    const auto now = fs::file_time_type::clock::now();
+    const auto age = [](const fs::path& root, fs::file_time_type at) {
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_regular_file()) fs::last_write_time(entry.path(), at);
+        }
+    };
+    age(world.home() / ".quorvane" / "WORKSPACE", now - std::chrono::seconds(200));
+    edit_tree(project, "while_stopped");
+    for (const char* edited : {"src/extra.c", "src/while_stopped.c", "py/lib.py"})
+        fs::last_write_time(project / edited, now - std::chrono::seconds(100));
+    Server server(world);
+    expect_rows_of_a_fresh_build(server, world, project);
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

@@ -572,6 +572,20 @@ std::unordered_map<std::string, FileWatcher::IndexedFile> indexed_files(StoreLoc
     return out;
 }
 
+// The newest modification the index holds of its files: a file changed on
+// the disk after it, while no watcher ran (the studio was closed, another
+// project was open), is for the next run's catch-up.
+static std::optional<stdfs::file_time_type> newest_indexed_change(
+    const std::unordered_map<std::string, FileWatcher::IndexedFile>& indexed) {
+    std::optional<std::int64_t> newest;
+    for (const auto& [path, file] : indexed) {
+        (void)path;
+        if (!newest || file.second > *newest) newest = file.second;
+    }
+    if (!newest) return std::nullopt;
+    return std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{*newest}});
+}
+
 void watch_project(const stdfs::path& root, const WatchedRootReader& watched_root,
                    const std::atomic<std::uint64_t>& watch_generation, StoreLock& lock, EventSink& sink,
                    const OpenWatchRun& open_run, std::stop_token stop) {
@@ -582,7 +596,9 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
     // it follows came after. The next run reports what changed since then
     // (less the file clock's coarseness), which no watch was there to see.
     // The first run reports what changed since the loop began: a file saved
-    // right after the server started, before the watches were set.
+    // right after the server started, before the watches were set. Every run
+    // reaches back to the newest change the index holds as well, for what
+    // changed while no watcher ran.
     std::optional<stdfs::file_time_type> catch_up_since = stdfs::file_time_type::clock::now();
     while (!stop.stop_requested()) {
         const std::uint64_t g0 = watch_generation.load();
@@ -600,7 +616,11 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
         backoff = kFirstBackoff;
         watcher_log()->info("File watcher started: {}", current.string());
         sink.publish(events::WatchStarted{path_text(current)});
-        if (catch_up_since) run->watcher->catch_up(*catch_up_since - kCatchUpSlack, indexed_files(lock));
+        auto indexed = indexed_files(lock);
+        if (const auto newest = newest_indexed_change(indexed);
+            newest && (!catch_up_since || *newest < *catch_up_since))
+            catch_up_since = newest;
+        if (catch_up_since) run->watcher->catch_up(*catch_up_since - kCatchUpSlack, std::move(indexed));
         auto checked = stdfs::file_time_type::clock::now();
 
         std::optional<stdfs::path> next;
