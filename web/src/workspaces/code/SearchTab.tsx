@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { CaseSensitive, File, FileCode2, Folder, Regex, Search } from 'lucide-react';
 import { openDirectory, openFile } from './openFile';
-import { hitPath, quickSearch, type QuickSearch, type SearchMode, searchStore, setSearch, matchesByFile, TEXT_LIMIT, type TextResult, textSearch } from './search';
+import { hitPath, NAME_LIMIT, quickSearch, type QuickSearch, type SearchMode, searchStore, setSearch, matchesByFile, TEXT_LIMIT, type TextResult, textSearch } from './search';
 import { reason as errorText } from '../../base/reason';
 
 function useDebounced<T>(value: T, ms: number): T {
@@ -32,6 +32,13 @@ function NameResults({ query }: { query: string }) {
   if (error) return <div className="empty-note error-text">{error}</div>;
   if (!result) return <div className="empty-note">Searching…</div>;
   if (!result.files.length && !result.symbols.length && !result.directories.length) return <div className="empty-note">No file, definition or folder is named like “{query}”.</div>;
+  // A list as long as the limit stopped there: the index may hold more of that kind.
+  const cut = (n: number, what: string) =>
+    n >= NAME_LIMIT && (
+      <div className="empty-note search-cut" role="note">
+        The first {NAME_LIMIT} {what}; the search stopped there. Type more of the name to narrow it.
+      </div>
+    );
   return (
     <>
       {result.files.length > 0 && <div className="search-group">Files</div>}
@@ -42,6 +49,7 @@ function NameResults({ query }: { query: string }) {
           <span className="hit-path">{hitPath(h)}</span>
         </button>
       ))}
+      {cut(result.files.length, 'files')}
       {result.symbols.length > 0 && <div className="search-group">Definitions</div>}
       {result.symbols.map((h, i) => (
         <button key={`s${i}`} className="search-hit" onClick={() => openFile(h.file, h.line)} title={`${h.file}:${h.line}`}>
@@ -50,6 +58,7 @@ function NameResults({ query }: { query: string }) {
           <span className="hit-path">{h.file}</span>
         </button>
       ))}
+      {cut(result.symbols.length, 'definitions')}
       {result.directories.length > 0 && <div className="search-group">Folders</div>}
       {result.directories.map((h, i) => (
         <button key={`d${i}`} className="search-hit" onClick={() => openDirectory(hitPath(h), hitPath(h).split('/').pop() || hitPath(h))} title={hitPath(h)}>
@@ -58,6 +67,7 @@ function NameResults({ query }: { query: string }) {
           <span className="hit-path">{hitPath(h)}</span>
         </button>
       ))}
+      {cut(result.directories.length, 'folders')}
     </>
   );
 }

@@ -10,8 +10,11 @@ export type { QuickSearch };
 /** Where a file or folder hit is. */
 export const hitPath = (h: FileHit | DirectoryHit) => h.path;
 
+/** The most hits of each kind (files, definitions, folders) one name search lists: the server's own ceiling. */
+export const NAME_LIMIT = 50;
+
 export function quickSearch(q: string, signal?: AbortSignal): Promise<QuickSearch> {
-  return searchIndex(q, 50, signal).then((r) => ({ files: r.files ?? [], symbols: r.symbols ?? [], directories: r.directories ?? [] }));
+  return searchIndex(q, NAME_LIMIT, signal).then((r) => ({ files: r.files ?? [], symbols: r.symbols ?? [], directories: r.directories ?? [] }));
 }
 
 export interface TextMatch {
