@@ -6,6 +6,8 @@ import { CaseSensitive, File, FileCode2, Folder, Regex, Search } from 'lucide-re
 import { openDirectory, openFile } from './openFile';
 import { hitPath, NAME_LIMIT, quickSearch, type QuickSearch, type SearchMode, searchStore, setSearch, matchesByFile, TEXT_LIMIT, type TextResult, textSearch } from './search';
 import { reason as errorText } from '../../base/reason';
+import { on } from '../../platform/bus';
+import { useApp } from '../../services/app';
 
 function useDebounced<T>(value: T, ms: number): T {
   const [v, setV] = useState(value);
@@ -16,7 +18,27 @@ function useDebounced<T>(value: T, ms: number): T {
   return v;
 }
 
-function NameResults({ query }: { query: string }) {
+/**
+ * Counts the index builds that ended since the tab was shown: a name answer
+ * read while the index was being built (a project just opened) holds only
+ * what was indexed by then, so it is read again. The stream opening again
+ * counts too: the end of a build may have come while it was closed.
+ */
+function useIndexBuilds(): number {
+  const [builds, setBuilds] = useState(0);
+  useEffect(() => {
+    const stops = [
+      on('server:index', (event) => {
+        if ((event as { type?: string } | null)?.type === 'IndexCompleted') setBuilds((n) => n + 1);
+      }),
+      on('server:connected', () => setBuilds((n) => n + 1)),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, []);
+  return builds;
+}
+
+function NameResults({ query, builds }: { query: string; builds: number }) {
   const [result, setResult] = useState<QuickSearch | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
@@ -28,7 +50,7 @@ function NameResults({ query }: { query: string }) {
       })
       .catch((e: unknown) => !controller.signal.aborted && setError(errorText(e)));
     return () => controller.abort();
-  }, [query]);
+  }, [query, builds]);
   if (error) return <div className="empty-note error-text">{error}</div>;
   if (!result) return <div className="empty-note">Searching…</div>;
   if (!result.files.length && !result.symbols.length && !result.directories.length) return <div className="empty-note">No file, definition or folder is named like “{query}”.</div>;
@@ -182,6 +204,9 @@ export function SearchTab() {
     input.current?.focus();
     input.current?.select();
   }, [focus, mode]);
+  // Answers belong to the project they were read in: another one reads them anew.
+  const project = useApp((s) => s.project?.path ?? '');
+  const builds = useIndexBuilds();
   const setMode = (m: SearchMode) => setSearch({ mode: m });
   return (
     <div className="search-tab">
@@ -215,8 +240,8 @@ export function SearchTab() {
       </div>
       <div className="search-results">
         {!q && <div className="empty-note">{mode === 'names' ? 'Files by path, definitions and folders by name.' : 'Every line that holds the text, file by file (ignored folders left out).'}</div>}
-        {q && mode === 'names' && <NameResults query={q} />}
-        {q && mode === 'text' && <TextResults query={q} regex={regex} ignoreCase={ignoreCase} />}
+        {q && mode === 'names' && <NameResults key={project} query={q} builds={builds} />}
+        {q && mode === 'text' && <TextResults key={project} query={q} regex={regex} ignoreCase={ignoreCase} />}
       </div>
     </div>
   );
