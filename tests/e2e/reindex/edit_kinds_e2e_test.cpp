@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <filesystem>
 #include <fstream>
@@ -273,6 +274,19 @@ struct Edit {
     // Changes the tree; returns what the watcher reports of it.
     std::function<Awaited(const fs::path&)> apply;
 };
+
+// Writes `files` back as the project first had them; answers their paths.
+std::vector<std::string> written_as_first(const fs::path& root, std::initializer_list<const char*> files) {
+    const fs::path fresh = root.parent_path() / "first";
+    write_project(fresh);
+    std::vector<std::string> written;
+    for (const char* file : files) {
+        write_file(root / file, read(fresh / file));
+        written.push_back(file);
+    }
+    fs::remove_all(fresh);
+    return written;
+}
 
 std::vector<std::string> lines_of(const fs::path& dir, const std::string& command) {
     std::vector<std::string> lines;
@@ -566,15 +580,7 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
          [](const fs::path& root) {
              // The files as first written: Square's method goes, Shape's id
              // and area come back under their callers.
-             const fs::path fresh = root.parent_path() / "first";
-             write_project(fresh);
-             std::vector<std::string> written;
-             for (const char* file : {"cpp/square.cpp", "cpp/shape.cpp", "cpp/shape.hpp", "cpp/circle.cpp"}) {
-                 write_file(root / file, read(fresh / file));
-                 written.push_back(file);
-             }
-             fs::remove_all(fresh);
-             return written;
+             return written_as_first(root, {"cpp/square.cpp", "cpp/shape.cpp", "cpp/shape.hpp", "cpp/circle.cpp"});
          }},
         {"functions imported through module paths removed",
          [](const fs::path& root) {
@@ -586,15 +592,7 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
          }},
         {"functions imported through module paths back",
          [](const fs::path& root) {
-             const fs::path fresh = root.parent_path() / "first";
-             write_project(fresh);
-             std::vector<std::string> written;
-             for (const char* file : {"py/pkg/mod.py", "web/jslib.js", "web/kit/index.js"}) {
-                 write_file(root / file, read(fresh / file));
-                 written.push_back(file);
-             }
-             fs::remove_all(fresh);
-             return written;
+             return written_as_first(root, {"py/pkg/mod.py", "web/jslib.js", "web/kit/index.js"});
          }},
         {"files imported through module paths deleted",
          [](const fs::path& root) {
@@ -603,15 +601,7 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
          }},
         {"files imported through module paths back",
          [](const fs::path& root) {
-             const fs::path fresh = root.parent_path() / "first";
-             write_project(fresh);
-             std::vector<std::string> written;
-             for (const char* file : {"py/pkg/mod.py", "web/jslib.js", "web/kit/index.js"}) {
-                 write_file(root / file, read(fresh / file));
-                 written.push_back(file);
-             }
-             fs::remove_all(fresh);
-             return written;
+             return written_as_first(root, {"py/pkg/mod.py", "web/jslib.js", "web/kit/index.js"});
          }},
         {"file others import renamed with git mv",
          [](const fs::path& root) {
