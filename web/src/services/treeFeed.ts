@@ -7,6 +7,7 @@ import { fileTree } from '../platform/api/files';
 import { logFailure } from './failures';
 import { refreshProject, retakeProjectIfChanged } from './project';
 import { readWithRetries } from '../base/retry';
+import { serverStreamOpenings } from '../platform/streams';
 
 let timer: ReturnType<typeof setTimeout> | null = null;
 let round = 0;
@@ -30,7 +31,22 @@ function refresh(): void {
   }, 300);
 }
 
+// The page's first read of the tree and the first opening of the event stream
+// run side by side: what was indexed after the read and before the stream
+// opened reached no one, so the tree is read again once both have happened.
+function refreshOnceProjectKnown(): void {
+  if (appStore.getState().project) return refresh();
+  const stop = appStore.subscribe((state) => {
+    if (!state.project) return;
+    stop();
+    refresh();
+  });
+}
+
 export function startTreeFeed(): void {
+  on('server:connected', () => {
+    if (serverStreamOpenings() === 1) refreshOnceProjectKnown();
+  });
   on('server:project', (event) => {
     const e = event as { type?: string; payload?: { path?: unknown } } | null;
     if (e?.type !== 'ProjectOpened') return;

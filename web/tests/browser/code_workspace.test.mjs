@@ -83,6 +83,31 @@ test('files written and removed on disk reach the explorer though its first read
   }
 });
 
+test('a file indexed after a window read its tree but before its event stream opened reaches that explorer', async () => {
+  const page = await s.context.newPage();
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await page.route('**/api/events*', async (route) => {
+    await held;
+    await route.continue();
+  });
+  try {
+    await page.goto(s.site.origin + '/');
+    await page.waitForSelector('#boot-splash', { state: 'detached' });
+    const other = { ...s, page };
+    await tree(other).getByRole('treeitem', { name: 'README.md' }).waitFor();
+    await writeFile(join(s.projectDir, 'between.py'), 'b = 1\n');
+    // indexed: the first window, whose stream is open, shows it
+    await row('between.py').waitFor();
+    release();
+    await tree(other).getByRole('treeitem', { name: 'between.py', exact: true }).waitFor({ timeout: 20_000 });
+  } finally {
+    release();
+    await page.close();
+    await rm(join(s.projectDir, 'between.py'));
+  }
+});
+
 test('a checkpoint lists an edited file as overwrite and its restore brings the text back to the open buffer', async () => {
   await openFromTree(s, 'README.md');
   const original = await readFile(join(s.projectDir, 'README.md'), 'utf8');
