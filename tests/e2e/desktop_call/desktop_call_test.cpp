@@ -54,6 +54,10 @@ protected:
         quorvane::base::CommandOptions options;
         options.stdin_data = input;
         options.timeout = std::chrono::seconds(60);
+        // What the program opens with the default application is the user's and
+        // outlives it, as from the window: a launch still starting as the program
+        // ends (a busy machine) is not taken down with its group.
+        options.kill_group_on_exit = false;
         options.spawn.env = {{"HOME", (dir_ / "home").string()},
                              {"TMPDIR", (dir_ / "tmp").string()},
                              {"XDG_DATA_HOME", (dir_ / "data").string()},
