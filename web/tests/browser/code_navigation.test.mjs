@@ -170,10 +170,12 @@ test('F2 renames a TypeScript name in every file that uses it, and not at all wh
         await r.page.reload();
         await r.page.waitForSelector('#boot-splash', { state: 'detached' });
       }
-      await openFromTree(r, 'src/rename/shapes.ts');
+      // A language server answers from the files it has read so far, and a file just opened may
+      // not have brought in the files that import it (a known limit, docs/web.md); the users are
+      // opened first, so that the server has read them, then the renamed file.
+      for (const user of ['src/rename/use.ts', 'src/rename/draft.ts', 'src/rename/shapes.ts']) await openFromTree(r, user);
       await r.page.locator('.file-header').getByText('language server').waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
-      // A language server answers from the files it has read so far: a file just opened may not
-      // have brought the rest of its project in yet. Its references reaching both users say it has.
+      // Its references reaching both users say it has.
       const references = r.page.getByRole('region', { name: 'References' });
       await waitFor(
         async () => {
