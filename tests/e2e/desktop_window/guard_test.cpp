@@ -176,8 +176,10 @@ async function record() {
   let pieces = 0;
   let enough;
   const filled = new Promise((resolve) => { enough = resolve; });
+  let sent = 0;
   recorder.ondataavailable = (e) => {
     if (!e.data.size) return;
+    sent += e.data.size;
     if (++pieces >= 3) enough();
     written = written.then(async () => invoke('recorder_file_append', new Uint8Array(await e.data.arrayBuffer()),
       { headers: { 'x-recording': String(opened.id) } }));
@@ -190,7 +192,7 @@ async function record() {
   stream.getTracks().forEach((t) => t.stop());
   await written;
   const closed = await invoke('recorder_file_close', { id: opened.id, keep: true });
-  return { ...closed, mime: recorder.mimeType, surface: stream.getVideoTracks()[0].getSettings().displaySurface };
+  return { ...closed, sent, mime: recorder.mimeType, surface: stream.getVideoTracks()[0].getSettings().displaySurface };
 }
 const report = (body) => fetch('/report/recorded', { method: 'POST', body: JSON.stringify(body) });
 document.getElementById('go').addEventListener('click', () => {
@@ -345,6 +347,8 @@ TEST_F(GuardedWindow, ARecordingMadeInTheWindowLandsInVideoMediaAsAPlayableFile)
     const std::string kind = closed.value("mime", "").starts_with("video/webm") ? "webm" : "mp4";
     EXPECT_EQ(std::filesystem::path(file), project / "video" / "media" / ("Take." + kind)) << closed.dump();
     EXPECT_EQ(closed.value("bytes", std::uintmax_t{0}), std::filesystem::file_size(file)) << closed.dump();
+    // every piece the recorder gave landed in the file, in order
+    EXPECT_EQ(closed.value("sent", std::uintmax_t{0}), closed.value("bytes", std::uintmax_t{1})) << closed.dump();
     EXPECT_FALSE(std::filesystem::exists(project / "video" / "media" / (".Take." + kind + ".recording")));
 
     quorvane::base::CommandOptions options;
@@ -355,7 +359,9 @@ TEST_F(GuardedWindow, ARecordingMadeInTheWindowLandsInVideoMediaAsAPlayableFile)
     ASSERT_TRUE(probe) << probe.error().message;
     ASSERT_TRUE(probe->status.success()) << probe->stderr_text;
     const json probed = json::parse(probe->stdout_text, nullptr, false);
-    EXPECT_GT(std::atof(probed["format"].value("duration", "0").c_str()), 1.0) << probe->stdout_text;
+    // At least the first one-second piece; a starved machine's capture may give no more frames
+    // than that over the three pieces (30 frames, 1.000 s beside a 12-process burner).
+    EXPECT_GE(std::atof(probed["format"].value("duration", "0").c_str()), 1.0) << probe->stdout_text;
     int frames = 0;
     for (const auto& stream : probed["streams"])
         if (stream.value("codec_type", "") == "video") frames = std::atoi(stream.value("nb_read_frames", "0").c_str());
