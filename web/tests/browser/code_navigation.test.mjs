@@ -6,11 +6,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { api, waitFor } from './harness.mjs';
-import { clickWord, editor, editorPlace, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
+import { waitFor } from './harness.mjs';
+import { clickWord, editor, editorPlace, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 // A function with more callers than one page of its symbol graph holds.
 const CALLERS = 60;
@@ -84,14 +84,6 @@ const LONG_DOC = {
   'docs_py/use.py': 'from .board import Board\n\n\ndef make():\n    return Board()\n',
   'docs_py/__init__.py': '',
 };
-// A name exported by one file and used by two others, for the language server's rename
-// (the project file puts them all in the language server's reach, as a project's own does).
-const RENAMED = {
-  'src/rename/tsconfig.json': '{ "compilerOptions": { "allowImportingTsExtensions": true, "noEmit": true }, "include": ["."] }\n',
-  'src/rename/shapes.ts': 'export function area(w: number, h: number): number {\n  return w * h;\n}\n',
-  'src/rename/use.ts': "import { area } from './shapes.ts';\n\nexport const room = area(3, 4);\n",
-  'src/rename/draft.ts': "import { area } from './shapes.ts';\n\nexport const hall = area(5, 6);\n",
-};
 const MARKS = 450;
 const BULK = { 'bulk/marks.txt': Array.from({ length: MARKS }, (_, i) => `bulk-mark ${i + 1}`).join('\n') + '\n' };
 
@@ -153,66 +145,6 @@ test('Ctrl+click on a TypeScript name is answered by the language server', async
   await lsp;
   await languageServerReady();
   await jumpByLanguageServer(s);
-});
-
-test('F2 renames a TypeScript name in every file that uses it, and not at all while one of them has unsaved edits', async () => {
-  const renamed = (text) => text.replaceAll('area', 'surface');
-  // each case in a studio of its own, whose language server has read no other session's files
-  for (const draft of [null, '// draft']) {
-    const r = await openCodeStudio({ projectFiles: RENAMED });
-    try {
-      const onDisk = (path) => readFile(join(r.projectDir, path), 'utf8');
-      if (draft) {
-        // unsaved edits of one of the users, kept from before the page's load
-        const key = `quorvane.drafts:${(await api(r.server.base, '/api/projects/active')).path}`;
-        const base = RENAMED['src/rename/draft.ts'];
-        await r.page.evaluate(([key, value]) => localStorage.setItem(key, value), [key, JSON.stringify({ 'src/rename/draft.ts': { base, text: base + draft } })]);
-        await r.page.reload();
-        await r.page.waitForSelector('#boot-splash', { state: 'detached' });
-      }
-      // A language server answers from the files it has read so far, and a file just opened may
-      // not have brought in the files that import it (a known limit, docs/web.md); the users are
-      // opened first, so that the server has read them, then the renamed file.
-      for (const user of ['src/rename/use.ts', 'src/rename/draft.ts', 'src/rename/shapes.ts']) await openFromTree(r, user);
-      await r.page.locator('.file-header').getByText('language server').waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
-      // Its references reaching both users say it has.
-      const references = r.page.getByRole('region', { name: 'References' });
-      await waitFor(
-        async () => {
-          await clickWord(r, 'export function area', 'area');
-          await r.page.keyboard.press('Shift+F12');
-          return (await references.getByText('use.ts').count()) > 0 && (await references.getByText('draft.ts').count()) > 0;
-        },
-        { what: 'the language server reading the project' },
-      );
-      await clickWord(r, 'export function area', 'area');
-      await r.page.keyboard.press('F2');
-      const name = r.page.locator('.cm-lsp-rename-panel input[name=name]');
-      await name.fill('surface');
-      await name.press('Enter');
-      if (draft) {
-        // the rename stops before it changes anything
-        await r.page.getByRole('alert').filter({ hasText: 'area was not renamed everywhere' }).getByText('src/rename/draft.ts has unsaved edits').waitFor();
-        await shot(r, 'rename-refused');
-        assert.equal(await editorText(r), RENAMED['src/rename/shapes.ts']);
-        for (const path of ['src/rename/use.ts', 'src/rename/draft.ts']) assert.equal(await onDisk(path), RENAMED[path], path);
-        continue;
-      }
-      for (const path of ['src/rename/use.ts', 'src/rename/draft.ts']) {
-        await waitFor(async () => (await onDisk(path)) === renamed(RENAMED[path]), { what: `${path} saved renamed`, timeoutMs: 30_000 }).catch(async () =>
-          assert.equal(await onDisk(path), renamed(RENAMED[path]), path),
-        );
-      }
-      // the open file's part is an edit of its buffer: one undo step, saved as any other edit
-      await waitFor(async () => (await editorText(r)) === renamed(RENAMED['src/rename/shapes.ts']), { what: 'the open file renamed' });
-      await r.page.getByRole('tab', { name: 'shapes.ts unsaved' }).waitFor();
-      await shot(r, 'renamed-everywhere');
-      await r.page.keyboard.press('Control+S');
-      await waitFor(async () => (await onDisk('src/rename/shapes.ts')) === renamed(RENAMED['src/rename/shapes.ts']), { what: 'the open file saved' });
-    } finally {
-      await r.close();
-    }
-  }
 });
 
 test('a language server that takes seconds to start still serves the file once it has', async () => {
@@ -583,7 +515,10 @@ test('quick open: a row under a resting pointer does not take Enter; a moving mo
 });
 
 test('a text search that stops at its limit reads the next matches of the same search on demand', async () => {
-  const asked = () => s.requests.filter((r) => r.url().endsWith('/api/tools/execute') && r.postData()?.includes('bulk')).map((r) => JSON.parse(r.postData()).args.offset ?? 0);
+  const asked = () =>
+    s.requests
+      .filter((r) => r.url().endsWith('/api/tools/execute') && r.postData()?.includes('bulk'))
+      .map((r) => JSON.parse(r.postData()).args.offset ?? 0);
   await s.page.keyboard.press('Control+Shift+F');
   await s.page.getByLabel('Search text').fill('bulk-mark');
   const summary = s.page.locator('.search-summary[data-query="bulk-mark"]');
@@ -600,11 +535,7 @@ test('a text search that stops at its limit reads the next matches of the same s
   await more.waitFor({ state: 'detached' });
   assert.doesNotMatch(await summary.textContent(), /stopped/);
   const lines = await s.page.getByRole('group', { name: 'bulk/marks.txt' }).locator('.hit-line').allTextContents();
-  assert.deepEqual(
-    lines.map(Number),
-    Array.from({ length: MARKS }, (_, i) => i + 1),
-    'every line once, in order',
-  );
+  assert.deepEqual(lines.map(Number), Array.from({ length: MARKS }, (_, i) => i + 1), 'every line once, in order');
   assert.deepEqual(asked().slice(-3), [0, 200, 400]);
   await s.page.getByRole('tablist', { name: 'Explorer' }).getByRole('tab', { name: 'Files' }).click();
 });

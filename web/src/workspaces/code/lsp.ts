@@ -1,11 +1,10 @@
 // The file view's language server: TypeScript and JavaScript files, through the
 // server's ticketed WebSocket bridge, when the server says one is available.
-import { keymap, type EditorView } from '@codemirror/view';
-import { Prec, type Compartment } from '@codemirror/state';
+import type { EditorView } from '@codemirror/view';
+import type { Compartment } from '@codemirror/state';
 import { appStore } from '../../services/app';
 import { languageServerRoot, languageServerSocketAddress } from '../../platform/api/lsp';
 import { logOnce } from '../../services/failures';
-import { renameEverywhere } from './rename';
 
 const LANGUAGE_IDS: Record<string, string> = {
   ts: 'typescript',
@@ -113,9 +112,7 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
       });
       client = lsp;
       const absolute = path.startsWith('/') ? path : `${project.path.replace(/\/+$/, '')}/${path}`;
-      // F2 renames in the other files that use the name too, not in this one alone
-      const rename = Prec.high(keymap.of([{ key: 'F2', run: renameEverywhere(LSPPlugin, projectPathOf), preventDefault: true }]));
-      view.dispatch({ effects: slot.reconfigure([rename, lsp.plugin(fileUri(absolute), languageId)]) });
+      view.dispatch({ effects: slot.reconfigure(lsp.plugin(fileUri(absolute), languageId)) });
       let started = false;
       sessions.set(view, () => {
         const plugin = LSPPlugin.get(view);
