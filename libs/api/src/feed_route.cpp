@@ -136,6 +136,10 @@ void wait_for_change(const std::shared_ptr<Follower>& follower, const std::share
 
 net::Response feed(const std::shared_ptr<ApiEngine>& shared_engine, net::Request& request) {
     ApiEngine& engine = *shared_engine;
+    // Taken before the caller is identified and before the first read: a
+    // sign-out or a change from here on wakes the wait, never lost between.
+    ChangeSignal& signal = engine.change_signal();
+    const std::uint64_t seen = signal.value();
     auto caller = identify_caller(engine, request.headers);
     if (!caller) return api_error_response(caller.error());
     std::optional<std::string> since_text, limit_text, collection_text, wait_text;
@@ -183,9 +187,6 @@ net::Response feed(const std::shared_ptr<ApiEngine>& shared_engine, net::Request
             start = comma + 1;
         }
     }
-    // Subscribe before the first read, so a change from here on is never missed.
-    ChangeSignal& signal = engine.change_signal();
-    std::uint64_t seen = signal.value();
     std::int64_t since = 0;
     if (since_text) {
         if (*since_text == "now") {
