@@ -599,7 +599,7 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
     // right after the server started, before the watches were set. Every run
     // reaches back to the newest change the index holds as well, for what
     // changed while no watcher ran.
-    std::optional<stdfs::file_time_type> catch_up_since = stdfs::file_time_type::clock::now();
+    stdfs::file_time_type catch_up_since = stdfs::file_time_type::clock::now();
     while (!stop.stop_requested()) {
         const std::uint64_t g0 = watch_generation.load();
         auto run = start_run(current, g0, open_run);
@@ -617,10 +617,13 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
         watcher_log()->info("File watcher started: {}", current.string());
         sink.publish(events::WatchStarted{path_text(current)});
         auto indexed = indexed_files(lock);
-        if (const auto newest = newest_indexed_change(indexed);
-            newest && (!catch_up_since || *newest < *catch_up_since))
-            catch_up_since = newest;
-        if (catch_up_since) run->watcher->catch_up(*catch_up_since - kCatchUpSlack, std::move(indexed));
+        // Back to the newest change the index holds by modification second;
+        // only the files of the run's own moments are read again for a save
+        // within the indexed second.
+        const auto recheck = catch_up_since - kCatchUpSlack;
+        auto since = recheck;
+        if (const auto newest = newest_indexed_change(indexed); newest && *newest < since) since = *newest;
+        run->watcher->catch_up(since, recheck, std::move(indexed));
         auto checked = stdfs::file_time_type::clock::now();
 
         std::optional<stdfs::path> next;

@@ -159,6 +159,7 @@ struct FileWatcher::Impl {
     std::mutex catch_up_mutex;
     struct CatchUp {
         std::filesystem::file_time_type since;
+        std::filesystem::file_time_type recheck;
         std::unordered_map<std::string, IndexedFile> indexed;
     };
     std::optional<CatchUp> catch_up_asked;  // under catch_up_mutex
@@ -362,10 +363,13 @@ struct FileWatcher::Impl {
     void catch_up(Clock::time_point now, const CatchUp& asked) {
         // By whole seconds, as the index keeps them: a file of the catch-up's
         // own second is looked at.
-        const std::int64_t since =
-            std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(asked.since))
+        const auto second_of = [](std::filesystem::file_time_type at) {
+            return std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(at))
                 .time_since_epoch()
                 .count();
+        };
+        const std::int64_t since = second_of(asked.since);
+        const std::int64_t recheck = second_of(asked.recheck);
         std::vector<std::string> errors;
         watch_tree(root, errors, {}, [&](const stdfs::path& f) {
             struct stat st {};
@@ -377,6 +381,8 @@ struct FileWatcher::Impl {
                 pending.touch(f, now);
                 return;
             }
+            // Older than the run's own moments: the second the index holds is the file's.
+            if (second < recheck) return;
             // A file past what a parse reads whole is simply taken again.
             const auto text = base::read_file(f, kMaxSourceFileBytes);
             if (!text || base::blake3_hex(*text) != indexed->second.hash) pending.touch(f, now);
@@ -520,13 +526,16 @@ void FileWatcher::resync() {
     impl_->resync_requested = true;
     impl_->wake();
 }
-void FileWatcher::catch_up(std::filesystem::file_time_type since,
+void FileWatcher::catch_up(std::filesystem::file_time_type since, std::filesystem::file_time_type recheck,
                            std::unordered_map<std::string, IndexedFile> indexed) {
     {
         std::lock_guard lock(impl_->catch_up_mutex);
         auto& asked = impl_->catch_up_asked;
-        if (asked) since = std::min(asked->since, since);
-        asked = Impl::CatchUp{since, std::move(indexed)};
+        if (asked) {
+            since = std::min(asked->since, since);
+            recheck = std::min(asked->recheck, recheck);
+        }
+        asked = Impl::CatchUp{since, recheck, std::move(indexed)};
     }
     impl_->wake();
 }

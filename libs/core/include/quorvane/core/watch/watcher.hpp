@@ -122,12 +122,13 @@ public:
     };
     // Asks the watcher thread to report every file modified at or after
     // `since` that the index does not hold as it is now: absent from
-    // `indexed` (the index's files by path), with another second, or with
-    // the same second and other bytes (saved again within that second); and
-    // every file `indexed` holds that is gone. What
+    // `indexed` (the index's files by path), with another second, or, from
+    // `recheck` on, with the same second and other bytes (saved again within
+    // that second); and every file `indexed` holds that is gone. What
     // changed after the index last looked and before the watches were set
     // (a project opened, a rebuild the watcher follows, the server started).
-    void catch_up(std::filesystem::file_time_type since, std::unordered_map<std::string, IndexedFile> indexed);
+    void catch_up(std::filesystem::file_time_type since, std::filesystem::file_time_type recheck,
+                  std::unordered_map<std::string, IndexedFile> indexed);
 
     struct Impl;
 
