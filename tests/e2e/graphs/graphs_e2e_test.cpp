@@ -1,7 +1,9 @@
 // The code graph, go-to-definition and symbol-card routes of the real server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -51,6 +53,20 @@ void index_project(const std::filesystem::path& home, const std::filesystem::pat
 }
 
 json body_json(const net::ClientResponse& response) { return json::parse(response.body, nullptr, false); }
+
+// A project whose index was made outside the server is not marked indexed
+// in its registry: the server builds it again on start and swaps the new
+// index in (with other row ids). Waits for that build, so that the reads
+// that follow are of one index.
+void wait_until_indexed(const Server& server) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const json active = body_json(server.send({.path = "/api/projects/active"}));
+        if (active.is_object() && active.value("indexed", false)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the server's first build of the project did not end";
+}
 
 std::string paths_body(std::size_t count) {
     json paths = json::array();
@@ -104,6 +120,7 @@ protected:
         index_project(world.home(), root, {"src/util/math.rs", "src/main.rs"});
         server.emplace(world, std::vector<std::string>{root.string()});
         ASSERT_NE(server->port(), 0);
+        wait_until_indexed(*server);
     }
 
     World world;
@@ -160,6 +177,7 @@ TEST(GraphsOfALargerProject, AGzipClientReadsTheSameGraphsAndTheRootLevelFollows
     index_project(world.home(), root, files);
     Server server(world, std::vector<std::string>{root.string()});
     ASSERT_NE(server.port(), 0);
+    wait_until_indexed(server);
 
     for (const std::string path : {"/api/graph/overview", "/api/graph/directory?path=src/part1"}) {
         const auto [plain_head, plain] = raw_get(server, path, "identity");

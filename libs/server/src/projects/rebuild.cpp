@@ -225,6 +225,11 @@ ApiResult<core::IndexStats> rebuild_steps(const stdfs::path& root, const std::st
     held = sink->take_held();
     if (!built) return built;
 
+    auto exchanged = run_step<void>([&] { return exchange_index(state, root, root_text, *live, staging); });
+    if (!exchanged) return std::unexpected(exchanged.error());
+
+    // Marked once the rebuilt index is the live one: a failed exchange leaves
+    // the project to be built again, and no reader takes the old index for it.
     if (state.registry_path) {
         auto marked = run_step<void>([&]() -> ApiResult<void> {
             auto done = core::mark_project_indexed(*state.registry_path, root_text);
@@ -243,9 +248,6 @@ ApiResult<core::IndexStats> rebuild_steps(const stdfs::path& root, const std::st
             log()->warn("the project was indexed but marking it in the registry stopped: {}", marked.error().message());
         }
     }
-
-    auto exchanged = run_step<void>([&] { return exchange_index(state, root, root_text, *live, staging); });
-    if (!exchanged) return std::unexpected(exchanged.error());
     return built;
 }
 
