@@ -3,8 +3,10 @@
 // taken in all the same, as one written a minute later is.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +69,43 @@ TEST(FollowedRoot, AFileWrittenAsTheWatcherMovesOrRestartsIsIndexed) {
             server.send(Server::Call{.path = "/api/search?q=rebuilt_" + std::to_string(round)}).body, nullptr, false);
         EXPECT_NE(found.dump().find("rebuilt.ts"), std::string::npos) << found;
     }
+}
+
+// A project that never stops changing (a build or a log writing all the
+// time, here a generated module) must not keep the watcher once another
+// project is opened.
+TEST(FollowedRoot, AProjectThatKeepsChangingLetsTheWatcherMoveOn) {
+    World world;
+    quorvane::testing::TempDir projects;
+    Server server(world);
+    const fs::path busy = projects.path() / "busy";
+    const fs::path next = projects.path() / "next";
+    write_file(busy / "main.ts", module("busy_main"));
+    write_file(next / "main.ts", module("next_main"));
+    open_and_index(server, fs::canonical(busy));
+    {
+        // The watcher is on the busy project.
+        EventWatch busy_events(server);
+        write_file(busy / "settled.ts", module("busy_settled"));
+        ASSERT_TRUE(reported(busy_events, "settled.ts"));
+    }
+    // Rewritten faster than it settles: its changes never stop coming.
+    std::jthread writer([&](std::stop_token stop) {
+        for (int i = 0; !stop.stop_requested(); ++i) {
+            write_file(busy / "generated.ts", module("generated_" + std::to_string(i)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    {
+        // Its other files are taken in all the same.
+        EventWatch busy_events(server);
+        write_file(busy / "beside.ts", module("busy_beside"));
+        ASSERT_TRUE(reported(busy_events, "beside.ts"));
+    }
+    EventWatch events(server);
+    open_and_index(server, fs::canonical(next));
+    write_file(next / "later.ts", module("next_later"));
+    EXPECT_TRUE(reported(events, "later.ts"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <quorvane/fs/walk.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -627,14 +628,24 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
         auto checked = stdfs::file_time_type::clock::now();
 
         std::optional<stdfs::path> next;
+        // A root that keeps changing (a build or a log writing all the time)
+        // never lets a receive time out: the run's wish is looked at once a
+        // second all the same, so another project opened is followed.
+        auto wish_seen = std::chrono::steady_clock::now();
+        const auto look_at_wish = [&] {
+            wish_seen = std::chrono::steady_clock::now();
+            next = requested_restart(current, g0, watched_root, watch_generation, true);
+            if (!next) checked = stdfs::file_time_type::clock::now();
+        };
         while (!next) {
             if (stop.stop_requested()) return;
+            if (std::chrono::steady_clock::now() - wish_seen >= std::chrono::seconds(1)) {
+                look_at_wish();
+                if (next) break;
+            }
             WatchMessage message;
             switch (run->watcher->receive(message, std::chrono::seconds(1))) {
-                case FileWatcher::Receive::Timeout:
-                    next = requested_restart(current, g0, watched_root, watch_generation, true);
-                    if (!next) checked = stdfs::file_time_type::clock::now();
-                    break;
+                case FileWatcher::Receive::Timeout: look_at_wish(); break;
                 case FileWatcher::Receive::Closed:
                     watcher_log()->warn("File watcher at {} stopped; restarting it", current.string());
                     std::this_thread::sleep_for(kFirstBackoff);
