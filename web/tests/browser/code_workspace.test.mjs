@@ -70,6 +70,46 @@ test('new, rename, copy, move by drag and delete from the explorer change the tr
   await row('renamed copy.py').waitFor();
 });
 
+test('a delete from the explorer says which unsaved edits go with it', async () => {
+  const said = [];
+  s.page.removeAllListeners('dialog');
+  s.page.on('dialog', (d) => {
+    said.push(d.message());
+    void d.accept();
+  });
+  await writeFile(join(s.projectDir, 'app/kept.py'), 'def kept():\n    return 1\n');
+  await cp(join(s.projectDir, 'app'), join(s.projectDir, 'shelf'), { recursive: true });
+  for (const [open, target, words] of [
+    ['app/kept.py', 'kept.py', /“kept\.py” has unsaved edits/],
+    ['shelf/kept.py', 'shelf', /1 file in it has unsaved edits: shelf\/kept\.py/],
+  ]) {
+    await openFromTree(s, open);
+    await editor(s).click();
+    await s.page.keyboard.press('Control+End');
+    await s.page.keyboard.type('# not saved');
+    await s.page.getByRole('tab', { name: 'kept.py unsaved' }).waitFor();
+    said.length = 0;
+    await row(target).click();
+    await s.page.keyboard.press('Delete');
+    await waitFor(async () => !(await exists(open)), { what: `${target} deleted` });
+    assert.equal(said.length, 1, JSON.stringify(said));
+    assert.match(said[0], words);
+  }
+  // a clean file is asked about as before
+  await row('greet.py').click();
+  said.length = 0;
+  s.page.removeAllListeners('dialog');
+  s.page.on('dialog', (d) => {
+    said.push(d.message());
+    void d.dismiss();
+  });
+  await s.page.keyboard.press('Delete');
+  await waitFor(async () => said.length === 1, { what: 'the question' });
+  assert.equal(said[0], 'Delete “greet.py”? It is removed from disk; there is no recycle bin.');
+  s.page.removeAllListeners('dialog');
+  s.page.on('dialog', (d) => void d.accept());
+});
+
 test('files written and removed on disk reach the explorer though its first read of the tree fails', async () => {
   for (const [what, change, state] of [
     ['written', () => writeFile(join(s.projectDir, 'app', 'outside.py'), 'x = 1\n'), 'visible'],

@@ -7,6 +7,7 @@ import { openContextMenu, type MenuItem } from './ContextMenu';
 import { SearchTab } from './SearchTab';
 import { copyEntry, createEntry, deleteEntries, moveEntry, nameOf, parentOf, renameEntry } from './fileOps';
 import { openCheckpoints } from './openCheckpoints';
+import { draftsUnder } from './buffers';
 import { reason as errorText } from '../../base/reason';
 import { folderIconPath } from '../../ui/pageIcons';
 import { openWithItems } from './openWith';
@@ -167,6 +168,16 @@ function findNode(nodes: TreeNode[], id: string): TreeNode | null {
   return null;
 }
 
+/** What a delete of `paths` takes with it of the user's unsaved edits, said in its question. */
+function unsavedWarning(paths: readonly string[]): string {
+  const unsaved = draftsUnder(paths);
+  if (!unsaved.length) return '';
+  if (paths.length === 1 && unsaved.length === 1 && unsaved[0] === paths[0]) return `\n\n“${nameOf(paths[0]!)}” has unsaved edits; they are lost with it.`;
+  const listed = unsaved.slice(0, 5).join(', ') + (unsaved.length > 5 ? ', …' : '');
+  const count = unsaved.length === 1 ? '1 file in it has' : `${unsaved.length} files in it have`;
+  return `\n\n${count} unsaved edits: ${listed}. They are lost with it.`;
+}
+
 export function Explorer({ width }: { width?: number }) {
   const tree = useApp((s) => s.tree);
   const project = useApp((s) => s.project);
@@ -262,7 +273,7 @@ export function Explorer({ width }: { width?: number }) {
   const run = (title: string, action: () => Promise<void>) => void action().catch((error: unknown) => showCard({ key: 'file-op', tone: 'error', title, text: errorText(error) }));
   const remove = (paths: string[]) => {
     const what = paths.length === 1 ? `“${nameOf(paths[0]!)}”` : `${paths.length} items`;
-    if (!window.confirm(`Delete ${what}? It is removed from disk; there is no recycle bin.`)) return;
+    if (!window.confirm(`Delete ${what}? It is removed from disk; there is no recycle bin.${unsavedWarning(paths)}`)) return;
     run(paths.length === 1 ? `${nameOf(paths[0]!)} was not deleted` : 'The selection was not deleted', async () => {
       // deepest first, so a folder goes after what it holds
       await deleteEntries([...paths].sort((a, b) => b.split('/').length - a.split('/').length));

@@ -134,6 +134,13 @@ export function setDraft(path: string, base: string, text: string, disk: string 
   persist(next, [path]);
 }
 
+/** The files with unsaved edits among `paths` and below them, sorted. */
+export function draftsUnder(paths: readonly string[]): string[] {
+  return Object.keys(draftStore.getState())
+    .filter((draft) => paths.some((p) => draft === p || draft.startsWith(p + '/')))
+    .sort();
+}
+
 export function clearDraft(path: string): void {
   const current = draftStore.getState();
   if (!current[path]) return;

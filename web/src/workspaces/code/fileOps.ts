@@ -5,7 +5,7 @@ import { appStore } from '../../services/app';
 import { takeTree, writeProjectFile } from '../../services/projectFiles';
 import { showCard } from '../../services/cards';
 import { closeChannel, retargetChannels } from '../../services/project';
-import { clearDraft, moveDraft } from './buffers';
+import { clearDraft, draftsUnder, moveDraft } from './buffers';
 
 const parentOf = (path: string) => (path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '');
 const nameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1);
@@ -45,8 +45,10 @@ export async function copyEntry(path: string, folder = parentOf(path)): Promise<
 }
 
 /** A deleted file's edits and tabs go with it (the user said to delete it). */
+// The delete's question named the unsaved edits that go with it: the tabs
+// of the files below a folder close without asking again.
 function forget(path: string): void {
-  clearDraft(path);
+  for (const draft of draftsUnder([path])) clearDraft(draft);
   for (const c of appStore.getState().channels) {
     if ((c.target_type === 'file' || c.target_type === 'directory') && (c.target_path === path || c.target_path.startsWith(path + '/'))) closeChannel(c.id);
   }
