@@ -601,6 +601,73 @@ TEST_F(McpRoutes, AnHttpServerThatKeepsItsEventStreamsOpenIsAnsweredAsItsAnswers
     EXPECT_EQ(json_of(hanging.get()), Json({{"detail", "tool 'hang' failed: Transport closed"}}));
 }
 
+// A stdio server that never answers initialize; each start appends its pid
+// to $1.
+constexpr std::string_view kSilentServer = R"(import os, sys
+for line in sys.stdin:
+    if '"initialize"' in line:
+        with open(sys.argv[1], "a") as f:
+            f.write(str(os.getpid()) + "\n")
+)";
+
+// A server that hangs in its handshake holds up only what waits on it: while
+// it starts, the other server's status, tools and calls answer at once (the
+// starting one not yet listed), a call to it waits for its start, and it is
+// failed at its time-out; taken off the list while it starts, its late result
+// does not bring it back.
+TEST_F(McpRoutes, AServerThatNeverFinishesItsHandshakeHoldsUpNoOtherServer) {
+    const fs::path script = world.home() / "silent.py";
+    std::ofstream(script) << kSilentServer;
+    const fs::path started = world.home() / "silent.pids";
+    const Json fx = {{"type", "stdio"}, {"command", "python3"}, {"args", {kFixture}}};
+    const Json list = {
+        {"fx", fx},
+        {"slow", {{"type", "stdio"}, {"command", "python3"}, {"args", {script.string(), started.string()}}}}};
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+    const auto starts = [&] {
+        std::vector<pid_t> pids;
+        std::ifstream in(started);
+        for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+        return pids;
+    };
+    const Json connected = {{"state", "connected"}};
+    const Json timed_out = {{"state", "error"}, {"error", "initialize timed out after 10s"}};
+
+    auto first = std::async(std::launch::async, [&] { return call("GET", "/api/mcp/status"); });
+    ASSERT_TRUE(testing::wait_until([&] { return starts().size() == 1; }, 20s));
+    Json status;
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            status = json_of(call("GET", "/api/mcp/status"));
+            return status["servers"].contains("fx");
+        },
+        20s));
+    EXPECT_EQ(status, Json({{"servers", {{"fx", connected}}}})) << "the status waited for the silent server";
+    auto to_slow = std::async(std::launch::async, [&] {
+        return call("POST", "/api/mcp/call", Json{{"server", "slow"}, {"tool", "t"}});
+    });
+    const Json tools = json_of(call("GET", "/api/mcp/tools"));
+    EXPECT_EQ(tools["errors"], Json::object()) << tools;
+    EXPECT_EQ(tools["tools"].size(), 2u) << tools;
+    const auto echoed = call("POST", "/api/mcp/call", Json{{"name", "mcp__fx__echo"}});
+    EXPECT_EQ(echoed.status, 200) << echoed.body;
+    EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "fx's requests waited for slow's time-out";
+
+    EXPECT_EQ(json_of(first.get()), Json({{"servers", {{"fx", connected}, {"slow", timed_out}}}}));
+    EXPECT_EQ(json_of(to_slow.get()), Json({{"detail", "server 'slow' is down: initialize timed out after 10s"}}));
+    EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(starts()[0]); }, 10s));
+    EXPECT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", {{"fx", connected}, {"slow", timed_out}}}}));
+
+    // Started again, then taken off the list before its time-out.
+    auto again = std::async(std::launch::async, [&] { return call("GET", "/api/mcp/status?refresh=true"); });
+    ASSERT_TRUE(testing::wait_until([&] { return starts().size() == 2; }, 20s));
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", Json{{"fx", fx}}).status, 200);
+    EXPECT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", {{"fx", connected}}}}));
+    EXPECT_EQ(json_of(again.get()), Json({{"servers", {{"fx", connected}}}}));
+    EXPECT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", {{"fx", connected}}}}));
+    EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(starts()[1]); }, 10s));
+}
+
 // A stdio server that starts a child of its own, then becomes the fixture:
 // "<its pid> <the child's pid>" lands in $1.
 constexpr std::string_view kForkingServer = R"(#!/bin/sh

@@ -113,11 +113,12 @@ void McpTable::sync(bool force) {
     if (!loaded) return;  // unavailable: nothing is touched
     std::map<std::string, nlohmann::json> servers = loaded->value_or(std::map<std::string, nlohmann::json>{});
 
-    std::lock_guard one_sync(sync_mutex_);
     struct Job {
         std::string name;
         nlohmann::json config;
         std::string fingerprint;
+        std::uint64_t generation;
+        std::promise<void> done;
     };
     std::vector<Job> jobs;
     std::vector<mcp::ServerEntry> dropped;  // ended outside the lock
@@ -131,8 +132,11 @@ void McpTable::sync(bool force) {
                 it = entries_.erase(it);
             }
         }
+        std::erase_if(starting_, [&](const auto& start) { return !servers.contains(start.first); });
         for (const auto& [name, config] : servers) {
             std::string fingerprint = config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            if (auto start = starting_.find(name); start != starting_.end() && start->second.fingerprint == fingerprint)
+                continue;  // another sync's start of this very entry decides it
             const bool disabled = config.is_object() && config.contains("enabled") && config["enabled"].is_boolean() &&
                                   !config["enabled"].get<bool>();
             auto existing = entries_.find(name);
@@ -147,31 +151,74 @@ void McpTable::sync(bool force) {
                 }
             }
             if (disabled) {
+                starting_.erase(name);  // a start of its former entry no longer counts
                 if (existing != entries_.end()) dropped.push_back(std::move(existing->second));
                 entries_[name] = mcp::ServerEntry{mcp::Disabled{}, fingerprint};
                 continue;
             }
-            jobs.push_back({name, config, std::move(fingerprint)});
+            Job job{name, config, std::move(fingerprint), ++generations_, {}};
+            starting_[name] = Starting{job.fingerprint, job.generation, job.done.get_future().share()};
+            jobs.push_back(std::move(job));
         }
     }
     mcp::end_sessions(dropped);
-    if (jobs.empty()) return;
 
-    std::vector<std::future<mcp::ServerState>> starts;
-    for (const auto& job : jobs) {
-        starts.push_back(std::async(std::launch::async, [&job] { return mcp::mcp_host_start(job.name, job.config); }));
-    }
-    std::vector<mcp::ServerState> results;
-    for (auto& start : starts) results.push_back(start.get());
+    // Each result is stored as its start ends, so a quick server is in the
+    // table while a slow one of the same sync still starts.
+    const auto run = [this](Job& job) {
+        mcp::ServerState result;
+        try {
+            result = mcp::mcp_host_start(job.name, job.config);
+        } catch (...) {
+            // A start that threw is no longer under way: a later sync starts the server again.
+            {
+                std::lock_guard lock(mutex_);
+                auto start = starting_.find(job.name);
+                if (start != starting_.end() && start->second.generation == job.generation) starting_.erase(start);
+            }
+            job.done.set_value();
+            throw;
+        }
+        std::vector<mcp::ServerEntry> replaced;
+        {
+            std::lock_guard lock(mutex_);
+            auto start = starting_.find(job.name);
+            if (start != starting_.end() && start->second.generation == job.generation) {
+                starting_.erase(start);
+                auto& slot = entries_[job.name];
+                replaced.push_back(std::move(slot));
+                slot = mcp::ServerEntry{std::move(result), job.fingerprint};
+            } else {
+                // Dropped or changed in the list meanwhile: this session is not wanted.
+                replaced.push_back(mcp::ServerEntry{std::move(result), job.fingerprint});
+            }
+        }
+        mcp::end_sessions(replaced);
+        job.done.set_value();
+    };
+    std::vector<std::future<void>> starts;
+    for (auto& job : jobs) starts.push_back(std::async(std::launch::async, run, std::ref(job)));
+    for (auto& start : starts) start.get();
+}
+
+void McpTable::await_start(const std::string& name) const {
+    std::shared_future<void> done;
     {
         std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            auto& slot = entries_[jobs[i].name];
-            dropped.push_back(std::move(slot));
-            slot = mcp::ServerEntry{std::move(results[i]), jobs[i].fingerprint};
-        }
+        auto start = starting_.find(name);
+        if (start == starting_.end()) return;
+        done = start->second.done;
     }
-    mcp::end_sessions(dropped);
+    done.wait();
+}
+
+std::vector<std::string> McpTable::names() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : entries_) names.push_back(name);
+    for (const auto& [name, start] : starting_)
+        if (!entries_.contains(name)) names.push_back(name);
+    return names;
 }
 
 void McpTable::mark_failed(const std::string& name, const mcp::McpClient& client, const std::string& message) {

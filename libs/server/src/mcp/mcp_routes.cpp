@@ -190,12 +190,12 @@ Result<CallBody> CallBody::read(std::string_view text) {
 }
 
 // The longest server name S with "mcp__" S "__" tool.
-std::optional<std::pair<std::string, std::string>> resolve_tool_name(
-    const std::string& name, const std::map<std::string, mcp::ServerEntry>& entries) {
+std::optional<std::pair<std::string, std::string>> resolve_tool_name(const std::string& name,
+                                                                     const std::vector<std::string>& servers) {
     if (!name.starts_with("mcp__")) return std::nullopt;
     const std::string rest = name.substr(5);
     std::optional<std::pair<std::string, std::string>> best;
-    for (const auto& [server, entry] : entries) {
+    for (const auto& server : servers) {
         if (rest.size() < server.size() + 2 || !rest.starts_with(server) || rest.compare(server.size(), 2, "__") != 0)
             continue;
         if (!best || server.size() > best->first.size()) best.emplace(server, rest.substr(server.size() + 2));
@@ -213,10 +213,13 @@ RouteResult mcp_call(AppState& state, net::Request& request) {
     } else if (!body.name) {
         return detail(422, "pass {server, tool} or {name}");
     } else {
-        auto resolved = resolve_tool_name(*body.name, state.mcp->snapshot());
+        auto resolved = resolve_tool_name(*body.name, state.mcp->names());
         if (!resolved) return detail(404, "no configured server matches '" + *body.name + "'");
         std::tie(server, tool) = *resolved;
     }
+    // A server that another request is still starting is called once it is up
+    // (or answered as down); other servers' starts are not waited for.
+    state.mcp->await_start(server);
     auto entry = state.mcp->find(server);
     if (!entry) return detail(502, "unknown MCP server '" + server + "'");
     if (auto* f = std::get_if<mcp::Failed>(&entry->state))

@@ -3,6 +3,8 @@
 // with the list by a sync at the start of each MCP request. Nothing runs on
 // a schedule and nothing starts before the first such request.
 #include <chrono>
+#include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,10 +53,18 @@ Result<std::vector<nlohmann::json>> mcp_host_list_tools(McpClient& client);
 class McpTable {
 public:
     // Reads the list, drops what is gone, starts what is missing or changed
-    // (a failed server again after 30 s, or at once with `force`). Syncs run
-    // one at a time, so a server is never started twice at once; the table
-    // itself is never locked while a server starts.
+    // (a failed server again after 30 s, or at once with `force`) and waits
+    // for the starts it began. A server another sync is already starting
+    // with the same entry is left to that start, so it is never started
+    // twice at once and a slow handshake holds up only the sync that began
+    // it; each start's result is stored as it comes, unless the list has
+    // dropped or changed the server since. The table itself is never locked
+    // while a server starts.
     void sync(bool force);
+    // Waits for the start of `name` that a sync has begun, if any.
+    void await_start(const std::string& name) const;
+    // The names of the entries and of the servers being started.
+    std::vector<std::string> names() const;
     // The entry becomes Failed with `message` while it still holds `client`, the
     // session the failure came from; a session started since stays as it is.
     void mark_failed(const std::string& name, const mcp::McpClient& client, const std::string& message);
@@ -63,9 +73,16 @@ public:
     std::optional<mcp::ServerEntry> find(const std::string& name) const;
 
 private:
+    struct Starting {
+        std::string fingerprint;
+        std::uint64_t generation = 0;
+        std::shared_future<void> done;
+    };
+
     mutable std::mutex mutex_;
-    std::mutex sync_mutex_;
     std::map<std::string, mcp::ServerEntry> entries_;
+    std::map<std::string, Starting> starting_;  // the start whose result the entry waits for
+    std::uint64_t generations_ = 0;
 };
 
 }  // namespace quorvane::server
