@@ -601,6 +601,33 @@ TEST_F(McpRoutes, AnHttpServerThatKeepsItsEventStreamsOpenIsAnsweredAsItsAnswers
     EXPECT_EQ(json_of(hanging.get()), Json({{"detail", "tool 'hang' failed: Transport closed"}}));
 }
 
+// A list edited by hand into something that is not an object holds no
+// servers: the page shows none, so the host ends what it ran and the file is
+// set aside (with a line in the log saying so) like any damaged settings file.
+TEST_F(McpRoutes, AHandEditedListThatIsNotAnObjectEndsItsServersAndIsSetAside) {
+    const Json fx = {{"type", "stdio"}, {"command", "python3"}, {"args", {kFixture}}};
+    const fs::path file = world.data() / "USER" / "mcp-servers.json";
+    const fs::path server_log = world.data() / "logs" / "server.log";
+    const std::vector<std::string> texts = {Json::array({Json{{"fx", fx}}}).dump(), "\"fx\"", "null"};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        fs::remove(file.string() + ".damaged");
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", Json{{"fx", fx}}).status, 200);
+        ASSERT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", {{"fx", {{"state", "connected"}}}}}}));
+        std::ofstream(file) << text;
+        EXPECT_EQ(call("GET", "/api/mcp-servers").body, "{}");
+        EXPECT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", Json::object()}}));
+        EXPECT_EQ(json_of(call("GET", "/api/mcp/tools")), Json({{"tools", Json::array()}, {"errors", Json::object()}}));
+        EXPECT_EQ(testing::read_file(file.string() + ".damaged"), text);
+        EXPECT_FALSE(fs::exists(file));
+    }
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+            return testing::read_file(server_log).find("the MCP server list could not be read (") != std::string::npos;
+        },
+        10s));
+}
+
 // A stdio server that never answers initialize; each start appends its pid
 // to $1.
 constexpr std::string_view kSilentServer = R"(import os, sys

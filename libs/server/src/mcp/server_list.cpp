@@ -106,13 +106,22 @@ Result<std::filesystem::path> mcp_servers_path() {
 
 Result<std::optional<std::map<std::string, Json>>> read_mcp_servers_json() {
     auto path = QV_TRY(mcp_servers_path());
-    auto value = QV_TRY(read_server_list_file(path, "quorvane_server::modules::mcp_host"));
-    if (!value) return std::optional<std::map<std::string, Json>>();
-    std::map<std::string, Json> out;
-    if (!value->is_object())
-        return fail(Error::Kind::InvalidInput, std::string(kServerListLabel) + " is not a JSON object");
-    for (auto& [name, entry] : value->items()) out[name] = entry;
-    return std::optional<std::map<std::string, Json>>(std::move(out));
+    base::SettingsReadOptions options;
+    options.what = std::string(kServerListLabel);
+    options.log_target = "quorvane_server::modules::mcp_host";
+    // A document that is not an object holds no servers: it is damaged like
+    // one that does not parse, set aside and logged, and the list is empty.
+    return base::read_settings_record<std::map<std::string, Json>>(
+        path,
+        [](const Json& document) -> Result<std::map<std::string, Json>> {
+            if (!document.is_object())
+                return fail(Error::Kind::Parse, std::string("invalid type: ") + document.type_name() +
+                                                    ", expected a map of server names to entries");
+            std::map<std::string, Json> out;
+            for (const auto& [name, entry] : document.items()) out[name] = entry;
+            return out;
+        },
+        options);
 }
 
 std::optional<std::string> check_server_list(const Json& list) {
