@@ -441,6 +441,42 @@ for line in sys.stdin:
                   flush=True)
 )";
 
+// A server whose tool list holds an entry that is not a tool description.
+constexpr std::string_view kOddToolsServer = R"(import json, sys
+tools = {"number-name": [{"name": 5, "inputSchema": {}}], "not-object": [{"name": "t", "inputSchema": {}}, 7]}
+for line in sys.stdin:
+    message = json.loads(line)
+    method, mid = message.get("method"), message.get("id")
+    if method == "initialize":
+        print(json.dumps({"jsonrpc": "2.0", "id": mid, "result": {"protocolVersion": "2025-03-26",
+              "capabilities": {"tools": {}}, "serverInfo": {"name": "odd", "version": "1"}}}), flush=True)
+    elif method == "tools/list":
+        print(json.dumps({"jsonrpc": "2.0", "id": mid, "result": {"tools": tools[sys.argv[1]]}}), flush=True)
+)";
+
+// A server that lists a malformed tool fails its own listing; the other
+// servers' tools are still listed.
+TEST_F(McpRoutes, AServerThatListsAMalformedToolFailsOnlyItsOwnListing) {
+    const fs::path script = world.home() / "odd_tools.py";
+    std::ofstream(script) << kOddToolsServer;
+    for (const std::string odd : {"number-name", "not-object"}) {
+        SCOPED_TRACE(odd);
+        const Json list = {{"fx", {{"type", "stdio"}, {"command", "python3"}, {"args", {kFixture}}}},
+                           {"odd", {{"type", "stdio"}, {"command", "python3"}, {"args", {script.string(), odd}}}}};
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+        const auto listed = call("GET", "/api/mcp/tools");
+        ASSERT_EQ(listed.status, 200) << listed.body;
+        const Json tools = json_of(listed);
+        std::set<std::string> names;
+        for (const auto& tool : tools["tools"]) names.insert(tool["name"].get<std::string>());
+        EXPECT_EQ(names, std::set<std::string>({"mcp__fx__add", "mcp__fx__echo"}));
+        ASSERT_TRUE(tools["errors"].contains("odd")) << tools;
+        EXPECT_EQ(tools["errors"]["odd"]["state"], "error");
+        EXPECT_TRUE(tools["errors"]["odd"]["error"].get<std::string>().starts_with("tools/list failed: ")) << tools;
+        EXPECT_EQ(json_of(call("GET", "/api/mcp/status"))["servers"]["odd"], tools["errors"]["odd"]);
+    }
+}
+
 // A request that fails on a server's old session, after the list changed
 // and a new session started, leaves the new session alone.
 TEST_F(McpRoutes, AFailureOnAReplacedSessionLeavesTheNewSessionConnected) {

@@ -98,7 +98,12 @@ Result<std::vector<nlohmann::json>> mcp_host_list_tools(McpClient& client) {
         }
         if (!page->is_object() || !page->contains("tools") || !(*page)["tools"].is_array())
             return fail(Error::Kind::Parse, "tools/list failed: the answer holds no tool list");
-        for (auto& tool : (*page)["tools"]) tools.push_back(std::move(tool));
+        for (auto& tool : (*page)["tools"]) {
+            // Every tool is named by its server's name and its own: one without a name is no tool.
+            if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string())
+                return fail(Error::Kind::Parse, "tools/list failed: the answer holds a tool without a name");
+            tools.push_back(std::move(tool));
+        }
         auto next = page->find("nextCursor");
         if (next == page->end() || !next->is_string()) break;
         cursor = next->get<std::string>();
