@@ -359,6 +359,32 @@ test("MCP servers switched in two windows: each window's switch stays, neither b
   }
 });
 
+test('an MCP entry switched and edited in the page keeps the members the page does not show', async () => {
+  const kept = await api(s.server.base, '/api/mcp-servers');
+  // as copied from another MCP client's settings: members of its own beside ours
+  const hand = { type: 'stdio', command: 'python3', args: [MCP_FIXTURE], enabled: false, alwaysAllow: ['echo'], note: 'kept by hand' };
+  await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ ...kept, hand }) });
+  const stored = async () => (await api(s.server.base, '/api/mcp-servers')).hand;
+  try {
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    const servers = (await openSettings('MCP Servers')).getByRole('list', { name: 'MCP servers' });
+    await servers.getByRole('switch', { name: 'Enable hand' }).click();
+    await waitFor(async () => (await stored())?.enabled !== false, { what: 'the switch saved' });
+    const { enabled: _off, ...on } = hand;
+    assert.deepEqual(await stored(), on, 'the switch kept every other member');
+
+    await servers.getByRole('button', { name: 'Edit hand' }).click();
+    const form = s.page.getByRole('form', { name: 'Edit hand' });
+    await form.getByLabel('Environment').fill('A=1');
+    await form.getByRole('button', { name: 'Save' }).click();
+    await waitFor(async () => (await stored())?.env?.A === '1', { what: 'the edit saved' });
+    assert.deepEqual(await stored(), { ...on, env: { A: '1' } }, 'the edit kept the members it does not show');
+  } finally {
+    await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(kept) });
+  }
+});
+
 test('instructions and commands saved in the page are read back by the server, front matter included', async () => {
   const page = await openSettings('Instructions');
   const global = page.getByRole('region', { name: 'Global instruction' });

@@ -53,6 +53,9 @@ test('an MCP entry keeps only its transport members', () => {
   const d = mcpDraftOf('fs', { type: 'stdio', command: 'node', args: ['a.js', '--x'], env: { A: '1' }, enabled: false });
   assert.deepEqual(mcpEntryOf(d), { type: 'stdio', command: 'node', args: ['a.js', '--x'], env: { A: '1' }, enabled: false });
   assert.deepEqual(mcpEntryOf({ ...d, type: 'http', url: ' https://h/mcp ', headers: 'Authorization: Bearer t', enabled: true }), { type: 'http', url: 'https://h/mcp', headers: { Authorization: 'Bearer t' } });
+  // members the editor does not hold stay as the list holds them; the other transport's go
+  const stored = { type: 'stdio', command: 'node', url: 'https://old', alwaysAllow: ['x'], note: 'mine' };
+  assert.deepEqual(mcpEntryOf(mcpDraftOf('fs', stored), stored), { alwaysAllow: ['x'], note: 'mine', type: 'stdio', command: 'node', args: [] });
 });
 
 test('a wallpaper picture comes from the web, picture data, a blob or the page, never from script', async () => {

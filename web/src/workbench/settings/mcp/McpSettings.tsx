@@ -71,7 +71,11 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
       if (!editing) setOutcome({ tone: 'error', text: r.message });
     }
   };
-  const save = (d: McpDraft) => void write((stored) => ({ ...stored, [d.name.trim()]: mcpEntryOf(d) }), `Saved ${d.name} ✓`);
+  const save = (d: McpDraft) =>
+    void write((stored) => {
+      const name = d.name.trim();
+      return { ...stored, [name]: mcpEntryOf(d, editing?.isNew ? undefined : stored[name]) };
+    }, `Saved ${d.name} ✓`);
   const remove = (name: string) =>
     void write((stored) => {
       const { [name]: _gone, ...rest } = stored;
@@ -118,7 +122,7 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
                     checked={d.enabled}
                     onChange={(on) =>
                       void write(
-                        (stored) => ({ ...stored, [name]: mcpEntryOf({ ...mcpDraftOf(name, stored[name] ?? list[name]!), enabled: on }) }),
+                        (stored) => ({ ...stored, [name]: mcpEntryOf({ ...mcpDraftOf(name, stored[name] ?? list[name]!), enabled: on }, stored[name]) }),
                         on ? `${name} switched on` : `${name} switched off`,
                       )
                     }

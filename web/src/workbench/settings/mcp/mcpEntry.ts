@@ -61,13 +61,20 @@ export function mcpDraftOf(name: string, entry: Obj): McpDraft {
   return { ...stored, name, args: stored.args.map(String).join('\n'), env: joined(stored.env, '='), headers: joined(stored.headers, ': ') };
 }
 
-/** The list member; members of the other transport are left out. */
-export function mcpEntryOf(d: McpDraft): Obj {
+/** The members the editor holds; an entry's other members are the user's own. */
+const EDITED = new Set(['type', 'command', 'args', 'env', 'url', 'headers', 'enabled']);
+
+/**
+ * The list member; members of the other transport are left out. Members of `stored` (the entry
+ * as the list holds it) that the editor does not hold stay as they are.
+ */
+export function mcpEntryOf(d: McpDraft, stored?: Obj): Obj {
+  const own = Object.fromEntries(Object.entries(stored ?? {}).filter(([key]) => !EDITED.has(key)));
   const enabled = d.enabled ? {} : { enabled: false };
   if (d.type === 'stdio') {
     const env = pairs(d.env, '=');
-    return { type: 'stdio', command: d.command.trim(), args: lines(d.args), ...(Object.keys(env).length ? { env } : {}), ...enabled };
+    return { ...own, type: 'stdio', command: d.command.trim(), args: lines(d.args), ...(Object.keys(env).length ? { env } : {}), ...enabled };
   }
   const headers = pairs(d.headers, ':');
-  return { type: d.type, url: d.url.trim(), ...(Object.keys(headers).length ? { headers } : {}), ...enabled };
+  return { ...own, type: d.type, url: d.url.trim(), ...(Object.keys(headers).length ? { headers } : {}), ...enabled };
 }
