@@ -1,7 +1,9 @@
 // The window closing ends what its server started, however deep: a job a
 // terminal of the real quorvane_server left running in the background is
 // not in any group the desktop signals, and before it outlived the studio
-// (a dev server keeping its port).
+// (a dev server keeping its port). The same when the terminal the studio was
+// started from goes away (SIGHUP): before, that signal ended the desktop on
+// the spot, so the page never saved and the background job stayed.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -34,7 +36,17 @@ bool alive(pid_t pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-TEST(DesktopChildren, ClosingTheWindowEndsWhatTheServersTerminalLeftInTheBackground) {
+struct Ending {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+class DesktopChildren : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(DesktopChildren, ClosingTheWindowEndsWhatTheServersTerminalLeftInTheBackground) {
+    const int signal = GetParam().signal;
     XServer x;
     ASSERT_TRUE(x.ok()) << "no Xvfb";
     TempDir dir;
@@ -103,14 +115,18 @@ TEST(DesktopChildren, ClosingTheWindowEndsWhatTheServersTerminalLeftInTheBackgro
     ASSERT_TRUE(alive(background));
     ASSERT_TRUE(wait_until([&] { return !studio_windows(x).empty(); }, 120s)) << desktop.stderr_text();
 
-    ASSERT_TRUE(desktop.child().signal(SIGTERM));
+    ASSERT_TRUE(desktop.child().signal(signal));
     auto status = desktop.child().wait_for(60s);
-    ASSERT_TRUE(status) << "still running 60 s after SIGTERM";
+    ASSERT_TRUE(status) << "still running 60 s after " << GetParam().name;
     EXPECT_EQ(status->code, 0) << "signal " << status->signal.value_or(0) << "; " << desktop.stderr_text();
     const bool ended = wait_until([&] { return !alive(background); }, 20s);
     if (!ended) ::kill(background, SIGKILL);  // nothing of the test outlives it
     EXPECT_TRUE(ended) << "the terminal's background job outlived the desktop";
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, DesktopChildren,
+                         ::testing::Values(Ending{"SIGTERM", SIGTERM}, Ending{"SIGHUP", SIGHUP}),
+                         [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qv_desktop_e2e

@@ -545,8 +545,10 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
                      &shell);
     host.events().attach(std::make_shared<WebViewLink>(shell.view));
 
-    // SIGTERM and SIGINT (a logout, a shutdown) leave the page without asking.
-    for (int signal : {SIGTERM, SIGINT})
+    // SIGTERM and SIGINT (a logout, a shutdown) leave the page without asking;
+    // so does SIGHUP (the terminal the studio was started from went away),
+    // which would otherwise end us before the page saves and the children go.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add(
             signal,
             +[](gpointer data) -> gboolean {
