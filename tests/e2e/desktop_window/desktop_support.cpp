@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace qv_desktop_e2e {
@@ -175,6 +177,33 @@ std::vector<TopWindow> studio_windows(const XServer& x) {
     for (auto& w : x.top_windows())
         if (w.viewable && w.name == "Quorvane Studio") out.push_back(std::move(w));
     return out;
+}
+
+std::vector<pid_t> child_processes(pid_t parent) {
+    std::vector<pid_t> out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        // The fields after the name, which may hold anything: state, then the parent.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == parent && state != 'Z') out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+std::string process_name(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
 }
 
 struct Desktop::Reader {

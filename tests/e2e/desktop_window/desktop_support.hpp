@@ -54,6 +54,11 @@ std::filesystem::path install_desktop(const std::filesystem::path& folder, const
 // The mapped windows named "Quorvane Studio".
 std::vector<TopWindow> studio_windows(const XServer& x);
 
+// The live processes whose parent is `parent`, and a process's name (its
+// first 15 bytes, as the kernel keeps it).
+std::vector<pid_t> child_processes(pid_t parent);
+std::string process_name(pid_t pid);
+
 // quorvane_desktop started with `env` (on top of DISPLAY and NO_AT_BRIDGE=1);
 // its stderr is collected.
 class Desktop {

@@ -4,6 +4,7 @@
 // namespace (the daemons' ports 8010 and 8056 are fixed) and a private Xvfb.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <sstream>
 
@@ -352,6 +353,98 @@ TEST_F(DesktopStartup, ThirtyStartsBesideAChattyServerNeverAbort) {
         ASSERT_TRUE(status) << "still running 60 s after SIGTERM";
         ASSERT_EQ(status->code, 0) << "ended by signal " << status->signal.value_or(0) << ": " << desktop.stderr_text();
     }
+}
+
+// The process WebKit draws the page in ends under the window (a crash, the
+// system's memory killer): the page is loaded again in a new one, once per
+// load that finished. Before, the window went on showing its last picture (or
+// nothing) and answered nothing, not even its own close button.
+TEST_F(DesktopStartup, APageWhoseProcessEndsIsLoadedAgain) {
+    const auto program = install(dir_ / "app");
+    // Says on screen and to the test that it loaded; asked for anew at every
+    // load, and not answered while `hold` is set.
+    std::atomic<bool> hold{false};
+    auto started = FakeHttpServer::start(5173);
+    ASSERT_TRUE(started);
+    auto& page = *started;
+    page->set_responder([&hold](const quorvane::testing::RecordedRequest& request) {
+        if (request.path == "/report") return FakeReply::text("", 204);
+        if (hold) return FakeReply::hanging();
+        FakeReply reply;
+        reply.headers.set("Content-Type", "text/html");
+        reply.headers.set("Cache-Control", "no-store");
+        reply.body =
+            "<!doctype html><html><body style='background:#234;color:#fff;font:40px sans-serif'>loaded"
+            "<script>fetch('/report', { method: 'POST', body: '{}' });</script></body></html>";
+        return reply;
+    });
+    auto environment = env();
+    environment["QUORVANE_DESKTOP_DEV"] = "1";
+    Desktop desktop(program, x_, environment);
+    auto loads = [&] {
+        std::size_t count = 0;
+        for (const auto& r : page->requests()) count += r.path == "/report";
+        return count;
+    };
+    auto page_process = [&] {
+        for (pid_t pid : child_processes(desktop.pid()))
+            if (process_name(pid).starts_with("WebKitWebProces")) return pid;
+        return pid_t{0};
+    };
+    ASSERT_TRUE(wait_until([&] { return loads() == 1; }, 120s)) << desktop.stderr_text();
+    const pid_t crashed = page_process();
+    ASSERT_NE(crashed, 0);
+    ASSERT_EQ(::kill(crashed, SIGKILL), 0);
+
+    EXPECT_TRUE(wait_until([&] { return loads() == 2; }, 60s)) << "the page was not loaded again\n"
+                                                               << desktop.stderr_text();
+    EXPECT_NE(page_process(), crashed);
+    EXPECT_NE(desktop.stderr_text().find("[window] the page's process ended (crashed) — loading the page again"),
+              std::string::npos)
+        << desktop.stderr_text();
+    ASSERT_EQ(studio_windows(x_).size(), 1u);
+    EXPECT_TRUE(wait_until([&] { return x_.distinct_colours(studio_windows(x_).front().id) > 1; }, 60s));
+    if (const char* shots = std::getenv("QV_DESKTOP_SHOTS"); shots != nullptr && *shots != '\0')
+        (void)quorvane::base::run_command({"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000",
+                                           "-i", x_.display(), "-frames:v", "1",
+                                           (stdfs::path(shots) / "page-loaded-again.png").string()});
+
+    // Ending again while it loads (the next load never answers): the page is
+    // left, not loaded over and over.
+    auto page_loads = [&] {
+        std::size_t count = 0;
+        for (const auto& r : page->requests()) count += r.path == "/";
+        return count;
+    };
+    const std::size_t asked = page_loads();
+    const pid_t second = page_process();
+    ASSERT_NE(second, 0);
+    hold = true;
+    ASSERT_EQ(::kill(second, SIGKILL), 0);
+    ASSERT_TRUE(
+        wait_until([&] { return page_loads() > asked && page_process() != 0 && page_process() != second; }, 60s))
+        << desktop.stderr_text();
+    const pid_t loading = page_process();
+    ASSERT_EQ(::kill(loading, SIGKILL), 0);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return desktop.stderr_text().find(
+                       "[window] the page's process ended (crashed) before the page finished "
+                       "loading — not loading it again") != std::string::npos;
+        },
+        60s))
+        << desktop.stderr_text();
+    const std::string err = desktop.stderr_text();
+    std::size_t again = 0;
+    for (auto at = err.find("loading the page again"); at != std::string::npos;
+         at = err.find("loading the page again", at + 1))
+        ++again;
+    EXPECT_EQ(again, 2u) << err;
+
+    ASSERT_TRUE(desktop.child().signal(SIGTERM));
+    auto status = desktop.child().wait_for(60s);
+    ASSERT_TRUE(status) << "still running 60 s after SIGTERM";
+    EXPECT_EQ(status->code, 0) << desktop.stderr_text();
 }
 
 TEST_F(DesktopStartup, WithoutAServerProgramTheWindowOpensWithoutAToken) {

@@ -81,6 +81,10 @@ struct Shell {
     bool leaving = false;
     bool quitting = false;
     guint leave_timeout = 0;
+    // The page finished loading since it was last loaded again after its
+    // process ended (so a page that takes its process down while loading is
+    // not loaded over and over).
+    bool page_loaded = false;
 };
 
 bool GtkWindowOps::is_fullscreen() { return shell_.fullscreen; }
@@ -395,6 +399,29 @@ void leave(Shell& shell) {
         &shell);
 }
 
+// The process WebKit runs the page in ended under the window (a crash, the
+// system's memory killer): the window would go on showing its last picture
+// and answer nothing, its own close button included. The page is loaded
+// again, once per load it finished.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shell.leaving || shell.quitting) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed";
+    if (!shell.page_loaded) {
+        std::fprintf(stderr,
+                     "[window] the page's process ended (%s) before the page finished loading — not loading it again\n",
+                     why);
+        return;
+    }
+    std::fprintf(stderr, "[window] the page's process ended (%s) — loading the page again\n", why);
+    shell.page_loaded = false;
+    webkit_web_view_reload(view);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->page_loaded = true;
+}
+
 // The page's screen recorder needs MediaRecorder (GStreamer's VP8/VP9/Opus
 // encoders do the work); set rather than trusted to the build's default.
 void enable_media_recorder(WebKitSettings* settings) {
@@ -501,6 +528,8 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     // The page agreed to go (after try_close).
     g_signal_connect(view, "close",
                      G_CALLBACK(+[](WebKitWebView*, gpointer data) { leave(*static_cast<Shell*>(data)); }), &shell);
