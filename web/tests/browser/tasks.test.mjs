@@ -389,3 +389,54 @@ test('event triggers fire their tasks while the studio is open: a file saved in 
     await remote.close();
   }
 });
+
+/** Saves `form` and waits for it to close; a refusal shown in it fails the test with its text. */
+async function saveClosing(form) {
+  await form.getByRole('button', { name: 'Save' }).click();
+  const alert = form.getByRole('alert');
+  await Promise.race([form.waitFor({ state: 'detached' }), alert.waitFor().then(async () => assert.fail(`the form refused the save: ${await alert.innerText()}`))]);
+}
+
+test('the form saves what it shows: an API or system task keeps its kind and what it runs', async () => {
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  try {
+    const kept = [
+      {
+        id: 'hook',
+        kind: 'api',
+        payload: { url: 'http://127.0.0.1:9/hook', method: 'POST', value: '{"ping":1}' },
+        shows: [
+          ['Request', 'POST http://127.0.0.1:9/hook'],
+          ['Request body', '{"ping":1}'],
+        ],
+      },
+      { id: 'sweep', kind: 'system', payload: { job: 'reindex' }, shows: [['System job', 'reindex']] },
+    ];
+    await storeTasks(
+      s,
+      kept.map((c) => ({ ...shellTask(c.id, '', [{ type: 'cron', expr: '0 2 * * *' }]), kind: c.kind, payload: c.payload })),
+    );
+    const list = await openTasks(s, s.page, 'sweep');
+
+    // an API request or a studio job: an edit of its time-out keeps its kind and what it runs, shown as stored
+    for (const c of kept) {
+      const form = await editTask(s.page, list, c.id);
+      await form.getByText('Execution').click();
+      await form.getByLabel('Time-out (seconds)').fill('60');
+      await saveClosing(form);
+      const edited = await waitFor(() => remote.docs.get(c.id).execution.timeout_secs === 60 && remote.docs.get(c.id), { what: `the time-out of ${c.id} saved` });
+      assert.equal(edited.kind, c.kind, c.id);
+      assert.deepEqual(edited.payload, c.payload, c.id);
+      const shown = await editTask(s.page, list, c.id);
+      for (const [label, value] of c.shows) assert.equal(await shown.getByLabel(label, { exact: true }).inputValue(), value, `${c.id}: ${label}`);
+      assert.equal(await shown.getByRole('radiogroup', { name: 'Channel' }).count(), 0, `${c.id} has no channel`);
+      if (process.env.QV_WEB_SHOTS && c.kind === 'api') await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'task-api.png') });
+      await shown.getByRole('button', { name: 'Cancel' }).click();
+      await shown.waitFor({ state: 'detached' });
+    }
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});

@@ -6,6 +6,12 @@ import { cronToSchedule, scheduleToCron, type ScheduleChoice } from '../../base/
 import { anyObject, anything, flag, listOf, maybeText, member, oneOf, readRecord, text } from '../../base/record';
 
 export type RunKind = 'shell' | 'agent' | 'agent_flow';
+/** Kinds the form does not make but keeps: an API request, a studio system job. Their payload stays as stored. */
+export type KeptKind = 'api' | 'system';
+export type FormKind = RunKind | KeptKind;
+
+/** An agent or a flow: the kinds that have permissions, a channel and a result. */
+export const agentLike = (kind: FormKind): boolean => kind === 'agent' || kind === 'agent_flow';
 export type Permission = 'default' | 'acceptEdits' | 'bypassPermissions';
 export type TriggerKind = 'time' | 'events' | 'task';
 
@@ -56,7 +62,7 @@ export const CHANNEL_NAME_MAX = 64;
 
 export interface TaskForm {
   name: string;
-  kind: RunKind;
+  kind: FormKind;
   command: string;
   prompt: string;
   model: string | null;
@@ -138,7 +144,7 @@ const StoredTrigger = member({ type: anything, task: text(), topic: text(), on: 
 /** The members of a stored task the form reads; a member of the wrong type reads as the form's default. */
 const StoredTask = v.object({
   name: text(),
-  kind: oneOf(['shell', 'agent', 'agent_flow'], 'shell'),
+  kind: oneOf(['shell', 'agent', 'agent_flow', 'api', 'system'], 'shell'),
   payload: member({
     cmd: text(),
     prompt: text(),
@@ -229,7 +235,7 @@ function check(form: TaskForm, ctx: FormContext): { error: string } | Checked {
   }
   if (form.kind === 'agent_flow' && !form.flowId) return { error: 'Pick a flow to run.' };
   if (form.kind === 'agent' && form.memory === 'existing' && !form.memoryAgent) return { error: 'Pick the agent whose memory this task wears.' };
-  if (form.kind !== 'shell') {
+  if (agentLike(form.kind)) {
     if (form.channel === 'new') {
       const channelName = form.channelName.trim();
       if (!channelName) return { error: 'Name the new shared channel.' };
@@ -268,7 +274,7 @@ function check(form: TaskForm, ctx: FormContext): { error: string } | Checked {
     env[line.slice(0, at).trim()] = line.slice(at + 1);
   }
   let shape: unknown = undefined;
-  if (form.kind !== 'shell' && form.resultMode === 'data' && form.shape.trim()) {
+  if (agentLike(form.kind) && form.resultMode === 'data' && form.shape.trim()) {
     try {
       shape = JSON.parse(form.shape);
     } catch (error) {
@@ -299,14 +305,17 @@ export function taskDocument(form: TaskForm, stored: Doc | null, ctx: FormContex
   for (const [k, v] of Object.entries(old)) if (!OWNED.includes(k)) doc[k] = v;
   const name = form.name.trim();
   const oldPayload = obj(old.payload);
-  let payload: Doc;
+  let payload: unknown;
   if (form.kind === 'agent') {
     payload = { prompt: form.prompt.trim(), model: form.model, permission: form.permission, ...(form.memory === 'existing' && form.memoryAgent ? { memory_agent: form.memoryAgent } : {}) };
   } else if (form.kind === 'agent_flow') {
     const usesTools = (ctx.flowTools ?? []).length > 0;
     payload = { flowId: form.flowId, ...(form.flowInput.trim() ? { input: form.flowInput } : {}), ...(usesTools || oldPayload.permission !== undefined ? { permission: form.permission } : {}) };
-  } else {
+  } else if (form.kind === 'shell') {
     payload = { cmd: form.command.trim() };
+  } else {
+    // a request or a job the form does not edit: kept as the daemon has it
+    payload = old.payload !== undefined ? old.payload : {};
   }
   const oldExecution = obj(old.execution);
   const device = oldExecution.device;
@@ -330,8 +339,8 @@ export function taskDocument(form: TaskForm, stored: Doc | null, ctx: FormContex
     enabled: typeof old.enabled === 'boolean' ? old.enabled : true,
     origin: old.origin !== undefined ? old.origin : { created_by: 'studio', created_at: ctx.now ?? new Date().toISOString() },
   });
-  if (form.kind !== 'shell' && form.resultMode === 'data') doc.result = { mode: 'data', ...(r.shape !== undefined ? { shape: r.shape } : {}) };
-  if (form.kind !== 'shell' && form.channel === 'shared' && form.sharedChannel) doc.channel = { shared: form.sharedChannel };
+  if (agentLike(form.kind) && form.resultMode === 'data') doc.result = { mode: 'data', ...(r.shape !== undefined ? { shape: r.shape } : {}) };
+  if (agentLike(form.kind) && form.channel === 'shared' && form.sharedChannel) doc.channel = { shared: form.sharedChannel };
   return doc;
 }
 
@@ -356,11 +365,11 @@ const inside =
     out[member] = into;
   };
 
-const AGENT_LIKE: RunKind[] = ['agent', 'agent_flow'];
+const AGENT_LIKE: FormKind[] = ['agent', 'agent_flow'];
 
 // What each field writes, and for which run kinds the form shows it.
 // The trigger fields are merged on their own (`mergedTriggers`).
-const WRITES: Partial<Record<keyof TaskForm, { writes: Write[]; kinds?: RunKind[] }>> = {
+const WRITES: Partial<Record<keyof TaskForm, { writes: Write[]; kinds?: FormKind[] }>> = {
   name: { writes: [whole('name')] },
   kind: { writes: [whole('kind'), whole('payload'), whole('result'), whole('channel')] },
   command: { writes: [inside('payload', 'cmd')], kinds: ['shell'] },
@@ -428,7 +437,7 @@ function mergedTriggers(opened: TaskForm, form: TaskForm, stored: unknown, mine:
 export function editedDocument(opened: TaskForm, form: TaskForm, stored: Doc, ctx: FormContext = { isNew: false }): Doc {
   const mine = taskDocument(form, stored, ctx);
   const out: Doc = { ...stored };
-  for (const [key, write] of Object.entries(WRITES) as [keyof TaskForm, { writes: Write[]; kinds?: RunKind[] }][]) {
+  for (const [key, write] of Object.entries(WRITES) as [keyof TaskForm, { writes: Write[]; kinds?: FormKind[] }][]) {
     if (same(opened[key], form[key]) || (write.kinds && !write.kinds.includes(form.kind))) continue;
     for (const w of write.writes) w(mine, out);
   }

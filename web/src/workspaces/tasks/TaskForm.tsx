@@ -3,7 +3,7 @@
 import { type ReactNode } from 'react';
 import { X } from 'lucide-react';
 import type { DaemonTask } from '../../platform/vizede';
-import { CHANNEL_CHOICES, EVENT_TOPICS, MEMORY_CHOICES, PERMISSIONS, RUN_KINDS, TRIGGER_KINDS, type TaskForm as Form } from '../../services/tasks/form';
+import { CHANNEL_CHOICES, EVENT_TOPICS, MEMORY_CHOICES, PERMISSIONS, RUN_KINDS, TRIGGER_KINDS, agentLike, type TaskForm as Form } from '../../services/tasks/form';
 import { DAY_SHORT, cronToWords, scheduleToCron, type ScheduleChoice } from '../../base/cron';
 import { SignInIfAsked } from '../../ui/SignIn';
 import { ModelIdField } from '../../ui/ModelPicker';
@@ -169,13 +169,13 @@ export function TaskFormDialog({ initial, stored, tasks, onClose }: { initial: F
 
 /** The name, what runs (a command, an agent's prompt and model, a flow) and its permissions. */
 function RunFields({ form, set, stored }: { form: Form; set: SetFields; stored: DaemonTask | null }) {
-  const agentLike = form.kind !== 'shell';
   return (
     <>
       <Field label="Name" hint={stored ? 'A stored task keeps its name.' : 'Letters, digits, dots, dashes and underscores.'}>
         <input type="text" value={form.name} disabled={!!stored} onChange={(e) => set({ name: e.target.value })} spellCheck={false} autoFocus />
       </Field>
       <Choice label="Runs" value={form.kind} options={RUN_KINDS} onChange={(kind) => set({ kind })} />
+      {(form.kind === 'api' || form.kind === 'system') && <KeptRun kind={form.kind} payload={stored?.payload} />}
       {form.kind === 'shell' && (
         <Field label="Command">
           <textarea className="mono" rows={2} value={form.command} onChange={(e) => set({ command: e.target.value })} spellCheck={false} />
@@ -201,8 +201,21 @@ function RunFields({ form, set, stored }: { form: Form; set: SetFields; stored: 
           </Field>
         </>
       )}
-      {agentLike && <Choice label="Permissions" value={form.permission} options={PERMISSIONS} onChange={(permission) => set({ permission })} />}
+      {agentLike(form.kind) && <Choice label="Permissions" value={form.permission} options={PERMISSIONS} onChange={(permission) => set({ permission })} />}
     </>
+  );
+}
+
+/** What an API request or a system job task runs: shown as stored, and saved as stored. */
+function KeptRun({ kind, payload }: { kind: 'api' | 'system'; payload: unknown }) {
+  const p = payload && typeof payload === 'object' && !Array.isArray(payload) ? (payload as Record<string, unknown>) : {};
+  const words = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
+  const runs = kind === 'api' ? `${words(p.method) || 'GET'} ${words(p.url)}`.trim() : words(p.job);
+  return (
+    <Field label={kind === 'api' ? 'Request' : 'System job'} hint="Made by an agent or the project API; the form keeps it as it is. Pick another kind above to replace it.">
+      <input type="text" className="mono" aria-label={kind === 'api' ? 'Request' : 'System job'} value={runs} readOnly />
+      {kind === 'api' && words(p.value) && <textarea className="mono" rows={2} aria-label="Request body" value={words(p.value)} readOnly />}
+    </Field>
   );
 }
 
@@ -256,7 +269,6 @@ function TriggerFields({ form, set, tasks }: { form: Form; set: SetFields; tasks
 
 /** An agent's memory, and where agent and flow tasks write: their channel and result. */
 function AgentFields({ form, set }: { form: Form; set: SetFields }) {
-  const agentLike = form.kind !== 'shell';
   return (
     <>
       {form.kind === 'agent' && (
@@ -269,7 +281,7 @@ function AgentFields({ form, set }: { form: Form; set: SetFields }) {
           )}
         </>
       )}
-      {agentLike && (
+      {agentLike(form.kind) && (
         <>
           <Choice label="Channel" value={form.channel} options={CHANNEL_CHOICES} onChange={(channel) => set({ channel })} />
           {form.channel === 'new' && (

@@ -34,7 +34,7 @@ export function triggerWords(task: DaemonTask): string {
   return 'On demand';
 }
 
-const KIND_LABEL: Record<string, string> = { shell: 'Shell', agent: 'Agent', agent_flow: 'Flow' };
+const KIND_LABEL: Record<string, string> = { shell: 'Shell', agent: 'Agent', agent_flow: 'Flow', api: 'API', system: 'System' };
 
 function pending(task: DaemonTask): 'proposal' | 'change' | null {
   const cr = task.change_request as Doc | null | undefined;
