@@ -14,6 +14,7 @@ async function fakeRemote() {
   const seen = [];
   const docs = new Map();
   const memories = [];
+  const channels = [];
   const tasks = taskDocuments(docs);
   const service = await startFakeService(8002, (req, text) => {
     seen.push({ method: req.method, url: req.url });
@@ -23,11 +24,15 @@ async function fakeRemote() {
       memories.push(JSON.parse(text));
       return { body: { id: `mem-${memories.length}` } };
     }
+    if (req.url === '/api/v1/channels/shared' && req.method === 'POST') {
+      channels.push(JSON.parse(text));
+      return { body: { id: `shared-${channels.length}` } };
+    }
     const gone = /^\/api\/v1\/tasks\/([^/]+)$/.exec(req.url);
     if (gone && req.method === 'DELETE') return docs.delete(decodeURIComponent(gone[1])) ? { body: { ok: true } } : { status: 404, body: { detail: 'no such task' } };
     return tasks(req, text) ?? { status: 404, body: { detail: 'not here' } };
   });
-  return { seen, docs, memories, close: service.close };
+  return { seen, docs, memories, channels, close: service.close };
 }
 
 /** A stored shell task as an agent tool or another device would have written it. */
@@ -397,10 +402,11 @@ async function saveClosing(form) {
   await Promise.race([form.waitFor({ state: 'detached' }), alert.waitFor().then(async () => assert.fail(`the form refused the save: ${await alert.innerText()}`))]);
 }
 
-test('the form saves what it shows: an API or system task keeps its kind and what it runs', async () => {
+test('the form saves what it shows: a new shared channel is made, an API or system task keeps what it runs', async () => {
   const remote = await fakeRemote();
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
   try {
+    const agent = { ...shellTask('crew', '', []), kind: 'agent', payload: { prompt: 'report to the crew', model: 'claude_code:sonnet', permission: 'acceptEdits' } };
     const kept = [
       {
         id: 'hook',
@@ -413,11 +419,32 @@ test('the form saves what it shows: an API or system task keeps its kind and wha
       },
       { id: 'sweep', kind: 'system', payload: { job: 'reindex' }, shows: [['System job', 'reindex']] },
     ];
-    await storeTasks(
-      s,
-      kept.map((c) => ({ ...shellTask(c.id, '', [{ type: 'cron', expr: '0 2 * * *' }]), kind: c.kind, payload: c.payload })),
-    );
+    await storeTasks(s, [agent, ...kept.map((c) => ({ ...shellTask(c.id, '', [{ type: 'cron', expr: '0 2 * * *' }]), kind: c.kind, payload: c.payload }))]);
     const list = await openTasks(s, s.page, 'sweep');
+
+    // "New shared": the channel is made on the account's service as the form is saved, and the task writes in it
+    const form = await editTask(s.page, list, 'crew');
+    await form.getByRole('radiogroup', { name: 'Channel' }).getByRole('radio', { name: 'New shared' }).click();
+    await form.getByLabel('New channel name').fill('crew-notes');
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'task-new-shared.png') });
+    await saveClosing(form);
+    const saved = await waitFor(() => remote.docs.get('crew').channel && remote.docs.get('crew'), { what: 'the channel saved' });
+    assert.deepEqual(remote.channels, [{ name: 'crew-notes' }]);
+    assert.deepEqual(saved.channel, { shared: 'shared-1' });
+    assert.deepEqual(saved.payload, agent.payload);
+    const again = await waitFor(
+      async () => {
+        const f = await editTask(s.page, list, 'crew');
+        if ((await f.getByRole('radio', { name: 'Existing shared' }).getAttribute('aria-checked')) === 'true') return f;
+        await f.getByRole('button', { name: 'Cancel' }).click();
+        await f.waitFor({ state: 'detached' });
+        return undefined;
+      },
+      { what: 'the form showing the shared channel' },
+    );
+    assert.equal(await again.getByLabel('Shared channel').inputValue(), 'shared-1');
+    await again.getByRole('button', { name: 'Cancel' }).click();
+    await again.waitFor({ state: 'detached' });
 
     // an API request or a studio job: an edit of its time-out keeps its kind and what it runs, shown as stored
     for (const c of kept) {

@@ -58,6 +58,11 @@ export function createMemoryAgent(name: string, description: string): Promise<{ 
   return remote<{ id?: unknown } | null>('/api/v1/memory/agents', { method: 'POST', body: { name, description } });
 }
 
+/** Makes a shared channel that tasks write in together; its `id` is what a task's `channel.shared` names. */
+export function createSharedChannel(name: string): Promise<{ id?: unknown } | null> {
+  return remote<{ id?: unknown } | null>('/api/v1/channels/shared', { method: 'POST', body: { name } });
+}
+
 export function readTaskRuns(taskId: string, limit: number): Promise<{ runs?: unknown[] } | unknown[]> {
   return remote<{ runs?: unknown[] } | unknown[]>(`/api/v1/tasks/runs?task_id=${encodeURIComponent(taskId)}&limit=${limit}`);
 }

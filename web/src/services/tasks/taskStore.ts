@@ -5,9 +5,9 @@ import { vizede, type DaemonTask } from '../../platform/vizede';
 import { on } from '../../platform/bus';
 import { accountCheck } from '../accountCheck';
 import { account } from '../../platform/account';
-import { createMemoryAgent } from '../../platform/api/remoteService';
+import { createMemoryAgent, createSharedChannel } from '../../platform/api/remoteService';
 import { RemoteError } from '../../platform/remote';
-import type { TaskForm } from './form';
+import { agentLike, type TaskForm } from './form';
 
 interface TaskState {
   status: 'loading' | 'ready' | 'failed';
@@ -115,6 +115,18 @@ export async function withMadeMemory(form: TaskForm): Promise<TaskForm> {
   const id = (await make(name)) ?? (await make(`${name}-${Date.now().toString(36).slice(-4)}`));
   if (!id) throw new Error(`A memory agent named "${name}" exists already.`);
   return { ...form, memory: 'existing', memoryAgent: id };
+}
+
+/**
+ * The form with its "New shared" channel made on the account's service: from
+ * then on the form names it as an existing shared channel, so a save that
+ * fails afterwards does not make a second one.
+ */
+export async function withMadeChannel(form: TaskForm): Promise<TaskForm> {
+  if (!agentLike(form.kind) || form.channel !== 'new') return form;
+  const made = await createSharedChannel(form.channelName.trim());
+  if (typeof made?.id !== 'string' || !made.id) throw new Error('The shared channel was made without an id.');
+  return { ...form, channel: 'shared', sharedChannel: made.id };
 }
 
 export function initiator(): string {

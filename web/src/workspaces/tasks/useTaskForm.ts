@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import type { DaemonTask } from '../../platform/vizede';
 import { checkTaskForm, editedDocument, taskDocument, type TaskForm as Form } from '../../services/tasks/form';
-import { refreshTasks, saveNewTask, saveTaskChange, withMadeMemory } from '../../services/tasks/taskStore';
+import { refreshTasks, saveNewTask, saveTaskChange, withMadeChannel, withMadeMemory } from '../../services/tasks/taskStore';
 
 export type SetFields = (change: Partial<Form>) => void;
 
@@ -25,9 +25,11 @@ export function useTaskForm(initial: Form, stored: DaemonTask | null, onClose: (
     setSaving(true);
     setError(null);
     try {
-      // a memory made once stays this form's, should the save itself fail
-      const worn = await withMadeMemory(form);
-      if (worn !== form) setForm(worn);
+      // a memory or a channel made once stays this form's, should the save itself fail
+      const remembering = await withMadeMemory(form);
+      if (remembering !== form) setForm(remembering);
+      const worn = await withMadeChannel(remembering);
+      if (worn !== remembering) setForm(worn);
       if (stored) {
         // over the copy the daemon holds now: another window's save since the form opened stands
         await saveTaskChange(stored.id, String(stored.name ?? stored.id), (now) => editedDocument(initial, worn, now, ctx), { check: true });
