@@ -2,6 +2,8 @@
 // fires when the page's bus carries that topic. The listeners follow the task
 // list whenever it is read again; the page reads it once as it starts and,
 // when the daemon answered, follows the daemon's stream to keep it fresh.
+// The server's happenings reach every open window of the studio at once, so
+// only the window that holds the trigger lock fires their tasks.
 import { emit, on } from '../platform/bus';
 import { followDaemonStream } from '../platform/streams';
 import { vizede, type DaemonTask } from '../platform/vizede';
@@ -11,6 +13,38 @@ import { reportError } from './diagnostics';
 import { followTaskEvents, refreshTasks, taskStore } from './tasks/taskStore';
 
 const listeners = new Map<string, () => void>();
+
+/**
+ * Topics made from the server's event stream, which every window of the
+ * studio follows; the others (a save in a window's editor, the end of an
+ * agent run it shows) happen in one window and fire from there.
+ */
+const SERVER_TOPICS = new Set(['file:created', 'file:deleted', 'index:completed', 'project:opened']);
+
+/** Whether this window fires the tasks of server topics for all windows of this origin. */
+let leading = false;
+let claimed = false;
+
+/**
+ * Queues for the one lock of the origin that names the window firing server
+ * topics: held until the window closes, then the next window in line takes
+ * it. Without the Web Locks API (an older engine) each window fires.
+ */
+function claimServerTopics(): void {
+  if (claimed) return;
+  claimed = true;
+  const locks = typeof navigator !== 'undefined' ? navigator.locks : undefined;
+  if (!locks) {
+    leading = true;
+    return;
+  }
+  locks
+    .request('quorvane-event-triggers', () => {
+      leading = true;
+      return new Promise<never>(() => undefined);
+    })
+    .catch((e) => reportError('event trigger lock', e));
+}
 
 export function reconcileTriggers(tasks: DaemonTask[]): void {
   const wanted = new Map<string, { id: string; topic: string }>();
@@ -26,11 +60,14 @@ export function reconcileTriggers(tasks: DaemonTask[]): void {
       listeners.delete(key);
     }
   }
+  // a window queues for the lock once it has a server topic to fire on
+  if ([...wanted.values()].some((w) => SERVER_TOPICS.has(w.topic))) claimServerTopics();
   for (const [key, { id, topic }] of wanted) {
     if (listeners.has(key)) continue;
     listeners.set(
       key,
       on(topic, () => {
+        if (SERVER_TOPICS.has(topic) && !leading) return;
         void accountCheck()
           .then(() => vizede.fire(id, { source: 'studio-events', cause: 'event', topic }))
           .catch((e) => reportError('event trigger', e));

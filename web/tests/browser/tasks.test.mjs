@@ -467,3 +467,66 @@ test('the form saves what it shows: a new shared channel is made, an API or syst
     await remote.close();
   }
 });
+
+test('two windows on one project: a server event fires its task once, a save fires from its own window, and the other window takes over', async () => {
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  let page2 = null;
+  try {
+    await storeTasks(s, [shellTask('on-create', 'true', [{ type: 'event', topic: 'file:created' }]), shellTask('on-save', 'true', [{ type: 'event', topic: 'file:save' }])]);
+    const fires = [];
+    const reads = [];
+    s.context.on('request', (r) => {
+      const m = /\/api\/tasks\/([^/]+)\/fire$/.exec(r.url());
+      if (m && r.method() === 'POST') fires.push({ id: m[1], page: r.frame().page() });
+    });
+    s.context.on('requestfinished', (r) => {
+      if (r.method() === 'GET' && r.url().endsWith(':8056/api/tasks')) reads.push(r.frame().page());
+    });
+    const count = (id, page) => fires.filter((f) => f.id === id && (!page || f.page === page)).length;
+    const boot = async (page) => {
+      await page.goto(s.site.origin + '/');
+      await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+      // the page reads the tasks as it starts: it follows their topics from then on
+      await waitFor(() => reads.includes(page), { what: 'the task list read' });
+    };
+    await boot(s.page);
+    page2 = await s.context.newPage();
+    await boot(page2);
+
+    await writeFile(join(s.projectDir, 'made.ts'), 'export const made = 1;\n');
+    await waitFor(() => count('on-create') > 0, { what: 'on-create fired' });
+    // a save in each window: anything that window fired for the new file was sent before its save's fire
+    const saveIn = async (page) => {
+      const at = count('on-save', page);
+      const view = { page };
+      await openFromTree(view, 'src/main.ts');
+      await editor(view).click();
+      await page.keyboard.press('Control+End');
+      await page.keyboard.type('// saved\n');
+      await page.keyboard.press('Control+S');
+      await waitFor(() => count('on-save', page) > at, { what: 'the save fired from its window' });
+    };
+    await saveIn(page2);
+    await saveIn(s.page);
+    assert.equal(count('on-create'), 1, 'one new file fires its task once across the windows');
+    if (process.env.QV_WEB_SHOTS) await page2.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'tasks-second-window.png') });
+
+    // the window that fired closes: the other one fires the next server event
+    const leader = fires.find((f) => f.id === 'on-create').page;
+    const other = leader === s.page ? page2 : s.page;
+    await leader.close();
+    if (leader === page2) page2 = null;
+    const heldByOther = async () => {
+      const { held, pending } = await other.evaluate(() => navigator.locks.query());
+      return held.some((l) => l.name === 'quorvane-event-triggers') && pending.length === 0;
+    };
+    await waitFor(heldByOther, { what: 'the remaining window holding the trigger lock' });
+    await writeFile(join(s.projectDir, 'made-later.ts'), 'export const later = 1;\n');
+    await waitFor(() => count('on-create', other) > 0, { what: 'the remaining window fired' });
+  } finally {
+    await page2?.close();
+    await s.close();
+    await remote.close();
+  }
+});
