@@ -8,6 +8,7 @@ import { emit, on } from '../platform/bus';
 import { followDaemonStream } from '../platform/streams';
 import { vizede, type DaemonTask } from '../platform/vizede';
 import { accountStore } from '../platform/account';
+import { appStore } from './app';
 import { accountCheck } from './accountCheck';
 import { reportError } from './diagnostics';
 import { followTaskEvents, refreshTasks, taskStore } from './tasks/taskStore';
@@ -88,9 +89,18 @@ export function fireNow(id: string): Promise<unknown> {
 
 let started = false;
 
+/** A tab of this page brought to the front in place of another one of the same project. */
+function emitChannelSwitch(): void {
+  appStore.subscribe((state, before) => {
+    if (state.activeChannel === before.activeChannel || !state.activeChannel || !before.activeChannel || state.project !== before.project) return;
+    emit('channel:switch', { channel: state.activeChannel });
+  });
+}
+
 /**
  * The server's own happenings that tasks may name as topics; the editor's
- * save ("file:save") and an agent run's end ("chat:agent:run:ended") are
+ * save ("file:save") and an agent run's steps ("chat:agent:run:ended",
+ * "agent:tool:focus", "agent:tool:complete", "permission:requested") are
  * emitted where they happen.
  */
 function emitServerTopics(): void {
@@ -114,6 +124,7 @@ export async function startEventTriggers(): Promise<void> {
   if (started) return;
   started = true;
   emitServerTopics();
+  emitChannelSwitch();
   taskStore.subscribe((state, before) => {
     if (state.tasks !== before.tasks) reconcileTriggers(state.tasks);
   });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildLocalRemoteBundle, startFakeService, startStudio, taskDocuments, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, connectedOpenRouter, startFakeService, startStudio, taskDocuments, waitFor } from './harness.mjs';
 import { editor, openFromTree } from './code_fixture.mjs';
 
 /** The remote service: mints the daemon's token and keeps the task documents the daemon writes through. */
@@ -23,6 +23,17 @@ async function fakeRemote() {
     if (req.url === '/api/v1/memory/agents' && req.method === 'POST') {
       memories.push(JSON.parse(text));
       return { body: { id: `mem-${memories.length}` } };
+    }
+    if (req.url === '/api/v1/lifecycle/run' && req.method === 'POST') {
+      // an agent turn that runs one tool and asks one permission
+      const frame = (event) => `data: ${JSON.stringify(event)}\n\n`;
+      const events = [
+        { event: 'tool_start', stream_type: 'tool', tool_id: 'tool-1', name: 'read_file', input: { path: 'README.md' } },
+        { event: 'tool_result', stream_type: 'tool', tool_id: 'tool-1', output: 'the readme' },
+        { event: 'permission_request', channel: 'remote-1', request_id: 'ask-1', tool_id: 'tool-2', name: 'run_command', permission_class: 'shell', input: { command: 'ls' } },
+        { event: 'run_complete', summary: '' },
+      ];
+      return { type: 'text/event-stream', body: events.map(frame).join('') };
     }
     if (req.url === '/api/v1/channels/shared' && req.method === 'POST') {
       channels.push(JSON.parse(text));
@@ -526,6 +537,46 @@ test('two windows on one project: a server event fires its task once, a save fir
     await waitFor(() => count('on-create', other) > 0, { what: 'the remaining window fired' });
   } finally {
     await page2?.close();
+    await s.close();
+    await remote.close();
+  }
+});
+
+test("every offered IDE event fires its task: a tab brought to the front, an agent's tool before and after it runs, a permission asked", async () => {
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  try {
+    const topics = ['channel:switch', 'agent:tool:focus', 'agent:tool:complete', 'permission:requested'];
+    const idOf = (topic) => topic.replaceAll(':', '-');
+    await storeTasks(
+      s,
+      topics.map((topic) => shellTask(idOf(topic), 'true', [{ type: 'event', topic }])),
+    );
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
+    let read = false;
+    s.context.on('requestfinished', (r) => {
+      if (r.method() === 'GET' && r.url().endsWith(':8056/api/tasks')) read = true;
+    });
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await waitFor(() => read, { what: 'the task list read' });
+    const fired = (id) => s.requests.filter((r) => r.method() === 'POST' && r.url().endsWith(`/api/tasks/${id}/fire`)).map((r) => JSON.parse(r.postData()));
+
+    // a second file's tab comes to the front in place of the first one's
+    await openFromTree(s, 'src/main.ts');
+    await openFromTree(s, 'src/math.ts');
+    // an agent turn that runs a tool and asks a permission
+    await s.page.keyboard.press('Control+Shift+A');
+    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+    await panel.getByRole('combobox', { name: 'Model' }).getByText('Fake model').waitFor({ state: 'attached' });
+    await panel.getByRole('textbox', { name: 'Message' }).fill('Read the readme.');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    for (const topic of topics) {
+      const bodies = await waitFor(() => (fired(idOf(topic)).length ? fired(idOf(topic)) : undefined), { what: `${idOf(topic)} fired by ${topic}` });
+      assert.deepEqual(bodies[0], { source: 'studio-events', cause: 'event', topic });
+    }
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'tasks-agent-events.png') });
+  } finally {
     await s.close();
     await remote.close();
   }

@@ -179,6 +179,7 @@ export function handleEvent(t: TurnContext, event: TurnEvent): void {
       update(id, () => ({ suggestion: String(event.suggestion).trim() }));
       break;
     case 'permission_request':
+      emit('permission:requested', { conversation: id, tool: String(event.name) });
       addItem(id, {
         kind: 'permission',
         id: String(event.tool_id ?? event.request_id),
@@ -205,6 +206,7 @@ export function handleEvent(t: TurnContext, event: TurnEvent): void {
       const fields = { name: asText(event.name), input: asText(event.input ?? ''), state: event.run === false ? ('done' as const) : ('running' as const) };
       if (exists) patchItem(id, toolId, 'tool', () => fields);
       else addItem(id, { kind: 'tool', id: toolId, output: '', isError: false, ...fields });
+      if (fields.state === 'running') emit('agent:tool:focus', { conversation: id, tool: fields.name });
       break;
     }
     case 'tool:tool_result': {
@@ -213,6 +215,7 @@ export function handleEvent(t: TurnContext, event: TurnEvent): void {
       // the call of an agent still at work is answered, the agent is not done
       const output = asText(event.output ?? '');
       patchItem(id, String(event.tool_id), 'tool', () => (running ? { output } : { output, isError: event.is_error === true, state: 'done' }));
+      if (!running) emit('agent:tool:complete', { conversation: id, tool: toolItem(id, String(event.tool_id))?.name ?? null });
       break;
     }
     case 'tool_progress':
