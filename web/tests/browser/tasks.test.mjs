@@ -345,6 +345,16 @@ test("what the daemon's checks refuse is not saved: a cron its scheduler cannot 
       },
       says: '"/nowhere/at/all" is not one of your projects',
     },
+    {
+      what: 'a project folder typed key by key, with a space in its name',
+      fill: async (form) => {
+        await form.getByText('Execution').click();
+        const field = form.getByRole('textbox', { name: 'Project' });
+        await field.pressSequentially('/nowhere/my project');
+        assert.equal(await field.inputValue(), '/nowhere/my project');
+      },
+      says: '"/nowhere/my project" is not one of your projects',
+    },
   ];
   const remote = await fakeRemote();
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });

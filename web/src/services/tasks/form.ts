@@ -334,7 +334,7 @@ export function taskDocument(form: TaskForm, stored: Doc | null, ctx: FormContex
     kind: form.kind,
     payload,
     execution,
-    scope: form.project ? { project: form.project, requires_project_loaded: form.requiresProjectLoaded } : {},
+    scope: form.project?.trim() ? { project: form.project.trim(), requires_project_loaded: form.requiresProjectLoaded } : {},
     triggers: r.triggers,
     enabled: typeof old.enabled === 'boolean' ? old.enabled : true,
     origin: old.origin !== undefined ? old.origin : { created_by: 'studio', created_at: ctx.now ?? new Date().toISOString() },

@@ -332,10 +332,11 @@ function ExecutionFields({ form, set }: { form: Form; set: SetFields }) {
       <Field label="Environment" hint="One KEY=VALUE a line.">
         <textarea className="mono" rows={2} value={form.env} onChange={(e) => set({ env: e.target.value })} spellCheck={false} />
       </Field>
-      <Field label="Project" hint={form.project ? undefined : 'Not tied to any project.'}>
-        <input type="text" value={form.project ?? ''} placeholder="— Global —" onChange={(e) => set({ project: e.target.value.trim() || null })} spellCheck={false} />
+      <Field label="Project" hint={form.project?.trim() ? undefined : 'Not tied to any project.'}>
+        {/* kept as typed (a folder name may hold spaces); trimmed when the task is written */}
+        <input type="text" value={form.project ?? ''} placeholder="— Global —" onChange={(e) => set({ project: e.target.value || null })} spellCheck={false} />
       </Field>
-      {form.project && (
+      {form.project?.trim() && (
         <label className="check-row">
           <input type="checkbox" checked={form.requiresProjectLoaded} onChange={(e) => set({ requiresProjectLoaded: e.target.checked })} />
           Only while the project is open in the studio
