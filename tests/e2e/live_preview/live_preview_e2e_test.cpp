@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -354,6 +355,32 @@ TEST_F(LivePreviewE2e, AnswersOnlyLoopbackHostNamesOnItsPort) {
             EXPECT_EQ(answer.body.find("Directory listing"), std::string::npos) << what;
         }
     }
+}
+
+// A page loaded after a start (a reload, another window) reads which
+// previews run, so that it can stop them.
+TEST_F(LivePreviewE2e, ListsThePreviewsThatRunUntilEachIsStopped) {
+    const auto listed = [&] {
+        auto answer = server->send({.path = "/api/live-server"});
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return nlohmann::json::parse(answer.body, nullptr, false);
+    };
+    const auto entry = [](int port) {
+        return nlohmann::json{{"port", port}, {"url", "http://localhost:" + std::to_string(port)}};
+    };
+    EXPECT_EQ(listed(), (nlohmann::json{{"previews", nlohmann::json::array()}}));
+    const int first = start("site/index.html");
+    const int second = start("site/docs");
+    ASSERT_NE(first, 0);
+    ASSERT_NE(second, 0);
+    EXPECT_EQ(listed(),
+              (nlohmann::json{{"previews", {entry(std::min(first, second)), entry(std::max(first, second))}}}));
+    server->send(json_post("/api/live-server/stop", {{"port", first}}));
+    EXPECT_EQ(listed(), (nlohmann::json{{"previews", {entry(second)}}}));
+    server->send(json_post("/api/live-server/stop", {{"port", second}}));
+    EXPECT_EQ(listed(), (nlohmann::json{{"previews", nlohmann::json::array()}}));
+    // Without the page's token the list is refused like every other route.
+    EXPECT_EQ(server->send({.path = "/api/live-server", .with_token = false}).status, 403);
 }
 
 TEST_F(LivePreviewE2e, AFolderThatDoesNotExistStartsNothing) {

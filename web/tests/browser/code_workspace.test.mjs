@@ -207,23 +207,44 @@ test('the versions dialog reads the project’s version state and shows a refuse
   await dialog.waitFor({ state: 'detached' });
 });
 
-test('the live preview serves the fixture’s index.html until it is stopped', async () => {
-  let menu = await projectMenu();
-  await menu.getByRole('menuitem', { name: 'Start live preview' }).click();
-  const card = s.page.getByRole('status').filter({ hasText: 'Live preview running' });
-  const url = (await card.locator('text=/http:\\/\\/localhost:\\d+/').textContent()).trim().replace('//localhost:', '//127.0.0.1:');
-  const page = await (await fetch(url)).text();
-  assert.match(page, /Served by the live preview/);
-  menu = await projectMenu();
-  await menu.getByRole('menuitem', { name: /Stop live preview/ }).click();
-  await waitFor(
-    () =>
-      fetch(url).then(
-        () => false,
-        () => true,
-      ),
-    { what: 'the preview stopped' },
-  );
+test('the live preview serves the fixture’s index.html until it is stopped, also from a page reloaded meanwhile', async () => {
+  // [when the preview is stopped, what comes before]
+  const cases = [
+    ['from the page that started it', async () => {}],
+    [
+      'after a reload of the page',
+      async () => {
+        await s.page.reload();
+        await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+      },
+    ],
+  ];
+  for (const [when, before] of cases) {
+    let menu = await projectMenu();
+    await menu.getByRole('menuitem', { name: 'Start live preview' }).click();
+    const card = s.page.getByRole('status').filter({ hasText: 'Live preview running' });
+    const shown = (await card.locator('text=/http:\\/\\/localhost:\\d+/').textContent()).trim();
+    const port = shown.match(/:(\d+)/)[1];
+    const url = shown.replace('//localhost:', '//127.0.0.1:');
+    const page = await (await fetch(url)).text();
+    assert.match(page, /Served by the live preview/);
+    await before();
+    menu = await projectMenu();
+    await menu.getByRole('menuitem', { name: `Stop live preview (${port})` }).click({ timeout: 15_000 });
+    await waitFor(
+      () =>
+        fetch(url).then(
+          () => false,
+          () => true,
+        ),
+      { what: `the preview stopped ${when}` },
+    );
+    // and the menu offers to start one again
+    menu = await projectMenu();
+    await menu.getByRole('menuitem', { name: 'Start live preview' }).waitFor();
+    await shot(s, `live-preview-stopped-${cases.findIndex(([w]) => w === when)}`);
+    await s.page.keyboard.press('Escape');
+  }
 });
 
 /** Opens a copy of the fixture (it has an app folder) with Project → Open folder…. */
@@ -267,6 +288,9 @@ async function openFolderFromMenu(folder) {
 test('a folder opened from the Project menu draws its overview right after its index, with no reload', async () => {
   const fresh = join(s.home, 'fresh-copy');
   await cp(s.projectDir, fresh, { recursive: true });
+  // the loads so far (a test above reloads the page)
+  const pageLoads = () => s.requests.filter((r) => r.url().endsWith('/api/diagnostics/page-load')).length;
+  const loadsBefore = pageLoads();
   let completed = null;
   await s.page.exposeFunction('__indexCompleted', () => (completed ??= Date.now()));
   await s.page.evaluate(() => {
@@ -286,8 +310,7 @@ test('a folder opened from the Project menu draws its overview right after its i
   const drawnAt = Date.now();
   // (an index that finished before the new stream opened is not seen here; the page reads the graph again then)
   if (completed !== null) assert.ok(drawnAt - completed < 2000, `drawn ${drawnAt - completed} ms after IndexCompleted`);
-  const loads = s.requests.filter((r) => r.url().endsWith('/api/diagnostics/page-load'));
-  assert.equal(loads.length, 1, 'the page never reloaded');
+  assert.equal(pageLoads(), loadsBefore, 'the page never reloaded');
   await shot(s, 'overview');
 });
 

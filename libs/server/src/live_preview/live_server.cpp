@@ -259,7 +259,7 @@ ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const st
         end_child(replaced);
         if (!reserved) return std::unexpected(reserved.error());
         const auto [port, child] = std::move(*reserved);
-        const LivePreview preview{"http://localhost:" + std::to_string(port) + live_preview_url_path(target), port};
+        const LivePreview preview{live_preview_base_url(port) + live_preview_url_path(target), port};
         if (options.bind_wait <= std::chrono::milliseconds::zero()) return preview;
 
         const ChildStart how = await_serving(*child, port, options.bind_wait);
@@ -289,6 +289,18 @@ ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const st
         ++next;
     }
     return std::unexpected(ApiError::internal("No free port available"));
+}
+
+std::string live_preview_base_url(std::uint16_t port) { return "http://localhost:" + std::to_string(port); }
+
+std::vector<std::uint16_t> running_live_previews(LiveServerRegistry& registry) {
+    return registry.with([](auto& children) {
+        std::vector<std::uint16_t> ports;
+        for (const auto& [port, entry] : children) {
+            if (!entry.starting && entry.child && !entry.child->has_exited()) ports.push_back(port);
+        }
+        return ports;
+    });
 }
 
 void stop_live_preview(LiveServerRegistry& registry, std::uint16_t port) {

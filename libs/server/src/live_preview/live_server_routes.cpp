@@ -1,4 +1,4 @@
-// POST /api/live-server/start and /api/live-server/stop.
+// POST /api/live-server/start and /api/live-server/stop, GET /api/live-server.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -70,9 +70,18 @@ RouteResult stop_live_server(AppState& state, net::Request& request) {
     return ok_reply();
 }
 
+RouteResult list_live_servers(AppState& state, net::Request&) {
+    nlohmann::ordered_json previews = nlohmann::ordered_json::array();
+    for (const auto port : running_live_previews(*state.live_servers)) {
+        previews.push_back({{"port", port}, {"url", live_preview_base_url(port)}});
+    }
+    return net::Response::json(nlohmann::ordered_json{{"previews", std::move(previews)}});
+}
+
 }  // namespace
 
 void register_live_server_routes(Routes& routes) {
+    routes.get("/api/live-server", list_live_servers);
     routes.post("/api/live-server/start", start_live_server);
     routes.post("/api/live-server/stop", stop_live_server);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <string>
 #include <vector>
@@ -352,6 +353,36 @@ TEST_F(GatedPreviewTest, StopsAnswerWhileAStartWaitsForItsChild) {
         "Failed to start server: the preview was stopped before it took connections on port " + std::to_string(port));
     EXPECT_NE(::kill(pid, 0), 0) << "the stopped child is left";
     EXPECT_TRUE(registry.get().empty());
+}
+
+// The listing a page reads at its load names the previews that serve: not
+// one still starting, nor one whose child has ended by itself.
+TEST_F(GatedPreviewTest, TheListingNamesThePreviewsThatServe) {
+    quorvane::testing::ScopedEnv gate_dir("QV_GATES", gates.string());
+    EXPECT_TRUE(running_live_previews(registry).empty());
+    auto running = start_live_preview(registry, root, "site", options);
+    ASSERT_TRUE(running) << running.error().message();
+
+    auto slow = start_async("slow");
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return !waiting_ports().empty(); }, 10s));
+    const std::uint16_t slow_port = waiting_ports().front();
+    EXPECT_EQ(running_live_previews(registry), std::vector<std::uint16_t>{running->port})
+        << "a starting preview listed";
+    open_gate(slow_port);
+    auto served = slow.get();
+    ASSERT_TRUE(served) << served.error().message();
+    EXPECT_EQ(running_live_previews(registry), (std::vector<std::uint16_t>{running->port, served->port}));
+
+    // The first child ends by itself: it stays registered, but is not listed.
+    auto child = registry.with([&](auto& children) { return children.at(running->port).child; });
+    ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return child->has_exited(); }, 10s));
+    child.reset();
+    EXPECT_EQ(running_live_previews(registry), std::vector<std::uint16_t>{served->port});
+    EXPECT_EQ(live_preview_base_url(served->port), "http://localhost:" + std::to_string(served->port));
+    stop_live_preview(registry, running->port);
+    stop_live_preview(registry, served->port);
+    EXPECT_TRUE(running_live_previews(registry).empty());
 }
 
 TEST_F(GatedPreviewTest, TwoStartsAtOnceGetTwoPorts) {

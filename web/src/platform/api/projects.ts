@@ -116,6 +116,11 @@ export function startLivePreview(path: string): Promise<{ port: number; url: str
   return api.post<{ port: number; url: string }>('/api/live-server/start', { path }, { timeoutMs: 30_000 });
 }
 
+/** The previews the server runs now, whichever page started them. */
+export function listLivePreviews(): Promise<{ previews: { port: number; url: string }[] }> {
+  return api.get<{ previews: { port: number; url: string }[] }>('/api/live-server');
+}
+
 export function stopLivePreview(port: number): Promise<void> {
   return api.post('/api/live-server/stop', { port });
 }

@@ -10,7 +10,9 @@ import { refreshProject } from '../../services/project';
 import { VersionPanel } from './VersionPanel';
 import { useSubmit } from '../../ui/useSubmit';
 import { reason as errorText } from '../../base/reason';
-import { removeProject as removeFromList, renameProject, startLivePreview, stopLivePreview } from '../../platform/api/projects';
+import { listLivePreviews, removeProject as removeFromList, renameProject, startLivePreview, stopLivePreview } from '../../platform/api/projects';
+import { on } from '../../platform/bus';
+import { logFailure } from '../../services/failures';
 import { useEscapeCloses } from './useEscape';
 
 type Dialog = 'rename' | 'version' | null;
@@ -18,8 +20,20 @@ export const projectDialog = createStore<{ open: Dialog }>(() => ({ open: null }
 export const openProjectAction = (open: Dialog) => projectDialog.setState({ open });
 const close = () => projectDialog.setState({ open: null });
 
-/** The one preview the page started, so the menu can offer to stop it. */
+/** The one preview running, so the menu can offer to stop it. */
 export const previewStore = createStore<{ port: number; url: string } | null>(() => null);
+
+// The server keeps its previews running across a reload of the page (and
+// another window may have started one): each connection asks which run, so
+// the menu can stop the one running rather than offer another.
+on('server:connected', () => {
+  listLivePreviews().then(({ previews }) => {
+    const running = previews[0] ?? null;
+    const held = previewStore.getState();
+    if (held && previews.some((p) => p.port === held.port)) return;
+    previewStore.setState(running, true);
+  }, logFailure('the running live previews were not read'));
+});
 
 function hasRootIndex(tree: TreeNode[]): boolean {
   const top = tree.length === 1 && tree[0]!.children && (tree[0]!.id === '.' || tree[0]!.id === '') ? tree[0]!.children! : tree;

@@ -9,6 +9,10 @@
 //
 //   POST /api/live-server/start {"path": "site/index.html"} -> {"port":8100,"url":"http://localhost:8100/index.html"}
 //   POST /api/live-server/stop  {"port": 8100}               -> {"ok":true}
+//   GET  /api/live-server -> {"previews":[{"port":8100,"url":"http://localhost:8100"}]}
+//
+// The listing names the previews that serve now, so that a page loaded after
+// a start (a reload, another window) can still stop them.
 //
 // Every child runs in its own process group and dies with the server; a stop,
 // a replaced registry entry and the registry's end kill and reap it. The
@@ -96,7 +100,14 @@ ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const st
 // Ends and reaps the child registered under `port`; nothing when none is.
 void stop_live_preview(LiveServerRegistry& registry, std::uint16_t port);
 
-// POST /api/live-server/start and /api/live-server/stop.
+// The ports of the registered previews whose child has started and still
+// runs, in ascending order.
+std::vector<std::uint16_t> running_live_previews(LiveServerRegistry& registry);
+
+// "http://localhost:<port>": the address of a preview's folder.
+std::string live_preview_base_url(std::uint16_t port);
+
+// POST /api/live-server/start and /api/live-server/stop, GET /api/live-server.
 void register_live_server_routes(Routes& routes);
 
 }  // namespace quorvane::server
