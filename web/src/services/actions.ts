@@ -1,5 +1,5 @@
 // What the menus and shortcuts do.
-import { appStore, setFullscreen, setPanel, SURFACES, showWorkspace, type PanelKey, type SurfaceKind, type WorkspaceId } from './app';
+import { appStore, setAgentSide, setFullscreen, setPanel, SURFACES, showWorkspace, type AppState, type PanelKey, type SurfaceKind, type WorkspaceId } from './app';
 import { keepUiState } from './uiState';
 import { openChannel } from './project';
 import { currentWindow, inDesktopApp } from '../platform/bridge';
@@ -43,6 +43,20 @@ export function agentWorksIn(id: WorkspaceId): void {
 export function togglePanel(key: PanelKey): void {
   const panels = setPanel(key, !appStore.getState().panels[key]);
   keepUiState('chrome.panels', panels);
+}
+
+/** The UI-state key of the agent panel's side, kept with the panels shown. */
+export const AGENT_SIDE_KEY = 'chrome.agent-side';
+
+/** The agent panel's side as saved; anything else is the default side. */
+export function savedAgentSide(value: unknown): AppState['agentSide'] | null {
+  return value === 'left' || value === 'right' ? value : null;
+}
+
+/** Moves the agent panel to a side, and keeps that side for the next load. */
+export function placeAgentPanel(side: AppState['agentSide']): void {
+  setAgentSide(side);
+  keepUiState(AGENT_SIDE_KEY, side);
 }
 
 export function needsDesktop(what: string): void {

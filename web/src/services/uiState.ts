@@ -28,6 +28,7 @@ const WORDS: Record<string, string> = {
   'chat-active-tab': "The agent panel's front tab",
   'panel-sizes': 'The panel sizes',
   'chrome.panels': 'Which panels are shown',
+  'chrome.agent-side': "The agent panel's side",
   'keybinding-overrides': 'The keybindings',
   workspace: 'The workspace in front',
 };

@@ -87,6 +87,37 @@ test('Ctrl+B hides and shows the explorer', async () => {
   await explorer.waitFor();
 });
 
+test('View → the agent panel’s side is kept: after a reload the panel is on the side chosen', async () => {
+  const agent = s.page.getByRole('complementary', { name: 'Agent panel' });
+  if (!(await agent.count())) await s.page.keyboard.press('Control+Shift+A');
+  await agent.waitFor();
+  const onLeft = async () => {
+    const panel = await agent.boundingBox();
+    const explorer = await s.page.getByRole('navigation', { name: 'Explorer' }).boundingBox();
+    return panel.x < explorer.x;
+  };
+  const chooseSide = async (label) => {
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'View', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'View' }).getByRole('menuitem', { name: label }).click();
+  };
+  // [the View entry, the panel on the left afterwards]
+  const cases = [
+    ['Agent panel on the left', true],
+    ['Agent panel on the right', false],
+  ];
+  for (const [label, left] of cases) {
+    await chooseSide(label);
+    await waitFor(async () => (await onLeft()) === left, { what: `${label}: moved` });
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    await agent.waitFor();
+    assert.equal(await onLeft(), left, `${label}: after a reload`);
+    if (left) await shot('agent-panel-left');
+  }
+  await s.page.keyboard.press('Control+Shift+A');
+  await agent.waitFor({ state: 'detached' });
+});
+
 test('the menu bar lists its menus in order, and Workspace → Task Manager opens its tab', async () => {
   const bar = s.page.getByRole('menubar');
   const names = await bar.locator(':scope > .menu > [role="menuitem"]').allTextContents();

@@ -13,6 +13,7 @@ import { unanswered } from '../../services/serverReach';
 import { keepChatTabs, reopenChatTabs } from '../../workspaces/agent/tabs';
 import { saveLeftTurns } from '../../workspaces/agent/conversations';
 import { startEventTriggers } from '../../services/triggers';
+import { AGENT_SIDE_KEY, savedAgentSide } from '../../services/actions';
 
 export const UI_STATE_KEYS = [
   'explorer-open-state',
@@ -31,6 +32,7 @@ export const UI_STATE_KEYS = [
   'ui-font-size',
   'chrome.panels',
   'chrome.collapsed',
+  AGENT_SIDE_KEY,
   // Settings → Studio → Speech shows these (the speaking itself reads them afresh)
   'speech.enabled',
   'speech.reads',
@@ -98,6 +100,7 @@ export async function bootstrap(gate: BootGate): Promise<void> {
       workspace,
       visited: [workspace],
       panels: panels && typeof panels === 'object' ? { ...appStore.getState().panels, ...(panels as object) } : appStore.getState().panels,
+      agentSide: savedAgentSide(uiState[AGENT_SIDE_KEY]) ?? appStore.getState().agentSide,
       selectedPath: typeof uiState['explorer-selected'] === 'string' ? (uiState['explorer-selected'] as string) : null,
     });
     setPresenceProject(project?.path ?? null);

@@ -5,7 +5,7 @@ import { useApp, WORKSPACES } from '../../services/app';
 import { accountStore } from '../../platform/account';
 import { refreshProject } from '../../services/project';
 import { showCard } from '../../services/cards';
-import { AUTO_SWITCH, openNamedView, openSurface, openTestingLab, recordScreen, switchWorkspace, toggleFullScreen, togglePanel } from '../../services/actions';
+import { AUTO_SWITCH, openNamedView, openSurface, openTestingLab, placeAgentPanel, recordScreen, switchWorkspace, toggleFullScreen, togglePanel } from '../../services/actions';
 import { recorderStore } from '../../services/recorder';
 import { openProjectAction, previewStore, removeProject, startPreview, stopPreview } from './ProjectActions';
 import { openCheckpoints } from '../../workspaces/code/openCheckpoints';
@@ -16,7 +16,7 @@ import { closeProject, listProjects, openProject as openProjectAt, reindex, type
 import { logOnce } from '../../services/failures';
 import { keepPreference } from '../../services/preferences';
 import { reason } from '../../base/reason';
-import { setAgentSide, setGraphOn } from '../../services/app';
+import { setGraphOn } from '../../services/app';
 import { showOpenProjectDialog } from './OpenProject';
 import { showExternalFileDialog } from './ExternalFile';
 
@@ -165,7 +165,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
         {
           kind: 'item',
           label: agentSide === 'right' ? 'Agent panel on the left' : 'Agent panel on the right',
-          run: () => setAgentSide(agentSide === 'right' ? 'left' : 'right'),
+          run: () => placeAgentPanel(agentSide === 'right' ? 'left' : 'right'),
         },
       ],
     },
