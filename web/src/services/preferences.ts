@@ -2,7 +2,8 @@
 // (every write carries the page's origin tag, so its echo is ignored), and
 // what other windows write comes in through the server's events.
 import { readPreferences, readPreferenceSchema, writePreference, writePreferences, type PreferenceDefinition } from '../platform/api/userState';
-import { takePreferences, takeStoredPreferences } from './app';
+import { takePreferences, takeStoredPreferences, takeUiState } from './app';
+import { FOLLOWED_UI_STATE_KEYS } from './uiState';
 import { logFailure, tryWrite } from './failures';
 import { preferencesWritten } from './editorSettings';
 import { on } from '../platform/bus';
@@ -45,7 +46,10 @@ on('server:connected', readUntilKnown);
 // the custom themes) is made from it, not from the copy of this page's load.
 on('server:preference', (event) => {
   const { key, value } = (event ?? {}) as { key?: unknown; value?: unknown };
-  if (typeof key === 'string') takePreferences({ [key]: value });
+  if (typeof key !== 'string') return;
+  // a UI-state key all windows follow (a text size) is written through the preference route
+  if (FOLLOWED_UI_STATE_KEYS.includes(key)) takeUiState(key, value);
+  else takePreferences({ [key]: value });
 });
 
 /** A whole list or object cannot be written over stored preferences the page never read. */

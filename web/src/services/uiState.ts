@@ -1,10 +1,13 @@
 // The interface's saved UI state (the server's UI-state keys): the page's copy
 // changes at once, and the write goes out through a delayed write per key, so
 // quick changes make one write, writes of one key never overlap, and the last
-// value is the one kept. A failed write shows one card with Retry.
+// value is the one kept. A failed write shows one card with Retry. The keys
+// every open window follows (the text sizes) are written through the
+// preference route: the same stored row, and its change event reaches the
+// other windows, which take the value up at once.
 import { delayedWrite, type DelayedWrite } from './delayedWrite';
 import { reason } from '../base/reason';
-import { readUiState, writeUiState } from '../platform/api/userState';
+import { readUiState, writePreference, writeUiState } from '../platform/api/userState';
 import { takeUiState } from './app';
 import { closeCard, showCard } from './cards';
 
@@ -18,6 +21,9 @@ interface Writer {
 }
 
 const writers = new Map<string, Writer>();
+
+/** UI-state keys that every open window of the studio shows as this one does. */
+export const FOLLOWED_UI_STATE_KEYS: readonly string[] = ['ui-font-size', 'chat-font-size'];
 
 /** What the user would call a key, for the failure card. */
 const WORDS: Record<string, string> = {
@@ -46,7 +52,7 @@ function writerOf(key: string, delayMs: number): Writer {
       waiting: 0,
       write: delayedWrite(async () => {
         try {
-          await writeUiState(key, entry.value);
+          await (FOLLOWED_UI_STATE_KEYS.includes(key) ? writePreference(key, entry.value) : writeUiState(key, entry.value));
           entry.refusal = null;
           closeCard(cardKey(key));
         } catch (error) {

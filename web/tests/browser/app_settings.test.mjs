@@ -504,6 +504,16 @@ test('a preference changed in one window shows at once in another open beside it
     const cases = [
       ['a colour token', () => openSettings('Colours').then((p) => p.getByLabel('Colour of --theme-success').fill('#11aa22')), async () => (await painted(other, '--theme-success')) === '#11aa22'],
       ['the presence', () => openSettings('Visual').then((p) => p.getByRole('radio', { name: /Wave/ }).click()), () => other.evaluate(() => document.documentElement.dataset.presence === 'wave')],
+      // the three text sizes of Typography, each painted as its custom property
+      ...[
+        ['Interface text size', '--ui-font-size', '17'],
+        ['File editor size', '--editor-font-size', '18'],
+        ['Conversations size', '--chat-font-size', '21'],
+      ].map(([label, property, size]) => [
+        `the ${label.toLowerCase()}`,
+        () => openSettings('Typography').then((p) => p.getByLabel(label).fill(size)),
+        async () => (await painted(other, property)) === `${size}px`,
+      ]),
     ];
     for (const [what, change, shows] of cases) {
       await change();
@@ -518,7 +528,11 @@ test('a preference changed in one window shows at once in another open beside it
   } finally {
     await other.close();
   }
-  await api(s.server.base, '/api/preferences', { method: 'PUT', body: JSON.stringify({ 'theme.overrides': { '--theme-accent': '#ff3366' }, 'theme.presence': 'halo' }) });
+  await api(s.server.base, '/api/preferences', {
+    method: 'PUT',
+    body: JSON.stringify({ 'theme.overrides': { '--theme-accent': '#ff3366' }, 'theme.presence': 'halo', 'ui-font-size': 15, 'chat-font-size': 19 }),
+  });
+  await api(s.server.base, '/api/preferences/editor.font-size', { method: 'DELETE' });
 });
 
 test('combos recorded in two windows open side by side are both kept, and a combo the other window took is refused', async () => {
