@@ -545,7 +545,13 @@ test('combos recorded in two windows open side by side are both kept, and a comb
   };
   try {
     await (await record(s.page, 'Navigation', 'Control+Alt+N')).getByText('Navigation is now Ctrl+Alt+N ✓').waitFor();
-    // the other window read the combos at its load, before this one's
+    // the other window, loaded before it, takes the combo up at once: it toggles its Navigation
+    const navigation = other.getByRole('complementary', { name: 'Navigation' });
+    const shown = (await navigation.count()) > 0;
+    for (const state of shown ? ['detached', 'visible'] : ['visible', 'detached']) {
+      await other.keyboard.press('Control+Alt+N');
+      await navigation.waitFor({ state, timeout: 15_000 });
+    }
     const there = await record(other, 'Agent panel', 'Control+Alt+N');
     await there.getByText('Ctrl+Alt+N is already Navigation.', { exact: false }).waitFor();
     assert.deepEqual(await api(s.server.base, '/api/ui-state/keybinding-overrides'), { explorer: 'Ctrl+Alt+J', navigation: 'Ctrl+Alt+N' });
