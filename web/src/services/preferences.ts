@@ -47,7 +47,7 @@ on('server:connected', readUntilKnown);
 on('server:preference', (event) => {
   const { key, value } = (event ?? {}) as { key?: unknown; value?: unknown };
   if (typeof key !== 'string') return;
-  // a UI-state key all windows follow (a text size, the keybindings) is written through the preference route
+  // a UI-state key all windows follow (a text size, the keybindings, Speech) is written through the preference route
   if (FOLLOWED_UI_STATE_KEYS.includes(key)) takeUiState(key, value);
   else takePreferences({ [key]: value });
 });

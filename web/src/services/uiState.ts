@@ -2,9 +2,9 @@
 // changes at once, and the write goes out through a delayed write per key, so
 // quick changes make one write, writes of one key never overlap, and the last
 // value is the one kept. A failed write shows one card with Retry. The keys
-// every open window follows (the text sizes, the keybindings) are written
-// through the preference route: the same stored row, and its change event
-// reaches the other windows, which take the value up at once.
+// every open window follows (the text sizes, the keybindings, the Speech
+// switches) are written through the preference route: the same stored row,
+// and its change event reaches the other windows, which take it up at once.
 import { delayedWrite, type DelayedWrite } from './delayedWrite';
 import { reason } from '../base/reason';
 import { readUiState, writePreference, writeUiState } from '../platform/api/userState';
@@ -23,7 +23,7 @@ interface Writer {
 const writers = new Map<string, Writer>();
 
 /** UI-state keys that every open window of the studio shows as this one does. */
-export const FOLLOWED_UI_STATE_KEYS: readonly string[] = ['ui-font-size', 'chat-font-size', 'keybinding-overrides'];
+export const FOLLOWED_UI_STATE_KEYS: readonly string[] = ['ui-font-size', 'chat-font-size', 'keybinding-overrides', 'speech.enabled', 'speech.reads'];
 
 /** What the user would call a key, for the failure card. */
 const WORDS: Record<string, string> = {

@@ -519,6 +519,18 @@ test('a preference changed in one window shows at once in another open beside it
       await change();
       await waitFor(shows, { what: `${what} shown in the other window` });
     }
+    // Studio → Speech open in both: the Speak switch turned off here shows off there
+    const speech = async (page) => {
+      await openSettings('Studio', page);
+      await page.getByRole('tablist', { name: 'Studio tabs' }).getByRole('tab', { name: 'Speech' }).click();
+      return page.getByRole('switch', { name: 'Speak' });
+    };
+    const there = await speech(other);
+    assert.equal(await there.isChecked(), true);
+    await (await speech(s.page)).click();
+    await waitFor(async () => (await there.isChecked()) === false, { what: 'the Speak switch off in the other window' });
+    await (await speech(s.page)).click();
+    await waitFor(() => there.isChecked(), { what: 'the Speak switch on again in the other window' });
     // the other window paints over what it now holds, not over its copy from its load
     await (await openSettings('Colours', other)).getByLabel('Colour of --theme-warning').fill('#ddaa00');
     await waitFor(async () => (await api(s.server.base, '/api/preferences'))['theme.overrides']?.['--theme-warning'] === '#ddaa00', { what: 'the other window’s colour saved' });
