@@ -14,6 +14,7 @@ import { symbolCardDom, type SymbolCard } from './symbolCard';
 import { openReferences, showReferencePlaces, type ReferenceTarget } from './ReferencesPanel';
 import { quickSearch } from './search';
 import { reason } from '../../base/reason';
+import { renameEverywhere } from './rename';
 import { gotoDefinition, symbolIntel, type IndexDefinition } from '../../platform/api/search';
 
 const utf8 = new TextEncoder();
@@ -213,6 +214,8 @@ export function codeNavigation(path: string): Extension {
       keymap.of([
         { key: 'F12', preventDefault: true, run: (v) => (void goToDefinition(v, path, at(v)), true) },
         { key: 'Shift-F12', preventDefault: true, run: (v) => (void findReferences(v, path, at(v)), true) },
+        // Ahead of the language server's own F2 too, which renames in this file alone.
+        { key: 'F2', preventDefault: true, run: renameEverywhere(path, async (v, p, pos) => (await targetAt(v, p, pos)).target) },
         { key: 'Escape', run: (v) => (v.state.field(cardField) ? (v.dispatch({ effects: setCard.of(null) }), true) : false) },
       ]),
     ),

@@ -13,6 +13,7 @@ export const EDITOR_KEYS: EditorKey[] = [
   { what: 'Go to definition', keys: 'F12 or Ctrl+click', combos: ['F12'] },
   { what: 'Find references', keys: 'Shift+F12', combos: ['Shift+F12'] },
   { what: 'Symbol card', keys: 'Alt+click' },
+  { what: 'Rename in every file (TypeScript, JavaScript)', keys: 'F2', combos: ['F2'] },
   { what: 'Back', keys: 'Alt+Left or the mouse’s back button', combos: ['Alt+ArrowLeft'] },
   { what: 'Forward', keys: 'Alt+Right or the mouse’s forward button', combos: ['Alt+ArrowRight'] },
   { what: 'Go to line', keys: 'Ctrl+G', combos: ['Ctrl+G'] },

@@ -2,6 +2,7 @@
 // server's ticketed WebSocket bridge, when the server says one is available.
 import type { EditorView } from '@codemirror/view';
 import type { Compartment } from '@codemirror/state';
+import type { LSPPlugin } from '@codemirror/lsp-client';
 import { appStore } from '../../services/app';
 import { languageServerRoot, languageServerSocketAddress } from '../../platform/api/lsp';
 import { logOnce } from '../../services/failures';
@@ -20,6 +21,8 @@ const LANGUAGE_IDS: Record<string, string> = {
 function fileUri(path: string): string {
   return 'file://' + path.split('/').map(encodeURIComponent).join('/').replace(/^\/*/, '/');
 }
+
+const languageOf = (path: string): string | undefined => LANGUAGE_IDS[path.split('.').pop()?.toLowerCase() ?? ''];
 
 /** A project path for a language server's file address; null for a file outside the project. */
 export function projectPathOf(uri: string): string | null {
@@ -48,6 +51,22 @@ export interface LspSession {
 }
 
 const sessions = new WeakMap<EditorView, () => LspSession | null>();
+
+/** What a rename across files needs of the editor's language server: its plugin, and the file addresses and language ids of other files. */
+export interface RenameLink {
+  plugin: LSPPlugin;
+  /** the file address of a project path */
+  uriOf(path: string): string;
+  /** the language id the server reads a file as; undefined for a file it does not read */
+  languageOf(path: string): string | undefined;
+}
+
+const renameLinks = new WeakMap<EditorView, () => RenameLink | null>();
+
+/** The language server of this editor for a rename, once one is connected (it may still be starting). */
+export function renameLinkOf(view: EditorView): RenameLink | null {
+  return renameLinks.get(view)?.() ?? null;
+}
 
 // A language server's start (its process, then its answer to "initialize")
 // can take many seconds on a busy machine or a large project; every request
@@ -81,7 +100,7 @@ export function locationsOf(answer: unknown): LspLocation[] {
 }
 
 export function connectLanguageServer(view: EditorView, slot: Compartment, path: string, onReady: () => void = () => {}): () => void {
-  const languageId = LANGUAGE_IDS[path.split('.').pop()?.toLowerCase() ?? ''];
+  const languageId = languageOf(path);
   const project = appStore.getState().project;
   if (!languageId || !project) return () => {};
   let closed = false;
@@ -111,8 +130,12 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
         unsubscribe: (h) => handlers.delete(h),
       });
       client = lsp;
-      const absolute = path.startsWith('/') ? path : `${project.path.replace(/\/+$/, '')}/${path}`;
-      view.dispatch({ effects: slot.reconfigure(lsp.plugin(fileUri(absolute), languageId)) });
+      const absolute = (p: string) => (p.startsWith('/') ? p : `${project.path.replace(/\/+$/, '')}/${p}`);
+      view.dispatch({ effects: slot.reconfigure(lsp.plugin(fileUri(absolute(path)), languageId)) });
+      renameLinks.set(view, () => {
+        const plugin = LSPPlugin.get(view);
+        return plugin && !closed ? { plugin, uriOf: (p) => fileUri(absolute(p)), languageOf } : null;
+      });
       let started = false;
       sessions.set(view, () => {
         const plugin = LSPPlugin.get(view);

@@ -1,0 +1,202 @@
+// F2 with a language server: the name under the cursor renamed in every file
+// that uses it, or in none. The open file's part is one edit of its buffer
+// (one undo step); the other files are written renamed, as a save would, so
+// the project builds again once the open file is saved too.
+//
+// A language server answers from the files it has read, and without a project
+// file the TypeScript server has read the open file and what it imports, not
+// the files that import it. So every project file that holds the name as a
+// word is opened in the server first (and closed after), and the answer is
+// then held against the index's references: one that leaves out a file the
+// index says uses the name changes nothing. So does a file among the answer's
+// with unsaved edits (its text is not the one the server read), outside the
+// project, or changed on disk while the server worked.
+import { getDialog, showDialog, type Command, type EditorView } from '@codemirror/view';
+import { reason as errorText } from '../../base/reason';
+import { readFileContent, writeFileContent } from '../../platform/api/files';
+import { referencesPage } from '../../platform/api/search';
+import { showCard } from '../../services/cards';
+import { draftOf } from './buffers';
+import { projectPathOf, renameLinkOf, type RenameLink } from './lsp';
+import { literalPattern } from './pattern';
+import { textSearch, TEXT_LIMIT } from './search';
+
+interface Position {
+  line: number;
+  character: number;
+}
+
+interface TextEdit {
+  range: { start: Position; end: Position };
+  newText: string;
+}
+
+interface RenameAnswer {
+  changes?: Record<string, TextEdit[]>;
+  documentChanges?: { kind?: string; textDocument?: { uri: string }; edits?: TextEdit[] }[];
+}
+
+/** The definition the index says a name at a place stands for (what find references lists the uses of). */
+export type IndexTarget = (view: EditorView, path: string, pos: number) => Promise<{ file: string; line: number; name: string } | null>;
+
+/** The most files holding the name the server is given to read for one rename; with more, F2 renames nothing. */
+const MOST_FILES = 400;
+/** The most references of the index one rename compares the answer with. */
+const MOST_REFERENCES = 5000;
+const REFERENCES_PAGE = 1000;
+
+class Refusal extends Error {}
+
+/** The answer's edits by file address; null when it does more than edit text (creates, moves or deletes a file). */
+function editsOf(answer: RenameAnswer): Map<string, TextEdit[]> | null {
+  const out = new Map<string, TextEdit[]>();
+  const add = (uri: string, edits: TextEdit[]) => out.set(uri, [...(out.get(uri) ?? []), ...edits]);
+  for (const [uri, edits] of Object.entries(answer.changes ?? {})) add(uri, edits);
+  for (const change of answer.documentChanges ?? []) {
+    if (change.kind || !change.textDocument) return null;
+    add(change.textDocument.uri, change.edits ?? []);
+  }
+  return out;
+}
+
+/** `text` with the edits made, each at its line and UTF-16 column. */
+function applied(text: string, edits: TextEdit[]): string {
+  const starts = [0];
+  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
+  const offset = (p: Position) => Math.min(text.length, (starts[p.line] ?? text.length) + p.character);
+  const spans = edits.map((e) => ({ from: offset(e.range.start), to: offset(e.range.end), insert: e.newText })).sort((a, b) => b.from - a.from);
+  let out = text;
+  for (const span of spans) out = out.slice(0, span.from) + span.insert + out.slice(span.to);
+  return out;
+}
+
+/** The project files (other than `own`) that hold `name` as a whole word, in the order the search found them. */
+async function filesHolding(name: string, own: string): Promise<string[]> {
+  const pattern = `(?<![\\w$])${literalPattern(name)}(?![\\w$])`;
+  const files = new Set<string>();
+  for (let offset = 0; ; offset += TEXT_LIMIT) {
+    const found = await textSearch(pattern, { regex: true, ignoreCase: false, offset });
+    for (const m of found.matches) if (m.path !== own) files.add(m.path);
+    if (files.size > MOST_FILES) throw new Refusal(`More than ${MOST_FILES} files hold the word ${name}: too many to rename it in.`);
+    if (!found.truncated || !found.matches.length) return [...files];
+  }
+}
+
+/** The files the index says use the definition of the name at `pos` (the definition's own among them); null where the index knows no such definition. */
+async function indexedUsers(targetAt: IndexTarget, view: EditorView, path: string, pos: number, name: string): Promise<Set<string> | null> {
+  const target = await targetAt(view, path, pos).catch(() => null);
+  if (!target || target.name !== name) return null;
+  const users = new Set<string>([target.file]);
+  for (let offset = 0; offset < MOST_REFERENCES; offset += REFERENCES_PAGE) {
+    const page = await referencesPage(target.file, target.line, name, offset, REFERENCES_PAGE).catch(() => null);
+    if (!page || page.definition.name !== name) return null;
+    for (const place of page.references) users.add(place.path);
+    if (offset + page.references.length >= page.total || !page.references.length) break;
+  }
+  return users;
+}
+
+/** Runs `work` on `items`, a few at a time. */
+async function eachOf<T>(items: T[], work: (item: T) => Promise<void>): Promise<void> {
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length) await work(items[next++]!);
+  };
+  await Promise.all(Array.from({ length: Math.min(8, items.length) }, worker));
+}
+
+async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget, path: string, at: number, from: string, to: string): Promise<void> {
+  const { plugin } = link;
+  const own = plugin.uri;
+  const written: string[] = [];
+  // the texts the server was given, by project path
+  const given = new Map<string, string>();
+  try {
+    await plugin.client.initializing;
+    const candidates = (await filesHolding(from, path)).filter((p) => link.languageOf(p));
+    await eachOf(candidates, async (p) => {
+      const file = await readFileContent(p);
+      if (!file.binary) given.set(p, file.content);
+    });
+    if (!view.dom.isConnected || renameLinkOf(view)?.plugin !== plugin) throw new Refusal('The file was closed meanwhile.');
+    for (const [p, text] of given) plugin.client.notification('textDocument/didOpen', { textDocument: { uri: link.uriOf(p), languageId: link.languageOf(p), version: 1, text } });
+    const users = indexedUsers(targetAt, view, path, at, from);
+    plugin.client.sync();
+    await plugin.client.withMapping(async (mapping) => {
+      let answer: RenameAnswer | null;
+      try {
+        answer = await plugin.client.request<unknown, RenameAnswer | null>('textDocument/rename', { newName: to, position: plugin.toPosition(at), textDocument: { uri: own } });
+      } finally {
+        for (const p of given.keys()) plugin.client.notification('textDocument/didClose', { textDocument: { uri: link.uriOf(p) } });
+      }
+      const edits = answer ? editsOf(answer) : new Map<string, TextEdit[]>();
+      if (!edits) throw new Refusal('The language server would create, move or delete files for it.');
+      // every other file is read and checked before anything changes
+      const others: { path: string; before: string; text: string }[] = [];
+      for (const [uri, list] of edits) {
+        if (uri === own || !list.length) continue;
+        const other = projectPathOf(uri);
+        if (!other) throw new Refusal(`${uri} is outside the project.`);
+        if (draftOf(other)) throw new Refusal(`${other} has unsaved edits: save or discard them, then rename again.`);
+        const before = given.get(other) ?? (await readFileContent(other)).content;
+        others.push({ path: other, before, text: applied(before, list) });
+      }
+      // a file the index says uses the name, still holding it, that the answer leaves alone
+      const renamed = new Set([path, ...others.map((o) => o.path)]);
+      const missed = [...((await users) ?? [])].filter((p) => !renamed.has(p) && given.has(p));
+      if (missed.length) throw new Refusal(`The language server’s answer leaves out ${missed.join(', ')}, which the index says uses ${from}.`);
+      for (const other of others) {
+        if ((await readFileContent(other.path)).content !== other.before) throw new Refusal(`${other.path} changed on disk meanwhile: rename again.`);
+      }
+      if (!view.dom.isConnected) throw new Refusal('The file was closed meanwhile.');
+      const mine = edits.get(own) ?? [];
+      if (mine.length) {
+        view.dispatch({
+          changes: mine.map((e) => ({ from: mapping.mapPosition(own, e.range.start), to: mapping.mapPosition(own, e.range.end), insert: e.newText })),
+          userEvent: 'rename',
+        });
+      }
+      for (const other of others) {
+        await writeFileContent(other.path, other.text);
+        written.push(other.path);
+      }
+    });
+  } catch (error) {
+    const done = written.length ? ` It was renamed in ${written.join(', ')} and this file already.` : ' Nothing was changed.';
+    showCard({ key: 'editor-rename', tone: 'error', title: `${from} was not renamed`, text: `${errorText(error)}${done}` });
+    return;
+  }
+  if (written.length) showCard({ key: 'editor-rename', tone: 'success', title: `${from} renamed to ${to}`, text: `Also saved renamed: ${written.join(', ')}.`, lifetime: 6000 });
+}
+
+/** F2: asks for the new name, as the language server's own rename does, and renames across the project. */
+export function renameEverywhere(path: string, targetAt: IndexTarget): Command {
+  return (view) => {
+    const word = view.state.wordAt(view.state.selection.main.head);
+    const link = renameLinkOf(view);
+    if (!word || !link || link.plugin.client.serverCapabilities?.renameProvider === false) return false;
+    const name = view.state.sliceDoc(word.from, word.to);
+    const open = getDialog(view, 'cm-lsp-rename-panel');
+    if (open) {
+      const input = open.dom.querySelector<HTMLInputElement>('input[name=name]');
+      if (input) {
+        input.value = name;
+        input.select();
+      }
+      return true;
+    }
+    const { close, result } = showDialog(view, {
+      label: view.state.phrase('New name'),
+      input: { name: 'name', value: name },
+      focus: true,
+      submitLabel: view.state.phrase('rename'),
+      class: 'cm-lsp-rename-panel',
+    });
+    void result.then((form) => {
+      view.dispatch({ effects: close });
+      const field = form?.elements.namedItem('name');
+      if (field instanceof HTMLInputElement && field.value && field.value !== name) void rename(view, link, targetAt, path, word.from, name, field.value);
+    });
+    return true;
+  };
+}

@@ -1,0 +1,120 @@
+// F2 on a TypeScript name, as a developer renames one: in a project without a
+// tsconfig.json, whose language server has read only the open file, the name
+// is renamed in the files that import it too, never in some of them only.
+// Each case has a studio (and a language server) of its own, so that no
+// other case's files were ever read.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { api, waitFor } from './harness.mjs';
+import { clickWord, editorText, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+
+// One exported function, two files that import it and are never opened, and a
+// file that holds the word in a comment only (a text match, not a use).
+const SHAPES = {
+  'geo/shapes.ts': 'export function area(w: number, h: number): number {\n  return w * h;\n}\n',
+  'geo/room.ts': "import { area } from './shapes';\n\nexport const room = area(3, 4);\n",
+  'geo/hall.ts': "import { area } from './shapes';\n\nexport const hall = area(5, 6) + area(1, 2);\n",
+  'geo/notes.ts': '// the area of a shape is w * h\nexport const unit = 1;\n',
+};
+const USERS = ['geo/room.ts', 'geo/hall.ts'];
+const renamed = (text) => text.replaceAll('area(', 'surface(').replace('{ area }', '{ surface }');
+
+// A language server's first start can take minutes on a crowded machine.
+const LANGUAGE_SERVER_WAIT_MS = 400_000;
+
+/**
+ * Has the page's language-server sockets drop one file's edits from every rename answer they
+ * hand on, as a server that never read that file answers (from the next load of the page on).
+ */
+async function dropFromRenameAnswers(page, path) {
+  await page.addInitScript((path) => {
+    const Real = window.WebSocket;
+    const drop = (data) => {
+      const message = JSON.parse(data);
+      const result = message?.result;
+      if (result?.changes) for (const uri of Object.keys(result.changes)) if (uri.endsWith(`/${path}`)) delete result.changes[uri];
+      if (Array.isArray(result?.documentChanges)) result.documentChanges = result.documentChanges.filter((c) => !c.textDocument?.uri?.endsWith(`/${path}`));
+      return JSON.stringify(message);
+    };
+    window.WebSocket = class extends Real {
+      set onmessage(handler) {
+        super.onmessage = this.url.includes('/api/lsp/ws') ? (event) => handler(new MessageEvent('message', { data: drop(event.data) })) : handler;
+      }
+      get onmessage() {
+        return super.onmessage;
+      }
+    };
+  }, path);
+}
+
+const CASES = [
+  { name: 'renames the name in every file that uses it', refused: null },
+  { name: 'changes nothing while a user of the name has unsaved edits', draft: 'geo/hall.ts', refused: 'geo/hall.ts has unsaved edits' },
+  { name: 'changes nothing when the language server’s answer leaves out a file that uses the name', drop: 'geo/hall.ts', refused: 'geo/hall.ts' },
+];
+
+test('F2 on an exported TypeScript function, in a project without tsconfig.json', async (t) => {
+  for (const c of CASES) {
+    await t.test(c.name, async () => {
+      const r = await openCodeStudio({ projectFiles: SHAPES });
+      try {
+        const onDisk = (path) => readFile(join(r.projectDir, path), 'utf8');
+        if (c.draft) {
+          // unsaved edits of one of the users, kept from before the page's load
+          const key = `quorvane.drafts:${(await api(r.server.base, '/api/projects/active')).path}`;
+          const base = SHAPES[c.draft];
+          await r.page.evaluate(([key, value]) => localStorage.setItem(key, value), [key, JSON.stringify({ [c.draft]: { base, text: base + '// draft\n' } })]);
+        }
+        if (c.drop) await dropFromRenameAnswers(r.page, c.drop);
+        if (c.draft || c.drop) {
+          await r.page.reload();
+          await r.page.waitForSelector('#boot-splash', { state: 'detached' });
+        }
+        if (c.drop) {
+          // the index knows the file uses the name before F2 is pressed
+          await waitFor(
+            async () => (await api(r.server.base, '/api/references?file=geo/shapes.ts&line=1&name=area&offset=0&limit=100').catch(() => null))?.references?.some((p) => p.path === c.drop),
+            {
+              what: `the index's references reaching ${c.drop}`,
+            },
+          );
+        }
+        await openFromTree(r, 'geo/shapes.ts');
+        await r.page.locator('.file-header').getByText('language server').waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
+        await clickWord(r, 'export function area', 'area');
+        await r.page.keyboard.press('F2');
+        const name = r.page.locator('.cm-lsp-rename-panel input[name=name]');
+        await name.fill('surface');
+        await name.press('Enter');
+        if (c.refused) {
+          await r.page.getByRole('alert').filter({ hasText: 'area was not renamed' }).getByText(c.refused).waitFor();
+          await shot(r, `rename-refused-${c.draft ? 'draft' : 'missing'}`);
+          assert.equal(await editorText(r), SHAPES['geo/shapes.ts']);
+          for (const path of Object.keys(SHAPES)) assert.equal(await onDisk(path), SHAPES[path], `${path} unchanged`);
+          return;
+        }
+        // the open file's part is an edit of its buffer: one undo step, saved as any other edit
+        const mine = renamed(SHAPES['geo/shapes.ts']);
+        await waitFor(async () => (await editorText(r)) === mine, { what: 'the open file renamed' });
+        await r.page.getByRole('tab', { name: 'shapes.ts unsaved' }).waitFor();
+        for (const path of USERS) {
+          await waitFor(async () => (await onDisk(path)) === renamed(SHAPES[path]), { what: `${path} saved renamed`, timeoutMs: 30_000 }).catch(async () =>
+            assert.equal(await onDisk(path), renamed(SHAPES[path]), path),
+          );
+        }
+        await shot(r, 'renamed-everywhere');
+        await r.page.keyboard.press('Control+Z');
+        await waitFor(async () => (await editorText(r)) === SHAPES['geo/shapes.ts'], { what: 'one undo step taking the rename back' });
+        await r.page.keyboard.press('Control+Shift+Z');
+        await waitFor(async () => (await editorText(r)) === mine, { what: 'the rename redone' });
+        await r.page.keyboard.press('Control+S');
+        await waitFor(async () => (await onDisk('geo/shapes.ts')) === mine, { what: 'the open file saved' });
+        assert.equal(await onDisk('geo/notes.ts'), SHAPES['geo/notes.ts'], 'a comment holding the word stays as it was');
+      } finally {
+        await r.close();
+      }
+    });
+  }
+});
