@@ -47,12 +47,24 @@ function claimServerTopics(): void {
     .catch((e) => reportError('event trigger lock', e));
 }
 
+/** A folder path as tasks and the project list may write it: trimmed, without trailing slashes. */
+function folderKey(path: string): string {
+  return path.trim().replace(/\/+$/, '');
+}
+
+/** The project a task belongs to, when its scope names one. */
+function scopeProject(task: DaemonTask): string | null {
+  const scope = task.scope as { project?: unknown } | null | undefined;
+  const project = typeof scope?.project === 'string' ? folderKey(scope.project) : '';
+  return project || null;
+}
+
 export function reconcileTriggers(tasks: DaemonTask[]): void {
-  const wanted = new Map<string, { id: string; topic: string }>();
+  const wanted = new Map<string, { id: string; topic: string; project: string | null }>();
   for (const task of tasks) {
     if (task.enabled === false) continue;
     for (const trigger of task.triggers ?? []) {
-      if (trigger.type === 'event' && trigger.topic) wanted.set(`${task.id}\u0000${trigger.topic}`, { id: task.id, topic: trigger.topic });
+      if (trigger.type === 'event' && trigger.topic) wanted.set(`${task.id}\u0000${trigger.topic}`, { id: task.id, topic: trigger.topic, project: scopeProject(task) });
     }
   }
   for (const [key, stop] of listeners) {
@@ -63,12 +75,15 @@ export function reconcileTriggers(tasks: DaemonTask[]): void {
   }
   // a window queues for the lock once it has a server topic to fire on
   if ([...wanted.values()].some((w) => SERVER_TOPICS.has(w.topic))) claimServerTopics();
-  for (const [key, { id, topic }] of wanted) {
-    if (listeners.has(key)) continue;
+  for (const [key, { id, topic, project }] of wanted) {
+    listeners.get(key)?.();
     listeners.set(
       key,
       on(topic, () => {
         if (SERVER_TOPICS.has(topic) && !leading) return;
+        // a task of one project is not fired by what happens in another
+        const open = appStore.getState().project?.path;
+        if (project && (!open || folderKey(open) !== project)) return;
         void accountCheck()
           .then(() => vizede.fire(id, { source: 'studio-events', cause: 'event', topic }))
           .catch((e) => reportError('event trigger', e));

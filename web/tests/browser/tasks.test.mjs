@@ -379,11 +379,23 @@ test("what the daemon's checks refuse is not saved: a cron its scheduler cannot 
   }
 });
 
-test('event triggers fire their tasks while the studio is open: a file saved in the editor, a file made on disk', async () => {
+test('event triggers fire their tasks while the studio is open: a file saved in the editor, a file made on disk; a task of another project stays still', async () => {
   const remote = await fakeRemote();
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
   try {
-    await storeTasks(s, [shellTask('on-save', 'true', [{ type: 'event', topic: 'file:save' }]), shellTask('on-create', 'true', [{ type: 'event', topic: 'file:created' }])]);
+    const here = (await api(s.server.base, '/api/projects/active')).path;
+    const scoped = (doc, project) => ({ ...doc, scope: { project, requires_project_loaded: false } });
+    await storeTasks(s, [
+      scoped(shellTask('on-save', 'true', [{ type: 'event', topic: 'file:save' }]), `${here}/`),
+      shellTask('on-create', 'true', [{ type: 'event', topic: 'file:created' }]),
+      scoped(
+        shellTask('elsewhere', 'true', [
+          { type: 'event', topic: 'file:save' },
+          { type: 'event', topic: 'file:created' },
+        ]),
+        join(s.home, 'other-project'),
+      ),
+    ]);
     // the Task Manager is never opened: the page reads the tasks as it starts
     await s.page.goto(s.site.origin + '/');
     await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
@@ -410,6 +422,8 @@ test('event triggers fire their tasks while the studio is open: a file saved in 
     // the save made no file and the new file was no save
     assert.equal(fired('on-save').length, 1);
     assert.equal(fired('on-create').length, 1);
+    // both topics were fired on by now: the other project's task was not
+    assert.equal(fired('elsewhere').length, 0);
   } finally {
     await s.close();
     await remote.close();
