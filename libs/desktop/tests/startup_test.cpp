@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -181,6 +182,32 @@ TEST(Sidecars, StoppingEndsEveryChildEvenOneThatIgnoresSigterm) {
     EXPECT_TRUE(testing::process_ended(polite_pid));
     EXPECT_FALSE(states.get<ServerProcess>()->holds());
     stop_sidecars(states);  // a second call finds nothing
+}
+
+// A child that ended on its own is reaped once through its slot and stays
+// there reaped; the stop then empties the slot without touching its pid.
+TEST(Sidecars, AChildThatEndedIsReapedOnceAndTheStopLeavesIt) {
+    ManagedStates states;
+    register_default_states(states);
+    base::SpawnOptions options;
+    options.stdout_mode = options.stderr_mode = base::Stdio::Null;
+    auto child = spawn_tied({"sh", "-c", "exit 3"}, options);
+    ASSERT_TRUE(child);
+    auto slot = states.get<RaduProcess>();
+    EXPECT_FALSE(slot->reap_if_ended());  // empty
+    slot->put(std::move(*child));
+    auto watch = slot->exit_watch();
+    ASSERT_TRUE(watch);
+    pollfd p{watch->second.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    auto status = slot->reap_if_ended();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 3);
+    EXPECT_FALSE(slot->reap_if_ended());
+    EXPECT_FALSE(slot->exit_watch());
+    EXPECT_TRUE(slot->holds());
+    stop_sidecars(states);
+    EXPECT_FALSE(slot->holds());
 }
 
 }  // namespace

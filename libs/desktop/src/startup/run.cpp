@@ -79,6 +79,8 @@ int run_desktop() {
     states.manage(radu_slot);
     states.manage(vizede_slot);
     register_default_states(states);
+    // One that ends on its own is reaped then, not when the studio closes.
+    watch_sidecars(states);
     // Recordings go only into projects the server has registered.
     if (auto files = states.get<screen_recorder::web::WebFiles>(); files && server)
         files->set_project_folders(screen_recorder::web::server_project_folders(server->port, local_token));

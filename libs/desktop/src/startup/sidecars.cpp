@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -242,11 +243,55 @@ std::optional<base::ChildProcess> start_optional_sidecar(std::string_view name, 
     return std::move(*child);
 }
 
+void watch_sidecars(const ManagedStates& states) {
+    struct Watch {
+        std::string name;
+        std::shared_ptr<SidecarSlot> slot;
+        pid_t pid = 0;
+        base::Fd exit;
+    };
+    std::vector<Watch> watches;
+    auto add = [&](std::string name, std::shared_ptr<SidecarSlot> slot) {
+        if (!slot) return;
+        if (auto watch = slot->exit_watch())
+            watches.push_back({std::move(name), std::move(slot), watch->first, std::move(watch->second)});
+    };
+    add("quorvane_server", states.get<ServerProcess>());
+    add("quorvane_radu", states.get<RaduProcess>());
+    add("quorvane_vizede", states.get<VizedeProcess>());
+    if (watches.empty()) return;
+    // Detached: it holds only its own descriptors and the slots, and once the
+    // stop has taken the children it finds nothing left to reap.
+    std::thread([watches = std::move(watches)]() mutable {
+        while (!watches.empty()) {
+            std::vector<pollfd> fds;
+            for (const auto& watch : watches) fds.push_back({watch.exit.get(), POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            for (std::size_t i = fds.size(); i-- > 0;) {
+                if (fds[i].revents == 0) continue;
+                const Watch& watch = watches[i];
+                if (auto status = watch.slot->reap_if_ended()) {
+                    const std::string how = status->signal ? "signal " + std::to_string(*status->signal)
+                                                           : "exit code " + std::to_string(status->code.value_or(-1));
+                    say("[sidecar] " + watch.name + " (pid " + std::to_string(watch.pid) + ") ended (" + how +
+                        ") — not started again");
+                }
+                watches.erase(watches.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }).detach();
+}
+
 void stop_sidecars(const ManagedStates& states) {
     std::vector<base::ChildProcess> children;
     auto take = [&](auto slot) {
         if (!slot) return;
-        if (auto child = slot->take()) children.push_back(std::move(*child));
+        // A reaped child's pid and group id may belong to another process by
+        // now: neither signalled nor a root of the walk below.
+        if (auto child = slot->take(); child && !child->reaped()) children.push_back(std::move(*child));
     };
     take(states.get<ServerProcess>());
     take(states.get<RaduProcess>());

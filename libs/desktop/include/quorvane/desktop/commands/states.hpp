@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/desktop/commands/managed_states.hpp"
@@ -41,9 +42,19 @@ private:
 };
 
 // A child program the desktop started itself (never an adopted one): filled
-// once at start, emptied by stop_sidecars.
+// once at start, emptied by stop_sidecars. A child that ends on its own is
+// reaped by reap_if_ended and stays in the slot reaped, so the stop knows its
+// pid may belong to someone else by then.
 class SidecarSlot {
 public:
+    // The child's pid and a duplicate of its pidfd (readable once it has
+    // exited) for a watcher that outlives the child's own descriptor; none
+    // when the slot is empty, the child reaped or the system has no pidfds.
+    std::optional<std::pair<pid_t, base::Fd>> exit_watch() const;
+    // Reaps the child when it has exited: its status, the one time it is reaped
+    // here; none while it runs, when the slot is empty or reaped before.
+    std::optional<base::ExitStatus> reap_if_ended();
+
     void put(base::ChildProcess child) {
         std::lock_guard lock(mutex_);
         child_.emplace(std::move(child));

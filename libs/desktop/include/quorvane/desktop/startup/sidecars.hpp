@@ -60,7 +60,14 @@ std::optional<base::ChildProcess> start_optional_sidecar(
     std::string_view name, std::uint16_t port, std::optional<std::string> first_argument,
     std::chrono::milliseconds ready_budget = std::chrono::seconds(10));
 
-// Takes the three children out of their slots, sends each group SIGTERM,
+// One thread that waits on the pidfds of the children in the three slots
+// and reaps each that ends before the stop takes it ("[sidecar] <name> (pid N)
+// ended (exit code C | signal S) — not started again"); nothing starts it
+// again. The thread ends once every child it watches has ended.
+void watch_sidecars(const ManagedStates& states);
+
+// Takes the three children out of their slots (those already reaped are left
+// alone: their pids may be someone else's now), sends each group SIGTERM,
 // gives them 2 s together, SIGKILLs the groups still alive and reaps them;
 // then SIGKILLs what was below them when the stop began and is still there
 // (what they started in groups of its own: a terminal's background job).
