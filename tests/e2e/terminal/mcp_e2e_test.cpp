@@ -71,6 +71,22 @@ protected:
         for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
         return out;
     }
+    // A call of fx's tool "stall", under way, and the pid of the fx that hangs
+    // in it as fx's log (`log`) tells; 0 when it did not say so in 20 s.
+    std::pair<std::future<net::ClientResponse>, pid_t> stall_fx(const fs::path& log) {
+        auto stalled = std::async(std::launch::async, [this] {
+            return call("POST", "/api/mcp/call", Json{{"name", "mcp__fx__stall"}});
+        });
+        pid_t hung = 0;
+        (void)testing::wait_until(
+            [&] {
+                for (const auto& line : log_lines(log))
+                    if (line["event"] == "stall") hung = line["pid"].get<pid_t>();
+                return hung != 0;
+            },
+            20s);
+        return {std::move(stalled), hung};
+    }
 };
 
 TEST_F(McpRoutes, SavedListIsCheckedAndWrittenPrivately) {
@@ -245,17 +261,8 @@ TEST_F(McpRoutes, AServerThatStopsReadingHoldsUpOnlyItsOwnRequestsAndOnlyUntilTh
     ASSERT_EQ(json_of(call("GET", "/api/mcp/status"))["servers"]["fx"], Json({{"state", "connected"}}));
 
     // fx hangs in a call; a second call with a large argument fills its input pipe and waits there.
-    auto stalled = std::async(std::launch::async, [&] {
-        return call("POST", "/api/mcp/call", Json{{"name", "mcp__fx__stall"}});
-    });
-    pid_t hung = 0;
-    ASSERT_TRUE(testing::wait_until(
-        [&] {
-            for (const auto& line : log_lines(stdio_log))
-                if (line["event"] == "stall") hung = line["pid"].get<pid_t>();
-            return hung != 0;
-        },
-        20s));
+    auto [stalled, hung] = stall_fx(stdio_log);
+    ASSERT_NE(hung, 0);
     const Json large = {{"server", "fx"}, {"tool", "echo"}, {"arguments", {{"text", std::string(1 << 20, 'x')}}}};
     auto blocked = std::async(std::launch::async, [&] { return call("POST", "/api/mcp/call", large); });
     ASSERT_TRUE(testing::wait_until([&] { return unread_input_of(hung) >= 32 * 1024; }, 20s));
@@ -524,17 +531,8 @@ TEST_F(McpRoutes, AServerTakenOffTheListEndsWithTheCallsWaitingOnIt) {
         std::filesystem::remove(stdio_log);
         ASSERT_EQ(call("PUT", "/api/mcp-servers", Json{{"fx", server}}).status, 200);
         ASSERT_EQ(json_of(call("GET", "/api/mcp/status"))["servers"]["fx"], Json({{"state", "connected"}}));
-        auto stalled = std::async(std::launch::async, [&] {
-            return call("POST", "/api/mcp/call", Json{{"name", "mcp__fx__stall"}});
-        });
-        pid_t hung = 0;
-        ASSERT_TRUE(testing::wait_until(
-            [&] {
-                for (const auto& line : log_lines(stdio_log))
-                    if (line["event"] == "stall") hung = line["pid"].get<pid_t>();
-                return hung != 0;
-            },
-            20s));
+        auto [stalled, hung] = stall_fx(stdio_log);
+        ASSERT_NE(hung, 0);
 
         ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
         (void)call("GET", "/api/mcp/status");
