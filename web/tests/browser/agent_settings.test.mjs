@@ -385,6 +385,31 @@ test('an MCP entry switched and edited in the page keeps the members the page do
   }
 });
 
+test('an MCP entry with a mistyped environment or header line is refused at that field, nothing saved', async () => {
+  const kept = await api(s.server.base, '/api/mcp-servers');
+  const page = await openSettings('MCP Servers');
+  for (const [type, field, text, words] of [
+    ['stdio', 'Environment', 'GOOD=1\nsk-live-pasted-alone', /Environment line 2 needs NAME=value/],
+    ['stdio', 'Environment', '=no-name', /Environment line 1 needs NAME=value/],
+    ['http', 'Headers', 'Authorization Bearer abc', /Headers line 1 needs “Name: value”/],
+  ]) {
+    await page.getByRole('button', { name: 'Add a server' }).click();
+    const form = page.getByRole('form', { name: 'New MCP server' });
+    await form.getByLabel('Server name').fill('typo');
+    await form.getByLabel('Transport').selectOption(type);
+    if (type === 'stdio') await form.getByLabel('Command').fill('python3');
+    else await form.getByLabel('URL').fill('http://127.0.0.1:9/mcp');
+    await form.getByLabel(field).fill(text);
+    await form.getByRole('button', { name: 'Save' }).click();
+    const alert = form.getByRole('alert').first();
+    await alert.waitFor();
+    assert.match(await alert.innerText(), words);
+    assert.doesNotMatch(await alert.innerText(), /sk-live|abc/, 'the line itself is not shown back');
+    assert.deepEqual(await api(s.server.base, '/api/mcp-servers'), kept, `${field}: nothing saved`);
+    await form.getByRole('button', { name: 'Cancel' }).click();
+  }
+});
+
 test('instructions and commands saved in the page are read back by the server, front matter included', async () => {
   const page = await openSettings('Instructions');
   const global = page.getByRole('region', { name: 'Global instruction' });

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { Plus, RefreshCw } from 'lucide-react';
 import { LoadView, useLoad } from '../../../ui/load';
 import { EditDelete, OutcomeLine, refusalOf, Switch, type Outcome, type Refusal } from '../../../ui/form';
-import { emptyMcpDraft, MCP_FIELDS, mcpDraftOf, mcpEntryOf, type McpDraft } from './mcpEntry';
+import { emptyMcpDraft, MCP_FIELDS, mcpDraftOf, mcpDraftRefusal, mcpEntryOf, type McpDraft } from './mcpEntry';
 import { McpCall, type McpTool } from './McpCall';
 import { McpServerEditor } from './McpServerEditor';
 import * as mcp from '../../../platform/api/mcp';
@@ -71,11 +71,17 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
       if (!editing) setOutcome({ tone: 'error', text: r.message });
     }
   };
-  const save = (d: McpDraft) =>
+  const save = (d: McpDraft) => {
+    const refused = mcpDraftRefusal(d);
+    if (refused) {
+      setRefusal(refused);
+      return;
+    }
     void write((stored) => {
       const name = d.name.trim();
       return { ...stored, [name]: mcpEntryOf(d, editing?.isNew ? undefined : stored[name]) };
     }, `Saved ${d.name} ✓`);
+  };
   const remove = (name: string) =>
     void write((stored) => {
       const { [name]: _gone, ...rest } = stored;

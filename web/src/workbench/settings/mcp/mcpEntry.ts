@@ -40,6 +40,17 @@ function pairs(text: string, sep: string): Record<string, string> {
   return out;
 }
 
+/**
+ * A line of the environment or the headers that is not a pair, said at its
+ * field (by its number: the line may hold a key) before anything is saved;
+ * none when every line is one.
+ */
+export function mcpDraftRefusal(d: McpDraft): { message: string; field: string } | null {
+  const [field, label, sep, form] = d.type === 'stdio' ? (['env', 'Environment', '=', 'NAME=value'] as const) : (['headers', 'Headers', ':', '“Name: value”'] as const);
+  const bad = lines(d[field]).findIndex((line) => line.indexOf(sep) <= 0 || !line.slice(0, line.indexOf(sep)).trim());
+  return bad < 0 ? null : { field, message: `${label} line ${bad + 1} needs ${form}.` };
+}
+
 /** A stored entry as the list file holds it; a member of the wrong type takes the editor's default. */
 const StoredEntry = v.object({
   type: oneOf(['stdio', 'http', 'sse'], 'stdio'),
