@@ -30,12 +30,19 @@ export const THEME_TOKENS = Object.keys(PRESET_COLOURS[0]!.vars).filter((token) 
 /** The UI-state font sizes, each painted as the custom property of the same name. */
 export const FONT_SIZE_KEYS = ['ui-font-size', 'chat-font-size'] as const;
 
+/** The interface's text size, in px, when "Interface text" was never set: the body's size. */
+export const UI_FONT_SIZE_DEFAULT = 13;
+
 function fontSizeVars(uiState: Obj, prefs: Obj, sizeStored: boolean): Record<string, string> {
   const out: Record<string, string> = {};
   for (const key of FONT_SIZE_KEYS) {
     const v = Number(uiState[key]);
     if (Number.isFinite(v) && v >= 8 && v <= 32) out[`--${key}`] = `${v}px`;
   }
+  // The chrome's stylesheets give their sizes as px at the default base, times this scale,
+  // so "Interface text" moves them all together and its default draws them as they are.
+  const ui = Number(uiState['ui-font-size']);
+  if (Number.isFinite(ui) && ui >= 8 && ui <= 32) out['--ui-text-scale'] = String(ui / UI_FONT_SIZE_DEFAULT);
   // the file editor's size is its preference (the older UI-state key only until that is written)
   out['--editor-font-size'] = `${editorSettingsOf(prefs, uiState, sizeStored).fontSize}px`;
   return out;

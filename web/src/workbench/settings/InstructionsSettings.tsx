@@ -45,7 +45,7 @@ function GlobalInstruction({ text }: { text: string }) {
         className="form-input"
         aria-label="Global instruction text"
         rows={8}
-        style={{ marginTop: 8, fontFamily: 'var(--font-mono, monospace)', fontSize: 12 }}
+        style={{ marginTop: 8, fontFamily: 'var(--font-mono, monospace)', fontSize: 'calc(12px * var(--ui-text-scale, 1))' }}
         value={value}
         onChange={(e) => setValue(e.target.value)}
       />

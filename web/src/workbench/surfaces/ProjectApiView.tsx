@@ -110,7 +110,7 @@ function CollectionEditor({ onSaved }: { onSaved: (s: Status) => void }) {
         className="form-input"
         aria-label="Collection definition"
         rows={10}
-        style={{ fontFamily: 'var(--font-mono, monospace)', fontSize: 12, marginTop: 8 }}
+        style={{ fontFamily: 'var(--font-mono, monospace)', fontSize: 'calc(12px * var(--ui-text-scale, 1))', marginTop: 8 }}
         value={text}
         onChange={(e) => setText(e.target.value)}
       />

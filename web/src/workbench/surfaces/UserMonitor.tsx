@@ -57,7 +57,7 @@ export function UserMonitorSurface(_props: { channel: Channel }) {
   return (
     <div className="surface-page" aria-label="User Monitor">
       <div className="set-head" style={{ maxWidth: 'none' }}>
-        <h2 style={{ margin: 0, fontSize: 18, fontWeight: 500 }}>User Monitor</h2>
+        <h2 style={{ margin: 0, fontSize: 'calc(18px * var(--ui-text-scale, 1))', fontWeight: 500 }}>User Monitor</h2>
         {signedIn && (
           <button type="button" className="text-button" onClick={reload}>
             <RefreshCw size={12} /> Refresh
