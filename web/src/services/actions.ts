@@ -1,5 +1,5 @@
 // What the menus and shortcuts do.
-import { appStore, setAgentSide, setFullscreen, setPanel, SURFACES, showWorkspace, type AppState, type PanelKey, type SurfaceKind, type WorkspaceId } from './app';
+import { appStore, setAgentSide, setFullscreen, setGraphOn, setPanel, SURFACES, showWorkspace, type AppState, type PanelKey, type SurfaceKind, type WorkspaceId } from './app';
 import { keepUiState } from './uiState';
 import { openChannel } from './project';
 import { currentWindow, inDesktopApp } from '../platform/bridge';
@@ -57,6 +57,15 @@ export function savedAgentSide(value: unknown): AppState['agentSide'] | null {
 export function placeAgentPanel(side: AppState['agentSide']): void {
   setAgentSide(side);
   keepUiState(AGENT_SIDE_KEY, side);
+}
+
+/** The UI-state key of the 3D graph's switch (3D → Toggle 3D graph on/off). */
+export const GRAPH_ON_KEY = 'chrome.graph-on';
+
+/** Turns the 3D graph on or off, and keeps that for the next load. */
+export function switchGraph(on: boolean): void {
+  setGraphOn(on);
+  keepUiState(GRAPH_ON_KEY, on);
 }
 
 export function needsDesktop(what: string): void {

@@ -35,6 +35,7 @@ const WORDS: Record<string, string> = {
   'panel-sizes': 'The panel sizes',
   'chrome.panels': 'Which panels are shown',
   'chrome.agent-side': "The agent panel's side",
+  'chrome.graph-on': 'Whether the 3D graph is on',
   'keybinding-overrides': 'The keybindings',
   workspace: 'The workspace in front',
 };

@@ -62,9 +62,9 @@ test('a card is a status (an error card an alert) holding its title and text', a
   await card.waitFor({ timeout: 120_000 });
   await card.getByText('fixture').waitFor();
   // every new card reaches the server's log, as a warning unless it is an error
-  const report = await waitFor(() =>
-    s.requests.find((r) => r.url().endsWith('/api/diagnostics/studio-error') && JSON.parse(r.postData()).message === 'card: Reindexed: fixture'),
-  { what: 'the card report' });
+  const report = await waitFor(() => s.requests.find((r) => r.url().endsWith('/api/diagnostics/studio-error') && JSON.parse(r.postData()).message === 'card: Reindexed: fixture'), {
+    what: 'the card report',
+  });
   assert.equal(JSON.parse(report.postData()).error, false);
 });
 
@@ -116,6 +116,25 @@ test('View → the agent panel’s side is kept: after a reload the panel is on 
   }
   await s.page.keyboard.press('Control+Shift+A');
   await agent.waitFor({ state: 'detached' });
+});
+
+test('3D → the graph switched off stays off after a reload, and on again when switched on', async () => {
+  const item = () => s.page.getByRole('menu', { name: '3D' }).getByRole('menuitemcheckbox', { name: 'Toggle 3D graph on/off' });
+  const open3d = () => s.page.getByRole('menubar').getByRole('menuitem', { name: '3D', exact: true }).click();
+  const shown = async () => {
+    await open3d();
+    const checked = await item().getAttribute('aria-checked');
+    await s.page.keyboard.press('Escape');
+    return checked === 'true';
+  };
+  for (const on of [false, true]) {
+    await open3d();
+    await item().click();
+    await waitFor(async () => (await shown()) === on, { what: `the graph switched ${on ? 'on' : 'off'}` });
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    assert.equal(await shown(), on, `switched ${on ? 'on' : 'off'}: after a reload`);
+  }
 });
 
 test('the menu bar lists its menus in order, and Workspace → Task Manager opens its tab', async () => {
@@ -218,7 +237,7 @@ test('Escape closes the problem report and hands the focus back to "Report a pro
   assert.equal(await open.evaluate((el) => el === document.activeElement), true);
 });
 
-test('an uninstalled plugin\'s tab closes and its page is gone', async () => {
+test("an uninstalled plugin's tab closes and its page is gone", async () => {
   const folder = join(s.home, 'shell-probe');
   await mkdir(folder, { recursive: true });
   await writeFile(join(folder, 'index.html'), pluginProbePage('shell probe page'));
@@ -268,7 +287,10 @@ test('Project → "Open a file outside the project…" shows a text file and a p
   await waitFor(() => picture.evaluate((img) => img.complete && img.naturalWidth === 1), { what: 'the picture shown' });
   await path.fill(join(s.projectDir, 'README.md'));
   await path.press('Enter');
-  await dialog.getByRole('alert').getByText(`'${join(s.projectDir, 'README.md')}' is inside the project — it opens through the workspace, not as an external file`).waitFor();
+  await dialog
+    .getByRole('alert')
+    .getByText(`'${join(s.projectDir, 'README.md')}' is inside the project — it opens through the workspace, not as an external file`)
+    .waitFor();
   const calls = await s.page.evaluate(() => window.__desktopCalls.map((c) => c.name));
   assert.deepEqual(calls, ['read_external_file', 'read_external_bytes', 'read_external_file']);
   await s.page.keyboard.press('Escape');

@@ -13,7 +13,7 @@ import { unanswered } from '../../services/serverReach';
 import { keepChatTabs, reopenChatTabs } from '../../workspaces/agent/tabs';
 import { saveLeftTurns } from '../../workspaces/agent/conversations';
 import { startEventTriggers } from '../../services/triggers';
-import { AGENT_SIDE_KEY, savedAgentSide } from '../../services/actions';
+import { AGENT_SIDE_KEY, GRAPH_ON_KEY, savedAgentSide } from '../../services/actions';
 
 export const UI_STATE_KEYS = [
   'explorer-open-state',
@@ -33,6 +33,7 @@ export const UI_STATE_KEYS = [
   'chrome.panels',
   'chrome.collapsed',
   AGENT_SIDE_KEY,
+  GRAPH_ON_KEY,
   // Settings → Studio → Speech shows these (the speaking itself reads them afresh)
   'speech.enabled',
   'speech.reads',
@@ -101,6 +102,7 @@ export async function bootstrap(gate: BootGate): Promise<void> {
       visited: [workspace],
       panels: panels && typeof panels === 'object' ? { ...appStore.getState().panels, ...(panels as object) } : appStore.getState().panels,
       agentSide: savedAgentSide(uiState[AGENT_SIDE_KEY]) ?? appStore.getState().agentSide,
+      graphOn: typeof uiState[GRAPH_ON_KEY] === 'boolean' ? uiState[GRAPH_ON_KEY] : appStore.getState().graphOn,
       selectedPath: typeof uiState['explorer-selected'] === 'string' ? (uiState['explorer-selected'] as string) : null,
     });
     setPresenceProject(project?.path ?? null);

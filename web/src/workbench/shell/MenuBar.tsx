@@ -5,7 +5,7 @@ import { useApp, WORKSPACES } from '../../services/app';
 import { accountStore } from '../../platform/account';
 import { refreshProject } from '../../services/project';
 import { showCard } from '../../services/cards';
-import { AUTO_SWITCH, openNamedView, openSurface, openTestingLab, placeAgentPanel, recordScreen, switchWorkspace, toggleFullScreen, togglePanel } from '../../services/actions';
+import { AUTO_SWITCH, openNamedView, openSurface, openTestingLab, placeAgentPanel, recordScreen, switchGraph, switchWorkspace, toggleFullScreen, togglePanel } from '../../services/actions';
 import { recorderStore } from '../../services/recorder';
 import { openProjectAction, previewStore, removeProject, startPreview, stopPreview } from './ProjectActions';
 import { openCheckpoints } from '../../workspaces/code/openCheckpoints';
@@ -16,7 +16,6 @@ import { closeProject, listProjects, openProject as openProjectAt, reindex, type
 import { logOnce } from '../../services/failures';
 import { keepPreference } from '../../services/preferences';
 import { reason } from '../../base/reason';
-import { setGraphOn } from '../../services/app';
 import { showOpenProjectDialog } from './OpenProject';
 import { showExternalFileDialog } from './ExternalFile';
 
@@ -169,7 +168,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
         },
       ],
     },
-    { label: '3D', entries: [{ kind: 'check', label: 'Toggle 3D graph on/off', checked: graphOn, run: () => setGraphOn(!graphOn) }] },
+    { label: '3D', entries: [{ kind: 'check', label: 'Toggle 3D graph on/off', checked: graphOn, run: () => switchGraph(!graphOn) }] },
     { label: 'Window', entries: [{ kind: 'check', label: 'Full screen', checked: fullscreen, run: () => void toggleFullScreen() }] },
     { label: 'Memory', entries: [{ kind: 'item', label: 'Memory', run: () => openSurface('memory') }] },
     {
