@@ -209,6 +209,39 @@ test("native tool switches flipped in two windows keep both windows' changes, an
   }
 });
 
+test('switches clicked while an earlier one is still being saved stay as clicked until their own save answers', async () => {
+  const kept = await api(s.server.base, '/api/agent-tools/native');
+  const tools = (await openSettings('Tools', 'Native Tools')).getByRole('list', { name: 'Native tools' });
+  await tools.getByRole('listitem', { name: 'read_file', exact: true }).waitFor();
+  const held = [];
+  const hold = (route) => (route.request().method() === 'PUT' ? void held.push(route) : route.continue());
+  await s.page.route('**/api/agent-tools/native', hold);
+  try {
+    const offer = tools.getByRole('switch', { name: 'Offer read_file', exact: true });
+    const remember = tools.getByRole('checkbox', { name: 'Remember calls of create_file', exact: true });
+    const wasOffered = await offer.isChecked();
+    await offer.click();
+    await waitFor(() => held.length === 1, { what: 'the first save sent' });
+    await remember.click();
+    assert.equal(await remember.isChecked(), true, 'the second click shows at once');
+    // the first save answers while the second waits its turn: the second click still shows
+    await held[0].continue();
+    await waitFor(() => held.length === 2, { what: 'the second save sent' });
+    assert.equal(await remember.isChecked(), true, 'the first answer does not take the second click back');
+    assert.equal(await offer.isChecked(), !wasOffered);
+    await held[1].continue();
+    await waitFor(async () => (await api(s.server.base, '/api/agent-tools/native')).remembered.includes('create_file'), { what: 'both saved' });
+    const saved = await api(s.server.base, '/api/agent-tools/native');
+    assert.equal(saved.disabled.includes('read_file'), wasOffered);
+    assert.equal(await remember.isChecked(), true);
+    assert.equal(await offer.isChecked(), !wasOffered);
+  } finally {
+    await s.page.unroute('**/api/agent-tools/native', hold);
+    for (const route of held) await route.continue().catch(() => undefined);
+    await api(s.server.base, '/api/agent-tools/native', { method: 'PUT', body: JSON.stringify(kept) });
+  }
+});
+
 test('Privacy switched in another window holds here at once: the next remote turn carries no project', async () => {
   remote.account.settings = { localOnly: false, quorvane_memory: true, backup: false };
   const page2 = await s.context.newPage();

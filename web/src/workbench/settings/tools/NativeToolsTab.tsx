@@ -1,6 +1,7 @@
 // Settings → Tools → Native Tools: every tool the agent starts with, each with
 // its switch and whether its calls are remembered in past conversations.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
+import { logOnce } from '../../../base/logOnce';
 import { LoadView, useLoad } from '../../../ui/load';
 import { OutcomeLine, Switch, type Outcome } from '../../../ui/form';
 import { readNativeSwitches, switchNativeTool, type NativeSwitches } from '../../../services/nativeSwitches';
@@ -29,18 +30,33 @@ function toggled(list: string[], name: string, on: boolean): string[] {
 function ToolRows({ listing }: { listing: Listing }) {
   const [switches, setSwitches] = useState(listing.switches);
   const [outcome, setOutcome] = useState<Outcome>(null);
-  // one tool's switch at a time, on the lists as the server holds them (another window may have changed them)
+  // changes sent and not answered yet, and the failure of one since the last time none was
+  const inFlight = useRef(0);
+  const failed = useRef<string | null>(null);
+  // one tool's switch at a time, on the lists as the server holds them (another window may have changed them);
+  // an answer shows only once no later click waits for its own, which brings that click too
   const change = async (list: keyof NativeSwitches, name: string, on: boolean) => {
-    const before = switches;
-    setSwitches({ ...switches, [list]: toggled(switches[list], name, on) });
+    setSwitches((shown) => ({ ...shown, [list]: toggled(shown[list], name, on) }));
     setOutcome({ tone: 'busy', text: 'Saving…' });
+    inFlight.current += 1;
+    let saved: NativeSwitches | null = null;
     try {
-      setSwitches(await switchNativeTool(list, name, on));
-      setOutcome({ tone: 'ok', text: 'Saved ✓' });
+      saved = await switchNativeTool(list, name, on);
     } catch (e) {
-      setSwitches(before);
-      setOutcome({ tone: 'error', text: `The switches were not saved: ${e instanceof Error ? e.message : String(e)}` });
+      failed.current = `The switches were not saved: ${e instanceof Error ? e.message : String(e)}`;
     }
+    inFlight.current -= 1;
+    if (inFlight.current > 0) return;
+    const failure = failed.current;
+    failed.current = null;
+    if (saved && !failure) {
+      setSwitches(saved);
+      setOutcome({ tone: 'ok', text: 'Saved ✓' });
+      return;
+    }
+    setOutcome({ tone: 'error', text: failure ?? 'The switches were not saved.' });
+    // what the server holds now, as the failed change left it (else the lists stay as shown)
+    await readNativeSwitches().then(setSwitches, (e: unknown) => logOnce('settings: the native tool switches were not read again after a failed save', e));
   };
   return (
     <>
