@@ -19,6 +19,7 @@ std::unique_ptr<AppState> make_app_state(AppStateParts parts) {
         std::make_shared<Guarded<std::optional<ActiveProject>>>(std::move(parts.active_project));
     state->live_servers = std::make_shared<Guarded<std::map<std::uint16_t, LiveServerEntry>>>();
     state->reindex_running = std::make_shared<std::atomic<bool>>(false);
+    state->background_rebuilds = std::make_shared<std::atomic<int>>(0);
     state->mcp = std::make_shared<McpTable>();
     state->hub = std::make_shared<HubState>();
     state->browser_bridge = std::make_shared<BrowserBridgeState>();

@@ -404,12 +404,15 @@ void auto_reindex(stdfs::path root, AppState state) {
 }
 
 void start_auto_reindex(stdfs::path root, AppState state) {
-    std::thread([root = std::move(root), state = std::move(state)]() mutable {
+    auto counted = state.background_rebuilds;
+    if (counted) counted->fetch_add(1);
+    std::thread([root = std::move(root), state = std::move(state), counted]() mutable {
         try {
             auto_reindex(std::move(root), std::move(state));
         } catch (...) {
             // The task ends without a line, as a failed task does.
         }
+        if (counted) counted->fetch_sub(1);
     }).detach();
 }
 

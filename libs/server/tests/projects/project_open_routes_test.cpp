@@ -39,10 +39,13 @@ protected:
     }
     void TearDown() override { settle(); }
 
-    // Background indexing started by an open ends before the test's HOME goes.
+    // Background indexing started by an open ends before the test's HOME goes
+    // (and before the process does: a thread still logging then crashes it).
     void settle() {
-        for (int i = 0; i < 1000 && state && state->reindex_running->load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto busy = [&] {
+            return state && (state->reindex_running->load() || state->background_rebuilds->load() > 0);
+        };
+        for (int i = 0; i < 3000 && busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     fs::path folder(const std::string& name) {

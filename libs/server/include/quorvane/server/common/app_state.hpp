@@ -107,6 +107,10 @@ struct AppState {
     // Adding one makes the file watcher restart on the current root.
     std::shared_ptr<std::atomic<std::uint64_t>> watch_generation;
     std::shared_ptr<std::atomic<bool>> reindex_running;
+    // Background rebuilds started (an open, a start) whose thread has not ended
+    // yet: counted before the thread starts, so one that has not yet taken
+    // reindex_running is counted too.
+    std::shared_ptr<std::atomic<int>> background_rebuilds;
     std::shared_ptr<BrowserBridgeState> browser_bridge;
     std::shared_ptr<HubState> hub;
     std::shared_ptr<McpTable> mcp;
