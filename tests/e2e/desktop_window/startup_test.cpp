@@ -190,8 +190,13 @@ TEST_F(DesktopStartup, ASecondStartBringsTheFirstWindowForwardAndLeavesItsDaemon
     auto ended = second.child().wait_for(120s);
     ASSERT_TRUE(ended) << "the second start is still running:\n" << second.stderr_text();
     EXPECT_EQ(ended->code, 0) << second.stderr_text();
-    EXPECT_NE(second.stderr_text().find("[desktop] Quorvane Studio is already open — bringing its window forward"),
-              std::string::npos)
+    // Its standard error is read beside it: what it wrote last may land after its end.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return second.stderr_text().find(
+                       "[desktop] Quorvane Studio is already open — bringing its window forward") != std::string::npos;
+        },
+        20s))
         << second.stderr_text();
     EXPECT_EQ(second.stderr_text().find("[sidecar]"), std::string::npos) << second.stderr_text();
     EXPECT_TRUE(wait_until([&] { return on_top() == studio; }, 20s)) << "the first window did not come forward";
