@@ -148,5 +148,41 @@ TEST_F(RestartE2e, AFirstIndexBuildKilledMidwayIsFinishedOnTheNextStart) {
     expect_user_files_kept();
 }
 
+// Files that changed while no server ran are taken up at the next start
+// whatever their modification times say: an archive unpacked, `cp -p` or
+// `rsync -a` give a file the time it had elsewhere, often older than the
+// newest file the index holds.
+TEST_F(RestartE2e, FilesChangedWhileNoServerRanAreTakenUpWhateverTheirTimes) {
+    {
+        Server first(world);
+        EventWatch events(first);
+        auto opened = first.send({.method = "POST",
+                                  .path = "/api/projects/open",
+                                  .headers = {{"Content-Type", "application/json"}},
+                                  .body = nlohmann::json{{"path", root.string()}}.dump()});
+        ASSERT_EQ(opened.status, 200) << opened.body;
+        ASSERT_TRUE(events.wait_for("IndexCompleted"));
+    }
+    const auto long_ago = fs::file_time_type::clock::now() - 24h * 400;
+    // A new file with an old time, and an indexed one rewritten with an
+    // older time than the index holds for it.
+    write_file(root / "src" / "unpacked.rs", "fn from_the_archive() {}\n");
+    fs::last_write_time(root / "src" / "unpacked.rs", long_ago);
+    write_file(root / "src" / "a.rs", "fn a_as_restored() {}\n");
+    fs::last_write_time(root / "src" / "a.rs", long_ago);
+    // A newer edit, as the catch-up always took.
+    write_file(root / "src" / "b.rs", "fn b_edited() {}\n");
+
+    Server again(world);
+    const auto has_symbol = [&](const std::string& name) {
+        return again.send({.path = "/api/graph/symbol/" + name}).status == 200;
+    };
+    EXPECT_TRUE(eventually([&] { return has_symbol("b_edited"); }));
+    EXPECT_TRUE(eventually([&] { return has_symbol("from_the_archive"); }));
+    EXPECT_TRUE(eventually([&] { return has_symbol("a_as_restored"); }));
+    EXPECT_EQ(again.send({.path = "/api/graph/symbol/a"}).status, 404);
+    EXPECT_EQ(file_count(again), 3u);
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

@@ -573,20 +573,6 @@ std::unordered_map<std::string, FileWatcher::IndexedFile> indexed_files(StoreLoc
     return out;
 }
 
-// The newest modification the index holds of its files: a file changed on
-// the disk after it, while no watcher ran (the studio was closed, another
-// project was open), is for the next run's catch-up.
-static std::optional<stdfs::file_time_type> newest_indexed_change(
-    const std::unordered_map<std::string, FileWatcher::IndexedFile>& indexed) {
-    std::optional<std::int64_t> newest;
-    for (const auto& [path, file] : indexed) {
-        (void)path;
-        if (!newest || file.second > *newest) newest = file.second;
-    }
-    if (!newest) return std::nullopt;
-    return std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{*newest}});
-}
-
 void watch_project(const stdfs::path& root, const WatchedRootReader& watched_root,
                    const std::atomic<std::uint64_t>& watch_generation, StoreLock& lock, EventSink& sink,
                    const OpenWatchRun& open_run, std::stop_token stop) {
@@ -598,7 +584,7 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
     // (less the file clock's coarseness), which no watch was there to see.
     // The first run reports what changed since the loop began: a file saved
     // right after the server started, before the watches were set. Every run
-    // reaches back to the newest change the index holds as well, for what
+    // also reports each file whose second the index does not hold, for what
     // changed while no watcher ran.
     stdfs::file_time_type catch_up_since = stdfs::file_time_type::clock::now();
     while (!stop.stop_requested()) {
@@ -618,13 +604,10 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
         watcher_log()->info("File watcher started: {}", current.string());
         sink.publish(events::WatchStarted{path_text(current)});
         auto indexed = indexed_files(lock);
-        // Back to the newest change the index holds by modification second;
-        // only the files of the run's own moments are read again for a save
+        // Every file the index holds otherwise, by modification second; only
+        // the files of the run's own moments are read again for a save
         // within the indexed second.
-        const auto recheck = catch_up_since - kCatchUpSlack;
-        auto since = recheck;
-        if (const auto newest = newest_indexed_change(indexed); newest && *newest < since) since = *newest;
-        run->watcher->catch_up(since, recheck, std::move(indexed));
+        run->watcher->catch_up(catch_up_since - kCatchUpSlack, std::move(indexed));
         auto checked = stdfs::file_time_type::clock::now();
 
         std::optional<stdfs::path> next;

@@ -158,7 +158,6 @@ struct FileWatcher::Impl {
     std::atomic<bool> resync_requested{false};
     std::mutex catch_up_mutex;
     struct CatchUp {
-        std::filesystem::file_time_type since;
         std::filesystem::file_time_type recheck;
         std::unordered_map<std::string, IndexedFile> indexed;
     };
@@ -355,28 +354,28 @@ struct FileWatcher::Impl {
         if (auto it = watch_of.find(root.native()); it != watch_of.end()) root_wd = it->second;
     }
 
-    // Reports the files modified since the catch-up's time that the index
-    // does not hold as they are (of the same modification second, one saved
-    // again within that second has other bytes), and the files it holds that
-    // are gone (the topmost folder gone above one, whose removal forgets what
-    // is below it).
+    // Reports the files the index does not hold as they are: absent from it,
+    // of another modification second (older ones too: an archive unpacked or
+    // a copy that keeps times), or of the same second from the recheck on and
+    // other bytes (saved again within that second); and the files it holds
+    // that are gone (the topmost folder gone above one, whose removal forgets
+    // what is below it).
     void catch_up(Clock::time_point now, const CatchUp& asked) {
-        // By whole seconds, as the index keeps them: a file of the catch-up's
-        // own second is looked at.
+        // By whole seconds, as the index keeps them.
         const auto second_of = [](std::filesystem::file_time_type at) {
             return std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(at))
                 .time_since_epoch()
                 .count();
         };
-        const std::int64_t since = second_of(asked.since);
         const std::int64_t recheck = second_of(asked.recheck);
         std::vector<std::string> errors;
         watch_tree(root, errors, {}, [&](const stdfs::path& f) {
             struct stat st {};
             if (::lstat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
             const std::int64_t second = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
-            if (second < since) return;
             const auto indexed = asked.indexed.find(f.native());
+            // Ignored files the index never holds are not reported at every start.
+            if (indexed == asked.indexed.end() && filter && filter->is_ignored(f, false)) return;
             if (indexed == asked.indexed.end() || indexed->second.second != second) {
                 pending.touch(f, now);
                 return;
@@ -526,16 +525,13 @@ void FileWatcher::resync() {
     impl_->resync_requested = true;
     impl_->wake();
 }
-void FileWatcher::catch_up(std::filesystem::file_time_type since, std::filesystem::file_time_type recheck,
+void FileWatcher::catch_up(std::filesystem::file_time_type recheck,
                            std::unordered_map<std::string, IndexedFile> indexed) {
     {
         std::lock_guard lock(impl_->catch_up_mutex);
         auto& asked = impl_->catch_up_asked;
-        if (asked) {
-            since = std::min(asked->since, since);
-            recheck = std::min(asked->recheck, recheck);
-        }
-        asked = Impl::CatchUp{since, recheck, std::move(indexed)};
+        if (asked) recheck = std::min(asked->recheck, recheck);
+        asked = Impl::CatchUp{recheck, std::move(indexed)};
     }
     impl_->wake();
 }

@@ -120,15 +120,15 @@ public:
         std::int64_t second = 0;
         std::string hash;
     };
-    // Asks the watcher thread to report every file modified at or after
-    // `since` that the index does not hold as it is now: absent from
-    // `indexed` (the index's files by path), with another second, or, from
-    // `recheck` on, with the same second and other bytes (saved again within
-    // that second); and every file `indexed` holds that is gone. What
-    // changed after the index last looked and before the watches were set
-    // (a project opened, a rebuild the watcher follows, the server started).
-    void catch_up(std::filesystem::file_time_type since, std::filesystem::file_time_type recheck,
-                  std::unordered_map<std::string, IndexedFile> indexed);
+    // Asks the watcher thread to report every file the index does not hold
+    // as it is now: absent from `indexed` (the index's files by path), with
+    // another second (older or newer), or, from `recheck` on, with the same
+    // second and other bytes (saved again within that second); and every
+    // file `indexed` holds that is gone. What changed after the index last
+    // looked and before the watches were set (a project opened, a rebuild
+    // the watcher follows, the server started), whatever times the files
+    // were given.
+    void catch_up(std::filesystem::file_time_type recheck, std::unordered_map<std::string, IndexedFile> indexed);
 
     struct Impl;
 
