@@ -225,6 +225,30 @@ TEST_F(McpRoutes, StdioAndHttpServersListToolsAnswerCallsAndReportState) {
               Json({{"servers", {{"bad", {{"error", "unsupported transport 'ftp'"}, {"state", "error"}}}}}}));
 }
 
+// Hosted servers often carry the account's key in the address's path: a
+// failure names the server's origin, in the status and in the server's log.
+TEST_F(McpRoutes, AFailureNamesTheServersOriginNotTheKeyInItsPath) {
+    const std::string key = "sk-live-0123456789secret";
+    const std::string origin = "http://127.0.0.1:1";
+    const Json list = {{"hosted", {{"type", "http"}, {"url", origin + "/s/" + key + "/mcp?session=q"}}}};
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+    const Json status = json_of(call("GET", "/api/mcp/status"))["servers"]["hosted"];
+    EXPECT_EQ(status["state"], "error") << status;
+    const std::string error = status.value("error", "");
+    EXPECT_TRUE(error.starts_with("initialize failed: POST " + origin + ": ")) << error;
+    EXPECT_EQ(error.find(key), std::string::npos) << error;
+    auto called = call("POST", "/api/mcp/call", Json{{"server", "hosted"}, {"tool", "echo"}});
+    EXPECT_EQ(called.body.find(key), std::string::npos) << called.body;
+    const fs::path server_log = world.data() / "logs" / "server.log";
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            return testing::read_file(server_log)
+                       .find("server 'hosted' is down: initialize failed: POST " + origin + ":") != std::string::npos;
+        },
+        10s));
+    EXPECT_EQ(testing::read_file(server_log).find(key), std::string::npos);
+}
+
 TEST_F(McpRoutes, AServerThatEndsDuringACallIsMarkedAndStartedAgainOnRefresh) {
     const Json list = {{"fx", {{"type", "stdio"}, {"command", "python3"}, {"args", {kFixture}}}}};
     ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);

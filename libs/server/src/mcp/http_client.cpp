@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <tuple>
 
 #include "mcp/rpc_waiters.hpp"
 #include "quorvane/base/json.hpp"
@@ -27,10 +28,31 @@ const net::HttpClient& http() {
     return client;
 }
 
+// The address as the HTTP client's sentences name it (no query, no
+// "user:password@") and its origin alone. Hosted servers often carry the
+// account's key in the path ("/s/<key>/mcp"), and a failure's sentence
+// reaches the status the page shows, the route log and the server's log:
+// it names the origin.
+std::pair<std::string, std::string> named_and_origin(const std::string& url) {
+    std::string named = url.substr(0, url.find_first_of("?#"));
+    const std::size_t scheme_end = named.find("://");
+    const std::size_t host_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+    const std::size_t authority_end = std::min(named.find('/', host_start), named.size());
+    std::string origin = named.substr(0, authority_end);
+    const std::size_t at = origin.rfind('@');
+    if (at != std::string::npos && at >= host_start) {
+        named.erase(host_start, at + 1 - host_start);
+        origin.erase(host_start, at + 1 - host_start);
+    }
+    return {std::move(named), std::move(origin)};
+}
+
 class HttpMcpClient final : public McpClient {
 public:
     HttpMcpClient(std::string url, std::vector<std::pair<std::string, std::string>> headers)
-        : url_(std::move(url)), headers_(std::move(headers)) {}
+        : url_(std::move(url)), headers_(std::move(headers)) {
+        std::tie(named_url_, origin_) = named_and_origin(url_);
+    }
 
     ~HttpMcpClient() override {
         auto session = session_id();
@@ -158,7 +180,7 @@ private:
         if (too_large) return std::unexpected(call_failed("the server's answer passed 16 MiB"));
         if (!response && !answered) {
             if (response.error().kind == Error::Kind::Timeout) return std::unexpected(call_timed_out());
-            return std::unexpected(call_failed(response.error().message));
+            return std::unexpected(call_failed(without_path(response.error().message)));
         }
         if (response) {  // the whole answer came: its head is the final one
             status = response->status;
@@ -183,7 +205,19 @@ private:
         return answers;
     }
 
+    // A sentence of the HTTP client with the address's path left out.
+    std::string without_path(std::string message) const {
+        if (named_url_.size() <= origin_.size() + 1) return message;
+        for (std::size_t at = message.find(named_url_); at != std::string::npos;
+             at = message.find(named_url_, at + origin_.size())) {
+            message.replace(at, named_url_.size(), origin_);
+        }
+        return message;
+    }
+
     std::string url_;
+    std::string named_url_;
+    std::string origin_;
     std::vector<std::pair<std::string, std::string>> headers_;
     mutable std::mutex mutex_;
     std::optional<std::string> session_;
