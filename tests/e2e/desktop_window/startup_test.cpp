@@ -396,7 +396,17 @@ TEST_F(DesktopStartup, APageWhoseProcessEndsIsLoadedAgain) {
             if (process_name(pid).starts_with("WebKitWebProces")) return pid;
         return pid_t{0};
     };
-    ASSERT_TRUE(wait_until([&] { return loads() == 1; }, 120s)) << desktop.stderr_text();
+    // The window counts a load once WebKit says it finished, which may come
+    // after the page's own report.
+    auto finished = [&] {
+        const std::string err = desktop.stderr_text();
+        std::size_t count = 0;
+        for (auto at = err.find("[window] the page finished loading"); at != std::string::npos;
+             at = err.find("[window] the page finished loading", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(wait_until([&] { return loads() == 1 && finished() == 1; }, 120s)) << desktop.stderr_text();
     const pid_t crashed = page_process();
     ASSERT_NE(crashed, 0);
     ASSERT_EQ(::kill(crashed, SIGKILL), 0);
@@ -421,6 +431,7 @@ TEST_F(DesktopStartup, APageWhoseProcessEndsIsLoadedAgain) {
         for (const auto& r : page->requests()) count += r.path == "/";
         return count;
     };
+    ASSERT_TRUE(wait_until([&] { return finished() == 2; }, 60s)) << desktop.stderr_text();
     const std::size_t asked = page_loads();
     const pid_t second = page_process();
     ASSERT_NE(second, 0);

@@ -419,7 +419,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->page_loaded = true;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    static_cast<Shell*>(data)->page_loaded = true;
+    std::fprintf(stderr, "[window] the page finished loading\n");
 }
 
 // The page's screen recorder needs MediaRecorder (GStreamer's VP8/VP9/Opus
