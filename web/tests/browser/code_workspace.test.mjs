@@ -247,6 +247,41 @@ test('the live preview serves the fixture’s index.html until it is stopped, al
   }
 });
 
+test('a preview stopped or started in another window is what the Project menu offers here', async () => {
+  const menuOf = async (page) => {
+    await page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
+    return page.getByRole('menu', { name: 'Project' });
+  };
+  const other = await s.context.newPage();
+  try {
+    await other.goto(s.site.origin + '/');
+    await other.waitForSelector('#boot-splash', { state: 'detached' });
+    // started here, stopped there
+    let menu = await menuOf(s.page);
+    await menu.getByRole('menuitem', { name: 'Start live preview' }).click();
+    const card = s.page.getByRole('status').filter({ hasText: 'Live preview running' });
+    const port = (await card.locator('text=/http:\\/\\/localhost:\\d+/').textContent()).trim().match(/:(\d+)/)[1];
+    menu = await menuOf(other);
+    await menu.getByRole('menuitem', { name: `Stop live preview (${port})` }).click();
+    await other.getByRole('status').filter({ hasText: 'Live preview stopped' }).waitFor();
+    menu = await menuOf(s.page);
+    await menu.getByRole('menuitem', { name: 'Start live preview' }).waitFor({ timeout: 10_000 });
+    await card.waitFor({ state: 'detached' });
+    await shot(s, 'live-preview-stopped-elsewhere');
+    await s.page.keyboard.press('Escape');
+    // started there: this window offers to stop that one
+    menu = await menuOf(other);
+    await menu.getByRole('menuitem', { name: 'Start live preview' }).click();
+    const started = other.getByRole('status').filter({ hasText: 'Live preview running' });
+    const second = (await started.locator('text=/http:\\/\\/localhost:\\d+/').textContent()).trim().match(/:(\d+)/)[1];
+    menu = await menuOf(s.page);
+    await menu.getByRole('menuitem', { name: `Stop live preview (${second})` }).click({ timeout: 10_000 });
+    await waitFor(async () => (await api(s.server.base, '/api/live-server')).previews.length === 0, { what: 'the preview stopped' });
+  } finally {
+    await other.close();
+  }
+});
+
 /** Opens a copy of the fixture (it has an app folder) with Project → Open folder…. */
 async function openFolderFromMenu(folder) {
   const menu = await projectMenu();

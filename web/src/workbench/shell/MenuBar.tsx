@@ -7,7 +7,7 @@ import { refreshProject } from '../../services/project';
 import { showCard } from '../../services/cards';
 import { AUTO_SWITCH, openNamedView, openSurface, openTestingLab, placeAgentPanel, recordScreen, switchGraph, switchWorkspace, toggleFullScreen, togglePanel } from '../../services/actions';
 import { recorderStore } from '../../services/recorder';
-import { openProjectAction, previewStore, removeProject, startPreview, stopPreview } from './ProjectActions';
+import { openProjectAction, previewStore, readRunningPreviews, removeProject, startPreview, stopPreview } from './ProjectActions';
 import { openCheckpoints } from '../../workspaces/code/openCheckpoints';
 import { openPluginSurface, pluginSurfaces } from '../../services/plugins/pluginSurfaces';
 import { runShortcut, shortcutLabel } from './shortcuts';
@@ -78,6 +78,9 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
   const plugins = useStore(pluginSurfaces, (s) => s.surfaces);
   const autoSwitch = useApp((s) => s.preferences?.[AUTO_SWITCH] === true);
   const preview = useStore(previewStore);
+  useEffect(() => {
+    if (projectMenuOpen) readRunningPreviews();
+  }, [projectMenuOpen]);
 
   const projectName = project ? project.label || project.path.split('/').pop() || project.path : 'No project';
   const others = recent.filter((p) => p.path !== project?.path).slice(0, 8);

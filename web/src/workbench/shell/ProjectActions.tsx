@@ -5,7 +5,7 @@ import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { X } from 'lucide-react';
 import { appStore, useApp, type TreeNode } from '../../services/app';
-import { showCard } from '../../services/cards';
+import { closeCard, showCard } from '../../services/cards';
 import { refreshProject } from '../../services/project';
 import { VersionPanel } from './VersionPanel';
 import { useSubmit } from '../../ui/useSubmit';
@@ -23,17 +23,21 @@ const close = () => projectDialog.setState({ open: null });
 /** The one preview running, so the menu can offer to stop it. */
 export const previewStore = createStore<{ port: number; url: string } | null>(() => null);
 
-// The server keeps its previews running across a reload of the page (and
-// another window may have started one): each connection asks which run, so
-// the menu can stop the one running rather than offer another.
-on('server:connected', () => {
+// The server keeps its previews running across a reload of the page, and
+// another window may start or stop one: each connection, and each opening of
+// the Project menu, asks which run, so the menu stops the one running rather
+// than offer another, and offers to start one when none runs.
+export function readRunningPreviews(): void {
   listLivePreviews().then(({ previews }) => {
     const running = previews[0] ?? null;
     const held = previewStore.getState();
     if (held && previews.some((p) => p.port === held.port)) return;
+    // The card of a preview stopped elsewhere no longer names a running one.
+    if (held) closeCard('live-preview');
     previewStore.setState(running, true);
   }, logFailure('the running live previews were not read'));
-});
+}
+on('server:connected', readRunningPreviews);
 
 function hasRootIndex(tree: TreeNode[]): boolean {
   const top = tree.length === 1 && tree[0]!.children && (tree[0]!.id === '.' || tree[0]!.id === '') ? tree[0]!.children! : tree;
