@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "quorvane/base/text.hpp"
@@ -332,6 +333,12 @@ json validate_task(const std::shared_ptr<DaemonState>& state, const tasks::TaskD
             else
                 push("payload", valid.error().message);
         }
+    }
+    // Its runs would each fail at their start.
+    if (document.execution.data_dir) {
+        const std::string folder(base::trim_unicode_whitespace(*document.execution.data_dir));
+        if (!folder.empty() && !std::filesystem::path(folder).is_absolute())
+            push("execution.data_dir", "data dir base \"" + folder + "\" must be an absolute path");
     }
     for (std::size_t i = 0; i < document.triggers.size(); ++i)
         if (const auto* cron = std::get_if<tasks::trigger::Cron>(&document.triggers[i]))

@@ -691,6 +691,7 @@ TEST_F(VizedeTest, ValidationNamesEveryProblemInOrder) {
     auto daemon = start_signed_in();
     const json doc = task("v1", {{"name", "  "},
                                  {"kind", "nope"},
+                                 {"execution", {{"data_dir", " runs/out "}}},
                                  {"triggers", json::array({{{"type", "event"}, {"topic", "x"}},
                                                            {{"type", "cron"}, {"expr", "61 * * * *"}},
                                                            {{"type", "task"}, {"task", "v1"}, {"on", "end"}}})}});
@@ -702,6 +703,8 @@ TEST_F(VizedeTest, ValidationNamesEveryProblemInOrder) {
               {"problems",
                json::array({{{"field", "name"}, {"message", "a task needs a name"}},
                             {{"field", "kind"}, {"message", "no runner for kind \"nope\" — this task could never run"}},
+                            {{"field", "execution.data_dir"},
+                             {"message", "data dir base \"runs/out\" must be an absolute path"}},
                             {{"field", "triggers[1].expr"},
                              {"message", "\"61 * * * *\" is not a cron expression this scheduler can read"}},
                             {{"field", "triggers[2].task"}, {"message", "a task cannot follow its own runs"}}})}}));
