@@ -5,7 +5,7 @@
 // the project's own API).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { readFile, writeFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { api, startStudio, waitFor } from './harness.mjs';
@@ -150,4 +150,38 @@ test('a record added in API is answered by the project own API, and pages and th
   await posts.getByRole('table', { name: 'Records of posts' }).getByText('Hello world').waitFor();
   await view.getByRole('region', { name: 'Request log' }).getByRole('button', { name: 'Read newer' }).click();
   await shot(s.page, 'api');
+});
+
+test('switching the API on when it cannot start says that it did not start, and a later start says it runs', async () => {
+  await workspace('API');
+  const region = s.page.locator('.surface-page[aria-label="API"]').getByRole('region', { name: 'API status' });
+  const toggle = region.getByRole('switch', { name: 'API running' });
+  const config = join(s.projectDir, 'api/quorvane-api.json');
+  const good = await readFile(config, 'utf8');
+  await region.getByText('Running').waitFor();
+  await toggle.click();
+  await region.getByText('Switched off ✓').waitFor();
+  // a key the config does not know makes it unreadable: the start fails
+  await writeFile(config, JSON.stringify({ port: 8642, origins: [], colour: 'red' }));
+  await toggle.click();
+  const said = region.locator('.form-outcome');
+  await waitFor(
+    async () => {
+      const text = (await said.textContent()) ?? '';
+      return text && !text.endsWith('…') && text;
+    },
+    { what: 'the outcome of switching on' },
+  );
+  const st = await api(s.server.base, '/api/project-api');
+  assert.equal(st.running, false);
+  assert.ok(st.error, 'the failed start leaves its reason');
+  await shot(s.page, 'api-failed-start');
+  assert.doesNotMatch((await said.textContent()) ?? '', /✓/);
+  assert.match((await said.textContent()) ?? '', /did not start/);
+  assert.equal(await toggle.isChecked(), false);
+
+  await writeFile(config, good);
+  await toggle.click();
+  await region.getByText('Switched on ✓').waitFor();
+  await region.getByText('Running').waitFor();
 });

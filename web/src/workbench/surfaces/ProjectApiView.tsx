@@ -130,11 +130,16 @@ function CollectionEditor({ onSaved }: { onSaved: (s: Status) => void }) {
 function StatusView({ status, setStatus }: { status: Status; setStatus: (s: Status) => void }) {
   const [outcome, setOutcome] = useState<Outcome>(null);
   const [allowDelete, setAllowDelete] = useState(false);
-  const act = async (label: string, work: () => Promise<Status>) => {
+  // A switch-on and a turn-on answer the status even when the start failed:
+  // whether the API runs afterwards is what says they worked.
+  const act = async (label: string, work: () => Promise<Status>, starts = false) => {
     setOutcome({ tone: 'busy', text: `${label}…` });
     try {
-      setStatus(await work());
-      setOutcome({ tone: 'ok', text: `${label} ✓` });
+      const next = await work();
+      setStatus(next);
+      if (starts && !next.running)
+        setOutcome({ tone: 'error', text: `${label}, but the API did not start` }); // its reason is the status's error
+      else setOutcome({ tone: 'ok', text: `${label} ✓` });
     } catch (e) {
       setOutcome({ tone: 'error', text: failed(e) });
     }
@@ -156,9 +161,9 @@ function StatusView({ status, setStatus }: { status: Status; setStatus: (s: Stat
             )}
           </div>
           {status.enabled ? (
-            <Switch label="API running" checked={status.running === true} onChange={(on) => void act(on ? 'Switched on' : 'Switched off', () => projectApi.switchProjectApi(on))} />
+            <Switch label="API running" checked={status.running === true} onChange={(on) => void act(on ? 'Switched on' : 'Switched off', () => projectApi.switchProjectApi(on), on)} />
           ) : (
-            <button type="button" className="text-button primary" onClick={() => void act('Turned on', () => projectApi.turnOnProjectApi())}>
+            <button type="button" className="text-button primary" onClick={() => void act('Turned on', () => projectApi.turnOnProjectApi(), true)}>
               Turn on
             </button>
           )}
