@@ -185,3 +185,31 @@ test('switching the API on when it cannot start says that it did not start, and 
   await region.getByText('Switched on ✓').waitFor();
   await region.getByText('Running').waitFor();
 });
+
+test('saving one field of a record in API leaves its other values as they were stored', async () => {
+  await api(s.server.base, '/api/project-api/collections', {
+    method: 'POST',
+    body: JSON.stringify({ name: 'notes', fields: [{ name: 'title', type: 'text' }, { name: 'meta', type: 'json' }, { name: 'flag', type: 'json' }] }),
+  });
+  // JSON values whose text reads as other JSON: a text of digits, a text "null"
+  const made = await api(s.server.base, '/api/project-api/records/notes', { method: 'POST', body: JSON.stringify({ title: 'first', meta: '42', flag: 'null' }) });
+  await workspace('API');
+  const notes = s.page.locator('.surface-page[aria-label="API"]').getByRole('region', { name: 'Collection notes' });
+  await notes.getByRole('button', { name: 'Records' }).click();
+  await notes.getByRole('button', { name: `Edit record ${made.id}` }).click();
+  const form = notes.getByRole('form', { name: 'Save the record' });
+  await form.getByLabel('Field title').fill('second');
+  await form.getByRole('button', { name: 'Save the record' }).click();
+  await notes.getByText('Record saved ✓').waitFor();
+  const page = await api(s.server.base, '/api/project-api/records/notes');
+  const stored = page.items.find((r) => r.id === made.id);
+  assert.deepEqual([stored.title, stored.meta, stored.flag], ['second', '42', 'null']);
+  // a JSON value edited in the form is read as JSON
+  await notes.getByRole('button', { name: `Edit record ${made.id}` }).click();
+  await form.getByLabel('Field meta').fill('{"n": 7}');
+  await shot(s.page, 'api-record-edit');
+  await form.getByRole('button', { name: 'Save the record' }).click();
+  await notes.getByText('Record saved ✓').waitFor();
+  const again = (await api(s.server.base, '/api/project-api/records/notes')).items.find((r) => r.id === made.id);
+  assert.deepEqual([again.title, again.meta, again.flag], ['second', { n: 7 }, 'null']);
+});

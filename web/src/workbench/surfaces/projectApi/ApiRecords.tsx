@@ -35,12 +35,22 @@ function valueOf(field: ApiField, text: string): unknown {
   return text;
 }
 
+/** A stored value as its field's text: a JSON field's as JSON, so a text "42" stays a text when read back. */
+function fieldText(field: ApiField, v: unknown): string {
+  if (field.type === 'json' && v !== null && v !== undefined) return JSON.stringify(v);
+  return cell(v);
+}
+
 function RecordForm({ fields, initial, submit, label }: { fields: ApiField[]; initial: Obj | null; submit: (body: Obj) => Promise<void>; label: string }) {
-  const [values, setValues] = useState<Record<string, string>>(() => Object.fromEntries(fields.map((f) => [f.name, initial ? cell(initial[f.name]) : ''])));
+  const [start] = useState<Record<string, string>>(() => Object.fromEntries(fields.map((f) => [f.name, initial ? fieldText(f, initial[f.name]) : ''])));
+  const [values, setValues] = useState<Record<string, string>>(start);
   const [refusal, setRefusal] = useState<string | null>(null);
   const send = async () => {
     const body: Obj = {};
     for (const f of fields) {
+      // an edit sends only what was changed: the text of a value left alone
+      // is not read back into a value, which could differ from the stored one
+      if (initial && values[f.name] === start[f.name]) continue;
       const v = valueOf(f, values[f.name] ?? '');
       if (v !== undefined) body[f.name] = v;
       else if (initial && initial[f.name] !== undefined) body[f.name] = null;
