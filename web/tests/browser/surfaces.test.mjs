@@ -213,3 +213,28 @@ test('saving one field of a record in API leaves its other values as they were s
   const again = (await api(s.server.base, '/api/project-api/records/notes')).items.find((r) => r.id === made.id);
   assert.deepEqual([again.title, again.meta, again.flag], ['second', { n: 7 }, 'null']);
 });
+
+test('a saved script edited to a blank folder and description keeps them blank', async () => {
+  await workspace('Scripts');
+  const saved = s.page.getByRole('region', { name: 'Saved scripts' });
+  await saved.getByRole('button', { name: 'Save a script…' }).click();
+  const form = saved.getByRole('form', { name: 'Save a script' });
+  await form.getByLabel('Script title').fill('Where');
+  await form.getByLabel('Script command').fill('pwd');
+  await form.getByLabel('Script folder').fill('src');
+  await form.getByLabel('Script description').fill('prints its folder');
+  await form.getByRole('button', { name: 'Save' }).click();
+  await s.page.getByText('Saved Where ✓').waitFor();
+  const stored = async () => (await api(s.server.base, '/api/scripts/saved')).scripts.find((x) => x.title === 'Where');
+  assert.deepEqual([(await stored()).dir, (await stored()).description], ['src', 'prints its folder']);
+
+  await saved.getByRole('listitem', { name: 'Where' }).getByRole('button', { name: 'Edit Where' }).click();
+  const edit = saved.getByRole('form', { name: 'Edit Where' });
+  await edit.getByLabel('Script folder').fill('');
+  await edit.getByLabel('Script description').fill('');
+  await shot(s.page, 'scripts-edit');
+  await edit.getByRole('button', { name: 'Save' }).click();
+  await edit.waitFor({ state: 'detached' });
+  // the project root, and no description
+  assert.deepEqual([(await stored()).dir, (await stored()).description], ['', '']);
+});

@@ -22,14 +22,16 @@ export function SavedScriptForm({ initial, onSaved, onCancel }: { initial: Saved
   const save = async () => {
     setRefusal(null);
     try {
-      // blank optional members are left out, so the server's defaults hold
+      // A new script leaves blank optional members out, so the server's
+      // defaults hold; an edit sends them, since one left out keeps its old
+      // value (a folder cleared back to the project root included).
       const body = {
         ...(initial ? { id: initial.id } : {}),
         title: d.title,
         command: d.command,
         shell: d.shell,
-        ...(d.dir.trim() ? { dir: d.dir.trim() } : {}),
-        ...(d.description ? { description: d.description } : {}),
+        ...(d.dir.trim() || initial ? { dir: d.dir.trim() } : {}),
+        ...(d.description || initial ? { description: d.description } : {}),
         dangerous: d.dangerous,
         agents_may_run: d.agents_may_run && !d.dangerous,
       };
