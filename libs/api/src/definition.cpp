@@ -86,11 +86,12 @@ void check_field(const Collection& c, const Field& f, const Collections& all, bo
         problems.push_back({at, "field \"" + f.name + "\": " + text});
     };
     if (auto reason = field_name_problem(f.name)) return field_problem("the name " + *reason);
-    if (f.name == "id" || f.name == "created" || f.name == "updated")
+    // The table's column names ignore letter case: "ID" would be a second id.
+    const std::string lower = ascii_lower(f.name);
+    if (lower == "id" || lower == "created" || lower == "updated")
         return field_problem("every record already has id, created and updated; pick another name");
     if (f.name == "sort" || f.name == "page" || f.name == "perPage")
         return field_problem("sort, page and perPage are read by the list endpoint; pick another name");
-    const std::string lower = ascii_lower(f.name);
     if (std::find(seen.begin(), seen.end(), lower) != seen.end())
         return field_problem("is defined twice (names differing only by case count as the same)");
     seen.push_back(lower);

@@ -158,6 +158,37 @@ TEST_F(ProjectApiE2e, StudioEditsRefuseWhatCannotApplyAndRecordsReachTheFeed) {
     }
 }
 
+// The store's column names do not tell letter case apart, so a field that
+// names a record's own column in other letters cannot be stored beside it:
+// the definition says so in its own words, as for any other faulty field.
+TEST_F(ProjectApiE2e, AFieldNamedLikeARecordsOwnColumnInOtherLettersIsRefusedByTheDefinitionCheck) {
+    Server server(world);
+    ASSERT_EQ(open(server).status, 200);
+    const fs::path notes = project / "api/collections/notes.json";
+    for (const std::string name : {"ID", "Created", "UPDATED"}) {
+        SCOPED_TRACE(name);
+        const std::string problem = "api/collections/notes.json: field \"" + name +
+                                    "\": every record already has id, created and updated; pick another name";
+        const json fields = {{{"name", name}, {"type", "text"}}};
+        // Saved from the studio: refused, the file left unwritten, the API on.
+        const auto saved = server.send(post("/api/project-api/collections", {{"name", "notes"}, {"fields", fields}}));
+        EXPECT_EQ(saved.status, 400) << saved.body;
+        EXPECT_EQ(body_of(saved)["error"], problem);
+        EXPECT_FALSE(fs::exists(notes));
+        EXPECT_EQ(direct("/data/posts").status, 200);
+
+        // Written by hand: the start names the file and the field.
+        std::ofstream(notes) << json{{"fields", fields}}.dump();
+        ASSERT_EQ(server.send(post("/api/project-api/switch", {{"on", false}})).status, 200);
+        const auto on = body_of(server.send(post("/api/project-api/switch", {{"on", true}})));
+        EXPECT_EQ(on["running"], false) << on.dump();
+        EXPECT_EQ(on["error"], "the API's definition has problems:\n" + problem) << on.dump();
+
+        fs::remove(notes);
+        EXPECT_EQ(body_of(server.send(post("/api/project-api/switch", {{"on", true}})))["running"], true);
+    }
+}
+
 // True once the API's side of an open connection has read all it was sent:
 // the follower's request is in, its caller identified a moment later.
 bool request_taken_in(int port) {
