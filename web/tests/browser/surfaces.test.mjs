@@ -238,3 +238,25 @@ test('a saved script edited to a blank folder and description keeps them blank',
   // the project root, and no description
   assert.deepEqual([(await stored()).dir, (await stored()).description], ['', '']);
 });
+
+test('the request log shows the requests of an API switched off and on again', async () => {
+  await workspace('API');
+  const view = s.page.locator('.surface-page[aria-label="API"]');
+  const region = view.getByRole('region', { name: 'API status' });
+  const log = view.getByRole('region', { name: 'Request log' });
+  await region.getByText('Running').waitFor();
+  const { url } = await api(s.server.base, '/api/project-api');
+  for (const path of ['/data/posts', '/data/posts', '/data/before-the-restart']) await fetch(url + path);
+  await log.getByRole('button', { name: 'Read newer' }).click();
+  await log.getByText('/data/before-the-restart').waitFor();
+
+  const toggle = region.getByRole('switch', { name: 'API running' });
+  await toggle.click();
+  await region.getByText('Switched off ✓').waitFor();
+  await toggle.click();
+  await region.getByText('Switched on ✓').waitFor();
+  await fetch(url + '/data/after-the-restart');
+  await log.getByRole('button', { name: 'Read newer' }).click();
+  await log.getByText('/data/after-the-restart').waitFor({ timeout: 5000 });
+  await shot(s.page, 'api-request-log');
+});

@@ -1,4 +1,6 @@
-// The requests the project's API answered, newest last, read on from the last seen entry.
+// The requests the project's API answered, newest last. The log is read whole
+// at every look: it belongs to the running API, and one started again counts
+// its entries from 1, below any entry seen before.
 import { useEffect, useState } from 'react';
 import { requestLog, type ApiRequestEntry } from '../../../platform/api/projectApi';
 
@@ -12,21 +14,17 @@ export function RequestLog({ running }: { running: boolean }) {
   const [round, setRound] = useState(0);
   useEffect(() => {
     let live = true;
-    const after = entries.length ? entries[entries.length - 1]!.seq : 0;
-    requestLog(after).then(
+    requestLog(0).then(
       (answer) => {
         if (!live) return;
-        const list = answer?.requests ?? [];
         setFailure(null);
-        if (list.length) setEntries((old) => [...old, ...list].slice(-KEEP));
+        setEntries((answer?.requests ?? []).slice(-KEEP));
       },
       (e: Error) => live && setFailure(e.message),
     );
     return () => {
       live = false;
     };
-    // reads on from the last entry only when asked
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [round, running]);
   return (
     <section className="set-panel" aria-label="Request log">
