@@ -39,6 +39,17 @@ function readUntilKnown(): void {
     .finally(() => (reading = null));
 }
 
+/**
+ * Another project was taken up, with the preferences read beside it (null
+ * when that read failed): the page's copy of the earlier project's is gone,
+ * and a failed read is read again until it is.
+ */
+export function projectPreferencesLoaded(values: Record<string, unknown> | null): void {
+  if (values !== null) return;
+  known = false;
+  readUntilKnown();
+}
+
 on('server:connected', readUntilKnown);
 
 // Another window (or a script) wrote a preference: this page holds it from

@@ -12,6 +12,8 @@ import { addChannel, appStore, dropChannel, frontChannel, replaceChannels, selec
 import { setPresenceProject } from './presence';
 import { privacyStore } from './privacy';
 import { logOnce, tryWrite } from './failures';
+import { projectPreferencesLoaded } from './preferences';
+import { readPreferences } from '../platform/api/userState';
 
 // the graph targets, the surfaces, the Checkpoints tab, and the graphs of several folders and of the whole index
 const TARGET_TYPES = new Set<string>(['directory', 'file', 'symbol', ...Object.keys(SURFACES), 'checkpoints', 'directories', 'graph']);
@@ -214,24 +216,37 @@ let refreshAgain = false;
  * read; a tree that cannot be read comes as null: it is shown empty, as at the first load, and
  * the explorer reads it again.
  */
-function readServerProject(): Promise<[Project | null, TreeNode[] | null, unknown[]]> {
-  return readWithRetries(() => Promise.all([activeProject(), fileTree().catch(takenAsNone<TreeNode[] | null>('file tree', null)), listChannels()]));
+function readServerProject(): Promise<[Project | null, TreeNode[] | null, unknown[], Record<string, unknown> | null]> {
+  return readWithRetries(() =>
+    Promise.all([
+      activeProject(),
+      fileTree().catch(takenAsNone<TreeNode[] | null>('file tree', null)),
+      listChannels(),
+      // the preferences of the project read with it (a failed read is read again until it is)
+      readPreferences().catch(takenAsNone<Record<string, unknown> | null>('preferences', null)),
+    ]),
+  );
 }
 
 async function takeUpServerProject(): Promise<void> {
   // A failed read is not "no project": taking it as none would show the
   // start view while the server has a project open (and its tabs as none
   // would open a second root tab).
-  const [project, tree, channels] = await readServerProject();
+  const [project, tree, channels, preferences] = await readServerProject();
   const valid = (Array.isArray(channels) ? channels : []).filter(validChannel);
   const active = valid.find((c) => c.active) ?? valid[0] ?? null;
+  // The editor's settings, the panels' widths and the like belong to the
+  // project: another project brings its own (the user-wide ones come along).
+  const another = (project?.path ?? null) !== (appStore.getState().project?.path ?? null);
   takeProject({
+    ...(another ? { preferences } : {}),
     project: project ? withRemoteId(project) : null,
     tree: project && Array.isArray(tree) ? tree : [],
     channels: valid,
     activeChannel: active?.id ?? null,
     selectedPath: null,
   });
+  if (another) projectPreferencesLoaded(preferences);
   setPresenceProject(project?.path ?? null);
   if (project && tree === null) treeUnread();
   restartServerEvents();

@@ -6,8 +6,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { api, waitFor } from './harness.mjs';
-import { editor, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+import { api, makeFixtureProject, waitFor } from './harness.mjs';
+import { editor, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 const TABS_C = 'int twice(int a) {\n\treturn a * 2;\n}\n\nint main(void) {\n\tif (twice(1)) {\n\t\treturn 1;\n\t}\n\treturn 0;\n}\n';
 const FLAT_PY = 'x = 1\n';
@@ -34,6 +34,7 @@ before(async () => {
       'native/Makefile': SPACED_MAKEFILE,
       'conf/ci.yml': CI_YAML,
       'cmd/fresh.go': 'package fresh\n',
+      'app/plain.py': FLAT_PY,
     },
   });
 });
@@ -265,4 +266,40 @@ test('a size kept in the UI state is the starting one until the size preference 
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });
   await editor(s).waitFor();
   assert.equal((await drawn()).fontSize, '14px');
+});
+
+test('the editor settings are the open project’s: opening another project brings its own, and back', async () => {
+  // the settings as the first project holds them
+  await putPreferences({ 'editor.font-size': 14, 'editor.line-wrapping': true, 'editor.tab-size': 2 });
+  const first = s.projectDir;
+  const second = await makeFixtureProject(join(s.home, 'second'), { 'app/plain.py': FLAT_PY });
+  const openProject = async (path, name) => {
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+    await tree(s).locator('.tree-project', { hasText: name }).waitFor();
+  };
+  const want = (settings) => async () => JSON.stringify(await drawn()) === JSON.stringify(settings);
+  await openProject(second, 'second');
+  await putPreferences({ 'editor.font-size': 20, 'editor.line-wrapping': false, 'editor.tab-size': 4 });
+  await openFromTree(s, 'app/plain.py');
+  const secondDrawn = { fontSize: '20px', wraps: false, tabSize: '4' };
+  await waitFor(want(secondDrawn), { what: 'the second project’s settings drawn' });
+
+  // back in the first project: its settings, not the ones just written in the other
+  await openProject(first, 'fixture');
+  await openFromTree(s, 'app/plain.py');
+  const firstDrawn = { fontSize: '14px', wraps: true, tabSize: '2' };
+  await waitFor(want(firstDrawn), { what: 'the first project’s settings drawn', timeoutMs: 15_000 }).catch(async () => assert.deepEqual(await drawn(), firstDrawn));
+  await shot(s, 'settings-first-project');
+  // the unit of a file with nothing indented is the project's tab size
+  await endOf('x = 1');
+  await s.page.keyboard.press('Enter');
+  await s.page.keyboard.type('if x:');
+  await s.page.keyboard.press('Enter');
+  await s.page.keyboard.type('y = 2');
+  await saveAndRead('app/plain.py', 'x = 1\nif x:\n  y = 2\n');
+
+  await openProject(second, 'second');
+  await openFromTree(s, 'app/plain.py');
+  await waitFor(want(secondDrawn), { what: 'the second project’s settings drawn again', timeoutMs: 15_000 }).catch(async () => assert.deepEqual(await drawn(), secondDrawn));
+  await openProject(first, 'fixture');
 });
