@@ -140,6 +140,25 @@ test('unsaved edits are marked on their tab and come back after the page reloads
   await waitFor(async () => (await onDisk('app/greet.py')).endsWith('# kept across a reload'), { what: 'the restored edit saved' });
 });
 
+test('unsaved edits of a file deleted on disk come back after a reload, and Keep mine writes them again', async () => {
+  await writeFile(join(s.projectDir, 'app/removed.py'), 'removed = 1\n');
+  await openFromTree(s, 'app/removed.py');
+  await typeAtEnd('# typed before the delete');
+  await s.page.getByRole('tab', { name: 'removed.py unsaved' }).waitFor();
+  await rm(join(s.projectDir, 'app/removed.py'));
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await s.page.getByRole('tab', { name: 'removed.py unsaved' }).click();
+  await editor(s).getByText('# typed before the delete').waitFor({ timeout: 15_000 });
+  const bar = s.page.getByRole('alert').filter({ hasText: 'Removed on disk' });
+  await bar.waitFor();
+  await shot(s, 'removed-after-reload');
+  await bar.getByRole('button', { name: 'Keep mine' }).click();
+  await bar.waitFor({ state: 'detached' });
+  await waitFor(async () => (await onDisk('app/removed.py').catch(() => null)) === 'removed = 1\n# typed before the delete', { what: 'the kept text written again' });
+  await s.page.getByRole('tab', { name: 'removed.py unsaved' }).waitFor({ state: 'detached' });
+});
+
 test('unsaved edits made in two windows of the studio are all kept for a reload of either', async () => {
   const typed = { 'one.py': '# typed in this window', 'two.py': '# typed in the other' };
   await writeFile(join(s.projectDir, 'app/one.py'), 'one = 1\n');

@@ -261,34 +261,47 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     setLanguageServer(false);
     let stopFront: (() => void) | null = null;
     (async () => {
-      let file: FileContent;
+      let file: FileContent | null;
       let place: ViewPlace | null;
       try {
-        [file, place] = await Promise.all([readFileContent(path), savedViewPlace(channel)]);
+        [file, place] = await Promise.all([
+          // a file gone from disk while it had unsaved edits opens on them, as it stayed open on them
+          readFileContent(path).catch((error: unknown) => {
+            if (error instanceof ApiError && error.status === 404 && draftOf(path)) return null;
+            throw error;
+          }),
+          savedViewPlace(channel),
+        ]);
       } catch (error) {
         if (!cancelled) setState({ status: 'error', message: errorText(error) });
         return;
       }
       if (cancelled) return;
-      if (file.binary) {
+      if (file?.binary) {
         setState({ status: 'binary', message: `${file.size ?? 0} bytes` });
         return;
       }
+      // the disk's text; null when the file is gone
+      const disk = file ? file.content : null;
       const language = await languageFor(path);
       if (cancelled || !host.current) return;
       // Edits kept from before (another tab, a reloaded page) come back over the disk's text;
       // a clean buffer left for another tab opens as it was left, and then follows the disk.
       let draft = draftOf(path);
       // kept edits the disk has come to hold meanwhile (a save whose answer was lost) are no edits
-      if (draft && draft.text === file.content) {
+      if (draft && draft.text === disk) {
         clearDraft(path);
         draft = null;
       }
+      if (!draft && disk === null) {
+        setState({ status: 'error', message: `${path} is not on disk.` });
+        return;
+      }
       const left = draft ? null : leftClean(path);
-      const followDisk = left !== null && left !== file.content;
-      base.current = draft ? draft.base : followDisk ? left : file.content;
+      const followDisk = left !== null && left !== disk;
+      base.current = draft ? draft.base : followDisk ? left : disk!;
       const lsp = new Compartment();
-      const doc = draft ? draft.text : followDisk ? left : file.content;
+      const doc = draft ? draft.text : followDisk ? left : disk!;
       // shown before React says so: the cursor's place, the scroll and the focus need a laid-out editor
       host.current.hidden = false;
       view.current = new EditorView({
@@ -311,9 +324,9 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
           ],
         }),
       });
-      if (followDisk) replaceRef.current(file.content);
-      if (draft && draft.base !== file.content) setConflict({ disk: file.content });
-      setState({ status: 'ready', language: file.language });
+      if (followDisk) replaceRef.current(disk!);
+      if (draft && draft.base !== disk) setConflict({ disk });
+      setState({ status: 'ready', language: file?.language ?? null });
       const shown = view.current;
       stopFront = showEditor(path, () => {
         const head = shown.state.selection.main.head;
