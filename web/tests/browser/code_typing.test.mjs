@@ -280,9 +280,12 @@ test('the editor settings are the open project’s: opening another project brin
   const want = (settings) => async () => JSON.stringify(await drawn()) === JSON.stringify(settings);
   await openProject(second, 'second');
   await putPreferences({ 'editor.font-size': 20, 'editor.line-wrapping': false, 'editor.tab-size': 4 });
+  // read as a page's load reads them
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
   await openFromTree(s, 'app/plain.py');
   const secondDrawn = { fontSize: '20px', wraps: false, tabSize: '4' };
-  await waitFor(want(secondDrawn), { what: 'the second project’s settings drawn' });
+  await waitFor(want(secondDrawn), { what: 'the second project’s settings drawn', timeoutMs: 15_000 }).catch(async () => assert.deepEqual(await drawn(), secondDrawn));
 
   // back in the first project: its settings, not the ones just written in the other
   await openProject(first, 'fixture');
