@@ -35,6 +35,7 @@ before(async () => {
       'conf/ci.yml': CI_YAML,
       'cmd/fresh.go': 'package fresh\n',
       'app/plain.py': FLAT_PY,
+      'src/loop.ts': 'export const n = 3;\n',
     },
   });
 });
@@ -183,6 +184,29 @@ test('Ctrl+/ comments the line out and in, also in files the editor has no gramm
       assert.equal(await lineText(plain.trim()), plain, path),
     );
   }
+});
+
+test('Tab and Shift+Tab walk the fields of a completed snippet, and indent again once it is done', async () => {
+  await openFromTree(s, 'src/loop.ts');
+  await endOf('export const n = 3;');
+  await s.page.keyboard.press('Enter');
+  await s.page.keyboard.type('for');
+  const option = s.page.locator('.cm-tooltip-autocomplete li', { hasText: 'for' }).filter({ hasText: 'loop' }).first();
+  await option.waitFor();
+  await option.click();
+  // the first field (the index) is selected: typed over, then Tab goes to the bound, Shift+Tab back
+  await s.page.keyboard.type('i');
+  await s.page.keyboard.press('Tab');
+  await s.page.keyboard.type('n');
+  await s.page.keyboard.press('Shift+Tab');
+  await s.page.keyboard.type('j');
+  await s.page.keyboard.press('Tab');
+  await s.page.keyboard.press('Tab');
+  // the body, the last field: the snippet is done, and Tab indents as ever
+  await s.page.keyboard.type('use(j);');
+  await s.page.keyboard.press('Tab');
+  await s.page.keyboard.type('// a step on');
+  await saveAndRead('src/loop.ts', 'export const n = 3;\nfor (let j = 0; j < n; j++) {\n  use(j); // a step on\n}\n');
 });
 
 test('Tab and Shift+Tab move the selection’s lines by one unit, and Escape then Tab moves the focus on', async () => {

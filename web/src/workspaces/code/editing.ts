@@ -1,10 +1,12 @@
-// How the file editor types: Tab and Shift+Tab indent by the file's own unit
-// (Escape, then Tab, moves the focus on), the editor settings (tab size,
-// wrapping), and Ctrl+G, go to a line, which leaves a place to come back to.
+// How the file editor types: Tab and Shift+Tab walk a completed snippet's
+// fields, else indent by the file's own unit (Escape, then Tab, moves the
+// focus on), the editor settings (tab size, wrapping), and Ctrl+G, go to a
+// line, which leaves a place to come back to.
 import { EditorView, keymap, showDialog, getDialog, type Command } from '@codemirror/view';
 import { countColumn, EditorSelection, EditorState, Prec, Text, type ChangeSpec, type Extension } from '@codemirror/state';
 import { indentService, indentUnit, matchBrackets } from '@codemirror/language';
 import { indentLess, indentMore } from '@codemirror/commands';
+import { nextSnippetField, prevSnippetField } from '@codemirror/autocomplete';
 import type { EditorSettings } from '../../services/editorSettings';
 import { noteJump } from './jumps';
 
@@ -134,7 +136,8 @@ export function goToLine(path: string): Command {
 export function editingKeys(path: string): Extension {
   return Prec.highest(
     keymap.of([
-      { key: 'Tab', run: indentOrType, shift: indentLess, preventDefault: true },
+      // in a completed snippet (a for loop, a function) Tab and Shift+Tab walk its fields first
+      { key: 'Tab', run: (view) => nextSnippetField(view) || indentOrType(view), shift: (view) => prevSnippetField(view) || indentLess(view), preventDefault: true },
       // the find panel's find next stays on F3 and Enter
       { key: 'Mod-g', run: goToLine(path), scope: 'editor search-panel', preventDefault: true },
     ]),
