@@ -284,7 +284,17 @@ test('a size kept in the UI state is the starting one until the size preference 
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });
   await openFromTree(s, 'app/greet.py');
   await waitFor(async () => (await drawn())?.fontSize === '18px', { what: 'the UI-state size' });
-  await putPreferences({ 'editor.font-size': 14 });
+  // Theme → Code shows the size drawn, and one typed there is written, the default's size too
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: 'Code', exact: true }).click();
+  const size = s.page.getByLabel('Font Size');
+  assert.equal(await size.inputValue(), '18');
+  await shot(s, 'settings-code-size');
+  await size.fill('14');
+  await size.press('Enter');
+  await waitFor(async () => (await api(s.server.base, '/api/ui-state/editor.font-size')) === 14, { what: 'the size preference stored' });
+  await s.page.getByRole('tab', { name: 'greet.py' }).click();
   await waitFor(async () => (await drawn())?.fontSize === '14px', { what: 'the written preference over the UI-state size' });
   await s.page.reload();
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });

@@ -7,6 +7,7 @@ import { SECTION_PAGES, TAB_PAGES } from '../settings/pages';
 import { savePreference, type PreferenceDefinition } from '../../services/preferences';
 import { readPreferenceSchema } from '../../platform/api/userState';
 import { logOnce } from '../../services/failures';
+import { FONT_SIZE, useEditorSettings } from '../../services/editorSettings';
 
 type PrefSchema = PreferenceDefinition;
 
@@ -102,6 +103,8 @@ function SectionPage({ section, schema, focusTab, focusSerial }: { section: Sett
   const pick = () => (focusTab && section.tabs?.includes(focusTab) ? focusTab : (section.tabs?.[0] ?? null));
   const [tab, setTab] = useState(pick);
   const prefs = useApp((s) => s.preferences);
+  // the editor's size in force: until the preference is written, a size kept by earlier versions may be it
+  const editorSize = useEditorSettings().fontSize;
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the tab is picked again when the section or the asked-for tab changes, not for a new picker of a render
   useEffect(() => setTab(pick()), [section, focusTab, focusSerial]);
   const Page = (tab ? TAB_PAGES[`${section.label}/${tab}`] : undefined) ?? SECTION_PAGES[section.label];
@@ -125,7 +128,7 @@ function SectionPage({ section, schema, focusTab, focusSerial }: { section: Sett
       ) : own.length > 0 ? (
         <div className="pref-list">
           {own.map((p) => (
-            <PreferenceRow key={p.key} pref={p} value={prefs?.[p.key]} />
+            <PreferenceRow key={p.key} pref={p} value={p.key === FONT_SIZE ? editorSize : prefs?.[p.key]} />
           ))}
         </div>
       ) : (
