@@ -245,6 +245,41 @@ TEST_F(TerminalSockets, ExecStreamsOutputTakesInputAndDiesWithItsSocket) {
     EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(child); }, 10s));
 }
 
+struct UnreadInputCase {
+    std::string name;
+    std::string path;
+    std::string start;  // the frame that starts a program printing "PID=<pid>." and reading nothing
+    bool start_is_text;
+};
+
+// Input that the program never reads fills the terminal and the server's
+// queues (a big paste into a running `sleep`); closing the socket must still
+// end the program at once.
+TEST_F(TerminalSockets, ClosingEndsAProgramThatLeftAPasteUnread) {
+    const std::vector<UnreadInputCase> cases = {
+        {"terminal", "/api/terminal/ws", "stty -echo; echo \"PID=$$.\"; exec sleep 1000\r", false},
+        {"exec", "/api/terminal/exec",
+         R"({"type":"exec","command":"sh","args":["-c","echo PID=$$.; exec sleep 1000"]})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ws = connect(c.path);
+        ASSERT_TRUE(ws);
+        ASSERT_TRUE(c.start_is_text ? ws->send_text(c.start) : ws->send_binary(c.start));
+        std::string seen;
+        auto match = read_until(*ws, seen, std::regex("PID=(\\d+)\\."));
+        ASSERT_TRUE(match) << seen;
+        const std::optional<pid_t> program = std::stoi((*match)[1]);
+        testing::KillGroupAtEnd cleanup(program);
+        std::string lines;
+        while (lines.size() < 60000) lines += std::string(79, 'a') + "\n";
+        for (int i = 0; i < 120; ++i) ASSERT_TRUE(ws->send_binary(lines));  // about 7 MiB
+        ws->close();
+        EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(*program); }, 10s))
+            << "the program outlived its socket";
+    }
+}
+
 struct IdleCase {
     std::string name;
     std::string path;

@@ -96,6 +96,7 @@ struct ExecIo {
     ByteQueue output;
     ByteQueue input;
     Wakeup cancel_reader;
+    Wakeup cancel_writer;
     std::atomic<bool> kill{false};
     Wakeup kill_woken;
     std::mutex done_mutex;
@@ -134,7 +135,10 @@ void run_exec_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::W
         io->reader_done = true;
         io->done_cv.notify_all();
     });
-    std::thread writer_pump([io, writer] { write_pty_input(writer, io->input); });
+    std::thread writer_pump([io, writer] { write_pty_input(writer, io->input, &io->cancel_writer); });
+    // Input the command does not read fills the queue and blocks the loop below on it; the
+    // socket's close and the command's end must still reach the loop.
+    box->on_end([io] { io->input.close(); });
     std::thread output_pump([io, sender] { forward_exec_output(*sender, io->output); });
     const auto start = Clock::now();
     auto child = std::make_shared<base::ChildProcess>(std::move(pty->child));
@@ -187,6 +191,7 @@ void run_exec_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::W
     waiter.join();
 
     io->input.close();
+    io->cancel_writer.signal();
     writer_pump.join();
     pty->master.close();
     {

@@ -1,5 +1,6 @@
 #include "quorvane/server/terminal/pty_io.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -158,21 +159,51 @@ void read_pty_output(base::Fd reader, ByteQueue& output, const Wakeup& cancel) {
             break;
         }
         if (fds[1].revents) break;
-        auto n = base::read_some(reader.get(), buffer, sizeof buffer);
-        if (!n) {
-            log()->debug("pty read err: {}", n.error().message);
+        const ssize_t n = ::read(reader.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            // the writer pump may have made the terminal non-blocking
+            if (errno == EINTR || errno == EAGAIN) continue;
+            // EIO: every process has let go of the terminal's other side
+            if (errno != EIO) log()->debug("pty read err: read failed: {}", std::strerror(errno));
             break;
         }
-        if (*n == 0) break;
-        scanner.feed(std::string_view(buffer, *n));
-        if (!output.push(std::string(buffer, *n))) break;
+        if (n == 0) break;
+        const auto size = static_cast<std::size_t>(n);
+        scanner.feed(std::string_view(buffer, size));
+        if (!output.push(std::string(buffer, size))) break;
     }
     output.close();
 }
 
-void write_pty_input(int writer, ByteQueue& input) {
+namespace {
+
+// Writes all of `bytes` to a non-blocking `fd`, waiting for room; false on an
+// error or once `cancel` fires.
+bool write_all_unless(int fd, std::string_view bytes, const Wakeup& cancel) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return false;
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {cancel.fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+        if (fds[1].revents) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void write_pty_input(int writer, ByteQueue& input, const Wakeup* cancel) {
+    if (cancel) {
+        const int flags = ::fcntl(writer, F_GETFL);
+        if (flags >= 0) (void)::fcntl(writer, F_SETFL, flags | O_NONBLOCK);
+    }
     while (auto bytes = input.pop()) {
-        if (!base::write_all(writer, *bytes)) break;
+        if (cancel ? !write_all_unless(writer, *bytes, *cancel) : !base::write_all(writer, *bytes)) break;
     }
     input.close();
 }

@@ -21,11 +21,31 @@ struct SocketEvent {
 class SocketMailbox {
 public:
     void push(SocketEvent event) {
+        std::function<void()> ending;
         {
             std::lock_guard lock(mutex_);
+            const bool end = event.kind == SocketEvent::Kind::Closed || event.kind == SocketEvent::Kind::Outcome;
+            if (end && !ended_) {
+                ended_ = true;
+                ending = on_end_;
+            }
             events_.push_back(std::move(event));
         }
         ready_.notify_one();
+        if (ending) ending();
+    }
+    // `action` runs once, on the thread that pushes the first Closed or Outcome
+    // (at once when one has come already), so a session blocked on a full queue
+    // can be freed before it reads that event.
+    void on_end(std::function<void()> action) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!ended_) {
+                on_end_ = std::move(action);
+                return;
+            }
+        }
+        action();
     }
     SocketEvent next() {
         std::unique_lock lock(mutex_);
@@ -53,6 +73,8 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<SocketEvent> events_;
+    bool ended_ = false;
+    std::function<void()> on_end_;
 };
 
 }  // namespace quorvane::server::terminal

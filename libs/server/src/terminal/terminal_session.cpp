@@ -1,6 +1,7 @@
 // One interactive terminal: the shell in a pseudo-terminal, its bytes both
 // ways over the socket, and a wind-down that leaves no process of the
 // shell's session behind.
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string_view>
@@ -35,6 +36,7 @@ struct TerminalIo {
     ByteQueue input;
     PauseFlag pause;
     Wakeup cancel_reader;
+    Wakeup cancel_writer;
     std::promise<void> reader_done;
 };
 
@@ -58,17 +60,22 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
         read_pty_output(std::move(reader), io->output, io->cancel_reader);
         io->reader_done.set_value();
     });
-    std::thread writer_pump([io, writer] { write_pty_input(writer, io->input); });
+    std::thread writer_pump([io, writer] { write_pty_input(writer, io->input, &io->cancel_writer); });
+    // Input the shell does not read fills the queue and blocks the loop below on it; the socket's
+    // close and the shell's end must still reach the loop.
+    box->on_end([io] { io->input.close(); });
     std::thread output_pump([io, sender] { forward_terminal_output(*sender, io->pause, io->output); });
     // The shell's end ends the session, though a job it started may still hold the terminal open (its
     // output then never ends). Only this thread touches the child until it is joined; `leaving` wakes it
     // when the session ends first.
     Wakeup leaving;
-    std::thread shell_watch([&leaving, &child = pty->child, box] {
-        if (child.wait_exited_or(leaving.fd())) box->push({SocketEvent::Kind::Outcome, {}});
+    std::atomic<bool> shell_exited = false;
+    std::thread shell_watch([&leaving, &child = pty->child, &shell_exited, box] {
+        if (!child.wait_exited_or(leaving.fd())) return;
+        shell_exited = true;
+        box->push({SocketEvent::Kind::Outcome, {}});
     });
 
-    bool shell_exited = false;
     for (bool running = true; running;) {
         SocketEvent event = box->next();
         switch (event.kind) {
@@ -93,17 +100,16 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
                 break;
             }
             case SocketEvent::Kind::Closed: running = false; break;
-            case SocketEvent::Kind::Outcome:
-                shell_exited = true;
-                running = false;
-                break;
+            case SocketEvent::Kind::Outcome: running = false; break;
         }
     }
     leaving.signal();
     shell_watch.join();
 
-    // The writer pump ends first: it writes to the master we are about to close.
+    // The writer pump ends first: it writes to the master we are about to close. What the
+    // shell has not read yet is dropped.
     io->input.close();
+    io->cancel_writer.signal();
     writer_pump.join();
     pty->master.close();
     log()->info("Terminal WS closed \u2014 cleaning up");

@@ -96,7 +96,10 @@ private:
 // marker scanner and queueing each read as it came; closes `output` at the end.
 void read_pty_output(base::Fd reader, ByteQueue& output, const Wakeup& cancel);
 // Writes queued input until the queue ends or a write fails; closes `input` at the end.
-void write_pty_input(int writer, ByteQueue& input);
+// With `cancel`, the writer is made non-blocking (for the reader too, which shares it)
+// and `cancel` also ends the pump, though the program in the terminal never reads
+// what waits for it; without, a write blocks until the terminal takes it.
+void write_pty_input(int writer, ByteQueue& input, const Wakeup* cancel = nullptr);
 // One batch: `first` and what arrives within 2 ms while the batch holds at most 65535 bytes.
 std::string coalesce_output(std::string first, ByteQueue& output);
 // Sends batches as binary frames until the queue ends or a send fails,
