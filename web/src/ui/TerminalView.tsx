@@ -2,7 +2,7 @@
 // only to xterm; the page counts what xterm has not drawn yet and holds the
 // shell back ("pause"/"resume") so a flood cannot swamp the page.
 import { useEffect, useRef, useState } from 'react';
-import { Terminal } from '@xterm/xterm';
+import { Terminal, type ITheme } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import '@xterm/xterm/css/xterm.css';
 import { DrawBacklog } from '../base/commandText';
@@ -32,7 +32,19 @@ function cssVar(name: string, fallback: string): string {
   return v || fallback;
 }
 
-/** `onStatus` hears each change of the socket's state (a closed one never opens again). */
+/** The terminal's colours and font from the painted theme (xterm takes values, not custom properties). */
+function themed(): { fontFamily: string; theme: ITheme } {
+  return {
+    fontFamily: cssVar('--font-mono', 'monospace'),
+    theme: {
+      background: 'rgba(0,0,0,0)',
+      foreground: cssVar('--theme-text', '#e6e6e6'),
+      cursor: cssVar('--theme-accent', '#7aa2f7'),
+      selectionBackground: cssVar('--theme-hover', '#33415580'),
+    },
+  };
+}
+
 /** Puts a terminal's selection on the clipboard (nothing selected: nothing happens). */
 function copyText(text: string): void {
   if (!text) return;
@@ -70,16 +82,10 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
     const el = host.current;
     if (!el) return;
     const term = new Terminal({
-      fontFamily: cssVar('--font-mono', 'monospace'),
+      ...themed(),
       fontSize: 12.5,
       cursorBlink: true,
       allowProposedApi: false,
-      theme: {
-        background: 'rgba(0,0,0,0)',
-        foreground: cssVar('--theme-text', '#e6e6e6'),
-        cursor: cssVar('--theme-accent', '#7aa2f7'),
-        selectionBackground: cssVar('--theme-hover', '#33415580'),
-      },
       allowTransparency: true,
     });
     const fit = new FitAddon();
@@ -150,6 +156,22 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
     seen.observe(el);
     const observer = new ResizeObserver(refit);
     observer.observe(el);
+    // The theme is painted as custom properties on the root element: a preset or a code font chosen
+    // later repaints this terminal too (a new font changes its cells, so it is fitted again).
+    let painted = JSON.stringify(themed());
+    const repaint = new MutationObserver(() => {
+      const now = themed();
+      const key = JSON.stringify(now);
+      if (key === painted) return;
+      const fontChanged = now.fontFamily !== term.options.fontFamily;
+      painted = key;
+      term.options.theme = now.theme;
+      if (fontChanged) {
+        term.options.fontFamily = now.fontFamily;
+        refit();
+      }
+    });
+    repaint.observe(document.documentElement, { attributes: true, attributeFilter: ['style'] });
     const encoder = new TextEncoder();
     // Keys typed before the socket is open (while the ticket is fetched, while it connects) wait here and
     // go first once it is; the shell reads them from its terminal when it is ready, as typed-ahead keys.
@@ -214,6 +236,7 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
       cancelAnimationFrame(realignFrame);
       seen.disconnect();
       observer.disconnect();
+      repaint.disconnect();
       typed.dispose();
       socket?.close();
       term.dispose();

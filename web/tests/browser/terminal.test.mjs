@@ -40,7 +40,10 @@ test('a terminal in the project: sized on open, keys as bytes, output drawn by x
   await s.page.locator('.terminal-host').click();
   await s.page.keyboard.type('echo made-by-$((6*7)) > out.txt\n');
   await waitFor(async () => (await readFile(join(s.projectDir, 'out.txt'), 'utf8').catch(() => '')) === 'made-by-42\n', { what: 'the command run by the shell' });
-  assert.ok(terminal.sent.some((p) => typeof p !== 'string'), 'keys go as binary frames');
+  assert.ok(
+    terminal.sent.some((p) => typeof p !== 'string'),
+    'keys go as binary frames',
+  );
   await s.page.locator('.xterm-rows').getByText('made-by-$((6*7))').first().waitFor();
 
   // one resize per new size
@@ -49,8 +52,13 @@ test('a terminal in the project: sized on open, keys as bytes, output drawn by x
   await waitFor(() => controls(terminal).filter((c) => c.type === 'resize').length === before + 1, { what: 'a resize for the new size' });
   await s.page.waitForTimeout(300); // let any further layout pass settle
   assert.equal(controls(terminal).filter((c) => c.type === 'resize').length, before + 1);
-  const sizes = controls(terminal).filter((c) => c.type === 'resize').map((c) => `${c.cols}x${c.rows}`);
-  assert.ok(sizes.every((size, i) => i === 0 || sizes[i - 1] !== size), `no size sent twice in a row: ${sizes.join(' ')}`);
+  const sizes = controls(terminal)
+    .filter((c) => c.type === 'resize')
+    .map((c) => `${c.cols}x${c.rows}`);
+  assert.ok(
+    sizes.every((size, i) => i === 0 || sizes[i - 1] !== size),
+    `no size sent twice in a row: ${sizes.join(' ')}`,
+  );
 });
 
 test('a flood is paused and resumed, never lost', async () => {
@@ -59,7 +67,9 @@ test('a flood is paused and resumed, never lost', async () => {
   await s.page.locator('.terminal-host').click();
   await s.page.keyboard.type(flood);
   await s.page.locator('.xterm-rows').getByText('flood-2-done').waitFor({ timeout: 120_000 });
-  const flow = controls(terminal).filter((c) => c.type === 'pause' || c.type === 'resume').map((c) => c.type);
+  const flow = controls(terminal)
+    .filter((c) => c.type === 'pause' || c.type === 'resume')
+    .map((c) => c.type);
   // however often the page fell behind, every pause was followed by one resume
   for (let i = 0; i < flow.length; i++) assert.equal(flow[i], i % 2 === 0 ? 'pause' : 'resume', flow.join(','));
   assert.equal(flow.length % 2, 0);
@@ -102,10 +112,13 @@ async function typeIn(label, text, marker) {
   // Keys go where the focus is: a click that lands while the terminal is still being put back (the panel
   // shown again on a loaded machine) leaves it elsewhere, and is made again.
   const input = group.locator('textarea.xterm-helper-textarea');
-  await waitFor(async () => {
-    await group.locator('.terminal-host').click();
-    return input.evaluate((el) => el === document.activeElement).catch(() => false);
-  }, { what: `${label} taking the keys` });
+  await waitFor(
+    async () => {
+      await group.locator('.terminal-host').click();
+      return input.evaluate((el) => el === document.activeElement).catch(() => false);
+    },
+    { what: `${label} taking the keys` },
+  );
   await s.page.keyboard.type(text);
   if (marker) await group.locator('.xterm-rows').getByText(marker).first().waitFor();
 }
@@ -207,7 +220,10 @@ test('600 KiB in one frame: "pause" once, then "resume" once; a closed socket pr
     await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
     await page.getByRole('tab', { name: 'Terminal', exact: true }).click();
     await page.locator('.xterm-rows').getByText('[terminal disconnected]').waitFor();
-    assert.deepEqual(controls.filter((c) => c !== 'resize'), ['pause', 'resume']);
+    assert.deepEqual(
+      controls.filter((c) => c !== 'resize'),
+      ['pause', 'resume'],
+    );
   } finally {
     await page.close();
   }
@@ -267,10 +283,7 @@ test('Ctrl+Shift+C copies the selection, Ctrl+Shift+V pastes into the shell, and
   );
   await s.page.keyboard.type('echo interrupted >> slept.txt\n');
   let slept = '';
-  await waitFor(
-    async () => (slept = await readFile(join(s.projectDir, 'slept.txt'), 'utf8').catch(() => '')) === 'interrupted\n',
-    { what: 'the sleep interrupted' },
-  ).catch((error) => {
+  await waitFor(async () => (slept = await readFile(join(s.projectDir, 'slept.txt'), 'utf8').catch(() => '')) === 'interrupted\n', { what: 'the sleep interrupted' }).catch((error) => {
     throw new Error(`${error.message}: slept.txt holds ${JSON.stringify(slept)}`);
   });
 });
@@ -345,7 +358,11 @@ test('a paste larger than one socket message reaches the shell whole, and the te
   await waitFor(() => inForeground(['cat']), { what: 'cat reading the terminal' });
   await s.page.evaluate((text) => navigator.clipboard.writeText(text), big);
   await s.page.keyboard.press('Control+Shift+V');
-  const size = () => stat(join(s.projectDir, 'pasted-big.txt')).then((st) => st.size, () => -1);
+  const size = () =>
+    stat(join(s.projectDir, 'pasted-big.txt')).then(
+      (st) => st.size,
+      () => -1,
+    );
   await waitFor(async () => (await size()) === big.length || socket.closed, { what: 'the paste written by cat' });
   assert.equal(socket.closed, false, 'the terminal outlived the paste');
   assert.equal(await size(), big.length);
@@ -428,5 +445,57 @@ test('a starting terminal keeps to its panel, and keys typed into it before its 
     release();
     await passed; // handed on before the route goes, so nothing else answers it
     await s.page.unroute('**/api/local-ticket', holdTicket);
+  }
+});
+
+test('a preset or code font chosen while a terminal is open repaints its text, and its shell lives on', async () => {
+  await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+  const { label } = await openNewTerminal();
+  const rows = s.page.getByRole('group', { name: label, exact: true }).locator('.xterm-rows');
+  await typeIn(label, 'echo painted-$((3*3))\n', 'painted-9');
+  // what xterm paints its text in, beside what the theme's text colour and code font are now
+  const painted = () =>
+    rows.evaluate((el) => {
+      const probe = document.createElement('span');
+      probe.style.color = 'var(--theme-text)';
+      document.body.append(probe);
+      const text = getComputedStyle(probe).color;
+      probe.remove();
+      return { color: getComputedStyle(el).color, text, font: getComputedStyle(el).fontFamily };
+    });
+  const before = await painted();
+  assert.equal(before.color, before.text, 'drawn in the theme text colour to begin with');
+  const settings = async (tab) => {
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+    await s.page.getByRole('tab', { name: tab }).click();
+  };
+  const choose = async (preset) => {
+    await settings('Presets');
+    await s.page.getByRole('radiogroup', { name: 'Presets' }).getByRole('radio', { name: preset }).click();
+    await waitFor(async () => (await s.page.getByRole('radio', { name: preset }).getAttribute('aria-checked')) === 'true', { what: `${preset} chosen` });
+  };
+  try {
+    await choose('Daylight');
+    await waitFor(
+      async () => {
+        const now = await painted();
+        return now.text !== before.text && now.color === now.text;
+      },
+      { what: 'the terminal text in the new preset’s colour' },
+    ).catch(async (error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(await painted())}`);
+    });
+    await settings('Typography');
+    await s.page.getByRole('combobox', { name: 'Code font' }).selectOption('Fira Code');
+    await waitFor(async () => /^"?Fira Code/.test((await painted()).font), { what: 'the terminal in the new code font' }).catch(async (error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(await painted())}`);
+    });
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-daylight.png') });
+    await typeIn(label, 'echo still-$((4*4))\n', 'still-16');
+  } finally {
+    await settings('Typography');
+    await s.page.getByRole('combobox', { name: 'Code font' }).selectOption('JetBrains Mono');
+    await choose('Quorvane Native');
   }
 });
