@@ -245,6 +245,35 @@ TEST_F(TerminalSockets, ExecStreamsOutputTakesInputAndDiesWithItsSocket) {
     EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(child); }, 10s));
 }
 
+// Without an open project (none opened yet, or the last one closed) a terminal
+// starts in the home folder, never in the studio's own placeholder folder.
+TEST_F(TerminalSockets, WithoutAProjectTheShellStartsAtHome) {
+    server::e2e::Server::Call close{.method = "POST", .path = "/api/projects/close", .with_token = false};
+    close.headers = {{"x-quorvane-token", kToken}, {"Content-Type", "application/json"}};
+    close.body = "{}";
+    ASSERT_EQ(server->send(close).status, 200);
+    std::string seen;
+    auto ws = connect("/api/terminal/ws?cwd=" + project.string());
+    ASSERT_TRUE(ws);
+    ASSERT_TRUE(ws->send_binary("echo \"A\"\"T=$(pwd).\"\r"));
+    auto closed = read_until(*ws, seen, std::regex("AT=([^\r\n]*)\\."));
+    ASSERT_TRUE(closed) << seen;
+    EXPECT_EQ((*closed)[1], fs::canonical(world.home()).string()) << "the project was closed";
+    ws->close();
+
+    server::e2e::World fresh;
+    auto env = fresh.env(kToken);
+    env["QUORVANE_TERMINAL_SHELL"] = "/bin/bash";
+    server.emplace(fresh.home(), env);
+    ws = connect("/api/terminal/ws");
+    ASSERT_TRUE(ws);
+    seen.clear();
+    ASSERT_TRUE(ws->send_binary("echo \"A\"\"T=$(pwd).\"\r"));
+    auto none = read_until(*ws, seen, std::regex("AT=([^\r\n]*)\\."));
+    ASSERT_TRUE(none) << seen;
+    EXPECT_EQ((*none)[1], fs::canonical(fresh.home()).string()) << "no project was ever opened";
+}
+
 struct UnreadInputCase {
     std::string name;
     std::string path;

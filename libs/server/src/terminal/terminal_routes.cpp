@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "quorvane/base/paths.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
@@ -26,12 +27,22 @@ stdfs::path starting_folder(const stdfs::path& root, const std::optional<std::st
     return root;
 }
 
+// Without an open project the root is the studio's own placeholder folder (or the
+// project last closed): a shell there would work on the studio's files, so it
+// starts in the home folder instead.
+stdfs::path terminal_folder(AppState& state, const std::optional<std::string>& cwd) {
+    if (!state.active_project()) {
+        std::error_code ec;
+        if (auto home = home_dir(); home && stdfs::is_directory(*home, ec)) return *home;
+    }
+    return starting_folder(state.active_project_root(), cwd);
+}
+
 net::Response terminal_ws(AppState& state, net::Request& request) {
     if (!net::is_websocket_upgrade(request)) return net::websocket_upgrade(request, {});
     auto query = net::query<TerminalQuery>(request);
     if (!query) return std::move(query).error();
-    return net::websocket_upgrade(request,
-                                  terminal::terminal_session(starting_folder(state.active_project_root(), query->cwd)));
+    return net::websocket_upgrade(request, terminal::terminal_session(terminal_folder(state, query->cwd)));
 }
 
 net::Response terminal_exec(AppState& state, net::Request& request) {
