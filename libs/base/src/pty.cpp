@@ -81,6 +81,13 @@ Result<PtyProcess> spawn_in_pty(const std::vector<std::string>& argv, SpawnOptio
     if (!secondary) return std::unexpected(sys_error("openpty failed", errno));
     PtyMaster pty(std::move(master));
     QV_TRY(pty.resize(size));
+    // What is typed arrives as UTF-8 (the page encodes it so): the line editing of the terminal
+    // itself (a program reading a line) then erases a whole character, not its last byte.
+    struct termios modes {};
+    if (::tcgetattr(secondary.get(), &modes) == 0) {
+        modes.c_iflag |= IUTF8;
+        (void)::tcsetattr(secondary.get(), TCSANOW, &modes);
+    }
 
     options.stdin_mode = options.stdout_mode = options.stderr_mode = Stdio::Given;
     options.given_fds[0] = options.given_fds[1] = options.given_fds[2] = secondary.get();

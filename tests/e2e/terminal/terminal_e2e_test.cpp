@@ -274,6 +274,37 @@ TEST_F(TerminalSockets, WithoutAProjectTheShellStartsAtHome) {
     EXPECT_EQ((*none)[1], fs::canonical(fresh.home()).string()) << "no project was ever opened";
 }
 
+struct LineEditCase {
+    std::string name;
+    std::string path;
+    std::string start;  // a frame that starts `read` on a line and prints it in hex after READY
+    bool start_is_text;
+};
+
+// The page sends UTF-8: a backspace in a line being read by the terminal
+// itself takes back a whole character, never one byte of it.
+TEST_F(TerminalSockets, ABackspaceInALineTakesBackAWholeCharacter) {
+    const std::string reader = "echo RE\"\"ADY; read x; printf %s \"$x\" | od -An -tx1; echo EN\"\"D";
+    const std::vector<LineEditCase> cases = {
+        {"terminal", "/api/terminal/ws", reader + "\r", false},
+        {"exec", "/api/terminal/exec",
+         nlohmann::json{{"type", "exec"}, {"command", "sh"}, {"args", {"-c", reader}}}.dump(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ws = connect(c.path);
+        ASSERT_TRUE(ws);
+        ASSERT_TRUE(c.start_is_text ? ws->send_text(c.start) : ws->send_binary(c.start));
+        std::string seen;
+        ASSERT_TRUE(read_until(*ws, seen, std::regex("READY\r?\n"))) << seen;
+        for (const std::string key : {"\xc3\xa9", "\x7f", "a", "\r"}) ASSERT_TRUE(ws->send_binary(key));
+        auto line = read_until(*ws, seen, std::regex("\n([ 0-9a-f]*)\r?\nEND"));
+        ASSERT_TRUE(line) << seen;
+        EXPECT_EQ((*line)[1].str(), " 61") << "what `read` got, in hex";
+        ws->close();
+    }
+}
+
 struct UnreadInputCase {
     std::string name;
     std::string path;
