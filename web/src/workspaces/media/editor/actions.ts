@@ -1,6 +1,6 @@
 // Changes to the front tab, each one undo step, and the opening of pictures as
 // tabs or layers. Every change schedules a session write.
-import { docState, insertAbove, newId, newTab, pixelsLayer, pushStep, redo, tabAssets, undo, type PixelsStepData, type Tab } from './doc';
+import { docState, insertAbove, newId, newTab, pixelsLayer, pushStep, redo, tabAssets, undo, type History, type PixelsStepData, type Step, type Tab } from './doc';
 import { decodePicture } from '../../../ui/raster';
 import { dropTab, editorStore, frontTab, putTab, redraw, renameInTabs, replaceDoc, setEditor } from './store';
 import { keepPixels, keepStroke, setLivePixelsHooks } from './livePixels';
@@ -20,7 +20,13 @@ export function updateTab(id: string, change: (tab: Tab) => Tab): void {
   if (entry && !entry.held) replace(id, change(entry.doc));
 }
 
-let lastCoalesce: { key: string; tab: string; at: number } | null = null;
+/**
+ * The last change made with a `coalesce` key, and where in its tab's history
+ * the step it made lies (steps ever made up to it, let go ones counted).
+ */
+let lastCoalesce: { key: string; tab: string; at: number; place: number } | null = null;
+
+const placeOfLast = (history: History): number => history.dropped + history.done.length;
 
 /**
  * One change of the layer stack as an undo step. Changes with the same
@@ -41,15 +47,28 @@ export function commitDoc(label: string, change: (tab: Tab) => Tab, coalesce?: s
   }
   const now = Date.now();
   const last = tab.history.done.at(-1);
-  const joined = coalesce && lastCoalesce && lastCoalesce.key === coalesce && lastCoalesce.tab === tab.id && now - lastCoalesce.at < 1200 && last?.kind === 'doc';
-  lastCoalesce = coalesce ? { key: coalesce, tab: tab.id, at: now } : null;
+  // Only the step the last change of this key made is joined: after an undo or
+  // a jump back in the history the step on top is another one, and what it did
+  // stays its own (a redo brings the same step back, and it may be joined).
+  const joined =
+    !!coalesce &&
+    !!lastCoalesce &&
+    lastCoalesce.key === coalesce &&
+    lastCoalesce.tab === tab.id &&
+    now - lastCoalesce.at < 1200 &&
+    last?.kind === 'doc' &&
+    placeOfLast(tab.history) === lastCoalesce.place;
+  const before = joined ? (last!.data as { before: unknown }).before : docState(tab);
+  const step: Step = { label, kind: 'doc', data: { before, after: docState(next) } };
   if (joined) {
-    const before = (last!.data as { before: unknown }).before;
-    const done = [...tab.history.done.slice(0, -1), { label, kind: 'doc' as const, data: { before, after: docState(next) } }];
+    const done = [...tab.history.done.slice(0, -1), step];
+    lastCoalesce = { key: coalesce!, tab: tab.id, at: now, place: placeOfLast(tab.history) };
     replace(tab.id, { ...next, history: { ...tab.history, done, undone: [] } });
     return null;
   }
-  replace(tab.id, { ...next, history: pushStep(tab.history, { label, kind: 'doc', data: { before: docState(tab), after: docState(next) } }) });
+  const history = pushStep(tab.history, step);
+  lastCoalesce = coalesce ? { key: coalesce, tab: tab.id, at: now, place: placeOfLast(history) } : null;
+  replace(tab.id, { ...next, history });
   return null;
 }
 
