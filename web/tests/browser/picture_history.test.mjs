@@ -108,3 +108,75 @@ test('a slider moved again at once after going back makes a step of its own, and
     assert.equal(tab.history.undone[0].data.after.layers.find((l) => l.name === 'Layer 2').opacity, 0.7, how);
   }
 });
+
+/** One click of the brush at a point of the 400×300 card. */
+async function dab(editor, [x, y]) {
+  const box = await editor.locator('canvas.editor-canvas').boundingBox();
+  await s.page.mouse.move(box.x + (x / 400) * box.width, box.y + (y / 300) * box.height);
+  await s.page.mouse.down();
+  await s.page.mouse.up();
+}
+
+/** Asks for a reload; the dialog the page raises first, or null when it reloaded without one. */
+async function reloadAsking() {
+  const asked = s.page.waitForEvent('dialog', { timeout: 0 });
+  const reloaded = s.page.reload().then(() => null);
+  const first = await Promise.race([asked, reloaded]);
+  // a declined reload never ends: its wait is let go
+  reloaded.catch(() => {});
+  return first;
+}
+
+// how a change can be not yet stored when the user leaves: its save still under way, or refused
+const UNSTORED = [
+  [
+    'its save still under way',
+    async () => {
+      let release;
+      const held = new Promise((r) => (release = r));
+      await s.page.route('**/api/media/projects/*/assets/*', async (route) => (route.request().method() === 'PUT' ? (await held, route.fallback()) : route.fallback()));
+      return { settle: async () => (release(), s.page.unroute('**/api/media/projects/*/assets/*')) };
+    },
+  ],
+  [
+    'its save refused',
+    async (editor) => {
+      await s.page.route('**/api/media/projects/*/session', (route) =>
+        route.request().method() === 'PUT' ? route.fulfill({ status: 507, contentType: 'application/json', body: JSON.stringify({ error: 'The disk is full' }) }) : route.fallback(),
+      );
+      return {
+        shown: () => editor.getByRole('alert').getByText('Not saved: The disk is full').waitFor(),
+        settle: async () => {
+          await s.page.unroute('**/api/media/projects/*/session');
+          await editor.getByRole('button', { name: 'Try again' }).click();
+        },
+      };
+    },
+  ],
+];
+
+test('a reload asks while a change is not yet stored; staying keeps it, and once stored the reload goes without asking', async () => {
+  for (const [i, [how, arrange]] of UNSTORED.entries()) {
+    const name = `Leaving ${i + 1}`;
+    const { editor, project } = await projectWithCard(name);
+    await editor.getByRole('radio', { name: 'Brush', exact: true }).click();
+    const unstored = await arrange(editor);
+    await dab(editor, [200, 150]);
+    await unstored.shown?.();
+    const dialog = await reloadAsking();
+    assert.equal(dialog?.type(), 'beforeunload', `${how}: the reload asks first`);
+    await dialog.dismiss();
+    // the user stayed: the stroke is there, and goes to the project once it can
+    assert.deepEqual(await stepsOf(editor), ['Opened', 'Brush'], how);
+    if (i === 1) await shot('refused-stays');
+    await unstored.settle();
+    await saved(editor);
+    assert.deepEqual(
+      (await session(project.id)).tabs[0].history.done.map((st) => st.label),
+      ['Brush'],
+      how,
+    );
+    assert.equal(await reloadAsking(), null, `${how}: stored, the reload goes at once`);
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  }
+});

@@ -177,6 +177,22 @@ async function writeTabs(state: EditorState, project: EditorProject, tabs: Edito
 
 let sessionOrderChanged = false;
 
+/** Whether the project holds less than the editor shows: a change not yet written, or a write under way or refused. */
+export function unstored(state: EditorState = editorStore.getState()): boolean {
+  if (!state.project) return false;
+  return state.save.phase === 'saving' || state.save.phase === 'failed' || state.tabs.some((t) => t.rev !== t.savedRev);
+}
+
+// A stroke is the project's only once its picture is encoded and sent, which
+// a reload or a closed window would cut short: the browser asks first.
+if (typeof window !== 'undefined') {
+  window.addEventListener('beforeunload', (event) => {
+    if (!unstored()) return;
+    event.preventDefault();
+    event.returnValue = '';
+  });
+}
+
 /** The tab list or the tab in front changed without any tab changing. */
 export function sessionChanged(): void {
   sessionOrderChanged = true;
