@@ -180,3 +180,40 @@ test('a reload asks while a change is not yet stored; staying keeps it, and once
     await s.page.waitForSelector('#boot-splash', { state: 'detached' });
   }
 });
+
+test('going to another project while a save is refused asks first; staying keeps the change, and once the server takes it the switch stores it on the way', async () => {
+  const { project } = await projectWithCard('Refused');
+  await projectWithCard('Elsewhere');
+  const media = await openWorkspace(s.page, 'Media');
+  await media.getByRole('button', { name: /^Refused/ }).click();
+  const refused = media.getByRole('region', { name: 'Project Refused' }).locator('.picture-editor');
+  await refused.locator('canvas.editor-canvas').waitFor();
+  await refused.getByRole('radio', { name: 'Brush', exact: true }).click();
+  await s.page.route('**/api/media/projects/*/session', (route) =>
+    route.request().method() === 'PUT' ? route.fulfill({ status: 507, contentType: 'application/json', body: JSON.stringify({ error: 'The disk is full' }) }) : route.fallback(),
+  );
+  await dab(refused, [120, 100]);
+  await refused.getByRole('alert').getByText('Not saved: The disk is full').waitFor();
+
+  const asked = s.page.waitForEvent('dialog');
+  await media.getByRole('button', { name: /^Elsewhere/ }).click();
+  const dialog = await asked;
+  assert.match(dialog.message(), /Refused has changes that are not saved: The disk is full/);
+  await dialog.dismiss();
+  await shot('switch-refused');
+  // staying: the same project, its stroke still there and still waiting
+  assert.deepEqual(await stepsOf(refused), ['Opened', 'Brush']);
+  await refused.getByRole('alert').getByText('Not saved: The disk is full').waitFor();
+
+  // the server takes writes again: the switch stores the change first and asks nothing
+  await s.page.unroute('**/api/media/projects/*/session');
+  let more = null;
+  s.page.once('dialog', (d) => ((more = d.message()), d.dismiss()));
+  await media.getByRole('button', { name: /^Elsewhere/ }).click();
+  await media.getByRole('region', { name: 'Project Elsewhere' }).waitFor();
+  assert.equal(more, null, 'nothing to ask once the change is stored');
+  assert.deepEqual(
+    (await session(project.id)).tabs[0].history.done.map((st) => st.label),
+    ['Brush'],
+  );
+});

@@ -60,6 +60,9 @@ export async function openProject(project: EditorProject): Promise<void> {
   const current = editorStore.getState();
   if (current.project?.id === project.id && current.opening === 'idle') return;
   await flushSave();
+  // a refused write is tried once more on the way out; what still is not stored is left only when the user says so
+  if (unstored()) await saveSession();
+  if (!leaveUnstored(project)) return;
   opening?.abort();
   const controller = new AbortController();
   opening = controller;
@@ -79,6 +82,14 @@ export async function openProject(project: EditorProject): Promise<void> {
   } finally {
     if (opening === controller) opening = null;
   }
+}
+
+/** Whether the open project may be left for `next` while the editor holds changes it does not: asked, when so. */
+function leaveUnstored(next: EditorProject): boolean {
+  const state = editorStore.getState();
+  if (!state.project || !unstored(state)) return true;
+  const why = state.save.phase === 'failed' ? `: ${state.save.error}` : '.';
+  return window.confirm(`${state.project.name} has changes that are not saved${why}\n\nOpen ${next.name} and lose them?`);
 }
 
 /** Gives up the opening under way: no project is open afterwards. */
