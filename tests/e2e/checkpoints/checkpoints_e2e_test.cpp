@@ -4,6 +4,7 @@
 // client goes away. (A restore that meets a running rebuild is a route test:
 // only there can the test hold the rebuild flag while the restore asks for it.)
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -365,6 +366,38 @@ TEST_F(CheckpointsE2e, AFolderDeeperThanTheLimitIsLeftOutAndNamed) {
     ASSERT_EQ(restored.status, 200) << restored.body;
     EXPECT_FALSE(fs::exists(project / "later.txt"));
     EXPECT_TRUE(fs::exists(folder / "bottom.txt")) << "a folder left out is never removed";
+}
+
+// A restore gives back every file byte for byte, whatever the project's
+// .gitattributes or the user's git settings say about line endings and
+// keyword expansion: a checkpoint is no commit of the user's history.
+TEST_F(CheckpointsE2e, ARestoreGivesBackEachFileByteForByteWhateverGitWouldConvert) {
+    const struct {
+        std::string path;
+        std::string bytes;  // as the checkpoint takes them
+    } files[] = {
+        {"win/setup.bat", "echo one\r\necho two\r\n"},  // CRLF, under `* text=auto`
+        {"docs/notes.txt", "line one\nline two\n"},     // LF, under `*.txt eol=crlf`
+        {"mixed.cfg", "a\r\nb\nc\r\n"},                 // mixed, under core.autocrlf
+        {"src/version.c", "/* $Id$ */\n"},              // under `*.c ident`
+    };
+    const fs::path project = make_project(projects.path() / "bytes", 1);
+    std::ofstream(project / ".gitattributes") << "* text=auto\n*.txt eol=crlf\n*.c ident\n";
+    std::ofstream(world.home() / ".gitconfig") << "[core]\n\tautocrlf = true\n";
+    for (const auto& f : files) {
+        fs::create_directories((project / f.path).parent_path());
+        std::ofstream(project / f.path, std::ios::binary) << f.bytes;
+    }
+    Server server(world);
+    open_indexed(server, project);
+    const std::string id = take(server)["checkpoint"]["id"];
+    for (const auto& f : files) std::ofstream(project / f.path, std::ios::binary) << "changed by the agent\n";
+
+    auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    for (const auto& f : files) EXPECT_EQ(quorvane::testing::read_file(project / f.path), f.bytes) << f.path;
+    EXPECT_EQ(body_json(server.send(get("/api/checkpoints/" + id + "/diff"))), json::array())
+        << "the restored tree is the checkpoint's";
 }
 
 // A restore cut by a kill: the next start says so, naming the checkpoint

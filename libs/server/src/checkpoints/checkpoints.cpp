@@ -80,6 +80,24 @@ ApiResult<void> write_exclude_file(const std::filesystem::path& repo_dir, const 
     return {};
 }
 
+// A checkpoint keeps each file's bytes as they are, and a restore writes them
+// back unchanged: the attribute rules of the checkpoint repository (which come
+// before the project's own .gitattributes and the user's git settings) turn
+// off the line-ending conversion of `text`, `eol` and `core.autocrlf`, the
+// `$Id$` expansion and any filter driver. Without them a project whose
+// .gitattributes says `* text=auto` got its CRLF files back with LF endings.
+constexpr std::string_view kExactBytesAttributes = "* -text -ident -filter\n";
+
+// Written on every open, so a repository made before the rule came gets it too.
+ApiResult<void> keep_exact_bytes(const std::filesystem::path& repo_dir) {
+    const auto file = repo_dir / "info" / "attributes";
+    if (auto current = base::read_file(file, 4096); current && *current == kExactBytesAttributes) return {};
+    if (auto made = base::ensure_private_dir(repo_dir / "info"); !made) return base_fail(made.error());
+    if (auto written = base::write_file_atomic(file, kExactBytesAttributes, base::FileMode::secret()); !written)
+        return base_fail(written.error());
+    return {};
+}
+
 // The repository is the user's alone. Its folder is made 0700 before libgit2
 // writes anything into it, and objects are written owner-only (the loose
 // backend of open_repo); the few files libgit2 writes with its own modes (the
@@ -152,6 +170,7 @@ ApiResult<RepoPtr> open_repo(const std::filesystem::path& root) {
             return git_fail(rc);
         repo.reset(raw);
     }
+    QV_TRY(keep_exact_bytes(repo_dir));
     if (int rc = git_repository_set_workdir(repo.get(), root.c_str(), 0); rc < 0) return git_fail(rc);
     QV_TRY(write_objects_owner_only(repo.get(), repo_dir));
     return repo;
