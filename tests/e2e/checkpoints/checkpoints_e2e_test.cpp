@@ -400,6 +400,67 @@ TEST_F(CheckpointsE2e, ARestoreGivesBackEachFileByteForByteWhateverGitWouldConve
         << "the restored tree is the checkpoint's";
 }
 
+// A file the restore rewrites that is a hard link (to a file outside the
+// project, or two names of the project sharing one file) is rewritten as a
+// file of its own: what lies outside the project keeps its bytes and mode.
+TEST_F(CheckpointsE2e, ARestoreRewritesAHardLinkedFileWithoutTouchingItsOtherNames) {
+    const fs::path project = make_project(projects.path() / "linked", 1);
+    const fs::path outside = projects.path() / "outside";
+    fs::create_directories(outside);
+    auto mode_of = [](const fs::path& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    const struct {
+        std::string path;     // in the project
+        std::string bytes;    // as the checkpoint holds it
+        unsigned mode;        // as the checkpoint found it
+        std::string outside;  // what it is linked to later, holding `outside_bytes`
+        std::string outside_bytes;
+        unsigned outside_mode;
+    } cases[] = {
+        {"notes.txt", "the project's notes\n", 0644, "outside/notes.txt", "someone else's notes\n", 0644},
+        {".env", "TOKEN=project\n", 0600, "outside/env", "TOKEN=elsewhere\n", 0600},
+        {"tool.sh", "#!/bin/sh\necho same\n", 0755, "outside/tool.sh", "#!/bin/sh\necho same\n", 0644},
+        {"b.txt", "b of the project\n", 0644, "linked/a.txt", "a of the project\n", 0644},
+        {"local.key", "KEY=project\n", 0600, "outside/local.key", "KEY=elsewhere\n", 0600},  // ignored later
+    };
+    for (const auto& c : cases) {
+        std::ofstream(project / c.path) << c.bytes;
+        fs::permissions(project / c.path, static_cast<fs::perms>(c.mode));
+    }
+    std::ofstream(project / "a.txt") << "a of the project\n";
+    Server server(world);
+    open_indexed(server, project);
+    const std::string id = take(server)["checkpoint"]["id"];
+
+    // The key is deleted and ignored since (a checkpoint taken meanwhile no
+    // longer holds it), then every file becomes another name of a file elsewhere.
+    fs::remove(project / "local.key");
+    std::ofstream(project / ".gitignore") << "*.key\n";
+    take(server, json{{"label", "key ignored"}}.dump());
+    for (const auto& c : cases) {
+        const fs::path other = projects.path() / c.outside;
+        if (!c.outside.starts_with("linked/")) {
+            std::ofstream(other) << c.outside_bytes;
+            fs::permissions(other, static_cast<fs::perms>(c.outside_mode));
+        }
+        fs::remove(project / c.path);  // none there for the key
+        fs::create_hard_link(other, project / c.path);
+    }
+
+    auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    for (const auto& c : cases) {
+        const fs::path other = projects.path() / c.outside;
+        EXPECT_EQ(quorvane::testing::read_file(other), c.outside_bytes) << c.outside << " was written through";
+        EXPECT_EQ(mode_of(other), c.outside_mode) << std::oct << c.outside;
+        EXPECT_EQ(quorvane::testing::read_file(project / c.path), c.bytes) << c.path;
+        EXPECT_EQ(mode_of(project / c.path), c.mode) << std::oct << c.path;
+    }
+    EXPECT_EQ(body_json(server.send(get("/api/checkpoints/" + id + "/diff"))), json::array());
+}
+
 // A restore cut by a kill: the next start says so, naming the checkpoint
 // being restored and the safety checkpoint before it, until a restore
 // completes (or the user dismisses it).

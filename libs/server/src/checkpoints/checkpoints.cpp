@@ -18,6 +18,7 @@
 
 #include "checkpoints/checkpoints_git.hpp"
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/hash.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/fs/walk.hpp"
@@ -618,8 +619,8 @@ CheckpointAction action_for(git_delta_t status) {
     }
 }
 
-// What turning the current work tree into `tree` changes, file by file.
-ApiResult<std::vector<CheckpointChange>> changes_to(git_repository* repo, git_tree* tree) {
+// The difference between `tree` and the current work tree.
+ApiResult<DiffPtr> diff_to_work_tree(git_repository* repo, git_tree* tree) {
     git_diff_options options = GIT_DIFF_OPTIONS_INIT;
     options.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
     std::vector<CheckpointSkipped> left_out;
@@ -630,18 +631,63 @@ ApiResult<std::vector<CheckpointChange>> changes_to(git_repository* repo, git_tr
         return DiffPtr(raw);
     });
     if (!made) return std::unexpected(ApiError(cd::git_checkpoint_error(made.error())));
-    DiffPtr diff = std::move(*made);
+    return std::move(*made);
+}
+
+// What turning the current work tree into the tree of `diff` changes, file by file.
+std::vector<CheckpointChange> changes_of(git_repository* repo, git_diff* diff) {
     std::vector<CheckpointChange> changes;
-    const std::size_t count = git_diff_num_deltas(diff.get());
+    const std::size_t count = git_diff_num_deltas(diff);
     changes.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
         const char* path = delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
         // A restore never removes another repository (see is_nested_repository).
         if (delta->status == GIT_DELTA_UNTRACKED && path != nullptr && is_nested_repository(repo, path)) continue;
         changes.push_back({path != nullptr ? base::utf8_lossy(path) : std::string(), action_for(delta->status)});
     }
     return changes;
+}
+
+ApiResult<std::vector<CheckpointChange>> changes_to(git_repository* repo, git_tree* tree) {
+    auto diff = QV_TRY(diff_to_work_tree(repo, tree));
+    return changes_of(repo, diff.get());
+}
+
+// Gives the work-tree file `path` an inode of its own when it shares one
+// (a hard link): a copy with the same bytes and permission bits is put in
+// its place, so the tree reads the same whatever happens next.
+ApiResult<void> unshare_file(const std::string& workdir, const std::string& path) {
+    const std::string file = workdir + path;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) return {};
+    const std::string copy = file + ".tmp." + base::random_hex(6);
+    std::error_code ec;
+    std::filesystem::copy_file(file, copy, ec);
+    if (!ec) std::filesystem::rename(copy, file, ec);
+    if (!ec) return {};
+    std::error_code ignored;
+    std::filesystem::remove(copy, ignored);
+    return std::unexpected(ApiError(checkpoint_error("could not give \"" + base::utf8_lossy(path) +
+                                                     "\" a copy of its own before the restore: " + ec.message())));
+}
+
+// The checkout writes a changed file in place, through its inode: a file of
+// the work tree that is a hard link (to a file outside the project, or to a
+// package store's copy) would have that other file rewritten too. Each file
+// the restore rewrites first gets an inode of its own. (A file that is not
+// tracked, an ignored one the checkpoint has a file for, is removed and
+// written anew by the checkout.)
+ApiResult<void> unshare_rewritten_files(git_repository* repo, git_diff* diff) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return {};
+    const std::size_t count = git_diff_num_deltas(diff);
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        if (delta->status != GIT_DELTA_MODIFIED && delta->status != GIT_DELTA_TYPECHANGE) continue;
+        if (delta->new_file.path != nullptr) QV_TRY(unshare_file(workdir, delta->new_file.path));
+    }
+    return {};
 }
 
 std::uint64_t count_files_changed(git_repository* repo, git_commit* commit) {
@@ -749,7 +795,9 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
     // The state before the restore is kept first; nothing is rolled back later.
     auto before =
         QV_TRY(snapshot(repo.get(), CheckpointMeta{.label = "pre-restore", .kind = "pre-restore"}, tree.get()));
-    auto changes = QV_TRY(changes_to(repo.get(), tree.get()));
+    auto diff = QV_TRY(diff_to_work_tree(repo.get(), tree.get()));
+    const auto changes = changes_of(repo.get(), diff.get());
+    QV_TRY(unshare_rewritten_files(repo.get(), diff.get()));
 
     // From here the tree is in neither state until the restore is recorded:
     // the marker says so to a later start if this one never gets there.
