@@ -461,6 +461,34 @@ TEST_F(CheckpointsE2e, ARestoreRewritesAHardLinkedFileWithoutTouchingItsOtherNam
     EXPECT_EQ(body_json(server.send(get("/api/checkpoints/" + id + "/diff"))), json::array());
 }
 
+// A path whose kind changed since the checkpoint (a file that became a link,
+// a link that became a file) is one change of that path, an overwrite: the
+// diff names it once and the restore counts it once.
+TEST_F(CheckpointsE2e, APathThatChangedKindIsOneOverwrite) {
+    const fs::path project = make_project(projects.path() / "kinds", 1);
+    std::ofstream(project / "config.json") << "{}\n";
+    fs::create_symlink("README.md", project / "latest");
+    Server server(world);
+    open_indexed(server, project);
+    const std::string id = take(server)["checkpoint"]["id"];
+
+    fs::remove(project / "config.json");
+    fs::create_symlink("README.md", project / "config.json");
+    fs::remove(project / "latest");
+    std::ofstream(project / "latest") << "a file now\n";
+
+    const json expected = json::parse(R"([{"path":"config.json","action":"overwrite"},
+                                          {"path":"latest","action":"overwrite"}])");
+    EXPECT_EQ(body_json(server.send(get("/api/checkpoints/" + id + "/diff"))), expected);
+    auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    EXPECT_EQ(body_json(restored)["files_changed"], 2);
+    EXPECT_FALSE(fs::is_symlink(project / "config.json"));
+    EXPECT_EQ(quorvane::testing::read_file(project / "config.json"), "{}\n");
+    EXPECT_TRUE(fs::is_symlink(project / "latest"));
+    EXPECT_EQ(fs::read_symlink(project / "latest"), "README.md");
+}
+
 // A restore cut by a kill: the next start says so, naming the checkpoint
 // being restored and the safety checkpoint before it, until a restore
 // completes (or the user dismisses it).

@@ -619,10 +619,12 @@ CheckpointAction action_for(git_delta_t status) {
     }
 }
 
-// The difference between `tree` and the current work tree.
+// The difference between `tree` and the current work tree. A path whose
+// kind changed (a file that became a link) is one change of that path, not
+// a deletion and an addition of the same name.
 ApiResult<DiffPtr> diff_to_work_tree(git_repository* repo, git_tree* tree) {
     git_diff_options options = GIT_DIFF_OPTIONS_INIT;
-    options.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
+    options.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_INCLUDE_TYPECHANGE;
     std::vector<CheckpointSkipped> left_out;
     auto made = with_deep_folders_left_out(repo, left_out, [&]() -> Result<DiffPtr> {
         git_diff* raw = nullptr;
