@@ -74,6 +74,11 @@ interface SaveAsk {
 
 const saving = new Map<string, SaveLine<SaveAsk>>();
 
+// Conversations being deleted: no save of theirs goes any more, nor the
+// merge-and-save-again of one refused because the delete came first, which
+// would store the deleted conversation anew.
+const deleting = new Set<string>();
+
 /** Conversations are kept inside the open project (the companion's in its own folder); without one they last as long as the page. */
 export const keptHere = (c?: Pick<Conversation, 'place'>): boolean => c?.place === 'companion' || appStore.getState().project !== null;
 
@@ -101,7 +106,7 @@ async function saveMerging(id: string, first: Conversation, live: boolean, now: 
       return { saved: c, stored: saved.stored };
     } catch (error) {
       const theirs = c.plugin ? pluginChatStaleAgainst(id, error) : staleAgainst(error);
-      if (theirs === undefined || round + 1 >= MERGES) throw error;
+      if (theirs === undefined || round + 1 >= MERGES || deleting.has(id)) throw error;
       if (tab) update(id, (x) => mergeStored(x, theirs));
       // A live save sends the tab as it is now (with what it gained meanwhile); a snapshot stays one.
       c = live ? (conversation(id) ?? mergeStored(c, theirs)) : mergeStored(c, theirs);
@@ -112,7 +117,7 @@ async function saveMerging(id: string, first: Conversation, live: boolean, now: 
 /** One save of the conversation whole: as it is now (`live`, else as `snapshot` holds it, when it is gone by then), or as `snapshot` holds it. */
 async function saveOnce(id: string, snapshot: Conversation | undefined, live: boolean, options: { keepalive?: boolean }): Promise<void> {
   const c = (live ? conversation(id) : undefined) ?? snapshot;
-  if (!c || !c.items.some((i) => i.kind === 'user')) return;
+  if (!c || !c.items.some((i) => i.kind === 'user') || deleting.has(id)) return;
   const now = Date.now();
   try {
     if (!c.plugin && !keptHere(c)) return;
@@ -120,6 +125,7 @@ async function saveOnce(id: string, snapshot: Conversation | undefined, live: bo
     // the lists read again after a turn's end, not after each of its step saves
     if (!c.busy || typeof c.sessionNumber !== 'number') bumpRevision();
   } catch (error) {
+    if (deleting.has(id)) return;
     console.warn(`the conversation "${c.title}" was not saved: ${error instanceof Error ? error.message : String(error)}`);
   }
 }
@@ -263,11 +269,27 @@ export async function openStored(id: string, plugin?: string, place?: Place): Pr
   addConversation(plugin ? await loadPluginChat(plugin, id) : await loadConversation(id, place));
 }
 
-/** Removes a stored conversation (its tab too). */
+/**
+ * Removes a stored conversation (its tab too, ending a turn it runs). The
+ * save under way goes first, so that it cannot land after the delete; no
+ * save of it goes from then on. A delete that fails saves the tab as it was.
+ */
 export async function forget(id: string, plugin?: string, place?: Place): Promise<void> {
-  if (conversation(id)) closeConversation(id);
-  await (plugin ? deletePluginChat(plugin, id) : deleteConversation(id, place));
-  bumpRevision();
+  const tab = conversation(id);
+  deleting.add(id);
+  if (tab) closeConversation(id);
+  try {
+    await saving.get(id)?.settled();
+    await (plugin ? deletePluginChat(plugin, id) : deleteConversation(id, place));
+  } catch (error) {
+    deleting.delete(id);
+    if (tab?.busy) void persist(id, { ...tab, busy: false });
+    throw error;
+  } finally {
+    bumpRevision();
+  }
+  saving.delete(id);
+  deleting.delete(id);
 }
 
 /**

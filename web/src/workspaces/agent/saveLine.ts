@@ -4,7 +4,7 @@
 
 /** Saves by `save`, one at a time; `merge` folds a newer ask into the one waiting (by default the newer one stands). */
 export class SaveLine<T> {
-  private running = false;
+  private running: Promise<void> | null = null;
   private waiting: { ask: T; promise: Promise<void>; resolve: () => void; reject: (error: unknown) => void } | null = null;
 
   constructor(
@@ -31,13 +31,24 @@ export class SaveLine<T> {
     return this.run(ask);
   }
 
-  private async run(ask: T): Promise<void> {
-    this.running = true;
+  /** Settles once the save under way and the one waiting behind it have ended (whether or not they failed). */
+  async settled(): Promise<void> {
+    // a failed save is its asker's to hear
+    while (this.running) await Promise.allSettled([this.running]);
+  }
+
+  private run(ask: T): Promise<void> {
+    const running = this.runOnce(ask);
+    this.running = running;
+    return running;
+  }
+
+  private async runOnce(ask: T): Promise<void> {
     try {
       await this.save(ask);
     } finally {
       // a failed save is its asker's to hear; the waiting one goes all the same
-      this.running = false;
+      this.running = null;
       const next = this.waiting;
       if (next) {
         this.waiting = null;
