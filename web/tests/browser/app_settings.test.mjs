@@ -399,6 +399,9 @@ test('Typography: the conversations size reaches the turns of a conversation', a
       messages: [
         { id: 'u-1', kind: 'user_prompt', timestamp: at, text: 'How large is this text?' },
         { id: 'a-1', kind: 'assistant_turn', timestamp: at + 1, text: 'As large as **Typography** says.\n\n# Heading\n\n## Smaller\n\nWith `code` inline.' },
+        { id: 't-1', kind: 'tool_call', timestamp: at + 2, toolId: 't-1', name: 'read_file', input: { path: 'a.txt' }, status: 'done', output: 'text' },
+        { id: 'n-1', kind: 'system_notice', timestamp: at + 3, level: 'info', title: 'Note', text: 'A notice in the talk.' },
+        { id: 'e-1', kind: 'system_notice', timestamp: at + 4, level: 'error', text: 'An error in the talk.' },
       ],
     }),
   });
@@ -426,6 +429,11 @@ test('Typography: the conversations size reaches the turns of a conversation', a
   assert.ok(Math.abs((await size(log.locator('.md h1'))) - (19 * 16) / 13) < 0.1);
   assert.ok(Math.abs((await size(log.locator('.md h2'))) - (19 * 14.5) / 13) < 0.1);
   assert.ok(Math.abs((await size(log.locator('.md p code'))) - (19 * 12) / 13) < 0.1);
+  // and so do a tool's card, a notice and an error
+  for (const part of ['.turn-tool', '.turn-notice', '.turn-error']) {
+    const drawn = await size(log.locator(part).first());
+    assert.ok(Math.abs(drawn - (19 * 12) / 13) < 0.1, `${part}: ${drawn}px`);
+  }
   assert.equal(await size(panel.getByRole('textbox', { name: 'Message' })), 19);
   await shot(s.page, 'conversation-size');
 });

@@ -32,6 +32,8 @@ export const FONT_SIZE_KEYS = ['ui-font-size', 'chat-font-size'] as const;
 
 /** The interface's text size, in px, when "Interface text" was never set: the body's size. */
 export const UI_FONT_SIZE_DEFAULT = 13;
+/** The conversations' text size, in px, when "Conversations" was never set (the turn list's default). */
+export const CHAT_FONT_SIZE_DEFAULT = 13;
 
 function fontSizeVars(uiState: Obj, prefs: Obj, sizeStored: boolean): Record<string, string> {
   const out: Record<string, string> = {};
@@ -43,6 +45,10 @@ function fontSizeVars(uiState: Obj, prefs: Obj, sizeStored: boolean): Record<str
   // so "Interface text" moves them all together and its default draws them as they are.
   const ui = Number(uiState['ui-font-size']);
   if (Number.isFinite(ui) && ui >= 8 && ui <= 32) out['--ui-text-scale'] = String(ui / UI_FONT_SIZE_DEFAULT);
+  // the conversations' parts beside their text (a tool's card, a notice, an error) keep their
+  // proportions to "Conversations" text as the chrome's do to "Interface text"
+  const chat = Number(uiState['chat-font-size']);
+  if (Number.isFinite(chat) && chat >= 8 && chat <= 32) out['--chat-text-scale'] = String(chat / CHAT_FONT_SIZE_DEFAULT);
   // the file editor's size is its preference (the older UI-state key only until that is written)
   out['--editor-font-size'] = `${editorSettingsOf(prefs, uiState, sizeStored).fontSize}px`;
   return out;
