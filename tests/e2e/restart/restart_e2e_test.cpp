@@ -53,6 +53,18 @@ protected:
         write_file(root / "src" / "b.rs", "fn b() {}\n");
     }
 
+    // A first server opens the project, builds its index and is killed.
+    void index_with_a_server_then_kill_it() {
+        Server first(world);
+        EventWatch events(first);
+        auto opened = first.send({.method = "POST",
+                                  .path = "/api/projects/open",
+                                  .headers = {{"Content-Type", "application/json"}},
+                                  .body = nlohmann::json{{"path", root.string()}}.dump()});
+        ASSERT_EQ(opened.status, 200) << opened.body;
+        ASSERT_TRUE(events.wait_for("IndexCompleted"));
+    }
+
     fs::path index_db() const {
         quorvane::testing::ScopedEnv env("HOME", world.home().string());
         return *core::index_db_path(root);
@@ -88,16 +100,7 @@ protected:
 };
 
 TEST_F(RestartE2e, AReindexKilledMidwayLeavesNothingAfterTheNextStart) {
-    {
-        Server first(world);
-        EventWatch events(first);
-        auto opened = first.send({.method = "POST",
-                                  .path = "/api/projects/open",
-                                  .headers = {{"Content-Type", "application/json"}},
-                                  .body = nlohmann::json{{"path", root.string()}}.dump()});
-        ASSERT_EQ(opened.status, 200) << opened.body;
-        ASSERT_TRUE(events.wait_for("IndexCompleted"));
-    }  // killed
+    ASSERT_NO_FATAL_FAILURE(index_with_a_server_then_kill_it());
     const fs::path db = index_db();
     write_file(fs::path(db.string() + ".rebuild"), "a staging database");
     write_file(fs::path(db.string() + ".rebuild-wal"), "its log");
@@ -153,16 +156,7 @@ TEST_F(RestartE2e, AFirstIndexBuildKilledMidwayIsFinishedOnTheNextStart) {
 // `rsync -a` give a file the time it had elsewhere, often older than the
 // newest file the index holds.
 TEST_F(RestartE2e, FilesChangedWhileNoServerRanAreTakenUpWhateverTheirTimes) {
-    {
-        Server first(world);
-        EventWatch events(first);
-        auto opened = first.send({.method = "POST",
-                                  .path = "/api/projects/open",
-                                  .headers = {{"Content-Type", "application/json"}},
-                                  .body = nlohmann::json{{"path", root.string()}}.dump()});
-        ASSERT_EQ(opened.status, 200) << opened.body;
-        ASSERT_TRUE(events.wait_for("IndexCompleted"));
-    }
+    ASSERT_NO_FATAL_FAILURE(index_with_a_server_then_kill_it());
     const auto long_ago = fs::file_time_type::clock::now() - 24h * 400;
     // A new file with an old time, and an indexed one rewritten with an
     // older time than the index holds for it.
