@@ -11,7 +11,15 @@ import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './
 
 let s;
 before(async () => {
-  s = await openCodeStudio();
+  s = await openCodeStudio({
+    projectFiles: {
+      'app/removed.py': 'removed = 1\n',
+      'app/twin.py': 'twin = 1\n',
+      'lib/app/twin.py': 'twin = 2\n',
+      'app/lone.py': 'lone = 1\n',
+      'lib/app/lone.py': 'lone = 2\n',
+    },
+  });
 });
 after(async () => {
   await s?.close();
@@ -140,23 +148,45 @@ test('unsaved edits are marked on their tab and come back after the page reloads
   await waitFor(async () => (await onDisk('app/greet.py')).endsWith('# kept across a reload'), { what: 'the restored edit saved' });
 });
 
-test('unsaved edits of a file deleted on disk come back after a reload, and Keep mine writes them again', async () => {
-  await writeFile(join(s.projectDir, 'app/removed.py'), 'removed = 1\n');
-  await openFromTree(s, 'app/removed.py');
-  await typeAtEnd('# typed before the delete');
-  await s.page.getByRole('tab', { name: 'removed.py unsaved' }).waitFor();
-  await rm(join(s.projectDir, 'app/removed.py'));
+test('a file deleted on disk comes back after a reload with its unsaved edits, never as another file of a like name', async () => {
+  // each: the file, the text typed into it (none: the tab is clean), and a file elsewhere whose path ends with its own
+  const cases = [
+    { path: 'app/removed.py', typed: '# typed before the delete' },
+    { path: 'app/twin.py', typed: '# typed into the twin', twin: 'lib/app/twin.py' },
+    { path: 'app/lone.py', twin: 'lib/app/lone.py' },
+  ];
+  for (const { path, typed } of cases) {
+    await openFromTree(s, path);
+    if (typed) {
+      await typeAtEnd(typed);
+      await s.page.getByRole('tab', { name: `${path.split('/').pop()} unsaved` }).waitFor();
+    }
+  }
+  for (const { path } of cases) await rm(join(s.projectDir, path));
   await s.page.reload();
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });
-  await s.page.getByRole('tab', { name: 'removed.py unsaved' }).click();
-  await editor(s).getByText('# typed before the delete').waitFor({ timeout: 15_000 });
-  const bar = s.page.getByRole('alert').filter({ hasText: 'Removed on disk' });
-  await bar.waitFor();
-  await shot(s, 'removed-after-reload');
-  await bar.getByRole('button', { name: 'Keep mine' }).click();
-  await bar.waitFor({ state: 'detached' });
-  await waitFor(async () => (await onDisk('app/removed.py').catch(() => null)) === 'removed = 1\n# typed before the delete', { what: 'the kept text written again' });
-  await s.page.getByRole('tab', { name: 'removed.py unsaved' }).waitFor({ state: 'detached' });
+  for (const { path, typed, twin } of cases) {
+    const name = path.split('/').pop();
+    await s.page.getByRole('tab', { name: typed ? `${name} unsaved` : name, exact: true }).click();
+    await s.page.locator('.file-path', { hasText: path }).waitFor();
+    if (!typed) {
+      // nothing of the user's to show: the tab says the file is gone, and shows no other file's text
+      await s.page.locator('.file-view .empty-note', { hasText: 'not on disk' }).waitFor({ timeout: 15_000 });
+      assert.equal(await editorText(s), '', `${path}: no text shown`);
+      continue;
+    }
+    await editor(s).getByText(typed).waitFor({ timeout: 15_000 });
+    assert.doesNotMatch(await editorText(s), /= 2/, `${path}: not ${twin}'s text`);
+    const bar = s.page.getByRole('alert').filter({ hasText: 'Removed on disk' });
+    await bar.waitFor({ timeout: 15_000 });
+    await shot(s, `removed-after-reload-${name}`);
+    await bar.getByRole('button', { name: 'Keep mine' }).click();
+    await bar.waitFor({ state: 'detached' });
+    const want = `${name.replace('.py', '')} = 1\n${typed}`;
+    await waitFor(async () => (await onDisk(path).catch(() => null)) === want, { what: `${path}: the kept text written again` });
+    await s.page.getByRole('tab', { name: `${name} unsaved` }).waitFor({ state: 'detached' });
+  }
+  assert.equal(await onDisk('lib/app/twin.py'), 'twin = 2\n', 'the file of a like name stays as it was');
 });
 
 test('unsaved edits made in two windows of the studio are all kept for a reload of either', async () => {

@@ -82,17 +82,24 @@ function revealPending(view: EditorView, path: string): boolean {
   return true;
 }
 
-/** The file's text on disk now; null when it is gone (a bare name may resolve elsewhere: that is not this file). */
-async function readDisk(path: string): Promise<string | null> {
+/**
+ * The file on disk now; null when it is gone. A path not found is answered
+ * by another file whose path holds it (`lib/app/x.py` for `app/x.py`): that
+ * is not this file, whose place a save writes.
+ */
+async function readFile(path: string): Promise<FileContent | null> {
   try {
     const file = await readFileContent(path);
-    if (file.path && file.path !== path && !path.endsWith('/' + file.path) && !file.path.endsWith('/' + path)) return null;
-    return file.content;
+    if (file.path && file.path !== path && !path.endsWith('/' + file.path)) return null;
+    return file;
   } catch (error) {
     if (error instanceof ApiError && error.status === 404) return null;
     throw error;
   }
 }
+
+/** The file's text on disk now; null when it is gone. */
+const readDisk = async (path: string): Promise<string | null> => (await readFile(path))?.content ?? null;
 
 /** The settings with the indent unit and the line break of the file the editor holds. */
 const configOf = (settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, text: string, path: string) => editorConfig(settings, indentUnitFor(text, settings.tabSize, path), crlfLineBreak(text));
@@ -264,14 +271,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       let file: FileContent | null;
       let place: ViewPlace | null;
       try {
-        [file, place] = await Promise.all([
-          // a file gone from disk while it had unsaved edits opens on them, as it stayed open on them
-          readFileContent(path).catch((error: unknown) => {
-            if (error instanceof ApiError && error.status === 404 && draftOf(path)) return null;
-            throw error;
-          }),
-          savedViewPlace(channel),
-        ]);
+        // a file gone from disk while it had unsaved edits opens on them, as it stayed open on them
+        [file, place] = await Promise.all([readFile(path), savedViewPlace(channel)]);
       } catch (error) {
         if (!cancelled) setState({ status: 'error', message: errorText(error) });
         return;
