@@ -175,18 +175,20 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
     const encoder = new TextEncoder();
     // Keys typed before the socket is open (while the ticket is fetched, while it connects) wait here and
     // go first once it is; the shell reads them from its terminal when it is ready, as typed-ahead keys.
-    let ahead: string[] = [];
+    let ahead: Uint8Array<ArrayBuffer>[] = [];
     // Keys and pastes as bytes; a paste larger than the server takes in one message goes in pieces, in order.
-    const sendBytes = (text: string) => {
+    const sendBytes = (bytes: Uint8Array<ArrayBuffer>) => {
       if (!socket || socket.readyState === WebSocket.CONNECTING) {
-        ahead.push(text);
+        ahead.push(bytes);
         return;
       }
       if (socket.readyState !== WebSocket.OPEN) return;
-      const bytes = encoder.encode(text);
       for (let at = 0; at < bytes.length; at += INPUT_PIECE) socket.send(bytes.subarray(at, at + INPUT_PIECE));
     };
-    const typed = term.onData(sendBytes);
+    const typed = term.onData((text) => sendBytes(encoder.encode(text)));
+    // Mouse reports in the classic encoding (a program that asked for them without SGR, as vim does)
+    // come as a binary string: one byte per character, not text to encode.
+    const reported = term.onBinary((data) => sendBytes(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff)));
 
     void (async () => {
       const url = await (target.script ? scriptSocketAddress(target.script) : terminalSocketAddress(target.cwd || undefined));
@@ -202,11 +204,12 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
         if (lastSize === '') sendSize(); // hidden: the last known size
         if (target.command && !target.script) {
           const text = target.command.text.replace(/\r?\n/g, '\r') + (target.command.execute ? '\r' : '');
-          sendBytes(text);
+          sendBytes(encoder.encode(text));
         }
-        const typedAhead = ahead.join('');
+        const typedAhead = new Uint8Array(ahead.reduce((sum, bytes) => sum + bytes.length, 0));
+        ahead.reduce((at, bytes) => (typedAhead.set(bytes, at), at + bytes.length), 0);
         ahead = [];
-        if (typedAhead) sendBytes(typedAhead);
+        if (typedAhead.length) sendBytes(typedAhead);
         term.focus();
       };
       ws.onmessage = (message) => {
@@ -238,6 +241,7 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
       observer.disconnect();
       repaint.disconnect();
       typed.dispose();
+      reported.dispose();
       socket?.close();
       term.dispose();
     };

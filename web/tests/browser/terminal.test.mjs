@@ -499,3 +499,29 @@ test('a preset or code font chosen while a terminal is open repaints its text, a
     await choose('Quorvane Native');
   }
 });
+
+test('a click reaches a program that asked for mouse reports in the classic encoding (as vim does)', async () => {
+  const { label } = await openNewTerminal();
+  const group = s.page.getByRole('group', { name: label, exact: true });
+  // raw keys, mouse reports on (X10 encoding, without SGR), one report read, then all put back
+  const program = [
+    'import os, tty, termios',
+    'old = termios.tcgetattr(0)',
+    'tty.setraw(0)',
+    'os.write(1, b"\\x1b[?1000h" + b"MOUSE-" + b"ON\\r\\n")',
+    // the press and the release, six bytes each
+    'report = os.read(0, 6)',
+    'report += os.read(0, 6)',
+    'os.write(1, b"\\x1b[?1000l")',
+    'termios.tcsetattr(0, termios.TCSANOW, old)',
+    'print("RE" + "PORT", report.hex())',
+  ].join('; ');
+  await typeIn(label, `python3 -c '${program}'\n`, 'MOUSE-ON');
+  const box = await group.locator('.xterm-screen').boundingBox();
+  await s.page.mouse.click(box.x + 40, box.y + 30);
+  await group
+    .locator('.xterm-rows')
+    .getByText(/REPORT 1b5b4d20[0-9a-f]{4}1b5b4d23/)
+    .first()
+    .waitFor({ timeout: 20_000 });
+});
