@@ -9,6 +9,7 @@ import { DrawBacklog } from '../base/commandText';
 import { logOnce } from '../base/logOnce';
 import { scriptSocketAddress } from '../platform/api/scripts';
 import { terminalSocketAddress } from '../platform/api/terminal';
+import { TERMINAL_WIDTHS } from './terminalWidths';
 
 export interface TerminalTarget {
   /** a folder of the open project (interactive terminal) */
@@ -85,9 +86,12 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
       ...themed(),
       fontSize: 12.5,
       cursorBlink: true,
-      allowProposedApi: false,
+      // for the character widths below (the Unicode API is a proposed one)
+      allowProposedApi: true,
       allowTransparency: true,
     });
+    term.unicode.register(TERMINAL_WIDTHS);
+    term.unicode.activeVersion = TERMINAL_WIDTHS.version;
     const fit = new FitAddon();
     term.loadAddon(fit);
     term.open(el);

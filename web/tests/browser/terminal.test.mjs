@@ -525,3 +525,22 @@ test('a click reaches a program that asked for mouse reports in the classic enco
     .first()
     .waitFor({ timeout: 20_000 });
 });
+
+test('a line holding an emoji is drawn as the shell counts it: an edit before it lands where the cursor shows', async () => {
+  const { label } = await openNewTerminal();
+  const group = s.page.getByRole('group', { name: label, exact: true });
+  // the shell counts the rocket as two cells; a terminal that drew it in one put the Y over the space
+  await typeIn(label, 'echo 🚀abc', '🚀abc');
+  for (let i = 0; i < 4; i++) await s.page.keyboard.press('ArrowLeft');
+  await s.page.keyboard.type('Y');
+  const line = group.locator('.xterm-rows > div', { hasText: '🚀abc' }).first();
+  await waitFor(async () => (await line.innerText()).includes('echo Y🚀abc'), { what: 'the edited line as typed', timeoutMs: 10_000 }).catch(async (error) => {
+    throw new Error(`${error.message}: the line reads ${JSON.stringify(await line.innerText())}`);
+  });
+  await s.page.keyboard.press('Enter');
+  await group
+    .locator('.xterm-rows')
+    .getByText(/^Y🚀abc$/)
+    .first()
+    .waitFor();
+});
