@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { api, buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, makeFixtureProject, startFakeService, startStudio, waitFor } from './harness.mjs';
 import { makeClip as makeStudioClip, mediaDuration, openWorkspace as openStudioWorkspace } from './workspaces.mjs';
 
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
@@ -264,4 +264,27 @@ test("video editor: a cut whose sound the server cannot draw says so in the serv
   } finally {
     await s.page.unroute('**/api/video/peaks?*');
   }
+});
+
+test('video editor: another project opens on its own clips and an empty timeline, with nothing of the project before', async () => {
+  const video = await openWorkspace('Video Editor');
+  const cuts = video.getByRole('list', { name: 'Timeline clips' }).getByRole('listitem');
+  await video.locator('input[type="file"]').setInputFiles([makeClip('gamma.mp4', 1)]);
+  await video.getByRole('list', { name: 'Clips' }).getByRole('button', { name: 'gamma.mp4', exact: true }).click();
+  await video.getByLabel('Playing gamma.mp4').waitFor();
+  await video.getByRole('button', { name: 'Add gamma.mp4 to the timeline' }).click();
+  await cuts.getByText('gamma.mp4').first().waitFor();
+
+  const second = await makeFixtureProject(join(scratch, 'second'));
+  await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: second }) });
+  await s.page.getByRole('tab', { name: 'second' }).waitFor();
+  // the new project comes up in the code view: the video editor brought forward again
+  await openWorkspace('Video Editor');
+  await video.getByText('No clips yet. Import a video or audio file to start.').waitFor();
+  await shot('another-project');
+  // neither the bin, the viewer nor the timeline holds a clip of the project before
+  assert.equal(await video.getByText('gamma.mp4').count(), 0, 'nothing of gamma.mp4 is shown');
+  assert.equal(await cuts.count(), 0, 'the timeline is empty');
+  await video.getByText('Choose a clip to play it.').waitFor();
+  await video.getByText('Add clips from the bin with + to cut them into a timeline.').waitFor();
 });

@@ -45,6 +45,19 @@ export function VideoWorkspace() {
   // Each press of a bin entry's add button, numbered so the same clip can be added twice.
   const [adding, setAdding] = useState<{ path: string; n: number } | null>(null);
   const input = useRef<HTMLInputElement>(null);
+  // What was imported, played or added belongs to its project: another project starts without it
+  // (reset while rendering, so the new project's timeline never sees the last clip added before).
+  const path = project?.path ?? null;
+  const [shownFor, setShownFor] = useState(path);
+  if (shownFor !== path) {
+    setShownFor(path);
+    setImported([]);
+    setImportError(null);
+    setPlaying(null);
+    setAdding(null);
+  }
+  const projectNow = useRef(path);
+  projectNow.current = path;
   const clips = useMemo(() => [...new Set([...clipsInTree(tree), ...imported])].sort(), [tree, imported]);
 
   // A pass is a name for one file on the server: give it back when the clip changes.
@@ -67,10 +80,13 @@ export function VideoWorkspace() {
 
   const importFiles = async (files: FileList | null) => {
     setImportError(null);
+    const into = projectNow.current;
     for (const file of Array.from(files ?? [])) {
       setImporting(file.name);
       try {
         const { path } = await video.importClip(file);
+        // a clip that lands after the user went to another project is that project's no more
+        if (projectNow.current !== into) break;
         setImported((list) => [...list, path]);
       } catch (e) {
         setImportError(`${file.name}: ${failureText(e)}`);
