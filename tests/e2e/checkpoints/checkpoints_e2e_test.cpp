@@ -461,6 +461,32 @@ TEST_F(CheckpointsE2e, ARestoreRewritesAHardLinkedFileWithoutTouchingItsOtherNam
     EXPECT_EQ(body_json(server.send(get("/api/checkpoints/" + id + "/diff"))), json::array());
 }
 
+// A checkpoint holds files, not folders: a restore cannot tell an empty
+// folder that was there when the checkpoint was taken from one made since,
+// so it removes none (an app's `uploads/`, a mount point). A folder created
+// since with files in it goes with its files.
+TEST_F(CheckpointsE2e, ARestoreLeavesEmptyFoldersInPlace) {
+    const fs::path project = make_project(projects.path() / "folders", 1);
+    const char* empty_before[] = {"uploads", "cache/a/b", "src/generated"};
+    for (const char* folder : empty_before) fs::create_directories(project / folder);
+    Server server(world);
+    open_indexed(server, project);
+    const std::string id = take(server)["checkpoint"]["id"];
+    fs::create_directories(project / "made-since");
+    fs::create_directories(project / "with-files" / "deeper");
+    std::ofstream(project / "with-files" / "deeper" / "f.txt") << "since\n";
+    std::ofstream(project / "src" / "later.ts") << "export const later = 1;\n";
+
+    auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    for (const char* folder : empty_before) EXPECT_TRUE(fs::is_directory(project / folder)) << folder;
+    EXPECT_TRUE(fs::is_directory(project / "made-since"));
+    EXPECT_FALSE(fs::exists(project / "with-files"));
+    EXPECT_FALSE(fs::exists(project / "src" / "later.ts"));
+    EXPECT_TRUE(fs::exists(project / "src" / "mod_0000.ts"));
+    EXPECT_EQ(body_json(server.send(get("/api/checkpoints/" + id + "/diff"))), json::array());
+}
+
 // A path whose kind changed since the checkpoint (a file that became a link,
 // a link that became a file) is one change of that path, an overwrite: the
 // diff names it once and the restore counts it once.

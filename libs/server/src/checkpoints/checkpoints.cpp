@@ -363,7 +363,8 @@ std::optional<std::string> anchored_ignore_rule(std::string_view path) {
     return rule;
 }
 
-Result<void> ignore_nested_repositories(git_repository* repo, const std::vector<std::string>& paths) {
+// Makes each folder of `paths` ("a/b/") ignored for the open handle.
+Result<void> ignore_for_the_handle(git_repository* repo, const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
         auto rule = anchored_ignore_rule(path);
         if (!rule) continue;  // the checkout's guard still keeps it
@@ -490,7 +491,7 @@ Result<git_oid> stage_work_tree(git_repository* repo, std::vector<CheckpointSkip
     rc = git_index_write_tree(&tree_id, index.get());
     if (rc >= 0) rc = git_index_write(index.get());
     if (rc < 0) return std::unexpected(cd::last_git_failure(rc));
-    QV_TRY(ignore_nested_repositories(repo, scan.nested));
+    QV_TRY(ignore_for_the_handle(repo, scan.nested));
     return tree_id;
 }
 
@@ -595,19 +596,82 @@ ApiResult<CommitPtr> resolve(git_repository* repo, std::string_view id) {
     return CommitPtr(raw);
 }
 
-// The checkout's planning pass calls this before it writes anything: an
-// untracked repository that no ignore rule could name stops the restore.
-struct KeptRepository {
+// True when the folder `dir_fd` (closed here) holds no file, link or other
+// entry but folders that hold none either.
+bool holds_no_file(int dir_fd) {
+    DIR* dir = ::fdopendir(dir_fd);
+    if (dir == nullptr) {
+        ::close(dir_fd);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        const int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0 || !holds_no_file(child)) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+// The checkout's planning pass calls this before it writes anything, for
+// each untracked path it would remove: a repository of its own that no
+// ignore rule could name stops the restore, and a folder that holds no file
+// is noted (see keep_fileless_folders).
+struct UntrackedPlan {
     git_repository* repo = nullptr;
-    std::string path;
+    std::string kept_repository;
+    std::vector<std::string> fileless;
 };
 
-int refuse_repository_removal(git_checkout_notify_t why, const char* path, const git_diff_file*, const git_diff_file*,
-                              const git_diff_file*, void* payload) {
-    auto& kept = *static_cast<KeptRepository*>(payload);
-    if (why != GIT_CHECKOUT_NOTIFY_UNTRACKED || path == nullptr || !is_nested_repository(kept.repo, path)) return 0;
-    kept.path = path;
-    return GIT_EUSER;
+std::unexpected<ApiError> refused_removal(const std::string& repository) {
+    return std::unexpected(ApiError(checkpoint_error("the restore would remove \"" + base::utf8_lossy(repository) +
+                                                     "\", a repository of its own; nothing was changed")));
+}
+
+int plan_untracked(git_checkout_notify_t why, const char* path, const git_diff_file*, const git_diff_file*,
+                   const git_diff_file*, void* payload) {
+    auto& plan = *static_cast<UntrackedPlan*>(payload);
+    if (why != GIT_CHECKOUT_NOTIFY_UNTRACKED || path == nullptr) return 0;
+    if (is_nested_repository(plan.repo, path)) {
+        plan.kept_repository = path;
+        return GIT_EUSER;
+    }
+    const std::string_view name(path);
+    const char* workdir = git_repository_workdir(plan.repo);
+    if (name.empty() || name.back() != '/' || workdir == nullptr) return 0;
+    const int dir = ::open((std::string(workdir) + path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir >= 0 && holds_no_file(dir)) plan.fileless.emplace_back(path);
+    return 0;
+}
+
+// A checkpoint holds files, not folders: a restore cannot tell an empty
+// folder that was there when the checkpoint was taken from one made since,
+// so it removes none. A planning pass of the checkout (nothing written)
+// finds the untracked folders it would remove that hold no file; they become
+// ignored for the open handle, which the checkout then leaves alone. A
+// repository of its own in the way refuses the restore here.
+ApiResult<void> keep_fileless_folders(git_repository* repo, git_commit* target) {
+    UntrackedPlan plan{repo, {}, {}};
+    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+    options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED | GIT_CHECKOUT_DRY_RUN;
+    options.notify_flags = GIT_CHECKOUT_NOTIFY_UNTRACKED;
+    options.notify_cb = plan_untracked;
+    options.notify_payload = &plan;
+    if (int rc = git_checkout_tree(repo, reinterpret_cast<const git_object*>(target), &options); rc < 0) {
+        if (rc == GIT_EUSER && !plan.kept_repository.empty()) {
+            git_error_clear();
+            return refused_removal(plan.kept_repository);
+        }
+        return git_fail(rc);
+    }
+    if (auto kept = ignore_for_the_handle(repo, plan.fileless); !kept)
+        return std::unexpected(ApiError(cd::git_checkpoint_error(kept.error())));
+    return {};
 }
 
 CheckpointAction action_for(git_delta_t status) {
@@ -799,6 +863,8 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
         QV_TRY(snapshot(repo.get(), CheckpointMeta{.label = "pre-restore", .kind = "pre-restore"}, tree.get()));
     auto diff = QV_TRY(diff_to_work_tree(repo.get(), tree.get()));
     const auto changes = changes_of(repo.get(), diff.get());
+
+    QV_TRY(keep_fileless_folders(repo.get(), target.get()));
     QV_TRY(unshare_rewritten_files(repo.get(), diff.get()));
 
     // From here the tree is in neither state until the restore is recorded:
@@ -812,20 +878,18 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
         !written)
         return base_fail(written.error());
 
-    KeptRepository kept_repository{repo.get(), {}};
+    UntrackedPlan plan{repo.get(), {}, {}};
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
     options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED;
     options.notify_flags = GIT_CHECKOUT_NOTIFY_UNTRACKED;
-    options.notify_cb = refuse_repository_removal;
-    options.notify_payload = &kept_repository;
+    options.notify_cb = plan_untracked;
+    options.notify_payload = &plan;
     if (int rc = git_checkout_tree(repo.get(), reinterpret_cast<const git_object*>(target.get()), &options); rc < 0) {
-        if (rc == GIT_EUSER && !kept_repository.path.empty()) {
+        if (rc == GIT_EUSER && !plan.kept_repository.empty()) {
             // Refused while planning: the tree is untouched.
             std::error_code ec;
             std::filesystem::remove(marker, ec);
-            return std::unexpected(
-                ApiError(checkpoint_error("the restore would remove \"" + base::utf8_lossy(kept_repository.path) +
-                                          "\", a repository of its own; nothing was changed")));
+            return refused_removal(plan.kept_repository);
         }
         return git_fail(rc);
     }
