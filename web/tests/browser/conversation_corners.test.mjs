@@ -9,9 +9,10 @@ import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, modelListed, startRegisteredRemote, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, connectedOpenRouter, modelListed, startFakeService, startRegisteredRemote, startStudio, waitFor } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
+const CUT_SHORT = 'This turn was cut short — the agent may have done more than is shown';
 const fakeClaude = resolve(here, '../../../tests/fixtures/claude/claude');
 const shots = process.env.QV_WEB_SHOTS;
 const shot = (page, name) => (shots ? page.screenshot({ path: join(shots, `conversation-corners-${name}.png`) }) : null);
@@ -93,6 +94,94 @@ test('a conversation deleted while its turn runs stays deleted: the agent ends a
     await again.getByText('No conversations in this project yet.', { exact: false }).waitFor();
     assert.deepEqual(await api(s.server.base, '/api/conversations'), []);
     await shot(s.page, 'deleted-running');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+const frame = (event) => `data: ${JSON.stringify(event)}\n\n`;
+
+test("a remote model's answer that breaks off keeps what it said, says it was cut, and the next turn goes", async () => {
+  // How each turn's stream goes, by its message: the model says a little, then…
+  const cases = [
+    // …its provider fails: an error and the run's end
+    {
+      message: 'fails midway',
+      ends: (res) => res.end(frame({ event: 'error', message: 'The provider failed: overloaded' }) + frame({ event: 'run_complete', summary: '' })),
+      shows: 'The provider failed: overloaded',
+    },
+    // …the stream just ends, without the run's end
+    { message: 'ends midway', ends: (res) => res.end(), shows: CUT_SHORT },
+    // …the connection breaks (the browser's words for it come first)
+    { message: 'breaks midway', ends: (res) => res.destroy(), shows: CUT_SHORT, kept: ['error: network error', `warning: ${CUT_SHORT}`] },
+  ];
+  const runs = [];
+  const remote = await startFakeService(
+    8002,
+    (req) => (req.url === '/api/v1/auth/me' ? { body: { id: 'u1', email: 'ada@example.com' } } : { status: 404, body: { detail: 'not here' } }),
+    (req, res, text) => {
+      if (req.url !== '/api/v1/lifecycle/run') return false;
+      const body = JSON.parse(text);
+      runs.push(body);
+      res.writeHead(200, { 'access-control-allow-origin': req.headers.origin ?? '*', 'content-type': 'text/event-stream' });
+      const turn = cases.find((c) => c.message === body.message);
+      res.write(frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: `partial answer to ${body.message}` }));
+      // a turn that breaks off does so once the page shows what it said
+      if (turn) turn.res = res;
+      else res.end(frame({ event: 'delta', stream_type: 'message', content: ' and the whole of it' }) + frame({ event: 'run_complete', summary: '' }));
+      return true;
+    },
+  );
+  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
+    const panel = await openPanel(s.page, s.site.origin);
+    const log = panel.getByRole('log', { name: 'Conversation' });
+    const idle = (what) => waitFor(async () => (await panel.getByRole('button', { name: 'Stop', exact: true }).count()) === 0 && (await log.locator('[aria-busy="true"]').count()) === 0, { what });
+    for (const c of cases) {
+      await panel.getByRole('textbox', { name: 'Message' }).fill(c.message);
+      await panel.getByRole('button', { name: 'Send' }).click();
+      await log.getByText(`partial answer to ${c.message}`).waitFor();
+      c.ends(c.res);
+      await log.getByText(c.shows).last().waitFor();
+      await idle(`the turn "${c.message}" ending`);
+      await shot(s.page, c.message.replaceAll(' ', '-'));
+    }
+    // the next turn goes, with what the broken ones said in its history
+    await panel.getByRole('textbox', { name: 'Message' }).fill('once more');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await log.getByText('partial answer to once more and the whole of it').waitFor();
+    await idle('the last turn ending');
+    const last = runs.at(-1);
+    for (const c of cases)
+      assert.ok(
+        last.history.some((h) => h.role === 'assistant' && h.content.includes(`partial answer to ${c.message}`)),
+        JSON.stringify(last.history),
+      );
+
+    // kept: every partial answer, each with what cut it, and the last turn whole with no mark
+    const [summary] = await api(s.server.base, '/api/conversations');
+    const stored = await waitFor(
+      async () => {
+        const c = await api(s.server.base, `/api/conversations/${summary.id}`);
+        return c.messages.some((m) => m.kind === 'assistant_turn' && m.text.endsWith('the whole of it')) ? c : null;
+      },
+      { what: 'the last turn saved' },
+    );
+    const told = (m) => (m.kind === 'assistant_turn' ? `said: ${m.text}` : m.kind === 'system_notice' ? `${m.level}: ${m.text}` : m.kind === 'user_prompt' ? `asked: ${m.text}` : null);
+    assert.deepEqual(
+      stored.messages.map(told).filter((x) => x !== null && !x.startsWith('asked')),
+      [
+        'said: partial answer to fails midway',
+        'error: The provider failed: overloaded',
+        'said: partial answer to ends midway',
+        `warning: ${CUT_SHORT}`,
+        'said: partial answer to breaks midway',
+        ...cases[2].kept,
+        'said: partial answer to once more and the whole of it',
+      ],
+    );
   } finally {
     await s.close();
     await remote.close();

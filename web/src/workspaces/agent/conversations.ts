@@ -534,8 +534,8 @@ async function runTurn(
       reader.push(decoder.decode());
       if (!live()) return;
       reader.end();
-      // the server's stream always ends a run it ran; one that stops before was cut
-      if (runner && !turn.ended) cut = true;
+      // a turn's stream (the server's or the remote service's) always ends the run it ran; one that stops before was cut
+      if (!turn.ended) cut = true;
     }
   } catch (error) {
     if (signal.aborted) return; // a newer turn, a stop or a closed conversation: no error shown
