@@ -93,16 +93,20 @@ protected:
         return std::stoi(server->door_file().stem().string().substr(std::string("server-").size()));
     }
 
+    // Opens the bridge; a refused handshake fails the test with the reason
+    // the root route gives (the 503's own text does not reach the client).
     void connect(const std::string& root) {
         net::WebSocketClientOptions options;
         options.headers.set("x-quorvane-token", kToken);
         auto client = net::WebSocketClient::connect(
             "ws://127.0.0.1:" + std::to_string(server->port()) + "/api/lsp/ws?server=typescript&root=" + root, options);
-        ASSERT_TRUE(client) << client.error().message;
+        ASSERT_TRUE(client) << client.error().message << "; the root route says "
+                            << get("/api/lsp/root?server=typescript&path=src/b.ts").dump();
         socket = std::move(*client);
     }
 
     void notify(const std::string& method, json params) {
+        ASSERT_TRUE(socket) << "no bridge to notify over";
         ASSERT_TRUE(
             socket->send_text(json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}}.dump()));
     }
@@ -110,6 +114,10 @@ protected:
     // Sends a request and waits for its answer; the server's own requests
     // met on the way are answered with null, its notifications skipped.
     json request(const std::string& method, json params, std::chrono::seconds limit = 60s) {
+        if (!socket) {
+            ADD_FAILURE() << method << ": no bridge to ask over";
+            return json();
+        }
         const int id = next_id++;
         EXPECT_TRUE(socket->send_text(
             json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}.dump()));
@@ -127,6 +135,7 @@ protected:
     // The next message from the server within `limit`; a request of the
     // server's own is answered with null on the way.
     std::optional<json> next_message(std::chrono::milliseconds limit) {
+        if (!socket) return std::nullopt;
         auto message = socket->receive(limit);
         if (!message) return std::nullopt;
         json m = json::parse(message->data, nullptr, false);
@@ -158,7 +167,7 @@ TEST_F(TypeScriptServer, TheRootRouteFindsTheShippedServerAndAWorkspaceCompiler)
 }
 
 TEST_F(TypeScriptServer, GoesToADefinitionAcrossFilesHoversItAndEndsWithTheSocket) {
-    connect("");
+    ASSERT_NO_FATAL_FAILURE(connect(""));
     const json initialized =
         request("initialize",
                 {{"processId", nullptr}, {"rootUri", "file://" + project.string()}, {"capabilities", json::object()}});
