@@ -274,6 +274,21 @@ TEST_F(TerminalSockets, WithoutAProjectTheShellStartsAtHome) {
     EXPECT_EQ((*none)[1], fs::canonical(fresh.home()).string()) << "no project was ever opened";
 }
 
+// A shell that cannot start closes the socket with the reason, so the page can
+// say why instead of a bare "disconnected".
+TEST_F(TerminalSockets, AShellThatCannotStartClosesWithTheReason) {
+    auto env = world.env(kToken);
+    env["QUORVANE_TERMINAL_SHELL"] = "/no/such/shell";
+    server.emplace(world.home(), env);
+    auto ws = connect("/api/terminal/ws");
+    ASSERT_TRUE(ws);
+    while (ws->is_open()) (void)ws->receive(20s);
+    ASSERT_TRUE(ws->closed());
+    EXPECT_EQ(ws->closed()->code, 1011);
+    EXPECT_TRUE(std::regex_search(ws->closed()->reason, std::regex("^spawn shell failed: .*/no/such/shell")))
+        << ws->closed()->reason;
+}
+
 struct LineEditCase {
     std::string name;
     std::string path;

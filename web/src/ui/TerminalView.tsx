@@ -25,6 +25,8 @@ const INPUT_PIECE = 64 * 1024;
 
 /** The reason of the socket's close when the shell ended by itself. */
 const SHELL_EXITED = 'shell exited';
+/** The close code when the shell could not start (its reason says why). */
+const SHELL_FAILED = 1011;
 
 export type TerminalStatus = 'connecting' | 'open' | 'closed' | 'failed';
 
@@ -227,7 +229,11 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
       ws.onclose = (event) => {
         ahead = [];
         if (disposed) return;
-        if (failed) {
+        if (event.code === SHELL_FAILED) {
+          // the server says why the shell could not start
+          setStatus('failed');
+          term.write(`\r\n\x1b[31m[${event.reason || 'the shell could not start'}]\x1b[0m\r\n`);
+        } else if (failed) {
           setStatus('failed');
           term.write('\r\n\x1b[31m[terminal connection error]\x1b[0m\r\n');
         } else {

@@ -544,3 +544,18 @@ test('a line holding an emoji is drawn as the shell counts it: an edit before it
     .first()
     .waitFor();
 });
+
+test('a shell that cannot start says why, in the terminal and on its tab', async () => {
+  const other = await startStudio({ project: true, serverEnv: { QUORVANE_TERMINAL_SHELL: '/no/such/shell' } });
+  try {
+    await other.page.goto(other.site.origin + '/');
+    await other.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await other.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+    const group = other.page.getByRole('group', { name: 'Terminal 1', exact: true });
+    await group.locator('.xterm-rows').getByText('could not start /no/such/shell').first().waitFor();
+    assert.equal(await group.getAttribute('data-status'), 'failed');
+    if (process.env.QV_WEB_SHOTS) await other.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-no-shell.png') });
+  } finally {
+    await other.close();
+  }
+});

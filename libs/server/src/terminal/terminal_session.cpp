@@ -30,6 +30,21 @@ constexpr std::chrono::seconds kReaderGrace{1};
 // The close's reason when the shell itself ended (exit, Ctrl+D); the page says so.
 constexpr std::string_view kShellExited = "shell exited";
 
+// A close frame's reason holds at most 123 bytes; a longer text is cut before
+// the character that would pass them.
+std::string close_reason(std::string_view text) {
+    constexpr std::size_t kReasonLimit = 123;
+    if (text.size() <= kReasonLimit) return std::string(text);
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        const std::size_t next = at + std::max<std::size_t>(1, base::utf8_sequence_at(text, at, c));
+        if (next > kReasonLimit) break;
+        end = at = next;
+    }
+    return std::string(text.substr(0, end));
+}
+
 // The pumps' shared pieces; each pump thread holds the whole.
 struct TerminalIo {
     ByteQueue output;
@@ -48,8 +63,9 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
                 base::escape_control_chars(folder));
     auto pty = spawn_terminal_shell(shell, cwd);
     if (!pty) {
-        log()->error("{}", base::escape_control_chars(pty.error().message));
-        sender->close(1011);
+        const std::string why = base::escape_control_chars(pty.error().message);
+        log()->error("{}", why);
+        sender->close(1011, close_reason(why));
         return;
     }
 
