@@ -74,8 +74,13 @@ async function pasteInto(term: Terminal): Promise<void> {
   }
 }
 
-export function TerminalView({ target, label = 'Terminal', onStatus }: { target: TerminalTarget; label?: string; onStatus?: (status: TerminalStatus) => void }) {
+/** A new `focusAsk` (above 0) puts the keyboard focus in the terminal, as a click on its tab asks. */
+export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 0 }: { target: TerminalTarget; label?: string; onStatus?: (status: TerminalStatus) => void; focusAsk?: number }) {
   const host = useRef<HTMLDivElement>(null);
+  const shown = useRef<Terminal | null>(null);
+  useEffect(() => {
+    if (focusAsk) shown.current?.focus();
+  }, [focusAsk]);
   const [status, setStatus] = useState<TerminalStatus>('connecting');
   const heard = useRef(onStatus);
   heard.current = onStatus;
@@ -92,6 +97,7 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
       allowProposedApi: true,
       allowTransparency: true,
     });
+    shown.current = term;
     term.unicode.register(TERMINAL_WIDTHS);
     term.unicode.activeVersion = TERMINAL_WIDTHS.version;
     const fit = new FitAddon();
@@ -250,6 +256,7 @@ export function TerminalView({ target, label = 'Terminal', onStatus }: { target:
       seen.disconnect();
       observer.disconnect();
       repaint.disconnect();
+      if (shown.current === term) shown.current = null;
       typed.dispose();
       reported.dispose();
       socket?.close();

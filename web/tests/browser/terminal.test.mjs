@@ -559,3 +559,16 @@ test('a shell that cannot start says why, in the terminal and on its tab', async
     await other.close();
   }
 });
+
+test('a terminal chosen by a click on its tab takes the keys at once', async () => {
+  const first = await openNewTerminal();
+  await typeIn(first.label, 'echo first-ready\n', 'first-ready');
+  const second = await openNewTerminal();
+  await typeIn(second.label, 'echo second-ready\n', 'second-ready');
+  await s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { name: first.label, exact: true }).click();
+  // no click into the terminal itself: the keys go where the tab put the focus
+  await s.page.keyboard.type('echo chosen-$((5*5)) > chosen.txt\n');
+  const chosen = () => readFile(join(s.projectDir, 'chosen.txt'), 'utf8').catch(() => '');
+  await waitFor(async () => (await chosen()) === 'chosen-25\n', { what: 'the line typed after the tab was clicked', timeoutMs: 10_000 });
+  await s.page.getByRole('group', { name: first.label, exact: true }).locator('.xterm-rows').getByText('chosen-$((5*5))').first().waitFor();
+});

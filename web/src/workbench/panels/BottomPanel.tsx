@@ -70,6 +70,9 @@ function TerminalPanel({ height, tabs, hidden }: { height?: number; tabs: ReactN
     return kept.length ? kept : [fresh(1)];
   });
   const [activeId, setActiveId] = useState(() => terminals[0]?.id ?? 0);
+  // A click on a terminal's tab hands it the keys; a tab chosen from the keyboard keeps them, so Tab
+  // still leaves the strip (a terminal takes Tab for the shell).
+  const [focusAsk, setFocusAsk] = useState({ id: 0, n: 0 });
   useEffect(() => {
     writeStorage('session', KEPT_TERMINALS, JSON.stringify(terminals.map(({ id, label }) => ({ id, label }))));
   }, [terminals]);
@@ -96,7 +99,15 @@ function TerminalPanel({ height, tabs, hidden }: { height?: number; tabs: ReactN
         <div className="terminal-tabs" role="tablist" aria-label="Terminals">
           {terminals.map((t) => (
             <div key={t.id} className={`terminal-tab${t.id === activeId ? ' active' : ''}${t.status === 'open' || t.status === 'connecting' ? '' : ' ended'}`}>
-              <button role="tab" aria-selected={t.id === activeId} title={t.status === 'open' ? t.label : `${t.label} (ended)`} onClick={() => setActiveId(t.id)}>
+              <button
+                role="tab"
+                aria-selected={t.id === activeId}
+                title={t.status === 'open' ? t.label : `${t.label} (ended)`}
+                onClick={(e) => {
+                  setActiveId(t.id);
+                  if (e.detail > 0) setFocusAsk(({ n }) => ({ id: t.id, n: n + 1 }));
+                }}
+              >
                 {t.label}
               </button>
               <button className="icon-button" aria-label={`Close ${t.label}`} title={`Close ${t.label}`} onClick={() => close(t)}>
@@ -119,7 +130,7 @@ function TerminalPanel({ height, tabs, hidden }: { height?: number; tabs: ReactN
           </div>
         ) : (
           <div key={t.id} className="terminal-slot" hidden={t.id !== activeId}>
-            <TerminalView target={t.target} label={t.label} onStatus={(status) => heard(t.id, status)} />
+            <TerminalView target={t.target} label={t.label} onStatus={(status) => heard(t.id, status)} focusAsk={focusAsk.id === t.id ? focusAsk.n : 0} />
           </div>
         ),
       )}
