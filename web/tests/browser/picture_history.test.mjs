@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { api, startStudio } from './harness.mjs';
+import { api, startStudio, TOKEN } from './harness.mjs';
 import { loadPage, openWorkspace } from './workspaces.mjs';
 
 let s;
@@ -216,4 +216,40 @@ test('going to another project while a save is refused asks first; staying keeps
     (await session(project.id)).tabs[0].history.done.map((st) => st.label),
     ['Brush'],
   );
+});
+
+test('a picture of a tab removed from the project outside the editor shows empty and is said; the tab saves again', async () => {
+  const { editor, project } = await projectWithCard('Lost');
+  await editor.getByRole('region', { name: 'Layers', exact: true }).getByRole('button', { name: 'New layer' }).click();
+  await editor.getByRole('radio', { name: 'Brush', exact: true }).click();
+  await dab(editor, [100, 100]);
+  await saved(editor);
+  const before = (await session(project.id)).tabs[0];
+  const lost = before.layers.find((l) => l.name === 'Layer 2').pixels;
+  // the painted layer's picture goes from the project's folder behind the editor's back
+  await rm(join(s.home, '.quorvane', 'mediaeditor', 'projects', project.id, 'assets', lost));
+
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  const media = await openWorkspace(s.page, 'Media');
+  await media.getByRole('button', { name: /^Lost/ }).click();
+  const again = media.getByRole('region', { name: 'Project Lost' }).locator('.picture-editor');
+  await again.locator('canvas.editor-canvas').waitFor();
+  // painting on goes to the project, as in any other tab
+  await again.getByRole('option', { name: 'Background' }).click();
+  await again.getByRole('radio', { name: 'Brush', exact: true }).click();
+  await dab(again, [300, 200]);
+  const outcome = await Promise.race([saved(again).then(() => 'Saved'), again.getByRole('alert').textContent()]);
+  assert.equal(outcome, 'Saved');
+  await again.getByRole('status').getByText('A picture of card is missing from the project: Layer 2 shows empty.').waitFor();
+  await shot('picture-lost');
+  const after = (await session(project.id)).tabs[0];
+  assert.deepEqual(
+    after.history.done.map((st) => st.label),
+    ['New layer', 'Brush', 'Brush'],
+  );
+  assert.ok(!JSON.stringify(after).includes(lost), 'the lost picture is named nowhere any more');
+  const stand = after.layers.find((l) => l.name === 'Layer 2').pixels;
+  const response = await fetch(`${s.server.base}/api/media/projects/${project.id}/assets/${stand}`, { headers: { 'x-quorvane-token': TOKEN } });
+  assert.equal(response.status, 200, 'its stand-in is stored');
 });

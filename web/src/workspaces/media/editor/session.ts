@@ -9,7 +9,8 @@ import { logFailure } from '../../../base/logOnce';
 import { failureText } from '../../../ui/load';
 import { emptyHistory, renameAssets, tabAssets, type Tab, type TabWrite } from './doc';
 import { tabThumbnail } from './compose';
-import { loadAsset, storeCanvas, uploadAsset } from '../../../ui/raster';
+import { assetBytes, loadAsset, storeCanvas, uploadAsset } from '../../../ui/raster';
+import { standInForLost } from './lostPictures';
 import { currentName, isLive, pictureOf, pinPixels, pixelsFailure, pixelsSettled, retryPixels, stillLive } from './livePixels';
 import { openSessionBytes, type HeldTab, type OpenedSession } from './sessionCheck';
 import { editorStore, markSaved, markTabLoaded, redraw, setEditor, type EditorProject, type EditorState, type EditorTab } from './store';
@@ -176,6 +177,9 @@ async function writeTabs(state: EditorState, project: EditorProject, tabs: Edito
         const answer = (e.body ?? {}) as { missing?: string[]; stale?: string[] };
         // the project lost assets we thought it held, or forgot tabs: send them again whole
         for (const h of answer.missing ?? []) held.delete(h);
+        // ones this window holds no bytes of were removed outside: named anew, and written by the next save
+        const lost = (answer.missing ?? []).filter((h) => !isLive(h) && !assetBytes(h));
+        if (lost.length && renamedLost(lost)) return;
         if (answer.stale?.length) stale = true;
       }
     }
@@ -187,6 +191,15 @@ async function writeTabs(state: EditorState, project: EditorProject, tabs: Edito
 }
 
 let sessionOrderChanged = false;
+
+/** Whether lost pictures were named anew (the tabs changed): a new write then follows. */
+function renamedLost(lost: string[]): boolean {
+  const { renamed, said } = standInForLost(lost);
+  if (!renamed) return false;
+  setEditor({ save: { phase: 'idle' }, ...(said ? { said } : {}) });
+  scheduleSave();
+  return true;
+}
 
 /** Whether the project holds less than the editor shows: a change not yet written, or a write under way or refused. */
 export function unstored(state: EditorState = editorStore.getState()): boolean {
