@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, waitFor } from './harness.mjs';
-import { openCodeStudio, shot, tree } from './code_fixture.mjs';
+import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 let s;
 before(async () => {
@@ -99,4 +99,57 @@ test('a restore cut short is named until it is restored again, undone or dismiss
   await openCheckpoints();
   await s.page.getByRole('button', { name: /before the refactor/ }).waitFor();
   assert.equal(await notice().count(), 0);
+});
+
+test('a restore reaches every window: open clean files follow it, unsaved edits stay and say the disk changed', async () => {
+  const take = async (body) => (await api(s.server.base, '/api/checkpoints', { method: 'POST', body: JSON.stringify(body) })).checkpoint;
+  const onDisk = (path) => readFile(join(s.projectDir, path), 'utf8');
+  const before = { greet: await onDisk('app/greet.py'), main: await onDisk('app/main.py') };
+  await writeFile(join(s.projectDir, 'app/plan.md'), 'the plan\n');
+  const target = await take({ label: 'before the agent' });
+  assert.equal(target.label, 'before the agent');
+  // the agent's work
+  await writeFile(join(s.projectDir, 'app/greet.py'), 'def greet(name):\n    return "agent"\n');
+  await writeFile(join(s.projectDir, 'app/main.py'), 'print("agent")\n');
+  // two more windows: one with main.py in front, one with the Checkpoints tab
+  const other = await s.context.newPage();
+  const third = await s.context.newPage();
+  const second = { ...s, page: other };
+  try {
+    for (const page of [other, third]) {
+      await page.goto(s.site.origin + '/');
+      await page.waitForSelector('#boot-splash', { state: 'detached' });
+    }
+    await openFromTree(second, 'app/main.py');
+    await editor(second).getByText('print("agent")').waitFor();
+    await third.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
+    await third.getByRole('menu', { name: 'Project' }).getByRole('menuitem', { name: 'Checkpoints' }).click();
+    await third.getByRole('button', { name: /before the agent/ }).waitFor();
+
+    // this window: an unsaved edit of a file the restore rewrites
+    await openFromTree(s, 'app/greet.py');
+    await editor(s).getByText('"agent"').waitFor();
+    await editor(s).click();
+    await s.page.keyboard.press('Control+End');
+    await s.page.keyboard.type('# mine');
+    await s.page.getByRole('tab', { name: 'greet.py unsaved' }).waitFor();
+    await openCheckpoints();
+    await s.page.getByRole('button', { name: /before the agent/ }).click();
+    await s.page.getByRole('button', { name: /Restore…/ }).click();
+    await waitFor(async () => (await onDisk('app/main.py')) === before.main, { what: 'main.py restored' });
+
+    // the other windows: the open file shows the restored text, the list the restore
+    await editor(second).getByText('print(greet("world"))').waitFor();
+    await third.getByRole('button', { name: new RegExp(`^restore ${target.id.slice(0, 8)}`) }).waitFor();
+    await shot({ ...s, page: third }, 'checkpoints-restored-elsewhere');
+
+    // the edit stays, unsaved, over the restored disk text
+    await s.page.getByRole('tab', { name: 'greet.py unsaved' }).click();
+    await s.page.getByRole('alert').filter({ hasText: 'Changed on disk' }).waitFor();
+    assert.match(await editorText(s), /# mine$/);
+    assert.equal(await onDisk('app/greet.py'), before.greet);
+  } finally {
+    await other.close();
+    await third.close();
+  }
 });

@@ -225,6 +225,8 @@ export function CheckpointsView() {
       .catch(() => setCutShort(null));
   }, []);
   useEffect(load, [load]);
+  // a restore or a checkpoint made from another window
+  useEffect(() => on('code:recheck', load), [load]);
   const make = async () => {
     setMaking(true);
     try {

@@ -9,7 +9,7 @@ import { createStore } from 'zustand/vanilla';
 import { EditorState, type Extension } from '@codemirror/state';
 import { history, historyField } from '@codemirror/commands';
 import { useStore } from 'zustand';
-import { emit } from '../../platform/bus';
+import { emit, on } from '../../platform/bus';
 import { appStore } from '../../services/app';
 import { guardChannelClose } from '../../services/project';
 import { readStorage, writeStorage } from '../../platform/storage';
@@ -318,10 +318,17 @@ export function recheckBuffers(): void {
 }
 
 let watching = false;
-/** Returning to the window is when outside edits most often happened. */
+/**
+ * Returning to the window is when outside edits most often happened. A
+ * finished index rebuild follows every checkpoint restore and reindex, made
+ * from any window, which rewrite files without an event for each.
+ */
 export function startBufferRechecks(): void {
   if (watching || typeof window === 'undefined') return;
   watching = true;
   window.addEventListener('focus', recheckBuffers);
   document.addEventListener('visibilitychange', () => document.visibilityState === 'visible' && recheckBuffers());
+  on('server:index', (event) => {
+    if ((event as { type?: string } | null)?.type === 'IndexCompleted') recheckBuffers();
+  });
 }
