@@ -187,3 +187,43 @@ test("a remote model's answer that breaks off keeps what it said, says it was cu
     await remote.close();
   }
 });
+
+test('the list of earlier conversations open in two windows keeps in step: a new turn, its order and a delete in one show in the other', async () => {
+  const remote = await startRegisteredRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-lists.jsonl') } });
+  try {
+    await claudeModel(s.server.base);
+    const one = await openPanel(s.page, s.site.origin);
+    const page2 = await s.context.newPage();
+    const two = await openPanel(page2, s.site.origin);
+    const say = async (text) => {
+      await one.getByRole('textbox', { name: 'Message' }).fill(text);
+      await one.getByRole('button', { name: 'Send' }).click();
+      await one.getByRole('log', { name: 'Conversation' }).getByText(`you said: ${text}`).waitFor();
+    };
+    await say('the first one');
+    await one.getByRole('button', { name: 'New conversation' }).click();
+    await say('the second one');
+    await waitFor(async () => (await api(s.server.base, '/api/conversations')).length === 2, { what: 'both conversations saved' });
+
+    // window two looks at its list, and window one goes on meanwhile
+    await two.getByRole('button', { name: 'Earlier conversations' }).click();
+    const rows = two.getByRole('list', { name: 'Conversations' }).locator('.history-title');
+    const shows = (titles, what) => waitFor(async () => JSON.stringify(await rows.allInnerTexts()) === JSON.stringify(titles), { what: `window two's list showing ${what}`, timeoutMs: 20_000 });
+    await shows(['the second one', 'the first one'], 'both, newest first');
+    await one.getByRole('tab', { name: 'the first one' }).click();
+    await say('the first again');
+    await shows(['the first one', 'the second one'], 'the one just used first');
+    await one.getByRole('button', { name: 'New conversation' }).click();
+    await say('a third one');
+    await shows(['a third one', 'the first one', 'the second one'], 'the new one');
+    await one.getByRole('button', { name: 'Earlier conversations' }).click();
+    await one.getByRole('button', { name: 'Delete the second one' }).click();
+    await one.getByRole('alertdialog', { name: 'Delete the second one' }).getByRole('button', { name: 'Delete' }).click();
+    await shows(['a third one', 'the first one'], 'the deleted one gone');
+    await shot(page2, 'lists-in-step');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});

@@ -6,14 +6,22 @@ import type { Conversation, Item } from './items';
 export interface AgentState {
   conversations: Conversation[];
   active: string | null;
-  /** grows with every save or removal on the server, so the lists read again */
+  /** grows with every save or removal on the server (by this window or another), so the lists read again */
   revision: number;
 }
 
 export const agentStore = createStore<AgentState>(() => ({ conversations: [], active: null, revision: 0 }));
 
+const readAgain = () => agentStore.setState((s) => ({ revision: s.revision + 1 }));
+
+// The studio's other windows (and browser tabs) read their lists again when
+// this one saves or removes a conversation, as this one does when they do.
+const windows = typeof window !== 'undefined' && typeof BroadcastChannel !== 'undefined' ? new BroadcastChannel('quorvane.conversations') : null;
+windows?.addEventListener('message', readAgain);
+
 export function bumpRevision(): void {
-  agentStore.setState((s) => ({ revision: s.revision + 1 }));
+  readAgain();
+  windows?.postMessage('changed');
 }
 
 export function useAgent<T>(select: (s: AgentState) => T): T {
