@@ -7,7 +7,7 @@ import { Save } from 'lucide-react';
 import { ApiError } from '../../platform/http';
 import { emit, on } from '../../platform/bus';
 import { showCard } from '../../services/cards';
-import { connectLanguageServer } from './lsp';
+import { connectLanguageServer, type LanguageServerState } from './lsp';
 import { codeNavigation } from './definitions';
 import { editorLook } from './editorLook';
 import { revealDone, revealStore } from './openFile';
@@ -127,7 +127,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     showConflict(next);
   }, []);
   const [comparing, setComparing] = useState(false);
-  const [languageServer, setLanguageServer] = useState(false);
+  const [languageServer, setLanguageServer] = useState<LanguageServerState | null>(null);
 
   // the text as the file holds it: joined by its own line break
   const text = () => view.current?.state.sliceDoc() ?? '';
@@ -265,7 +265,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     setState({ status: 'loading' });
     setConflict(null);
     setComparing(false);
-    setLanguageServer(false);
+    setLanguageServer(null);
     let stopFront: (() => void) | null = null;
     (async () => {
       let file: FileContent | null;
@@ -336,7 +336,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       });
       // a line asked for (a jump) wins over where the tab was left
       if (!revealPending(shown, path) && place) restoreViewPlace(shown, place);
-      disconnect = connectLanguageServer(view.current, lsp, path, () => setLanguageServer(true));
+      disconnect = connectLanguageServer(view.current, lsp, path, setLanguageServer);
     })();
     const stops = [
       on('server:store', (event) => {
@@ -392,9 +392,22 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
           {path}
         </span>
         {state.language && <span className="file-language">{state.language}</span>}
-        {languageServer && (
+        {languageServer?.kind === 'ready' && (
           <span className="file-language" title="Definitions, references, hovers and diagnostics come from the language server">
             language server
+          </span>
+        )}
+        {languageServer?.kind === 'restarting' && (
+          <span className="file-language" title={`Starting the language server again (it stopped: ${languageServer.reason}); the index answers until then`}>
+            server restarting…
+          </span>
+        )}
+        {languageServer?.kind === 'stopped' && (
+          <span
+            className="file-language file-language-stopped"
+            title={`The language server kept stopping (last: ${languageServer.reason}) and is not started again; definitions and references come from the index. Open the file again to retry.`}
+          >
+            server stopped
           </span>
         )}
         <span className="spacer" />

@@ -2,7 +2,7 @@
 // server's ticketed WebSocket bridge, when the server says one is available.
 import type { EditorView } from '@codemirror/view';
 import type { Compartment } from '@codemirror/state';
-import type { LSPPlugin } from '@codemirror/lsp-client';
+import type { LSPClient, LSPPlugin } from '@codemirror/lsp-client';
 import { appStore } from '../../services/app';
 import { languageServerRoot, languageServerSocketAddress } from '../../platform/api/lsp';
 import { logOnce } from '../../services/failures';
@@ -99,67 +99,122 @@ export function locationsOf(answer: unknown): LspLocation[] {
     .filter((l): l is LspLocation => !!l);
 }
 
-export function connectLanguageServer(view: EditorView, slot: Compartment, path: string, onReady: () => void = () => {}): () => void {
+/** What the file's header shows of its language server. */
+export type LanguageServerState =
+  | { kind: 'ready' }
+  /** it stopped (`reason`) and is being started again */
+  | { kind: 'restarting'; reason: string }
+  /** it stopped (`reason`) too often in a row and is not started again */
+  | { kind: 'stopped'; reason: string };
+
+// A server that stops is started again after a pause; one that stops again
+// before it has run a minute counts against a few tries, after which the
+// index alone answers until the file is opened again.
+const RESTARTS = 3;
+const RESTART_PAUSE_MS = 1_000;
+const STEADY_MS = 60_000;
+
+export function connectLanguageServer(view: EditorView, slot: Compartment, path: string, onState: (state: LanguageServerState) => void = () => {}): () => void {
   const languageId = languageOf(path);
   const project = appStore.getState().project;
   if (!languageId || !project) return () => {};
   let closed = false;
   let socket: WebSocket | null = null;
-  let client: { disconnect(): void } | null = null;
-  void (async () => {
+  let client: LSPClient | null = null;
+  let started = false;
+  let tries = 0;
+  let pause: ReturnType<typeof setTimeout> | undefined;
+  const absolute = (p: string) => (p.startsWith('/') ? p : `${project.path.replace(/\/+$/, '')}/${p}`);
+
+  const stopped = (reason: string) => {
+    started = false;
+    socket = null;
+    client?.disconnect();
+    if (closed) return;
+    if (tries >= RESTARTS) {
+      logOnce('code editor: the language server stopped; the index answers instead', new Error(reason));
+      onState({ kind: 'stopped', reason });
+      return;
+    }
+    tries += 1;
+    onState({ kind: 'restarting', reason });
+    pause = setTimeout(() => void start(), RESTART_PAUSE_MS * tries);
+  };
+
+  // One socket, one server process: the editor's client is made once and
+  // connected again to each new socket, which gives the new server the
+  // buffer as it is now, unsaved edits included.
+  const start = async () => {
+    let ws: WebSocket;
     try {
       const root = await languageServerRoot('typescript', path);
       if (!root.available || !root.root || closed) return;
       const url = await languageServerSocketAddress('typescript', root.root);
       if (closed) return;
       const { LSPClient, LSPPlugin, languageServerExtensions } = await import('@codemirror/lsp-client');
-      const ws = new WebSocket(url);
+      ws = new WebSocket(url);
       socket = ws;
       const handlers = new Set<(value: string) => void>();
       ws.onmessage = (event) => {
         for (const h of handlers) h(String(event.data));
       };
-      await new Promise<void>((resolve, reject) => {
-        ws.onopen = () => resolve();
-        ws.onerror = () => reject(new Error('the language server bridge did not open'));
-      });
+      const ended = new Promise<string>((resolve) => ws.addEventListener('close', (event) => resolve(event.reason || 'the language server bridge closed')));
+      await Promise.race([new Promise<void>((resolve) => (ws.onopen = () => resolve())), ended.then((reason) => Promise.reject(new Error(reason)))]);
       if (closed) return;
-      const lsp = new LSPClient({ rootUri: fileUri(root.root), extensions: languageServerExtensions(), timeout: START_MS }).connect({
-        send: (message) => ws.send(message),
-        subscribe: (h) => handlers.add(h),
-        unsubscribe: (h) => handlers.delete(h),
-      });
-      client = lsp;
-      const absolute = (p: string) => (p.startsWith('/') ? p : `${project.path.replace(/\/+$/, '')}/${p}`);
-      view.dispatch({ effects: slot.reconfigure(lsp.plugin(fileUri(absolute(path)), languageId)) });
-      renameLinks.set(view, () => {
-        const plugin = LSPPlugin.get(view);
-        return plugin && !closed ? { plugin, uriOf: (p) => fileUri(absolute(p)), languageOf } : null;
-      });
-      let started = false;
-      sessions.set(view, () => {
-        const plugin = LSPPlugin.get(view);
-        if (!plugin || closed || !started) return null;
-        return {
-          uri: plugin.uri,
-          request: <T>(method: string, params: unknown) => {
-            plugin.client.sync();
-            return withinAnswerTime(plugin.client.request<unknown, T>(method, params));
-          },
-          position: (offset: number) => plugin.toPosition(offset),
-        };
-      });
-      await lsp.initializing;
+      if (!client) {
+        const made = new LSPClient({ rootUri: fileUri(root.root), extensions: languageServerExtensions(), timeout: START_MS });
+        client = made;
+        made.connect(transportOf(ws, handlers));
+        view.dispatch({ effects: slot.reconfigure(made.plugin(fileUri(absolute(path)), languageId)) });
+        renameLinks.set(view, () => {
+          const plugin = LSPPlugin.get(view);
+          return plugin && !closed ? { plugin, uriOf: (p) => fileUri(absolute(p)), languageOf } : null;
+        });
+        sessions.set(view, () => {
+          const plugin = LSPPlugin.get(view);
+          if (!plugin || closed || !started) return null;
+          return {
+            uri: plugin.uri,
+            request: <T>(method: string, params: unknown) => {
+              plugin.client.sync();
+              return withinAnswerTime(plugin.client.request<unknown, T>(method, params));
+            },
+            position: (offset: number) => plugin.toPosition(offset),
+          };
+        });
+      } else {
+        client.connect(transportOf(ws, handlers));
+      }
+      const lsp = client;
+      const ready = await Promise.race([lsp.initializing.then(() => true), ended.then(() => false)]);
+      if (closed) return;
+      if (!ready) return stopped(await ended);
       started = true;
-      if (!closed) onReady();
+      const since = Date.now();
+      onState({ kind: 'ready' });
+      const reason = await ended;
+      if (Date.now() - since >= STEADY_MS) tries = 0;
+      stopped(reason);
     } catch (error) {
-      // The editor works without a language server.
-      logOnce('code editor: no language server; the index answers instead', error);
+      if (closed) return;
+      stopped(error instanceof Error ? error.message : String(error));
     }
-  })();
+  };
+  void start();
   return () => {
     closed = true;
+    clearTimeout(pause);
     client?.disconnect();
     socket?.close();
+  };
+}
+
+function transportOf(ws: WebSocket, handlers: Set<(value: string) => void>) {
+  return {
+    send: (message: string) => {
+      if (ws.readyState === WebSocket.OPEN) ws.send(message);
+    },
+    subscribe: (h: (value: string) => void) => handlers.add(h),
+    unsubscribe: (h: (value: string) => void) => handlers.delete(h),
   };
 }

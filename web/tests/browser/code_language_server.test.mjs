@@ -1,0 +1,109 @@
+// A language server that stops under the editor: the file's header says so,
+// the page starts it again (a crash after a long run as often as it takes, a
+// server that cannot stay up a few times, then it gives up and says so), and
+// a restarted server answers again.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { LONG_WAIT_MS, waitFor } from './harness.mjs';
+import { clickWord, editorPlace, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+
+// A language server's first start reads the whole project; on a crowded machine that can take minutes.
+const LANGUAGE_SERVER_WAIT_MS = 400_000;
+
+/**
+ * A language-servers folder whose server notes each start in `starts` and
+ * then runs `body` (module code that sees `start`, the number of this start,
+ * and `real`, the bundled server's script to import).
+ */
+async function wrappedServers(body) {
+  const bundled = join(dirname(process.env.QV_SERVER_BIN), 'language-servers');
+  const dir = await mkdtemp(join(tmpdir(), 'qv-lsp-stops-'));
+  const cli = join(dir, 'node_modules/typescript-language-server/lib/cli.mjs');
+  await mkdir(dirname(cli), { recursive: true });
+  await symlink(join(bundled, 'node_modules/typescript'), join(dir, 'node_modules/typescript'));
+  const starts = join(dir, 'starts');
+  const real = join(bundled, 'node_modules/typescript-language-server/lib/cli.mjs');
+  await writeFile(
+    cli,
+    [
+      "import { appendFileSync, readFileSync, existsSync, watch } from 'node:fs';",
+      `const starts = ${JSON.stringify(starts)};`,
+      `const real = ${JSON.stringify(real)};`,
+      "appendFileSync(starts, 'start\\n');",
+      "const start = readFileSync(starts, 'utf8').trim().split('\\n').length;",
+      body,
+    ].join('\n'),
+  );
+  const count = async () => (await readFile(starts, 'utf8').catch(() => '')).trim().split('\n').filter(Boolean).length;
+  return { dir, count, remove: () => rm(dir, { recursive: true, force: true }) };
+}
+
+const header = (s) => s.page.locator('.file-header');
+
+/** Ctrl+click on `add` in src/main.ts until one jump lands on math.ts with no question to the index. */
+async function jumpByLanguageServer(studio) {
+  const asked = () => studio.requests.filter((r) => r.url().includes('/api/goto-definition')).length;
+  await waitFor(
+    async () => {
+      if ((await editorPlace(studio)).path !== 'src/main.ts') await openFromTree(studio, 'src/main.ts');
+      const before = asked();
+      await clickWord(studio, 'console.log(shout(String(add(1, 2))));', 'add', { modifiers: ['Control'] });
+      await waitFor(async () => (await editorPlace(studio)).path === 'src/math.ts', { what: 'the jump', timeoutMs: 5000 }).catch(() => {});
+      return (await editorPlace(studio)).path === 'src/math.ts' && asked() === before;
+    },
+    { what: 'math.ts opened by the language server alone' },
+  );
+}
+
+test('a language server that crashes is started again and answers', async () => {
+  // the first start stops with an error once the file `crash` appears beside it; later starts run on
+  const servers = await wrappedServers(
+    [
+      "const crash = new URL('../../../crash', import.meta.url).pathname;",
+      'if (start === 1) watch(dirname(crash), () => existsSync(crash) && process.exit(3));',
+      "import { dirname } from 'node:path';",
+      'await import(real);',
+    ].join('\n'),
+  );
+  const s = await openCodeStudio({ serverEnv: { QUORVANE_LANGUAGE_SERVERS: servers.dir } });
+  try {
+    await openFromTree(s, 'src/main.ts');
+    await header(s).getByText('language server', { exact: true }).waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
+    await writeFile(join(servers.dir, 'crash'), '');
+    await waitFor(async () => (await servers.count()) === 2, { what: 'the language server started again' });
+    await header(s).getByText('language server', { exact: true }).waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
+    await jumpByLanguageServer(s);
+    assert.equal(await servers.count(), 2, 'one restart for one crash');
+    await shot(s, 'language-server-restarted');
+  } finally {
+    await s.close();
+    await servers.remove();
+  }
+});
+
+test('a language server that cannot stay up is tried a few times, then the header says it stopped', async () => {
+  const servers = await wrappedServers('process.exit(3);');
+  const s = await openCodeStudio({ serverEnv: { QUORVANE_LANGUAGE_SERVERS: servers.dir } });
+  try {
+    await openFromTree(s, 'src/main.ts');
+    const stopped = header(s).getByText('server stopped', { exact: true });
+    // a server that ends at once: no project to read, so the page's ordinary patience will do
+    await stopped.waitFor({ timeout: LONG_WAIT_MS });
+    assert.match(await stopped.getAttribute('title'), /the language server stopped/);
+    // the first start and three more
+    assert.equal(await servers.count(), 4);
+    assert.equal(await header(s).getByText('language server', { exact: true }).count(), 0);
+    await shot(s, 'language-server-stopped');
+    // a jump goes to the index at once, not to the stopped server
+    const asked = s.page.waitForRequest((r) => r.url().includes('/api/goto-definition'), { timeout: 5000 });
+    await clickWord(s, 'console.log(shout(String(add(1, 2))));', 'add', { modifiers: ['Control'] });
+    await asked;
+    assert.equal(await servers.count(), 4, 'no start after giving up');
+  } finally {
+    await s.close();
+    await servers.remove();
+  }
+});
