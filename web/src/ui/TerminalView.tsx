@@ -36,11 +36,29 @@ function cssVar(name: string, fallback: string): string {
 }
 
 /** The terminal's colours and font from the painted theme (xterm takes values, not custom properties). */
+/**
+ * The panel's colour made see-through: the terminal draws no ground of its own (a wallpaper may show
+ * behind it), but xterm lifts a colour too close to its ground (white or yellow on a light preset) to
+ * the contrast below, and for that it must know what lies behind.
+ */
+function seeThroughPanel(): string {
+  const probe = document.createElement('span');
+  probe.style.color = 'var(--theme-panel)';
+  document.body.append(probe);
+  const painted = getComputedStyle(probe).color;
+  probe.remove();
+  const [r, g, b] = painted.match(/\d+(\.\d+)?/g)?.map(Number) ?? [];
+  return painted.startsWith('rgb') && b !== undefined ? `rgba(${r}, ${g}, ${b}, 0)` : 'rgba(0,0,0,0)';
+}
+
+/** Text in the terminal reads at least this well against the panel (WCAG's ratio for body text). */
+const MINIMUM_CONTRAST = 4.5;
+
 function themed(): { fontFamily: string; theme: ITheme } {
   return {
     fontFamily: cssVar('--font-mono', 'monospace'),
     theme: {
-      background: 'rgba(0,0,0,0)',
+      background: seeThroughPanel(),
       foreground: cssVar('--theme-text', '#e6e6e6'),
       cursor: cssVar('--theme-accent', '#7aa2f7'),
       selectionBackground: cssVar('--theme-hover', '#33415580'),
@@ -91,6 +109,7 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
     if (!el) return;
     const term = new Terminal({
       ...themed(),
+      minimumContrastRatio: MINIMUM_CONTRAST,
       fontSize: 12.5,
       cursorBlink: true,
       // for the character widths below (the Unicode API is a proposed one)

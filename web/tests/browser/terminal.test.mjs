@@ -448,6 +448,19 @@ test('a starting terminal keeps to its panel, and keys typed into it before its 
   }
 });
 
+/** Application → Settings, on the tab named. */
+async function settings(tab) {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: tab }).click();
+}
+
+async function choose(preset) {
+  await settings('Presets');
+  await s.page.getByRole('radiogroup', { name: 'Presets' }).getByRole('radio', { name: preset }).click();
+  await waitFor(async () => (await s.page.getByRole('radio', { name: preset }).getAttribute('aria-checked')) === 'true', { what: `${preset} chosen` });
+}
+
 test('a preset or code font chosen while a terminal is open repaints its text, and its shell lives on', async () => {
   await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
   const { label } = await openNewTerminal();
@@ -465,16 +478,6 @@ test('a preset or code font chosen while a terminal is open repaints its text, a
     });
   const before = await painted();
   assert.equal(before.color, before.text, 'drawn in the theme text colour to begin with');
-  const settings = async (tab) => {
-    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
-    await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
-    await s.page.getByRole('tab', { name: tab }).click();
-  };
-  const choose = async (preset) => {
-    await settings('Presets');
-    await s.page.getByRole('radiogroup', { name: 'Presets' }).getByRole('radio', { name: preset }).click();
-    await waitFor(async () => (await s.page.getByRole('radio', { name: preset }).getAttribute('aria-checked')) === 'true', { what: `${preset} chosen` });
-  };
   try {
     await choose('Daylight');
     await waitFor(
@@ -571,4 +574,70 @@ test('a terminal chosen by a click on its tab takes the keys at once', async () 
   const chosen = () => readFile(join(s.projectDir, 'chosen.txt'), 'utf8').catch(() => '');
   await waitFor(async () => (await chosen()) === 'chosen-25\n', { what: 'the line typed after the tab was clicked', timeoutMs: 10_000 });
   await s.page.getByRole('group', { name: first.label, exact: true }).locator('.xterm-rows').getByText('chosen-$((5*5))').first().waitFor();
+});
+
+/** The WCAG contrast of an element's text against what is painted behind it (its ancestors' backgrounds). */
+function paintedContrast(element) {
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 1;
+  const g = canvas.getContext('2d', { willReadFrequently: true });
+  const rgba = (css) => {
+    g.clearRect(0, 0, 1, 1);
+    g.fillStyle = '#000';
+    g.fillStyle = css;
+    g.fillRect(0, 0, 1, 1);
+    const [r, gr, b, a] = g.getImageData(0, 0, 1, 1).data;
+    return [r, gr, b, a / 255];
+  };
+  const over = (top, under) => top.slice(0, 3).map((c, i) => c * top[3] + under[i] * (1 - top[3]));
+  const layers = [];
+  for (let el = element; el; el = el.parentElement) {
+    const bg = rgba(getComputedStyle(el).backgroundColor);
+    if (bg[3] > 0) layers.push(bg);
+    if (bg[3] === 1) break;
+  }
+  let ground = [0, 0, 0];
+  for (const layer of layers.reverse()) ground = over(layer, ground);
+  const fg = over(rgba(getComputedStyle(element).color), ground);
+  const lum = (c) => {
+    const [r, gr, b] = c.map((v) => {
+      const x = v / 255;
+      return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * gr + 0.0722 * b;
+  };
+  const [hi, lo] = [lum(fg), lum(ground)].sort((a, b) => b - a);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+test('in a light preset the coloured text of a terminal stays readable: yellow and white too', async () => {
+  const { label } = await openNewTerminal();
+  const group = s.page.getByRole('group', { name: label, exact: true });
+  try {
+    await choose('Daylight');
+    // the words printed differ from the line typed, so only the output is measured
+    const colours = { 33: 'yellow', 37: 'white', 93: 'brightyellow', 97: 'brightwhite', 36: 'cyan' };
+    const line = Object.entries(colours)
+      .map(([code, name]) => `\\e[${code}m${name}%s\\e[0m`)
+      .join(' ');
+    await typeIn(
+      label,
+      `printf '${line}\\n' ${Object.keys(colours)
+        .map(() => '-shown')
+        .join(' ')}\n`,
+      'brightwhite-shown',
+    );
+    const measured = {};
+    for (const name of Object.values(colours)) {
+      const span = group.locator('.xterm-rows span', { hasText: new RegExp(`^${name}-shown$`) }).first();
+      measured[name] = Number((await span.evaluate(paintedContrast)).toFixed(2));
+    }
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-colours-daylight.png') });
+    assert.ok(
+      Object.values(measured).every((ratio) => ratio >= 4.4),
+      `contrast of each colour: ${JSON.stringify(measured)}`,
+    );
+  } finally {
+    await choose('Quorvane Native');
+  }
 });
