@@ -641,3 +641,23 @@ test('in a light preset the coloured text of a terminal stays readable: yellow a
     await choose('Quorvane Native');
   }
 });
+
+test('many terminals scroll in their own strip: the panel tabs keep their one line and New terminal its place', async () => {
+  const strip = s.page.getByRole('tablist', { name: 'Terminals' });
+  while ((await strip.getByRole('tab').count()) < 16) await openNewTerminal();
+  const panelTabs = s.page.getByRole('tablist', { name: 'Bottom panel' });
+  const lines = (el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+  };
+  for (const name of ['Server log', 'Terminal', 'Scripts']) assert.equal(await panelTabs.getByRole('tab', { name, exact: true }).evaluate(lines), 1, `${name} on one line`);
+  // the newest, chosen, tab is scrolled into sight
+  const shown = await strip.boundingBox();
+  const chosen = await strip.getByRole('tab', { selected: true }).boundingBox();
+  assert.ok(chosen.x >= shown.x - 1 && chosen.x + chosen.width <= shown.x + shown.width + 1, `the chosen tab ${JSON.stringify(chosen)} lies in the strip ${JSON.stringify(shown)}`);
+  const add = await s.page.getByRole('button', { name: 'New terminal' }).boundingBox();
+  const viewport = s.page.viewportSize();
+  assert.ok(add && add.x + add.width <= viewport.width, `New terminal within the window: ${JSON.stringify(add)}`);
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-many-tabs.png') });
+});

@@ -2,7 +2,7 @@
 // project, and the project's script runs. Terminals are tabs, each a shell
 // of its own on its own socket; they are started when asked for and kept
 // while the panel is shown, so switching tabs ends no shell.
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Plus, X } from 'lucide-react';
 import { useApp } from '../../services/app';
 import { readStorage, writeStorage } from '../../platform/storage';
@@ -73,6 +73,11 @@ function TerminalPanel({ height, tabs, hidden }: { height?: number; tabs: ReactN
   // A click on a terminal's tab hands it the keys; a tab chosen from the keyboard keeps them, so Tab
   // still leaves the strip (a terminal takes Tab for the shell).
   const [focusAsk, setFocusAsk] = useState({ id: 0, n: 0 });
+  // the strip scrolls when the tabs do not fit: the chosen one (a new one too) is kept in sight
+  const strip = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    strip.current?.querySelector<HTMLElement>('.terminal-tab.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }, [activeId, hidden]);
   useEffect(() => {
     writeStorage('session', KEPT_TERMINALS, JSON.stringify(terminals.map(({ id, label }) => ({ id, label }))));
   }, [terminals]);
@@ -96,7 +101,7 @@ function TerminalPanel({ height, tabs, hidden }: { height?: number; tabs: ReactN
     <section className="server-log terminal-panel" aria-label="Terminal" style={height ? { height } : undefined} hidden={hidden}>
       <header className="panel-header">
         {tabs}
-        <div className="terminal-tabs" role="tablist" aria-label="Terminals">
+        <div className="terminal-tabs" role="tablist" aria-label="Terminals" ref={strip}>
           {terminals.map((t) => (
             <div key={t.id} className={`terminal-tab${t.id === activeId ? ' active' : ''}${t.status === 'open' || t.status === 'connecting' ? '' : ' ended'}`}>
               <button
