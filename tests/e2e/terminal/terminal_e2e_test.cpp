@@ -289,10 +289,12 @@ TEST_F(TerminalSockets, AShellThatCannotStartClosesWithTheReason) {
         << ws->closed()->reason;
 }
 
-struct LineEditCase {
+// One program started on each of the two sockets: the terminal's (typed
+// into its shell) and the exec socket's (its first frame names the program).
+struct SocketStartCase {
     std::string name;
     std::string path;
-    std::string start;  // a frame that starts `read` on a line and prints it in hex after READY
+    std::string start;  // the frame that starts the program
     bool start_is_text;
 };
 
@@ -300,7 +302,8 @@ struct LineEditCase {
 // itself takes back a whole character, never one byte of it.
 TEST_F(TerminalSockets, ABackspaceInALineTakesBackAWholeCharacter) {
     const std::string reader = "echo RE\"\"ADY; read x; printf %s \"$x\" | od -An -tx1; echo EN\"\"D";
-    const std::vector<LineEditCase> cases = {
+    // each reads a line and prints it in hex after READY
+    const std::vector<SocketStartCase> cases = {
         {"terminal", "/api/terminal/ws", reader + "\r", false},
         {"exec", "/api/terminal/exec",
          nlohmann::json{{"type", "exec"}, {"command", "sh"}, {"args", {"-c", reader}}}.dump(), true},
@@ -320,18 +323,12 @@ TEST_F(TerminalSockets, ABackspaceInALineTakesBackAWholeCharacter) {
     }
 }
 
-struct UnreadInputCase {
-    std::string name;
-    std::string path;
-    std::string start;  // the frame that starts a program printing "PID=<pid>." and reading nothing
-    bool start_is_text;
-};
-
 // Input that the program never reads fills the terminal and the server's
 // queues (a big paste into a running `sleep`); closing the socket must still
 // end the program at once.
 TEST_F(TerminalSockets, ClosingEndsAProgramThatLeftAPasteUnread) {
-    const std::vector<UnreadInputCase> cases = {
+    // each prints "PID=<pid>." and reads nothing
+    const std::vector<SocketStartCase> cases = {
         {"terminal", "/api/terminal/ws", "stty -echo; echo \"PID=$$.\"; exec sleep 1000\r", false},
         {"exec", "/api/terminal/exec",
          R"({"type":"exec","command":"sh","args":["-c","echo PID=$$.; exec sleep 1000"]})", true},
