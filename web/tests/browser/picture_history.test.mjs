@@ -253,3 +253,38 @@ test('a picture of a tab removed from the project outside the editor shows empty
   const response = await fetch(`${s.server.base}/api/media/projects/${project.id}/assets/${stand}`, { headers: { 'x-quorvane-token': TOKEN } });
   assert.equal(response.status, 200, 'its stand-in is stored');
 });
+
+test("an undo made while the tab's pictures are still being read is saved once they are", async () => {
+  const { editor: first, project } = await projectWithCard('Slow');
+  await first.getByRole('region', { name: 'Layers', exact: true }).getByRole('button', { name: 'New layer' }).click();
+  await saved(first);
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  // the tab's pictures are held back until the undo is made and written
+  let release;
+  const held = new Promise((r) => (release = r));
+  const assets = '**/api/media/projects/*/assets/*';
+  await s.page.route(assets, async (route) => (route.request().method() === 'GET' ? (await held, route.fallback()) : route.fallback()));
+  const media = await openWorkspace(s.page, 'Media');
+  await media.getByRole('button', { name: /^Slow/ }).click();
+  const editor = media.getByRole('region', { name: 'Project Slow' }).locator('.picture-editor');
+  await editor.getByText('Loading the picture…').waitFor();
+  const written = s.page.waitForResponse((r) => r.request().method() === 'PUT' && /\/session$/.test(new URL(r.url()).pathname));
+  await editor.getByRole('button', { name: 'Undo', exact: true }).click();
+  // the session is written while the tab is still being read; its pictures come after
+  await written;
+  await shot('undo-while-loading');
+  release();
+  await s.page.unroute(assets);
+  await editor.getByRole('list', { name: 'Undo steps' }).locator('li.undone').getByText('New layer').waitFor();
+  await saved(editor);
+  const tab = (await session(project.id)).tabs[0];
+  assert.deepEqual(
+    tab.layers.map((l) => l.name),
+    ['Background'],
+  );
+  assert.deepEqual(
+    tab.history.undone.map((st) => st.label),
+    ['New layer'],
+  );
+});

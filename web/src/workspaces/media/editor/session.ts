@@ -39,7 +39,11 @@ export function ensureLoaded(id: string): void {
   const projectId = state.project.id;
   void loadTabAssets(projectId, entry.doc).then(() => {
     loadingNow.delete(id);
-    if (editorStore.getState().project?.id === projectId) markTabLoaded(id);
+    if (editorStore.getState().project?.id !== projectId) return;
+    markTabLoaded(id);
+    // a write while it was read sent it as stored: a change made meanwhile goes out now
+    const now = editorStore.getState().tabs.find((t) => t.doc.id === id);
+    if (now && now.rev !== now.savedRev) scheduleSave();
   });
 }
 const loadingNow = new Set<string>();
