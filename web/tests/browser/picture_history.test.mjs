@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { api, startStudio, TOKEN } from './harness.mjs';
+import { api, startStudio, TOKEN, waitFor } from './harness.mjs';
 import { loadPage, openWorkspace } from './workspaces.mjs';
 
 let s;
@@ -208,9 +208,11 @@ test('going to another project while a save is refused asks first; staying keeps
   // the server takes writes again: the switch stores the change first and asks nothing
   await s.page.unroute('**/api/media/projects/*/session');
   let more = null;
-  s.page.once('dialog', (d) => ((more = d.message()), d.dismiss()));
+  const noted = (d) => ((more = d.message()), d.dismiss());
+  s.page.once('dialog', noted);
   await media.getByRole('button', { name: /^Elsewhere/ }).click();
   await media.getByRole('region', { name: 'Project Elsewhere' }).waitFor();
+  s.page.off('dialog', noted);
   assert.equal(more, null, 'nothing to ask once the change is stored');
   assert.deepEqual(
     (await session(project.id)).tabs[0].history.done.map((st) => st.label),
@@ -287,4 +289,45 @@ test("an undo made while the tab's pictures are still being read is saved once t
     tab.history.undone.map((st) => st.label),
     ['New layer'],
   );
+});
+
+test('a saved picture closed right after a stroke keeps the stroke in its file', async () => {
+  const { editor, project } = await projectWithCard('Filed');
+  const media = await openWorkspace(s.page, 'Media');
+  await media.getByRole('button', { name: 'Save tab as file' }).click();
+  await media.getByRole('list', { name: 'Saved pictures' }).getByRole('button', { name: /^card/ }).waitFor();
+  await saved(editor);
+  const file = (await session(project.id)).tabs[0].id;
+
+  await editor.getByRole('radio', { name: 'Brush', exact: true }).click();
+  await dab(editor, [200, 150]);
+  // closed at once, before the stroke's save went out
+  await editor.getByRole('button', { name: 'Close card' }).click();
+  await editor.getByText('No picture is open.', { exact: false }).waitFor();
+  await waitFor(async () => (await session(project.id)).tabs.length === 0, { what: 'the tab closed in the project' });
+  await saved(editor);
+  await shot('file-closed');
+  const kept = await api(s.server.base, `/api/media/projects/${project.id}/files/${file}`);
+  assert.deepEqual(
+    kept.history.done.map((st) => st.label),
+    ['Brush'],
+    'the file holds the stroke',
+  );
+
+  // opened again and painted while the server refuses writes: closing asks, and staying keeps the tab
+  await media.getByRole('list', { name: 'Saved pictures' }).getByRole('button', { name: /^card/ }).click();
+  await editor.locator('canvas.editor-canvas').waitFor();
+  await s.page.route('**/api/media/projects/*/session', (route) =>
+    route.request().method() === 'PUT' ? route.fulfill({ status: 507, contentType: 'application/json', body: JSON.stringify({ error: 'The disk is full' }) }) : route.fallback(),
+  );
+  await dab(editor, [60, 60]);
+  const asked = s.page.waitForEvent('dialog');
+  await editor.getByRole('button', { name: 'Close card' }).click();
+  const dialog = await asked;
+  assert.match(dialog.message(), /card has changes that are not saved in its file: The disk is full/);
+  await dialog.dismiss();
+  await editor.getByRole('button', { name: 'Close card' }).waitFor();
+  await s.page.unroute('**/api/media/projects/*/session');
+  await editor.getByRole('button', { name: 'Try again' }).click();
+  await saved(editor);
 });

@@ -166,7 +166,7 @@ export function PictureEditor() {
                 </span>
               )}
             </button>
-            <button type="button" className="editor-icon" aria-label={`Close ${t.doc.title || 'Untitled'}`} onClick={() => closeTab(t.doc.id)}>
+            <button type="button" className="editor-icon" aria-label={`Close ${t.doc.title || 'Untitled'}`} onClick={() => void closeTab(t.doc.id)}>
               <X size={12} aria-hidden="true" />
             </button>
           </div>

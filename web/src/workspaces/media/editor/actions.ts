@@ -5,7 +5,7 @@ import { decodePicture } from '../../../ui/raster';
 import { dropTab, editorStore, frontTab, putTab, redraw, renameInTabs, replaceDoc, setEditor } from './store';
 import { keepPixels, keepStroke, setLivePixelsHooks } from './livePixels';
 import type { Stroke } from './paintChain';
-import { ensureLoaded, loadTabAssets, scheduleSave, sessionChanged } from './session';
+import { ensureLoaded, flushSave, loadTabAssets, saveSession, scheduleSave, sessionChanged } from './session';
 import { editRefusal } from './bounds';
 
 function replace(id: string, doc: Tab): void {
@@ -136,7 +136,29 @@ export function showTab(id: string): void {
   sessionChanged();
 }
 
-export function closeTab(id: string): void {
+const unsavedTab = (id: string) => {
+  const entry = editorStore.getState().tabs.find((t) => t.doc.id === id);
+  return entry && entry.rev !== entry.savedRev ? entry : null;
+};
+
+/**
+ * Closes a tab. A saved picture keeps its file, so its changes not yet
+ * written go there first (the write that closes it would leave the file as
+ * last written); when they cannot be written, it closes only when the user
+ * says so.
+ */
+export async function closeTab(id: string): Promise<void> {
+  if (unsavedTab(id)?.doc.kept) {
+    await flushSave();
+    if (unsavedTab(id)) await saveSession();
+    const still = unsavedTab(id);
+    if (!editorStore.getState().tabs.some((t) => t.doc.id === id)) return;
+    if (still) {
+      const save = editorStore.getState().save;
+      const why = save.phase === 'failed' ? `: ${save.error}` : '.';
+      if (!window.confirm(`${still.doc.title || 'This picture'} has changes that are not saved in its file${why}\n\nClose it and lose them?`)) return;
+    }
+  }
   dropTab(id);
   sessionChanged();
 }
