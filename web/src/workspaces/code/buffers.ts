@@ -321,7 +321,9 @@ let watching = false;
 /**
  * Returning to the window is when outside edits most often happened. A
  * finished index rebuild follows every checkpoint restore and reindex, made
- * from any window, which rewrite files without an event for each.
+ * from any window, which rewrite files without an event for each; the
+ * server's stream opened again (a dropped connection, a restarted server)
+ * tells of none that it missed while it was down.
  */
 export function startBufferRechecks(): void {
   if (watching || typeof window === 'undefined') return;
@@ -331,4 +333,5 @@ export function startBufferRechecks(): void {
   on('server:index', (event) => {
     if ((event as { type?: string } | null)?.type === 'IndexCompleted') recheckBuffers();
   });
+  on('server:reconnected', recheckBuffers);
 }
