@@ -149,6 +149,15 @@ export function takeStoredPreferences(stored: Record<string, unknown>): void {
   appStore.setState((s) => ({ preferences: { ...stored, ...(s.preferences ?? {}) } }));
 }
 
+/** The stored preferences read again: they replace the page's copy, but for the keys the page is writing now. */
+export function takeReadPreferences(stored: Record<string, unknown>, writing: readonly string[]): void {
+  appStore.setState((s) => {
+    const next = { ...stored };
+    for (const key of writing) if (s.preferences && key in s.preferences) next[key] = s.preferences[key];
+    return { preferences: next };
+  });
+}
+
 /** The page's copy of the preferences, replaced whole. */
 export function replacePreferences(preferences: Record<string, unknown> | null): void {
   appStore.setState({ preferences });

@@ -90,6 +90,8 @@ export function followEditorSettings(): () => void {
         return;
       }
     }),
+    // changes heard by no one while the stream was down: the size may have been written meanwhile
+    on('server:reconnected', askStored),
     on('server:preference', (event) => {
       const { key, value } = (event ?? {}) as { key?: unknown; value?: unknown };
       if (typeof key !== 'string' || !EDITOR_KEYS.includes(key)) return;

@@ -2,7 +2,7 @@
 // (every write carries the page's origin tag, so its echo is ignored), and
 // what other windows write comes in through the server's events.
 import { readPreferences, readPreferenceSchema, writePreference, writePreferences, type PreferenceDefinition } from '../platform/api/userState';
-import { takePreferences, takeStoredPreferences, takeUiState } from './app';
+import { takePreferences, takeReadPreferences, takeStoredPreferences, takeUiState } from './app';
 import { FOLLOWED_UI_STATE_KEYS } from './uiState';
 import { logFailure, tryWrite } from './failures';
 import { preferencesWritten } from './editorSettings';
@@ -52,6 +52,31 @@ export function projectPreferencesLoaded(values: Record<string, unknown> | null)
 
 on('server:connected', readUntilKnown);
 
+// The keys this page is writing now: a read of the server answered meanwhile may hold their older value.
+const writing = new Map<string, number>();
+
+async function whileWriting<T>(keys: string[], write: () => Promise<T>): Promise<T> {
+  for (const key of keys) writing.set(key, (writing.get(key) ?? 0) + 1);
+  try {
+    return await write();
+  } finally {
+    for (const key of keys) {
+      const left = (writing.get(key) ?? 1) - 1;
+      if (left > 0) writing.set(key, left);
+      else writing.delete(key);
+    }
+  }
+}
+
+// The stream opened again after a gap: what other windows wrote meanwhile
+// was heard by no one here, so the page takes the stored values again.
+on('server:reconnected', () => {
+  if (!known) return; // the read until known is under way
+  readWithRetries(readPreferences)
+    .then((stored) => takeReadPreferences(stored ?? {}, [...writing.keys()]))
+    .catch(logFailure('preferences: not read again after the stream came back; later changes still arrive'));
+});
+
 // Another window (or a script) wrote a preference: this page holds it from
 // now on, paints it, and a list or an object it writes next (the overrides,
 // the custom themes) is made from it, not from the copy of this page's load.
@@ -77,7 +102,7 @@ export async function savePreference(key: string, value: unknown): Promise<void>
   refuseWholeWhileUnread({ [key]: value });
   takePreferences({ [key]: value });
   preferencesWritten([key]);
-  await writePreference(key, value);
+  await whileWriting([key], () => writePreference(key, value));
 }
 
 /** Sets one preference; a failed write shows the card "{what} was not saved" with Retry. */
@@ -91,14 +116,14 @@ export async function savePreferences(values: Record<string, unknown>): Promise<
   refuseWholeWhileUnread(values);
   takePreferences(values);
   preferencesWritten(Object.keys(values));
-  await writePreferences(values);
+  await whileWriting(Object.keys(values), () => writePreferences(values));
 }
 
 /** Writes values the page already shows (a draft kept as it is). */
 export function storePreferences(values: Record<string, unknown>): Promise<void> {
   refuseWholeWhileUnread(values);
   preferencesWritten(Object.keys(values));
-  return writePreferences(values);
+  return whileWriting(Object.keys(values), () => writePreferences(values));
 }
 
 let schema: Promise<PreferenceDefinition[]> | null = null;

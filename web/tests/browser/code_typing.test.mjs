@@ -340,3 +340,40 @@ test('the editor settings are the open project’s: opening another project brin
   await waitFor(want(secondDrawn), { what: 'the second project’s settings drawn again', timeoutMs: 15_000 }).catch(async () => assert.deepEqual(await drawn(), secondDrawn));
   await openProject(first, 'fixture');
 });
+
+test('editor settings another window writes while this page’s event stream is down apply once it is back', async () => {
+  await putPreferences({ 'editor.font-size': 14, 'editor.line-wrapping': true, 'editor.tab-size': 2 });
+  // the page's event streams, so that one can be dropped as a network or a server restart drops it
+  await s.page.addInitScript(() => {
+    const Native = window.EventSource;
+    window.__qvStreams = [];
+    window.EventSource = class extends Native {
+      constructor(...args) {
+        super(...args);
+        window.__qvStreams.push(this);
+      }
+    };
+  });
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await openFromTree(s, 'app/plain.py');
+  await waitFor(async () => (await drawn())?.fontSize === '14px', { what: 'the settings drawn' });
+
+  const refuse = (route) => route.abort('connectionrefused');
+  await s.page.route('**/api/events*', refuse);
+  await s.page.evaluate(() => {
+    for (const stream of window.__qvStreams.filter((e) => e.readyState !== EventSource.CLOSED)) {
+      stream.close();
+      stream.onerror?.(new Event('error'));
+    }
+  });
+  await putPreferences({ 'editor.font-size': 19, 'editor.line-wrapping': false, 'editor.tab-size': 6 });
+  const reconnected = s.page.waitForResponse((r) => r.url().includes('/api/events'), { timeout: 60_000 });
+  await s.page.unroute('**/api/events*', refuse);
+  await reconnected;
+  const want = { fontSize: '19px', wraps: false, tabSize: '6' };
+  await waitFor(async () => JSON.stringify(await drawn()) === JSON.stringify(want), { what: 'the settings written meanwhile drawn', timeoutMs: 15_000 }).catch(async () =>
+    assert.deepEqual(await drawn(), want),
+  );
+  await putPreferences({ 'editor.font-size': 14, 'editor.line-wrapping': true, 'editor.tab-size': 2 });
+});
