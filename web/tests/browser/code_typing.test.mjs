@@ -377,3 +377,20 @@ test('editor settings another window writes while this page’s event stream is 
   );
   await putPreferences({ 'editor.font-size': 14, 'editor.line-wrapping': true, 'editor.tab-size': 2 });
 });
+
+test('Theme → Code shows the settings in force when a script stored them in another form, and its switch turns wrapping off', async () => {
+  // as a script may store them: wrapping as the text "true", a tab size the editor does not take
+  await putPreferences({ 'editor.line-wrapping': 'true', 'editor.tab-size': 20 });
+  await openFromTree(s, 'app/plain.py');
+  await waitFor(async () => JSON.stringify(await drawn()) === JSON.stringify({ fontSize: '14px', wraps: true, tabSize: '2' }), { what: 'the settings in force drawn' });
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: 'Code', exact: true }).click();
+  const wrapping = s.page.getByRole('switch', { name: 'Line Wrapping' });
+  assert.deepEqual({ wraps: await wrapping.isChecked(), tabSize: await s.page.getByLabel('Tab Size').inputValue() }, { wraps: true, tabSize: '2' });
+  await wrapping.click();
+  await waitFor(async () => (await api(s.server.base, '/api/preferences'))['editor.line-wrapping'] === false, { what: 'wrapping stored off' });
+  await s.page.getByRole('tab', { name: 'plain.py' }).click();
+  await waitFor(async () => (await drawn())?.wraps === false, { what: 'the editor no longer wrapping' });
+  await putPreferences({ 'editor.line-wrapping': true, 'editor.tab-size': 2 });
+});

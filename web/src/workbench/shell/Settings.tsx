@@ -7,7 +7,7 @@ import { SECTION_PAGES, TAB_PAGES } from '../settings/pages';
 import { savePreference, type PreferenceDefinition } from '../../services/preferences';
 import { readPreferenceSchema } from '../../platform/api/userState';
 import { logOnce } from '../../services/failures';
-import { FONT_SIZE, useEditorSettings } from '../../services/editorSettings';
+import { FONT_SIZE, LINE_WRAPPING, TAB_SIZE, useEditorSettings } from '../../services/editorSettings';
 
 type PrefSchema = PreferenceDefinition;
 
@@ -103,8 +103,11 @@ function SectionPage({ section, schema, focusTab, focusSerial }: { section: Sett
   const pick = () => (focusTab && section.tabs?.includes(focusTab) ? focusTab : (section.tabs?.[0] ?? null));
   const [tab, setTab] = useState(pick);
   const prefs = useApp((s) => s.preferences);
-  // the editor's size in force: until the preference is written, a size kept by earlier versions may be it
-  const editorSize = useEditorSettings().fontSize;
+  // The editor's settings as they are in force, which is not always as stored: until
+  // the size preference is written, a size kept by earlier versions may be it, and a
+  // value stored in another form ("true", a tab size out of range) is read or left.
+  const editor = useEditorSettings();
+  const inForce: Record<string, unknown> = { [FONT_SIZE]: editor.fontSize, [LINE_WRAPPING]: editor.wrap, [TAB_SIZE]: editor.tabSize };
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the tab is picked again when the section or the asked-for tab changes, not for a new picker of a render
   useEffect(() => setTab(pick()), [section, focusTab, focusSerial]);
   const Page = (tab ? TAB_PAGES[`${section.label}/${tab}`] : undefined) ?? SECTION_PAGES[section.label];
@@ -128,7 +131,7 @@ function SectionPage({ section, schema, focusTab, focusSerial }: { section: Sett
       ) : own.length > 0 ? (
         <div className="pref-list">
           {own.map((p) => (
-            <PreferenceRow key={p.key} pref={p} value={p.key === FONT_SIZE ? editorSize : prefs?.[p.key]} />
+            <PreferenceRow key={p.key} pref={p} value={p.key in inForce ? inForce[p.key] : prefs?.[p.key]} />
           ))}
         </div>
       ) : (
