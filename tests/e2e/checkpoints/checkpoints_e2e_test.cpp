@@ -487,6 +487,54 @@ TEST_F(CheckpointsE2e, ARestoreLeavesEmptyFoldersInPlace) {
     EXPECT_EQ(body_json(server.send(get("/api/checkpoints/" + id + "/diff"))), json::array());
 }
 
+// A file of the checkpoint where a folder stands now: the folder goes when
+// all it holds is kept by the safety checkpoint (files) or is nothing (empty
+// folders). When it holds what no checkpoint keeps (ignored files, another
+// repository), the restore is refused before it changes anything, naming
+// it, instead of failing part-way with "Is a directory".
+TEST_F(CheckpointsE2e, AFolderWhereTheCheckpointHasAFileGoesOnlyWithNothingToLose) {
+    const struct {
+        std::string name;
+        std::vector<std::string> files;  // in the folder that replaced the file
+        std::vector<std::string> folders;
+        std::string refusal;  // names this path; empty: restored
+    } cases[] = {
+        {"plain", {"app.json"}, {}, ""},
+        {"empty", {}, {"inner/deeper"}, ""},
+        {"ignored", {"app.json", "local.env"}, {}, "ignored/local.env"},
+        {"deps", {}, {"node_modules/x"}, "deps/node_modules/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path project = make_project(projects.path() / c.name, 1);
+        std::ofstream(project / ".gitignore") << "*.env\n";
+        std::ofstream(project / c.name) << "the file " << c.name << "\n";
+        Server server(world);
+        open_indexed(server, project);
+        const std::string id = take(server)["checkpoint"]["id"];
+        fs::remove(project / c.name);
+        fs::create_directories(project / c.name);
+        for (const auto& file : c.files) std::ofstream(project / c.name / file) << file << "\n";
+        for (const auto& folder : c.folders) fs::create_directories(project / c.name / folder);
+
+        auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+        if (c.refusal.empty()) {
+            ASSERT_EQ(restored.status, 200) << restored.body;
+            EXPECT_EQ(quorvane::testing::read_file(project / c.name), "the file " + c.name + "\n");
+            continue;
+        }
+        EXPECT_EQ(restored.status, 500) << restored.body;
+        const std::string error = body_json(restored).value("error", "");
+        EXPECT_NE(error.find("\"" + c.refusal + "\""), std::string::npos) << error;
+        EXPECT_TRUE(error.ends_with("nothing was changed")) << error;
+        for (const auto& file : c.files) EXPECT_TRUE(fs::exists(project / c.name / file)) << file;
+        for (const auto& folder : c.folders) EXPECT_TRUE(fs::is_directory(project / c.name / folder)) << folder;
+        EXPECT_EQ(body_json(server.send(get("/api/checkpoints/restore-notice"))),
+                  json::parse(R"({"restore_cut_short":null})"))
+            << "a refused restore was never begun";
+    }
+}
+
 // A path whose kind changed since the checkpoint (a file that became a link,
 // a link that became a file) is one change of that path, an overwrite: the
 // diff names it once and the restore counts it once.

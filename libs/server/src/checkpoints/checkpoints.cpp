@@ -649,6 +649,76 @@ int plan_untracked(git_checkout_notify_t why, const char* path, const git_diff_f
     return 0;
 }
 
+// The first entry below the work-tree folder `rel` ("a/b/", open as
+// `dir_fd`, closed here) that no checkpoint keeps: an ignored entry or a
+// repository of its own. Files that are not ignored are in the safety
+// checkpoint, and folders without a file hold nothing to lose.
+std::optional<std::string> first_unkept_entry(git_repository* repo, int dir_fd, const std::string& rel) {
+    DIR* dir = ::fdopendir(dir_fd);
+    if (dir == nullptr) {
+        ::close(dir_fd);
+        return rel;
+    }
+    std::optional<std::string> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        const int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const std::string path = rel + std::string(name) + (child >= 0 ? "/" : "");
+        int ignored = 0;
+        if (git_ignore_path_is_ignored(&ignored, repo, path.c_str()) < 0) {
+            git_error_clear();
+            ignored = 1;
+        }
+        if (ignored || name == ".git") {
+            if (child >= 0) ::close(child);
+            found = path;
+            break;
+        }
+        if (child >= 0 && (found = first_unkept_entry(repo, child, path))) break;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+struct FolderInTheWay {
+    git_repository* repo = nullptr;
+    std::string workdir;
+    std::optional<std::string> unkept;
+};
+
+// Called by git_tree_walk for each file of the tree a restore writes: a
+// folder of the work tree at its path must go for it.
+int find_folder_in_the_way(const char* folder, const git_tree_entry* entry, void* payload) {
+    if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
+    auto& scan = *static_cast<FolderInTheWay*>(payload);
+    const std::string path = std::string(folder) + git_tree_entry_name(entry);
+    if (!in_plain_folders(scan.workdir, path)) return 0;
+    const int dir = ::open((scan.workdir + path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return 0;
+    scan.unkept = first_unkept_entry(scan.repo, dir, path + "/");
+    return scan.unkept ? GIT_EUSER : 0;  // the first one found stops the walk
+}
+
+// A file of the checkpoint where a folder stands: the checkout removes the
+// folder with whatever it holds (an ignored node_modules/ too), or fails
+// part-way on what it may not remove (an ignored file), leaving the tree in
+// neither state. Refused first, before anything changes, when that folder
+// holds what no checkpoint keeps.
+ApiResult<void> refuse_unkept_folders_in_the_way(git_repository* repo, const git_tree* tree) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return {};
+    FolderInTheWay scan{repo, workdir, std::nullopt};
+    if (int rc = git_tree_walk(tree, GIT_TREEWALK_PRE, find_folder_in_the_way, &scan); rc < 0 && !scan.unkept)
+        return git_fail(rc);
+    git_error_clear();
+    if (!scan.unkept) return {};
+    return std::unexpected(ApiError(checkpoint_error(
+        "the restore would remove \"" + base::utf8_lossy(*scan.unkept) +
+        "\", which no checkpoint keeps, to put back a file where its folder stands; move it away first; "
+        "nothing was changed")));
+}
+
 // A checkpoint holds files, not folders: a restore cannot tell an empty
 // folder that was there when the checkpoint was taken from one made since,
 // so it removes none. A planning pass of the checkout (nothing written)
@@ -864,6 +934,7 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
     auto diff = QV_TRY(diff_to_work_tree(repo.get(), tree.get()));
     const auto changes = changes_of(repo.get(), diff.get());
 
+    QV_TRY(refuse_unkept_folders_in_the_way(repo.get(), tree.get()));
     QV_TRY(keep_fileless_folders(repo.get(), target.get()));
     QV_TRY(unshare_rewritten_files(repo.get(), diff.get()));
 
