@@ -153,3 +153,22 @@ test('a restore reaches every window: open clean files follow it, unsaved edits 
     await third.close();
   }
 });
+
+test('older checkpoints than the list first shows stay reachable, a page at a time', async () => {
+  const take = async (label) => {
+    await writeFile(join(s.projectDir, 'notes.txt'), `${label}\n`);
+    return (await api(s.server.base, '/api/checkpoints', { method: 'POST', body: JSON.stringify({ label }) })).checkpoint;
+  };
+  await take('the oldest way back');
+  for (let i = 1; i <= 50; i++) await take(`step ${i}`);
+  await reloadPage();
+  await openCheckpoints();
+  const list = s.page.getByRole('complementary', { name: 'Checkpoints' });
+  await list.getByRole('button', { name: /^step 50/ }).waitFor();
+  assert.equal(await list.getByRole('button', { name: /^step \d+/ }).count(), 50);
+  assert.equal(await list.getByRole('button', { name: /the oldest way back/ }).count(), 0);
+  await list.getByRole('button', { name: 'Show older checkpoints' }).click();
+  await list.getByRole('button', { name: /the oldest way back/ }).click();
+  await s.page.getByRole('region', { name: 'Changes of a restore of the oldest way back' }).waitFor();
+  await shot(s, 'checkpoints-older');
+});

@@ -198,6 +198,8 @@ function CutShortNotice({ notice, list, onSettled }: { notice: RestoreCutShort; 
   );
 }
 
+const PAGE = 50;
+
 // The chosen checkpoint outlives the tab's view (only the tab in front is mounted).
 let lastChosen: string | null = null;
 
@@ -212,8 +214,10 @@ export function CheckpointsView() {
   const [label, setLabel] = useState('');
   const [making, setMaking] = useState(false);
   const [cutShort, setCutShort] = useState<RestoreCutShort | null>(null);
+  // the newest first, a page at a time: every older one stays reachable
+  const [limit, setLimit] = useState(PAGE);
   const load = useCallback(() => {
-    listCheckpoints(50)
+    listCheckpoints(limit)
       .then((l) => {
         setList(Array.isArray(l) ? l : []);
         setError(null);
@@ -223,7 +227,7 @@ export function CheckpointsView() {
     restoreNotice()
       .then((n) => setCutShort(n?.restore_cut_short ?? null))
       .catch(() => setCutShort(null));
-  }, []);
+  }, [limit]);
   useEffect(load, [load]);
   // a restore or a checkpoint made from another window
   useEffect(() => on('code:recheck', load), [load]);
@@ -285,6 +289,11 @@ export function CheckpointsView() {
             </span>
           </button>
         ))}
+        {list && list.length >= limit && (
+          <button className="text-button checkpoint-older" onClick={() => setLimit((n) => n + PAGE)}>
+            Show older checkpoints
+          </button>
+        )}
       </aside>
       {current ? <Diff key={current.id} checkpoint={current} onRestored={load} /> : <div className="empty-note checkpoint-pick">Choose a checkpoint to see what restoring it would change.</div>}
     </div>
