@@ -318,7 +318,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
             editorLook,
             editingKeys(path),
             config.of(configOf(settingsRef.current, doc, path)),
-            codeNavigation(path),
+            codeNavigation(path, () => base.current),
             lsp.of([]),
             EditorView.updateListener.of((u) => u.docChanged && noteRef.current()),
             channel ? keepViewPlace(channel) : [],

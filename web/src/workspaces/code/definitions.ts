@@ -3,7 +3,7 @@
 // lines with the module's file), find references (the references panel), the
 // symbol card, and the editor's context menu that offers them.
 import { closeHoverTooltips, EditorView, hoverTooltip, keymap, showTooltip, type Tooltip } from '@codemirror/view';
-import { Prec, StateEffect, StateField, type Extension } from '@codemirror/state';
+import { Facet, Prec, StateEffect, StateField, type Extension, type Text } from '@codemirror/state';
 import { ApiError } from '../../platform/http';
 import { showCard } from '../../services/cards';
 import { locationsOf, lspOf, projectPathOf, type LspLocation } from './lsp';
@@ -19,11 +19,64 @@ import { gotoDefinition, symbolIntel, type IndexDefinition } from '../../platfor
 
 const utf8 = new TextEncoder();
 
-/** The place as the index counts it: lines from 1, columns in UTF-8 bytes from 0. */
+/** The file's text as last saved, which is what the index read; the buffer may hold unsaved edits. */
+const savedText = Facet.define<() => string, (() => string) | null>({ combine: (values) => values[0] ?? null });
+
+interface SharedLines {
+  /** lines of the saved text */
+  saved: number;
+  /** lines of the buffer */
+  buffer: number;
+  /** lines the two share at their start, and at their end */
+  head: number;
+  tail: number;
+}
+
+let lastShared: { doc: Text; saved: string; shared: SharedLines } | null = null;
+
+/** How the buffer's lines line up with the saved text's: the same at the start and at the end, edited between. */
+function sharedLines(doc: Text, saved: string): SharedLines {
+  if (lastShared && lastShared.doc === doc && lastShared.saved === saved) return lastShared.shared;
+  const lines = saved.split(/\r\n?|\n/);
+  const most = Math.min(lines.length, doc.lines);
+  let head = 0;
+  while (head < most && doc.line(head + 1).text === lines[head]) head++;
+  let tail = 0;
+  while (tail < most - head && doc.line(doc.lines - tail).text === lines[lines.length - 1 - tail]) tail++;
+  const shared = { saved: lines.length, buffer: doc.lines, head, tail };
+  lastShared = { doc, saved, shared };
+  return shared;
+}
+
+/** The saved text's line of a buffer line (the same line inside the edited part, which the index cannot know). */
+function savedLineOf(view: EditorView, line: number): number {
+  const saved = view.state.facet(savedText)?.();
+  if (saved === undefined) return line;
+  const s = sharedLines(view.state.doc, saved);
+  return line <= s.head ? line : line > s.buffer - s.tail ? line - s.buffer + s.saved : line;
+}
+
+/** The buffer's line of a line of the saved text (one the edits replaced: the nearest line the buffer has). */
+function bufferLineOf(view: EditorView, line: number): number {
+  const saved = view.state.facet(savedText)?.();
+  if (saved === undefined) return line;
+  const s = sharedLines(view.state.doc, saved);
+  return line <= s.head ? line : line > s.saved - s.tail ? line - s.saved + s.buffer : Math.min(line, s.buffer);
+}
+
+/** An index answer's line as the editor shows it: in the edited file itself, carried across the unsaved edits. */
+const shownLine = (view: EditorView, path: string, file: string, line: number) => (file === path ? bufferLineOf(view, line) : line);
+
+/** The place as the index counts it: lines from 1 of the saved text, columns in UTF-8 bytes from 0. */
 function placeOf(view: EditorView, pos: number): { line: number; col: number; token: string; text: string } {
   const line = view.state.doc.lineAt(pos);
   const word = view.state.wordAt(pos);
-  return { line: line.number, col: utf8.encode(line.text.slice(0, pos - line.from)).length, token: word ? view.state.sliceDoc(word.from, word.to) : '', text: line.text };
+  return {
+    line: savedLineOf(view, line.number),
+    col: utf8.encode(line.text.slice(0, pos - line.from)).length,
+    token: word ? view.state.sliceDoc(word.from, word.to) : '',
+    text: line.text,
+  };
 }
 
 /** A line that brings in a module (Python, JavaScript, C and C++), where F12 leads to the module even off a name. */
@@ -73,8 +126,8 @@ export async function goToDefinition(view: EditorView, path: string, pos: number
     const found = await gotoDefinition(path, at.line, at.col);
     // past an import only when one definition answers; several leave the user at the import
     const made = found.kind === 'import' ? await beyondImport(found.name) : [];
-    if (made.length === 1) openFile(made[0]!.path, made[0]!.line);
-    else openFile(found.file, found.line);
+    if (made.length === 1) openFile(made[0]!.path, shownLine(view, path, made[0]!.path, made[0]!.line));
+    else openFile(found.file, shownLine(view, path, found.file, found.line));
   } catch (error) {
     if (error instanceof ApiError && error.status === 404) notice('No definition found', at.token ? `Nothing in the index defines “${at.token}”.` : 'There is no name under the cursor.');
     else showCard({ key: 'code-navigation', tone: 'error', title: 'Go to definition failed', text: reason(error) });
@@ -204,9 +257,11 @@ function indexHover(path: string): Extension {
   );
 }
 
-export function codeNavigation(path: string): Extension {
+/** `saved` gives the file's text as last saved (or read), against which the index's lines are counted. */
+export function codeNavigation(path: string, saved?: () => string): Extension {
   const at = (view: EditorView) => view.state.selection.main.head;
   return [
+    saved ? savedText.of(saved) : [],
     cardField,
     indexHover(path),
     // Ahead of the language server's own F12: this one can open other files and pick among several.
