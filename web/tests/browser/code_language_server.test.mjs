@@ -58,16 +58,16 @@ async function jumpByLanguageServer(studio) {
   );
 }
 
+// The first start stops with an error once the file `crash` appears beside it; later starts run on.
+const CRASH_ON_SIGNAL = [
+  "import { dirname } from 'node:path';",
+  "const crash = new URL('../../../crash', import.meta.url).pathname;",
+  'if (start === 1) watch(dirname(crash), () => existsSync(crash) && process.exit(3));',
+  'await import(real);',
+].join('\n');
+
 test('a language server that crashes is started again and answers', async () => {
-  // the first start stops with an error once the file `crash` appears beside it; later starts run on
-  const servers = await wrappedServers(
-    [
-      "const crash = new URL('../../../crash', import.meta.url).pathname;",
-      'if (start === 1) watch(dirname(crash), () => existsSync(crash) && process.exit(3));',
-      "import { dirname } from 'node:path';",
-      'await import(real);',
-    ].join('\n'),
-  );
+  const servers = await wrappedServers(CRASH_ON_SIGNAL);
   const s = await openCodeStudio({ serverEnv: { QUORVANE_LANGUAGE_SERVERS: servers.dir } });
   try {
     await openFromTree(s, 'src/main.ts');
@@ -78,6 +78,24 @@ test('a language server that crashes is started again and answers', async () => 
     await jumpByLanguageServer(s);
     assert.equal(await servers.count(), 2, 'one restart for one crash');
     await shot(s, 'language-server-restarted');
+  } finally {
+    await s.close();
+    await servers.remove();
+  }
+});
+
+test('a language server that crashes once it is no longer installed is not started again, and the header says why', async () => {
+  const servers = await wrappedServers(CRASH_ON_SIGNAL);
+  const s = await openCodeStudio({ serverEnv: { QUORVANE_LANGUAGE_SERVERS: servers.dir } });
+  try {
+    await openFromTree(s, 'src/main.ts');
+    await header(s).getByText('language server', { exact: true }).waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
+    await rm(join(servers.dir, 'node_modules/typescript-language-server'), { recursive: true });
+    await writeFile(join(servers.dir, 'crash'), '');
+    const stopped = header(s).getByText('server stopped', { exact: true });
+    await stopped.waitFor({ timeout: LONG_WAIT_MS });
+    assert.match(await stopped.getAttribute('title'), /not installed/);
+    assert.equal(await servers.count(), 1);
   } finally {
     await s.close();
     await servers.remove();

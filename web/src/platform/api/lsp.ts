@@ -4,8 +4,8 @@ import { api } from '../http';
 import { serverWsBase } from '../bases';
 import { withTicket } from '../tickets';
 
-export function languageServerRoot(server: string, path: string): Promise<{ available: boolean; root: string | null }> {
-  return api.get<{ available: boolean; root: string | null }>(`/api/lsp/root?server=${encodeURIComponent(server)}&path=${encodeURIComponent(path)}`);
+export function languageServerRoot(server: string, path: string): Promise<{ available: boolean; root: string | null; reason: string | null }> {
+  return api.get<{ available: boolean; root: string | null; reason: string | null }>(`/api/lsp/root?server=${encodeURIComponent(server)}&path=${encodeURIComponent(path)}`);
 }
 
 export function languageServerSocketAddress(server: string, root: string): Promise<string> {

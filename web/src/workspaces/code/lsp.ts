@@ -148,7 +148,12 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
     let ws: WebSocket;
     try {
       const root = await languageServerRoot('typescript', path);
-      if (!root.available || !root.root || closed) return;
+      if (closed) return;
+      if (!root.available || !root.root) {
+        // gone since the last start (the folder was removed, the file moved out): no more tries
+        if (tries > 0) onState({ kind: 'stopped', reason: root.reason ?? 'the language server is not available' });
+        return;
+      }
       const url = await languageServerSocketAddress('typescript', root.root);
       if (closed) return;
       const { LSPClient, LSPPlugin, languageServerExtensions } = await import('@codemirror/lsp-client');
