@@ -4,7 +4,7 @@
 // checked after each workflow.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -222,6 +222,61 @@ test('the list of earlier conversations open in two windows keeps in step: a new
     await one.getByRole('alertdialog', { name: 'Delete the second one' }).getByRole('button', { name: 'Delete' }).click();
     await shows(['a third one', 'the first one'], 'the deleted one gone');
     await shot(page2, 'lists-in-step');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test("Stop ends the command a remote model's turn is running in the page, and so does a new turn", async () => {
+  const pids = join(scratch, 'stop-commands');
+  await mkdir(pids, { recursive: true });
+  const runs = [];
+  const remote = await startFakeService(
+    8002,
+    (req) => (req.url === '/api/v1/auth/me' ? { body: { id: 'u1', email: 'ada@example.com' } } : { status: 404, body: { detail: 'not here' } }),
+    (req, res, text) => {
+      if (req.url !== '/api/v1/lifecycle/run') return false;
+      const body = JSON.parse(text);
+      runs.push(body);
+      // the model runs a long command through the page and waits for its result
+      const command = `echo $$ > ${join(pids, String(runs.length))}; exec sleep 600`;
+      res.writeHead(200, { 'access-control-allow-origin': req.headers.origin ?? '*', 'content-type': 'text/event-stream' });
+      res.write(
+        frame({ event: 'stream_start', stream_type: 'message' }) +
+          frame({ event: 'client_tool_call', name: 'run_command', call_id: `call-${runs.length}`, channel: `ch-${runs.length}`, input: { command } }),
+      );
+      return true;
+    },
+  );
+  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
+    const panel = await openPanel(s.page, s.site.origin);
+    const started = (n) => waitFor(async () => Number((await readFile(join(pids, String(n)), 'utf8').catch(() => '')).trim()) || null, { what: `command ${n} started` });
+    const line = async (text) => {
+      await panel.getByRole('textbox', { name: 'Message' }).fill(text);
+      await panel.getByRole('button', { name: 'Send' }).click();
+    };
+    const stop = () => panel.getByRole('button', { name: 'Stop', exact: true }).click();
+    // each turn's command, and what ends that turn: a stop, or another line sent while it works
+    const turns = [
+      ['build it', stop],
+      ['build it again', () => line('something else')],
+      [null, stop],
+    ];
+    for (const [i, [text, end]] of turns.entries()) {
+      if (text) await line(text);
+      const pid = await started(i + 1);
+      assert.ok(alive(pid));
+      await end();
+      await waitFor(() => !alive(pid), { what: `command ${i + 1} ended with its turn`, timeoutMs: 20_000 });
+    }
+    assert.deepEqual(
+      runs.map((r) => r.message),
+      ['build it', 'build it again', 'something else'],
+    );
+    await shot(s.page, 'stopped-command');
   } finally {
     await s.close();
     await remote.close();

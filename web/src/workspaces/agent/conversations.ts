@@ -504,6 +504,7 @@ async function runTurn(
     runner,
     fail: (text, code) => (failure = { text, code }),
     deliver: (message) => deliverMessage(conversationId, message),
+    signal,
   };
   try {
     if (prepare) await prepare();

@@ -25,6 +25,8 @@ export interface TurnContext {
   runner: boolean;
   fail: (text: string, code: string | null) => void;
   deliver: (message: string) => void;
+  /** aborts as the turn ends early (a stop, a newer turn, a closed conversation): what it runs in the page ends too */
+  signal?: AbortSignal;
 }
 
 const asText = (v: unknown): string => (typeof v === 'string' ? v : v === undefined || v === null ? '' : JSON.stringify(v, null, 2));
@@ -108,7 +110,7 @@ export function endRun(conversationId: string): void {
 export function handleEvent(t: TurnContext, event: TurnEvent): void {
   const id = t.conversationId;
   if (event.event === 'client_tool_call' && typeof event.name === 'string') {
-    void answerToolCall(id, event, t.deliver);
+    void answerToolCall(id, event, t.deliver, t.signal);
     return;
   }
   const key = routeKey(event);

@@ -1,6 +1,6 @@
 // Tools that run in the page for an agent's turn: the page's own command
 // runner and, in a plugin's chat, the tools the plugin's pages lend.
-import { BackgroundJobs, runCommand, type RunCommandArgs } from './runCommand';
+import { BackgroundJobs, runCommand, type RunCommandArgs, type RunHandle } from './runCommand';
 import { callLentTool, lentBy } from '../../services/plugins/lending';
 import { conversation } from './store';
 import type { TurnEvent } from './stream';
@@ -44,12 +44,24 @@ export function endJobs(conversationId: string): void {
   jobs.delete(conversationId);
 }
 
-async function runPageTool(conversationId: string, name: string, input: unknown, deliver: (message: string) => void): Promise<unknown> {
+/** Runs a command for the turn; the turn's end (a stop, a newer turn, a closed conversation) ends it. A background job outlives the turn. */
+function runForTurn(request: RunCommandArgs, turn: AbortSignal | undefined): RunHandle {
+  const run = runCommand(request);
+  if (turn) {
+    const stop = () => run.kill();
+    turn.addEventListener('abort', stop, { once: true });
+    const done = () => turn.removeEventListener('abort', stop);
+    run.ended.then(done, done);
+  }
+  return run;
+}
+
+async function runPageTool(conversationId: string, name: string, input: unknown, deliver: (message: string) => void, turn: AbortSignal | undefined): Promise<unknown> {
   if (name !== 'run_command') throw new Error('the page has no tool by that name');
   const a = (input && typeof input === 'object' ? input : {}) as RunCommandArgs;
   if (typeof a.command !== 'string') throw new Error('`command` must be a string');
   if (a.background) return jobsOf(conversationId, deliver).start(a);
-  return runCommand(a).result;
+  return runForTurn(a, turn).result;
 }
 
 /** The tools a plugin's pages lend to its assistant chat, as the turn declares them (the page's own names win). */
@@ -114,18 +126,21 @@ function paramsSchema(params: unknown): Record<string, unknown> {
 }
 
 /** Calls a saved custom tool: an HTTP tool answers through the server; a script tool's invocation runs in the project here. */
-async function runCustomTool(name: string, input: unknown): Promise<string> {
+async function runCustomTool(name: string, input: unknown, turn: AbortSignal | undefined): Promise<string> {
   const outcome = await callCustomTool(name, input);
   if (outcome.kind !== 'bash') return JSON.stringify(outcome);
   const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
   const env = Object.fromEntries(Object.entries((outcome.env as Record<string, unknown> | undefined) ?? {}).filter((e): e is [string, string] => typeof e[1] === 'string'));
-  const run = runCommand({
-    command: typeof outcome.command === 'string' ? outcome.command : 'bash',
-    args: texts(outcome.args),
-    env,
-    cwd: typeof outcome.cwd === 'string' ? outcome.cwd : null,
-    timeout_ms: typeof outcome.timeout_ms === 'number' ? outcome.timeout_ms : null,
-  });
+  const run = runForTurn(
+    {
+      command: typeof outcome.command === 'string' ? outcome.command : 'bash',
+      args: texts(outcome.args),
+      env,
+      cwd: typeof outcome.cwd === 'string' ? outcome.cwd : null,
+      timeout_ms: typeof outcome.timeout_ms === 'number' ? outcome.timeout_ms : null,
+    },
+    turn,
+  );
   return JSON.stringify(await run.result);
 }
 
@@ -137,8 +152,12 @@ function mcpOutput(result: McpCallResult): string {
   return JSON.stringify(result.structuredContent ?? parts);
 }
 
-/** Runs the tool a turn asked the page for and posts its result; `deliver` takes a background command's later report. */
-export async function answerToolCall(conversationId: string, event: TurnEvent, deliver: (message: string) => void): Promise<void> {
+/**
+ * Runs the tool a turn asked the page for and posts its result; `deliver`
+ * takes a background command's later report. A command it runs ends with
+ * the turn (`turn` aborts).
+ */
+export async function answerToolCall(conversationId: string, event: TurnEvent, deliver: (message: string) => void, turn?: AbortSignal): Promise<void> {
   const name = String(event.name);
   const channel = event.channel;
   const callId = event.call_id;
@@ -164,7 +183,7 @@ export async function answerToolCall(conversationId: string, event: TurnEvent, d
         output = `${name} was not run: the user denied it`;
         isError = true;
       } else {
-        output = await runCustomTool(name, input);
+        output = await runCustomTool(name, input, turn);
       }
     } catch (error) {
       output = `${name} failed: ${error instanceof Error ? error.message : String(error)}`;
@@ -175,7 +194,7 @@ export async function answerToolCall(conversationId: string, event: TurnEvent, d
     ({ output, isError } = await callLentTool(plugin, name, input, 'chat'));
   } else {
     try {
-      output = JSON.stringify(await runPageTool(conversationId, name, input, deliver));
+      output = JSON.stringify(await runPageTool(conversationId, name, input, deliver, turn));
     } catch (error) {
       output = `${name} failed: ${error instanceof Error ? error.message : String(error)}`;
       isError = true;
