@@ -282,3 +282,43 @@ test("Stop ends the command a remote model's turn is running in the page, and so
     await remote.close();
   }
 });
+
+test("a conversation moved from Codex to Claude Code and back goes on: no agent is handed the other's session", async () => {
+  const remote = await startRegisteredRemote();
+  const fakeCodex = resolve(here, '../../../tests/fixtures/acp/codex-acp');
+  const claudeLog = join(scratch, 'claude-switch.jsonl');
+  const s = await startStudio({
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: claudeLog, QUORVANE_CODEX_ACP: fakeCodex, FAKE_ACP_LOG: join(scratch, 'codex-switch.jsonl') },
+  });
+  try {
+    await api(s.server.base, '/api/claude/providers/enabled?provider=acp%3Acodex', { method: 'POST', body: JSON.stringify({ enabled: true }) });
+    const pick = (provider, id) => api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider, id }) });
+    const log = () => s.page.getByRole('complementary', { name: 'Agent panel' }).getByRole('log', { name: 'Conversation' });
+    /** Picks the model (the picker reads it as the page loads), reopens the conversation and says a line. */
+    const turn = async (provider, id, text, answer) => {
+      await pick(provider, id);
+      const panel = await openPanel(s.page, s.site.origin);
+      await panel.getByRole('textbox', { name: 'Message' }).fill(text);
+      await panel.getByRole('button', { name: 'Send' }).click();
+      await log().getByText(answer).last().waitFor();
+      await waitFor(async () => (await panel.getByRole('button', { name: 'Stop', exact: true }).count()) === 0, { what: `the turn "${text}" ending` });
+    };
+    await turn('acp:codex', 'm0', 'say hello', 'hello from codex m0');
+    await waitFor(async () => ((await api(s.server.base, '/api/ui-state/chat-open-tabs')) ?? []).length === 1, { what: 'the open tab kept' });
+    await turn('claude_code', 'sonnet', 'now in claude', 'you said: now in claude');
+    await turn('acp:codex', 'm0', 'back in codex', 'you said: back in codex');
+    await turn('claude_code', 'sonnet', 'claude once more', 'you said: claude once more');
+    assert.equal(await log().getByRole('alert').count(), 0, await log().innerText());
+    // Claude Code was never handed Codex's session (the one session a conversation keeps is its last agent's)
+    const starts = (await logLines(claudeLog)).filter((l) => l.argv?.includes('--include-partial-messages'));
+    assert.equal(starts.length, 2);
+    for (const { argv } of starts) assert.ok(!argv.some((a, i) => a.startsWith('--resume') && !/fake-session-1/.test(a === '--resume' ? argv[i + 1] : a)), argv.join(' '));
+    await shot(s.page, 'switched-agents');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});

@@ -329,16 +329,28 @@ export function liveTrail(conversationId: string): string[] {
   return recorders.get(conversationId)?.liveIds() ?? [];
 }
 
+/**
+ * The session the agent's turn resumes: the conversation's, unless another
+ * command-line agent made it (one agent cannot open another's session: Claude
+ * Code fails the turn, so the conversation would be stuck). That agent's turn
+ * starts a session of its own.
+ */
+function sessionFor(c: Conversation, agent: string): string | null {
+  if (!c.cliConversationId) return null;
+  return !c.cliProvider || c.cliProvider === agent ? c.cliConversationId : null;
+}
+
 function turnRequest(c: Conversation, text: string, model: ModelChoice): { url: string; body: Record<string, unknown> } {
   const project = appStore.getState().project;
   const home = c.home === true;
   if (isRunner(model.provider) || home) {
+    const agent = isRunner(model.provider) ? model.provider : 'claude_code';
     return {
       url: claude.claudeQueryAddress(),
       body: {
-        provider: isRunner(model.provider) ? model.provider : 'claude_code',
+        provider: agent,
         prompt: text,
-        resume: c.cliConversationId ?? null,
+        resume: sessionFor(c, agent),
         model: model.id,
         effort: model.effort ?? null,
         thinking: model.thinking ?? null,
@@ -502,6 +514,7 @@ async function runTurn(
     cursor: { id: '' },
     recorder,
     runner,
+    agent: runner && typeof body.provider === 'string' ? body.provider : null,
     fail: (text, code) => (failure = { text, code }),
     deliver: (message) => deliverMessage(conversationId, message),
     signal,

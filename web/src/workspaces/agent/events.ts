@@ -23,6 +23,8 @@ export interface TurnContext {
   recorder: SubAgentRecorder;
   /** the turn runs on the server's command-line agent: its run id is the session to resume */
   runner: boolean;
+  /** that agent (the provider the turn was sent to), when known */
+  agent?: string | null;
   fail: (text: string, code: string | null) => void;
   deliver: (message: string) => void;
   /** aborts as the turn ends early (a stop, a newer turn, a closed conversation): what it runs in the page ends too */
@@ -140,7 +142,7 @@ export function handleEvent(t: TurnContext, event: TurnEvent): void {
         usage: null,
         outputTokens: null,
         ...(model && c.provider !== CUSTOM_PROVIDER ? { model } : {}),
-        ...(t.runner ? { cliConversationId: String(event.run_id) } : {}),
+        ...(t.runner ? { cliConversationId: String(event.run_id), cliProvider: t.agent ?? null } : {}),
       }));
       break;
     }

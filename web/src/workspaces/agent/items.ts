@@ -70,8 +70,10 @@ export interface Conversation {
   model: string | null;
   /** the provider of the model the last turn ran on */
   provider?: string | null;
-  /** the command-line agent's own session, resumed by the next turn */
+  /** the command-line agent's own session, resumed by the next turn of that agent */
   cliConversationId?: string | null;
+  /** the command-line agent whose session that is (null: not known, as for a conversation stored before it was kept) */
+  cliProvider?: string | null;
   /** the project's number for this conversation, given by its first save */
   sessionNumber?: number | null;
   createdAt?: number;

@@ -3,6 +3,7 @@
 // The ids an agent gives its tool calls (which repeat across conversations)
 // are saved under the conversation, as they always were. A save names the
 // stored revision it was read at; one refused as stale is merged by message id.
+import { isRunner } from '../../services/models/choice';
 import { CUT_SHORT, emptyConversation, type Conversation, type Item, type StoredBase, type TurnUsage } from './items';
 import type { SavedMessage } from '../../platform/api/conversations';
 import type { SavedRecord } from '../../platform/api/conversations';
@@ -318,6 +319,8 @@ export function fromStored(s: StoredConversation): Conversation {
   c.usage = usageOf(s.usage);
   c.model = str(selection.id) || null;
   c.provider = str(selection.provider) || (s.source === 'claude_code_import' ? 'claude_code' : null);
+  // the session is the last turn's agent's when that turn ran on a command-line agent
+  if (c.provider && isRunner(c.provider)) c.cliProvider = c.provider;
   c.titled = true;
   if (selection.home === true) c.home = true;
   if (s.platform === 'companion') c.place = 'companion';
