@@ -322,3 +322,40 @@ test("a conversation moved from Codex to Claude Code and back goes on: no agent 
     await remote.close();
   }
 });
+
+test('a tab closed while its turn runs ends the agent and keeps the turn marked as stopped', async () => {
+  const remote = await startRegisteredRemote();
+  const log = join(scratch, 'claude-close-running.jsonl');
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
+  try {
+    await claudeModel(s.server.base);
+    const panel = await openPanel(s.page, s.site.origin);
+    await panel.getByRole('textbox', { name: 'Message' }).fill('steps 400 every 40');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    const [agent] = await waitFor(() => turnStarts(log).then((l) => (l.length ? l : null)), { what: 'the agent started' });
+    await panel.getByRole('log', { name: 'Conversation' }).getByRole('button', { name: /Bash/ }).first().waitFor();
+    await panel.getByRole('button', { name: 'Close steps 400 every 40' }).click();
+    await waitFor(() => !alive(agent.pid), { what: 'the agent of the closed tab gone' });
+    const [summary] = await api(s.server.base, '/api/conversations');
+    const stored = await waitFor(
+      async () => {
+        const c = await api(s.server.base, `/api/conversations/${summary.id}`);
+        return c.messages.some((m) => m.kind === 'system_notice' && m.text === 'You stopped this turn.') ? c : null;
+      },
+      { what: 'the closed turn saved as stopped', timeoutMs: 20_000 },
+    );
+    assert.ok(stored.messages.some((m) => m.kind === 'tool_call'));
+    assert.ok(!stored.messages.some((m) => m.kind === 'tool_call' && m.status === 'running'), 'no tool call left running');
+    // opened again from the list, it reads as stopped
+    await panel.getByRole('button', { name: 'Earlier conversations' }).click();
+    await panel
+      .getByRole('button', { name: /steps 400 every 40/ })
+      .first()
+      .click();
+    await panel.getByRole('log', { name: 'Conversation' }).getByText('You stopped this turn.').waitFor();
+    await shot(s.page, 'closed-running');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});

@@ -610,6 +610,12 @@ export function stopTurn(conversationId: string): void {
   open.delete(conversationId);
   endStepSaves(conversationId);
   void recorders.get(conversationId)?.closeTask();
+  markStopped(conversationId);
+  void persist(conversationId);
+}
+
+/** What a stopped turn left open is marked stopped, with the notice that the user stopped it. */
+function markStopped(conversationId: string): void {
   closeQuestions(conversationId);
   update(conversationId, (c) => ({
     busy: false,
@@ -620,7 +626,6 @@ export function stopTurn(conversationId: string): void {
   }));
   addItem(conversationId, { kind: 'notice', id: newId(), level: 'info', title: 'Stopped', text: 'You stopped this turn.' });
   endRun(conversationId);
-  void persist(conversationId);
 }
 
 // ---- answers while a turn runs ----------------------------------------------
@@ -664,10 +669,15 @@ async function steer(conversationId: string, prompt: string): Promise<void> {
   update(conversationId, (x) => ({ queued: x.queued.filter((q) => q.steerId !== steerId) }));
 }
 
-/** Closing a conversation aborts its turn; nothing of that stream runs afterwards. What it said is kept on the server. */
+/** Closing a conversation stops its turn, as Stop does; nothing of that stream runs afterwards. What it said is kept on the server. */
 export function closeConversation(id: string): void {
+  if (conversation(id)?.busy) {
+    // the save goes with what the tab holds now: the tab itself is gone by then
+    markStopped(id);
+    const stopped = conversation(id);
+    if (stopped) void persist(id, stopped);
+  }
   const closing = conversation(id);
-  if (closing?.busy) void persist(id, { ...closing, busy: false });
   if (closing?.home) {
     // the home agent ends the session itself when it hears nothing
     void claude.closeHomeConversation(id).catch(logFailure('the home agent was not told of a closed conversation'));
