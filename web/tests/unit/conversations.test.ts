@@ -16,16 +16,19 @@ test('a conversation saved and read back keeps every message, tool call and run 
     { kind: 'run', id: 'r2', phase: 'end', usage: { input: 10, output: 5, cacheRead: 3, cacheCreate: 2, cost: 0.01, contextWindow: 200000 }, at: T + 6 },
   ] as const;
   const messages = toMessages('c1', items as never, T + 9);
-  assert.deepEqual(messages.map((m) => [m.kind, m.id]), [
-    ['user_prompt', 'u1'],
-    ['run_start', 'r1'],
-    ['assistant_turn', 'a1'],
-    ['tool_call', 'c1:toolu_1'],
-    ['tool_call', 'c1:toolu_2'],
-    ['system_notice', 'n1'],
-    ['system_notice', 'e1'],
-    ['run_end', 'r2'],
-  ]);
+  assert.deepEqual(
+    messages.map((m) => [m.kind, m.id]),
+    [
+      ['user_prompt', 'u1'],
+      ['run_start', 'r1'],
+      ['assistant_turn', 'a1'],
+      ['tool_call', 'c1:toolu_1'],
+      ['tool_call', 'c1:toolu_2'],
+      ['system_notice', 'n1'],
+      ['system_notice', 'e1'],
+      ['run_end', 'r2'],
+    ],
+  );
   const edit = messages[3];
   assert.equal(edit.toolId, 'toolu_1');
   assert.deepEqual(edit.input, { file_path: 'a.ts', old_string: 'a', new_string: 'b' });
@@ -34,9 +37,19 @@ test('a conversation saved and read back keeps every message, tool call and run 
   assert.ok(messages.every((m) => typeof m.timestamp === 'number'));
 
   const back = fromMessages('c1', JSON.parse(JSON.stringify(messages)));
-  assert.deepEqual(back.map((i) => [i.kind, i.id]), [
-    ['user', 'u1'], ['run', 'r1'], ['assistant', 'a1'], ['tool', 'toolu_1'], ['tool', 'toolu_2'], ['notice', 'n1'], ['error', 'e1'], ['run', 'r2'],
-  ]);
+  assert.deepEqual(
+    back.map((i) => [i.kind, i.id]),
+    [
+      ['user', 'u1'],
+      ['run', 'r1'],
+      ['assistant', 'a1'],
+      ['tool', 'toolu_1'],
+      ['tool', 'toolu_2'],
+      ['notice', 'n1'],
+      ['error', 'e1'],
+      ['run', 'r2'],
+    ],
+  );
   const tool = back[3] as { input: string; output: string; state: string };
   assert.deepEqual(JSON.parse(tool.input), { file_path: 'a.ts', old_string: 'a', new_string: 'b' });
   assert.equal(tool.output, 'edited');
@@ -45,7 +58,23 @@ test('a conversation saved and read back keeps every message, tool call and run 
 });
 
 test('the saved record: title, times as text, model and session id; a stored one opens with its session to resume', () => {
-  const c = { id: 'c1', title: ' Fix it ', items: [{ kind: 'user', id: 'u1', text: 'fix it', at: T }], busy: false, steerChannel: null, queued: [], suggestion: null, usage: null, outputTokens: null, agents: null, rateLimit: null, model: 'sonnet', provider: 'claude_code', cliConversationId: 'sess-1', createdAt: T };
+  const c = {
+    id: 'c1',
+    title: ' Fix it ',
+    items: [{ kind: 'user', id: 'u1', text: 'fix it', at: T }],
+    busy: false,
+    steerChannel: null,
+    queued: [],
+    suggestion: null,
+    usage: null,
+    outputTokens: null,
+    agents: null,
+    rateLimit: null,
+    model: 'sonnet',
+    provider: 'claude_code',
+    cliConversationId: 'sess-1',
+    createdAt: T,
+  };
   const record = savedRecord(c as never, T + 5);
   assert.equal(record.title, 'Fix it');
   assert.equal(record.created_at, String(T));
@@ -53,15 +82,32 @@ test('the saved record: title, times as text, model and session id; a stored one
   assert.equal(record.platform, 'code');
   assert.equal(record.cli_conversation_id, 'sess-1');
   assert.deepEqual(record.model_selection, { provider: 'claude_code', id: 'sonnet' });
-  const reopened = fromStored({ id: 'c1', title: 'Fix it', created_at: String(T), updated_at: String(T + 5), messages: record.messages, cli_conversation_id: 'sess-1', model_selection: record.model_selection, session_number: 3 });
+  const reopened = fromStored({
+    id: 'c1',
+    title: 'Fix it',
+    created_at: String(T),
+    updated_at: String(T + 5),
+    messages: record.messages,
+    cli_conversation_id: 'sess-1',
+    model_selection: record.model_selection,
+    session_number: 3,
+  });
   assert.equal(reopened.cliConversationId, 'sess-1');
   assert.equal(reopened.sessionNumber, 3);
   assert.equal(reopened.provider, 'claude_code');
   assert.equal(reopened.items.length, 1);
   // an imported session (an importer's tool call still running at the end) reads as stopped, its provider Claude Code
-  const imported = fromStored({ id: 's', title: 't', source: 'claude_code_import', messages: [{ id: 'tu1', kind: 'tool_call', toolId: 'tu1', name: 'Edit', input: { value: 'raw' }, status: 'running', timestamp: T }] });
+  const imported = fromStored({
+    id: 's',
+    title: 't',
+    source: 'claude_code_import',
+    messages: [{ id: 'tu1', kind: 'tool_call', toolId: 'tu1', name: 'Edit', input: { value: 'raw' }, status: 'running', timestamp: T }],
+  });
   assert.equal(imported.provider, 'claude_code');
-  assert.deepEqual(imported.items.map((i) => [i.kind, (i as { state?: string }).state, (i as { input?: string }).input]), [['tool', 'aborted', 'raw']]);
+  assert.deepEqual(
+    imported.items.map((i) => [i.kind, (i as { state?: string }).state, (i as { input?: string }).input]),
+    [['tool', 'aborted', 'raw']],
+  );
 });
 
 test('a save while a turn runs ends with the cut-short mark; the one at its end has none; closed questions say why', () => {
@@ -109,13 +155,28 @@ test('line diffs of edits', () => {
     ['a\nx\nb\ny', 'a\nb\nz', ' a|-x| b|-y|+z'],
   ];
   for (const [before, after, want] of cases) {
-    assert.equal(lineDiff(before, after).map((l) => l.op + l.text).join('|'), want, `${JSON.stringify(before)} → ${JSON.stringify(after)}`);
+    assert.equal(
+      lineDiff(before, after)
+        .map((l) => l.op + l.text)
+        .join('|'),
+      want,
+      `${JSON.stringify(before)} → ${JSON.stringify(after)}`,
+    );
   }
   const edit = fileEdit({ file_path: 'src/a.ts', old_string: 'let a = 1;\n', new_string: 'let a = 2;\nlet b = 3;\n' });
   assert.equal(edit?.path, 'src/a.ts');
   assert.deepEqual([edit?.added, edit?.removed], [2, 1]);
   assert.equal(fileEdit({ file_path: 'new.txt', content: 'one\ntwo\n' })?.added, 2);
-  assert.equal(fileEdit({ file_path: 'm.ts', edits: [{ old_string: 'a', new_string: 'b' }, { old_string: 'c', new_string: 'd' }] })?.removed, 2);
+  assert.equal(
+    fileEdit({
+      file_path: 'm.ts',
+      edits: [
+        { old_string: 'a', new_string: 'b' },
+        { old_string: 'c', new_string: 'd' },
+      ],
+    })?.removed,
+    2,
+  );
   assert.equal(fileEdit({ command: 'ls' }), null);
   assert.equal(fileEdit({ file_path: 'a.ts' }), null); // a read names a file and changes nothing
 });
@@ -124,7 +185,13 @@ test('the sub-agent recorder names what it still follows as live, and closes an 
   const posts: string[] = [];
   const bodies = new Map<string, unknown>();
   let n = 0;
-  const r = new SubAgentRecorder('c1', 'claude_code', async (path, body) => void (posts.push(path), bodies.set(path, body)), () => {}, () => `task-${++n}`);
+  const r = new SubAgentRecorder(
+    'c1',
+    'claude_code',
+    async (path, body) => void (posts.push(path), bodies.set(path, body)),
+    () => {},
+    () => `task-${++n}`,
+  );
   assert.deepEqual(r.liveIds(), []);
   r.handle('run_start', { type: 'run_start', run_id: 'x' });
   assert.deepEqual(r.liveIds(), []); // a task without agents is not written, so not live either
@@ -136,7 +203,10 @@ test('the sub-agent recorder names what it still follows as live, and closes an 
   await r.closeTask();
   assert.deepEqual(r.liveIds(), []);
   assert.ok(posts.includes('/api/agents/tasks/task-1/close'));
-  assert.deepEqual(posts.filter((p) => p.endsWith('/close')), ['/api/agents/spawns/a1/close', '/api/agents/spawns/a2/close', '/api/agents/tasks/task-1/close']);
+  assert.deepEqual(
+    posts.filter((p) => p.endsWith('/close')),
+    ['/api/agents/spawns/a1/close', '/api/agents/spawns/a2/close', '/api/agents/tasks/task-1/close'],
+  );
   const closed = (id: string) => bodies.get(`/api/agents/spawns/${id}/close`) as { status: string; report: string };
   assert.deepEqual([closed('a1').status, closed('a2').status, closed('a2').report], ['done', 'failed', 'The turn ended before this agent finished.']);
 });
@@ -241,7 +311,11 @@ test("a save's body made from kept forms is the whole record, byte for byte in m
       assert.deepEqual(sent, whole, `${c.name} (${conversationId})`);
       assert.equal(body.type, 'application/json');
       assert.equal(revision, 4);
-      assert.deepEqual(ids, whole.messages.map((m) => m.id), c.name);
+      assert.deepEqual(
+        ids,
+        whole.messages.map((m) => m.id),
+        c.name,
+      );
     }
   }
 });
@@ -271,13 +345,18 @@ test('saves go one at a time: asks while one is under way fold into the one wait
       (error: Error) => settled.push(`a: ${error.message}`),
     );
     const later = c.during.map((ask) => line.ask(ask).then(() => settled.push(ask)));
+    // the line falls idle only once the waiting save is done too, failed or not
+    let idleAfter: string[] | null = null;
+    const idle = line.settled().then(() => (idleAfter = [...saved]));
     await Promise.resolve();
     assert.deepEqual(settled, [], c.name);
     release();
-    await Promise.all([first, ...later]);
+    await Promise.all([first, ...later, idle]);
     assert.deepEqual(saved, c.saved, c.name);
     assert.equal(most, 1, c.name);
     assert.deepEqual(settled, [c.failFirst ? 'a: refused' : 'a', ...c.during], c.name);
+    assert.deepEqual(idleAfter, c.saved, c.name);
+    await line.settled(); // idle: at once
   }
   // the fold is the caller's: here a flag asked once stays
   const seen: { keep: boolean }[] = [];

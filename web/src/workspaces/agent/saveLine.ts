@@ -4,7 +4,9 @@
 
 /** Saves by `save`, one at a time; `merge` folds a newer ask into the one waiting (by default the newer one stands). */
 export class SaveLine<T> {
-  private running: Promise<void> | null = null;
+  private running = false;
+  /** who waits for the line to fall idle */
+  private idle: (() => void)[] = [];
   private waiting: { ask: T; promise: Promise<void>; resolve: () => void; reject: (error: unknown) => void } | null = null;
 
   constructor(
@@ -32,28 +34,24 @@ export class SaveLine<T> {
   }
 
   /** Settles once the save under way and the one waiting behind it have ended (whether or not they failed). */
-  async settled(): Promise<void> {
-    // a failed save is its asker's to hear
-    while (this.running) await Promise.allSettled([this.running]);
+  settled(): Promise<void> {
+    if (!this.running) return Promise.resolve();
+    return new Promise((resolve) => this.idle.push(resolve));
   }
 
-  private run(ask: T): Promise<void> {
-    const running = this.runOnce(ask);
-    this.running = running;
-    return running;
-  }
-
-  private async runOnce(ask: T): Promise<void> {
+  private async run(ask: T): Promise<void> {
+    this.running = true;
     try {
       await this.save(ask);
     } finally {
       // a failed save is its asker's to hear; the waiting one goes all the same
-      this.running = null;
+      this.running = false;
       const next = this.waiting;
       if (next) {
         this.waiting = null;
         this.run(next.ask).then(next.resolve, next.reject);
       }
+      if (!this.running) for (const resolve of this.idle.splice(0)) resolve();
     }
   }
 }
