@@ -172,3 +172,43 @@ test('older checkpoints than the list first shows stay reachable, a page at a ti
   await s.page.getByRole('region', { name: 'Changes of a restore of the oldest way back' }).waitFor();
   await shot(s, 'checkpoints-older');
 });
+
+test('a restore that lands while a reindex runs says it restored, and the tree is the checkpoint’s', async () => {
+  // enough files that a reindex outlasts a restore's own work
+  const { mkdir, rm } = await import('node:fs/promises');
+  const gen = join(s.projectDir, 'gen');
+  await mkdir(gen, { recursive: true });
+  for (let i = 0; i < 3000; i++) await writeFile(join(gen, `unit_${i}.c`), `int unit_${i}(int x) { return x + ${i}; }\nint call_${i}(void) { return unit_${i}(1); }\n`);
+  const target = (await api(s.server.base, '/api/checkpoints', { method: 'POST', body: JSON.stringify({ label: 'during a reindex' }) })).checkpoint;
+  const onDisk = () => readFile(join(s.projectDir, 'app/main.py'), 'utf8');
+  const kept = await onDisk();
+  await reloadPage();
+  await openCheckpoints();
+  let status = 0;
+  try {
+    for (let round = 0; round < 8 && status !== 409; round++) {
+      await writeFile(join(s.projectDir, 'app/main.py'), `print("round ${round}")\n`);
+      await s.page
+        .getByRole('button', { name: /during a reindex/ })
+        .first()
+        .click();
+      await s.page.getByRole('button', { name: 'Compare again' }).click();
+      await s.page.locator('.checkpoint-change', { hasText: 'app/main.py' }).waitFor();
+      // a reindex asked for just before: the restore's own work ends while it still runs
+      const reindexing = api(s.server.base, '/api/reindex', { method: 'POST' }).catch((e) => e);
+      const answered = s.page.waitForResponse((r) => r.url().includes('/restore') && r.request().method() === 'POST', { timeout: 300_000 });
+      await s.page.getByRole('button', { name: /Restore…/ }).click();
+      status = (await answered).status();
+      await waitFor(async () => (await onDisk()) === kept, { what: 'main.py restored' });
+      const card = s.page.locator('.card', { hasText: /Restored|not restored/ }).last();
+      const text = await card.textContent();
+      assert.doesNotMatch(text, /not restored/, `round ${round}, answer ${status}: ${text}`);
+      if (status === 409) assert.match(text, /A reindex was under way/);
+      await reindexing;
+    }
+    assert.equal(status, 409, 'no restore landed during a reindex');
+    await shot(s, 'checkpoint-restored-during-reindex');
+  } finally {
+    await rm(gen, { recursive: true, force: true });
+  }
+});
