@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { readdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, startStudio, waitFor } from './harness.mjs';
+import { paintedContrast } from './contrast.mjs';
 
 let s;
 const sockets = [];
@@ -575,40 +576,6 @@ test('a terminal chosen by a click on its tab takes the keys at once', async () 
   await waitFor(async () => (await chosen()) === 'chosen-25\n', { what: 'the line typed after the tab was clicked', timeoutMs: 10_000 });
   await s.page.getByRole('group', { name: first.label, exact: true }).locator('.xterm-rows').getByText('chosen-$((5*5))').first().waitFor();
 });
-
-/** The WCAG contrast of an element's text against what is painted behind it (its ancestors' backgrounds). */
-function paintedContrast(element) {
-  const canvas = document.createElement('canvas');
-  canvas.width = canvas.height = 1;
-  const g = canvas.getContext('2d', { willReadFrequently: true });
-  const rgba = (css) => {
-    g.clearRect(0, 0, 1, 1);
-    g.fillStyle = '#000';
-    g.fillStyle = css;
-    g.fillRect(0, 0, 1, 1);
-    const [r, gr, b, a] = g.getImageData(0, 0, 1, 1).data;
-    return [r, gr, b, a / 255];
-  };
-  const over = (top, under) => top.slice(0, 3).map((c, i) => c * top[3] + under[i] * (1 - top[3]));
-  const layers = [];
-  for (let el = element; el; el = el.parentElement) {
-    const bg = rgba(getComputedStyle(el).backgroundColor);
-    if (bg[3] > 0) layers.push(bg);
-    if (bg[3] === 1) break;
-  }
-  let ground = [0, 0, 0];
-  for (const layer of layers.reverse()) ground = over(layer, ground);
-  const fg = over(rgba(getComputedStyle(element).color), ground);
-  const lum = (c) => {
-    const [r, gr, b] = c.map((v) => {
-      const x = v / 255;
-      return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * gr + 0.0722 * b;
-  };
-  const [hi, lo] = [lum(fg), lum(ground)].sort((a, b) => b - a);
-  return (hi + 0.05) / (lo + 0.05);
-}
 
 test('in a light preset the coloured text of a terminal stays readable: yellow and white too', async () => {
   const { label } = await openNewTerminal();
