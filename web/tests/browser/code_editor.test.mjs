@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { appendFile, readFile, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { api, waitFor } from './harness.mjs';
+import { api, dropEventStreams, followEventStreams, waitFor } from './harness.mjs';
 import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 let s;
@@ -706,16 +706,7 @@ test('edits too large for the browser’s storage are said to be unkept, and the
 
 test('a clean buffer follows a change on disk made while the server’s event stream was down', async () => {
   // the page's event streams, so that one can be dropped as a network or a server restart drops it
-  await s.page.addInitScript(() => {
-    const Native = window.EventSource;
-    window.__qvStreams = [];
-    window.EventSource = class extends Native {
-      constructor(...args) {
-        super(...args);
-        window.__qvStreams.push(this);
-      }
-    };
-  });
+  await followEventStreams(s.page);
   await s.page.reload();
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });
   await openFromTree(s, 'app/offline.py');
@@ -723,12 +714,7 @@ test('a clean buffer follows a change on disk made while the server’s event st
 
   const refuse = (route) => route.abort('connectionrefused');
   await s.page.route('**/api/events*', refuse);
-  await s.page.evaluate(() => {
-    for (const stream of window.__qvStreams.filter((e) => e.readyState !== EventSource.CLOSED)) {
-      stream.close();
-      stream.onerror?.(new Event('error'));
-    }
-  });
+  await dropEventStreams(s.page);
   await writeFile(join(s.projectDir, 'app/offline.py'), 'def written_while_away():\n    return 2\n');
   // the index has taken the change in: its event went out while no stream was open
   await waitFor(async () => (await api(s.server.base, '/api/search?q=written_while_away&limit=5')).symbols?.some((h) => h.name === 'written_while_away'), {

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { api, makeFixtureProject, waitFor } from './harness.mjs';
+import { api, dropEventStreams, followEventStreams, makeFixtureProject, waitFor } from './harness.mjs';
 import { editor, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 const TABS_C = 'int twice(int a) {\n\treturn a * 2;\n}\n\nint main(void) {\n\tif (twice(1)) {\n\t\treturn 1;\n\t}\n\treturn 0;\n}\n';
@@ -344,16 +344,7 @@ test('the editor settings are the open project’s: opening another project brin
 test('editor settings another window writes while this page’s event stream is down apply once it is back', async () => {
   await putPreferences({ 'editor.font-size': 14, 'editor.line-wrapping': true, 'editor.tab-size': 2 });
   // the page's event streams, so that one can be dropped as a network or a server restart drops it
-  await s.page.addInitScript(() => {
-    const Native = window.EventSource;
-    window.__qvStreams = [];
-    window.EventSource = class extends Native {
-      constructor(...args) {
-        super(...args);
-        window.__qvStreams.push(this);
-      }
-    };
-  });
+  await followEventStreams(s.page);
   await s.page.reload();
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });
   await openFromTree(s, 'app/plain.py');
@@ -361,12 +352,7 @@ test('editor settings another window writes while this page’s event stream is 
 
   const refuse = (route) => route.abort('connectionrefused');
   await s.page.route('**/api/events*', refuse);
-  await s.page.evaluate(() => {
-    for (const stream of window.__qvStreams.filter((e) => e.readyState !== EventSource.CLOSED)) {
-      stream.close();
-      stream.onerror?.(new Event('error'));
-    }
-  });
+  await dropEventStreams(s.page);
   await putPreferences({ 'editor.font-size': 19, 'editor.line-wrapping': false, 'editor.tab-size': 6 });
   const reconnected = s.page.waitForResponse((r) => r.url().includes('/api/events'), { timeout: 60_000 });
   await s.page.unroute('**/api/events*', refuse);

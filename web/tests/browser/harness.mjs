@@ -298,7 +298,9 @@ export async function startStudio(options = {}) {
     await context.addInitScript(`window.__QUORVANE_API_BASE__ = ${JSON.stringify(server.base)};`);
     await context.addInitScript(bridgeStubScript({ bridge, localToken: TOKEN, vizedeTokens: vizede ? [vizede.token] : vizedeTokens, windowPart, samples }));
     if (storage) {
-      await context.addInitScript(`(() => { if (sessionStorage.getItem('__seeded')) return; sessionStorage.setItem('__seeded', '1'); const e = ${JSON.stringify(storage)}; for (const k in e) localStorage.setItem(k, e[k]); })();`);
+      await context.addInitScript(
+        `(() => { if (sessionStorage.getItem('__seeded')) return; sessionStorage.setItem('__seeded', '1'); const e = ${JSON.stringify(storage)}; for (const k in e) localStorage.setItem(k, e[k]); })();`,
+      );
     }
     const page = await context.newPage();
     const requests = [];
@@ -326,7 +328,12 @@ export function connectedOpenRouter(models) {
   const now = Math.floor(Date.now() / 1000);
   return {
     'providers.json': JSON.stringify([{ kind: 'openrouter', api_key: 'sk-or-test-key-0000', base_url: 'https://openrouter.ai/api/v1', connected_at: now }]),
-    'catalogs/openrouter.json': JSON.stringify({ kind: 'openrouter', fetched_at: now, format: 4, models: models.map((m) => ({ input_modalities: ['text'], supports_tools: true, supports_reasoning: false, ...m })) }),
+    'catalogs/openrouter.json': JSON.stringify({
+      kind: 'openrouter',
+      fetched_at: now,
+      format: 4,
+      models: models.map((m) => ({ input_modalities: ['text'], supports_tools: true, supports_reasoning: false, ...m })),
+    }),
   };
 }
 
@@ -479,4 +486,28 @@ export function pluginProbePage(text) {
   });
   parent.postMessage({ __quorvane: true, v: 1, kind: 'event', type: 'plugin:ready', payload: {} }, '*');
 </script></body></html>`;
+}
+
+/** Keeps the page's event streams at hand from its first script on, so a test can drop them as a network or a restarted server drops them. */
+export async function followEventStreams(page) {
+  await page.addInitScript(() => {
+    const Native = window.EventSource;
+    window.__qvStreams = [];
+    window.EventSource = class extends Native {
+      constructor(...args) {
+        super(...args);
+        window.__qvStreams.push(this);
+      }
+    };
+  });
+}
+
+/** Drops the page's open event streams (followed by `followEventStreams`): each closes and tells the page of its error. */
+export async function dropEventStreams(page) {
+  await page.evaluate(() => {
+    for (const stream of window.__qvStreams.filter((e) => e.readyState !== EventSource.CLOSED)) {
+      stream.close();
+      stream.onerror?.(new Event('error'));
+    }
+  });
 }

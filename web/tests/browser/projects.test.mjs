@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { api, makeFixtureProject, refuseReads, startStudio, waitFor } from './harness.mjs';
+import { api, dropEventStreams, followEventStreams, makeFixtureProject, refuseReads, startStudio, waitFor } from './harness.mjs';
 
 test('a project opened from the dialog or from outside is taken up without a reload', async () => {
   const s = await startStudio();
@@ -43,17 +43,8 @@ test('a project opened from the dialog or from outside is taken up without a rel
 test('a project opened from outside is taken up after a dropped stream or a failed read', async () => {
   const s = await startStudio({ project: true });
   try {
-    // The page's event streams, so that one can be dropped as a network drops it.
-    await s.page.addInitScript(() => {
-      const Native = window.EventSource;
-      window.__qvStreams = [];
-      window.EventSource = class extends Native {
-        constructor(...args) {
-          super(...args);
-          window.__qvStreams.push(this);
-        }
-      };
-    });
+    // the page's event streams, so that one can be dropped as a network or a server restart drops it
+    await followEventStreams(s.page);
     await s.page.goto(s.site.origin + '/');
     await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
     const tree = s.page.getByRole('tree', { name: 'Project files' });
@@ -65,12 +56,7 @@ test('a project opened from outside is taken up after a dropped stream or a fail
         around: async (open) => {
           const refuse = (route) => route.abort('connectionrefused');
           await s.page.route('**/api/events*', refuse);
-          await s.page.evaluate(() => {
-            for (const stream of window.__qvStreams.filter((e) => e.readyState !== EventSource.CLOSED)) {
-              stream.close();
-              stream.onerror?.(new Event('error'));
-            }
-          });
+          await dropEventStreams(s.page);
           await open();
           const reconnected = s.page.waitForResponse((r) => r.url().includes('/api/events'), { timeout: 60_000 });
           await s.page.unroute('**/api/events*', refuse);
@@ -92,12 +78,7 @@ test('a project opened from outside is taken up after a dropped stream or a fail
             await route.continue();
           };
           await s.page.route('**/api/events*', hold, { times: 1 });
-          await s.page.evaluate(() => {
-            for (const stream of window.__qvStreams.filter((e) => e.readyState !== EventSource.CLOSED)) {
-              stream.close();
-              stream.onerror?.(new Event('error'));
-            }
-          });
+          await dropEventStreams(s.page);
           await heldArrived;
           await open();
           await s.page.route('**/api/projects/active', (route) => route.abort('connectionrefused'), { times: 1 });
