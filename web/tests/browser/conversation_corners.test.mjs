@@ -48,17 +48,30 @@ const alive = (pid) => {
 /** Resolves once every request the page has made so far to `path` has been answered or has failed. */
 const settled = (requests, path) => Promise.all(requests.filter((r) => new URL(r.url()).pathname === path).map((r) => r.response().catch(() => null)));
 
-test('a conversation deleted while its turn runs stays deleted: the agent ends and no save of the turn brings it back', async () => {
+/**
+ * A studio whose Claude Code turn runs long (400 steps, one every 40 ms): `body` gets the
+ * studio, its agent panel and the agent's start line once the turn is under way.
+ */
+async function withLongTurn(name, body) {
   const remote = await startRegisteredRemote();
-  const log = join(scratch, 'claude-delete-running.jsonl');
+  const log = join(scratch, `claude-${name}.jsonl`);
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
   try {
     await claudeModel(s.server.base);
     const panel = await openPanel(s.page, s.site.origin);
-    // a long turn whose steps are saved as they come
     await panel.getByRole('textbox', { name: 'Message' }).fill('steps 400 every 40');
     await panel.getByRole('button', { name: 'Send' }).click();
     const [agent] = await waitFor(() => turnStarts(log).then((l) => (l.length ? l : null)), { what: 'the agent started' });
+    await body(s, panel, agent);
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+}
+
+test('a conversation deleted while its turn runs stays deleted: the agent ends and no save of the turn brings it back', async () => {
+  // a long turn whose steps are saved as they come
+  await withLongTurn('delete-running', async (s, panel, agent) => {
     const stored = await waitFor(
       async () => {
         const [c] = await api(s.server.base, '/api/conversations');
@@ -94,10 +107,7 @@ test('a conversation deleted while its turn runs stays deleted: the agent ends a
     await again.getByText('No conversations in this project yet.', { exact: false }).waitFor();
     assert.deepEqual(await api(s.server.base, '/api/conversations'), []);
     await shot(s.page, 'deleted-running');
-  } finally {
-    await s.close();
-    await remote.close();
-  }
+  });
 });
 
 const frame = (event) => `data: ${JSON.stringify(event)}\n\n`;
@@ -324,15 +334,7 @@ test("a conversation moved from Codex to Claude Code and back goes on: no agent 
 });
 
 test('a tab closed while its turn runs ends the agent and keeps the turn marked as stopped', async () => {
-  const remote = await startRegisteredRemote();
-  const log = join(scratch, 'claude-close-running.jsonl');
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
-  try {
-    await claudeModel(s.server.base);
-    const panel = await openPanel(s.page, s.site.origin);
-    await panel.getByRole('textbox', { name: 'Message' }).fill('steps 400 every 40');
-    await panel.getByRole('button', { name: 'Send' }).click();
-    const [agent] = await waitFor(() => turnStarts(log).then((l) => (l.length ? l : null)), { what: 'the agent started' });
+  await withLongTurn('close-running', async (s, panel, agent) => {
     await panel.getByRole('log', { name: 'Conversation' }).getByRole('button', { name: /Bash/ }).first().waitFor();
     await panel.getByRole('button', { name: 'Close steps 400 every 40' }).click();
     await waitFor(() => !alive(agent.pid), { what: 'the agent of the closed tab gone' });
@@ -354,8 +356,5 @@ test('a tab closed while its turn runs ends the agent and keeps the turn marked 
       .click();
     await panel.getByRole('log', { name: 'Conversation' }).getByText('You stopped this turn.').waitFor();
     await shot(s.page, 'closed-running');
-  } finally {
-    await s.close();
-    await remote.close();
-  }
+  });
 });
