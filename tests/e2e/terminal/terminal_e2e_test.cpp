@@ -42,6 +42,15 @@ std::vector<pid_t> session_members(pid_t sid) {
     return out;
 }
 
+// One program started on each of the two sockets: the terminal's (typed
+// into its shell) and the exec socket's (its first frame names the program).
+struct SocketStartCase {
+    std::string name;
+    std::string path;
+    std::string start;  // the frame that starts the program
+    bool start_is_text;
+};
+
 class TerminalSockets : public ::testing::Test {
 protected:
     server::e2e::World world;
@@ -66,6 +75,17 @@ protected:
         auto client = net::WebSocketClient::connect("ws://127.0.0.1:" + std::to_string(server->port()) + path, options);
         EXPECT_TRUE(client) << (client ? "" : client.error().message);
         return client ? std::move(*client) : nullptr;
+    }
+
+    // Connects to the case's socket and sends the frame that starts its
+    // program; null when either failed.
+    std::unique_ptr<net::WebSocketClient> start(const SocketStartCase& c) {
+        auto ws = connect(c.path);
+        if (ws && !(c.start_is_text ? ws->send_text(c.start) : ws->send_binary(c.start))) {
+            ADD_FAILURE() << "the start frame was not sent";
+            return nullptr;
+        }
+        return ws;
     }
 };
 
@@ -289,15 +309,6 @@ TEST_F(TerminalSockets, AShellThatCannotStartClosesWithTheReason) {
         << ws->closed()->reason;
 }
 
-// One program started on each of the two sockets: the terminal's (typed
-// into its shell) and the exec socket's (its first frame names the program).
-struct SocketStartCase {
-    std::string name;
-    std::string path;
-    std::string start;  // the frame that starts the program
-    bool start_is_text;
-};
-
 // The page sends UTF-8: a backspace in a line being read by the terminal
 // itself takes back a whole character, never one byte of it.
 TEST_F(TerminalSockets, ABackspaceInALineTakesBackAWholeCharacter) {
@@ -310,9 +321,8 @@ TEST_F(TerminalSockets, ABackspaceInALineTakesBackAWholeCharacter) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto ws = connect(c.path);
+        auto ws = start(c);
         ASSERT_TRUE(ws);
-        ASSERT_TRUE(c.start_is_text ? ws->send_text(c.start) : ws->send_binary(c.start));
         std::string seen;
         ASSERT_TRUE(read_until(*ws, seen, std::regex("READY\r?\n"))) << seen;
         for (const std::string key : {"\xc3\xa9", "\x7f", "a", "\r"}) ASSERT_TRUE(ws->send_binary(key));
@@ -335,9 +345,8 @@ TEST_F(TerminalSockets, ClosingEndsAProgramThatLeftAPasteUnread) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto ws = connect(c.path);
+        auto ws = start(c);
         ASSERT_TRUE(ws);
-        ASSERT_TRUE(c.start_is_text ? ws->send_text(c.start) : ws->send_binary(c.start));
         std::string seen;
         auto match = read_until(*ws, seen, std::regex("PID=(\\d+)\\."));
         ASSERT_TRUE(match) << seen;
