@@ -2,7 +2,7 @@
 // project with Python and C beside it, an index.html for the live preview,
 // and helpers to reach the explorer and the editor as a user does.
 import { join } from 'node:path';
-import { startStudio } from './harness.mjs';
+import { startStudio, waitFor } from './harness.mjs';
 
 export const CODE_FILES = {
   'app/greet.py': 'def greet(name):\n    return f"Hello, {name}"\n\n\nSECRET_KEY = "not-a-secret"\n',
@@ -32,7 +32,9 @@ export async function openFromTree(s, path) {
     const folder = tree(s).getByRole('treeitem', { name: parts[i], exact: true });
     if ((await folder.getAttribute('aria-expanded')) !== 'true') await folder.click();
   }
-  await tree(s).getByRole('treeitem', { name: parts.at(-1), exact: true }).click();
+  await tree(s)
+    .getByRole('treeitem', { name: parts.at(-1), exact: true })
+    .click();
   await s.page.locator('.file-path', { hasText: path }).waitFor();
   await editor(s).waitFor();
 }
@@ -55,29 +57,31 @@ export async function shot(s, name) {
  */
 export async function clickWord(s, lineText, word, { modifiers = [], button = 'left' } = {}) {
   // A file just opened draws its text a moment after its header names it: look until the line shows.
-  const shown = await s.page.waitForFunction(
-    ({ lineText, word }) => {
-      const line = [...document.querySelectorAll('[data-testid="code-editor"] .cm-line')].find((l) => l.textContent.includes(lineText));
-      if (!line) return null;
-      const at = line.textContent.indexOf(lineText) + lineText.indexOf(word);
-      const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
-      let seen = 0;
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        const len = node.textContent.length;
-        if (at < seen + len) {
-          const range = document.createRange();
-          range.setStart(node, at - seen);
-          range.setEnd(node, Math.min(len, at - seen + Math.max(1, Math.floor(word.length / 2))));
-          const r = range.getBoundingClientRect();
-          return { x: r.right - 1, y: r.top + r.height / 2 };
+  const shown = await s.page
+    .waitForFunction(
+      ({ lineText, word }) => {
+        const line = [...document.querySelectorAll('[data-testid="code-editor"] .cm-line')].find((l) => l.textContent.includes(lineText));
+        if (!line) return null;
+        const at = line.textContent.indexOf(lineText) + lineText.indexOf(word);
+        const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+        let seen = 0;
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const len = node.textContent.length;
+          if (at < seen + len) {
+            const range = document.createRange();
+            range.setStart(node, at - seen);
+            range.setEnd(node, Math.min(len, at - seen + Math.max(1, Math.floor(word.length / 2))));
+            const r = range.getBoundingClientRect();
+            return { x: r.right - 1, y: r.top + r.height / 2 };
+          }
+          seen += len;
         }
-        seen += len;
-      }
-      return null;
-    },
-    { lineText, word },
-    { timeout: 15_000 },
-  ).catch(() => null);
+        return null;
+      },
+      { lineText, word },
+      { timeout: 15_000 },
+    )
+    .catch(() => null);
   const box = shown ? await shown.jsonValue() : null;
   if (!box) throw new Error(`the editor shows no line with ${lineText}`);
   await s.page.mouse.move(box.x, box.y);
@@ -130,4 +134,20 @@ export async function chromiumCpuSeconds() {
   }
   chromiumCpuSeconds.byKind = byKind;
   return ticks / 100; // USER_HZ
+}
+
+/** Ctrl+click on `add` in src/main.ts until one jump lands on math.ts with no question to the index. */
+export async function jumpByLanguageServer(studio) {
+  const asked = () => studio.requests.filter((r) => r.url().includes('/api/goto-definition')).length;
+  // Until the server has read the file a jump may find nothing, and the page then asks the index.
+  await waitFor(
+    async () => {
+      if ((await editorPlace(studio)).path !== 'src/main.ts') await openFromTree(studio, 'src/main.ts');
+      const before = asked();
+      await clickWord(studio, 'console.log(shout(String(add(1, 2))));', 'add', { modifiers: ['Control'] });
+      await waitFor(async () => (await editorPlace(studio)).path === 'src/math.ts', { what: 'the jump', timeoutMs: 5000 }).catch(() => {});
+      return (await editorPlace(studio)).path === 'src/math.ts' && asked() === before;
+    },
+    { what: 'math.ts opened by the language server alone' },
+  );
 }

@@ -8,7 +8,7 @@ import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promis
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { LONG_WAIT_MS, waitFor } from './harness.mjs';
-import { clickWord, editorPlace, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+import { clickWord, jumpByLanguageServer, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 
 // A language server's first start reads the whole project; on a crowded machine that can take minutes.
 const LANGUAGE_SERVER_WAIT_MS = 400_000;
@@ -42,21 +42,6 @@ async function wrappedServers(body) {
 }
 
 const header = (s) => s.page.locator('.file-header');
-
-/** Ctrl+click on `add` in src/main.ts until one jump lands on math.ts with no question to the index. */
-async function jumpByLanguageServer(studio) {
-  const asked = () => studio.requests.filter((r) => r.url().includes('/api/goto-definition')).length;
-  await waitFor(
-    async () => {
-      if ((await editorPlace(studio)).path !== 'src/main.ts') await openFromTree(studio, 'src/main.ts');
-      const before = asked();
-      await clickWord(studio, 'console.log(shout(String(add(1, 2))));', 'add', { modifiers: ['Control'] });
-      await waitFor(async () => (await editorPlace(studio)).path === 'src/math.ts', { what: 'the jump', timeoutMs: 5000 }).catch(() => {});
-      return (await editorPlace(studio)).path === 'src/math.ts' && asked() === before;
-    },
-    { what: 'math.ts opened by the language server alone' },
-  );
-}
 
 // The first start stops with an error once the file `crash` appears beside it; later starts run on.
 const CRASH_ON_SIGNAL = [

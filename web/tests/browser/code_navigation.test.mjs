@@ -10,7 +10,7 @@ import { mkdir, mkdtemp, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { waitFor } from './harness.mjs';
-import { clickWord, editor, editorPlace, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
+import { clickWord, editor, editorPlace, jumpByLanguageServer, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 // A function with more callers than one page of its symbol graph holds.
 const CALLERS = 60;
@@ -122,22 +122,6 @@ test('Alt+click shows the symbol card with where the name is defined', async () 
   await shot(s, 'symbol-card');
   await s.page.keyboard.press('Escape');
 });
-
-/** Ctrl+click on `add` in src/main.ts until one jump lands on math.ts with no question to the index. */
-async function jumpByLanguageServer(studio) {
-  const asked = () => studio.requests.filter((r) => r.url().includes('/api/goto-definition')).length;
-  // Until the server has read the file a jump may find nothing, and the page then asks the index.
-  await waitFor(
-    async () => {
-      if ((await editorPlace(studio)).path !== 'src/main.ts') await openFromTree(studio, 'src/main.ts');
-      const before = asked();
-      await clickWord(studio, 'console.log(shout(String(add(1, 2))));', 'add', { modifiers: ['Control'] });
-      await waitFor(async () => (await editorPlace(studio)).path === 'src/math.ts', { what: 'the jump', timeoutMs: 5000 }).catch(() => {});
-      return (await editorPlace(studio)).path === 'src/math.ts' && asked() === before;
-    },
-    { what: 'math.ts opened by the language server alone' },
-  );
-}
 
 test('Ctrl+click on a TypeScript name is answered by the language server', async () => {
   const lsp = s.page.waitForEvent('websocket', { predicate: (ws) => ws.url().includes('/api/lsp/ws') });
@@ -515,10 +499,7 @@ test('quick open: a row under a resting pointer does not take Enter; a moving mo
 });
 
 test('a text search that stops at its limit reads the next matches of the same search on demand', async () => {
-  const asked = () =>
-    s.requests
-      .filter((r) => r.url().endsWith('/api/tools/execute') && r.postData()?.includes('bulk'))
-      .map((r) => JSON.parse(r.postData()).args.offset ?? 0);
+  const asked = () => s.requests.filter((r) => r.url().endsWith('/api/tools/execute') && r.postData()?.includes('bulk')).map((r) => JSON.parse(r.postData()).args.offset ?? 0);
   await s.page.keyboard.press('Control+Shift+F');
   await s.page.getByLabel('Search text').fill('bulk-mark');
   const summary = s.page.locator('.search-summary[data-query="bulk-mark"]');
@@ -535,7 +516,11 @@ test('a text search that stops at its limit reads the next matches of the same s
   await more.waitFor({ state: 'detached' });
   assert.doesNotMatch(await summary.textContent(), /stopped/);
   const lines = await s.page.getByRole('group', { name: 'bulk/marks.txt' }).locator('.hit-line').allTextContents();
-  assert.deepEqual(lines.map(Number), Array.from({ length: MARKS }, (_, i) => i + 1), 'every line once, in order');
+  assert.deepEqual(
+    lines.map(Number),
+    Array.from({ length: MARKS }, (_, i) => i + 1),
+    'every line once, in order',
+  );
   assert.deepEqual(asked().slice(-3), [0, 200, 400]);
   await s.page.getByRole('tablist', { name: 'Explorer' }).getByRole('tab', { name: 'Files' }).click();
 });
