@@ -119,7 +119,8 @@ TEST(LikeIndex, SearchesInAReadAnswerWhatTheSqlAnswers) {
     }
     EXPECT_NE(store.memo()->get<detail::LikeIndex>("like.symbol_names", "writes:7"), nullptr)
         << "the names were kept for the next read";
-    EXPECT_NE(store.memo()->get<detail::LikeIndex>("like.file_paths", "writes:7"), nullptr);
+    // the paths below the root "/p/"
+    EXPECT_NE(store.memo()->get<detail::LikeIndex>("like.file_paths.3", "writes:7"), nullptr);
 }
 
 }  // namespace

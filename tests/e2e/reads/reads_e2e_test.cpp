@@ -202,5 +202,30 @@ TEST_F(ReadsE2e, AProjectSwitchInABurstOfReadsAnswersEveryReadFromOneProjectOrTh
     for (const auto& failure : failures) EXPECT_EQ(failure.find("closed"), std::string::npos) << failure;
 }
 
+// The quick search looks for its text in the paths below the project's
+// folder: a word of the folder's own path (its name, a parent's) is in every
+// stored path, and listed every file first.
+TEST_F(ReadsE2e, TheQuickSearchMatchesPathsBelowTheProjectNotItsFolder) {
+    const fs::path project = make_project(projects.path() / "my-app_2024" / "web-app", "tenant");
+    std::ofstream(project / "src" / "app_main.ts") << "export const app = 1;\n";
+    ASSERT_NO_FATAL_FAILURE(open_and_index(project));
+    const auto files_for = [&](const std::string& q) {
+        const nlohmann::json found = json_of(server.send(get("/api/search?q=" + q)));
+        std::vector<std::string> paths;
+        for (const auto& file : found["files"]) paths.push_back(file["path"]);
+        return paths;
+    };
+    // Words only the folder holds find nothing; "app" finds the one file that has it.
+    for (const std::string q : {"web-", "my-app", "2024", "-"})
+        EXPECT_EQ(files_for(q), std::vector<std::string>{}) << q;
+    EXPECT_EQ(files_for("app"), std::vector<std::string>{"src/app_main.ts"});
+    // The wildcards and the case rule are as before, below the folder.
+    EXPECT_EQ(files_for("APP%25MAIN"), std::vector<std::string>{"src/app_main.ts"});
+    EXPECT_EQ(files_for("src/part1_."),
+              (std::vector<std::string>{"src/part10.ts", "src/part11.ts", "src/part12.ts", "src/part13.ts",
+                                        "src/part14.ts", "src/part15.ts", "src/part16.ts", "src/part17.ts",
+                                        "src/part18.ts", "src/part19.ts"}));
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

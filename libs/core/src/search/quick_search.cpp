@@ -127,7 +127,12 @@ Result<QuickSearchResults> search_project(Store& store, std::string_view query, 
     const std::int64_t n = std::clamp<std::int64_t>(limit, 0, kQuickSearchMaxPerList);
     if (n == 0) return results;
 
-    for (auto& file : QV_TRY(store.find_files(q, n))) {
+    // Matched below the project's folder: the folder's own path is in every
+    // stored path, so a word of it (the project's name) would list every file.
+    const std::string stored_root = to_slash_path(path_text(root));
+    const std::size_t below =
+        stored_root.empty() || stored_root.ends_with('/') ? stored_root.size() : stored_root.size() + 1;
+    for (auto& file : QV_TRY(store.find_files(q, n, below))) {
         FileHit hit;
         hit.path = strip_project_root(file.path, root);
         hit.name = last_part(hit.path);

@@ -115,13 +115,16 @@ Result<std::vector<FileRecord>> Store::list_files() {
     return detail::collect_rows<FileRecord>(stmt, read_file_record);
 }
 
-Result<std::vector<FileRecord>> Store::find_files(std::string_view fragment, std::int64_t limit) {
+Result<std::vector<FileRecord>> Store::find_files(std::string_view fragment, std::int64_t limit, std::size_t skip) {
     if (read_version_ && limit >= 0) {
         // In a read, the paths kept in memory until the next write are matched
         // instead of every row; the hits are read back by id.
-        const auto paths = QV_TRY(cached_for_read<detail::LikeIndex>(*this, "like.file_paths", [&] {
-            return detail::LikeIndex::load(*this, "SELECT id, path FROM files ORDER BY path");
-        }));
+        const std::string key = skip == 0 ? std::string("like.file_paths") : fmt::format("like.file_paths.{}", skip);
+        const std::string load = skip == 0
+                                     ? std::string("SELECT id, path FROM files ORDER BY path")
+                                     : fmt::format("SELECT id, substr(path, {}) FROM files ORDER BY path", skip + 1);
+        const auto paths = QV_TRY(cached_for_read<detail::LikeIndex>(
+            *this, key, [&] { return detail::LikeIndex::load(*this, load.c_str()); }));
         if (paths->exact()) {
             if (auto ids = paths->matching(fragment, 0, static_cast<std::size_t>(limit))) {
                 std::vector<FileRecord> rows;
@@ -135,6 +138,12 @@ Result<std::vector<FileRecord>> Store::find_files(std::string_view fragment, std
                 if (rows.size() == ids->size()) return rows;
             }
         }
+    }
+    if (skip > 0) {
+        auto stmt = QV_DB(conn_.prepare("SELECT " QV_FILE_COLUMNS
+                                        " FROM files WHERE substr(path, ?3) LIKE ?1 ORDER BY path LIMIT ?2"));
+        QV_DB(stmt.bind_all(fmt::format("%{}%", fragment), limit, static_cast<std::int64_t>(skip + 1)));
+        return detail::collect_rows<FileRecord>(stmt, read_file_record);
     }
     auto stmt = QV_DB(conn_.prepare("SELECT " QV_FILE_COLUMNS " FROM files WHERE path LIKE ?1 ORDER BY path LIMIT ?2"));
     QV_DB(stmt.bind_all(fmt::format("%{}%", fragment), limit));

@@ -359,8 +359,9 @@ public:
         return std::exchange(held_file_relations_, {});
     }
     // Paths containing `fragment` (SQL LIKE: '%' and '_' are wildcards, ASCII
-    // case ignored), ordered by path.
-    Result<std::vector<FileRecord>> find_files(std::string_view fragment, std::int64_t limit);
+    // case ignored), ordered by path. With `skip`, only what follows a path's
+    // first `skip` bytes is looked at (the part below the project's folder).
+    Result<std::vector<FileRecord>> find_files(std::string_view fragment, std::int64_t limit, std::size_t skip = 0);
     Result<bool> has_files();
     Result<bool> needs_update(std::string_view path, std::int64_t mtime, std::string_view hash,
                               std::string_view language, std::uint32_t language_version);
