@@ -112,6 +112,27 @@ test('a conversation deleted while its turn runs stays deleted: the agent ends a
 
 const frame = (event) => `data: ${JSON.stringify(event)}\n\n`;
 
+/**
+ * The account's service on its fixed port, answering the page's turns: each run it is sent is
+ * kept in `runs`, its event stream's head written, and `answer(res, body, runs)` writes the rest.
+ */
+async function startTurnService(answer) {
+  const runs = [];
+  const remote = await startFakeService(
+    8002,
+    (req) => (req.url === '/api/v1/auth/me' ? { body: { id: 'u1', email: 'ada@example.com' } } : { status: 404, body: { detail: 'not here' } }),
+    (req, res, text) => {
+      if (req.url !== '/api/v1/lifecycle/run') return false;
+      const body = JSON.parse(text);
+      runs.push(body);
+      res.writeHead(200, { 'access-control-allow-origin': req.headers.origin ?? '*', 'content-type': 'text/event-stream' });
+      answer(res, body, runs);
+      return true;
+    },
+  );
+  return { remote, runs };
+}
+
 test("a remote model's answer that breaks off keeps what it said, says it was cut, and the next turn goes", async () => {
   // How each turn's stream goes, by its message: the model says a little, then…
   const cases = [
@@ -126,23 +147,13 @@ test("a remote model's answer that breaks off keeps what it said, says it was cu
     // …the connection breaks (the browser's words for it come first)
     { message: 'breaks midway', ends: (res) => res.destroy(), shows: CUT_SHORT, kept: ['error: network error', `warning: ${CUT_SHORT}`] },
   ];
-  const runs = [];
-  const remote = await startFakeService(
-    8002,
-    (req) => (req.url === '/api/v1/auth/me' ? { body: { id: 'u1', email: 'ada@example.com' } } : { status: 404, body: { detail: 'not here' } }),
-    (req, res, text) => {
-      if (req.url !== '/api/v1/lifecycle/run') return false;
-      const body = JSON.parse(text);
-      runs.push(body);
-      res.writeHead(200, { 'access-control-allow-origin': req.headers.origin ?? '*', 'content-type': 'text/event-stream' });
-      const turn = cases.find((c) => c.message === body.message);
-      res.write(frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: `partial answer to ${body.message}` }));
-      // a turn that breaks off does so once the page shows what it said
-      if (turn) turn.res = res;
-      else res.end(frame({ event: 'delta', stream_type: 'message', content: ' and the whole of it' }) + frame({ event: 'run_complete', summary: '' }));
-      return true;
-    },
-  );
+  const { remote, runs } = await startTurnService((res, body) => {
+    const turn = cases.find((c) => c.message === body.message);
+    res.write(frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: `partial answer to ${body.message}` }));
+    // a turn that breaks off does so once the page shows what it said
+    if (turn) turn.res = res;
+    else res.end(frame({ event: 'delta', stream_type: 'message', content: ' and the whole of it' }) + frame({ event: 'run_complete', summary: '' }));
+  });
   const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
@@ -241,24 +252,12 @@ test('the list of earlier conversations open in two windows keeps in step: a new
 test("Stop ends the command a remote model's turn is running in the page, and so does a new turn", async () => {
   const pids = join(scratch, 'stop-commands');
   await mkdir(pids, { recursive: true });
-  const runs = [];
-  const remote = await startFakeService(
-    8002,
-    (req) => (req.url === '/api/v1/auth/me' ? { body: { id: 'u1', email: 'ada@example.com' } } : { status: 404, body: { detail: 'not here' } }),
-    (req, res, text) => {
-      if (req.url !== '/api/v1/lifecycle/run') return false;
-      const body = JSON.parse(text);
-      runs.push(body);
-      // the model runs a long command through the page and waits for its result
-      const command = `echo $$ > ${join(pids, String(runs.length))}; exec sleep 600`;
-      res.writeHead(200, { 'access-control-allow-origin': req.headers.origin ?? '*', 'content-type': 'text/event-stream' });
-      res.write(
-        frame({ event: 'stream_start', stream_type: 'message' }) +
-          frame({ event: 'client_tool_call', name: 'run_command', call_id: `call-${runs.length}`, channel: `ch-${runs.length}`, input: { command } }),
-      );
-      return true;
-    },
-  );
+  const { remote, runs } = await startTurnService((res, body, seen) => {
+    // the model runs a long command through the page and waits for its result
+    const n = seen.length;
+    const command = `echo $$ > ${join(pids, String(n))}; exec sleep 600`;
+    res.write(frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'client_tool_call', name: 'run_command', call_id: `call-${n}`, channel: `ch-${n}`, input: { command } }));
+  });
   const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
