@@ -59,6 +59,9 @@ std::vector<TopWindow> studio_windows(const XServer& x);
 std::vector<pid_t> child_processes(pid_t parent);
 std::string process_name(pid_t pid);
 
+// How many times `part` stands in `text` (a line the desktop wrote, say).
+std::size_t count(const std::string& text, const std::string& part);
+
 // quorvane_desktop started with `env` (on top of DISPLAY and NO_AT_BRIDGE=1);
 // its stderr is collected.
 class Desktop {

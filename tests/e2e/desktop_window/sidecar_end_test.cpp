@@ -52,12 +52,6 @@ bool running(pid_t pid) {
     return state && *state != 'Z';
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 class SidecarEnd : public ::testing::TestWithParam<Sidecar> {
 protected:
     void SetUp() override {

@@ -398,14 +398,7 @@ TEST_F(DesktopStartup, APageWhoseProcessEndsIsLoadedAgain) {
     };
     // The window counts a load once WebKit says it finished, which may come
     // after the page's own report.
-    auto finished = [&] {
-        const std::string err = desktop.stderr_text();
-        std::size_t count = 0;
-        for (auto at = err.find("[window] the page finished loading"); at != std::string::npos;
-             at = err.find("[window] the page finished loading", at + 1))
-            ++count;
-        return count;
-    };
+    auto finished = [&] { return count(desktop.stderr_text(), "[window] the page finished loading"); };
     ASSERT_TRUE(wait_until([&] { return loads() == 1 && finished() == 1; }, 120s)) << desktop.stderr_text();
     const pid_t crashed = page_process();
     ASSERT_NE(crashed, 0);
@@ -450,12 +443,7 @@ TEST_F(DesktopStartup, APageWhoseProcessEndsIsLoadedAgain) {
         },
         60s))
         << desktop.stderr_text();
-    const std::string err = desktop.stderr_text();
-    std::size_t again = 0;
-    for (auto at = err.find("loading the page again"); at != std::string::npos;
-         at = err.find("loading the page again", at + 1))
-        ++again;
-    EXPECT_EQ(again, 2u) << err;
+    EXPECT_EQ(count(desktop.stderr_text(), "loading the page again"), 2u) << desktop.stderr_text();
 
     ASSERT_TRUE(desktop.child().signal(SIGTERM));
     auto status = desktop.child().wait_for(60s);
