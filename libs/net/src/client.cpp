@@ -68,18 +68,8 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Names a request in messages without its query (which may carry keys).
-// The request as error sentences name it: no query (it may carry keys) and
-// no "user:password@" of the address.
-std::string describe(const ClientRequest& request) {
-    std::string url = request.url.substr(0, request.url.find_first_of("?#"));
-    const std::size_t scheme_end = url.find("://");
-    const std::size_t host_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-    const std::size_t authority_end = std::min(url.find('/', host_start), url.size());
-    const std::size_t at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
-    if (at != std::string::npos && at >= host_start && at < authority_end) url.erase(host_start, at + 1 - host_start);
-    return request.method + " " + url;
-}
+// The request as error sentences name it: its method and address_in_messages.
+std::string describe(const ClientRequest& request) { return request.method + " " + address_in_messages(request.url); }
 
 bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -184,6 +174,16 @@ struct Lane {
 };
 
 }  // namespace
+
+std::string address_in_messages(std::string_view address) {
+    std::string url(address.substr(0, address.find_first_of("?#")));
+    const std::size_t scheme_end = url.find("://");
+    const std::size_t host_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+    const std::size_t authority_end = std::min(url.find('/', host_start), url.size());
+    const std::size_t at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+    if (at != std::string::npos && at >= host_start && at < authority_end) url.erase(host_start, at + 1 - host_start);
+    return url;
+}
 
 struct HttpClient::Impl {
     ClientOptions options;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <tuple>
 
 #include "mcp/rpc_waiters.hpp"
 #include "quorvane/base/json.hpp"
@@ -28,31 +27,13 @@ const net::HttpClient& http() {
     return client;
 }
 
-// The address as the HTTP client's sentences name it (no query, no
-// "user:password@") and its origin alone. Hosted servers often carry the
-// account's key in the path ("/s/<key>/mcp"), and a failure's sentence
-// reaches the status the page shows, the route log and the server's log:
-// it names the origin.
-std::pair<std::string, std::string> named_and_origin(const std::string& url) {
-    std::string named = url.substr(0, url.find_first_of("?#"));
-    const std::size_t scheme_end = named.find("://");
-    const std::size_t host_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-    const std::size_t authority_end = std::min(named.find('/', host_start), named.size());
-    std::string origin = named.substr(0, authority_end);
-    const std::size_t at = origin.rfind('@');
-    if (at != std::string::npos && at >= host_start) {
-        named.erase(host_start, at + 1 - host_start);
-        origin.erase(host_start, at + 1 - host_start);
-    }
-    return {std::move(named), std::move(origin)};
-}
-
 class HttpMcpClient final : public McpClient {
 public:
     HttpMcpClient(std::string url, std::vector<std::pair<std::string, std::string>> headers)
-        : url_(std::move(url)), headers_(std::move(headers)) {
-        std::tie(named_url_, origin_) = named_and_origin(url_);
-    }
+        : url_(std::move(url)),
+          named_url_(net::address_in_messages(url_)),
+          origin_(origin_of(named_url_)),
+          headers_(std::move(headers)) {}
 
     ~HttpMcpClient() override {
         auto session = session_id();
@@ -203,6 +184,15 @@ private:
             take(body);
         }
         return answers;
+    }
+
+    // Hosted servers often carry the account's key in the path ("/s/<key>/mcp"),
+    // and a failure's sentence reaches the status the page shows, the route
+    // log and the server's log: it names the origin of the address.
+    static std::string origin_of(const std::string& named) {
+        const std::size_t scheme_end = named.find("://");
+        const std::size_t host_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+        return named.substr(0, named.find('/', host_start));
     }
 
     // A sentence of the HTTP client with the address's path left out.

@@ -137,6 +137,10 @@ using ChunkCallback = std::function<bool(std::string_view chunk)>;
 // Sees the status and headers before the first chunk.
 using HeadCallback = std::function<void(int status, const Headers& headers)>;
 
+// An address as the client's error sentences name it: without its query and
+// fragment (they may carry keys) and without a "user:password@".
+std::string address_in_messages(std::string_view url);
+
 class HttpClient {
 public:
     explicit HttpClient(ClientOptions options = {});
