@@ -111,7 +111,10 @@ test('a saved script run from Scripts shows its output; a package script starts 
   const row = saved.getByRole('listitem', { name: 'Greet' });
   await row.waitFor();
   const stored = await api(s.server.base, '/api/scripts/saved');
-  assert.deepEqual(stored.scripts.map((x) => [x.title, x.command, x.placeholders]), [['Greet', 'echo hello-{who}-$((6*7))', ['who']]]);
+  assert.deepEqual(
+    stored.scripts.map((x) => [x.title, x.command, x.placeholders]),
+    [['Greet', 'echo hello-{who}-$((6*7))', ['who']]],
+  );
   await row.getByRole('button', { name: 'Run Greet' }).click();
   await s.page.getByText('it needs a value for {who}', { exact: false }).first().waitFor();
   await row.getByLabel('Value of who').fill('ada');
@@ -128,10 +131,13 @@ test('a saved script run from Scripts shows its output; a package script starts 
 test('a record added in API is answered by the project own API, and pages and the request log show', async () => {
   await workspace('API');
   const view = s.page.locator('.surface-page[aria-label="API"]');
-  const status = await waitFor(async () => {
-    const st = await api(s.server.base, '/api/project-api');
-    return st.running && st;
-  }, { what: 'the project API running' });
+  const status = await waitFor(
+    async () => {
+      const st = await api(s.server.base, '/api/project-api');
+      return st.running && st;
+    },
+    { what: 'the project API running' },
+  );
   await view.getByRole('region', { name: 'API status' }).getByText('Running').waitFor();
   const posts = view.getByRole('region', { name: 'Collection posts' });
   await posts.getByRole('table', { name: 'Fields of posts' }).getByText('text, required').waitFor();
@@ -146,7 +152,10 @@ test('a record added in API is answered by the project own API, and pages and th
   await add.getByRole('button', { name: 'Add the record' }).click();
   await posts.getByText('Record added ✓').waitFor();
   const own = await (await fetch(`${status.url}/data/posts`)).json();
-  assert.deepEqual(own.items.map((r) => [r.title, r.views]), [['Hello world', 3]]);
+  assert.deepEqual(
+    own.items.map((r) => [r.title, r.views]),
+    [['Hello world', 3]],
+  );
   await posts.getByRole('table', { name: 'Records of posts' }).getByText('Hello world').waitFor();
   await view.getByRole('region', { name: 'Request log' }).getByRole('button', { name: 'Read newer' }).click();
   await shot(s.page, 'api');
@@ -189,7 +198,14 @@ test('switching the API on when it cannot start says that it did not start, and 
 test('saving one field of a record in API leaves its other values as they were stored', async () => {
   await api(s.server.base, '/api/project-api/collections', {
     method: 'POST',
-    body: JSON.stringify({ name: 'notes', fields: [{ name: 'title', type: 'text' }, { name: 'meta', type: 'json' }, { name: 'flag', type: 'json' }] }),
+    body: JSON.stringify({
+      name: 'notes',
+      fields: [
+        { name: 'title', type: 'text' },
+        { name: 'meta', type: 'json' },
+        { name: 'flag', type: 'json' },
+      ],
+    }),
   });
   // JSON values whose text reads as other JSON: a text of digits, a text "null"
   const made = await api(s.server.base, '/api/project-api/records/notes', { method: 'POST', body: JSON.stringify({ title: 'first', meta: '42', flag: 'null' }) });
@@ -206,6 +222,8 @@ test('saving one field of a record in API leaves its other values as they were s
   assert.deepEqual([stored.title, stored.meta, stored.flag], ['second', '42', 'null']);
   // a JSON value edited in the form is read as JSON
   await notes.getByRole('button', { name: `Edit record ${made.id}` }).click();
+  // the first save's outcome is gone, so the wait below is for the second save
+  await notes.getByText('Record saved ✓').waitFor({ state: 'detached' });
   await form.getByLabel('Field meta').fill('{"n": 7}');
   await shot(s.page, 'api-record-edit');
   await form.getByRole('button', { name: 'Save the record' }).click();

@@ -128,7 +128,16 @@ export function ApiRecords({ collection, fields }: { collection: string; fields:
                           <td key={f.name}>{cell(r[f.name])}</td>
                         ))}
                         <td style={{ whiteSpace: 'nowrap' }}>
-                          <button type="button" className="icon-button" aria-label={`Edit record ${String(r.id)}`} onClick={() => setEditing(r)}>
+                          <button
+                            type="button"
+                            className="icon-button"
+                            aria-label={`Edit record ${String(r.id)}`}
+                            onClick={() => {
+                              // a new edit starts without the last one's outcome, so a later "saved" is this edit's
+                              setOutcome(null);
+                              setEditing(r);
+                            }}
+                          >
                             <Pencil size={12} />
                           </button>
                           <button
