@@ -170,7 +170,9 @@ Result<RecordPage> query_records(base::Connection& db, const Collections& collec
     std::string where;
     for (const auto& cond : conditions) where += (where.empty() ? " WHERE " : " AND ") + cond;
 
-    std::string order = "\"created\" DESC, rowid DESC";
+    // The row number's one name a field cannot take: a field may be named rowid or oid, which SQLite then
+    // reads as the field, but never _rowid_ (a field's name starts with a letter).
+    std::string order = "\"created\" DESC, _rowid_ DESC";
     const std::string* sort = nullptr;
     for (const auto& [k, v] : pairs)
         if (k == "sort") sort = &v;
@@ -196,7 +198,7 @@ Result<RecordPage> query_records(base::Connection& db, const Collections& collec
                 return std::unexpected(record_bad_query(piece + " is a json field; it cannot be sorted on"));
             order += quote_ident(piece) + " " + direction + ", ";
         }
-        order += "rowid ASC";
+        order += "_rowid_ ASC";
     }
     RecordPage page;
     page.page = QV_TRY(page_number(pairs, "page", 1));

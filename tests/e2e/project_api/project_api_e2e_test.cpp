@@ -189,6 +189,36 @@ TEST_F(ProjectApiE2e, AFieldNamedLikeARecordsOwnColumnInOtherLettersIsRefusedByT
     }
 }
 
+// SQLite names a table's own row number rowid, oid and _rowid_, unless a
+// column takes the name; a list's last tie-break, the order records were
+// added in, must not turn into the order of a user's field of that name.
+TEST_F(ProjectApiE2e, AFieldNamedLikeSqlitesRowNumberLeavesTiesInTheOrderRecordsWereAdded) {
+    Server server(world);
+    ASSERT_EQ(open(server).status, 200);
+    for (const std::string name : {"rowid", "OID"}) {
+        SCOPED_TRACE(name);
+        const std::string collection = "marks" + std::to_string(name.size());
+        const json fields = {{{"name", "title"}, {"type", "text"}}, {{"name", name}, {"type", "number"}}};
+        const auto made = server.send(post("/api/project-api/collections", {{"name", collection}, {"fields", fields}}));
+        ASSERT_EQ(made.status, 200) << made.body;
+        // the field's values run against the order of adding
+        std::vector<std::string> added;
+        for (int i = 0; i < 4; ++i) {
+            const auto record =
+                server.send(post("/api/project-api/records/" + collection, {{"title", "same"}, {name, 10 - i}}));
+            ASSERT_EQ(record.status, 200) << record.body;
+            added.push_back(body_of(record)["id"]);
+        }
+        const auto listed = body_of(server.send(get("/api/project-api/records/" + collection + "?sort=title")));
+        std::vector<std::string> order;
+        for (const auto& item : listed["items"]) order.push_back(item["id"]);
+        EXPECT_EQ(order, added) << listed.dump();
+        // and the field itself is kept as given
+        ASSERT_EQ(listed["items"].size(), 4u);
+        EXPECT_EQ(listed["items"][0][name], 10);
+    }
+}
+
 // True once the API's side of an open connection has read all it was sent:
 // the follower's request is in, its caller identified a moment later.
 bool request_taken_in(int port) {
