@@ -108,9 +108,26 @@ async function sizesAt(size) {
   return seen;
 }
 
+/** Whether the agent panel's model picker shows the whole of its choice, in width and in height. */
+async function modelPickerFits() {
+  const picker = s.page.getByRole('complementary', { name: 'Agent panel' }).getByRole('combobox', { name: 'Model' });
+  return picker.evaluate((el) => {
+    const css = getComputedStyle(el);
+    const pen = document.createElement('canvas').getContext('2d');
+    pen.font = `${css.fontWeight} ${css.fontSize} ${css.fontFamily}`;
+    const text = el.options[el.selectedIndex]?.text ?? '';
+    const font = parseFloat(css.fontSize);
+    // the drop-down arrow takes about one letter's height beside the text
+    const room = el.clientWidth - parseFloat(css.paddingLeft) - parseFloat(css.paddingRight) - font;
+    return { text, wide: pen.measureText(text).width <= room, tall: el.clientHeight >= font * 1.15, width: el.clientWidth, height: el.clientHeight };
+  });
+}
+
 test('at its default "Interface text" leaves every size as it was', async () => {
   const seen = await sizesAt(null);
   assert.deepEqual(seen, Object.fromEntries(ELEMENTS.map(([name, , , px]) => [name, px])));
+  const picker = await modelPickerFits();
+  assert.deepEqual([picker.wide, picker.tall, picker.height], [true, true, 24], JSON.stringify(picker));
 });
 
 for (const size of [22, 10]) {
@@ -121,5 +138,8 @@ for (const size of [22, 10]) {
       const expected = follows ? (px * size) / DEFAULT_SIZE : px;
       assert.ok(Math.abs(seen[name] - expected) < 0.05, `${name}: ${seen[name]} px, expected ${expected.toFixed(2)} px`);
     }
+    // the composer's row leaves the model picker room for its whole choice
+    const picker = await modelPickerFits();
+    assert.deepEqual([picker.wide, picker.tall], [true, true], JSON.stringify(picker));
   });
 }
