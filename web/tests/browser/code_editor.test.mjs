@@ -19,6 +19,7 @@ before(async () => {
       'app/lone.py': 'lone = 1\n',
       'lib/app/lone.py': 'lone = 2\n',
       'app/offline.py': 'def here():\n    return 1\n',
+      'notes/plan.txt': 'first plan\n',
     },
   });
 });
@@ -72,6 +73,29 @@ test('Reload drops the edit for the disk text; a clean buffer follows the disk b
   await bar.getByRole('button', { name: 'Reload' }).click();
   await bar.waitFor({ state: 'detached' });
   assert.equal(await editorText(s), 'export const two = 2;\n');
+});
+
+test('a clean file the index does not hold follows the disk while it is open, with no event or focus to tell it', async () => {
+  const newFile = async (folder, name) => {
+    await tree(s).getByRole('treeitem', { name: folder, exact: true }).click({ button: 'right' });
+    await s.page.getByRole('menu', { name: folder }).getByRole('menuitem', { name: 'New file…' }).click();
+    await s.page.getByLabel('Name of the new file').fill(name);
+    await s.page.keyboard.press('Enter');
+    await s.page.locator('.file-path', { hasText: `${folder}/${name}` }).waitFor();
+  };
+  // a text file, and a hidden one made from the explorer, which the watcher leaves out
+  for (const [path, open, outside] of [
+    ['notes/plan.txt', () => openFromTree(s, 'notes/plan.txt'), 'second plan\n'],
+    ['notes/.env', () => newFile('notes', '.env'), 'MODE=second\n'],
+  ]) {
+    await open();
+    await editor(s).click();
+    await writeFile(join(s.projectDir, path), outside);
+    await editor(s).getByText(outside.trim()).waitFor({ timeout: 15_000 });
+    assert.equal(await editorText(s), outside, path);
+    assert.equal(await s.page.getByRole('tab', { name: `${path.split('/').pop()} unsaved` }).count(), 0, path);
+  }
+  await shot(s, 'hidden-file-followed');
 });
 
 test('the tab is unsaved exactly while the buffer differs from the disk, also when an undo or typing meets a change on disk', async () => {

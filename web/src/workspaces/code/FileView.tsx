@@ -101,6 +101,21 @@ async function readFile(path: string): Promise<FileContent | null> {
 /** The file's text on disk now; null when it is gone. */
 const readDisk = async (path: string): Promise<string | null> => (await readFile(path))?.content ?? null;
 
+// The watcher tells of the files the index holds; one it does not (a hidden
+// file, one in an ignored folder) is read again now and then while it shows.
+const UNINDEXED_CHECK_MS = 2_000;
+
+/** Checks the disk for an open file the index does not hold while its editor shows; gives the stop. */
+function followUnindexed(shown: EditorView, check: () => Promise<void>): () => void {
+  let busy = false;
+  const timer = setInterval(() => {
+    if (busy || document.visibilityState !== 'visible' || !shown.dom.isConnected || !shown.dom.getClientRects().length) return;
+    busy = true;
+    void check().finally(() => (busy = false));
+  }, UNINDEXED_CHECK_MS);
+  return () => clearInterval(timer);
+}
+
 /** The settings with the indent unit and the line break of the file the editor holds. */
 const configOf = (settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, text: string, path: string) => editorConfig(settings, indentUnitFor(text, settings.tabSize, path), crlfLineBreak(text));
 
@@ -267,6 +282,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     setComparing(false);
     setLanguageServer(null);
     let stopFront: (() => void) | null = null;
+    let stopFollow: (() => void) | null = null;
     (async () => {
       let file: FileContent | null;
       let place: ViewPlace | null;
@@ -337,6 +353,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       // a line asked for (a jump) wins over where the tab was left
       if (!revealPending(shown, path) && place) restoreViewPlace(shown, place);
       disconnect = connectLanguageServer(view.current, lsp, path, setLanguageServer);
+      if (!file?.language) stopFollow = followUnindexed(shown, () => checkRef.current());
     })();
     const stops = [
       on('server:store', (event) => {
@@ -352,6 +369,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       cancelled = true;
       for (const stop of stops) stop();
       stopFront?.();
+      stopFollow?.();
       disconnect?.();
       if (view.current) keepHistory(path, view.current.state, base.current);
       view.current?.destroy();
