@@ -90,7 +90,16 @@ const BULK = { 'bulk/marks.txt': Array.from({ length: MARKS }, (_, i) => `bulk-m
 let s;
 before(async () => {
   s = await openCodeStudio({
-    projectFiles: { 'src/broken.ts': "export const count: number = 'not a number';\n", 'native/tick.c': manyCallers, ...NAMESAKES, ...REFERENCES, ...FINDER, ...LONG_DOC, ...BULK },
+    projectFiles: {
+      'src/broken.ts': "export const count: number = 'not a number';\n",
+      'app/shifted.py': 'def hoist_value():\n    return 1\n\n\ndef first():\n    return hoist_value()  # first\n\n\ndef second():\n    return hoist_value()  # second\n',
+      'native/tick.c': manyCallers,
+      ...NAMESAKES,
+      ...REFERENCES,
+      ...FINDER,
+      ...LONG_DOC,
+      ...BULK,
+    },
   });
 });
 after(async () => {
@@ -174,6 +183,50 @@ test('the editor menu offers the navigation and Find references lists the caller
   await waitFor(async () => (await editorPlace(s)).line === 6, { what: 'on the line of the call' });
   await panel.getByRole('button', { name: 'Close references' }).click();
   await panel.waitFor({ state: 'detached' });
+});
+
+test('a search hit, a references row or a symbol card place opens at the line the code has in a buffer with unsaved lines above it', async () => {
+  await openFromTree(s, 'app/shifted.py');
+  await editor(s).click();
+  await s.page.keyboard.press('Control+Home');
+  await s.page.keyboard.type('# one\n# two\n# three\n');
+  await s.page.getByRole('tab', { name: 'shifted.py unsaved' }).waitFor();
+  const panel = s.page.getByRole('region', { name: 'References' });
+  // the call in second(): line 10 on disk and in the index, line 13 in the buffer
+  for (const [what, jump] of [
+    [
+      'a search hit',
+      async () => {
+        await s.page.keyboard.press('Control+Shift+F');
+        await s.page.getByLabel('Search text').fill('hoist_value()  # second');
+        await s.page.locator('.search-summary[data-query="hoist_value()  # second"]').waitFor();
+        await s.page.locator('.text-hit').first().click();
+      },
+    ],
+    [
+      'a references row',
+      async () => {
+        await clickWord(s, 'def hoist_value():', 'hoist_value');
+        await s.page.keyboard.press('Shift+F12');
+        await panel.getByRole('heading', { name: '2 references to hoist_value' }).waitFor();
+        await panel.locator('.reference-row', { hasText: 'second' }).click();
+      },
+    ],
+    [
+      'a symbol card place',
+      async () => {
+        await clickWord(s, 'return hoist_value()  # first', 'hoist_value', { modifiers: ['Alt'] });
+        await s.page.getByRole('dialog', { name: 'Symbol hoist_value' }).locator('.symbol-card-place', { hasText: 'second' }).click();
+      },
+    ],
+  ]) {
+    await clickWord(s, '# two', 'two');
+    await waitFor(async () => (await editorPlace(s)).line === 2, { what: 'the cursor on the second line' });
+    await jump();
+    await waitFor(async () => (await editorPlace(s)).line === 13, { what, timeoutMs: 10_000 }).catch(async () => assert.deepEqual(await editorPlace(s), { path: 'app/shifted.py', line: 13 }, what));
+    if (await panel.count()) await panel.getByRole('button', { name: 'Close references' }).click();
+  }
+  await shot(s, 'jump-into-edited-buffer');
 });
 
 test('a text search lists the files and lines grep finds', async () => {

@@ -11,6 +11,7 @@ import { connectLanguageServer, type LanguageServerState } from './lsp';
 import { codeNavigation } from './definitions';
 import { editorLook } from './editorLook';
 import { revealDone, revealStore } from './openFile';
+import { bufferLineOf } from './savedLines';
 import { clearDraft, draftOf, keepHistory, keepHistoryOnLeave, keptHistory, leftClean, setDraft, useDirty } from './buffers';
 import { DiskCompare, DiskConflictBar, type Conflict } from './DiskConflict';
 import './code.css';
@@ -71,11 +72,13 @@ function commentsByName(path: string): Extension {
 }
 
 /** Moves the cursor to the line asked for, once, if it is for this file; false when nothing was asked. */
-function revealPending(view: EditorView, path: string): boolean {
+function revealPending(view: EditorView, path: string, saved: string): boolean {
   const want = revealStore.getState();
   if (!want || want.path !== path) return false;
   revealDone();
-  const line = view.state.doc.line(Math.min(want.line, view.state.doc.lines));
+  // the saved file's line is where its code is now in a buffer with unsaved edits
+  const number = want.inBuffer ? want.line : bufferLineOf(view.state.doc, saved, want.line);
+  const line = view.state.doc.line(Math.min(number, view.state.doc.lines));
   const at = Math.min(line.from + Math.max(0, (want.column ?? 1) - 1), line.to);
   view.dispatch({ selection: { anchor: at }, effects: EditorView.scrollIntoView(at, { y: 'center' }) });
   view.focus();
@@ -351,7 +354,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
         return { path, line: line.number, column: head - line.from + 1 };
       });
       // a line asked for (a jump) wins over where the tab was left
-      if (!revealPending(shown, path) && place) restoreViewPlace(shown, place);
+      if (!revealPending(shown, path, base.current) && place) restoreViewPlace(shown, place);
       disconnect = connectLanguageServer(view.current, lsp, path, setLanguageServer);
       if (!file?.language) stopFollow = followUnindexed(shown, () => checkRef.current());
     })();
@@ -398,7 +401,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   useEffect(
     () =>
       revealStore.subscribe(() => {
-        if (view.current) revealPending(view.current, path);
+        if (view.current) revealPending(view.current, path, base.current);
       }),
     [path],
   );

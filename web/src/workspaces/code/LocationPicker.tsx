@@ -13,6 +13,8 @@ export interface Place {
   column?: number;
   /** the line's text or the symbol's name */
   text?: string;
+  /** the line counts the file's open buffer, not the file as saved */
+  inBuffer?: boolean;
 }
 
 const pickerStore = createStore<{ title: string; places: Place[]; empty: string } | null>(() => null);
@@ -61,7 +63,7 @@ function LocationPicker() {
             className="place"
             onClick={() => {
               close();
-              openFile(p.path, p.line, p.column);
+              openFile(p.path, p.line, p.column, p.inBuffer);
             }}
           >
             <span className="place-where" title={`${p.path}:${p.line}`}>

@@ -31,6 +31,8 @@ export interface ReferenceRow {
   kind: string;
   /** the line's code, trimmed (absent when the source does not give it) */
   text?: string;
+  /** the line counts the file's open buffer, not the file as saved */
+  inBuffer?: boolean;
 }
 
 interface PanelState {
@@ -184,7 +186,7 @@ export function ReferencesPanel() {
               <span className="references-count">{group.rows.length}</span>
             </div>
             {group.rows.map((row) => (
-              <button key={`${row.line}:${row.column ?? 0}`} className="reference-row" title={rowTitle(row)} onClick={() => openFile(row.path, row.line, row.column)}>
+              <button key={`${row.line}:${row.column ?? 0}`} className="reference-row" title={rowTitle(row)} onClick={() => openFile(row.path, row.line, row.column, row.inBuffer)}>
                 <span className="reference-line">{row.line}</span>
                 {row.text ? (
                   <>

@@ -3,7 +3,8 @@
 // lines with the module's file), find references (the references panel), the
 // symbol card, and the editor's context menu that offers them.
 import { closeHoverTooltips, EditorView, hoverTooltip, keymap, showTooltip, type Tooltip } from '@codemirror/view';
-import { Facet, Prec, StateEffect, StateField, type Extension, type Text } from '@codemirror/state';
+import { Facet, Prec, StateEffect, StateField, type Extension } from '@codemirror/state';
+import { savedLineOf as savedLine } from './savedLines';
 import { ApiError } from '../../platform/http';
 import { showCard } from '../../services/cards';
 import { locationsOf, lspOf, projectPathOf, type LspLocation } from './lsp';
@@ -22,50 +23,11 @@ const utf8 = new TextEncoder();
 /** The file's text as last saved, which is what the index read; the buffer may hold unsaved edits. */
 const savedText = Facet.define<() => string, (() => string) | null>({ combine: (values) => values[0] ?? null });
 
-interface SharedLines {
-  /** lines of the saved text */
-  saved: number;
-  /** lines of the buffer */
-  buffer: number;
-  /** lines the two share at their start, and at their end */
-  head: number;
-  tail: number;
-}
-
-let lastShared: { doc: Text; saved: string; shared: SharedLines } | null = null;
-
-/** How the buffer's lines line up with the saved text's: the same at the start and at the end, edited between. */
-function sharedLines(doc: Text, saved: string): SharedLines {
-  if (lastShared && lastShared.doc === doc && lastShared.saved === saved) return lastShared.shared;
-  const lines = saved.split(/\r\n?|\n/);
-  const most = Math.min(lines.length, doc.lines);
-  let head = 0;
-  while (head < most && doc.line(head + 1).text === lines[head]) head++;
-  let tail = 0;
-  while (tail < most - head && doc.line(doc.lines - tail).text === lines[lines.length - 1 - tail]) tail++;
-  const shared = { saved: lines.length, buffer: doc.lines, head, tail };
-  lastShared = { doc, saved, shared };
-  return shared;
-}
-
-/** The saved text's line of a buffer line (the same line inside the edited part, which the index cannot know). */
+/** The saved text's line of a buffer line. */
 function savedLineOf(view: EditorView, line: number): number {
   const saved = view.state.facet(savedText)?.();
-  if (saved === undefined) return line;
-  const s = sharedLines(view.state.doc, saved);
-  return line <= s.head ? line : line > s.buffer - s.tail ? line - s.buffer + s.saved : line;
+  return saved === undefined ? line : savedLine(view.state.doc, saved, line);
 }
-
-/** The buffer's line of a line of the saved text (one the edits replaced: the nearest line the buffer has). */
-function bufferLineOf(view: EditorView, line: number): number {
-  const saved = view.state.facet(savedText)?.();
-  if (saved === undefined) return line;
-  const s = sharedLines(view.state.doc, saved);
-  return line <= s.head ? line : line > s.saved - s.tail ? line - s.saved + s.buffer : Math.min(line, s.buffer);
-}
-
-/** An index answer's line as the editor shows it: in the edited file itself, carried across the unsaved edits. */
-const shownLine = (view: EditorView, path: string, file: string, line: number) => (file === path ? bufferLineOf(view, line) : line);
 
 /** The place as the index counts it: lines from 1 of the saved text, columns in UTF-8 bytes from 0. */
 function placeOf(view: EditorView, pos: number): { line: number; col: number; token: string; text: string } {
@@ -82,13 +44,14 @@ function placeOf(view: EditorView, pos: number): { line: number; col: number; to
 /** A line that brings in a module (Python, JavaScript, C and C++), where F12 leads to the module even off a name. */
 const IMPORT_LINE = /^\s*(?:from\s|import[\s{*'"]|#\s*include\b|export\s.*\sfrom\s)|\brequire\s*\(/;
 
-function placesOf(locations: LspLocation[]): { inside: Place[]; outside: number } {
+/** The project places of a language server's answer; those in `own`, the file it was given the buffer of, count the buffer's lines. */
+function placesOf(locations: LspLocation[], own: string): { inside: Place[]; outside: number } {
   const inside: Place[] = [];
   let outside = 0;
   for (const l of locations) {
     const path = projectPathOf(l.uri);
     if (path === null) outside++;
-    else inside.push({ path, line: l.range.start.line + 1, column: l.range.start.character + 1 });
+    else inside.push({ path, line: l.range.start.line + 1, column: l.range.start.character + 1, ...(path === own ? { inBuffer: true } : {}) });
   }
   return { inside, outside };
 }
@@ -115,8 +78,8 @@ async function beyondImport(name: string): Promise<Place[]> {
 export async function goToDefinition(view: EditorView, path: string, pos: number): Promise<void> {
   const fromServer = await askLanguageServer(view, 'textDocument/definition', pos);
   if (fromServer && fromServer.length) {
-    const { inside, outside } = placesOf(fromServer);
-    if (inside.length === 1 && !outside) openFile(inside[0]!.path, inside[0]!.line, inside[0]!.column);
+    const { inside, outside } = placesOf(fromServer, path);
+    if (inside.length === 1 && !outside) openFile(inside[0]!.path, inside[0]!.line, inside[0]!.column, inside[0]!.inBuffer);
     else if (inside.length) pickPlace('Definitions', inside);
     else notice('Defined outside the project', 'The language server places this definition in a file outside the open project.');
     return;
@@ -126,8 +89,8 @@ export async function goToDefinition(view: EditorView, path: string, pos: number
     const found = await gotoDefinition(path, at.line, at.col);
     // past an import only when one definition answers; several leave the user at the import
     const made = found.kind === 'import' ? await beyondImport(found.name) : [];
-    if (made.length === 1) openFile(made[0]!.path, shownLine(view, path, made[0]!.path, made[0]!.line));
-    else openFile(found.file, shownLine(view, path, found.file, found.line));
+    if (made.length === 1) openFile(made[0]!.path, made[0]!.line);
+    else openFile(found.file, found.line);
   } catch (error) {
     if (error instanceof ApiError && error.status === 404) notice('No definition found', at.token ? `Nothing in the index defines “${at.token}”.` : 'There is no name under the cursor.');
     else showCard({ key: 'code-navigation', tone: 'error', title: 'Go to definition failed', text: reason(error) });
@@ -195,8 +158,8 @@ export async function findReferences(view: EditorView, path: string, pos: number
   const fromServer = await askLanguageServer(view, 'textDocument/references', pos, { context: { includeDeclaration: false } });
   const name = placeOf(view, pos).token;
   if (fromServer) {
-    const { inside, outside } = placesOf(fromServer);
-    const rows = inside.map((p) => ({ path: p.path, line: p.line, column: p.column, symbol: '', kind: '' }));
+    const { inside, outside } = placesOf(fromServer, path);
+    const rows = inside.map((p) => ({ path: p.path, line: p.line, column: p.column, symbol: '', kind: '', ...(p.inBuffer ? { inBuffer: true } : {}) }));
     showReferencePlaces(name, rows, outside ? `${outside} more outside the project.` : null);
     return;
   }

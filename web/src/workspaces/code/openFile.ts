@@ -11,8 +11,13 @@ function channelId(kind: string, path: string): string {
   return `${kind}-${(h >>> 0).toString(36)}`;
 }
 
-/** A line to bring into view once the file shows (search hits of definitions). */
-export const revealStore = createStore<{ path: string; line: number; column?: number; at: number } | null>(() => null);
+/**
+ * A line to bring into view once the file shows (search hits of definitions).
+ * It counts the lines of the file as saved, as the index and the search do,
+ * unless `inBuffer` says it counts those of its open buffer (a place the
+ * cursor was, a language server's answer about the buffer it was given).
+ */
+export const revealStore = createStore<{ path: string; line: number; column?: number; inBuffer?: boolean; at: number } | null>(() => null);
 
 export { projectRelative };
 
@@ -21,23 +26,27 @@ export function revealDone(): void {
   revealStore.setState(null, true);
 }
 
-/** Opens (or selects) the tab that shows a project file as code, optionally at a line; Back leads to where the cursor was. */
-export function openFile(given: string, line?: number, column?: number): void {
+/**
+ * Opens (or selects) the tab that shows a project file as code, optionally at
+ * a line of the file as saved (of its buffer with `inBuffer`); Back leads to
+ * where the cursor was.
+ */
+export function openFile(given: string, line?: number, column?: number, inBuffer?: boolean): void {
   const path = projectRelative(given);
   noteJump({ path, line });
-  showFile(path, line, column);
+  showFile(path, line, column, inBuffer);
 }
 
 /** Back (or Forward) through the places jumps left; false when there is none that way. */
 export function retrace(way: 'back' | 'forward' = 'back'): boolean {
   const to = travel(way);
   if (!to) return false;
-  showFile(to.path, to.line, to.column);
+  showFile(to.path, to.line, to.column, true);
   return true;
 }
 
-function showFile(path: string, line?: number, column?: number): void {
-  if (line && line > 0) revealStore.setState({ path, line, column, at: Date.now() }, true);
+function showFile(path: string, line?: number, column?: number, inBuffer?: boolean): void {
+  if (line && line > 0) revealStore.setState({ path, line, column, ...(inBuffer ? { inBuffer } : {}), at: Date.now() }, true);
   setSelectedPath(path);
   keepUiState('explorer-selected', path);
   noteRecentFile(path);
