@@ -8,7 +8,7 @@ import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promis
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { LONG_WAIT_MS, waitFor } from './harness.mjs';
-import { clickWord, jumpByLanguageServer, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+import { clickWord, editorPlace, jumpByLanguageServer, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 
 // A language server's first start reads the whole project; on a crowded machine that can take minutes.
 const LANGUAGE_SERVER_WAIT_MS = 400_000;
@@ -63,6 +63,50 @@ test('a language server that crashes is started again and answers', async () => 
     await jumpByLanguageServer(s);
     assert.equal(await servers.count(), 2, 'one restart for one crash');
     await shot(s, 'language-server-restarted');
+  } finally {
+    await s.close();
+    await servers.remove();
+  }
+});
+
+// The first start answers "initialize" and then nothing, though it runs on; later starts are the real server.
+const HANG_AFTER_START = [
+  'if (start === 1) {',
+  '  let input = Buffer.alloc(0);',
+  "  process.stdin.on('data', (chunk) => {",
+  '    input = Buffer.concat([input, chunk]);',
+  '    for (;;) {',
+  "      const end = input.indexOf('\\r\\n\\r\\n');",
+  '      if (end < 0) return;',
+  '      const length = Number(/Content-Length: *(\\d+)/i.exec(input.subarray(0, end).toString())[1]);',
+  '      if (input.length < end + 4 + length) return;',
+  '      const message = JSON.parse(input.subarray(end + 4, end + 4 + length).toString());',
+  '      input = input.subarray(end + 4 + length);',
+  "      if (message.method !== 'initialize') continue;",
+  "      const body = JSON.stringify({ jsonrpc: '2.0', id: message.id, result: { capabilities: { textDocumentSync: 1, definitionProvider: true, referencesProvider: true } } });",
+  '      process.stdout.write(`Content-Length: ${Buffer.byteLength(body)}\\r\\n\\r\\n${body}`);',
+  '    }',
+  '  });',
+  '} else await import(real);',
+].join('\n');
+
+test('a language server that runs on but answers nothing is started again once its questions keep going unanswered', async () => {
+  const servers = await wrappedServers(HANG_AFTER_START);
+  const s = await openCodeStudio({ serverEnv: { QUORVANE_LANGUAGE_SERVERS: servers.dir } });
+  try {
+    await openFromTree(s, 'src/main.ts');
+    await header(s).getByText('language server', { exact: true }).waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
+    // each jump waits for the silent server, then the index answers it
+    const asked = () => s.requests.filter((r) => r.url().includes('/api/goto-definition')).length;
+    for (let jump = 1; jump <= 3; jump++) {
+      if ((await editorPlace(s)).path !== 'src/main.ts') await openFromTree(s, 'src/main.ts');
+      await clickWord(s, 'console.log(shout(String(add(1, 2))));', 'add', { modifiers: ['Control'] });
+      await waitFor(() => asked() === jump, { what: `jump ${jump} answered by the index` });
+    }
+    await waitFor(async () => (await servers.count()) === 2, { what: 'the silent language server started again' });
+    await header(s).getByText('language server', { exact: true }).waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
+    await jumpByLanguageServer(s);
+    assert.equal(await servers.count(), 2, 'one restart for one silent server');
   } finally {
     await s.close();
     await servers.remove();

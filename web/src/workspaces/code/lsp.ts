@@ -75,11 +75,18 @@ export function renameLinkOf(view: EditorView): RenameLink | null {
 // and give up after a few seconds, when the index answers instead.
 const START_MS = 300_000;
 const ANSWER_MS = 5_000;
+// A server that runs on but answers nothing is taken for stopped once this
+// many questions in a row went unanswered with not a word from it since the
+// first of them (a busy server still talks: diagnostics, progress).
+const UNANSWERED = 3;
+const SILENT = 'the language server stopped answering';
+
+class LateAnswer extends Error {}
 
 function withinAnswerTime<T>(answer: Promise<T>): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const late = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new Error('the language server did not answer in time')), ANSWER_MS);
+    timer = setTimeout(() => reject(new LateAnswer('the language server did not answer in time')), ANSWER_MS);
   });
   return Promise.race([answer, late]).finally(() => clearTimeout(timer));
 }
@@ -124,6 +131,11 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
   let started = false;
   let tries = 0;
   let pause: ReturnType<typeof setTimeout> | undefined;
+  // the questions gone unanswered in a row on the socket in use, and when the server last said anything
+  let unanswered = 0;
+  let heard = 0;
+  let silentSince = 0;
+  let silent = false;
   const absolute = (p: string) => (p.startsWith('/') ? p : `${project.path.replace(/\/+$/, '')}/${p}`);
 
   const stopped = (reason: string) => {
@@ -139,6 +151,23 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
     tries += 1;
     onState({ kind: 'restarting', reason });
     pause = setTimeout(() => void start(), RESTART_PAUSE_MS * tries);
+  };
+
+  // A question on `ws`, asked at `since`, went unanswered; enough of them with the server silent closes the socket, which ends its process.
+  const unansweredOn = (ws: WebSocket, since: number) => {
+    // it spoke after the question: busy, not silent
+    if (heard >= since) {
+      unanswered = 0;
+      return;
+    }
+    if (unanswered === 0 || heard >= silentSince) {
+      unanswered = 0;
+      silentSince = since;
+    }
+    unanswered += 1;
+    if (unanswered < UNANSWERED || silent) return;
+    silent = true;
+    ws.close();
   };
 
   // One socket, one server process: the editor's client is made once and
@@ -159,8 +188,11 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
       const { LSPClient, LSPPlugin, languageServerExtensions } = await import('@codemirror/lsp-client');
       ws = new WebSocket(url);
       socket = ws;
+      unanswered = 0;
+      silent = false;
       const handlers = new Set<(value: string) => void>();
       ws.onmessage = (event) => {
+        heard = Date.now();
         for (const h of handlers) h(String(event.data));
       };
       const ended = new Promise<string>((resolve) => ws.addEventListener('close', (event) => resolve(event.reason || 'the language server bridge closed')));
@@ -180,9 +212,18 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
           if (!plugin || closed || !started) return null;
           return {
             uri: plugin.uri,
-            request: <T>(method: string, params: unknown) => {
+            request: async <T>(method: string, params: unknown) => {
               plugin.client.sync();
-              return withinAnswerTime(plugin.client.request<unknown, T>(method, params));
+              const asked = socket;
+              const since = Date.now();
+              try {
+                const answer = await withinAnswerTime(plugin.client.request<unknown, T>(method, params));
+                if (socket === asked) unanswered = 0;
+                return answer;
+              } catch (error) {
+                if (error instanceof LateAnswer && asked && socket === asked) unansweredOn(asked, since);
+                throw error;
+              }
             },
             position: (offset: number) => plugin.toPosition(offset),
           };
@@ -199,7 +240,7 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
       onState({ kind: 'ready' });
       const reason = await ended;
       if (Date.now() - since >= STEADY_MS) tries = 0;
-      stopped(reason);
+      stopped(silent ? SILENT : reason);
     } catch (error) {
       if (closed) return;
       stopped(error instanceof Error ? error.message : String(error));
