@@ -10,13 +10,15 @@ import { join } from 'node:path';
 import { api, waitFor } from './harness.mjs';
 import { clickWord, editorText, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 
-// One exported function, two files that import it and are never opened, and a
-// file that holds the word in a comment only (a text match, not a use).
+// One exported function, two files that import it and are never opened, a
+// file that holds the word in a comment only (a text match, not a use), and a
+// Vue component that uses it, which the TypeScript server does not read.
 const SHAPES = {
   'geo/shapes.ts': 'export function area(w: number, h: number): number {\n  return w * h;\n}\n',
   'geo/room.ts': "import { area } from './shapes';\n\nexport const room = area(3, 4);\n",
   'geo/hall.ts': "import { area } from './shapes';\n\nexport const hall = area(5, 6) + area(1, 2);\n",
   'geo/notes.ts': '// the area of a shape is w * h\nexport const unit = 1;\n',
+  'geo/Plan.vue': '<script setup lang="ts">\nimport { area } from \'./shapes\';\nconst size = area(2, 2);\n</script>\n\n<template><p>{{ size }}</p></template>\n',
 };
 const USERS = ['geo/room.ts', 'geo/hall.ts'];
 const renamed = (text) => text.replaceAll('area(', 'surface(').replace('{ area }', '{ surface }');
@@ -104,6 +106,10 @@ test('F2 on an exported TypeScript function, in a project without tsconfig.json'
             assert.equal(await onDisk(path), renamed(SHAPES[path]), path),
           );
         }
+        // the file the server does not read is left as it was, and the card names it
+        const card = r.page.getByRole('status').filter({ hasText: 'area renamed to surface' });
+        await card.getByText(/not changed.*geo\/Plan\.vue/i).waitFor();
+        assert.equal(await onDisk('geo/Plan.vue'), SHAPES['geo/Plan.vue']);
         await shot(r, 'renamed-everywhere');
         await r.page.keyboard.press('Control+Z');
         await waitFor(async () => (await editorText(r)) === SHAPES['geo/shapes.ts'], { what: 'one undo step taking the rename back' });

@@ -10,7 +10,9 @@
 // then held against the index's references: one that leaves out a file the
 // index says uses the name changes nothing. So does a file among the answer's
 // with unsaved edits (its text is not the one the server read), outside the
-// project, or changed on disk while the server worked.
+// project, or changed on disk while the server worked. The files holding the
+// word that the server does not read (a Vue component, a document) are left
+// as they are, and the card names them.
 import { getDialog, showDialog, type Command, type EditorView } from '@codemirror/view';
 import { reason as errorText } from '../../base/reason';
 import { readFileContent, writeFileContent } from '../../platform/api/files';
@@ -41,6 +43,8 @@ export type IndexTarget = (view: EditorView, path: string, pos: number) => Promi
 
 /** The most files holding the name the server is given to read for one rename; with more, F2 renames nothing. */
 const MOST_FILES = 400;
+/** The most of the files left as they were that the card names one by one. */
+const MOST_NAMED = 10;
 /** The most references of the index one rename compares the answer with. */
 const MOST_REFERENCES = 5000;
 const REFERENCES_PAGE = 1000;
@@ -105,15 +109,25 @@ async function eachOf<T>(items: T[], work: (item: T) => Promise<void>): Promise<
   await Promise.all(Array.from({ length: Math.min(8, items.length) }, worker));
 }
 
+/** Paths for a card: the first few by name, the rest counted. */
+function named(paths: string[]): string {
+  const rest = paths.length - MOST_NAMED;
+  return rest > 0 ? `${paths.slice(0, MOST_NAMED).join(', ')} and ${rest} more` : paths.join(', ');
+}
+
 async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget, path: string, at: number, from: string, to: string): Promise<void> {
   const { plugin } = link;
   const own = plugin.uri;
   const written: string[] = [];
+  // the files holding the word that the server does not read: never changed
+  let unread: string[] = [];
   // the texts the server was given, by project path
   const given = new Map<string, string>();
   try {
     await plugin.client.initializing;
-    const candidates = (await filesHolding(from, path)).filter((p) => link.languageOf(p));
+    const holding = await filesHolding(from, path);
+    const candidates = holding.filter((p) => link.languageOf(p));
+    unread = holding.filter((p) => !link.languageOf(p));
     await eachOf(candidates, async (p) => {
       const file = await readFileContent(p);
       if (!file.binary) given.set(p, file.content);
@@ -166,7 +180,12 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
     showCard({ key: 'editor-rename', tone: 'error', title: `${from} was not renamed`, text: `${errorText(error)}${done}` });
     return;
   }
-  if (written.length) showCard({ key: 'editor-rename', tone: 'success', title: `${from} renamed to ${to}`, text: `Also saved renamed: ${written.join(', ')}.`, lifetime: 6000 });
+  const also = written.length ? `Also saved renamed: ${written.join(', ')}.` : '';
+  if (unread.length) {
+    // the user has to look at these: the card stays until dismissed
+    const left = `Not changed, as the language server does not read them: ${named(unread)}, which also ${unread.length === 1 ? 'holds' : 'hold'} the word ${from}.`;
+    showCard({ key: 'editor-rename', tone: 'warning', title: `${from} renamed to ${to}`, text: also ? `${also} ${left}` : left });
+  } else if (also) showCard({ key: 'editor-rename', tone: 'success', title: `${from} renamed to ${to}`, text: also, lifetime: 6000 });
 }
 
 /** F2: asks for the new name, as the language server's own rename does, and renames across the project. */
