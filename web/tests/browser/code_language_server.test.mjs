@@ -69,47 +69,67 @@ test('a language server that crashes is started again and answers', async () => 
   }
 });
 
-// The first start answers "initialize" and then nothing, though it runs on; later starts are the real server.
-const HANG_AFTER_START = [
-  'if (start === 1) {',
-  '  let input = Buffer.alloc(0);',
-  "  process.stdin.on('data', (chunk) => {",
-  '    input = Buffer.concat([input, chunk]);',
-  '    for (;;) {',
-  "      const end = input.indexOf('\\r\\n\\r\\n');",
-  '      if (end < 0) return;',
-  '      const length = Number(/Content-Length: *(\\d+)/i.exec(input.subarray(0, end).toString())[1]);',
-  '      if (input.length < end + 4 + length) return;',
-  '      const message = JSON.parse(input.subarray(end + 4, end + 4 + length).toString());',
-  '      input = input.subarray(end + 4 + length);',
-  "      if (message.method !== 'initialize') continue;",
-  "      const body = JSON.stringify({ jsonrpc: '2.0', id: message.id, result: { capabilities: { textDocumentSync: 1, definitionProvider: true, referencesProvider: true } } });",
-  '      process.stdout.write(`Content-Length: ${Buffer.byteLength(body)}\\r\\n\\r\\n${body}`);',
-  '    }',
-  '  });',
-  '} else await import(real);',
-].join('\n');
+// Starts up to `silent` answer "initialize" and then nothing, though they run on; later ones are the real server.
+const silentFor = (silent) =>
+  [
+    `if (start <= ${silent}) {`,
+    '  let input = Buffer.alloc(0);',
+    "  process.stdin.on('data', (chunk) => {",
+    '    input = Buffer.concat([input, chunk]);',
+    '    for (;;) {',
+    "      const end = input.indexOf('\\r\\n\\r\\n');",
+    '      if (end < 0) return;',
+    '      const length = Number(/Content-Length: *(\\d+)/i.exec(input.subarray(0, end).toString())[1]);',
+    '      if (input.length < end + 4 + length) return;',
+    '      const message = JSON.parse(input.subarray(end + 4, end + 4 + length).toString());',
+    '      input = input.subarray(end + 4 + length);',
+    "      if (message.method !== 'initialize') continue;",
+    "      const body = JSON.stringify({ jsonrpc: '2.0', id: message.id, result: { capabilities: { textDocumentSync: 1, definitionProvider: true, referencesProvider: true } } });",
+    '      process.stdout.write(`Content-Length: ${Buffer.byteLength(body)}\\r\\n\\r\\n${body}`);',
+    '    }',
+    '  });',
+    '} else await import(real);',
+  ].join('\n');
 
-test('a language server that runs on but answers nothing is started again once its questions keep going unanswered', async () => {
-  const servers = await wrappedServers(HANG_AFTER_START);
-  const s = await openCodeStudio({ serverEnv: { QUORVANE_LANGUAGE_SERVERS: servers.dir } });
-  try {
-    await openFromTree(s, 'src/main.ts');
-    await header(s).getByText('language server', { exact: true }).waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
-    // each jump waits for the silent server, then the index answers it
-    const asked = () => s.requests.filter((r) => r.url().includes('/api/goto-definition')).length;
-    for (let jump = 1; jump <= 3; jump++) {
-      if ((await editorPlace(s)).path !== 'src/main.ts') await openFromTree(s, 'src/main.ts');
-      await clickWord(s, 'console.log(shout(String(add(1, 2))));', 'add', { modifiers: ['Control'] });
-      await waitFor(() => asked() === jump, { what: `jump ${jump} answered by the index` });
-    }
-    await waitFor(async () => (await servers.count()) === 2, { what: 'the silent language server started again' });
-    await header(s).getByText('language server', { exact: true }).waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
-    await jumpByLanguageServer(s);
-    assert.equal(await servers.count(), 2, 'one restart for one silent server');
-  } finally {
-    await s.close();
-    await servers.remove();
+test('a language server that runs on but answers nothing is started again once its questions keep going unanswered', async (t) => {
+  for (const [name, silent] of [
+    ['silent once: started again, the new one answers', 1],
+    ['silent at every start: tried a few times, then the header says it stopped', 99],
+  ]) {
+    await t.test(name, async () => {
+      const servers = await wrappedServers(silentFor(silent));
+      const s = await openCodeStudio({ serverEnv: { QUORVANE_LANGUAGE_SERVERS: servers.dir } });
+      try {
+        await openFromTree(s, 'src/main.ts');
+        const asked = () => s.requests.filter((r) => r.url().includes('/api/goto-definition')).length;
+        for (let start = 1; start <= Math.min(silent, 4); start++) {
+          await waitFor(async () => (await servers.count()) === start, { what: `start ${start}` });
+          await header(s).getByText('language server', { exact: true }).waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
+          // each jump waits for the silent server, then the index answers it
+          for (let jump = 1; jump <= 3; jump++) {
+            if ((await editorPlace(s)).path !== 'src/main.ts') await openFromTree(s, 'src/main.ts');
+            const before = asked();
+            await clickWord(s, 'console.log(shout(String(add(1, 2))));', 'add', { modifiers: ['Control'] });
+            await waitFor(() => asked() > before, { what: `jump ${jump} of start ${start} answered by the index` });
+          }
+        }
+        if (silent === 1) {
+          await waitFor(async () => (await servers.count()) === 2, { what: 'the silent language server started again' });
+          await header(s).getByText('language server', { exact: true }).waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
+          await jumpByLanguageServer(s);
+          assert.equal(await servers.count(), 2, 'one restart for one silent server');
+          return;
+        }
+        const stopped = header(s).getByText('server stopped', { exact: true });
+        await stopped.waitFor({ timeout: LONG_WAIT_MS });
+        assert.match(await stopped.getAttribute('title'), /stopped answering/);
+        assert.equal(await servers.count(), 4, 'the first start and three more');
+        await shot(s, 'language-server-silent');
+      } finally {
+        await s.close();
+        await servers.remove();
+      }
+    });
   }
 });
 

@@ -105,14 +105,17 @@ async function readFile(path: string): Promise<FileContent | null> {
 const readDisk = async (path: string): Promise<string | null> => (await readFile(path))?.content ?? null;
 
 // The watcher tells of the files the index holds; one it does not (a hidden
-// file, one in an ignored folder) is read again now and then while it shows.
+// file, one in an ignored folder) is read again now and then while it shows,
+// unless it is too large to read that often (then the focus checks it).
 const UNINDEXED_CHECK_MS = 2_000;
+const UNINDEXED_MOST_CHARS = 1_000_000;
 
 /** Checks the disk for an open file the index does not hold while its editor shows; gives the stop. */
 function followUnindexed(shown: EditorView, check: () => Promise<void>): () => void {
   let busy = false;
   const timer = setInterval(() => {
     if (busy || document.visibilityState !== 'visible' || !shown.dom.isConnected || !shown.dom.getClientRects().length) return;
+    if (shown.state.doc.length > UNINDEXED_MOST_CHARS) return;
     busy = true;
     void check().finally(() => (busy = false));
   }, UNINDEXED_CHECK_MS);
