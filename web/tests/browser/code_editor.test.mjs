@@ -20,6 +20,8 @@ before(async () => {
       'lib/app/lone.py': 'lone = 2\n',
       'app/offline.py': 'def here():\n    return 1\n',
       'notes/plan.txt': 'first plan\n',
+      '.gitignore': 'logs/\n',
+      'logs/run.txt': 'first run\n',
     },
   });
 });
@@ -83,9 +85,10 @@ test('a clean file the index does not hold follows the disk while it is open, wi
     await s.page.keyboard.press('Enter');
     await s.page.locator('.file-path', { hasText: `${folder}/${name}` }).waitFor();
   };
-  // a text file, and a hidden one made from the explorer, which the watcher leaves out
+  // a text file, one in a git-ignored folder, and a hidden one made from the explorer, which the watcher leaves out
   for (const [path, open, outside] of [
     ['notes/plan.txt', () => openFromTree(s, 'notes/plan.txt'), 'second plan\n'],
+    ['logs/run.txt', () => openFromTree(s, 'logs/run.txt'), 'second run\n'],
     ['notes/.env', () => newFile('notes', '.env'), 'MODE=second\n'],
   ]) {
     await open();
