@@ -294,6 +294,37 @@ TEST_F(TerminalSockets, WithoutAProjectTheShellStartsAtHome) {
     EXPECT_EQ((*none)[1], fs::canonical(fresh.home()).string()) << "no project was ever opened";
 }
 
+// An agent's command without an open project (the last one closed, or none
+// ever opened) is refused: it never runs in the closed project nor in the
+// studio's own placeholder folder.
+TEST_F(TerminalSockets, WithoutAProjectAnExecIsRefused) {
+    const auto refused_in = [&](const std::string& what, const fs::path& folder) {
+        SCOPED_TRACE(what);
+        auto ws = connect("/api/terminal/exec");
+        ASSERT_TRUE(ws);
+        ASSERT_TRUE(ws->send_text(R"({"type":"exec","command":"touch","args":["ran-here"]})"));
+        std::string last_text;
+        for (;;) {
+            auto message = ws->receive(20s);
+            if (!message) break;
+            if (!message->binary) last_text = message->data;
+        }
+        EXPECT_TRUE(ws->closed().has_value());
+        EXPECT_EQ(last_text, R"({"message":"no project is open: open a project to run commands","type":"error"})");
+        EXPECT_FALSE(fs::exists(folder / "ran-here")) << folder;
+        EXPECT_FALSE(fs::exists(fs::path(world.home()) / ".quorvane" / "_empty" / "ran-here"));
+    };
+    server::e2e::Server::Call close{.method = "POST", .path = "/api/projects/close", .with_token = false};
+    close.headers = {{"x-quorvane-token", kToken}, {"Content-Type", "application/json"}};
+    close.body = "{}";
+    ASSERT_EQ(server->send(close).status, 200);
+    refused_in("the project was closed", project);
+
+    server::e2e::World fresh;
+    server.emplace(fresh.home(), fresh.env(kToken));
+    refused_in("no project was ever opened", fs::path(fresh.home()) / ".quorvane" / "_empty");
+}
+
 // A shell that cannot start closes the socket with the reason, so the page can
 // say why instead of a bare "disconnected".
 TEST_F(TerminalSockets, AShellThatCannotStartClosesWithTheReason) {

@@ -47,7 +47,9 @@ net::Response terminal_ws(AppState& state, net::Request& request) {
 
 net::Response terminal_exec(AppState& state, net::Request& request) {
     if (!net::is_websocket_upgrade(request)) return net::websocket_upgrade(request, {});
-    return net::websocket_upgrade(request, terminal::exec_session(state.active_project_root()));
+    std::optional<stdfs::path> root;
+    if (state.active_project()) root = state.active_project_root();
+    return net::websocket_upgrade(request, terminal::exec_session(std::move(root)));
 }
 
 }  // namespace

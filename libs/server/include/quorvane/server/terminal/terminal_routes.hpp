@@ -3,6 +3,7 @@
 // (one command) over WebSocket; docs/terminal.md.
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "quorvane/net/websocket.hpp"
 #include "quorvane/server/common/routes.hpp"
@@ -14,8 +15,9 @@ void register_terminal_routes(Routes& routes);
 namespace terminal {
 // The socket callbacks of one terminal starting in `cwd`.
 net::WebSocketHandler terminal_session(std::filesystem::path cwd);
-// The socket callbacks of one exec run in the project `root`.
-net::WebSocketHandler exec_session(std::filesystem::path root);
+// The socket callbacks of one exec run in the project `root`; without one
+// (no project open) the command is refused.
+net::WebSocketHandler exec_session(std::optional<std::filesystem::path> root);
 }  // namespace terminal
 
 }  // namespace quorvane::server
